@@ -1,0 +1,606 @@
+#include "db/Database.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+namespace db {
+
+namespace {
+
+const char* const kCreateStatements[] = {
+    "CREATE TABLE IF NOT EXISTS patients ("
+    "patient_id TEXT PRIMARY KEY, patient_name TEXT, birth_date TEXT, sex TEXT, weight_kg REAL, height_cm REAL);",
+    "CREATE TABLE IF NOT EXISTS studies ("
+    "study_instance_uid TEXT PRIMARY KEY, patient_id TEXT REFERENCES patients(patient_id), study_date TEXT, "
+    "study_time TEXT, study_description TEXT, accession_number TEXT, referring_physician TEXT, "
+    "is_protected INTEGER DEFAULT 0);",
+    "CREATE TABLE IF NOT EXISTS series ("
+    "series_instance_uid TEXT PRIMARY KEY, study_instance_uid TEXT REFERENCES studies(study_instance_uid), "
+    "series_number TEXT, series_description TEXT, modality TEXT, body_part_examined TEXT, laterality TEXT);",
+    "CREATE TABLE IF NOT EXISTS instances ("
+    "sop_instance_uid TEXT PRIMARY KEY, series_instance_uid TEXT REFERENCES series(series_instance_uid), "
+    "instance_number INTEGER, rows INTEGER, columns INTEGER, number_of_frames INTEGER, "
+    "pixel_spacing_x REAL, pixel_spacing_y REAL, slice_thickness REAL, slice_location REAL, "
+    "window_center REAL, window_width REAL, rescale_slope REAL, rescale_intercept REAL, "
+    "repetition_time REAL, echo_time REAL, image_position_x REAL, image_position_y REAL, image_position_z REAL, "
+    "orientation_row_x REAL, orientation_row_y REAL, orientation_row_z REAL, "
+    "orientation_col_x REAL, orientation_col_y REAL, orientation_col_z REAL, has_spatial_info INTEGER, "
+    "frame_index INTEGER DEFAULT 0, acquisition_time_seconds REAL, temporal_position_index INTEGER DEFAULT 0, "
+    "frame_of_reference_uid TEXT, trigger_time_ms REAL, cardiac_number_of_images INTEGER DEFAULT 0, "
+    "file_path TEXT NOT NULL);",
+    "CREATE INDEX IF NOT EXISTS idx_studies_patient ON studies(patient_id);",
+    "CREATE INDEX IF NOT EXISTS idx_series_study ON series(study_instance_uid);",
+    "CREATE INDEX IF NOT EXISTS idx_instances_series ON instances(series_instance_uid);",
+};
+
+const char* const kMigrations[] = {
+    "ALTER TABLE instances ADD COLUMN repetition_time REAL;",
+    "ALTER TABLE instances ADD COLUMN echo_time REAL;",
+    "ALTER TABLE instances ADD COLUMN image_position_x REAL;",
+    "ALTER TABLE instances ADD COLUMN image_position_y REAL;",
+    "ALTER TABLE instances ADD COLUMN image_position_z REAL;",
+    "ALTER TABLE instances ADD COLUMN orientation_row_x REAL;",
+    "ALTER TABLE instances ADD COLUMN orientation_row_y REAL;",
+    "ALTER TABLE instances ADD COLUMN orientation_row_z REAL;",
+    "ALTER TABLE instances ADD COLUMN orientation_col_x REAL;",
+    "ALTER TABLE instances ADD COLUMN orientation_col_y REAL;",
+    "ALTER TABLE instances ADD COLUMN orientation_col_z REAL;",
+    "ALTER TABLE instances ADD COLUMN has_spatial_info INTEGER;",
+    "ALTER TABLE studies ADD COLUMN is_protected INTEGER DEFAULT 0;",
+    "ALTER TABLE series ADD COLUMN laterality TEXT;",
+    "ALTER TABLE instances ADD COLUMN frame_index INTEGER DEFAULT 0;",
+    "ALTER TABLE instances ADD COLUMN acquisition_time_seconds REAL;",
+    "ALTER TABLE instances ADD COLUMN temporal_position_index INTEGER DEFAULT 0;",
+    "ALTER TABLE instances ADD COLUMN frame_of_reference_uid TEXT;",
+    "ALTER TABLE instances ADD COLUMN trigger_time_ms REAL;",
+    "ALTER TABLE instances ADD COLUMN cardiac_number_of_images INTEGER DEFAULT 0;",
+    "ALTER TABLE patients ADD COLUMN weight_kg REAL;",
+    "ALTER TABLE patients ADD COLUMN height_cm REAL;",
+};
+
+const char kUpsertPatient[] =
+    "INSERT INTO patients (patient_id, patient_name, birth_date, sex, weight_kg, height_cm) "
+    "VALUES (:id, :name, :birth, :sex, :weight, :height) "
+    "ON CONFLICT(patient_id) DO UPDATE SET patient_name = excluded.patient_name, "
+    "birth_date = excluded.birth_date, sex = excluded.sex, weight_kg = excluded.weight_kg, "
+    "height_cm = excluded.height_cm;";
+
+const char kUpsertStudy[] =
+    "INSERT INTO studies (study_instance_uid, patient_id, study_date, study_time, study_description, "
+    "accession_number, referring_physician) VALUES (:uid, :patient_id, :date, :time, :desc, :acc, :ref) "
+    "ON CONFLICT(study_instance_uid) DO UPDATE SET study_date = excluded.study_date, "
+    "study_time = excluded.study_time, study_description = excluded.study_description, "
+    "accession_number = excluded.accession_number, referring_physician = excluded.referring_physician;";
+
+const char kUpsertSeries[] =
+    "INSERT INTO series (series_instance_uid, study_instance_uid, series_number, series_description, modality, "
+    "body_part_examined, laterality) VALUES (:uid, :study_uid, :num, :desc, :modality, :body_part, :laterality) "
+    "ON CONFLICT(series_instance_uid) DO UPDATE SET series_number = excluded.series_number, "
+    "series_description = excluded.series_description, modality = excluded.modality, "
+    "body_part_examined = excluded.body_part_examined, laterality = excluded.laterality;";
+
+const char kUpsertInstance[] =
+    "INSERT INTO instances (sop_instance_uid, series_instance_uid, instance_number, rows, columns, "
+    "number_of_frames, pixel_spacing_x, pixel_spacing_y, slice_thickness, slice_location, window_center, "
+    "window_width, rescale_slope, rescale_intercept, repetition_time, echo_time, image_position_x, "
+    "image_position_y, image_position_z, orientation_row_x, orientation_row_y, orientation_row_z, "
+    "orientation_col_x, orientation_col_y, orientation_col_z, has_spatial_info, frame_index, "
+    "acquisition_time_seconds, temporal_position_index, frame_of_reference_uid, trigger_time_ms, "
+    "cardiac_number_of_images, file_path) VALUES (:uid, :series_uid, :inum, :rows, :cols, :frames, :psx, :psy, "
+    ":thick, :loc, :wc, :ww, :slope, :intercept, :tr, :te, :ipx, :ipy, :ipz, :orx, :ory, :orz, :ocx, :ocy, :ocz, "
+    ":hasspatial, :frameidx, :acqtime, :temporalidx, :forUid, :triggertime, :cardiacnimages, :path) "
+    "ON CONFLICT(sop_instance_uid) DO UPDATE SET file_path = excluded.file_path, "
+    "instance_number = excluded.instance_number, window_center = excluded.window_center, "
+    "window_width = excluded.window_width, slice_thickness = excluded.slice_thickness, "
+    "slice_location = excluded.slice_location;";
+
+// Patients without a Patient ID get a key no DICOM Patient ID (LO, no control characters) can equal.
+const QChar kNoIdMarker = QChar(0x0001);
+
+const char kStudyColumns[] =
+    "SELECT st.study_instance_uid, st.patient_id, p.patient_name, p.birth_date, p.sex, p.weight_kg, "
+    "st.study_date, st.study_time, st.study_description, st.accession_number, "
+    "(SELECT COUNT(*) FROM series se WHERE se.study_instance_uid = st.study_instance_uid), "
+    "(SELECT COUNT(*) FROM instances i JOIN series se ON se.series_instance_uid = i.series_instance_uid "
+    "WHERE se.study_instance_uid = st.study_instance_uid), "
+    "st.is_protected, "
+    "(SELECT GROUP_CONCAT(DISTINCT se.modality) FROM series se WHERE se.study_instance_uid = st.study_instance_uid) "
+    "FROM studies st LEFT JOIN patients p ON p.patient_id = st.patient_id ";
+
+} // namespace
+
+// Prepared once per connection: preparing four upserts per file would dominate bulk imports.
+struct Database::Statements {
+    explicit Statements(const QSqlDatabase& db)
+        : patient(db), study(db), series(db), instance(db)
+    {
+    }
+    bool prepare()
+    {
+        return patient.prepare(QLatin1String(kUpsertPatient)) && study.prepare(QLatin1String(kUpsertStudy))
+            && series.prepare(QLatin1String(kUpsertSeries)) && instance.prepare(QLatin1String(kUpsertInstance));
+    }
+    QSqlQuery patient;
+    QSqlQuery study;
+    QSqlQuery series;
+    QSqlQuery instance;
+    bool prepared = false;
+};
+
+Database::Database(QObject* parent)
+    : QObject(parent)
+    , connName(QStringLiteral("quarnelwick_%1").arg(QUuid::createUuid().toString()))
+{
+}
+
+Database::~Database()
+{
+    statements.reset();
+    if (database.isValid()) {
+        if (database.isOpen())
+            database.close();
+        database = QSqlDatabase();
+    }
+    if (QSqlDatabase::contains(connName))
+        QSqlDatabase::removeDatabase(connName);
+}
+
+bool Database::open(const QString& path)
+{
+    // A second open re-opens on the new path rather than registering the name twice.
+    if (database.isValid()) {
+        statements.reset();
+        database.close();
+        database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connName);
+    }
+    database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
+    database.setDatabaseName(path);
+    if (!database.open()) {
+        lastErrorText = database.lastError().text();
+        return false;
+    }
+    {
+        QSqlQuery pragma(database);
+        pragma.exec(QStringLiteral("PRAGMA journal_mode=DELETE;")); // results ignored: an unwritable file
+        pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));  // fails at the schema step instead
+        pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON;"));
+    }
+    if (!applySchema())
+        return false;
+    // An archive we cannot write to would silently lose every import: refuse it at open.
+    QSqlQuery probe(database);
+    if (!probe.exec(QStringLiteral("BEGIN IMMEDIATE;"))) {
+        lastErrorText = probe.lastError().text();
+        return false;
+    }
+    probe.exec(QStringLiteral("ROLLBACK;"));
+    return true;
+}
+
+bool Database::applySchema()
+{
+    QSqlQuery create(database);
+    bool ok = true;
+    for (const char* sql : kCreateStatements) {
+        if (!create.exec(QLatin1String(sql))) {
+            ok = false;
+            break;
+        }
+    }
+    QSqlQuery migrate(database);
+    for (const char* sql : kMigrations)
+        migrate.exec(QLatin1String(sql)); // fails when the column exists already: expected
+    if (!ok)
+        lastErrorText = create.lastError().text();
+    return ok;
+}
+
+QString Database::patientKey(const dicom::DicomFileSummary& s)
+{
+    if (!s.patientId.isEmpty())
+        return s.patientId;
+    return QString(kNoIdMarker) + s.patientName + kNoIdMarker + s.birthDate;
+}
+
+QString Database::displayedPatientId(const QString& key)
+{
+    return key.startsWith(kNoIdMarker) ? QString() : key;
+}
+
+bool Database::importFile(const dicom::DicomFileSummary& summary)
+{
+    return importOne(summary);
+}
+
+int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries)
+{
+    if (summaries.isEmpty())
+        return 0;
+    const bool inTransaction = database.transaction();
+    int stored = 0;
+    for (const dicom::DicomFileSummary& s : summaries) {
+        if (importOne(s))
+            ++stored;
+    }
+    if (inTransaction && !database.commit()) {
+        lastErrorText = database.lastError().text();
+        database.rollback();
+        return 0;
+    }
+    return stored;
+}
+
+bool Database::importOne(const dicom::DicomFileSummary& s)
+{
+    if (!statements) {
+        statements = std::make_unique<Statements>(database);
+        if (!statements->prepare()) {
+            lastErrorText = statements->instance.lastError().text();
+            for (QSqlQuery* q : {&statements->patient, &statements->study, &statements->series}) {
+                if (q->lastError().isValid())
+                    lastErrorText = q->lastError().text();
+            }
+            statements.reset();
+            return false;
+        }
+    }
+    auto run = [this](QSqlQuery& q) {
+        if (q.exec())
+            return true;
+        lastErrorText = q.lastError().text();
+        return false;
+    };
+
+    const QString pid = patientKey(s);
+    QSqlQuery& p = statements->patient;
+    p.bindValue(QStringLiteral(":id"), pid);
+    p.bindValue(QStringLiteral(":name"), s.patientName);
+    p.bindValue(QStringLiteral(":birth"), s.birthDate);
+    p.bindValue(QStringLiteral(":sex"), s.sex);
+    p.bindValue(QStringLiteral(":weight"), s.weightKg);
+    p.bindValue(QStringLiteral(":height"), s.heightCm);
+    if (!run(p))
+        return false;
+
+    QSqlQuery& st = statements->study;
+    st.bindValue(QStringLiteral(":uid"), s.studyInstanceUid);
+    st.bindValue(QStringLiteral(":patient_id"), pid);
+    st.bindValue(QStringLiteral(":date"), s.studyDate);
+    st.bindValue(QStringLiteral(":time"), s.studyTime);
+    st.bindValue(QStringLiteral(":desc"), s.studyDescription);
+    st.bindValue(QStringLiteral(":acc"), s.accessionNumber);
+    st.bindValue(QStringLiteral(":ref"), s.referringPhysician);
+    if (!run(st))
+        return false;
+
+    QSqlQuery& se = statements->series;
+    se.bindValue(QStringLiteral(":uid"), s.seriesInstanceUid);
+    se.bindValue(QStringLiteral(":study_uid"), s.studyInstanceUid);
+    se.bindValue(QStringLiteral(":num"), s.seriesNumber);
+    se.bindValue(QStringLiteral(":desc"), s.seriesDescription);
+    se.bindValue(QStringLiteral(":modality"), s.modality);
+    se.bindValue(QStringLiteral(":body_part"), s.bodyPartExamined);
+    se.bindValue(QStringLiteral(":laterality"), s.laterality);
+    if (!run(se))
+        return false;
+
+    const int frames = qMax(s.numberOfFrames, 1);
+    const qsizetype n = s.frameSliceLocations.size();
+    const double step = s.sliceThickness > 0.0 ? s.sliceThickness : 1.0;
+    QSqlQuery& in = statements->instance;
+    for (int i = 0; i < frames; ++i) {
+        const bool perFrame = i < n;
+        const bool synthetic = n == 0 && frames > 1;
+        in.bindValue(QStringLiteral(":uid"),
+                     i == 0 ? s.sopInstanceUid : QStringLiteral("%1#f%2").arg(s.sopInstanceUid).arg(i));
+        in.bindValue(QStringLiteral(":series_uid"), s.seriesInstanceUid);
+        // 64-bit: Instance Numbers above 21474 would overflow a 32-bit product.
+        in.bindValue(QStringLiteral(":inum"), qint64(s.instanceNumber) * 100000 + i);
+        in.bindValue(QStringLiteral(":rows"), s.rows);
+        in.bindValue(QStringLiteral(":cols"), s.columns);
+        in.bindValue(QStringLiteral(":frames"), s.numberOfFrames);
+        in.bindValue(QStringLiteral(":psx"), s.pixelSpacingX);
+        in.bindValue(QStringLiteral(":psy"), s.pixelSpacingY);
+        in.bindValue(QStringLiteral(":thick"), s.sliceThickness);
+        in.bindValue(QStringLiteral(":loc"),
+                     perFrame ? s.frameSliceLocations[i] : synthetic ? i * step : s.sliceLocation);
+        in.bindValue(QStringLiteral(":wc"), s.windowCenter);
+        in.bindValue(QStringLiteral(":ww"), s.windowWidth);
+        in.bindValue(QStringLiteral(":slope"), s.rescaleSlope);
+        in.bindValue(QStringLiteral(":intercept"), s.rescaleIntercept);
+        in.bindValue(QStringLiteral(":tr"), s.repetitionTime);
+        in.bindValue(QStringLiteral(":te"), s.echoTime);
+        in.bindValue(QStringLiteral(":ipx"), perFrame ? s.framePositionsX[i] : s.imagePositionX);
+        in.bindValue(QStringLiteral(":ipy"), perFrame ? s.framePositionsY[i] : s.imagePositionY);
+        in.bindValue(QStringLiteral(":ipz"), perFrame ? s.framePositionsZ[i]
+                                             : synthetic ? s.imagePositionZ + i * step
+                                                         : s.imagePositionZ);
+        in.bindValue(QStringLiteral(":orx"), s.orientationRowX);
+        in.bindValue(QStringLiteral(":ory"), s.orientationRowY);
+        in.bindValue(QStringLiteral(":orz"), s.orientationRowZ);
+        in.bindValue(QStringLiteral(":ocx"), s.orientationColX);
+        in.bindValue(QStringLiteral(":ocy"), s.orientationColY);
+        in.bindValue(QStringLiteral(":ocz"), s.orientationColZ);
+        in.bindValue(QStringLiteral(":hasspatial"), (s.hasSpatialInfo || synthetic) ? 1 : 0);
+        in.bindValue(QStringLiteral(":frameidx"), i);
+        in.bindValue(QStringLiteral(":acqtime"), s.acquisitionTimeSeconds);
+        in.bindValue(QStringLiteral(":temporalidx"),
+                     i < s.frameTemporalPositionIndices.size() ? s.frameTemporalPositionIndices[i]
+                                                               : s.temporalPositionIndex);
+        in.bindValue(QStringLiteral(":forUid"), s.frameOfReferenceUid);
+        in.bindValue(QStringLiteral(":triggertime"), s.triggerTimeMs);
+        in.bindValue(QStringLiteral(":cardiacnimages"), s.cardiacNumberOfImages);
+        in.bindValue(QStringLiteral(":path"), s.filePath);
+        if (!run(in))
+            return false;
+    }
+    return true;
+}
+
+QList<StudyRow> Database::queryStudies(const QString& whereAndOrder, const QString& pid,
+                                       const QString& exclude) const
+{
+    QList<StudyRow> rows;
+    QSqlQuery q(database);
+    if (!q.prepare(QLatin1String(kStudyColumns) + whereAndOrder))
+        return rows;
+    if (whereAndOrder.contains(QLatin1String(":pid"))) {
+        q.bindValue(QStringLiteral(":pid"), pid);
+        q.bindValue(QStringLiteral(":exclude"), exclude);
+    }
+    if (!q.exec())
+        return rows;
+    while (q.next()) {
+        StudyRow r;
+        r.studyInstanceUid = q.value(0).toString();
+        r.patientId = displayedPatientId(q.value(1).toString());
+        r.patientName = q.value(2).toString();
+        r.birthDate = q.value(3).toString();
+        r.sex = q.value(4).toString();
+        r.weightKg = q.value(5).toDouble();
+        r.studyDate = q.value(6).toString();
+        r.studyTime = q.value(7).toString();
+        r.studyDescription = q.value(8).toString();
+        r.accessionNumber = q.value(9).toString();
+        r.seriesCount = q.value(10).toInt();
+        r.instanceCount = q.value(11).toInt();
+        r.isProtected = q.value(12).toInt() != 0;
+        r.modalities = q.value(13).toString();
+        rows.append(r);
+    }
+    return rows;
+}
+
+QList<StudyRow> Database::allStudies() const
+{
+    return queryStudies(QStringLiteral("ORDER BY st.study_date ASC, st.study_time ASC;"), {}, {});
+}
+
+QList<StudyRow> Database::studiesForPatient(const QString& patientId, const QString& excludeStudyUid) const
+{
+    if (patientId.isEmpty())
+        return {};
+    return queryStudies(QStringLiteral("WHERE st.patient_id = :pid AND st.study_instance_uid != :exclude "
+                                       "ORDER BY st.study_date DESC, st.study_time DESC;"),
+                        patientId, excludeStudyUid);
+}
+
+QList<SeriesRow> Database::seriesForStudy(const QString& studyUid) const
+{
+    QList<SeriesRow> rows;
+    QSqlQuery q(database);
+    q.prepare(QStringLiteral(
+        "SELECT se.series_instance_uid, se.study_instance_uid, se.modality, se.series_description, "
+        "se.series_number, (SELECT COUNT(*) FROM instances i WHERE i.series_instance_uid = se.series_instance_uid), "
+        "se.body_part_examined, se.laterality FROM series se WHERE se.study_instance_uid = :uid "
+        "ORDER BY CAST(se.series_number AS INTEGER);"));
+    q.bindValue(QStringLiteral(":uid"), studyUid);
+    if (!q.exec())
+        return rows;
+    while (q.next()) {
+        SeriesRow r;
+        r.seriesInstanceUid = q.value(0).toString();
+        r.studyInstanceUid = q.value(1).toString();
+        r.modality = q.value(2).toString();
+        r.seriesDescription = q.value(3).toString();
+        r.seriesNumber = q.value(4).toString();
+        r.instanceCount = q.value(5).toInt();
+        r.bodyPartExamined = q.value(6).toString();
+        r.laterality = q.value(7).toString();
+        rows.append(r);
+    }
+    return rows;
+}
+
+QList<InstanceRow> Database::instancesForSeries(const QString& seriesUid) const
+{
+    QList<InstanceRow> rows;
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+        "SELECT file_path, instance_number, frame_index, pixel_spacing_x, pixel_spacing_y, slice_thickness, "
+        "slice_location, repetition_time, echo_time, image_position_x, image_position_y, image_position_z, "
+        "orientation_row_x, orientation_row_y, orientation_row_z, orientation_col_x, orientation_col_y, "
+        "orientation_col_z, has_spatial_info, acquisition_time_seconds, temporal_position_index, "
+        "frame_of_reference_uid, trigger_time_ms, cardiac_number_of_images "
+        "FROM instances WHERE series_instance_uid = :uid ORDER BY instance_number ASC;"));
+    q.bindValue(QStringLiteral(":uid"), seriesUid);
+    if (!q.exec())
+        return rows;
+    while (q.next()) {
+        InstanceRow r;
+        r.filePath = q.value(0).toString();
+        r.instanceNumber = q.value(1).toLongLong();
+        r.frameIndex = q.value(2).toInt();
+        r.pixelSpacingX = q.value(3).toDouble();
+        r.pixelSpacingY = q.value(4).toDouble();
+        r.sliceThickness = q.value(5).toDouble();
+        r.sliceLocation = q.value(6).toDouble();
+        r.repetitionTime = q.value(7).toDouble();
+        r.echoTime = q.value(8).toDouble();
+        r.imagePositionX = q.value(9).toDouble();
+        r.imagePositionY = q.value(10).toDouble();
+        r.imagePositionZ = q.value(11).toDouble();
+        r.orientationRowX = q.value(12).toDouble();
+        r.orientationRowY = q.value(13).toDouble();
+        r.orientationRowZ = q.value(14).toDouble();
+        r.orientationColX = q.value(15).toDouble();
+        r.orientationColY = q.value(16).toDouble();
+        r.orientationColZ = q.value(17).toDouble();
+        r.hasSpatialInfo = q.value(18).toInt() != 0;
+        r.acquisitionTimeSeconds = q.value(19).isNull() ? -1.0 : q.value(19).toDouble();
+        r.temporalPositionIndex = q.value(20).toInt();
+        r.frameOfReferenceUid = q.value(21).toString();
+        r.triggerTimeMs = q.value(22).isNull() ? -1.0 : q.value(22).toDouble();
+        r.cardiacNumberOfImages = q.value(23).toInt();
+        rows.append(r);
+    }
+    return rows;
+}
+
+namespace {
+QStringList stringColumn(QSqlQuery& q)
+{
+    QStringList out;
+    if (!q.exec())
+        return out;
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
+}
+} // namespace
+
+QStringList Database::instanceFilePathsForStudy(const QString& studyUid) const
+{
+    QSqlQuery q(database);
+    q.prepare(QStringLiteral("SELECT DISTINCT i.file_path FROM instances i JOIN series se ON "
+                             "se.series_instance_uid = i.series_instance_uid WHERE se.study_instance_uid = :uid;"));
+    q.bindValue(QStringLiteral(":uid"), studyUid);
+    return stringColumn(q);
+}
+
+QStringList Database::allInstanceFilePaths() const
+{
+    QSqlQuery q(database);
+    q.prepare(QStringLiteral("SELECT DISTINCT file_path FROM instances;"));
+    return stringColumn(q);
+}
+
+bool Database::studyExists(const QString& studyUid)
+{
+    QSqlQuery q(database);
+    q.prepare(QStringLiteral("SELECT 1 FROM studies WHERE study_instance_uid = :uid LIMIT 1"));
+    q.bindValue(QStringLiteral(":uid"), studyUid);
+    return q.exec() && q.next();
+}
+
+Database::PatientAnthropometry Database::patientAnthropometryForStudy(const QString& studyUid) const
+{
+    PatientAnthropometry a;
+    QSqlQuery q(database);
+    q.prepare(QStringLiteral("SELECT p.sex, p.weight_kg, p.height_cm FROM studies st JOIN patients p ON "
+                             "p.patient_id = st.patient_id WHERE st.study_instance_uid = :uid LIMIT 1"));
+    q.bindValue(QStringLiteral(":uid"), studyUid);
+    if (q.exec() && q.next()) {
+        a.sex = q.value(0).toString();
+        a.weightKg = q.value(1).toDouble();
+        a.heightCm = q.value(2).toDouble();
+    }
+    return a;
+}
+
+ArchiveStatistics Database::statistics() const
+{
+    ArchiveStatistics st;
+    auto count = [this](const char* sql) {
+        QSqlQuery q(database);
+        if (q.exec(QLatin1String(sql)) && q.next())
+            return q.value(0).toInt();
+        return 0;
+    };
+    st.patientCount = count("SELECT COUNT(*) FROM patients;");
+    st.studyCount = count("SELECT COUNT(*) FROM studies;");
+    st.seriesCount = count("SELECT COUNT(*) FROM series;");
+    st.instanceCount = count("SELECT COUNT(*) FROM instances;");
+    auto grouped = [this](const char* sql) {
+        ArchiveStatistics::LabelCounts out;
+        QSqlQuery q(database);
+        if (!q.exec(QLatin1String(sql)))
+            return out;
+        while (q.next())
+            out.append({q.value(0).toString(), q.value(1).toInt()});
+        return out;
+    };
+    st.studiesByModality = grouped(
+        "SELECT COALESCE(NULLIF(modality, ''), '?') AS m, COUNT(DISTINCT study_instance_uid) FROM series "
+        "GROUP BY m ORDER BY 2 DESC;");
+    st.instancesByModality = grouped(
+        "SELECT COALESCE(NULLIF(se.modality, ''), '?') AS m, COUNT(*) FROM instances i JOIN series se ON "
+        "se.series_instance_uid = i.series_instance_uid GROUP BY m ORDER BY 2 DESC;");
+    st.studiesByMonth = grouped(
+        "SELECT substr(study_date, 1, 6) AS ym, COUNT(*) FROM studies WHERE length(study_date) >= 6 "
+        "GROUP BY ym ORDER BY ym;");
+    st.studiesByDay = grouped(
+        "SELECT substr(study_date, 1, 8) AS d, COUNT(*) FROM studies WHERE length(study_date) >= 8 "
+        "GROUP BY d ORDER BY d;");
+    return st;
+}
+
+bool Database::deleteStudy(const QString& studyUid)
+{
+    QSqlQuery q(database);
+    q.prepare(QStringLiteral("SELECT patient_id FROM studies WHERE study_instance_uid = :uid;"));
+    q.bindValue(QStringLiteral(":uid"), studyUid);
+    if (!q.exec() || !q.next()) {
+        lastErrorText = q.lastError().isValid() ? q.lastError().text() : QString();
+        return false;
+    }
+    const QString pid = q.value(0).toString();
+    q.finish();
+
+    const char* const deletes[] = {
+        "DELETE FROM instances WHERE series_instance_uid IN "
+        "(SELECT series_instance_uid FROM series WHERE study_instance_uid = :uid);",
+        "DELETE FROM series WHERE study_instance_uid = :uid;",
+        "DELETE FROM studies WHERE study_instance_uid = :uid;",
+    };
+    for (const char* sql : deletes) {
+        QSqlQuery d(database);
+        d.prepare(QLatin1String(sql));
+        d.bindValue(QStringLiteral(":uid"), studyUid);
+        if (!d.exec()) {
+            lastErrorText = d.lastError().text();
+            return false;
+        }
+    }
+
+    QSqlQuery c(database);
+    c.prepare(QStringLiteral("SELECT COUNT(*) FROM studies WHERE patient_id = :pid;"));
+    c.bindValue(QStringLiteral(":pid"), pid);
+    if (c.exec() && c.next() && c.value(0).toInt() == 0) {
+        c.finish();
+        QSqlQuery d(database);
+        d.prepare(QStringLiteral("DELETE FROM patients WHERE patient_id = :pid;"));
+        d.bindValue(QStringLiteral(":pid"), pid);
+        d.exec(); // an orphan patient row left behind is harmless
+    }
+    return true;
+}
+
+bool Database::setStudyProtected(const QString& studyUid, bool isProtected)
+{
+    QSqlQuery q(database);
+    q.prepare(QStringLiteral("UPDATE studies SET is_protected = :prot WHERE study_instance_uid = :uid;"));
+    q.bindValue(QStringLiteral(":prot"), isProtected ? 1 : 0);
+    q.bindValue(QStringLiteral(":uid"), studyUid);
+    if (!q.exec()) {
+        lastErrorText = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace db

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "db/ArchiveStatistics.h"
+#include "db/InstanceRow.h"
+#include "db/SeriesRow.h"
+#include "db/StudyRow.h"
+#include "dicom/DicomFileSummary.h"
+
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace db {
+
+// The SQLite study archive. One object per thread; each has its own named connection.
+class Database : public QObject {
+    Q_OBJECT
+public:
+    struct PatientAnthropometry {
+        QString sex;
+        double heightCm = 0.0;
+        double weightKg = 0.0;
+    };
+
+    explicit Database(QObject* parent = nullptr);
+    ~Database() override;
+
+    bool open(const QString& path);
+    QString lastError() const { return lastErrorText; }
+    QString connectionName() const { return connName; }
+
+    // One file: patient, study, series and one instance row per frame.
+    bool importFile(const dicom::DicomFileSummary& summary);
+    // Many files in one transaction, so that bulk imports pay one disk sync. Files that fail are
+    // skipped (lastError names the last failure); returns how many were stored.
+    int importFiles(const QList<dicom::DicomFileSummary>& summaries);
+
+    QList<StudyRow> allStudies() const;
+    QList<StudyRow> studiesForPatient(const QString& patientId, const QString& excludeStudyUid) const;
+    QList<SeriesRow> seriesForStudy(const QString& studyUid) const;
+    QList<InstanceRow> instancesForSeries(const QString& seriesUid) const;
+    QStringList instanceFilePathsForStudy(const QString& studyUid) const;
+    QStringList allInstanceFilePaths() const;
+    bool studyExists(const QString& studyUid);
+    PatientAnthropometry patientAnthropometryForStudy(const QString& studyUid) const;
+    ArchiveStatistics statistics() const;
+
+    bool deleteStudy(const QString& studyUid);
+    bool setStudyProtected(const QString& studyUid, bool isProtected);
+
+    // Archive key of a summary's patient. Files without a Patient ID are kept apart by name and
+    // birth date instead of all sharing one anonymous patient.
+    static QString patientKey(const dicom::DicomFileSummary& summary);
+    // The Patient ID to show for an archive key (empty for the keys made above).
+    static QString displayedPatientId(const QString& key);
+
+private:
+    struct Statements;
+
+    bool applySchema();
+    bool importOne(const dicom::DicomFileSummary& summary);
+    QList<StudyRow> queryStudies(const QString& whereAndOrder, const QString& pid, const QString& exclude) const;
+
+    QSqlDatabase database;
+    QString connName;
+    QString lastErrorText;
+    std::unique_ptr<Statements> statements;
+};
+
+} // namespace db

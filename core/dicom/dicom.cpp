@@ -1,0 +1,115 @@
+#include "dicom/dicom.h"
+
+#include "dicom/DicomFileSummary.h"
+
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/dcmjpls/djencode.h>
+
+#include <QFile>
+#include <QMutex>
+
+namespace dicom {
+
+namespace {
+
+// Windows-1251 for bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F.
+const char16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039,
+    0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408,
+    0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB,
+    0x0458, 0x0405, 0x0455, 0x0457};
+
+QMutex codecMutex;
+bool codecsRegistered = false;
+
+} // namespace
+
+bool isValidUtf8(const char* data, qsizetype size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char c = p[i];
+        int follow = 0;
+        if (c < 0x80)
+            follow = 0;
+        else if ((c & 0xE0) == 0xC0)
+            follow = 1;
+        else if ((c & 0xF0) == 0xE0)
+            follow = 2;
+        else if ((c & 0xF8) == 0xF0)
+            follow = 3;
+        else
+            return false;
+        if (i + follow >= size)
+            return false;
+        for (int k = 1; k <= follow; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += follow + 1;
+    }
+    return true;
+}
+
+QString decodeText(const char* data, qsizetype size)
+{
+    if (size <= 0)
+        return QString();
+    if (isValidUtf8(data, size))
+        return QString::fromUtf8(data, size);
+    QString out;
+    out.resize(size);
+    QChar* dst = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x80)
+            dst[i] = QChar(c);
+        else if (c < 0xC0)
+            dst[i] = QChar(kCp1251High[c - 0x80]);
+        else
+            dst[i] = QChar(char16_t(0x0410 + (c - 0xC0)));
+    }
+    return out;
+}
+
+QByteArray toToolkitPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+void registerCodecs()
+{
+    QMutexLocker lock(&codecMutex);
+    if (codecsRegistered)
+        return;
+    DJDecoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
+    DJLSDecoderRegistration::registerCodecs();
+    DJLSEncoderRegistration::registerCodecs();
+    codecsRegistered = true;
+}
+
+void unregisterCodecs()
+{
+    QMutexLocker lock(&codecMutex);
+    if (!codecsRegistered)
+        return;
+    DJDecoderRegistration::cleanup();
+    DcmRLEDecoderRegistration::cleanup();
+    DJLSDecoderRegistration::cleanup();
+    DJLSEncoderRegistration::cleanup();
+    codecsRegistered = false;
+}
+
+void registerMetaTypes()
+{
+    qRegisterMetaType<dicom::DicomFileSummary>("dicom::DicomFileSummary");
+}
+
+} // namespace dicom

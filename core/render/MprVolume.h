@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QVector3D>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace render {
+
+// The plane in which a stack's source slices were acquired.
+enum class SourceOrientation : int { Axial = 0, Sagittal = 1, Coronal = 2 };
+
+// One source slice handed to the volume builder.
+struct MprSliceInput {
+    QString filePath;
+    double sliceLocation = 0.0;
+    double pixelSpacingX = 0.0;
+    double pixelSpacingY = 0.0;
+    double sliceThickness = 0.0;
+    int frameIndex = 0;
+    std::optional<std::array<double, 6>> orientation; // row cosines, then column cosines
+    std::optional<std::array<double, 3>> position;    // first transmitted pixel, mm
+};
+
+// A series as float voxels in modality units, x fastest, then y, then z.
+struct MprVolume {
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    double spacingX = 1.0;
+    double spacingY = 1.0;
+    double spacingZ = 1.0;
+    double minValue = 0.0;
+    double maxValue = 0.0;
+    bool hasPatientGeometry = false;
+    QVector3D origin;    // centre of voxel (0, 0, 0), mm
+    QVector3D rowStep;   // one step in +x, mm
+    QVector3D colStep;   // one step in +y
+    QVector3D sliceStep; // one step in +z
+    std::vector<float> voxels;
+
+    bool isValid() const { return width > 0 && height > 0 && depth > 0; }
+
+    float valueAt(int x, int y, int z) const
+    {
+        if (x < 0 || y < 0 || z < 0 || x >= width || y >= height || z >= depth)
+            return 0.0f;
+        return voxels[size_t(x) + size_t(width) * (size_t(y) + size_t(height) * size_t(z))];
+    }
+
+    // Corners outside the volume count as 0.
+    float sampleTrilinear(double x, double y, double z) const;
+
+    QVector3D voxelToPatient(double x, double y, double z) const;
+    std::optional<QVector3D> patientToVoxel(const QVector3D& point) const;
+
+    // A volume with source's size and geometry holding the given voxels; invalid on a size mismatch.
+    static MprVolume fromComputedVoxels(const MprVolume& source, std::vector<float> voxels);
+};
+
+} // namespace render

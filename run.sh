@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and starts it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+./scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
+cmake --build build
+if [ -x build/app/quarnelwick ]; then
+  exec build/app/quarnelwick "$@"
+fi
+echo "Built the core library, tests and benchmarks in build/; the desktop program is not part of this build yet."

@@ -1,0 +1,259 @@
+#include "DicomFixtures.h"
+
+#include "dicom/dicom.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <vector>
+
+namespace fixtures {
+
+namespace {
+
+Vec3 cross(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+QByteArray num(double v)
+{
+    return QByteArray::number(v, 'g', 10);
+}
+
+void put(DcmItem& item, const DcmTagKey& tag, const QByteArray& value)
+{
+    item.putAndInsertString(tag, value.constData());
+}
+
+Vec3 slicePosition(const SeriesSpec& spec, int k)
+{
+    if (k < spec.positions.size())
+        return spec.positions[k];
+    const Vec3 n = cross(spec.rowDir, spec.colDir);
+    const double d = k * spec.sliceSpacing;
+    return {spec.origin.x + d * n.x, spec.origin.y + d * n.y, spec.origin.z + d * n.z};
+}
+
+QByteArray positionText(const Vec3& p)
+{
+    return num(p.x) + '\\' + num(p.y) + '\\' + num(p.z);
+}
+
+QByteArray orientationText(const SeriesSpec& spec)
+{
+    return num(spec.rowDir.x) + '\\' + num(spec.rowDir.y) + '\\' + num(spec.rowDir.z) + '\\' + num(spec.colDir.x)
+        + '\\' + num(spec.colDir.y) + '\\' + num(spec.colDir.z);
+}
+
+QByteArray spacingText(const SeriesSpec& spec)
+{
+    return num(spec.rowSpacing) + '\\' + num(spec.columnSpacing);
+}
+
+void putCommon(DcmDataset& ds, const SeriesSpec& spec, const QString& studyUid, const QString& seriesUid,
+               const QString& forUid, const char* sopClass)
+{
+    put(ds, DCM_SOPClassUID, sopClass);
+    put(ds, DCM_PatientName, spec.patientName.toUtf8());
+    if (!spec.patientId.isEmpty())
+        put(ds, DCM_PatientID, spec.patientId.toUtf8());
+    put(ds, DCM_PatientBirthDate, spec.birthDate.toUtf8());
+    put(ds, DCM_PatientSex, spec.sex.toUtf8());
+    put(ds, DCM_StudyInstanceUID, studyUid.toUtf8());
+    put(ds, DCM_SeriesInstanceUID, seriesUid.toUtf8());
+    put(ds, DCM_FrameOfReferenceUID, forUid.toUtf8());
+    put(ds, DCM_StudyDate, spec.studyDate.toUtf8());
+    put(ds, DCM_StudyTime, spec.studyTime.toUtf8());
+    put(ds, DCM_StudyDescription, spec.studyDescription.toUtf8());
+    put(ds, DCM_SeriesDescription, spec.seriesDescription.toUtf8());
+    put(ds, DCM_Modality, spec.modality.toUtf8());
+    put(ds, DCM_SeriesNumber, QByteArray::number(spec.seriesNumber));
+    put(ds, DCM_SpecificCharacterSet, "ISO_IR 192");
+    ds.putAndInsertUint16(DCM_Rows, Uint16(spec.rows));
+    ds.putAndInsertUint16(DCM_Columns, Uint16(spec.columns));
+    ds.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    put(ds, DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds.putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds.putAndInsertUint16(DCM_BitsStored, Uint16(spec.bitsStored));
+    ds.putAndInsertUint16(DCM_HighBit, Uint16(spec.bitsStored - 1));
+    ds.putAndInsertUint16(DCM_PixelRepresentation, spec.signedPixels ? 1 : 0);
+    put(ds, DCM_RescaleSlope, num(spec.rescaleSlope));
+    put(ds, DCM_RescaleIntercept, num(spec.rescaleIntercept));
+    if (spec.windowCenter != 0.0 || spec.windowWidth != 0.0) {
+        put(ds, DCM_WindowCenter, num(spec.windowCenter));
+        put(ds, DCM_WindowWidth, num(spec.windowWidth));
+    }
+}
+
+std::vector<Uint16> slicePixels(const SeriesSpec& spec, int k)
+{
+    std::vector<Uint16> pixels(size_t(spec.rows) * size_t(spec.columns), 0);
+    if (spec.pixel) {
+        for (int y = 0; y < spec.rows; ++y)
+            for (int x = 0; x < spec.columns; ++x)
+                pixels[size_t(y) * spec.columns + x] = Uint16(spec.pixel(x, y, k) & 0xFFFF);
+    }
+    return pixels;
+}
+
+QString timeText(double seconds)
+{
+    const int whole = int(std::floor(seconds));
+    const int h = whole / 3600, m = (whole / 60) % 60, s = whole % 60;
+    const int micro = int(std::lround((seconds - whole) * 1e6));
+    QString t = QStringLiteral("%1%2%3").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    if (micro > 0)
+        t += QStringLiteral(".%1").arg(micro, 6, 10, QLatin1Char('0'));
+    return t;
+}
+
+bool save(DcmFileFormat& file, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return file.saveFile(dicom::toToolkitPath(path).constData(), EXS_LittleEndianExplicit).good();
+}
+
+} // namespace
+
+QString newUid()
+{
+    char buf[100];
+    dcmGenerateUniqueIdentifier(buf, SITE_INSTANCE_UID_ROOT);
+    return QString::fromLatin1(buf);
+}
+
+WrittenSeries writeSeries(const QString& dir, const SeriesSpec& spec, const QString& prefix)
+{
+    WrittenSeries out;
+    out.studyUid = spec.studyUid.isEmpty() ? newUid() : spec.studyUid;
+    out.seriesUid = spec.seriesUid.isEmpty() ? newUid() : spec.seriesUid;
+    const QString forUid = spec.frameOfReferenceUid.isEmpty() ? newUid() : spec.frameOfReferenceUid;
+    QDir().mkpath(dir);
+    for (int k = 0; k < spec.slices; ++k) {
+        DcmFileFormat file;
+        DcmDataset& ds = *file.getDataset();
+        putCommon(ds, spec, out.studyUid, out.seriesUid, forUid,
+                  spec.modality == QLatin1String("MR") ? UID_MRImageStorage : UID_CTImageStorage);
+        put(ds, DCM_SOPInstanceUID, newUid().toLatin1());
+        put(ds, DCM_InstanceNumber, QByteArray::number(spec.firstInstanceNumber + k));
+        if (spec.writeGeometry) {
+            const Vec3 p = slicePosition(spec, k);
+            put(ds, DCM_ImagePositionPatient, positionText(p));
+            put(ds, DCM_ImageOrientationPatient, orientationText(spec));
+            put(ds, DCM_PixelSpacing, spacingText(spec));
+            put(ds, DCM_SliceThickness, num(spec.sliceThickness));
+            const Vec3 n = cross(spec.rowDir, spec.colDir);
+            put(ds, DCM_SliceLocation, num(p.x * n.x + p.y * n.y + p.z * n.z));
+        }
+        if (spec.acquisitionTime) {
+            const double t = spec.acquisitionTime(k);
+            if (t >= 0.0)
+                put(ds, DCM_AcquisitionTime, timeText(t).toLatin1());
+        }
+        const std::vector<Uint16> pixels = slicePixels(spec, k);
+        ds.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+        if (spec.customize)
+            spec.customize(ds, k);
+        const QString path = QDir(dir).filePath(QStringLiteral("%1%2.dcm").arg(prefix).arg(k + 1, 4, 10, QLatin1Char('0')));
+        if (save(file, path))
+            out.files << path;
+    }
+    return out;
+}
+
+QString writeMultiFrame(const QString& path, const SeriesSpec& spec, bool perFramePositions)
+{
+    const QString studyUid = spec.studyUid.isEmpty() ? newUid() : spec.studyUid;
+    const QString seriesUid = spec.seriesUid.isEmpty() ? newUid() : spec.seriesUid;
+    const QString forUid = spec.frameOfReferenceUid.isEmpty() ? newUid() : spec.frameOfReferenceUid;
+    DcmFileFormat file;
+    DcmDataset& ds = *file.getDataset();
+    putCommon(ds, spec, studyUid, seriesUid, forUid,
+              spec.modality == QLatin1String("MR") ? UID_EnhancedMRImageStorage : UID_EnhancedCTImageStorage);
+    put(ds, DCM_SOPInstanceUID, newUid().toLatin1());
+    put(ds, DCM_InstanceNumber, QByteArray::number(spec.firstInstanceNumber));
+    put(ds, DCM_NumberOfFrames, QByteArray::number(spec.slices));
+
+    if (spec.writeGeometry) {
+        DcmItem* shared = nullptr;
+        ds.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+        DcmItem* measures = nullptr;
+        shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0);
+        put(*measures, DCM_PixelSpacing, spacingText(spec));
+        put(*measures, DCM_SliceThickness, num(spec.sliceThickness));
+        DcmItem* plane = nullptr;
+        shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, plane, 0);
+        put(*plane, DCM_ImageOrientationPatient, orientationText(spec));
+    }
+    for (int k = 0; k < spec.slices; ++k) {
+        DcmItem* frame = nullptr;
+        ds.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, k);
+        DcmItem* content = nullptr;
+        frame->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0);
+        content->putAndInsertUint32(DCM_TemporalPositionIndex, Uint32(k + 1));
+        if (perFramePositions && spec.writeGeometry) {
+            DcmItem* pos = nullptr;
+            frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, pos, 0);
+            put(*pos, DCM_ImagePositionPatient, positionText(slicePosition(spec, k)));
+        }
+    }
+    if (!perFramePositions && spec.writeGeometry)
+        put(ds, DCM_ImagePositionPatient, positionText(slicePosition(spec, 0)));
+
+    std::vector<Uint16> all;
+    all.reserve(size_t(spec.rows) * spec.columns * spec.slices);
+    for (int k = 0; k < spec.slices; ++k) {
+        const std::vector<Uint16> frame = slicePixels(spec, k);
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    ds.putAndInsertUint16Array(DCM_PixelData, all.data(), static_cast<unsigned long>(all.size()));
+    if (spec.customize)
+        spec.customize(ds, 0);
+    return save(file, path) ? path : QString();
+}
+
+QString writeSingle(const QString& path, const SeriesSpec& spec)
+{
+    SeriesSpec one = spec;
+    one.slices = 1;
+    const QFileInfo info(path);
+    const WrittenSeries s = writeSeries(info.absolutePath(), one, QStringLiteral("__single_"));
+    if (s.files.isEmpty())
+        return QString();
+    QFile::remove(path);
+    return QFile::rename(s.files.first(), path) ? info.absoluteFilePath() : QString();
+}
+
+QByteArray toCp1251(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            out += char(u);
+        else if (u >= 0x0410 && u <= 0x044F)
+            out += char(0xC0 + (u - 0x0410));
+        else if (u == 0x0401)
+            out += char(0xA8);
+        else if (u == 0x0451)
+            out += char(0xB8);
+        else
+            out += '?';
+    }
+    return out;
+}
+
+void putRawString(DcmDataset& ds, unsigned short group, unsigned short element, const QByteArray& bytes)
+{
+    ds.putAndInsertString(DcmTagKey(group, element), bytes.constData(), Uint32(bytes.size()));
+}
+
+} // namespace fixtures

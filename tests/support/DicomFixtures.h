@@ -1,0 +1,95 @@
+#pragma once
+// The one place tests make DICOM files. Everything is written with DCMTK in Explicit VR Little
+// Endian, 16-bit grey pixels, so that geometry and pixel values are known exactly.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class DcmDataset;
+
+namespace fixtures {
+
+struct Vec3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+struct SeriesSpec {
+    // Patient and study
+    QString patientName = QStringLiteral("TEST^PATIENT");
+    QString patientId = QStringLiteral("P0001"); // empty: the element is left out
+    QString birthDate = QStringLiteral("19700101");
+    QString sex = QStringLiteral("M");
+    QString studyUid;  // generated when empty
+    QString seriesUid; // generated when empty
+    QString frameOfReferenceUid; // generated when empty
+    QString studyDate = QStringLiteral("20240115");
+    QString studyTime = QStringLiteral("101500");
+    QString studyDescription = QStringLiteral("Fixture study");
+    QString seriesDescription = QStringLiteral("Fixture series");
+    QString modality = QStringLiteral("CT");
+    int seriesNumber = 1;
+    int firstInstanceNumber = 1;
+
+    // Geometry: slice k sits at origin + k * sliceSpacing * (rowDir x colDir), unless positions is set.
+    int rows = 16;
+    int columns = 16;
+    int slices = 4;
+    double rowSpacing = 1.0;    // mm between rows (first Pixel Spacing value)
+    double columnSpacing = 1.0; // mm between columns
+    double sliceThickness = 1.0;
+    double sliceSpacing = 1.0;
+    Vec3 origin;
+    Vec3 rowDir{1.0, 0.0, 0.0};
+    Vec3 colDir{0.0, 1.0, 0.0};
+    QList<Vec3> positions;
+    bool writeGeometry = true; // false: no position, orientation or spacing at all
+
+    // Pixels: stored values, 16 bits allocated.
+    bool signedPixels = true;
+    int bitsStored = 16;
+    double rescaleSlope = 1.0;
+    double rescaleIntercept = 0.0;
+    double windowCenter = 0.0; // both 0: no window elements
+    double windowWidth = 0.0;
+    std::function<int(int x, int y, int slice)> pixel; // default 0
+
+    // Timing: seconds since midnight per slice (negative: no Acquisition Time).
+    std::function<double(int slice)> acquisitionTime;
+
+    // Last word on every file: add, change or remove elements.
+    std::function<void(DcmDataset& ds, int slice)> customize;
+};
+
+struct WrittenSeries {
+    QString studyUid;
+    QString seriesUid;
+    QStringList files; // slice order
+};
+
+// A fresh UID under the toolkit's root.
+QString newUid();
+
+// One file per slice, named "<prefix>NNNN.dcm" inside dir.
+WrittenSeries writeSeries(const QString& dir, const SeriesSpec& spec, const QString& prefix = QStringLiteral("IM"));
+
+// An enhanced multi-frame file holding every slice of spec as a frame. With perFramePositions the
+// Per-frame Functional Groups carry each frame's Plane Position; the orientation and pixel
+// measures go into the Shared Functional Groups (top-level elements are left out).
+QString writeMultiFrame(const QString& path, const SeriesSpec& spec, bool perFramePositions);
+
+// A single file from a one-slice spec; handy with customize for tag-level cases.
+QString writeSingle(const QString& path, const SeriesSpec& spec);
+
+// Windows-1251 bytes of a Cyrillic/ASCII text, for names stored in that code page.
+QByteArray toCp1251(const QString& text);
+
+// Puts raw bytes into a string element, bypassing any character-set conversion.
+void putRawString(DcmDataset& ds, unsigned short group, unsigned short element, const QByteArray& bytes);
+
+} // namespace fixtures

@@ -1,0 +1,61 @@
+#include "TestMain.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTest>
+#include <cstdio>
+#include <cstring>
+
+namespace testsupport {
+
+namespace {
+struct Entry {
+    const char* name;
+    TestFactory factory;
+};
+std::vector<Entry>& registry()
+{
+    static std::vector<Entry> entries;
+    return entries;
+}
+} // namespace
+
+TestRegistration::TestRegistration(const char* name, TestFactory factory)
+{
+    registry().push_back({name, std::move(factory)});
+}
+
+} // namespace testsupport
+
+// Usage: <exe> [-class Name] [qtest options...]; without -class every registered class runs.
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    testsupport::initTestEnvironment();
+
+    QByteArray onlyClass;
+    QList<QByteArray> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i + 1 < argc && std::strcmp(argv[i], "-class") == 0) {
+            onlyClass = argv[++i];
+            continue;
+        }
+        rest << QByteArray(argv[i]);
+    }
+    std::vector<char*> args;
+    for (QByteArray& a : rest)
+        args.push_back(a.data());
+
+    int failedClasses = 0;
+    for (const auto& entry : testsupport::registry()) {
+        if (!onlyClass.isEmpty() && onlyClass != entry.name)
+            continue;
+        std::unique_ptr<QObject> test = entry.factory();
+        if (QTest::qExec(test.get(), int(args.size()), args.data()) != 0)
+            ++failedClasses;
+    }
+    if (failedClasses)
+        std::fprintf(stderr, "%d test class(es) failed\n", failedClasses);
+    return failedClasses;
+}
