@@ -1,0 +1,49 @@
+#pragma once
+// Toolkit glue shared by the client and the storage listener. Internal to core/pacs: it
+// includes DCMTK headers, so nothing outside this folder includes it.
+
+#include <QString>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctypes.h>
+#include <dcmtk/ofstd/ofcond.h>
+#include <dcmtk/ofstd/oflist.h>
+#include <dcmtk/ofstd/ofstring.h>
+
+#include <vector>
+
+class DcmDataset;
+
+namespace pacs::network {
+
+// No exchange may wait forever on a silent peer: connecting, association negotiation and every
+// DIMSE message are bounded by this many seconds.
+constexpr int kTimeoutSeconds = 30;
+
+// The toolkit as Debian builds it leaves Nagle's algorithm on unless TCP_NODELAY=1 is in the
+// environment, which costs a delayed ACK per DIMSE exchange. It reads the variable whenever it
+// opens or accepts a connection, so setting it once before the first association is enough.
+void disableNagle();
+
+// The ten storage classes accepted by C-GET and the listener and always offered when sending.
+const std::vector<const char*>& storageSopClasses();
+
+// Explicit VR Little Endian, then Implicit VR Little Endian.
+OFList<OFString> uncompressedTransferSyntaxes();
+
+QString conditionText(const OFCondition& cond);
+
+// Outcome of writing one received dataset.
+struct StoredInstance {
+    Uint16 status = 0; // C-STORE response status to answer with
+    QString path;      // final path when status is 0
+    QString error;     // why it was refused, when status is not 0
+};
+
+// Writes a received dataset into folder as "<ms since epoch>.dcm" (a suffix keeps names unique)
+// through a temporary name, so that a failed write never leaves a file under a final name.
+// Takes ownership of dataset. An instance of another study than expectedStudyUid (when not
+// empty) or one without SOP Instance UID is refused with a failure status and not written.
+StoredInstance storeReceivedDataset(DcmDataset* dataset, const QString& folder, const QString& expectedStudyUid);
+
+} // namespace pacs::network
