@@ -42,7 +42,7 @@ bool isCancelled(const std::atomic_bool* flag)
 // Identity and time limits shared by every association we open.
 void applyIdentity(DcmSCU& scu, const ServerEntry& server, const Config& config)
 {
-    network::disableNagle();
+    network::prepare();
     scu.setAETitle(config.localAeTitle.toUtf8().constData());
     scu.setPeerAETitle(server.aeTitle.toUtf8().constData());
     scu.setPeerHostName(server.host.toUtf8().constData());

@@ -132,7 +132,7 @@ bool StorageListener::waitUntilListening(int timeoutMs, QString* error)
 
 void StorageListener::run()
 {
-    network::disableNagle();
+    network::prepare();
     InternalStorageSCP scp(this, storageFolder);
     scp.setPort(static_cast<Uint16>(port & 0xFFFF));
     scp.setAETitle(aeTitle.toUtf8().constData());

@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,13 +22,14 @@
 
 namespace pacs::network {
 
-void disableNagle()
+void prepare()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         const char* current = std::getenv("TCP_NODELAY");
         if (!current || qstrcmp(current, "1") != 0)
             ::setenv("TCP_NODELAY", "1", 1);
+        OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::WARN_LOG_LEVEL);
     });
 }
 

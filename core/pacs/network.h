@@ -20,10 +20,13 @@ namespace pacs::network {
 // DIMSE message are bounded by this many seconds.
 constexpr int kTimeoutSeconds = 30;
 
-// The toolkit as Debian builds it leaves Nagle's algorithm on unless TCP_NODELAY=1 is in the
-// environment, which costs a delayed ACK per DIMSE exchange. It reads the variable whenever it
-// opens or accepts a connection, so setting it once before the first association is enough.
-void disableNagle();
+// Called before every association we open or accept; does its work once per process.
+// - The toolkit as Debian builds it leaves Nagle's algorithm on unless TCP_NODELAY=1 is in the
+//   environment, which costs a delayed ACK per DIMSE exchange. It reads the variable whenever it
+//   opens or accepts a connection, so setting it once before the first association is enough.
+// - The toolkit's network module logs every message at INFO by default; per instance that is
+//   several lines on stderr and measurable time, so it is held at WARN.
+void prepare();
 
 // The ten storage classes accepted by C-GET and the listener and always offered when sending.
 const std::vector<const char*>& storageSopClasses();
