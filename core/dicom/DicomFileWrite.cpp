@@ -3,10 +3,13 @@
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -36,6 +39,55 @@ bool replaceFile(const QString& source, const QString& target, QString* error)
 #endif
 }
 
+namespace {
+
+// Encodes the file through a memory buffer and writes each chunk with checked writes. The
+// toolkit's own file stream does not report short writes (a full disk), so a truncated file
+// would otherwise pass as saved.
+bool encodeInto(DcmFileFormat& file, QFile& out, E_TransferSyntax xfer, QString* error)
+{
+    std::vector<char> buffer(1 << 20);
+    DcmOutputBufferStream stream(buffer.data(), offile_off_t(buffer.size()));
+    bool written = true;
+    auto drain = [&] {
+        void* data = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(data, length);
+        if (written && length > 0 && out.write(static_cast<const char*>(data), qint64(length)) != qint64(length)) {
+            written = false;
+            if (error)
+                *error = out.errorString();
+        }
+    };
+    file.transferInit();
+    OFCondition status = EC_StreamNotifyClient;
+    while (written && status == EC_StreamNotifyClient) {
+        status = file.write(stream, xfer, EET_UndefinedLength, nullptr, EGL_recalcGL, EPD_noChange, 0, 0, 0,
+                            EWM_fileformat);
+        drain();
+    }
+    while (written && status.good() && !stream.isFlushed()) {
+        stream.flush();
+        drain();
+    }
+    file.transferEnd();
+    if (!written)
+        return false;
+    if (status.bad()) {
+        if (error)
+            *error = QString::fromLocal8Bit(status.text());
+        return false;
+    }
+    if (!out.flush()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, QString* error)
 {
     const QFileInfo info(destPath);
@@ -45,14 +97,12 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
             *error = temp.errorString();
         return false;
     }
-    const QString tempPath = temp.fileName();
-    temp.close(); // the toolkit writes by name; the object still removes the file on failure
-
-    const OFCondition status = file.saveFile(toToolkitPath(tempPath).constData(), E_TransferSyntax(xfer),
-                                             EET_UndefinedLength, EGL_recalcGL);
-    if (status.bad()) {
+    if (!encodeInto(file, temp, E_TransferSyntax(xfer), error))
+        return false; // the temporary file goes with its object
+    temp.close();
+    if (temp.error() != QFileDevice::NoError) {
         if (error)
-            *error = QString::fromLocal8Bit(status.text());
+            *error = temp.errorString();
         return false;
     }
     // The temporary file is private to its owner; give the result the permissions the file had,
@@ -61,8 +111,8 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
         ? QFile::permissions(destPath)
         : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
            | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    QFile::setPermissions(tempPath, permissions); // best effort: a failure only affects the mode bits
-    if (!replaceFile(tempPath, info.absoluteFilePath(), error))
+    QFile::setPermissions(temp.fileName(), permissions); // best effort: a failure only affects the mode bits
+    if (!replaceFile(temp.fileName(), info.absoluteFilePath(), error))
         return false;
     temp.setAutoRemove(false);
     return true;

@@ -256,14 +256,23 @@ bool ZipImportWorker::extract7z(const QString& targetFolder, QString* error)
     std::vector<char> buffer(kBlockSize);
     qint64 number = 0;
     bool ok = true;
+    int headerStatus = ARCHIVE_OK;
+    bool anyHeader = false;
     struct archive_entry* entry = nullptr;
-    while (ok && archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+    while (ok && (headerStatus = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
+        anyHeader = true;
         if (archive_entry_filetype(entry) != AE_IFREG)
             continue; // folders and links
         ok = writeEntry(
             entryFileName(targetFolder, number++),
             [reader](char* data, qint64 size) { return qint64(archive_read_data(reader, data, size_t(size))); },
             buffer, error);
+    }
+    if (ok && !anyHeader && headerStatus != ARCHIVE_EOF) {
+        // Not even the first entry reads (a cut-off archive): a failure, not an empty archive.
+        const char* text = archive_error_string(reader);
+        *error = QStringLiteral("Не удалось открыть 7z-архив: %1").arg(QString::fromLocal8Bit(text ? text : ""));
+        ok = false;
     }
     archive_read_free(reader);
     return ok;

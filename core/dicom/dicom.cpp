@@ -91,7 +91,9 @@ void registerCodecs()
     DJDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
-    DJLSEncoderRegistration::registerCodecs();
+    // Raw encoding: the cooked path of this toolkit version aborts inside CharLS on signed pixel
+    // data with fewer stored than allocated bits (common in CT), taking the program down.
+    DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, OFFalse);
     codecsRegistered = true;
 }
 
