@@ -90,7 +90,9 @@ bool encodeInto(DcmFileFormat& file, QFile& out, E_TransferSyntax xfer, QString*
 
 bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, QString* error)
 {
-    const QFileInfo info(destPath);
+    // An edited link keeps being a link: the file it points to is replaced.
+    const QFileInfo given(destPath);
+    const QFileInfo info(given.isSymLink() ? given.symLinkTarget() : destPath);
     QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     if (!temp.open()) {
         if (error)
@@ -108,7 +110,7 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
     // The temporary file is private to its owner; give the result the permissions the file had,
     // or the usual ones for a new file.
     const QFileDevice::Permissions permissions = info.exists()
-        ? QFile::permissions(destPath)
+        ? QFile::permissions(info.absoluteFilePath())
         : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
            | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     QFile::setPermissions(temp.fileName(), permissions); // best effort: a failure only affects the mode bits

@@ -64,17 +64,6 @@ bool writeEntry(const QString& path, Reader read, std::vector<char>& buffer, QSt
     return true;
 }
 
-bool isZipSymlink(zip_t* archive, zip_uint64_t index)
-{
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
-        return false;
-    // Unix mode bits in the high half; 0120000 is the symbolic-link file type on every Unix.
-    constexpr zip_uint32_t kTypeMask = 0170000, kSymlink = 0120000;
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymlink;
-}
-
 // Copies source into storage as target. The bytes go to a hidden temporary file in the target's
 // folder first and take the final name only when complete, so an interrupted or failed write never
 // leaves a partial file that later looks like a stored instance.
@@ -205,7 +194,7 @@ void ZipImportWorker::run()
 bool ZipImportWorker::extractZip(const QString& targetFolder, QString* error)
 {
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(archivePath.toUtf8().constData(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
         *error = QStringLiteral("Не удалось открыть ZIP-архив (код ошибки libzip: %1)").arg(code);
         return false;
@@ -218,10 +207,8 @@ bool ZipImportWorker::extractZip(const QString& targetFolder, QString* error)
         const char* name = zip_get_name(archive, index, 0);
         if (name == nullptr || QString::fromUtf8(name).endsWith(QLatin1Char('/')))
             continue; // folders
-        // A link's data is only its target's name; following it could reach files outside the archive.
-        if (isZipSymlink(archive, index))
-            continue;
-        // Output names are numbers, never the entry's own name, so "../" in a name cannot escape.
+        // Output names are numbers, never the entry's own name, so "../" in a name cannot escape, and
+        // a link entry becomes a small file holding its target's name, never a link to follow.
         zip_file_t* entry = zip_fopen_index(archive, index, 0);
         if (entry == nullptr)
             continue; // encrypted or unsupported: skipped without a message

@@ -226,12 +226,12 @@ private slots:
     }
 
     // DICOM files stored under their keys; the PDF, the text and the escaping entry skipped; the
-    // link and the encrypted entry never unpacked.
+    // encrypted entry never unpacked; the link is never followed (ZIP unpacks its text, 7z skips it).
     void importsZipAnd7z_data()
     {
         QTest::addColumn<QString>("archive");
         QTest::addColumn<int>("skipped");
-        QTest::newRow("zip") << QStringLiteral("zip") << 3;
+        QTest::newRow("zip") << QStringLiteral("zip") << 4; // the link's text is unpacked as a plain file
         QTest::newRow("7z capitals") << QStringLiteral("7z") << 2;
     }
     void importsZipAnd7z()

@@ -207,6 +207,18 @@ private slots:
         QVERIFY(!dumpLine(dump, QStringLiteral("(7fe0,0010)")).contains(QLatin1String("PixelSequence")));
     }
 
+    void editThroughLinkKeepsLink()
+    {
+        const QString file = fixtures::writeSingle(path(QStringLiteral("target")), oneSlice());
+        const QString link = path(QStringLiteral("link"));
+        QVERIFY(QFile::link(file, link));
+        dicom::DicomTagEntry name{0x0010, 0x0010, QString(), QString(), QStringLiteral("VIA^LINK")};
+        QString error;
+        QVERIFY2(dicom::DicomFile::saveTagValues(link, {name}, &error), qPrintable(error));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(dumpLine(dcmdump(file), QStringLiteral("(0010,0010)")).contains(QLatin1String("[VIA^LINK]")));
+    }
+
     // A refused value stops before anything is written.
     void refusedValueLeavesFileAlone()
     {
