@@ -65,10 +65,17 @@ struct Outcome {
 class FileSizeLimit {
 public:
     FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &saved); }
-    ~FileSizeLimit() { release(); }
+    ~FileSizeLimit()
+    {
+        release();
+        if (imposed)
+            std::signal(SIGXFSZ, oldHandler);
+    }
     void impose(rlim_t bytes)
     {
-        std::signal(SIGXFSZ, SIG_IGN);
+        if (!imposed)
+            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        imposed = true;
         rlimit limit = saved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -77,6 +84,8 @@ public:
 
 private:
     rlimit saved{};
+    bool imposed = false;
+    void (*oldHandler)(int) = SIG_DFL;
 };
 
 } // namespace

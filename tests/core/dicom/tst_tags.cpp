@@ -247,12 +247,13 @@ private slots:
         {
             rlimit saved_limit{};
             getrlimit(RLIMIT_FSIZE, &saved_limit);
-            std::signal(SIGXFSZ, SIG_IGN);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a short write, as on a full disk
             rlimit small = saved_limit;
             small.rlim_cur = 256;
             setrlimit(RLIMIT_FSIZE, &small);
             saved = dicom::DicomFile::saveTagValues(file, {name}, &error);
             setrlimit(RLIMIT_FSIZE, &saved_limit);
+            std::signal(SIGXFSZ, oldHandler);
         }
         QVERIFY(!saved);
         QCOMPARE(error, QStringLiteral("Не удалось сохранить файл: %1").arg(file));
