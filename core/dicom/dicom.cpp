@@ -126,75 +126,117 @@ void registerMetaTypes()
 
 namespace {
 
+// Bytes of a file or of a memory buffer, read through a window so that a scan of a large file
+// touches only its headers.
+class ByteSource {
+public:
+    ByteSource(const uchar* data, size_t size)
+        : mem(data), n(size)
+    {
+    }
+    explicit ByteSource(QFile& f)
+        : file(&f), n(size_t(f.size()))
+    {
+    }
+    size_t size() const { return n; }
+
+    // len bytes at pos, or null past the end.
+    const uchar* span(size_t pos, size_t len)
+    {
+        if (pos > n || len > n - pos)
+            return nullptr;
+        if (mem != nullptr)
+            return mem + pos;
+        if (pos < windowStart || pos + len > windowStart + size_t(window.size())) {
+            if (!file->seek(qint64(pos)))
+                return nullptr;
+            window = file->read(qint64(std::min(std::max(len, size_t(64 * 1024)), n - pos)));
+            windowStart = pos;
+            if (size_t(window.size()) < len)
+                return nullptr;
+        }
+        return reinterpret_cast<const uchar*>(window.constData()) + (pos - windowStart);
+    }
+
+private:
+    const uchar* mem = nullptr;
+    QFile* file = nullptr;
+    size_t n = 0;
+    QByteArray window;
+    size_t windowStart = 0;
+};
+
 // Follows element headers through a data set, counting how deep sequences nest. Values are
-// skipped by their lengths, so a CT file costs a few hundred header reads.
+// skipped by their lengths.
 class NestingScanner {
 public:
-    NestingScanner(const uchar* data, size_t size, bool explicitVr, bool bigEndian)
-        : p(data), n(size), explicitVr(explicitVr), bigEndian(bigEndian)
+    NestingScanner(ByteSource& source, bool explicitVr, bool bigEndian)
+        : src(source), explicitVr(explicitVr), bigEndian(bigEndian)
     {
     }
 
     // False when nesting exceeds maxDepth; true otherwise, also when the structure breaks off.
-    bool withinDepth(size_t start, int maxDepth)
+    bool withinDepth(size_t start, int maxDepth, bool stopAtPixelData)
     {
-        struct Container {
-            size_t end; // SIZE_MAX for undefined length
-        };
-        std::vector<Container> stack;
+        const size_t n = src.size();
+        std::vector<size_t> stack; // end offsets of open containers, SIZE_MAX for undefined length
         size_t pos = start;
-        while (pos + 8 <= n) {
-            while (!stack.empty() && stack.back().end != SIZE_MAX && pos >= stack.back().end)
+        while (true) {
+            while (!stack.empty() && stack.back() != SIZE_MAX && pos >= stack.back())
                 stack.pop_back();
-            const quint16 group = u16(pos);
-            const quint16 element = u16(pos + 2);
+            const uchar* h = src.span(pos, 8);
+            if (h == nullptr)
+                return true;
+            const quint16 group = u16(h);
+            const quint16 element = u16(h + 2);
             if (group == 0xFFFE) {
-                const quint32 len = u32(pos + 4);
+                const quint32 len = u32(h + 4);
                 pos += 8;
                 if (element == 0xE000) {
-                    // An item: a container of elements.
                     if (int(stack.size()) + 1 > 2 * maxDepth)
                         return false;
-                    stack.push_back({len == 0xFFFFFFFF ? SIZE_MAX : pos + len});
+                    stack.push_back(len == 0xFFFFFFFF ? SIZE_MAX : pos + len);
                 } else if (element == 0xE00D || element == 0xE0DD) {
-                    if (!stack.empty() && stack.back().end == SIZE_MAX)
+                    if (!stack.empty() && stack.back() == SIZE_MAX)
                         stack.pop_back();
                 } else {
                     return true;
                 }
                 continue;
             }
+            const bool pixelData = group == 0x7FE0 && element == 0x0010;
+            if (pixelData && stopAtPixelData && stack.empty())
+                return true;
             quint32 len = 0;
             bool sequence = false;
             size_t valueStart = 0;
             if (explicitVr) {
-                const char vr0 = char(p[pos + 4]);
-                const char vr1 = char(p[pos + 5]);
-                if (vr0 < 'A' || vr0 > 'Z' || vr1 < 'A' || vr1 > 'Z')
+                const char vr[3] = {char(h[4]), char(h[5]), 0};
+                if (vr[0] < 'A' || vr[0] > 'Z' || vr[1] < 'A' || vr[1] > 'Z')
                     return true;
-                const char vr[3] = {vr0, vr1, 0};
-                static const char* const longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV",
-                                                      "UC", "UN", "UR", "UT", "UV"};
+                static const char* const longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                                      "SV", "UC", "UN", "UR", "UT", "UV"};
                 bool longForm = false;
                 for (const char* l : longVrs)
                     longForm = longForm || std::strcmp(vr, l) == 0;
                 if (longForm) {
-                    if (pos + 12 > n)
+                    const uchar* l = src.span(pos + 8, 4);
+                    if (l == nullptr)
                         return true;
-                    len = u32(pos + 8);
+                    len = u32(l);
                     valueStart = pos + 12;
                 } else {
-                    len = u16(pos + 6);
+                    len = u16(h + 6);
                     valueStart = pos + 8;
                 }
                 sequence = std::strcmp(vr, "SQ") == 0;
             } else {
-                len = u32(pos + 4);
+                len = u32(h + 4);
                 valueStart = pos + 8;
                 sequence = DcmTag(DcmTagKey(group, element)).getEVR() == EVR_SQ;
             }
             if (len == 0xFFFFFFFF) {
-                if (group == 0x7FE0 && element == 0x0010) {
+                if (pixelData) {
                     // Encapsulated pixel data: fragments are raw bytes, never elements.
                     pos = skipFragments(valueStart);
                     continue;
@@ -204,60 +246,57 @@ public:
             if (sequence) {
                 if (int(stack.size()) + 1 > 2 * maxDepth)
                     return false;
-                stack.push_back({len == 0xFFFFFFFF ? SIZE_MAX : valueStart + len});
+                stack.push_back(len == 0xFFFFFFFF ? SIZE_MAX : valueStart + len);
                 pos = valueStart;
                 continue;
             }
-            if (size_t(len) > n - valueStart)
+            if (valueStart > n || size_t(len) > n - valueStart)
                 return true;
             pos = valueStart + len;
         }
-        return true;
     }
 
 private:
-    size_t skipFragments(size_t pos) const
+    size_t skipFragments(size_t pos)
     {
-        while (pos + 8 <= n) {
-            const quint16 g = u16(pos), e = u16(pos + 2);
-            const quint32 len = u32(pos + 4);
+        const size_t n = src.size();
+        while (const uchar* h = src.span(pos, 8)) {
+            const quint32 len = u32(h + 4);
             pos += 8;
-            if (g != 0xFFFE || e != 0xE000)
+            if (u16(h) != 0xFFFE)
                 return n;
-            if (len == 0xFFFFFFFF || size_t(len) > n - pos)
+            if (u16(h + 2) == 0xE0DD)
+                return pos;
+            if (u16(h + 2) != 0xE000 || len == 0xFFFFFFFF || size_t(len) > n - pos)
                 return n;
             pos += len;
-            if (pos + 8 <= n && u16(pos) == 0xFFFE && u16(pos + 2) == 0xE0DD)
-                return pos + 8;
         }
         return n;
     }
-    quint16 u16(size_t at) const
+    quint16 u16(const uchar* b) const
     {
-        return bigEndian ? quint16((p[at] << 8) | p[at + 1]) : quint16(p[at] | (p[at + 1] << 8));
+        return bigEndian ? quint16((b[0] << 8) | b[1]) : quint16(b[0] | (b[1] << 8));
     }
-    quint32 u32(size_t at) const
+    quint32 u32(const uchar* b) const
     {
-        return bigEndian ? (quint32(p[at]) << 24) | (quint32(p[at + 1]) << 16) | (quint32(p[at + 2]) << 8) | p[at + 3]
-                         : quint32(p[at]) | (quint32(p[at + 1]) << 8) | (quint32(p[at + 2]) << 16)
-                | (quint32(p[at + 3]) << 24);
+        return bigEndian ? (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | b[3]
+                         : quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
     }
 
-    const uchar* p;
-    size_t n;
+    ByteSource& src;
     bool explicitVr;
     bool bigEndian;
 };
 
 // Raw deflate of the whole data set, capped: past the cap the file is treated as too deep.
-bool inflateDataSet(const uchar* data, size_t size, std::vector<uchar>& out, size_t cap)
+bool inflateDataSet(const QByteArray& compressed, std::vector<uchar>& out, size_t cap)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof(zs));
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return false;
-    zs.next_in = const_cast<uchar*>(data);
-    zs.avail_in = uInt(std::min<size_t>(size, 0x7FFFFFFF));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+    zs.avail_in = uInt(compressed.size());
     out.resize(64 * 1024);
     int rc = Z_OK;
     while (rc == Z_OK) {
@@ -277,48 +316,45 @@ bool inflateDataSet(const uchar* data, size_t size, std::vector<uchar>& out, siz
     return true;
 }
 
-} // namespace
-
-bool exceedsSequenceDepth(const QString& path, int maxDepth)
+bool exceedsDepth(const QString& path, int maxDepth, bool stopAtPixelData)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 8)
         return false;
-    const size_t size = size_t(file.size());
-    const uchar* data = file.map(0, file.size());
-    QByteArray fallback;
-    if (data == nullptr) {
-        fallback = file.readAll();
-        data = reinterpret_cast<const uchar*>(fallback.constData());
-    }
+    ByteSource src(file);
 
     size_t start = 0;
     bool explicitVr = true;
     bool bigEndian = false;
     bool deflated = false;
-    if (size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0) {
+    const uchar* magic = src.span(128, 4);
+    if (magic != nullptr && std::memcmp(magic, "DICM", 4) == 0) {
         // File meta information: always explicit VR little endian.
         size_t pos = 132;
         QByteArray transferSyntax;
-        while (pos + 8 <= size && (data[pos] | (data[pos + 1] << 8)) == 0x0002) {
-            const quint16 element = quint16(data[pos + 2] | (data[pos + 3] << 8));
-            const char vr[3] = {char(data[pos + 4]), char(data[pos + 5]), 0};
+        while (const uchar* h = src.span(pos, 8)) {
+            if ((h[0] | (h[1] << 8)) != 0x0002)
+                break;
+            const quint16 element = quint16(h[2] | (h[3] << 8));
+            const char vr[3] = {char(h[4]), char(h[5]), 0};
             size_t len = 0, valueStart = 0;
             if (std::strcmp(vr, "OB") == 0 || std::strcmp(vr, "UN") == 0 || std::strcmp(vr, "SQ") == 0
                 || std::strcmp(vr, "UT") == 0) {
-                if (pos + 12 > size)
+                const uchar* l = src.span(pos + 8, 4);
+                if (l == nullptr)
                     return false;
-                len = size_t(data[pos + 8]) | (size_t(data[pos + 9]) << 8) | (size_t(data[pos + 10]) << 16)
-                    | (size_t(data[pos + 11]) << 24);
+                len = size_t(l[0]) | (size_t(l[1]) << 8) | (size_t(l[2]) << 16) | (size_t(l[3]) << 24);
                 valueStart = pos + 12;
             } else {
-                len = size_t(data[pos + 6]) | (size_t(data[pos + 7]) << 8);
+                len = size_t(h[6]) | (size_t(h[7]) << 8);
                 valueStart = pos + 8;
             }
-            if (len > size - valueStart)
-                return false;
-            if (element == 0x0010)
-                transferSyntax = QByteArray(reinterpret_cast<const char*>(data + valueStart), int(len)).trimmed();
+            if (element == 0x0010) {
+                const uchar* v = src.span(valueStart, len);
+                if (v == nullptr)
+                    return false;
+                transferSyntax = QByteArray(reinterpret_cast<const char*>(v), int(len)).trimmed();
+            }
             pos = valueStart + len;
         }
         while (transferSyntax.endsWith('\0'))
@@ -332,25 +368,35 @@ bool exceedsSequenceDepth(const QString& path, int maxDepth)
             deflated = true;
     } else {
         // No preamble: guess the encoding from the first element as the toolkit does.
-        const bool vrLetters = data[4] >= 'A' && data[4] <= 'Z' && data[5] >= 'A' && data[5] <= 'Z';
-        explicitVr = vrLetters;
-        bigEndian = data[0] == 0x00 && data[1] != 0x00;
+        const uchar* h = src.span(0, 8);
+        explicitVr = h[4] >= 'A' && h[4] <= 'Z' && h[5] >= 'A' && h[5] <= 'Z';
+        bigEndian = h[0] == 0x00 && h[1] != 0x00;
     }
 
     if (deflated) {
+        if (start > src.size() || !file.seek(qint64(start)))
+            return false;
         std::vector<uchar> inflated;
-        if (!inflateDataSet(data + start, size - start, inflated, size_t(256) << 20))
+        if (!inflateDataSet(file.readAll(), inflated, size_t(256) << 20))
             return true;
-        NestingScanner scanner(inflated.data(), inflated.size(), true, false);
-        return !scanner.withinDepth(0, maxDepth);
+        ByteSource memory(inflated.data(), inflated.size());
+        NestingScanner scanner(memory, true, false);
+        return !scanner.withinDepth(0, maxDepth, stopAtPixelData);
     }
-    NestingScanner scanner(data, size, explicitVr, bigEndian);
-    return !scanner.withinDepth(start, maxDepth);
+    NestingScanner scanner(src, explicitVr, bigEndian);
+    return !scanner.withinDepth(start, maxDepth, stopAtPixelData);
+}
+
+} // namespace
+
+bool exceedsSequenceDepth(const QString& path, int maxDepth)
+{
+    return exceedsDepth(path, maxDepth, false);
 }
 
 bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error)
 {
-    if (exceedsSequenceDepth(path)) {
+    if (exceedsDepth(path, kMaxSequenceDepth, untilPixelData)) {
         if (error)
             *error = QStringLiteral("Вложенность последовательностей в файле глубже %1 уровней").arg(kMaxSequenceDepth);
         return false;
