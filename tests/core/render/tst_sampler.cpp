@@ -198,16 +198,27 @@ private slots:
         QCOMPARE(s.valueAt(3, 4), expected);
     }
 
+    // 8-bit samples follow Pixel Representation like 16-bit ones (the toolkit's renderer does too).
+    void eightBitReadsWithItsPixelRepresentation_data()
+    {
+        QTest::addColumn<int>("pixelRepresentation");
+        QTest::addColumn<double>("high");
+        QTest::newRow("unsigned") << 0 << 240.0;
+        QTest::newRow("signed") << 1 << -16.0;
+    }
+
     void eightBitReadsWithItsPixelRepresentation()
     {
-        const QString file = single({}, [](fixtures::SeriesSpec& spec) {
-            spec.customize = [](DcmDataset& ds, int) {
-                std::vector<Uint8> px(16 * 16, 200);
+        QFETCH(int, pixelRepresentation);
+        QFETCH(double, high);
+        const QString file = single({}, [&](fixtures::SeriesSpec& spec) {
+            spec.customize = [=](DcmDataset& ds, int) {
+                std::vector<Uint8> px(16 * 16, 0xF0);
                 px[0] = 7;
                 ds.putAndInsertUint16(DCM_BitsAllocated, 8);
                 ds.putAndInsertUint16(DCM_BitsStored, 8);
                 ds.putAndInsertUint16(DCM_HighBit, 7);
-                ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+                ds.putAndInsertUint16(DCM_PixelRepresentation, Uint16(pixelRepresentation));
                 ds.putAndInsertUint8Array(DCM_PixelData, px.data(), px.size());
             };
         });
@@ -215,7 +226,7 @@ private slots:
         QString error;
         QVERIFY2(s.load(file, 0, &error), qPrintable(error));
         QCOMPARE(s.valueAt(0, 0), 7.0);
-        QCOMPARE(s.valueAt(5, 5), 200.0);
+        QCOMPARE(s.valueAt(5, 5), high);
     }
 
     void framesAreClamped_data()
