@@ -14,7 +14,9 @@
 #include <QTest>
 
 #include <cmath>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using render::RawPixelSampler;
@@ -285,7 +287,11 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("errorPart");
+        QFile empty(tmp.filePath(QStringLiteral("empty.dcm")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
         QTest::newRow("missing") << tmp.filePath(QStringLiteral("nope.dcm")) << QStringLiteral("loadFile");
+        QTest::newRow("zero-sized") << empty.fileName() << QStringLiteral("loadFile");
         QTest::newRow("truncated") << sample("MR_truncated.dcm") << QString();
         QTest::newRow("non-image") << sample("rtplan.dcm") << QStringLiteral("Rows/Columns");
         QTest::newRow("colour") << sample("SC_rgb_small_odd.dcm") << QStringLiteral("Samples per Pixel");
@@ -317,6 +323,26 @@ private slots:
         QCOMPARE(s.lastError, error);
         QVERIFY2(error.contains(errorPart), qPrintable(error));
         QCOMPARE(s.valueAt(0, 0), 0.0);
+    }
+
+    // Samplers on several threads share the one cached file safely.
+    void loadsFromSeveralThreads()
+    {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&wrong, t] {
+                RawPixelSampler s;
+                for (int i = 0; i < 20; ++i) {
+                    const bool ct = (i + t) % 2 == 0;
+                    if (!s.load(sample(ct ? "CT_small.dcm" : "MR_small_RLE.dcm"), 0)
+                        || s.valueAt(32, 32) != (ct ? -537.0 : 182.0))
+                        ++wrong;
+                }
+            });
+        for (std::thread& th : threads)
+            th.join();
+        QCOMPARE(wrong.load(), 0);
     }
 
     void missingRowsIsReported()
