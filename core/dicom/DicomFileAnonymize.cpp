@@ -15,8 +15,6 @@ namespace dicom {
 
 namespace {
 
-constexpr Uint32 kWholeFile = 4294967295u;
-
 void setError(QString* error, const QString& text)
 {
     if (error)
@@ -26,7 +24,7 @@ void setError(QString* error, const QString& text)
 // Loads every value into memory, so that source and destination may be the same file.
 bool loadWhole(DcmFileFormat& file, const QString& path, QString* error)
 {
-    if (file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, kWholeFile, ERM_autoDetect).bad()) {
+    if (!loadFile(file, path, false)) {
         setError(error, QStringLiteral("Не удалось открыть файл: %1").arg(path));
         return false;
     }

@@ -12,10 +12,11 @@ namespace dicom {
 
 namespace {
 
-// Default read limit: pixel data and other long values stay on disk.
+// Default read limit: pixel data and other long values stay on disk. Files nested too deeply for
+// the toolkit's recursive parser are refused before it sees them.
 bool load(DcmFileFormat& file, const QString& path)
 {
-    return file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
+    return !exceedsSequenceDepth(path) && file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
                .good()
         && file.getDataset() != nullptr;
 }
@@ -105,8 +106,8 @@ std::optional<double> DicomFile::isDoseReport(const QString& path)
     if (latin1Value(*dataset, DCM_Modality, false) != QLatin1String("SR"))
         return std::nullopt;
 
-    // Depth first in item order, with an explicit stack: a crafted report nested thousands of
-    // levels deep costs heap, not call stack.
+    // Depth first in item order, with an explicit stack: however deep a report nests, the walk
+    // costs heap, not call stack.
     std::vector<DcmItem*> pending{dataset};
     while (!pending.empty()) {
         DcmItem* item = pending.back();

@@ -13,9 +13,6 @@ namespace dicom {
 
 namespace {
 
-// Reads every value into memory: the file is rewritten from what was loaded.
-constexpr Uint32 kWholeFile = 4294967295u;
-
 void setError(QString* error, const QString& text)
 {
     if (error)
@@ -42,9 +39,11 @@ QList<DicomTagEntry> DicomFile::readAllTags(const QString& path, QString* error)
 {
     QList<DicomTagEntry> entries;
     DcmFileFormat file;
-    // Default read limit: long values such as pixel data stay on disk.
-    if (file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
-            .bad()) {
+    // Default read limit: long values such as pixel data stay on disk. Files nested too deeply for
+    // the toolkit's recursive parser are refused before it sees them.
+    if (exceedsSequenceDepth(path)
+        || file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
+               .bad()) {
         setError(error, QStringLiteral("Не удалось открыть файл: %1").arg(path));
         return entries;
     }
@@ -71,7 +70,8 @@ QList<DicomTagEntry> DicomFile::readAllTags(const QString& path, QString* error)
 bool DicomFile::saveTagValues(const QString& path, const QList<DicomTagEntry>& entries, QString* error)
 {
     DcmFileFormat file;
-    if (file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, kWholeFile, ERM_autoDetect).bad()) {
+    // Every value in memory: the file is rewritten from what was loaded.
+    if (!loadFile(file, path, false)) {
         setError(error, QStringLiteral("Не удалось открыть файл: %1").arg(path));
         return false;
     }

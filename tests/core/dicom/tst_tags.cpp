@@ -319,7 +319,8 @@ private slots:
         QTest::addColumn<double>("expected"); // < 0: empty
         QTest::newRow("three levels") << 3 << QByteArray(" 512.4 ") << 512.4;
         QTest::newRow("top level") << 0 << QByteArray("88") << 88.0;
-        QTest::newRow("deep") << 200 << QByteArray("1034.5") << 1034.5;
+        QTest::newRow("deep") << 150 << QByteArray("1034.5") << 1034.5;
+        QTest::newRow("crafted nesting") << 400 << QByteArray("77") << -1.0; // refused unparsed
         QTest::newRow("no total") << 3 << QByteArray() << -1.0;
         QTest::newRow("not a number") << 2 << QByteArray("n/a") << -1.0;
     }
