@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-#include <memory>
 #include <vector>
 
 namespace dicom {
