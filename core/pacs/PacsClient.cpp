@@ -9,7 +9,10 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -172,32 +175,111 @@ public:
         return cond;
     }
 
-    OFCondition handleSTORERequest(const T_ASC_PresentationContextID /*presID*/, DcmDataset* incomingObject,
-                                   OFBool& continueCGETSession, Uint16& cStoreReturnStatus) override
+    // The toolkit's own session parses each incoming dataset in memory; ours writes it to disk
+    // bit for bit first and answers every C-STORE with the status it deserves.
+    OFCondition handleCGETSession(const T_ASC_PresentationContextID /*presID*/, DcmDataset* /*dataset*/,
+                                  OFList<RetrieveResponse*>* responses) override
     {
-        cStoreReturnStatus = STATUS_Success;
+        OFCondition result = EC_Normal;
+        OFBool more = OFTrue;
+        while (more) {
+            T_DIMSE_Message msg;
+            memset(&msg, 0, sizeof(msg));
+            DcmDataset* detail = nullptr;
+            T_ASC_PresentationContextID pcid = 0;
+            result = receiveDIMSECommand(&pcid, &msg, &detail);
+            if (result.bad()) {
+                delete detail;
+                break;
+            }
+            if (msg.CommandField == DIMSE_C_GET_RSP) {
+                const T_DIMSE_C_GetRSP& r = msg.msg.CGetRSP;
+                auto response = std::make_unique<RetrieveResponse>();
+                response->m_affectedSOPClassUID = r.AffectedSOPClassUID;
+                response->m_messageIDRespondedTo = r.MessageIDBeingRespondedTo;
+                response->m_status = r.DimseStatus;
+                response->m_numberOfRemainingSubops = r.NumberOfRemainingSubOperations;
+                response->m_numberOfCompletedSubops = r.NumberOfCompletedSubOperations;
+                response->m_numberOfFailedSubops = r.NumberOfFailedSubOperations;
+                response->m_numberOfWarningSubops = r.NumberOfWarningSubOperations;
+                response->m_statusDetail = detail;
+                detail = nullptr;
+                if (r.DataSetType != DIMSE_DATASET_NULL) { // the list of failed instances
+                    DcmDataset* failedList = nullptr;
+                    result = receiveDIMSEDataset(&pcid, &failedList);
+                    response->m_dataset = failedList;
+                    if (result.bad())
+                        break;
+                }
+                handleCGETResponse(pcid, response.get(), more);
+                if (responses)
+                    responses->push_back(response.release());
+            } else if (msg.CommandField == DIMSE_C_STORE_RQ) {
+                result = receiveAndStore(pcid, msg.msg.CStoreRQ, more);
+            } else {
+                result = DIMSE_BADCOMMANDTYPE;
+                more = OFFalse;
+            }
+            delete detail;
+        }
+        return result;
+    }
+
+private:
+    OFCondition receiveAndStore(T_ASC_PresentationContextID pcid, T_DIMSE_C_StoreRQ& request, OFBool& more)
+    {
+        if (request.DataSetType == DIMSE_DATASET_NULL) {
+            noteRefusal(QStringLiteral("Получен C-STORE без набора данных"));
+            return answer(pcid, request, STATUS_STORE_Error_CannotUnderstand, more);
+        }
+        QString temp = network::temporaryPath(outputFolder);
+        const bool folderUsable = !temp.isEmpty();
+        if (!folderUsable)
+            temp = network::drainPath();
+        const OFCondition received =
+            handleSTORERequestFile(&pcid, OFString(dicom::toToolkitPath(temp).constData()), &request);
+        if (received.bad()) {
+            QFile::remove(temp);
+            answer(pcid, request, STATUS_STORE_Error_CannotUnderstand, more);
+            more = OFFalse;
+            return received;
+        }
         if (isCancelled(cancelFlag)) {
             // Dropped unwritten: the node must not count it as delivered.
-            delete incomingObject;
-            cStoreReturnStatus = STATUS_STORE_Refused_OutOfResources;
-            continueCGETSession = OFFalse;
-            return EC_Normal;
+            QFile::remove(temp);
+            more = OFFalse;
+            OFBool ignored = OFFalse;
+            return answer(pcid, request, STATUS_STORE_Refused_OutOfResources, ignored);
         }
-        if (!incomingObject)
-            return EC_IllegalParameter;
-        const network::StoredInstance stored =
-            network::storeReceivedDataset(incomingObject, outputFolder, studyInstanceUid);
-        cStoreReturnStatus = stored.status;
+        if (!folderUsable) {
+            QFile::remove(temp);
+            noteRefusal(QStringLiteral("Не удалось создать папку %1").arg(outputFolder));
+            return answer(pcid, request, STATUS_STORE_Refused_OutOfResources, more);
+        }
+        const network::StoredInstance stored = network::adoptReceivedFile(temp, outputFolder, studyInstanceUid);
         if (stored.status != STATUS_Success) {
-            ++refusedCount;
-            if (firstRefusal.isEmpty())
-                firstRefusal = stored.error;
-            return EC_Normal; // answered with the failure status, the session goes on
+            noteRefusal(stored.error);
+            return answer(pcid, request, stored.status, more);
         }
         ++storedCount;
         if (onFileStored)
             onFileStored(stored.path);
-        return EC_Normal;
+        return answer(pcid, request, STATUS_Success, more);
+    }
+
+    OFCondition answer(T_ASC_PresentationContextID pcid, const T_DIMSE_C_StoreRQ& request, Uint16 status, OFBool& more)
+    {
+        const OFCondition cond = sendSTOREResponse(pcid, status, request);
+        if (cond.bad())
+            more = OFFalse;
+        return cond;
+    }
+
+    void noteRefusal(const QString& why)
+    {
+        ++refusedCount;
+        if (firstRefusal.isEmpty())
+            firstRefusal = why;
     }
 };
 

@@ -1,11 +1,12 @@
 #include "pacs/StorageListener.h"
 
+#include "dicom/dicom.h"
 #include "pacs/network.h"
 
-#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmnet/scp.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 namespace pacs {
@@ -43,23 +44,33 @@ protected:
 private:
     OFCondition handleStoreRequest(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId)
     {
-        DcmDataset* dataset = nullptr;
-        const OFCondition received = receiveSTORERequest(request, presId, dataset);
+        // Straight to disk, bit for bit; parsed only once it is there (see network.h).
+        QString temp = network::temporaryPath(storageFolder);
+        const bool folderUsable = !temp.isEmpty();
+        if (!folderUsable)
+            temp = network::drainPath();
+        const OFCondition received =
+            receiveSTORERequest(request, presId, OFString(dicom::toToolkitPath(temp).constData()));
         if (received.bad()) {
-            delete dataset;
+            QFile::remove(temp);
             emit listener->errorOccurred(
                 QStringLiteral("Ошибка приёма файла по C-STORE: %1").arg(network::conditionText(received)));
-            return received;
+            return received; // the toolkit ends the association
         }
         if (listener->refuseFiles.loadAcquire() != 0) {
-            // Cancelled: refuse with a failure status so that the node does not count it as
-            // delivered, then end the association.
-            delete dataset;
+            // Cancelled: a failure status, so that the node does not count it as delivered, then
+            // the association ends.
+            QFile::remove(temp);
             sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
             return EC_IllegalCall;
         }
+        if (!folderUsable) {
+            QFile::remove(temp);
+            emit listener->errorOccurred(QStringLiteral("Не удалось создать папку %1").arg(storageFolder));
+            return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
+        }
         const network::StoredInstance stored =
-            network::storeReceivedDataset(dataset, storageFolder, listener->studyInstanceUid_);
+            network::adoptReceivedFile(temp, storageFolder, listener->studyInstanceUid_);
         if (stored.status != STATUS_Success) {
             emit listener->errorOccurred(stored.error);
             return sendSTOREResponse(presId, request, stored.status);

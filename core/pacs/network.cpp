@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 
 namespace pacs::network {
@@ -71,72 +70,75 @@ QString uniqueFinalName(const QDir& dir, qint64 stamp, int attempt)
                                      : QStringLiteral("%1_%2.dcm").arg(stamp).arg(attempt));
 }
 
+QString temporaryName()
+{
+    // A process-wide counter keeps the names of concurrent receivers apart.
+    static std::atomic<quint64> sequence{0};
+    return QStringLiteral(".%1-%2-%3.part")
+        .arg(QCoreApplication::applicationPid())
+        .arg(QDateTime::currentMSecsSinceEpoch())
+        .arg(sequence.fetch_add(1));
+}
+
+StoredInstance refuse(const QString& tempPath, Uint16 status, const QString& error)
+{
+    QFile::remove(tempPath);
+    StoredInstance out;
+    out.status = status;
+    out.error = error;
+    return out;
+}
+
 } // namespace
 
-StoredInstance storeReceivedDataset(DcmDataset* dataset, const QString& folder, const QString& expectedStudyUid)
+QString temporaryPath(const QString& folder)
 {
-    StoredInstance out;
-    if (!dataset) {
-        out.status = STATUS_STORE_Error_CannotUnderstand;
-        out.error = QStringLiteral("Получен пустой набор данных");
-        return out;
-    }
-    std::unique_ptr<DcmDataset> owned(dataset);
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.mkpath(QStringLiteral(".")))
+        return QString();
+    return dir.filePath(temporaryName());
+}
 
+QString drainPath()
+{
+    return QDir(QDir::tempPath()).filePath(temporaryName());
+}
+
+StoredInstance adoptReceivedFile(const QString& tempPath, const QString& folder, const QString& expectedStudyUid)
+{
+    DcmFileFormat file;
+    QString loadError;
+    if (!dicom::loadFile(file, tempPath, true, &loadError))
+        return refuse(tempPath, STATUS_STORE_Error_CannotUnderstand,
+                      QStringLiteral("Получен повреждённый объект — не сохранён: %1").arg(loadError));
     OFString sopInstance;
     OFString study;
-    owned->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
-    owned->findAndGetOFString(DCM_StudyInstanceUID, study);
-    if (sopInstance.empty()) {
-        out.status = STATUS_STORE_Error_CannotUnderstand;
-        out.error = QStringLiteral("Получен объект без SOP Instance UID — не сохранён");
-        return out;
-    }
-    if (!expectedStudyUid.isEmpty() && QString::fromUtf8(study.c_str()) != expectedStudyUid) {
-        out.status = STATUS_STORE_Error_CannotUnderstand;
-        out.error = QStringLiteral("Получен объект другого исследования (%1) — не сохранён")
-                        .arg(QString::fromUtf8(study.c_str()));
-        return out;
-    }
+    file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+    file.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, study);
+    if (sopInstance.empty())
+        return refuse(tempPath, STATUS_STORE_Error_CannotUnderstand,
+                      QStringLiteral("Получен объект без SOP Instance UID — не сохранён"));
+    if (!expectedStudyUid.isEmpty() && QString::fromUtf8(study.c_str()) != expectedStudyUid)
+        return refuse(tempPath, STATUS_STORE_Error_CannotUnderstand,
+                      QStringLiteral("Получен объект другого исследования (%1) — не сохранён")
+                          .arg(QString::fromUtf8(study.c_str())));
 
-    QDir dir(folder);
-    if (!dir.mkpath(QStringLiteral("."))) {
-        out.status = STATUS_STORE_Refused_OutOfResources;
-        out.error = QStringLiteral("Не удалось создать папку %1").arg(folder);
-        return out;
-    }
+    const QDir dir(folder);
     const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
-    // A process-wide counter keeps temporary names of concurrent writers apart.
-    static std::atomic<quint64> sequence{0};
-    const QString temp = dir.filePath(QStringLiteral(".%1-%2-%3.part")
-                                          .arg(QCoreApplication::applicationPid())
-                                          .arg(stamp)
-                                          .arg(sequence.fetch_add(1)));
-
-    DcmFileFormat file(owned.release(), OFFalse); // takes the dataset over, no copy
-    const OFCondition saved = file.saveFile(dicom::toToolkitPath(temp).constData(), EXS_LittleEndianExplicit,
-                                            EET_UndefinedLength, EGL_recalcGL, EPD_noChange);
-    if (saved.bad()) {
-        QFile::remove(temp);
-        out.status = STATUS_STORE_Refused_OutOfResources;
-        out.error = QStringLiteral("Не удалось записать файл: %1").arg(conditionText(saved));
-        return out;
-    }
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const QString name = uniqueFinalName(dir, stamp, attempt);
         if (QFileInfo::exists(name))
             continue;
-        if (QFile::rename(temp, name)) { // never replaces an existing file
+        if (QFile::rename(tempPath, name)) { // never replaces an existing file
+            StoredInstance out;
             out.path = name;
             return out;
         }
         if (!QFileInfo::exists(name))
             break; // the rename failed for another reason
     }
-    QFile::remove(temp);
-    out.status = STATUS_STORE_Refused_OutOfResources;
-    out.error = QStringLiteral("Не удалось записать файл в папку %1").arg(folder);
-    return out;
+    return refuse(tempPath, STATUS_STORE_Refused_OutOfResources,
+                  QStringLiteral("Не удалось записать файл в папку %1").arg(folder));
 }
 
 } // namespace pacs::network

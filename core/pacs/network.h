@@ -12,8 +12,6 @@
 
 #include <vector>
 
-class DcmDataset;
-
 namespace pacs::network {
 
 // No exchange may wait forever on a silent peer: connecting, association negotiation and every
@@ -43,10 +41,21 @@ struct StoredInstance {
     QString error;     // why it was refused, when status is not 0
 };
 
-// Writes a received dataset into folder as "<ms since epoch>.dcm" (a suffix keeps names unique)
-// through a temporary name, so that a failed write never leaves a file under a final name.
-// Takes ownership of dataset. An instance of another study than expectedStudyUid (when not
-// empty) or one without SOP Instance UID is refused with a failure status and not written.
-StoredInstance storeReceivedDataset(DcmDataset* dataset, const QString& folder, const QString& expectedStudyUid);
+// Received instances are written bit for bit into a temporary file inside the target folder
+// first, and only parsed (headers only, behind the nesting guard) once they are on disk: a
+// hostile dataset then costs a refused file instead of a parser recursing off the stack, and a
+// transfer that breaks off leaves no file under a final name.
+
+// A fresh hidden temporary name inside folder, which is created with its parents. Empty when
+// the folder cannot be created.
+QString temporaryPath(const QString& folder);
+// Where to drain a dataset that cannot be kept (no usable folder): a temporary system file.
+QString drainPath();
+
+// Checks a received file at tempPath and gives it its final name "<ms since epoch>.dcm" in
+// folder (a suffix keeps names unique; an existing file is never replaced). A file that does
+// not parse, lacks a SOP Instance UID or belongs to another study than expectedStudyUid (when
+// not empty) is removed and refused with a failure status.
+StoredInstance adoptReceivedFile(const QString& tempPath, const QString& folder, const QString& expectedStudyUid);
 
 } // namespace pacs::network

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using pacstest::ListenerRun;
 
@@ -99,12 +100,18 @@ public:
         out.flushBuffer(written, length);
 
         QByteArray data = garbage;
-        DUL_PDV pdvs[2];
-        pdvs[0] = {static_cast<unsigned long>(length), 1, DUL_COMMANDPDV, OFTrue, written};
-        pdvs[1] = {static_cast<unsigned long>(data.size()), 1, DUL_DATASETPDV, OFTrue, data.data()};
+        // Fragments small enough for the listener's PDU size; only the last one says so.
+        std::vector<DUL_PDV> pdvs;
+        pdvs.push_back({static_cast<unsigned long>(length), 1, DUL_COMMANDPDV, OFTrue, written});
+        const int chunk = 16000;
+        for (int offset = 0; offset < data.size(); offset += chunk) {
+            const int n = int(qMin<qsizetype>(chunk, data.size() - offset));
+            pdvs.push_back({static_cast<unsigned long>(n), 1, DUL_DATASETPDV, OFBool(offset + n >= data.size()),
+                            data.data() + offset});
+        }
         DUL_PDVLIST list{};
-        list.count = 2;
-        list.pdv = pdvs;
+        list.count = static_cast<unsigned long>(pdvs.size());
+        list.pdv = pdvs.data();
         return DUL_WritePDVs(&assoc_->DULassociation, &list);
     }
 
@@ -260,6 +267,16 @@ private slots:
             QVERIFY(client.sendGarbageDataset(QByteArray("\x08\x00\x18\x00" "UI" "\xf0\x00" "1.2.3.", 14)).good());
             QTest::qWait(300); // let the listener read it before this client goes away
         }
+        // Sequences nested fifty thousand deep: the toolkit's parser would recurse off the stack.
+        {
+            const QByteArray open = QByteArray::fromHex("08001511") + "SQ" + QByteArray::fromHex("0000FFFFFFFF")
+                + QByteArray::fromHex("FEFF00E0FFFFFFFF");
+            const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
+            RawStoreClient client;
+            QVERIFY(client.open(port, ae_.toLatin1().constData()));
+            QVERIFY(client.sendGarbageDataset(open.repeated(50000) + close.repeated(50000)).good());
+            QTest::qWait(300);
+        }
         // A transfer dropped after its first fragment.
         {
             DcmFileFormat file;
@@ -274,10 +291,12 @@ private slots:
 
         QCOMPARE(run.receivedFiles().size(), 1);
         QCOMPARE(pacstest::folderEntries(out).size(), 1);
+        // The first two arrived whole and were refused once on disk; the third never arrived.
         const QStringList errors = run.errorMessages();
-        QCOMPARE(errors.size(), 2);
-        for (const QString& e : errors)
-            QVERIFY2(e.startsWith(QStringLiteral("Ошибка приёма файла по C-STORE: ")), qPrintable(e));
+        QCOMPARE(errors.size(), 3);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Получен повреждённый объект — не сохранён: ")), qPrintable(errors[0]));
+        QVERIFY2(errors[1].contains(QStringLiteral("Вложенность")), qPrintable(errors[1]));
+        QVERIFY2(errors[2].startsWith(QStringLiteral("Ошибка приёма файла по C-STORE: ")), qPrintable(errors[2]));
     }
 
     void busyPortIsReported()
