@@ -52,17 +52,22 @@ void resetDir(const QString& dir)
     QDir().mkpath(dir);
 }
 
-// Best of several runs: the machine is shared, the minimum is the least disturbed figure.
-double best(int runs, const std::function<double()>& once)
+// Ours and theirs alternately, best of several runs each: the machine is shared, so both see
+// the same load and the minimum is the least disturbed figure. False when a run failed.
+bool bestOfPairs(int runs, const std::function<double()>& ours, const std::function<double()>& theirs,
+                 double* oursBest, double* theirsBest)
 {
-    std::vector<double> t;
+    *oursBest = 1e30;
+    *theirsBest = 1e30;
     for (int i = 0; i < runs; ++i) {
-        const double s = once();
-        if (s < 0)
-            return -1;
-        t.push_back(s);
+        const double a = ours();
+        const double b = theirs();
+        if (a < 0 || b < 0)
+            return false;
+        *oursBest = std::min(*oursBest, a);
+        *theirsBest = std::min(*theirsBest, b);
     }
-    return *std::min_element(t.begin(), t.end());
+    return true;
 }
 
 void printPair(const char* name, double ours, double theirs)
@@ -81,7 +86,7 @@ int main(int argc, char** argv)
     testsupport::initTestEnvironment();
 
     QString source;
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == QLatin1String("--runs") && i + 1 < argc)
@@ -139,7 +144,7 @@ int main(int argc, char** argv)
 
     // ---- C-MOVE -------------------------------------------------------------------------------
     const QString ourMove = work.filePath(QStringLiteral("our-move"));
-    const double moveOurs = best(runs, [&]() -> double {
+    auto moveOurs = [&]() -> double {
         resetDir(ourMove);
         auto* listener = new pacs::StorageListener(listenerPort, config.localAeTitle, ourMove, studyUid);
         QThread thread;
@@ -164,7 +169,7 @@ int main(int argc, char** argv)
             return -1;
         }
         return s;
-    });
+    };
 
     const QString scpIn = work.filePath(QStringLiteral("storescp-in"));
     QDir().mkpath(scpIn);
@@ -176,7 +181,7 @@ int main(int argc, char** argv)
     // storescp was started on a port of its own choosing; tell Orthanc where it is.
     orthanc.http("PUT", QStringLiteral("/modalities/scp"),
                  QStringLiteral("{\"AET\":\"STORESCP\",\"Host\":\"127.0.0.1\",\"Port\":%1}").arg(storescp.port()).toUtf8());
-    const double moveTheirs = best(runs, [&]() -> double {
+    auto moveTheirs = [&]() -> double {
         resetDir(scpIn);
         QElapsedTimer timer;
         timer.start();
@@ -194,12 +199,16 @@ int main(int argc, char** argv)
             return -1;
         }
         return s;
-    });
-    printPair("move", moveOurs, moveTheirs);
+    };
+    double ours = 0;
+    double theirs = 0;
+    if (!bestOfPairs(runs, moveOurs, moveTheirs, &ours, &theirs))
+        return 1;
+    printPair("move", ours, theirs);
 
     // ---- C-GET --------------------------------------------------------------------------------
     const QString ourGet = work.filePath(QStringLiteral("our-get"));
-    const double getOurs = best(runs, [&]() -> double {
+    auto getOurs = [&]() -> double {
         resetDir(ourGet);
         QElapsedTimer timer;
         timer.start();
@@ -212,9 +221,9 @@ int main(int argc, char** argv)
             return -1;
         }
         return s;
-    });
+    };
     const QString theirGet = work.filePath(QStringLiteral("getscu-out"));
-    const double getTheirs = best(runs, [&]() -> double {
+    auto getTheirs = [&]() -> double {
         resetDir(theirGet);
         QElapsedTimer timer;
         timer.start();
@@ -232,12 +241,14 @@ int main(int argc, char** argv)
             return -1;
         }
         return s;
-    });
-    printPair("get", getOurs, getTheirs);
+    };
+    if (!bestOfPairs(runs, getOurs, getTheirs, &ours, &theirs))
+        return 1;
+    printPair("get", ours, theirs);
 
     // ---- C-STORE ------------------------------------------------------------------------------
     const pacs::ServerEntry scpServer{host, storescp.port(), QStringLiteral("STORESCP"), {}, 0};
-    const double sendOurs = best(runs, [&]() -> double {
+    auto sendOurs = [&]() -> double {
         resetDir(scpIn);
         QElapsedTimer timer;
         timer.start();
@@ -249,8 +260,8 @@ int main(int argc, char** argv)
             return -1;
         }
         return s;
-    });
-    const double sendTheirs = best(runs, [&]() -> double {
+    };
+    auto sendTheirs = [&]() -> double {
         resetDir(scpIn);
         QElapsedTimer timer;
         timer.start();
@@ -265,7 +276,9 @@ int main(int argc, char** argv)
             return -1;
         }
         return s;
-    });
-    printPair("send", sendOurs, sendTheirs);
+    };
+    if (!bestOfPairs(runs, sendOurs, sendTheirs, &ours, &theirs))
+        return 1;
+    printPair("send", ours, theirs);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 #include <string>
 
 namespace pacs {
@@ -52,7 +53,7 @@ void applyIdentity(DcmSCU& scu, const ServerEntry& server, const Config& config)
     scu.setPeerPort(static_cast<Uint16>(server.port & 0xFFFF));
     scu.setConnectionTimeout(network::kTimeoutSeconds);
     scu.setACSETimeout(network::kTimeoutSeconds);
-    scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    scu.setDIMSEBlockingMode(DIMSE_BLOCKING);
     scu.setDIMSETimeout(network::kTimeoutSeconds);
 }
 
@@ -522,6 +523,7 @@ bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const
     scu.cancelFlag = cancelFlag;
 
     applyIdentity(scu, server, config);
+    scu.setMaxReceivePDULength(network::kReceivePduBytes);
     const OFList<OFString> syntaxes = network::uncompressedTransferSyntaxes();
     scu.addPresentationContext(kGetUid, syntaxes, ASC_SC_ROLE_DEFAULT);
     // A C-GET SCU receives the instances as C-STORE SCP on this association, which the standard
@@ -590,10 +592,11 @@ bool PacsClient::sendStudy(const ServerEntry& server, const Config& config, cons
         return false;
     }
 
-    // Headers only: elements over 4096 bytes (the pixels) stay on disk.
+    // Headers only (pixels stay on disk), behind the nesting guard; the toolkit then loads only
+    // files that passed it.
     auto readSopClass = [](const QString& path, std::string* sopClass) {
         DcmFileFormat file;
-        if (file.loadFile(dicom::toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, 4096).bad())
+        if (!network::readHeader(path, file, nullptr))
             return false;
         OFString value;
         if (file.getDataset()->findAndGetOFString(DCM_SOPClassUID, value).bad() || value.empty())
@@ -602,13 +605,14 @@ bool PacsClient::sendStudy(const ServerEntry& server, const Config& config, cons
         return true;
     };
 
+    // One header read per file: the class found here is the one the file is sent under.
     std::set<std::string> classes;
     for (const char* uid : network::storageSopClasses())
         classes.insert(uid);
-    for (const QString& path : filePaths) {
-        std::string sopClass;
-        if (readSopClass(path, &sopClass))
-            classes.insert(sopClass);
+    std::vector<std::string> fileClasses(size_t(filePaths.size()));
+    for (int i = 0; i < filePaths.size(); ++i) {
+        if (readSopClass(filePaths.at(i), &fileClasses[size_t(i)]))
+            classes.insert(fileClasses[size_t(i)]);
     }
 
     DcmSCU scu;
@@ -628,9 +632,9 @@ bool PacsClient::sendStudy(const ServerEntry& server, const Config& config, cons
     int failed = 0;
     for (int i = 0; i < total; ++i) {
         const QString& path = filePaths.at(i);
-        std::string sopClass;
+        const std::string& sopClass = fileClasses[size_t(i)];
         bool ok = false;
-        if (readSopClass(path, &sopClass)) {
+        if (!sopClass.empty()) { // empty: unreadable or refused by the guard
             const T_ASC_PresentationContextID id = scu.findPresentationContextID(sopClass.c_str(), "");
             if (id != 0) {
                 Uint16 status = 0xFFFF;

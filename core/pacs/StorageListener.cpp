@@ -156,7 +156,8 @@ void StorageListener::run()
     scp.setConnectionBlockingMode(DUL_NOBLOCK);
     scp.setConnectionTimeout(2);
     scp.setACSETimeout(network::kTimeoutSeconds);
-    scp.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    scp.setDIMSEBlockingMode(DIMSE_BLOCKING);
+    scp.setMaxReceivePDULength(network::kReceivePduBytes);
     scp.setDIMSETimeout(network::kTimeoutSeconds);
 
     bool everListened = false;

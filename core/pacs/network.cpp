@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -29,6 +30,11 @@ void prepare()
         if (!current || qstrcmp(current, "1") != 0)
             ::setenv("TCP_NODELAY", "1", 1);
         OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::WARN_LOG_LEVEL);
+        // Socket-level limits: every blocking read or write on an association gives up after
+        // this long, so DIMSE messages can be read in blocking mode (no poll per fragment)
+        // and a silent peer still ends in an error.
+        dcmSocketReceiveTimeout.set(kTimeoutSeconds);
+        dcmSocketSendTimeout.set(kTimeoutSeconds);
     });
 }
 
@@ -91,6 +97,24 @@ StoredInstance refuse(const QString& tempPath, Uint16 status, const QString& err
 
 } // namespace
 
+bool readHeader(const QString& path, DcmFileFormat& file, QString* error)
+{
+    // The guard first: the toolkit's parser recurses once per nesting level.
+    if (dicom::exceedsSequenceDepth(path)) {
+        if (error)
+            *error = QStringLiteral("Вложенность последовательностей в файле глубже %1 уровней")
+                         .arg(dicom::kMaxSequenceDepth);
+        return false;
+    }
+    const OFCondition cond = file.loadFile(dicom::toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, 4096);
+    if (cond.bad() || !file.getDataset()) {
+        if (error)
+            *error = conditionText(cond);
+        return false;
+    }
+    return true;
+}
+
 QString temporaryPath(const QString& folder)
 {
     QDir dir(folder);
@@ -108,7 +132,7 @@ StoredInstance adoptReceivedFile(const QString& tempPath, const QString& folder,
 {
     DcmFileFormat file;
     QString loadError;
-    if (!dicom::loadFile(file, tempPath, true, &loadError))
+    if (!readHeader(tempPath, file, &loadError))
         return refuse(tempPath, STATUS_STORE_Error_CannotUnderstand,
                       QStringLiteral("Получен повреждённый объект — не сохранён: %1").arg(loadError));
     OFString sopInstance;

@@ -12,11 +12,17 @@
 
 #include <vector>
 
+class DcmFileFormat;
+
 namespace pacs::network {
 
 // No exchange may wait forever on a silent peer: connecting, association negotiation and every
 // DIMSE message are bounded by this many seconds.
 constexpr int kTimeoutSeconds = 30;
+
+// Largest PDU we accept where we receive instances (listener, C-GET). The toolkit's default of
+// 16 KiB cuts a 512 x 512 CT image into 32 fragments, each a separate read.
+constexpr Uint32 kReceivePduBytes = 65536;
 
 // Called before every association we open or accept; does its work once per process.
 // - The toolkit as Debian builds it leaves Nagle's algorithm on unless TCP_NODELAY=1 is in the
@@ -40,6 +46,10 @@ struct StoredInstance {
     QString path;      // final path when status is 0
     QString error;     // why it was refused, when status is not 0
 };
+
+// Reads a file's elements up to 4096 bytes long (pixels stay on disk), behind the sequence
+// nesting guard. False with the reason in *error when either refuses it.
+bool readHeader(const QString& path, DcmFileFormat& file, QString* error);
 
 // Received instances are written bit for bit into a temporary file inside the target folder
 // first, and only parsed (headers only, behind the nesting guard) once they are on disk: a
