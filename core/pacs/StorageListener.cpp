@@ -3,6 +3,7 @@
 #include "dicom/dicom.h"
 #include "pacs/network.h"
 
+#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmnet/scp.h>
 
 #include <QDeadlineTimer>
@@ -162,7 +163,12 @@ void StorageListener::run()
 
     bool everListened = false;
     while (stopRequested.loadAcquire() == 0) {
+        // Opening the port switches off the toolkit's process-wide input data correction; our
+        // received files are parsed from disk like any other, so the rest of the program keeps
+        // the setting it had.
+        const OFBool correction = dcmEnableAutomaticInputDataCorrection.get();
         OFCondition cond = scp.openListenPort();
+        dcmEnableAutomaticInputDataCorrection.set(correction);
         if (cond.good()) {
             everListened = true;
             setState(State::Listening);

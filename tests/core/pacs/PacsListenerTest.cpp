@@ -11,6 +11,7 @@
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/scp.h>
 
 #include <QFile>
 #include <QTcpServer>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -138,11 +140,13 @@ private:
     bool dropped_ = false;
 };
 
-// A TCP peer that is no DICOM node: answers a connection with fixed bytes and closes it.
+// A TCP peer that is no DICOM node: answers a connection with fixed bytes and closes it, or
+// (holdOpen) accepts and then says nothing at all.
 class BogusPeer {
 public:
-    explicit BogusPeer(QByteArray answer)
+    explicit BogusPeer(QByteArray answer, bool holdOpen = false)
         : answer_(std::move(answer))
+        , holdOpen_(holdOpen)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -177,15 +181,45 @@ private:
                 continue;
             if (!answer_.isEmpty())
                 (void)!::write(client, answer_.constData(), size_t(answer_.size()));
-            ::close(client);
+            if (holdOpen_)
+                held_.push_back(client);
+            else
+                ::close(client);
         }
+        for (int fd : held_)
+            ::close(fd);
     }
 
     QByteArray answer_;
+    bool holdOpen_ = false;
+    std::vector<int> held_;
     int fd_ = -1;
     quint16 port_ = 0;
     std::atomic_bool stop_{false};
     std::thread thread_;
+};
+
+// A DICOM node that accepts the association and then never answers a C-ECHO.
+class SilentEchoScp : public DcmSCP {
+public:
+    SilentEchoScp()
+    {
+        setEnableVerification();
+        setAETitle("SILENT");
+        setConnectionBlockingMode(DUL_NOBLOCK);
+        setConnectionTimeout(1);
+    }
+    std::atomic_bool stop{false};
+
+protected:
+    OFBool stopAfterCurrentAssociation() override { return OFTrue; }
+    OFBool stopAfterConnectionTimeout() override { return stop.load(); }
+    OFCondition handleIncomingCommand(T_DIMSE_Message*, const DcmPresentationContextInfo&) override
+    {
+        for (int i = 0; i < 900 && !stop.load(); ++i) // bounded: at most 90 s
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return DIMSE_BADCOMMANDTYPE;
+    }
 };
 
 } // namespace
@@ -309,6 +343,36 @@ private slots:
         QVERIFY2(error.startsWith(QStringLiteral("Ошибка приёма соединения: ")), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(run.errorMessages().size() >= 2, 10000); // retried every 200 ms
         QVERIFY(run.finish());
+    }
+
+    // Both silences run side by side: each takes the full network time limit.
+    void silentPeersEndInErrors()
+    {
+        BogusPeer mute(QByteArray(), true); // TCP accepted, association never answered
+        SilentEchoScp scp;                  // association accepted, C-ECHO never answered
+        const quint16 scpPort = testsupport::freeLoopbackPort();
+        scp.setPort(scpPort);
+        QVERIFY(scp.openListenPort().good());
+        std::thread scpThread([&scp] { scp.acceptAssociations(); });
+
+        pacs::Config config;
+        QString muteError;
+        bool muteOk = true;
+        std::thread muteCall([&] {
+            muteOk = pacs::PacsClient::testConnection({QStringLiteral("127.0.0.1"), mute.port(), QStringLiteral("MUTE"), {}, 0},
+                                                      config, &muteError);
+        });
+        QString silentError;
+        const bool silentOk = pacs::PacsClient::testConnection(
+            {QStringLiteral("127.0.0.1"), scpPort, QStringLiteral("SILENT"), {}, 0}, config, &silentError);
+        muteCall.join();
+        scp.stop.store(true);
+        scpThread.join();
+
+        QVERIFY(!silentOk);
+        QVERIFY(!silentError.isEmpty());
+        QVERIFY(!muteOk);
+        QVERIFY(!muteError.isEmpty());
     }
 
     void clientSurvivesBogusPeers_data()
