@@ -55,8 +55,6 @@ bool LumenVolume::physicalToVoxel(double px, double py, double pz, double& x, do
     const double rx = dot(cs, d) / det;
     const double ry = dot(rowStep, cross(d, sliceStep)) / det;
     const double rz = dot(rowStep, cross(colStep, d)) / det;
-    if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(rz))
-        return false;
     x = rx;
     y = ry;
     z = rz;
