@@ -167,27 +167,43 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
     const int rx = radiusVoxels(4.0, volume.spacing[0], W);
     const int ry = radiusVoxels(4.0, volume.spacing[1], H);
     parallelRows(D, [&](int zBegin, int zEnd) {
-        std::vector<uint8_t> flags(size_t(W) * size_t(H));
-        std::vector<uint8_t> widened(size_t(W) * size_t(H));
-        std::vector<uint8_t> column(static_cast<size_t>(H)), columnOut(static_cast<size_t>(H));
+        std::vector<uint8_t> flags(static_cast<size_t>(W) * size_t(H));
+        std::vector<uint8_t> widened(static_cast<size_t>(W) * size_t(H));
+        std::vector<uint8_t> dark(static_cast<size_t>(W) * size_t(H));
+        std::vector<int> count(static_cast<size_t>(W));
         std::vector<int> stack;
         for (int z = zBegin; z < zEnd; ++z) {
             const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
-            const auto inSliceMean = [&](int x, int y) {
-                double sum = 0.0;
-                int count = 0;
-                for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy)
-                    for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
-                        sum += double(slice[size_t(xx) + size_t(W) * size_t(yy)]);
-                        ++count;
+            // Whether a pixel's in-slice 3x3 mean is below -950 HU, worked out once per pixel.
+            std::fill(dark.begin(), dark.end(), uint8_t(0));
+            const auto isDark = [&](int x, int y) {
+                uint8_t& d = dark[size_t(x) + size_t(W) * size_t(y)];
+                if (d == 0 && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+                    const float* r0 = slice + size_t(W) * size_t(y - 1) + size_t(x - 1);
+                    const float* r1 = r0 + W;
+                    const float* r2 = r1 + W;
+                    const double sum = double(r0[0]) + r0[1] + r0[2] + r1[0] + r1[1] + r1[2] + r2[0]
+                        + r2[1] + r2[2];
+                    d = sum / 9.0 < -950.0 ? 1 : 2;
+                } else if (d == 0) {
+                    double sum = 0.0;
+                    int count = 0;
+                    for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+                        const float* row = slice + size_t(W) * size_t(yy);
+                        for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+                            sum += double(row[xx]);
+                            ++count;
+                        }
                     }
-                return sum / count;
+                    d = sum / count < -950.0 ? 1 : 2;
+                }
+                return d == 1;
             };
             std::fill(flags.begin(), flags.end(), uint8_t(0));
             stack.clear();
             const auto seed = [&](int x, int y) {
                 const size_t i = size_t(x) + size_t(W) * size_t(y);
-                if (!flags[i] && inSliceMean(x, y) < -950.0) {
+                if (!flags[i] && isDark(x, y)) {
                     flags[i] = 1;
                     stack.push_back(int(i));
                 }
@@ -216,14 +232,26 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
             for (int y = 0; y < H; ++y)
                 dilateLine(flags.data() + size_t(W) * size_t(y), W, rx,
                            widened.data() + size_t(W) * size_t(y));
+            // Down the columns, all columns at once: a running count per column of the widened
+            // rows within ry, so the slice is read row by row.
             uint8_t* maskSlice = mask.data() + size_t(W) * size_t(H) * size_t(z);
-            for (int x = 0; x < W; ++x) {
-                for (int y = 0; y < H; ++y)
-                    column[size_t(y)] = widened[size_t(x) + size_t(W) * size_t(y)];
-                dilateLine(column.data(), H, ry, columnOut.data());
-                for (int y = 0; y < H; ++y)
-                    if (columnOut[size_t(y)])
-                        maskSlice[size_t(x) + size_t(W) * size_t(y)] = MaskOutsideBody;
+            std::fill(count.begin(), count.end(), 0);
+            const auto addRow = [&](int y, int delta) {
+                const uint8_t* row = widened.data() + size_t(W) * size_t(y);
+                for (int x = 0; x < W; ++x)
+                    count[size_t(x)] += row[x] * delta;
+            };
+            for (int y = 0; y <= std::min(ry, H - 1); ++y)
+                addRow(y, 1);
+            for (int y = 0; y < H; ++y) {
+                uint8_t* out = maskSlice + size_t(W) * size_t(y);
+                for (int x = 0; x < W; ++x)
+                    if (count[size_t(x)] > 0)
+                        out[x] = MaskOutsideBody;
+                if (y - ry >= 0)
+                    addRow(y - ry, -1);
+                if (y + ry + 1 < H)
+                    addRow(y + ry + 1, 1);
             }
         }
     });

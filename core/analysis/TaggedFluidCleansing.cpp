@@ -3,8 +3,15 @@
 #include "render/MprVolume.h"
 #include "render/render.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace render {
 
@@ -46,8 +53,9 @@ void slideRows(const uint8_t* in, int n, int r, int width, uint8_t target, std::
             count[x] += in[size_t(j) * w + x];
     for (int i = 0; i < n; ++i) {
         uint8_t* row = out(i);
+        const uint8_t keep = uint8_t(~target);
         for (size_t x = 0; x < w; ++x)
-            setBit(row[x], target, count[x] > 0);
+            row[x] = uint8_t((row[x] & keep) | (count[x] > 0 ? target : 0));
         if (i - r >= 0) {
             const uint8_t* leaving = in + size_t(i - r) * w;
             for (size_t x = 0; x < w; ++x)
@@ -73,24 +81,30 @@ struct Flags {
     {
         const size_t pl = plane();
         const size_t w = size_t(W);
-        parallelRows(D, [&](int zb, int ze) {
-            for (size_t i = size_t(zb) * pl; i < size_t(ze) * pl; ++i)
-                setBit(f[i], target, (f[i] & source) != 0);
-        });
         const int rx = windowRadius(mm, sx, W), ry = windowRadius(mm, sy, H),
                   rz = windowRadius(mm, sz, D);
-        // Along x, one image row at a time.
+        const uint8_t keep = uint8_t(~target);
+        // Along x, one image row at a time. The target starts as a copy of the source, so this
+        // pass reads the source directly.
         parallelRows(H * D, [&](int lb, int le) {
             std::vector<uint8_t> line(w);
             for (int l = lb; l < le; ++l) {
                 uint8_t* row = f + size_t(l) * w;
-                for (size_t x = 0; x < w; ++x)
-                    line[x] = (row[x] & target) ? 1 : 0;
+                uint8_t any = 0;
+                for (size_t x = 0; x < w; ++x) {
+                    line[x] = (row[x] & source) ? 1 : 0;
+                    any |= line[x];
+                }
+                if (!any) {
+                    for (size_t x = 0; x < w; ++x)
+                        row[x] &= keep;
+                    continue;
+                }
                 int count = 0;
                 for (int j = 0; j <= std::min(rx, W - 1); ++j)
                     count += line[size_t(j)];
                 for (int i = 0; i < W; ++i) {
-                    setBit(row[i], target, count > 0);
+                    row[i] = uint8_t((row[i] & keep) | (count > 0 ? target : 0));
                     if (i - rx >= 0)
                         count -= line[size_t(i - rx)];
                     if (i + rx + 1 < W)
@@ -128,6 +142,34 @@ struct Flags {
     }
 };
 
+// One flag byte per voxel, left uninitialised: the first pass writes every byte, spread over
+// the worker threads (which also spreads the page faults). Large buffers ask for huge pages,
+// which cuts the cost of first touching a volume-sized array several times over.
+struct FlagBuffer {
+    uint8_t* data = nullptr;
+    explicit FlagBuffer(size_t n)
+    {
+        constexpr size_t huge = size_t(2) << 20;
+        const size_t bytes = (n + huge - 1) / huge * huge;
+        data = static_cast<uint8_t*>(std::aligned_alloc(huge, bytes));
+#ifdef __linux__
+        if (data && bytes >= 4 * huge)
+            madvise(data, bytes, MADV_HUGEPAGE); // a hint; failure only costs speed
+#endif
+    }
+    ~FlagBuffer() { std::free(data); }
+    FlagBuffer(const FlagBuffer&) = delete;
+    FlagBuffer& operator=(const FlagBuffer&) = delete;
+};
+
+// True when any of the eight flag bytes at p has one of the bits.
+inline bool anyFlag8(const uint8_t* p, uint8_t bits)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & (uint64_t(0x0101010101010101ULL) * bits)) != 0;
+}
+
 bool usableSpacing(double s)
 {
     return s > 0.0 && std::isfinite(s);
@@ -145,25 +187,32 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
     const int W = width, H = height, D = depth;
     const size_t plane = size_t(W) * size_t(H);
     const size_t N = plane * size_t(D);
-    std::vector<uint8_t> flagStore(N, 0);
-    const Flags flags{flagStore.data(), W, H, D, spacingX, spacingY, spacingZ};
-    uint8_t* f = flagStore.data();
+    const FlagBuffer flagStore(N);
+    if (!flagStore.data)
+        return record;
+    const Flags flags{flagStore.data, W, H, D, spacingX, spacingY, spacingZ};
+    uint8_t* f = flagStore.data;
 
     parallelRows(D, [&](int zb, int ze) {
         for (size_t i = size_t(zb) * plane; i < size_t(ze) * plane; ++i)
-            if (voxels[i] < -600.0f)
-                f[i] = FlagAir;
+            f[i] = voxels[i] < -600.0f ? FlagAir : 0;
     });
     flags.dilate(FlagAir, FlagNearAir3, 3.0);
     flags.dilate(FlagAir, FlagNearAir30, 30.0);
 
     // Seeds: dense content right next to air.
     std::vector<uint64_t> list;
-    for (size_t i = 0; i < N; ++i)
+    for (size_t i = 0; i < N; ++i) {
+        // Most of the volume is far from air: skip eight voxels at a time while none is near.
+        if ((i & 7) == 0 && i + 8 <= N && !anyFlag8(f + i, FlagNearAir3)) {
+            i += 7;
+            continue;
+        }
         if (voxels[i] > 200.0f && (f[i] & FlagNearAir3) && (f[i] & FlagNearAir30)) {
             f[i] |= FlagTagged;
             list.push_back(i);
         }
+    }
     if (list.empty())
         return record;
 
@@ -198,6 +247,10 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
     flags.dilate(FlagAir, FlagNearAir2, 2.0);
 
     for (size_t i = 0; i < N; ++i) {
+        if ((i & 7) == 0 && i + 8 <= N && !anyFlag8(f + i, FlagTagged | FlagNearTagged)) {
+            i += 7;
+            continue;
+        }
         const uint8_t fl = f[i];
         const bool replace = (fl & FlagTagged)
             || ((fl & FlagNearTagged) && (fl & FlagNearAir2) && voxels[i] >= -600.0f);
