@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 namespace render {
 
@@ -28,6 +30,12 @@ struct LumenVolume {
     // A volume without patient geometry gets axis-aligned steps of its spacing from the origin.
     static LumenVolume fromMpr(const MprVolume& volume);
 
+    // From a fusion volume (a `geometry` with origin, unit rowDir/colDir/sliceDir, spacing and
+    // size, and `voxels`). Its `generation`, when it has one, becomes the identity; without one
+    // the view is never served from a cache.
+    template <typename Fusion>
+    static LumenVolume fromFusion(const Fusion& volume);
+
     bool hasVoxels() const
     {
         return voxels && width > 0 && height > 0 && depth > 0
@@ -43,5 +51,34 @@ struct LumenVolume {
     bool physicalToVoxel(double px, double py, double pz, double& x, double& y, double& z) const;
     std::array<double, 3> voxelToPhysical(double x, double y, double z) const;
 };
+
+namespace detail {
+template <typename T, typename = void>
+struct HasGeneration : std::false_type {};
+template <typename T>
+struct HasGeneration<T, std::void_t<decltype(std::declval<const T&>().generation)>> : std::true_type {};
+} // namespace detail
+
+template <typename Fusion>
+LumenVolume LumenVolume::fromFusion(const Fusion& volume)
+{
+    const auto& g = volume.geometry;
+    LumenVolume v;
+    v.voxels = volume.voxels.empty() ? nullptr : volume.voxels.data();
+    v.voxelCount = volume.voxels.size();
+    v.width = g.width;
+    v.height = g.height;
+    v.depth = g.depth;
+    for (int a = 0; a < 3; ++a) {
+        v.spacing[size_t(a)] = g.spacing[a];
+        v.origin[size_t(a)] = g.origin[a];
+        v.rowStep[size_t(a)] = g.rowDir[a] * g.spacing[0];
+        v.colStep[size_t(a)] = g.colDir[a] * g.spacing[1];
+        v.sliceStep[size_t(a)] = g.sliceDir[a] * g.spacing[2];
+    }
+    if constexpr (detail::HasGeneration<Fusion>::value)
+        v.generation = quint64(volume.generation);
+    return v;
+}
 
 } // namespace render

@@ -30,6 +30,23 @@ bool evenlySpaced(const QList<Point>& points, double maxStep = 2.0 + 1e-6)
     return true;
 }
 
+// Shaped like the fusion volume: a patient-space grid with unit direction vectors.
+struct FusionShapedGeometry {
+    double origin[3] = {0, 0, 0};
+    double rowDir[3] = {1, 0, 0};
+    double colDir[3] = {0, 1, 0};
+    double sliceDir[3] = {0, 0, 1};
+    double spacing[3] = {1, 1, 1};
+    int width = 0, height = 0, depth = 0;
+};
+struct FusionShapedVolume {
+    FusionShapedGeometry geometry;
+    std::vector<float> voxels;
+};
+struct StampedFusionShapedVolume : FusionShapedVolume {
+    quint64 generation = 0;
+};
+
 } // namespace
 
 class EndoscopyPathTest : public QObject {
@@ -237,6 +254,40 @@ private slots:
 
         render::clearAirwayGraphCache();
         QVERIFY(!render::cachedAirwayGraph(copy));
+    }
+
+    void tracesInARotatedPatientFrame()
+    {
+        // The straight tube's voxels under a rotated, shifted frame with 0.8 mm voxels: voxel x
+        // runs along patient -y, voxel y along patient +z, voxel z along patient -x.
+        const render::MprVolume tube = straightTubeVolume();
+        StampedFusionShapedVolume f;
+        f.geometry = {{100, -50, 30}, {0, -1, 0}, {0, 0, 1}, {-1, 0, 0}, {0.8, 0.8, 0.8},
+                      tube.width, tube.height, tube.depth};
+        f.voxels = tube.voxels;
+        f.generation = render::MprVolume::nextGeneration();
+        const auto toPatient = [&](double x, double y, double z) {
+            return Point{100 - z * 0.8, -50 - x * 0.8, 30 + y * 0.8};
+        };
+        const render::LumenVolume lv = render::LumenVolume::fromFusion(f);
+        const auto r = render::traceAirwayPath(lv, toPatient(40, 20, 20), std::nullopt);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const Point axisA = toPatient(0, 20, 20);
+        for (const Point& p : r.path) {
+            // Off the tube axis (patient x = 84, z = 46) by less than the 4 mm lumen.
+            QVERIFY(std::hypot(p[0] - axisA[0], p[2] - axisA[2]) < 4.0 * 0.8 + 0.5);
+        }
+        QVERIFY(std::abs(r.path.first()[1] - r.path.last()[1]) > 40 * 0.8);
+        QVERIFY(render::cachedAirwayGraph(lv));
+
+        // Without an identity the view still traces, but is never cached.
+        FusionShapedVolume plain;
+        plain.geometry = f.geometry;
+        plain.voxels = f.voxels;
+        const render::LumenVolume plainView = render::LumenVolume::fromFusion(plain);
+        QCOMPARE(plainView.generation, quint64(0));
+        QVERIFY(render::buildEndoscopyPath(plainView, toPatient(40, 20, 20), std::nullopt).ok);
+        QVERIFY(!render::cachedAirwayGraph(plainView));
     }
 
     void largeColonSegmentsAreBridgedOnce()
