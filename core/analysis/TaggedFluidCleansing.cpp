@@ -35,11 +35,6 @@ int windowRadius(double mm, double spacing, int axisLength)
     return std::max(1, int(r));
 }
 
-inline void setBit(uint8_t& f, uint8_t bit, bool on)
-{
-    f = on ? uint8_t(f | bit) : uint8_t(f & ~bit);
-}
-
 // Sliding window across `n` rows of `width` items (row i at in + i * width): the target bit of
 // item x in row i becomes "any of rows i-r .. i+r set at x". `out(i)` gives row i's flags.
 template <typename RowOut>

@@ -1,6 +1,5 @@
 #include "render/MprVolume.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -79,12 +78,6 @@ MprVolume MprVolume::fromComputedVoxels(const MprVolume& source, std::vector<flo
     v.generation = nextGeneration();
     v.voxels = std::move(voxels);
     return v;
-}
-
-quint64 MprVolume::nextGeneration()
-{
-    static std::atomic<quint64> counter{0};
-    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 } // namespace render

@@ -44,6 +44,8 @@ struct MprVolume {
     // number from nextGeneration(), so caches keyed by it never mistake one volume for another.
     // 0 means unstamped; such a volume is never served from a cache.
     quint64 generation = 0;
+    // A process-wide number never handed out before (thread-safe, never 0).
+    static quint64 nextGeneration();
 
     bool isValid() const { return width > 0 && height > 0 && depth > 0; }
 
@@ -62,9 +64,6 @@ struct MprVolume {
 
     // A volume with source's size and geometry holding the given voxels; invalid on a size mismatch.
     static MprVolume fromComputedVoxels(const MprVolume& source, std::vector<float> voxels);
-
-    // A process-wide number never handed out before (thread-safe, never 0).
-    static quint64 nextGeneration();
 };
 
 } // namespace render
