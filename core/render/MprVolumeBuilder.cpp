@@ -1,0 +1,407 @@
+#include "render/MprVolumeBuilder.h"
+
+#include "render/RawPixelSampler.h"
+#include "render/SystemMemory.h"
+#include "render/render.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <new>
+
+namespace render {
+
+namespace {
+
+QString noMemoryText(qint64 w, qint64 h, qint64 d)
+{
+    const qint64 mib = (w * h * d * qint64(sizeof(float)) + (1 << 20) - 1) >> 20;
+    return QStringLiteral("Недостаточно памяти для объёма %1 × %2 × %3 (%4 МБ)").arg(w).arg(h).arg(d).arg(mib);
+}
+
+// Zero-filled voxels, or false when the machine has no room for them. Checked before touching
+// the memory, since an overcommitted allocation is only refused by the kernel's OOM killer.
+bool allocateVoxels(std::vector<float>& voxels, qint64 count)
+{
+    if (count <= 0 || !SystemMemory::canAllocate(count * qint64(sizeof(float))))
+        return false;
+    try {
+        voxels.assign(size_t(count), 0.0f);
+    } catch (const std::bad_alloc&) {
+        voxels.clear();
+        voxels.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
+// Copies a loaded frame into plane z, keeping the running range.
+void copyPlane(const RawPixelSampler& sampler, MprVolume& volume, int z, double& lo, double& hi)
+{
+    const size_t plane = size_t(volume.width) * size_t(volume.height);
+    float* out = volume.voxels.data() + plane * size_t(z);
+    const double* in = sampler.values.data();
+    for (size_t i = 0; i < plane; ++i) {
+        const double v = in[i];
+        out[i] = float(v);
+        if (v < lo)
+            lo = v;
+        if (v > hi)
+            hi = v;
+    }
+}
+
+bool sameSizeAs(const RawPixelSampler& sampler, const MprVolume& volume)
+{
+    return sampler.width == volume.width && sampler.height == volume.height
+        && sampler.values.size() >= size_t(volume.width) * size_t(volume.height);
+}
+
+bool isIdentity(const AxisMapping& m)
+{
+    return m.axes[0] == 0 && m.axes[1] == 1 && m.axes[2] == 2 && m.signs[0] > 0 && m.signs[1] > 0 && m.signs[2] > 0;
+}
+
+QVector3D toVector(const double* v)
+{
+    return QVector3D(float(v[0]), float(v[1]), float(v[2]));
+}
+
+} // namespace
+
+QList<MprSliceInput> MprVolumeBuilder::orderedInputs(const QList<MprSliceInput>& inputs)
+{
+    QList<MprSliceInput> ordered = inputs;
+    if (ordered.size() < 2)
+        return ordered;
+    const double first = ordered.front().sliceLocation;
+    const bool differs = std::any_of(ordered.cbegin(), ordered.cend(),
+                                     [first](const MprSliceInput& s) { return std::abs(s.sliceLocation - first) > 0.01; });
+    if (differs)
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const MprSliceInput& a, const MprSliceInput& b) { return a.sliceLocation < b.sliceLocation; });
+    return ordered;
+}
+
+MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString* error)
+{
+    if (inputs.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Пустая серия — нечего реконструировать");
+        return MprVolume();
+    }
+    const QList<MprSliceInput> ordered = orderedInputs(inputs);
+    const int depth = int(ordered.size());
+
+    MprVolume volume;
+    int skipped = 0;
+    QString firstError;
+    double minimum = std::numeric_limits<double>::max();
+    double maximum = -std::numeric_limits<double>::max();
+    int firstLoaded = -1;
+
+    for (int i = 0; i < depth && firstLoaded < 0; ++i) {
+        const MprSliceInput& in = ordered.at(i);
+        RawPixelSampler sampler;
+        if (!sampler.load(in.filePath, in.frameIndex)) {
+            if (firstError.isEmpty())
+                firstError = sampler.lastError;
+            continue;
+        }
+        volume.width = sampler.width;
+        volume.height = sampler.height;
+        volume.depth = depth;
+        volume.spacingX = in.pixelSpacingX > 0.0 ? in.pixelSpacingX : 1.0;
+        volume.spacingY = in.pixelSpacingY > 0.0 ? in.pixelSpacingY : 1.0;
+        if (!allocateVoxels(volume.voxels, qint64(volume.width) * volume.height * depth)) {
+            if (error)
+                *error = noMemoryText(volume.width, volume.height, depth);
+            return MprVolume();
+        }
+        copyPlane(sampler, volume, i, minimum, maximum);
+        firstLoaded = i;
+    }
+
+    if (firstLoaded >= 0) {
+        std::mutex merge;
+        parallelRows(depth, [&](int begin, int end) {
+            RawPixelSampler sampler;
+            double lo = std::numeric_limits<double>::max();
+            double hi = -std::numeric_limits<double>::max();
+            int missed = 0;
+            for (int i = begin; i < end; ++i) {
+                if (i == firstLoaded)
+                    continue;
+                const MprSliceInput& in = ordered.at(i);
+                if (sampler.load(in.filePath, in.frameIndex) && sameSizeAs(sampler, volume))
+                    copyPlane(sampler, volume, i, lo, hi);
+                else
+                    ++missed;
+            }
+            std::lock_guard<std::mutex> lock(merge);
+            minimum = std::min(minimum, lo);
+            maximum = std::max(maximum, hi);
+            skipped += missed;
+        });
+    }
+
+    if (volume.width <= 0 || volume.height <= 0) {
+        if (error)
+            *error = firstError.isEmpty()
+                ? QStringLiteral("Не удалось прочитать ни одного среза (причина не определена).")
+                : QStringLiteral("Не удалось прочитать ни одного среза. Причина (первый срез): %1").arg(firstError);
+        return MprVolume();
+    }
+
+    double gapSum = 0.0;
+    int gaps = 0;
+    for (int i = 1; i < depth; ++i) {
+        const double gap = std::abs(ordered.at(i).sliceLocation - ordered.at(i - 1).sliceLocation);
+        if (gap > 0.001) {
+            gapSum += gap;
+            ++gaps;
+        }
+    }
+    if (gaps > 0)
+        volume.spacingZ = gapSum / gaps;
+    else
+        volume.spacingZ = ordered.front().sliceThickness > 0.0 ? ordered.front().sliceThickness : 1.0;
+
+    volume.minValue = minimum;
+    volume.maxValue = maximum;
+    if (skipped > 0 && error)
+        *error = QStringLiteral("Пропущено срезов при построении объёма: %1 из %2").arg(skipped).arg(depth);
+    return volume;
+}
+
+MprVolume MprVolumeBuilder::build(const QList<MprSliceInput>& inputs, QString* error, SourceOrientation sourceOrientation)
+{
+    MprVolume raw = buildRaw(inputs, error);
+    const bool anyOrientation = std::any_of(inputs.cbegin(), inputs.cend(),
+                                            [](const MprSliceInput& s) { return s.orientation.has_value(); });
+    if (!anyOrientation) {
+        // Nothing to permute for an axial stack; the result is the loaded stack itself.
+        if (sourceOrientation == SourceOrientation::Axial || !raw.isValid())
+            return raw;
+        MprVolume reoriented = reorientToAxial(raw, sourceOrientation);
+        if (!reoriented.isValid() && error)
+            *error = noMemoryText(raw.width, raw.height, raw.depth);
+        return reoriented;
+    }
+    if (!raw.isValid())
+        return raw;
+    const int w = raw.width, h = raw.height, d = raw.depth;
+    MprVolume result = reorientUsingDicomTags(std::move(raw), inputs);
+    if (!result.isValid() && error)
+        *error = noMemoryText(w, h, d);
+    return result;
+}
+
+MprVolume MprVolumeBuilder::reorientUsingDicomTags(MprVolume raw, const QList<MprSliceInput>& inputs)
+{
+    // Patient geometry of the loaded stack, when every slice says where it is.
+    bool usable = false;
+    QVector3D origin, rowStep, colStep, sliceStep;
+    const bool complete = !inputs.isEmpty()
+        && std::all_of(inputs.cbegin(), inputs.cend(),
+                       [](const MprSliceInput& s) { return s.orientation.has_value() && s.position.has_value(); });
+    if (raw.isValid() && complete) {
+        const QList<MprSliceInput> ordered = orderedInputs(inputs);
+        const MprSliceInput& first = ordered.front();
+        const MprSliceInput& last = ordered.back();
+        const QVector3D rowDir = toVector(first.orientation->data()).normalized();
+        const QVector3D colDir = toVector(first.orientation->data() + 3).normalized();
+        origin = toVector(first.position->data());
+        rowStep = rowDir * float(raw.spacingX);
+        colStep = colDir * float(raw.spacingY);
+        if (ordered.size() >= 2) {
+            sliceStep = (toVector(last.position->data()) - toVector(first.position->data())) / float(ordered.size() - 1);
+        } else {
+            const double thickness = first.sliceThickness > 0.0 ? first.sliceThickness : 1.0;
+            sliceStep = QVector3D::crossProduct(rowDir, colDir).normalized() * float(thickness);
+        }
+        usable = sliceStep.lengthSquared() > 1e-8f;
+    }
+
+    const MprSliceInput* tagged = nullptr;
+    for (const MprSliceInput& s : inputs) {
+        if (s.orientation) {
+            tagged = &s;
+            break;
+        }
+    }
+    AxisMapping mapping;
+    if (tagged)
+        mapping = classifyAxes(tagged->orientation->data());
+    if (!mapping.valid)
+        mapping = AxisMapping(); // the source layout, geometry under the identity
+
+    const int srcW = raw.width, srcH = raw.height, srcD = raw.depth;
+    MprVolume result;
+    if (mapping.valid && raw.isValid() && !isIdentity(mapping))
+        result = applyAxisMapping(raw, mapping.axes, mapping.signs);
+    else
+        result = std::move(raw);
+
+    if (usable && result.isValid()) {
+        QVector3D v[3];
+        v[mapping.axes[0]] = float(mapping.signs[0]) * rowStep;
+        v[mapping.axes[1]] = float(mapping.signs[1]) * colStep;
+        v[mapping.axes[2]] = float(mapping.signs[2]) * sliceStep;
+        if (mapping.signs[0] < 0)
+            origin += float(srcW - 1) * rowStep;
+        if (mapping.signs[1] < 0)
+            origin += float(srcH - 1) * colStep;
+        if (mapping.signs[2] < 0)
+            origin += float(srcD - 1) * sliceStep;
+        result.hasPatientGeometry = true;
+        result.origin = origin;
+        result.rowStep = v[0];
+        result.colStep = v[1];
+        result.sliceStep = v[2];
+    }
+    return result;
+}
+
+AxisMapping MprVolumeBuilder::classifyAxes(const double* cosines)
+{
+    AxisMapping m;
+    QVector3D row = toVector(cosines);
+    QVector3D col = toVector(cosines + 3);
+    if (row.lengthSquared() < 1e-6f || col.lengthSquared() < 1e-6f)
+        return m;
+    row.normalize();
+    col.normalize();
+    const QVector3D normal = QVector3D::crossProduct(row, col).normalized();
+    if (normal.lengthSquared() < 1e-6f)
+        return m;
+    const QVector3D dirs[3] = {row, col, normal};
+    for (int i = 0; i < 3; ++i) {
+        const auto [axis, sign] = dominantAxis(dirs[i]);
+        m.axes[i] = axis;
+        m.signs[i] = sign;
+    }
+    m.valid = m.axes[0] != m.axes[1] && m.axes[0] != m.axes[2] && m.axes[1] != m.axes[2];
+    return m;
+}
+
+std::pair<int, int> MprVolumeBuilder::dominantAxis(const QVector3D& v)
+{
+    const float ax = std::abs(v.x()), ay = std::abs(v.y()), az = std::abs(v.z());
+    if (ax >= ay && ax >= az)
+        return {0, v.x() >= 0.0f ? 1 : -1};
+    if (ay >= az)
+        return {1, v.y() >= 0.0f ? 1 : -1};
+    return {2, v.z() >= 0.0f ? 1 : -1};
+}
+
+std::optional<SourceOrientation> MprVolumeBuilder::detectSourceOrientationFromTags(const double* cosines)
+{
+    const AxisMapping m = classifyAxes(cosines);
+    if (!m.valid)
+        return std::nullopt;
+    switch (m.axes[2]) {
+    case 0:
+        return SourceOrientation::Sagittal;
+    case 1:
+        return SourceOrientation::Coronal;
+    default:
+        return SourceOrientation::Axial;
+    }
+}
+
+SourceOrientation MprVolumeBuilder::detectSourceOrientation(const QString& description)
+{
+    // Whole words only: "Coronary CTA" and "Calcium Score" hold "cor" but are axial series.
+    static const QRegularExpression letters(QStringLiteral("[^\\p{L}]+"));
+    const QStringList words = description.toLower().split(letters, Qt::SkipEmptyParts);
+    auto has = [&words](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (words.contains(QLatin1String(n)))
+                return true;
+        return false;
+    };
+    if (has({"sag", "sagittal", "sagital"}))
+        return SourceOrientation::Sagittal;
+    if (has({"cor", "coronal"}))
+        return SourceOrientation::Coronal;
+    return SourceOrientation::Axial;
+}
+
+MprVolume MprVolumeBuilder::applyAxisMapping(const MprVolume& volume, const int* axes, const int* signs)
+{
+    MprVolume out;
+    if (!volume.isValid())
+        return out;
+    int size[3] = {0, 0, 0};
+    double spacing[3] = {1.0, 1.0, 1.0};
+    const int srcSize[3] = {volume.width, volume.height, volume.depth};
+    const double srcSpacing[3] = {volume.spacingX, volume.spacingY, volume.spacingZ};
+    for (int i = 0; i < 3; ++i) {
+        size[axes[i]] = srcSize[i];
+        spacing[axes[i]] = srcSpacing[i];
+    }
+    if (!allocateVoxels(out.voxels, qint64(volume.width) * volume.height * volume.depth))
+        return MprVolume();
+    out.width = size[0];
+    out.height = size[1];
+    out.depth = size[2];
+    out.spacingX = spacing[0];
+    out.spacingY = spacing[1];
+    out.spacingZ = spacing[2];
+    out.minValue = volume.minValue;
+    out.maxValue = volume.maxValue;
+
+    // Destination strides of the three source axes, and where source voxel (0, 0, 0) lands.
+    const size_t dstStride[3] = {1, size_t(out.width), size_t(out.width) * size_t(out.height)};
+    size_t stride[3];
+    size_t base = 0;
+    for (int i = 0; i < 3; ++i) {
+        stride[i] = dstStride[axes[i]];
+        if (signs[i] < 0)
+            base += size_t(srcSize[i] - 1) * stride[i];
+    }
+    const std::vector<float>& src = volume.voxels;
+    std::vector<float>& dst = out.voxels;
+    const int W = volume.width, H = volume.height;
+    // Each source slice lands on its own destination voxels, so slices can go in parallel.
+    parallelRows(volume.depth, [&](int begin, int end) {
+        for (int z = begin; z < end; ++z) {
+            for (int y = 0; y < H; ++y) {
+                const float* in = src.data() + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
+                size_t at = base;
+                at = signs[2] < 0 ? at - size_t(z) * stride[2] : at + size_t(z) * stride[2];
+                at = signs[1] < 0 ? at - size_t(y) * stride[1] : at + size_t(y) * stride[1];
+                if (signs[0] < 0) {
+                    for (int x = 0; x < W; ++x)
+                        dst[at - size_t(x) * stride[0]] = in[x];
+                } else {
+                    for (int x = 0; x < W; ++x)
+                        dst[at + size_t(x) * stride[0]] = in[x];
+                }
+            }
+        }
+    });
+    return out;
+}
+
+MprVolume MprVolumeBuilder::reorientToAxial(const MprVolume& volume, SourceOrientation orientation)
+{
+    if (orientation == SourceOrientation::Axial || !volume.isValid())
+        return volume;
+    // Sagittal: (x, y, z) -> (z, x, H-1-y); coronal and anything else: (x, y, z) -> (x, z, H-1-y).
+    // Both are axis mappings with the source rows reversed into z.
+    if (orientation == SourceOrientation::Sagittal) {
+        const int axes[3] = {1, 2, 0};
+        const int signs[3] = {1, -1, 1};
+        return applyAxisMapping(volume, axes, signs);
+    }
+    const int axes[3] = {0, 2, 1};
+    const int signs[3] = {1, -1, 1};
+    return applyAxisMapping(volume, axes, signs);
+}
+
+} // namespace render

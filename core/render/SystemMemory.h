@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace render {
+
+// What the machine lets this process use. On Linux a cgroup memory limit smaller than the
+// installed memory counts as the machine's size.
+class SystemMemory {
+public:
+    // Installed physical memory, or the cgroup limit when smaller; 0 when unknown.
+    static qint64 physicalBytes();
+    // Memory that can still be taken without swapping or meeting the cgroup limit; -1 when unknown.
+    static qint64 availableBytes();
+    // Whether an allocation of this many bytes can be made without the process being killed for it.
+    static bool canAllocate(qint64 bytes);
+
+    // Tests pin the available memory (negative: measure again).
+    static void setAvailableOverride(qint64 bytes);
+};
+
+} // namespace render
