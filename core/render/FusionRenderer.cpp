@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 namespace render {
 
@@ -174,15 +173,7 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
     g.spacing[2] = sliceSpacing;
     const int width = sampler.width, height = sampler.height, depth = int(ordered.size());
     const qint64 count = qint64(width) * height * depth;
-    bool allocated = SystemMemory::canAllocate(count * qint64(sizeof(float)));
-    if (allocated) {
-        try {
-            volume.voxels.assign(size_t(count), 0.0f);
-        } catch (const std::bad_alloc&) {
-            allocated = false;
-        }
-    }
-    if (!allocated)
+    if (!SystemMemory::allocateZeroedFloats(volume.voxels, count))
         return fail(QStringLiteral("Недостаточно памяти для объёма %1 × %2 × %3 (%4 МБ)")
                         .arg(width)
                         .arg(height)

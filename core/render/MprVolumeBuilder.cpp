@@ -1,14 +1,23 @@
 #include "render/MprVolumeBuilder.h"
 
+#include "dicom/dicom.h"
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"
 #include "render/render.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -22,43 +31,179 @@ QString noMemoryText(qint64 w, qint64 h, qint64 d)
     return QStringLiteral("Недостаточно памяти для объёма %1 × %2 × %3 (%4 МБ)").arg(w).arg(h).arg(d).arg(mib);
 }
 
-// Zero-filled voxels, or false when the machine has no room for them. Checked before touching
-// the memory, since an overcommitted allocation is only refused by the kernel's OOM killer.
 bool allocateVoxels(std::vector<float>& voxels, qint64 count)
 {
-    if (count <= 0 || !SystemMemory::canAllocate(count * qint64(sizeof(float))))
-        return false;
-    try {
-        voxels.assign(size_t(count), 0.0f);
-    } catch (const std::bad_alloc&) {
-        voxels.clear();
-        voxels.shrink_to_fit();
-        return false;
-    }
-    return true;
+    return SystemMemory::allocateZeroedFloats(voxels, count);
 }
 
-// Copies a loaded frame into plane z, keeping the running range.
-void copyPlane(const RawPixelSampler& sampler, MprVolume& volume, int z, double& lo, double& hi)
-{
-    const size_t plane = size_t(volume.width) * size_t(volume.height);
-    float* out = volume.voxels.data() + plane * size_t(z);
-    const double* in = sampler.values.data();
-    for (size_t i = 0; i < plane; ++i) {
-        const double v = in[i];
-        out[i] = float(v);
-        if (v < lo)
-            lo = v;
-        if (v > hi)
-            hi = v;
-    }
-}
+// Reads slices for one loader thread. The process-wide pixel sampler parses one file at a time
+// under its lock, which would serialise a whole build behind it; this reader keeps a cache of its
+// own (one file, so the frames of a multi-frame file are parsed once per thread) and converts
+// stored values exactly as the sampler does, straight into the volume's float plane. Anything
+// out of the plain case (colour, unusual bit depths, short or missing data, any failure) is
+// handed to the sampler, which stays the authority on values and failure texts.
+class SliceReader {
+public:
+    struct Result {
+        bool ok = false;
+        int width = 0;
+        int height = 0;
+        QString error;
+    };
 
-bool sameSizeAs(const RawPixelSampler& sampler, const MprVolume& volume)
-{
-    return sampler.width == volume.width && sampler.height == volume.height
-        && sampler.values.size() >= size_t(volume.width) * size_t(volume.height);
-}
+    // Loads entry into plane z when its size matches (or when the volume has no size yet: then
+    // only the size is reported and nothing is written).
+    Result read(const MprSliceInput& in, float* plane, int planeWidth, int planeHeight, double& lo, double& hi)
+    {
+        Result r;
+        if (fastRead(in, plane, planeWidth, planeHeight, lo, hi, r))
+            return r;
+        RawPixelSampler sampler;
+        if (!sampler.load(in.filePath, in.frameIndex)) {
+            r.error = sampler.lastError;
+            return r;
+        }
+        r.ok = true;
+        r.width = sampler.width;
+        r.height = sampler.height;
+        const size_t n = size_t(r.width) * size_t(r.height);
+        if (plane && r.width == planeWidth && r.height == planeHeight && sampler.values.size() >= n) {
+            for (size_t i = 0; i < n; ++i) {
+                const double v = sampler.values[i];
+                plane[i] = float(v);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        return r;
+    }
+
+private:
+    QString cachedPath;
+    qint64 cachedSize = -1;
+    qint64 cachedModified = 0;
+    std::unique_ptr<DcmFileFormat> cached;
+
+    static Uint16 uint16Or(DcmItem& item, const DcmTagKey& tag, Uint16 fallback)
+    {
+        Uint16 v = 0;
+        return item.findAndGetUint16(tag, v).good() ? v : fallback;
+    }
+
+    static double decimalOr(DcmItem& item, const DcmTagKey& tag, double fallback)
+    {
+        OFString text;
+        if (item.findAndGetOFString(tag, text).bad() || text.empty())
+            return fallback;
+        bool ok = false;
+        const double v = QString::fromLatin1(text.c_str()).toDouble(&ok);
+        return ok && std::isfinite(v) ? v : fallback;
+    }
+
+    DcmDataset* dataset(const QString& path)
+    {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return nullptr;
+        const qint64 size = info.size();
+        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+        if (!cached || cachedPath != path || cachedSize != size || cachedModified != modified) {
+            cached.reset();
+            auto file = std::make_unique<DcmFileFormat>();
+            if (file->loadFile(dicom::toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu,
+                               ERM_autoDetect)
+                    .bad())
+                return nullptr;
+            cached = std::move(file);
+            cachedPath = path;
+            cachedSize = size;
+            cachedModified = modified;
+        }
+        DcmDataset* ds = cached->getDataset();
+        if (ds && DcmXfer(ds->getOriginalXfer()).isEncapsulated()
+            && ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+            return nullptr;
+        return ds;
+    }
+
+    template <typename Sample>
+    static void convert(const Sample* src, size_t n, float* out, int bitsAllocated, int bitsStored, int highBit,
+                        bool isSigned, double slope, double intercept, double& lo, double& hi)
+    {
+        // Bits Stored ending at High Bit, sign-extended for signed data (as the sampler reads them).
+        if (bitsStored <= 0 || bitsStored > bitsAllocated)
+            bitsStored = bitsAllocated;
+        if (highBit < bitsStored - 1 || highBit >= bitsAllocated)
+            highBit = bitsStored - 1;
+        const int shift = highBit + 1 - bitsStored;
+        const uint32_t mask = (uint32_t(1) << bitsStored) - 1;
+        const uint32_t signBit = isSigned ? uint32_t(1) << (bitsStored - 1) : 0;
+        const int32_t range = isSigned ? int32_t(uint32_t(1) << bitsStored) : 0;
+        double l = lo, h = hi;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t raw = (uint32_t(src[i]) >> shift) & mask;
+            const int32_t stored = (signBit && (raw & signBit)) ? int32_t(raw) - range : int32_t(raw);
+            const double v = stored * slope + intercept;
+            out[i] = float(v);
+            l = v < l ? v : l;
+            h = v > h ? v : h;
+        }
+        lo = l;
+        hi = h;
+    }
+
+    bool fastRead(const MprSliceInput& in, float* plane, int planeWidth, int planeHeight, double& lo, double& hi,
+                  Result& r)
+    {
+        DcmDataset* ds = dataset(in.filePath);
+        if (!ds)
+            return false;
+        const Uint16 rows = uint16Or(*ds, DCM_Rows, 0);
+        const Uint16 columns = uint16Or(*ds, DCM_Columns, 0);
+        const Uint16 bitsAllocated = uint16Or(*ds, DCM_BitsAllocated, 0);
+        const Uint16 pixelRepresentation = uint16Or(*ds, DCM_PixelRepresentation, 0);
+        if (rows == 0 || columns == 0 || uint16Or(*ds, DCM_SamplesPerPixel, 1) != 1
+            || (bitsAllocated != 8 && bitsAllocated != 16))
+            return false;
+        const Uint16 bitsStored = uint16Or(*ds, DCM_BitsStored, bitsAllocated);
+        const Uint16 highBit = uint16Or(*ds, DCM_HighBit, Uint16(bitsStored - 1));
+        const double slope = decimalOr(*ds, DCM_RescaleSlope, 1.0);
+        const double intercept = decimalOr(*ds, DCM_RescaleIntercept, 0.0);
+        int frames = 1;
+        OFString text;
+        if (ds->findAndGetOFStringArray(DCM_NumberOfFrames, text).good()) {
+            bool ok = false;
+            const int n = QString::fromLatin1(text.c_str()).trimmed().toInt(&ok, 10);
+            if (ok && n > 0)
+                frames = n;
+        }
+        const int frame = std::clamp(in.frameIndex, 0, frames - 1);
+        const size_t frameSamples = size_t(rows) * size_t(columns);
+        const uint64_t needed = uint64_t(frameSamples) * uint64_t(frames);
+        const size_t offset = frameSamples * size_t(frame);
+        const bool write = plane && columns == planeWidth && rows == planeHeight;
+        unsigned long count = 0;
+        if (bitsAllocated == 8) {
+            const Uint8* data = nullptr;
+            if (ds->findAndGetUint8Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
+                return false;
+            if (write)
+                convert(data + offset, frameSamples, plane, 8, bitsStored, highBit, pixelRepresentation == 1, slope,
+                        intercept, lo, hi);
+        } else {
+            const Uint16* data = nullptr;
+            if (ds->findAndGetUint16Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
+                return false;
+            if (write)
+                convert(data + offset, frameSamples, plane, 16, bitsStored, highBit, pixelRepresentation == 1, slope,
+                        intercept, lo, hi);
+        }
+        r.ok = true;
+        r.width = columns;
+        r.height = rows;
+        return true;
+    }
+};
 
 bool isIdentity(const AxisMapping& m)
 {
@@ -103,16 +248,22 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
     double maximum = -std::numeric_limits<double>::max();
     int firstLoaded = -1;
 
+    auto planeOf = [&volume](int z) {
+        return volume.voxels.data() + size_t(volume.width) * size_t(volume.height) * size_t(z);
+    };
+
+    // The first readable slice fixes the size; only then is the volume allocated.
+    SliceReader first;
     for (int i = 0; i < depth && firstLoaded < 0; ++i) {
         const MprSliceInput& in = ordered.at(i);
-        RawPixelSampler sampler;
-        if (!sampler.load(in.filePath, in.frameIndex)) {
+        const SliceReader::Result probe = first.read(in, nullptr, 0, 0, minimum, maximum);
+        if (!probe.ok) {
             if (firstError.isEmpty())
-                firstError = sampler.lastError;
+                firstError = probe.error;
             continue;
         }
-        volume.width = sampler.width;
-        volume.height = sampler.height;
+        volume.width = probe.width;
+        volume.height = probe.height;
         volume.depth = depth;
         volume.spacingX = in.pixelSpacingX > 0.0 ? in.pixelSpacingX : 1.0;
         volume.spacingY = in.pixelSpacingY > 0.0 ? in.pixelSpacingY : 1.0;
@@ -121,24 +272,22 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
                 *error = noMemoryText(volume.width, volume.height, depth);
             return MprVolume();
         }
-        copyPlane(sampler, volume, i, minimum, maximum);
+        first.read(in, planeOf(i), volume.width, volume.height, minimum, maximum);
         firstLoaded = i;
     }
 
     if (firstLoaded >= 0) {
         std::mutex merge;
         parallelRows(depth, [&](int begin, int end) {
-            RawPixelSampler sampler;
+            SliceReader reader;
             double lo = std::numeric_limits<double>::max();
             double hi = -std::numeric_limits<double>::max();
             int missed = 0;
             for (int i = begin; i < end; ++i) {
                 if (i == firstLoaded)
                     continue;
-                const MprSliceInput& in = ordered.at(i);
-                if (sampler.load(in.filePath, in.frameIndex) && sameSizeAs(sampler, volume))
-                    copyPlane(sampler, volume, i, lo, hi);
-                else
+                const SliceReader::Result r = reader.read(ordered.at(i), planeOf(i), volume.width, volume.height, lo, hi);
+                if (!r.ok || r.width != volume.width || r.height != volume.height)
                     ++missed;
             }
             std::lock_guard<std::mutex> lock(merge);

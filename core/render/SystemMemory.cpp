@@ -1,13 +1,19 @@
 #include "render/SystemMemory.h"
 
+#include "render/render.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 
+#include <new>
+
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace render {
@@ -15,6 +21,12 @@ namespace render {
 namespace {
 
 std::atomic<qint64> availableOverride{-1};
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23; // Linux 5.14 and later; older kernels answer EINVAL
+#endif
 
 // First number of a small text file; -1 when missing or not a number ("max" included).
 qint64 readNumber(const QString& path)
@@ -124,6 +136,42 @@ bool SystemMemory::canAllocate(qint64 bytes)
     if (available < 0)
         return true; // unknown: let the allocation itself decide
     return bytes <= available;
+}
+
+bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count)
+{
+    voxels.clear();
+    voxels.shrink_to_fit();
+    if (count <= 0 || !canAllocate(count * qint64(sizeof(float))))
+        return false;
+    try {
+        voxels.reserve(size_t(count));
+        // Only advice on untouched memory; the zero fill below is what faults it in.
+        const size_t hugePage = size_t(2) << 20;
+        const size_t bytes = size_t(count) * sizeof(float);
+        if (bytes >= 4 * hugePage) {
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(voxels.data());
+            const uintptr_t alignedBegin = (begin + hugePage - 1) & ~uintptr_t(hugePage - 1);
+            const uintptr_t alignedEnd = (begin + bytes) & ~uintptr_t(hugePage - 1);
+            if (alignedEnd > alignedBegin) {
+                madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
+                // Fault the block in from several threads: the kernel's clearing of fresh pages
+                // is the slowest part of a build (several seconds per GiB on one core of a
+                // virtual machine). Failure only means the fill below faults them in itself.
+                const int hugePages = int((alignedEnd - alignedBegin) / hugePage);
+                parallelRows(hugePages, [&](int first, int last) {
+                    madvise(reinterpret_cast<void*>(alignedBegin + size_t(first) * hugePage),
+                            size_t(last - first) * hugePage, kPopulateWrite);
+                });
+            }
+        }
+        voxels.resize(size_t(count), 0.0f);
+    } catch (const std::bad_alloc&) {
+        voxels.clear();
+        voxels.shrink_to_fit();
+        return false;
+    }
+    return true;
 }
 
 void SystemMemory::setAvailableOverride(qint64 bytes)

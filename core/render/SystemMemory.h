@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <vector>
+
 namespace render {
 
 // What the machine lets this process use. On Linux a cgroup memory limit smaller than the
@@ -14,6 +16,12 @@ public:
     static qint64 availableBytes();
     // Whether an allocation of this many bytes can be made without the process being killed for it.
     static bool canAllocate(qint64 bytes);
+
+    // voxels becomes count zeros, or stays empty (false) when the machine has no room for them:
+    // checked before touching the memory, since an overcommitted allocation is only refused by
+    // the OOM killer. Large blocks ask for huge pages, which cuts the page faults of the zero
+    // fill by a factor of 512.
+    static bool allocateZeroedFloats(std::vector<float>& voxels, qint64 count);
 
     // Tests pin the available memory (negative: measure again).
     static void setAvailableOverride(qint64 bytes);

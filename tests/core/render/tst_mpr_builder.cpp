@@ -1,4 +1,5 @@
 #include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "tst_volume_rows.h"
 
@@ -275,6 +276,60 @@ private slots:
         QCOMPARE(w.voxels, v.voxels);
         QCOMPARE(w.origin, v.origin);
         QCOMPARE(w.sliceStep, v.sliceStep);
+    }
+
+    // The loaders read values exactly as the pixel sampler does, and fail where it fails, with its text.
+    void valuesMatchTheSampler_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("frames");
+        for (const char* name : {"CT_small.dcm", "MR_small.dcm", "MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm",
+                                 "MR_small_bigendian.dcm", "JPGExtended.dcm", "MR_truncated.dcm", "SC_rgb_rle.dcm",
+                                 "rtdose.dcm"})
+            QTest::newRow(name) << testsupport::pydicomTestFile(QString::fromLatin1(name)) << 2;
+        fixtures::SeriesSpec spec;
+        spec.rows = 5;
+        spec.columns = 7;
+        spec.slices = 3;
+        spec.bitsStored = 12;
+        spec.rescaleSlope = 2.5;
+        spec.rescaleIntercept = -100;
+        spec.pixel = [](int x, int y, int k) { return (x - 3) * 300 + y * 7 - k * 500; };
+        QTest::newRow("signed 12-bit multi-frame")
+            << fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf12.dcm")), spec, true) << 3;
+    }
+
+    void valuesMatchTheSampler()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, frames);
+        render::setParallelThreadOverride(2);
+        QList<MprSliceInput> inputs;
+        for (int f = 0; f < frames; ++f) {
+            MprSliceInput in;
+            in.filePath = path;
+            in.frameIndex = f;
+            inputs << in;
+        }
+        QString error;
+        const MprVolume v = MprVolumeBuilder::buildRaw(inputs, &error);
+        render::RawPixelSampler sampler;
+        if (!sampler.load(path, 0)) {
+            QVERIFY(!v.isValid());
+            QCOMPARE(error, QStringLiteral("Не удалось прочитать ни одного среза. Причина (первый срез): %1").arg(sampler.lastError));
+            return;
+        }
+        QVERIFY2(v.isValid(), qPrintable(error));
+        for (int f = 0; f < frames; ++f) {
+            QVERIFY(sampler.load(path, f));
+            QCOMPARE(v.width, sampler.width);
+            QCOMPARE(v.height, sampler.height);
+            for (int y = 0; y < v.height; ++y)
+                for (int x = 0; x < v.width; ++x)
+                    if (v.valueAt(x, y, f) != float(sampler.valueAt(x, y)))
+                        QFAIL(qPrintable(QStringLiteral("frame %1 (%2, %3): %4 vs %5").arg(f).arg(x).arg(y)
+                                             .arg(v.valueAt(x, y, f)).arg(sampler.valueAt(x, y))));
+        }
     }
 
     void ordering()
