@@ -8,6 +8,7 @@
 #include "render/SystemMemory.h"
 #include "render/render.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -332,6 +333,37 @@ private slots:
         }
     }
 
+    // Compressed slices decoded on several loader threads at once give the uncompressed volume.
+    void compressedSeriesInParallel()
+    {
+        render::setParallelThreadOverride(3);
+        fixtures::SeriesSpec spec;
+        spec.rows = 12;
+        spec.columns = 10;
+        spec.slices = 9;
+        spec.pixel = [](int x, int y, int k) { return x * 37 - y * 11 + k * 101 - 300; };
+        const fixtures::WrittenSeries plain = fixtures::writeSeries(freshDir(), spec);
+        const QString packedDir = freshDir();
+        QDir().mkpath(packedDir);
+        QStringList packed;
+        for (int i = 0; i < plain.files.size(); ++i) {
+            const QString out = QDir(packedDir).filePath(QStringLiteral("%1.dcm").arg(i));
+            bool ok = false;
+            // Alternate codecs so that both decoders run side by side.
+            testsupport::runTool(i % 2 ? QStringLiteral("dcmcrle") : QStringLiteral("dcmcjpls"), {plain.files[i], out}, &ok);
+            QVERIFY2(ok, qPrintable(out));
+            packed << out;
+        }
+        const MprVolume a = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(plain.files)), nullptr);
+        QString error;
+        const MprVolume b = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(packed)), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(a.isValid());
+        QCOMPARE(b.voxels, a.voxels);
+        QCOMPARE(b.minValue, a.minValue);
+        QCOMPARE(b.maxValue, a.maxValue);
+    }
+
     void ordering()
     {
         const QStringList files = numberedSlices(3);
@@ -424,9 +456,28 @@ private slots:
         QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{2, 4, 3}));
         QVERIFY(!v.hasPatientGeometry);
 
+        // A single sagittal slice: its normal times the slice thickness is the slice step.
+        spec.slices = 1;
+        spec.sliceThickness = 4.0;
+        v = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files)), nullptr);
+        QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{1, 4, 3}));
+        QVERIFY(v.hasPatientGeometry);
+        QCOMPARE(v.rowStep, QVector3D(4, 0, 0)); // normal (-1, 0, 0), reversed into +x
+        QCOMPARE(v.spacingX, 4.0);
+        spec.slices = 2;
+
+        // Mixed orientations: the first slice's orientation decides; no crash, a usable volume.
+        QList<MprSliceInput> mixed = tagged;
+        spec.rowDir = {1, 0, 0};
+        spec.colDir = {0, 1, 0};
+        mixed << volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        QVERIFY(MprVolumeBuilder::build(mixed, nullptr).isValid());
+
         // A 45-degree plane cannot be classified: source layout, geometry under the identity.
         spec.rowDir = {0.7071, 0.7071, 0};
+        spec.colDir = {0, 0, -1};
         tagged = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        QVERIFY(!MprVolumeBuilder::classifyAxes(tagged[0].orientation->data()).valid);
         v = MprVolumeBuilder::build(tagged, nullptr, SourceOrientation::Coronal);
         QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{4, 3, 2}));
         QVERIFY(v.hasPatientGeometry);
