@@ -44,13 +44,10 @@ struct CgroupLimit {
     qint64 usage = -1; // usage of the group that set it
 };
 
-CgroupLimit cgroupLimit()
+CgroupLimit cgroupLimitIn(const QByteArray& selfCgroup, const QString& cgroupRoot)
 {
     CgroupLimit result;
-    QFile self(QStringLiteral("/proc/self/cgroup"));
-    if (!self.open(QIODevice::ReadOnly))
-        return result;
-    const QList<QByteArray> lines = self.readAll().split('\n');
+    const QList<QByteArray> lines = selfCgroup.split('\n');
     for (const QByteArray& line : lines) {
         // cgroup v2: "0::/path"; v1: "N:memory:/path"
         const QList<QByteArray> parts = line.split(':');
@@ -61,7 +58,7 @@ CgroupLimit cgroupLimit()
         if (!v2 && !v1)
             continue;
         QString group = QString::fromUtf8(parts.mid(2).join(':'));
-        const QString root = v2 ? QStringLiteral("/sys/fs/cgroup") : QStringLiteral("/sys/fs/cgroup/memory");
+        const QString root = v2 ? cgroupRoot : cgroupRoot + QStringLiteral("/memory");
         const QString limitFile = v2 ? QStringLiteral("memory.max") : QStringLiteral("memory.limit_in_bytes");
         const QString usageFile = v2 ? QStringLiteral("memory.current") : QStringLiteral("memory.usage_in_bytes");
         // Walk from the process's group up to the root; the tightest limit wins.
@@ -82,6 +79,14 @@ CgroupLimit cgroupLimit()
             break;
     }
     return result;
+}
+
+CgroupLimit cgroupLimit()
+{
+    QFile self(QStringLiteral("/proc/self/cgroup"));
+    if (!self.open(QIODevice::ReadOnly))
+        return CgroupLimit();
+    return cgroupLimitIn(self.readAll(), QStringLiteral("/sys/fs/cgroup"));
 }
 
 qint64 memAvailable()
@@ -112,6 +117,11 @@ qint64 SystemMemory::physicalBytes()
     if (cg.limit > 0 && (bytes == 0 || cg.limit < bytes))
         bytes = cg.limit;
     return bytes;
+}
+
+qint64 SystemMemory::cgroupLimitBytes(const QByteArray& selfCgroup, const QString& cgroupRoot)
+{
+    return cgroupLimitIn(selfCgroup, cgroupRoot).limit;
 }
 
 qint64 SystemMemory::availableBytes()

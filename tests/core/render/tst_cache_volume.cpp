@@ -2,10 +2,13 @@
 #include "support/TestMain.h"
 #include "tst_volume_rows.h"
 
+#include "render/SystemMemory.h"
 #include "render/VolumeCache.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,6 +87,31 @@ private slots:
         QCOMPARE(VolumeCache::budgetForMemory(memory), budget);
         const qint64 actual = VolumeCache::memoryBudget();
         QVERIFY(actual >= (qint64(1) << 29) && actual <= 3 * (qint64(1) << 30));
+    }
+
+    // The machine's size is the installed memory or a smaller cgroup limit, v2 or v1.
+    void cgroupLimits()
+    {
+        QTemporaryDir root;
+        auto put = [&](const QString& rel, const QByteArray& text) {
+            QDir().mkpath(QFileInfo(root.filePath(rel)).absolutePath());
+            QFile f(root.filePath(rel));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        put(QStringLiteral("memory.max"), "max\n");
+        put(QStringLiteral("app/memory.max"), "2147483648\n");
+        put(QStringLiteral("app/job/memory.max"), "max\n");
+        QCOMPARE(render::SystemMemory::cgroupLimitBytes("0::/app/job\n", root.path()), qint64(2147483648));
+        put(QStringLiteral("app/job/memory.max"), "1073741824\n");
+        QCOMPARE(render::SystemMemory::cgroupLimitBytes("0::/app/job\n", root.path()), qint64(1073741824));
+        QCOMPARE(render::SystemMemory::cgroupLimitBytes("0::/\n", root.path()), qint64(-1));
+        // v1: "no limit" is a number near 2^63.
+        put(QStringLiteral("memory/memory.limit_in_bytes"), "9223372036854771712\n");
+        put(QStringLiteral("memory/box/memory.limit_in_bytes"), "3221225472\n");
+        QCOMPARE(render::SystemMemory::cgroupLimitBytes("4:memory:/box\n0::/\n", root.path()), qint64(3221225472));
+        QCOMPARE(render::SystemMemory::cgroupLimitBytes("4:memory:/\n", root.path()), qint64(-1));
+        QVERIFY(render::SystemMemory::physicalBytes() > 0);
     }
 
     void sameSeriesIsServedFromTheStore()
