@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace render {
 
@@ -126,30 +127,61 @@ private:
         return ds;
     }
 
+    // Stored value of one sample: the Bits Stored bits that end at High Bit, sign-extended for
+    // signed data (as the sampler reads them).
+    struct Decoder {
+        int shift = 0;
+        uint32_t mask = 0xFFFF;
+        uint32_t signBit = 0;
+        int32_t range = 0;
+        int32_t operator()(uint32_t raw) const
+        {
+            const uint32_t v = (raw >> shift) & mask;
+            return (signBit && (v & signBit)) ? int32_t(v) - range : int32_t(v);
+        }
+    };
+
     template <typename Sample>
     static void convert(const Sample* src, size_t n, float* out, int bitsAllocated, int bitsStored, int highBit,
                         bool isSigned, double slope, double intercept, double& lo, double& hi)
     {
-        // Bits Stored ending at High Bit, sign-extended for signed data (as the sampler reads them).
         if (bitsStored <= 0 || bitsStored > bitsAllocated)
             bitsStored = bitsAllocated;
         if (highBit < bitsStored - 1 || highBit >= bitsAllocated)
             highBit = bitsStored - 1;
-        const int shift = highBit + 1 - bitsStored;
-        const uint32_t mask = (uint32_t(1) << bitsStored) - 1;
-        const uint32_t signBit = isSigned ? uint32_t(1) << (bitsStored - 1) : 0;
-        const int32_t range = isSigned ? int32_t(uint32_t(1) << bitsStored) : 0;
-        double l = lo, h = hi;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t raw = (uint32_t(src[i]) >> shift) & mask;
-            const int32_t stored = (signBit && (raw & signBit)) ? int32_t(raw) - range : int32_t(raw);
-            const double v = stored * slope + intercept;
-            out[i] = float(v);
-            l = v < l ? v : l;
-            h = v > h ? v : h;
+        Decoder decode;
+        decode.shift = highBit + 1 - bitsStored;
+        decode.mask = (uint32_t(1) << bitsStored) - 1;
+        decode.signBit = isSigned ? uint32_t(1) << (bitsStored - 1) : 0;
+        decode.range = isSigned ? int32_t(uint32_t(1) << bitsStored) : 0;
+        // v = stored * slope + intercept is monotonic in the stored value (rounding included), so
+        // the range of the frame follows from the range of its stored values.
+        int32_t smin = std::numeric_limits<int32_t>::max();
+        int32_t smax = std::numeric_limits<int32_t>::min();
+        auto store = [&](size_t i, int32_t stored) {
+            out[i] = float(stored * slope + intercept);
+            smin = stored < smin ? stored : smin;
+            smax = stored > smax ? stored : smax;
+        };
+        if (decode.shift == 0 && bitsStored == int(8 * sizeof(Sample))) {
+            // Full-width samples (the usual 16-bit CT): the stored value is the sample itself.
+            if (isSigned) {
+                using Signed = std::make_signed_t<Sample>;
+                for (size_t i = 0; i < n; ++i)
+                    store(i, int32_t(Signed(src[i])));
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    store(i, int32_t(src[i]));
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                store(i, decode(uint32_t(src[i])));
         }
-        lo = l;
-        hi = h;
+        if (n == 0)
+            return;
+        const double a = smin * slope + intercept, b = smax * slope + intercept;
+        lo = std::min(lo, std::min(a, b));
+        hi = std::max(hi, std::max(a, b));
     }
 
     bool fastRead(const MprSliceInput& in, float* plane, int planeWidth, int planeHeight, double& lo, double& hi,
