@@ -140,6 +140,10 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
                              row.imagePositionZ - ref.imagePositionZ};
         ordered.append({&row, n[0] * d[0] + n[1] * d[1] + n[2] * d[2]});
     }
+    // Positions that are not numbers sort first, so that the order stays a strict weak order.
+    for (Ordered& o : ordered)
+        if (std::isnan(o.s))
+            o.s = -std::numeric_limits<double>::infinity();
     std::sort(ordered.begin(), ordered.end(), [](const Ordered& a, const Ordered& b) { return a.s < b.s; });
 
     double sliceSpacing = ref.sliceThickness > 0.0 ? ref.sliceThickness : 1.0;
@@ -147,7 +151,7 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
     int gaps = 0;
     for (int k = 1; k < ordered.size(); ++k) {
         const double gap = ordered[k].s - ordered[k - 1].s;
-        if (gap > 1e-6) {
+        if (gap > 1e-6 && std::isfinite(gap)) {
             gapSum += gap;
             ++gaps;
         }

@@ -252,8 +252,12 @@ QImage MprVolume::scaleToPhysicalAspect(const QImage& picture, double a, double 
     if (picture.isNull() || !(a > 0.0) || !(b > 0.0) || std::abs(a - b) < 0.01)
         return picture;
     const double m = std::min(a, b);
-    const int w = std::max(1, int(std::lround(picture.width() * a / m)));
-    const int h = std::max(1, int(std::lround(picture.height() * b / m)));
+    const double fw = std::round(picture.width() * a / m), fh = std::round(picture.height() * b / m);
+    // Beyond any picture size (absurd spacings): shown unstretched rather than overflowing.
+    if (!(fw < 1 << 20) || !(fh < 1 << 20))
+        return picture;
+    const int w = std::max(1, int(fw));
+    const int h = std::max(1, int(fh));
     return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

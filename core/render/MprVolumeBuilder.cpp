@@ -257,9 +257,12 @@ QList<MprSliceInput> MprVolumeBuilder::orderedInputs(const QList<MprSliceInput>&
     const double first = ordered.front().sliceLocation;
     const bool differs = std::any_of(ordered.cbegin(), ordered.cend(),
                                      [first](const MprSliceInput& s) { return std::abs(s.sliceLocation - first) > 0.01; });
+    // A location that is not a number sorts first, so that the order stays a strict weak order.
+    auto key = [](double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; };
     if (differs)
-        std::sort(ordered.begin(), ordered.end(),
-                  [](const MprSliceInput& a, const MprSliceInput& b) { return a.sliceLocation < b.sliceLocation; });
+        std::sort(ordered.begin(), ordered.end(), [&key](const MprSliceInput& a, const MprSliceInput& b) {
+            return key(a.sliceLocation) < key(b.sliceLocation);
+        });
     return ordered;
 }
 
@@ -341,7 +344,7 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
     int gaps = 0;
     for (int i = 1; i < depth; ++i) {
         const double gap = std::abs(ordered.at(i).sliceLocation - ordered.at(i - 1).sliceLocation);
-        if (gap > 0.001) {
+        if (gap > 0.001 && std::isfinite(gap)) {
             gapSum += gap;
             ++gaps;
         }

@@ -379,6 +379,10 @@ private slots:
         v = MprVolumeBuilder::buildRaw(bare({files[2], files[0], files[1]}, {0, 0.0005, 0.008}), nullptr);
         QCOMPARE(planeValues(v), (QList<int>{20, 0, 10}));
         QVERIFY(std::abs(v.spacingZ - 0.0075) < 1e-12);
+        // A location that is not a number sorts first and takes no part in the spacing.
+        v = MprVolumeBuilder::buildRaw(bare(files, {30, std::nan(""), 10}), nullptr);
+        QCOMPARE(planeValues(v), (QList<int>{10, 20, 0}));
+        QCOMPARE(v.spacingZ, 20.0);
         // A single slice: its thickness, or 1.
         QCOMPARE(MprVolumeBuilder::buildRaw(bare({files[0]}, {}, 3.0), nullptr).spacingZ, 3.0);
         QCOMPARE(MprVolumeBuilder::buildRaw(bare({files[0]}, {}, 0.0), nullptr).spacingZ, 1.0);
