@@ -29,7 +29,8 @@ FusionVolume grid(int w, int h, int d)
     return v;
 }
 
-db::InstanceRow axialRow(int w, int h, double z = 0.0)
+// An axial instance at the volume's origin with 1 mm pixels.
+db::InstanceRow axialRow(double z = 0.0)
 {
     db::InstanceRow r;
     r.hasSpatialInfo = true;
@@ -37,8 +38,6 @@ db::InstanceRow axialRow(int w, int h, double z = 0.0)
     r.orientationRowX = 1;
     r.orientationColY = 1;
     r.pixelSpacingX = r.pixelSpacingY = 1.0;
-    Q_UNUSED(w);
-    Q_UNUSED(h);
     return r;
 }
 
@@ -209,7 +208,7 @@ private slots:
         const FusionVolume v = grid(4, 4, 1); // values x + 10 y
         QImage base(4, 4, QImage::Format_Grayscale8);
         base.fill(100);
-        const db::InstanceRow row = axialRow(4, 4);
+        const db::InstanceRow row = axialRow();
         // Opacity 0: the base in RGB32, unchanged.
         QImage out = FusionRenderer::renderFusedSlice(base, row, v, 20, 20, FusionColormap::Gray, 0.0);
         QCOMPARE(out.format(), QImage::Format_RGB32);
@@ -231,14 +230,14 @@ private slots:
     {
         const FusionVolume v = grid(8, 16, 1);
         double coverage = -1;
-        const QImage img = FusionRenderer::renderResampledSlice(axialRow(16, 16), 16, 16, v, 127.5, 255, &coverage);
+        const QImage img = FusionRenderer::renderResampledSlice(axialRow(), 16, 16, v, 127.5, 255, &coverage);
         QCOMPARE(img.size(), QSize(16, 16));
         // Columns 0..7 inside, column 8 repeats the edge, 9 and on are empty.
         QCOMPARE(coverage, 9.0 / 16.0);
         QCOMPARE(int(img.pixelColor(5, 3).red()), 35);
         QCOMPARE(int(img.pixelColor(8, 3).red()), 37);
         QCOMPARE(int(img.pixelColor(12, 3).red()), 0);
-        QVERIFY(FusionRenderer::renderResampledSlice(axialRow(16, 16), 0, 16, v, 0, 1, &coverage).isNull());
+        QVERIFY(FusionRenderer::renderResampledSlice(axialRow(), 0, 16, v, 0, 1, &coverage).isNull());
         QCOMPARE(coverage, 0.0);
     }
 

@@ -148,6 +148,7 @@ private slots:
         coronal.fill(7);
         const QImage scaled = MprVolume::scaleToPhysicalAspect(coronal, 0.7, 3.5);
         QCOMPARE(scaled.size(), QSize(512, 500));
+        QCOMPARE(scaled.format(), QImage::Format_Grayscale8);
         QCOMPARE(scaled.pixelColor(100, 300).red(), 7);
         QCOMPARE(MprVolume::scaleToPhysicalAspect(coronal, 0.7, 0.705).size(), coronal.size());
         QCOMPARE(MprVolume::scaleToPhysicalAspect(coronal, 0.0, 3.5).size(), coronal.size());
