@@ -1,6 +1,6 @@
 // bench_volume <folder with one series>: builds the series' MPR volume and cuts slices out of it.
-// Prints build_volume, load_pixels (every file parsed and its pixel data read, in parallel, no
-// volume: the floor of any loader), peak_memory_ratio and the slice timings.
+// Prints build_volume, load_pixels (every file parsed and its pixel data copied into memory, in
+// parallel, no volume: the floor of any loader), peak_memory_ratio and the slice timings.
 
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
@@ -20,6 +20,8 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 
 namespace {
@@ -116,28 +118,46 @@ int main(int argc, char** argv)
     std::printf("volume: %d x %d x %d\n", volume.width, volume.height, volume.depth);
     std::printf("build_volume: %.3f s\n", buildS);
 
-    // The floor: parse every file and fetch its pixel array, nothing else.
+    // The floor: every file parsed and its stored samples copied into one block that holds the
+    // whole series (16 bits a sample, allocated the way the builder allocates its volume), in
+    // parallel. No conversion, no float volume.
+    const size_t sliceSamples = size_t(volume.width) * size_t(volume.height);
+    std::vector<float> storage;
+    char* block = nullptr;
     std::atomic<long long> samples{0};
-    t.restart();
-    render::parallelRows(int(inputs.size()), [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            DcmFileFormat file;
-            if (file.loadFile(dicom::toToolkitPath(inputs[i].filePath).constData()).bad())
-                continue;
-            const Uint16* data = nullptr;
-            unsigned long count = 0;
-            if (file.getDataset()->findAndGetUint16Array(DCM_PixelData, data, &count).good())
+    auto loadAll = [&](bool keep) {
+        render::parallelRows(int(inputs.size()), [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                DcmFileFormat file;
+                if (file.loadFile(dicom::toToolkitPath(inputs[i].filePath).constData()).bad())
+                    continue;
+                const Uint16* data = nullptr;
+                unsigned long count = 0;
+                if (file.getDataset()->findAndGetUint16Array(DCM_PixelData, data, &count).bad() || count < sliceSamples)
+                    continue;
+                if (keep)
+                    std::memcpy(block + sliceSamples * sizeof(Uint16) * size_t(i), data, sliceSamples * sizeof(Uint16));
                 samples += (long long)count;
-        }
-    });
+            }
+        });
+    };
+    t.restart();
+    render::SystemMemory::allocateZeroedFloats(storage, qint64(sliceSamples * size_t(inputs.size()) / 2 + 1));
+    block = reinterpret_cast<char*>(storage.data());
+    loadAll(true);
     const double floorS = t.nsecsElapsed() / 1e9;
+    t.restart();
+    loadAll(false);
+    const double parseS = t.nsecsElapsed() / 1e9;
+    storage = std::vector<float>();
     std::printf("load_pixels: %.3f s\n", floorS);
+    std::printf("parse_only: %.3f s\n", parseS);
     std::printf("build_over_floor: %.2f x\n", buildS / floorS);
     // What the build pays to get fresh memory for the volume (kernel page clearing), alone.
     {
-        std::vector<float> block;
+        std::vector<float> fresh;
         t.restart();
-        render::SystemMemory::allocateZeroedFloats(block, qint64(volume.voxels.size()));
+        render::SystemMemory::allocateZeroedFloats(fresh, qint64(volume.voxels.size()));
         std::printf("allocate_volume: %.3f s\n", t.nsecsElapsed() / 1e9);
     }
     std::printf("peak_memory_ratio: %.2f x\n", peakKb * 1024.0 / floatBytes);
