@@ -9,6 +9,8 @@
 #include "render/render.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -362,6 +364,19 @@ private slots:
         QCOMPARE(b.voxels, a.voxels);
         QCOMPARE(b.minValue, a.minValue);
         QCOMPARE(b.maxValue, a.maxValue);
+    }
+
+    // Builds on several threads at once share nothing but the files.
+    void concurrentBuilds()
+    {
+        render::setParallelThreadOverride(2);
+        const QList<MprSliceInput> inputs = bare(numberedSlices(6), {0, 1, 2, 3, 4, 5});
+        const MprVolume reference = MprVolumeBuilder::build(inputs, nullptr);
+        QList<QFuture<MprVolume>> runs;
+        for (int i = 0; i < 4; ++i)
+            runs << QtConcurrent::run([inputs] { return MprVolumeBuilder::build(inputs, nullptr); });
+        for (QFuture<MprVolume>& f : runs)
+            QCOMPARE(f.result().voxels, reference.voxels);
     }
 
     void ordering()
