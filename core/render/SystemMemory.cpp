@@ -156,7 +156,7 @@ bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count
         return false;
     try {
         voxels.reserve(size_t(count));
-        // Only advice on untouched memory; the zero fill below is what faults it in.
+        // Advice and prefaulting only: no element exists before the resize below.
         const size_t hugePage = size_t(2) << 20;
         const size_t bytes = size_t(count) * sizeof(float);
         if (bytes >= 4 * hugePage) {
