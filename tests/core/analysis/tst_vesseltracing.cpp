@@ -139,6 +139,33 @@ private slots:
         QVERIFY(match.captured(1).toInt() <= 4);
     }
 
+    void nearestVoxelLookups_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<float>("value");
+        // Ramp of 10 per voxel along x over 4 voxels; halves round away from zero.
+        QTest::newRow("centre") << 2.0 << 20.0f;
+        QTest::newRow("half up") << 1.5 << 20.0f;
+        QTest::newRow("just below half") << 1.49 << 10.0f;
+        QTest::newRow("-0.4") << -0.4 << 0.0f;
+        QTest::newRow("-0.5 rounds to -1") << -0.5 << -3000.0f;
+        QTest::newRow("3.5 rounds to 4") << 3.5 << -3000.0f;
+        QTest::newRow("far away") << 1e30 << -3000.0f;
+        QTest::newRow("nan") << std::nan("") << -3000.0f;
+    }
+
+    void nearestVoxelLookups()
+    {
+        QFETCH(double, x);
+        QFETCH(float, value);
+        const auto ramp = fixtures::vesselRampVolume({4, 2, 2, {2.0, 1.0, 1.0}, {10.0, 0.0, 0.0}, 0.0f}, 10.0, 0.0, 0.0);
+        QCOMPARE(ramp.nearestVoxelValue(x, 1.0, 1.0), value);
+        QCOMPARE(ramp.nearestVoxelValueAt({10.0 + 2.0 * x, 1.0, 1.0}), value);
+        auto flat = ramp;
+        flat.geometry.spacing[1] = 0.0;
+        QCOMPARE(flat.nearestVoxelValueAt({10.0 + 2.0 * x, 1.0, 1.0}), -3000.0f);
+    }
+
     void pathWithoutLumenAtStart()
     {
         const auto volume = fixtures::vesselTubeVolume(kSpec, kTubeFrom, kTubeTo, 3.0);
