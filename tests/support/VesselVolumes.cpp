@@ -36,8 +36,10 @@ render::FusionVolume vesselBaseVolume(const VesselVolumeSpec& spec)
     v.geometry.width = spec.width;
     v.geometry.height = spec.height;
     v.geometry.depth = spec.depth;
-    v.geometry.spacing = spec.spacing;
-    v.geometry.origin = spec.origin;
+    for (size_t a = 0; a < 3; ++a) {
+        v.geometry.spacing[a] = spec.spacing[a];
+        v.geometry.origin[a] = spec.origin[a];
+    }
     v.voxels.assign(size_t(spec.width) * size_t(spec.height) * size_t(spec.depth), spec.background);
     updateRange(v);
     return v;
