@@ -139,6 +139,48 @@ private slots:
         QVERIFY(match.captured(1).toInt() <= 4);
     }
 
+    void lumenRangeFollowsReference_data()
+    {
+        QTest::addColumn<double>("reference");
+        QTest::addColumn<bool>("found");
+        // The tube is 300 HU; the range is ref ± max(|ref| / 4, 50) within 100 … 700, ends inclusive.
+        QTest::newRow("300") << 300.0 << true;
+        QTest::newRow("250: 187.5 … 312.5") << 250.0 << true;
+        QTest::newRow("400: 300 … 500") << 400.0 << true;
+        QTest::newRow("401: 300.75 … 501.25") << 401.0 << false;
+        QTest::newRow("600: 450 … 700") << 600.0 << false;
+        QTest::newRow("700: 525 … 700") << 700.0 << false;
+        QTest::newRow("150: 100 … 200") << 150.0 << false;
+        QTest::newRow("100: 100 … 150") << 100.0 << false;
+    }
+
+    void lumenRangeFollowsReference()
+    {
+        QFETCH(double, reference);
+        QFETCH(bool, found);
+        const auto volume = fixtures::vesselTubeVolume(kSpec, kTubeFrom, kTubeTo, 3.0);
+        const Point3 start{1.0, -1.0, 129.0}; // on the axis
+        const render::VesselTraceResult r = render::traceVesselPath(volume, start, {2.0, -1.0, 135.0}, reference);
+        QCOMPARE(r.ok, found);
+        if (!found)
+            QCOMPARE(r.message, QStringLiteral("Не нашли просвет сосуда рядом с точкой клика — кликните точнее внутри контрастированного просвета."));
+    }
+
+    void leavingTheVolumeEndsOneSide()
+    {
+        // The tube runs out through the top face; the trace still follows it down to its lower end.
+        const auto volume = fixtures::vesselTubeVolume(kSpec, {0.0, 0.0, 120.0}, {0.0, 0.0, 170.0}, 3.0);
+        const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.0, 0.0, 140.0});
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY(!r.stoppedAtBranch);
+        double low = 1e9, high = -1e9;
+        for (const Point3& p : r.points) {
+            low = std::min(low, p[2]);
+            high = std::max(high, p[2]);
+        }
+        QVERIFY2(low < 124.0 && high > 153.0 && high <= 159.0, qPrintable(QString("%1 %2").arg(low).arg(high)));
+    }
+
     void nearestVoxelLookups_data()
     {
         QTest::addColumn<double>("x");
