@@ -14,7 +14,9 @@
 #include <QTest>
 
 #include <cmath>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using render::RawPixelSampler;
@@ -198,16 +200,27 @@ private slots:
         QCOMPARE(s.valueAt(3, 4), expected);
     }
 
+    // 8-bit samples follow Pixel Representation like 16-bit ones (the toolkit's renderer does too).
+    void eightBitReadsWithItsPixelRepresentation_data()
+    {
+        QTest::addColumn<int>("pixelRepresentation");
+        QTest::addColumn<double>("high");
+        QTest::newRow("unsigned") << 0 << 240.0;
+        QTest::newRow("signed") << 1 << -16.0;
+    }
+
     void eightBitReadsWithItsPixelRepresentation()
     {
-        const QString file = single({}, [](fixtures::SeriesSpec& spec) {
-            spec.customize = [](DcmDataset& ds, int) {
-                std::vector<Uint8> px(16 * 16, 200);
+        QFETCH(int, pixelRepresentation);
+        QFETCH(double, high);
+        const QString file = single({}, [&](fixtures::SeriesSpec& spec) {
+            spec.customize = [=](DcmDataset& ds, int) {
+                std::vector<Uint8> px(16 * 16, 0xF0);
                 px[0] = 7;
                 ds.putAndInsertUint16(DCM_BitsAllocated, 8);
                 ds.putAndInsertUint16(DCM_BitsStored, 8);
                 ds.putAndInsertUint16(DCM_HighBit, 7);
-                ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+                ds.putAndInsertUint16(DCM_PixelRepresentation, Uint16(pixelRepresentation));
                 ds.putAndInsertUint8Array(DCM_PixelData, px.data(), px.size());
             };
         });
@@ -215,7 +228,7 @@ private slots:
         QString error;
         QVERIFY2(s.load(file, 0, &error), qPrintable(error));
         QCOMPARE(s.valueAt(0, 0), 7.0);
-        QCOMPARE(s.valueAt(5, 5), 200.0);
+        QCOMPARE(s.valueAt(5, 5), high);
     }
 
     void framesAreClamped_data()
@@ -274,7 +287,11 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("errorPart");
+        QFile empty(tmp.filePath(QStringLiteral("empty.dcm")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
         QTest::newRow("missing") << tmp.filePath(QStringLiteral("nope.dcm")) << QStringLiteral("loadFile");
+        QTest::newRow("zero-sized") << empty.fileName() << QStringLiteral("loadFile");
         QTest::newRow("truncated") << sample("MR_truncated.dcm") << QString();
         QTest::newRow("non-image") << sample("rtplan.dcm") << QStringLiteral("Rows/Columns");
         QTest::newRow("colour") << sample("SC_rgb_small_odd.dcm") << QStringLiteral("Samples per Pixel");
@@ -306,6 +323,26 @@ private slots:
         QCOMPARE(s.lastError, error);
         QVERIFY2(error.contains(errorPart), qPrintable(error));
         QCOMPARE(s.valueAt(0, 0), 0.0);
+    }
+
+    // Samplers on several threads share the one cached file safely.
+    void loadsFromSeveralThreads()
+    {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&wrong, t] {
+                RawPixelSampler s;
+                for (int i = 0; i < 20; ++i) {
+                    const bool ct = (i + t) % 2 == 0;
+                    if (!s.load(sample(ct ? "CT_small.dcm" : "MR_small_RLE.dcm"), 0)
+                        || s.valueAt(32, 32) != (ct ? -537.0 : 182.0))
+                        ++wrong;
+                }
+            });
+        for (std::thread& th : threads)
+            th.join();
+        QCOMPARE(wrong.load(), 0);
     }
 
     void missingRowsIsReported()
