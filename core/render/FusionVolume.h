@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct FusionVolume {
     // The value at a fractional voxel index, edge voxels repeated up to one voxel beyond the grid;
     // NaN further out. Requires a valid volume.
     float sampleTrilinear(double x, double y, double z) const;
+
+    // Value of the voxel nearest to fractional voxel coordinates (halves round away from zero);
+    // -3000 outside the grid. Used for the point tests of vessel tracing.
+    float nearestVoxelValue(double x, double y, double z) const;
+    // The same at a patient point; -3000 when the point cannot be converted.
+    float nearestVoxelValueAt(const std::array<double, 3>& point) const;
 };
 
 } // namespace render
