@@ -1,5 +1,6 @@
 #include "analysis/AirwayLumenGraph.h"
 
+#include "render/FusionVolume.h"
 #include "render/MprVolume.h"
 #include "render/render.h"
 
@@ -703,6 +704,11 @@ std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume)
 std::shared_ptr<Graph> cachedAirwayGraph(const MprVolume& volume)
 {
     return cachedAirwayGraph(LumenVolume::fromMpr(volume));
+}
+
+std::shared_ptr<Graph> cachedAirwayGraph(const FusionVolume& volume)
+{
+    return cachedAirwayGraph(LumenVolume::fromFusion(volume));
 }
 
 std::shared_ptr<Graph> cachedAirwayGraphWithNode(const LumenVolume& volume, int x, int y, int z,

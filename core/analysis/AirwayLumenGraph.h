@@ -13,6 +13,7 @@
 namespace render {
 
 struct MprVolume;
+struct FusionVolume;
 
 // Work-mask values of one lumen search (one byte per voxel).
 enum : uint8_t { MaskUnvisited = 0, MaskAir = 1, MaskBoundary = 2, MaskOutsideBody = 3 };
@@ -92,6 +93,7 @@ QList<std::array<double, 3>> nodesToPoints(const Graph& graph, const LumenVolume
 std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume);
 void storeAirwayGraph(const LumenVolume& volume, std::shared_ptr<Graph> graph);
 std::shared_ptr<Graph> cachedAirwayGraph(const MprVolume& volume);
+std::shared_ptr<Graph> cachedAirwayGraph(const FusionVolume& volume);
 void clearAirwayGraphCache();
 
 // Under the cache mutex: the cached graph when it matches the volume and has a node near the

@@ -1,6 +1,7 @@
 #include "analysis/EndoscopyPath.h"
 
 #include "analysis/AirwayLumenGraph.h"
+#include "render/FusionVolume.h"
 #include "render/MprVolume.h"
 
 #include <algorithm>
@@ -630,6 +631,12 @@ AirwayPathResult traceAirwayPath(const LumenVolume& volume, const std::array<dou
     return traceWithGraph(volume, seed, preferredDirection, nullptr);
 }
 
+AirwayPathResult traceAirwayPath(const FusionVolume& volume, const std::array<double, 3>& seed,
+                                 const std::optional<std::array<double, 3>>& preferredDirection)
+{
+    return traceWithGraph(LumenVolume::fromFusion(volume), seed, preferredDirection, nullptr);
+}
+
 AirwayPathResult traceAirwayPath(const MprVolume& volume, const std::array<double, 3>& seed,
                                  const std::optional<std::array<double, 3>>& preferredDirection)
 {
@@ -660,6 +667,12 @@ AirwayPathResult buildEndoscopyPath(const LumenVolume& volume, const std::array<
         result.bridgedSegments = e1 + e2;
     }
     return result;
+}
+
+AirwayPathResult buildEndoscopyPath(const FusionVolume& volume, const std::array<double, 3>& seed,
+                                    const std::optional<std::array<double, 3>>& preferredDirection)
+{
+    return buildEndoscopyPath(LumenVolume::fromFusion(volume), seed, preferredDirection);
 }
 
 AirwayPathResult buildEndoscopyPath(const MprVolume& volume, const std::array<double, 3>& seed,

@@ -46,8 +46,14 @@ bool LumenVolume::physicalToVoxel(double px, double py, double pz, double& x, do
 {
     if (!(spacing[0] > 0.0) || !(spacing[1] > 0.0) || !(spacing[2] > 0.0))
         return false;
-    // Cramer's rule, so that non-orthogonal (tilted) stacks invert exactly as well.
     const V3 d{px - origin[0], py - origin[1], pz - origin[2]};
+    if (projectOnAxes) {
+        x = dot(d, rowStep) / (spacing[0] * spacing[0]);
+        y = dot(d, colStep) / (spacing[1] * spacing[1]);
+        z = dot(d, sliceStep) / (spacing[2] * spacing[2]);
+        return true;
+    }
+    // Cramer's rule, so that non-orthogonal (tilted) stacks invert exactly as well.
     const V3 cs = cross(colStep, sliceStep);
     const double det = dot(rowStep, cs);
     if (!std::isfinite(det) || std::abs(det) < 1e-9)

@@ -26,6 +26,9 @@ struct LumenVolume {
     std::array<double, 3> sliceStep{0.0, 0.0, 1.0}; // one step in +z
     // Identity of the voxel content (see MprVolume::generation); 0 = unknown, never cached.
     quint64 generation = 0;
+    // The steps are orthogonal directions times the spacing (fusion grids): patient points are
+    // then projected on each axis, as the fusion geometry itself does.
+    bool projectOnAxes = false;
 
     // A volume without patient geometry gets axis-aligned steps of its spacing from the origin.
     static LumenVolume fromMpr(const MprVolume& volume);
@@ -76,6 +79,7 @@ LumenVolume LumenVolume::fromFusion(const Fusion& volume)
         v.colStep[size_t(a)] = g.colDir[a] * g.spacing[1];
         v.sliceStep[size_t(a)] = g.sliceDir[a] * g.spacing[2];
     }
+    v.projectOnAxes = true;
     if constexpr (detail::HasGeneration<Fusion>::value)
         v.generation = quint64(volume.generation);
     return v;

@@ -3,6 +3,7 @@
 
 #include "analysis/AirwayLumenGraph.h"
 #include "analysis/EndoscopyPath.h"
+#include "render/FusionVolume.h"
 
 #include <QTest>
 #include <QVector3D>
@@ -258,36 +259,58 @@ private slots:
 
     void tracesInARotatedPatientFrame()
     {
-        // The straight tube's voxels under a rotated, shifted frame with 0.8 mm voxels: voxel x
-        // runs along patient -y, voxel y along patient +z, voxel z along patient -x.
+        // The straight tube's voxels as a fusion volume under a rotated, shifted frame with 0.8 mm
+        // voxels: voxel x runs along patient -y, voxel y along patient +z, voxel z along -x.
         const render::MprVolume tube = straightTubeVolume();
-        StampedFusionShapedVolume f;
-        f.geometry = {{100, -50, 30}, {0, -1, 0}, {0, 0, 1}, {-1, 0, 0}, {0.8, 0.8, 0.8},
-                      tube.width, tube.height, tube.depth};
-        f.voxels = tube.voxels;
-        f.generation = render::MprVolume::nextGeneration();
-        const auto toPatient = [&](double x, double y, double z) {
-            return Point{100 - z * 0.8, -50 - x * 0.8, 30 + y * 0.8};
-        };
-        const render::LumenVolume lv = render::LumenVolume::fromFusion(f);
-        const auto r = render::traceAirwayPath(lv, toPatient(40, 20, 20), std::nullopt);
-        QVERIFY2(r.ok, qPrintable(r.error));
-        const Point axisA = toPatient(0, 20, 20);
-        for (const Point& p : r.path) {
-            // Off the tube axis (patient x = 84, z = 46) by less than the 4 mm lumen.
-            QVERIFY(std::hypot(p[0] - axisA[0], p[2] - axisA[2]) < 4.0 * 0.8 + 0.5);
+        render::FusionVolume f;
+        const double origin[3] = {100, -50, 30}, row[3] = {0, -1, 0}, col[3] = {0, 0, 1},
+                     slice[3] = {-1, 0, 0};
+        for (int a = 0; a < 3; ++a) {
+            f.geometry.origin[a] = origin[a];
+            f.geometry.rowDir[a] = row[a];
+            f.geometry.colDir[a] = col[a];
+            f.geometry.sliceDir[a] = slice[a];
+            f.geometry.spacing[a] = 0.8;
         }
+        f.geometry.width = tube.width;
+        f.geometry.height = tube.height;
+        f.geometry.depth = tube.depth;
+        f.voxels = tube.voxels;
+        const auto toPatient = [&](double x, double y, double z) {
+            double p[3];
+            f.geometry.voxelToPhysical(x, y, z, p[0], p[1], p[2]);
+            return Point{p[0], p[1], p[2]};
+        };
+        const auto r = render::buildEndoscopyPath(f, toPatient(40, 20, 20), std::nullopt);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const Point axis = toPatient(0, 20, 20); // the tube runs along patient y at this x and z
+        for (const Point& p : r.path)
+            QVERIFY(std::hypot(p[0] - axis[0], p[2] - axis[2]) < 4.0 * 0.8 + 0.5);
         QVERIFY(std::abs(r.path.first()[1] - r.path.last()[1]) > 40 * 0.8);
-        QVERIFY(render::cachedAirwayGraph(lv));
+        QVERIFY(distanceMm(r.path[r.startIndex], toPatient(40, 20, 20)) < 3.0);
+        // The fusion volume carries no identity yet, so its graph is never served again.
+        QVERIFY(!render::cachedAirwayGraph(f));
 
-        // Without an identity the view still traces, but is never cached.
-        FusionShapedVolume plain;
-        plain.geometry = f.geometry;
-        plain.voxels = f.voxels;
-        const render::LumenVolume plainView = render::LumenVolume::fromFusion(plain);
-        QCOMPARE(plainView.generation, quint64(0));
-        QVERIFY(render::buildEndoscopyPath(plainView, toPatient(40, 20, 20), std::nullopt).ok);
-        QVERIFY(!render::cachedAirwayGraph(plainView));
+        // A fusion-shaped volume with a generation is cached under it.
+        StampedFusionShapedVolume stamped;
+        for (int a = 0; a < 3; ++a) {
+            stamped.geometry.origin[a] = origin[a];
+            stamped.geometry.rowDir[a] = row[a];
+            stamped.geometry.colDir[a] = col[a];
+            stamped.geometry.sliceDir[a] = slice[a];
+            stamped.geometry.spacing[a] = 0.8;
+        }
+        stamped.geometry.width = tube.width;
+        stamped.geometry.height = tube.height;
+        stamped.geometry.depth = tube.depth;
+        stamped.voxels = tube.voxels;
+        stamped.generation = render::MprVolume::nextGeneration();
+        const render::LumenVolume view = render::LumenVolume::fromFusion(stamped);
+        QCOMPARE(view.generation, stamped.generation);
+        const auto again = render::traceAirwayPath(view, toPatient(40, 20, 20), std::nullopt);
+        QVERIFY(again.ok);
+        QCOMPARE(again.path, r.path);
+        QVERIFY(render::cachedAirwayGraph(view));
     }
 
     void largeColonSegmentsAreBridgedOnce()
