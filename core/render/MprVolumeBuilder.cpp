@@ -111,9 +111,7 @@ private:
         if (!cached || cachedPath != path || cachedSize != size || cachedModified != modified) {
             cached.reset();
             auto file = std::make_unique<DcmFileFormat>();
-            if (file->loadFile(dicom::toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu,
-                               ERM_autoDetect)
-                    .bad())
+            if (!dicom::loadFile(*file, path, false))
                 return nullptr;
             cached = std::move(file);
             cachedPath = path;
