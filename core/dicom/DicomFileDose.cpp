@@ -16,9 +16,7 @@ namespace {
 // the toolkit's recursive parser are refused before it sees them.
 bool load(DcmFileFormat& file, const QString& path)
 {
-    return !exceedsSequenceDepth(path) && file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
-               .good()
-        && file.getDataset() != nullptr;
+    return loadFile(file, path, false, nullptr, DCM_MaxReadLength);
 }
 
 QString latin1Value(DcmItem& item, const DcmTagKey& tag, bool wholeValue)

@@ -41,9 +41,7 @@ QList<DicomTagEntry> DicomFile::readAllTags(const QString& path, QString* error)
     DcmFileFormat file;
     // Default read limit: long values such as pixel data stay on disk. Files nested too deeply for
     // the toolkit's recursive parser are refused before it sees them.
-    if (exceedsSequenceDepth(path)
-        || file.loadFile(toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
-               .bad()) {
+    if (!loadFile(file, path, false, nullptr, DCM_MaxReadLength)) {
         setError(error, QStringLiteral("Не удалось открыть файл: %1").arg(path));
         return entries;
     }

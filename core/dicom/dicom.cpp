@@ -168,6 +168,8 @@ private:
     size_t windowStart = 0;
 };
 
+enum class ScanVerdict { Fine, TooDeep, Overrun };
+
 // Follows element headers through a data set, counting how deep sequences nest. Values are
 // skipped by their lengths.
 class NestingScanner {
@@ -177,8 +179,9 @@ public:
     {
     }
 
-    // False when nesting exceeds maxDepth; true otherwise, also when the structure breaks off.
-    bool withinDepth(size_t start, int maxDepth, bool stopAtPixelData)
+    // TooDeep when nesting exceeds maxDepth; Overrun when a value runs past the end of the file;
+    // Fine otherwise, also when the structure breaks off in a way the toolkit judges itself.
+    ScanVerdict scan(size_t start, int maxDepth, bool stopAtPixelData)
     {
         const size_t n = src.size();
         std::vector<size_t> stack; // end offsets of open containers, SIZE_MAX for undefined length
@@ -188,7 +191,7 @@ public:
                 stack.pop_back();
             const uchar* h = src.span(pos, 8);
             if (h == nullptr)
-                return true;
+                return ScanVerdict::Fine;
             const quint16 group = u16(h);
             const quint16 element = u16(h + 2);
             if (group == 0xFFFE) {
@@ -196,26 +199,26 @@ public:
                 pos += 8;
                 if (element == 0xE000) {
                     if (int(stack.size()) + 1 > 2 * maxDepth)
-                        return false;
+                        return ScanVerdict::TooDeep;
                     stack.push_back(len == 0xFFFFFFFF ? SIZE_MAX : pos + len);
                 } else if (element == 0xE00D || element == 0xE0DD) {
                     if (!stack.empty() && stack.back() == SIZE_MAX)
                         stack.pop_back();
                 } else {
-                    return true;
+                    return ScanVerdict::Fine;
                 }
                 continue;
             }
             const bool pixelData = group == 0x7FE0 && element == 0x0010;
             if (pixelData && stopAtPixelData && stack.empty())
-                return true;
+                return ScanVerdict::Fine;
             quint32 len = 0;
             bool sequence = false;
             size_t valueStart = 0;
             if (explicitVr) {
                 const char vr[3] = {char(h[4]), char(h[5]), 0};
                 if (vr[0] < 'A' || vr[0] > 'Z' || vr[1] < 'A' || vr[1] > 'Z')
-                    return true;
+                    return ScanVerdict::Fine;
                 static const char* const longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
                                                       "SV", "UC", "UN", "UR", "UT", "UV"};
                 bool longForm = false;
@@ -224,7 +227,7 @@ public:
                 if (longForm) {
                     const uchar* l = src.span(pos + 8, 4);
                     if (l == nullptr)
-                        return true;
+                        return ScanVerdict::Fine;
                     len = u32(l);
                     valueStart = pos + 12;
                 } else {
@@ -247,13 +250,13 @@ public:
             }
             if (sequence) {
                 if (int(stack.size()) + 1 > 2 * maxDepth)
-                    return false;
+                    return ScanVerdict::TooDeep;
                 stack.push_back(len == 0xFFFFFFFF ? SIZE_MAX : valueStart + len);
                 pos = valueStart;
                 continue;
             }
             if (valueStart > n || size_t(len) > n - valueStart)
-                return true;
+                return ScanVerdict::Overrun;
             pos = valueStart + len;
         }
     }
@@ -318,11 +321,11 @@ bool inflateDataSet(const QByteArray& compressed, std::vector<uchar>& out, size_
     return true;
 }
 
-bool exceedsDepth(const QString& path, int maxDepth, bool stopAtPixelData)
+ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 8)
-        return false;
+        return ScanVerdict::Fine;
     ByteSource src(file);
 
     size_t start = 0;
@@ -344,7 +347,7 @@ bool exceedsDepth(const QString& path, int maxDepth, bool stopAtPixelData)
                 || std::strcmp(vr, "UT") == 0) {
                 const uchar* l = src.span(pos + 8, 4);
                 if (l == nullptr)
-                    return false;
+                    return ScanVerdict::Fine;
                 len = size_t(l[0]) | (size_t(l[1]) << 8) | (size_t(l[2]) << 16) | (size_t(l[3]) << 24);
                 valueStart = pos + 12;
             } else {
@@ -354,7 +357,7 @@ bool exceedsDepth(const QString& path, int maxDepth, bool stopAtPixelData)
             if (element == 0x0010) {
                 const uchar* v = src.span(valueStart, len);
                 if (v == nullptr)
-                    return false;
+                    return ScanVerdict::Fine;
                 transferSyntax = QByteArray(reinterpret_cast<const char*>(v), int(len)).trimmed();
             }
             pos = valueStart + len;
@@ -377,37 +380,47 @@ bool exceedsDepth(const QString& path, int maxDepth, bool stopAtPixelData)
 
     if (deflated) {
         if (start > src.size() || !file.seek(qint64(start)))
-            return false;
+            return ScanVerdict::Fine;
         std::vector<uchar> inflated;
         if (!inflateDataSet(file.readAll(), inflated, size_t(256) << 20))
-            return true;
+            return ScanVerdict::TooDeep;
         ByteSource memory(inflated.data(), inflated.size());
         NestingScanner scanner(memory, true, false);
-        return !scanner.withinDepth(0, maxDepth, stopAtPixelData);
+        return scanner.scan(0, maxDepth, stopAtPixelData);
     }
     NestingScanner scanner(src, explicitVr, bigEndian);
-    return !scanner.withinDepth(start, maxDepth, stopAtPixelData);
+    return scanner.scan(start, maxDepth, stopAtPixelData);
 }
 
 } // namespace
 
 bool exceedsSequenceDepth(const QString& path, int maxDepth)
 {
-    return exceedsDepth(path, maxDepth, false);
+    return scanFile(path, maxDepth, false) == ScanVerdict::TooDeep;
 }
 
-bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error)
+bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error, quint32 maxReadLength)
 {
-    if (exceedsDepth(path, kMaxSequenceDepth, untilPixelData)) {
+    switch (scanFile(path, kMaxSequenceDepth, untilPixelData)) {
+    case ScanVerdict::TooDeep:
         if (error)
             *error = QStringLiteral("Вложенность последовательностей в файле глубже %1 уровней").arg(kMaxSequenceDepth);
         return false;
+    case ScanVerdict::Overrun:
+        // The toolkit would first try to allocate the claimed length, gigabytes for a crafted file.
+        if (error)
+            *error = QStringLiteral("Файл обрезан или повреждён: значение элемента выходит за конец файла");
+        return false;
+    case ScanVerdict::Fine:
+        break;
     }
+    if (maxReadLength == 0)
+        maxReadLength = untilPixelData ? DCM_MaxReadLength : 0xFFFFFFFFu;
     const QByteArray name = toToolkitPath(path);
     const OFCondition status = untilPixelData
-        ? file.loadFileUntilTag(name.constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
+        ? file.loadFileUntilTag(name.constData(), EXS_Unknown, EGL_noChange, Uint32(maxReadLength), ERM_autoDetect,
                                 DCM_PixelData)
-        : file.loadFile(name.constData(), EXS_Unknown, EGL_noChange, Uint32(0xFFFFFFFF), ERM_autoDetect);
+        : file.loadFile(name.constData(), EXS_Unknown, EGL_noChange, Uint32(maxReadLength), ERM_autoDetect);
     if (status.bad() || file.getDataset() == nullptr) {
         if (error)
             *error = QString::fromLocal8Bit(status.text());

@@ -37,8 +37,11 @@ constexpr int kMaxSequenceDepth = 200;
 // toolkit rejects those on its own.
 bool exceedsSequenceDepth(const QString& path, int maxDepth = kMaxSequenceDepth);
 
-// The one way the core opens a DICOM file: the nesting guard above, then the toolkit's loader.
-// untilPixelData stops parsing at Pixel Data (headers only). On failure *error gets the reason.
-bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr);
+// The one way the core opens a DICOM file: the structure guard (nesting above, values running past
+// the end of the file), then the toolkit's loader. untilPixelData stops parsing at Pixel Data
+// (headers only). Values longer than maxReadLength are read from the file when first used;
+// 0 means 4096 bytes for headers and everything for full loads. On failure *error gets the reason.
+bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr,
+              quint32 maxReadLength = 0);
 
 } // namespace dicom

@@ -212,10 +212,9 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
         file = cache.file;
     } else {
         file = std::make_shared<DcmFileFormat>();
-        const OFCondition cond = file->loadFile(dicom::toToolkitPath(path).constData(), EXS_Unknown,
-                                                EGL_noChange, 0xFFFFFFFFu, ERM_autoDetect);
-        if (cond.bad())
-            return fail(QStringLiteral("loadFile: %1").arg(conditionText(cond)));
+        QString why;
+        if (!dicom::loadFile(*file, path, false, &why))
+            return fail(QStringLiteral("loadFile: %1").arg(why));
         cache.path = path;
         cache.size = size;
         cache.modifiedMs = modifiedMs;

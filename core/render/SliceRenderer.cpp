@@ -39,20 +39,23 @@ HeldImage& held()
 constexpr int kPerFrameMinFrames = 17;
 
 struct Header {
+    bool readable = false;
     int samplesPerPixel = 1;
     int frames = 1;
 };
 
 // Reads only small elements: the pixel data stays on disk.
-Header readHeader(const QByteArray& toolkitPath)
+// The structure guard runs here too, before the toolkit's image class parses the file itself.
+Header readHeader(const QString& path)
 {
     Header h;
     DcmFileFormat file;
-    if (file.loadFile(toolkitPath.constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad())
+    if (!dicom::loadFile(file, path, false, nullptr, 4096))
         return h;
     DcmDataset* ds = file.getDataset();
     if (!ds)
         return h;
+    h.readable = true;
     Uint16 spp = 0;
     if (ds->findAndGetUint16(DCM_SamplesPerPixel, spp).good() && spp > 0)
         h.samplesPerPixel = spp;
@@ -71,8 +74,10 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
 
     RenderedSlice result;
     const QByteArray toolkitPath = dicom::toToolkitPath(path);
-    const Header header = readHeader(toolkitPath);
+    const Header header = readHeader(path);
     result.frameCount = header.frames;
+    if (!header.readable)
+        return result;
 
     const bool perFrame = header.samplesPerPixel > 1 && header.frames >= kPerFrameMinFrames;
     if (frame == -1)

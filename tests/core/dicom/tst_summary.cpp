@@ -7,6 +7,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -313,12 +314,40 @@ private slots:
             QVERIFY(dicom::exceedsSequenceDepth(file));
     }
 
-    void nestingGuardKeepsRealFiles()
+    void structureGuardKeepsRealFiles()
     {
-        // Sample files with nested and private sequences, in several encodings, pass the guard.
-        for (const char* name : {"nested_priv_SQ.dcm", "priv_SQ.dcm", "UN_sequence.dcm", "test-SR.dcm",
-                                 "image_dfl.dcm", "ExplVR_BigEnd.dcm", "no_meta.dcm", "JPEG2000.dcm"})
-            QVERIFY2(!dicom::exceedsSequenceDepth(testsupport::pydicomTestFile(name)), name);
+        // Every sample file the toolkit reads whole on its own also passes our guard, whatever
+        // its encoding (implicit, big-endian, deflated, no meta header, encapsulated, sequences).
+        int checked = 0;
+        for (const QString& dir : {testsupport::pydicomTestFilesDir(), testsupport::pydicomCharsetFilesDir()}) {
+            QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                DcmFileFormat plain;
+                if (plain.loadFile(dicom::toToolkitPath(file).constData()).bad())
+                    continue;
+                ++checked;
+                DcmFileFormat guarded;
+                QString why;
+                QVERIFY2(dicom::loadFile(guarded, file, false, &why), qPrintable(file + ": " + why));
+            }
+        }
+        QVERIFY(checked >= 60);
+    }
+
+    void structureGuardRefusesOverrun()
+    {
+        // A value claiming more bytes than the file holds is refused before the toolkit tries to
+        // allocate it.
+        QFile ct(testsupport::pydicomTestFile("CT_small.dcm"));
+        QVERIFY(ct.open(QIODevice::ReadOnly));
+        writeBytes(path("cut.dcm"), ct.readAll().chopped(1000));
+        DcmFileFormat file;
+        QString why;
+        QVERIFY(!dicom::loadFile(file, path("cut.dcm"), false, &why));
+        QCOMPARE(why, QStringLiteral("Файл обрезан или повреждён: значение элемента выходит за конец файла"));
+        // The header alone is intact, so a summary still comes out.
+        QVERIFY(DicomFile::readSummary(path("cut.dcm")));
     }
 };
 

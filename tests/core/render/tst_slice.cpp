@@ -162,7 +162,9 @@ private slots:
         const RenderedSlice again = SliceRenderer::render(file, 5, kIdentity);
         QVERIFY(again.ok);
         QVERIFY(again.image == b.image);
-        QCOMPARE(SliceRenderer::openCount(), before + 2);
+        // The missing file is refused by the header check and never reaches the decoder; the
+        // held image serves the last render without a new open.
+        QCOMPARE(SliceRenderer::openCount(), before + 1);
     }
 
     void defaultWindow()
