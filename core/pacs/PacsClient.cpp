@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scu.h>
 
@@ -135,8 +136,164 @@ const QString kNothingDelivered = QStringLiteral("Сервер подтверд�
 
 // ---------------------------------------------------------------------------------------------
 
-class CancellableMoveSCU : public DcmSCU {
+// Every dataset a node sends back (query matches, lists of failed instances) is received into
+// a temporary file and parsed from there behind the nesting guard, as received instances are:
+// a hostile answer costs an error text, not a parser recursing off the stack.
+class GuardedSCU : public DcmSCU {
+protected:
+    OFCondition receiveGuardedDataset(T_ASC_PresentationContextID pcid, DcmDataset** dataset)
+    {
+        *dataset = nullptr;
+        const QString temp = network::drainPath();
+        // The toolkit's file receiver wants a C-STORE request for the file's meta header only.
+        T_DIMSE_C_StoreRQ carrier;
+        memset(&carrier, 0, sizeof(carrier));
+        OFStandard::strlcpy(carrier.AffectedSOPClassUID, UID_SecondaryCaptureImageStorage,
+                            sizeof(carrier.AffectedSOPClassUID));
+        OFStandard::strlcpy(carrier.AffectedSOPInstanceUID, "1.2", sizeof(carrier.AffectedSOPInstanceUID));
+        carrier.DataSetType = DIMSE_DATASET_PRESENT;
+        OFCondition cond = handleSTORERequestFile(&pcid, OFString(dicom::toToolkitPath(temp).constData()), &carrier);
+        if (cond.good()) {
+            DcmFileFormat file;
+            QString why;
+            if (network::readHeader(temp, file, &why, 0xFFFFFFFFu))
+                *dataset = file.getAndRemoveDataset();
+            else
+                cond = makeOFCondition(OFM_dcmnet, 990, OF_error, why.toUtf8().constData());
+        }
+        QFile::remove(temp);
+        return cond;
+    }
+
+    // Requests sent here are numbered by us, so a C-CANCEL must name our number too.
+    Uint16 nextRequestId()
+    {
+        lastRequestId_ = requestId_++;
+        return lastRequestId_;
+    }
+
 public:
+    OFCondition sendCANCELRequest(const T_ASC_PresentationContextID presID) override
+    {
+        T_DIMSE_Message msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.CommandField = DIMSE_C_CANCEL_RQ;
+        msg.msg.CCancelRQ.MessageIDBeingRespondedTo = lastRequestId_;
+        msg.msg.CCancelRQ.DataSetType = DIMSE_DATASET_NULL;
+        return sendDIMSEMessage(presID, &msg, nullptr);
+    }
+
+protected:
+
+    // Sends a C-FIND or C-MOVE request and receives its responses, each handed to onResponse,
+    // which says whether more will follow.
+    template <typename Response, typename Handler>
+    OFCondition exchange(T_ASC_PresentationContextID presID, T_DIMSE_Message& request, DcmDataset* identifier,
+                         T_DIMSE_Command expected, Handler onResponse)
+    {
+        OFCondition cond = sendDIMSEMessage(presID, &request, identifier);
+        if (cond.bad())
+            return cond;
+        OFBool more = OFTrue;
+        while (more) {
+            T_DIMSE_Message rsp;
+            memset(&rsp, 0, sizeof(rsp));
+            DcmDataset* detail = nullptr;
+            T_ASC_PresentationContextID pcid = presID;
+            cond = receiveDIMSECommand(&pcid, &rsp, &detail);
+            if (cond.bad()) {
+                delete detail;
+                break;
+            }
+            if (rsp.CommandField != expected) {
+                delete detail;
+                cond = DIMSE_BADCOMMANDTYPE;
+                break;
+            }
+            auto response = std::make_unique<Response>();
+            response->m_statusDetail = detail;
+            const bool hasDataset = expected == DIMSE_C_FIND_RSP ? rsp.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL
+                                                                 : rsp.msg.CMoveRSP.DataSetType != DIMSE_DATASET_NULL;
+            if (hasDataset) {
+                cond = receiveGuardedDataset(pcid, &response->m_dataset);
+                if (cond.bad())
+                    break;
+            }
+            onResponse(pcid, rsp, std::move(response), more);
+        }
+        return cond;
+    }
+
+private:
+    Uint16 requestId_ = 1;
+    Uint16 lastRequestId_ = 0;
+};
+
+class FindSCU : public GuardedSCU {
+public:
+    OFCondition sendFINDRequest(const T_ASC_PresentationContextID presID, DcmDataset* queryKeys,
+                                OFList<QRResponse*>* responses) override
+    {
+        T_DIMSE_Message msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.CommandField = DIMSE_C_FIND_RQ;
+        T_DIMSE_C_FindRQ& rq = msg.msg.CFindRQ;
+        rq.MessageID = nextRequestId();
+        rq.DataSetType = DIMSE_DATASET_PRESENT;
+        rq.Priority = DIMSE_PRIORITY_MEDIUM;
+        OFString abstractSyntax, transferSyntax;
+        findPresentationContext(presID, abstractSyntax, transferSyntax);
+        if (abstractSyntax.empty())
+            return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+        OFStandard::strlcpy(rq.AffectedSOPClassUID, abstractSyntax.c_str(), sizeof(rq.AffectedSOPClassUID));
+        return exchange<QRResponse>(presID, msg, queryKeys, DIMSE_C_FIND_RSP,
+                                    [&](T_ASC_PresentationContextID pcid, const T_DIMSE_Message& rsp,
+                                        std::unique_ptr<QRResponse> r, OFBool& more) {
+                                        r->m_affectedSOPClassUID = rsp.msg.CFindRSP.AffectedSOPClassUID;
+                                        r->m_messageIDRespondedTo = rsp.msg.CFindRSP.MessageIDBeingRespondedTo;
+                                        r->m_status = rsp.msg.CFindRSP.DimseStatus;
+                                        handleFINDResponse(pcid, r.get(), more);
+                                        if (responses)
+                                            responses->push_back(r.release());
+                                    });
+    }
+};
+
+class CancellableMoveSCU : public GuardedSCU {
+public:
+    OFCondition sendMOVERequest(const T_ASC_PresentationContextID presID, const OFString& moveDestinationAETitle,
+                                DcmDataset* dataset, OFList<RetrieveResponse*>* responses) override
+    {
+        T_DIMSE_Message msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.CommandField = DIMSE_C_MOVE_RQ;
+        T_DIMSE_C_MoveRQ& rq = msg.msg.CMoveRQ;
+        rq.MessageID = nextRequestId();
+        rq.DataSetType = DIMSE_DATASET_PRESENT;
+        rq.Priority = DIMSE_PRIORITY_MEDIUM;
+        OFStandard::strlcpy(rq.MoveDestination, moveDestinationAETitle.c_str(), sizeof(rq.MoveDestination));
+        OFString abstractSyntax, transferSyntax;
+        findPresentationContext(presID, abstractSyntax, transferSyntax);
+        if (abstractSyntax.empty())
+            return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+        OFStandard::strlcpy(rq.AffectedSOPClassUID, abstractSyntax.c_str(), sizeof(rq.AffectedSOPClassUID));
+        return exchange<RetrieveResponse>(presID, msg, dataset, DIMSE_C_MOVE_RSP,
+                                          [&](T_ASC_PresentationContextID pcid, const T_DIMSE_Message& rsp,
+                                              std::unique_ptr<RetrieveResponse> r, OFBool& more) {
+                                              const T_DIMSE_C_MoveRSP& m = rsp.msg.CMoveRSP;
+                                              r->m_affectedSOPClassUID = m.AffectedSOPClassUID;
+                                              r->m_messageIDRespondedTo = m.MessageIDBeingRespondedTo;
+                                              r->m_status = m.DimseStatus;
+                                              r->m_numberOfRemainingSubops = m.NumberOfRemainingSubOperations;
+                                              r->m_numberOfCompletedSubops = m.NumberOfCompletedSubOperations;
+                                              r->m_numberOfFailedSubops = m.NumberOfFailedSubOperations;
+                                              r->m_numberOfWarningSubops = m.NumberOfWarningSubOperations;
+                                              handleMOVEResponse(pcid, r.get(), more);
+                                              if (responses)
+                                                  responses->push_back(r.release());
+                                          });
+    }
+
     std::atomic_bool* cancelFlag = nullptr;
     RetrieveTally tally;
 
@@ -154,7 +311,7 @@ public:
     }
 };
 
-class GetStudySCU : public DcmSCU {
+class GetStudySCU : public GuardedSCU {
 public:
     QString outputFolder;
     QString studyInstanceUid;
@@ -206,9 +363,7 @@ public:
                 response->m_statusDetail = detail;
                 detail = nullptr;
                 if (r.DataSetType != DIMSE_DATASET_NULL) { // the list of failed instances
-                    DcmDataset* failedList = nullptr;
-                    result = receiveDIMSEDataset(&pcid, &failedList);
-                    response->m_dataset = failedList;
+                    result = receiveGuardedDataset(pcid, &response->m_dataset);
                     if (result.bad())
                         break;
                 }
@@ -324,7 +479,7 @@ QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Conf
                                            const StudyFilter& filter, QString* error)
 {
     QList<StudyResult> results;
-    DcmSCU scu;
+    FindSCU scu;
     bool noContext = false;
     if (!setupAssociation(scu, server, config, kFindUid, error, &noContext)) {
         if (noContext)
@@ -387,7 +542,7 @@ QList<SeriesResult> PacsClient::findSeries(const ServerEntry& server, const Conf
                                            const QString& studyInstanceUid, QString* error)
 {
     QList<SeriesResult> results;
-    DcmSCU scu;
+    FindSCU scu;
     bool noContext = false;
     if (!setupAssociation(scu, server, config, kFindUid, error, &noContext)) {
         if (noContext)

@@ -97,7 +97,7 @@ StoredInstance refuse(const QString& tempPath, Uint16 status, const QString& err
 
 } // namespace
 
-bool readHeader(const QString& path, DcmFileFormat& file, QString* error)
+bool readHeader(const QString& path, DcmFileFormat& file, QString* error, Uint32 maxReadLength)
 {
     // The guard first: the toolkit's parser recurses once per nesting level.
     if (dicom::exceedsSequenceDepth(path)) {
@@ -106,7 +106,7 @@ bool readHeader(const QString& path, DcmFileFormat& file, QString* error)
                          .arg(dicom::kMaxSequenceDepth);
         return false;
     }
-    const OFCondition cond = file.loadFile(dicom::toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, 4096);
+    const OFCondition cond = file.loadFile(dicom::toToolkitPath(path).constData(), EXS_Unknown, EGL_noChange, maxReadLength);
     if (cond.bad() || !file.getDataset()) {
         if (error)
             *error = conditionText(cond);

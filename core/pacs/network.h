@@ -47,9 +47,9 @@ struct StoredInstance {
     QString error;     // why it was refused, when status is not 0
 };
 
-// Reads a file's elements up to 4096 bytes long (pixels stay on disk), behind the sequence
-// nesting guard. False with the reason in *error when either refuses it.
-bool readHeader(const QString& path, DcmFileFormat& file, QString* error);
+// Reads a file behind the sequence nesting guard: elements longer than maxReadLength stay on
+// disk (4096: the pixels stay there). False with the reason in *error when either refuses it.
+bool readHeader(const QString& path, DcmFileFormat& file, QString* error, Uint32 maxReadLength = 4096);
 
 // Received instances are written bit for bit into a temporary file inside the target folder
 // first, and only parsed (headers only, behind the nesting guard) once they are on disk: a

@@ -33,6 +33,105 @@ using pacstest::ListenerRun;
 
 namespace {
 
+// Writes a command set and raw dataset bytes as P-DATA fragments, bypassing every check of
+// the toolkit's message layer.
+OFCondition writeRawMessage(T_ASC_Association* assoc, T_ASC_PresentationContextID pcid, DcmDataset& command,
+                            const QByteArray& dataset)
+{
+    command.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianImplicit, EET_ExplicitLength);
+    QByteArray encoded(int(command.getLength(EXS_LittleEndianImplicit, EET_ExplicitLength)) + 64, '\0');
+    DcmOutputBufferStream out(encoded.data(), offile_off_t(encoded.size()));
+    command.transferInit();
+    command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
+    command.transferEnd();
+    void* written = nullptr;
+    offile_off_t length = 0;
+    out.flushBuffer(written, length);
+
+    QByteArray data = dataset;
+    // Fragments small enough for the peer's PDU size; only the last one says so.
+    std::vector<DUL_PDV> pdvs;
+    pdvs.push_back({static_cast<unsigned long>(length), pcid, DUL_COMMANDPDV, OFTrue, written});
+    const int chunk = 16000;
+    for (int offset = 0; offset < data.size(); offset += chunk) {
+        const int n = int(qMin<qsizetype>(chunk, data.size() - offset));
+        pdvs.push_back({static_cast<unsigned long>(n), pcid, DUL_DATASETPDV, OFBool(offset + n >= data.size()),
+                        data.data() + offset});
+    }
+    DUL_PDVLIST list{};
+    list.count = static_cast<unsigned long>(pdvs.size());
+    list.pdv = pdvs.data();
+    return DUL_WritePDVs(&assoc->DULassociation, &list);
+}
+
+// Sequences nested fifty thousand deep: a parser that recurses per level runs off the stack.
+QByteArray deeplyNestedDataset()
+{
+    const QByteArray open = QByteArray::fromHex("08001511") + "SQ" + QByteArray::fromHex("0000FFFFFFFF")
+        + QByteArray::fromHex("FEFF00E0FFFFFFFF");
+    const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
+    return open.repeated(50000) + close.repeated(50000);
+}
+
+// A query node whose one match is deeply nested.
+class HostileFindPeer {
+public:
+    HostileFindPeer()
+    {
+        port_ = testsupport::freeLoopbackPort();
+        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 10, &net_).good())
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileFindPeer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (net_)
+            ASC_dropNetwork(&net_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    void serve()
+    {
+        T_ASC_Association* assoc = nullptr;
+        if (ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 20).bad()) {
+            if (assoc)
+                ASC_destroyAssociation(&assoc);
+            return;
+        }
+        const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
+        const char* classes[] = {UID_FINDStudyRootQueryRetrieveInformationModel};
+        ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, classes, 1, syntaxes, 1);
+        if (ASC_acknowledgeAssociation(assoc).good()) {
+            T_DIMSE_Message rq;
+            T_ASC_PresentationContextID pcid = 0;
+            DcmDataset* query = nullptr;
+            if (DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 10, &pcid, &rq, nullptr).good()
+                && DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, 10, &pcid, &query, nullptr, nullptr).good()) {
+                DcmDataset command;
+                command.putAndInsertString(DCM_AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel);
+                command.putAndInsertUint16(DCM_CommandField, 0x8020);
+                command.putAndInsertUint16(DCM_MessageIDBeingRespondedTo, rq.msg.CFindRQ.MessageID);
+                command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
+                command.putAndInsertUint16(DCM_Status, 0xFF00);
+                writeRawMessage(assoc, pcid, command, deeplyNestedDataset());
+                // Wait (bounded) for the client to give up on the association.
+                T_DIMSE_Message next;
+                if (DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 10, &pcid, &next, nullptr) == DUL_PEERREQUESTEDRELEASE)
+                    ASC_acknowledgeRelease(assoc);
+            }
+            delete query;
+        }
+        ASC_dropSCPAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+    }
+
+    T_ASC_Network* net_ = nullptr;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
 // A C-STORE client built from the toolkit's lower layers, to send what a well-behaved peer
 // never would: a dataset cut short, or a transfer dropped halfway.
 class RawStoreClient {
@@ -91,30 +190,7 @@ public:
         command.putAndInsertUint16(DCM_Priority, 0);
         command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
         command.putAndInsertString(DCM_AffectedSOPInstanceUID, "1.2.3.4");
-        command.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianImplicit, EET_ExplicitLength);
-        QByteArray encoded(int(command.getLength(EXS_LittleEndianImplicit, EET_ExplicitLength)) + 64, '\0');
-        DcmOutputBufferStream out(encoded.data(), offile_off_t(encoded.size()));
-        command.transferInit();
-        command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
-        command.transferEnd();
-        void* written = nullptr;
-        offile_off_t length = 0;
-        out.flushBuffer(written, length);
-
-        QByteArray data = garbage;
-        // Fragments small enough for the listener's PDU size; only the last one says so.
-        std::vector<DUL_PDV> pdvs;
-        pdvs.push_back({static_cast<unsigned long>(length), 1, DUL_COMMANDPDV, OFTrue, written});
-        const int chunk = 16000;
-        for (int offset = 0; offset < data.size(); offset += chunk) {
-            const int n = int(qMin<qsizetype>(chunk, data.size() - offset));
-            pdvs.push_back({static_cast<unsigned long>(n), 1, DUL_DATASETPDV, OFBool(offset + n >= data.size()),
-                            data.data() + offset});
-        }
-        DUL_PDVLIST list{};
-        list.count = static_cast<unsigned long>(pdvs.size());
-        list.pdv = pdvs.data();
-        return DUL_WritePDVs(&assoc_->DULassociation, &list);
+        return writeRawMessage(assoc_, 1, command, garbage);
     }
 
     // Starts sending a dataset and drops the connection after its first fragment.
@@ -301,14 +377,11 @@ private slots:
             QVERIFY(client.sendGarbageDataset(QByteArray("\x08\x00\x18\x00" "UI" "\xf0\x00" "1.2.3.", 14)).good());
             QTest::qWait(300); // let the listener read it before this client goes away
         }
-        // Sequences nested fifty thousand deep: the toolkit's parser would recurse off the stack.
+        // Sequences nested fifty thousand deep.
         {
-            const QByteArray open = QByteArray::fromHex("08001511") + "SQ" + QByteArray::fromHex("0000FFFFFFFF")
-                + QByteArray::fromHex("FEFF00E0FFFFFFFF");
-            const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
             RawStoreClient client;
             QVERIFY(client.open(port, ae_.toLatin1().constData()));
-            QVERIFY(client.sendGarbageDataset(open.repeated(50000) + close.repeated(50000)).good());
+            QVERIFY(client.sendGarbageDataset(deeplyNestedDataset()).good());
             QTest::qWait(300);
         }
         // A transfer dropped after its first fragment.
@@ -373,6 +446,16 @@ private slots:
         QVERIFY(!silentError.isEmpty());
         QVERIFY(!muteOk);
         QVERIFY(!muteError.isEmpty());
+    }
+
+    void hostileQueryMatchIsRefused()
+    {
+        HostileFindPeer peer;
+        QString error;
+        const QList<pacs::StudyResult> found = pacs::PacsClient::findStudies(
+            {QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("HOSTILE"), {}, 0}, pacs::Config(), {}, &error);
+        QVERIFY(found.isEmpty());
+        QVERIFY2(error.contains(QStringLiteral("Вложенность")), qPrintable(error));
     }
 
     void clientSurvivesBogusPeers_data()
