@@ -10,6 +10,8 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include <functional>
+
 #include <QFile>
 
 #include <algorithm>
@@ -475,24 +477,41 @@ bool PacsClient::testConnection(const ServerEntry& server, const Config& config,
     return true;
 }
 
-QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Config& config,
-                                           const StudyFilter& filter, QString* error)
+// One C-FIND association: sends the query and hands every match's data set to onMatch. The
+// association is released before the matches are read; a failed exchange still hands over what
+// arrived.
+void PacsClient::runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
+                         const std::function<void(DcmDataset&)>& onMatch)
 {
-    QList<StudyResult> results;
     FindSCU scu;
     bool noContext = false;
     if (!setupAssociation(scu, server, config, kFindUid, error, &noContext)) {
         if (noContext)
             setError(error, QString::fromUtf8(kNoFind));
-        return results;
+        return;
     }
     const T_ASC_PresentationContextID id = scu.findPresentationContextID(kFindUid, "");
     if (id == 0) {
         setError(error, QString::fromUtf8(kNoFind));
         scu.releaseAssociation();
-        return results;
+        return;
     }
+    OFList<QRResponse*> responses;
+    const OFCondition cond = scu.sendFINDRequest(id, &query, &responses);
+    scu.releaseAssociation();
+    if (cond.bad())
+        setError(error, network::conditionText(cond));
+    for (QRResponse* r : responses) {
+        if (r && r->m_dataset)
+            onMatch(*r->m_dataset);
+        delete r;
+    }
+}
 
+QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Config& config,
+                                           const StudyFilter& filter, QString* error)
+{
+    QList<StudyResult> results;
     QString dateRange;
     if (!filter.dateFrom.isEmpty() || !filter.dateTo.isEmpty())
         dateRange = QStringLiteral("%1-%2").arg(filter.dateFrom, filter.dateTo);
@@ -510,31 +529,22 @@ QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Conf
     putText(query, DCM_NumberOfStudyRelatedSeries, QString());
     putText(query, DCM_NumberOfStudyRelatedInstances, QString());
 
-    OFList<QRResponse*> responses;
-    const OFCondition cond = scu.sendFINDRequest(id, &query, &responses);
-    scu.releaseAssociation();
-    if (cond.bad())
-        setError(error, network::conditionText(cond));
-
-    for (QRResponse* r : responses) {
-        if (r && r->m_dataset) {
-            DcmDataset* d = r->m_dataset;
-            StudyResult s;
-            s.patientName = elementText(d, DCM_PatientName);
-            s.patientId = elementText(d, DCM_PatientID);
-            s.studyDate = elementText(d, DCM_StudyDate);
-            s.studyTime = elementText(d, DCM_StudyTime);
-            s.studyDescription = elementText(d, DCM_StudyDescription);
-            s.modalitiesInStudy = elementText(d, DCM_ModalitiesInStudy);
-            s.studyInstanceUid = elementText(d, DCM_StudyInstanceUID);
-            s.accessionNumber = elementText(d, DCM_AccessionNumber);
-            s.numberOfSeries = elementText(d, DCM_NumberOfStudyRelatedSeries);
-            s.numberOfInstances = elementText(d, DCM_NumberOfStudyRelatedInstances);
-            if (!s.studyInstanceUid.isEmpty())
-                results.append(s);
-        }
-        delete r;
-    }
+    runFind(server, config, query, error, [&](DcmDataset& match) {
+        DcmDataset* d = &match;
+        StudyResult s;
+        s.patientName = elementText(d, DCM_PatientName);
+        s.patientId = elementText(d, DCM_PatientID);
+        s.studyDate = elementText(d, DCM_StudyDate);
+        s.studyTime = elementText(d, DCM_StudyTime);
+        s.studyDescription = elementText(d, DCM_StudyDescription);
+        s.modalitiesInStudy = elementText(d, DCM_ModalitiesInStudy);
+        s.studyInstanceUid = elementText(d, DCM_StudyInstanceUID);
+        s.accessionNumber = elementText(d, DCM_AccessionNumber);
+        s.numberOfSeries = elementText(d, DCM_NumberOfStudyRelatedSeries);
+        s.numberOfInstances = elementText(d, DCM_NumberOfStudyRelatedInstances);
+        if (!s.studyInstanceUid.isEmpty())
+            results.append(s);
+    });
     return results;
 }
 
@@ -542,20 +552,6 @@ QList<SeriesResult> PacsClient::findSeries(const ServerEntry& server, const Conf
                                            const QString& studyInstanceUid, QString* error)
 {
     QList<SeriesResult> results;
-    FindSCU scu;
-    bool noContext = false;
-    if (!setupAssociation(scu, server, config, kFindUid, error, &noContext)) {
-        if (noContext)
-            setError(error, QString::fromUtf8(kNoFind));
-        return results;
-    }
-    const T_ASC_PresentationContextID id = scu.findPresentationContextID(kFindUid, "");
-    if (id == 0) {
-        setError(error, QString::fromUtf8(kNoFind));
-        scu.releaseAssociation();
-        return results;
-    }
-
     DcmDataset query;
     putText(query, DCM_QueryRetrieveLevel, QStringLiteral("SERIES"));
     putText(query, DCM_StudyInstanceUID, studyInstanceUid);
@@ -565,26 +561,17 @@ QList<SeriesResult> PacsClient::findSeries(const ServerEntry& server, const Conf
     putText(query, DCM_SeriesDescription, QString());
     putText(query, DCM_NumberOfSeriesRelatedInstances, QString());
 
-    OFList<QRResponse*> responses;
-    const OFCondition cond = scu.sendFINDRequest(id, &query, &responses);
-    scu.releaseAssociation();
-    if (cond.bad())
-        setError(error, network::conditionText(cond));
-
-    for (QRResponse* r : responses) {
-        if (r && r->m_dataset) {
-            DcmDataset* d = r->m_dataset;
-            SeriesResult s;
-            s.seriesInstanceUid = elementText(d, DCM_SeriesInstanceUID);
-            s.seriesNumber = elementText(d, DCM_SeriesNumber);
-            s.modality = elementText(d, DCM_Modality);
-            s.seriesDescription = elementText(d, DCM_SeriesDescription);
-            s.numberOfInstances = elementText(d, DCM_NumberOfSeriesRelatedInstances);
-            if (!s.seriesInstanceUid.isEmpty())
-                results.append(s);
-        }
-        delete r;
-    }
+    runFind(server, config, query, error, [&](DcmDataset& match) {
+        DcmDataset* d = &match;
+        SeriesResult s;
+        s.seriesInstanceUid = elementText(d, DCM_SeriesInstanceUID);
+        s.seriesNumber = elementText(d, DCM_SeriesNumber);
+        s.modality = elementText(d, DCM_Modality);
+        s.seriesDescription = elementText(d, DCM_SeriesDescription);
+        s.numberOfInstances = elementText(d, DCM_NumberOfSeriesRelatedInstances);
+        if (!s.seriesInstanceUid.isEmpty())
+            results.append(s);
+    });
     std::sort(results.begin(), results.end(), [](const SeriesResult& a, const SeriesResult& b) {
         return a.seriesNumber.trimmed().toInt() < b.seriesNumber.trimmed().toInt();
     });

@@ -63,6 +63,8 @@ public:
 private:
     static bool setupAssociation(DcmSCU& scu, const ServerEntry& server, const Config& config,
                                  const char* abstractSyntax, QString* error, bool* noContext);
+    static void runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
+                        const std::function<void(DcmDataset&)>& onMatch);
 };
 
 } // namespace pacs
