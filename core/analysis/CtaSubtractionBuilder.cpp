@@ -8,18 +8,11 @@ namespace {
 
 QList<MprSliceInput> sliceInputs(const QList<db::InstanceRow>& rows)
 {
+    // No position or orientation: both volumes stay in their stored layout, on the same grid.
     QList<MprSliceInput> inputs;
     inputs.reserve(rows.size());
-    for (const db::InstanceRow& r : rows) {
-        MprSliceInput in;
-        in.filePath = r.filePath;
-        in.sliceLocation = r.sliceLocation;
-        in.pixelSpacingX = r.pixelSpacingX;
-        in.pixelSpacingY = r.pixelSpacingY;
-        in.sliceThickness = r.sliceThickness;
-        in.frameIndex = r.frameIndex;
-        inputs.append(in);
-    }
+    for (const db::InstanceRow& r : rows)
+        inputs.append(sliceInputFromRow(r, false));
     return inputs;
 }
 

@@ -60,6 +60,23 @@ std::optional<QVector3D> MprVolume::patientToVoxel(const QVector3D& point) const
     return QVector3D(vx, vy, vz);
 }
 
+MprSliceInput sliceInputFromRow(const db::InstanceRow& row, bool withGeometry)
+{
+    MprSliceInput in;
+    in.filePath = row.filePath;
+    in.sliceLocation = row.sliceLocation;
+    in.pixelSpacingX = row.pixelSpacingX;
+    in.pixelSpacingY = row.pixelSpacingY;
+    in.sliceThickness = row.sliceThickness;
+    in.frameIndex = row.frameIndex;
+    if (withGeometry && row.hasSpatialInfo) {
+        in.orientation = std::array<double, 6>{row.orientationRowX, row.orientationRowY, row.orientationRowZ,
+                                               row.orientationColX, row.orientationColY, row.orientationColZ};
+        in.position = std::array<double, 3>{row.imagePositionX, row.imagePositionY, row.imagePositionZ};
+    }
+    return in;
+}
+
 MprVolume MprVolume::fromComputedVoxels(const MprVolume& source, std::vector<float> voxels)
 {
     const size_t expected = size_t(std::max(source.width, 0)) * size_t(std::max(source.height, 0))

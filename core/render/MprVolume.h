@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include "db/InstanceRow.h"
+
 #include <QString>
 #include <QVector3D>
 
@@ -27,6 +29,10 @@ struct MprSliceInput {
     std::optional<std::array<double, 6>> orientation; // row cosines, then column cosines
     std::optional<std::array<double, 3>> position;    // first transmitted pixel, mm
 };
+
+// A slice input from an archive row; the orientation and position blocks only when asked for and
+// the row has spatial information.
+MprSliceInput sliceInputFromRow(const db::InstanceRow& row, bool withGeometry = true);
 
 // A series as float voxels in modality units, x fastest, then y, then z.
 struct MprVolume {

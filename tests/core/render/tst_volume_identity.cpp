@@ -31,15 +31,8 @@ private slots:
         const auto rows = database.instancesForSeries(series.seriesUid);
 
         QList<render::MprSliceInput> inputs;
-        for (const auto& r : rows) {
-            render::MprSliceInput in;
-            in.filePath = r.filePath;
-            in.sliceLocation = r.sliceLocation;
-            in.pixelSpacingX = r.pixelSpacingX;
-            in.pixelSpacingY = r.pixelSpacingY;
-            in.sliceThickness = r.sliceThickness;
-            inputs << in;
-        }
+        for (const auto& r : rows)
+            inputs << render::sliceInputFromRow(r, false);
         QString error;
         const render::MprVolume a = render::MprVolumeBuilder::build(inputs, &error, render::SourceOrientation::Axial);
         const render::MprVolume b = render::MprVolumeBuilder::build(inputs, &error, render::SourceOrientation::Sagittal);

@@ -35,19 +35,7 @@ inline QList<db::InstanceRow> archiveRows(const QStringList& files)
 
 inline render::MprSliceInput sliceInput(const db::InstanceRow& row)
 {
-    render::MprSliceInput in;
-    in.filePath = row.filePath;
-    in.sliceLocation = row.sliceLocation;
-    in.pixelSpacingX = row.pixelSpacingX;
-    in.pixelSpacingY = row.pixelSpacingY;
-    in.sliceThickness = row.sliceThickness;
-    in.frameIndex = row.frameIndex;
-    if (row.hasSpatialInfo) {
-        in.orientation = std::array<double, 6>{row.orientationRowX, row.orientationRowY, row.orientationRowZ,
-                                               row.orientationColX, row.orientationColY, row.orientationColZ};
-        in.position = std::array<double, 3>{row.imagePositionX, row.imagePositionY, row.imagePositionZ};
-    }
-    return in;
+    return render::sliceInputFromRow(row);
 }
 
 inline QList<render::MprSliceInput> sliceInputs(const QList<db::InstanceRow>& rows)
