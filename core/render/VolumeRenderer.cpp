@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <numeric>
 
 namespace render {
 
@@ -397,37 +399,175 @@ inline bool classify(const Shared& s, double v, double& alpha, double rgb[3])
     return true;
 }
 
-void compositeRow(const Shared& s, int row, unsigned char* out)
+// Gradient shading with the light at the viewer (high quality only).
+inline void shade(const Shared& s, double X, double Y, double Z, double rgb[3])
 {
     const Frame& fr = s.fr;
     const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
     const float* vox = s.vox;
-    const double boxLo[3] = {4.0, 4.0, 4.0};
+    const double gx = double(trilinearInside(vox, w, wh, X + s.gradStep[0], Y, Z))
+        - double(trilinearInside(vox, w, wh, X - s.gradStep[0], Y, Z));
+    const double gy = double(trilinearInside(vox, w, wh, X, Y + s.gradStep[1], Z))
+        - double(trilinearInside(vox, w, wh, X, Y - s.gradStep[1], Z));
+    const double gz = double(trilinearInside(vox, w, wh, X, Y, Z + s.gradStep[2]))
+        - double(trilinearInside(vox, w, wh, X, Y, Z - s.gradStep[2]));
+    const double g2 = gx * gx + gy * gy + gz * gz;
+    if (!(g2 > 1e-6))
+        return;
+    const double len = std::sqrt(g2);
+    const double nx = -gx / len, ny = -gy / len, nz = -gz / len;
+    const double diffuse = std::max(0.0, nx * s.light[0] + ny * s.light[1] + nz * s.light[2]);
+    const double nh = std::max(0.0, nx * s.half[0] + ny * s.half[1] + nz * s.half[2]);
+    const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
+    const double spec = n16 * n8 * 0.18; // (n.h)^24
+    const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
+    rgb[0] = kd * rgb[0] + spec;
+    rgb[1] = kd * rgb[1] + 0.95 * spec;
+    rgb[2] = kd * rgb[2] + 0.85 * spec;
+}
+
+// Walks the padded candidate range inwards to the samples that pass `inside`. The samples of a
+// ray that lie inside a box form one run, since the computed coordinates are monotonic in k.
+template <typename Inside>
+bool exactRange(int& kLo, int& kHi, Inside inside)
+{
+    while (kLo <= kHi && !inside(kLo))
+        ++kLo;
+    while (kHi >= kLo && !inside(kHi))
+        --kHi;
+    return kLo <= kHi;
+}
+
+// The picture's rows are handed out in bands of a few rows, in a scattered order, so that each
+// thread's contiguous share of items covers bands from all over the picture: the rays that miss
+// the volume (cheap) and those through its middle (dear) are spread evenly over the threads.
+struct BandOrder {
+    int count = 0;
+    int rows = 1;
+    int stride = 1;
+
+    BandOrder(int size, int bandRows)
+        : count((size + bandRows - 1) / bandRows)
+        , rows(bandRows)
+    {
+        // A step near the golden section of the band count, coprime to it: a permutation.
+        stride = std::max(1, int(count * 0.618));
+        while (std::gcd(stride, count) != 1)
+            ++stride;
+    }
+    int firstRow(int item) const { return int((long long)item * stride % count) * rows; }
+};
+
+// Rays are taken in small square tiles so that neighbouring rays find each other's voxels in
+// the cache.
+constexpr int kTile = 8;
+
+template <typename RayFn>
+void forEachRayInTiles(int rowBegin, int rowEnd, int size, RayFn fn)
+{
+    for (int r0 = rowBegin; r0 < rowEnd; r0 += kTile) {
+        const int r1 = std::min(rowEnd, r0 + kTile);
+        for (int c0 = 0; c0 < size; c0 += kTile) {
+            const int c1 = std::min(size, c0 + kTile);
+            for (int row = r0; row < r1; ++row)
+                for (int col = c0; col < c1; ++col)
+                    fn(row, col);
+        }
+    }
+}
+
+// Nearest-voxel indices are computed a chunk ahead and prefetched, so that the cache misses of
+// a chunk overlap instead of being waited for one at a time.
+constexpr int kChunk = 16;
+
+struct Accumulator {
+    double rgb[3] = {0, 0, 0};
+    double A = 0.0;
+
+    // False once the ray is opaque enough to stop.
+    bool add(double alpha, const double c[3])
+    {
+        const double wgt = (1.0 - A) * alpha;
+        A += wgt;
+        rgb[0] += wgt * c[0];
+        rgb[1] += wgt * c[1];
+        rgb[2] += wgt * c[2];
+        return !(A > kOpaqueEnough);
+    }
+};
+
+void compositeRay(const Shared& s, int row, int col, unsigned char* px)
+{
+    const Frame& fr = s.fr;
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const float* vox = s.vox;
     const double boxHi[3] = {double(fr.w - 5), double(fr.h - 5), double(fr.d - 5)};
     const double clipLo[3] = {4.0 - kMargin, 4.0 - kMargin, 4.0 - kMargin};
     const double clipHi[3] = {boxHi[0] + kMargin, boxHi[1] + kMargin, boxHi[2] + kMargin};
-    for (int col = 0; col < fr.size; ++col) {
-        unsigned char* px = out + 3 * col;
-        const Ray ray = makeRay(fr, row, col);
-        if (!rayFinite(ray))
-            continue;
-        double t0 = fr.rayStart - fr.stepLength;
-        double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
-        if (!clipToBox(ray, clipLo, clipHi, t0, t1))
-            continue;
-        const double jitter = std::fmod(52.9829189 * std::fmod(0.06711056 * col + 0.00583715 * row, 1.0), 1.0);
-        int kLo = 0, kHi = -1;
-        if (!sampleRange(fr, jitter, t0, t1, kLo, kHi))
-            continue;
-        double acc[3] = {0, 0, 0};
-        double A = 0.0;
+    const Ray ray = makeRay(fr, row, col);
+    if (!rayFinite(ray))
+        return;
+    double t0 = fr.rayStart - fr.stepLength;
+    double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
+    if (!clipToBox(ray, clipLo, clipHi, t0, t1))
+        return;
+    const double jitter = std::fmod(52.9829189 * std::fmod(0.06711056 * col + 0.00583715 * row, 1.0), 1.0);
+    int kLo = 0, kHi = -1;
+    if (!sampleRange(fr, jitter, t0, t1, kLo, kHi))
+        return;
+    auto position = [&](int k, double& X, double& Y, double& Z) {
+        const double t = fr.rayStart + (k + jitter) * fr.stepLength;
+        X = ray.o[0] + t * ray.dir[0];
+        Y = ray.o[1] + t * ray.dir[1];
+        Z = ray.o[2] + t * ray.dir[2];
+    };
+    const bool found = exactRange(kLo, kHi, [&](int k) {
+        double X, Y, Z;
+        position(k, X, Y, Z);
+        return X >= 4.0 && X < boxHi[0] && Y >= 4.0 && Y < boxHi[1] && Z >= 4.0 && Z < boxHi[2];
+    });
+    if (!found)
+        return;
+
+    Accumulator acc;
+    double alpha;
+    double rgb[3];
+    if (!s.space && !s.highQuality) {
+        size_t idx[2][kChunk];
+        auto fill = [&](size_t* dst, int k0, int n) {
+            for (int q = 0; q < n; ++q) {
+                double X, Y, Z;
+                position(k0 + q, X, Y, Z);
+                dst[q] = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
+                __builtin_prefetch(vox + dst[q]);
+                if (s.mask)
+                    __builtin_prefetch(s.mask + dst[q]);
+            }
+        };
+        int k0 = kLo;
+        int n = std::min(kChunk, kHi - k0 + 1);
+        fill(idx[0], k0, n);
+        for (int c = 0; n > 0; c ^= 1) {
+            const int nextK = k0 + n;
+            const int nextN = std::min(kChunk, kHi - nextK + 1);
+            if (nextN > 0)
+                fill(idx[c ^ 1], nextK, nextN);
+            for (int q = 0; q < n; ++q) {
+                const size_t i = idx[c][q];
+                if (s.mask && s.mask[i])
+                    continue;
+                if (!classify(s, double(vox[i]), alpha, rgb))
+                    continue;
+                if (!acc.add(alpha, rgb))
+                    goto done;
+            }
+            k0 = nextK;
+            n = nextN;
+        }
+    } else {
         for (int k = kLo; k <= kHi; ++k) {
-            const double t = fr.rayStart + (k + jitter) * fr.stepLength;
-            const double X = ray.o[0] + t * ray.dir[0];
-            const double Y = ray.o[1] + t * ray.dir[1];
-            const double Z = ray.o[2] + t * ray.dir[2];
-            if (!(X >= boxLo[0] && X < boxHi[0] && Y >= boxLo[1] && Y < boxHi[1] && Z >= boxLo[2] && Z < boxHi[2]))
-                continue;
+            double X, Y, Z;
+            position(k, X, Y, Z);
             if (s.space) {
                 const int bx = int(X) / kBlock, by = int(Y) / kBlock, bz = int(Z) / kBlock;
                 const int e = s.space->radiusAt(bx, by, bz);
@@ -449,8 +589,7 @@ void compositeRow(const Shared& s, int row, unsigned char* out)
                     continue;
                 }
             }
-            const int ix = roundInside(X), iy = roundInside(Y), iz = roundInside(Z);
-            const size_t nearest = size_t(ix) + w * size_t(iy) + wh * size_t(iz);
+            const size_t nearest = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
             if (s.mask && s.mask[nearest])
                 continue;
             double v;
@@ -462,90 +601,148 @@ void compositeRow(const Shared& s, int row, unsigned char* out)
             } else {
                 v = double(vox[nearest]);
             }
-            double alpha;
-            double rgb[3];
             if (!classify(s, v, alpha, rgb))
                 continue;
-            if (s.highQuality) {
-                const double gx = double(trilinearInside(vox, w, wh, X + s.gradStep[0], Y, Z))
-                    - double(trilinearInside(vox, w, wh, X - s.gradStep[0], Y, Z));
-                const double gy = double(trilinearInside(vox, w, wh, X, Y + s.gradStep[1], Z))
-                    - double(trilinearInside(vox, w, wh, X, Y - s.gradStep[1], Z));
-                const double gz = double(trilinearInside(vox, w, wh, X, Y, Z + s.gradStep[2]))
-                    - double(trilinearInside(vox, w, wh, X, Y, Z - s.gradStep[2]));
-                const double g2 = gx * gx + gy * gy + gz * gz;
-                if (g2 > 1e-6) {
-                    const double len = std::sqrt(g2);
-                    const double nx = -gx / len, ny = -gy / len, nz = -gz / len;
-                    const double diffuse = std::max(0.0, nx * s.light[0] + ny * s.light[1] + nz * s.light[2]);
-                    const double nh = std::max(0.0, nx * s.half[0] + ny * s.half[1] + nz * s.half[2]);
-                    const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
-                    const double spec = n16 * n8 * 0.18;
-                    const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
-                    rgb[0] = kd * rgb[0] + spec;
-                    rgb[1] = kd * rgb[1] + 0.95 * spec;
-                    rgb[2] = kd * rgb[2] + 0.85 * spec;
-                }
-            }
-            const double wgt = (1.0 - A) * alpha;
-            A += wgt;
-            acc[0] += wgt * rgb[0];
-            acc[1] += wgt * rgb[1];
-            acc[2] += wgt * rgb[2];
-            if (A > kOpaqueEnough)
+            if (s.highQuality)
+                shade(s, X, Y, Z, rgb);
+            if (!acc.add(alpha, rgb))
                 break;
         }
-        px[0] = toByte(acc[0] * 255.0);
-        px[1] = toByte(acc[1] * 255.0);
-        px[2] = toByte(acc[2] * 255.0);
+    }
+done:
+    px[0] = toByte(acc.rgb[0] * 255.0);
+    px[1] = toByte(acc.rgb[1] * 255.0);
+    px[2] = toByte(acc.rgb[2] * 255.0);
+}
+
+// Projections take a tile of rays in lockstep: at each step the tile's samples lie on a small
+// patch of a plane, so they share cache lines and pages instead of each ray walking its own
+// line through memory. Every ray still visits its samples in ray order.
+constexpr int kProjectionTile = 16;
+constexpr int kTileRays = kProjectionTile * kProjectionTile;
+#ifndef QW_PF_STEPS
+#define QW_PF_STEPS 4
+#define QW_PF_STRIDE 8
+#endif
+constexpr int kPrefetchSteps = QW_PF_STEPS;
+constexpr int kPrefetchStride = QW_PF_STRIDE;
+
+// The rays of one projection tile, as arrays (the lockstep loop runs over rays innermost).
+struct ProjectionTile {
+    double ox[kTileRays], oy[kTileRays], oz[kTileRays];
+    double dx[kTileRays], dy[kTileRays], dz[kTileRays];
+    int kLo[kTileRays], kHi[kTileRays];
+    float extreme[kTileRays]; // running maximum or minimum
+    double sum[kTileRays];
+    uchar* px[kTileRays];
+    int n = 0;
+};
+
+// Mode 0 keeps the maximum, 1 the minimum, 2 the sum; every ray visits its samples in order.
+template <int Mode>
+void projectTile(const Frame& fr, const float* vox, ProjectionTile& tile, int kFirst, int kLast)
+{
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const int n = tile.n;
+    const int stride = kPrefetchStride;
+    const double ahead = kPrefetchSteps * fr.stepLength;
+    const double hiX = fr.w - 0.5, hiY = fr.h - 0.5, hiZ = fr.d - 0.5;
+    for (int k = kFirst; k <= kLast; ++k) {
+        const double t = fr.rayStart + k * fr.stepLength;
+        // The lines a few steps ahead, touched through a sparse set of the tile's rays (their
+        // neighbours share them), so that the cache misses of a step overlap.
+        const double ta = t + ahead;
+        for (int i = 0; i < n; i += stride) {
+            const double X = tile.ox[i] + ta * tile.dx[i];
+            const double Y = tile.oy[i] + ta * tile.dy[i];
+            const double Z = tile.oz[i] + ta * tile.dz[i];
+            if (X > -0.5 && X < hiX && Y > -0.5 && Y < hiY && Z > -0.5 && Z < hiZ)
+                __builtin_prefetch(vox + size_t(X + 0.5) + w * size_t(Y + 0.5) + wh * size_t(Z + 0.5));
+        }
+        for (int i = 0; i < n; ++i) {
+            if (k < tile.kLo[i] || k > tile.kHi[i])
+                continue;
+            const double X = tile.ox[i] + t * tile.dx[i];
+            const double Y = tile.oy[i] + t * tile.dy[i];
+            const double Z = tile.oz[i] + t * tile.dz[i];
+            const float v = vox[size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z))];
+            if (Mode == 0)
+                tile.extreme[i] = v > tile.extreme[i] ? v : tile.extreme[i];
+            else if (Mode == 1)
+                tile.extreme[i] = v < tile.extreme[i] ? v : tile.extreme[i];
+            else
+                tile.sum[i] += v;
+        }
     }
 }
 
-void projectionRow(const Shared& s, int row, unsigned char* out)
+void projectionTile(const Shared& s, ProjectionTile& tile, int r0, int r1, int c0, int c1, uchar* bits,
+    qsizetype bpl)
 {
     const Frame& fr = s.fr;
-    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
-    const float* vox = s.vox;
-    const double inLo[3] = {-0.5, -0.5, -0.5};
     const double inHi[3] = {fr.w - 0.5, fr.h - 0.5, fr.d - 0.5};
     const double clipLo[3] = {-0.5 - kMargin, -0.5 - kMargin, -0.5 - kMargin};
     const double clipHi[3] = {inHi[0] + kMargin, inHi[1] + kMargin, inHi[2] + kMargin};
-    for (int col = 0; col < fr.size; ++col) {
-        unsigned char* px = out + 3 * col;
-        const Ray ray = makeRay(fr, row, col);
-        float mx = -std::numeric_limits<float>::infinity();
-        float mn = std::numeric_limits<float>::infinity();
-        double sum = 0.0;
-        int count = 0;
-        double t0 = fr.rayStart - fr.stepLength;
-        double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
-        int kLo = 0, kHi = -1;
-        if (rayFinite(ray) && clipToBox(ray, clipLo, clipHi, t0, t1) && sampleRange(fr, 0.0, t0, t1, kLo, kHi)) {
-            for (int k = kLo; k <= kHi; ++k) {
+    const bool maxMode = s.projection == ProjectionMode::Maximum;
+    const float start = maxMode ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    int n = 0;
+    int kFirst = std::numeric_limits<int>::max(), kLast = -1;
+    for (int row = r0; row < r1; ++row) {
+        for (int col = c0; col < c1; ++col) {
+            const int i = n++;
+            const Ray ray = makeRay(fr, row, col);
+            tile.ox[i] = ray.o[0];
+            tile.oy[i] = ray.o[1];
+            tile.oz[i] = ray.o[2];
+            tile.dx[i] = ray.dir[0];
+            tile.dy[i] = ray.dir[1];
+            tile.dz[i] = ray.dir[2];
+            tile.extreme[i] = start;
+            tile.sum[i] = 0.0;
+            tile.px[i] = bits + row * bpl + 3 * col;
+            int kLo = 0, kHi = -1;
+            double t0 = fr.rayStart - fr.stepLength;
+            double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
+            auto inside = [&](int k) {
                 const double t = fr.rayStart + k * fr.stepLength;
                 const double X = ray.o[0] + t * ray.dir[0];
                 const double Y = ray.o[1] + t * ray.dir[1];
                 const double Z = ray.o[2] + t * ray.dir[2];
-                if (!(X > inLo[0] && X < inHi[0] && Y > inLo[1] && Y < inHi[1] && Z > inLo[2] && Z < inHi[2]))
-                    continue;
-                const float v = vox[size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z))];
-                ++count;
-                mx = v > mx ? v : mx;
-                mn = v < mn ? v : mn;
-                sum += v;
+                return X > -0.5 && X < inHi[0] && Y > -0.5 && Y < inHi[1] && Z > -0.5 && Z < inHi[2];
+            };
+            if (rayFinite(ray) && clipToBox(ray, clipLo, clipHi, t0, t1) && sampleRange(fr, 0.0, t0, t1, kLo, kHi)
+                && exactRange(kLo, kHi, inside)) {
+                kFirst = std::min(kFirst, kLo);
+                kLast = std::max(kLast, kHi);
+            } else {
+                kLo = 0;
+                kHi = -1;
             }
+            tile.kLo[i] = kLo;
+            tile.kHi[i] = kHi;
         }
+    }
+    tile.n = n;
+    // A projection code outside 0 … 2 draws the window's low end whatever the samples are.
+    switch (s.projection) {
+    case ProjectionMode::Maximum: projectTile<0>(fr, s.vox, tile, kFirst, kLast); break;
+    case ProjectionMode::Minimum: projectTile<1>(fr, s.vox, tile, kFirst, kLast); break;
+    case ProjectionMode::Average: projectTile<2>(fr, s.vox, tile, kFirst, kLast); break;
+    default: break;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int count = tile.kHi[i] - tile.kLo[i] + 1;
         double value = s.low;
         if (count > 0) {
             switch (s.projection) {
-            case ProjectionMode::Maximum: value = mx; break;
-            case ProjectionMode::Minimum: value = mn; break;
-            case ProjectionMode::Average: value = sum / count; break;
+            case ProjectionMode::Maximum:
+            case ProjectionMode::Minimum: value = tile.extreme[i]; break;
+            case ProjectionMode::Average: value = tile.sum[i] / count; break;
             default: value = s.low; break;
             }
         }
         const unsigned char g = toByte((value - s.low) * s.scale);
-        px[0] = px[1] = px[2] = g;
+        tile.px[i][0] = tile.px[i][1] = tile.px[i][2] = g;
     }
 }
 
@@ -650,9 +847,15 @@ QImage VolumeRenderer::render(const MprVolume& volume, const VolumeRenderParams&
         s.projection = params.projection;
         s.low = params.windowCenter - 0.5 * params.windowWidth;
         s.scale = params.windowWidth > 0.0 ? 255.0 / params.windowWidth : 1.0;
-        parallelRows(size, [&](int begin, int end) {
-            for (int row = begin; row < end; ++row)
-                projectionRow(s, row, bits + row * bpl);
+        const BandOrder bands(size, kProjectionTile);
+        parallelRows(bands.count, [&](int begin, int end) {
+            auto tile = std::make_unique<ProjectionTile>();
+            for (int item = begin; item < end; ++item) {
+                const int r0 = bands.firstRow(item);
+                const int r1 = std::min(size, r0 + kProjectionTile);
+                for (int c0 = 0; c0 < size; c0 += kProjectionTile)
+                    projectionTile(s, *tile, r0, r1, c0, std::min(size, c0 + kProjectionTile), bits, bpl);
+            }
         });
         return image;
     }
@@ -697,9 +900,13 @@ QImage VolumeRenderer::render(const MprVolume& volume, const VolumeRenderParams&
         s.space = &space;
     }
 
-    parallelRows(size, [&](int begin, int end) {
-        for (int row = begin; row < end; ++row)
-            compositeRow(s, row, bits + row * bpl);
+    const BandOrder bands(size, kTile);
+    parallelRows(bands.count, [&](int begin, int end) {
+        for (int item = begin; item < end; ++item) {
+            const int r0 = bands.firstRow(item);
+            forEachRayInTiles(r0, std::min(size, r0 + kTile), size,
+                [&](int row, int col) { compositeRay(s, row, col, bits + row * bpl + 3 * col); });
+        }
     });
     return image;
 }

@@ -56,6 +56,8 @@ MprVolume torso(int w, int h, int d, double sx, double sy, double sz)
                 const double rr = nx * nx + ny * ny;
                 const unsigned hash = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
                 float value = -1000.0f + float(hash % 17);
+                if (rr >= 1.0 && rr < 1.2)
+                    value = -720.0f; // blanket and partial volume: air, but seen by the lung preset
                 if (rr < 1.0) {
                     value = rr > 0.8 ? -90.0f : 45.0f;
                     const double lx = std::abs(nx) - 0.45;
