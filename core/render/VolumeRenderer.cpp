@@ -9,6 +9,10 @@
 #include <memory>
 #include <numeric>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace render {
 
 namespace {
@@ -230,6 +234,12 @@ struct EmptySpace {
         const float* vox = vol.voxels.data();
         parallelRows(bd, [&](int begin, int end) {
             std::vector<float> rowLo(static_cast<size_t>(bw)), rowHi(static_cast<size_t>(bw));
+#ifdef __SSE2__
+            struct Lanes {
+                __m128 v;
+            };
+            std::vector<Lanes> vecLo(static_cast<size_t>(bw)), vecHi(static_cast<size_t>(bw));
+#endif
             for (int bz = begin; bz < end; ++bz) {
                 for (int by = 0; by < bh; ++by) {
                     std::fill(rowLo.begin(), rowLo.end(), inf);
@@ -237,10 +247,40 @@ struct EmptySpace {
                     bool nan = false;
                     const int z1 = std::min(vol.depth, (bz + 1) * kBlock);
                     const int y1 = std::min(vol.height, (by + 1) * kBlock);
+                    int scalarFrom = 0; // blocks before this were done with SSE
+#ifdef __SSE2__
+                    // Whole blocks four lanes at a time; minps/maxps skip NaN, which is caught
+                    // separately.
+                    const int full = vol.width / kBlock;
+                    std::fill(vecLo.begin(), vecLo.end(), Lanes{_mm_set1_ps(inf)});
+                    std::fill(vecHi.begin(), vecHi.end(), Lanes{_mm_set1_ps(-inf)});
+                    __m128 unordered = _mm_setzero_ps();
                     for (int z = bz * kBlock; z < z1; ++z) {
                         for (int y = by * kBlock; y < y1; ++y) {
                             const float* line = vox + w * size_t(y) + wh * size_t(z);
-                            for (int bx = 0; bx < bw; ++bx) {
+                            for (int bx = 0; bx < full; ++bx) {
+                                const __m128 a = _mm_loadu_ps(line + bx * kBlock);
+                                const __m128 b = _mm_loadu_ps(line + bx * kBlock + 4);
+                                vecLo[size_t(bx)].v = _mm_min_ps(vecLo[size_t(bx)].v, _mm_min_ps(a, b));
+                                vecHi[size_t(bx)].v = _mm_max_ps(vecHi[size_t(bx)].v, _mm_max_ps(a, b));
+                                unordered = _mm_or_ps(unordered, _mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)));
+                            }
+                        }
+                    }
+                    for (int bx = 0; bx < full; ++bx) {
+                        float l4[4], u4[4];
+                        _mm_storeu_ps(l4, vecLo[size_t(bx)].v);
+                        _mm_storeu_ps(u4, vecHi[size_t(bx)].v);
+                        rowLo[size_t(bx)] = std::min({l4[0], l4[1], l4[2], l4[3]});
+                        rowHi[size_t(bx)] = std::max({u4[0], u4[1], u4[2], u4[3]});
+                    }
+                    nan = _mm_movemask_ps(unordered) != 0;
+                    scalarFrom = full;
+#endif
+                    for (int z = bz * kBlock; z < z1; ++z) {
+                        for (int y = by * kBlock; y < y1; ++y) {
+                            const float* line = vox + w * size_t(y) + wh * size_t(z);
+                            for (int bx = scalarFrom; bx < bw; ++bx) {
                                 const int x0 = bx * kBlock;
                                 const int x1 = std::min(vol.width, x0 + kBlock);
                                 float l = rowLo[size_t(bx)], u = rowHi[size_t(bx)];
@@ -620,12 +660,8 @@ done:
 // line through memory. Every ray still visits its samples in ray order.
 constexpr int kProjectionTile = 16;
 constexpr int kTileRays = kProjectionTile * kProjectionTile;
-#ifndef QW_PF_STEPS
-#define QW_PF_STEPS 4
-#define QW_PF_STRIDE 8
-#endif
-constexpr int kPrefetchSteps = QW_PF_STEPS;
-constexpr int kPrefetchStride = QW_PF_STRIDE;
+constexpr int kPrefetchSteps = 4;
+constexpr int kPrefetchStride = 8;
 
 // The rays of one projection tile, as arrays (the lockstep loop runs over rays innermost).
 struct ProjectionTile {
@@ -638,27 +674,31 @@ struct ProjectionTile {
     int n = 0;
 };
 
+// The lines a few steps ahead, touched through a sparse set of the tile's rays (their neighbours
+// share them), so that the cache misses of a step overlap instead of being waited for in turn.
+inline void prefetchAhead(const Frame& fr, const float* vox, const ProjectionTile& tile, double t)
+{
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const double hiX = fr.w - 0.5, hiY = fr.h - 0.5, hiZ = fr.d - 0.5;
+    const double ta = t + kPrefetchSteps * fr.stepLength;
+    for (int i = 0; i < tile.n; i += kPrefetchStride) {
+        const double X = tile.ox[i] + ta * tile.dx[i];
+        const double Y = tile.oy[i] + ta * tile.dy[i];
+        const double Z = tile.oz[i] + ta * tile.dz[i];
+        if (X > -0.5 && X < hiX && Y > -0.5 && Y < hiY && Z > -0.5 && Z < hiZ)
+            __builtin_prefetch(vox + size_t(X + 0.5) + w * size_t(Y + 0.5) + wh * size_t(Z + 0.5));
+    }
+}
+
 // Mode 0 keeps the maximum, 1 the minimum, 2 the sum; every ray visits its samples in order.
 template <int Mode>
 void projectTile(const Frame& fr, const float* vox, ProjectionTile& tile, int kFirst, int kLast)
 {
     const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
     const int n = tile.n;
-    const int stride = kPrefetchStride;
-    const double ahead = kPrefetchSteps * fr.stepLength;
-    const double hiX = fr.w - 0.5, hiY = fr.h - 0.5, hiZ = fr.d - 0.5;
     for (int k = kFirst; k <= kLast; ++k) {
         const double t = fr.rayStart + k * fr.stepLength;
-        // The lines a few steps ahead, touched through a sparse set of the tile's rays (their
-        // neighbours share them), so that the cache misses of a step overlap.
-        const double ta = t + ahead;
-        for (int i = 0; i < n; i += stride) {
-            const double X = tile.ox[i] + ta * tile.dx[i];
-            const double Y = tile.oy[i] + ta * tile.dy[i];
-            const double Z = tile.oz[i] + ta * tile.dz[i];
-            if (X > -0.5 && X < hiX && Y > -0.5 && Y < hiY && Z > -0.5 && Z < hiZ)
-                __builtin_prefetch(vox + size_t(X + 0.5) + w * size_t(Y + 0.5) + wh * size_t(Z + 0.5));
-        }
+        prefetchAhead(fr, vox, tile, t);
         for (int i = 0; i < n; ++i) {
             if (k < tile.kLo[i] || k > tile.kHi[i])
                 continue;

@@ -397,7 +397,7 @@ private slots:
     {
         QFETCH(VolumeRenderParams, params);
         QFETCH(bool, withMask);
-        const MprVolume v = torso(64, 60, 40, 0.8, 0.8, 1.5);
+        const MprVolume v = torso(63, 60, 40, 0.8, 0.8, 1.5); // 63: a partial block at the high x face
         std::vector<std::uint8_t> mask;
         if (withMask) {
             mask = render::computeOutsideBodyMask(v, 3.0);
