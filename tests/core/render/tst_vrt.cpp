@@ -382,6 +382,12 @@ private slots:
         panned.panX = 4;
         panned.panY = -3;
         QTest::newRow("calcium panned") << panned << false;
+        // A band no stored value falls in: only interpolated samples at tissue edges show it, so
+        // the empty-space test must bound both ends of each block's value range.
+        VolumeRenderParams edges = composite("Кости", true, side, 0.7, 40, 40);
+        edges.preset.stops = {{-600, QColor(255, 200, 0), 0.0}, {-500, QColor(255, 255, 255), 0.8},
+            {-400, QColor(0, 200, 255), 0.0}};
+        QTest::newRow("edge band quality") << edges << false;
         for (ProjectionMode m : {ProjectionMode::Maximum, ProjectionMode::Minimum, ProjectionMode::Average}) {
             VolumeRenderParams p = mipParams(48, 120);
             p.rotation = oblique;
