@@ -26,6 +26,7 @@ constexpr int kBlock = 8;
 constexpr int kMaxEmptyRadius = 6;
 constexpr double kOpacityFloor = 0.003;
 constexpr double kOpaqueEnough = 0.98;
+constexpr int kMaxImageSize = 16384;
 
 inline unsigned char toByte(double v)
 {
@@ -587,19 +588,18 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
         int k0 = kLo;
         int n = std::min(kChunk, kHi - k0 + 1);
         fill(idx[0], k0, n);
-        for (int c = 0; n > 0; c ^= 1) {
+        bool going = true;
+        for (int c = 0; n > 0 && going; c ^= 1) {
             const int nextK = k0 + n;
             const int nextN = std::min(kChunk, kHi - nextK + 1);
             if (nextN > 0)
                 fill(idx[c ^ 1], nextK, nextN);
-            for (int q = 0; q < n; ++q) {
+            for (int q = 0; q < n && going; ++q) {
                 const size_t i = idx[c][q];
                 if (s.mask && s.mask[i])
                     continue;
-                if (!classify(s, double(vox[i]), alpha, rgb))
-                    continue;
-                if (!acc.add(alpha, rgb))
-                    goto done;
+                if (classify(s, double(vox[i]), alpha, rgb))
+                    going = acc.add(alpha, rgb);
             }
             k0 = nextK;
             n = nextN;
@@ -649,7 +649,6 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 break;
         }
     }
-done:
     px[0] = toByte(acc.rgb[0] * 255.0);
     px[1] = toByte(acc.rgb[1] * 255.0);
     px[2] = toByte(acc.rgb[2] * 255.0);
@@ -870,9 +869,11 @@ int VolumeRenderer::effectiveSteps(const MprVolume& volume, const VolumeRenderPa
 QImage VolumeRenderer::render(const MprVolume& volume, const VolumeRenderParams& params)
 {
     const int size = std::max(params.imageSize, 32);
+    if (size > kMaxImageSize)
+        return QImage(); // refused rather than committing gigabytes to one picture
     QImage image(size, size, QImage::Format_RGB888);
     if (image.isNull())
-        return image; // too large to allocate: the caller gets a null picture
+        return image; // could not be allocated
     image.fill(Qt::black);
 
     Shared s;

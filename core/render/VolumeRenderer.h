@@ -33,7 +33,9 @@ struct VolumeRenderParams {
 // CPU ray caster. Stateless: each call computes from its arguments only.
 class VolumeRenderer {
 public:
-    // A square RGB888 picture; black where nothing is drawn, all black for an unusable volume.
+    // A square RGB888 picture; black where nothing is drawn, all black for an unusable volume
+    // (invalid size, a voxel array of the wrong length, a spacing that is not positive). A side
+    // above 16384 pixels is refused with a null image.
     static QImage render(const MprVolume& volume, const VolumeRenderParams& params);
 
     // The number of samples per ray render() takes for these parameters.

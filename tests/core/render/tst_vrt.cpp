@@ -526,6 +526,9 @@ private slots:
             QCOMPARE(render::computeOutsideBodyMask(v, 3).size(), v.voxels.size());
         }
         QVERIFY(allBlack(VolumeRenderer::render(nanVolume, noStops)));
+        VolumeRenderParams huge = mip;
+        huge.imageSize = 1 << 20;
+        QVERIFY(VolumeRenderer::render(nanVolume, huge).isNull());
         QVERIFY(allBlack(VolumeRenderer::render(nanVolume, odd)));
     }
 };
