@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QVector3D>
 
@@ -11,6 +12,9 @@ namespace render {
 
 // The plane in which a stack's source slices were acquired.
 enum class SourceOrientation : int { Axial = 0, Sagittal = 1, Coronal = 2 };
+
+// How the planes of a slab are combined: 0 single plane, 1 maximum, 2 minimum, 3 average.
+enum class SlabMode : int { Single = 0, Maximum = 1, Minimum = 2, Average = 3 };
 
 // One source slice handed to the volume builder.
 struct MprSliceInput {
@@ -58,6 +62,25 @@ struct MprVolume {
 
     // A volume with source's size and geometry holding the given voxels; invalid on a size mismatch.
     static MprVolume fromComputedVoxels(const MprVolume& source, std::vector<float> voxels);
+
+    // Windowed 8-bit planes through a voxel index, stretched to the physical aspect. Coronal and
+    // sagittal pictures put the highest z on the top row. A half-thickness > 0 with a mode other
+    // than Single combines the planes index - half ... index + half (clamped to the volume).
+    QImage axialSlice(int z, double windowCenter, double windowWidth, int halfThickness = 0,
+                      SlabMode mode = SlabMode::Single) const;
+    QImage coronalSlice(int y, double windowCenter, double windowWidth, int halfThickness = 0,
+                        SlabMode mode = SlabMode::Single) const;
+    QImage sagittalSlice(int x, double windowCenter, double windowWidth, int halfThickness = 0,
+                         SlabMode mode = SlabMode::Single) const;
+    // A square plane through centre (volume millimetres, not patient space), rows along axisV and
+    // columns along axisU, sampled at the nearest voxel.
+    QImage obliqueSlice(const QVector3D& centre, const QVector3D& axisU, const QVector3D& axisV, int size,
+                        double pixelSpacing, double windowCenter, double windowWidth, int halfSteps = 0,
+                        SlabMode mode = SlabMode::Single) const;
+
+    static QImage planeToImage(const std::vector<float>& plane, int pictureWidth, int pictureHeight,
+                               double windowCenter, double windowWidth);
+    static QImage scaleToPhysicalAspect(const QImage& picture, double horizontalSpacing, double verticalSpacing);
 };
 
 } // namespace render

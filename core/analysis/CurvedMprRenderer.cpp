@@ -1,0 +1,370 @@
+#include "analysis/CurvedMprRenderer.h"
+
+#include "analysis/VesselGeometry.h"
+#include "render/FusionVolume.h"
+
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace render {
+
+using namespace vessel;
+
+namespace {
+
+constexpr int kDenseStepsPerSegment = 40;
+constexpr double kPi = 3.14159265358979323846;
+// Guards against absurd arguments (a step of a nanometre, a width of kilometres) that would
+// otherwise ask for more memory than any machine has; real views are far below these.
+constexpr double kMaxPixels = 256.0 * 1024.0 * 1024.0;
+constexpr int kMaxCrossSectionSide = 8192;
+
+struct CenterlineFrames {
+    QList<Vec3> points;
+    QList<Vec3> tangents;
+    QList<Vec3> normals;
+    QList<Vec3> binormals;
+    double lengthMm = 0.0;
+};
+
+// Cardinal spline through the control points, 40 dense points per segment (41 on the last).
+std::vector<Vec3> smoothCurve(const QList<Vec3>& p, double tension)
+{
+    const int n = int(p.size());
+    const double c = (1.0 - tension) * 0.5;
+    std::vector<Vec3> dense;
+    dense.reserve(size_t(n - 1) * kDenseStepsPerSegment + 1);
+    for (int h = 0; h + 1 < n; ++h) {
+        const Vec3 m0 = scale(sub(p[h + 1], p[std::max(h - 1, 0)]), c);
+        const Vec3 m1 = scale(sub(p[std::min(h + 2, n - 1)], p[h]), c);
+        const int last = (h == n - 2) ? kDenseStepsPerSegment : kDenseStepsPerSegment - 1;
+        for (int j = 0; j <= last; ++j) {
+            const double s = double(j) / kDenseStepsPerSegment;
+            const double s2 = s * s, s3 = s2 * s;
+            const double h00 = 2 * s3 - 3 * s2 + 1, h10 = s3 - 2 * s2 + s;
+            const double h01 = -2 * s3 + 3 * s2, h11 = s3 - s2;
+            Vec3 point;
+            for (int a = 0; a < 3; ++a)
+                point[a] = h00 * p[h][a] + h10 * m0[a] + h01 * p[h + 1][a] + h11 * m1[a];
+            dense.push_back(point);
+        }
+    }
+    return dense;
+}
+
+// Direction of dense piece k; a piece of zero length (repeated control points) borrows the
+// direction of the nearest piece that has one, so that the frame never collapses to zero.
+Vec3 pieceTangent(const std::vector<Vec3>& dense, int k)
+{
+    const int pieces = int(dense.size()) - 1;
+    for (int off = 0; off < pieces; ++off) {
+        for (int candidate : {k + off, k - off}) {
+            if (candidate < 0 || candidate >= pieces)
+                continue;
+            const Vec3 t = normalise(sub(dense[size_t(candidate) + 1], dense[size_t(candidate)]));
+            if (dot(t, t) > 0.0)
+                return t;
+        }
+    }
+    return {0.0, 0.0, 0.0};
+}
+
+CenterlineFrames buildFrames(const QList<Vec3>& controlPoints, double stepMm, double tension,
+                             double rotationDeg, double offsetMm, int maxSamples)
+{
+    CenterlineFrames frames;
+    const std::vector<Vec3> dense = smoothCurve(controlPoints, tension);
+    std::vector<double> cumulative(dense.size(), 0.0);
+    for (size_t k = 1; k < dense.size(); ++k)
+        cumulative[k] = cumulative[k - 1] + length(sub(dense[k], dense[k - 1]));
+    const double lengthMm = cumulative.back();
+    frames.lengthMm = lengthMm;
+    if (!std::isfinite(lengthMm) || stepMm > lengthMm)
+        return frames;
+    const double count = std::floor(lengthMm / stepMm) + 1.0;
+    if (!(count <= maxSamples))
+        return frames;
+    const int n = std::max(int(count), 2);
+
+    frames.points.reserve(n);
+    frames.tangents.reserve(n);
+    int k = 0;
+    const int lastPiece = int(dense.size()) - 2;
+    for (int i = 0; i < n; ++i) {
+        const double s = std::min(i * stepMm, lengthMm);
+        while (s > cumulative[size_t(k) + 1] && k < lastPiece)
+            ++k;
+        const double span = cumulative[size_t(k) + 1] - cumulative[size_t(k)];
+        const double f = span > 1e-9 ? (s - cumulative[size_t(k)]) / span : 0.0;
+        frames.points.append(addScaled(dense[size_t(k)], sub(dense[size_t(k) + 1], dense[size_t(k)]), f));
+        frames.tangents.append(pieceTangent(dense, k));
+    }
+
+    // First normal from a fixed reference, then double reflection along the curve so that the
+    // frame does not spin around the tangent.
+    const Vec3& t0 = frames.tangents[0];
+    const Vec3 reference = std::abs(t0[2]) > 0.95 ? Vec3{0.0, 1.0, 0.0} : Vec3{0.0, 0.0, 1.0};
+    frames.normals.reserve(n);
+    frames.normals.append(normalise(cross(t0, reference)));
+    for (int i = 1; i < n; ++i) {
+        const Vec3& prevNormal = frames.normals[i - 1];
+        const Vec3& prevTangent = frames.tangents[i - 1];
+        const Vec3 e1 = sub(frames.points[i], frames.points[i - 1]);
+        const double c1 = dot(e1, e1);
+        Vec3 rL = prevNormal, tL = prevTangent;
+        if (c1 > 1e-12) {
+            rL = addScaled(prevNormal, e1, -(2.0 / c1) * dot(e1, prevNormal));
+            tL = addScaled(prevTangent, e1, -(2.0 / c1) * dot(e1, prevTangent));
+        }
+        const Vec3 e2 = sub(frames.tangents[i], tL);
+        const double c2 = dot(e2, e2);
+        Vec3 r = rL;
+        if (c2 > 1e-12)
+            r = addScaled(rL, e2, -(2.0 / c2) * dot(e2, rL));
+        frames.normals.append(normalise(r));
+    }
+
+    const double theta = rotationDeg * kPi / 180.0;
+    if (std::abs(theta) > 1e-9) {
+        const double cs = std::cos(theta), sn = std::sin(theta);
+        for (int i = 0; i < n; ++i) {
+            const Vec3 turned = add(scale(frames.normals[i], cs),
+                                    scale(cross(frames.tangents[i], frames.normals[i]), sn));
+            frames.normals[i] = normalise(turned);
+        }
+    }
+    frames.binormals.reserve(n);
+    for (int i = 0; i < n; ++i)
+        frames.binormals.append(normalise(cross(frames.tangents[i], frames.normals[i])));
+    if (std::abs(offsetMm) > 1e-9) {
+        for (Vec3& p : frames.points)
+            p[1] += offsetMm;
+    }
+    return frames;
+}
+
+// Trilinear value at a patient point; false where the volume has no value.
+inline bool sampleAt(const FusionVolume& volume, const Vec3& p, float& value)
+{
+    double x = 0, y = 0, z = 0;
+    if (!volume.geometry.physicalToVoxel(p[0], p[1], p[2], x, y, z))
+        return false;
+    const float v = volume.sampleTrilinear(x, y, z);
+    if (std::isnan(v))
+        return false;
+    value = v;
+    return true;
+}
+
+double minInPlaneSpacing(const FusionVolume& volume)
+{
+    return std::min(volume.geometry.spacing[0], volume.geometry.spacing[1]);
+}
+
+} // namespace
+
+CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
+                                          const QList<std::array<double, 3>>& controlPoints,
+                                          double widthMm, double stepMm, double windowCenter,
+                                          double windowWidth, double rotationDeg, double offsetMm,
+                                          double thicknessMm, CurvedMprSlabMode slabMode,
+                                          double tension, bool vertical)
+{
+    if (!volume.isValid() || controlPoints.size() < 2 || !(stepMm > 0.0) || !(widthMm > 0.0))
+        return CurvedMprResult();
+    const double spacing = minInPlaneSpacing(volume);
+    const double rowCount = std::max(std::floor(widthMm / std::max(spacing, 0.1)), 2.0);
+    if (!(rowCount * 2.0 <= kMaxPixels))
+        return CurvedMprResult();
+    const int maxSamples = int(std::min(kMaxPixels / rowCount, 1.0e8));
+    const CenterlineFrames frames
+        = buildFrames(controlPoints, stepMm, tension, rotationDeg, offsetMm, maxSamples);
+    if (frames.points.isEmpty())
+        return CurvedMprResult();
+
+    const int rows = int(rowCount);
+    const int columns = int(frames.points.size());
+    const bool slab = thicknessMm > 1e-6 && slabMode != CurvedMprSlabMode::None;
+    const int slabSamples = slab
+        ? std::clamp(int(std::ceil(std::min(thicknessMm / std::max(spacing, 0.2), 1000.0))) + 1, 3, 64)
+        : 1;
+    const double low = windowCenter - windowWidth / 2.0;
+    const double width = std::max((windowCenter + windowWidth / 2.0) - low, 1e-6);
+
+    QImage image(columns, rows, QImage::Format_Grayscale8);
+    if (image.isNull())
+        return CurvedMprResult();
+    QList<float> values(qsizetype(rows) * columns, 0.0f);
+    uchar* bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    float* valueData = values.data();
+
+    auto computeRow = [&](int& r) {
+        const double a = double(r) / (rows - 1) * widthMm - widthMm / 2.0;
+        uchar* line = bits + bytesPerLine * r;
+        float* valueLine = valueData + qsizetype(r) * columns;
+        for (int i = 0; i < columns; ++i) {
+            const Vec3 p = addScaled(frames.points[i], frames.normals[i], a);
+            bool valid = false;
+            double value = 0.0;
+            if (!slab) {
+                float v = 0.0f;
+                valid = sampleAt(volume, p, v);
+                value = v;
+            } else {
+                int count = 0;
+                double sum = 0.0, lowest = 0.0, highest = 0.0;
+                for (int k = 0; k < slabSamples; ++k) {
+                    const double t = (double(k) / (slabSamples - 1) - 0.5) * thicknessMm;
+                    float v = 0.0f;
+                    if (!sampleAt(volume, addScaled(p, frames.binormals[i], t), v))
+                        continue;
+                    if (count == 0) {
+                        lowest = highest = v;
+                    } else {
+                        lowest = std::min(lowest, double(v));
+                        highest = std::max(highest, double(v));
+                    }
+                    sum += v;
+                    ++count;
+                }
+                if (count > 0) {
+                    valid = true;
+                    if (slabMode == CurvedMprSlabMode::Minimum)
+                        value = lowest;
+                    else if (slabMode == CurvedMprSlabMode::Mean)
+                        value = sum / count;
+                    else
+                        value = highest;
+                }
+            }
+            line[i] = valid ? windowByte(value, low, width) : 0;
+            valueLine[i] = valid ? float(value) : 0.0f;
+        }
+    };
+    std::vector<int> rowIndices(static_cast<size_t>(rows));
+    std::iota(rowIndices.begin(), rowIndices.end(), 0);
+    QtConcurrent::blockingMap(rowIndices, computeRow);
+
+    CurvedMprResult result;
+    if (!vertical) {
+        result.image = image;
+        result.values = values;
+        result.imageWidth = columns;
+        result.imageHeight = rows;
+    } else {
+        QImage turned(rows, columns, QImage::Format_Grayscale8);
+        if (turned.isNull())
+            return CurvedMprResult();
+        QList<float> turnedValues(values.size(), 0.0f);
+        for (int i = 0; i < columns; ++i) {
+            uchar* line = turned.scanLine(i);
+            for (int r = 0; r < rows; ++r) {
+                line[r] = bits[bytesPerLine * r + i];
+                turnedValues[qsizetype(i) * rows + r] = values[qsizetype(r) * columns + i];
+            }
+        }
+        result.image = turned;
+        result.values = turnedValues;
+        result.imageWidth = rows;
+        result.imageHeight = columns;
+    }
+    result.curveLengthMm = frames.lengthMm;
+    result.stepMm = stepMm;
+    result.centerline = frames.points;
+    result.normals = frames.normals;
+    result.binormals = frames.binormals;
+    result.widthMm = widthMm;
+    result.vertical = vertical;
+    return result;
+}
+
+bool CurvedMprRenderer::interpolateFrameAtLength(const CurvedMprResult& result, double arcLengthMm,
+                                                 std::array<double, 3>& point,
+                                                 std::array<double, 3>& normal,
+                                                 std::array<double, 3>& binormal)
+{
+    const int n = int(result.centerline.size());
+    if (result.image.isNull() || n == 0 || result.normals.size() != n || result.binormals.size() != n
+        || !(result.stepMm > 0.0) || !(arcLengthMm >= 0.0) || arcLengthMm > result.curveLengthMm)
+        return false;
+    const double x = arcLengthMm / result.stepMm;
+    const int g = int(std::clamp(std::floor(x), 0.0, double(n - 1)));
+    const int g1 = std::clamp(g + 1, 0, n - 1);
+    const double f = std::clamp(x - g, 0.0, 1.0);
+    auto lerp = [f](const Vec3& a, const Vec3& b) { return addScaled(a, sub(b, a), f); };
+    point = lerp(result.centerline[g], result.centerline[g1]);
+    normal = normalise(lerp(result.normals[g], result.normals[g1]));
+    binormal = normalise(lerp(result.binormals[g], result.binormals[g1]));
+    return true;
+}
+
+CrossSectionResult CurvedMprRenderer::renderCrossSection(const FusionVolume& volume,
+                                                         const std::array<double, 3>& center,
+                                                         const std::array<double, 3>& uAxis,
+                                                         const std::array<double, 3>& vAxis,
+                                                         double sizeMm, double windowCenter,
+                                                         double windowWidth)
+{
+    if (!volume.isValid() || !(sizeMm > 0.0))
+        return CrossSectionResult();
+    const double side = std::max(std::floor(sizeMm / std::max(minInPlaneSpacing(volume), 0.1)), 2.0);
+    if (!(side <= kMaxCrossSectionSide))
+        return CrossSectionResult();
+    const int m = int(side);
+    const double low = windowCenter - windowWidth / 2.0;
+    const double width = std::max((windowCenter + windowWidth / 2.0) - low, 1e-6);
+
+    CrossSectionResult result;
+    result.image = QImage(m, m, QImage::Format_Grayscale8);
+    if (result.image.isNull())
+        return CrossSectionResult();
+    result.values = QList<float>(qsizetype(m) * m, 0.0f);
+    for (int h = 0; h < m; ++h) {
+        const double v = double(h) / (m - 1) * sizeMm - sizeMm / 2.0;
+        const Vec3 rowStart = addScaled(center, vAxis, v);
+        uchar* line = result.image.scanLine(h);
+        for (int i = 0; i < m; ++i) {
+            const double u = double(i) / (m - 1) * sizeMm - sizeMm / 2.0;
+            float value = 0.0f;
+            const bool valid = sampleAt(volume, addScaled(rowStart, uAxis, u), value);
+            line[i] = valid ? windowByte(value, low, width) : 0;
+            result.values[qsizetype(h) * m + i] = valid ? value : 0.0f;
+        }
+    }
+    result.imageWidth = m;
+    result.imageHeight = m;
+    result.pixelSpacingMm = sizeMm / (m - 1);
+    return result;
+}
+
+QList<std::array<double, 3>> CurvedMprRenderer::computeOffsetControlPoints(
+    const QList<std::array<double, 3>>& controlPoints, double /*rotationDeg*/, double offsetMm)
+{
+    // The offset always moves along patient y; the rotation only turns the lateral axis.
+    if (controlPoints.size() < 2 || !(std::abs(offsetMm) >= 1e-9))
+        return controlPoints;
+    QList<std::array<double, 3>> moved = controlPoints;
+    for (auto& p : moved)
+        p[1] += offsetMm;
+    return moved;
+}
+
+bool CurvedMprRenderer::recommendVerticalOrientation(const QList<std::array<double, 3>>& controlPoints)
+{
+    const int n = int(controlPoints.size());
+    if (n < 2)
+        return false;
+    int differing = 0;
+    for (const auto& p : controlPoints) {
+        if (std::abs(p[2] - controlPoints[0][2]) > 1.0)
+            ++differing;
+    }
+    return differing > n / 2;
+}
+
+} // namespace render

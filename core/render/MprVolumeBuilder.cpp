@@ -1,0 +1,589 @@
+#include "render/MprVolumeBuilder.h"
+
+#include "dicom/dicom.h"
+#include "render/RawPixelSampler.h"
+#include "render/SystemMemory.h"
+#include "render/render.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+namespace render {
+
+namespace {
+
+QString noMemoryText(qint64 w, qint64 h, qint64 d)
+{
+    const qint64 mib = (w * h * d * qint64(sizeof(float)) + (1 << 20) - 1) >> 20;
+    return QStringLiteral("Недостаточно памяти для объёма %1 × %2 × %3 (%4 МБ)").arg(w).arg(h).arg(d).arg(mib);
+}
+
+bool allocateVoxels(std::vector<float>& voxels, qint64 count)
+{
+    return SystemMemory::allocateZeroedFloats(voxels, count);
+}
+
+// Reads slices for one loader thread. The process-wide pixel sampler parses one file at a time
+// under its lock, which would serialise a whole build behind it; this reader keeps a cache of its
+// own (one file, so the frames of a multi-frame file are parsed once per thread) and converts
+// stored values exactly as the sampler does, straight into the volume's float plane. Anything
+// out of the plain case (colour, unusual bit depths, short or missing data, any failure) is
+// handed to the sampler, which stays the authority on values and failure texts.
+class SliceReader {
+public:
+    struct Result {
+        bool ok = false;
+        int width = 0;
+        int height = 0;
+        QString error;
+    };
+
+    // Loads entry into plane z when its size matches (or when the volume has no size yet: then
+    // only the size is reported and nothing is written).
+    Result read(const MprSliceInput& in, float* plane, int planeWidth, int planeHeight, double& lo, double& hi)
+    {
+        Result r;
+        if (fastRead(in, plane, planeWidth, planeHeight, lo, hi, r))
+            return r;
+        RawPixelSampler sampler;
+        if (!sampler.load(in.filePath, in.frameIndex)) {
+            r.error = sampler.lastError;
+            return r;
+        }
+        r.ok = true;
+        r.width = sampler.width;
+        r.height = sampler.height;
+        const size_t n = size_t(r.width) * size_t(r.height);
+        if (plane && r.width == planeWidth && r.height == planeHeight && sampler.values.size() >= n) {
+            for (size_t i = 0; i < n; ++i) {
+                const double v = sampler.values[i];
+                plane[i] = float(v);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        return r;
+    }
+
+private:
+    QString cachedPath;
+    qint64 cachedSize = -1;
+    qint64 cachedModified = 0;
+    std::unique_ptr<DcmFileFormat> cached;
+
+    static Uint16 uint16Or(DcmItem& item, const DcmTagKey& tag, Uint16 fallback)
+    {
+        Uint16 v = 0;
+        return item.findAndGetUint16(tag, v).good() ? v : fallback;
+    }
+
+    static double decimalOr(DcmItem& item, const DcmTagKey& tag, double fallback)
+    {
+        OFString text;
+        if (item.findAndGetOFString(tag, text).bad() || text.empty())
+            return fallback;
+        bool ok = false;
+        const double v = QString::fromLatin1(text.c_str()).toDouble(&ok);
+        return ok && std::isfinite(v) ? v : fallback;
+    }
+
+    DcmDataset* dataset(const QString& path)
+    {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return nullptr;
+        const qint64 size = info.size();
+        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+        if (!cached || cachedPath != path || cachedSize != size || cachedModified != modified) {
+            cached.reset();
+            auto file = std::make_unique<DcmFileFormat>();
+            if (!dicom::loadFile(*file, path, false))
+                return nullptr;
+            cached = std::move(file);
+            cachedPath = path;
+            cachedSize = size;
+            cachedModified = modified;
+        }
+        DcmDataset* ds = cached->getDataset();
+        if (ds && DcmXfer(ds->getOriginalXfer()).isEncapsulated()
+            && ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+            return nullptr;
+        return ds;
+    }
+
+    // Stored value of one sample: the Bits Stored bits that end at High Bit, sign-extended for
+    // signed data (as the sampler reads them).
+    struct Decoder {
+        int shift = 0;
+        uint32_t mask = 0xFFFF;
+        uint32_t signBit = 0;
+        int32_t range = 0;
+        int32_t operator()(uint32_t raw) const
+        {
+            const uint32_t v = (raw >> shift) & mask;
+            return (signBit && (v & signBit)) ? int32_t(v) - range : int32_t(v);
+        }
+    };
+
+    template <typename Sample>
+    static void convert(const Sample* src, size_t n, float* out, int bitsAllocated, int bitsStored, int highBit,
+                        bool isSigned, double slope, double intercept, double& lo, double& hi)
+    {
+        if (bitsStored <= 0 || bitsStored > bitsAllocated)
+            bitsStored = bitsAllocated;
+        if (highBit < bitsStored - 1 || highBit >= bitsAllocated)
+            highBit = bitsStored - 1;
+        Decoder decode;
+        decode.shift = highBit + 1 - bitsStored;
+        decode.mask = (uint32_t(1) << bitsStored) - 1;
+        decode.signBit = isSigned ? uint32_t(1) << (bitsStored - 1) : 0;
+        decode.range = isSigned ? int32_t(uint32_t(1) << bitsStored) : 0;
+        // v = stored * slope + intercept is monotonic in the stored value (rounding included), so
+        // the range of the frame follows from the range of its stored values.
+        int32_t smin = std::numeric_limits<int32_t>::max();
+        int32_t smax = std::numeric_limits<int32_t>::min();
+        auto store = [&](size_t i, int32_t stored) {
+            out[i] = float(stored * slope + intercept);
+            smin = stored < smin ? stored : smin;
+            smax = stored > smax ? stored : smax;
+        };
+        if (decode.shift == 0 && bitsStored == int(8 * sizeof(Sample))) {
+            // Full-width samples (the usual 16-bit CT): the stored value is the sample itself.
+            if (isSigned) {
+                using Signed = std::make_signed_t<Sample>;
+                for (size_t i = 0; i < n; ++i)
+                    store(i, int32_t(Signed(src[i])));
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    store(i, int32_t(src[i]));
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                store(i, decode(uint32_t(src[i])));
+        }
+        if (n == 0)
+            return;
+        const double a = smin * slope + intercept, b = smax * slope + intercept;
+        lo = std::min(lo, std::min(a, b));
+        hi = std::max(hi, std::max(a, b));
+    }
+
+    bool fastRead(const MprSliceInput& in, float* plane, int planeWidth, int planeHeight, double& lo, double& hi,
+                  Result& r)
+    {
+        DcmDataset* ds = dataset(in.filePath);
+        if (!ds)
+            return false;
+        const Uint16 rows = uint16Or(*ds, DCM_Rows, 0);
+        const Uint16 columns = uint16Or(*ds, DCM_Columns, 0);
+        const Uint16 bitsAllocated = uint16Or(*ds, DCM_BitsAllocated, 0);
+        const Uint16 pixelRepresentation = uint16Or(*ds, DCM_PixelRepresentation, 0);
+        if (rows == 0 || columns == 0 || uint16Or(*ds, DCM_SamplesPerPixel, 1) != 1
+            || (bitsAllocated != 8 && bitsAllocated != 16))
+            return false;
+        const Uint16 bitsStored = uint16Or(*ds, DCM_BitsStored, bitsAllocated);
+        const Uint16 highBit = uint16Or(*ds, DCM_HighBit, Uint16(bitsStored - 1));
+        const double slope = decimalOr(*ds, DCM_RescaleSlope, 1.0);
+        const double intercept = decimalOr(*ds, DCM_RescaleIntercept, 0.0);
+        int frames = 1;
+        OFString text;
+        if (ds->findAndGetOFStringArray(DCM_NumberOfFrames, text).good()) {
+            bool ok = false;
+            const int n = QString::fromLatin1(text.c_str()).trimmed().toInt(&ok, 10);
+            if (ok && n > 0)
+                frames = n;
+        }
+        const int frame = std::clamp(in.frameIndex, 0, frames - 1);
+        const size_t frameSamples = size_t(rows) * size_t(columns);
+        const uint64_t needed = uint64_t(frameSamples) * uint64_t(frames);
+        const size_t offset = frameSamples * size_t(frame);
+        const bool write = plane && columns == planeWidth && rows == planeHeight;
+        unsigned long count = 0;
+        if (bitsAllocated == 8) {
+            const Uint8* data = nullptr;
+            if (ds->findAndGetUint8Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
+                return false;
+            if (write)
+                convert(data + offset, frameSamples, plane, 8, bitsStored, highBit, pixelRepresentation == 1, slope,
+                        intercept, lo, hi);
+        } else {
+            const Uint16* data = nullptr;
+            if (ds->findAndGetUint16Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
+                return false;
+            if (write)
+                convert(data + offset, frameSamples, plane, 16, bitsStored, highBit, pixelRepresentation == 1, slope,
+                        intercept, lo, hi);
+        }
+        r.ok = true;
+        r.width = columns;
+        r.height = rows;
+        return true;
+    }
+};
+
+bool isIdentity(const AxisMapping& m)
+{
+    return m.axes[0] == 0 && m.axes[1] == 1 && m.axes[2] == 2 && m.signs[0] > 0 && m.signs[1] > 0 && m.signs[2] > 0;
+}
+
+QVector3D toVector(const double* v)
+{
+    return QVector3D(float(v[0]), float(v[1]), float(v[2]));
+}
+
+} // namespace
+
+QList<MprSliceInput> MprVolumeBuilder::orderedInputs(const QList<MprSliceInput>& inputs)
+{
+    QList<MprSliceInput> ordered = inputs;
+    if (ordered.size() < 2)
+        return ordered;
+    const double first = ordered.front().sliceLocation;
+    const bool differs = std::any_of(ordered.cbegin(), ordered.cend(),
+                                     [first](const MprSliceInput& s) { return std::abs(s.sliceLocation - first) > 0.01; });
+    // A location that is not a number sorts first, so that the order stays a strict weak order.
+    auto key = [](double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; };
+    if (differs)
+        std::sort(ordered.begin(), ordered.end(), [&key](const MprSliceInput& a, const MprSliceInput& b) {
+            return key(a.sliceLocation) < key(b.sliceLocation);
+        });
+    return ordered;
+}
+
+MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString* error)
+{
+    if (inputs.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Пустая серия — нечего реконструировать");
+        return MprVolume();
+    }
+    const QList<MprSliceInput> ordered = orderedInputs(inputs);
+    const int depth = int(ordered.size());
+
+    MprVolume volume;
+    int skipped = 0;
+    QString firstError;
+    double minimum = std::numeric_limits<double>::max();
+    double maximum = -std::numeric_limits<double>::max();
+    int firstLoaded = -1;
+
+    auto planeOf = [&volume](int z) {
+        return volume.voxels.data() + size_t(volume.width) * size_t(volume.height) * size_t(z);
+    };
+
+    // The first readable slice fixes the size; only then is the volume allocated.
+    SliceReader first;
+    for (int i = 0; i < depth && firstLoaded < 0; ++i) {
+        const MprSliceInput& in = ordered.at(i);
+        const SliceReader::Result probe = first.read(in, nullptr, 0, 0, minimum, maximum);
+        if (!probe.ok) {
+            if (firstError.isEmpty())
+                firstError = probe.error;
+            continue;
+        }
+        volume.width = probe.width;
+        volume.height = probe.height;
+        volume.depth = depth;
+        volume.spacingX = in.pixelSpacingX > 0.0 ? in.pixelSpacingX : 1.0;
+        volume.spacingY = in.pixelSpacingY > 0.0 ? in.pixelSpacingY : 1.0;
+        if (!allocateVoxels(volume.voxels, qint64(volume.width) * volume.height * depth)) {
+            if (error)
+                *error = noMemoryText(volume.width, volume.height, depth);
+            return MprVolume();
+        }
+        first.read(in, planeOf(i), volume.width, volume.height, minimum, maximum);
+        firstLoaded = i;
+    }
+
+    if (firstLoaded >= 0) {
+        std::mutex merge;
+        parallelRows(depth, [&](int begin, int end) {
+            SliceReader reader;
+            double lo = std::numeric_limits<double>::max();
+            double hi = -std::numeric_limits<double>::max();
+            int missed = 0;
+            for (int i = begin; i < end; ++i) {
+                if (i == firstLoaded)
+                    continue;
+                const SliceReader::Result r = reader.read(ordered.at(i), planeOf(i), volume.width, volume.height, lo, hi);
+                if (!r.ok || r.width != volume.width || r.height != volume.height)
+                    ++missed;
+            }
+            std::lock_guard<std::mutex> lock(merge);
+            minimum = std::min(minimum, lo);
+            maximum = std::max(maximum, hi);
+            skipped += missed;
+        });
+    }
+
+    if (volume.width <= 0 || volume.height <= 0) {
+        if (error)
+            *error = firstError.isEmpty()
+                ? QStringLiteral("Не удалось прочитать ни одного среза (причина не определена).")
+                : QStringLiteral("Не удалось прочитать ни одного среза. Причина (первый срез): %1").arg(firstError);
+        return MprVolume();
+    }
+
+    double gapSum = 0.0;
+    int gaps = 0;
+    for (int i = 1; i < depth; ++i) {
+        const double gap = std::abs(ordered.at(i).sliceLocation - ordered.at(i - 1).sliceLocation);
+        if (gap > 0.001 && std::isfinite(gap)) {
+            gapSum += gap;
+            ++gaps;
+        }
+    }
+    if (gaps > 0)
+        volume.spacingZ = gapSum / gaps;
+    else
+        volume.spacingZ = ordered.front().sliceThickness > 0.0 ? ordered.front().sliceThickness : 1.0;
+
+    volume.minValue = minimum;
+    volume.maxValue = maximum;
+    if (skipped > 0 && error)
+        *error = QStringLiteral("Пропущено срезов при построении объёма: %1 из %2").arg(skipped).arg(depth);
+    return volume;
+}
+
+MprVolume MprVolumeBuilder::build(const QList<MprSliceInput>& inputs, QString* error, SourceOrientation sourceOrientation)
+{
+    MprVolume raw = buildRaw(inputs, error);
+    const bool anyOrientation = std::any_of(inputs.cbegin(), inputs.cend(),
+                                            [](const MprSliceInput& s) { return s.orientation.has_value(); });
+    if (!anyOrientation) {
+        // Nothing to permute for an axial stack; the result is the loaded stack itself.
+        if (sourceOrientation == SourceOrientation::Axial || !raw.isValid())
+            return raw;
+        MprVolume reoriented = reorientToAxial(raw, sourceOrientation);
+        if (!reoriented.isValid() && error)
+            *error = noMemoryText(raw.width, raw.height, raw.depth);
+        return reoriented;
+    }
+    if (!raw.isValid())
+        return raw;
+    const int w = raw.width, h = raw.height, d = raw.depth;
+    MprVolume result = reorientUsingDicomTags(std::move(raw), inputs);
+    if (!result.isValid() && error)
+        *error = noMemoryText(w, h, d);
+    return result;
+}
+
+MprVolume MprVolumeBuilder::reorientUsingDicomTags(MprVolume raw, const QList<MprSliceInput>& inputs)
+{
+    // Patient geometry of the loaded stack, when every slice says where it is.
+    bool usable = false;
+    QVector3D origin, rowStep, colStep, sliceStep;
+    const bool complete = !inputs.isEmpty()
+        && std::all_of(inputs.cbegin(), inputs.cend(),
+                       [](const MprSliceInput& s) { return s.orientation.has_value() && s.position.has_value(); });
+    if (raw.isValid() && complete) {
+        const QList<MprSliceInput> ordered = orderedInputs(inputs);
+        const MprSliceInput& first = ordered.front();
+        const MprSliceInput& last = ordered.back();
+        const QVector3D rowDir = toVector(first.orientation->data()).normalized();
+        const QVector3D colDir = toVector(first.orientation->data() + 3).normalized();
+        origin = toVector(first.position->data());
+        rowStep = rowDir * float(raw.spacingX);
+        colStep = colDir * float(raw.spacingY);
+        if (ordered.size() >= 2) {
+            sliceStep = (toVector(last.position->data()) - toVector(first.position->data())) / float(ordered.size() - 1);
+        } else {
+            const double thickness = first.sliceThickness > 0.0 ? first.sliceThickness : 1.0;
+            sliceStep = QVector3D::crossProduct(rowDir, colDir).normalized() * float(thickness);
+        }
+        usable = sliceStep.lengthSquared() > 1e-8f;
+    }
+
+    const MprSliceInput* tagged = nullptr;
+    for (const MprSliceInput& s : inputs) {
+        if (s.orientation) {
+            tagged = &s;
+            break;
+        }
+    }
+    AxisMapping mapping;
+    if (tagged)
+        mapping = classifyAxes(tagged->orientation->data());
+    if (!mapping.valid)
+        mapping = AxisMapping(); // the source layout, geometry under the identity
+
+    const int srcW = raw.width, srcH = raw.height, srcD = raw.depth;
+    MprVolume result;
+    if (mapping.valid && raw.isValid() && !isIdentity(mapping))
+        result = applyAxisMapping(raw, mapping.axes, mapping.signs);
+    else
+        result = std::move(raw);
+
+    if (usable && result.isValid()) {
+        QVector3D v[3];
+        v[mapping.axes[0]] = float(mapping.signs[0]) * rowStep;
+        v[mapping.axes[1]] = float(mapping.signs[1]) * colStep;
+        v[mapping.axes[2]] = float(mapping.signs[2]) * sliceStep;
+        if (mapping.signs[0] < 0)
+            origin += float(srcW - 1) * rowStep;
+        if (mapping.signs[1] < 0)
+            origin += float(srcH - 1) * colStep;
+        if (mapping.signs[2] < 0)
+            origin += float(srcD - 1) * sliceStep;
+        result.hasPatientGeometry = true;
+        result.origin = origin;
+        result.rowStep = v[0];
+        result.colStep = v[1];
+        result.sliceStep = v[2];
+    }
+    return result;
+}
+
+AxisMapping MprVolumeBuilder::classifyAxes(const double* cosines)
+{
+    AxisMapping m;
+    QVector3D row = toVector(cosines);
+    QVector3D col = toVector(cosines + 3);
+    if (row.lengthSquared() < 1e-6f || col.lengthSquared() < 1e-6f)
+        return m;
+    row.normalize();
+    col.normalize();
+    const QVector3D normal = QVector3D::crossProduct(row, col).normalized();
+    if (normal.lengthSquared() < 1e-6f)
+        return m;
+    const QVector3D dirs[3] = {row, col, normal};
+    for (int i = 0; i < 3; ++i) {
+        const auto [axis, sign] = dominantAxis(dirs[i]);
+        m.axes[i] = axis;
+        m.signs[i] = sign;
+    }
+    m.valid = m.axes[0] != m.axes[1] && m.axes[0] != m.axes[2] && m.axes[1] != m.axes[2];
+    return m;
+}
+
+std::pair<int, int> MprVolumeBuilder::dominantAxis(const QVector3D& v)
+{
+    const float ax = std::abs(v.x()), ay = std::abs(v.y()), az = std::abs(v.z());
+    if (ax >= ay && ax >= az)
+        return {0, v.x() >= 0.0f ? 1 : -1};
+    if (ay >= az)
+        return {1, v.y() >= 0.0f ? 1 : -1};
+    return {2, v.z() >= 0.0f ? 1 : -1};
+}
+
+std::optional<SourceOrientation> MprVolumeBuilder::detectSourceOrientationFromTags(const double* cosines)
+{
+    const AxisMapping m = classifyAxes(cosines);
+    if (!m.valid)
+        return std::nullopt;
+    switch (m.axes[2]) {
+    case 0:
+        return SourceOrientation::Sagittal;
+    case 1:
+        return SourceOrientation::Coronal;
+    default:
+        return SourceOrientation::Axial;
+    }
+}
+
+SourceOrientation MprVolumeBuilder::detectSourceOrientation(const QString& description)
+{
+    // Whole words only: "Coronary CTA" and "Calcium Score" hold "cor" but are axial series.
+    static const QRegularExpression letters(QStringLiteral("[^\\p{L}]+"));
+    const QStringList words = description.toLower().split(letters, Qt::SkipEmptyParts);
+    auto has = [&words](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (words.contains(QLatin1String(n)))
+                return true;
+        return false;
+    };
+    if (has({"sag", "sagittal", "sagital"}))
+        return SourceOrientation::Sagittal;
+    if (has({"cor", "coronal"}))
+        return SourceOrientation::Coronal;
+    return SourceOrientation::Axial;
+}
+
+MprVolume MprVolumeBuilder::applyAxisMapping(const MprVolume& volume, const int* axes, const int* signs)
+{
+    MprVolume out;
+    if (!volume.isValid())
+        return out;
+    int size[3] = {0, 0, 0};
+    double spacing[3] = {1.0, 1.0, 1.0};
+    const int srcSize[3] = {volume.width, volume.height, volume.depth};
+    const double srcSpacing[3] = {volume.spacingX, volume.spacingY, volume.spacingZ};
+    for (int i = 0; i < 3; ++i) {
+        size[axes[i]] = srcSize[i];
+        spacing[axes[i]] = srcSpacing[i];
+    }
+    if (!allocateVoxels(out.voxels, qint64(volume.width) * volume.height * volume.depth))
+        return MprVolume();
+    out.width = size[0];
+    out.height = size[1];
+    out.depth = size[2];
+    out.spacingX = spacing[0];
+    out.spacingY = spacing[1];
+    out.spacingZ = spacing[2];
+    out.minValue = volume.minValue;
+    out.maxValue = volume.maxValue;
+
+    // Destination strides of the three source axes, and where source voxel (0, 0, 0) lands.
+    const size_t dstStride[3] = {1, size_t(out.width), size_t(out.width) * size_t(out.height)};
+    size_t stride[3];
+    size_t base = 0;
+    for (int i = 0; i < 3; ++i) {
+        stride[i] = dstStride[axes[i]];
+        if (signs[i] < 0)
+            base += size_t(srcSize[i] - 1) * stride[i];
+    }
+    const std::vector<float>& src = volume.voxels;
+    std::vector<float>& dst = out.voxels;
+    const int W = volume.width, H = volume.height;
+    // Each source slice lands on its own destination voxels, so slices can go in parallel.
+    parallelRows(volume.depth, [&](int begin, int end) {
+        for (int z = begin; z < end; ++z) {
+            for (int y = 0; y < H; ++y) {
+                const float* in = src.data() + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
+                size_t at = base;
+                at = signs[2] < 0 ? at - size_t(z) * stride[2] : at + size_t(z) * stride[2];
+                at = signs[1] < 0 ? at - size_t(y) * stride[1] : at + size_t(y) * stride[1];
+                if (signs[0] < 0) {
+                    for (int x = 0; x < W; ++x)
+                        dst[at - size_t(x) * stride[0]] = in[x];
+                } else {
+                    for (int x = 0; x < W; ++x)
+                        dst[at + size_t(x) * stride[0]] = in[x];
+                }
+            }
+        }
+    });
+    return out;
+}
+
+MprVolume MprVolumeBuilder::reorientToAxial(const MprVolume& volume, SourceOrientation orientation)
+{
+    if (orientation == SourceOrientation::Axial || !volume.isValid())
+        return volume;
+    // Sagittal: (x, y, z) -> (z, x, H-1-y); coronal and anything else: (x, y, z) -> (x, z, H-1-y).
+    // Both are axis mappings with the source rows reversed into z.
+    if (orientation == SourceOrientation::Sagittal) {
+        const int axes[3] = {1, 2, 0};
+        const int signs[3] = {1, -1, 1};
+        return applyAxisMapping(volume, axes, signs);
+    }
+    const int axes[3] = {0, 2, 1};
+    const int signs[3] = {1, -1, 1};
+    return applyAxisMapping(volume, axes, signs);
+}
+
+} // namespace render

@@ -1,0 +1,300 @@
+#include "render/VolumeCache.h"
+
+#include "render/FusionRenderer.h"
+#include "render/MprVolumeBuilder.h"
+#include "render/SystemMemory.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+
+namespace render {
+
+namespace {
+
+constexpr qint64 kIdleLimitMs = 20 * 60 * 1000;
+
+struct Store {
+    std::mutex mutex;
+    std::list<VolumeCache::Entry> entries; // most recently used first
+    qint64 totalBytes = 0;
+};
+
+Store& store()
+{
+    static Store s;
+    return s;
+}
+
+std::atomic<qint64> budgetOverride{0};
+std::atomic<qint64> clockOverride{-1};
+
+template <typename T>
+void addRaw(QCryptographicHash& hash, const T& value)
+{
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&value), sizeof(T)));
+}
+
+// Size and modification time of a file: enough to notice a rewritten series without reading it.
+void addFileStamp(QCryptographicHash& hash, const QString& path)
+{
+    const QFileInfo info(path);
+    const qint64 size = info.size();
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    addRaw(hash, size);
+    addRaw(hash, modified);
+}
+
+void addText(QCryptographicHash& hash, const QString& text)
+{
+    hash.addData(text.toUtf8());
+}
+
+} // namespace
+
+qint64 VolumeCache::budgetForMemory(qint64 physicalBytes)
+{
+    const qint64 total = physicalBytes > 0 ? physicalBytes : qint64(8) << 30;
+    return std::clamp(total / 5, qint64(1) << 29, qint64(3) << 30);
+}
+
+qint64 VolumeCache::memoryBudget()
+{
+    static const qint64 computed = budgetForMemory(SystemMemory::physicalBytes());
+    return computed;
+}
+
+qint64 VolumeCache::budget()
+{
+    const qint64 forced = budgetOverride.load();
+    return forced > 0 ? forced : memoryBudget();
+}
+
+qint64 VolumeCache::nowMs()
+{
+    const qint64 forced = clockOverride.load();
+    if (forced >= 0)
+        return forced;
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+void VolumeCache::setBudgetForTesting(qint64 bytes)
+{
+    budgetOverride.store(std::max<qint64>(bytes, 0));
+}
+
+void VolumeCache::setClockForTesting(qint64 ms)
+{
+    clockOverride.store(ms < 0 ? -1 : ms);
+}
+
+void VolumeCache::clearForTesting()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.entries.clear();
+    s.totalBytes = 0;
+}
+
+int VolumeCache::entryCountForTesting()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return int(s.entries.size());
+}
+
+QByteArray VolumeCache::fusionKey(const QList<db::InstanceRow>& series)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArrayView("fusion", 6));
+    for (const db::InstanceRow& row : series) {
+        addText(hash, row.filePath);
+        addRaw(hash, qint32(row.frameIndex));
+    }
+    if (!series.isEmpty()) {
+        addFileStamp(hash, series.front().filePath);
+        addFileStamp(hash, series.back().filePath);
+    }
+    return hash.result();
+}
+
+QByteArray VolumeCache::mprKey(const QList<MprSliceInput>& slices, SourceOrientation orientation)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArrayView("mpr", 3));
+    addRaw(hash, qint32(orientation));
+    for (const MprSliceInput& s : slices) {
+        addText(hash, s.filePath);
+        addRaw(hash, qint32(s.frameIndex));
+        addRaw(hash, s.sliceLocation);
+        addRaw(hash, s.pixelSpacingX);
+        addRaw(hash, s.pixelSpacingY);
+        addRaw(hash, s.sliceThickness);
+        const char hasOrientation = s.orientation ? 1 : 0;
+        addRaw(hash, hasOrientation);
+        if (s.orientation)
+            for (double d : *s.orientation)
+                addRaw(hash, d);
+        const char hasPosition = s.position ? 1 : 0;
+        addRaw(hash, hasPosition);
+        if (s.position)
+            for (double d : *s.position)
+                addRaw(hash, d);
+    }
+    if (!slices.isEmpty()) {
+        addFileStamp(hash, slices.front().filePath);
+        addFileStamp(hash, slices.back().filePath);
+    }
+    return hash.result();
+}
+
+void VolumeCache::evict(qint64 limit)
+{
+    // Caller holds the mutex.
+    Store& s = store();
+    const qint64 now = nowMs();
+    for (auto it = s.entries.begin(); it != s.entries.end();) {
+        if (now - it->lastAccessMs > kIdleLimitMs) {
+            s.totalBytes -= it->bytes;
+            it = s.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (s.totalBytes > limit && !s.entries.empty()) {
+        s.totalBytes -= s.entries.back().bytes;
+        s.entries.pop_back();
+    }
+}
+
+namespace {
+template <typename T>
+bool lookup(const QByteArray& key, T* volume, QString* message, qint64 limit, qint64 now,
+            void (*evict)(qint64))
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    evict(limit);
+    for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
+        if (it->key != key || !std::holds_alternative<T>(it->volume))
+            continue;
+        if (volume)
+            *volume = std::get<T>(it->volume);
+        if (message)
+            *message = it->message;
+        it->lastAccessMs = now;
+        s.entries.splice(s.entries.begin(), s.entries, it);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+bool VolumeCache::lookupFusionVolume(const QByteArray& key, FusionVolume* volume, QString* message)
+{
+    return lookup<FusionVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict);
+}
+
+bool VolumeCache::lookupMprVolume(const QByteArray& key, MprVolume* volume, QString* message)
+{
+    return lookup<MprVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict);
+}
+
+void VolumeCache::insert(Entry entry)
+{
+    const qint64 limit = budget();
+    if (entry.bytes <= 0 || entry.bytes > limit / 2)
+        return;
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto it = s.entries.begin(); it != s.entries.end();) {
+        if (it->key == entry.key) {
+            s.totalBytes -= it->bytes;
+            it = s.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    entry.lastAccessMs = nowMs();
+    s.totalBytes += entry.bytes;
+    s.entries.push_front(std::move(entry));
+    evict(limit);
+}
+
+void VolumeCache::insertFusionVolume(const QByteArray& key, const FusionVolume& volume, qint64 bytes,
+                                     const QString& message)
+{
+    // Not stored: too large for the budget, or no room for the store's own copy.
+    if (bytes <= 0 || bytes > budget() / 2 || !SystemMemory::canAllocate(bytes))
+        return;
+    Entry e;
+    e.key = key;
+    e.volume = volume; // copied outside the mutex
+    e.message = message;
+    e.bytes = bytes;
+    insert(std::move(e));
+}
+
+FusionVolume VolumeCache::getOrBuildFusionVolume(const QList<db::InstanceRow>& series, QString* error)
+{
+    const QByteArray key = fusionKey(series);
+    FusionVolume result;
+    QString message;
+    if (lookupFusionVolume(key, &result, &message)) {
+        if (error)
+            *error = message;
+        return result;
+    }
+    QString text;
+    result = FusionRenderer::buildVolume(series, &text);
+    if (error)
+        *error = text;
+    if (result.isValid()) {
+        const FusionVolumeGeometry& g = result.geometry;
+        insertFusionVolume(key, result, 4 * qint64(g.width) * g.height * g.depth, text);
+    }
+    return result;
+}
+
+MprVolume VolumeCache::getOrBuildMprVolume(const QList<MprSliceInput>& slices, QString* error,
+                                           SourceOrientation orientation)
+{
+    const QByteArray key = mprKey(slices, orientation);
+    MprVolume result;
+    QString message;
+    if (lookupMprVolume(key, &result, &message)) {
+        if (error)
+            *error = message;
+        return result;
+    }
+    QString text;
+    result = MprVolumeBuilder::build(slices, &text, orientation);
+    if (error)
+        *error = text;
+    if (result.width > 0 && result.height > 0 && result.depth > 0) {
+        const qint64 bytes = qint64(result.width) * result.height * result.depth * 4;
+        // The store keeps its own copy; skip it when the machine has no room for a second one.
+        if (bytes <= budget() / 2 && SystemMemory::canAllocate(bytes)) {
+            Entry e;
+            e.key = key;
+            e.volume = result;
+            e.message = text;
+            e.bytes = bytes;
+            insert(std::move(e));
+        }
+    }
+    return result;
+}
+
+} // namespace render

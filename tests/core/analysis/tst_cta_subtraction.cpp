@@ -1,0 +1,123 @@
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+
+#include "analysis/CtaSubtractionBuilder.h"
+#include "analysis/SubtractionSeriesFinder.h"
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "render/VolumeCache.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A small CT series whose stored value at (x, y, slice) is given; intercept -1024.
+fixtures::WrittenSeries writeCt(const QString& dir, const QString& study, const QString& frameOfReference,
+                                int number, int slices, std::function<int(int, int, int)> hu)
+{
+    fixtures::SeriesSpec spec;
+    spec.studyUid = study;
+    spec.frameOfReferenceUid = frameOfReference;
+    spec.seriesNumber = number;
+    spec.rows = spec.columns = 8;
+    spec.slices = slices;
+    spec.rescaleIntercept = -1024;
+    spec.acquisitionTime = [number](int) { return 36000.0 + 30.0 * number; };
+    spec.pixel = [hu](int x, int y, int z) { return hu(x, y, z) + 1024; };
+    return fixtures::writeSeries(dir, spec);
+}
+
+QList<db::InstanceRow> rowsOf(db::Database& database, const fixtures::WrittenSeries& s)
+{
+    QList<dicom::DicomFileSummary> batch;
+    for (const QString& f : s.files)
+        batch << *dicom::DicomFile::readSummary(f);
+    database.importFiles(batch);
+    return database.instancesForSeries(s.seriesUid);
+}
+
+} // namespace
+
+class CtaSubtractionTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+private slots:
+    void init() { render::VolumeCache::clearForTesting(); }
+
+    void contrastMinusNative()
+    {
+        const QString study = fixtures::newUid();
+        const QString frame = fixtures::newUid();
+        // Native: 40 HU with one bright 300 HU voxel; contrast: 350 HU in the left half, 40 at the bright voxel.
+        const auto native = writeCt(tmp.filePath("n"), study, frame, 1, 5,
+                                    [](int x, int y, int z) { return x == 6 && y == 6 && z == 2 ? 300 : 40; });
+        const auto contrast = writeCt(tmp.filePath("c"), study, frame, 2, 5,
+                                      [](int x, int y, int z) { return x == 6 && y == 6 && z == 2 ? 40 : x < 4 ? 350 : 40; });
+        db::Database database;
+        QVERIFY(database.open(":memory:"));
+        const auto nativeRows = rowsOf(database, native);
+        const auto contrastRows = rowsOf(database, contrast);
+
+        // The pair finder and the builder together, as the subtraction window uses them.
+        const auto pair = render::SubtractionSeriesFinder::findPair(&database, study, contrast.seriesUid);
+        QVERIFY2(pair.error.isEmpty(), qPrintable(pair.error));
+        QCOMPARE(pair.preContrast.first().filePath, nativeRows.first().filePath);
+
+        QString error = "stale";
+        const render::MprVolume v = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(v.width, 8);
+        QCOMPARE(v.depth, 5);
+        QCOMPARE(v.valueAt(1, 1, 1), 310.0f);
+        QCOMPARE(v.valueAt(6, 1, 1), 0.0f);
+        QCOMPARE(v.valueAt(6, 6, 2), -260.0f);
+        QCOMPARE(v.minValue, -260.0);
+        QCOMPARE(v.maxValue, 310.0);
+        QCOMPARE(render::VolumeCache::entryCountForTesting(), 2);
+
+        // The second build is served from the cache: a slice spoiled on disk in between does not
+        // show (the key stamps only the first and last files).
+        QFile spoiled(native.files[2]);
+        QVERIFY(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        spoiled.write("not dicom");
+        spoiled.close();
+        const render::MprVolume again = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        QCOMPARE(again.valueAt(6, 6, 2), -260.0f);
+        QCOMPARE(render::VolumeCache::entryCountForTesting(), 2);
+        Q_UNUSED(contrastRows);
+    }
+
+    void failures()
+    {
+        const QString study = fixtures::newUid();
+        const QString frame = fixtures::newUid();
+        const auto five = writeCt(tmp.filePath("f5"), study, frame, 3, 5, [](int, int, int) { return 0; });
+        const auto six = writeCt(tmp.filePath("f6"), study, frame, 4, 6, [](int, int, int) { return 0; });
+        db::Database database;
+        QVERIFY(database.open(":memory:"));
+        const auto rows5 = rowsOf(database, five);
+        const auto rows6 = rowsOf(database, six);
+
+        QString error;
+        const render::MprVolume mismatch = render::CtaSubtractionBuilder::build(rows5, rows6, &error);
+        QVERIFY(!mismatch.isValid());
+        QCOMPARE(error, QStringLiteral("Размеры объёмов не совпадают (8x8x5 против 8x8x6) — субтракция невозможна"));
+
+        const render::MprVolume noNative = render::CtaSubtractionBuilder::build({}, rows6, &error);
+        QVERIFY(!noNative.isValid());
+        QVERIFY(error.startsWith(QStringLiteral("Не удалось построить нативный объём: ")));
+        QVERIFY(error.size() > QStringLiteral("Не удалось построить нативный объём: ").size());
+
+        const render::MprVolume noContrast = render::CtaSubtractionBuilder::build(rows5, {}, nullptr);
+        QVERIFY(!noContrast.isValid());
+        render::CtaSubtractionBuilder::build(rows5, {}, &error);
+        QVERIFY(error.startsWith(QStringLiteral("Не удалось построить постконтрастный объём: ")));
+    }
+};
+
+QW_TEST_CLASS(CtaSubtractionTest)
+#include "tst_cta_subtraction.moc"

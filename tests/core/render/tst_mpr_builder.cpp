@@ -1,0 +1,509 @@
+#include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+#include "tst_volume_rows.h"
+
+#include "render/MprVolumeBuilder.h"
+#include "render/RawPixelSampler.h"
+#include "render/SystemMemory.h"
+#include "render/render.h"
+
+#include <QDir>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using render::AxisMapping;
+using render::MprSliceInput;
+using render::MprVolume;
+using render::MprVolumeBuilder;
+using render::SourceOrientation;
+
+Q_DECLARE_METATYPE(SourceOrientation)
+
+namespace {
+
+// Index of the largest voxel.
+QVector3D argmax(const MprVolume& v)
+{
+    size_t best = 0;
+    for (size_t i = 1; i < v.voxels.size(); ++i)
+        if (v.voxels[i] > v.voxels[best])
+            best = i;
+    const int x = int(best % size_t(v.width));
+    const int y = int((best / size_t(v.width)) % size_t(v.height));
+    const int z = int(best / (size_t(v.width) * size_t(v.height)));
+    return QVector3D(float(x), float(y), float(z));
+}
+
+fixtures::Vec3 add(fixtures::Vec3 a, fixtures::Vec3 b, double s)
+{
+    return {a.x + s * b.x, a.y + s * b.y, a.z + s * b.z};
+}
+
+QString junkFile(const QString& path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("DICM");
+    return path;
+}
+
+} // namespace
+
+class RenderMprBuilderTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    int counter = 0;
+    QString freshDir() { return tmp.filePath(QStringLiteral("s%1").arg(++counter)); }
+
+    // Slices whose every pixel holds its slice number k (stored value 10 k).
+    QStringList numberedSlices(int slices, int rows = 6, int columns = 5)
+    {
+        fixtures::SeriesSpec spec;
+        spec.rows = rows;
+        spec.columns = columns;
+        spec.slices = slices;
+        spec.pixel = [](int, int, int k) { return 10 * k; };
+        return fixtures::writeSeries(freshDir(), spec).files;
+    }
+
+    static QList<MprSliceInput> bare(const QStringList& files, const QList<double>& locations, double thickness = 0.0)
+    {
+        QList<MprSliceInput> out;
+        for (int i = 0; i < files.size(); ++i) {
+            MprSliceInput in;
+            in.filePath = files[i];
+            in.sliceLocation = i < locations.size() ? locations[i] : 0.0;
+            in.sliceThickness = thickness;
+            out << in;
+        }
+        return out;
+    }
+
+    static QList<int> planeValues(const MprVolume& v)
+    {
+        QList<int> out;
+        for (int z = 0; z < v.depth; ++z)
+            out << int(v.valueAt(0, 0, z));
+        return out;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp.isValid()); }
+    void cleanup()
+    {
+        render::setParallelThreadOverride(0);
+        render::SystemMemory::setAvailableOverride(-1);
+    }
+
+    void classification_data()
+    {
+        QTest::addColumn<QList<double>>("cosines");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QList<int>>("axes");
+        QTest::addColumn<QList<int>>("signs");
+        QTest::addColumn<int>("fromTags"); // -1: none
+        QTest::newRow("axial") << QList<double>{1, 0, 0, 0, 1, 0} << true << QList<int>{0, 1, 2} << QList<int>{1, 1, 1} << 0;
+        QTest::newRow("sagittal") << QList<double>{0, 1, 0, 0, 0, -1} << true << QList<int>{1, 2, 0}
+                                  << QList<int>{1, -1, -1} << 1;
+        QTest::newRow("coronal") << QList<double>{1, 0, 0, 0, 0, -1} << true << QList<int>{0, 2, 1}
+                                 << QList<int>{1, -1, 1} << 2;
+        QTest::newRow("45 degrees") << QList<double>{0.7071, 0.7071, 0, 0, 0, -1} << false << QList<int>{}
+                                    << QList<int>{} << -1;
+        QTest::newRow("zero rows") << QList<double>{0, 0, 0, 0, 1, 0} << false << QList<int>{} << QList<int>{} << -1;
+        QTest::newRow("parallel") << QList<double>{1, 0, 0, 1, 0, 0} << false << QList<int>{} << QList<int>{} << -1;
+    }
+
+    void classification()
+    {
+        QFETCH(QList<double>, cosines);
+        QFETCH(bool, valid);
+        QFETCH(QList<int>, axes);
+        QFETCH(QList<int>, signs);
+        QFETCH(int, fromTags);
+        const AxisMapping m = MprVolumeBuilder::classifyAxes(cosines.constData());
+        QCOMPARE(m.valid, valid);
+        if (valid) {
+            QCOMPARE((QList<int>{m.axes[0], m.axes[1], m.axes[2]}), axes);
+            QCOMPARE((QList<int>{m.signs[0], m.signs[1], m.signs[2]}), signs);
+        }
+        const auto o = MprVolumeBuilder::detectSourceOrientationFromTags(cosines.constData());
+        QCOMPARE(o ? int(*o) : -1, fromTags);
+    }
+
+    void descriptionWords_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("orientation");
+        QTest::newRow("sag") << "SAG T2" << 1;
+        QTest::newRow("sagittal") << "t1_se_Sagittal" << 1;
+        QTest::newRow("cor") << "COR 3mm" << 2;
+        QTest::newRow("coronal") << "Coronal MPR" << 2;
+        QTest::newRow("cor underscore") << "t2_cor_fs" << 2;
+        QTest::newRow("both: sagittal wins") << "cor + sag" << 1;
+        QTest::newRow("coronary") << "Coronary CTA" << 0;
+        QTest::newRow("calcium score") << "Calcium Score" << 0;
+        QTest::newRow("massage") << "Massage" << 0;
+        QTest::newRow("cortex") << "Cortex 1mm" << 0;
+        QTest::newRow("empty") << "" << 0;
+    }
+
+    void descriptionWords()
+    {
+        QFETCH(QString, description);
+        QFETCH(int, orientation);
+        QCOMPARE(int(MprVolumeBuilder::detectSourceOrientation(description)), orientation);
+    }
+
+    void permutations()
+    {
+        MprVolume v;
+        v.width = 4;
+        v.height = 3;
+        v.depth = 2;
+        v.spacingX = 0.5;
+        v.spacingY = 0.7;
+        v.spacingZ = 3.0;
+        v.minValue = -1;
+        v.maxValue = 123;
+        for (int i = 0; i < 24; ++i)
+            v.voxels.push_back(float(i));
+        auto src = [&](int x, int y, int z) { return v.valueAt(x, y, z); };
+
+        const MprVolume sag = MprVolumeBuilder::reorientToAxial(v, SourceOrientation::Sagittal);
+        QCOMPARE((QList<int>{sag.width, sag.height, sag.depth}), (QList<int>{2, 4, 3}));
+        QCOMPARE((QList<double>{sag.spacingX, sag.spacingY, sag.spacingZ}), (QList<double>{3.0, 0.5, 0.7}));
+        const MprVolume cor = MprVolumeBuilder::reorientToAxial(v, SourceOrientation::Coronal);
+        QCOMPARE((QList<int>{cor.width, cor.height, cor.depth}), (QList<int>{4, 2, 3}));
+        QCOMPARE((QList<double>{cor.spacingX, cor.spacingY, cor.spacingZ}), (QList<double>{0.5, 3.0, 0.7}));
+        const int axes[3] = {1, 2, 0}, signs[3] = {1, -1, -1};
+        const MprVolume mapped = MprVolumeBuilder::applyAxisMapping(v, axes, signs);
+        for (int z = 0; z < 2; ++z)
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    QCOMPARE(sag.valueAt(z, x, 2 - y), src(x, y, z));
+                    QCOMPARE(cor.valueAt(x, z, 2 - y), src(x, y, z));
+                    QCOMPARE(mapped.valueAt(1 - z, x, 2 - y), src(x, y, z));
+                }
+        QCOMPARE(sag.minValue, -1.0);
+        QCOMPARE(sag.maxValue, 123.0);
+        QVERIFY(!sag.hasPatientGeometry);
+        QCOMPARE(MprVolumeBuilder::reorientToAxial(v, SourceOrientation::Axial).voxels, v.voxels);
+    }
+
+    // A marker voxel at a known patient position lands on the voxel whose patient position is that
+    // position, and the result runs to the patient's left, back and head.
+    void markerGeometry_data()
+    {
+        QTest::addColumn<QList<double>>("cosines");
+        QTest::addColumn<QList<double>>("stackStep"); // mm per slice; empty = along the normal
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<bool>("orthogonal");
+        const QList<double> axial{1, 0, 0, 0, 1, 0}, sag{0, 1, 0, 0, 0, -1}, cor{1, 0, 0, 0, 0, -1};
+        const double c = std::cos(15.0 * M_PI / 180.0), s = std::sin(15.0 * M_PI / 180.0);
+        const double c20 = std::cos(20.0 * M_PI / 180.0), s20 = std::sin(20.0 * M_PI / 180.0);
+        QTest::newRow("axial") << axial << QList<double>{} << false << true;
+        QTest::newRow("axial descending") << axial << QList<double>{} << true << true;
+        QTest::newRow("sagittal") << sag << QList<double>{} << false << true;
+        QTest::newRow("sagittal descending") << sag << QList<double>{} << true << true;
+        QTest::newRow("coronal") << cor << QList<double>{} << false << true;
+        QTest::newRow("coronal descending") << cor << QList<double>{} << true << true;
+        QTest::newRow("gantry tilt") << QList<double>{1, 0, 0, 0, c, s} << QList<double>{0, 0, 2.5} << false << false;
+        QTest::newRow("rotated in plane") << QList<double>{c20, s20, 0, -s20, c20, 0} << QList<double>{} << true << false;
+    }
+
+    void markerGeometry()
+    {
+        QFETCH(QList<double>, cosines);
+        QFETCH(QList<double>, stackStep);
+        QFETCH(bool, descending);
+        QFETCH(bool, orthogonal);
+        render::setParallelThreadOverride(3);
+        fixtures::SeriesSpec spec;
+        spec.rows = 7;
+        spec.columns = 6;
+        spec.slices = 8;
+        spec.columnSpacing = 0.8; // mm between columns
+        spec.rowSpacing = 0.6;
+        spec.sliceThickness = 2.0;
+        spec.sliceSpacing = 2.0;
+        spec.origin = {-40.0, 25.0, 300.0};
+        spec.rowDir = {cosines[0], cosines[1], cosines[2]};
+        spec.colDir = {cosines[3], cosines[4], cosines[5]};
+        const fixtures::Vec3 n{spec.rowDir.y * spec.colDir.z - spec.rowDir.z * spec.colDir.y,
+                               spec.rowDir.z * spec.colDir.x - spec.rowDir.x * spec.colDir.z,
+                               spec.rowDir.x * spec.colDir.y - spec.rowDir.y * spec.colDir.x};
+        const fixtures::Vec3 step = stackStep.isEmpty() ? fixtures::Vec3{n.x * 2.0, n.y * 2.0, n.z * 2.0}
+                                                        : fixtures::Vec3{stackStep[0], stackStep[1], stackStep[2]};
+        for (int k = 0; k < spec.slices; ++k)
+            spec.positions << add(spec.origin, step, k);
+        const int mx = 4, my = 2, mk = 5;
+        spec.pixel = [&](int x, int y, int k) { return x == mx && y == my && k == mk ? 1000 : x + y; };
+        const fixtures::Vec3 marker = add(add(spec.positions[mk], spec.rowDir, mx * 0.8), spec.colDir, my * 0.6);
+
+        QList<MprSliceInput> inputs = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        QCOMPARE(inputs.size(), spec.slices);
+        if (descending)
+            std::reverse(inputs.begin(), inputs.end());
+        QString error;
+        const MprVolume v = MprVolumeBuilder::build(inputs, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(v.isValid());
+        QVERIFY(v.hasPatientGeometry);
+        QCOMPARE(v.minValue, 0.0);
+        QCOMPARE(v.maxValue, 1000.0);
+        const QVector3D at = argmax(v);
+        const QVector3D expected(float(marker.x), float(marker.y), float(marker.z));
+        QVERIFY2(v.voxelToPatient(at.x(), at.y(), at.z()).distanceToPoint(expected) < 1e-3f,
+                 qPrintable(QStringLiteral("marker at voxel %1 %2 %3").arg(at.x()).arg(at.y()).arg(at.z())));
+        const QVector3D back = *v.patientToVoxel(expected);
+        QVERIFY((back - at).length() < 0.5f);
+        if (orthogonal) {
+            // Axial layout: +x left, +y posterior, +z head; spacings follow the axes.
+            QVERIFY(v.rowStep.x() > 0 && v.colStep.y() > 0 && v.sliceStep.z() > 0);
+            QVERIFY(std::abs(v.rowStep.length() - v.spacingX) < 1e-6);
+            QVERIFY(std::abs(v.colStep.length() - v.spacingY) < 1e-6);
+            QVERIFY(std::abs(v.sliceStep.length() - v.spacingZ) < 1e-5);
+        }
+
+        // The other order of the same slices gives the very same volume.
+        QList<MprSliceInput> reversed = inputs;
+        std::reverse(reversed.begin(), reversed.end());
+        const MprVolume w = MprVolumeBuilder::build(reversed, nullptr);
+        QCOMPARE(w.voxels, v.voxels);
+        QCOMPARE(w.origin, v.origin);
+        QCOMPARE(w.sliceStep, v.sliceStep);
+    }
+
+    // The loaders read values exactly as the pixel sampler does, and fail where it fails, with its text.
+    void valuesMatchTheSampler_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("frames");
+        for (const char* name : {"CT_small.dcm", "MR_small.dcm", "MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm",
+                                 "MR_small_bigendian.dcm", "JPGExtended.dcm", "MR_truncated.dcm", "SC_rgb_rle.dcm",
+                                 "rtdose.dcm"})
+            QTest::newRow(name) << testsupport::pydicomTestFile(QString::fromLatin1(name)) << 2;
+        fixtures::SeriesSpec spec;
+        spec.rows = 5;
+        spec.columns = 7;
+        spec.slices = 3;
+        spec.bitsStored = 12;
+        spec.rescaleSlope = 2.5;
+        spec.rescaleIntercept = -100;
+        spec.pixel = [](int x, int y, int k) { return (x - 3) * 300 + y * 7 - k * 500; };
+        QTest::newRow("signed 12-bit multi-frame")
+            << fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf12.dcm")), spec, true) << 3;
+    }
+
+    void valuesMatchTheSampler()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, frames);
+        render::setParallelThreadOverride(2);
+        QList<MprSliceInput> inputs;
+        for (int f = 0; f < frames; ++f) {
+            MprSliceInput in;
+            in.filePath = path;
+            in.frameIndex = f;
+            inputs << in;
+        }
+        QString error;
+        const MprVolume v = MprVolumeBuilder::buildRaw(inputs, &error);
+        render::RawPixelSampler sampler;
+        if (!sampler.load(path, 0)) {
+            QVERIFY(!v.isValid());
+            QCOMPARE(error, QStringLiteral("Не удалось прочитать ни одного среза. Причина (первый срез): %1").arg(sampler.lastError));
+            return;
+        }
+        QVERIFY2(v.isValid(), qPrintable(error));
+        for (int f = 0; f < frames; ++f) {
+            QVERIFY(sampler.load(path, f));
+            QCOMPARE(v.width, sampler.width);
+            QCOMPARE(v.height, sampler.height);
+            for (int y = 0; y < v.height; ++y)
+                for (int x = 0; x < v.width; ++x)
+                    if (v.valueAt(x, y, f) != float(sampler.valueAt(x, y)))
+                        QFAIL(qPrintable(QStringLiteral("frame %1 (%2, %3): %4 vs %5").arg(f).arg(x).arg(y)
+                                             .arg(v.valueAt(x, y, f)).arg(sampler.valueAt(x, y))));
+        }
+    }
+
+    // Compressed slices decoded on several loader threads at once give the uncompressed volume.
+    void compressedSeriesInParallel()
+    {
+        render::setParallelThreadOverride(3);
+        fixtures::SeriesSpec spec;
+        spec.rows = 12;
+        spec.columns = 10;
+        spec.slices = 9;
+        spec.pixel = [](int x, int y, int k) { return x * 37 - y * 11 + k * 101 - 300; };
+        const fixtures::WrittenSeries plain = fixtures::writeSeries(freshDir(), spec);
+        const QString packedDir = freshDir();
+        QDir().mkpath(packedDir);
+        QStringList packed;
+        for (int i = 0; i < plain.files.size(); ++i) {
+            const QString out = QDir(packedDir).filePath(QStringLiteral("%1.dcm").arg(i));
+            bool ok = false;
+            // Alternate codecs so that both decoders run side by side.
+            testsupport::runTool(i % 2 ? QStringLiteral("dcmcrle") : QStringLiteral("dcmcjpls"), {plain.files[i], out}, &ok);
+            QVERIFY2(ok, qPrintable(out));
+            packed << out;
+        }
+        const MprVolume a = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(plain.files)), nullptr);
+        QString error;
+        const MprVolume b = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(packed)), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(a.isValid());
+        QCOMPARE(b.voxels, a.voxels);
+        QCOMPARE(b.minValue, a.minValue);
+        QCOMPARE(b.maxValue, a.maxValue);
+    }
+
+    // Builds on several threads at once share nothing but the files.
+    void concurrentBuilds()
+    {
+        render::setParallelThreadOverride(2);
+        const QList<MprSliceInput> inputs = bare(numberedSlices(6), {0, 1, 2, 3, 4, 5});
+        const MprVolume reference = MprVolumeBuilder::build(inputs, nullptr);
+        QList<QFuture<MprVolume>> runs;
+        for (int i = 0; i < 4; ++i)
+            runs << QtConcurrent::run([inputs] { return MprVolumeBuilder::build(inputs, nullptr); });
+        for (QFuture<MprVolume>& f : runs)
+            QCOMPARE(f.result().voxels, reference.voxels);
+    }
+
+    void ordering()
+    {
+        const QStringList files = numberedSlices(3);
+        // Locations 10, 30, 20 are stacked 10, 20, 30.
+        MprVolume v = MprVolumeBuilder::buildRaw(bare(files, {10, 30, 20}), nullptr);
+        QCOMPARE(planeValues(v), (QList<int>{0, 20, 10}));
+        QCOMPARE(v.spacingZ, 10.0);
+        // All locations equal: the list order stays, spacing from the thickness.
+        v = MprVolumeBuilder::buildRaw(bare({files[2], files[0], files[1]}, {}, 2.5), nullptr);
+        QCOMPARE(planeValues(v), (QList<int>{20, 0, 10}));
+        QCOMPARE(v.spacingZ, 2.5);
+        // Within 0.01 of the first: not sorted; gaps up to 0.001 ignored.
+        v = MprVolumeBuilder::buildRaw(bare({files[2], files[0], files[1]}, {0, 0.0005, 0.008}), nullptr);
+        QCOMPARE(planeValues(v), (QList<int>{20, 0, 10}));
+        QVERIFY(std::abs(v.spacingZ - 0.0075) < 1e-12);
+        // A location that is not a number sorts first and takes no part in the spacing.
+        v = MprVolumeBuilder::buildRaw(bare(files, {30, std::nan(""), 10}), nullptr);
+        QCOMPARE(planeValues(v), (QList<int>{10, 20, 0}));
+        QCOMPARE(v.spacingZ, 20.0);
+        // A single slice: its thickness, or 1.
+        QCOMPARE(MprVolumeBuilder::buildRaw(bare({files[0]}, {}, 3.0), nullptr).spacingZ, 3.0);
+        QCOMPARE(MprVolumeBuilder::buildRaw(bare({files[0]}, {}, 0.0), nullptr).spacingZ, 1.0);
+        // Duplicate position and a gap: the mean of the gaps above 0.001.
+        const QStringList five = numberedSlices(5);
+        v = MprVolumeBuilder::buildRaw(bare(five, {0, 2.5, 5, 5, 7.5}), nullptr);
+        QCOMPARE(v.depth, 5);
+        QCOMPARE(v.spacingZ, 2.5);
+        v = MprVolumeBuilder::buildRaw(bare(five, {0, 1, 2, 4, 5}), nullptr);
+        QCOMPARE(v.spacingZ, 1.25);
+    }
+
+    void badInput()
+    {
+        render::setParallelThreadOverride(2);
+        QString error;
+        QVERIFY(!MprVolumeBuilder::build({}, &error).isValid());
+        QCOMPARE(error, QStringLiteral("Пустая серия — нечего реконструировать"));
+
+        // One file that is gone and one that is no DICOM file (a short text the toolkit rejects fast).
+        const QString junk1 = tmp.filePath(QStringLiteral("missing.dcm"));
+        const QString junk2 = junkFile(tmp.filePath(QStringLiteral("junk2.dcm")));
+        QVERIFY(!MprVolumeBuilder::build(bare({junk1, junk2}, {}), &error).isValid());
+        QVERIFY2(error.startsWith(QStringLiteral("Не удалось прочитать ни одного среза. Причина (первый срез): loadFile: ")),
+                 qPrintable(error));
+
+        // The first two unreadable, the rest fine: planes 0 and a warning.
+        const QStringList files = numberedSlices(6);
+        QList<MprSliceInput> in = bare({junk1, junk2, files[2], files[3], files[4], files[5]}, {});
+        MprVolume v = MprVolumeBuilder::build(in, &error);
+        QVERIFY(v.isValid());
+        QCOMPARE(planeValues(v), (QList<int>{0, 0, 20, 30, 40, 50}));
+        QCOMPARE(error, QStringLiteral("Пропущено срезов при построении объёма: 2 из 6"));
+        QCOMPARE(v.minValue, 20.0);
+
+        // A slice of another matrix size is skipped.
+        const QStringList other = numberedSlices(2, 8, 8);
+        v = MprVolumeBuilder::build(bare({files[1], files[2], other[1], files[3]}, {}), &error);
+        QCOMPARE(planeValues(v), (QList<int>{10, 20, 0, 30}));
+        QCOMPARE(error, QStringLiteral("Пропущено срезов при построении объёма: 1 из 4"));
+
+        // Not enough memory for the voxels: a clean failure instead of an allocation.
+        render::SystemMemory::setAvailableOverride(100);
+        v = MprVolumeBuilder::build(bare(files, {}), &error);
+        QVERIFY(!v.isValid());
+        QVERIFY(v.voxels.empty());
+        QCOMPARE(error, QStringLiteral("Недостаточно памяти для объёма 5 × 6 × 6 (1 МБ)"));
+    }
+
+    void tagsAndDescriptionPaths()
+    {
+        // Sagittal stack without any geometry: the description's orientation reorients it.
+        fixtures::SeriesSpec spec;
+        spec.rows = 3;
+        spec.columns = 4;
+        spec.slices = 2;
+        spec.writeGeometry = false;
+        spec.pixel = [](int x, int y, int k) { return x + 10 * y + 100 * k; };
+        const QList<MprSliceInput> noTags = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        QVERIFY(!noTags.front().orientation);
+        MprVolume v = MprVolumeBuilder::build(noTags, nullptr, SourceOrientation::Sagittal);
+        QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{2, 4, 3}));
+        QCOMPARE(v.valueAt(1, 3, 0), float(3 + 10 * 2 + 100)); // source (3, 2, 1) -> (1, 3, 0)
+        QVERIFY(!v.hasPatientGeometry);
+        v = MprVolumeBuilder::build(noTags, nullptr, SourceOrientation::Axial);
+        QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{4, 3, 2}));
+
+        // One slice without a position: the mapping still applies, the geometry does not.
+        spec.writeGeometry = true;
+        spec.rowDir = {0, 1, 0};
+        spec.colDir = {0, 0, -1};
+        QList<MprSliceInput> tagged = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        tagged[1].position.reset();
+        v = MprVolumeBuilder::build(tagged, nullptr, SourceOrientation::Axial);
+        QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{2, 4, 3}));
+        QVERIFY(!v.hasPatientGeometry);
+
+        // A single sagittal slice: its normal times the slice thickness is the slice step.
+        spec.slices = 1;
+        spec.sliceThickness = 4.0;
+        v = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files)), nullptr);
+        QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{1, 4, 3}));
+        QVERIFY(v.hasPatientGeometry);
+        QCOMPARE(v.rowStep, QVector3D(4, 0, 0)); // normal (-1, 0, 0), reversed into +x
+        QCOMPARE(v.spacingX, 4.0);
+        spec.slices = 2;
+
+        // Mixed orientations: the first slice's orientation decides; no crash, a usable volume.
+        QList<MprSliceInput> mixed = tagged;
+        spec.rowDir = {1, 0, 0};
+        spec.colDir = {0, 1, 0};
+        mixed << volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        QVERIFY(MprVolumeBuilder::build(mixed, nullptr).isValid());
+
+        // A 45-degree plane cannot be classified: source layout, geometry under the identity.
+        spec.rowDir = {0.7071, 0.7071, 0};
+        spec.colDir = {0, 0, -1};
+        tagged = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        QVERIFY(!MprVolumeBuilder::classifyAxes(tagged[0].orientation->data()).valid);
+        v = MprVolumeBuilder::build(tagged, nullptr, SourceOrientation::Coronal);
+        QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{4, 3, 2}));
+        QVERIFY(v.hasPatientGeometry);
+        QCOMPARE(v.origin, QVector3D(float(tagged[0].position->at(0)), float(tagged[0].position->at(1)),
+                                     float(tagged[0].position->at(2))));
+    }
+};
+
+QW_TEST_CLASS(RenderMprBuilderTest)
+#include "tst_mpr_builder.moc"
