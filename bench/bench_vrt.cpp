@@ -1,13 +1,12 @@
 // CPU ray caster speed: the drag pass, the settled high-quality pass and a maximum projection.
 // Usage: bench_vrt <folder of one series> | <width>x<height>x<depth> [--threads N] [--png prefix]
 // A size builds a CT-like torso in memory (0.7 x 0.7 x 1.0 mm).
+#include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "render/MprVolume.h"
+#include "render/MprVolumeBuilder.h"
 #include "render/VolumeRenderer.h"
 #include "render/render.h"
-
-#include <dcmtk/dcmdata/dctk.h>
-#include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -75,79 +74,47 @@ render::MprVolume synthesise(int w, int h, int d)
     return v;
 }
 
-struct Slice {
-    double position = 0;
-    std::vector<float> values;
-};
-
-// Just enough of a series reader to time the renderer on real data.
+// The series through the program's own reader and volume builder, as the 3D view gets it.
 render::MprVolume loadSeries(const QString& folder)
 {
     dicom::registerCodecs();
-    std::vector<Slice> slices;
-    int w = 0, h = 0;
-    double sx = 1, sy = 1;
+    QList<render::MprSliceInput> inputs;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        DcmFileFormat file;
-        if (file.loadFile(dicom::toToolkitPath(path).constData()).bad())
+        if (!dicom::DicomFile::looksLikeDicom(path))
             continue;
-        DcmDataset* ds = file.getDataset();
-        Uint16 rows = 0, cols = 0;
-        if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad())
+        const std::optional<dicom::DicomFileSummary> s = dicom::DicomFile::readSummary(path);
+        if (!s || s->rows <= 0 || s->columns <= 0)
             continue;
-        if (w == 0) {
-            w = cols;
-            h = rows;
-            ds->findAndGetFloat64(DCM_PixelSpacing, sy, 0);
-            ds->findAndGetFloat64(DCM_PixelSpacing, sx, 1);
-        }
-        if (cols != w || rows != h)
-            continue;
-        double ori[6] = {1, 0, 0, 0, 1, 0}, pos[3] = {0, 0, double(slices.size())};
-        for (int i = 0; i < 6; ++i)
-            ds->findAndGetFloat64(DCM_ImageOrientationPatient, ori[i], i);
-        for (int i = 0; i < 3; ++i)
-            ds->findAndGetFloat64(DCM_ImagePositionPatient, pos[i], i);
-        const QVector3D normal = QVector3D::crossProduct(QVector3D(ori[0], ori[1], ori[2]), QVector3D(ori[3], ori[4], ori[5]));
-        DicomImage img(ds, ds->getOriginalXfer(), CIF_UsePartialAccessToPixelData, 0, 1);
-        const DiPixel* inter = img.getInterData();
-        if (img.getStatus() != EIS_Normal || !inter)
-            continue;
-        Slice s;
-        s.position = QVector3D::dotProduct(normal, QVector3D(pos[0], pos[1], pos[2]));
-        s.values.resize(size_t(w) * size_t(h));
-        const void* data = inter->getData();
-        for (size_t i = 0; i < s.values.size(); ++i) {
-            switch (inter->getRepresentation()) {
-            case EPR_Uint8: s.values[i] = static_cast<const Uint8*>(data)[i]; break;
-            case EPR_Sint8: s.values[i] = static_cast<const Sint8*>(data)[i]; break;
-            case EPR_Uint16: s.values[i] = static_cast<const Uint16*>(data)[i]; break;
-            case EPR_Sint16: s.values[i] = static_cast<const Sint16*>(data)[i]; break;
-            case EPR_Uint32: s.values[i] = float(static_cast<const Uint32*>(data)[i]); break;
-            case EPR_Sint32: s.values[i] = float(static_cast<const Sint32*>(data)[i]); break;
+        const QVector3D normal = QVector3D::crossProduct(
+            QVector3D(s->orientationRowX, s->orientationRowY, s->orientationRowZ),
+            QVector3D(s->orientationColX, s->orientationColY, s->orientationColZ));
+        for (int frame = 0; frame < std::max(s->numberOfFrames, 1); ++frame) {
+            render::MprSliceInput in;
+            in.filePath = path;
+            in.frameIndex = frame;
+            in.pixelSpacingX = s->pixelSpacingX;
+            in.pixelSpacingY = s->pixelSpacingY;
+            in.sliceThickness = s->sliceThickness;
+            in.sliceLocation = frame < s->frameSliceLocations.size() ? s->frameSliceLocations[frame] : s->sliceLocation;
+            if (s->hasSpatialInfo) {
+                QVector3D pos(s->imagePositionX, s->imagePositionY, s->imagePositionZ);
+                if (frame < s->framePositionsX.size() && frame < s->framePositionsY.size()
+                    && frame < s->framePositionsZ.size())
+                    pos = QVector3D(s->framePositionsX[frame], s->framePositionsY[frame], s->framePositionsZ[frame]);
+                in.orientation = std::array<double, 6>{s->orientationRowX, s->orientationRowY, s->orientationRowZ,
+                    s->orientationColX, s->orientationColY, s->orientationColZ};
+                in.position = std::array<double, 3>{pos.x(), pos.y(), pos.z()};
+                in.sliceLocation = QVector3D::dotProduct(normal, pos);
             }
+            inputs.append(in);
         }
-        slices.push_back(std::move(s));
     }
-    render::MprVolume v;
-    if (slices.empty())
-        return v;
-    std::sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.position < b.position; });
-    v.width = w;
-    v.height = h;
-    v.depth = int(slices.size());
-    v.spacingX = sx > 0 ? sx : 1;
-    v.spacingY = sy > 0 ? sy : 1;
-    const double span = slices.back().position - slices.front().position;
-    v.spacingZ = slices.size() > 1 && span > 0 ? span / double(slices.size() - 1) : 1.0;
-    v.voxels.reserve(size_t(w) * size_t(h) * slices.size());
-    for (const Slice& s : slices)
-        v.voxels.insert(v.voxels.end(), s.values.begin(), s.values.end());
-    const auto mm = std::minmax_element(v.voxels.begin(), v.voxels.end());
-    v.minValue = *mm.first;
-    v.maxValue = *mm.second;
+    QString error;
+    render::MprVolume v = render::MprVolumeBuilder::build(inputs, &error);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(error));
     return v;
 }
 
