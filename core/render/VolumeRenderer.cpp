@@ -260,11 +260,16 @@ struct EmptySpace {
                         for (int y = by * kBlock; y < y1; ++y) {
                             const float* line = vox + w * size_t(y) + wh * size_t(z);
                             for (int bx = 0; bx < full; ++bx) {
-                                const __m128 a = _mm_loadu_ps(line + bx * kBlock);
-                                const __m128 b = _mm_loadu_ps(line + bx * kBlock + 4);
-                                vecLo[size_t(bx)].v = _mm_min_ps(vecLo[size_t(bx)].v, _mm_min_ps(a, b));
-                                vecHi[size_t(bx)].v = _mm_max_ps(vecHi[size_t(bx)].v, _mm_max_ps(a, b));
-                                unordered = _mm_or_ps(unordered, _mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)));
+                                const float* p = line + bx * kBlock;
+                                __m128 l = vecLo[size_t(bx)].v, u = vecHi[size_t(bx)].v;
+                                for (int q = 0; q < kBlock; q += 4) {
+                                    const __m128 a = _mm_loadu_ps(p + q);
+                                    l = _mm_min_ps(l, a);
+                                    u = _mm_max_ps(u, a);
+                                    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(a, a));
+                                }
+                                vecLo[size_t(bx)].v = l;
+                                vecHi[size_t(bx)].v = u;
                             }
                         }
                     }
@@ -354,26 +359,34 @@ struct EmptySpace {
     template <typename T, typename Op>
     void neighbourhood(std::vector<T>& g, Op op, int outsideValue = -1) const
     {
+        const size_t sx = 1, sy = size_t(bw), sz = size_t(bw) * size_t(bh);
+        const size_t strides[3] = {sx, sy, sz};
         const int dims[3] = {bw, bh, bd};
-        const size_t strides[3] = {1, size_t(bw), size_t(bw) * size_t(bh)};
         std::vector<T> src;
         for (int axis = 0; axis < 3; ++axis) {
             src = g;
             const size_t stride = strides[axis];
             const int n = dims[axis];
-            for (size_t c = 0; c < g.size(); ++c) {
-                const int pos = int((c / stride) % size_t(n));
-                T v = src[c];
-                if (pos > 0)
-                    v = op(v, src[c - stride]);
-                else if (outsideValue >= 0)
-                    v = op(v, T(outsideValue));
-                if (pos + 1 < n)
-                    v = op(v, src[c + stride]);
-                else if (outsideValue >= 0)
-                    v = op(v, T(outsideValue));
-                g[c] = v;
-            }
+            parallelRows(bd, [&](int begin, int end) {
+                for (int z = begin; z < end; ++z) {
+                    for (int y = 0; y < bh; ++y) {
+                        for (int x = 0; x < bw; ++x) {
+                            const size_t c = size_t(x) * sx + size_t(y) * sy + size_t(z) * sz;
+                            const int pos = axis == 0 ? x : (axis == 1 ? y : z);
+                            T v = src[c];
+                            if (pos > 0)
+                                v = op(v, src[c - stride]);
+                            else if (outsideValue >= 0)
+                                v = op(v, T(outsideValue));
+                            if (pos + 1 < n)
+                                v = op(v, src[c + stride]);
+                            else if (outsideValue >= 0)
+                                v = op(v, T(outsideValue));
+                            g[c] = v;
+                        }
+                    }
+                }
+            });
         }
     }
 
