@@ -672,8 +672,6 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
 // line through memory. Every ray still visits its samples in ray order.
 constexpr int kProjectionTile = 16;
 constexpr int kTileRays = kProjectionTile * kProjectionTile;
-constexpr int kPrefetchSteps = 4;
-constexpr int kPrefetchStride = 8;
 
 // The rays of one projection tile, as arrays (the lockstep loop runs over rays innermost).
 struct ProjectionTile {
@@ -686,22 +684,6 @@ struct ProjectionTile {
     int n = 0;
 };
 
-// The lines a few steps ahead, touched through a sparse set of the tile's rays (their neighbours
-// share them), so that the cache misses of a step overlap instead of being waited for in turn.
-inline void prefetchAhead(const Frame& fr, const float* vox, const ProjectionTile& tile, double t)
-{
-    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
-    const double hiX = fr.w - 0.5, hiY = fr.h - 0.5, hiZ = fr.d - 0.5;
-    const double ta = t + kPrefetchSteps * fr.stepLength;
-    for (int i = 0; i < tile.n; i += kPrefetchStride) {
-        const double X = tile.ox[i] + ta * tile.dx[i];
-        const double Y = tile.oy[i] + ta * tile.dy[i];
-        const double Z = tile.oz[i] + ta * tile.dz[i];
-        if (X > -0.5 && X < hiX && Y > -0.5 && Y < hiY && Z > -0.5 && Z < hiZ)
-            __builtin_prefetch(vox + size_t(X + 0.5) + w * size_t(Y + 0.5) + wh * size_t(Z + 0.5));
-    }
-}
-
 // Mode 0 keeps the maximum, 1 the minimum, 2 the sum; every ray visits its samples in order.
 template <int Mode>
 void projectTile(const Frame& fr, const float* vox, ProjectionTile& tile, int kFirst, int kLast)
@@ -710,7 +692,6 @@ void projectTile(const Frame& fr, const float* vox, ProjectionTile& tile, int kF
     const int n = tile.n;
     for (int k = kFirst; k <= kLast; ++k) {
         const double t = fr.rayStart + k * fr.stepLength;
-        prefetchAhead(fr, vox, tile, t);
         for (int i = 0; i < n; ++i) {
             if (k < tile.kLo[i] || k > tile.kHi[i])
                 continue;
