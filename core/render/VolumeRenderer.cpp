@@ -670,8 +670,8 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
 // Projections take a tile of rays in lockstep: at each step the tile's samples lie on a small
 // patch of a plane, so they share cache lines and pages instead of each ray walking its own
 // line through memory. Every ray still visits its samples in ray order.
-constexpr int kProjectionTile = 16;
-constexpr int kTileRays = kProjectionTile * kProjectionTile;
+constexpr int kTileRays = 256;
+constexpr int kWideTile = 32; // tiles of 32 x 8 rays or 8 x 32
 
 // The rays of one projection tile, as arrays (the lockstep loop runs over rays innermost).
 struct ProjectionTile {
@@ -882,14 +882,20 @@ QImage VolumeRenderer::render(const MprVolume& volume, const VolumeRenderParams&
         s.projection = params.projection;
         s.low = params.windowCenter - 0.5 * params.windowWidth;
         s.scale = params.windowWidth > 0.0 ? 255.0 / params.windowWidth : 1.0;
-        const BandOrder bands(size, kProjectionTile);
+        // A cache line holds neighbouring voxels along x: make the tiles long along the picture
+        // axis that follows x most, so that more of the tile's rays share each line.
+        const double rightX = std::abs(double(fr.right.x()) / fr.sx);
+        const double upX = std::abs(double(fr.up.x()) / fr.sx);
+        const int tileW = rightX >= upX ? kWideTile : kTileRays / kWideTile;
+        const int tileH = kTileRays / tileW;
+        const BandOrder bands(size, tileH);
         parallelRows(bands.count, [&](int begin, int end) {
             auto tile = std::make_unique<ProjectionTile>();
             for (int item = begin; item < end; ++item) {
                 const int r0 = bands.firstRow(item);
-                const int r1 = std::min(size, r0 + kProjectionTile);
-                for (int c0 = 0; c0 < size; c0 += kProjectionTile)
-                    projectionTile(s, *tile, r0, r1, c0, std::min(size, c0 + kProjectionTile), bits, bpl);
+                const int r1 = std::min(size, r0 + tileH);
+                for (int c0 = 0; c0 < size; c0 += tileW)
+                    projectionTile(s, *tile, r0, r1, c0, std::min(size, c0 + tileW), bits, bpl);
             }
         });
         return image;

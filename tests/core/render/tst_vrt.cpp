@@ -397,6 +397,13 @@ private slots:
             p.zoom = 0.7;
             QTest::newRow(qPrintable(QStringLiteral("projection %1").arg(int(m)))) << p << false;
         }
+        // Picture rows running along the volume's y: the tiles stand upright.
+        VolumeRenderParams upright = mipParams(40, 100);
+        upright.rotation = QQuaternion::fromAxisAndAngle(0, 0, 1, 80) * QQuaternion::fromAxisAndAngle(1, 0, 0, 20);
+        upright.projection = ProjectionMode::Average;
+        upright.windowCenter = -200;
+        upright.windowWidth = 1600;
+        QTest::newRow("projection upright tiles") << upright << false;
     }
 
     void matchesPlainLoop()
