@@ -167,7 +167,7 @@ int main(int argc, char** argv)
         }
     }
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: %s <series folder> | <w>x<h>x<d> [--threads N] [--only interactive|quality|mip] [--png prefix]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <series folder> | <w>x<h>x<d> [--threads N] [--only interactive|quality|mip|mask] [--png prefix]\n", argv[0]);
         return 2;
     }
     render::setParallelThreadOverride(threads);
@@ -245,6 +245,14 @@ int main(int argc, char** argv)
     });
     std::printf("mip: %.1f frames/s\n", 1.0 / mipSeconds.mean);
     std::printf("mip_best_frame: %.1f ms\n", mipSeconds.best * 1e3);
+    }
+
+    if (wanted("mask")) {
+        // Computed once per volume by the 3D views (3 mm margin) behind a wait cursor.
+        QElapsedTimer t;
+        t.start();
+        const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(volume, 3.0);
+        std::printf("outside_mask: %.0f ms\n", t.nsecsElapsed() / 1e6);
     }
 
     if (!png.isEmpty()) {
