@@ -1,5 +1,7 @@
 #include "render/FusionRenderer.h"
 
+#include "render/MprVolume.h"
+
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"
 
@@ -217,6 +219,7 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
     }
     if (skipped > 0 && error)
         *error = QStringLiteral("Пропущено срезов серии для наложения: %1 из %2").arg(skipped).arg(depth);
+    volume.generation = MprVolume::nextGeneration();
     return volume;
 }
 

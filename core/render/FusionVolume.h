@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -30,6 +32,9 @@ struct FusionVolume {
     std::vector<float> voxels;
     double minValue = 0.0;
     double maxValue = 0.0;
+    // Identity of the voxel content, as MprVolume::generation: stamped when built, re-stamped by
+    // whoever edits voxels in place; 0 is never served from a content-keyed cache.
+    quint64 generation = 0;
 
     bool isValid() const { return geometry.width > 0 && geometry.height > 0 && geometry.depth > 0; }
 

@@ -86,6 +86,7 @@ MprVolume MprVolume::fromComputedVoxels(const MprVolume& source, std::vector<flo
     }
     v.minValue = lo;
     v.maxValue = hi;
+    v.generation = nextGeneration();
     v.voxels = std::move(voxels);
     return v;
 }

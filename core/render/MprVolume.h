@@ -44,6 +44,12 @@ struct MprVolume {
     QVector3D colStep;   // one step in +y
     QVector3D sliceStep; // one step in +z
     std::vector<float> voxels;
+    // Identity of the voxel content: whoever builds a volume or changes its voxels stamps a fresh
+    // number from nextGeneration(), so caches keyed by it never mistake one volume for another.
+    // 0 means unstamped; such a volume is never served from a cache.
+    quint64 generation = 0;
+    // A process-wide number never handed out before (thread-safe, never 0).
+    static quint64 nextGeneration();
 
     bool isValid() const { return width > 0 && height > 0 && depth > 0; }
 

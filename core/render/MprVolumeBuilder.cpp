@@ -356,6 +356,7 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
     volume.maxValue = maximum;
     if (skipped > 0 && error)
         *error = QStringLiteral("Пропущено срезов при построении объёма: %1 из %2").arg(skipped).arg(depth);
+    volume.generation = MprVolume::nextGeneration();
     return volume;
 }
 
@@ -567,6 +568,7 @@ MprVolume MprVolumeBuilder::applyAxisMapping(const MprVolume& volume, const int*
             }
         }
     });
+    out.generation = MprVolume::nextGeneration();
     return out;
 }
 

@@ -1,0 +1,91 @@
+// Virtual-endoscopy figures on synthetic volumes: lumen graph + path in a chest-like volume,
+// and tagged-fluid cleansing of a colon-like volume.
+// Usage: bench_endoscopy [chest W H D] [colon W H D]   (defaults 512 512 400 and 512 512 500;
+// a width of 0 skips that part)
+#include "support/SyntheticAirways.h"
+
+#include "analysis/AirwayLumenGraph.h"
+#include "analysis/EndoscopyPath.h"
+#include "analysis/TaggedFluidCleansing.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int chest[3] = {512, 512, 400}, colon[3] = {512, 512, 500};
+    if (argc >= 4)
+        for (int i = 0; i < 3; ++i)
+            chest[i] = std::atoi(argv[1 + i]);
+    if (argc >= 7)
+        for (int i = 0; i < 3; ++i)
+            colon[i] = std::atoi(argv[4 + i]);
+
+    if (chest[0] > 0) {
+        const render::MprVolume v = testsupport::chestLikeVolume(chest[0], chest[1], chest[2]);
+        const double cx = chest[0] * v.spacingX / 2, cy = chest[1] * v.spacingY / 2;
+        const double top = (chest[2] - 1) * v.spacingZ;
+        const std::array<double, 3> click{cx, cy - 24, top * 0.8};
+        render::clearAirwayGraphCache();
+        QElapsedTimer t;
+        t.start();
+        const render::AirwayPathResult r = render::buildEndoscopyPath(v, click, std::nullopt);
+        const double seconds = t.nsecsElapsed() / 1e9;
+        if (!r.ok) {
+            std::fprintf(stderr, "path failed: %s\n", qPrintable(r.error));
+            return 1;
+        }
+        const auto g = render::cachedAirwayGraph(v);
+        std::printf("airway_path: %.3f s\n", seconds);
+        std::printf("airway_nodes: %d nodes\n", g ? g->nodeCount() : 0);
+        std::printf("airway_air: %.1f mL\n", g ? g->airVolumeMl : 0.0);
+        std::printf("airway_path_points: %d points\n", int(r.path.size()));
+        std::printf("airway_fork: %d\n", r.hasFork ? 1 : 0);
+        // The stages of a fresh build on their own.
+        {
+            const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+            double x, y, z;
+            lv.physicalToVoxel(click[0], click[1], click[2], x, y, z);
+            const uint64_t seed = lv.index(int(x + 0.5), int(y + 0.5), int(z + 0.5));
+            t.restart();
+            std::vector<uint8_t> mask(lv.voxelCount, 0);
+            render::markOutsideBodyAir(lv, mask);
+            std::printf("outside_mask: %.3f s\n", t.nsecsElapsed() / 1e9);
+            t.restart();
+            const render::AirRegion region = render::growAirRegion(lv, seed, mask);
+            std::printf("region_growth: %.3f s\n", t.nsecsElapsed() / 1e9);
+            t.restart();
+            render::Graph graph;
+            int start = 0;
+            render::buildLumenGraph(lv, region.voxelIndices, seed, graph, start, nullptr);
+            std::printf("graph_build: %.3f s\n", t.nsecsElapsed() / 1e9);
+            t.restart();
+            render::PathTree tree;
+            graph.shortestPathTree({start}, tree);
+            std::printf("path_tree: %.3f s\n", t.nsecsElapsed() / 1e9);
+        }
+        t.restart();
+        const render::AirwayPathResult again = render::buildEndoscopyPath(v, click, std::nullopt);
+        std::printf("airway_path_cached: %.3f s\n", t.nsecsElapsed() / 1e9);
+        if (!again.ok)
+            return 1;
+    }
+    render::clearAirwayGraphCache();
+    if (colon[0] > 0) {
+        render::MprVolume v = testsupport::colonLikeVolume(colon[0], colon[1], colon[2]);
+        QElapsedTimer t;
+        t.start();
+        const render::CleansingRecord record = render::cleanseTaggedFluid(
+            v.voxels.data(), v.width, v.height, v.depth, v.spacingX, v.spacingY, v.spacingZ);
+        const double seconds = t.nsecsElapsed() / 1e9;
+        std::printf("cleansing: %.3f s\n", seconds);
+        std::printf("cleansed_voxels: %zu voxels\n", record.indices.size());
+        t.restart();
+        render::restoreCleansedVoxels(v.voxels.data(), record);
+        std::printf("cleansing_undo: %.3f s\n", t.nsecsElapsed() / 1e9);
+    }
+    return 0;
+}

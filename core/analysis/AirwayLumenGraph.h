@@ -1,0 +1,104 @@
+#pragma once
+
+#include "analysis/LumenVolume.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace render {
+
+struct MprVolume;
+struct FusionVolume;
+
+// Work-mask values of one lumen search (one byte per voxel).
+enum : uint8_t { MaskUnvisited = 0, MaskAir = 1, MaskBoundary = 2, MaskOutsideBody = 3 };
+
+// The connected air region grown from a click.
+struct AirRegion {
+    std::vector<uint64_t> voxelIndices; // in joining order
+    bool ok = false;
+    QString error;
+};
+
+// One of the 26 grid directions with its length in mm.
+struct NeighbourOffset {
+    int dx = 0;
+    int dy = 0;
+    int dz = 0;
+    float stepMm = 0.0f;
+};
+
+// Result of a shortest-path search on a lumen graph, one entry per node.
+struct PathTree {
+    std::vector<float> cost;        // +inf where never reached
+    std::vector<float> distanceMm;  // geometric length of the tree path from its source
+    std::vector<int32_t> parent;    // -1 for sources and unreached nodes
+    std::vector<int32_t> sourceIndex; // position of the node's source in the source list, or -1
+};
+
+// A coarse grid graph of an air lumen whose nodes know their distance to the lumen wall.
+struct Graph {
+    int originX = 0, originY = 0, originZ = 0; // voxel corner of the first cell
+    int cellX = 1, cellY = 1, cellZ = 1;       // cell edge in voxels
+    int countX = 0, countY = 0, countZ = 0;    // cells per axis
+    double cellMmX = 1.0, cellMmY = 1.0, cellMmZ = 1.0;
+    std::vector<int32_t> cellToNode; // -1 where a cell is no node
+    std::vector<int32_t> nodeToCell;
+    std::vector<float> radiusMm;     // distance from the node's cell centre to the lumen wall
+    std::vector<float> weight;       // 1 / (radius^2 + (h/2)^2): cheap in wide lumen
+    std::vector<NeighbourOffset> neighbours;
+    double airVolumeMl = 0.0;
+
+    int nodeCount() const { return int(nodeToCell.size()); }
+    // The node nearest to a voxel within 3 cells on every axis, -1 when there is none.
+    int findNearestNode(int x, int y, int z) const;
+    // True when a node lies in the voxel's cell or in one next to it.
+    bool containsVoxel(int x, int y, int z) const;
+    // Patient mm of the node's cell centre.
+    std::array<double, 3> nodePosition(int node, const LumenVolume& volume) const;
+    void shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree) const;
+
+private:
+    bool cellOf(int x, int y, int z, int& i, int& j, int& k) const;
+};
+
+// Mean of the voxels of the 3x3x3 block around (x, y, z) that lie inside the volume; 0 when none.
+float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z);
+
+// Marks (value 3) every voxel whose air is connected to the image border within its slice,
+// widened by about 4 mm. The mask holds one byte per voxel.
+void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask);
+
+// Grows the air region around a seed with rising thresholds; the mask holds only 0 and 3 on entry.
+AirRegion growAirRegion(const LumenVolume& volume, uint64_t seedIndex, std::vector<uint8_t>& mask);
+
+// Builds a default-constructed graph from an air region; startNode is 0 on success.
+bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& regionVoxels,
+                     uint64_t seedIndex, Graph& graph, int& startNode, QString* error);
+
+// The tree path from the node's source to the node (source first).
+std::vector<int32_t> extractPath(const PathTree& tree, int node);
+
+QList<std::array<double, 3>> nodesToPoints(const Graph& graph, const LumenVolume& volume,
+                                           const std::vector<int32_t>& nodes, int first);
+
+// The process-wide graph cache holds the last graph built, keyed by the volume's identity
+// (its generation stamp and size), never by the address of its voxels: a freed array's address
+// may be reused by another volume. Unstamped volumes (generation 0) never match.
+std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume);
+void storeAirwayGraph(const LumenVolume& volume, std::shared_ptr<Graph> graph);
+std::shared_ptr<Graph> cachedAirwayGraph(const MprVolume& volume);
+std::shared_ptr<Graph> cachedAirwayGraph(const FusionVolume& volume);
+void clearAirwayGraphCache();
+
+// Under the cache mutex: the cached graph when it matches the volume and has a node near the
+// voxel (that node in `node`), else null.
+std::shared_ptr<Graph> cachedAirwayGraphWithNode(const LumenVolume& volume, int x, int y, int z,
+                                                 int& node);
+
+} // namespace render

@@ -1,0 +1,256 @@
+#include "support/SyntheticAirways.h"
+#include "support/TestMain.h"
+
+#include "analysis/AirwayLumenGraph.h"
+#include "render/render.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace testsupport;
+
+namespace {
+
+render::AirRegion grow(const render::MprVolume& v, int x, int y, int z)
+{
+    const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+    std::vector<uint8_t> mask(lv.voxelCount, 0);
+    render::markOutsideBodyAir(lv, mask);
+    return render::growAirRegion(lv, lv.index(x, y, z), mask);
+}
+
+} // namespace
+
+class AirwayGraphTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void regionOutcomes_data()
+    {
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("seed in tissue") << 0 << false
+            << QString("Кликните внутри воздушного просвета (толстая кишка или бронх) — в этой точке нет воздуха.");
+        QTest::newRow("larger than 4000 mL at the first threshold") << 1 << false
+            << QString("Слишком большая воздушная область — похоже, клик попал в лёгкое, а не в просвет бронха или кишки.");
+        QTest::newRow("small bubble in lung") << 2 << false
+            << QString("Похоже, клик попал в лёгочную ткань, а не в просвет бронха. Кликните внутри трахеи или бронха.");
+        QTest::newRow("small bubble in tissue") << 3 << false
+            << QString("Воздушный просвет в этой точке слишком мал, чтобы построить путь.");
+        QTest::newRow("tube touching the first and last slice") << 4 << true << QString();
+    }
+    void regionOutcomes()
+    {
+        QFETCH(int, scene);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        render::MprVolume v;
+        int sx = 20, sy = 20, sz = 20;
+        switch (scene) {
+        case 0:
+            v = straightTubeVolume();
+            sx = 40, sy = 30, sz = 20;
+            break;
+        case 1:
+            // 5 mm voxels: an air box of 40 x 40 x 30 voxels holds 6000 mL.
+            v = makeHuVolume(46, 46, 34, {5, 5, 5}, kAirHu);
+            paintBox(v, {5, 5, 0}, {220, 220, 165}, kTissueHu);
+            paintBox(v, {15, 15, 10}, {210, 210, 160}, kAirHu);
+            sx = 23, sy = 23, sz = 17;
+            break;
+        case 2:
+            // A 2 mm bubble in lung-like tissue (-920 HU) of far more than 20 mL: the growth at
+            // -900 HU is too large and the bubble alone is under 0.3 mL.
+            v = makeHuVolume(44, 44, 40, {1, 1, 1}, kAirHu);
+            paintBox(v, {3, 3, 0}, {40, 40, 39}, kTissueHu);
+            paintBox(v, {6, 6, 3}, {37, 37, 36}, -920.0f);
+            paintCapsule(v, {22, 22, 20}, {22, 22, 20}, 2.0, kAirHu);
+            sx = 22, sy = 22, sz = 20;
+            break;
+        case 3:
+            v = makeHuVolume(44, 44, 40, {1, 1, 1}, kAirHu);
+            paintBox(v, {3, 3, 0}, {40, 40, 39}, kTissueHu);
+            paintCapsule(v, {22, 22, 20}, {22, 22, 20}, 2.5, kAirHu);
+            sx = 22, sy = 22, sz = 20;
+            break;
+        case 4:
+            v = makeHuVolume(40, 40, 20, {1, 1, 1}, kAirHu);
+            paintBox(v, {4, 4, 0}, {35, 35, 19}, kTissueHu);
+            paintCylinder(v, {20, 20, -5}, {20, 20, 25}, 5.0, kAirHu);
+            sx = 20, sy = 20, sz = 10;
+            break;
+        }
+        const render::AirRegion r = grow(v, sx, sy, sz);
+        QCOMPARE(r.ok, ok);
+        QCOMPARE(r.error, error);
+        if (ok)
+            QVERIFY(!r.voxelIndices.empty());
+    }
+
+    void growthStaysAtTheDarkerThresholdWhenTheNextOneExplodes()
+    {
+        // A -1000 HU tube wrapped in a wide -920 HU sleeve: at -950 HU the tube alone, at
+        // -900 HU the sleeve would multiply the region beyond three times plus 20 mL.
+        render::MprVolume v = makeHuVolume(64, 64, 40, {1, 1, 1}, kAirHu);
+        paintBox(v, {3, 3, 0}, {60, 60, 39}, kTissueHu);
+        paintBox(v, {6, 6, 2}, {57, 57, 37}, -920.0f);
+        paintCylinder(v, {32, 32, 5}, {32, 32, 34}, 4.0, kAirHu);
+        const render::AirRegion r = grow(v, 32, 32, 20);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        for (const uint64_t idx : r.voxelIndices) {
+            const int z = int(idx / (64 * 64)), y = int(idx / 64 % 64), x = int(idx % 64);
+            QVERIFY(render::neighbourhoodMean(lv, x, y, z) < -950.0f);
+            QVERIFY(std::hypot(x - 32, y - 32) <= 6.0);
+        }
+    }
+
+    void outsideAirIsMarkedAndWidened()
+    {
+        const render::MprVolume v = straightTubeVolume();
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        std::vector<uint8_t> mask(lv.voxelCount, 0);
+        render::markOutsideBodyAir(lv, mask);
+        QCOMPARE(int(mask[lv.index(0, 0, 5)]), 3);
+        // Air pixels count as outside up to x = 2 (the in-slice mean at x = 3 already sees tissue);
+        // 4 mm of widening reaches x = 6.
+        QCOMPARE(int(mask[lv.index(6, 20, 5)]), 3);
+        QCOMPARE(int(mask[lv.index(7, 20, 5)]), 0);
+        QCOMPARE(int(mask[lv.index(40, 20, 20)]), 0); // the tube is inside the body
+    }
+
+    void distanceToWallMatchesBruteForce()
+    {
+        // An irregular region: two overlapping balls and a rod, on anisotropic voxels.
+        render::MprVolume v = makeHuVolume(30, 26, 14, {0.8, 0.9, 2.0}, kTissueHu);
+        paintCapsule(v, {8, 10, 10}, {8, 10, 10}, 4.5, kAirHu);
+        paintCapsule(v, {13, 12, 14}, {13, 12, 14}, 3.5, kAirHu);
+        paintCapsule(v, {8, 10, 10}, {20, 16, 18}, 1.6, kAirHu);
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        std::vector<uint64_t> region;
+        uint64_t seed = 0;
+        for (size_t i = 0; i < lv.voxelCount; ++i)
+            if (v.voxels[i] < -500) {
+                if (region.empty())
+                    seed = i;
+                region.push_back(i);
+            }
+        render::setParallelThreadOverride(3);
+        render::Graph g;
+        int start = -1;
+        QString error;
+        QVERIFY(render::buildLumenGraph(lv, region, seed, g, start, &error));
+        render::setParallelThreadOverride(0);
+        QCOMPARE(start, 0);
+        QVERIFY(g.nodeCount() > 20);
+        QCOMPARE(g.cellX, 1);
+        QCOMPARE(g.cellZ, 1);
+        const int nx = g.countX, ny = g.countY, nz = g.countZ;
+        for (int n = 0; n < g.nodeCount(); ++n) {
+            const int c = g.nodeToCell[size_t(n)];
+            const int i = c % nx, j = c / nx % ny, k = c / (nx * ny);
+            // The nearest wall: a cell that is no node, or the outside of the grid.
+            double best = std::min({(i + 1) * g.cellMmX, (nx - i) * g.cellMmX, (j + 1) * g.cellMmY,
+                                    (ny - j) * g.cellMmY, (k + 1) * g.cellMmZ, (nz - k) * g.cellMmZ});
+            best *= best;
+            for (int cc = 0; cc < nx * ny * nz; ++cc) {
+                if (g.cellToNode[size_t(cc)] >= 0)
+                    continue;
+                const double dx = (cc % nx - i) * g.cellMmX, dy = (cc / nx % ny - j) * g.cellMmY,
+                             dz = (cc / (nx * ny) - k) * g.cellMmZ;
+                best = std::min(best, dx * dx + dy * dy + dz * dz);
+            }
+            QVERIFY2(std::abs(g.radiusMm[size_t(n)] - std::sqrt(best)) < 1e-3,
+                     qPrintable(QString("node %1: %2 vs %3").arg(n).arg(g.radiusMm[size_t(n)]).arg(std::sqrt(best))));
+            const double h = std::min({g.cellMmX, g.cellMmY, g.cellMmZ});
+            QVERIFY(std::abs(g.weight[size_t(n)] - 1.0 / (best + h * h / 4)) < 1e-4 * g.weight[size_t(n)]);
+        }
+        // Nodes are numbered breadth-first from the seed's cell and every node is 26-connected.
+        PathTreeCheck(g);
+    }
+
+    void lonelyNodeAndNearestNode()
+    {
+        render::MprVolume v = makeHuVolume(20, 20, 10, {0.7, 0.7, 2.0}, kTissueHu);
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        render::Graph g;
+        int start = -1;
+        QVERIFY(render::buildLumenGraph(lv, {lv.index(10, 10, 5)}, lv.index(10, 10, 5), g, start, nullptr));
+        QCOMPARE(g.nodeCount(), 1);
+        QCOMPARE(g.radiusMm[0], 0.7f);
+        QCOMPARE(g.findNearestNode(10, 10, 5), 0);
+        QCOMPARE(g.findNearestNode(13, 7, 8), 0);
+        QCOMPARE(g.findNearestNode(14, 10, 5), -1);
+        QVERIFY(g.containsVoxel(11, 9, 6));
+        QVERIFY(!g.containsVoxel(12, 10, 5));
+
+        // A seed whose cell has no occupied cell within three cells fails the build.
+        render::Graph far;
+        QString error;
+        QVERIFY(!render::buildLumenGraph(lv, {lv.index(2, 2, 1), lv.index(3, 2, 1)}, lv.index(15, 15, 8),
+                                         far, start, &error));
+        QCOMPARE(error, QString("Не удалось найти просвет рядом с точкой клика."));
+    }
+
+    void cellsGrowForLargeRegions()
+    {
+        // 2 000 000 region voxels in a 200^3 box: cells must grow until at most 1 500 000 nodes.
+        const int n = 200;
+        render::MprVolume v = makeHuVolume(n, n, 60, {1, 1, 1}, kAirHu);
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        std::vector<uint64_t> region;
+        region.reserve(size_t(n) * n * 50);
+        for (int z = 5; z < 55; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    region.push_back(lv.index(x, y, z));
+        render::Graph g;
+        int start = -1;
+        QVERIFY(render::buildLumenGraph(lv, region, region.front(), g, start, nullptr));
+        QVERIFY(g.cellX * g.cellY * g.cellZ >= 2);
+        QVERIFY(region.size() / size_t(g.cellX * g.cellY * g.cellZ) <= 1500000);
+        QCOMPARE(g.cellMmX, double(g.cellX));
+    }
+
+    void shortestPathTreeFollowsTheCentre()
+    {
+        const render::MprVolume v = straightTubeVolume();
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        std::vector<uint8_t> mask(lv.voxelCount, 0);
+        render::markOutsideBodyAir(lv, mask);
+        const uint64_t seed = lv.index(20, 20, 20);
+        const render::AirRegion r = render::growAirRegion(lv, seed, mask);
+        QVERIFY(r.ok);
+        render::Graph g;
+        int start = -1;
+        QVERIFY(render::buildLumenGraph(lv, r.voxelIndices, seed, g, start, nullptr));
+        render::PathTree t;
+        g.shortestPathTree({start, start}, t);
+        QCOMPARE(t.cost[size_t(start)], 0.0f);
+        QCOMPARE(t.sourceIndex[size_t(start)], 0);
+        const int target = g.findNearestNode(60, 20, 20);
+        QVERIFY(target >= 0);
+        const std::vector<int32_t> path = render::extractPath(t, target);
+        QCOMPARE(path.front(), start);
+        QCOMPARE(path.back(), target);
+        for (const int32_t node : path) {
+            const auto p = g.nodePosition(node, lv);
+            QVERIFY(std::abs(p[1] - 20) <= 1.0 && std::abs(p[2] - 20) <= 1.0);
+        }
+        QVERIFY(std::abs(t.distanceMm[size_t(target)] - 40.0f) < 1.0f);
+    }
+
+private:
+    static void PathTreeCheck(const render::Graph& g)
+    {
+        render::PathTree t;
+        g.shortestPathTree({0}, t);
+        for (int n = 0; n < g.nodeCount(); ++n)
+            QVERIFY(std::isfinite(t.cost[size_t(n)]));
+    }
+};
+
+QW_TEST_CLASS(AirwayGraphTest)
+#include "tst_airway_graph.moc"
