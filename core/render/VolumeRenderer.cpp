@@ -473,11 +473,11 @@ inline void shade(const Shared& s, double X, double Y, double Z, double rgb[3])
     const double diffuse = std::max(0.0, nx * s.light[0] + ny * s.light[1] + nz * s.light[2]);
     const double nh = std::max(0.0, nx * s.half[0] + ny * s.half[1] + nz * s.half[2]);
     const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
-    const double spec = n16 * n8 * 0.18; // (n.h)^24
+    const double specular = n16 * n8 * 0.18; // (n.h)^24
     const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
-    rgb[0] = kd * rgb[0] + spec;
-    rgb[1] = kd * rgb[1] + 0.95 * spec;
-    rgb[2] = kd * rgb[2] + 0.85 * spec;
+    rgb[0] = kd * rgb[0] + specular;
+    rgb[1] = kd * rgb[1] + 0.95 * specular;
+    rgb[2] = kd * rgb[2] + 0.85 * specular;
 }
 
 // Walks the padded candidate range inwards to the samples that pass `inside`. The samples of a

@@ -157,11 +157,11 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                             const double diffuse = std::max(0.0, n[0] * light[0] + n[1] * light[1] + n[2] * light[2]);
                             const double nh = std::max(0.0, n[0] * half[0] + n[1] * half[1] + n[2] * half[2]);
                             const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
-                            const double spec = n16 * n8 * 0.18; // (n.h)^24
+                            const double specular = n16 * n8 * 0.18; // (n.h)^24
                             const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
-                            rgb[0] = kd * rgb[0] + spec;
-                            rgb[1] = kd * rgb[1] + 0.95 * spec;
-                            rgb[2] = kd * rgb[2] + 0.85 * spec;
+                            rgb[0] = kd * rgb[0] + specular;
+                            rgb[1] = kd * rgb[1] + 0.95 * specular;
+                            rgb[2] = kd * rgb[2] + 0.85 * specular;
                         }
                     }
                     const double w = (1 - A) * alpha;
