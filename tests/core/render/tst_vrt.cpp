@@ -374,7 +374,9 @@ private slots:
         QTest::newRow("bone quality") << composite("Кости", true, oblique, 0.8, 48, 40) << false;
         QTest::newRow("lungs fast masked") << composite("Воздух/лёгкие", false, side, 0.6, 48, 90) << true;
         QTest::newRow("lungs quality masked") << composite("Воздух/лёгкие", true, oblique, 0.6, 40, 60) << true;
+        // Few samples per voxel: no empty-space blocks, the chunked nearest-voxel loop.
         QTest::newRow("soft tissue few samples") << composite("Мягкие ткани", false, side, 1.0, 32, 16) << false;
+        QTest::newRow("lungs few samples masked") << composite("Воздух/лёгкие", false, oblique, 0.9, 32, 24) << true;
         QTest::newRow("skin quality wide") << composite("Кожа", true, side, 1.3, 40, 30) << false;
         QTest::newRow("endoscopy fast") << composite("Эндоскопия (внутренняя поверхность просвета)", false, oblique,
             0.5, 48, 120) << false;
