@@ -1,0 +1,68 @@
+#pragma once
+
+#include "pacs/Config.h"
+#include "pacs/SeriesResult.h"
+#include "pacs/ServerEntry.h"
+#include "pacs/StudyFilter.h"
+#include "pacs/StudyResult.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DcmDataset;
+class DcmSCU;
+
+namespace pacs {
+
+// The workstation's DICOM network client. Every operation is synchronous, opens its own
+// association to one node, and closes it before returning. Failures come back as false (or an
+// empty list) plus a text in *error when error is not null; error is untouched on success.
+class PacsClient {
+public:
+    PacsClient() = delete;
+
+    // C-ECHO.
+    static bool testConnection(const ServerEntry& server, const Config& config, QString* error);
+
+    // C-FIND at study level; matches in arrival order. A failure midway keeps what arrived and
+    // sets *error, so callers treat a non-empty error as failure of that node.
+    static QList<StudyResult> findStudies(const ServerEntry& server, const Config& config,
+                                          const StudyFilter& filter, QString* error);
+    // C-FIND at series level; sorted by series number.
+    static QList<SeriesResult> findSeries(const ServerEntry& server, const Config& config,
+                                          const QString& studyInstanceUid, QString* error);
+
+    // C-MOVE of the study (or of the given series) to our move destination. The instances
+    // arrive through the storage listener. True only when the node reports every sub-operation
+    // completed and at least one instance delivered.
+    static bool moveStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
+                          QString* error, const QStringList& seriesInstanceUids = {},
+                          std::atomic_bool* cancelFlag = nullptr);
+
+    // C-GET into outputFolder; onFileStored runs on the calling thread once per file written.
+    // True only when every instance was written and the node reports no failed sub-operation.
+    static bool getStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
+                         const QString& outputFolder, int* receivedCount, QString* error,
+                         std::function<void(const QString&)> onFileStored = {},
+                         const QStringList& seriesInstanceUids = {}, std::atomic_bool* cancelFlag = nullptr);
+
+    // C-STORE of every file over one association; progress(done, total) after each file.
+    static bool sendStudy(const ServerEntry& server, const Config& config, const QStringList& filePaths,
+                          QString* error, std::function<void(int, int)> progress = {});
+
+    // One STUDY-level identifier, or one SERIES-level identifier per series UID in list order.
+    static std::vector<std::unique_ptr<DcmDataset>> buildRetrieveIdentifiers(const QString& studyInstanceUid,
+                                                                             const QStringList& seriesInstanceUids);
+
+private:
+    static bool setupAssociation(DcmSCU& scu, const ServerEntry& server, const Config& config,
+                                 const char* abstractSyntax, QString* error, bool* noContext);
+};
+
+} // namespace pacs

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "pacs/Config.h"
+#include "pacs/ServerEntry.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace pacs {
+
+class StorageListener;
+
+// Runs one retrieve off the GUI thread: C-GET (files announced by fileReceived) or C-MOVE (files
+// arrive through the storage listener). finished is emitted exactly once.
+class PacsRetrieveWorker : public QObject {
+    Q_OBJECT
+public:
+    PacsRetrieveWorker(ServerEntry server, Config config, QString studyInstanceUid, QString outputFolder,
+                       QStringList seriesInstanceUids, QObject* parent = nullptr);
+
+    // For C-MOVE: the listener that receives the instances. The retrieve waits until it listens
+    // and fails with its text when it cannot, instead of ending with no files. It must outlive run().
+    void setStorageListener(StorageListener* listener) { listener_ = listener; }
+
+    // Any thread, also before run() starts.
+    void cancel() { cancelRequested.store(true); }
+
+public slots:
+    void run();
+
+signals:
+    void fileReceived(QString filePath);
+    void finished(bool ok, QString errorMessage);
+
+private:
+    ServerEntry server;
+    Config config;
+    QString studyInstanceUid;
+    QString outputFolder;
+    QStringList seriesInstanceUids;
+    std::atomic_bool cancelRequested{false};
+    StorageListener* listener_ = nullptr;
+};
+
+} // namespace pacs

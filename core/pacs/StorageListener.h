@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QAtomicInt>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QWaitCondition>
+
+namespace pacs {
+
+// The small storage service that receives the instances of one C-MOVE retrieve. Moved to a
+// thread of its own; run() blocks there until stop() or abort().
+class StorageListener : public QObject {
+    Q_OBJECT
+public:
+    // studyInstanceUid: only instances of this study are stored; anything else is refused with
+    // a failure status. Empty accepts any study.
+    StorageListener(int port, const QString& aeTitle, const QString& storageFolder, QObject* parent = nullptr);
+    StorageListener(int port, const QString& aeTitle, const QString& storageFolder, const QString& studyInstanceUid,
+                    QObject* parent = nullptr);
+
+    // Callable from any thread. stop lets an association in progress finish; abort makes every
+    // further C-STORE fail.
+    void abort();
+
+    // Blocks until the port is open (true) or the first attempt to open it failed (false, with
+    // "Ошибка приёма соединения: %1" in *error), at most timeoutMs. Callable from any thread;
+    // the retrieve worker uses it so that a listener that cannot start fails the retrieve.
+    bool waitUntilListening(int timeoutMs, QString* error);
+
+    // Files written and announced so far (any thread).
+    int receivedCount() const { return received_.loadAcquire(); }
+
+public slots:
+    void run();
+    void stop();
+
+signals:
+    void fileReceived(const QString& filePath);
+    void errorOccurred(const QString& message);
+
+private:
+    friend class InternalStorageSCP;
+    enum class State { Starting, Listening, Failed, Finished };
+    void setState(State state, const QString& error = QString());
+
+    int port;
+    QString aeTitle;
+    QString storageFolder;
+    QString studyInstanceUid_;
+    QAtomicInt stopRequested;
+    QAtomicInt refuseFiles;
+    QAtomicInt received_;
+
+    QMutex stateMutex_;
+    QWaitCondition stateChanged_;
+    State state_ = State::Starting;
+    QString startError_;
+};
+
+} // namespace pacs

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace pacs {
+
+// One study match of a C-FIND, as the node sent its values.
+struct StudyResult {
+    QString patientName;
+    QString patientId;
+    QString studyDate;
+    QString studyTime;
+    QString studyDescription;
+    QString modalitiesInStudy;
+    QString studyInstanceUid;
+    QString accessionNumber;
+    QString numberOfSeries;
+    QString numberOfInstances;
+};
+
+} // namespace pacs

@@ -1,0 +1,132 @@
+#include "support/TestMain.h"
+
+#include "pacs/pacs.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QSettings store()
+{
+    return QSettings(QStringLiteral("Haldemorn"), QStringLiteral("Quarnelwick"));
+}
+
+} // namespace
+
+class PacsConfigTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+    }
+
+    void init()
+    {
+        QSettings s(QStringLiteral("Haldemorn"), QStringLiteral("Quarnelwick"));
+        s.remove(QStringLiteral("pacs"));
+    }
+
+    void defaultsWithoutGroup()
+    {
+        const pacs::Config c = pacs::loadConfig();
+        QCOMPARE(c.localPort, 11112);
+        QCOMPARE(c.localAeTitle, QStringLiteral("QUARNELWICK"));
+        QVERIFY(c.moveDestinationAeTitle.isEmpty());
+        QVERIFY(c.servers.isEmpty());
+    }
+
+    void roundTripKeepsValuesUnchecked()
+    {
+        pacs::Config c;
+        c.localPort = 70000; // out of range on purpose: stored as entered
+        c.localAeTitle = QStringLiteral("A TITLE LONGER THAN SIXTEEN");
+        c.moveDestinationAeTitle = QStringLiteral("DEST");
+        c.servers = {{QStringLiteral("pacs.local"), 4242, QStringLiteral("ORTHANC"), QStringLiteral("Главный"), 1},
+                     {QStringLiteral("10.0.0.2"), 104, QStringLiteral("B"), QString(), 0}};
+        pacs::saveConfig(c);
+        const pacs::Config r = pacs::loadConfig();
+        QCOMPARE(r.localPort, 70000);
+        QCOMPARE(r.localAeTitle, c.localAeTitle);
+        QCOMPARE(r.moveDestinationAeTitle, QStringLiteral("DEST"));
+        QCOMPARE(r.servers.size(), 2);
+        QCOMPARE(r.servers[0].host, QStringLiteral("pacs.local"));
+        QCOMPARE(r.servers[0].port, 4242);
+        QCOMPARE(r.servers[0].aeTitle, QStringLiteral("ORTHANC"));
+        QCOMPARE(r.servers[0].description, QStringLiteral("Главный"));
+        QCOMPARE(r.servers[0].retrieveMode, 1);
+        QCOMPARE(r.servers[1].retrieveMode, 0);
+    }
+
+    void storedValuesAsRead_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("empty AE title stays empty") << "localAeTitle" << QVariant(QString()) << "ae" << QVariant(QString());
+        QTest::newRow("port not a number") << "localPort" << QVariant(QStringLiteral("abc")) << "port" << QVariant(0);
+    }
+
+    void storedValuesAsRead()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, field);
+        QFETCH(QVariant, expected);
+        {
+            QSettings s = store();
+            s.setValue(QStringLiteral("pacs/") + key, value);
+        }
+        const pacs::Config c = pacs::loadConfig();
+        if (field == QLatin1String("ae"))
+            QCOMPARE(QVariant(c.localAeTitle), expected);
+        else
+            QCOMPARE(QVariant(c.localPort), expected);
+    }
+
+    void serverEntriesAsRead()
+    {
+        {
+            QSettings s = store();
+            s.beginGroup(QStringLiteral("pacs"));
+            s.beginWriteArray(QStringLiteral("servers"));
+            s.setArrayIndex(0);
+            s.setValue(QStringLiteral("host"), QString()); // skipped
+            s.setValue(QStringLiteral("port"), 1);
+            s.setArrayIndex(1);
+            s.setValue(QStringLiteral("host"), QStringLiteral("  ")); // blanks still count
+            s.setValue(QStringLiteral("retrieveMode"), 2);
+            s.setArrayIndex(2);
+            s.setValue(QStringLiteral("host"), QStringLiteral("h3"));
+            s.setValue(QStringLiteral("retrieveMode"), 1);
+            s.endArray();
+            s.endGroup();
+        }
+        pacs::Config c = pacs::loadConfig();
+        QCOMPARE(c.servers.size(), 2);
+        QCOMPARE(c.servers[0].host, QStringLiteral("  "));
+        QCOMPARE(c.servers[0].port, 104);
+        QCOMPARE(c.servers[0].retrieveMode, 0);
+        QCOMPARE(c.servers[1].host, QStringLiteral("h3"));
+        QCOMPARE(c.servers[1].retrieveMode, 1);
+
+        // A shorter list leaves the old tail in the store but reads back short.
+        c.servers = {{QStringLiteral("a"), 1, {}, {}, 0}, {QStringLiteral("b"), 2, {}, {}, 0},
+                     {QStringLiteral("c"), 3, {}, {}, 0}, {QStringLiteral("d"), 4, {}, {}, 0},
+                     {QStringLiteral("e"), 5, {}, {}, 0}};
+        pacs::saveConfig(c);
+        c.servers.resize(3);
+        pacs::saveConfig(c);
+        QCOMPARE(pacs::loadConfig().servers.size(), 3);
+        QCOMPARE(store().value(QStringLiteral("pacs/servers/5/host")).toString(), QStringLiteral("e"));
+    }
+};
+
+QW_TEST_CLASS(PacsConfigTest)
+#include "PacsConfigTest.moc"

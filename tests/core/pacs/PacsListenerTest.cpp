@@ -1,0 +1,496 @@
+#include "support/TestMain.h"
+
+#include "support/DicomFixtures.h"
+#include "support/DicomPeers.h"
+#include "PacsTestSupport.h"
+
+#include "pacs/PacsClient.h"
+
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/scp.h>
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using pacstest::ListenerRun;
+
+namespace {
+
+// Writes a command set and raw dataset bytes as P-DATA fragments, bypassing every check of
+// the toolkit's message layer.
+OFCondition writeRawMessage(T_ASC_Association* assoc, T_ASC_PresentationContextID pcid, DcmDataset& command,
+                            const QByteArray& dataset)
+{
+    command.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianImplicit, EET_ExplicitLength);
+    QByteArray encoded(int(command.getLength(EXS_LittleEndianImplicit, EET_ExplicitLength)) + 64, '\0');
+    DcmOutputBufferStream out(encoded.data(), offile_off_t(encoded.size()));
+    command.transferInit();
+    command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
+    command.transferEnd();
+    void* written = nullptr;
+    offile_off_t length = 0;
+    out.flushBuffer(written, length);
+
+    QByteArray data = dataset;
+    // Fragments small enough for the peer's PDU size; only the last one says so.
+    std::vector<DUL_PDV> pdvs;
+    pdvs.push_back({static_cast<unsigned long>(length), pcid, DUL_COMMANDPDV, OFTrue, written});
+    const int chunk = 16000;
+    for (int offset = 0; offset < data.size(); offset += chunk) {
+        const int n = int(qMin<qsizetype>(chunk, data.size() - offset));
+        pdvs.push_back({static_cast<unsigned long>(n), pcid, DUL_DATASETPDV, OFBool(offset + n >= data.size()),
+                        data.data() + offset});
+    }
+    DUL_PDVLIST list{};
+    list.count = static_cast<unsigned long>(pdvs.size());
+    list.pdv = pdvs.data();
+    return DUL_WritePDVs(&assoc->DULassociation, &list);
+}
+
+// Sequences nested fifty thousand deep: a parser that recurses per level runs off the stack.
+QByteArray deeplyNestedDataset()
+{
+    const QByteArray open = QByteArray::fromHex("08001511") + "SQ" + QByteArray::fromHex("0000FFFFFFFF")
+        + QByteArray::fromHex("FEFF00E0FFFFFFFF");
+    const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
+    return open.repeated(50000) + close.repeated(50000);
+}
+
+// A query node whose one match is deeply nested.
+class HostileFindPeer {
+public:
+    HostileFindPeer()
+    {
+        port_ = testsupport::freeLoopbackPort();
+        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 10, &net_).good())
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileFindPeer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (net_)
+            ASC_dropNetwork(&net_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    void serve()
+    {
+        T_ASC_Association* assoc = nullptr;
+        if (ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 20).bad()) {
+            if (assoc)
+                ASC_destroyAssociation(&assoc);
+            return;
+        }
+        const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
+        const char* classes[] = {UID_FINDStudyRootQueryRetrieveInformationModel};
+        ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, classes, 1, syntaxes, 1);
+        if (ASC_acknowledgeAssociation(assoc).good()) {
+            T_DIMSE_Message rq;
+            T_ASC_PresentationContextID pcid = 0;
+            DcmDataset* query = nullptr;
+            if (DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 10, &pcid, &rq, nullptr).good()
+                && DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, 10, &pcid, &query, nullptr, nullptr).good()) {
+                DcmDataset command;
+                command.putAndInsertString(DCM_AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel);
+                command.putAndInsertUint16(DCM_CommandField, 0x8020);
+                command.putAndInsertUint16(DCM_MessageIDBeingRespondedTo, rq.msg.CFindRQ.MessageID);
+                command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
+                command.putAndInsertUint16(DCM_Status, 0xFF00);
+                writeRawMessage(assoc, pcid, command, deeplyNestedDataset());
+                // Wait (bounded) for the client to give up on the association.
+                T_DIMSE_Message next;
+                if (DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 10, &pcid, &next, nullptr) == DUL_PEERREQUESTEDRELEASE)
+                    ASC_acknowledgeRelease(assoc);
+            }
+            delete query;
+        }
+        ASC_dropSCPAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+    }
+
+    T_ASC_Network* net_ = nullptr;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+// A C-STORE client built from the toolkit's lower layers, to send what a well-behaved peer
+// never would: a dataset cut short, or a transfer dropped halfway.
+class RawStoreClient {
+public:
+    ~RawStoreClient()
+    {
+        if (assoc_) {
+            ASC_abortAssociation(assoc_);
+            ASC_destroyAssociation(&assoc_);
+        }
+        if (net_)
+            ASC_dropNetwork(&net_);
+    }
+
+    bool open(quint16 port, const char* calledAe)
+    {
+        if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net_).bad())
+            return false;
+        T_ASC_Parameters* params = nullptr;
+        if (ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU).bad())
+            return false;
+        ASC_setAPTitles(params, "RAWSCU", calledAe, nullptr);
+        const QByteArray peer = QByteArray("127.0.0.1:") + QByteArray::number(port);
+        ASC_setPresentationAddresses(params, "localhost", peer.constData());
+        const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
+        ASC_addPresentationContext(params, 1, UID_CTImageStorage, syntaxes, 1);
+        if (ASC_requestAssociation(net_, params, &assoc_).bad()) {
+            if (!assoc_)
+                ASC_destroyAssociationParameters(&params);
+            return false;
+        }
+        return ASC_countAcceptedPresentationContexts(assoc_->params) == 1;
+    }
+
+    static T_DIMSE_Message storeRequest(const char* sopInstance)
+    {
+        T_DIMSE_Message msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.CommandField = DIMSE_C_STORE_RQ;
+        T_DIMSE_C_StoreRQ& rq = msg.msg.CStoreRQ;
+        rq.MessageID = 1;
+        OFStandard::strlcpy(rq.AffectedSOPClassUID, UID_CTImageStorage, sizeof(rq.AffectedSOPClassUID));
+        OFStandard::strlcpy(rq.AffectedSOPInstanceUID, sopInstance, sizeof(rq.AffectedSOPInstanceUID));
+        rq.Priority = DIMSE_PRIORITY_MEDIUM;
+        rq.DataSetType = DIMSE_DATASET_PRESENT;
+        return msg;
+    }
+
+    // A well-formed C-STORE command followed by dataset bytes that are not a dataset.
+    OFCondition sendGarbageDataset(const QByteArray& garbage)
+    {
+        DcmDataset command;
+        command.putAndInsertString(DCM_AffectedSOPClassUID, UID_CTImageStorage);
+        command.putAndInsertUint16(DCM_CommandField, 0x0001);
+        command.putAndInsertUint16(DCM_MessageID, 1);
+        command.putAndInsertUint16(DCM_Priority, 0);
+        command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
+        command.putAndInsertString(DCM_AffectedSOPInstanceUID, "1.2.3.4");
+        return writeRawMessage(assoc_, 1, command, garbage);
+    }
+
+    // Starts sending a dataset and drops the connection after its first fragment.
+    OFCondition sendAndDropHalfway(DcmDataset* dataset)
+    {
+        T_DIMSE_Message msg = storeRequest("1.2.3.5");
+        return DIMSE_sendMessageUsingMemoryData(assoc_, 1, &msg, nullptr, dataset, &RawStoreClient::dropConnection,
+                                                this);
+    }
+
+private:
+    static void dropConnection(void* self, unsigned long /*bytes*/)
+    {
+        auto* client = static_cast<RawStoreClient*>(self);
+        if (!client->dropped_) {
+            client->dropped_ = true;
+            ASC_abortAssociation(client->assoc_);
+        }
+    }
+
+    T_ASC_Network* net_ = nullptr;
+    T_ASC_Association* assoc_ = nullptr;
+    bool dropped_ = false;
+};
+
+// A TCP peer that is no DICOM node: answers a connection with fixed bytes and closes it, or
+// (holdOpen) accepts and then says nothing at all.
+class BogusPeer {
+public:
+    explicit BogusPeer(QByteArray answer, bool holdOpen = false)
+        : answer_(std::move(answer))
+        , holdOpen_(holdOpen)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~BogusPeer()
+    {
+        stop_.store(true);
+        thread_.join();
+        ::close(fd_);
+    }
+
+    quint16 port() const { return port_; }
+
+private:
+    void serve()
+    {
+        for (int rounds = 0; rounds < 600 && !stop_.load(); ++rounds) { // bounded: at most a minute
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            if (!answer_.isEmpty())
+                (void)!::write(client, answer_.constData(), size_t(answer_.size()));
+            if (holdOpen_)
+                held_.push_back(client);
+            else
+                ::close(client);
+        }
+        for (int fd : held_)
+            ::close(fd);
+    }
+
+    QByteArray answer_;
+    bool holdOpen_ = false;
+    std::vector<int> held_;
+    int fd_ = -1;
+    quint16 port_ = 0;
+    std::atomic_bool stop_{false};
+    std::thread thread_;
+};
+
+// A DICOM node that accepts the association and then never answers a C-ECHO.
+class SilentEchoScp : public DcmSCP {
+public:
+    SilentEchoScp()
+    {
+        setEnableVerification();
+        setAETitle("SILENT");
+        setConnectionBlockingMode(DUL_NOBLOCK);
+        setConnectionTimeout(1);
+    }
+    std::atomic_bool stop{false};
+
+protected:
+    OFBool stopAfterCurrentAssociation() override { return OFTrue; }
+    OFBool stopAfterConnectionTimeout() override { return stop.load(); }
+    OFCondition handleIncomingCommand(T_DIMSE_Message*, const DcmPresentationContextInfo&) override
+    {
+        for (int i = 0; i < 900 && !stop.load(); ++i) // bounded: at most 90 s
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return DIMSE_BADCOMMANDTYPE;
+    }
+};
+
+} // namespace
+
+// The storage listener facing real DCMTK tools and misbehaving peers, and the client facing
+// peers that are not DICOM nodes at all.
+class PacsListenerTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    const QString ae_ = QStringLiteral("QWLISTEN");
+    fixtures::WrittenSeries own_;
+    fixtures::WrittenSeries other_;
+    QString large_;
+
+    QString folder(const QString& name) const { return tmp_.filePath(name); }
+
+    bool storescu(quint16 port, const QString& calledAe, const QStringList& files)
+    {
+        return testsupport::runDcmtkTool(QStringLiteral("storescu"),
+                                         QStringList{QStringLiteral("-aec"), calledAe, QStringLiteral("127.0.0.1"),
+                                                     QString::number(port)}
+                                             + files);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        fixtures::SeriesSpec spec;
+        spec.slices = 2;
+        own_ = fixtures::writeSeries(folder(QStringLiteral("own")), spec);
+        spec.studyUid.clear();
+        spec.slices = 1;
+        other_ = fixtures::writeSeries(folder(QStringLiteral("other")), spec);
+        fixtures::SeriesSpec big;
+        big.studyUid = own_.studyUid;
+        big.rows = 256;
+        big.columns = 256;
+        big.slices = 1;
+        large_ = fixtures::writeSeries(folder(QStringLiteral("large")), big).files.first();
+    }
+
+    void acceptsOnlyOwnTitleAndStudy()
+    {
+        const quint16 port = testsupport::freeLoopbackPort();
+        const QString out = folder(QStringLiteral("in-own"));
+        ListenerRun run(port, ae_, out, own_.studyUid);
+        QString error;
+        QVERIFY(run.listener->waitUntilListening(10000, &error));
+
+        QVERIFY(storescu(port, ae_, own_.files));
+        QVERIFY(!storescu(port, QStringLiteral("SOMEONE"), own_.files)); // association rejected
+        storescu(port, ae_, other_.files); // answered with a failure status
+        QVERIFY(!testsupport::runDcmtkTool(QStringLiteral("echoscu"),
+                                           {QStringLiteral("-aec"), ae_, QStringLiteral("127.0.0.1"), QString::number(port)}));
+        QVERIFY(run.finish());
+
+        QCOMPARE(run.receivedFiles().size(), 2);
+        QCOMPARE(pacstest::sopInstanceUidsOf(run.receivedFiles()), pacstest::sopInstanceUidsOf(own_.files));
+        QCOMPARE(pacstest::folderEntries(out).size(), 2);
+        const QStringList errors = run.errorMessages();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("Получен объект другого исследования")), qPrintable(errors.first()));
+    }
+
+    void brokenTransfersLeaveNothing()
+    {
+        const quint16 port = testsupport::freeLoopbackPort();
+        const QString out = folder(QStringLiteral("in-broken"));
+        ListenerRun run(port, ae_, out, own_.studyUid);
+        QString error;
+        QVERIFY(run.listener->waitUntilListening(10000, &error));
+
+        // Dataset bytes that do not parse: an element longer than what follows.
+        {
+            RawStoreClient client;
+            QVERIFY(client.open(port, ae_.toLatin1().constData()));
+            QVERIFY(client.sendGarbageDataset(QByteArray("\x08\x00\x18\x00" "UI" "\xf0\x00" "1.2.3.", 14)).good());
+            QTest::qWait(300); // let the listener read it before this client goes away
+        }
+        // Sequences nested fifty thousand deep.
+        {
+            RawStoreClient client;
+            QVERIFY(client.open(port, ae_.toLatin1().constData()));
+            QVERIFY(client.sendGarbageDataset(deeplyNestedDataset()).good());
+            QTest::qWait(300);
+        }
+        // A transfer dropped after its first fragment.
+        {
+            DcmFileFormat file;
+            QVERIFY(file.loadFile(large_.toLocal8Bit().constData()).good());
+            RawStoreClient client;
+            QVERIFY(client.open(port, ae_.toLatin1().constData()));
+            QVERIFY(client.sendAndDropHalfway(file.getDataset()).bad());
+        }
+        // The listener keeps serving afterwards.
+        QVERIFY(storescu(port, ae_, {own_.files.first()}));
+        QVERIFY(run.finish());
+
+        QCOMPARE(run.receivedFiles().size(), 1);
+        QCOMPARE(pacstest::folderEntries(out).size(), 1);
+        // The first two arrived whole and were refused once on disk; the third never arrived.
+        const QStringList errors = run.errorMessages();
+        QCOMPARE(errors.size(), 3);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Получен повреждённый объект — не сохранён: ")), qPrintable(errors[0]));
+        QVERIFY2(errors[1].contains(QStringLiteral("Вложенность")), qPrintable(errors[1]));
+        QVERIFY2(errors[2].startsWith(QStringLiteral("Ошибка приёма файла по C-STORE: ")), qPrintable(errors[2]));
+    }
+
+    void busyPortIsReported()
+    {
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::Any, 0));
+        ListenerRun run(occupier.serverPort(), ae_, folder(QStringLiteral("in-busy")));
+        QString error;
+        QVERIFY(!run.listener->waitUntilListening(10000, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Ошибка приёма соединения: ")), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(run.errorMessages().size() >= 2, 10000); // retried every 200 ms
+        QVERIFY(run.finish());
+    }
+
+    // Both silences run side by side: each takes the full network time limit.
+    void silentPeersEndInErrors()
+    {
+        BogusPeer mute(QByteArray(), true); // TCP accepted, association never answered
+        SilentEchoScp scp;                  // association accepted, C-ECHO never answered
+        const quint16 scpPort = testsupport::freeLoopbackPort();
+        scp.setPort(scpPort);
+        QVERIFY(scp.openListenPort().good());
+        std::thread scpThread([&scp] { scp.acceptAssociations(); });
+
+        pacs::Config config;
+        QString muteError;
+        bool muteOk = true;
+        std::thread muteCall([&] {
+            muteOk = pacs::PacsClient::testConnection({QStringLiteral("127.0.0.1"), mute.port(), QStringLiteral("MUTE"), {}, 0},
+                                                      config, &muteError);
+        });
+        QString silentError;
+        const bool silentOk = pacs::PacsClient::testConnection(
+            {QStringLiteral("127.0.0.1"), scpPort, QStringLiteral("SILENT"), {}, 0}, config, &silentError);
+        muteCall.join();
+        scp.stop.store(true);
+        scpThread.join();
+
+        QVERIFY(!silentOk);
+        QVERIFY(!silentError.isEmpty());
+        QVERIFY(!muteOk);
+        QVERIFY(!muteError.isEmpty());
+    }
+
+    void hostileQueryMatchIsRefused()
+    {
+        HostileFindPeer peer;
+        QString error;
+        const QList<pacs::StudyResult> found = pacs::PacsClient::findStudies(
+            {QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("HOSTILE"), {}, 0}, pacs::Config(), {}, &error);
+        QVERIFY(found.isEmpty());
+        QVERIFY2(error.contains(QStringLiteral("Вложенность")), qPrintable(error));
+    }
+
+    void clientSurvivesBogusPeers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("closes at once") << QByteArray();
+        QTest::newRow("web server") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("huge PDU length") << QByteArray("\x02\x00\xff\xff\xff\xf0\x00\x01", 8);
+    }
+
+    void clientSurvivesBogusPeers()
+    {
+        QFETCH(QByteArray, answer);
+        BogusPeer peer(answer);
+        const pacs::ServerEntry server{QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("BOGUS"), {}, 0};
+        pacs::Config config;
+        QString error;
+        QVERIFY(!pacs::PacsClient::testConnection(server, config, &error));
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QVERIFY(pacs::PacsClient::findStudies(server, config, {}, &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QVERIFY(!pacs::PacsClient::moveStudy(server, config, own_.studyUid, &error));
+        QVERIFY(!error.isEmpty());
+        const QString out = folder(QStringLiteral("bogus-get"));
+        int count = -1;
+        QVERIFY(!pacs::PacsClient::getStudy(server, config, own_.studyUid, out, &count, &error));
+        QCOMPARE(count, 0);
+        QVERIFY(pacstest::folderEntries(out).isEmpty());
+        int callbacks = 0;
+        QVERIFY(!pacs::PacsClient::sendStudy(server, config, own_.files, &error, [&callbacks](int, int) { ++callbacks; }));
+        QCOMPARE(callbacks, 0);
+    }
+};
+
+QW_TEST_CLASS(PacsListenerTest)
+#include "PacsListenerTest.moc"

@@ -1,0 +1,437 @@
+#include "support/TestMain.h"
+
+#include "support/DicomFixtures.h"
+#include "support/DicomPeers.h"
+#include "PacsTestSupport.h"
+
+#include "pacs/PacsClient.h"
+#include "pacs/PacsRetrieveWorker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+using pacstest::ListenerRun;
+
+// Echo, query, retrieve and send against a real Orthanc (and storescp as a send target).
+class PacsNetworkTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    testsupport::OrthancPeer orthanc_;
+    pacs::Config config_;
+    pacs::ServerEntry server_;
+    quint16 listenerPort_ = 0;
+
+    fixtures::WrittenSeries a1_, a2_, a3_; // study A: series numbers 10, 2, 1
+    fixtures::WrittenSeries b_;            // study B: MR
+    fixtures::WrittenSeries big_;          // study C: 200 instances
+
+    QString folder(const QString& name) const { return tmp_.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        listenerPort_ = testsupport::freeLoopbackPort();
+        config_.localAeTitle = QStringLiteral("QWTEST");
+        config_.localPort = listenerPort_;
+        QString error;
+        QVERIFY2(orthanc_.start({{QStringLiteral("qw"), config_.localAeTitle, listenerPort_}}, &error),
+                 qPrintable(error));
+        server_.host = QStringLiteral("127.0.0.1");
+        server_.port = orthanc_.dicomPort();
+        server_.aeTitle = orthanc_.aeTitle();
+
+        fixtures::SeriesSpec a;
+        a.patientName = QStringLiteral("IVANOV^PETR");
+        a.patientId = QStringLiteral("PA1");
+        a.studyDate = QStringLiteral("20240115");
+        a.studyUid = fixtures::newUid();
+        a.slices = 2;
+        a.seriesNumber = 10;
+        a1_ = fixtures::writeSeries(folder(QStringLiteral("src/a1")), a);
+        a.seriesNumber = 2;
+        a2_ = fixtures::writeSeries(folder(QStringLiteral("src/a2")), a);
+        a.seriesNumber = 1;
+        a3_ = fixtures::writeSeries(folder(QStringLiteral("src/a3")), a);
+
+        fixtures::SeriesSpec b;
+        b.patientName = QStringLiteral("PETROVA^ANNA");
+        b.patientId = QStringLiteral("PB2");
+        b.studyDate = QStringLiteral("20230301");
+        b.modality = QStringLiteral("MR");
+        b.slices = 3;
+        b_ = fixtures::writeSeries(folder(QStringLiteral("src/b")), b);
+
+        fixtures::SeriesSpec c;
+        c.patientName = QStringLiteral("BIG^STUDY");
+        c.patientId = QStringLiteral("PC3");
+        c.studyDate = QStringLiteral("20220505");
+        c.rows = 8;
+        c.columns = 8;
+        c.slices = 200;
+        big_ = fixtures::writeSeries(folder(QStringLiteral("src/c")), c);
+
+        QVERIFY2(orthanc_.storeFolder(folder(QStringLiteral("src")), &error), qPrintable(error));
+        QCOMPARE(orthanc_.sopInstanceUids(a.studyUid).size(), 6);
+        QCOMPARE(orthanc_.sopInstanceUids(big_.studyUid).size(), 200);
+    }
+
+    void cleanupTestCase() { orthanc_.stop(); }
+
+    // ---- verification ---------------------------------------------------------------------
+
+    void echoSucceeds()
+    {
+        QString error;
+        QVERIFY2(pacs::PacsClient::testConnection(server_, config_, &error), qPrintable(error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(pacs::PacsClient::testConnection(server_, config_, nullptr));
+    }
+
+    void echoFailsOnClosedPort()
+    {
+        pacs::ServerEntry closed = server_;
+        closed.port = testsupport::freeLoopbackPort();
+        QString error;
+        QVERIFY(!pacs::PacsClient::testConnection(closed, config_, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY2(!error.contains(QStringLiteral("Сервер")), qPrintable(error)); // the toolkit's own text
+    }
+
+    void echoFailsWithoutVerification()
+    {
+        testsupport::StoreScpPeer scp;
+        QString error;
+        QVERIFY2(scp.start(folder(QStringLiteral("ctonly")), QStringLiteral("CTONLY"), &error, true), qPrintable(error));
+        pacs::ServerEntry target{QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("CTONLY"), {}, 0};
+        error.clear();
+        QVERIFY(!pacs::PacsClient::testConnection(target, config_, &error));
+        QCOMPARE(error, QStringLiteral("Сервер не поддерживает C-ECHO (Verification SOP Class)"));
+    }
+
+    // ---- query ----------------------------------------------------------------------------
+
+    void findStudiesFilters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("modalities");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("patients");
+        QTest::newRow("everything") << "" << "" << "" << "" << "" << QStringList{"BIG^STUDY", "IVANOV^PETR", "PETROVA^ANNA"};
+        QTest::newRow("name wildcard") << "*IVAN*" << "" << "" << "" << "" << QStringList{"IVANOV^PETR"};
+        QTest::newRow("patient id") << "" << "PB2" << "" << "" << "" << QStringList{"PETROVA^ANNA"};
+        QTest::newRow("modality") << "" << "" << "MR" << "" << "" << QStringList{"PETROVA^ANNA"};
+        QTest::newRow("closed range") << "" << "" << "" << "20230101" << "20231231" << QStringList{"PETROVA^ANNA"};
+        QTest::newRow("open start") << "" << "" << "" << "" << "20221231" << QStringList{"BIG^STUDY"};
+        QTest::newRow("open end") << "" << "" << "" << "20240101" << "" << QStringList{"IVANOV^PETR"};
+        QTest::newRow("no match") << "NOBODY*" << "" << "" << "" << "" << QStringList{};
+    }
+
+    void findStudiesFilters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, id);
+        QFETCH(QString, modalities);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, patients);
+        QString error;
+        const QList<pacs::StudyResult> found =
+            pacs::PacsClient::findStudies(server_, config_, {name, id, modalities, from, to}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList names;
+        for (const pacs::StudyResult& s : found)
+            names << s.patientName;
+        names.sort();
+        QCOMPARE(names, patients);
+    }
+
+    void findStudyFields()
+    {
+        QString error;
+        const QList<pacs::StudyResult> found =
+            pacs::PacsClient::findStudies(server_, config_, {QString(), QStringLiteral("PA1"), {}, {}, {}}, &error);
+        QCOMPARE(found.size(), 1);
+        const pacs::StudyResult& s = found.first();
+        QCOMPARE(s.studyInstanceUid, a1_.studyUid);
+        QCOMPARE(s.patientId, QStringLiteral("PA1"));
+        QCOMPARE(s.studyDate, QStringLiteral("20240115"));
+        QCOMPARE(s.modalitiesInStudy, QStringLiteral("CT"));
+        QCOMPARE(s.numberOfSeries.trimmed(), QStringLiteral("3"));
+        QCOMPARE(s.numberOfInstances.trimmed(), QStringLiteral("6"));
+    }
+
+    void findSeriesSortedByNumber()
+    {
+        QString error;
+        const QList<pacs::SeriesResult> series = pacs::PacsClient::findSeries(server_, config_, a1_.studyUid, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(series.size(), 3);
+        QCOMPARE(series[0].seriesInstanceUid, a3_.seriesUid);
+        QCOMPARE(series[1].seriesInstanceUid, a2_.seriesUid);
+        QCOMPARE(series[2].seriesInstanceUid, a1_.seriesUid);
+        QCOMPARE(series[2].seriesNumber.trimmed(), QStringLiteral("10"));
+        QCOMPARE(series[0].modality, QStringLiteral("CT"));
+        QCOMPARE(series[0].numberOfInstances.trimmed(), QStringLiteral("2"));
+    }
+
+    // ---- C-MOVE ---------------------------------------------------------------------------
+
+    void moveArrivesThroughListener_data()
+    {
+        QTest::addColumn<QStringList>("series");
+        QTest::newRow("whole study") << QStringList{};
+        QTest::newRow("two series") << QStringList{a3_.seriesUid, a1_.seriesUid};
+    }
+
+    void moveArrivesThroughListener()
+    {
+        QFETCH(QStringList, series);
+        const QString out = folder(QStringLiteral("move-%1").arg(QTest::currentDataTag()));
+        ListenerRun run(listenerPort_, config_.localAeTitle, out, a1_.studyUid);
+        QString error;
+        QVERIFY(run.listener->waitUntilListening(10000, &error));
+        QVERIFY2(pacs::PacsClient::moveStudy(server_, config_, a1_.studyUid, &error, series), qPrintable(error));
+        QVERIFY(run.finish());
+
+        QStringList expected;
+        if (series.isEmpty())
+            expected = orthanc_.sopInstanceUids(a1_.studyUid);
+        for (const QString& s : series)
+            expected += orthanc_.sopInstanceUids(a1_.studyUid, s);
+        expected.sort();
+        QCOMPARE(run.receivedFiles().size(), expected.size());
+        QCOMPARE(pacstest::sopInstanceUidsOf(run.receivedFiles()), expected);
+        QCOMPARE(pacstest::folderEntries(out).size(), expected.size()); // nothing else left behind
+    }
+
+    void moveCancelEndsWithCancelledText()
+    {
+        const QString out = folder(QStringLiteral("move-cancel"));
+        std::atomic_bool cancel{false};
+        ListenerRun run(listenerPort_, config_.localAeTitle, out, big_.studyUid);
+        pacs::StorageListener* listener = run.listener;
+        run.onFile = [&cancel, listener](const QString&) {
+            cancel.store(true);
+            listener->abort(); // as the coordinator does on cancel
+        };
+        QString error;
+        QVERIFY(run.listener->waitUntilListening(10000, &error));
+        QVERIFY(!pacs::PacsClient::moveStudy(server_, config_, big_.studyUid, &error, {}, &cancel));
+        QCOMPARE(error, QStringLiteral("Скачивание отменено"));
+        QVERIFY(run.finish(true));
+        const QStringList files = run.receivedFiles();
+        QVERIFY(!files.isEmpty());
+        QVERIFY(files.size() < 200);
+        // Every announced file is whole, and nothing was left under another name.
+        QCOMPARE(pacstest::folderEntries(out).size(), files.size());
+        for (const QString& f : files)
+            QVERIFY(!pacstest::sopInstanceUidOf(f).isEmpty());
+    }
+
+    void moveFailuresAreReported_data()
+    {
+        QTest::addColumn<QString>("study");
+        QTest::addColumn<QString>("listenerStudy");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("expected");
+        // Orthanc does not know the destination: a failed final status, not a silent success.
+        QTest::newRow("unknown destination") << a1_.studyUid << a1_.studyUid << "NOBODY" << "Сервер отклонил запрос";
+        // Nothing matches: Orthanc answers with a failure status.
+        QTest::newRow("unknown study") << "1.2.3.4.5.6.7.8.9" << QString() << QString() << "Сервер отклонил запрос";
+        // The listener refuses instances of another study; the node's sub-operations fail.
+        QTest::newRow("other study refused") << b_.studyUid << a1_.studyUid << QString() << "Сервер отклонил запрос";
+    }
+
+    void moveFailuresAreReported()
+    {
+        QFETCH(QString, study);
+        QFETCH(QString, listenerStudy);
+        QFETCH(QString, destination);
+        QFETCH(QString, expected);
+        const QString out = folder(QStringLiteral("move-fail-%1").arg(QTest::currentDataTag()));
+        ListenerRun run(listenerPort_, config_.localAeTitle, out, listenerStudy);
+        pacs::Config config = config_;
+        config.moveDestinationAeTitle = destination;
+        QString error;
+        QVERIFY(run.listener->waitUntilListening(10000, &error));
+        QVERIFY(!pacs::PacsClient::moveStudy(server_, config, study, &error));
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+        QVERIFY(run.finish());
+        QVERIFY(run.receivedFiles().isEmpty());
+        QVERIFY(pacstest::folderEntries(out).isEmpty());
+    }
+
+    void retrieveFailsWhenListenerCannotStart()
+    {
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::Any, 0));
+        ListenerRun run(occupier.serverPort(), config_.localAeTitle, folder(QStringLiteral("busy")), a1_.studyUid);
+        pacs::PacsRetrieveWorker worker(server_, config_, a1_.studyUid, folder(QStringLiteral("busy")), {});
+        worker.setStorageListener(run.listener);
+        QSignalSpy finished(&worker, &pacs::PacsRetrieveWorker::finished);
+        worker.run();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QVERIFY2(finished.first().at(1).toString().startsWith(QStringLiteral("Ошибка приёма соединения: ")),
+                 qPrintable(finished.first().at(1).toString()));
+        QVERIFY(run.finish());
+        QVERIFY(!run.errorMessages().isEmpty());
+    }
+
+    // ---- C-GET ----------------------------------------------------------------------------
+
+    void getWritesEveryInstance()
+    {
+        const QString out = folder(QStringLiteral("get/nested")); // created on the first file
+        QStringList announced;
+        int count = -1;
+        QString error;
+        QVERIFY2(pacs::PacsClient::getStudy(server_, config_, a1_.studyUid, out, &count, &error,
+                                            [&announced](const QString& p) { announced << p; }),
+                 qPrintable(error));
+        QCOMPARE(count, 6);
+        QCOMPARE(announced.size(), 6);
+        QCOMPARE(QSet<QString>(announced.begin(), announced.end()).size(), 6);
+        QCOMPARE(pacstest::sopInstanceUidsOf(announced), orthanc_.sopInstanceUids(a1_.studyUid));
+        QCOMPARE(pacstest::folderEntries(out).size(), 6);
+    }
+
+    void getOfUnknownStudyFails()
+    {
+        QString error;
+        int count = -1;
+        const QString out = folder(QStringLiteral("get-unknown"));
+        QVERIFY(!pacs::PacsClient::getStudy(server_, config_, QStringLiteral("1.2.3.4.5.6.7.8.9"), out, &count, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Сервер отклонил запрос")), qPrintable(error));
+        QCOMPARE(count, 0);
+        QVERIFY(pacstest::folderEntries(out).isEmpty());
+    }
+
+    void getOfSeriesAndCancel()
+    {
+        QString error;
+        int count = -1;
+        const QString out = folder(QStringLiteral("get-series"));
+        QVERIFY2(pacs::PacsClient::getStudy(server_, config_, a1_.studyUid, out, &count, &error, {}, {a2_.seriesUid}),
+                 qPrintable(error));
+        QCOMPARE(count, 2);
+
+        // Cancel after the first file: the next dataset is dropped unwritten.
+        std::atomic_bool cancel{false};
+        const QString cancelled = folder(QStringLiteral("get-cancel"));
+        QVERIFY(!pacs::PacsClient::getStudy(server_, config_, big_.studyUid, cancelled, &count, &error,
+                                            [&cancel](const QString&) { cancel.store(true); }, {}, &cancel));
+        QCOMPARE(error, QStringLiteral("Скачивание отменено"));
+        QCOMPARE(count, 1);
+        QCOMPARE(pacstest::folderEntries(cancelled).size(), 1);
+    }
+
+    // ---- retrieve worker ------------------------------------------------------------------
+
+    void workerReportsBothModes()
+    {
+        pacs::ServerEntry getServer = server_;
+        getServer.retrieveMode = 1;
+        pacs::PacsRetrieveWorker getter(getServer, config_, b_.studyUid, folder(QStringLiteral("worker-get")), {});
+        QSignalSpy files(&getter, &pacs::PacsRetrieveWorker::fileReceived);
+        QSignalSpy done(&getter, &pacs::PacsRetrieveWorker::finished);
+        getter.run();
+        QCOMPARE(files.size(), 3);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().at(0).toBool(), true);
+        QVERIFY(done.first().at(1).toString().isEmpty());
+
+        const QString out = folder(QStringLiteral("worker-move"));
+        ListenerRun run(listenerPort_, config_.localAeTitle, out, b_.studyUid);
+        pacs::PacsRetrieveWorker mover(server_, config_, b_.studyUid, out, {});
+        mover.setStorageListener(run.listener);
+        QSignalSpy moverFiles(&mover, &pacs::PacsRetrieveWorker::fileReceived);
+        QSignalSpy moverDone(&mover, &pacs::PacsRetrieveWorker::finished);
+        mover.run();
+        QCOMPARE(moverDone.size(), 1);
+        QVERIFY2(moverDone.first().at(0).toBool(), qPrintable(moverDone.first().at(1).toString()));
+        QCOMPARE(moverFiles.size(), 0);
+        QVERIFY(run.finish());
+        QCOMPARE(run.receivedFiles().size(), 3);
+
+        // Cancelled before run: the first request is cut short and the run reports it.
+        pacs::PacsRetrieveWorker early(getServer, config_, big_.studyUid, folder(QStringLiteral("worker-early")), {});
+        QSignalSpy earlyDone(&early, &pacs::PacsRetrieveWorker::finished);
+        early.cancel();
+        early.run();
+        QCOMPARE(earlyDone.size(), 1);
+        QCOMPARE(earlyDone.first().at(1).toString(), QStringLiteral("Скачивание отменено"));
+    }
+
+    // ---- C-STORE --------------------------------------------------------------------------
+
+    void sendDeliversEveryFile()
+    {
+        const QString out = folder(QStringLiteral("scp-in"));
+        testsupport::StoreScpPeer scp;
+        QString error;
+        QVERIFY2(scp.start(out, QStringLiteral("STORESCP"), &error), qPrintable(error));
+        const pacs::ServerEntry target{QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("STORESCP"), {}, 0};
+
+        const QStringList files = a1_.files + a2_.files + a3_.files;
+        QList<QPair<int, int>> calls;
+        QVERIFY2(pacs::PacsClient::sendStudy(target, config_, files, &error,
+                                             [&calls](int done, int total) { calls.append({done, total}); }),
+                 qPrintable(error));
+        QList<QPair<int, int>> expected;
+        for (int i = 1; i <= files.size(); ++i)
+            expected.append({i, int(files.size())});
+        QCOMPARE(calls, expected);
+        scp.stop();
+        QStringList delivered;
+        for (const QString& name : QDir(out).entryList(QDir::Files))
+            delivered << QDir(out).filePath(name);
+        QCOMPARE(pacstest::sopInstanceUidsOf(delivered), pacstest::sopInstanceUidsOf(files));
+    }
+
+    void sendReportsFailedFiles()
+    {
+        testsupport::StoreScpPeer scp;
+        QString error;
+        QVERIFY2(scp.start(folder(QStringLiteral("scp-in2")), QStringLiteral("STORESCP"), &error), qPrintable(error));
+        const pacs::ServerEntry target{QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("STORESCP"), {}, 0};
+
+        const QString broken = folder(QStringLiteral("broken.dcm"));
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("this is not a DICOM file");
+        f.close();
+        QStringList files = b_.files; // three
+        files.insert(1, broken);
+        files << a1_.files.first();
+        int callbacks = 0;
+        QVERIFY(!pacs::PacsClient::sendStudy(target, config_, files, &error, [&callbacks](int, int) { ++callbacks; }));
+        QCOMPARE(callbacks, 5);
+        QCOMPARE(error, QStringLiteral("Отправлено 4 из 5 — не удалось отправить 1 файлов"));
+
+        error.clear();
+        QVERIFY(!pacs::PacsClient::sendStudy(target, config_, {}, &error));
+        QCOMPARE(error, QStringLiteral("Нет файлов для отправки"));
+
+        pacs::ServerEntry closed = target;
+        closed.port = testsupport::freeLoopbackPort();
+        callbacks = 0;
+        QVERIFY(!pacs::PacsClient::sendStudy(closed, config_, files, &error, [&callbacks](int, int) { ++callbacks; }));
+        QCOMPARE(callbacks, 0);
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QW_TEST_CLASS(PacsNetworkTest)
+#include "PacsNetworkTest.moc"

@@ -1,0 +1,318 @@
+#include "DicomPeers.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace testsupport {
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QProcessEnvironment peerEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
+    return env;
+}
+
+bool runDcmtkTool(const QString& program, const QStringList& args, QString* output, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(peerEnvironment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool finished = p.waitForStarted(timeoutMs) && p.waitForFinished(timeoutMs);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+namespace {
+
+bool waitForTcp(quint16 port, QProcess& process, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (process.state() != QProcess::Running)
+            return false;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(500)) {
+            socket.disconnectFromHost();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void stopProcess(QProcess* process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(10000)) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+OrthancPeer::OrthancPeer() = default;
+
+OrthancPeer::~OrthancPeer()
+{
+    stop();
+}
+
+QString OrthancPeer::logFile() const
+{
+    return dir_ ? dir_->filePath(QStringLiteral("Orthanc.log")) : QString();
+}
+
+bool OrthancPeer::start(const QList<Modality>& modalities, QString* error)
+{
+    stop();
+    dir_ = std::make_unique<QTemporaryDir>();
+    if (!dir_->isValid()) {
+        if (error)
+            *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    dicomPort_ = freeLoopbackPort();
+    httpPort_ = freeLoopbackPort();
+    while (httpPort_ == dicomPort_)
+        httpPort_ = freeLoopbackPort();
+
+    QJsonObject mods;
+    for (const Modality& m : modalities)
+        mods.insert(m.name, QJsonArray{m.aeTitle, QStringLiteral("127.0.0.1"), int(m.port)});
+    QJsonObject config{
+        {QStringLiteral("Name"), QStringLiteral("test-orthanc")},
+        {QStringLiteral("StorageDirectory"), dir_->filePath(QStringLiteral("storage"))},
+        {QStringLiteral("IndexDirectory"), dir_->filePath(QStringLiteral("index"))},
+        {QStringLiteral("StorageCompression"), false},
+        {QStringLiteral("Plugins"), QJsonArray()},
+        {QStringLiteral("HttpServerEnabled"), true},
+        {QStringLiteral("HttpPort"), int(httpPort_)},
+        {QStringLiteral("RemoteAccessAllowed"), false},
+        {QStringLiteral("AuthenticationEnabled"), false},
+        {QStringLiteral("SslEnabled"), false},
+        {QStringLiteral("HttpDescribeErrors"), true},
+        {QStringLiteral("DicomServerEnabled"), true},
+        {QStringLiteral("DicomAet"), aeTitle()},
+        {QStringLiteral("DicomPort"), int(dicomPort_)},
+        {QStringLiteral("DicomCheckCalledAet"), false},
+        {QStringLiteral("DicomModalities"), mods},
+        {QStringLiteral("DicomAlwaysAllowEcho"), true},
+        {QStringLiteral("DicomAlwaysAllowStore"), true},
+        {QStringLiteral("DicomAlwaysAllowFind"), true},
+        {QStringLiteral("DicomAlwaysAllowGet"), true},
+        {QStringLiteral("DicomAlwaysAllowMove"), true},
+        {QStringLiteral("DicomScuTimeout"), 30},
+        {QStringLiteral("DicomScpTimeout"), 30},
+        // Close outgoing C-MOVE associations at once, so that each retrieve has its own.
+        {QStringLiteral("DicomAssociationCloseDelay"), 0},
+        {QStringLiteral("SynchronousCMove"), true},
+        {QStringLiteral("SaveJobs"), false},
+        {QStringLiteral("StableAge"), 1},
+    };
+    const QString configPath = dir_->filePath(QStringLiteral("orthanc.json"));
+    QFile f(configPath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(config).toJson()) < 0) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(configPath);
+        return false;
+    }
+    f.close();
+
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessEnvironment(peerEnvironment());
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->setStandardErrorFile(dir_->filePath(QStringLiteral("stderr.txt")));
+    process_->start(QStringLiteral("/usr/sbin/Orthanc"),
+                    {configPath, QStringLiteral("--logfile=%1").arg(logFile())});
+    if (!process_->waitForStarted(10000)) {
+        if (error)
+            *error = QStringLiteral("Orthanc did not start: %1").arg(process_->errorString());
+        return false;
+    }
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        if (process_->state() != QProcess::Running) {
+            if (error)
+                *error = QStringLiteral("Orthanc exited, see %1").arg(logFile());
+            return false;
+        }
+        if (http("GET", QStringLiteral("/system"), QByteArray(), 2000).status == 200 && waitForTcp(dicomPort_, *process_, 2000))
+            return true;
+        QThread::msleep(100);
+    }
+    if (error)
+        *error = QStringLiteral("Orthanc did not answer on /system, see %1").arg(logFile());
+    stop();
+    return false;
+}
+
+void OrthancPeer::stop()
+{
+    stopProcess(process_.get());
+    process_.reset();
+}
+
+HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs) const
+{
+    HttpReply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, httpPort_);
+    if (!socket.waitForConnected(timeoutMs))
+        return reply;
+    QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.isEmpty() || method == "POST" || method == "PUT")
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    socket.write(request);
+    QByteArray data;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            continue;
+        }
+        data += socket.readAll();
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    data += socket.readAll();
+    const int headerEnd = data.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return reply;
+    const QList<QByteArray> statusLine = data.left(data.indexOf("\r\n")).split(' ');
+    if (statusLine.size() >= 2)
+        reply.status = statusLine.at(1).toInt();
+    reply.body = data.mid(headerEnd + 4);
+    return reply;
+}
+
+bool OrthancPeer::storeFolder(const QString& folder, QString* error) const
+{
+    QString output;
+    const bool ok = runDcmtkTool(QStringLiteral("storescu"),
+                                 {QStringLiteral("-aet"), QStringLiteral("LOADER"), QStringLiteral("-aec"), aeTitle(),
+                                  QStringLiteral("+sd"), QStringLiteral("+r"), QStringLiteral("127.0.0.1"),
+                                  QString::number(dicomPort_), folder},
+                                 &output);
+    if (!ok && error)
+        *error = output;
+    return ok;
+}
+
+QStringList OrthancPeer::sopInstanceUids(const QString& studyUid, const QString& seriesUid) const
+{
+    QJsonObject query{{QStringLiteral("StudyInstanceUID"), studyUid}};
+    if (!seriesUid.isEmpty())
+        query.insert(QStringLiteral("SeriesInstanceUID"), seriesUid);
+    const QJsonObject request{{QStringLiteral("Level"), QStringLiteral("Instance")},
+                              {QStringLiteral("Query"), query},
+                              {QStringLiteral("Expand"), true}};
+    const HttpReply reply = http("POST", QStringLiteral("/tools/find"), QJsonDocument(request).toJson());
+    QStringList uids;
+    for (const QJsonValue& v : QJsonDocument::fromJson(reply.body).array())
+        uids << v.toObject().value(QStringLiteral("MainDicomTags")).toObject().value(QStringLiteral("SOPInstanceUID")).toString();
+    uids.sort();
+    return uids;
+}
+
+bool OrthancPeer::clear() const
+{
+    const HttpReply list = http("GET", QStringLiteral("/patients"));
+    if (list.status != 200)
+        return false;
+    bool ok = true;
+    for (const QJsonValue& v : QJsonDocument::fromJson(list.body).array())
+        ok = http("DELETE", QStringLiteral("/patients/%1").arg(v.toString())).status == 200 && ok;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+StoreScpPeer::StoreScpPeer() = default;
+
+StoreScpPeer::~StoreScpPeer()
+{
+    stop();
+}
+
+bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly)
+{
+    stop();
+    dir_ = std::make_unique<QTemporaryDir>();
+    QDir().mkpath(outputDir);
+    port_ = freeLoopbackPort();
+    QStringList args{QStringLiteral("-aet"), aeTitle, QStringLiteral("-od"), outputDir};
+    if (ctStorageOnly) {
+        const QString cfg = dir_->filePath(QStringLiteral("ct-only.cfg"));
+        QFile f(cfg);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("[[TransferSyntaxes]]\n"
+                "[Uncompressed]\n"
+                "TransferSyntax1 = LocalEndianExplicit\n"
+                "TransferSyntax2 = LittleEndianImplicit\n"
+                "[[PresentationContexts]]\n"
+                "[CtOnly]\n"
+                "PresentationContext1 = CTImageStorage\\Uncompressed\n"
+                "[[Profiles]]\n"
+                "[CtOnly]\n"
+                "PresentationContexts = CtOnly\n");
+        f.close();
+        args << QStringLiteral("-xf") << cfg << QStringLiteral("CtOnly");
+    }
+    args << QString::number(port_);
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessEnvironment(peerEnvironment());
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setStandardOutputFile(dir_->filePath(QStringLiteral("storescp.log")));
+    process_->start(QStringLiteral("storescp"), args);
+    if (!process_->waitForStarted(10000) || !waitForTcp(port_, *process_, 20000)) {
+        if (error) {
+            QFile log(dir_->filePath(QStringLiteral("storescp.log")));
+            log.open(QIODevice::ReadOnly);
+            *error = QStringLiteral("storescp did not start: %1").arg(QString::fromUtf8(log.readAll()));
+        }
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void StoreScpPeer::stop()
+{
+    stopProcess(process_.get());
+    process_.reset();
+}
+
+} // namespace testsupport

@@ -1,0 +1,91 @@
+#pragma once
+// Real DICOM peers for network tests and benchmarks: Orthanc and DCMTK's storescp, each started
+// on free loopback ports with its own temporary folder and stopped by the destructor. Every
+// peer runs with TCP_NODELAY=1 so that the toolkit's delayed-ACK stalls do not skew timings.
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testsupport {
+
+// A loopback port that was free a moment ago.
+quint16 freeLoopbackPort();
+
+// Environment for DCMTK tools and peers: the caller's plus TCP_NODELAY=1.
+QProcessEnvironment peerEnvironment();
+
+// Runs a DCMTK tool with peerEnvironment(); false when it fails or outlives timeoutMs.
+bool runDcmtkTool(const QString& program, const QStringList& args, QString* output = nullptr,
+                  int timeoutMs = 120000);
+
+struct HttpReply {
+    int status = 0; // 0: no answer
+    QByteArray body;
+};
+
+class OrthancPeer {
+public:
+    struct Modality {
+        QString name;
+        QString aeTitle;
+        quint16 port = 0;
+    };
+
+    OrthancPeer();
+    ~OrthancPeer();
+    OrthancPeer(const OrthancPeer&) = delete;
+    OrthancPeer& operator=(const OrthancPeer&) = delete;
+
+    // Writes a configuration with its own storage, DICOM and HTTP ports and the given C-MOVE
+    // destinations, starts Orthanc and waits (bounded) until GET /system answers.
+    bool start(const QList<Modality>& modalities, QString* error);
+    void stop();
+
+    QString aeTitle() const { return QStringLiteral("ORTHANC"); }
+    quint16 dicomPort() const { return dicomPort_; }
+    quint16 httpPort() const { return httpPort_; }
+    QString logFile() const;
+
+    HttpReply http(const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
+                   int timeoutMs = 30000) const;
+
+    // Loads every DICOM file under folder by C-STORE (storescu).
+    bool storeFolder(const QString& folder, QString* error) const;
+    // SOP Instance UIDs Orthanc holds for a study (or one of its series), sorted.
+    QStringList sopInstanceUids(const QString& studyUid, const QString& seriesUid = QString()) const;
+    // Removes every patient.
+    bool clear() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> process_;
+    quint16 dicomPort_ = 0;
+    quint16 httpPort_ = 0;
+};
+
+class StoreScpPeer {
+public:
+    StoreScpPeer();
+    ~StoreScpPeer();
+    StoreScpPeer(const StoreScpPeer&) = delete;
+    StoreScpPeer& operator=(const StoreScpPeer&) = delete;
+
+    // Starts storescp writing into outputDir. With ctStorageOnly it accepts nothing but CT Image
+    // Storage (no Verification), through an association profile of its own.
+    bool start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly = false);
+    void stop();
+    quint16 port() const { return port_; }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> process_;
+    quint16 port_ = 0;
+};
+
+} // namespace testsupport
