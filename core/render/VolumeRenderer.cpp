@@ -1,0 +1,822 @@
+#include "render/VolumeRenderer.h"
+
+#include "render/TransferFunctionCurve.h"
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace render {
+
+namespace {
+
+// Samples this close to the drawn border never decide what is skipped: every shortcut below is
+// checked against boxes widened or shrunk by this much (in voxels), far above rounding error.
+constexpr double kMargin = 1e-6;
+// Edge of the empty-space blocks, in voxels.
+constexpr int kBlock = 8;
+// Largest Chebyshev radius (in blocks) of the empty neighbourhoods we look for.
+constexpr int kMaxEmptyRadius = 6;
+constexpr double kOpacityFloor = 0.003;
+constexpr double kOpaqueEnough = 0.98;
+
+inline unsigned char toByte(double v)
+{
+    // NaN ends up 0, like an empty pixel.
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 255.0)
+        return 255;
+    return static_cast<unsigned char>(v);
+}
+
+// std::lround for coordinates known to lie in (-0.5, INT_MAX): half away from zero.
+inline int roundInside(double v)
+{
+    const int t = static_cast<int>(v);
+    return t + ((v - t) >= 0.5 ? 1 : 0);
+}
+
+bool spacingUsable(double s)
+{
+    return std::isfinite(s) && s > 0.0;
+}
+
+// A volume whose voxel array matches its size; anything else is drawn black.
+bool volumeUsable(const MprVolume& v)
+{
+    if (!v.isValid())
+        return false;
+    const size_t n = size_t(v.width) * size_t(v.height) * size_t(v.depth);
+    return v.voxels.size() == n;
+}
+
+// Same arithmetic as MprVolume::sampleTrilinear, for points whose eight corners lie inside.
+inline float trilinearInside(const float* vox, size_t w, size_t wh, double x, double y, double z)
+{
+    const int x0 = int(std::floor(x));
+    const int y0 = int(std::floor(y));
+    const int z0 = int(std::floor(z));
+    const float fx = float(x - x0);
+    const float fy = float(y - y0);
+    const float fz = float(z - z0);
+    const float* p = vox + size_t(x0) + w * size_t(y0) + wh * size_t(z0);
+    const float c000 = p[0], c100 = p[1];
+    const float c010 = p[w], c110 = p[w + 1];
+    const float c001 = p[wh], c101 = p[wh + 1];
+    const float c011 = p[wh + w], c111 = p[wh + w + 1];
+    const float a00 = c000 * (1.0f - fx) + c100 * fx;
+    const float a10 = c010 * (1.0f - fx) + c110 * fx;
+    const float a01 = c001 * (1.0f - fx) + c101 * fx;
+    const float a11 = c011 * (1.0f - fx) + c111 * fx;
+    const float b0 = a00 * (1.0f - fy) + a10 * fy;
+    const float b1 = a01 * (1.0f - fy) + a11 * fy;
+    return b0 * (1.0f - fz) + b1 * fz;
+}
+
+// The preset flattened into arrays; evaluates exactly as TransferFunctionPreset does.
+struct Curve {
+    std::vector<double> values;
+    std::vector<double> opacities;
+    std::vector<float> red, green, blue;
+
+    explicit Curve(const TransferFunctionPreset& preset)
+    {
+        for (const TransferFunctionStop& s : preset.stops) {
+            values.push_back(s.value);
+            opacities.push_back(s.opacity);
+            red.push_back(s.color.redF());
+            green.push_back(s.color.greenF());
+            blue.push_back(s.color.blueF());
+        }
+    }
+    bool empty() const { return values.empty(); }
+    int count() const { return int(values.size()); }
+
+    transfer::Position locate(double v) const
+    {
+        const double* vals = values.data();
+        return transfer::locate(count(), [vals](int i) { return vals[i]; }, v);
+    }
+    double opacity(const transfer::Position& p) const
+    {
+        return p.next < 0 ? opacities[size_t(p.index)]
+                          : transfer::lerp(opacities[size_t(p.index)], opacities[size_t(p.next)], p.t);
+    }
+    double opacityAt(double v) const { return opacity(locate(v)); }
+    void color(const transfer::Position& p, double rgb[3]) const
+    {
+        const size_t i = size_t(p.index);
+        if (p.next < 0) {
+            rgb[0] = red[i];
+            rgb[1] = green[i];
+            rgb[2] = blue[i];
+            return;
+        }
+        const size_t j = size_t(p.next);
+        rgb[0] = float(transfer::lerp(red[i], red[j], p.t));
+        rgb[1] = float(transfer::lerp(green[i], green[j], p.t));
+        rgb[2] = float(transfer::lerp(blue[i], blue[j], p.t));
+    }
+
+    // Largest opacity anywhere in [lo, hi] (the curve is piecewise linear).
+    double maxOpacity(double lo, double hi) const
+    {
+        double m = std::max(opacityAt(lo), opacityAt(hi));
+        for (int i = 0; i < count(); ++i) {
+            if (values[size_t(i)] > lo && values[size_t(i)] < hi)
+                m = std::max(m, opacities[size_t(i)]);
+        }
+        return m;
+    }
+};
+
+// Everything a ray worker needs, fixed for one picture.
+struct Frame {
+    int size = 0;
+    int w = 0, h = 0, d = 0;
+    double sx = 1, sy = 1, sz = 1;
+    QVector3D forward, right, up, centre;
+    double halfExtent = 0, rayStart = 0, rayLength = 0, stepLength = 0, opacityExponent = 0;
+    int steps = 16;
+};
+
+// Ray in voxel coordinates: (ox, oy, oz) + t (dx, dy, dz), t in mm along the view direction.
+struct Ray {
+    double o[3];
+    double dir[3];
+};
+
+Ray makeRay(const Frame& fr, int row, int col)
+{
+    const double x = ((col + 0.5) / fr.size - 0.5) * 2.0 * fr.halfExtent;
+    const double y = -((row + 0.5) / fr.size - 0.5) * 2.0 * fr.halfExtent;
+    const QVector3D p = fr.centre + float(x) * fr.right + float(y) * fr.up;
+    Ray r;
+    r.o[0] = double(p.x()) / fr.sx;
+    r.o[1] = double(p.y()) / fr.sy;
+    r.o[2] = double(p.z()) / fr.sz;
+    r.dir[0] = double(fr.forward.x()) / fr.sx;
+    r.dir[1] = double(fr.forward.y()) / fr.sy;
+    r.dir[2] = double(fr.forward.z()) / fr.sz;
+    return r;
+}
+
+bool rayFinite(const Ray& r)
+{
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(r.o[a]) || !std::isfinite(r.dir[a]))
+            return false;
+    }
+    return true;
+}
+
+// Narrows [t0, t1] to where the ray's coordinates lie in [lo[a], hi[a]]; false when empty.
+bool clipToBox(const Ray& r, const double lo[3], const double hi[3], double& t0, double& t1)
+{
+    for (int a = 0; a < 3; ++a) {
+        if (r.dir[a] == 0.0) {
+            if (r.o[a] < lo[a] || r.o[a] > hi[a])
+                return false;
+            continue;
+        }
+        double ta = (lo[a] - r.o[a]) / r.dir[a];
+        double tb = (hi[a] - r.o[a]) / r.dir[a];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    return t0 <= t1;
+}
+
+// Sample indices k (t = rayStart + (k + jitter) step) that may fall in [t0, t1], padded by two
+// samples so that rounding can never drop one; false when none.
+bool sampleRange(const Frame& fr, double jitter, double t0, double t1, int& kLo, int& kHi)
+{
+    const double a = std::ceil((t0 - fr.rayStart) / fr.stepLength - jitter) - 2.0;
+    const double b = std::floor((t1 - fr.rayStart) / fr.stepLength - jitter) + 2.0;
+    const double last = fr.steps - 1;
+    const double lo = std::clamp(a, 0.0, last);
+    const double hi = std::clamp(b, -1.0, last);
+    if (!(lo <= hi))
+        return false;
+    kLo = int(lo);
+    kHi = int(hi);
+    return true;
+}
+
+// Empty-space blocks: for each kBlock^3 block, the Chebyshev radius (in blocks) of the cube of
+// blocks around it in which every sample is sure to be skipped, or -1. A sample whose floor
+// coordinates fall in a block reads (for its value) only voxels of that block and its direct
+// neighbours, so a block counts as transparent when the preset is transparent over the value
+// range of itself and its 26 neighbours.
+struct EmptySpace {
+    int bw = 0, bh = 0, bd = 0;
+    std::vector<signed char> radius;
+
+    bool build(const MprVolume& vol, const Curve& curve)
+    {
+        bw = (vol.width + kBlock - 1) / kBlock;
+        bh = (vol.height + kBlock - 1) / kBlock;
+        bd = (vol.depth + kBlock - 1) / kBlock;
+        const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
+        std::vector<float> lo(nb), hi(nb);
+        const float inf = std::numeric_limits<float>::infinity();
+        const size_t w = size_t(vol.width), wh = w * size_t(vol.height);
+        const float* vox = vol.voxels.data();
+        parallelRows(bd, [&](int begin, int end) {
+            std::vector<float> rowLo(static_cast<size_t>(bw)), rowHi(static_cast<size_t>(bw));
+            for (int bz = begin; bz < end; ++bz) {
+                for (int by = 0; by < bh; ++by) {
+                    std::fill(rowLo.begin(), rowLo.end(), inf);
+                    std::fill(rowHi.begin(), rowHi.end(), -inf);
+                    bool nan = false;
+                    const int z1 = std::min(vol.depth, (bz + 1) * kBlock);
+                    const int y1 = std::min(vol.height, (by + 1) * kBlock);
+                    for (int z = bz * kBlock; z < z1; ++z) {
+                        for (int y = by * kBlock; y < y1; ++y) {
+                            const float* line = vox + w * size_t(y) + wh * size_t(z);
+                            for (int bx = 0; bx < bw; ++bx) {
+                                const int x0 = bx * kBlock;
+                                const int x1 = std::min(vol.width, x0 + kBlock);
+                                float l = rowLo[size_t(bx)], u = rowHi[size_t(bx)];
+                                for (int x = x0; x < x1; ++x) {
+                                    const float v = line[x];
+                                    l = v < l ? v : l;
+                                    u = v > u ? v : u;
+                                    nan |= (v != v);
+                                }
+                                rowLo[size_t(bx)] = l;
+                                rowHi[size_t(bx)] = u;
+                            }
+                        }
+                    }
+                    for (int bx = 0; bx < bw; ++bx) {
+                        const size_t b = size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz));
+                        lo[b] = rowLo[size_t(bx)];
+                        hi[b] = rowHi[size_t(bx)];
+                    }
+                    if (nan) {
+                        // A NaN somewhere in this block row: never skip any of it.
+                        for (int bx = 0; bx < bw; ++bx) {
+                            const size_t b = size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz));
+                            lo[b] = -inf;
+                            hi[b] = inf;
+                        }
+                    }
+                }
+            }
+        });
+        // Widen each range by the 26 neighbours, one axis at a time.
+        neighbourhood(lo, [](float a, float b) { return std::min(a, b); });
+        neighbourhood(hi, [](float a, float b) { return std::max(a, b); });
+
+        std::vector<unsigned char> empty(nb);
+        for (size_t b = 0; b < nb; ++b)
+            empty[b] = transparent(curve, lo[b], hi[b]) ? 1 : 0;
+        radius.assign(nb, -1);
+        for (size_t b = 0; b < nb; ++b) {
+            if (empty[b])
+                radius[b] = 0;
+        }
+        // Blocks outside the grid count as empty: no sample there is drawn.
+        for (int r = 1; r <= kMaxEmptyRadius; ++r) {
+            neighbourhood(empty, [](unsigned char a, unsigned char b) { return std::min(a, b); }, 1);
+            bool any = false;
+            for (size_t b = 0; b < nb; ++b) {
+                if (empty[b]) {
+                    radius[b] = static_cast<signed char>(r);
+                    any = true;
+                }
+            }
+            if (!any)
+                break;
+        }
+        return true;
+    }
+
+    static bool transparent(const Curve& curve, float lo, float hi)
+    {
+        if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi))
+            return false;
+        // Interpolated sample values may stray from the corner values by float rounding.
+        const double slack = 1e-4 * (1.0 + std::max(std::abs(double(lo)), std::abs(double(hi))));
+        return curve.maxOpacity(double(lo) - slack, double(hi) + slack) <= kOpacityFloor - 1e-9;
+    }
+
+    // In place: each cell combined with its neighbours at distance 1 along x, y and z; cells
+    // outside the grid contribute `outside` when given, nothing otherwise.
+    template <typename T, typename Op>
+    void neighbourhood(std::vector<T>& g, Op op, int outsideValue = -1) const
+    {
+        const int dims[3] = {bw, bh, bd};
+        const size_t strides[3] = {1, size_t(bw), size_t(bw) * size_t(bh)};
+        std::vector<T> src;
+        for (int axis = 0; axis < 3; ++axis) {
+            src = g;
+            const size_t stride = strides[axis];
+            const int n = dims[axis];
+            for (size_t c = 0; c < g.size(); ++c) {
+                const int pos = int((c / stride) % size_t(n));
+                T v = src[c];
+                if (pos > 0)
+                    v = op(v, src[c - stride]);
+                else if (outsideValue >= 0)
+                    v = op(v, T(outsideValue));
+                if (pos + 1 < n)
+                    v = op(v, src[c + stride]);
+                else if (outsideValue >= 0)
+                    v = op(v, T(outsideValue));
+                g[c] = v;
+            }
+        }
+    }
+
+    int radiusAt(int bx, int by, int bz) const
+    {
+        return radius[size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz))];
+    }
+};
+
+// Colour and weight of a stored voxel value, precomputed for the integers of the volume's range
+// (nearest-neighbour sampling reads stored values, which CT data holds as whole numbers).
+struct FastTable {
+    int lo = 0;
+    int hi = -1;
+    struct Entry {
+        double alpha;
+        float rgb[3];
+        bool visible;
+    };
+    std::vector<Entry> entries;
+};
+
+struct Shared {
+    const float* vox = nullptr;
+    const unsigned char* mask = nullptr;
+    Frame fr;
+    const Curve* curve = nullptr;
+    const EmptySpace* space = nullptr;
+    const FastTable* table = nullptr;
+    bool highQuality = false;
+    double offRight[3] = {0, 0, 0}; // 0.6 x right, in voxel units
+    double offUp[3] = {0, 0, 0};
+    double gradStep[3] = {1, 1, 1};
+    double light[3] = {0, 0, 1};
+    double half[3] = {0, 0, 1};
+    // projection
+    ProjectionMode projection = ProjectionMode::Maximum;
+    double low = 0, scale = 1;
+};
+
+// Opacity-weighted colour of one value, or false when the sample adds nothing.
+inline bool classify(const Shared& s, double v, double& alpha, double rgb[3])
+{
+    const FastTable* tb = s.table;
+    if (tb && v >= tb->lo && v <= tb->hi) {
+        const int iv = int(v);
+        if (double(iv) == v) {
+            const FastTable::Entry& e = tb->entries[size_t(iv - tb->lo)];
+            if (!e.visible)
+                return false;
+            alpha = e.alpha;
+            rgb[0] = e.rgb[0];
+            rgb[1] = e.rgb[1];
+            rgb[2] = e.rgb[2];
+            return true;
+        }
+    }
+    const transfer::Position pos = s.curve->locate(v);
+    const double o = s.curve->opacity(pos);
+    if (o <= kOpacityFloor)
+        return false;
+    alpha = 1.0 - std::pow(1.0 - std::min(o, 1.0), s.fr.opacityExponent);
+    s.curve->color(pos, rgb);
+    return true;
+}
+
+void compositeRow(const Shared& s, int row, unsigned char* out)
+{
+    const Frame& fr = s.fr;
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const float* vox = s.vox;
+    const double boxLo[3] = {4.0, 4.0, 4.0};
+    const double boxHi[3] = {double(fr.w - 5), double(fr.h - 5), double(fr.d - 5)};
+    const double clipLo[3] = {4.0 - kMargin, 4.0 - kMargin, 4.0 - kMargin};
+    const double clipHi[3] = {boxHi[0] + kMargin, boxHi[1] + kMargin, boxHi[2] + kMargin};
+    for (int col = 0; col < fr.size; ++col) {
+        unsigned char* px = out + 3 * col;
+        const Ray ray = makeRay(fr, row, col);
+        if (!rayFinite(ray))
+            continue;
+        double t0 = fr.rayStart - fr.stepLength;
+        double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
+        if (!clipToBox(ray, clipLo, clipHi, t0, t1))
+            continue;
+        const double jitter = std::fmod(52.9829189 * std::fmod(0.06711056 * col + 0.00583715 * row, 1.0), 1.0);
+        int kLo = 0, kHi = -1;
+        if (!sampleRange(fr, jitter, t0, t1, kLo, kHi))
+            continue;
+        double acc[3] = {0, 0, 0};
+        double A = 0.0;
+        for (int k = kLo; k <= kHi; ++k) {
+            const double t = fr.rayStart + (k + jitter) * fr.stepLength;
+            const double X = ray.o[0] + t * ray.dir[0];
+            const double Y = ray.o[1] + t * ray.dir[1];
+            const double Z = ray.o[2] + t * ray.dir[2];
+            if (!(X >= boxLo[0] && X < boxHi[0] && Y >= boxLo[1] && Y < boxHi[1] && Z >= boxLo[2] && Z < boxHi[2]))
+                continue;
+            if (s.space) {
+                const int bx = int(X) / kBlock, by = int(Y) / kBlock, bz = int(Z) / kBlock;
+                const int e = s.space->radiusAt(bx, by, bz);
+                if (e >= 0) {
+                    // Jump to the last sample surely inside the empty cube around this block.
+                    const int cb[3] = {bx, by, bz};
+                    double tExit = std::numeric_limits<double>::infinity();
+                    for (int a = 0; a < 3; ++a) {
+                        const double lo = double(cb[a] - e) * kBlock + kMargin;
+                        const double hi = double(cb[a] + 1 + e) * kBlock - kMargin;
+                        if (ray.dir[a] > 0.0)
+                            tExit = std::min(tExit, (hi - ray.o[a]) / ray.dir[a]);
+                        else if (ray.dir[a] < 0.0)
+                            tExit = std::min(tExit, (lo - ray.o[a]) / ray.dir[a]);
+                    }
+                    const double kExit = std::floor((tExit - fr.rayStart) / fr.stepLength - jitter) - 1.0;
+                    if (kExit > k)
+                        k = int(std::min(kExit, double(kHi)));
+                    continue;
+                }
+            }
+            const int ix = roundInside(X), iy = roundInside(Y), iz = roundInside(Z);
+            const size_t nearest = size_t(ix) + w * size_t(iy) + wh * size_t(iz);
+            if (s.mask && s.mask[nearest])
+                continue;
+            double v;
+            if (s.highQuality) {
+                const float a = trilinearInside(vox, w, wh, X + s.offRight[0], Y + s.offRight[1], Z + s.offRight[2]);
+                const float b = trilinearInside(vox, w, wh, X, Y, Z);
+                const float c = trilinearInside(vox, w, wh, X + s.offUp[0], Y + s.offUp[1], Z + s.offUp[2]);
+                v = (double(a) + 2.0 * double(b) + double(c)) * 0.25;
+            } else {
+                v = double(vox[nearest]);
+            }
+            double alpha;
+            double rgb[3];
+            if (!classify(s, v, alpha, rgb))
+                continue;
+            if (s.highQuality) {
+                const double gx = double(trilinearInside(vox, w, wh, X + s.gradStep[0], Y, Z))
+                    - double(trilinearInside(vox, w, wh, X - s.gradStep[0], Y, Z));
+                const double gy = double(trilinearInside(vox, w, wh, X, Y + s.gradStep[1], Z))
+                    - double(trilinearInside(vox, w, wh, X, Y - s.gradStep[1], Z));
+                const double gz = double(trilinearInside(vox, w, wh, X, Y, Z + s.gradStep[2]))
+                    - double(trilinearInside(vox, w, wh, X, Y, Z - s.gradStep[2]));
+                const double g2 = gx * gx + gy * gy + gz * gz;
+                if (g2 > 1e-6) {
+                    const double len = std::sqrt(g2);
+                    const double nx = -gx / len, ny = -gy / len, nz = -gz / len;
+                    const double diffuse = std::max(0.0, nx * s.light[0] + ny * s.light[1] + nz * s.light[2]);
+                    const double nh = std::max(0.0, nx * s.half[0] + ny * s.half[1] + nz * s.half[2]);
+                    const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
+                    const double spec = n16 * n8 * 0.18;
+                    const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
+                    rgb[0] = kd * rgb[0] + spec;
+                    rgb[1] = kd * rgb[1] + 0.95 * spec;
+                    rgb[2] = kd * rgb[2] + 0.85 * spec;
+                }
+            }
+            const double wgt = (1.0 - A) * alpha;
+            A += wgt;
+            acc[0] += wgt * rgb[0];
+            acc[1] += wgt * rgb[1];
+            acc[2] += wgt * rgb[2];
+            if (A > kOpaqueEnough)
+                break;
+        }
+        px[0] = toByte(acc[0] * 255.0);
+        px[1] = toByte(acc[1] * 255.0);
+        px[2] = toByte(acc[2] * 255.0);
+    }
+}
+
+void projectionRow(const Shared& s, int row, unsigned char* out)
+{
+    const Frame& fr = s.fr;
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const float* vox = s.vox;
+    const double inLo[3] = {-0.5, -0.5, -0.5};
+    const double inHi[3] = {fr.w - 0.5, fr.h - 0.5, fr.d - 0.5};
+    const double clipLo[3] = {-0.5 - kMargin, -0.5 - kMargin, -0.5 - kMargin};
+    const double clipHi[3] = {inHi[0] + kMargin, inHi[1] + kMargin, inHi[2] + kMargin};
+    for (int col = 0; col < fr.size; ++col) {
+        unsigned char* px = out + 3 * col;
+        const Ray ray = makeRay(fr, row, col);
+        float mx = -std::numeric_limits<float>::infinity();
+        float mn = std::numeric_limits<float>::infinity();
+        double sum = 0.0;
+        int count = 0;
+        double t0 = fr.rayStart - fr.stepLength;
+        double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
+        int kLo = 0, kHi = -1;
+        if (rayFinite(ray) && clipToBox(ray, clipLo, clipHi, t0, t1) && sampleRange(fr, 0.0, t0, t1, kLo, kHi)) {
+            for (int k = kLo; k <= kHi; ++k) {
+                const double t = fr.rayStart + k * fr.stepLength;
+                const double X = ray.o[0] + t * ray.dir[0];
+                const double Y = ray.o[1] + t * ray.dir[1];
+                const double Z = ray.o[2] + t * ray.dir[2];
+                if (!(X > inLo[0] && X < inHi[0] && Y > inLo[1] && Y < inHi[1] && Z > inLo[2] && Z < inHi[2]))
+                    continue;
+                const float v = vox[size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z))];
+                ++count;
+                mx = v > mx ? v : mx;
+                mn = v < mn ? v : mn;
+                sum += v;
+            }
+        }
+        double value = s.low;
+        if (count > 0) {
+            switch (s.projection) {
+            case ProjectionMode::Maximum: value = mx; break;
+            case ProjectionMode::Minimum: value = mn; break;
+            case ProjectionMode::Average: value = sum / count; break;
+            default: value = s.low; break;
+            }
+        }
+        const unsigned char g = toByte((value - s.low) * s.scale);
+        px[0] = px[1] = px[2] = g;
+    }
+}
+
+// Camera, extents and step length; false when nothing can be drawn.
+bool setUpFrame(const MprVolume& vol, const VolumeRenderParams& params, Frame& fr)
+{
+    fr.size = std::max(params.imageSize, 32);
+    if (!vol.isValid() || !spacingUsable(vol.spacingX) || !spacingUsable(vol.spacingY)
+        || !spacingUsable(vol.spacingZ))
+        return false;
+    fr.w = vol.width;
+    fr.h = vol.height;
+    fr.d = vol.depth;
+    fr.sx = vol.spacingX;
+    fr.sy = vol.spacingY;
+    fr.sz = vol.spacingZ;
+    const double ex = vol.width * vol.spacingX;
+    const double ey = vol.height * vol.spacingY;
+    const double ez = vol.depth * vol.spacingZ;
+    const double r = 0.5 * std::sqrt(ex * ex + ey * ey + ez * ez);
+    if (!(r > 0.0) || !std::isfinite(r))
+        return false;
+    fr.forward = params.rotation.rotatedVector(QVector3D(0, 0, 1)).normalized();
+    const QVector3D u0 = params.rotation.rotatedVector(QVector3D(0, -1, 0));
+    fr.right = QVector3D::crossProduct(fr.forward, u0).normalized();
+    fr.up = QVector3D::crossProduct(fr.right, fr.forward).normalized();
+    fr.centre = QVector3D(float(ex / 2), float(ey / 2), float(ez / 2)) + float(params.panX) * fr.right
+        + float(params.panY) * fr.up;
+    fr.halfExtent = std::max(params.zoom, 0.1) * r;
+    fr.rayStart = -1.2 * r;
+    fr.rayLength = 2.4 * r;
+    int steps = std::max(params.steps, 16);
+    if (params.highQuality) {
+        const double smallest = std::min({vol.spacingX, vol.spacingY, vol.spacingZ});
+        const double autoSteps = std::min(std::ceil(fr.rayLength / std::max(0.7 * smallest, 0.2)), 450.0);
+        steps = std::max(steps, int(autoSteps));
+    }
+    fr.steps = steps;
+    fr.stepLength = fr.rayLength / std::max(steps - 1, 1);
+    fr.opacityExponent = 2.0 * fr.stepLength;
+    return true;
+}
+
+FastTable buildFastTable(const MprVolume& vol, const Curve& curve, double exponent)
+{
+    FastTable tb;
+    if (!std::isfinite(vol.minValue) || !std::isfinite(vol.maxValue) || vol.minValue > vol.maxValue)
+        return tb;
+    const double lo = std::max(std::floor(vol.minValue), -65536.0);
+    const double hi = std::min(std::ceil(vol.maxValue), lo + 131071.0);
+    if (hi < lo)
+        return tb;
+    tb.lo = int(lo);
+    tb.hi = int(hi);
+    tb.entries.resize(size_t(tb.hi - tb.lo + 1));
+    for (int v = tb.lo; v <= tb.hi; ++v) {
+        FastTable::Entry& e = tb.entries[size_t(v - tb.lo)];
+        const transfer::Position pos = curve.locate(double(v));
+        const double o = curve.opacity(pos);
+        e.visible = o > kOpacityFloor;
+        e.alpha = 0.0;
+        e.rgb[0] = e.rgb[1] = e.rgb[2] = 0.0f;
+        if (!e.visible)
+            continue;
+        e.alpha = 1.0 - std::pow(1.0 - std::min(o, 1.0), exponent);
+        double rgb[3];
+        curve.color(pos, rgb);
+        e.rgb[0] = float(rgb[0]);
+        e.rgb[1] = float(rgb[1]);
+        e.rgb[2] = float(rgb[2]);
+    }
+    return tb;
+}
+
+} // namespace
+
+int VolumeRenderer::effectiveSteps(const MprVolume& volume, const VolumeRenderParams& params)
+{
+    Frame fr;
+    if (!setUpFrame(volume, params, fr))
+        return std::max(params.steps, 16);
+    return fr.steps;
+}
+
+QImage VolumeRenderer::render(const MprVolume& volume, const VolumeRenderParams& params)
+{
+    const int size = std::max(params.imageSize, 32);
+    QImage image(size, size, QImage::Format_RGB888);
+    if (image.isNull())
+        return image; // too large to allocate: the caller gets a null picture
+    image.fill(Qt::black);
+
+    Shared s;
+    if (!volumeUsable(volume) || !setUpFrame(volume, params, s.fr))
+        return image;
+    Frame& fr = s.fr;
+    s.vox = volume.voxels.data();
+    uchar* bits = image.bits();
+    const qsizetype bpl = image.bytesPerLine();
+
+    if (params.compositeMode != 1) {
+        s.projection = params.projection;
+        s.low = params.windowCenter - 0.5 * params.windowWidth;
+        s.scale = params.windowWidth > 0.0 ? 255.0 / params.windowWidth : 1.0;
+        parallelRows(size, [&](int begin, int end) {
+            for (int row = begin; row < end; ++row)
+                projectionRow(s, row, bits + row * bpl);
+        });
+        return image;
+    }
+
+    // Composite: the four low and five high border voxels are never drawn.
+    if (fr.w <= 9 || fr.h <= 9 || fr.d <= 9 || params.preset.stops.isEmpty())
+        return image;
+    const Curve curve(params.preset);
+    s.curve = &curve;
+    const size_t voxelCount = volume.voxels.size();
+    if (params.preset.masksOutsideAir && params.outsideMask && params.outsideMask->size() == voxelCount)
+        s.mask = params.outsideMask->data();
+    s.highQuality = params.highQuality;
+
+    const QVector3D& f = fr.forward;
+    for (int a = 0; a < 3; ++a) {
+        s.offRight[a] = 0.6 * double(fr.right[a]);
+        s.offUp[a] = 0.6 * double(fr.up[a]);
+        s.light[a] = -double(f[a]);
+    }
+    const double spacing[3] = {fr.sx, fr.sy, fr.sz};
+    for (int a = 0; a < 3; ++a)
+        s.gradStep[a] = std::clamp(1.0 / std::max(spacing[a], 0.001), 0.5, 3.5);
+    {
+        // Half vector between the light (from the viewer) and the view direction.
+        double h[3] = {s.light[0] - double(f[0]), s.light[1] - double(f[1]), s.light[2] - double(f[2])};
+        const double len = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+        for (int a = 0; a < 3; ++a)
+            s.half[a] = len > 0.0 ? h[a] / len : 0.0;
+    }
+
+    FastTable table;
+    if (!params.highQuality) {
+        table = buildFastTable(volume, curve, fr.opacityExponent);
+        s.table = &table;
+    }
+    // Block ranges cost one pass over the volume; worth it when the rays take many more samples.
+    EmptySpace space;
+    const double samples = double(size) * size * fr.steps * (params.highQuality ? 4.0 : 1.0);
+    if (samples > double(voxelCount) * 0.5) {
+        space.build(volume, curve);
+        s.space = &space;
+    }
+
+    parallelRows(size, [&](int begin, int end) {
+        for (int row = begin; row < end; ++row)
+            compositeRow(s, row, bits + row * bpl);
+    });
+    return image;
+}
+
+std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double marginMm)
+{
+    if (!volumeUsable(volume))
+        return {};
+    const int w = volume.width, h = volume.height, d = volume.depth;
+    const size_t sliceSize = size_t(w) * size_t(h);
+    std::vector<std::uint8_t> mask(sliceSize * size_t(d), 0);
+    const float* vox = volume.voxels.data();
+    std::uint8_t* m = mask.data();
+
+    // Air connected to the border of each slice, by a 4-connected flood fill.
+    parallelRows(d, [&](int begin, int end) {
+        std::vector<int> stack;
+        for (int z = begin; z < end; ++z) {
+            const float* sv = vox + sliceSize * size_t(z);
+            std::uint8_t* sm = m + sliceSize * size_t(z);
+            stack.clear();
+            auto seed = [&](int x, int y) {
+                const int i = x + w * y;
+                if (!sm[i] && sv[i] < -400.0f) {
+                    sm[i] = 1;
+                    stack.push_back(i);
+                }
+            };
+            for (int x = 0; x < w; ++x) {
+                seed(x, 0);
+                seed(x, h - 1);
+            }
+            for (int y = 0; y < h; ++y) {
+                seed(0, y);
+                seed(w - 1, y);
+            }
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                const int x = i % w, y = i / w;
+                if (x > 0)
+                    seed(x - 1, y);
+                if (x + 1 < w)
+                    seed(x + 1, y);
+                if (y > 0)
+                    seed(x, y - 1);
+                if (y + 1 < h)
+                    seed(x, y + 1);
+            }
+        }
+    });
+
+    auto radiusFor = [marginMm](double spacing, int length) {
+        if (!(spacing > 0.0) || !std::isfinite(spacing) || !std::isfinite(marginMm))
+            return 0;
+        const double r = std::ceil(marginMm / spacing);
+        if (!(r > 0.0))
+            return 0;
+        return int(std::min(r, double(length))); // a wider window changes nothing
+    };
+
+    // Dilation along one axis: position k becomes 1 when any byte in k - r … k + r of the line was
+    // non-zero. Lines are processed a row of them at a time (n lines of `length` bytes, the lines
+    // `lineStride` apart, their positions `step` apart) with one running count per line.
+    auto dilateRows = [](std::uint8_t* base, int n, size_t lineStride, int length, size_t step, int r,
+                          std::vector<std::uint8_t>& copy, std::vector<int>& count) {
+        copy.resize(size_t(n) * size_t(length));
+        count.assign(size_t(n), 0);
+        for (int k = 0; k < length; ++k)
+            for (int l = 0; l < n; ++l)
+                copy[size_t(k) * size_t(n) + size_t(l)] = base[size_t(l) * lineStride + size_t(k) * step];
+        for (int k = 0; k <= std::min(r, length - 1); ++k)
+            for (int l = 0; l < n; ++l)
+                count[size_t(l)] += copy[size_t(k) * size_t(n) + size_t(l)] ? 1 : 0;
+        for (int k = 0; k < length; ++k) {
+            for (int l = 0; l < n; ++l)
+                base[size_t(l) * lineStride + size_t(k) * step] = count[size_t(l)] > 0 ? 1 : 0;
+            const int add = k + r + 1, drop = k - r;
+            if (add < length)
+                for (int l = 0; l < n; ++l)
+                    count[size_t(l)] += copy[size_t(add) * size_t(n) + size_t(l)] ? 1 : 0;
+            if (drop >= 0)
+                for (int l = 0; l < n; ++l)
+                    count[size_t(l)] -= copy[size_t(drop) * size_t(n) + size_t(l)] ? 1 : 0;
+        }
+    };
+
+    const int rx = radiusFor(volume.spacingX, w);
+    if (rx > 0) {
+        parallelRows(h * d, [&](int begin, int end) {
+            std::vector<std::uint8_t> copy;
+            std::vector<int> count;
+            for (int line = begin; line < end; ++line)
+                dilateRows(m + size_t(line) * size_t(w), 1, 0, w, 1, rx, copy, count);
+        });
+    }
+    const int ry = radiusFor(volume.spacingY, h);
+    if (ry > 0) {
+        // The x-lines of one slice side by side: w lines along y.
+        parallelRows(d, [&](int begin, int end) {
+            std::vector<std::uint8_t> copy;
+            std::vector<int> count;
+            for (int z = begin; z < end; ++z)
+                dilateRows(m + sliceSize * size_t(z), w, 1, h, size_t(w), ry, copy, count);
+        });
+    }
+    const int rz = radiusFor(volume.spacingZ, d);
+    if (rz > 0) {
+        // One image row at all depths: w lines along z.
+        parallelRows(h, [&](int begin, int end) {
+            std::vector<std::uint8_t> copy;
+            std::vector<int> count;
+            for (int y = begin; y < end; ++y)
+                dilateRows(m + size_t(w) * size_t(y), w, 1, d, sliceSize, rz, copy, count);
+        });
+    }
+    return mask;
+}
+
+} // namespace render

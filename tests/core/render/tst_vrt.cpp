@@ -1,0 +1,526 @@
+// CPU ray caster: known pictures, a straightforward per-sample reference for exactness of the
+// renderer's shortcuts, thread independence, the outside-body mask and bad input.
+#include "support/TestMain.h"
+
+#include "render/VolumeRenderer.h"
+#include "render/render.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using render::MprVolume;
+using render::ProjectionMode;
+using render::VolumeRenderer;
+using render::VolumeRenderParams;
+
+Q_DECLARE_METATYPE(VolumeRenderParams)
+
+namespace {
+
+MprVolume filledVolume(int w, int h, int d, float value, double sx = 1, double sy = 1, double sz = 1)
+{
+    MprVolume v;
+    v.width = w;
+    v.height = h;
+    v.depth = d;
+    v.spacingX = sx;
+    v.spacingY = sy;
+    v.spacingZ = sz;
+    v.voxels.assign(size_t(w) * size_t(h) * size_t(d), value);
+    v.minValue = v.maxValue = value;
+    return v;
+}
+
+float& at(MprVolume& v, int x, int y, int z)
+{
+    return v.voxels[size_t(x) + size_t(v.width) * (size_t(y) + size_t(v.height) * size_t(z))];
+}
+
+void updateRange(MprVolume& v)
+{
+    v.minValue = *std::min_element(v.voxels.begin(), v.voxels.end());
+    v.maxValue = *std::max_element(v.voxels.begin(), v.voxels.end());
+}
+
+// A small CT-like torso: body in air, skin, lungs, a spine and ribs, integer noise and a few
+// fractional values.
+MprVolume torso(int w, int h, int d, double sx, double sy, double sz)
+{
+    MprVolume v = filledVolume(w, h, d, -1000.0f, sx, sy, sz);
+    for (int z = 0; z < d; ++z) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double nx = (x - w / 2.0) / (w * 0.42);
+                const double ny = (y - h / 2.0) / (h * 0.38);
+                const double rr = nx * nx + ny * ny;
+                const unsigned hash = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
+                float value = -1000.0f + float(hash % 17);
+                if (rr < 1.0) {
+                    value = rr > 0.8 ? -90.0f : 45.0f;
+                    const double lx = std::abs(nx) - 0.45;
+                    if (lx * lx + ny * ny < 0.09)
+                        value = -840.0f;
+                    const double sy2 = ny - 0.55;
+                    if (nx * nx + sy2 * sy2 < 0.03)
+                        value = 950.0f + 250.0f * float(z % 3);
+                    if (rr > 0.6 && rr < 0.7 && (x + 2 * z) % 5 == 0)
+                        value = 650.0f;
+                    value += float(int(hash % 41) - 20);
+                }
+                if (hash % 11 == 0)
+                    value += 0.375f;
+                at(v, x, y, z) = value;
+            }
+        }
+    }
+    updateRange(v);
+    return v;
+}
+
+// The ray caster written out sample by sample, with no shortcut at all.
+QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
+{
+    const int size = std::max(prm.imageSize, 32);
+    QImage img(size, size, QImage::Format_RGB888);
+    img.fill(Qt::black);
+    const double ex = vol.width * vol.spacingX, ey = vol.height * vol.spacingY, ez = vol.depth * vol.spacingZ;
+    const double r = 0.5 * std::sqrt(ex * ex + ey * ey + ez * ez);
+    const QVector3D f = prm.rotation.rotatedVector(QVector3D(0, 0, 1)).normalized();
+    const QVector3D u0 = prm.rotation.rotatedVector(QVector3D(0, -1, 0));
+    const QVector3D right = QVector3D::crossProduct(f, u0).normalized();
+    const QVector3D up = QVector3D::crossProduct(right, f).normalized();
+    const QVector3D c = QVector3D(float(ex / 2), float(ey / 2), float(ez / 2)) + float(prm.panX) * right
+        + float(prm.panY) * up;
+    const double halfExtent = std::max(prm.zoom, 0.1) * r;
+    const double rayStart = -1.2 * r, rayLength = 2.4 * r;
+    int steps = std::max(prm.steps, 16);
+    if (prm.highQuality) {
+        const double smallest = std::min({vol.spacingX, vol.spacingY, vol.spacingZ});
+        steps = std::max(steps, int(std::min(std::ceil(rayLength / std::max(0.7 * smallest, 0.2)), 450.0)));
+    }
+    const double low = prm.windowCenter - 0.5 * prm.windowWidth;
+    const double scale = prm.windowWidth > 0 ? 255.0 / prm.windowWidth : 1.0;
+    const bool useMask = prm.preset.masksOutsideAir && prm.outsideMask
+        && prm.outsideMask->size() == vol.voxels.size();
+    const double step = rayLength / std::max(steps - 1, 1);
+    const double exponent = 2 * step;
+    const double light[3] = {-double(f.x()), -double(f.y()), -double(f.z())};
+    double half[3] = {light[0] - f.x(), light[1] - f.y(), light[2] - f.z()};
+    const double hl = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
+    for (double& h : half)
+        h /= hl;
+    const double grad[3] = {std::clamp(1.0 / std::max(vol.spacingX, 0.001), 0.5, 3.5),
+        std::clamp(1.0 / std::max(vol.spacingY, 0.001), 0.5, 3.5),
+        std::clamp(1.0 / std::max(vol.spacingZ, 0.001), 0.5, 3.5)};
+    auto S = [&vol](double x, double y, double z) { return double(vol.sampleTrilinear(x, y, z)); };
+    auto toByte = [](double v) { return v > 0 ? (v >= 255 ? 255 : int(v)) : 0; };
+    for (int a = 0; a < size; ++a) {
+        for (int i = 0; i < size; ++i) {
+            const double x = ((i + 0.5) / size - 0.5) * 2 * halfExtent;
+            const double y = -((a + 0.5) / size - 0.5) * 2 * halfExtent;
+            const QVector3D p = c + float(x) * right + float(y) * up;
+            const double o[3] = {p.x() / vol.spacingX, p.y() / vol.spacingY, p.z() / vol.spacingZ};
+            const double d[3] = {f.x() / vol.spacingX, f.y() / vol.spacingY, f.z() / vol.spacingZ};
+            uchar* px = img.scanLine(a) + 3 * i;
+            if (prm.compositeMode == 1) {
+                const double j = std::fmod(52.9829189 * std::fmod(0.06711056 * i + 0.00583715 * a, 1.0), 1.0);
+                double acc[3] = {0, 0, 0}, A = 0;
+                for (int k = 0; k < steps; ++k) {
+                    const double t = rayStart + (k + j) * step;
+                    const double X = o[0] + t * d[0], Y = o[1] + t * d[1], Z = o[2] + t * d[2];
+                    if (!(X >= 4 && X < vol.width - 5 && Y >= 4 && Y < vol.height - 5 && Z >= 4 && Z < vol.depth - 5))
+                        continue;
+                    const long ix = std::lround(X), iy = std::lround(Y), iz = std::lround(Z);
+                    if (useMask && (*prm.outsideMask)[size_t(ix + vol.width * (iy + vol.height * iz))])
+                        continue;
+                    double v = vol.valueAt(int(ix), int(iy), int(iz));
+                    if (prm.highQuality)
+                        v = (S(X + 0.6 * right.x(), Y + 0.6 * right.y(), Z + 0.6 * right.z()) + 2.0 * S(X, Y, Z)
+                                + S(X + 0.6 * up.x(), Y + 0.6 * up.y(), Z + 0.6 * up.z()))
+                            * 0.25;
+                    const double op = render::presetOpacityAt(prm.preset, v);
+                    if (prm.preset.stops.isEmpty() || op <= 0.003)
+                        continue;
+                    const double alpha = 1 - std::pow(1 - std::min(op, 1.0), exponent);
+                    const QVector3D col = prm.preset.colorAt(v);
+                    double rgb[3] = {col.x(), col.y(), col.z()};
+                    if (prm.highQuality) {
+                        const double g[3] = {S(X + grad[0], Y, Z) - S(X - grad[0], Y, Z),
+                            S(X, Y + grad[1], Z) - S(X, Y - grad[1], Z), S(X, Y, Z + grad[2]) - S(X, Y, Z - grad[2])};
+                        const double g2 = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+                        if (g2 > 1e-6) {
+                            const double len = std::sqrt(g2);
+                            const double n[3] = {-g[0] / len, -g[1] / len, -g[2] / len};
+                            const double diffuse = std::max(0.0, n[0] * light[0] + n[1] * light[1] + n[2] * light[2]);
+                            const double nh = std::max(0.0, n[0] * half[0] + n[1] * half[1] + n[2] * half[2]);
+                            const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
+                            const double spec = n16 * n8 * 0.18; // (n.h)^24
+                            const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
+                            rgb[0] = kd * rgb[0] + spec;
+                            rgb[1] = kd * rgb[1] + 0.95 * spec;
+                            rgb[2] = kd * rgb[2] + 0.85 * spec;
+                        }
+                    }
+                    const double w = (1 - A) * alpha;
+                    A += w;
+                    for (int q = 0; q < 3; ++q)
+                        acc[q] += w * rgb[q];
+                    if (A > 0.98)
+                        break;
+                }
+                for (int q = 0; q < 3; ++q)
+                    px[q] = uchar(toByte(acc[q] * 255));
+            } else {
+                double mx = -INFINITY, mn = INFINITY, sum = 0;
+                int count = 0;
+                for (int k = 0; k < steps; ++k) {
+                    const double t = rayStart + k * step;
+                    const long ix = std::lround(o[0] + t * d[0]), iy = std::lround(o[1] + t * d[1]),
+                               iz = std::lround(o[2] + t * d[2]);
+                    if (ix < 0 || iy < 0 || iz < 0 || ix >= vol.width || iy >= vol.height || iz >= vol.depth)
+                        continue;
+                    const double v = vol.valueAt(int(ix), int(iy), int(iz));
+                    ++count;
+                    mx = std::max(mx, v);
+                    mn = std::min(mn, v);
+                    sum += v;
+                }
+                double value = low;
+                if (count > 0 && prm.projection == ProjectionMode::Maximum)
+                    value = mx;
+                else if (count > 0 && prm.projection == ProjectionMode::Minimum)
+                    value = mn;
+                else if (count > 0 && prm.projection == ProjectionMode::Average)
+                    value = sum / count;
+                px[0] = px[1] = px[2] = uchar(toByte((value - low) * scale));
+            }
+        }
+    }
+    return img;
+}
+
+VolumeRenderParams mipParams(int size, int steps)
+{
+    VolumeRenderParams p;
+    p.compositeMode = 0;
+    p.projection = ProjectionMode::Maximum;
+    p.windowCenter = 500;
+    p.windowWidth = 1000;
+    p.zoom = 1.0;
+    p.imageSize = size;
+    p.steps = steps;
+    return p;
+}
+
+// Bounding box of non-black pixels as (left, top, right, bottom); (-1, …) when none.
+QRect litBox(const QImage& img)
+{
+    int l = img.width(), t = img.height(), r = -1, b = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        const uchar* line = img.constScanLine(y);
+        for (int x = 0; x < img.width(); ++x) {
+            if (line[3 * x] || line[3 * x + 1] || line[3 * x + 2]) {
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x);
+                b = std::max(b, y);
+            }
+        }
+    }
+    return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
+}
+
+bool allBlack(const QImage& img)
+{
+    return litBox(img).isNull();
+}
+
+const render::TransferFunctionPreset& presetNamed(const char* name)
+{
+    for (const render::TransferFunctionPreset& p : render::vrtPresets()) {
+        if (p.name == QString::fromUtf8(name))
+            return p;
+    }
+    qFatal("no preset %s", name);
+}
+
+} // namespace
+
+class RenderVrtTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { render::setParallelThreadOverride(0); }
+
+    void sizesAndStepCounts()
+    {
+        MprVolume v = filledVolume(16, 16, 16, 0.0f);
+        VolumeRenderParams p;
+        p.imageSize = 10;
+        const QImage img = VolumeRenderer::render(v, p);
+        QCOMPARE(img.size(), QSize(32, 32));
+        QCOMPARE(img.format(), QImage::Format_RGB888);
+
+        // Only the geometry matters for the step count; no voxels needed.
+        struct Row {
+            int w, h, d;
+            double spacing;
+            int steps;
+            bool hq;
+            int expected;
+        };
+        const Row rows[] = {
+            {16, 16, 16, 1.0, 5, false, 16},
+            {512, 512, 400, 0.7, 220, false, 220},
+            {512, 512, 400, 0.7, 220, true, 450},  // automatic 1419, limited
+            {512, 512, 400, 0.7, 500, true, 500},  // only ever raises
+            {64, 64, 64, 1.0, 70, true, 191},      // ceil(2.4 r / 0.7)
+            {64, 64, 64, 0.1, 20, true, 67},       // step floor of 0.2 mm
+        };
+        for (const Row& r : rows) {
+            MprVolume g;
+            g.width = r.w;
+            g.height = r.h;
+            g.depth = r.d;
+            g.spacingX = g.spacingY = g.spacingZ = r.spacing;
+            VolumeRenderParams q;
+            q.steps = r.steps;
+            q.highQuality = r.hq;
+            QCOMPARE(VolumeRenderer::effectiveSteps(g, q), r.expected);
+        }
+    }
+
+    void mipOfBlock_data()
+    {
+        QTest::addColumn<QQuaternion>("rotation");
+        QTest::addColumn<QRect>("expected");
+        // Block x 20…25, y 8…11, z 6…12 in a 32³ volume; the picture spans one half diagonal
+        // (27.7 mm) to each side of the centre, 64 pixels.
+        QTest::newRow("identity") << QQuaternion() << QRect(QPoint(36, 22), QPoint(42, 26));
+        // Turned 90° about y the rays run along +x and the picture's right is -z.
+        QTest::newRow("turned") << QQuaternion::fromAxisAndAngle(0, 1, 0, 90) << QRect(QPoint(36, 22), QPoint(43, 26));
+    }
+
+    void mipOfBlock()
+    {
+        QFETCH(QQuaternion, rotation);
+        QFETCH(QRect, expected);
+        MprVolume v = filledVolume(32, 32, 32, 0.0f);
+        for (int z = 6; z < 13; ++z)
+            for (int y = 8; y < 12; ++y)
+                for (int x = 20; x < 26; ++x)
+                    at(v, x, y, z) = 1000.0f;
+        updateRange(v);
+        VolumeRenderParams p = mipParams(64, 200);
+        p.rotation = rotation;
+        const QImage img = VolumeRenderer::render(v, p);
+        QCOMPARE(litBox(img), expected);
+        const QPoint c = expected.center();
+        QCOMPARE(img.pixelColor(c), QColor(255, 255, 255));
+    }
+
+    void thinVolumeAndProjectionValues()
+    {
+        // Eight slices: the undrawn border leaves nothing for compositing.
+        MprVolume thin = filledVolume(64, 64, 8, 1200.0f);
+        VolumeRenderParams p;
+        p.preset = presetNamed("Кости");
+        p.imageSize = 32;
+        p.steps = 64;
+        QVERIFY(allBlack(VolumeRenderer::render(thin, p)));
+        p.highQuality = true;
+        QVERIFY(allBlack(VolumeRenderer::render(thin, p)));
+        for (ProjectionMode m : {ProjectionMode::Maximum, ProjectionMode::Minimum, ProjectionMode::Average}) {
+            VolumeRenderParams q = mipParams(32, 64);
+            q.projection = m;
+            QVERIFY(!allBlack(VolumeRenderer::render(thin, q)));
+        }
+
+        // Average through air: (-1000 - low) x scale; rays that miss stay black.
+        MprVolume air = filledVolume(20, 20, 20, -1000.0f);
+        VolumeRenderParams avg = mipParams(32, 40);
+        avg.projection = ProjectionMode::Average;
+        avg.windowCenter = -900;
+        avg.windowWidth = 400;
+        QImage img = VolumeRenderer::render(air, avg);
+        QCOMPARE(img.pixelColor(16, 16), QColor(63, 63, 63));
+        QCOMPARE(img.pixelColor(0, 0), QColor(0, 0, 0));
+        avg.projection = ProjectionMode(7);
+        QVERIFY(allBlack(VolumeRenderer::render(air, avg)));
+    }
+
+    // The renderer's shortcuts (skipped rays, border clipping, empty blocks, lookup tables) must
+    // leave every byte as the plain per-sample loop gives it, on one thread and on all of them.
+    void matchesPlainLoop_data()
+    {
+        QTest::addColumn<VolumeRenderParams>("params");
+        QTest::addColumn<bool>("withMask");
+        auto composite = [](const char* preset, bool hq, QQuaternion rot, double zoom, int size, int steps) {
+            VolumeRenderParams p;
+            p.preset = presetNamed(preset);
+            p.highQuality = hq;
+            p.rotation = rot;
+            p.zoom = zoom;
+            p.imageSize = size;
+            p.steps = steps;
+            return p;
+        };
+        const QQuaternion oblique = QQuaternion::fromAxisAndAngle(1, 1, 0, 35);
+        const QQuaternion side = QQuaternion::fromAxisAndAngle(0, 1, 1, 120);
+        QTest::newRow("bone fast") << composite("Кости", false, QQuaternion(), 0.6, 48, 70) << false;
+        QTest::newRow("bone quality") << composite("Кости", true, oblique, 0.8, 48, 40) << false;
+        QTest::newRow("lungs fast masked") << composite("Воздух/лёгкие", false, side, 0.6, 48, 90) << true;
+        QTest::newRow("lungs quality masked") << composite("Воздух/лёгкие", true, oblique, 0.6, 40, 60) << true;
+        QTest::newRow("soft tissue few samples") << composite("Мягкие ткани", false, side, 1.0, 32, 16) << false;
+        QTest::newRow("skin quality wide") << composite("Кожа", true, side, 1.3, 40, 30) << false;
+        QTest::newRow("endoscopy fast") << composite("Эндоскопия (внутренняя поверхность просвета)", false, oblique,
+            0.5, 48, 120) << false;
+        VolumeRenderParams panned = composite("Кальцинаты", true, QQuaternion(), 0.4, 40, 50);
+        panned.panX = 4;
+        panned.panY = -3;
+        QTest::newRow("calcium panned") << panned << false;
+        for (ProjectionMode m : {ProjectionMode::Maximum, ProjectionMode::Minimum, ProjectionMode::Average}) {
+            VolumeRenderParams p = mipParams(48, 120);
+            p.rotation = oblique;
+            p.projection = m;
+            p.windowCenter = 0;
+            p.windowWidth = 2400;
+            p.zoom = 0.7;
+            QTest::newRow(qPrintable(QStringLiteral("projection %1").arg(int(m)))) << p << false;
+        }
+    }
+
+    void matchesPlainLoop()
+    {
+        QFETCH(VolumeRenderParams, params);
+        QFETCH(bool, withMask);
+        const MprVolume v = torso(64, 60, 40, 0.8, 0.8, 1.5);
+        std::vector<std::uint8_t> mask;
+        if (withMask) {
+            mask = render::computeOutsideBodyMask(v, 3.0);
+            params.outsideMask = &mask;
+        }
+        const QImage expected = referenceRender(v, params);
+        QVERIFY(!allBlack(expected));
+        render::setParallelThreadOverride(1);
+        const QImage single = VolumeRenderer::render(v, params);
+        render::setParallelThreadOverride(0);
+        const QImage all = VolumeRenderer::render(v, params);
+        QCOMPARE(single, expected);
+        QCOMPARE(all, expected);
+        if (withMask) {
+            // The same preset without the flag ignores the mask.
+            VolumeRenderParams unflagged = params;
+            unflagged.preset.masksOutsideAir = false;
+            VolumeRenderParams unmasked = params;
+            unmasked.outsideMask = nullptr;
+            const QImage a = VolumeRenderer::render(v, unflagged);
+            QCOMPARE(a, VolumeRenderer::render(v, unmasked));
+            QVERIFY(a != all);
+        }
+    }
+
+    void outsideBodyMask_data()
+    {
+        QTest::addColumn<double>("margin");
+        QTest::addColumn<int>("rx");
+        QTest::addColumn<int>("ry");
+        QTest::addColumn<int>("rz");
+        QTest::newRow("no margin") << 0.0 << 0 << 0 << 0;
+        QTest::newRow("3 mm") << 3.0 << 3 << 3 << 2; // spacing 1 x 1 x 2 mm
+    }
+
+    void outsideBodyMask()
+    {
+        QFETCH(double, margin);
+        QFETCH(int, rx);
+        QFETCH(int, ry);
+        QFETCH(int, rz);
+        // Body x 6…17, y 5…14 with an air pocket x 10…12, y 8…10; the last slice is all body
+        // (with the pocket), so it has no air at its border.
+        const int w = 24, h = 20, d = 6;
+        MprVolume v = filledVolume(w, h, d, -1000.0f, 1.0, 1.0, 2.0);
+        auto inBody = [](int x, int y, int z) { return z == 5 || (x >= 6 && x < 18 && y >= 5 && y < 15); };
+        auto inPocket = [](int x, int y) { return x >= 10 && x < 13 && y >= 8 && y < 11; };
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    at(v, x, y, z) = inBody(x, y, z) && !inPocket(x, y) ? 20.0f : -1000.0f;
+        at(v, 0, 0, 1) = -400.0f; // not below -400: not air
+        auto outer = [&](int x, int y, int z) {
+            return !inBody(x, y, z) && !(x == 0 && y == 0 && z == 1);
+        };
+        const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(v, margin);
+        QCOMPARE(mask.size(), v.voxels.size());
+        for (int z = 0; z < d; ++z) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    bool expected = false;
+                    for (int dz = -rz; dz <= rz && !expected; ++dz)
+                        for (int dy = -ry; dy <= ry && !expected; ++dy)
+                            for (int dx = -rx; dx <= rx && !expected; ++dx) {
+                                const int X = x + dx, Y = y + dy, Z = z + dz;
+                                expected = X >= 0 && Y >= 0 && Z >= 0 && X < w && Y < h && Z < d && outer(X, Y, Z);
+                            }
+                    QVERIFY2(mask[size_t(x + w * (y + h * z))] == (expected ? 1 : 0),
+                        qPrintable(QStringLiteral("voxel %1,%2,%3").arg(x).arg(y).arg(z)));
+                }
+            }
+        }
+    }
+
+    void badInput()
+    {
+        VolumeRenderParams composite;
+        composite.preset = presetNamed("Кости");
+        composite.imageSize = 0;
+        composite.steps = 20;
+        VolumeRenderParams quality = composite;
+        quality.highQuality = true;
+        const VolumeRenderParams mip = mipParams(0, 20);
+        const VolumeRenderParams all[] = {composite, quality, mip};
+
+        MprVolume zeroSpacing = filledVolume(16, 16, 16, 1500.0f, 0.0, 1.0, 1.0);
+        MprVolume negativeSpacing = filledVolume(16, 16, 16, 1500.0f, 1.0, -1.0, 1.0);
+        MprVolume nanSpacing = filledVolume(16, 16, 16, 1500.0f, 1.0, 1.0, std::nan(""));
+        MprVolume shortArray = filledVolume(16, 16, 16, 1500.0f);
+        shortArray.voxels.resize(100);
+        const MprVolume blanks[] = {MprVolume(), filledVolume(1, 1, 1, 1500.0f, 0, 0, 0), zeroSpacing,
+            negativeSpacing, nanSpacing, shortArray};
+        for (const MprVolume& v : blanks) {
+            for (const VolumeRenderParams& p : all) {
+                const QImage img = VolumeRenderer::render(v, p);
+                QCOMPARE(img.size(), QSize(32, 32));
+                QVERIFY(allBlack(img));
+            }
+        }
+        QVERIFY(render::computeOutsideBodyMask(MprVolume(), 3).empty());
+        QVERIFY(render::computeOutsideBodyMask(shortArray, 3).empty());
+        QCOMPARE(render::computeOutsideBodyMask(zeroSpacing, 3).size(), zeroSpacing.voxels.size());
+
+        // One voxel, NaN voxels, odd parameters: a picture of the right size, no fault.
+        MprVolume nanVolume = torso(20, 20, 20, 1, 1, 1);
+        for (int i = 0; i < 400; i += 7)
+            nanVolume.voxels[size_t(i) * 17] = std::nanf("");
+        VolumeRenderParams odd = quality;
+        odd.zoom = std::nan("");
+        odd.windowWidth = std::nan("");
+        VolumeRenderParams noStops = composite;
+        noStops.preset.stops.clear();
+        VolumeRenderParams nanMip = mip;
+        nanMip.windowCenter = std::nan("");
+        for (const MprVolume& v : {filledVolume(1, 1, 1, 1500.0f), nanVolume}) {
+            for (const VolumeRenderParams& p : {composite, quality, mip, odd, noStops, nanMip}) {
+                const QImage img = VolumeRenderer::render(v, p);
+                QCOMPARE(img.size(), QSize(32, 32));
+            }
+            QCOMPARE(render::computeOutsideBodyMask(v, 3).size(), v.voxels.size());
+        }
+        QVERIFY(allBlack(VolumeRenderer::render(nanVolume, noStops)));
+        QVERIFY(allBlack(VolumeRenderer::render(nanVolume, odd)));
+    }
+};
+
+QW_TEST_CLASS(RenderVrtTest)
+#include "tst_vrt.moc"
