@@ -1,10 +1,14 @@
 #include "render/gpu/GpuTexture.h"
 
+#include "render/TransferFunctionPreset.h"
 #include "render/gpu/gpushader.h"
 
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -95,6 +99,55 @@ bool GpuTexture::uploadCropMask(QOpenGLContext* device, const QImage& mask, QStr
         return false;
     }
     m_target = GL_TEXTURE_2D;
+    m_owner = device;
+    return true;
+}
+
+std::vector<quint16> GpuTexture::bakeTransferFunction(const render::TransferFunctionPreset& preset, double valueMin,
+                                                      double valueMax)
+{
+    std::vector<quint16> texels(size_t(TransferFunctionTexels) * 4);
+    const double span = std::max(valueMax - valueMin, 1e-6);
+    const bool hasStops = !preset.stops.isEmpty();
+    for (int i = 0; i < TransferFunctionTexels; ++i) {
+        // Texel 0 sits at valueMin, the last one at valueMax.
+        const double v = double(i) / double(TransferFunctionTexels - 1) * span + valueMin;
+        const QVector3D colour = preset.colorAt(v);
+        const double opacity = hasStops ? render::presetOpacityAt(preset, v) : 0.0;
+        quint16* t = &texels[size_t(i) * 4];
+        t[0] = quint16(std::lroundf(std::clamp(colour.x(), 0.0f, 1.0f) * 65535.0f));
+        t[1] = quint16(std::lroundf(std::clamp(colour.y(), 0.0f, 1.0f) * 65535.0f));
+        t[2] = quint16(std::lroundf(std::clamp(colour.z(), 0.0f, 1.0f) * 65535.0f));
+        t[3] = quint16(std::lround(std::clamp(opacity, 0.0, 1.0) * 65535.0));
+    }
+    return texels;
+}
+
+bool GpuTexture::uploadTransferFunction(QOpenGLContext* device, const render::TransferFunctionPreset& preset,
+                                        double valueMin, double valueMax, QString* error)
+{
+    release();
+    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    if (!f) {
+        if (error)
+            *error = QStringLiteral("Устройство OpenGL 3.3 не готово.");
+        return false;
+    }
+    const std::vector<quint16> texels = bakeTransferFunction(preset, valueMin, valueMax);
+    bool viewFailed = false;
+    quint32 code = 0;
+    m_texture = createTexture(f, GL_TEXTURE_1D, GL_RGBA16, TransferFunctionTexels, 1, GL_RGBA, GL_UNSIGNED_SHORT,
+                              texels.data(), 0, &viewFailed, &code);
+    if (!m_texture) {
+        if (error)
+            *error = viewFailed
+                         ? QStringLiteral("Не удалось создать Shader Resource View для transfer function (код 0x%1).")
+                               .arg(gpushader::hexCode(code))
+                         : QStringLiteral("Не удалось создать 1D-текстуру transfer function (код 0x%1).")
+                               .arg(gpushader::hexCode(code));
+        return false;
+    }
+    m_target = GL_TEXTURE_1D;
     m_owner = device;
     return true;
 }
