@@ -117,7 +117,7 @@ bool GpuDevice::initializeOn(QSurface* surface, int width, int height, QString* 
     // A driver may hand out an older context than asked for; the shaders need GLSL 330.
     const QSurfaceFormat reached = m_device->format();
     if (reached.version() < qMakePair(3, 3)) {
-        return fail(ContextCreationFailed,
+        return fail(VersionTooLow,
                     QStringLiteral("Видеокарта поддерживает OpenGL только до уровня %1 — для 3D-рендеринга "
                                    "нужен минимум 3.3.")
                         .arg(QStringLiteral("%1.%2").arg(reached.majorVersion()).arg(reached.minorVersion())));
@@ -262,7 +262,11 @@ void GpuDevice::present()
         f->glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, targetWidth, targetHeight, GL_COLOR_BUFFER_BIT,
                              GL_LINEAR);
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_device->defaultFramebufferObject());
-        m_device->swapBuffers(m_window);
+        // A window that is not on screen has nothing to swap; the frame (and a capture) still exist.
+        if (m_window->isExposed())
+            m_device->swapBuffers(m_window);
+        else
+            f->glFlush();
     } else {
         f->glFlush();
     }

@@ -27,6 +27,7 @@ public:
         ContextCreationFailed = 0x00000002,
         SurfaceNotUsable = 0x00000003,   // surface missing, not an OpenGL surface, or lost
         NoCoreFunctions = 0x00000004,    // the 3.3 core function table could not be resolved
+        VersionTooLow = 0x00000005,      // the driver gave a context older than 3.3
     };
 
     GpuDevice();

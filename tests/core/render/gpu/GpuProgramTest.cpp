@@ -10,7 +10,6 @@
 #include "render/gpu/gpushader.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 class GpuProgramTest : public QObject
@@ -83,13 +82,28 @@ private slots:
                                 "isValid() = 1\n"));
     }
 
-    // No display at all: both attempts fail, each with its line, and the program ends with 1.
-    void selfTestWithoutDisplayFailsCleanly()
+    // No display at all, or a driver that offers less than OpenGL 3.3: both attempts fail, each
+    // with its line and code, and the program ends with 1.
+    void selfTestWithoutDeviceFailsCleanly_data()
     {
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("no display") << false << "00000002";
+        QTest::newRow("OpenGL 3.0 only") << true << "00000005";
+    }
+
+    void selfTestWithoutDeviceFailsCleanly()
+    {
+        QFETCH(bool, display);
+        QFETCH(QString, code);
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (display) {
+            env.insert(QStringLiteral("MESA_GL_VERSION_OVERRIDE"), QStringLiteral("3.0"));
+        } else {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        }
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(QW_GPU_SELFTEST_PATH), {});
         QVERIFY(p.waitForFinished(60000));
@@ -97,15 +111,8 @@ private slots:
         QCOMPARE(p.exitCode(), 1);
         const QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(QRegularExpression(QStringLiteral("^Hardware device failed \\(0x[0-9a-f]{8}\\), trying Mesa software "
-                                                   "rasteriser\\.\\.\\.$"))
-                     .match(lines[0])
-                     .hasMatch(),
-                 qPrintable(lines[0]));
-        QVERIFY2(QRegularExpression(QStringLiteral("^Could not create ANY OpenGL 3\\.3 device \\(0x[0-9a-f]{8}\\)$"))
-                     .match(lines[1])
-                     .hasMatch(),
-                 qPrintable(lines[1]));
+        QCOMPARE(lines[0], QStringLiteral("Hardware device failed (0x%1), trying Mesa software rasteriser...").arg(code));
+        QCOMPARE(lines[1], QStringLiteral("Could not create ANY OpenGL 3.3 device (0x%1)").arg(code));
     }
 
     void cleanupTestCase() { m_device.reset(); }
