@@ -270,13 +270,9 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     DcmFileFormat fileFormat;
     // Parsing stops at Pixel Data: a summary never needs the pixels, and large CT files then
     // cost only their header.
-    const OFCondition status = fileFormat.loadFileUntilTag(toToolkitPath(path).constData(), EXS_Unknown,
-                                                           EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
-                                                           DCM_PixelData);
-    DcmDataset* dsPtr = fileFormat.getDataset();
-    if (status.bad() || dsPtr == nullptr)
+    if (!loadFile(fileFormat, path, true))
         return std::nullopt;
-    DcmDataset& ds = *dsPtr;
+    DcmDataset& ds = *fileFormat.getDataset();
 
     DicomFileSummary s;
     s.patientId = readText(ds, DCM_PatientID);

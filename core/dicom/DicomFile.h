@@ -1,7 +1,9 @@
 #pragma once
 
 #include "dicom/DicomFileSummary.h"
+#include "dicom/DicomTagEntry.h"
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -17,6 +19,26 @@ public:
 
     // Empty when the file cannot be parsed or lacks a study, series or SOP instance UID.
     static std::optional<DicomFileSummary> readSummary(const QString& path);
+
+    // Every top-level element (file meta first, Pixel Data left out) as text.
+    static QList<DicomTagEntry> readAllTags(const QString& path, QString* error = nullptr);
+    // Writes the given values (UTF-8) back into the file. The file is replaced only after the
+    // rewritten copy was saved completely, so a failure never damages the original.
+    static bool saveTagValues(const QString& path, const QList<DicomTagEntry>& entries, QString* error = nullptr);
+
+    // Dose readers for the dose calculator; empty results when absent or unreadable.
+    static std::optional<bool> readCtdiPhantomType(const QString& path); // true head, false body
+    static std::optional<double> readCtdiVol(const QString& path);       // mGy, > 0
+    static QString readProtocolName(const QString& path);
+    // Total dose-length product (mGy*cm) of a CT radiation dose report.
+    static std::optional<double> isDoseReport(const QString& path);
+
+    // Copy with the patient identity replaced and identifying names, addresses and numbers emptied;
+    // compressed sources are written uncompressed.
+    static bool anonymizeAndSave(const QString& sourcePath, const QString& destPath, const QString& newPatientName,
+                                 const QString& newPatientId, QString* error = nullptr);
+    // Transfer copy: uncompressed sources become JPEG-LS Lossless, anything else is copied as is.
+    static bool anonymizeCopy(const QString& sourcePath, const QString& destPath, QString* error = nullptr);
 };
 
 } // namespace dicom

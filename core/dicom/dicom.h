@@ -23,3 +23,22 @@ void unregisterCodecs();
 void registerMetaTypes();
 
 } // namespace dicom
+
+class DcmFileFormat;
+
+namespace dicom {
+
+// Deepest sequence nesting we hand to the toolkit: its parser recurses once per level and a
+// crafted file with tens of thousands of levels overflows the stack.
+constexpr int kMaxSequenceDepth = 200;
+
+// Walks the element structure of a file without building it and tells whether its sequences nest
+// deeper than maxDepth. Files it cannot follow (not DICOM, truncated) count as not too deep: the
+// toolkit rejects those on its own.
+bool exceedsSequenceDepth(const QString& path, int maxDepth = kMaxSequenceDepth);
+
+// The one way the core opens a DICOM file: the nesting guard above, then the toolkit's loader.
+// untilPixelData stops parsing at Pixel Data (headers only). On failure *error gets the reason.
+bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr);
+
+} // namespace dicom

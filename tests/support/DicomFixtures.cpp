@@ -257,3 +257,56 @@ void putRawString(DcmDataset& ds, unsigned short group, unsigned short element, 
 }
 
 } // namespace fixtures
+
+namespace fixtures {
+
+namespace {
+
+void putCode(DcmItem& parent, const DcmTagKey& sequence, const char* value, const char* scheme, const char* meaning)
+{
+    DcmItem* code = nullptr;
+    parent.findOrCreateSequenceItem(sequence, code, 0);
+    code->putAndInsertString(DCM_CodeValue, value);
+    code->putAndInsertString(DCM_CodingSchemeDesignator, scheme);
+    code->putAndInsertString(DCM_CodeMeaning, meaning);
+}
+
+} // namespace
+
+QString writeDoseReport(const QString& path, int depth, const QByteArray& totalDlp)
+{
+    DcmFileFormat file;
+    DcmDataset& ds = *file.getDataset();
+    ds.putAndInsertString(DCM_SOPClassUID, UID_XRayRadiationDoseSRStorage);
+    ds.putAndInsertString(DCM_SOPInstanceUID, newUid().toLatin1().constData());
+    ds.putAndInsertString(DCM_StudyInstanceUID, newUid().toLatin1().constData());
+    ds.putAndInsertString(DCM_SeriesInstanceUID, newUid().toLatin1().constData());
+    ds.putAndInsertString(DCM_Modality, "SR");
+    ds.putAndInsertString(DCM_PatientName, "DOSE^REPORT");
+    ds.putAndInsertString(DCM_ValueType, "CONTAINER");
+    putCode(ds, DCM_ConceptNameCodeSequence, "113701", "DCM", "X-Ray Radiation Dose Report");
+
+    DcmItem* level = &ds;
+    for (int d = 0; d < depth; ++d) {
+        DcmItem* child = nullptr;
+        level->findOrCreateSequenceItem(DCM_ContentSequence, child, -2); // append
+        child->putAndInsertString(DCM_RelationshipType, "CONTAINS");
+        child->putAndInsertString(DCM_ValueType, "CONTAINER");
+        putCode(*child, DCM_ConceptNameCodeSequence, "113811", "DCM", "CT Accumulated Dose Data");
+        level = child;
+    }
+    if (!totalDlp.isEmpty()) {
+        DcmItem* num = nullptr;
+        level->findOrCreateSequenceItem(DCM_ContentSequence, num, -2);
+        num->putAndInsertString(DCM_RelationshipType, "CONTAINS");
+        num->putAndInsertString(DCM_ValueType, "NUM");
+        putCode(*num, DCM_ConceptNameCodeSequence, "113813", "DCM", "CT Dose Length Product Total");
+        DcmItem* measured = nullptr;
+        num->findOrCreateSequenceItem(DCM_MeasuredValueSequence, measured, 0);
+        measured->putAndInsertString(DCM_NumericValue, totalDlp.constData());
+        putCode(*measured, DCM_MeasurementUnitsCodeSequence, "mGy.cm", "UCUM", "mGy.cm");
+    }
+    return save(file, path) ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+} // namespace fixtures

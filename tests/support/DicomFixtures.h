@@ -93,3 +93,12 @@ QByteArray toCp1251(const QString& text);
 void putRawString(DcmDataset& ds, unsigned short group, unsigned short element, const QByteArray& bytes);
 
 } // namespace fixtures
+
+namespace fixtures {
+
+// A CT radiation dose structured report (Modality "SR") whose Content Sequence nests depth levels
+// of CONTAINER items; the innermost holds the NUM item "CT Dose Length Product Total"
+// (DCM 113813) with totalDlp as its Numeric Value. An empty totalDlp leaves the NUM item out.
+QString writeDoseReport(const QString& path, int depth, const QByteArray& totalDlp);
+
+} // namespace fixtures

@@ -1,0 +1,169 @@
+#include "analysis/CardiacSaxGrouper.h"
+
+#include "analysis/SeriesGeometry.h"
+#include "db/Database.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace render {
+
+namespace {
+
+CardiacSaxStack failure(const QString& text)
+{
+    CardiacSaxStack s;
+    s.errorMessage = text;
+    return s;
+}
+
+QString descriptionOrPlaceholder(const QString& description)
+{
+    return description.isEmpty() ? QStringLiteral("без описания") : description;
+}
+
+} // namespace
+
+bool CardiacSaxGrouper::sameSliceLocation(double a, double b)
+{
+    return std::abs(a - b) <= 1.0;
+}
+
+bool CardiacSaxGrouper::geometryMatches(const db::InstanceRow& a, const db::InstanceRow& b)
+{
+    return seriesGeometryMatches(a, b);
+}
+
+bool CardiacSaxGrouper::sortPhasesByTrigger(QList<db::InstanceRow>& phases)
+{
+    const bool anyTrigger = std::any_of(phases.begin(), phases.end(),
+                                        [](const db::InstanceRow& r) { return r.triggerTimeMs >= 0.0; });
+    if (anyTrigger) {
+        auto key = [](const db::InstanceRow& r) { return r.triggerTimeMs >= 0.0 ? r.triggerTimeMs : 1e18; };
+        std::sort(phases.begin(), phases.end(),
+                  [&](const db::InstanceRow& a, const db::InstanceRow& b) { return key(a) < key(b); });
+        return true;
+    }
+    std::sort(phases.begin(), phases.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
+        return a.instanceNumber < b.instanceNumber;
+    });
+    return false;
+}
+
+CardiacSaxStack CardiacSaxGrouper::groupSingleSeries(const QList<db::InstanceRow>& instances)
+{
+    if (instances.isEmpty())
+        return failure(QStringLiteral("Пустая серия — нечего группировать"));
+    QList<db::InstanceRow> sorted = instances;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const db::InstanceRow& a, const db::InstanceRow& b) { return a.sliceLocation < b.sliceLocation; });
+
+    CardiacSaxStack stack;
+    for (const db::InstanceRow& row : sorted) {
+        if (!stack.slices.isEmpty() && sameSliceLocation(stack.slices.last().sliceLocation, row.sliceLocation)) {
+            stack.slices.last().phases.append(row);
+        } else {
+            CardiacSaxSlice slice;
+            slice.sliceLocation = row.sliceLocation;
+            slice.phases.append(row);
+            stack.slices.append(slice);
+        }
+    }
+    if (stack.slices.size() < 2) {
+        return failure(QStringLiteral(
+            "Найден только один срез по SliceLocation в этой серии — похоже, здесь КАЖДЫЙ срез хранится ОТДЕЛЬНОЙ "
+            "серией (частый вариант у Siemens). Используйте общий поиск по исследованию (findAllStacks)."));
+    }
+    bool anyByTrigger = false;
+    for (CardiacSaxSlice& slice : stack.slices)
+        anyByTrigger = sortPhasesByTrigger(slice.phases) || anyByTrigger;
+    stack.phasesByInstanceNumber = !anyByTrigger;
+    if (stack.slices.first().phases.size() < 3) {
+        return failure(QStringLiteral("На срез приходится всего %1 кадр(ов) — это не похоже на cine (обычно 15-30 фаз "
+                                      "за сердечный цикл). Похоже, это не кардио-cine, а обычная многосрезовая серия.")
+                           .arg(stack.slices.first().phases.size()));
+    }
+    return stack;
+}
+
+QList<CardiacSaxStackEntry> CardiacSaxGrouper::findAllStacks(db::Database* database, const QString& studyUid)
+{
+    QList<CardiacSaxStackEntry> result;
+    if (database == nullptr)
+        return result;
+    const QList<db::SeriesRow> seriesRows = database->seriesForStudy(studyUid);
+    QList<QList<db::InstanceRow>> instances;
+    instances.reserve(seriesRows.size());
+    for (const db::SeriesRow& row : seriesRows)
+        instances.append(database->instancesForSeries(row.seriesInstanceUid));
+    QList<bool> used(seriesRows.size(), false);
+
+    struct Candidate {
+        QList<db::InstanceRow> instances;
+        double location = 0.0;
+        int seriesNumber = 0;
+    };
+
+    for (qsizetype r = 0; r < seriesRows.size(); ++r) {
+        if (used[r] || instances[r].size() < 3)
+            continue;
+        QList<qsizetype> members{r};
+        for (qsizetype c = r + 1; c < seriesRows.size(); ++c) {
+            if (used[c] || instances[c].size() != instances[r].size() || seriesRows[c].modality != seriesRows[r].modality)
+                continue;
+            if (geometryMatches(instances[r].first(), instances[c].first()))
+                members.append(c);
+        }
+        if (members.size() < 2)
+            continue;
+        QList<Candidate> candidates;
+        for (qsizetype m : members) {
+            used[m] = true;
+            candidates.append({instances[m], instances[m].first().sliceLocation,
+                               seriesNumberValue(seriesRows[m].seriesNumber)});
+        }
+        const double refLocation = candidates.first().location;
+        const bool spread = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            return !sameSliceLocation(refLocation, c.location);
+        });
+        if (spread) {
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.location < b.location; });
+        } else {
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.seriesNumber < b.seriesNumber; });
+        }
+        CardiacSaxStackEntry entry;
+        bool anyByTrigger = false;
+        for (Candidate& c : candidates) {
+            anyByTrigger = sortPhasesByTrigger(c.instances) || anyByTrigger;
+            entry.stack.slices.append({c.location, c.instances});
+        }
+        entry.stack.phasesByInstanceNumber = !anyByTrigger;
+        entry.label = QStringLiteral("%1 срезов × %2 фаз — серии №%3.. (\"%4\")")
+                          .arg(candidates.size())
+                          .arg(instances[r].size())
+                          .arg(candidates.first().seriesNumber)
+                          .arg(descriptionOrPlaceholder(seriesRows[r].seriesDescription));
+        result.append(entry);
+    }
+
+    for (qsizetype s = 0; s < seriesRows.size(); ++s) {
+        if (used[s])
+            continue;
+        const CardiacSaxStack stack = groupSingleSeries(instances[s]);
+        if (stack.slices.isEmpty() || !stack.errorMessage.isEmpty())
+            continue;
+        used[s] = true;
+        CardiacSaxStackEntry entry;
+        entry.stack = stack;
+        entry.label = QStringLiteral("%1 срезов × %2 фаз — одна серия №%3 (\"%4\")")
+                          .arg(stack.slices.size())
+                          .arg(stack.slices.first().phases.size())
+                          .arg(seriesRows[s].seriesNumber, descriptionOrPlaceholder(seriesRows[s].seriesDescription));
+        result.append(entry);
+    }
+    return result;
+}
+
+} // namespace render

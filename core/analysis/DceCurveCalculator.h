@@ -1,0 +1,43 @@
+#pragma once
+
+#include "analysis/DceSeriesGrouper.h"
+
+#include <QList>
+#include <QString>
+
+namespace render {
+
+// An axis-aligned elliptic ROI in image pixel coordinates.
+struct DceRoiEllipse {
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double radiusX = 0.0;
+    double radiusY = 0.0;
+};
+
+struct DceCurvePoint {
+    double time = 0.0;
+    double mean = 0.0;
+    double stdDev = 0.0;
+    int pixelCount = 0; // 0: the phase could not be read
+};
+
+struct DceCurve {
+    QList<DceCurvePoint> points;
+    bool timeInPhaseNumbers = false;
+    int curveType = 0; // 0 none, 1 persistent, 2 plateau, 3 washout
+    QString errorMessage;
+    QString warningMessage;
+};
+
+// Time-intensity curves of an elliptic ROI through the phases of a DCE series.
+class DceCurveCalculator {
+public:
+    DceCurveCalculator() = delete;
+
+    static DceCurve computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi);
+    static int classifyCurve(const QList<DceCurvePoint>& points);
+    static DceCurvePoint sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi);
+};
+
+} // namespace render

@@ -1,0 +1,135 @@
+// Anonymised copies and JPEG-LS Lossless transfer copies.
+#include "dicom/DicomFile.h"
+#include "dicom/DicomFileWrite.h"
+#include "dicom/dicom.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace dicom {
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Loads every value into memory, so that source and destination may be the same file.
+bool loadWhole(DcmFileFormat& file, const QString& path, QString* error)
+{
+    if (!loadFile(file, path, false)) {
+        setError(error, QStringLiteral("Не удалось открыть файл: %1").arg(path));
+        return false;
+    }
+    if (file.getDataset() == nullptr) {
+        setError(error, QStringLiteral("Пустой набор данных: %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+void makeParentFolder(const QString& path)
+{
+    // A failure shows up as a failed save.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QFileInfo fa(a), fb(b);
+    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+// Emptied, and inserted empty when missing.
+const DcmTagKey kEmptied[] = {
+    DCM_PatientBirthDate,          DCM_PatientSex,           DCM_PatientAge,
+    DCM_PatientAddress,            DCM_PatientTelephoneNumbers, DCM_OtherPatientNames,
+    DCM_ReferringPhysicianName,    DCM_PerformingPhysicianName, DCM_OperatorsName,
+    DCM_InstitutionName,           DCM_InstitutionAddress,   DCM_InstitutionalDepartmentName,
+    DCM_AccessionNumber,           DCM_RequestingPhysician,  DCM_StudyID,
+};
+
+// Further identifying patient attributes: emptied when present, not added when absent.
+const DcmTagKey kEmptiedWhenPresent[] = {
+    DcmTagKey(0x0010, 0x1000), // Other Patient IDs
+    DcmTagKey(0x0010, 0x1002), // Other Patient IDs Sequence
+    DcmTagKey(0x0010, 0x1005), // Patient's Birth Name
+    DcmTagKey(0x0010, 0x1060), // Patient's Mother's Birth Name
+    DcmTagKey(0x0010, 0x1090), // Medical Record Locator
+    DcmTagKey(0x0010, 0x4000), // Patient Comments
+};
+
+} // namespace
+
+bool DicomFile::anonymizeAndSave(const QString& sourcePath, const QString& destPath, const QString& newPatientName,
+                                 const QString& newPatientId, QString* error)
+{
+    DcmFileFormat file;
+    if (!loadWhole(file, sourcePath, error))
+        return false;
+    DcmDataset* dataset = file.getDataset();
+
+    // Put statuses are not checked: an element that cannot take the value keeps the old one
+    // only in malformed files, and the copy is still written.
+    dataset->putAndInsertString(DCM_PatientName, newPatientName.toUtf8().constData());
+    dataset->putAndInsertString(DCM_PatientID, newPatientId.toUtf8().constData());
+    for (const DcmTagKey& tag : kEmptied)
+        dataset->putAndInsertString(tag, "");
+    for (const DcmTagKey& tag : kEmptiedWhenPresent) {
+        if (dataset->tagExists(tag))
+            dataset->insertEmptyElement(tag, OFTrue);
+    }
+
+    makeParentFolder(destPath);
+
+    E_TransferSyntax xfer = dataset->getOriginalXfer();
+    if (DcmXfer(xfer).isEncapsulated() && dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good())
+        xfer = EXS_LittleEndianExplicit;
+
+    if (!detail::saveFileReplacing(file, destPath, int(xfer), nullptr)) {
+        setError(error, QStringLiteral("Не удалось сохранить: %1").arg(destPath));
+        return false;
+    }
+    return true;
+}
+
+bool DicomFile::anonymizeCopy(const QString& sourcePath, const QString& destPath, QString* error)
+{
+    DcmFileFormat file;
+    if (!loadWhole(file, sourcePath, error))
+        return false;
+    DcmDataset* dataset = file.getDataset();
+
+    makeParentFolder(destPath);
+
+    bool writeAttempted = false;
+    if (!DcmXfer(dataset->getOriginalXfer()).isEncapsulated()) {
+        if (dataset->chooseRepresentation(EXS_JPEGLSLossless, nullptr).good()
+            && dataset->canWriteXfer(EXS_JPEGLSLossless)) {
+            writeAttempted = true;
+            if (detail::saveFileReplacing(file, destPath, int(EXS_JPEGLSLossless), nullptr))
+                return true;
+        }
+    }
+
+    // Already compressed, refused by the encoder, or the recompressed write failed: plain copy.
+    if (!writeAttempted && sameFile(sourcePath, destPath))
+        return true;
+    if (!QFile::copy(sourcePath, destPath)) {
+        setError(error, QStringLiteral("Не удалось скопировать: %1").arg(sourcePath));
+        return false;
+    }
+    return true;
+}
+
+} // namespace dicom

@@ -1,0 +1,19 @@
+#pragma once
+// Internal helpers shared by the operations that write DICOM files.
+
+#include <QString>
+
+class DcmFileFormat;
+
+namespace dicom::detail {
+
+// Saves into a temporary file in the destination's folder and only then moves it over the
+// destination, so a failed save leaves neither a damaged original nor a partial file.
+// xfer is the toolkit's E_TransferSyntax; sequences and items are written with undefined length,
+// group lengths recalculated. On failure *error holds the toolkit's or the file system's text.
+bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, QString* error);
+
+// Atomically replaces target by source (both in the same folder).
+bool replaceFile(const QString& source, const QString& target, QString* error);
+
+} // namespace dicom::detail

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace render {
+
+// Statistics over the pixels of a region; all zero when nothing was inside.
+struct RoiStats {
+    double mean = 0.0;
+    double stdDev = 0.0; // population standard deviation
+    double min = 0.0;
+    double max = 0.0;
+    int32_t count = 0;
+};
+
+// One 4-connected group of pixels whose values lie in a range, inside a drawn region.
+struct CalciumLesion {
+    int32_t pixelCount = 0;
+    double peakValue = 0.0; // running maximum starts at 0, so never negative
+    QList<QPoint> pixels;   // x = column, y = row, in visiting order
+};
+
+// The stored values of one frame of one DICOM file in modality units (stored value × Rescale
+// Slope + Rescale Intercept). Each user owns its own object; all objects of the process share a
+// one-entry cache of the last parsed (and decompressed) file, so reloading the same file is cheap.
+// The object itself is not thread-safe; load() may be called from any thread.
+class RawPixelSampler {
+public:
+    bool loaded = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<double> values; // row-major, index = y * width + x
+    QString lastError;
+
+    // Reads frame (clamped to the file's frames) of path. On failure values stays empty and the
+    // reason goes to lastError and *error.
+    bool load(const QString& path, int frame, QString* error = nullptr);
+
+    // The value at (x, y); 0 outside the frame or when nothing is loaded.
+    double valueAt(int x, int y) const;
+
+    // Axis-aligned ellipse in pixel coordinates; a pixel is taken at its integer coordinates.
+    RoiStats ellipseStats(double centerX, double centerY, double radiusX, double radiusY) const;
+    // Closed polygon in pixel coordinates; a pixel is inside when its centre (x + 0.5, y + 0.5) is.
+    RoiStats polygonStats(const QList<QPointF>& polygon) const;
+
+    // Groups of pixels with minValue <= value <= maxValue inside the region, in the order a
+    // row-by-row scan meets their first pixels.
+    QList<CalciumLesion> findCalciumLesionsInEllipse(double centerX, double centerY, double radiusX,
+                                                     double radiusY, double minValue,
+                                                     double maxValue) const;
+    QList<CalciumLesion> findCalciumLesionsInPolygon(const QList<QPointF>& polygon, double minValue,
+                                                     double maxValue) const;
+
+    // Drops the process-wide cached file (tests, memory pressure).
+    static void clearCache();
+};
+
+} // namespace render

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace render {
+
+// A display window in the file's output units (HU for CT).
+struct WindowLevel {
+    double center = 0.0;
+    double width = 0.0;
+};
+
+// One frame rendered to 8 bits with a window applied.
+struct RenderedSlice {
+    QImage image;              // Grayscale8 for monochrome files, RGB888 otherwise; null unless ok
+    double windowCenter = 0.0; // the window applied; 0 and 0 when the toolkit reports none
+    double windowWidth = 0.0;
+    int32_t frameCount = 1;    // Number of Frames of the file, 1 when absent or not positive
+    bool ok = false;
+};
+
+// Renders frames of DICOM files through the toolkit's monochrome image class. One process-wide
+// cache holds the last opened toolkit image, so scrolling the frames of one file or re-windowing
+// one slice does not decode the file again. All calls are serialised by one mutex.
+class SliceRenderer {
+public:
+    // frame: 0-based, -1 for the middle frame, clamped to the file's frames. Without a window the
+    // file's first stored window is used, else the full range of its pixel values.
+    static RenderedSlice render(const QString& path, int frame, std::optional<WindowLevel> window = std::nullopt);
+
+    // How many toolkit images have been opened so far; lets tests and benchmarks see cache reuse.
+    static uint64_t openCount();
+
+    // Drops the held toolkit image.
+    static void clearCache();
+};
+
+} // namespace render

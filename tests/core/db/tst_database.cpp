@@ -1,0 +1,362 @@
+#include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using dicom::DicomFileSummary;
+
+namespace {
+
+DicomFileSummary summary(const QString& patientId, const QString& study, const QString& series, const QString& sop,
+                         int instanceNumber = 1)
+{
+    DicomFileSummary s;
+    s.patientId = patientId;
+    s.patientName = QStringLiteral("NAME^%1").arg(patientId);
+    s.studyInstanceUid = study;
+    s.seriesInstanceUid = series;
+    s.sopInstanceUid = sop;
+    s.instanceNumber = instanceNumber;
+    s.modality = QStringLiteral("CT");
+    s.studyDate = QStringLiteral("20240115");
+    s.filePath = QStringLiteral("/data/%1.dcm").arg(sop);
+    return s;
+}
+
+// Plain SQL through the sqlite3 command-line tool: what another program sees in the file.
+QString sqlite(const QString& file, const QString& sql)
+{
+    bool ok = false;
+    const QString out = testsupport::runTool(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, sql}, &ok);
+    if (!ok)
+        QTest::qFail(qPrintable(QStringLiteral("sqlite3 failed: ") + sql), __FILE__, __LINE__);
+    return out.trimmed();
+}
+
+} // namespace
+
+class DatabaseTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    int fileCounter = 0;
+    QString freshPath() { return tmp.filePath(QStringLiteral("archive%1.sqlite3").arg(++fileCounter)); }
+
+private slots:
+    void newFileHasSchema()
+    {
+        const QString file = freshPath();
+        {
+            db::Database database;
+            QVERIFY2(database.open(file), qPrintable(database.lastError()));
+        }
+        QCOMPARE(sqlite(file, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
+                              "'sqlite_%' ORDER BY name;")
+                     .split('\n'),
+                 QStringList({"idx_instances_series", "idx_series_study", "idx_studies_patient", "instances",
+                              "patients", "series", "studies"}));
+        QCOMPARE(sqlite(file, "SELECT COUNT(*) FROM pragma_table_info('instances');"), QStringLiteral("33"));
+    }
+
+    void oldFileIsUpgradedInPlace()
+    {
+        const QString file = freshPath();
+        sqlite(file,
+               "CREATE TABLE patients (patient_id TEXT PRIMARY KEY, patient_name TEXT, birth_date TEXT, sex TEXT);"
+               "CREATE TABLE studies (study_instance_uid TEXT PRIMARY KEY, patient_id TEXT, study_date TEXT, "
+               "study_time TEXT, study_description TEXT, accession_number TEXT, referring_physician TEXT);"
+               "CREATE TABLE series (series_instance_uid TEXT PRIMARY KEY, study_instance_uid TEXT, "
+               "series_number TEXT, series_description TEXT, modality TEXT, body_part_examined TEXT);"
+               "CREATE TABLE instances (sop_instance_uid TEXT PRIMARY KEY, series_instance_uid TEXT, "
+               "instance_number INTEGER, rows INTEGER, columns INTEGER, number_of_frames INTEGER, "
+               "pixel_spacing_x REAL, pixel_spacing_y REAL, slice_thickness REAL, slice_location REAL, "
+               "window_center REAL, window_width REAL, rescale_slope REAL, rescale_intercept REAL, "
+               "file_path TEXT NOT NULL);"
+               "INSERT INTO patients VALUES ('P1', 'OLD^NAME', '19500101', 'F');"
+               "INSERT INTO studies VALUES ('ST1', 'P1', '20100101', '120000', 'old', '', '');"
+               "INSERT INTO series VALUES ('SE1', 'ST1', '3', 'old series', 'MR', 'HEAD');"
+               "INSERT INTO instances VALUES ('I1', 'SE1', 100000, 64, 64, 1, 1, 1, 3, 7.5, 0, 0, 1, 0, '/old/i1.dcm');");
+
+        db::Database database;
+        QVERIFY2(database.open(file), qPrintable(database.lastError()));
+        const auto studies = database.allStudies();
+        QCOMPARE(studies.size(), 1);
+        QCOMPARE(studies[0].patientName, QStringLiteral("OLD^NAME"));
+        QVERIFY(!studies[0].isProtected);
+        QCOMPARE(studies[0].weightKg, 0.0);
+        const auto rows = database.instancesForSeries(QStringLiteral("SE1"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].frameIndex, 0);
+        QCOMPARE(rows[0].acquisitionTimeSeconds, -1.0);
+        QCOMPARE(rows[0].triggerTimeMs, -1.0);
+        QCOMPARE(rows[0].sliceLocation, 7.5);
+        QVERIFY(!rows[0].hasSpatialInfo);
+        QCOMPARE(database.seriesForStudy(QStringLiteral("ST1")).value(0).laterality, QString());
+        QCOMPARE(sqlite(file, "SELECT COUNT(*) FROM pragma_table_info('instances');"), QStringLiteral("33"));
+        QCOMPARE(sqlite(file, "SELECT is_protected FROM studies;"), QStringLiteral("0"));
+        // The upgraded file takes new imports.
+        QVERIFY(database.importFile(summary(QStringLiteral("P1"), QStringLiteral("ST1"), QStringLiteral("SE1"),
+                                            QStringLiteral("I2"), 2)));
+        QCOMPARE(database.instancesForSeries(QStringLiteral("SE1")).size(), 2);
+    }
+
+    void framesBecomeRows()
+    {
+        QTemporaryDir dir;
+        fixtures::SeriesSpec spec;
+        spec.slices = 30;
+        spec.sliceThickness = 2.5;
+        spec.sliceSpacing = 2.5;
+        spec.origin = {0.0, 0.0, -40.0};
+        const QString withPos = fixtures::writeMultiFrame(dir.filePath("pos.dcm"), spec, true);
+        const QString noPos = fixtures::writeMultiFrame(dir.filePath("nopos.dcm"), spec, false);
+        const auto a = dicom::DicomFile::readSummary(withPos);
+        const auto b = dicom::DicomFile::readSummary(noPos);
+        QVERIFY(a && b);
+
+        const QString file = freshPath();
+        db::Database database;
+        QVERIFY(database.open(file));
+        QVERIFY(database.importFile(*a));
+        QVERIFY(database.importFile(*b));
+
+        const auto rowsA = database.instancesForSeries(a->seriesInstanceUid);
+        QCOMPARE(rowsA.size(), 30);
+        for (int i = 0; i < 30; ++i) {
+            QCOMPARE(rowsA[i].frameIndex, i);
+            QCOMPARE(rowsA[i].instanceNumber, qint64(100000 + i));
+            QCOMPARE(rowsA[i].imagePositionZ, -40.0 + 2.5 * i);
+            QCOMPARE(rowsA[i].sliceLocation, -40.0 + 2.5 * i);
+            QCOMPARE(rowsA[i].temporalPositionIndex, i + 1);
+            QVERIFY(rowsA[i].hasSpatialInfo);
+        }
+        QCOMPARE(sqlite(file, QStringLiteral("SELECT sop_instance_uid FROM instances WHERE series_instance_uid = '%1' "
+                                             "ORDER BY instance_number LIMIT 3;")
+                                  .arg(a->seriesInstanceUid))
+                     .split('\n'),
+                 QStringList({a->sopInstanceUid, a->sopInstanceUid + "#f1", a->sopInstanceUid + "#f2"}));
+
+        // Without per-frame positions: a synthetic stack along patient z, step = thickness.
+        const auto rowsB = database.instancesForSeries(b->seriesInstanceUid);
+        QCOMPARE(rowsB.size(), 30);
+        QCOMPARE(rowsB[29].imagePositionZ, -40.0 + 72.5);
+        QCOMPARE(rowsB[29].sliceLocation, 72.5);
+        QCOMPARE(rowsB[0].sliceLocation, 0.0);
+        QVERIFY(rowsB[17].hasSpatialInfo);
+
+        QCOMPARE(database.instanceFilePathsForStudy(a->studyInstanceUid).size(), 1);
+        const auto studies = database.allStudies();
+        QCOMPARE(studies.size(), 2);
+        QCOMPARE(studies[0].instanceCount, 30);
+    }
+
+    void reimportRulesAndPatients()
+    {
+        db::Database database;
+        QVERIFY(database.open(QStringLiteral(":memory:")));
+        DicomFileSummary s = summary("P1", "ST1", "SE1", "I1");
+        s.imagePositionZ = 5.0;
+        s.seriesNumber = "4";
+        QVERIFY(database.importFile(s));
+        QVERIFY(database.setStudyProtected("ST1", true));
+
+        // Renamed file: new path, first geometry kept, protection kept.
+        DicomFileSummary moved = s;
+        moved.filePath = "/elsewhere/I1.dcm";
+        moved.imagePositionZ = 99.0;
+        moved.patientName = "RENAMED^P1";
+        moved.studyInstanceUid = "ST1";
+        QVERIFY(database.importFile(moved));
+        const auto rows = database.instancesForSeries("SE1");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].filePath, QStringLiteral("/elsewhere/I1.dcm"));
+        QCOMPARE(rows[0].imagePositionZ, 5.0);
+        const auto studies = database.allStudies();
+        QVERIFY(studies[0].isProtected);
+        QCOMPARE(studies[0].patientName, QStringLiteral("RENAMED^P1"));
+
+        // A series never moves to another study by re-import.
+        DicomFileSummary otherStudy = summary("P1", "ST2", "SE1", "I9");
+        QVERIFY(database.importFile(otherStudy));
+        QCOMPARE(database.seriesForStudy("ST1").size(), 1);
+        QCOMPARE(database.seriesForStudy("ST2").size(), 0);
+    }
+
+    void patientsWithoutIdStayApart()
+    {
+        db::Database database;
+        QVERIFY(database.open(QStringLiteral(":memory:")));
+        DicomFileSummary a = summary("", "STA", "SEA", "IA");
+        a.patientName = "FIRST^ANON";
+        a.birthDate = "19600101";
+        a.weightKg = 70;
+        DicomFileSummary b = summary("", "STB", "SEB", "IB");
+        b.patientName = "SECOND^ANON";
+        b.birthDate = "19700101";
+        b.weightKg = 80;
+        QVERIFY(database.importFile(a));
+        QVERIFY(database.importFile(b));
+        QCOMPARE(database.statistics().patientCount, 2);
+        QStringList names;
+        for (const auto& st : database.allStudies()) {
+            QVERIFY(st.patientId.isEmpty());
+            names << st.patientName;
+        }
+        names.sort();
+        QCOMPARE(names, QStringList({"FIRST^ANON", "SECOND^ANON"}));
+        QCOMPARE(database.patientAnthropometryForStudy("STA").weightKg, 70.0);
+        QVERIFY(database.studiesForPatient(QString(), QString()).isEmpty());
+
+        // A shared non-empty Patient ID stays one patient; the later import's data win.
+        DicomFileSummary c = summary("P7", "STC", "SEC", "IC");
+        c.patientName = "OLD^NAME";
+        DicomFileSummary d = summary("P7", "STD", "SED", "ID");
+        d.patientName = "NEW^NAME";
+        d.sex = "F";
+        QVERIFY(database.importFile(c));
+        QVERIFY(database.importFile(d));
+        QCOMPARE(database.statistics().patientCount, 3);
+        const auto others = database.studiesForPatient("P7", "STD");
+        QCOMPARE(others.size(), 1);
+        QCOMPARE(others[0].studyInstanceUid, QStringLiteral("STC"));
+        QCOMPARE(others[0].patientName, QStringLiteral("NEW^NAME"));
+        QCOMPARE(database.patientAnthropometryForStudy("STC").sex, QStringLiteral("F"));
+    }
+
+    void largeInstanceNumbersAndSeriesOrder()
+    {
+        db::Database database;
+        QVERIFY(database.open(QStringLiteral(":memory:")));
+        // 30000 x 100000 does not fit 32 bits; ordering must still follow the Instance Number.
+        QVERIFY(database.importFile(summary("P", "ST", "SE", "big", 30000)));
+        QVERIFY(database.importFile(summary("P", "ST", "SE", "small", 21474)));
+        const auto rows = database.instancesForSeries("SE");
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].instanceNumber, qint64(2147400000));
+        QCOMPARE(rows[1].instanceNumber, qint64(3000000000));
+
+        for (const char* number : {"2", "10", "1", ""}) {
+            DicomFileSummary s = summary("P", "ST", QStringLiteral("SER%1").arg(number), QStringLiteral("X%1").arg(number));
+            s.seriesNumber = number;
+            QVERIFY(database.importFile(s));
+        }
+        QStringList order;
+        for (const auto& se : database.seriesForStudy("ST"))
+            if (se.seriesInstanceUid.startsWith("SER"))
+                order << se.seriesNumber;
+        QCOMPARE(order, QStringList({"", "1", "2", "10"}));
+    }
+
+    void deleteStudyAndStatistics()
+    {
+        db::Database database;
+        QVERIFY(database.open(QStringLiteral(":memory:")));
+        const auto empty = database.statistics();
+        QCOMPARE(empty.patientCount + empty.studyCount + empty.seriesCount + empty.instanceCount, 0);
+        QVERIFY(empty.studiesByModality.isEmpty() && empty.studiesByDay.isEmpty());
+
+        QVERIFY(database.importFile(summary("P1", "ST1", "SE1", "I1")));
+        DicomFileSummary pet = summary("P1", "ST1", "SE2", "I2");
+        pet.modality = "PT";
+        QVERIFY(database.importFile(pet));
+        DicomFileSummary second = summary("P1", "ST2", "SE3", "I3");
+        second.studyDate = "20240220";
+        QVERIFY(database.importFile(second));
+
+        const auto st = database.statistics();
+        QCOMPARE(st.studyCount, 2);
+        QCOMPARE(st.studiesByModality, (db::ArchiveStatistics::LabelCounts{{"CT", 2}, {"PT", 1}}));
+        QCOMPARE(st.studiesByMonth, (db::ArchiveStatistics::LabelCounts{{"202401", 1}, {"202402", 1}}));
+        QCOMPARE(st.studiesByDay.size(), 2);
+        QCOMPARE(database.allStudies()[0].modalities.split(',').size(), 2);
+
+        QVERIFY(!database.deleteStudy("NOPE"));
+        QVERIFY(database.lastError().isEmpty());
+        QVERIFY(database.deleteStudy("ST1"));
+        QCOMPARE(database.statistics().patientCount, 1); // P1 still has ST2
+        QVERIFY(database.instancesForSeries("SE1").isEmpty());
+        QVERIFY(database.deleteStudy("ST2"));
+        QCOMPARE(database.statistics().patientCount, 0);
+        QVERIFY(!database.studyExists("ST2"));
+    }
+
+    void bulkImportMatchesSingleImports()
+    {
+        QList<DicomFileSummary> batch;
+        for (int i = 0; i < 200; ++i)
+            batch << summary(QStringLiteral("P%1").arg(i % 7), QStringLiteral("ST%1").arg(i % 13),
+                             QStringLiteral("SE%1").arg(i % 13), QStringLiteral("I%1").arg(i), i);
+        const QString bulkFile = freshPath();
+        const QString singleFile = freshPath();
+        {
+            db::Database bulk;
+            QVERIFY(bulk.open(bulkFile));
+            QCOMPARE(bulk.importFiles(batch), 200);
+            db::Database single;
+            QVERIFY(single.open(singleFile));
+            for (const auto& s : batch)
+                QVERIFY(single.importFile(s));
+        }
+        const char* dump = "SELECT * FROM patients ORDER BY 1; SELECT * FROM studies ORDER BY 1; "
+                           "SELECT * FROM series ORDER BY 1; SELECT * FROM instances ORDER BY 1;";
+        QCOMPARE(sqlite(bulkFile, dump), sqlite(singleFile, dump));
+    }
+
+    void studyWithoutPatientRowIsListed()
+    {
+        const QString file = freshPath();
+        db::Database database;
+        QVERIFY(database.open(file));
+        sqlite(file, "INSERT INTO studies (study_instance_uid, patient_id, study_date) VALUES ('LONE', 'GHOST', '2020');");
+        const auto studies = database.allStudies();
+        QCOMPARE(studies.size(), 1);
+        QCOMPARE(studies[0].patientName, QString());
+        QCOMPARE(studies[0].weightKg, 0.0);
+    }
+
+    void badArchiveFilesAreRefused()
+    {
+        // Not SQLite: refused with the driver's text, the file untouched.
+        const QString notDb = tmp.filePath("not-a-database.sqlite3");
+        {
+            QFile f(notDb);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+        {
+            db::Database database;
+            QVERIFY(!database.open(notDb));
+            QVERIFY(!database.lastError().isEmpty());
+        }
+        QFile f(notDb);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray(4096, 'x'));
+
+        db::Database missing;
+        QVERIFY(!missing.open(tmp.filePath("no/such/folder/index.sqlite3")));
+        QVERIFY(!missing.lastError().isEmpty());
+    }
+
+    void twoObjectsShareOneFile()
+    {
+        const QString file = freshPath();
+        db::Database writer;
+        db::Database reader;
+        QVERIFY(writer.open(file));
+        QVERIFY(reader.open(file));
+        QVERIFY(writer.connectionName() != reader.connectionName());
+        QVERIFY(writer.importFile(summary("P", "ST", "SE", "I")));
+        QVERIFY(reader.studyExists("ST"));
+    }
+};
+
+QW_TEST_CLASS(DatabaseTest)
+#include "tst_database.moc"

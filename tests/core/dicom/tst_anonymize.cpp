@@ -1,0 +1,288 @@
+// Anonymised copies and JPEG-LS Lossless transfer copies, checked with dcmdump and dcmdjpls.
+#include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+#include "dicom/DicomFile.h"
+#include "dicom/dicom.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString dcmdump(const QString& path)
+{
+    bool ok = false;
+    const QString out = testsupport::runTool(QStringLiteral("dcmdump"), {QStringLiteral("-Un"), path}, &ok);
+    return ok ? out : QString();
+}
+
+QString dumpLine(const QString& dump, const QString& tag)
+{
+    for (const QString& line : dump.split(QLatin1Char('\n')))
+        if (line.startsWith(tag))
+            return line;
+    return QString();
+}
+
+QString transferSyntax(const QString& path)
+{
+    const QString line = dumpLine(dcmdump(path), QStringLiteral("(0002,0010)"));
+    const int open = line.indexOf(QLatin1Char('[')), close = line.indexOf(QLatin1Char(']'));
+    return open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString();
+}
+
+// The uncompressed pixel bytes of a native-syntax file.
+QByteArray nativePixels(const QString& path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(dicom::toToolkitPath(path).constData()).bad())
+        return QByteArray();
+    DcmElement* pixels = nullptr;
+    Uint8* data = nullptr;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels).bad() || pixels->getUint8Array(data).bad()
+        || data == nullptr)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(pixels->getLength()));
+}
+
+// Data-set entries as "gggg,eeee VR value" lines.
+QStringList dataSetLines(const QString& path)
+{
+    QStringList out;
+    for (const dicom::DicomTagEntry& e : dicom::DicomFile::readAllTags(path))
+        if (e.group != 0x0002)
+            out << QStringLiteral("%1,%2 %3 %4").arg(e.group, 4, 16, QLatin1Char('0')).arg(e.element, 4, 16, QLatin1Char('0')).arg(e.vr, e.value);
+    return out;
+}
+
+QString valueOf(const QString& path, quint16 group, quint16 element, bool* present = nullptr)
+{
+    for (const dicom::DicomTagEntry& e : dicom::DicomFile::readAllTags(path)) {
+        if (e.group == group && e.element == element) {
+            if (present)
+                *present = true;
+            return e.value;
+        }
+    }
+    if (present)
+        *present = false;
+    return QString();
+}
+
+} // namespace
+
+class DicomAnonymizeTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    int counter = 0;
+
+    QString path(const QString& stem) { return tmp.filePath(QStringLiteral("%1-%2.dcm").arg(stem).arg(++counter)); }
+    QString copyOf(const QString& sample)
+    {
+        const QString p = path(QStringLiteral("sample"));
+        return QFile::copy(testsupport::pydicomTestFile(sample), p) ? p : QString();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp.isValid()); }
+
+    // Lossless means every decoded pixel equals the source's; nothing but the encoding changes.
+    void jpegLsCopyIsLossless_data()
+    {
+        QTest::addColumn<QString>("source"); // sample name, or empty for a fixture
+        QTest::newRow("fixture 64x64 signed") << QString();
+        QTest::newRow("CT_small") << QStringLiteral("CT_small.dcm");
+        QTest::newRow("MR implicit") << QStringLiteral("MR_small_implicit.dcm");
+    }
+    void jpegLsCopyIsLossless()
+    {
+        QFETCH(QString, source);
+        QString src;
+        if (source.isEmpty()) {
+            fixtures::SeriesSpec spec;
+            spec.slices = 1;
+            spec.rows = 64;
+            spec.columns = 64;
+            spec.bitsStored = 12;
+            spec.pixel = [](int x, int y, int) { return ((x * 37 + y * 101) % 3072) - 1024; };
+            src = fixtures::writeSingle(path(QStringLiteral("ct")), spec);
+        } else {
+            src = copyOf(source);
+        }
+        QVERIFY(!src.isEmpty());
+        const QString dest = tmp.filePath(QStringLiteral("ls/%1/copy.dcm").arg(++counter)); // folders made on the way
+        QString error;
+        QVERIFY2(dicom::DicomFile::anonymizeCopy(src, dest, &error), qPrintable(error));
+        QCOMPARE(transferSyntax(dest), QStringLiteral("1.2.840.10008.1.2.4.80"));
+
+        const QString decoded = tmp.filePath(QStringLiteral("decoded-%1.dcm").arg(++counter));
+        bool ok = false;
+        testsupport::runTool(QStringLiteral("dcmdjpls"), {dest, decoded}, &ok);
+        QVERIFY(ok);
+        const QByteArray original = nativePixels(src);
+        QVERIFY(!original.isEmpty());
+        QCOMPARE(nativePixels(decoded), original);
+        QCOMPARE(dataSetLines(dest), dataSetLines(src));
+    }
+
+    void compressedSourceIsCopiedAsIs()
+    {
+        const QString src = copyOf(QStringLiteral("SC_rgb_jpeg_dcmtk.dcm"));
+        const QString dest = tmp.filePath(QStringLiteral("jpeg/copy.dcm"));
+        QString error;
+        QVERIFY2(dicom::DicomFile::anonymizeCopy(src, dest, &error), qPrintable(error));
+        QCOMPARE(readAll(dest), readAll(src));
+
+        // A second copy to the now existing destination is refused by the plain copy.
+        QVERIFY(!dicom::DicomFile::anonymizeCopy(src, dest, &error));
+        QCOMPARE(error, QStringLiteral("Не удалось скопировать: %1").arg(src));
+        QCOMPARE(readAll(dest), readAll(src));
+    }
+
+    // In place, files the encoder refuses (32-bit dose grid) or that are compressed already stay as they are.
+    void inPlaceWithoutRecompression_data()
+    {
+        QTest::addColumn<QString>("sample");
+        QTest::newRow("32-bit refused") << QStringLiteral("rtdose_1frame.dcm");
+        QTest::newRow("already JPEG-LS") << QStringLiteral("MR_small_jpeg_ls_lossless.dcm");
+    }
+    void inPlaceWithoutRecompression()
+    {
+        QFETCH(QString, sample);
+        const QString file = copyOf(sample);
+        const QByteArray before = readAll(file);
+        QString error;
+        QVERIFY2(dicom::DicomFile::anonymizeCopy(file, file, &error), qPrintable(error));
+        QCOMPARE(readAll(file), before);
+    }
+
+    void inPlaceRecompression()
+    {
+        const QString file = copyOf(QStringLiteral("CT_small.dcm"));
+        const QByteArray pixels = nativePixels(file);
+        QString error;
+        QVERIFY2(dicom::DicomFile::anonymizeCopy(file, file, &error), qPrintable(error));
+        QCOMPARE(transferSyntax(file), QStringLiteral("1.2.840.10008.1.2.4.80"));
+        const QString decoded = path(QStringLiteral("decoded"));
+        bool ok = false;
+        testsupport::runTool(QStringLiteral("dcmdjpls"), {file, decoded}, &ok);
+        QVERIFY(ok);
+        QCOMPARE(nativePixels(decoded), pixels);
+        QCOMPARE(QDir(tmp.path()).entryList({QLatin1Char('*') + QFileInfo(file).fileName() + QLatin1Char('*')},
+                                            QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void unreadableSource()
+    {
+        const QString missing = tmp.filePath(QStringLiteral("missing.dcm"));
+        QString error;
+        QVERIFY(!dicom::DicomFile::anonymizeCopy(missing, path(QStringLiteral("x")), &error));
+        QCOMPARE(error, QStringLiteral("Не удалось открыть файл: %1").arg(missing));
+        QVERIFY(!dicom::DicomFile::anonymizeAndSave(missing, path(QStringLiteral("x")), QStringLiteral("A"),
+                                                     QStringLiteral("B"), &error));
+        QCOMPARE(error, QStringLiteral("Не удалось открыть файл: %1").arg(missing));
+    }
+
+    void anonymisedJpegIsWrittenUncompressed()
+    {
+        const QString src = copyOf(QStringLiteral("JPEG-lossy.dcm"));
+        const QString dest = tmp.filePath(QStringLiteral("anon/a/b/out.dcm"));
+        QString error;
+        QVERIFY2(dicom::DicomFile::anonymizeAndSave(src, dest, QStringLiteral("ANONYMOUS"), QStringLiteral("ANONYMOUS"),
+                                                    &error),
+                 qPrintable(error));
+        const QString dump = dcmdump(dest);
+        QVERIFY(dumpLine(dump, QStringLiteral("(0002,0010)")).contains(QLatin1String("[1.2.840.10008.1.2.1]")));
+        QVERIFY(dumpLine(dump, QStringLiteral("(0010,0010)")).contains(QLatin1String("[ANONYMOUS]")));
+        QVERIFY(dumpLine(dump, QStringLiteral("(0010,0020)")).contains(QLatin1String("[ANONYMOUS]")));
+        QVERIFY(dumpLine(dump, QStringLiteral("(0010,0030)")).contains(QLatin1String("(no value available)")));
+        QVERIFY(dumpLine(dump, QStringLiteral("(7fe0,0010)")).startsWith(QLatin1String("(7fe0,0010) OW")));
+        QVERIFY(!nativePixels(dest).isEmpty());
+    }
+
+    // Identity is replaced or emptied; everything else stays, and absent extras are not added.
+    void anonymisedIdentity()
+    {
+        const QString src = fixtures::writeSingle(path(QStringLiteral("ident")), [] {
+            fixtures::SeriesSpec spec;
+            spec.slices = 1;
+            spec.patientName = QStringLiteral("Иванов^Иван");
+            spec.customize = [](DcmDataset& ds, int) {
+                ds.putAndInsertString(DCM_PatientAge, "054Y");
+                ds.putAndInsertString(DCM_PatientAddress, "Moscow, Tverskaya 1");
+                ds.putAndInsertString(DCM_PatientTelephoneNumbers, "+7 495 000 00 00");
+                ds.putAndInsertString(DCM_ReferringPhysicianName, "Referrer^A");
+                ds.putAndInsertString(DCM_InstitutionName, "Hospital 1");
+                ds.putAndInsertString(DCM_AccessionNumber, "ACC123");
+                ds.putAndInsertString(DCM_StudyID, "S77");
+                ds.putAndInsertString(DcmTagKey(0x0010, 0x1000), "OTHER-ID-1");
+                ds.putAndInsertString(DcmTagKey(0x0010, 0x1005), "Petrova");
+                ds.putAndInsertString(DcmTagKey(0x0010, 0x1060), "Sidorova");
+                ds.putAndInsertString(DcmTagKey(0x0010, 0x4000), "Allergic to contrast");
+                DcmItem* other = nullptr;
+                ds.findOrCreateSequenceItem(DcmTagKey(0x0010, 0x1002), other, 0);
+                other->putAndInsertString(DCM_PatientID, "OTHER-ID-2");
+                ds.putAndInsertString(DCM_SeriesDescription, "Head axial");
+            };
+            return spec;
+        }());
+        QVERIFY(!src.isEmpty());
+        const QString dest = tmp.filePath(QStringLiteral("anon/ident.dcm"));
+        QString error;
+        QVERIFY2(dicom::DicomFile::anonymizeAndSave(src, dest, QStringLiteral("Аноним"), QStringLiteral("ANON-1"), &error),
+                 qPrintable(error));
+
+        QCOMPARE(valueOf(dest, 0x0010, 0x0010), QStringLiteral("Аноним"));
+        QCOMPARE(valueOf(dest, 0x0010, 0x0020), QStringLiteral("ANON-1"));
+        const QList<QPair<quint16, quint16>> emptied = {
+            {0x0010, 0x0030}, {0x0010, 0x0040}, {0x0010, 0x1010}, {0x0010, 0x1040}, {0x0010, 0x2154}, {0x0010, 0x1001},
+            {0x0008, 0x0090}, {0x0008, 0x1050}, {0x0008, 0x1070}, {0x0008, 0x0080}, {0x0008, 0x0081}, {0x0008, 0x1040},
+            {0x0008, 0x0050}, {0x0032, 0x1032}, {0x0020, 0x0010}, {0x0010, 0x1000}, {0x0010, 0x1005}, {0x0010, 0x1060},
+            {0x0010, 0x4000}, {0x0010, 0x1002}};
+        for (const auto& [g, e] : emptied) {
+            bool present = false;
+            const QString v = valueOf(dest, g, e, &present);
+            QVERIFY2(present && v.isEmpty(), qPrintable(QStringLiteral("(%1,%2) = %3").arg(g, 4, 16).arg(e, 4, 16).arg(v)));
+        }
+        QVERIFY(dumpLine(dcmdump(dest), QStringLiteral("(0010,1002)")).contains(QLatin1String("#=0")));
+        QVERIFY(!dcmdump(dest).contains(QLatin1String("OTHER-ID")));
+        bool present = true;
+        valueOf(dest, 0x0010, 0x1090, &present); // Medical Record Locator: absent before, not added
+        QVERIFY(!present);
+        for (const auto& [g, e] : QList<QPair<quint16, quint16>>{
+                 {0x0020, 0x000d}, {0x0020, 0x000e}, {0x0008, 0x0018}, {0x0008, 0x0020}, {0x0008, 0x103e}, {0x0008, 0x1030}})
+            QCOMPARE(valueOf(dest, g, e), valueOf(src, g, e));
+        QCOMPARE(nativePixels(dest), nativePixels(src));
+        QCOMPARE(transferSyntax(dest), QStringLiteral("1.2.840.10008.1.2.1"));
+    }
+
+    void anonymiseInPlace()
+    {
+        const QString file = copyOf(QStringLiteral("CT_small.dcm"));
+        QString error;
+        QVERIFY2(dicom::DicomFile::anonymizeAndSave(file, file, QStringLiteral("ANONYMOUS"), QStringLiteral("ANONYMOUS"), &error),
+                 qPrintable(error));
+        QCOMPARE(valueOf(file, 0x0010, 0x0010), QStringLiteral("ANONYMOUS"));
+        QCOMPARE(QDir(tmp.path()).entryList({QLatin1Char('*') + QFileInfo(file).fileName() + QLatin1Char('*')},
+                                            QDir::Files | QDir::Hidden).size(), 1);
+    }
+};
+
+QW_TEST_CLASS(DicomAnonymizeTest)
+#include "tst_anonymize.moc"

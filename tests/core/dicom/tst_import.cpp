@@ -1,0 +1,177 @@
+// Folder import: walk, counting and signals of dicom::DicomImporter, and the threaded road into a
+// real archive file.
+#include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+#include "db/Database.h"
+#include "dicom/DicomImporter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+class DicomImporterTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString tree; // 50 DICOM files and 10 others, in subfolders
+    fixtures::WrittenSeries series;
+
+    static bool writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        tree = tmp.filePath(QStringLiteral("tree"));
+        fixtures::SeriesSpec spec;
+        spec.slices = 30;
+        series = fixtures::writeSeries(tree + QStringLiteral("/a"), spec);
+        QCOMPARE(series.files.size(), 30);
+        fixtures::SeriesSpec second;
+        second.studyUid = series.studyUid;
+        second.slices = 20;
+        second.seriesNumber = 2;
+        QCOMPARE(fixtures::writeSeries(tree + QStringLiteral("/b/c"), second).files.size(), 20);
+
+        // Ten files that are not taken: text under DICOM-like names, a short file, a long one, and a
+        // data set without preamble written by another tool.
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(writeFile(tree + QStringLiteral("/b/note%1.dcm").arg(i), "not a DICOM file at all"));
+        QVERIFY(writeFile(tree + QStringLiteral("/short.bin"), "DICM"));
+        QVERIFY(writeFile(tree + QStringLiteral("/a/README"), QByteArray(200, 'x')));
+        QVERIFY(QFile::copy(testsupport::pydicomTestFile(QStringLiteral("no_meta.dcm")),
+                            tree + QStringLiteral("/b/c/no_meta.dcm")));
+        // Hidden files are not walked; a link back to the root is not followed.
+        QVERIFY(QFile::copy(series.files.first(), tree + QStringLiteral("/.hidden.dcm")));
+        QVERIFY(QFile::link(tree, tree + QStringLiteral("/b/loop")));
+    }
+
+    void countsAndSignalsOfAWalk()
+    {
+        dicom::DicomImporter importer;
+        QSignalSpy progress(&importer, &dicom::DicomImporter::progress);
+        QSignalSpy found(&importer, &dicom::DicomImporter::fileFound);
+        QSignalSpy finished(&importer, &dicom::DicomImporter::finished);
+        QSignalSpy errors(&importer, &dicom::DicomImporter::errorOccurred);
+        importer.importDirectory(tree);
+
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(progress.count(), 3);
+        QCOMPARE(progress.at(0).at(0).toInt(), 25);
+        QCOMPARE(progress.at(1).at(0).toInt(), 50);
+        QCOMPARE(progress.at(2), (QList<QVariant>{60, 50}));
+        QVERIFY(progress.at(0).at(1).toInt() <= 25 && progress.at(1).at(1).toInt() <= 50);
+        QCOMPARE(found.count(), 50);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0), (QList<QVariant>{50, 10}));
+
+        QSet<QString> paths;
+        for (const QList<QVariant>& args : found) {
+            const auto s = args.at(0).value<dicom::DicomFileSummary>();
+            QCOMPARE(s.studyInstanceUid, series.studyUid);
+            paths.insert(s.filePath);
+        }
+        QCOMPARE(paths.size(), 50);
+        for (const QString& f : series.files)
+            QVERIFY(paths.contains(QFileInfo(f).absoluteFilePath()));
+    }
+
+    void emptyFolder()
+    {
+        const QString empty = tmp.filePath(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(empty));
+        dicom::DicomImporter importer;
+        QSignalSpy progress(&importer, &dicom::DicomImporter::progress);
+        QSignalSpy finished(&importer, &dicom::DicomImporter::finished);
+        QSignalSpy errors(&importer, &dicom::DicomImporter::errorOccurred);
+        importer.importDirectory(empty);
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0), (QList<QVariant>{0, 0}));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0), (QList<QVariant>{0, 0}));
+        QCOMPARE(errors.count(), 0);
+    }
+
+    void notAFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("file") << QString(); // a DICOM file, filled in below
+        QTest::newRow("missing") << tmp.filePath(QStringLiteral("no/such/folder"));
+    }
+    void notAFolder()
+    {
+        QFETCH(QString, path);
+        if (path.isEmpty())
+            path = series.files.first();
+        dicom::DicomImporter importer;
+        QSignalSpy progress(&importer, &dicom::DicomImporter::progress);
+        QSignalSpy found(&importer, &dicom::DicomImporter::fileFound);
+        QSignalSpy finished(&importer, &dicom::DicomImporter::finished);
+        QSignalSpy errors(&importer, &dicom::DicomImporter::errorOccurred);
+        importer.importDirectory(path);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Путь не существует или не является папкой: %1").arg(path));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0), (QList<QVariant>{0, 0}));
+        QCOMPARE(progress.count(), 0);
+        QCOMPARE(found.count(), 0);
+    }
+
+    // The study browser's road: importer on its own thread, summaries queued to this thread and
+    // stored here in batches, one transaction each.
+    void threadedImportIntoArchive()
+    {
+        db::Database database;
+        QVERIFY(database.open(tmp.filePath(QStringLiteral("index.sqlite3"))));
+
+        auto* thread = new QThread;
+        auto* importer = new dicom::DicomImporter;
+        importer->moveToThread(thread);
+        QList<dicom::DicomFileSummary> batch;
+        bool queuedToGui = true;
+        int stored = 0;
+        int totalImported = -1;
+        QObject guiSide;
+        const QString root = tree;
+        connect(thread, &QThread::started, importer, [importer, root] { importer->importDirectory(root); });
+        connect(importer, &dicom::DicomImporter::fileFound, &guiSide, [&](const dicom::DicomFileSummary& s) {
+            queuedToGui = queuedToGui && QThread::currentThread() == qApp->thread();
+            batch.append(s);
+        });
+        connect(importer, &dicom::DicomImporter::progress, &guiSide, [&] {
+            stored += database.importFiles(batch);
+            batch.clear();
+        });
+        connect(importer, &dicom::DicomImporter::finished, &guiSide, [&](int imported, int) {
+            stored += database.importFiles(batch);
+            batch.clear();
+            totalImported = imported;
+            thread->quit();
+        });
+        connect(thread, &QThread::finished, importer, &QObject::deleteLater);
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 60000);
+        delete thread;
+
+        QVERIFY(queuedToGui);
+        QCOMPARE(totalImported, 50);
+        QCOMPARE(stored, 50);
+        QCOMPARE(database.seriesForStudy(series.studyUid).size(), 2);
+        QCOMPARE(database.instancesForSeries(series.seriesUid).size(), 30);
+    }
+};
+
+QW_TEST_CLASS(DicomImporterTest)
+#include "tst_import.moc"
