@@ -240,6 +240,42 @@ private slots:
         }
     }
 
+    // The volume pipeline's own crop units: a disc cut through a bright block leaves the clear
+    // black behind it; outside the disc the block shows.
+    void cropCutsTheComposite()
+    {
+        const render::MprVolume v = gputest::makeVolume(24, 24, 24, [](int, int, int) { return 1000.0f; });
+        GpuVolumeTexture volume;
+        GpuTexture tf, crop;
+        QVERIFY(volume.uploadVolume(m_device->device(), &v, nullptr));
+        const render::TransferFunctionPreset white = makePreset({{0, QColor(255, 255, 255), 1.0}});
+        QVERIFY(tf.uploadTransferFunction(m_device->device(), white, 0, 1000, nullptr));
+        QImage mask(64, 64, QImage::Format_Grayscale8);
+        mask.fill(255);
+        for (int y = 24; y < 40; ++y)
+            for (int x = 40; x < 56; ++x)
+                mask.setPixel(x, y, qRgb(0, 0, 0)); // a black square right of the centre
+        QVERIFY(crop.uploadCropMask(m_device->device(), mask, nullptr));
+        const Basis b = basisFor(QQuaternion());
+        const float extent[3] = {24, 24, 24}, voxel[3] = {1, 1, 1};
+        const float radius = 0.5f * std::sqrt(3.0f * 24 * 24);
+        GpuCropParams crops[6];
+        crops[0].view = crop.view();
+        std::copy(b.dir, b.dir + 3, crops[0].dir);
+        std::copy(b.right, b.right + 3, crops[0].right);
+        std::copy(b.up, b.up + 3, crops[0].up);
+        crops[0].halfExtentMm = radius * 0.4f;
+        m_device->setCaptureRequested(true);
+        m_device->beginFrame(0, 0, 0, 1);
+        m_vrt->draw(m_device->context(), volume.view(), tf.view(), b.dir, b.right, b.up, extent, voxel, radius, 0.4f, 0,
+                    0, 0, 1000, false, 120, crops, 1, nullptr, 0);
+        m_device->present();
+        const QImage frame = m_device->takeCapturedFrame();
+        QCOMPARE(gputest::greyAt(frame, 48, 32), 0);
+        QCOMPARE(gputest::greyAt(frame, 16, 32), 255);
+        QCOMPARE(gputest::greyAt(frame, 32, 32), 255);
+    }
+
     // Endoscopy: from the centre of a hollow sphere every ray meets the wall; a wall already at
     // the eye is hit at once; a ray that leaves the volume without a wall is black.
     void surfaceMode_data()
