@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <qopengl.h>
+
+class QOpenGLContext;
+
+namespace render {
+struct MprVolume;
+}
+
+// A 3D texture the shaders sample: the volume as 32-bit floats (GL_R32F) or the outside-body
+// mask as 8-bit values (GL_R8, 1.0 on outside air). Immutable: a new volume or mask makes a new
+// texture. The device's context must be current for uploads and releases.
+class GpuVolumeTexture
+{
+public:
+    // Neither GL nor the renderers take a volume texture beyond this on an axis.
+    static constexpr int MaxSide = 2048;
+
+    GpuVolumeTexture() = default;
+    ~GpuVolumeTexture();
+    GpuVolumeTexture(const GpuVolumeTexture&) = delete;
+    GpuVolumeTexture& operator=(const GpuVolumeTexture&) = delete;
+
+    bool uploadVolume(QOpenGLContext* device, const render::MprVolume* volume, QString* error);
+    // mask: width x height x depth bytes, x fastest, then y, then z; non-zero = outside air.
+    bool uploadMask(QOpenGLContext* device, int width, int height, int depth, const unsigned char* mask,
+                    QString* error);
+    void release();
+
+    // The texture name the renderers bind (0 when empty).
+    GLuint view() const { return m_texture; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int depth() const { return m_depth; }
+
+private:
+    bool createTexture(QOpenGLContext* device, GLenum internalFormat, GLenum type, const void* data,
+                       GLenum* failedStep, quint32* code);
+
+    GLuint m_texture = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_depth = 0;
+    QPointer<QOpenGLContext> m_owner; // the context the texture belongs to
+};

@@ -1,0 +1,296 @@
+// Volume ray casting through the transfer function, with crops, jitter, the outside-body
+// mask and a perspective camera with a surface mode for endoscopy. GLSL 330: the compile step puts the version
+// line and the stage define (QW_STAGE_VSMain or QW_STAGE_PSMain) in front of this text and a
+// main() that calls the entry behind it.
+
+layout(std140) uniform VrtParams {
+    vec3 CameraDir;
+    float LightRangeMm;
+    vec3 CameraRight;
+    float _pad1;
+    vec3 CameraUp;
+    float _pad2;
+    vec3 VolumeExtentMm;
+    float _pad3;
+    vec3 VoxelSizeMm;
+    float _pad4;
+    float HalfExtentMm;
+    float RayStartMm;
+    float RayLengthMm;
+    int NumSteps;
+    float PanU;
+    float PanV;
+    float HuMin;
+    float HuMax;
+    float EnableShading;
+    int CropCount;
+    float OpacityRefStepMm;
+    float JitterEnabled;
+    float PerspectiveEnabled;
+    float HideOutsideBody;
+    float SurfaceMode;
+    float SurfaceHu;
+    vec3 CameraPosMm;
+    float FovDeg;
+    vec3 CropDir0;
+    float _pad8;
+    vec3 CropRight0;
+    float _pad9;
+    vec3 CropUp0;
+    float _pad10;
+    float CropHalfExtentMm0;
+    float CropPanU0;
+    float CropPanV0;
+    float _pad11;
+    vec3 CropDir1;
+    float _pad12;
+    vec3 CropRight1;
+    float _pad13;
+    vec3 CropUp1;
+    float _pad14;
+    float CropHalfExtentMm1;
+    float CropPanU1;
+    float CropPanV1;
+    float _pad15;
+    vec3 CropDir2;
+    float _pad16;
+    vec3 CropRight2;
+    float _pad17;
+    vec3 CropUp2;
+    float _pad18;
+    float CropHalfExtentMm2;
+    float CropPanU2;
+    float CropPanV2;
+    float _pad19;
+    vec3 CropDir3;
+    float _pad20;
+    vec3 CropRight3;
+    float _pad21;
+    vec3 CropUp3;
+    float _pad22;
+    float CropHalfExtentMm3;
+    float CropPanU3;
+    float CropPanV3;
+    float _pad23;
+    vec3 CropDir4;
+    float _pad24;
+    vec3 CropRight4;
+    float _pad25;
+    vec3 CropUp4;
+    float _pad26;
+    float CropHalfExtentMm4;
+    float CropPanU4;
+    float CropPanV4;
+    float _pad27;
+    vec3 CropDir5;
+    float _pad28;
+    vec3 CropRight5;
+    float _pad29;
+    vec3 CropUp5;
+    float _pad30;
+    float CropHalfExtentMm5;
+    float CropPanU5;
+    float CropPanV5;
+    float _pad31;
+};
+
+#ifdef QW_STAGE_VSMain
+out vec2 TexCoord;
+
+// Full-screen triangle from the vertex id: (0,0), (2,0), (0,2); v runs downwards.
+void VSMain()
+{
+    vec2 uv = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    TexCoord = uv;
+    gl_Position = vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
+}
+#endif
+
+#ifdef QW_STAGE_PSMain
+// The jitter takes the pixel position from the top-left corner of the target.
+layout(origin_upper_left) in vec4 gl_FragCoord;
+
+uniform sampler3D VolumeTexture;
+uniform sampler1D TransferFunctionTexture;
+uniform sampler3D OutsideBodyMask;
+in vec2 TexCoord;
+out vec4 fragColor;
+
+uniform sampler2D CropMask0;
+uniform sampler2D CropMask1;
+uniform sampler2D CropMask2;
+uniform sampler2D CropMask3;
+uniform sampler2D CropMask4;
+uniform sampler2D CropMask5;
+
+// One crop: the point's place in the viewport square of the moment the crop was drawn; outside
+// that square the drawing did not cover it. Inside, white keeps and black cuts.
+bool cropKeeps(vec3 p, vec3 right, vec3 up, float halfExtent, float panU, float panV, sampler2D mask)
+{
+    float x = (dot(p, right) - panU) / halfExtent;
+    float y = (dot(p, up) - panV) / halfExtent;
+    if (x < -1.0 || x > 1.0 || y < -1.0 || y > 1.0)
+        return true;
+    return textureLod(mask, vec2((x + 1.0) * 0.5, (1.0 - y) * 0.5), 0.0).r >= 0.5;
+}
+
+// Six named masks and six unrolled tests: samplers cannot be indexed by a loop variable here.
+bool cropVisible(vec3 p)
+{
+    if (CropCount > 0 && !cropKeeps(p, CropRight0, CropUp0, CropHalfExtentMm0, CropPanU0, CropPanV0, CropMask0))
+        return false;
+    if (CropCount > 1 && !cropKeeps(p, CropRight1, CropUp1, CropHalfExtentMm1, CropPanU1, CropPanV1, CropMask1))
+        return false;
+    if (CropCount > 2 && !cropKeeps(p, CropRight2, CropUp2, CropHalfExtentMm2, CropPanU2, CropPanV2, CropMask2))
+        return false;
+    if (CropCount > 3 && !cropKeeps(p, CropRight3, CropUp3, CropHalfExtentMm3, CropPanU3, CropPanV3, CropMask3))
+        return false;
+    if (CropCount > 4 && !cropKeeps(p, CropRight4, CropUp4, CropHalfExtentMm4, CropPanU4, CropPanV4, CropMask4))
+        return false;
+    if (CropCount > 5 && !cropKeeps(p, CropRight5, CropUp5, CropHalfExtentMm5, CropPanU5, CropPanV5, CropMask5))
+        return false;
+    return true;
+}
+
+// All samples use level 0 explicitly: they sit in data-dependent loops.
+float density(vec3 uvw)
+{
+    return textureLod(VolumeTexture, uvw, 0.0).r;
+}
+
+bool insideVolume(vec3 uvw)
+{
+    return all(greaterThanEqual(uvw, vec3(0.0))) && all(lessThanEqual(uvw, vec3(1.0)));
+}
+
+void PSMain()
+{
+    vec2 ndc = vec2(2.0 * TexCoord.x - 1.0, -(2.0 * TexCoord.y - 1.0));
+    vec3 origin;
+    vec3 direction;
+    if (PerspectiveEnabled > 0.5) {
+        origin = CameraPosMm;
+        float k = tan(radians(FovDeg) * 0.5);
+        direction = normalize(CameraDir + CameraRight * (ndc.x * k) + CameraUp * (ndc.y * k));
+    } else {
+        origin = CameraRight * (ndc.x * HalfExtentMm + PanU) + CameraUp * (ndc.y * HalfExtentMm + PanV);
+        direction = CameraDir;
+    }
+    int steps = max(NumSteps, 2);
+    float stepMm = RayLengthMm / float(steps - 1);
+
+    // Interleaved gradient noise of the pixel centre: shifts the samples against ring artefacts.
+    float j = 0.0;
+    if (JitterEnabled > 0.5)
+        j = fract(52.9829189 * fract(0.06711056 * gl_FragCoord.x + 0.00583715 * gl_FragCoord.y));
+
+    if (PerspectiveEnabled > 0.5 && SurfaceMode > 0.5) {
+        // First wall along the ray, refined by bisection, lit like an endoscope's lamp.
+        float previous = 0.0;
+        float hit = 0.0;
+        bool found = false;
+        for (int i = 0; i < steps; ++i) {
+            float t = RayStartMm + stepMm * (float(i) + (i == 0 ? 0.0 : j));
+            vec3 p = origin + direction * t;
+            vec3 uvw = p / VolumeExtentMm + 0.5;
+            if (!insideVolume(uvw))
+                break;
+            if (!cropVisible(p)) {
+                previous = t;
+                continue;
+            }
+            if (density(uvw) >= SurfaceHu) {
+                if (i == 0) {
+                    hit = t;
+                } else {
+                    float lo = previous;
+                    float hi = t;
+                    for (int b = 0; b < 6; ++b) {
+                        float mid = 0.5 * (lo + hi);
+                        if (density((origin + direction * mid) / VolumeExtentMm + 0.5) >= SurfaceHu)
+                            hi = mid;
+                        else
+                            lo = mid;
+                    }
+                    hit = hi;
+                }
+                found = true;
+                break;
+            }
+            previous = t;
+        }
+        if (!found) {
+            fragColor = vec4(0.0, 0.0, 0.0, 1.0);
+            return;
+        }
+        vec3 h = origin + direction * hit;
+        vec3 uvwHit = h / VolumeExtentMm + 0.5;
+        // The colour of the tissue just behind the wall, not of the threshold itself.
+        float tissue = density((h + direction) / VolumeExtentMm + 0.5);
+        float n = clamp((max(tissue, SurfaceHu) - HuMin) / max(HuMax - HuMin, 1e-6), 0.0, 1.0);
+        vec3 base = textureLod(TransferFunctionTexture, n, 0.0).rgb;
+
+        vec3 o = VoxelSizeMm / VolumeExtentMm;
+        vec3 gradient = vec3(
+            (density(uvwHit + vec3(o.x, 0.0, 0.0)) - density(uvwHit - vec3(o.x, 0.0, 0.0))) / VoxelSizeMm.x,
+            (density(uvwHit + vec3(0.0, o.y, 0.0)) - density(uvwHit - vec3(0.0, o.y, 0.0))) / VoxelSizeMm.y,
+            (density(uvwHit + vec3(0.0, 0.0, o.z)) - density(uvwHit - vec3(0.0, 0.0, o.z))) / VoxelSizeMm.z);
+        float len = length(gradient);
+        vec3 normal = len > 1e-5 ? -gradient / len : -direction;
+        if (dot(normal, -direction) < 0.0)
+            normal = -normal;
+        float diffuse = clamp(dot(normal, -direction), 0.0, 1.0);
+        float specular = pow(diffuse, 40.0);
+        float range = max(LightRangeMm, 1.0);
+        float q = hit / range;
+        float attenuation = 1.0 / (1.0 + q * q);
+        vec3 colour = base * (0.10 + 0.90 * diffuse) * attenuation
+                      + vec3(1.0, 0.97, 0.92) * specular * 0.22 * attenuation;
+        fragColor = vec4(clamp(colour, 0.0, 1.0), 1.0);
+        return;
+    }
+
+    // Compositing, front to back. Preset opacities are defined for 0.5 mm steps.
+    float e = stepMm / max(OpacityRefStepMm, 1e-3);
+    vec3 g = (VoxelSizeMm * 0.5) / VolumeExtentMm;
+    vec3 lightDir = normalize(-direction + CameraUp * 0.3);
+    vec3 halfVector = normalize(lightDir - direction);
+    vec3 C = vec3(0.0);
+    float A = 0.0;
+    for (int i = 0; i < steps; ++i) {
+        if (A > 0.98)
+            break;
+        float t = RayStartMm + stepMm * (float(i) + j);
+        vec3 p = origin + direction * t;
+        vec3 uvw = p / VolumeExtentMm + 0.5;
+        if (!insideVolume(uvw))
+            continue;
+        if (HideOutsideBody > 0.5 && textureLod(OutsideBodyMask, uvw, 0.0).r > 0.5)
+            continue;
+        if (!cropVisible(p))
+            continue;
+        float n = clamp((density(uvw) - HuMin) / max(HuMax - HuMin, 1e-6), 0.0, 1.0);
+        vec4 tf = textureLod(TransferFunctionTexture, n, 0.0);
+        if (tf.a <= 0.003)
+            continue;
+        float alpha = 1.0 - pow(1.0 - clamp(tf.a, 0.0, 1.0), e);
+        vec3 colour = tf.rgb;
+        if (EnableShading > 0.5) {
+            vec3 gradient = vec3(density(uvw + vec3(g.x, 0.0, 0.0)) - density(uvw - vec3(g.x, 0.0, 0.0)),
+                                 density(uvw + vec3(0.0, g.y, 0.0)) - density(uvw - vec3(0.0, g.y, 0.0)),
+                                 density(uvw + vec3(0.0, 0.0, g.z)) - density(uvw - vec3(0.0, 0.0, g.z)));
+            float len = length(gradient);
+            if (len > 1e-5) {
+                vec3 normal = -gradient / len; // surfaces face towards lower density
+                float diffuse = max(0.0, dot(normal, lightDir));
+                float lighting = 0.35 + 0.65 * diffuse;
+                float specular = pow(clamp(dot(normal, halfVector), 0.0, 1.0), 24.0);
+                colour = tf.rgb * lighting + vec3(1.0, 0.95, 0.85) * specular * 0.18;
+            }
+        }
+        C += (1.0 - A) * colour * alpha;
+        A += (1.0 - A) * alpha;
+    }
+    fragColor = vec4(C, 1.0);
+}
+#endif
