@@ -399,6 +399,29 @@ private slots:
             p.zoom = 0.7;
             QTest::newRow(qPrintable(QStringLiteral("projection %1").arg(int(m)))) << p << false;
         }
+        // Oblique views whose rays follow each axis most, both ways, through all three modes.
+        const struct {
+            const char* name;
+            QQuaternion rotation;
+        } axes[] = {
+            {"+x", QQuaternion::fromAxisAndAngle(0.2f, 1, 0, 62)},
+            {"-x", QQuaternion::fromAxisAndAngle(0, 1, 0.3f, -65)},
+            {"+y", QQuaternion::fromAxisAndAngle(1, 0.25f, 0, -58)},
+            {"-y", QQuaternion::fromAxisAndAngle(1, 0, 0.2f, 63)},
+            {"-z", QQuaternion::fromAxisAndAngle(1, 0.4f, 0, 150)},
+            {"+z steep", QQuaternion::fromAxisAndAngle(0.3f, 1, 0, 40)},
+        };
+        int mode = 0;
+        for (const auto& a : axes) {
+            VolumeRenderParams p = mipParams(44, 150);
+            p.rotation = a.rotation;
+            p.projection = ProjectionMode(mode++ % 3);
+            p.windowCenter = 0;
+            p.windowWidth = 2400;
+            p.zoom = 0.8;
+            QTest::newRow(qPrintable(QStringLiteral("projection %1 along %2").arg(int(p.projection)).arg(a.name)))
+                << p << false;
+        }
         // Picture rows running along the volume's y: the tiles stand upright.
         VolumeRenderParams upright = mipParams(40, 100);
         upright.rotation = QQuaternion::fromAxisAndAngle(0, 0, 1, 80) * QQuaternion::fromAxisAndAngle(1, 0, 0, 20);
