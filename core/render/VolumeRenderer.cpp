@@ -679,6 +679,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
 // travel and each ray keeps a cursor to its next sample, so every ray still takes exactly its own
 // samples, each once and in ray order (which the average's running sum needs).
 constexpr int kSlabTile = 32; // tiles of 32 x 32 rays
+constexpr int kGroup = 8;     // neighbouring rays that enter and leave the slab walk together
 
 struct ProjectionTile {
     double ox[kSlabTile * kSlabTile], oy[kSlabTile * kSlabTile], oz[kSlabTile * kSlabTile];
@@ -687,6 +688,9 @@ struct ProjectionTile {
     int count[kSlabTile * kSlabTile];
     float extreme[kSlabTile * kSlabTile]; // running maximum or minimum
     double sum[kSlabTile * kSlabTile];
+    // For each run of kGroup rays, the first and last slab (in the order visited) they sample.
+    int firstSlab[kSlabTile * kSlabTile / kGroup];
+    int lastSlab[kSlabTile * kSlabTile / kGroup];
 };
 
 // The slab geometry of one picture: which axis the slabs cut, their thickness and the order.
@@ -839,13 +843,23 @@ void projectTileSlabs(const Frame& fr, const Slabs& sl, const double dir[3], con
         const int s = Ascending ? q : sl.count - 1 - q;
         const int lo = s * sl.thickness;
         const int hi = lo + sl.thickness;
+        // Runs of groups that have samples in this slab.
+        for (int g = 0; g < n / kGroup;) {
+            if (q < tile.firstSlab[g] || q > tile.lastSlab[g]) {
+                ++g;
+                continue;
+            }
+            int end = g + 1;
+            while (end < n / kGroup && q >= tile.firstSlab[end] && q <= tile.lastSlab[end])
+                ++end;
 #ifdef QW_HAVE_AVX2_PATH
-        if (haveAvx2()) {
-            projectSlabAvx2<Mode, Axis, Ascending>(fr, dir, vox, tile, 0, n, lo, hi);
-            continue;
-        }
+            if (haveAvx2())
+                projectSlabAvx2<Mode, Axis, Ascending>(fr, dir, vox, tile, g * kGroup, end * kGroup, lo, hi);
+            else
 #endif
-        projectSlab<Mode, Axis, Ascending>(fr, dir, vox, tile, 0, n, lo, hi);
+                projectSlab<Mode, Axis, Ascending>(fr, dir, vox, tile, g * kGroup, end * kGroup, lo, hi);
+            g = end;
+        }
     }
 }
 
@@ -915,6 +929,23 @@ void projectionTile(const Shared& s, const Slabs& sl, ProjectionTile& tile, int 
             tile.kHi[i] = kHi;
             tile.count[i] = kHi - kLo + 1;
         }
+    }
+    for (int g = 0; g < n / kGroup; ++g) {
+        int first = std::numeric_limits<int>::max(), last = -1;
+        for (int i = g * kGroup; i < (g + 1) * kGroup; ++i) {
+            if (tile.next[i] > tile.kHi[i])
+                continue;
+            const double o[3] = {tile.ox[i], tile.oy[i], tile.oz[i]};
+            for (int k : {tile.next[i], tile.kHi[i]}) {
+                const double t = fr.rayStart + k * fr.stepLength;
+                const int slab = roundInside(o[sl.axis] + t * dir[sl.axis]) / sl.thickness;
+                const int q = sl.ascending ? slab : sl.count - 1 - slab;
+                first = std::min(first, q);
+                last = std::max(last, q);
+            }
+        }
+        tile.firstSlab[g] = first;
+        tile.lastSlab[g] = last;
     }
     // A projection code outside 0 … 2 draws the window's low end whatever the samples are.
     if (any) {
