@@ -3,6 +3,8 @@
 #include "render/TransferFunctionCurve.h"
 #include "render/render.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -699,26 +701,9 @@ struct Slabs {
     int thickness = 32;
     bool ascending = true; // rays advance towards higher indices along the axis (or not at all)
     int count = 1;
+    int simd = 0; // widest vector walk to use: 0 none, 1 AVX2, 2 AVX-512
 };
 
-Slabs chooseSlabs(const Frame& fr)
-{
-    Slabs sl;
-    // Cut across the axis the view direction follows most: the tile's footprint in each slab is
-    // then smallest.
-    const double f[3] = {std::abs(double(fr.forward.x())), std::abs(double(fr.forward.y())),
-        std::abs(double(fr.forward.z()))};
-    sl.axis = (f[0] >= f[1] && f[0] >= f[2]) ? 0 : (f[1] >= f[2] ? 1 : 2);
-    const double dirs[3] = {double(fr.forward.x()) / fr.sx, double(fr.forward.y()) / fr.sy,
-        double(fr.forward.z()) / fr.sz};
-    sl.ascending = !(dirs[sl.axis] < 0.0);
-    const int dims[3] = {fr.w, fr.h, fr.d};
-    // Thick enough that each ray takes several samples per slab, thin enough that a tile's share
-    // of one slab stays in the core's own cache.
-    sl.thickness = std::clamp(dims[sl.axis] / 8, 4, 32);
-    sl.count = (dims[sl.axis] + sl.thickness - 1) / sl.thickness;
-    return sl;
-}
 
 // Mode 0 keeps the maximum, 1 the minimum, 2 the sum. Takes the samples of rays [i0, i1) whose
 // nearest voxel lies before the end of slab [lo, hi) in the direction of travel.
@@ -833,7 +818,101 @@ bool haveAvx2()
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+
+// Eight rays at a time where the processor has AVX-512; the same arithmetic as above. The fused
+// multiply-add that AVX-512 brings is kept out by the build flag for this file.
+template <int Mode, int Axis, bool Ascending>
+__attribute__((target("avx512f"))) void projectSlabAvx512(const Frame& fr, const double dir[3], const float* vox,
+    ProjectionTile& tile, int i0, int i1, int lo, int hi)
+{
+    const __m512d vStart = _mm512_set1_pd(fr.rayStart);
+    const __m512d vStep = _mm512_set1_pd(fr.stepLength);
+    const __m512d vDir[3] = {_mm512_set1_pd(dir[0]), _mm512_set1_pd(dir[1]), _mm512_set1_pd(dir[2])};
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d vw = _mm512_set1_pd(double(fr.w));
+    const __m512d vwh = _mm512_set1_pd(double(fr.w) * double(fr.h));
+    const __m512d magic = _mm512_set1_pd(4503599627370496.0);
+    const __m512d bound = _mm512_set1_pd(double(Ascending ? hi : lo));
+    for (int i = i0; i < i1; i += 8) {
+        const __m256i k32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile.next + i));
+        const __m256i last32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile.kHi + i));
+        const __m512d first = _mm512_cvtepi32_pd(k32);
+        const __m512d last = _mm512_cvtepi32_pd(last32);
+        if (_mm512_cmp_pd_mask(first, last, _CMP_LE_OQ) == 0)
+            continue; // all eight rays are done
+        __m512d k = first;
+        __m512d taken = _mm512_setzero_pd();
+        const __m512d o[3] = {_mm512_loadu_pd(tile.ox + i), _mm512_loadu_pd(tile.oy + i), _mm512_loadu_pd(tile.oz + i)};
+        __m256 ext = _mm256_loadu_ps(tile.extreme + i);
+        __m512d sum = _mm512_loadu_pd(tile.sum + i);
+        for (;;) {
+            const __m512d t = _mm512_add_pd(vStart, _mm512_mul_pd(k, vStep));
+            __m512d r[3];
+            for (int a = 0; a < 3; ++a) {
+                const __m512d c = _mm512_add_pd(o[a], _mm512_mul_pd(t, vDir[a]));
+                const __m512d whole = _mm512_roundscale_pd(c, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                const __mmask8 up = _mm512_cmp_pd_mask(_mm512_sub_pd(c, whole), half, _CMP_GE_OQ);
+                r[a] = _mm512_mask_add_pd(whole, up, whole, one);
+            }
+            const __mmask8 inSlab = Ascending ? _mm512_cmp_pd_mask(r[Axis], bound, _CMP_LT_OQ)
+                                              : _mm512_cmp_pd_mask(r[Axis], bound, _CMP_GE_OQ);
+            const __mmask8 active = _mm512_mask_cmp_pd_mask(inSlab, k, last, _CMP_LE_OQ);
+            if (active == 0)
+                break;
+            const __m512d index = _mm512_add_pd(_mm512_add_pd(r[0], _mm512_mul_pd(vw, r[1])), _mm512_mul_pd(vwh, r[2]));
+            const __m512i index64 = _mm512_sub_epi64(
+                _mm512_castpd_si512(_mm512_add_pd(index, magic)), _mm512_castpd_si512(magic));
+            const __m256 v = _mm512_mask_i64gather_ps(ext, active, index64, vox, 4);
+            if (Mode == 0)
+                ext = _mm256_max_ps(v, ext); // v > ext ? v : ext, as in the scalar walk
+            else if (Mode == 1)
+                ext = _mm256_min_ps(v, ext);
+            else
+                sum = _mm512_mask_add_pd(sum, active, sum, _mm512_cvtps_pd(v));
+            taken = _mm512_mask_add_pd(taken, active, taken, one);
+            k = _mm512_add_pd(k, one);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tile.next + i), _mm512_cvttpd_epi32(_mm512_add_pd(first, taken)));
+        _mm256_storeu_ps(tile.extreme + i, ext);
+        _mm512_storeu_pd(tile.sum + i, sum);
+    }
+}
+
+bool haveAvx512()
+{
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
 #endif
+
+Slabs chooseSlabs(const Frame& fr)
+{
+    Slabs sl;
+    // Cut across the axis the view direction follows most: the tile's footprint in each slab is
+    // then smallest.
+    const double f[3] = {std::abs(double(fr.forward.x())), std::abs(double(fr.forward.y())),
+        std::abs(double(fr.forward.z()))};
+    sl.axis = (f[0] >= f[1] && f[0] >= f[2]) ? 0 : (f[1] >= f[2] ? 1 : 2);
+    const double dirs[3] = {double(fr.forward.x()) / fr.sx, double(fr.forward.y()) / fr.sy,
+        double(fr.forward.z()) / fr.sz};
+    sl.ascending = !(dirs[sl.axis] < 0.0);
+    const int dims[3] = {fr.w, fr.h, fr.d};
+    // Thick enough that each ray takes several samples per slab, thin enough that a tile's share
+    // of one slab stays in the core's own cache.
+    sl.thickness = std::clamp(dims[sl.axis] / 8, 4, 32);
+    sl.count = (dims[sl.axis] + sl.thickness - 1) / sl.thickness;
+#ifdef QW_HAVE_AVX2_PATH
+    sl.simd = haveAvx512() ? 2 : (haveAvx2() ? 1 : 0);
+    // QW_RENDER_SIMD=avx2 or none narrows the choice, to compare the walks on one machine.
+    const QByteArray limit = qgetenv("QW_RENDER_SIMD");
+    if (limit == "avx2")
+        sl.simd = std::min(sl.simd, 1);
+    else if (limit == "none")
+        sl.simd = 0;
+#endif
+    return sl;
+}
 
 template <int Mode, int Axis, bool Ascending>
 void projectTileSlabs(const Frame& fr, const Slabs& sl, const double dir[3], const float* vox,
@@ -853,7 +932,9 @@ void projectTileSlabs(const Frame& fr, const Slabs& sl, const double dir[3], con
             while (end < n / kGroup && q >= tile.firstSlab[end] && q <= tile.lastSlab[end])
                 ++end;
 #ifdef QW_HAVE_AVX2_PATH
-            if (haveAvx2())
+            if (sl.simd >= 2)
+                projectSlabAvx512<Mode, Axis, Ascending>(fr, dir, vox, tile, g * kGroup, end * kGroup, lo, hi);
+            else if (sl.simd == 1)
                 projectSlabAvx2<Mode, Axis, Ascending>(fr, dir, vox, tile, g * kGroup, end * kGroup, lo, hi);
             else
 #endif

@@ -449,6 +449,15 @@ private slots:
         const QImage all = VolumeRenderer::render(v, params);
         QCOMPARE(single, expected);
         QCOMPARE(all, expected);
+        if (params.compositeMode != 1) {
+            // The narrower vector walks and the plain one, where the processor offers wider.
+            for (const char* limit : {"avx2", "none"}) {
+                qputenv("QW_RENDER_SIMD", limit);
+                const QImage narrower = VolumeRenderer::render(v, params);
+                qunsetenv("QW_RENDER_SIMD");
+                QCOMPARE(narrower, expected);
+            }
+        }
         if (withMask) {
             // The same preset without the flag ignores the mask.
             VolumeRenderParams unflagged = params;
