@@ -704,7 +704,6 @@ struct Slabs {
     int simd = 0; // widest vector walk to use: 0 none, 1 AVX2, 2 AVX-512
 };
 
-
 // Mode 0 keeps the maximum, 1 the minimum, 2 the sum. Takes the samples of rays [i0, i1) whose
 // nearest voxel lies before the end of slab [lo, hi) in the direction of travel.
 template <int Mode, int Axis, bool Ascending>
@@ -747,9 +746,9 @@ void projectSlab(const Frame& fr, const double dir[3], const float* vox, Project
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QW_HAVE_AVX2_PATH 1
-// The same walk as projectSlab, four neighbouring rays at a time, each with its own cursor. Only
-// plain multiplies and adds are used (no fused multiply-add), so every coordinate is rounded
-// exactly as in the scalar walk.
+// The same walk as projectSlab, four neighbouring rays at a time, each with its own cursor. Each
+// multiply and add rounds on its own (this file is built without fused multiply-add), so every
+// coordinate comes out bit for bit as in the scalar walk.
 template <int Mode, int Axis, bool Ascending>
 __attribute__((target("avx2"))) void projectSlabAvx2(const Frame& fr, const double dir[3], const float* vox,
     ProjectionTile& tile, int i0, int i1, int lo, int hi)
@@ -819,8 +818,7 @@ bool haveAvx2()
     return yes;
 }
 
-// Eight rays at a time where the processor has AVX-512; the same arithmetic as above. The fused
-// multiply-add that AVX-512 brings is kept out by the build flag for this file.
+// Eight rays at a time where the processor has AVX-512; the same arithmetic as above.
 template <int Mode, int Axis, bool Ascending>
 __attribute__((target("avx512f"))) void projectSlabAvx512(const Frame& fr, const double dir[3], const float* vox,
     ProjectionTile& tile, int i0, int i1, int lo, int hi)
