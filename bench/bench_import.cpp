@@ -70,15 +70,15 @@ Run importFolder(const QString& folder, const QString& archivePath)
 
 int makeFolder(const QString& folder, int count)
 {
-    fixtures::SeriesSpec spec;
-    spec.rows = 512;
-    spec.columns = 512;
-    spec.slices = count;
-    spec.bitsStored = 12;
-    spec.rescaleIntercept = -1024.0;
-    spec.signedPixels = false;
-    spec.pixel = [](int x, int y, int z) { return (x * 3 + y * 5 + z) % 4096; };
-    const fixtures::WrittenSeries written = fixtures::writeSeries(folder, spec);
+    fixtures::SeriesPlan plan;
+    plan.rows = 512;
+    plan.columns = 512;
+    plan.slices = count;
+    plan.bitsStored = 12;
+    plan.rescaleIntercept = -1024.0;
+    plan.signedPixels = false;
+    plan.pixel = [](int x, int y, int z) { return (x * 3 + y * 5 + z) % 4096; };
+    const fixtures::WrittenSeries written = fixtures::writeSeries(folder, plan);
     std::printf("written: %lld files\n", static_cast<long long>(written.files.size()));
     return written.files.size() == count ? 0 : 1;
 }

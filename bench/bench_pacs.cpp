@@ -97,13 +97,13 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     if (source.isEmpty()) {
-        fixtures::SeriesSpec spec;
-        spec.rows = 512;
-        spec.columns = 512;
-        spec.slices = 500;
-        spec.pixel = [](int x, int y, int k) { return (x * 7 + y * 3 + k) % 2000 - 1000; };
+        fixtures::SeriesPlan plan;
+        plan.rows = 512;
+        plan.columns = 512;
+        plan.slices = 500;
+        plan.pixel = [](int x, int y, int k) { return (x * 7 + y * 3 + k) % 2000 - 1000; };
         source = work.filePath(QStringLiteral("study"));
-        fixtures::writeSeries(source, spec);
+        fixtures::writeSeries(source, plan);
     }
     QStringList files;
     QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);

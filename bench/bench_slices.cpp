@@ -55,17 +55,17 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     QString folder = QString::fromLocal8Bit(argv[1]);
     if (folder == QLatin1String("--synthetic")) {
-        fixtures::SeriesSpec spec;
-        spec.rows = spec.columns = 512;
-        spec.slices = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
-        spec.rescaleIntercept = -1024;
-        spec.bitsStored = 12;
-        spec.pixel = [](int x, int y, int k) {
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 512;
+        plan.slices = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+        plan.rescaleIntercept = -1024;
+        plan.bitsStored = 12;
+        plan.pixel = [](int x, int y, int k) {
             const double r = std::hypot(x - 256.0, y - 256.0);
             return r < 200 ? 1024 + 40 + ((x * 7 + y * 13 + k) % 60) : 24;
         };
         folder = tmp.path();
-        fixtures::writeSeries(folder, spec);
+        fixtures::writeSeries(folder, plan);
     }
 
     const QStringList files = seriesFiles(folder);

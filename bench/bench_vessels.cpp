@@ -37,17 +37,17 @@ double medianMs(int runs, const std::function<void()>& work)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    fixtures::VesselVolumeSpec spec;
-    spec.width = argc > 3 ? std::atoi(argv[1]) : 512;
-    spec.height = argc > 3 ? std::atoi(argv[2]) : 512;
-    spec.depth = argc > 3 ? std::atoi(argv[3]) : 400;
-    spec.spacing = {0.7, 0.7, 0.625};
-    spec.origin = {-0.35 * spec.width, -0.35 * spec.height, 0.0};
-    spec.background = 40.0f; // soft tissue
-    const double top = std::min(220.0, spec.depth * 0.625 - 10.0);
+    fixtures::VesselVolumePlan plan;
+    plan.width = argc > 3 ? std::atoi(argv[1]) : 512;
+    plan.height = argc > 3 ? std::atoi(argv[2]) : 512;
+    plan.depth = argc > 3 ? std::atoi(argv[3]) : 400;
+    plan.spacing = {0.7, 0.7, 0.625};
+    plan.origin = {-0.35 * plan.width, -0.35 * plan.height, 0.0};
+    plan.background = 40.0f; // soft tissue
+    const double top = std::min(220.0, plan.depth * 0.625 - 10.0);
     const fixtures::Point3 from{-10.0, 5.0, top - 200.0};
     const fixtures::Point3 to{10.0, -5.0, top}; // about 201 mm long
-    const render::FusionVolume volume = fixtures::vesselTubeVolume(spec, from, to, 4.0);
+    const render::FusionVolume volume = fixtures::vesselTubeVolume(plan, from, to, 4.0);
 
     const fixtures::Point3 click{0.5, 0.0, (from[2] + to[2]) / 2.0};
     render::VesselTraceResult trace;

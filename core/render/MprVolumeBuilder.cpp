@@ -1,5 +1,7 @@
 #include "render/MprVolumeBuilder.h"
 
+#include "render/PixelFormat.h"
+
 #include "dicom/dicom.h"
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"
@@ -85,22 +87,6 @@ private:
     qint64 cachedModified = 0;
     std::unique_ptr<DcmFileFormat> cached;
 
-    static Uint16 uint16Or(DcmItem& item, const DcmTagKey& tag, Uint16 fallback)
-    {
-        Uint16 v = 0;
-        return item.findAndGetUint16(tag, v).good() ? v : fallback;
-    }
-
-    static double decimalOr(DcmItem& item, const DcmTagKey& tag, double fallback)
-    {
-        OFString text;
-        if (item.findAndGetOFString(tag, text).bad() || text.empty())
-            return fallback;
-        bool ok = false;
-        const double v = QString::fromLatin1(text.c_str()).toDouble(&ok);
-        return ok && std::isfinite(v) ? v : fallback;
-    }
-
     DcmDataset* dataset(const QString& path)
     {
         const QFileInfo info(path);
@@ -125,33 +111,12 @@ private:
         return ds;
     }
 
-    // Stored value of one sample: the Bits Stored bits that end at High Bit, sign-extended for
-    // signed data (as the sampler reads them).
-    struct Decoder {
-        int shift = 0;
-        uint32_t mask = 0xFFFF;
-        uint32_t signBit = 0;
-        int32_t range = 0;
-        int32_t operator()(uint32_t raw) const
-        {
-            const uint32_t v = (raw >> shift) & mask;
-            return (signBit && (v & signBit)) ? int32_t(v) - range : int32_t(v);
-        }
-    };
-
     template <typename Sample>
-    static void convert(const Sample* src, size_t n, float* out, int bitsAllocated, int bitsStored, int highBit,
-                        bool isSigned, double slope, double intercept, double& lo, double& hi)
+    static void convert(const Sample* src, size_t n, float* out, const PixelFormat& format, double& lo, double& hi)
     {
-        if (bitsStored <= 0 || bitsStored > bitsAllocated)
-            bitsStored = bitsAllocated;
-        if (highBit < bitsStored - 1 || highBit >= bitsAllocated)
-            highBit = bitsStored - 1;
-        Decoder decode;
-        decode.shift = highBit + 1 - bitsStored;
-        decode.mask = (uint32_t(1) << bitsStored) - 1;
-        decode.signBit = isSigned ? uint32_t(1) << (bitsStored - 1) : 0;
-        decode.range = isSigned ? int32_t(uint32_t(1) << bitsStored) : 0;
+        const SampleDecoder decode = format.decoder();
+        const double slope = format.slope;
+        const double intercept = format.intercept;
         // v = stored * slope + intercept is monotonic in the stored value (rounding included), so
         // the range of the frame follows from the range of its stored values.
         int32_t smin = std::numeric_limits<int32_t>::max();
@@ -161,9 +126,9 @@ private:
             smin = stored < smin ? stored : smin;
             smax = stored > smax ? stored : smax;
         };
-        if (decode.shift == 0 && bitsStored == int(8 * sizeof(Sample))) {
+        if (decode.shift == 0 && decode.mask == uint32_t(std::numeric_limits<Sample>::max())) {
             // Full-width samples (the usual 16-bit CT): the stored value is the sample itself.
-            if (isSigned) {
+            if (format.isSigned) {
                 using Signed = std::make_signed_t<Sample>;
                 for (size_t i = 0; i < n; ++i)
                     store(i, int32_t(Signed(src[i])));
@@ -188,45 +153,31 @@ private:
         DcmDataset* ds = dataset(in.filePath);
         if (!ds)
             return false;
-        const Uint16 rows = uint16Or(*ds, DCM_Rows, 0);
-        const Uint16 columns = uint16Or(*ds, DCM_Columns, 0);
-        const Uint16 bitsAllocated = uint16Or(*ds, DCM_BitsAllocated, 0);
-        const Uint16 pixelRepresentation = uint16Or(*ds, DCM_PixelRepresentation, 0);
-        if (rows == 0 || columns == 0 || uint16Or(*ds, DCM_SamplesPerPixel, 1) != 1
-            || (bitsAllocated != 8 && bitsAllocated != 16))
+        const PixelFormat format = PixelFormat::read(*ds);
+        const Uint16 rows = format.rows;
+        const Uint16 columns = format.columns;
+        if (rows == 0 || columns == 0 || format.samplesPerPixel != 1
+            || (format.bitsAllocated != 8 && format.bitsAllocated != 16))
             return false;
-        const Uint16 bitsStored = uint16Or(*ds, DCM_BitsStored, bitsAllocated);
-        const Uint16 highBit = uint16Or(*ds, DCM_HighBit, Uint16(bitsStored - 1));
-        const double slope = decimalOr(*ds, DCM_RescaleSlope, 1.0);
-        const double intercept = decimalOr(*ds, DCM_RescaleIntercept, 0.0);
-        int frames = 1;
-        OFString text;
-        if (ds->findAndGetOFStringArray(DCM_NumberOfFrames, text).good()) {
-            bool ok = false;
-            const int n = QString::fromLatin1(text.c_str()).trimmed().toInt(&ok, 10);
-            if (ok && n > 0)
-                frames = n;
-        }
+        const int frames = format.frames;
         const int frame = std::clamp(in.frameIndex, 0, frames - 1);
         const size_t frameSamples = size_t(rows) * size_t(columns);
         const uint64_t needed = uint64_t(frameSamples) * uint64_t(frames);
         const size_t offset = frameSamples * size_t(frame);
         const bool write = plane && columns == planeWidth && rows == planeHeight;
         unsigned long count = 0;
-        if (bitsAllocated == 8) {
+        if (format.bitsAllocated == 8) {
             const Uint8* data = nullptr;
             if (ds->findAndGetUint8Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
                 return false;
             if (write)
-                convert(data + offset, frameSamples, plane, 8, bitsStored, highBit, pixelRepresentation == 1, slope,
-                        intercept, lo, hi);
+                convert(data + offset, frameSamples, plane, format, lo, hi);
         } else {
             const Uint16* data = nullptr;
             if (ds->findAndGetUint16Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
                 return false;
             if (write)
-                convert(data + offset, frameSamples, plane, 16, bitsStored, highBit, pixelRepresentation == 1, slope,
-                        intercept, lo, hi);
+                convert(data + offset, frameSamples, plane, format, lo, hi);
         }
         r.ok = true;
         r.width = columns;

@@ -1,5 +1,7 @@
 #include "render/RawPixelSampler.h"
 
+#include "render/PixelFormat.h"
+
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -40,23 +42,6 @@ FileCache& fileCache()
 QString conditionText(const OFCondition& cond)
 {
     return QString::fromLocal8Bit(cond.text());
-}
-
-// Slope and intercept as text; an empty or unparsable text means the neutral value.
-double decimalOr(DcmItem& item, const DcmTagKey& tag, double fallback)
-{
-    OFString text;
-    if (item.findAndGetOFString(tag, text).bad() || text.empty())
-        return fallback;
-    bool ok = false;
-    const double v = QString::fromLatin1(text.c_str()).toDouble(&ok);
-    return ok && std::isfinite(v) ? v : fallback;
-}
-
-Uint16 uint16Or(DcmItem& item, const DcmTagKey& tag, Uint16 fallback)
-{
-    Uint16 v = 0;
-    return item.findAndGetUint16(tag, v).good() ? v : fallback;
 }
 
 // Box [first, last] of a range of pixel coordinates clamped to [0, size - 1]; false when empty
@@ -155,34 +140,6 @@ bool polygonBox(const QList<QPointF>& polygon, int width, int height, Box& box)
            && clampedRange(minX, maxX, width, box.x0, box.x1);
 }
 
-// Stored sample -> signed or unsigned integer: the Bits Stored bits that end at High Bit, sign
-// extended for signed data, so overlay bits above them and signed 12-bit data read correctly.
-struct SampleDecoder {
-    int shift = 0;
-    uint32_t mask = 0xFFFF;
-    uint32_t signBit = 0; // 0: unsigned
-    int32_t range = 0;
-
-    SampleDecoder(int bitsAllocated, int bitsStored, int highBit, bool isSigned)
-    {
-        if (bitsStored <= 0 || bitsStored > bitsAllocated)
-            bitsStored = bitsAllocated;
-        if (highBit < bitsStored - 1 || highBit >= bitsAllocated)
-            highBit = bitsStored - 1;
-        shift = highBit + 1 - bitsStored;
-        mask = (uint32_t(1) << bitsStored) - 1;
-        if (isSigned) {
-            signBit = uint32_t(1) << (bitsStored - 1);
-            range = int32_t(uint32_t(1) << bitsStored);
-        }
-    }
-
-    int32_t operator()(uint32_t raw) const
-    {
-        const uint32_t v = (raw >> shift) & mask;
-        return (signBit && (v & signBit)) ? int32_t(v) - range : int32_t(v);
-    }
-};
 
 } // namespace
 
@@ -232,37 +189,25 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
             return fail(QStringLiteral("chooseRepresentation: %1").arg(conditionText(cond)));
     }
 
-    const Uint16 rows = uint16Or(*ds, DCM_Rows, 0);
-    const Uint16 columns = uint16Or(*ds, DCM_Columns, 0);
-    const Uint16 bitsAllocated = uint16Or(*ds, DCM_BitsAllocated, 0);
-    const Uint16 pixelRepresentation = uint16Or(*ds, DCM_PixelRepresentation, 0);
+    const PixelFormat format = PixelFormat::read(*ds);
+    const Uint16 rows = format.rows;
+    const Uint16 columns = format.columns;
+    const Uint16 bitsAllocated = format.bitsAllocated;
+    const Uint16 pixelRepresentation = format.isSigned ? 1 : 0;
     if (rows == 0 || columns == 0)
         return fail(QStringLiteral("Rows/Columns не прочитаны (rows=%1, columns=%2)").arg(rows).arg(columns));
 
-    const Uint16 samplesPerPixel = uint16Or(*ds, DCM_SamplesPerPixel, 1);
+    const Uint16 samplesPerPixel = format.samplesPerPixel;
     if (samplesPerPixel != 1)
         return fail(QStringLiteral("Samples per Pixel = %1: поддерживаются только монохромные изображения")
                         .arg(samplesPerPixel));
     if (bitsAllocated != 8 && bitsAllocated != 16)
         return fail(QStringLiteral("Bits Allocated = %1: поддерживаются только 8 и 16 бит").arg(bitsAllocated));
 
-    const Uint16 bitsStored = uint16Or(*ds, DCM_BitsStored, bitsAllocated);
-    const Uint16 highBit = uint16Or(*ds, DCM_HighBit, Uint16(bitsStored - 1));
-    const SampleDecoder decode(bitsAllocated, bitsStored, highBit, pixelRepresentation == 1);
-
-    const double slope = decimalOr(*ds, DCM_RescaleSlope, 1.0);
-    const double intercept = decimalOr(*ds, DCM_RescaleIntercept, 0.0);
-
-    int frames = 1;
-    {
-        OFString text;
-        if (ds->findAndGetOFStringArray(DCM_NumberOfFrames, text).good()) {
-            bool ok = false;
-            const int n = QString::fromLatin1(text.c_str()).trimmed().toInt(&ok, 10);
-            if (ok && n > 0)
-                frames = n;
-        }
-    }
+    const SampleDecoder decode = format.decoder();
+    const double slope = format.slope;
+    const double intercept = format.intercept;
+    const int frames = format.frames;
     const int frameIndex = std::clamp(frame, 0, frames - 1);
 
     const size_t frameSamples = size_t(rows) * size_t(columns);

@@ -33,13 +33,13 @@ void put(DcmItem& item, const DcmTagKey& tag, const QByteArray& value)
     item.putAndInsertString(tag, value.constData());
 }
 
-Vec3 slicePosition(const SeriesSpec& spec, int k)
+Vec3 slicePosition(const SeriesPlan& plan, int k)
 {
-    if (k < spec.positions.size())
-        return spec.positions[k];
-    const Vec3 n = cross(spec.rowDir, spec.colDir);
-    const double d = k * spec.sliceSpacing;
-    return {spec.origin.x + d * n.x, spec.origin.y + d * n.y, spec.origin.z + d * n.z};
+    if (k < plan.positions.size())
+        return plan.positions[k];
+    const Vec3 n = cross(plan.rowDir, plan.colDir);
+    const double d = k * plan.sliceSpacing;
+    return {plan.origin.x + d * n.x, plan.origin.y + d * n.y, plan.origin.z + d * n.z};
 }
 
 QByteArray positionText(const Vec3& p)
@@ -47,59 +47,59 @@ QByteArray positionText(const Vec3& p)
     return num(p.x) + '\\' + num(p.y) + '\\' + num(p.z);
 }
 
-QByteArray orientationText(const SeriesSpec& spec)
+QByteArray orientationText(const SeriesPlan& plan)
 {
-    return num(spec.rowDir.x) + '\\' + num(spec.rowDir.y) + '\\' + num(spec.rowDir.z) + '\\' + num(spec.colDir.x)
-        + '\\' + num(spec.colDir.y) + '\\' + num(spec.colDir.z);
+    return num(plan.rowDir.x) + '\\' + num(plan.rowDir.y) + '\\' + num(plan.rowDir.z) + '\\' + num(plan.colDir.x)
+        + '\\' + num(plan.colDir.y) + '\\' + num(plan.colDir.z);
 }
 
-QByteArray spacingText(const SeriesSpec& spec)
+QByteArray spacingText(const SeriesPlan& plan)
 {
-    return num(spec.rowSpacing) + '\\' + num(spec.columnSpacing);
+    return num(plan.rowSpacing) + '\\' + num(plan.columnSpacing);
 }
 
-void putCommon(DcmDataset& ds, const SeriesSpec& spec, const QString& studyUid, const QString& seriesUid,
+void putCommon(DcmDataset& ds, const SeriesPlan& plan, const QString& studyUid, const QString& seriesUid,
                const QString& forUid, const char* sopClass)
 {
     put(ds, DCM_SOPClassUID, sopClass);
-    put(ds, DCM_PatientName, spec.patientName.toUtf8());
-    if (!spec.patientId.isEmpty())
-        put(ds, DCM_PatientID, spec.patientId.toUtf8());
-    put(ds, DCM_PatientBirthDate, spec.birthDate.toUtf8());
-    put(ds, DCM_PatientSex, spec.sex.toUtf8());
+    put(ds, DCM_PatientName, plan.patientName.toUtf8());
+    if (!plan.patientId.isEmpty())
+        put(ds, DCM_PatientID, plan.patientId.toUtf8());
+    put(ds, DCM_PatientBirthDate, plan.birthDate.toUtf8());
+    put(ds, DCM_PatientSex, plan.sex.toUtf8());
     put(ds, DCM_StudyInstanceUID, studyUid.toUtf8());
     put(ds, DCM_SeriesInstanceUID, seriesUid.toUtf8());
     put(ds, DCM_FrameOfReferenceUID, forUid.toUtf8());
-    put(ds, DCM_StudyDate, spec.studyDate.toUtf8());
-    put(ds, DCM_StudyTime, spec.studyTime.toUtf8());
-    put(ds, DCM_StudyDescription, spec.studyDescription.toUtf8());
-    put(ds, DCM_SeriesDescription, spec.seriesDescription.toUtf8());
-    put(ds, DCM_Modality, spec.modality.toUtf8());
-    put(ds, DCM_SeriesNumber, QByteArray::number(spec.seriesNumber));
+    put(ds, DCM_StudyDate, plan.studyDate.toUtf8());
+    put(ds, DCM_StudyTime, plan.studyTime.toUtf8());
+    put(ds, DCM_StudyDescription, plan.studyDescription.toUtf8());
+    put(ds, DCM_SeriesDescription, plan.seriesDescription.toUtf8());
+    put(ds, DCM_Modality, plan.modality.toUtf8());
+    put(ds, DCM_SeriesNumber, QByteArray::number(plan.seriesNumber));
     put(ds, DCM_SpecificCharacterSet, "ISO_IR 192");
-    ds.putAndInsertUint16(DCM_Rows, Uint16(spec.rows));
-    ds.putAndInsertUint16(DCM_Columns, Uint16(spec.columns));
+    ds.putAndInsertUint16(DCM_Rows, Uint16(plan.rows));
+    ds.putAndInsertUint16(DCM_Columns, Uint16(plan.columns));
     ds.putAndInsertUint16(DCM_SamplesPerPixel, 1);
     put(ds, DCM_PhotometricInterpretation, "MONOCHROME2");
     ds.putAndInsertUint16(DCM_BitsAllocated, 16);
-    ds.putAndInsertUint16(DCM_BitsStored, Uint16(spec.bitsStored));
-    ds.putAndInsertUint16(DCM_HighBit, Uint16(spec.bitsStored - 1));
-    ds.putAndInsertUint16(DCM_PixelRepresentation, spec.signedPixels ? 1 : 0);
-    put(ds, DCM_RescaleSlope, num(spec.rescaleSlope));
-    put(ds, DCM_RescaleIntercept, num(spec.rescaleIntercept));
-    if (spec.windowCenter != 0.0 || spec.windowWidth != 0.0) {
-        put(ds, DCM_WindowCenter, num(spec.windowCenter));
-        put(ds, DCM_WindowWidth, num(spec.windowWidth));
+    ds.putAndInsertUint16(DCM_BitsStored, Uint16(plan.bitsStored));
+    ds.putAndInsertUint16(DCM_HighBit, Uint16(plan.bitsStored - 1));
+    ds.putAndInsertUint16(DCM_PixelRepresentation, plan.signedPixels ? 1 : 0);
+    put(ds, DCM_RescaleSlope, num(plan.rescaleSlope));
+    put(ds, DCM_RescaleIntercept, num(plan.rescaleIntercept));
+    if (plan.windowCenter != 0.0 || plan.windowWidth != 0.0) {
+        put(ds, DCM_WindowCenter, num(plan.windowCenter));
+        put(ds, DCM_WindowWidth, num(plan.windowWidth));
     }
 }
 
-std::vector<Uint16> slicePixels(const SeriesSpec& spec, int k)
+std::vector<Uint16> slicePixels(const SeriesPlan& plan, int k)
 {
-    std::vector<Uint16> pixels(size_t(spec.rows) * size_t(spec.columns), 0);
-    if (spec.pixel) {
-        for (int y = 0; y < spec.rows; ++y)
-            for (int x = 0; x < spec.columns; ++x)
-                pixels[size_t(y) * spec.columns + x] = Uint16(spec.pixel(x, y, k) & 0xFFFF);
+    std::vector<Uint16> pixels(size_t(plan.rows) * size_t(plan.columns), 0);
+    if (plan.pixel) {
+        for (int y = 0; y < plan.rows; ++y)
+            for (int x = 0; x < plan.columns; ++x)
+                pixels[size_t(y) * plan.columns + x] = Uint16(plan.pixel(x, y, k) & 0xFFFF);
     }
     return pixels;
 }
@@ -130,38 +130,38 @@ QString newUid()
     return QString::fromLatin1(buf);
 }
 
-WrittenSeries writeSeries(const QString& dir, const SeriesSpec& spec, const QString& prefix)
+WrittenSeries writeSeries(const QString& dir, const SeriesPlan& plan, const QString& prefix)
 {
     WrittenSeries out;
-    out.studyUid = spec.studyUid.isEmpty() ? newUid() : spec.studyUid;
-    out.seriesUid = spec.seriesUid.isEmpty() ? newUid() : spec.seriesUid;
-    const QString forUid = spec.frameOfReferenceUid.isEmpty() ? newUid() : spec.frameOfReferenceUid;
+    out.studyUid = plan.studyUid.isEmpty() ? newUid() : plan.studyUid;
+    out.seriesUid = plan.seriesUid.isEmpty() ? newUid() : plan.seriesUid;
+    const QString forUid = plan.frameOfReferenceUid.isEmpty() ? newUid() : plan.frameOfReferenceUid;
     QDir().mkpath(dir);
-    for (int k = 0; k < spec.slices; ++k) {
+    for (int k = 0; k < plan.slices; ++k) {
         DcmFileFormat file;
         DcmDataset& ds = *file.getDataset();
-        putCommon(ds, spec, out.studyUid, out.seriesUid, forUid,
-                  spec.modality == QLatin1String("MR") ? UID_MRImageStorage : UID_CTImageStorage);
+        putCommon(ds, plan, out.studyUid, out.seriesUid, forUid,
+                  plan.modality == QLatin1String("MR") ? UID_MRImageStorage : UID_CTImageStorage);
         put(ds, DCM_SOPInstanceUID, newUid().toLatin1());
-        put(ds, DCM_InstanceNumber, QByteArray::number(spec.firstInstanceNumber + k));
-        if (spec.writeGeometry) {
-            const Vec3 p = slicePosition(spec, k);
+        put(ds, DCM_InstanceNumber, QByteArray::number(plan.firstInstanceNumber + k));
+        if (plan.writeGeometry) {
+            const Vec3 p = slicePosition(plan, k);
             put(ds, DCM_ImagePositionPatient, positionText(p));
-            put(ds, DCM_ImageOrientationPatient, orientationText(spec));
-            put(ds, DCM_PixelSpacing, spacingText(spec));
-            put(ds, DCM_SliceThickness, num(spec.sliceThickness));
-            const Vec3 n = cross(spec.rowDir, spec.colDir);
+            put(ds, DCM_ImageOrientationPatient, orientationText(plan));
+            put(ds, DCM_PixelSpacing, spacingText(plan));
+            put(ds, DCM_SliceThickness, num(plan.sliceThickness));
+            const Vec3 n = cross(plan.rowDir, plan.colDir);
             put(ds, DCM_SliceLocation, num(p.x * n.x + p.y * n.y + p.z * n.z));
         }
-        if (spec.acquisitionTime) {
-            const double t = spec.acquisitionTime(k);
+        if (plan.acquisitionTime) {
+            const double t = plan.acquisitionTime(k);
             if (t >= 0.0)
                 put(ds, DCM_AcquisitionTime, timeText(t).toLatin1());
         }
-        const std::vector<Uint16> pixels = slicePixels(spec, k);
+        const std::vector<Uint16> pixels = slicePixels(plan, k);
         ds.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
-        if (spec.customize)
-            spec.customize(ds, k);
+        if (plan.customize)
+            plan.customize(ds, k);
         const QString path = QDir(dir).filePath(QStringLiteral("%1%2.dcm").arg(prefix).arg(k + 1, 4, 10, QLatin1Char('0')));
         if (save(file, path))
             out.files << path;
@@ -169,60 +169,60 @@ WrittenSeries writeSeries(const QString& dir, const SeriesSpec& spec, const QStr
     return out;
 }
 
-QString writeMultiFrame(const QString& path, const SeriesSpec& spec, bool perFramePositions)
+QString writeMultiFrame(const QString& path, const SeriesPlan& plan, bool perFramePositions)
 {
-    const QString studyUid = spec.studyUid.isEmpty() ? newUid() : spec.studyUid;
-    const QString seriesUid = spec.seriesUid.isEmpty() ? newUid() : spec.seriesUid;
-    const QString forUid = spec.frameOfReferenceUid.isEmpty() ? newUid() : spec.frameOfReferenceUid;
+    const QString studyUid = plan.studyUid.isEmpty() ? newUid() : plan.studyUid;
+    const QString seriesUid = plan.seriesUid.isEmpty() ? newUid() : plan.seriesUid;
+    const QString forUid = plan.frameOfReferenceUid.isEmpty() ? newUid() : plan.frameOfReferenceUid;
     DcmFileFormat file;
     DcmDataset& ds = *file.getDataset();
-    putCommon(ds, spec, studyUid, seriesUid, forUid,
-              spec.modality == QLatin1String("MR") ? UID_EnhancedMRImageStorage : UID_EnhancedCTImageStorage);
+    putCommon(ds, plan, studyUid, seriesUid, forUid,
+              plan.modality == QLatin1String("MR") ? UID_EnhancedMRImageStorage : UID_EnhancedCTImageStorage);
     put(ds, DCM_SOPInstanceUID, newUid().toLatin1());
-    put(ds, DCM_InstanceNumber, QByteArray::number(spec.firstInstanceNumber));
-    put(ds, DCM_NumberOfFrames, QByteArray::number(spec.slices));
+    put(ds, DCM_InstanceNumber, QByteArray::number(plan.firstInstanceNumber));
+    put(ds, DCM_NumberOfFrames, QByteArray::number(plan.slices));
 
-    if (spec.writeGeometry) {
+    if (plan.writeGeometry) {
         DcmItem* shared = nullptr;
         ds.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
         DcmItem* measures = nullptr;
         shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0);
-        put(*measures, DCM_PixelSpacing, spacingText(spec));
-        put(*measures, DCM_SliceThickness, num(spec.sliceThickness));
+        put(*measures, DCM_PixelSpacing, spacingText(plan));
+        put(*measures, DCM_SliceThickness, num(plan.sliceThickness));
         DcmItem* plane = nullptr;
         shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, plane, 0);
-        put(*plane, DCM_ImageOrientationPatient, orientationText(spec));
+        put(*plane, DCM_ImageOrientationPatient, orientationText(plan));
     }
-    for (int k = 0; k < spec.slices; ++k) {
+    for (int k = 0; k < plan.slices; ++k) {
         DcmItem* frame = nullptr;
         ds.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, k);
         DcmItem* content = nullptr;
         frame->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0);
         content->putAndInsertUint32(DCM_TemporalPositionIndex, Uint32(k + 1));
-        if (perFramePositions && spec.writeGeometry) {
+        if (perFramePositions && plan.writeGeometry) {
             DcmItem* pos = nullptr;
             frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, pos, 0);
-            put(*pos, DCM_ImagePositionPatient, positionText(slicePosition(spec, k)));
+            put(*pos, DCM_ImagePositionPatient, positionText(slicePosition(plan, k)));
         }
     }
-    if (!perFramePositions && spec.writeGeometry)
-        put(ds, DCM_ImagePositionPatient, positionText(slicePosition(spec, 0)));
+    if (!perFramePositions && plan.writeGeometry)
+        put(ds, DCM_ImagePositionPatient, positionText(slicePosition(plan, 0)));
 
     std::vector<Uint16> all;
-    all.reserve(size_t(spec.rows) * spec.columns * spec.slices);
-    for (int k = 0; k < spec.slices; ++k) {
-        const std::vector<Uint16> frame = slicePixels(spec, k);
+    all.reserve(size_t(plan.rows) * plan.columns * plan.slices);
+    for (int k = 0; k < plan.slices; ++k) {
+        const std::vector<Uint16> frame = slicePixels(plan, k);
         all.insert(all.end(), frame.begin(), frame.end());
     }
     ds.putAndInsertUint16Array(DCM_PixelData, all.data(), static_cast<unsigned long>(all.size()));
-    if (spec.customize)
-        spec.customize(ds, 0);
+    if (plan.customize)
+        plan.customize(ds, 0);
     return save(file, path) ? path : QString();
 }
 
-QString writeSingle(const QString& path, const SeriesSpec& spec)
+QString writeSingle(const QString& path, const SeriesPlan& plan)
 {
-    SeriesSpec one = spec;
+    SeriesPlan one = plan;
     one.slices = 1;
     const QFileInfo info(path);
     const WrittenSeries s = writeSeries(info.absolutePath(), one, QStringLiteral("__single_"));

@@ -19,7 +19,7 @@ struct Vec3 {
     double z = 0.0;
 };
 
-struct SeriesSpec {
+struct SeriesPlan {
     // Patient and study
     QString patientName = QStringLiteral("TEST^PATIENT");
     QString patientId = QStringLiteral("P0001"); // empty: the element is left out
@@ -76,15 +76,15 @@ struct WrittenSeries {
 QString newUid();
 
 // One file per slice, named "<prefix>NNNN.dcm" inside dir.
-WrittenSeries writeSeries(const QString& dir, const SeriesSpec& spec, const QString& prefix = QStringLiteral("IM"));
+WrittenSeries writeSeries(const QString& dir, const SeriesPlan& plan, const QString& prefix = QStringLiteral("IM"));
 
-// An enhanced multi-frame file holding every slice of spec as a frame. With perFramePositions the
+// An enhanced multi-frame file holding every slice of plan as a frame. With perFramePositions the
 // Per-frame Functional Groups carry each frame's Plane Position; the orientation and pixel
 // measures go into the Shared Functional Groups (top-level elements are left out).
-QString writeMultiFrame(const QString& path, const SeriesSpec& spec, bool perFramePositions);
+QString writeMultiFrame(const QString& path, const SeriesPlan& plan, bool perFramePositions);
 
-// A single file from a one-slice spec; handy with customize for tag-level cases.
-QString writeSingle(const QString& path, const SeriesSpec& spec);
+// A single file from a one-slice plan; handy with customize for tag-level cases.
+QString writeSingle(const QString& path, const SeriesPlan& plan);
 
 // Windows-1251 bytes of a Cyrillic/ASCII text, for names stored in that code page.
 QByteArray toCp1251(const QString& text);

@@ -30,17 +30,17 @@ void indexSpan(const render::FusionVolume& v, int axis, double lowMm, double hig
 
 } // namespace
 
-render::FusionVolume vesselBaseVolume(const VesselVolumeSpec& spec)
+render::FusionVolume vesselBaseVolume(const VesselVolumePlan& plan)
 {
     render::FusionVolume v;
-    v.geometry.width = spec.width;
-    v.geometry.height = spec.height;
-    v.geometry.depth = spec.depth;
+    v.geometry.width = plan.width;
+    v.geometry.height = plan.height;
+    v.geometry.depth = plan.depth;
     for (size_t a = 0; a < 3; ++a) {
-        v.geometry.spacing[a] = spec.spacing[a];
-        v.geometry.origin[a] = spec.origin[a];
+        v.geometry.spacing[a] = plan.spacing[a];
+        v.geometry.origin[a] = plan.origin[a];
     }
-    v.voxels.assign(size_t(spec.width) * size_t(spec.height) * size_t(spec.depth), spec.background);
+    v.voxels.assign(size_t(plan.width) * size_t(plan.height) * size_t(plan.depth), plan.background);
     updateRange(v);
     return v;
 }
@@ -105,19 +105,19 @@ void paintVesselBox(render::FusionVolume& volume, const Point3& low, const Point
     updateRange(volume);
 }
 
-render::FusionVolume vesselTubeVolume(const VesselVolumeSpec& spec, const Point3& from,
+render::FusionVolume vesselTubeVolume(const VesselVolumePlan& plan, const Point3& from,
                                       const Point3& to, double radiusMm)
 {
-    render::FusionVolume v = vesselBaseVolume(spec);
+    render::FusionVolume v = vesselBaseVolume(plan);
     paintVesselTube(v, from, to, [radiusMm](double) { return radiusMm; });
     return v;
 }
 
-render::FusionVolume vesselYVolume(const VesselVolumeSpec& spec, const Point3& trunkStart, double forkZ,
+render::FusionVolume vesselYVolume(const VesselVolumePlan& plan, const Point3& trunkStart, double forkZ,
                                    double trunkRadiusMm, double armRadiusMm, double armOffsetMm,
                                    double armAngleDeg, double armLengthMm)
 {
-    render::FusionVolume v = vesselBaseVolume(spec);
+    render::FusionVolume v = vesselBaseVolume(plan);
     const Point3 fork{trunkStart[0], trunkStart[1], forkZ};
     paintVesselTube(v, trunkStart, fork, [trunkRadiusMm](double) { return trunkRadiusMm; });
     const double angle = armAngleDeg * 3.14159265358979323846 / 180.0;
@@ -130,11 +130,11 @@ render::FusionVolume vesselYVolume(const VesselVolumeSpec& spec, const Point3& t
     return v;
 }
 
-render::FusionVolume vesselNarrowedVolume(const VesselVolumeSpec& spec, const Point3& from, const Point3& to,
+render::FusionVolume vesselNarrowedVolume(const VesselVolumePlan& plan, const Point3& from, const Point3& to,
                                           double radiusMm, double narrowRadiusMm, double narrowAtMm,
                                           double narrowLengthMm)
 {
-    render::FusionVolume v = vesselBaseVolume(spec);
+    render::FusionVolume v = vesselBaseVolume(plan);
     paintVesselTube(v, from, to, [=](double t) {
         const double u = (t - narrowAtMm) / (narrowLengthMm / 2.0);
         if (std::abs(u) >= 1.0)
@@ -145,12 +145,12 @@ render::FusionVolume vesselNarrowedVolume(const VesselVolumeSpec& spec, const Po
     return v;
 }
 
-render::FusionVolume vesselRampVolume(const VesselVolumeSpec& spec, double perX, double perY, double perZ)
+render::FusionVolume vesselRampVolume(const VesselVolumePlan& plan, double perX, double perY, double perZ)
 {
-    render::FusionVolume v = vesselBaseVolume(spec);
-    for (int z = 0; z < spec.depth; ++z)
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x)
+    render::FusionVolume v = vesselBaseVolume(plan);
+    for (int z = 0; z < plan.depth; ++z)
+        for (int y = 0; y < plan.height; ++y)
+            for (int x = 0; x < plan.width; ++x)
                 v.voxels[voxelIndex(v, x, y, z)] = float(perX * x + perY * y + perZ * z);
     updateRange(v);
     return v;

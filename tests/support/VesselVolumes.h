@@ -11,7 +11,7 @@ namespace fixtures {
 
 using Point3 = std::array<double, 3>;
 
-struct VesselVolumeSpec {
+struct VesselVolumePlan {
     int width = 40;
     int height = 40;
     int depth = 60;
@@ -22,8 +22,8 @@ struct VesselVolumeSpec {
 
 constexpr float kContrastHu = 300.0f;
 
-// A volume of the spec's size filled with its background value.
-render::FusionVolume vesselBaseVolume(const VesselVolumeSpec& spec);
+// A volume of the plan's size filled with its background value.
+render::FusionVolume vesselBaseVolume(const VesselVolumePlan& plan);
 
 // Sets every voxel whose centre lies within the cylinder from..to (flat ends) to value.
 // radiusAt gives the radius in mm at a distance along the axis from `from`.
@@ -34,23 +34,23 @@ void paintVesselTube(render::FusionVolume& volume, const Point3& from, const Poi
 void paintVesselBox(render::FusionVolume& volume, const Point3& low, const Point3& high, float value);
 
 // A straight contrast tube of constant radius.
-render::FusionVolume vesselTubeVolume(const VesselVolumeSpec& spec, const Point3& from,
+render::FusionVolume vesselTubeVolume(const VesselVolumePlan& plan, const Point3& from,
                                       const Point3& to, double radiusMm);
 
 // A trunk along +z from trunkStart to the fork at forkZ, splitting into two thinner arms that
 // start at ±armOffsetMm in x beside the axis and diverge by ±armAngleDeg in the x-z plane.
-render::FusionVolume vesselYVolume(const VesselVolumeSpec& spec, const Point3& trunkStart, double forkZ,
+render::FusionVolume vesselYVolume(const VesselVolumePlan& plan, const Point3& trunkStart, double forkZ,
                                    double trunkRadiusMm, double armRadiusMm, double armOffsetMm,
                                    double armAngleDeg, double armLengthMm);
 
 // A straight tube whose radius dips smoothly (cosine) to narrowRadiusMm at narrowAtMm along the axis,
 // over narrowLengthMm in total.
-render::FusionVolume vesselNarrowedVolume(const VesselVolumeSpec& spec, const Point3& from, const Point3& to,
+render::FusionVolume vesselNarrowedVolume(const VesselVolumePlan& plan, const Point3& from, const Point3& to,
                                           double radiusMm, double narrowRadiusMm, double narrowAtMm,
                                           double narrowLengthMm);
 
 // Values that grow linearly with the voxel indices: perX * x + perY * y + perZ * z.
-render::FusionVolume vesselRampVolume(const VesselVolumeSpec& spec, double perX, double perY, double perZ);
+render::FusionVolume vesselRampVolume(const VesselVolumePlan& plan, double perX, double perY, double perZ);
 
 // Voxel centre (x, y, z) in patient mm.
 Point3 vesselVoxelCentre(const render::FusionVolume& volume, double x, double y, double z);

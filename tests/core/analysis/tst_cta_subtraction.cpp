@@ -17,16 +17,16 @@ namespace {
 fixtures::WrittenSeries writeCt(const QString& dir, const QString& study, const QString& frameOfReference,
                                 int number, int slices, std::function<int(int, int, int)> hu)
 {
-    fixtures::SeriesSpec spec;
-    spec.studyUid = study;
-    spec.frameOfReferenceUid = frameOfReference;
-    spec.seriesNumber = number;
-    spec.rows = spec.columns = 8;
-    spec.slices = slices;
-    spec.rescaleIntercept = -1024;
-    spec.acquisitionTime = [number](int) { return 36000.0 + 30.0 * number; };
-    spec.pixel = [hu](int x, int y, int z) { return hu(x, y, z) + 1024; };
-    return fixtures::writeSeries(dir, spec);
+    fixtures::SeriesPlan plan;
+    plan.studyUid = study;
+    plan.frameOfReferenceUid = frameOfReference;
+    plan.seriesNumber = number;
+    plan.rows = plan.columns = 8;
+    plan.slices = slices;
+    plan.rescaleIntercept = -1024;
+    plan.acquisitionTime = [number](int) { return 36000.0 + 30.0 * number; };
+    plan.pixel = [hu](int x, int y, int z) { return hu(x, y, z) + 1024; };
+    return fixtures::writeSeries(dir, plan);
 }
 
 QList<db::InstanceRow> rowsOf(db::Database& database, const fixtures::WrittenSeries& s)

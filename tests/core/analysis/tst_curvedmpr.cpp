@@ -17,12 +17,12 @@ namespace {
 // value = 10 x + y (voxel indices), 1 mm voxels, origin at (-16, -16, 0) mm.
 render::FusionVolume rampVolume()
 {
-    fixtures::VesselVolumeSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.depth = 40;
-    spec.origin = {-16.0, -16.0, 0.0};
-    return fixtures::vesselRampVolume(spec, 10.0, 1.0, 0.0);
+    fixtures::VesselVolumePlan plan;
+    plan.width = 32;
+    plan.height = 32;
+    plan.depth = 40;
+    plan.origin = {-16.0, -16.0, 0.0};
+    return fixtures::vesselRampVolume(plan, 10.0, 1.0, 0.0);
 }
 
 CurvedMprResult renderStraight(const render::FusionVolume& v, double rotation = 0.0, bool vertical = false,

@@ -65,17 +65,17 @@ private slots:
         const int base[] = {100, 400, 300};
         QStringList middleFiles;
         for (int k = 0; k < 3; ++k) {
-            fixtures::SeriesSpec spec;
-            spec.modality = "MR";
-            spec.studyUid = study;
-            spec.frameOfReferenceUid = frameOfReference;
-            spec.seriesNumber = 1 + k;
-            spec.rows = spec.columns = 16;
-            spec.slices = 3;
-            spec.acquisitionTime = [k](int) { return 600.0 + 60.0 * k; };
+            fixtures::SeriesPlan plan;
+            plan.modality = "MR";
+            plan.studyUid = study;
+            plan.frameOfReferenceUid = frameOfReference;
+            plan.seriesNumber = 1 + k;
+            plan.rows = plan.columns = 16;
+            plan.slices = 3;
+            plan.acquisitionTime = [k](int) { return 600.0 + 60.0 * k; };
             const int b = base[k];
-            spec.pixel = [b](int x, int, int) { return b + x; }; // a ramp along x
-            const auto written = fixtures::writeSeries(dir.filePath(QStringLiteral("p%1").arg(k)), spec);
+            plan.pixel = [b](int x, int, int) { return b + x; }; // a ramp along x
+            const auto written = fixtures::writeSeries(dir.filePath(QStringLiteral("p%1").arg(k)), plan);
             if (k == 1)
                 middleFiles = written.files;
         }

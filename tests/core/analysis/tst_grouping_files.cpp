@@ -38,19 +38,19 @@ private slots:
         QTemporaryDir dir;
         const QString study = fixtures::newUid();
         for (int k = 0; k < 8; ++k) {
-            fixtures::SeriesSpec spec;
-            spec.modality = "MR";
-            spec.studyUid = study;
-            spec.frameOfReferenceUid = "1.2.3.4";
-            spec.seriesNumber = 30 + k;
-            spec.rows = spec.columns = 8;
-            spec.slices = 25;
-            spec.sliceSpacing = 0.0; // every phase at the slice's own position
-            spec.origin = {0.0, 0.0, 10.0 * (8 - k)};
-            spec.customize = [](DcmDataset& ds, int phase) {
+            fixtures::SeriesPlan plan;
+            plan.modality = "MR";
+            plan.studyUid = study;
+            plan.frameOfReferenceUid = "1.2.3.4";
+            plan.seriesNumber = 30 + k;
+            plan.rows = plan.columns = 8;
+            plan.slices = 25;
+            plan.sliceSpacing = 0.0; // every phase at the slice's own position
+            plan.origin = {0.0, 0.0, 10.0 * (8 - k)};
+            plan.customize = [](DcmDataset& ds, int phase) {
                 ds.putAndInsertString(DCM_TriggerTime, QByteArray::number(40 * (24 - phase)).constData());
             };
-            QCOMPARE(fixtures::writeSeries(dir.filePath(QStringLiteral("s%1").arg(k)), spec).files.size(), 25);
+            QCOMPARE(fixtures::writeSeries(dir.filePath(QStringLiteral("s%1").arg(k)), plan).files.size(), 25);
         }
         db::Database database;
         QVERIFY(database.open(":memory:"));
@@ -73,16 +73,16 @@ private slots:
         const QString study = fixtures::newUid();
         const QString frameOfReference = fixtures::newUid();
         for (int k = 0; k < 3; ++k) {
-            fixtures::SeriesSpec spec;
-            spec.modality = "MR";
-            spec.studyUid = study;
-            spec.frameOfReferenceUid = frameOfReference;
-            spec.seriesNumber = 5 + k;
-            spec.rows = spec.columns = 16;
-            spec.slices = 4;
-            spec.acquisitionTime = [k](int slice) { return 36000.0 + 45.0 * k + slice; };
-            spec.pixel = [k](int, int, int) { return 100 + 200 * k; };
-            fixtures::writeSeries(dir.filePath(QStringLiteral("p%1").arg(k)), spec);
+            fixtures::SeriesPlan plan;
+            plan.modality = "MR";
+            plan.studyUid = study;
+            plan.frameOfReferenceUid = frameOfReference;
+            plan.seriesNumber = 5 + k;
+            plan.rows = plan.columns = 16;
+            plan.slices = 4;
+            plan.acquisitionTime = [k](int slice) { return 36000.0 + 45.0 * k + slice; };
+            plan.pixel = [k](int, int, int) { return 100 + 200 * k; };
+            fixtures::writeSeries(dir.filePath(QStringLiteral("p%1").arg(k)), plan);
         }
         db::Database database;
         QVERIFY(database.open(":memory:"));

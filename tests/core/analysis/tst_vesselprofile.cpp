@@ -14,7 +14,7 @@ using Points = QList<std::array<double, 3>>;
 namespace {
 
 // 0.5 mm voxels, 20 x 20 x 36 mm; a tube of radius 3 mm along z through the middle.
-const fixtures::VesselVolumeSpec kSpec{40, 40, 72, {0.5, 0.5, 0.5}, {-10.0, -10.0, 0.0}, -1000.0f};
+const fixtures::VesselVolumePlan kPlan{40, 40, 72, {0.5, 0.5, 0.5}, {-10.0, -10.0, 0.0}, -1000.0f};
 const Point3 kFrom{0.0, 0.0, 1.0};
 const Point3 kTo{0.0, 0.0, 35.0};
 const Points kCurve{{0.0, 0.0, 4.0}, {0.0, 0.0, 32.0}}; // 28 mm of curve
@@ -40,7 +40,7 @@ private slots:
     void narrowingGivesStenosis()
     {
         // Radius 3 mm narrowing to 1.5 mm (half the diameter) 17 mm along the tube, i.e. at 14 mm of the curve.
-        const auto volume = fixtures::vesselNarrowedVolume(kSpec, kFrom, kTo, 3.0, 1.5, 17.0, 8.0);
+        const auto volume = fixtures::vesselNarrowedVolume(kPlan, kFrom, kTo, 3.0, 1.5, 17.0, 8.0);
         const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
         QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
         QCOMPARE(p.samples.size(), 29);
@@ -60,7 +60,7 @@ private slots:
 
     void uniformTubeHasNoStenosis()
     {
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kFrom, kTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
         const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
         QVERIFY(p.error.isEmpty());
         QVERIFY(p.diameterStenosisPercent >= 0.0 && p.diameterStenosisPercent < 3.0);
@@ -72,7 +72,7 @@ private slots:
     void shortCurveIsAllReference()
     {
         // 8 mm of curve: every sample lies within 5 mm of one end.
-        const auto volume = fixtures::vesselNarrowedVolume(kSpec, kFrom, kTo, 3.0, 2.0, 17.0, 6.0);
+        const auto volume = fixtures::vesselNarrowedVolume(kPlan, kFrom, kTo, 3.0, 2.0, 17.0, 6.0);
         const render::VesselProfile p
             = VesselProfileCalculator::compute(volume, Points{{0, 0, 14}, {0, 0, 22}}, 300.0, 800.0, params());
         QVERIFY(p.error.isEmpty());
@@ -85,7 +85,7 @@ private slots:
 
     void boneBesideTheLumenMarksCalcified()
     {
-        auto volume = fixtures::vesselTubeVolume(kSpec, kFrom, kTo, 3.0);
+        auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
         fixtures::paintVesselBox(volume, {4.0, -1.0, 14.0}, {5.0, 1.0, 18.0}, 1000.0f);
         const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
         for (const auto& s : p.samples) {
@@ -100,7 +100,7 @@ private slots:
     void clippedSamplesStayOutOfReference()
     {
         // A 4 mm window on a 6 mm vessel: every section is clipped.
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kFrom, kTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
         const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params(4.0));
         QVERIFY(p.error.isEmpty());
         QCOMPARE(p.clippedCount, p.samples.size());
@@ -127,7 +127,7 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(QString, error);
-        const auto volume = kind == 0 ? render::FusionVolume() : fixtures::vesselTubeVolume(kSpec, kFrom, kTo, 3.0);
+        const auto volume = kind == 0 ? render::FusionVolume() : fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
         Points curve = kCurve;
         if (kind == 1)
             curve = Points{{0, 0, 4}};
@@ -150,7 +150,7 @@ private slots:
 
     void calipersOfCircularSection()
     {
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kFrom, kTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
         const render::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
             volume, {0.0, 0.0, 18.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, 300.0, 800.0, params());
         QVERIFY(c.found);
@@ -167,8 +167,8 @@ private slots:
     {
         // A tube cut obliquely at 60 degrees: minor axis 6 mm, major axis twice as long (the
         // 150 HU edge of a binary tube sits a little inside its radius).
-        fixtures::VesselVolumeSpec spec = kSpec;
-        const auto volume = fixtures::vesselTubeVolume(spec, kFrom, kTo, 3.0);
+        fixtures::VesselVolumePlan plan = kPlan;
+        const auto volume = fixtures::vesselTubeVolume(plan, kFrom, kTo, 3.0);
         const double c60 = 0.5, s60 = std::sqrt(3.0) / 2.0;
         const render::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
             volume, {0.0, 0.0, 18.0}, {c60, 0.0, s60}, {0.0, 1.0, 0.0}, 300.0, 800.0, params(18.0));
@@ -180,7 +180,7 @@ private slots:
 
     void noLumenAtCentre()
     {
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kFrom, kTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
         const render::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
             volume, {7.0, 7.0, 18.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, 300.0, 800.0, params());
         QVERIFY(!c.found);

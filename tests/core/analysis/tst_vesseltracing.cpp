@@ -28,7 +28,7 @@ double distance(const Point3& a, const Point3& b)
 }
 
 // A slightly oblique 3 mm tube in 1 mm voxels; origin away from 0 to exercise the geometry.
-const fixtures::VesselVolumeSpec kSpec{40, 40, 60, {1.0, 1.0, 1.0}, {-20.0, -20.0, 100.0}, -1000.0f};
+const fixtures::VesselVolumePlan kPlan{40, 40, 60, {1.0, 1.0, 1.0}, {-20.0, -20.0, 100.0}, -1000.0f};
 const Point3 kTubeFrom{-2.0, 1.0, 108.0};
 const Point3 kTubeTo{4.0, -3.0, 150.0};
 
@@ -43,7 +43,7 @@ class AnalysisVesselTracingTest : public QObject {
 private slots:
     void tracesStraightTubeAlongItsAxis()
     {
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kTubeFrom, kTubeTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
         // A click 1 mm off the axis, a third of the way along.
         const Point3 click{kTubeFrom[0] + 2.0 + 1.0, kTubeFrom[1] - 4.0 / 3.0, kTubeFrom[2] + 14.0};
         const render::VesselTraceResult r = render::traceVesselFromClick(volume, click);
@@ -68,9 +68,9 @@ private slots:
 
     void stopsAtBranch()
     {
-        fixtures::VesselVolumeSpec spec{48, 40, 64, {0.5, 0.5, 0.5}, {-12.0, -10.0, 0.0}, -1000.0f};
+        fixtures::VesselVolumePlan plan{48, 40, 64, {0.5, 0.5, 0.5}, {-12.0, -10.0, 0.0}, -1000.0f};
         // Trunk of radius 4 along z up to z = 16; two arms of radius 2 start 2.5 mm beside the axis.
-        const auto volume = fixtures::vesselYVolume(spec, {0.0, 0.0, 2.0}, 16.0, 4.0, 2.0, 2.5, 25.0, 14.0);
+        const auto volume = fixtures::vesselYVolume(plan, {0.0, 0.0, 2.0}, 16.0, 4.0, 2.0, 2.5, 25.0, 14.0);
         const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.5, 0.0, 8.0});
         QVERIFY2(r.ok, qPrintable(r.message));
         QVERIFY(r.stoppedAtBranch);
@@ -96,11 +96,11 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(QString, density);
-        fixtures::VesselVolumeSpec spec = kSpec;
+        fixtures::VesselVolumePlan plan = kPlan;
         if (kind == 2)
-            spec.background = 40.0f;
-        auto volume = kind == 3 ? fixtures::vesselBaseVolume(spec)
-                                : fixtures::vesselTubeVolume(spec, kTubeFrom, kTubeTo, 3.0);
+            plan.background = 40.0f;
+        auto volume = kind == 3 ? fixtures::vesselBaseVolume(plan)
+                                : fixtures::vesselTubeVolume(plan, kTubeFrom, kTubeTo, 3.0);
         Point3 click{-12.0, 10.0, 130.0};
         if (kind == 1)
             fixtures::paintVesselBox(volume, {-16, 6, 126}, {-8, 14, 134}, 1500.0f);
@@ -117,7 +117,7 @@ private slots:
     {
         QCOMPARE(render::traceVesselFromClick(render::FusionVolume(), {0, 0, 0}).message,
                  QStringLiteral("Объём не построен."));
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kTubeFrom, kTubeTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
         QCOMPARE(render::traceVesselFromClick(volume, {0.0, 0.0, 300.0}).message,
                  QStringLiteral("Точка клика вне объёма."));
         auto flat = volume;
@@ -129,7 +129,7 @@ private slots:
     void shortVesselIsReported()
     {
         // A 7 mm long stub: both start centres are found, but the path stays short.
-        const auto volume = fixtures::vesselTubeVolume(kSpec, {0.0, 0.0, 127.0}, {0.0, 0.0, 134.0}, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, {0.0, 0.0, 127.0}, {0.0, 0.0, 134.0}, 3.0);
         const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.0, 0.0, 130.0});
         QVERIFY(!r.ok);
         const QRegularExpression pattern(QStringLiteral(
@@ -158,7 +158,7 @@ private slots:
     {
         QFETCH(double, reference);
         QFETCH(bool, found);
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kTubeFrom, kTubeTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
         const Point3 start{1.0, -1.0, 129.0}; // on the axis
         const render::VesselTraceResult r = render::traceVesselPath(volume, start, {2.0, -1.0, 135.0}, reference);
         QCOMPARE(r.ok, found);
@@ -169,7 +169,7 @@ private slots:
     void leavingTheVolumeEndsOneSide()
     {
         // The tube runs out through the top face; the trace still follows it down to its lower end.
-        const auto volume = fixtures::vesselTubeVolume(kSpec, {0.0, 0.0, 120.0}, {0.0, 0.0, 170.0}, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, {0.0, 0.0, 120.0}, {0.0, 0.0, 170.0}, 3.0);
         const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.0, 0.0, 140.0});
         QVERIFY2(r.ok, qPrintable(r.message));
         QVERIFY(!r.stoppedAtBranch);
@@ -210,7 +210,7 @@ private slots:
 
     void pathWithoutLumenAtStart()
     {
-        const auto volume = fixtures::vesselTubeVolume(kSpec, kTubeFrom, kTubeTo, 3.0);
+        const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
         // Far from the tube: no lumen pixel near the centre of the first cross-section.
         const render::VesselTraceResult r = render::traceVesselPath(volume, {-12, 10, 130}, {-12, 10, 133}, 300.0);
         QCOMPARE(r.message, QStringLiteral("Не нашли просвет сосуда рядом с точкой клика — кликните точнее внутри контрастированного просвета."));

@@ -111,13 +111,13 @@ private slots:
     void framesBecomeRows()
     {
         QTemporaryDir dir;
-        fixtures::SeriesSpec spec;
-        spec.slices = 30;
-        spec.sliceThickness = 2.5;
-        spec.sliceSpacing = 2.5;
-        spec.origin = {0.0, 0.0, -40.0};
-        const QString withPos = fixtures::writeMultiFrame(dir.filePath("pos.dcm"), spec, true);
-        const QString noPos = fixtures::writeMultiFrame(dir.filePath("nopos.dcm"), spec, false);
+        fixtures::SeriesPlan plan;
+        plan.slices = 30;
+        plan.sliceThickness = 2.5;
+        plan.sliceSpacing = 2.5;
+        plan.origin = {0.0, 0.0, -40.0};
+        const QString withPos = fixtures::writeMultiFrame(dir.filePath("pos.dcm"), plan, true);
+        const QString noPos = fixtures::writeMultiFrame(dir.filePath("nopos.dcm"), plan, false);
         const auto a = dicom::DicomFile::readSummary(withPos);
         const auto b = dicom::DicomFile::readSummary(noPos);
         QVERIFY(a && b);

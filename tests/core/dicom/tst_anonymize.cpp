@@ -115,13 +115,13 @@ private slots:
         QFETCH(QString, source);
         QString src;
         if (source.isEmpty()) {
-            fixtures::SeriesSpec spec;
-            spec.slices = 1;
-            spec.rows = 64;
-            spec.columns = 64;
-            spec.bitsStored = 12;
-            spec.pixel = [](int x, int y, int) { return ((x * 37 + y * 101) % 3072) - 1024; };
-            src = fixtures::writeSingle(path(QStringLiteral("ct")), spec);
+            fixtures::SeriesPlan plan;
+            plan.slices = 1;
+            plan.rows = 64;
+            plan.columns = 64;
+            plan.bitsStored = 12;
+            plan.pixel = [](int x, int y, int) { return ((x * 37 + y * 101) % 3072) - 1024; };
+            src = fixtures::writeSingle(path(QStringLiteral("ct")), plan);
         } else {
             src = copyOf(source);
         }
@@ -220,10 +220,10 @@ private slots:
     void anonymisedIdentity()
     {
         const QString src = fixtures::writeSingle(path(QStringLiteral("ident")), [] {
-            fixtures::SeriesSpec spec;
-            spec.slices = 1;
-            spec.patientName = QStringLiteral("Иванов^Иван");
-            spec.customize = [](DcmDataset& ds, int) {
+            fixtures::SeriesPlan plan;
+            plan.slices = 1;
+            plan.patientName = QStringLiteral("Иванов^Иван");
+            plan.customize = [](DcmDataset& ds, int) {
                 ds.putAndInsertString(DCM_PatientAge, "054Y");
                 ds.putAndInsertString(DCM_PatientAddress, "Moscow, Tverskaya 1");
                 ds.putAndInsertString(DCM_PatientTelephoneNumbers, "+7 495 000 00 00");
@@ -240,7 +240,7 @@ private slots:
                 other->putAndInsertString(DCM_PatientID, "OTHER-ID-2");
                 ds.putAndInsertString(DCM_SeriesDescription, "Head axial");
             };
-            return spec;
+            return plan;
         }());
         QVERIFY(!src.isEmpty());
         const QString dest = tmp.filePath(QStringLiteral("anon/ident.dcm"));

@@ -35,11 +35,11 @@ private slots:
     {
         QVERIFY(tmp.isValid());
         tree = tmp.filePath(QStringLiteral("tree"));
-        fixtures::SeriesSpec spec;
-        spec.slices = 30;
-        series = fixtures::writeSeries(tree + QStringLiteral("/a"), spec);
+        fixtures::SeriesPlan plan;
+        plan.slices = 30;
+        series = fixtures::writeSeries(tree + QStringLiteral("/a"), plan);
         QCOMPARE(series.files.size(), 30);
-        fixtures::SeriesSpec second;
+        fixtures::SeriesPlan second;
         second.studyUid = series.studyUid;
         second.slices = 20;
         second.seriesNumber = 2;

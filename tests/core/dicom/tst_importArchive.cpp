@@ -161,13 +161,13 @@ private slots:
     {
         QVERIFY(tmp.isValid());
         source = tmp.filePath(QStringLiteral("src"));
-        fixtures::SeriesSpec spec;
-        spec.slices = 3;
-        series = fixtures::writeSeries(source + QStringLiteral("/study/series"), spec);
+        fixtures::SeriesPlan plan;
+        plan.slices = 3;
+        series = fixtures::writeSeries(source + QStringLiteral("/study/series"), plan);
         QCOMPARE(series.files.size(), 3);
         QVERIFY(writeFile(source + QStringLiteral("/report.pdf"), "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n"));
         QVERIFY(writeFile(source + QStringLiteral("/study/notes.txt"), "Заключение"));
-        fixtures::SeriesSpec other;
+        fixtures::SeriesPlan other;
         other.slices = 1;
         outside = fixtures::writeSeries(tmp.filePath(QStringLiteral("outside")), other).files.value(0);
         QVERIFY(!outside.isEmpty());
@@ -199,7 +199,7 @@ private slots:
                     source));
 
         // Two 64 x 64 images (over 8 KiB each) for the write-failure cases.
-        fixtures::SeriesSpec big;
+        fixtures::SeriesPlan big;
         big.slices = 2;
         big.rows = 64;
         big.columns = 64;

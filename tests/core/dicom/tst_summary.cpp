@@ -30,9 +30,9 @@ class DicomSummaryTest : public QObject {
     DicomFileSummary summaryOf(const std::function<void(DcmDataset&)>& adjust)
     {
         static int counter = 0;
-        fixtures::SeriesSpec spec;
-        spec.customize = [adjust](DcmDataset& ds, int) { adjust(ds); };
-        const QString file = fixtures::writeSingle(path(QStringLiteral("case%1.dcm").arg(++counter)), spec);
+        fixtures::SeriesPlan plan;
+        plan.customize = [adjust](DcmDataset& ds, int) { adjust(ds); };
+        const QString file = fixtures::writeSingle(path(QStringLiteral("case%1.dcm").arg(++counter)), plan);
         const auto s = DicomFile::readSummary(file);
         if (!s) {
             QTest::qFail("fixture gave no summary", __FILE__, __LINE__);
@@ -223,25 +223,25 @@ private slots:
 
     void missingUidGivesNothing()
     {
-        fixtures::SeriesSpec spec;
-        spec.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_SOPInstanceUID); };
-        const QString file = fixtures::writeSingle(path("nosop.dcm"), spec);
+        fixtures::SeriesPlan plan;
+        plan.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_SOPInstanceUID); };
+        const QString file = fixtures::writeSingle(path("nosop.dcm"), plan);
         QVERIFY(!file.isEmpty());
         QVERIFY(!DicomFile::readSummary(file));
     }
 
     void multiFrameGeometry()
     {
-        fixtures::SeriesSpec spec;
-        spec.slices = 5;
-        spec.sliceThickness = 2.5;
-        spec.sliceSpacing = 2.5;
-        spec.origin = {10.0, 20.0, 30.0};
+        fixtures::SeriesPlan plan;
+        plan.slices = 5;
+        plan.sliceThickness = 2.5;
+        plan.sliceSpacing = 2.5;
+        plan.origin = {10.0, 20.0, 30.0};
         // Tilted: rows along x, columns in the y-z plane; the normal is not the z axis.
         const double c = std::cos(0.3), s = std::sin(0.3);
-        spec.colDir = {0.0, c, -s};
+        plan.colDir = {0.0, c, -s};
 
-        const QString withPositions = fixtures::writeMultiFrame(path("mf_pos.dcm"), spec, true);
+        const QString withPositions = fixtures::writeMultiFrame(path("mf_pos.dcm"), plan, true);
         const auto a = DicomFile::readSummary(withPositions);
         QVERIFY(a);
         QCOMPARE(a->numberOfFrames, 5);
@@ -257,14 +257,14 @@ private slots:
             QVERIFY(std::abs(a->frameSliceLocations[k] - (y * s + z * c)) < 1e-6);
         }
 
-        const QString withoutPositions = fixtures::writeMultiFrame(path("mf_nopos.dcm"), spec, false);
+        const QString withoutPositions = fixtures::writeMultiFrame(path("mf_nopos.dcm"), plan, false);
         const auto b = DicomFile::readSummary(withoutPositions);
         QVERIFY(b);
         QVERIFY(b->framePositionsX.isEmpty());
         QVERIFY(b->hasSpatialInfo);
         QCOMPARE(b->imagePositionZ, 30.0);
 
-        fixtures::SeriesSpec bare = spec;
+        fixtures::SeriesPlan bare = plan;
         bare.writeGeometry = false;
         const auto c2 = DicomFile::readSummary(fixtures::writeMultiFrame(path("mf_bare.dcm"), bare, false));
         QVERIFY(c2);

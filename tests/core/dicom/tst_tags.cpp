@@ -43,12 +43,12 @@ QString dumpLine(const QString& dump, const QString& tag)
     return QString();
 }
 
-fixtures::SeriesSpec oneSlice(std::function<void(DcmDataset&, int)> customize = {})
+fixtures::SeriesPlan oneSlice(std::function<void(DcmDataset&, int)> customize = {})
 {
-    fixtures::SeriesSpec spec;
-    spec.slices = 1;
-    spec.customize = std::move(customize);
-    return spec;
+    fixtures::SeriesPlan plan;
+    plan.slices = 1;
+    plan.customize = std::move(customize);
+    return plan;
 }
 
 void putPhantom(DcmDataset& ds, const char* meaning)

@@ -157,12 +157,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(tmp_.isValid());
-        fixtures::SeriesSpec spec;
-        spec.slices = 2;
-        own_ = fixtures::writeSeries(folder(QStringLiteral("own")), spec);
-        spec.slices = 1;
-        spec.studyUid.clear();
-        other_ = fixtures::writeSeries(folder(QStringLiteral("other")), spec);
+        fixtures::SeriesPlan plan;
+        plan.slices = 2;
+        own_ = fixtures::writeSeries(folder(QStringLiteral("own")), plan);
+        plan.slices = 1;
+        plan.studyUid.clear();
+        other_ = fixtures::writeSeries(folder(QStringLiteral("other")), plan);
     }
 
     void retrieveIdentifiers()

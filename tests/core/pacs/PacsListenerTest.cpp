@@ -325,13 +325,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(tmp_.isValid());
-        fixtures::SeriesSpec spec;
-        spec.slices = 2;
-        own_ = fixtures::writeSeries(folder(QStringLiteral("own")), spec);
-        spec.studyUid.clear();
-        spec.slices = 1;
-        other_ = fixtures::writeSeries(folder(QStringLiteral("other")), spec);
-        fixtures::SeriesSpec big;
+        fixtures::SeriesPlan plan;
+        plan.slices = 2;
+        own_ = fixtures::writeSeries(folder(QStringLiteral("own")), plan);
+        plan.studyUid.clear();
+        plan.slices = 1;
+        other_ = fixtures::writeSeries(folder(QStringLiteral("other")), plan);
+        fixtures::SeriesPlan big;
         big.studyUid = own_.studyUid;
         big.rows = 256;
         big.columns = 256;

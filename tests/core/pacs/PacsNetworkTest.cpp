@@ -49,7 +49,7 @@ private slots:
         server_.port = orthanc_.dicomPort();
         server_.aeTitle = orthanc_.aeTitle();
 
-        fixtures::SeriesSpec a;
+        fixtures::SeriesPlan a;
         a.patientName = QStringLiteral("IVANOV^PETR");
         a.patientId = QStringLiteral("PA1");
         a.studyDate = QStringLiteral("20240115");
@@ -62,7 +62,7 @@ private slots:
         a.seriesNumber = 1;
         a3_ = fixtures::writeSeries(folder(QStringLiteral("src/a3")), a);
 
-        fixtures::SeriesSpec b;
+        fixtures::SeriesPlan b;
         b.patientName = QStringLiteral("PETROVA^ANNA");
         b.patientId = QStringLiteral("PB2");
         b.studyDate = QStringLiteral("20230301");
@@ -70,7 +70,7 @@ private slots:
         b.slices = 3;
         b_ = fixtures::writeSeries(folder(QStringLiteral("src/b")), b);
 
-        fixtures::SeriesSpec c;
+        fixtures::SeriesPlan c;
         c.patientName = QStringLiteral("BIG^STUDY");
         c.patientId = QStringLiteral("PC3");
         c.studyDate = QStringLiteral("20220505");

@@ -33,10 +33,10 @@ class RenderVolumeCacheTest : public QObject {
 
     QList<db::InstanceRow> series(int slices)
     {
-        fixtures::SeriesSpec spec;
-        spec.slices = slices; // 16 x 16: 1 KiB of floats per slice
-        spec.pixel = [](int x, int y, int k) { return x + y + k; };
-        return volumetest::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("c%1").arg(++counter)), spec).files);
+        fixtures::SeriesPlan plan;
+        plan.slices = slices; // 16 x 16: 1 KiB of floats per slice
+        plan.pixel = [](int x, int y, int k) { return x + y + k; };
+        return volumetest::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("c%1").arg(++counter)), plan).files);
     }
 
     static void removeMiddle(const QList<db::InstanceRow>& rows)

@@ -66,9 +66,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        fixtures::SeriesSpec spec;
-        spec.pixel = [](int x, int y, int) { return valueOf(kMap[y][x]); };
-        const QString file = fixtures::writeSingle(tmp.filePath(QStringLiteral("map.dcm")), spec);
+        fixtures::SeriesPlan plan;
+        plan.pixel = [](int x, int y, int) { return valueOf(kMap[y][x]); };
+        const QString file = fixtures::writeSingle(tmp.filePath(QStringLiteral("map.dcm")), plan);
         QString error;
         QVERIFY2(s.load(file, 0, &error), qPrintable(error));
     }

@@ -49,24 +49,24 @@ class RenderFusionTest : public QObject {
     QTemporaryDir tmp;
     int counter = 0;
 
-    QList<db::InstanceRow> series(fixtures::SeriesSpec spec)
+    QList<db::InstanceRow> series(fixtures::SeriesPlan plan)
     {
-        return volumetest::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("f%1").arg(++counter)), spec).files);
+        return volumetest::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("f%1").arg(++counter)), plan).files);
     }
 
-    static fixtures::SeriesSpec smallSpec()
+    static fixtures::SeriesPlan smallPlan()
     {
-        fixtures::SeriesSpec spec;
-        spec.rows = 5;
-        spec.columns = 6;
-        spec.slices = 4;
-        spec.columnSpacing = 0.5;
-        spec.rowSpacing = 0.75;
-        spec.sliceSpacing = 2.0;
-        spec.sliceThickness = 3.0;
-        spec.origin = {10, -20, 50};
-        spec.pixel = [](int x, int y, int k) { return x + 10 * y + 100 * k - 50; };
-        return spec;
+        fixtures::SeriesPlan plan;
+        plan.rows = 5;
+        plan.columns = 6;
+        plan.slices = 4;
+        plan.columnSpacing = 0.5;
+        plan.rowSpacing = 0.75;
+        plan.sliceSpacing = 2.0;
+        plan.sliceThickness = 3.0;
+        plan.origin = {10, -20, 50};
+        plan.pixel = [](int x, int y, int k) { return x + 10 * y + 100 * k - 50; };
+        return plan;
     }
 
 private slots:
@@ -74,7 +74,7 @@ private slots:
 
     void buildsInPatientSpace()
     {
-        const QList<db::InstanceRow> rows = series(smallSpec());
+        const QList<db::InstanceRow> rows = series(smallPlan());
         QCOMPARE(rows.size(), 4);
         QString error = QStringLiteral("untouched");
         const FusionVolume v = FusionRenderer::buildVolume(rows, &error);
@@ -102,21 +102,21 @@ private slots:
 
     void sliceSpacingAndDepth()
     {
-        fixtures::SeriesSpec spec = smallSpec();
-        spec.slices = 5;
+        fixtures::SeriesPlan plan = smallPlan();
+        plan.slices = 5;
         for (double z : {0.0, 2.5, 5.0, 5.0, 7.5})
-            spec.positions << fixtures::Vec3{0, 0, z};
-        FusionVolume v = FusionRenderer::buildVolume(series(spec), nullptr);
+            plan.positions << fixtures::Vec3{0, 0, z};
+        FusionVolume v = FusionRenderer::buildVolume(series(plan), nullptr);
         QCOMPARE(v.geometry.depth, 5);
         QCOMPARE(v.geometry.spacing[2], 2.5);
 
-        spec = smallSpec();
-        spec.slices = 1;
-        v = FusionRenderer::buildVolume(series(spec), nullptr);
+        plan = smallPlan();
+        plan.slices = 1;
+        v = FusionRenderer::buildVolume(series(plan), nullptr);
         QCOMPARE(v.geometry.depth, 1);
         QCOMPARE(v.geometry.spacing[2], 3.0);
-        spec.sliceThickness = 0.0;
-        QCOMPARE(FusionRenderer::buildVolume(series(spec), nullptr).geometry.spacing[2], 1.0);
+        plan.sliceThickness = 0.0;
+        QCOMPARE(FusionRenderer::buildVolume(series(plan), nullptr).geometry.spacing[2], 1.0);
     }
 
     void failuresAndSkippedSlices()
@@ -125,7 +125,7 @@ private slots:
         QVERIFY(!FusionRenderer::buildVolume({}, &error).isValid());
         QCOMPARE(error, QStringLiteral("Серия для наложения пуста"));
 
-        QList<db::InstanceRow> rows = series(smallSpec());
+        QList<db::InstanceRow> rows = series(smallPlan());
         QList<db::InstanceRow> bad = rows;
         bad[0].hasSpatialInfo = false;
         QVERIFY(!FusionRenderer::buildVolume(bad, &error).isValid());
@@ -147,7 +147,7 @@ private slots:
                  qPrintable(error));
 
         // The third slice has another matrix: it stays 0, the volume is valid, with a warning.
-        fixtures::SeriesSpec other = smallSpec();
+        fixtures::SeriesPlan other = smallPlan();
         other.rows = 7;
         const QList<db::InstanceRow> otherRows = series(other);
         QList<db::InstanceRow> mixed = rows;

@@ -65,12 +65,12 @@ class RenderMprBuilderTest : public QObject {
     // Slices whose every pixel holds its slice number k (stored value 10 k).
     QStringList numberedSlices(int slices, int rows = 6, int columns = 5)
     {
-        fixtures::SeriesSpec spec;
-        spec.rows = rows;
-        spec.columns = columns;
-        spec.slices = slices;
-        spec.pixel = [](int, int, int k) { return 10 * k; };
-        return fixtures::writeSeries(freshDir(), spec).files;
+        fixtures::SeriesPlan plan;
+        plan.rows = rows;
+        plan.columns = columns;
+        plan.slices = slices;
+        plan.pixel = [](int, int, int k) { return 10 * k; };
+        return fixtures::writeSeries(freshDir(), plan).files;
     }
 
     static QList<MprSliceInput> bare(const QStringList& files, const QList<double>& locations, double thickness = 0.0)
@@ -225,30 +225,30 @@ private slots:
         QFETCH(bool, descending);
         QFETCH(bool, orthogonal);
         render::setParallelThreadOverride(3);
-        fixtures::SeriesSpec spec;
-        spec.rows = 7;
-        spec.columns = 6;
-        spec.slices = 8;
-        spec.columnSpacing = 0.8; // mm between columns
-        spec.rowSpacing = 0.6;
-        spec.sliceThickness = 2.0;
-        spec.sliceSpacing = 2.0;
-        spec.origin = {-40.0, 25.0, 300.0};
-        spec.rowDir = {cosines[0], cosines[1], cosines[2]};
-        spec.colDir = {cosines[3], cosines[4], cosines[5]};
-        const fixtures::Vec3 n{spec.rowDir.y * spec.colDir.z - spec.rowDir.z * spec.colDir.y,
-                               spec.rowDir.z * spec.colDir.x - spec.rowDir.x * spec.colDir.z,
-                               spec.rowDir.x * spec.colDir.y - spec.rowDir.y * spec.colDir.x};
+        fixtures::SeriesPlan plan;
+        plan.rows = 7;
+        plan.columns = 6;
+        plan.slices = 8;
+        plan.columnSpacing = 0.8; // mm between columns
+        plan.rowSpacing = 0.6;
+        plan.sliceThickness = 2.0;
+        plan.sliceSpacing = 2.0;
+        plan.origin = {-40.0, 25.0, 300.0};
+        plan.rowDir = {cosines[0], cosines[1], cosines[2]};
+        plan.colDir = {cosines[3], cosines[4], cosines[5]};
+        const fixtures::Vec3 n{plan.rowDir.y * plan.colDir.z - plan.rowDir.z * plan.colDir.y,
+                               plan.rowDir.z * plan.colDir.x - plan.rowDir.x * plan.colDir.z,
+                               plan.rowDir.x * plan.colDir.y - plan.rowDir.y * plan.colDir.x};
         const fixtures::Vec3 step = stackStep.isEmpty() ? fixtures::Vec3{n.x * 2.0, n.y * 2.0, n.z * 2.0}
                                                         : fixtures::Vec3{stackStep[0], stackStep[1], stackStep[2]};
-        for (int k = 0; k < spec.slices; ++k)
-            spec.positions << add(spec.origin, step, k);
+        for (int k = 0; k < plan.slices; ++k)
+            plan.positions << add(plan.origin, step, k);
         const int mx = 4, my = 2, mk = 5;
-        spec.pixel = [&](int x, int y, int k) { return x == mx && y == my && k == mk ? 1000 : x + y; };
-        const fixtures::Vec3 marker = add(add(spec.positions[mk], spec.rowDir, mx * 0.8), spec.colDir, my * 0.6);
+        plan.pixel = [&](int x, int y, int k) { return x == mx && y == my && k == mk ? 1000 : x + y; };
+        const fixtures::Vec3 marker = add(add(plan.positions[mk], plan.rowDir, mx * 0.8), plan.colDir, my * 0.6);
 
-        QList<MprSliceInput> inputs = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
-        QCOMPARE(inputs.size(), spec.slices);
+        QList<MprSliceInput> inputs = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
+        QCOMPARE(inputs.size(), plan.slices);
         if (descending)
             std::reverse(inputs.begin(), inputs.end());
         QString error;
@@ -290,16 +290,16 @@ private slots:
                                  "MR_small_bigendian.dcm", "JPGExtended.dcm", "MR_truncated.dcm", "SC_rgb_rle.dcm",
                                  "rtdose.dcm"})
             QTest::newRow(name) << testsupport::pydicomTestFile(QString::fromLatin1(name)) << 2;
-        fixtures::SeriesSpec spec;
-        spec.rows = 5;
-        spec.columns = 7;
-        spec.slices = 3;
-        spec.bitsStored = 12;
-        spec.rescaleSlope = 2.5;
-        spec.rescaleIntercept = -100;
-        spec.pixel = [](int x, int y, int k) { return (x - 3) * 300 + y * 7 - k * 500; };
+        fixtures::SeriesPlan plan;
+        plan.rows = 5;
+        plan.columns = 7;
+        plan.slices = 3;
+        plan.bitsStored = 12;
+        plan.rescaleSlope = 2.5;
+        plan.rescaleIntercept = -100;
+        plan.pixel = [](int x, int y, int k) { return (x - 3) * 300 + y * 7 - k * 500; };
         QTest::newRow("signed 12-bit multi-frame")
-            << fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf12.dcm")), spec, true) << 3;
+            << fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf12.dcm")), plan, true) << 3;
     }
 
     void valuesMatchTheSampler()
@@ -339,12 +339,12 @@ private slots:
     void compressedSeriesInParallel()
     {
         render::setParallelThreadOverride(3);
-        fixtures::SeriesSpec spec;
-        spec.rows = 12;
-        spec.columns = 10;
-        spec.slices = 9;
-        spec.pixel = [](int x, int y, int k) { return x * 37 - y * 11 + k * 101 - 300; };
-        const fixtures::WrittenSeries plain = fixtures::writeSeries(freshDir(), spec);
+        fixtures::SeriesPlan plan;
+        plan.rows = 12;
+        plan.columns = 10;
+        plan.slices = 9;
+        plan.pixel = [](int x, int y, int k) { return x * 37 - y * 11 + k * 101 - 300; };
+        const fixtures::WrittenSeries plain = fixtures::writeSeries(freshDir(), plan);
         const QString packedDir = freshDir();
         QDir().mkpath(packedDir);
         QStringList packed;
@@ -450,13 +450,13 @@ private slots:
     void tagsAndDescriptionPaths()
     {
         // Sagittal stack without any geometry: the description's orientation reorients it.
-        fixtures::SeriesSpec spec;
-        spec.rows = 3;
-        spec.columns = 4;
-        spec.slices = 2;
-        spec.writeGeometry = false;
-        spec.pixel = [](int x, int y, int k) { return x + 10 * y + 100 * k; };
-        const QList<MprSliceInput> noTags = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        fixtures::SeriesPlan plan;
+        plan.rows = 3;
+        plan.columns = 4;
+        plan.slices = 2;
+        plan.writeGeometry = false;
+        plan.pixel = [](int x, int y, int k) { return x + 10 * y + 100 * k; };
+        const QList<MprSliceInput> noTags = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
         QVERIFY(!noTags.front().orientation);
         MprVolume v = MprVolumeBuilder::build(noTags, nullptr, SourceOrientation::Sagittal);
         QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{2, 4, 3}));
@@ -466,36 +466,36 @@ private slots:
         QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{4, 3, 2}));
 
         // One slice without a position: the mapping still applies, the geometry does not.
-        spec.writeGeometry = true;
-        spec.rowDir = {0, 1, 0};
-        spec.colDir = {0, 0, -1};
-        QList<MprSliceInput> tagged = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        plan.writeGeometry = true;
+        plan.rowDir = {0, 1, 0};
+        plan.colDir = {0, 0, -1};
+        QList<MprSliceInput> tagged = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
         tagged[1].position.reset();
         v = MprVolumeBuilder::build(tagged, nullptr, SourceOrientation::Axial);
         QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{2, 4, 3}));
         QVERIFY(!v.hasPatientGeometry);
 
         // A single sagittal slice: its normal times the slice thickness is the slice step.
-        spec.slices = 1;
-        spec.sliceThickness = 4.0;
-        v = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files)), nullptr);
+        plan.slices = 1;
+        plan.sliceThickness = 4.0;
+        v = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files)), nullptr);
         QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{1, 4, 3}));
         QVERIFY(v.hasPatientGeometry);
         QCOMPARE(v.rowStep, QVector3D(4, 0, 0)); // normal (-1, 0, 0), reversed into +x
         QCOMPARE(v.spacingX, 4.0);
-        spec.slices = 2;
+        plan.slices = 2;
 
         // Mixed orientations: the first slice's orientation decides; no crash, a usable volume.
         QList<MprSliceInput> mixed = tagged;
-        spec.rowDir = {1, 0, 0};
-        spec.colDir = {0, 1, 0};
-        mixed << volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        plan.rowDir = {1, 0, 0};
+        plan.colDir = {0, 1, 0};
+        mixed << volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
         QVERIFY(MprVolumeBuilder::build(mixed, nullptr).isValid());
 
         // A 45-degree plane cannot be classified: source layout, geometry under the identity.
-        spec.rowDir = {0.7071, 0.7071, 0};
-        spec.colDir = {0, 0, -1};
-        tagged = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), spec).files));
+        plan.rowDir = {0.7071, 0.7071, 0};
+        plan.colDir = {0, 0, -1};
+        tagged = volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
         QVERIFY(!MprVolumeBuilder::classifyAxes(tagged[0].orientation->data()).valid);
         v = MprVolumeBuilder::build(tagged, nullptr, SourceOrientation::Coronal);
         QCOMPARE((QList<int>{v.width, v.height, v.depth}), (QList<int>{4, 3, 2}));

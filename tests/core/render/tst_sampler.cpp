@@ -40,13 +40,13 @@ class RenderSamplerTest : public QObject {
     QString freshPath() { return tmp.filePath(QStringLiteral("s%1.dcm").arg(++counter)); }
 
     QString single(const std::function<int(int, int, int)>& pixel,
-                   const std::function<void(fixtures::SeriesSpec&)>& adjust = {})
+                   const std::function<void(fixtures::SeriesPlan&)>& adjust = {})
     {
-        fixtures::SeriesSpec spec;
-        spec.pixel = pixel;
+        fixtures::SeriesPlan plan;
+        plan.pixel = pixel;
         if (adjust)
-            adjust(spec);
-        return fixtures::writeSingle(freshPath(), spec);
+            adjust(plan);
+        return fixtures::writeSingle(freshPath(), plan);
     }
 
 private slots:
@@ -181,10 +181,10 @@ private slots:
         QFETCH(QString, slope);
         QFETCH(QString, intercept);
         QFETCH(double, expected);
-        const QString file = single([stored](int, int, int) { return stored; }, [&](fixtures::SeriesSpec& spec) {
-            spec.bitsStored = bitsStored;
-            spec.signedPixels = isSigned;
-            spec.customize = [=](DcmDataset& ds, int) {
+        const QString file = single([stored](int, int, int) { return stored; }, [&](fixtures::SeriesPlan& plan) {
+            plan.bitsStored = bitsStored;
+            plan.signedPixels = isSigned;
+            plan.customize = [=](DcmDataset& ds, int) {
                 for (const auto& [tag, text] : {std::pair{DCM_RescaleSlope, slope}, std::pair{DCM_RescaleIntercept, intercept}}) {
                     if (text == QLatin1String("<none>"))
                         ds.findAndDeleteElement(tag);
@@ -213,8 +213,8 @@ private slots:
     {
         QFETCH(int, pixelRepresentation);
         QFETCH(double, high);
-        const QString file = single({}, [&](fixtures::SeriesSpec& spec) {
-            spec.customize = [=](DcmDataset& ds, int) {
+        const QString file = single({}, [&](fixtures::SeriesPlan& plan) {
+            plan.customize = [=](DcmDataset& ds, int) {
                 std::vector<Uint8> px(16 * 16, 0xF0);
                 px[0] = 7;
                 ds.putAndInsertUint16(DCM_BitsAllocated, 8);
@@ -246,11 +246,11 @@ private slots:
         QFETCH(double, expected);
         static QString file;
         if (file.isEmpty()) {
-            fixtures::SeriesSpec spec;
-            spec.slices = 5;
-            spec.rescaleIntercept = 0;
-            spec.pixel = [](int x, int, int k) { return k + 10 * x; };
-            file = fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf.dcm")), spec, true);
+            fixtures::SeriesPlan plan;
+            plan.slices = 5;
+            plan.rescaleIntercept = 0;
+            plan.pixel = [](int x, int, int k) { return k + 10 * x; };
+            file = fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf.dcm")), plan, true);
         }
         RawPixelSampler s;
         QVERIFY(s.load(file, frame));
@@ -267,9 +267,9 @@ private slots:
         QCOMPARE(s.valueAt(1, 1), 11.0);
         const QDateTime before = QFileInfo(file).lastModified();
 
-        fixtures::SeriesSpec spec;
-        spec.pixel = [](int, int, int) { return 22; };
-        const QString other = fixtures::writeSingle(freshPath(), spec);
+        fixtures::SeriesPlan plan;
+        plan.pixel = [](int, int, int) { return 22; };
+        const QString other = fixtures::writeSingle(freshPath(), plan);
         QVERIFY(QFile::remove(file));
         QVERIFY(QFile::copy(other, file));
         {
@@ -347,9 +347,9 @@ private slots:
 
     void missingRowsIsReported()
     {
-        const QString file = single({}, [](fixtures::SeriesSpec& spec) {
-            spec.columns = 512;
-            spec.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_Rows); };
+        const QString file = single({}, [](fixtures::SeriesPlan& plan) {
+            plan.columns = 512;
+            plan.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_Rows); };
         });
         RawPixelSampler s;
         QString error;
@@ -370,8 +370,8 @@ private slots:
     {
         QFETCH(int, framesClaimed);
         QFETCH(int, samplesWritten);
-        const QString file = single({}, [&](fixtures::SeriesSpec& spec) {
-            spec.customize = [=](DcmDataset& ds, int) {
+        const QString file = single({}, [&](fixtures::SeriesPlan& plan) {
+            plan.customize = [=](DcmDataset& ds, int) {
                 std::vector<Uint16> px(size_t(samplesWritten) + 1, 5);
                 ds.putAndInsertUint16Array(DCM_PixelData, px.data(), samplesWritten);
                 ds.putAndInsertString(DCM_NumberOfFrames, QByteArray::number(framesClaimed).constData());

@@ -48,10 +48,10 @@ class RenderSliceTest : public QObject {
     // A monochrome multi-frame file whose frame k holds the value 10 k + 5 everywhere.
     QString multiFrame(int frames)
     {
-        fixtures::SeriesSpec spec;
-        spec.slices = frames;
-        spec.pixel = [](int, int, int k) { return 10 * k + 5; };
-        return fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf%1_%2.dcm").arg(frames).arg(++counter)), spec, true);
+        fixtures::SeriesPlan plan;
+        plan.slices = frames;
+        plan.pixel = [](int, int, int k) { return 10 * k + 5; };
+        return fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("mf%1_%2.dcm").arg(frames).arg(++counter)), plan, true);
     }
 
 private slots:
@@ -170,9 +170,9 @@ private slots:
     void defaultWindow()
     {
         // No stored window: min/max of the pixel values, read back from the toolkit.
-        fixtures::SeriesSpec spec;
-        spec.pixel = [](int x, int y, int) { return -100 + 3 * (x + 16 * y); };
-        const QString noWindow = fixtures::writeSingle(tmp.filePath(QStringLiteral("nowin.dcm")), spec);
+        fixtures::SeriesPlan plan;
+        plan.pixel = [](int x, int y, int) { return -100 + 3 * (x + 16 * y); };
+        const QString noWindow = fixtures::writeSingle(tmp.filePath(QStringLiteral("nowin.dcm")), plan);
         const RenderedSlice s = SliceRenderer::render(noWindow, 0, std::nullopt);
         QVERIFY(s.ok);
         QVERIFY(s.windowWidth > 0);
@@ -185,9 +185,9 @@ private slots:
         QVERIFY(explicitWindow.image == s.image);
 
         // Stored window: the first one is applied and returned; an earlier call's window does not leak.
-        spec.windowCenter = 300;
-        spec.windowWidth = 200;
-        const QString stored = fixtures::writeSingle(tmp.filePath(QStringLiteral("win.dcm")), spec);
+        plan.windowCenter = 300;
+        plan.windowWidth = 200;
+        const QString stored = fixtures::writeSingle(tmp.filePath(QStringLiteral("win.dcm")), plan);
         QVERIFY(SliceRenderer::render(stored, 0, WindowLevel{0, 5000}).ok);
         const RenderedSlice t = SliceRenderer::render(stored, 0, std::nullopt);
         QVERIFY(t.ok);
@@ -200,15 +200,15 @@ private slots:
     // A file rewritten in place under the same name is decoded again.
     void rewrittenFileIsDecodedAgain()
     {
-        fixtures::SeriesSpec spec;
-        spec.pixel = [](int, int, int) { return 40; };
-        const QString file = fixtures::writeSingle(tmp.filePath(QStringLiteral("rw.dcm")), spec);
+        fixtures::SeriesPlan plan;
+        plan.pixel = [](int, int, int) { return 40; };
+        const QString file = fixtures::writeSingle(tmp.filePath(QStringLiteral("rw.dcm")), plan);
         const RenderedSlice a = SliceRenderer::render(file, 0, kIdentity);
         QVERIFY(a.ok);
         QCOMPARE(grey(a, 1, 1), 40);
         const QDateTime before = QFileInfo(file).lastModified();
-        spec.pixel = [](int, int, int) { return 90; };
-        const QString other = fixtures::writeSingle(tmp.filePath(QStringLiteral("rw2.dcm")), spec);
+        plan.pixel = [](int, int, int) { return 90; };
+        const QString other = fixtures::writeSingle(tmp.filePath(QStringLiteral("rw2.dcm")), plan);
         QVERIFY(QFile::remove(file));
         QVERIFY(QFile::copy(other, file));
         {
@@ -255,9 +255,9 @@ private slots:
     {
         QFETCH(int, frames);
         QFETCH(int, opens);
-        fixtures::SeriesSpec spec;
-        spec.slices = frames;
-        spec.customize = [frames](DcmDataset& ds, int) {
+        fixtures::SeriesPlan plan;
+        plan.slices = frames;
+        plan.customize = [frames](DcmDataset& ds, int) {
             std::vector<Uint8> px(size_t(frames) * 16 * 16 * 3);
             for (size_t i = 0; i < px.size(); ++i) {
                 const size_t k = i / (16 * 16 * 3);
@@ -274,7 +274,7 @@ private slots:
             ds.findAndDeleteElement(DCM_RescaleIntercept);
             ds.putAndInsertUint8Array(DCM_PixelData, px.data(), px.size());
         };
-        const QString file = fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("rgb%1.dcm").arg(frames)), spec, true);
+        const QString file = fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("rgb%1.dcm").arg(frames)), plan, true);
         SliceRenderer::clearCache();
         const uint64_t before = SliceRenderer::openCount();
         const RenderedSlice a = SliceRenderer::render(file, 2, std::nullopt);

@@ -18,10 +18,10 @@ private slots:
     void everyBuildIsStamped()
     {
         QTemporaryDir dir;
-        fixtures::SeriesSpec spec;
-        spec.rows = spec.columns = 8;
-        spec.slices = 3;
-        const auto series = fixtures::writeSeries(dir.path(), spec);
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 8;
+        plan.slices = 3;
+        const auto series = fixtures::writeSeries(dir.path(), plan);
         db::Database database;
         QVERIFY(database.open(":memory:"));
         QList<dicom::DicomFileSummary> batch;
