@@ -6,6 +6,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/setup.sh
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON >/dev/null
+# Ninja does not re-run moc for a source file that appeared since the last build; forgetting the
+# moc stamps costs a second and keeps incremental builds right.
+find build-test -path '*_autogen/timestamp' -delete
 cmake --build build-test -j "$jobs"
 cd build-test
 ctest --output-on-failure -j "$jobs" "$@"
