@@ -1,31 +1,18 @@
-// Built-in transfer-function presets and the colour/opacity interpolation rule.
+// Built-in transfer-function presets: what each shows of a known volume, and the colour/opacity
+// interpolation rule.
 #include "support/TestMain.h"
 
 #include "render/TransferFunctionPreset.h"
+#include "render/VolumeRenderer.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 using render::TransferFunctionPreset;
 using render::TransferFunctionStop;
 
 namespace {
-
-// "value:r,g,b:opacity" per stop, separated by spaces.
-QString describe(const TransferFunctionPreset& p)
-{
-    QStringList parts;
-    for (const TransferFunctionStop& s : p.stops) {
-        parts << QStringLiteral("%1:%2,%3,%4:%5")
-                     .arg(s.value)
-                     .arg(s.color.red())
-                     .arg(s.color.green())
-                     .arg(s.color.blue())
-                     .arg(s.opacity);
-        if (s.color.alpha() != 255)
-            parts << QStringLiteral("alpha!");
-    }
-    return parts.join(QLatin1Char(' '));
-}
 
 const TransferFunctionPreset& preset(int index)
 {
@@ -37,52 +24,107 @@ bool near(double a, double b)
     return std::abs(a - b) < 1e-9;
 }
 
+// A 32-voxel cube of air with a 16-voxel cube of one density in its middle, rendered straight on
+// through the preset.
+QImage renderCube(const TransferFunctionPreset& preset, float hu)
+{
+    render::MprVolume v;
+    v.width = v.height = v.depth = 32;
+    v.spacingX = v.spacingY = v.spacingZ = 1.0;
+    v.voxels.assign(size_t(32) * 32 * 32, -1000.0f);
+    for (int z = 8; z < 24; ++z)
+        for (int y = 8; y < 24; ++y)
+            for (int x = 8; x < 24; ++x)
+                v.voxels[size_t(x) + 32 * (size_t(y) + 32 * size_t(z))] = hu;
+    v.minValue = std::min(hu, -1000.0f);
+    v.maxValue = std::max(hu, -1000.0f);
+    render::VolumeRenderParams params;
+    params.imageSize = 64;
+    params.steps = 64;
+    params.compositeMode = 1;
+    params.preset = preset;
+    return render::VolumeRenderer::render(v, params);
+}
+
 } // namespace
 
 class RenderTransferFunctionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void presetTable()
+    // What each built-in preset does to a known volume: a cube of one density in air, rendered
+    // through the preset. The tissue the preset is named for is drawn in its colour; a tissue it
+    // leaves out stays black, and so does the air around the cube.
+    void presetsShowTheirTissue_data()
     {
-        struct Row {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("drawnHu");
+        QTest::addColumn<double>("hiddenHu");
+        QTest::addColumn<QString>("tint"); // dominant channel of the drawn colour, or "grey"
+        const struct {
             const char* name;
-            bool masks;
-            const char* stops;
+            double drawn, hidden;
+            const char* tint;
+        } rows[] = {
+            {"Кости", 1000, 50, "red"},
+            {"Сосуды (контраст)", 300, 50, "red"},
+            {"Кожа", 0, -400, "red"},
+            {"Воздух/лёгкие", -650, 50, "blue"},
+            {"Мягкие ткани", 60, -400, "red"},
+            {"Мышцы", 60, -60, "red"},
+            {"Металл (импланты)", 2500, 1000, "grey"},
+            {"Кальцинаты", 500, 60, "red"},
+            {"Эндоскопия (внутренняя поверхность просвета)", -400, -800, "red"},
+            {"Обзор просвета (снаружи)", -400, -800, "grey"},
         };
-        const Row rows[] = {
-            {"Кости", false,
-                "-200:233,189,152:0 150:233,189,152:0 226:230,190,140:0.18 500:235,198,148:0.55 "
-                "900:240,206,155:0.85 1300:245,214,165:0.97"},
-            {"Сосуды (контраст)", false,
-                "100:150,25,25:0 150:175,30,27:0.1 200:205,38,32:0.45 300:230,60,40:0.8 500:255,140,100:0.95"},
-            {"Кожа", false,
-                "-300:200,150,120:0 -120:210,160,130:0.08 -50:224,172,142:0.3 30:233,189,152:0.55 "
-                "150:220,175,145:0.35"},
-            {"Воздух/лёгкие", true,
-                "-1000:150,195,245:0 -920:150,195,245:0 -800:165,205,245:0.05 -650:185,213,245:0.45 "
-                "-500:200,215,240:0.05 -350:205,215,230:0"},
-            {"Мягкие ткани", false,
-                "-150:180,90,90:0 -50:190,100,95:0.05 20:205,120,110:0.25 80:215,140,125:0.45 "
-                "150:225,160,140:0.55 250:230,175,150:0.35"},
-            {"Мышцы", false, "0:140,60,55:0 35:150,65,60:0.15 55:165,75,68:0.45 80:178,85,75:0.65 120:190,100,88:0.5"},
-            {"Металл (импланты)", false,
-                "1300:185,185,195:0 1500:205,205,215:0.35 2000:225,225,235:0.75 3000:245,245,252:0.97"},
-            {"Кальцинаты", false, "130:255,220,90:0 200:255,225,100:0.2 400:255,230,115:0.55 700:255,235,135:0.88"},
-            {"Эндоскопия (внутренняя поверхность просвета)", false,
-                "-1000:210,130,120:0 -650:210,130,120:0 -560:220,140,128:0.35 -480:228,148,134:0.8 "
-                "-380:232,152,138:0.97 3000:232,152,138:0.99"},
-            {"Обзор просвета (снаружи)", false,
-                "-1000:150,150,155:0 -650:150,150,155:0 -560:170,170,175:0.3 -420:195,195,200:0.75 "
-                "-350:210,210,215:0.92 3000:215,215,220:0.96"},
-        };
-        const QList<TransferFunctionPreset>& list = render::vrtPresets();
-        QCOMPARE(list.size(), qsizetype(std::size(rows)));
-        for (int i = 0; i < list.size(); ++i) {
-            QCOMPARE(list[i].name, QString::fromUtf8(rows[i].name));
-            QCOMPARE(list[i].masksOutsideAir, rows[i].masks);
-            QCOMPARE(describe(list[i]), QString::fromUtf8(rows[i].stops));
+        for (const auto& r : rows) {
+            QTest::newRow(r.name) << QString::fromUtf8(r.name) << r.drawn << r.hidden
+                                  << QString::fromLatin1(r.tint);
         }
+    }
+
+    void presetsShowTheirTissue()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, drawnHu);
+        QFETCH(double, hiddenHu);
+        QFETCH(QString, tint);
+        const QList<TransferFunctionPreset>& list = render::vrtPresets();
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const TransferFunctionPreset& p) { return p.name == name; });
+        QVERIFY2(it != list.end(), qPrintable(name));
+
+        const QImage drawn = renderCube(*it, float(drawnHu));
+        const QImage hidden = renderCube(*it, float(hiddenHu));
+        const QPoint centre(drawn.width() / 2, drawn.height() / 2);
+        const QPoint corner(2, 2);
+        const QColor c = drawn.pixelColor(centre);
+        QVERIFY2(c.red() + c.green() + c.blue() > 60, qPrintable(QStringLiteral("%1 HU not drawn").arg(drawnHu)));
+        QCOMPARE(drawn.pixelColor(corner), QColor(Qt::black));
+        QCOMPARE(hidden.pixelColor(centre), QColor(Qt::black));
+        if (tint == QLatin1String("red"))
+            QVERIFY2(c.red() > c.blue(), qPrintable(c.name()));
+        else if (tint == QLatin1String("blue"))
+            QVERIFY2(c.blue() > c.red(), qPrintable(c.name()));
+        else
+            QVERIFY2(std::abs(c.red() - c.blue()) < 30, qPrintable(c.name()));
+    }
+
+    void presetMenu()
+    {
+        const QList<TransferFunctionPreset>& list = render::vrtPresets();
+        QStringList names;
+        for (const TransferFunctionPreset& p : list) {
+            names << p.name;
+            // Only the lung preset hides the air around the patient.
+            QCOMPARE(p.masksOutsideAir, p.name == QStringLiteral("Воздух/лёгкие"));
+        }
+        QCOMPARE(names, QStringList({QStringLiteral("Кости"), QStringLiteral("Сосуды (контраст)"),
+                                     QStringLiteral("Кожа"), QStringLiteral("Воздух/лёгкие"),
+                                     QStringLiteral("Мягкие ткани"), QStringLiteral("Мышцы"),
+                                     QStringLiteral("Металл (импланты)"), QStringLiteral("Кальцинаты"),
+                                     QStringLiteral("Эндоскопия (внутренняя поверхность просвета)"),
+                                     QStringLiteral("Обзор просвета (снаружи)")}));
         QVERIFY(&render::vrtPresets() == &list);
     }
 
