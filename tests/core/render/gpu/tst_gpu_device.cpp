@@ -197,4 +197,4 @@ private:
 };
 
 QW_TEST_CLASS(GpuDeviceTest)
-#include "GpuDeviceTest.moc"
+#include "tst_gpu_device.moc"

@@ -146,4 +146,4 @@ private:
 };
 
 QW_TEST_CLASS(GpuLayoutTest)
-#include "GpuLayoutTest.moc"
+#include "tst_gpu_layout.moc"

@@ -90,4 +90,4 @@ private:
 };
 
 QW_TEST_CLASS(GpuLineTest)
-#include "GpuLineTest.moc"
+#include "tst_gpu_line.moc"
