@@ -214,7 +214,8 @@ private slots:
         QString anonError, copyError;
         {
             ReadOnlyFolder locked(dir);
-            QVERIFY2(!locked.writable(), "the folder could not be made read-only");
+            if (locked.writable())
+                QSKIP("this user can write into any folder on this file system");
             QVERIFY(!dicom::DicomFile::anonymizeAndSave(src, dest, QStringLiteral("ANONYMOUS"),
                                                         QStringLiteral("ANONYMOUS"), &anonError));
             QVERIFY(!dicom::DicomFile::anonymizeCopy(src, dest, &copyError));

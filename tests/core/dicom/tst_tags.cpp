@@ -273,7 +273,8 @@ private slots:
         QString error;
         {
             ReadOnlyFolder locked(dir);
-            QVERIFY2(!locked.writable(), "the folder could not be made read-only");
+            if (locked.writable())
+                QSKIP("this user can write into any folder on this file system");
             QVERIFY(!dicom::DicomFile::saveTagValues(file, {name}, &error));
         }
         QCOMPARE(error, QStringLiteral("Не удалось сохранить файл: %1").arg(file));
