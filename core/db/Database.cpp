@@ -1,5 +1,7 @@
 #include "db/Database.h"
 
+#include <QFileInfo>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -35,29 +37,37 @@ const char* const kCreateStatements[] = {
     "CREATE INDEX IF NOT EXISTS idx_instances_series ON instances(series_instance_uid);",
 };
 
-const char* const kMigrations[] = {
-    "ALTER TABLE instances ADD COLUMN repetition_time REAL;",
-    "ALTER TABLE instances ADD COLUMN echo_time REAL;",
-    "ALTER TABLE instances ADD COLUMN image_position_x REAL;",
-    "ALTER TABLE instances ADD COLUMN image_position_y REAL;",
-    "ALTER TABLE instances ADD COLUMN image_position_z REAL;",
-    "ALTER TABLE instances ADD COLUMN orientation_row_x REAL;",
-    "ALTER TABLE instances ADD COLUMN orientation_row_y REAL;",
-    "ALTER TABLE instances ADD COLUMN orientation_row_z REAL;",
-    "ALTER TABLE instances ADD COLUMN orientation_col_x REAL;",
-    "ALTER TABLE instances ADD COLUMN orientation_col_y REAL;",
-    "ALTER TABLE instances ADD COLUMN orientation_col_z REAL;",
-    "ALTER TABLE instances ADD COLUMN has_spatial_info INTEGER;",
-    "ALTER TABLE studies ADD COLUMN is_protected INTEGER DEFAULT 0;",
-    "ALTER TABLE series ADD COLUMN laterality TEXT;",
-    "ALTER TABLE instances ADD COLUMN frame_index INTEGER DEFAULT 0;",
-    "ALTER TABLE instances ADD COLUMN acquisition_time_seconds REAL;",
-    "ALTER TABLE instances ADD COLUMN temporal_position_index INTEGER DEFAULT 0;",
-    "ALTER TABLE instances ADD COLUMN frame_of_reference_uid TEXT;",
-    "ALTER TABLE instances ADD COLUMN trigger_time_ms REAL;",
-    "ALTER TABLE instances ADD COLUMN cardiac_number_of_images INTEGER DEFAULT 0;",
-    "ALTER TABLE patients ADD COLUMN weight_kg REAL;",
-    "ALTER TABLE patients ADD COLUMN height_cm REAL;",
+// Columns added since the first schema: each runs only when its column is missing, so that a
+// failure is a real one (a damaged or read-only file) and stops the open.
+struct Migration {
+    const char* table;
+    const char* column;
+    const char* sql;
+};
+
+const Migration kMigrations[] = {
+    {"instances", "repetition_time", "ALTER TABLE instances ADD COLUMN repetition_time REAL;"},
+    {"instances", "echo_time", "ALTER TABLE instances ADD COLUMN echo_time REAL;"},
+    {"instances", "image_position_x", "ALTER TABLE instances ADD COLUMN image_position_x REAL;"},
+    {"instances", "image_position_y", "ALTER TABLE instances ADD COLUMN image_position_y REAL;"},
+    {"instances", "image_position_z", "ALTER TABLE instances ADD COLUMN image_position_z REAL;"},
+    {"instances", "orientation_row_x", "ALTER TABLE instances ADD COLUMN orientation_row_x REAL;"},
+    {"instances", "orientation_row_y", "ALTER TABLE instances ADD COLUMN orientation_row_y REAL;"},
+    {"instances", "orientation_row_z", "ALTER TABLE instances ADD COLUMN orientation_row_z REAL;"},
+    {"instances", "orientation_col_x", "ALTER TABLE instances ADD COLUMN orientation_col_x REAL;"},
+    {"instances", "orientation_col_y", "ALTER TABLE instances ADD COLUMN orientation_col_y REAL;"},
+    {"instances", "orientation_col_z", "ALTER TABLE instances ADD COLUMN orientation_col_z REAL;"},
+    {"instances", "has_spatial_info", "ALTER TABLE instances ADD COLUMN has_spatial_info INTEGER;"},
+    {"studies", "is_protected", "ALTER TABLE studies ADD COLUMN is_protected INTEGER DEFAULT 0;"},
+    {"series", "laterality", "ALTER TABLE series ADD COLUMN laterality TEXT;"},
+    {"instances", "frame_index", "ALTER TABLE instances ADD COLUMN frame_index INTEGER DEFAULT 0;"},
+    {"instances", "acquisition_time_seconds", "ALTER TABLE instances ADD COLUMN acquisition_time_seconds REAL;"},
+    {"instances", "temporal_position_index", "ALTER TABLE instances ADD COLUMN temporal_position_index INTEGER DEFAULT 0;"},
+    {"instances", "frame_of_reference_uid", "ALTER TABLE instances ADD COLUMN frame_of_reference_uid TEXT;"},
+    {"instances", "trigger_time_ms", "ALTER TABLE instances ADD COLUMN trigger_time_ms REAL;"},
+    {"instances", "cardiac_number_of_images", "ALTER TABLE instances ADD COLUMN cardiac_number_of_images INTEGER DEFAULT 0;"},
+    {"patients", "weight_kg", "ALTER TABLE patients ADD COLUMN weight_kg REAL;"},
+    {"patients", "height_cm", "ALTER TABLE patients ADD COLUMN height_cm REAL;"},
 };
 
 const char kUpsertPatient[] =
@@ -95,6 +105,11 @@ const char kUpsertInstance[] =
     "instance_number = excluded.instance_number, window_center = excluded.window_center, "
     "window_width = excluded.window_width, slice_thickness = excluded.slice_thickness, "
     "slice_location = excluded.slice_location;";
+
+// Number of Frames comes from the file and drives one row per frame, so it is bounded first. The
+// bound is also the stride of instance numbers: a frame's number never reaches the next instance's.
+constexpr qint64 kInstanceNumberStride = 100000;
+constexpr int kMaxFramesPerFile = int(kInstanceNumberStride);
 
 // Patients without a Patient ID get a key no DICOM Patient ID (LO, no control characters) can equal.
 const QChar kNoIdMarker = QChar(0x0001);
@@ -183,19 +198,36 @@ bool Database::open(const QString& path)
 bool Database::applySchema()
 {
     QSqlQuery create(database);
-    bool ok = true;
     for (const char* sql : kCreateStatements) {
         if (!create.exec(QLatin1String(sql))) {
-            ok = false;
-            break;
+            lastErrorText = create.lastError().text();
+            return false;
         }
     }
     QSqlQuery migrate(database);
-    for (const char* sql : kMigrations)
-        migrate.exec(QLatin1String(sql)); // fails when the column exists already: expected
-    if (!ok)
-        lastErrorText = create.lastError().text();
-    return ok;
+    QString columnsOf;
+    QSet<QString> columns;
+    for (const Migration& m : kMigrations) {
+        const QString table = QLatin1String(m.table);
+        if (table != columnsOf) {
+            columnsOf = table;
+            columns.clear();
+            if (!migrate.exec(QStringLiteral("PRAGMA table_info(%1);").arg(table))) {
+                lastErrorText = migrate.lastError().text();
+                return false;
+            }
+            while (migrate.next())
+                columns.insert(migrate.value(1).toString());
+        }
+        if (columns.contains(QLatin1String(m.column)))
+            continue;
+        if (!migrate.exec(QLatin1String(m.sql))) {
+            lastErrorText = migrate.lastError().text();
+            return false;
+        }
+        columns.insert(QLatin1String(m.column));
+    }
+    return true;
 }
 
 QString Database::patientKey(const dicom::DicomFileSummary& s)
@@ -235,6 +267,26 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries)
 
 bool Database::importOne(const dicom::DicomFileSummary& s)
 {
+    // Checked before any row is written, so that a refused file leaves nothing behind. Every frame
+    // takes at least a bit of the file (or an 8-byte item when compressed), which bounds a count
+    // that a damaged or hostile header inflates.
+    if (s.numberOfFrames > kMaxFramesPerFile) {
+        lastErrorText = QStringLiteral("Число кадров в файле (%1) больше допустимого (%2): %3")
+                            .arg(s.numberOfFrames)
+                            .arg(kMaxFramesPerFile)
+                            .arg(s.filePath);
+        return false;
+    }
+    if (s.numberOfFrames > 1) {
+        const QFileInfo file(s.filePath);
+        if (file.exists() && qint64(s.numberOfFrames) > file.size() * 8) {
+            lastErrorText = QStringLiteral("Число кадров в файле (%1) не согласуется с его размером (%2 байт): %3")
+                                .arg(s.numberOfFrames)
+                                .arg(file.size())
+                                .arg(s.filePath);
+            return false;
+        }
+    }
     if (!statements) {
         statements = std::make_unique<Statements>(database);
         if (!statements->prepare()) {
@@ -298,7 +350,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s)
                      i == 0 ? s.sopInstanceUid : QStringLiteral("%1#f%2").arg(s.sopInstanceUid).arg(i));
         in.bindValue(QStringLiteral(":series_uid"), s.seriesInstanceUid);
         // 64-bit: Instance Numbers above 21474 would overflow a 32-bit product.
-        in.bindValue(QStringLiteral(":inum"), qint64(s.instanceNumber) * 100000 + i);
+        in.bindValue(QStringLiteral(":inum"), qint64(s.instanceNumber) * kInstanceNumberStride + i);
         in.bindValue(QStringLiteral(":rows"), s.rows);
         in.bindValue(QStringLiteral(":cols"), s.columns);
         in.bindValue(QStringLiteral(":frames"), s.numberOfFrames);

@@ -79,15 +79,27 @@ bool DicomFile::anonymizeAndSave(const QString& sourcePath, const QString& destP
         return false;
     DcmDataset* dataset = file.getDataset();
 
-    // Put statuses are not checked: an element that cannot take the value keeps the old one
-    // only in malformed files, and the copy is still written.
-    dataset->putAndInsertString(DCM_PatientName, newPatientName.toUtf8().constData());
-    dataset->putAndInsertString(DCM_PatientID, newPatientId.toUtf8().constData());
-    for (const DcmTagKey& tag : kEmptied)
-        dataset->putAndInsertString(tag, "");
+    // A copy that kept an identifying value would pass for anonymised: any put that fails stops
+    // the copy before anything is written.
+    auto failed = [error](const DcmTagKey& tag, const OFCondition& status) {
+        if (status.good())
+            return false;
+        setError(error, QStringLiteral("Не удалось записать тег (%1,%2): %3")
+                            .arg(tag.getGroup(), 4, 16, QLatin1Char('0'))
+                            .arg(tag.getElement(), 4, 16, QLatin1Char('0'))
+                            .arg(QString::fromLocal8Bit(status.text())));
+        return true;
+    };
+    if (failed(DCM_PatientName, dataset->putAndInsertString(DCM_PatientName, newPatientName.toUtf8().constData()))
+        || failed(DCM_PatientID, dataset->putAndInsertString(DCM_PatientID, newPatientId.toUtf8().constData())))
+        return false;
+    for (const DcmTagKey& tag : kEmptied) {
+        if (failed(tag, dataset->putAndInsertString(tag, "")))
+            return false;
+    }
     for (const DcmTagKey& tag : kEmptiedWhenPresent) {
-        if (dataset->tagExists(tag))
-            dataset->insertEmptyElement(tag, OFTrue);
+        if (dataset->tagExists(tag) && failed(tag, dataset->insertEmptyElement(tag, OFTrue)))
+            return false;
     }
 
     makeParentFolder(destPath);

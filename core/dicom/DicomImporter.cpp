@@ -32,7 +32,7 @@ void DicomImporter::importDirectory(const QString& directoryPath)
     // Files only, no hidden ones; subfolders are entered but symbolic links to folders are not
     // followed, so a link loop cannot trap the walk.
     QDirIterator it(directoryPath, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    while (!stopRequested.load(std::memory_order_relaxed) && it.hasNext()) {
         const QString path = it.next();
         ++scanned;
         if (!DicomFile::looksLikeDicom(path)) {

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 namespace dicom {
 
 // Walks a folder tree on its own thread and hands every DICOM file's summary to its listeners;
@@ -14,8 +16,14 @@ class DicomImporter : public QObject {
 public:
     explicit DicomImporter(QObject* parent = nullptr);
 
+    // Callable from any thread, also before the import starts: the walk ends after the file in
+    // hand, with progress and finished emitted for what was found so far. The request stays, so
+    // any later import on this object ends at once. A queued slot would not do, as the import
+    // blocks the object's thread.
+    void requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
+
 public slots:
-    // The whole import, synchronously on the object's thread; cannot be interrupted.
+    // The whole import, synchronously on the object's thread.
     void importDirectory(const QString& directoryPath);
 
 signals:
@@ -23,6 +31,9 @@ signals:
     void fileFound(const dicom::DicomFileSummary& summary);
     void finished(int totalImported, int totalSkipped);
     void errorOccurred(const QString& message);
+
+private:
+    std::atomic<bool> stopRequested{false};
 };
 
 } // namespace dicom

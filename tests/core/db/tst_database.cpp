@@ -343,6 +343,57 @@ private slots:
         db::Database missing;
         QVERIFY(!missing.open(tmp.filePath("no/such/folder/index.sqlite3")));
         QVERIFY(!missing.lastError().isEmpty());
+
+        // A file whose upgrade cannot run (patients is a view without the newer columns): the open
+        // stops with the driver's text instead of going on with a schema that lacks them.
+        const QString crafted = freshPath();
+        sqlite(crafted, "CREATE TABLE people (patient_id TEXT PRIMARY KEY, patient_name TEXT, birth_date TEXT, "
+                        "sex TEXT);"
+                        "CREATE VIEW patients AS SELECT * FROM people;");
+        db::Database upgrade;
+        QVERIFY(!upgrade.open(crafted));
+        QVERIFY2(upgrade.lastError().contains(QStringLiteral("Cannot add a column to a view")),
+                 qPrintable(upgrade.lastError()));
+    }
+
+    // Number of Frames from a damaged or hostile file is refused before it turns into rows, with
+    // nothing of the file written; a real multi-frame file next to it is stored whole.
+    void implausibleFrameCountsAreRefused_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("fileBytes"); // 0: no file at the summary's path
+        QTest::addColumn<QString>("error");
+        QTest::newRow("largest IS value") << 2147483647 << 0 << QStringLiteral("Число кадров в файле (2147483647) больше допустимого (100000): %1");
+        QTest::newRow("one above the cap") << 100001 << 0 << QStringLiteral("Число кадров в файле (100001) больше допустимого (100000): %1");
+        QTest::newRow("more frames than bits") << 90000 << 1000 << QStringLiteral("Число кадров в файле (90000) не согласуется с его размером (1000 байт): %1");
+    }
+    void implausibleFrameCountsAreRefused()
+    {
+        QFETCH(int, frames);
+        QFETCH(int, fileBytes);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        fixtures::SeriesPlan plan;
+        plan.slices = 3;
+        const auto real = dicom::DicomFile::readSummary(fixtures::writeMultiFrame(dir.filePath("real.dcm"), plan, true));
+        QVERIFY(real);
+
+        DicomFileSummary hostile = summary("P", "ST", "SE", "HOSTILE", 7);
+        hostile.numberOfFrames = frames;
+        if (fileBytes > 0) {
+            hostile.filePath = dir.filePath("hostile.dcm");
+            QFile f(hostile.filePath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(QByteArray(fileBytes, '\0')), qint64(fileBytes));
+        }
+        const QString file = freshPath();
+        db::Database database;
+        QVERIFY(database.open(file));
+        QVERIFY(!database.importFile(hostile));
+        QCOMPARE(database.lastError(), error.arg(hostile.filePath));
+        QCOMPARE(database.importFiles({hostile, *real}), 1);
+        QCOMPARE(sqlite(file, "SELECT COUNT(*) FROM instances;"), QStringLiteral("3"));
+        QCOMPARE(sqlite(file, "SELECT COUNT(*) FROM patients WHERE patient_id = 'P';"), QStringLiteral("0"));
     }
 
     void twoObjectsShareOneFile()

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
+#include "ReadOnlyFolder.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 
@@ -197,6 +198,31 @@ private slots:
         QVERIFY(!dicom::DicomFile::anonymizeAndSave(missing, path(QStringLiteral("x")), QStringLiteral("A"),
                                                      QStringLiteral("B"), &error));
         QCOMPARE(error, QStringLiteral("Не удалось открыть файл: %1").arg(missing));
+    }
+
+    // A destination that cannot be written: both copies report it and leave no file behind.
+    void readOnlyDestinationFails()
+    {
+        const QString src = fixtures::writeSingle(path(QStringLiteral("ro-src")), [] {
+            fixtures::SeriesPlan plan;
+            plan.slices = 1;
+            return plan;
+        }());
+        const QString dir = tmp.filePath(QStringLiteral("readonly"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString dest = dir + QStringLiteral("/out.dcm");
+        QString anonError, copyError;
+        {
+            ReadOnlyFolder locked(dir);
+            if (locked.writable())
+                QSKIP("this user can write into any folder on this file system");
+            QVERIFY(!dicom::DicomFile::anonymizeAndSave(src, dest, QStringLiteral("ANONYMOUS"),
+                                                        QStringLiteral("ANONYMOUS"), &anonError));
+            QVERIFY(!dicom::DicomFile::anonymizeCopy(src, dest, &copyError));
+        }
+        QCOMPARE(anonError, QStringLiteral("Не удалось сохранить: %1").arg(dest));
+        QCOMPARE(copyError, QStringLiteral("Не удалось скопировать: %1").arg(src));
+        QVERIFY(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
     void anonymisedJpegIsWrittenUncompressed()

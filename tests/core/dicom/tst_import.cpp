@@ -15,6 +15,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <utility>
+
+#include <unistd.h>
+
 class DicomImporterTest : public QObject {
     Q_OBJECT
 
@@ -170,6 +174,65 @@ private slots:
         QCOMPARE(stored, 50);
         QCOMPARE(database.seriesForStudy(series.studyUid).size(), 2);
         QCOMPARE(database.instancesForSeries(series.seriesUid).size(), 30);
+    }
+
+    // A window that closes asks its importer to stop from the GUI thread while the walk blocks the
+    // importer's own: the walk ends early and still reports what it counted. Asked before the
+    // start, the import ends at once.
+    void stopFromAnotherThread_data()
+    {
+        QTest::addColumn<bool>("beforeStart");
+        QTest::newRow("mid-walk") << false;
+        QTest::newRow("before the start") << true;
+    }
+    void stopFromAnotherThread()
+    {
+        QFETCH(bool, beforeStart);
+        const QString big = tmp.filePath(QStringLiteral("big"));
+        const int total = 3000;
+        if (!QFileInfo::exists(big)) {
+            // Hard links: thousands of files without thousands of copies.
+            QVERIFY(QDir().mkpath(big));
+            const QByteArray source = QFile::encodeName(series.files.first());
+            for (int i = 0; i < total; ++i)
+                QVERIFY(::link(source.constData(), QFile::encodeName(big + QStringLiteral("/im%1.dcm").arg(i)).constData()) == 0);
+        }
+        auto* thread = new QThread;
+        auto* importer = new dicom::DicomImporter;
+        importer->moveToThread(thread);
+        QObject guiSide;
+        QList<std::pair<int, int>> progress;
+        int imported = -1, skipped = -1, finishedCount = 0;
+        connect(thread, &QThread::started, importer, [importer, big] { importer->importDirectory(big); });
+        connect(importer, &dicom::DicomImporter::progress, &guiSide, [&](int scanned, int found) {
+            if (progress.isEmpty())
+                importer->requestStop();
+            progress.append({scanned, found});
+        });
+        connect(importer, &dicom::DicomImporter::finished, &guiSide, [&](int i, int s) {
+            imported = i;
+            skipped = s;
+            ++finishedCount;
+            thread->quit();
+        });
+        connect(thread, &QThread::finished, importer, &QObject::deleteLater);
+        if (beforeStart)
+            importer->requestStop();
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 120000);
+        delete thread;
+
+        QCOMPARE(finishedCount, 1);
+        QCOMPARE(skipped, 0);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), std::make_pair(imported, imported)); // the closing progress
+        if (beforeStart) {
+            QCOMPARE(imported, 0);
+            QCOMPARE(progress.size(), 1);
+        } else {
+            QVERIFY(imported >= 25);
+            QVERIFY2(imported < total, qPrintable(QString::number(imported)));
+        }
     }
 };
 

@@ -12,8 +12,10 @@
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -101,6 +103,8 @@ private:
     QString outside;    // a DICOM file outside the archived folder
     fixtures::WrittenSeries series;
     QString zipPath, sevenZipPath, bigZipPath;
+    QString bombPath, understatedPath, manyEntriesPath, overDiskPath, longPath;
+    int longDicomCount = 0;
 
     Outcome importArchive(const QString& archive, const QString& storage,
                           const std::function<void()>& onFirstProgress = {})
@@ -197,6 +201,9 @@ private slots:
         QVERIFY(run(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-snl"),
                                            sevenZipPath, QStringLiteral(".")},
                     source));
+        QVERIFY(run(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-ppw"),
+                                           sevenZipPath, QStringLiteral("secret.dcm")},
+                    QFileInfo(secret).absolutePath()));
 
         // Two 64 x 64 images (over 8 KiB each) for the write-failure cases.
         fixtures::SeriesPlan big;
@@ -208,6 +215,75 @@ private slots:
         bigZipPath = tmp.filePath(QStringLiteral("big.zip"));
         QVERIFY(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), bigZipPath, QStringLiteral(".")},
                     bigDir));
+
+        // Hostile archives, made by Python's zipfile and patched where a header has to lie:
+        // 256 MiB of zeros in about 256 KB (a thousandfold, like any deflate bomb), honestly
+        // declared and declared as 1000 bytes per entry;
+        // one entry more than any real study has files; entries claiming more than the free disk.
+        bombPath = tmp.filePath(QStringLiteral("bomb.zip"));
+        understatedPath = tmp.filePath(QStringLiteral("understated.zip"));
+        manyEntriesPath = tmp.filePath(QStringLiteral("many.zip"));
+        overDiskPath = tmp.filePath(QStringLiteral("overdisk.zip"));
+        const qint64 claimPerEntry = 0xFFFFFFF0LL;
+        const qint64 overDiskEntries = QStorageInfo(tmp.path()).bytesAvailable() / claimPerEntry + 2;
+        QVERIFY(run(QStringLiteral("python3"),
+                    {QStringLiteral("-c"), QStringLiteral(R"(
+import struct, sys, zipfile
+bomb, understated, many, overdisk, n = sys.argv[1:6]
+def patch_sizes(src, dst, size):
+    d = bytearray(open(src, 'rb').read())
+    for sig, at in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
+        i = d.find(sig)
+        while i >= 0:
+            struct.pack_into('<I', d, i + at, size)
+            i = d.find(sig, i + 4)
+    open(dst, 'wb').write(d)
+with zipfile.ZipFile(bomb, 'w', zipfile.ZIP_DEFLATED) as z:
+    for k in range(2):
+        with z.open('zeros%d.dcm' % k, 'w') as f:
+            for _ in range(128):
+                f.write(bytes(1 << 20))
+patch_sizes(bomb, understated, 1000)
+# Empty stored entries written directly (zipfile takes seconds for as many), with ZIP64 end records.
+local, central, offset = [], [], 0
+for k in range(100001):
+    name = b'f%d' % k
+    header = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0, 0, 0, 0, len(name), 0) + name
+    central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 45, 10, 0, 0, 0, 0, 0, 0, 0, len(name),
+                               0, 0, 0, 0, 0, offset) + name)
+    local.append(header)
+    offset += len(header)
+cd = b''.join(central)
+open(many, 'wb').write(b''.join(local) + cd
+    + struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 100001, 100001, len(cd), offset)
+    + struct.pack('<IIQI', 0x07064b50, 0, offset + len(cd), 1)
+    + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, len(cd), offset, 0))
+with zipfile.ZipFile(overdisk + '.tmp', 'w', zipfile.ZIP_STORED) as z:
+    for k in range(int(n)):
+        z.writestr('big%d.dcm' % k, b'x')
+patch_sizes(overdisk + '.tmp', overdisk, 0xFFFFFFF0)
+)"),
+                     bombPath, understatedPath, manyEntriesPath, overDiskPath, QString::number(overDiskEntries)},
+                    tmp.path()));
+        QVERIFY(QFileInfo(bombPath).size() < 1024 * 1024);
+
+        // A long import: 120 MB of zeros first (within the caps for an archive of this size), then
+        // many small DICOM files, so that a stop lands in the unpacking or in the storing.
+        longPath = tmp.filePath(QStringLiteral("long.zip"));
+        longDicomCount = 1500;
+        QVERIFY(run(QStringLiteral("python3"),
+                    {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+out, dicom, count = sys.argv[1], open(sys.argv[2], 'rb').read(), int(sys.argv[3])
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    with z.open('padding.bin', 'w') as f:
+        for _ in range(120):
+            f.write(bytes(1 << 20))
+    for k in range(count):
+        z.writestr('im%05d.dcm' % k, dicom)
+)"),
+                     longPath, outside, QString::number(longDicomCount)},
+                    tmp.path()));
         oldTmpDir = qgetenv("TMPDIR");
     }
 
@@ -235,13 +311,14 @@ private slots:
     }
 
     // DICOM files stored under their keys; the PDF, the text and the escaping entry skipped; the
-    // encrypted entry never unpacked; the link is never followed (ZIP unpacks its text, 7z skips it).
+    // encrypted entry never unpacked but counted and named; the link is never followed (ZIP
+    // unpacks its text, 7z skips it).
     void importsZipAnd7z_data()
     {
         QTest::addColumn<QString>("archive");
         QTest::addColumn<int>("skipped");
-        QTest::newRow("zip") << QStringLiteral("zip") << 4; // the link's text is unpacked as a plain file
-        QTest::newRow("7z capitals") << QStringLiteral("7z") << 2;
+        QTest::newRow("zip") << QStringLiteral("zip") << 5; // the link's text is unpacked as a plain file
+        QTest::newRow("7z capitals") << QStringLiteral("7z") << 3;
     }
     void importsZipAnd7z()
     {
@@ -249,7 +326,7 @@ private slots:
         QFETCH(int, skipped);
         const QString storage = tmp.filePath(QStringLiteral("storage-") + archive.remove(QLatin1Char(' ')));
         const Outcome o = importArchive(archive == QLatin1String("zip") ? zipPath : sevenZipPath, storage);
-        QCOMPARE(o.error, QString());
+        QCOMPARE(o.error, QStringLiteral("Пропущены зашифрованные файлы архива (1): secret.dcm"));
         QCOMPARE(o.imported, 3);
         QCOMPARE(o.skipped, skipped);
         checkStoredSeries(o, storage);
@@ -267,7 +344,7 @@ private slots:
         QCOMPARE(first.imported, 3);
         const QStringList files = filesUnder(storage);
         const Outcome second = importArchive(zipPath, storage);
-        QCOMPARE(second.error, QString());
+        QVERIFY2(second.error.startsWith(QStringLiteral("Пропущены зашифрованные")), qPrintable(second.error));
         QCOMPARE(second.imported, 3);
         checkStoredSeries(second, storage);
         QCOMPARE(filesUnder(storage), files);
@@ -411,6 +488,94 @@ private slots:
         QVERIFY2(o.error.startsWith(QStringLiteral("Не удалось записать файл в постоянное хранилище: ")),
                  qPrintable(o.error));
         QCOMPARE(filesUnder(storage), QStringList{dicom::ZipImportWorker::storageKey(series.studyUid)});
+    }
+
+    // Archives that would unpack to more than a study or the disk can hold are refused with
+    // nothing stored; the bytes actually written count, not what the headers say.
+    void hostileArchivesAreRefused_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("error"); // beginning of the expected text
+        QTest::newRow("deflate bomb") << bombPath << QStringLiteral("Архив отклонён: при распаковке он занял бы больше допустимых ");
+        QTest::newRow("bomb understating its sizes") << understatedPath << QStringLiteral("Архив отклонён: при распаковке он занял бы больше допустимых ");
+        QTest::newRow("too many entries") << manyEntriesPath << QStringLiteral("Архив содержит слишком много файлов (более 100000); импорт отменён.");
+        QTest::newRow("more than the free disk") << overDiskPath << QStringLiteral("Недостаточно места на диске для распаковки архива: нужно не менее ");
+    }
+    void hostileArchivesAreRefused()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, error);
+        const QString storage = tmp.filePath(QStringLiteral("storage-hostile"));
+        const Outcome o = importArchive(archive, storage);
+        QVERIFY2(o.error.startsWith(error), qPrintable(o.error));
+        QCOMPARE(o.imported, 0);
+        QCOMPARE(o.skipped, 0);
+        QVERIFY(o.summaries.isEmpty());
+        QVERIFY(filesUnder(storage).isEmpty());
+    }
+
+    // A stop asked from another thread ends the import early, in the middle of unpacking a large
+    // entry or in the middle of storing, with what was stored reported and no temporary folder
+    // left (checked after each test).
+    void stopFromAnotherThread_data()
+    {
+        QTest::addColumn<bool>("whileUnpacking");
+        QTest::newRow("while unpacking") << true;
+        QTest::newRow("while storing") << false;
+    }
+    void stopFromAnotherThread()
+    {
+        QFETCH(bool, whileUnpacking);
+        const QString storage = tmp.filePath(QStringLiteral("storage-stop-%1").arg(whileUnpacking));
+        auto* thread = new QThread;
+        auto* worker = new dicom::ZipImportWorker(longPath, storage);
+        worker->moveToThread(thread);
+        Outcome o;
+        int finishedCount = 0;
+        QObject guiSide;
+        connect(thread, &QThread::started, worker, &dicom::ZipImportWorker::run);
+        connect(worker, &dicom::ZipImportWorker::fileFound, &guiSide,
+                [&o](const dicom::DicomFileSummary& s) { o.summaries << s; });
+        connect(worker, &dicom::ZipImportWorker::progress, &guiSide, [&, worker](int n) {
+            if (o.progress.isEmpty())
+                worker->requestStop();
+            o.progress << n;
+        });
+        connect(worker, &dicom::ZipImportWorker::finished, &guiSide, [&](int imported, int skipped, const QString& e) {
+            ++finishedCount;
+            o.imported = imported;
+            o.skipped = skipped;
+            o.error = e;
+            thread->quit();
+        });
+        connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+        if (whileUnpacking) {
+            // The padding entry is unpacked first, as e00000000: stop as soon as it has begun.
+            bool begun = false;
+            for (int i = 0; i < 60000 && !begun; ++i) {
+                QDirIterator it(tempRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext() && !begun)
+                    begun = it.next().endsWith(QLatin1String("/e00000000")) && it.fileInfo().size() > 0;
+                if (!begun)
+                    QThread::msleep(1);
+            }
+            QVERIFY(begun);
+            worker->requestStop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 120000);
+        delete thread;
+
+        QCOMPARE(finishedCount, 1);
+        QCOMPARE(o.error, QStringLiteral("Импорт архива остановлен."));
+        QCOMPARE(o.summaries.size(), o.imported);
+        if (whileUnpacking) {
+            QCOMPARE(o.imported, 0);
+            QVERIFY(filesUnder(storage).isEmpty());
+        } else {
+            QVERIFY(o.imported >= 1);
+            QVERIFY2(o.imported + o.skipped < longDicomCount + 1, qPrintable(QString::number(o.imported)));
+        }
     }
 
     void storageKeyIsMd5OfUid()

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
+#include "ReadOnlyFolder.h"
 #include "dicom/DicomFile.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -256,6 +257,26 @@ private slots:
             std::signal(SIGXFSZ, oldHandler);
         }
         QVERIFY(!saved);
+        QCOMPARE(error, QStringLiteral("Не удалось сохранить файл: %1").arg(file));
+        QCOMPARE(readAll(file), before);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("im.dcm")});
+    }
+
+    // A file in a folder that cannot be written: the save is refused and said so, the file kept.
+    void saveInReadOnlyFolderFails()
+    {
+        const QString dir = tmp.filePath(QStringLiteral("readonly"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString file = fixtures::writeSingle(dir + QStringLiteral("/im.dcm"), oneSlice());
+        const QByteArray before = readAll(file);
+        dicom::DicomTagEntry name{0x0010, 0x0010, QString(), QString(), QStringLiteral("CHANGED")};
+        QString error;
+        {
+            ReadOnlyFolder locked(dir);
+            if (locked.writable())
+                QSKIP("this user can write into any folder on this file system");
+            QVERIFY(!dicom::DicomFile::saveTagValues(file, {name}, &error));
+        }
         QCOMPARE(error, QStringLiteral("Не удалось сохранить файл: %1").arg(file));
         QCOMPARE(readAll(file), before);
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("im.dcm")});
