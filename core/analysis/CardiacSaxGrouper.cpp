@@ -54,19 +54,28 @@ CardiacSaxStack CardiacSaxGrouper::groupSingleSeries(const QList<db::InstanceRow
 {
     if (instances.isEmpty())
         return failure(QStringLiteral("Пустая серия — нечего группировать"));
-    QList<db::InstanceRow> sorted = instances;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const db::InstanceRow& a, const db::InstanceRow& b) { return a.sliceLocation < b.sliceLocation; });
+    // Slices follow the slice normal where the instances know their positions (Slice Location
+    // may run against it); a localiser in the series is no slice of the stack.
+    const SliceStack order = stackSlices(instances);
+    const bool byPosition = order.basis == StackBasis::Position;
+    // Otherwise the order is by Slice Location already (or the locations are all one).
+    const QList<int>& sorted = order.order;
+    QList<double> keys;
+    for (int k = 0; k < sorted.size(); ++k)
+        keys.append(byPosition ? order.at[k] : instances[sorted[k]].sliceLocation);
 
     CardiacSaxStack stack;
-    for (const db::InstanceRow& row : sorted) {
-        if (!stack.slices.isEmpty() && sameSliceLocation(stack.slices.last().sliceLocation, row.sliceLocation)) {
+    double opened = 0.0; // the key of the row that opened the last slice
+    for (int k = 0; k < sorted.size(); ++k) {
+        const db::InstanceRow& row = instances[sorted[k]];
+        if (!stack.slices.isEmpty() && sameSliceLocation(opened, keys[k])) {
             stack.slices.last().phases.append(row);
         } else {
             CardiacSaxSlice slice;
             slice.sliceLocation = row.sliceLocation;
             slice.phases.append(row);
             stack.slices.append(slice);
+            opened = keys[k];
         }
     }
     if (stack.slices.size() < 2) {
@@ -102,6 +111,7 @@ QList<CardiacSaxStackEntry> CardiacSaxGrouper::findAllStacks(db::Database* datab
         QList<db::InstanceRow> instances;
         double location = 0.0;
         int seriesNumber = 0;
+        double key = 0.0; // where the slice sits along the stack
     };
 
     for (qsizetype r = 0; r < seriesRows.size(); ++r) {
@@ -117,18 +127,29 @@ QList<CardiacSaxStackEntry> CardiacSaxGrouper::findAllStacks(db::Database* datab
         if (members.size() < 2)
             continue;
         QList<Candidate> candidates;
+        QList<db::InstanceRow> firsts;
         for (qsizetype m : members) {
             used[m] = true;
             candidates.append({instances[m], instances[m].first().sliceLocation,
-                               seriesNumberValue(seriesRows[m].seriesNumber)});
+                               seriesNumberValue(seriesRows[m].seriesNumber), 0.0});
+            firsts.append(instances[m].first());
         }
-        const double refLocation = candidates.first().location;
+        // Each series is one slice: its first instance's position along the common slice normal
+        // orders them where the positions are known, its Slice Location otherwise.
+        const SliceStack order = stackSlices(firsts);
+        const bool byPosition = order.basis == StackBasis::Position && order.leftOut.isEmpty();
+        for (qsizetype i = 0; i < candidates.size(); ++i)
+            candidates[i].key = candidates[i].location;
+        if (byPosition)
+            for (int k = 0; k < order.order.size(); ++k)
+                candidates[order.order[k]].key = order.at[k];
+        const double refKey = candidates.first().key;
         const bool spread = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-            return !sameSliceLocation(refLocation, c.location);
+            return !sameSliceLocation(refKey, c.key);
         });
         if (spread) {
-            std::sort(candidates.begin(), candidates.end(),
-                      [](const Candidate& a, const Candidate& b) { return a.location < b.location; });
+            std::stable_sort(candidates.begin(), candidates.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
         } else {
             std::sort(candidates.begin(), candidates.end(),
                       [](const Candidate& a, const Candidate& b) { return a.seriesNumber < b.seriesNumber; });

@@ -1,5 +1,6 @@
 #include "analysis/CtaSubtractionBuilder.h"
 
+#include "analysis/SeriesGeometry.h"
 #include "render/VolumeCache.h"
 
 namespace render {
@@ -9,10 +10,17 @@ namespace {
 QList<MprSliceInput> sliceInputs(const QList<db::InstanceRow>& rows)
 {
     // No position or orientation: both volumes stay in their stored layout, on the same grid.
+    // Where the rows know their positions, the position along the slice normal stands in for
+    // Slice Location, so that the builder stacks (and fills holes) by where the slices are.
+    const SliceStack stack = stackSlices(rows);
     QList<MprSliceInput> inputs;
-    inputs.reserve(rows.size());
-    for (const db::InstanceRow& r : rows)
-        inputs.append(sliceInputFromRow(r, false));
+    inputs.reserve(stack.order.size());
+    for (int k = 0; k < stack.order.size(); ++k) {
+        MprSliceInput in = sliceInputFromRow(rows[stack.order[k]], false);
+        if (stack.basis == StackBasis::Position)
+            in.sliceLocation = stack.at[k];
+        inputs.append(in);
+    }
     return inputs;
 }
 

@@ -34,14 +34,7 @@ bool DceSeriesGrouper::geometryMatches(const db::InstanceRow& a, const db::Insta
 
 void DceSeriesGrouper::sortSlicesByPosition(QList<db::InstanceRow>& slices)
 {
-    for (qsizetype i = 1; i < slices.size(); ++i) {
-        if (std::abs(slices[i].sliceLocation - slices[0].sliceLocation) > 0.01) {
-            std::sort(slices.begin(), slices.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
-                return a.sliceLocation < b.sliceLocation;
-            });
-            return;
-        }
-    }
+    slices = rowsInStackOrder(slices);
 }
 
 DceSeries DceSeriesGrouper::groupSeriesInStudy(db::Database* database, const QString& studyUid,

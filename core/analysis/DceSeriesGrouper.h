@@ -36,6 +36,8 @@ public:
                                         const QString& referenceSeriesUid);
     static DceSeries groupSingleSeries(const QList<db::InstanceRow>& instances);
     static bool geometryMatches(const db::InstanceRow& a, const db::InstanceRow& b);
+    // Along the slice normal where the slices know their positions, else by Slice Location, else
+    // as given; slices in another plane go last.
     static void sortSlicesByPosition(QList<db::InstanceRow>& slices);
 };
 

@@ -3,7 +3,6 @@
 #include "analysis/SeriesGeometry.h"
 #include "db/Database.h"
 
-#include <QVector3D>
 
 #include <algorithm>
 #include <cmath>
@@ -47,23 +46,18 @@ TableRange tableRange(const QList<db::InstanceRow>& rows)
     TableRange r;
     if (rows.isEmpty())
         return r;
-    const db::InstanceRow& first = rows.first();
-    const QVector3D normal = QVector3D::crossProduct(
-        QVector3D(float(first.orientationRowX), float(first.orientationRowY), float(first.orientationRowZ)),
-        QVector3D(float(first.orientationColX), float(first.orientationColY), float(first.orientationColZ)));
-    const bool useGeometry = first.hasSpatialInfo && normal.lengthSquared() > 1e-6f;
+    // The shared stacking rule: positions along the plane most slices share (a localiser takes no
+    // part), else Slice Location.
+    const SliceStack stack = stackSlices(rows);
     r.low = std::numeric_limits<double>::max();
     r.high = -std::numeric_limits<double>::max();
-    for (const db::InstanceRow& row : rows) {
-        const double at = useGeometry
-            ? double(QVector3D::dotProduct(QVector3D(float(row.imagePositionX), float(row.imagePositionY),
-                                                     float(row.imagePositionZ)),
-                                           normal.normalized()))
-            : row.sliceLocation;
+    for (int k = 0; k < stack.order.size(); ++k) {
+        const double at = stack.basis == StackBasis::Position ? stack.at[k] : rows[stack.order[k]].sliceLocation;
         r.low = std::min(r.low, at);
         r.high = std::max(r.high, at);
     }
-    r.spacing = rows.size() > 1 ? (r.high - r.low) / double(rows.size() - 1) : first.sliceThickness;
+    const int n = int(stack.order.size());
+    r.spacing = n > 1 ? (r.high - r.low) / double(n - 1) : rows.first().sliceThickness;
     return r;
 }
 

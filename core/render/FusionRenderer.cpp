@@ -2,8 +2,12 @@
 
 #include "render/MprVolume.h"
 
+#include "analysis/SeriesGeometry.h"
+
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +119,13 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
         return fail(QStringLiteral("У серии для наложения нет пространственной информации "
                                    "(ImagePositionPatient/ImageOrientationPatient) — совмещение невозможно"));
 
+    // Most slices decide the plane; a slice in another plane (a localiser) is left out.
+    const SliceStack stack = stackSlices(series);
+    const bool byPosition = stack.basis == StackBasis::Position;
+    if (byPosition && stack.tooSparse)
+        return fail(stack.gapText());
+    const db::InstanceRow& planeRow = byPosition ? series[stack.order.front()] : ref;
+
     auto normalised = [](double* v) {
         const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
         if (len > 1e-9)
@@ -122,14 +133,22 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
                 v[i] /= len;
         return len;
     };
-    double r[3] = {ref.orientationRowX, ref.orientationRowY, ref.orientationRowZ};
-    double c[3] = {ref.orientationColX, ref.orientationColY, ref.orientationColZ};
-    const double lr = normalised(r), lc = normalised(c);
-    if (!(lr >= 1e-6) || !(lc >= 1e-6))
-        return fail(QStringLiteral("Направления строк/столбцов серии для наложения вырождены"));
-    double n[3] = {r[1] * c[2] - r[2] * c[1], r[2] * c[0] - r[0] * c[2], r[0] * c[1] - r[1] * c[0]};
-    if (!(normalised(n) >= 1e-6))
-        return fail(QStringLiteral("Не удалось определить направление между срезами (вырожденная геометрия)"));
+    // The first row given must be sound; the directions then come from the stack's own plane.
+    double r[3], c[3], n[3];
+    for (const db::InstanceRow* row : {&ref, &planeRow}) {
+        const double rr[3] = {row->orientationRowX, row->orientationRowY, row->orientationRowZ};
+        const double cc[3] = {row->orientationColX, row->orientationColY, row->orientationColZ};
+        std::copy(rr, rr + 3, r);
+        std::copy(cc, cc + 3, c);
+        const double lr = normalised(r), lc = normalised(c);
+        if (!(lr >= 1e-6) || !(lc >= 1e-6))
+            return fail(QStringLiteral("Направления строк/столбцов серии для наложения вырождены"));
+        n[0] = r[1] * c[2] - r[2] * c[1];
+        n[1] = r[2] * c[0] - r[0] * c[2];
+        n[2] = r[0] * c[1] - r[1] * c[0];
+        if (!(normalised(n) >= 1e-6))
+            return fail(QStringLiteral("Не удалось определить направление между срезами (вырожденная геометрия)"));
+    }
 
     struct Ordered {
         const db::InstanceRow* row;
@@ -137,7 +156,13 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
     };
     QList<Ordered> ordered;
     ordered.reserve(series.size());
+    if (byPosition) {
+        for (int k = 0; k < stack.order.size(); ++k)
+            ordered.append({&series[stack.order[k]], stack.at[k]});
+    }
     for (const db::InstanceRow& row : series) {
+        if (byPosition)
+            break;
         const double d[3] = {row.imagePositionX - ref.imagePositionX, row.imagePositionY - ref.imagePositionY,
                              row.imagePositionZ - ref.imagePositionZ};
         ordered.append({&row, n[0] * d[0] + n[1] * d[1] + n[2] * d[2]});
@@ -160,6 +185,9 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
     }
     if (gaps > 0)
         sliceSpacing = gapSum / gaps;
+    const bool resample = byPosition && stack.uneven;
+    if (resample)
+        sliceSpacing = stack.step;
 
     RawPixelSampler sampler;
     const db::InstanceRow& first = *ordered.front().row;
@@ -217,8 +245,29 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
         volume.minValue = lo;
         volume.maxValue = hi;
     }
-    if (skipped > 0 && error)
-        *error = QStringLiteral("Пропущено срезов серии для наложения: %1 из %2").arg(skipped).arg(depth);
+    // A hole in the series: each slice at its own position on a regular grid; the planes inside
+    // the hole hold the lowest value read.
+    if (resample) {
+        std::vector<float> grid;
+        if (!SystemMemory::allocateZeroedFloats(grid, qint64(plane) * stack.planes))
+            return fail(QStringLiteral("Недостаточно памяти для объёма %1 × %2 × %3 (%4 МБ)")
+                            .arg(width)
+                            .arg(height)
+                            .arg(stack.planes)
+                            .arg((qint64(plane) * stack.planes * qint64(sizeof(float)) + (1 << 20) - 1) >> 20));
+        resamplePlanes(volume.voxels, plane, stack.planeSources(), float(volume.minValue), grid.data());
+        volume.voxels = std::move(grid);
+        g.depth = stack.planes;
+    }
+    QStringList notes;
+    if (skipped > 0)
+        notes << QStringLiteral("Пропущено срезов серии для наложения: %1 из %2").arg(skipped).arg(depth);
+    if (resample)
+        notes << stack.gapText();
+    if (byPosition && !stack.leftOut.isEmpty())
+        notes << QStringLiteral("Исключено срезов другой ориентации (локалайзер): %1").arg(stack.leftOut.size());
+    if (error && !notes.isEmpty())
+        *error = notes.join(QLatin1Char('\n'));
     volume.generation = MprVolume::nextGeneration();
     return volume;
 }

@@ -2,6 +2,8 @@
 
 #include "render/PixelFormat.h"
 
+#include "analysis/SeriesGeometry.h"
+
 #include "dicom/dicom.h"
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"
@@ -186,6 +188,31 @@ private:
     }
 };
 
+SliceStack stackOf(const QList<MprSliceInput>& inputs)
+{
+    QList<SliceKey> keys;
+    keys.reserve(inputs.size());
+    for (const MprSliceInput& in : inputs) {
+        SliceKey k;
+        k.hasGeometry = in.orientation.has_value() && in.position.has_value();
+        if (k.hasGeometry) {
+            std::copy(in.position->begin(), in.position->end(), k.position);
+            std::copy(in.orientation->begin(), in.orientation->end(), k.cosines);
+        }
+        k.sliceLocation = in.sliceLocation;
+        keys.append(k);
+    }
+    return stackSlices(keys);
+}
+
+// Appends a warning line to error, keeping what is there.
+void addWarning(QString* error, const QString& text)
+{
+    if (!error || text.isEmpty())
+        return;
+    *error = error->isEmpty() ? text : *error + QLatin1Char('\n') + text;
+}
+
 bool isIdentity(const AxisMapping& m)
 {
     return m.axes[0] == 0 && m.axes[1] == 1 && m.axes[2] == 2 && m.signs[0] > 0 && m.signs[1] > 0 && m.signs[2] > 0;
@@ -200,18 +227,11 @@ QVector3D toVector(const double* v)
 
 QList<MprSliceInput> MprVolumeBuilder::orderedInputs(const QList<MprSliceInput>& inputs)
 {
-    QList<MprSliceInput> ordered = inputs;
-    if (ordered.size() < 2)
-        return ordered;
-    const double first = ordered.front().sliceLocation;
-    const bool differs = std::any_of(ordered.cbegin(), ordered.cend(),
-                                     [first](const MprSliceInput& s) { return std::abs(s.sliceLocation - first) > 0.01; });
-    // A location that is not a number sorts first, so that the order stays a strict weak order.
-    auto key = [](double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; };
-    if (differs)
-        std::sort(ordered.begin(), ordered.end(), [&key](const MprSliceInput& a, const MprSliceInput& b) {
-            return key(a.sliceLocation) < key(b.sliceLocation);
-        });
+    const SliceStack stack = stackOf(inputs);
+    QList<MprSliceInput> ordered;
+    ordered.reserve(stack.order.size());
+    for (int i : stack.order)
+        ordered.append(inputs[i]);
     return ordered;
 }
 
@@ -222,7 +242,16 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
             *error = QStringLiteral("Пустая серия — нечего реконструировать");
         return MprVolume();
     }
-    const QList<MprSliceInput> ordered = orderedInputs(inputs);
+    const SliceStack stack = stackOf(inputs);
+    if (stack.tooSparse) {
+        if (error)
+            *error = stack.gapText();
+        return MprVolume();
+    }
+    QList<MprSliceInput> ordered;
+    ordered.reserve(stack.order.size());
+    for (int i : stack.order)
+        ordered.append(inputs[i]);
     const int depth = int(ordered.size());
 
     MprVolume volume;
@@ -289,24 +318,33 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
         return MprVolume();
     }
 
-    double gapSum = 0.0;
-    int gaps = 0;
-    for (int i = 1; i < depth; ++i) {
-        const double gap = std::abs(ordered.at(i).sliceLocation - ordered.at(i - 1).sliceLocation);
-        if (gap > 0.001 && std::isfinite(gap)) {
-            gapSum += gap;
-            ++gaps;
-        }
-    }
-    if (gaps > 0)
-        volume.spacingZ = gapSum / gaps;
+    if (stack.step > 0.0)
+        volume.spacingZ = stack.step;
     else
         volume.spacingZ = ordered.front().sliceThickness > 0.0 ? ordered.front().sliceThickness : 1.0;
+
+    // A hole in the series: every slice goes to its own position on a regular grid, and the
+    // planes inside the hole stay at the lowest value read rather than showing made-up tissue.
+    if (stack.uneven) {
+        const size_t planeSize = size_t(volume.width) * size_t(volume.height);
+        std::vector<float> grid;
+        if (!allocateVoxels(grid, qint64(planeSize) * stack.planes)) {
+            if (error)
+                *error = noMemoryText(volume.width, volume.height, stack.planes);
+            return MprVolume();
+        }
+        resamplePlanes(volume.voxels, planeSize, stack.planeSources(), float(minimum), grid.data());
+        volume.voxels = std::move(grid);
+        volume.depth = stack.planes;
+    }
 
     volume.minValue = minimum;
     volume.maxValue = maximum;
     if (skipped > 0 && error)
         *error = QStringLiteral("Пропущено срезов при построении объёма: %1 из %2").arg(skipped).arg(depth);
+    addWarning(error, stack.gapText());
+    if (!stack.leftOut.isEmpty())
+        addWarning(error, QStringLiteral("Исключено срезов другой ориентации (локалайзер): %1").arg(stack.leftOut.size()));
     volume.generation = MprVolume::nextGeneration();
     return volume;
 }
@@ -342,17 +380,19 @@ MprVolume MprVolumeBuilder::reorientUsingDicomTags(MprVolume raw, const QList<Mp
     const bool complete = !inputs.isEmpty()
         && std::all_of(inputs.cbegin(), inputs.cend(),
                        [](const MprSliceInput& s) { return s.orientation.has_value() && s.position.has_value(); });
-    if (raw.isValid() && complete) {
-        const QList<MprSliceInput> ordered = orderedInputs(inputs);
-        const MprSliceInput& first = ordered.front();
-        const MprSliceInput& last = ordered.back();
+    const SliceStack stack = stackOf(inputs);
+    if (raw.isValid() && complete && !stack.order.isEmpty()) {
+        const MprSliceInput& first = inputs[stack.order.front()];
+        const MprSliceInput& last = inputs[stack.order.back()];
         const QVector3D rowDir = toVector(first.orientation->data()).normalized();
         const QVector3D colDir = toVector(first.orientation->data() + 3).normalized();
         origin = toVector(first.position->data());
         rowStep = rowDir * float(raw.spacingX);
         colStep = colDir * float(raw.spacingY);
-        if (ordered.size() >= 2) {
-            sliceStep = (toVector(last.position->data()) - toVector(first.position->data())) / float(ordered.size() - 1);
+        // raw.depth counts the planes of the regular grid, which equal the slices unless a hole
+        // in the series was filled.
+        if (stack.order.size() >= 2 && raw.depth >= 2) {
+            sliceStep = (toVector(last.position->data()) - toVector(first.position->data())) / float(raw.depth - 1);
         } else {
             const double thickness = first.sliceThickness > 0.0 ? first.sliceThickness : 1.0;
             sliceStep = QVector3D::crossProduct(rowDir, colDir).normalized() * float(thickness);
@@ -360,8 +400,13 @@ MprVolume MprVolumeBuilder::reorientUsingDicomTags(MprVolume raw, const QList<Mp
         usable = sliceStep.lengthSquared() > 1e-8f;
     }
 
+    // The plane of the stack decides, not a localiser that happens to come first.
     const MprSliceInput* tagged = nullptr;
+    if (stack.basis == StackBasis::Position)
+        tagged = &inputs[stack.order.front()];
     for (const MprSliceInput& s : inputs) {
+        if (tagged)
+            break;
         if (s.orientation) {
             tagged = &s;
             break;

@@ -44,8 +44,9 @@ public:
     // and attaches the patient geometry when every input carries orientation and position.
     static MprVolume reorientUsingDicomTags(MprVolume raw, const QList<MprSliceInput>& inputs);
 
-    // The inputs in stacking order: sorted by slice location unless all locations are within
-    // 0.01 of the first, in which case the caller's order is kept.
+    // The inputs in stacking order: along the slice normal by position when every input carries
+    // position and orientation (inputs in another plane than most are left out), else by slice
+    // location unless all locations are within 0.01 of the first, else in the caller's order.
     static QList<MprSliceInput> orderedInputs(const QList<MprSliceInput>& inputs);
 };
 

@@ -7,6 +7,9 @@
 #include "dicom/DicomFile.h"
 #include "render/VolumeCache.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +92,36 @@ private slots:
         QCOMPARE(again.valueAt(6, 6, 2), -260.0f);
         QCOMPARE(render::VolumeCache::entryCountForTesting(), 2);
         Q_UNUSED(contrastRows);
+    }
+
+    // The contrast run was stored head first and without Slice Location: its slices still meet
+    // the native slices at the same table positions.
+    void pairsSlicesByPosition()
+    {
+        const QString study = fixtures::newUid();
+        const QString frame = fixtures::newUid();
+        const auto native = writeCt(tmp.filePath("pn"), study, frame, 5, 4, [](int, int, int z) { return 10 * z; });
+        fixtures::SeriesPlan plan;
+        plan.studyUid = study;
+        plan.frameOfReferenceUid = frame;
+        plan.seriesNumber = 6;
+        plan.rows = plan.columns = 8;
+        plan.slices = 4;
+        plan.rescaleIntercept = -1024;
+        for (int k = 0; k < 4; ++k)
+            plan.positions << fixtures::Vec3{0, 0, double(3 - k)};
+        plan.pixel = [](int, int, int k) { return 10 * (3 - k) + 100 + 1024; };
+        plan.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_SliceLocation); };
+        const auto contrast = fixtures::writeSeries(tmp.filePath("pc"), plan);
+        db::Database database;
+        QVERIFY(database.open(":memory:"));
+        QString error;
+        const render::MprVolume v =
+            render::CtaSubtractionBuilder::build(rowsOf(database, native), rowsOf(database, contrast), &error);
+        QVERIFY2(v.isValid(), qPrintable(error));
+        QCOMPARE(v.depth, 4);
+        QCOMPARE(v.minValue, 100.0);
+        QCOMPARE(v.maxValue, 100.0);
     }
 
     void failures()

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 int importFolder(db::Database& database, const QString& dir)
@@ -65,6 +67,57 @@ private slots:
         QCOMPARE(st.slices[3].phases[0].triggerTimeMs, 0.0);
         QCOMPARE(st.slices[3].phases[24].triggerTimeMs, 960.0);
         QVERIFY(stacks[0].label.startsWith(QStringLiteral("8 срезов × 25 фаз — серии №37..")));
+    }
+
+    // Sagittal slices whose Slice Location runs against the normal, or is missing, are put in
+    // order along the normal, and a one-series cine stack finds its slices by position.
+    void slicesFollowTheNormal()
+    {
+        QTemporaryDir dir;
+        fixtures::SeriesPlan plan;
+        plan.modality = "MR";
+        plan.rows = plan.columns = 4;
+        plan.rowDir = {0, 1, 0};
+        plan.colDir = {0, 0, -1}; // normal (-1, 0, 0)
+        plan.slices = 5;
+        plan.sliceSpacing = 6.0;
+        plan.customize = [](DcmDataset& ds, int k) {
+            ds.putAndInsertString(DCM_SliceLocation, QByteArray::number(-6.0 * k).constData());
+        };
+        const fixtures::WrittenSeries dceSeries = fixtures::writeSeries(dir.filePath("dce"), plan);
+
+        // Three positions of four phases each, the farthest along the normal first; no Slice Location.
+        fixtures::SeriesPlan cine = plan;
+        cine.slices = 12;
+        for (int i = 0; i < 12; ++i)
+            cine.positions << fixtures::Vec3{-8.0 * (2 - i / 4), 0.0, 0.0};
+        cine.customize = [](DcmDataset& ds, int i) {
+            ds.findAndDeleteElement(DCM_SliceLocation);
+            ds.putAndInsertString(DCM_TriggerTime, QByteArray::number(40 * (3 - i % 4)).constData());
+        };
+        const fixtures::WrittenSeries cineSeries = fixtures::writeSeries(dir.filePath("cine"), cine);
+
+        db::Database database;
+        QVERIFY(database.open(":memory:"));
+        QCOMPARE(importFolder(database, dir.path()), 17);
+
+        QList<db::InstanceRow> slices = database.instancesForSeries(dceSeries.seriesUid);
+        std::reverse(slices.begin(), slices.end());
+        render::DceSeriesGrouper::sortSlicesByPosition(slices);
+        QStringList order;
+        for (const db::InstanceRow& r : slices)
+            order << r.filePath;
+        QCOMPARE(order, dceSeries.files);
+
+        const auto stack = render::CardiacSaxGrouper::groupSingleSeries(database.instancesForSeries(cineSeries.seriesUid));
+        QVERIFY2(stack.errorMessage.isEmpty(), qPrintable(stack.errorMessage));
+        QCOMPARE(stack.slices.size(), 3);
+        for (int b = 0; b < 3; ++b) {
+            QCOMPARE(stack.slices[b].phases.size(), 4);
+            // Slice b is the block written at -8 (2 - block) along x, i.e. 8 (2 - block) along the normal.
+            QCOMPARE(stack.slices[b].phases[0].filePath, cineSeries.files[4 * (2 - b) + 3]);
+            QCOMPARE(stack.slices[b].phases[0].triggerTimeMs, 0.0);
+        }
     }
 
     void dcePhasesFromFiles()

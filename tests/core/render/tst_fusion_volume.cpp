@@ -119,6 +119,36 @@ private slots:
         QCOMPARE(FusionRenderer::buildVolume(series(plan), nullptr).geometry.spacing[2], 1.0);
     }
 
+    // A missing block of slices and a localiser first in the list: each slice is sampled at its
+    // own position, the hole holds the lowest value, the localiser takes no part.
+    void holeAndLocaliser()
+    {
+        fixtures::SeriesPlan plan = smallPlan();
+        plan.slices = 6;
+        for (double z : {0.0, 2.0, 4.0, 12.0, 14.0, 16.0})
+            plan.positions << fixtures::Vec3{10, -20, z};
+        plan.pixel = [](int x, int, int k) { return x == 2 && k == 3 ? 900 : 10 * k; };
+        fixtures::SeriesPlan scout = smallPlan();
+        scout.slices = 1;
+        scout.rowDir = {0, 1, 0};
+        scout.colDir = {0, 0, -1};
+        scout.pixel = [](int, int, int) { return 5000; };
+        QList<db::InstanceRow> rows = series(scout) + series(plan);
+        QString warning;
+        const FusionVolume v = FusionRenderer::buildVolume(rows, &warning);
+        QVERIFY(v.isValid());
+        QCOMPARE(v.geometry.depth, 9);
+        QCOMPARE(v.geometry.spacing[2], 2.0);
+        QCOMPARE(v.geometry.sliceDir[2], 1.0);
+        QCOMPARE(v.samplePhysical(11, -20, 12), 900.0f); // column 2 of the slice at z = 12
+        QCOMPARE(v.samplePhysical(10, -20, 14), 40.0f);
+        QCOMPARE(v.samplePhysical(10, -20, 8), 0.0f); // inside the hole: the lowest value
+        QCOMPARE(v.maxValue, 900.0);
+        QCOMPARE(warning, QStringLiteral("Разрыв между срезами: 8.0 мм (от 4.0 до 12.0 мм) при обычном шаге 2.00 мм "
+                                         "— срезы размещены по своим позициям, промежуток оставлен пустым\n"
+                                         "Исключено срезов другой ориентации (локалайзер): 1"));
+    }
+
     void failuresAndSkippedSlices()
     {
         QString error;

@@ -8,6 +8,9 @@
 #include "render/SystemMemory.h"
 #include "render/render.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
 #include <QDir>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -406,8 +409,131 @@ private slots:
         v = MprVolumeBuilder::buildRaw(bare(five, {0, 2.5, 5, 5, 7.5}), nullptr);
         QCOMPARE(v.depth, 5);
         QCOMPARE(v.spacingZ, 2.5);
-        v = MprVolumeBuilder::buildRaw(bare(five, {0, 1, 2, 4, 5}), nullptr);
-        QCOMPARE(v.spacingZ, 1.25);
+        // A missing slice is a hole, not a wider spacing: the grid keeps the usual step and the
+        // plane of the missing slice holds the lowest value.
+        QString warning;
+        v = MprVolumeBuilder::buildRaw(bare(five, {0, 1, 2, 4, 5}), &warning);
+        QCOMPARE(v.spacingZ, 1.0);
+        QCOMPARE(planeValues(v), (QList<int>{0, 10, 20, 0, 30, 40}));
+        QVERIFY2(warning.startsWith(QStringLiteral("Разрыв между срезами: 2.0 мм (от 2.0 до 4.0 мм)")), qPrintable(warning));
+    }
+
+    // Slices that know where they are stack along their normal, whatever the file order or the
+    // Slice Location says: a marked voxel lands at its patient position, in axial layout.
+    void axialLayoutFromPositions_data()
+    {
+        QTest::addColumn<QList<double>>("cosines");
+        QTest::addColumn<int>("location"); // Slice Location: 0 none, +1 along the normal, -1 against it
+        QTest::addColumn<bool>("reversed"); // files handed over in reverse order
+        QTest::addColumn<QVector3D>("expected"); // the marker's voxel in the axial result
+        const QList<double> axial{1, 0, 0, 0, 1, 0}, sag{0, 1, 0, 0, 0, -1}, cor{1, 0, 0, 0, 0, -1};
+        // Marker at column 4, row 2 of slice 5; 6 columns, 7 rows, 8 slices.
+        QTest::newRow("axial reversed, no location") << axial << 0 << true << QVector3D(4, 2, 5);
+        QTest::newRow("axial, location against") << axial << -1 << false << QVector3D(4, 2, 5);
+        QTest::newRow("sagittal, location against") << sag << -1 << false << QVector3D(7 - 5, 4, 6 - 2);
+        QTest::newRow("sagittal reversed, no location") << sag << 0 << true << QVector3D(7 - 5, 4, 6 - 2);
+        QTest::newRow("coronal reversed, location against") << cor << -1 << true << QVector3D(4, 5, 6 - 2);
+    }
+
+    void axialLayoutFromPositions()
+    {
+        QFETCH(QList<double>, cosines);
+        QFETCH(int, location);
+        QFETCH(bool, reversed);
+        QFETCH(QVector3D, expected);
+        fixtures::SeriesPlan plan;
+        plan.rows = 7;
+        plan.columns = 6;
+        plan.slices = 8;
+        plan.sliceSpacing = 2.0;
+        plan.origin = {-40.0, 25.0, 300.0};
+        plan.rowDir = {cosines[0], cosines[1], cosines[2]};
+        plan.colDir = {cosines[3], cosines[4], cosines[5]};
+        plan.pixel = [](int x, int y, int k) { return x == 4 && y == 2 && k == 5 ? 1000 : 0; };
+        plan.customize = [location](DcmDataset& ds, int k) {
+            if (location == 0)
+                ds.findAndDeleteElement(DCM_SliceLocation);
+            else
+                ds.putAndInsertString(DCM_SliceLocation, QByteArray::number(location * 2.0 * k).constData());
+        };
+        const fixtures::Vec3 n{plan.rowDir.y * plan.colDir.z - plan.rowDir.z * plan.colDir.y,
+                               plan.rowDir.z * plan.colDir.x - plan.rowDir.x * plan.colDir.z,
+                               plan.rowDir.x * plan.colDir.y - plan.rowDir.y * plan.colDir.x};
+        const fixtures::Vec3 marker = add(add(add(plan.origin, n, 2.0 * 5), plan.rowDir, 4.0), plan.colDir, 2.0);
+
+        QList<MprSliceInput> inputs =
+            volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
+        QCOMPARE(inputs.size(), 8);
+        if (reversed)
+            std::reverse(inputs.begin(), inputs.end());
+        QString error;
+        const MprVolume v = MprVolumeBuilder::build(inputs, &error);
+        QVERIFY2(v.isValid() && error.isEmpty(), qPrintable(error));
+        QVERIFY(v.hasPatientGeometry);
+        QCOMPARE(argmax(v), expected);
+        const QVector3D at = v.voxelToPatient(expected.x(), expected.y(), expected.z());
+        QVERIFY(at.distanceToPoint(QVector3D(float(marker.x), float(marker.y), float(marker.z))) < 1e-3f);
+        QVERIFY(v.rowStep.x() > 0 && v.colStep.y() > 0 && v.sliceStep.z() > 0);
+    }
+
+    // A block of slices missing and a localiser in the series: every slice at its own position,
+    // the hole reported and left empty, the localiser left out; a series that is mostly hole is
+    // refused with the gap named.
+    void holesInTheSeries()
+    {
+        fixtures::SeriesPlan plan;
+        plan.rows = 4;
+        plan.columns = 5;
+        plan.slices = 7;
+        plan.origin = {10.0, -20.0, 0.0};
+        for (double z : {0.0, 2.0, 4.0, 6.0, 16.0, 18.0, 20.0})
+            plan.positions << fixtures::Vec3{10.0, -20.0, z};
+        plan.pixel = [](int x, int y, int k) { return x == 3 && y == 1 && k == 4 ? 1000 : 100 + 10 * k; };
+        QList<MprSliceInput> inputs =
+            volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
+
+        fixtures::SeriesPlan scout = plan;
+        scout.slices = 1;
+        scout.positions = {fixtures::Vec3{-100.0, 0.0, 200.0}};
+        scout.colDir = {0, 0, -1}; // a coronal localiser with the same matrix
+        scout.pixel = [](int, int, int) { return 4000; };
+        scout.seriesUid = fixtures::newUid();
+        const QList<MprSliceInput> scoutInput =
+            volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), scout).files));
+        QCOMPARE(scoutInput.size(), 1);
+
+        for (bool withScout : {false, true}) {
+            QList<MprSliceInput> in = inputs;
+            if (withScout)
+                in.prepend(scoutInput.front());
+            QString warning;
+            const MprVolume v = MprVolumeBuilder::build(in, &warning);
+            QVERIFY(v.isValid() && v.hasPatientGeometry);
+            QCOMPARE(v.depth, 11);
+            QCOMPARE(v.spacingZ, 2.0);
+            QCOMPARE(v.sliceStep, QVector3D(0, 0, 2));
+            QCOMPARE(v.maxValue, 1000.0);
+            QCOMPARE(v.voxelToPatient(3, 1, 8), QVector3D(13, -19, 16)); // the marker's slice sits at z = 16
+            QCOMPARE(v.valueAt(3, 1, 8), 1000.0f);
+            QCOMPARE(planeValues(v), (QList<int>{100, 110, 120, 130, 100, 100, 100, 100, 140, 150, 160}));
+            QString expected = QStringLiteral("Разрыв между срезами: 10.0 мм (от 6.0 до 16.0 мм) при обычном шаге 2.00 мм "
+                                              "— срезы размещены по своим позициям, промежуток оставлен пустым");
+            if (withScout)
+                expected += QStringLiteral("\nИсключено срезов другой ориентации (локалайзер): 1");
+            QCOMPARE(warning, expected);
+        }
+
+        // Two slices near each other and two far away: too little series for the grid it needs.
+        QList<MprSliceInput> sparse = inputs.mid(0, 2);
+        sparse[1].position = std::array<double, 3>{10.0, -20.0, 40.0};
+        sparse << inputs[2];
+        sparse.last().position = std::array<double, 3>{10.0, -20.0, 42.0};
+        sparse << inputs[3];
+        sparse.last().position = std::array<double, 3>{10.0, -20.0, 2.0};
+        QString error;
+        QVERIFY(!MprVolumeBuilder::build(sparse, &error).isValid());
+        QCOMPARE(error, QStringLiteral("Разрыв между срезами: 38.0 мм (от 2.0 до 40.0 мм) при обычном шаге 2.00 мм "
+                                       "— серия слишком разрежена, объём не построен"));
     }
 
     void badInput()
