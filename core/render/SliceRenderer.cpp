@@ -73,8 +73,8 @@ Header readHeader(const QString& path, int frame)
 }
 
 // Maps a window between modality units and the units the toolkit image works in. The toolkit
-// applies one rescale to all frames and does not look into the functional groups for it, so for
-// such files it is told to skip the rescale and the frame's own rescale is applied here instead.
+// applies one rescale to all frames of a file (at best the shared one), so for files that keep it
+// in the functional groups it is told to skip its rescale and the frame's own is applied here.
 struct WindowUnits {
     double slope = 1.0;
     double intercept = 0.0;
