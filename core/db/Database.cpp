@@ -359,10 +359,14 @@ bool Database::importOne(const dicom::DicomFileSummary& s)
         in.bindValue(QStringLiteral(":thick"), s.sliceThickness);
         in.bindValue(QStringLiteral(":loc"),
                      perFrame ? s.frameSliceLocations[i] : synthetic ? i * step : s.sliceLocation);
-        in.bindValue(QStringLiteral(":wc"), s.windowCenter);
-        in.bindValue(QStringLiteral(":ww"), s.windowWidth);
-        in.bindValue(QStringLiteral(":slope"), s.rescaleSlope);
-        in.bindValue(QStringLiteral(":intercept"), s.rescaleIntercept);
+        // Enhanced files may rescale and window every frame differently.
+        auto frameValue = [i](const QList<double>& perFrameValues, double fileValue) {
+            return i < perFrameValues.size() ? perFrameValues[i] : fileValue;
+        };
+        in.bindValue(QStringLiteral(":wc"), frameValue(s.frameWindowCenters, s.windowCenter));
+        in.bindValue(QStringLiteral(":ww"), frameValue(s.frameWindowWidths, s.windowWidth));
+        in.bindValue(QStringLiteral(":slope"), frameValue(s.frameRescaleSlopes, s.rescaleSlope));
+        in.bindValue(QStringLiteral(":intercept"), frameValue(s.frameRescaleIntercepts, s.rescaleIntercept));
         in.bindValue(QStringLiteral(":tr"), s.repetitionTime);
         in.bindValue(QStringLiteral(":te"), s.echoTime);
         in.bindValue(QStringLiteral(":ipx"), perFrame ? s.framePositionsX[i] : s.imagePositionX);

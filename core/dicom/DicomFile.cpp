@@ -1,29 +1,170 @@
 #include "dicom/DicomFile.h"
 
+#include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcspchrs.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace dicom {
 
 namespace {
 
-QString readText(DcmItem& item, const DcmTagKey& tag)
+// Code-extension delimiters of a text VR: where an ISO 2022 text falls back to the default set.
+const char* delimitersOf(DcmEVR vr)
+{
+    switch (vr) {
+    case EVR_PN:
+        return "\\^=";
+    case EVR_LT:
+    case EVR_ST:
+    case EVR_UT:
+        return "\r\n\t\f";
+    default:
+        return "\\";
+    }
+}
+
+bool isTextVr(DcmEVR vr)
+{
+    return vr == EVR_PN || vr == EVR_LO || vr == EVR_SH || vr == EVR_LT || vr == EVR_ST || vr == EVR_UT
+        || vr == EVR_UC;
+}
+
+// Japanese text in ISO 2022 form (JIS X 0201 katakana in G1, JIS X 0208 and 0212 behind their
+// escape sequences). The toolkit's conversion through the C library does not take these sets, so
+// the text is rewritten as EUC-JP, which the C library decodes.
+std::optional<QString> decodeIso2022Japanese(const OFString& value)
+{
+    enum class G0 { Ascii, Jis0208, Jis0212 } g0 = G0::Ascii;
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const size_t n = value.size();
+    QByteArray euc;
+    euc.reserve(qsizetype(n));
+    auto escape = [&](size_t i, const char* sequence) {
+        const size_t len = std::strlen(sequence);
+        return i + len <= n && std::memcmp(p + i, sequence, len) == 0 ? len : size_t(0);
+    };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == 0x1B) {
+            size_t len = 0;
+            if ((len = escape(i, "\x1B$B")) || (len = escape(i, "\x1B$@")))
+                g0 = G0::Jis0208;
+            else if ((len = escape(i, "\x1B$(D")))
+                g0 = G0::Jis0212;
+            else if ((len = escape(i, "\x1B(B")) || (len = escape(i, "\x1B(J")))
+                g0 = G0::Ascii;
+            else if (!(len = escape(i, "\x1B)I"))) // katakana in G1: its bytes say so themselves
+                return std::nullopt;
+            i += len;
+            continue;
+        }
+        if (c >= 0xA1 && c <= 0xDF) { // JIS X 0201 katakana
+            euc += char(0x8E);
+            euc += char(c);
+            ++i;
+            continue;
+        }
+        if (c >= 0x80)
+            return std::nullopt;
+        if (g0 == G0::Ascii || c < 0x21 || c == 0x7F) {
+            if (c < 0x20)
+                g0 = G0::Ascii; // control characters end a multi-byte run
+            euc += char(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n)
+            return std::nullopt;
+        if (g0 == G0::Jis0212)
+            euc += char(0x8F);
+        euc += char(c | 0x80);
+        euc += char(p[i + 1] | 0x80);
+        i += 2;
+    }
+    iconv_t cd = iconv_open("UTF-8", "EUC-JP");
+    if (cd == iconv_t(-1))
+        return std::nullopt;
+    QByteArray out(euc.size() * 3 + 4, Qt::Uninitialized);
+    char* in = euc.data();
+    size_t inLeft = size_t(euc.size());
+    char* dst = out.data();
+    size_t outLeft = size_t(out.size());
+    const size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    iconv_close(cd);
+    if (rc == size_t(-1) || inLeft != 0)
+        return std::nullopt;
+    return QString::fromUtf8(out.constData(), out.size() - qsizetype(outLeft));
+}
+
+// How the text of a file with a declared character set is converted.
+struct TextCharset {
+    DcmSpecificCharacterSet* converter = nullptr; // the toolkit's conversion to UTF-8
+    bool japanese = false;                        // ISO 2022 Japanese, decoded by our own means
+};
+
+// A declared character set other than the default repertoire and UTF-8 is converted; undeclared
+// text keeps the UTF-8-or-Windows-1251 rule (local equipment writes Windows-1251 without saying
+// so), and so does text the conversion rejects.
+QString readText(DcmItem& item, const DcmTagKey& tag, const TextCharset& charset = {})
 {
     OFString value;
     if (item.findAndGetOFStringArray(tag, value).bad())
         return QString();
+    if ((charset.converter != nullptr || charset.japanese) && !value.empty()) {
+        DcmElement* element = nullptr;
+        if (item.findAndGetElement(tag, element).good() && element != nullptr && isTextVr(element->ident())) {
+            if (charset.japanese) {
+                if (const auto text = decodeIso2022Japanese(value))
+                    return text->trimmed();
+            } else {
+                OFString utf8;
+                if (charset.converter->convertString(value, utf8, delimitersOf(element->ident())).good())
+                    return QString::fromUtf8(utf8.c_str(), qsizetype(utf8.length())).trimmed();
+            }
+        }
+    }
     return decodeText(value.c_str(), qsizetype(value.length())).trimmed();
+}
+
+// Specific Character Set as the text reader needs it: nothing for no declaration, the default
+// repertoire or UTF-8, which the UTF-8-or-Windows-1251 rule already reads.
+TextCharset declaredCharset(DcmItem& ds, DcmSpecificCharacterSet& converter)
+{
+    TextCharset charset;
+    OFString declared;
+    if (ds.findAndGetOFStringArray(DCM_SpecificCharacterSet, declared).bad())
+        return charset;
+    bool other = false;
+    for (const QString& raw : QString::fromLatin1(declared.c_str()).split(QLatin1Char('\\'))) {
+        const QString term = raw.trimmed();
+        if (term.isEmpty() || term == QLatin1String("ISO_IR 6") || term == QLatin1String("ISO 2022 IR 6")
+            || term == QLatin1String("ISO_IR 192"))
+            continue;
+        other = true;
+        charset.japanese = charset.japanese || term == QLatin1String("ISO_IR 13")
+            || term == QLatin1String("ISO 2022 IR 13") || term == QLatin1String("ISO 2022 IR 87")
+            || term == QLatin1String("ISO 2022 IR 159");
+    }
+    if (other && !charset.japanese && converter.selectCharacterSet(declared, "ISO_IR 192").good())
+        charset.converter = &converter;
+    return charset;
 }
 
 // The whole value as UTF-8, untrimmed; empty when absent.
@@ -181,66 +322,158 @@ void readFunctionalGroups(DcmItem& groups, DicomFileSummary& s, bool& orientatio
     }
 }
 
-void readMultiFrameGeometry(DcmDataset& ds, DicomFileSummary& s, bool& orientationFound)
+struct SliceNormal {
+    bool valid = false;
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+SliceNormal sliceNormal(const DicomFileSummary& s, bool orientationFound)
+{
+    SliceNormal n;
+    const double rowLen2 = s.orientationRowX * s.orientationRowX + s.orientationRowY * s.orientationRowY
+        + s.orientationRowZ * s.orientationRowZ;
+    const double colLen2 = s.orientationColX * s.orientationColX + s.orientationColY * s.orientationColY
+        + s.orientationColZ * s.orientationColZ;
+    if (!orientationFound || rowLen2 <= 1e-6 || colLen2 <= 1e-6)
+        return n;
+    n.x = s.orientationRowY * s.orientationColZ - s.orientationRowZ * s.orientationColY;
+    n.y = s.orientationRowZ * s.orientationColX - s.orientationRowX * s.orientationColZ;
+    n.z = s.orientationRowX * s.orientationColY - s.orientationRowY * s.orientationColX;
+    const double len2 = n.x * n.x + n.y * n.y + n.z * n.z;
+    if (len2 <= 1e-6)
+        return n;
+    const double len = std::sqrt(len2);
+    n.x /= len;
+    n.y /= len;
+    n.z /= len;
+    n.valid = true;
+    return n;
+}
+
+// Spacing, thickness and orientation from the functional groups, for whatever the top level lacks.
+void readGroupGeometry(DcmDataset& ds, DicomFileSummary& s, bool& orientationFound)
 {
     if (s.pixelSpacingX <= 0.0 || s.pixelSpacingY <= 0.0 || !orientationFound) {
         if (DcmItem* shared = firstItem(ds, DCM_SharedFunctionalGroupsSequence))
             readFunctionalGroups(*shared, s, orientationFound);
     }
+    if (s.pixelSpacingX <= 0.0 || s.pixelSpacingY <= 0.0 || s.sliceThickness <= 0.0 || !orientationFound) {
+        if (DcmItem* first = firstItem(ds, DCM_PerFrameFunctionalGroupsSequence))
+            readFunctionalGroups(*first, s, orientationFound);
+    }
+}
 
+// A frame without a plane position is placed between its neighbours (or continues their step
+// beyond the last one), so that entry i of every per-frame list stays frame i.
+void fillMissingPositions(DicomFileSummary& s, const QList<bool>& known, const SliceNormal& n)
+{
+    std::vector<int> have;
+    for (int i = 0; i < int(known.size()); ++i)
+        if (known[i])
+            have.push_back(i);
+    if (have.empty())
+        return;
+    const double step = s.sliceThickness > 0.0 ? s.sliceThickness : 1.0;
+    for (int i = 0; i < int(known.size()); ++i) {
+        if (known[i])
+            continue;
+        const auto next = std::upper_bound(have.begin(), have.end(), i);
+        int a = -1, b = -1; // two known frames the position is drawn through
+        if (next != have.begin() && next != have.end()) {
+            a = *(next - 1);
+            b = *next;
+        } else if (next == have.end() && have.size() >= 2) {
+            a = have[have.size() - 2];
+            b = have.back();
+        } else if (next == have.begin() && have.size() >= 2) {
+            a = have[0];
+            b = have[1];
+        }
+        double x, y, z;
+        if (a >= 0) {
+            const double t = double(i - a) / double(b - a);
+            x = s.framePositionsX[a] + t * (s.framePositionsX[b] - s.framePositionsX[a]);
+            y = s.framePositionsY[a] + t * (s.framePositionsY[b] - s.framePositionsY[a]);
+            z = s.framePositionsZ[a] + t * (s.framePositionsZ[b] - s.framePositionsZ[a]);
+        } else {
+            // One known frame: step along the normal (or z) by the slice thickness.
+            const int k = have.front();
+            const double d = (i - k) * step;
+            x = s.framePositionsX[k] + d * (n.valid ? n.x : 0.0);
+            y = s.framePositionsY[k] + d * (n.valid ? n.y : 0.0);
+            z = s.framePositionsZ[k] + d * (n.valid ? n.z : 1.0);
+        }
+        s.framePositionsX[i] = x;
+        s.framePositionsY[i] = y;
+        s.framePositionsZ[i] = z;
+        s.frameSliceLocations[i] = n.valid ? x * n.x + y * n.y + z * n.z : z;
+    }
+}
+
+void readPerFrameLists(DcmDataset& ds, DicomFileSummary& s, bool orientationFound)
+{
     DcmSequenceOfItems* perFrame = nullptr;
     if (ds.findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrame).bad() || perFrame == nullptr)
         return;
+    DcmItem* shared = firstItem(ds, DCM_SharedFunctionalGroupsSequence);
+    const SliceNormal n = sliceNormal(s, orientationFound);
 
-    if (s.pixelSpacingX <= 0.0 || s.pixelSpacingY <= 0.0 || s.sliceThickness <= 0.0 || !orientationFound) {
-        if (perFrame->card() > 0 && perFrame->getItem(0) != nullptr)
-            readFunctionalGroups(*perFrame->getItem(0), s, orientationFound);
-    }
-
-    bool normalValid = false;
-    double nx = 0.0, ny = 0.0, nz = 0.0;
-    const double rowLen2 = s.orientationRowX * s.orientationRowX + s.orientationRowY * s.orientationRowY
-        + s.orientationRowZ * s.orientationRowZ;
-    const double colLen2 = s.orientationColX * s.orientationColX + s.orientationColY * s.orientationColY
-        + s.orientationColZ * s.orientationColZ;
-    if (orientationFound && rowLen2 > 1e-6 && colLen2 > 1e-6) {
-        nx = s.orientationRowY * s.orientationColZ - s.orientationRowZ * s.orientationColY;
-        ny = s.orientationRowZ * s.orientationColX - s.orientationRowX * s.orientationColZ;
-        nz = s.orientationRowX * s.orientationColY - s.orientationRowY * s.orientationColX;
-        const double len2 = nx * nx + ny * ny + nz * nz;
-        if (len2 > 1e-6) {
-            const double len = std::sqrt(len2);
-            nx /= len;
-            ny /= len;
-            nz /= len;
-            normalValid = true;
-        }
-    }
-
+    QList<bool> known;
     const unsigned long count = perFrame->card();
     for (unsigned long i = 0; i < count; ++i) {
         DcmItem* frame = perFrame->getItem(i);
-        if (frame == nullptr)
-            continue;
+        const FrameValues values = FrameValues::read(ds, frame, shared);
+        s.frameRescaleSlopes.append(values.rescaleSlope);
+        s.frameRescaleIntercepts.append(values.rescaleIntercept);
+        s.frameWindowCenters.append(values.hasWindow ? values.windowCenter : s.windowCenter);
+        s.frameWindowWidths.append(values.hasWindow ? values.windowWidth : s.windowWidth);
+
         int temporalIndex = 0;
-        if (DcmItem* content = firstItem(*frame, DCM_FrameContentSequence))
-            temporalIndex = readInteger(*content, DCM_TemporalPositionIndex, 0);
+        if (frame != nullptr) {
+            if (DcmItem* content = firstItem(*frame, DCM_FrameContentSequence))
+                temporalIndex = readInteger(*content, DCM_TemporalPositionIndex, 0);
+        }
         s.frameTemporalPositionIndices.append(temporalIndex);
 
-        DcmItem* position = firstItem(*frame, DCM_PlanePositionSequence);
-        if (position == nullptr)
-            continue;
-        const QStringList parts = splitValues(*position, DCM_ImagePositionPatient);
-        if (parts.size() != 3)
-            continue;
-        const double x = toDoubleOrZero(parts[0]);
-        const double y = toDoubleOrZero(parts[1]);
-        const double z = toDoubleOrZero(parts[2]);
+        QStringList parts;
+        if (frame != nullptr) {
+            if (DcmItem* position = firstItem(*frame, DCM_PlanePositionSequence))
+                parts = splitValues(*position, DCM_ImagePositionPatient);
+        }
+        const bool has = parts.size() == 3;
+        const double x = has ? toDoubleOrZero(parts[0]) : 0.0;
+        const double y = has ? toDoubleOrZero(parts[1]) : 0.0;
+        const double z = has ? toDoubleOrZero(parts[2]) : 0.0;
         s.framePositionsX.append(x);
         s.framePositionsY.append(y);
         s.framePositionsZ.append(z);
-        s.frameSliceLocations.append(normalValid ? x * nx + y * ny + z * nz : z);
+        s.frameSliceLocations.append(n.valid ? x * n.x + y * n.y + z * n.z : z);
+        known.append(has);
     }
+    if (!known.contains(true)) {
+        s.framePositionsX.clear();
+        s.framePositionsY.clear();
+        s.framePositionsZ.clear();
+        s.frameSliceLocations.clear();
+        return;
+    }
+    fillMissingPositions(s, known, n);
+}
+
+// A single-frame enhanced object keeps its position in the first per-frame item.
+bool readSingleFramePosition(DcmDataset& ds, DicomFileSummary& s)
+{
+    DcmItem* first = firstItem(ds, DCM_PerFrameFunctionalGroupsSequence);
+    DcmItem* position = first ? firstItem(*first, DCM_PlanePositionSequence) : nullptr;
+    if (position == nullptr)
+        return false;
+    const QStringList parts = splitValues(*position, DCM_ImagePositionPatient);
+    if (parts.size() != 3)
+        return false;
+    s.imagePositionX = toDoubleOrZero(parts[0]);
+    s.imagePositionY = toDoubleOrZero(parts[1]);
+    s.imagePositionZ = toDoubleOrZero(parts[2]);
+    return true;
 }
 
 QString lateralityFromComment(const QString& comment)
@@ -274,11 +507,15 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
         return std::nullopt;
     DcmDataset& ds = *fileFormat.getDataset();
 
+    DcmSpecificCharacterSet converter;
+    const TextCharset charset = declaredCharset(ds, converter);
+    auto text = [&ds, &charset](const DcmTagKey& tag) { return readText(ds, tag, charset); };
+
     DicomFileSummary s;
-    s.patientId = readText(ds, DCM_PatientID);
-    s.patientName = readText(ds, DCM_PatientName);
-    s.birthDate = readText(ds, DCM_PatientBirthDate);
-    s.sex = readText(ds, DCM_PatientSex);
+    s.patientId = text(DCM_PatientID);
+    s.patientName = text(DCM_PatientName);
+    s.birthDate = text(DCM_PatientBirthDate);
+    s.sex = text(DCM_PatientSex);
     readNumber(ds, DCM_PatientWeight, s.weightKg);
 
     double size = 0.0;
@@ -286,48 +523,53 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     if (size > 0.0)
         s.heightCm = size > 3.0 ? size : size * 100.0;
 
-    s.studyInstanceUid = readText(ds, DCM_StudyInstanceUID);
-    s.studyDate = readText(ds, DCM_StudyDate);
-    s.studyTime = readText(ds, DCM_StudyTime);
-    s.studyDescription = readText(ds, DCM_StudyDescription);
-    s.accessionNumber = readText(ds, DCM_AccessionNumber);
-    s.referringPhysician = readText(ds, DCM_ReferringPhysicianName);
-    s.seriesInstanceUid = readText(ds, DCM_SeriesInstanceUID);
-    s.seriesNumber = readText(ds, DCM_SeriesNumber);
-    s.seriesDescription = readText(ds, DCM_SeriesDescription);
-    s.modality = readText(ds, DCM_Modality);
-    s.bodyPartExamined = readText(ds, DCM_BodyPartExamined);
+    s.studyInstanceUid = text(DCM_StudyInstanceUID);
+    s.studyDate = text(DCM_StudyDate);
+    s.studyTime = text(DCM_StudyTime);
+    s.studyDescription = text(DCM_StudyDescription);
+    s.accessionNumber = text(DCM_AccessionNumber);
+    s.referringPhysician = text(DCM_ReferringPhysicianName);
+    s.seriesInstanceUid = text(DCM_SeriesInstanceUID);
+    s.seriesNumber = text(DCM_SeriesNumber);
+    s.seriesDescription = text(DCM_SeriesDescription);
+    s.modality = text(DCM_Modality);
+    s.bodyPartExamined = text(DCM_BodyPartExamined);
 
-    s.laterality = readText(ds, DCM_Laterality);
+    s.laterality = text(DCM_Laterality);
     if (s.laterality.isEmpty())
-        s.laterality = readText(ds, DCM_ImageLaterality);
+        s.laterality = text(DCM_ImageLaterality);
     if (s.laterality.isEmpty())
-        s.laterality = lateralityFromComment(readText(ds, DCM_ImageComments));
+        s.laterality = lateralityFromComment(text(DCM_ImageComments));
 
-    s.sopInstanceUid = readText(ds, DCM_SOPInstanceUID);
+    s.sopInstanceUid = text(DCM_SOPInstanceUID);
     s.instanceNumber = readInteger(ds, DCM_InstanceNumber, 0);
     s.rows = readInteger(ds, DCM_Rows, 0);
     s.columns = readInteger(ds, DCM_Columns, 0);
     s.numberOfFrames = readInteger(ds, DCM_NumberOfFrames, 1);
     readNumber(ds, DCM_SliceThickness, s.sliceThickness);
     readNumber(ds, DCM_SliceLocation, s.sliceLocation);
-    readNumber(ds, DCM_WindowCenter, s.windowCenter);
-    readNumber(ds, DCM_WindowWidth, s.windowWidth);
-    readNumber(ds, DCM_RescaleSlope, s.rescaleSlope);
-    readNumber(ds, DCM_RescaleIntercept, s.rescaleIntercept);
+    // The first frame's values (the first window where several are stored); enhanced files keep
+    // them in the functional groups.
+    const FrameValues values = FrameValues::read(ds, 0);
+    if (values.hasWindow) {
+        s.windowCenter = values.windowCenter;
+        s.windowWidth = values.windowWidth;
+    }
+    s.rescaleSlope = values.rescaleSlope;
+    s.rescaleIntercept = values.rescaleIntercept;
     readNumber(ds, DCM_RepetitionTime, s.repetitionTime);
     readNumber(ds, DCM_EchoTime, s.echoTime);
     s.cardiacNumberOfImages = readInteger(ds, DCM_CardiacNumberOfImages, 0);
     s.filePath = QFileInfo(path).absoluteFilePath();
 
-    std::optional<double> acquisition = parseTimeSeconds(readText(ds, DCM_AcquisitionTime));
+    std::optional<double> acquisition = parseTimeSeconds(text(DCM_AcquisitionTime));
     if (!acquisition)
-        acquisition = parseTimeSeconds(readText(ds, DCM_ContentTime));
+        acquisition = parseTimeSeconds(text(DCM_ContentTime));
     if (acquisition)
         s.acquisitionTimeSeconds = *acquisition;
 
     s.temporalPositionIndex = readInteger(ds, DCM_TemporalPositionIndex, 0);
-    s.frameOfReferenceUid = readText(ds, DCM_FrameOfReferenceUID);
+    s.frameOfReferenceUid = text(DCM_FrameOfReferenceUID);
 
     OFString trigger;
     if (ds.findAndGetOFString(DCM_TriggerTime, trigger).good()) {
@@ -350,8 +592,11 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     }
     bool orientationFound = readOrientation(ds, s);
 
+    readGroupGeometry(ds, s, orientationFound);
     if (s.numberOfFrames > 1)
-        readMultiFrameGeometry(ds, s, orientationFound);
+        readPerFrameLists(ds, s, orientationFound);
+    else if (!positionFound)
+        positionFound = readSingleFramePosition(ds, s);
 
     s.hasSpatialInfo = orientationFound && (!s.framePositionsX.isEmpty() || positionFound);
 

@@ -66,6 +66,12 @@ struct DicomFileSummary {
     QList<double> framePositionsY;
     QList<double> framePositionsZ;
     QList<int> frameTemporalPositionIndices;
+    // Per frame of an enhanced file: rescale and window from its functional groups (shared groups
+    // and top-level elements as fall-backs); empty for single-frame files.
+    QList<double> frameRescaleSlopes;
+    QList<double> frameRescaleIntercepts;
+    QList<double> frameWindowCenters;
+    QList<double> frameWindowWidths;
 
     QString filePath;
 };

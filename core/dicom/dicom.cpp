@@ -6,7 +6,11 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/filter.h>
+#include <dcmtk/oflog/spi/logevent.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/dcmjpls/djencode.h>
@@ -17,6 +21,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace dicom {
@@ -35,7 +40,29 @@ const char16_t kCp1251High[64] = {
 QMutex codecMutex;
 bool codecsRegistered = false;
 
+// Header reads stop at Pixel Data on purpose; the toolkit reports every such stop as a warning.
+class PixelDataStopFilter : public dcmtk::log4cplus::spi::Filter {
+public:
+    dcmtk::log4cplus::spi::FilterResult decide(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) const override
+    {
+        const OFString& message = event.getMessage();
+        return message.find("encountered, skipping rest of dataset") != OFString_npos
+            ? dcmtk::log4cplus::spi::DENY
+            : dcmtk::log4cplus::spi::NEUTRAL;
+    }
+};
+
+std::once_flag toolkitLogOnce;
+
 } // namespace
+
+void configureToolkitLog()
+{
+    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    dcmtk::log4cplus::SharedAppenderPtrList appenders = dcmtk::log4cplus::Logger::getRoot().getAllAppenders();
+    for (auto& appender : appenders)
+        appender->setFilter(dcmtk::log4cplus::spi::FilterPtr(new PixelDataStopFilter));
+}
 
 bool isValidUtf8(const char* data, qsizetype size)
 {
@@ -97,9 +124,7 @@ void registerCodecs()
     QMutexLocker lock(&codecMutex);
     if (codecsRegistered)
         return;
-    // The toolkit warns about routine things (stopping at Pixel Data, odd lengths); our own
-    // errors say what matters, so only its errors reach the log.
-    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    std::call_once(toolkitLogOnce, configureToolkitLog);
     DJDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
@@ -414,6 +439,7 @@ bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QSt
     case ScanVerdict::Fine:
         break;
     }
+    std::call_once(toolkitLogOnce, configureToolkitLog);
     if (maxReadLength == 0)
         maxReadLength = untilPixelData ? DCM_MaxReadLength : 0xFFFFFFFFu;
     const QByteArray name = toToolkitPath(path);

@@ -19,6 +19,11 @@ QByteArray toToolkitPath(const QString& path);
 void registerCodecs();
 void unregisterCodecs();
 
+// The toolkit's log at its warning level, less the notice that a header read stopped at Pixel
+// Data (our choice, not a problem). Done once by the first file opened or registerCodecs; call it
+// again after configuring the toolkit's log elsewhere.
+void configureToolkitLog();
+
 // Meta types carried by queued signals between the core's workers and the GUI thread.
 void registerMetaTypes();
 

@@ -155,14 +155,14 @@ private:
         DcmDataset* ds = dataset(in.filePath);
         if (!ds)
             return false;
-        const PixelFormat format = PixelFormat::read(*ds);
+        const PixelFormat format = PixelFormat::read(*ds, in.frameIndex);
         const Uint16 rows = format.rows;
         const Uint16 columns = format.columns;
         if (rows == 0 || columns == 0 || format.samplesPerPixel != 1
             || (format.bitsAllocated != 8 && format.bitsAllocated != 16))
             return false;
         const int frames = format.frames;
-        const int frame = std::clamp(in.frameIndex, 0, frames - 1);
+        const int frame = format.frame;
         const size_t frameSamples = size_t(rows) * size_t(columns);
         const uint64_t needed = uint64_t(frameSamples) * uint64_t(frames);
         const size_t offset = frameSamples * size_t(frame);

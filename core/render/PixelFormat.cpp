@@ -3,9 +3,11 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
+#include "dicom/FrameValues.h"
+
 #include <QString>
 
-#include <cmath>
+#include <algorithm>
 
 namespace render {
 
@@ -15,16 +17,6 @@ uint16_t uint16Or(DcmItem& item, const DcmTagKey& tag, uint16_t fallback)
 {
     Uint16 v = 0;
     return item.findAndGetUint16(tag, v).good() ? v : fallback;
-}
-
-double decimalOr(DcmItem& item, const DcmTagKey& tag, double fallback)
-{
-    OFString text;
-    if (item.findAndGetOFString(tag, text).bad() || text.empty())
-        return fallback;
-    bool ok = false;
-    const double v = QString::fromLatin1(text.c_str()).toDouble(&ok);
-    return ok && std::isfinite(v) ? v : fallback;
 }
 
 } // namespace
@@ -43,7 +35,7 @@ SampleDecoder::SampleDecoder(int bitsAllocated, int bitsStored, int highBit, boo
     }
 }
 
-PixelFormat PixelFormat::read(DcmItem& ds)
+PixelFormat PixelFormat::read(DcmItem& ds, int frame)
 {
     PixelFormat f;
     f.rows = uint16Or(ds, DCM_Rows, 0);
@@ -53,8 +45,6 @@ PixelFormat PixelFormat::read(DcmItem& ds)
     f.bitsStored = uint16Or(ds, DCM_BitsStored, f.bitsAllocated);
     f.highBit = uint16Or(ds, DCM_HighBit, uint16_t(f.bitsStored - 1));
     f.isSigned = uint16Or(ds, DCM_PixelRepresentation, 0) == 1;
-    f.slope = decimalOr(ds, DCM_RescaleSlope, 1.0);
-    f.intercept = decimalOr(ds, DCM_RescaleIntercept, 0.0);
     OFString text;
     if (ds.findAndGetOFStringArray(DCM_NumberOfFrames, text).good()) {
         bool ok = false;
@@ -62,6 +52,10 @@ PixelFormat PixelFormat::read(DcmItem& ds)
         if (ok && n > 0)
             f.frames = n;
     }
+    f.frame = std::clamp(frame, 0, f.frames - 1);
+    const dicom::FrameValues values = dicom::FrameValues::read(ds, f.frame);
+    f.slope = values.rescaleSlope;
+    f.intercept = values.rescaleIntercept;
     return f;
 }
 

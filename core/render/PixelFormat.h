@@ -35,10 +35,12 @@ struct PixelFormat {
     double slope = 1.0;     // an absent or unparsable Rescale Slope means 1
     double intercept = 0.0; // an absent or unparsable Rescale Intercept means 0
     int frames = 1;
+    int frame = 0;          // the frame the rescale belongs to, clamped to frames
 
     SampleDecoder decoder() const { return SampleDecoder(bitsAllocated, bitsStored, highBit, isSigned); }
 
-    static PixelFormat read(DcmItem& dataset);
+    // Rescale of frame (clamped): its functional groups, else the shared ones, else the top level.
+    static PixelFormat read(DcmItem& dataset, int frame = 0);
 };
 
 } // namespace render

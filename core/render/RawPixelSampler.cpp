@@ -189,7 +189,7 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
             return fail(QStringLiteral("chooseRepresentation: %1").arg(conditionText(cond)));
     }
 
-    const PixelFormat format = PixelFormat::read(*ds);
+    const PixelFormat format = PixelFormat::read(*ds, frame);
     const Uint16 rows = format.rows;
     const Uint16 columns = format.columns;
     const Uint16 bitsAllocated = format.bitsAllocated;
@@ -208,7 +208,7 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
     const double slope = format.slope;
     const double intercept = format.intercept;
     const int frames = format.frames;
-    const int frameIndex = std::clamp(frame, 0, frames - 1);
+    const int frameIndex = format.frame;
 
     const size_t frameSamples = size_t(rows) * size_t(columns);
     const uint64_t neededSamples = uint64_t(frameSamples) * uint64_t(frames);

@@ -1,5 +1,6 @@
 #include "render/SliceRenderer.h"
 
+#include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -42,11 +43,13 @@ struct Header {
     bool readable = false;
     int samplesPerPixel = 1;
     int frames = 1;
+    int frame = 0; // the requested frame, resolved and clamped
+    dicom::FrameValues values;
 };
 
 // Reads only small elements: the pixel data stays on disk.
 // The structure guard runs here too, before the toolkit's image class parses the file itself.
-Header readHeader(const QString& path)
+Header readHeader(const QString& path, int frame)
 {
     Header h;
     DcmFileFormat file;
@@ -62,8 +65,29 @@ Header readHeader(const QString& path)
     Sint32 frames = 0;
     if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0)
         h.frames = frames;
+    if (frame == -1)
+        frame = h.frames / 2;
+    h.frame = std::clamp(frame, 0, h.frames - 1);
+    h.values = dicom::FrameValues::read(*ds, h.frame);
     return h;
 }
+
+// Maps a window between modality units and the units the toolkit image works in. The toolkit
+// applies one rescale to all frames of a file (at best the shared one), so for files that keep it
+// in the functional groups it is told to skip its rescale and the frame's own is applied here.
+struct WindowUnits {
+    double slope = 1.0;
+    double intercept = 0.0;
+
+    WindowLevel toToolkit(const WindowLevel& w) const
+    {
+        return {(w.center - intercept) / slope, w.width / slope};
+    }
+    WindowLevel fromToolkit(double center, double width) const
+    {
+        return {center * slope + intercept, width * slope};
+    }
+};
 
 } // namespace
 
@@ -74,15 +98,20 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
 
     RenderedSlice result;
     const QByteArray toolkitPath = dicom::toToolkitPath(path);
-    const Header header = readHeader(path);
+    const Header header = readHeader(path, frame);
     result.frameCount = header.frames;
     if (!header.readable)
         return result;
 
     const bool perFrame = header.samplesPerPixel > 1 && header.frames >= kPerFrameMinFrames;
-    if (frame == -1)
-        frame = header.frames / 2;
-    frame = std::clamp(frame, 0, header.frames - 1);
+    frame = header.frame;
+    // A negative or zero slope would turn the window over; such files keep the toolkit's rescale.
+    const bool ownRescale = header.values.rescaleFromGroups && header.values.rescaleSlope > 0.0;
+    WindowUnits units;
+    if (ownRescale) {
+        units.slope = header.values.rescaleSlope;
+        units.intercept = header.values.rescaleIntercept;
+    }
 
     // Size and modification time are part of the key: a file rewritten in place under the same
     // name (tag editor) must be decoded again.
@@ -93,7 +122,8 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
                               .arg(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0);
 
     if (!(h.image && h.key == key && h.image->getStatus() == EIS_Normal)) {
-        auto image = std::make_unique<DicomImage>(toolkitPath.constData(), CIF_MayDetachPixelData,
+        const unsigned long flags = CIF_MayDetachPixelData | (ownRescale ? CIF_IgnoreModalityTransformation : 0);
+        auto image = std::make_unique<DicomImage>(toolkitPath.constData(), flags,
                                                   perFrame ? frame : 0, perFrame ? 1 : 0);
         ++h.opens;
         if (image->getStatus() != EIS_Normal)
@@ -107,19 +137,25 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
     if (image.getStatus() != EIS_Normal)
         return result;
 
+    // A window kept in the functional groups belongs to the frame; the toolkit knows only the
+    // top-level ones, and those only in its own units.
+    if (!window && header.values.hasWindow && (header.values.windowFromGroups || ownRescale))
+        window = WindowLevel{header.values.windowCenter, header.values.windowWidth};
     if (window) {
-        image.setWindow(window->center, window->width);
+        const WindowLevel applied = units.toToolkit(*window);
+        image.setWindow(applied.center, applied.width);
         result.windowCenter = window->center;
         result.windowWidth = window->width;
     } else {
-        if (image.getWindowCount() != 0)
+        if (image.getWindowCount() != 0 && !ownRescale)
             image.setWindow(0);
         else
             image.setMinMaxWindow(0);
         double center = 0.0, width = 0.0;
         if (image.getWindow(center, width)) {
-            result.windowCenter = center;
-            result.windowWidth = width;
+            const WindowLevel applied = units.fromToolkit(center, width);
+            result.windowCenter = applied.center;
+            result.windowWidth = applied.width;
         }
     }
 

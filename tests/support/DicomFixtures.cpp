@@ -182,6 +182,29 @@ QString writeMultiFrame(const QString& path, const SeriesPlan& plan, bool perFra
     put(ds, DCM_InstanceNumber, QByteArray::number(plan.firstInstanceNumber));
     put(ds, DCM_NumberOfFrames, QByteArray::number(plan.slices));
 
+    const bool windowed = plan.windowCenter != 0.0 || plan.windowWidth != 0.0;
+    auto putValues = [&](DcmItem& groups, double slope, double intercept) {
+        DcmItem* rescale = nullptr;
+        groups.findOrCreateSequenceItem(DCM_PixelValueTransformationSequence, rescale, 0);
+        put(*rescale, DCM_RescaleSlope, num(slope));
+        put(*rescale, DCM_RescaleIntercept, num(intercept));
+        put(*rescale, DCM_RescaleType, "HU");
+        if (windowed) {
+            DcmItem* voi = nullptr;
+            groups.findOrCreateSequenceItem(DCM_FrameVOILUTSequence, voi, 0);
+            put(*voi, DCM_WindowCenter, num(plan.windowCenter));
+            put(*voi, DCM_WindowWidth, num(plan.windowWidth));
+        }
+    };
+    if (plan.valuePlace != SeriesPlan::ValuePlace::TopLevel) {
+        for (const DcmTagKey& tag : {DCM_RescaleSlope, DCM_RescaleIntercept, DCM_WindowCenter, DCM_WindowWidth})
+            delete ds.remove(tag);
+    }
+    if (plan.valuePlace == SeriesPlan::ValuePlace::SharedGroups) {
+        DcmItem* shared = nullptr;
+        ds.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+        putValues(*shared, plan.rescaleSlope, plan.rescaleIntercept);
+    }
     if (plan.writeGeometry) {
         DcmItem* shared = nullptr;
         ds.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
@@ -199,6 +222,11 @@ QString writeMultiFrame(const QString& path, const SeriesPlan& plan, bool perFra
         DcmItem* content = nullptr;
         frame->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0);
         content->putAndInsertUint32(DCM_TemporalPositionIndex, Uint32(k + 1));
+        if (plan.valuePlace == SeriesPlan::ValuePlace::PerFrameGroups) {
+            const auto rescale = plan.frameRescale ? plan.frameRescale(k)
+                                                   : std::make_pair(plan.rescaleSlope, plan.rescaleIntercept);
+            putValues(*frame, rescale.first, rescale.second);
+        }
         if (perFramePositions && plan.writeGeometry) {
             DcmItem* pos = nullptr;
             frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, pos, 0);

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class DcmDataset;
 
@@ -58,6 +59,13 @@ struct SeriesPlan {
     double windowCenter = 0.0; // both 0: no window elements
     double windowWidth = 0.0;
     std::function<int(int x, int y, int slice)> pixel; // default 0
+
+    // Enhanced files (writeMultiFrame): where the rescale and the window go. Outside TopLevel the
+    // top-level elements are left out.
+    enum class ValuePlace { TopLevel, SharedGroups, PerFrameGroups };
+    ValuePlace valuePlace = ValuePlace::TopLevel;
+    // PerFrameGroups: (slope, intercept) of each frame; default the plan's rescale for all.
+    std::function<std::pair<double, double>(int slice)> frameRescale;
 
     // Timing: seconds since midnight per slice (negative: no Acquisition Time).
     std::function<double(int slice)> acquisitionTime;

@@ -5,6 +5,10 @@
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
+
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -156,6 +160,37 @@ private slots:
         const auto studies = database.allStudies();
         QCOMPARE(studies.size(), 2);
         QCOMPARE(studies[0].instanceCount, 30);
+    }
+
+    // An enhanced file rescaling each frame on its own, one frame without its plane position:
+    // every row carries its own frame's values and place.
+    void framesKeepTheirOwnValues()
+    {
+        QTemporaryDir dir;
+        fixtures::SeriesPlan plan;
+        plan.slices = 4;
+        plan.sliceThickness = 2.0;
+        plan.sliceSpacing = 2.0;
+        plan.origin = {5.0, 6.0, -10.0};
+        plan.windowCenter = 40.0;
+        plan.windowWidth = 400.0;
+        plan.valuePlace = fixtures::SeriesPlan::ValuePlace::PerFrameGroups;
+        plan.frameRescale = [](int k) { return std::make_pair(1.0 + k, -1000.0 - k); };
+        plan.customize = [](DcmDataset& ds, int) {
+            DcmItem* frame = nullptr;
+            ds.findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, 1);
+            delete frame->remove(DCM_PlanePositionSequence);
+        };
+        const auto s = dicom::DicomFile::readSummary(fixtures::writeMultiFrame(dir.filePath("mf.dcm"), plan, true));
+        QVERIFY(s);
+        const QString file = freshPath();
+        db::Database database;
+        QVERIFY(database.open(file));
+        QVERIFY(database.importFile(*s));
+        QCOMPARE(sqlite(file, QStringLiteral("SELECT frame_index, rescale_slope, rescale_intercept, window_center, "
+                                             "window_width, image_position_z FROM instances ORDER BY frame_index;")),
+                 QStringLiteral("0|1.0|-1000.0|40.0|400.0|-10.0\n1|2.0|-1001.0|40.0|400.0|-8.0\n"
+                                "2|3.0|-1002.0|40.0|400.0|-6.0\n3|4.0|-1003.0|40.0|400.0|-4.0"));
     }
 
     void reimportRulesAndPatients()

@@ -8,13 +8,20 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QTemporaryFile>
+
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <unistd.h>
 
 using dicom::DicomFile;
 using dicom::DicomFileSummary;
@@ -39,6 +46,25 @@ class DicomSummaryTest : public QObject {
             return {};
         }
         return *s;
+    }
+
+    // What the toolkit's log writes to standard error while run goes.
+    static QString capturedStderr(const std::function<void()>& run)
+    {
+        QTemporaryFile sink;
+        if (!sink.open())
+            return QStringLiteral("(no capture file)");
+        std::cerr.flush();
+        fflush(stderr);
+        const int saved = dup(2);
+        dup2(sink.handle(), 2);
+        run();
+        std::cerr.flush();
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        sink.seek(0);
+        return QString::fromUtf8(sink.readAll());
     }
 
     static void writeBytes(const QString& file, const QByteArray& bytes)
@@ -98,10 +124,9 @@ private slots:
             QTest::newRow(name) << testsupport::pydicomTestFile(name) << "CompressedSamples^MR1" << "4MR1" << mrSop
                                 << "MR" << 64 << 0.3125 << 0.8 << 6.6406 << 600.0 << 0.0 << -1.0;
         }
-        // Windows-1251 decoding of bytes that were written in ISO 8859-5: the rule ignores
-        // Specific Character Set, so the letters come out as that code page reads them.
+        // Declared ISO 8859-5 (ISO_IR 144); the Latin letters in the name are in the file.
         QTest::newRow("chrRuss") << testsupport::pydicomCharsetFile("chrRuss.dcm")
-                                 << QString::fromUtf8("»оЪceЬСypУ") << "SCSRUSS"
+                                 << QString::fromUtf8("Люкceмбypг") << "SCSRUSS"
                                  << "1.3.6.1.4.1.5962.1.1.0.1.1.1175775772.5729.0" << "OT" << 32 << 0.0 << 0.0 << 0.0
                                  << 0.0 << 0.0 << -1.0;
     }
@@ -173,8 +198,26 @@ private slots:
              [](const DicomFileSummary& s) { return s.studyDescription == QString::fromUtf8("A\xEF\xBF\xBDZ"); }},
             {"truncated utf8 falls back", [](DcmDataset& ds) { putRawString(ds, 0x0008, 0x103E, QByteArray("ab\xD0")); },
              [](const DicomFileSummary& s) { return s.seriesDescription == QString::fromUtf8("abР"); }},
-            {"multi-valued window", [](DcmDataset& ds) { ds.putAndInsertString(DCM_WindowCenter, "40\\400"); },
-             [](const DicomFileSummary& s) { return s.windowCenter == 0.0; }},
+            {"two windows: the first", [](DcmDataset& ds) {
+                 ds.putAndInsertString(DCM_WindowCenter, "40\\-600");
+                 ds.putAndInsertString(DCM_WindowWidth, "400\\1500");
+             },
+             [](const DicomFileSummary& s) { return s.windowCenter == 40.0 && s.windowWidth == 400.0; }},
+            {"declared Latin-1", [](DcmDataset& ds) {
+                 ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+                 putRawString(ds, 0x0008, 0x1030, QByteArray("Th\xF6rax"));
+             },
+             [](const DicomFileSummary& s) { return s.studyDescription == QString::fromUtf8("Thörax"); }},
+            {"undeclared cp1251 stays cp1251", [&](DcmDataset& ds) {
+                 ds.findAndDeleteElement(DCM_SpecificCharacterSet);
+                 putRawString(ds, 0x0010, 0x0010, toCp1251(cyrillic));
+             },
+             [&](const DicomFileSummary& s) { return s.patientName == cyrillic; }},
+            {"default repertoire keeps the rule", [&](DcmDataset& ds) {
+                 ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 6");
+                 putRawString(ds, 0x0010, 0x0010, toCp1251(cyrillic));
+             },
+             [&](const DicomFileSummary& s) { return s.patientName == cyrillic; }},
             {"size in metres", [](DcmDataset& ds) { ds.putAndInsertString(DCM_PatientSize, "1.75"); },
              [](const DicomFileSummary& s) { return s.heightCm == 175.0; }},
             {"size 3 is metres", [](DcmDataset& ds) { ds.putAndInsertString(DCM_PatientSize, "3"); },
@@ -270,6 +313,143 @@ private slots:
         QVERIFY(c2);
         QVERIFY(!c2->hasSpatialInfo);
         QVERIFY(c2->frameSliceLocations.isEmpty());
+    }
+
+    // Names as pydicom decodes them.
+    void declaredCharacterSets_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("name");
+        const struct {
+            const char* file;
+            const char* name;
+        } known[] = {
+            {"chrArab.dcm", "قباني^لنزار"},
+            {"chrFren.dcm", "Buc^Jérôme"},
+            {"chrFrenMulti.dcm", "Buc^Jérôme"},
+            {"chrGerm.dcm", "Äneas^Rüdiger"},
+            {"chrGreek.dcm", "Διονυσιος"},
+            {"chrH31.dcm", "Yamada^Tarou=山田^太郎=やまだ^たろう"},
+            {"chrH32.dcm", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},
+            {"chrHbrw.dcm", "שרון^דבורה"},
+            {"chrI2.dcm", "Hong^Gildong=洪^吉洞=홍^길동"},
+            {"chrJapMulti.dcm", "やまだ^たろう"},
+            {"chrJapMultiExplicitIR6.dcm", "やまだ^たろう"},
+            {"chrKoreanMulti.dcm", "김희중"},
+            {"chrRuss.dcm", "Люкceмбypг"},
+            // Stored with an empty phonetic group; the summary keeps the value as stored.
+            {"chrX1.dcm", "Wang^XiaoDong=王^小東="},
+            {"chrX2.dcm", "Wang^XiaoDong=王^小东="},
+        };
+        for (const auto& k : known)
+            QTest::newRow(k.file) << testsupport::pydicomCharsetFile(k.file) << QString::fromUtf8(k.name);
+    }
+
+    void declaredCharacterSets()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        const auto s = DicomFile::readSummary(file);
+        QVERIFY(s);
+        QCOMPARE(s->patientName, name);
+    }
+
+    // Rescale and window kept only in the functional groups; per frame they may differ.
+    void enhancedFrameValues()
+    {
+        using Place = fixtures::SeriesPlan::ValuePlace;
+        fixtures::SeriesPlan plan;
+        plan.slices = 3;
+        plan.windowCenter = 40.0;
+        plan.windowWidth = 400.0;
+        plan.rescaleSlope = 2.0;
+        plan.rescaleIntercept = -1024.0;
+
+        plan.valuePlace = Place::SharedGroups;
+        const auto shared = DicomFile::readSummary(fixtures::writeMultiFrame(path("shared.dcm"), plan, true));
+        QVERIFY(shared);
+        QCOMPARE(shared->rescaleSlope, 2.0);
+        QCOMPARE(shared->rescaleIntercept, -1024.0);
+        QCOMPARE(shared->windowCenter, 40.0);
+        QCOMPARE(shared->windowWidth, 400.0);
+        QCOMPARE(shared->frameRescaleIntercepts, QList<double>({-1024.0, -1024.0, -1024.0}));
+
+        plan.valuePlace = Place::PerFrameGroups;
+        plan.frameRescale = [](int k) { return std::make_pair(1.0 + k, -1000.0 - 10.0 * k); };
+        const auto own = DicomFile::readSummary(fixtures::writeMultiFrame(path("perframe.dcm"), plan, true));
+        QVERIFY(own);
+        QCOMPARE(own->rescaleSlope, 1.0);
+        QCOMPARE(own->frameRescaleSlopes, QList<double>({1.0, 2.0, 3.0}));
+        QCOMPARE(own->frameRescaleIntercepts, QList<double>({-1000.0, -1010.0, -1020.0}));
+        QCOMPARE(own->frameWindowWidths, QList<double>({400.0, 400.0, 400.0}));
+    }
+
+    // A frame without its plane position keeps its place in the per-frame lists.
+    void frameWithoutPositionStaysAligned_data()
+    {
+        QTest::addColumn<int>("missing");
+        QTest::newRow("middle") << 2;
+        QTest::newRow("first") << 0;
+        QTest::newRow("last") << 4;
+    }
+
+    void frameWithoutPositionStaysAligned()
+    {
+        QFETCH(int, missing);
+        fixtures::SeriesPlan plan;
+        plan.slices = 5;
+        plan.sliceThickness = 3.0;
+        plan.sliceSpacing = 3.0;
+        plan.origin = {1.0, 2.0, 100.0};
+        plan.customize = [missing](DcmDataset& ds, int) {
+            DcmItem* frame = nullptr;
+            QVERIFY(ds.findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, missing).good());
+            delete frame->remove(DCM_PlanePositionSequence);
+        };
+        const auto s = DicomFile::readSummary(
+            fixtures::writeMultiFrame(path(QStringLiteral("gap%1.dcm").arg(missing)), plan, true));
+        QVERIFY(s);
+        QCOMPARE(s->frameTemporalPositionIndices, QList<int>({1, 2, 3, 4, 5}));
+        QCOMPARE(s->framePositionsZ.size(), 5);
+        QCOMPARE(s->frameSliceLocations.size(), 5);
+        for (int k = 0; k < 5; ++k) {
+            QCOMPARE(s->framePositionsX[k], 1.0);
+            QCOMPARE(s->framePositionsY[k], 2.0);
+            QCOMPARE(s->framePositionsZ[k], 100.0 + 3.0 * k);
+            QCOMPARE(s->frameSliceLocations[k], 100.0 + 3.0 * k);
+        }
+    }
+
+    // A single-frame enhanced object has its geometry only in the functional groups.
+    void singleFrameEnhancedGeometry()
+    {
+        fixtures::SeriesPlan plan;
+        plan.slices = 1;
+        plan.rowSpacing = 0.6;
+        plan.columnSpacing = 0.7;
+        plan.origin = {-5.0, 6.0, 70.0};
+        const auto s = DicomFile::readSummary(fixtures::writeMultiFrame(path("one.dcm"), plan, true));
+        QVERIFY(s);
+        QCOMPARE(s->numberOfFrames, 1);
+        QCOMPARE(s->pixelSpacingY, 0.6);
+        QCOMPARE(s->pixelSpacingX, 0.7);
+        QCOMPARE(s->imagePositionZ, 70.0);
+        QVERIFY(s->hasSpatialInfo);
+        QVERIFY(s->framePositionsZ.isEmpty());
+    }
+
+    // Stopping a header read at Pixel Data is ours to choose and is not logged; the toolkit's
+    // warnings about damaged files still are.
+    void toolkitLogKeepsOnlyProblems()
+    {
+        dicom::configureToolkitLog();
+        const QString file = fixtures::writeSingle(path("log.dcm"), fixtures::SeriesPlan());
+        const QString log = capturedStderr([&] {
+            QVERIFY(DicomFile::readSummary(file));
+            OFLOG_WARN(OFLog::getLogger("dcmtk.dcmdata"), "probe: a damaged element");
+        });
+        QVERIFY2(!log.contains(QLatin1String("skipping rest of dataset")), qPrintable(log));
+        QVERIFY2(log.contains(QLatin1String("probe: a damaged element")), qPrintable(log));
     }
 
     void hostileFilesGiveNothing_data()
