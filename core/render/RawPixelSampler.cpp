@@ -1,5 +1,6 @@
 #include "render/RawPixelSampler.h"
 
+#include "render/PixelBudget.h"
 #include "render/PixelFormat.h"
 
 #include "dicom/dicom.h"
@@ -181,6 +182,11 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
     DcmDataset* ds = file->getDataset();
     if (!ds)
         return fail(QStringLiteral("getDataset() вернул nullptr"));
+
+    // The description first: a few kilobytes of compressed data can claim gigabytes of pixels.
+    QString budget;
+    if (!checkPixelBudget(*ds, PixelWork{true, 0, int(sizeof(double))}, &budget))
+        return fail(budget);
 
     if (DcmXfer(ds->getOriginalXfer()).isEncapsulated()) {
         // Decompresses inside the cached object, so later loads of this file find it ready.

@@ -1,5 +1,7 @@
 #include "render/SliceRenderer.h"
 
+#include "render/PixelBudget.h"
+
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -42,6 +44,7 @@ struct Header {
     bool readable = false;
     int samplesPerPixel = 1;
     int frames = 1;
+    QString problem; // why the pixels must not be decoded
 };
 
 // Reads only small elements: the pixel data stays on disk.
@@ -50,7 +53,7 @@ Header readHeader(const QString& path)
 {
     Header h;
     DcmFileFormat file;
-    if (!dicom::loadFile(file, path, false, nullptr, 4096))
+    if (!dicom::loadFile(file, path, false, &h.problem, 4096))
         return h;
     DcmDataset* ds = file.getDataset();
     if (!ds)
@@ -62,6 +65,11 @@ Header readHeader(const QString& path)
     Sint32 frames = 0;
     if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0)
         h.frames = frames;
+    // The toolkit's image class keeps every decoded frame as samples of up to 32 bits, plus one
+    // 8-bit output frame; long colour files are decoded one frame at a time (below).
+    const bool perFrame = h.samplesPerPixel > 1 && h.frames >= kPerFrameMinFrames;
+    if (!checkPixelBudget(*ds, PixelWork{!perFrame, 4, 3}, &h.problem))
+        h.readable = false;
     return h;
 }
 
@@ -76,8 +84,10 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
     const QByteArray toolkitPath = dicom::toToolkitPath(path);
     const Header header = readHeader(path);
     result.frameCount = header.frames;
-    if (!header.readable)
+    if (!header.readable) {
+        result.error = header.problem;
         return result;
+    }
 
     const bool perFrame = header.samplesPerPixel > 1 && header.frames >= kPerFrameMinFrames;
     if (frame == -1)
@@ -93,8 +103,12 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
                               .arg(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0);
 
     if (!(h.image && h.key == key && h.image->getStatus() == EIS_Normal)) {
-        auto image = std::make_unique<DicomImage>(toolkitPath.constData(), CIF_MayDetachPixelData,
-                                                  perFrame ? frame : 0, perFrame ? 1 : 0);
+        // The image class parses the file again: on the guarded parser's stack.
+        std::unique_ptr<DicomImage> image;
+        dicom::onParserStack([&] {
+            image = std::make_unique<DicomImage>(toolkitPath.constData(), CIF_MayDetachPixelData,
+                                                 perFrame ? frame : 0, perFrame ? 1 : 0);
+        });
         ++h.opens;
         if (image->getStatus() != EIS_Normal)
             return result;
