@@ -42,7 +42,7 @@ failed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    echo "fuzz_$t: $(grep -Eo '#[0-9]+ +DONE.*' "$work/out_$t/log" | tail -n 1 || true)"
+    echo "fuzz_$t: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$work/out_$t/log" | tail -n 1 || true)"
   else
     failed=$((failed + 1))
     echo "fuzz_$t FAILED; its log ends:"

@@ -173,6 +173,12 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
         QString why;
         if (!dicom::loadFile(*file, path, false, &why))
             return fail(QStringLiteral("loadFile: %1").arg(why));
+        // The description before decompressing: a few kilobytes of compressed data can claim
+        // gigabytes of pixels. A refused file is not cached.
+        DcmDataset* fresh = file->getDataset();
+        if (DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
+            && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
+            return fail(why);
         cache.path = path;
         cache.size = size;
         cache.modifiedMs = modifiedMs;
@@ -182,11 +188,6 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
     DcmDataset* ds = file->getDataset();
     if (!ds)
         return fail(QStringLiteral("getDataset() вернул nullptr"));
-
-    // The description first: a few kilobytes of compressed data can claim gigabytes of pixels.
-    QString budget;
-    if (!checkPixelBudget(*ds, PixelWork{true, 0, int(sizeof(double))}, &budget))
-        return fail(budget);
 
     if (DcmXfer(ds->getOriginalXfer()).isEncapsulated()) {
         // Decompresses inside the cached object, so later loads of this file find it ready.

@@ -89,7 +89,8 @@ private slots:
         plan.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_NumberOfFrames, "2147483647"); };
         const QString frames = fixtures::writeSingle(tmp.filePath(QStringLiteral("frames.dcm")), plan);
         const QString shortData = QStringLiteral("Pixel Data короче описанного: 512 байт вместо 1099511627264");
-        QTest::newRow("2^31-1 frames over one frame of data") << frames << shortData << shortData;
+        QTest::newRow("2^31-1 frames over one frame of data")
+            << frames << QStringLiteral("rows=16 cols=16 bits=16 pixRepr=1 frames=2147483647") << shortData;
 
         QTest::newRow("colour 65535 x 65535, 17 frames")
             << writeCompressed(tmp.filePath(QStringLiteral("colour.dcm")), 65535, 65535, 3, 17) << tooBig << tooBig;
