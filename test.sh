@@ -10,5 +10,9 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON >/de
 # moc stamps costs a second and keeps incremental builds right.
 find build-test -path '*_autogen/timestamp' -delete
 cmake --build build-test -j "$jobs"
+# ---- fuzz targets (begin) ----
+# A short libFuzzer run of every reader of untrusted bytes, in its own clang build (build-fuzz).
+./fuzz/run.sh
+# ---- fuzz targets (end) ----
 cd build-test
 ctest --output-on-failure -j "$jobs" "$@"

@@ -4,6 +4,10 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/oflog/appender.h>
@@ -15,12 +19,19 @@
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/dcmjpls/djencode.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QMutex>
+#include <QThread>
+#include <QThreadPool>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -153,197 +164,444 @@ void registerMetaTypes()
 
 namespace {
 
-// Bytes of a file or of a memory buffer, read through a window so that a scan of a large file
-// touches only its headers.
+constexpr size_t kNoEnd = SIZE_MAX;
+constexpr quint32 kUndefinedLength = 0xFFFFFFFFu;
+
+// A deflated data set is inflated at most to this size: past it the file is refused before the
+// toolkit is asked to hold it in memory.
+constexpr size_t kMaxInflatedBytes = size_t(1) << 30;
+
+// The toolkit's parse of untrusted bytes runs on a thread with this much stack: the guard below
+// keeps it far from the bottom, and a disagreement the guard missed still cannot crash the
+// program before the depth check after the parse refuses the file.
+constexpr uint kParseStackBytes = 256u << 20;
+
+// Bytes read forward only, through a window, so that a scan touches only element headers and a
+// deflated stream is never held whole.
 class ByteSource {
 public:
-    ByteSource(const uchar* data, size_t size)
+    virtual ~ByteSource() = default;
+    // len bytes at pos, or null when the data ends first. pos never goes back before the last
+    // position asked for.
+    virtual const uchar* span(size_t pos, size_t len) = 0;
+    // Whether the data holds at least end bytes.
+    virtual bool reaches(size_t end) = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const uchar* data, size_t size)
         : mem(data), n(size)
     {
     }
-    explicit ByteSource(QFile& f)
-        : file(&f), n(size_t(f.size()))
+    const uchar* span(size_t pos, size_t len) override
+    {
+        return pos <= n && len <= n - pos ? mem + pos : nullptr;
+    }
+    bool reaches(size_t end) override { return end <= n; }
+
+private:
+    const uchar* mem;
+    size_t n;
+};
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(QFile& f)
+        : file(f), n(size_t(std::max<qint64>(0, f.size())))
     {
     }
-    size_t size() const { return n; }
-
-    // len bytes at pos, or null past the end.
-    const uchar* span(size_t pos, size_t len)
+    const uchar* span(size_t pos, size_t len) override
     {
         if (pos > n || len > n - pos)
             return nullptr;
-        if (mem != nullptr)
-            return mem + pos;
         if (pos < windowStart || pos + len > windowStart + size_t(window.size())) {
-            if (!file->seek(qint64(pos)))
+            if (!file.seek(qint64(pos)))
                 return nullptr;
-            window = file->read(qint64(std::min(std::max(len, size_t(64 * 1024)), n - pos)));
+            window = file.read(qint64(std::min(std::max(len, size_t(64 * 1024)), n - pos)));
             windowStart = pos;
             if (size_t(window.size()) < len)
                 return nullptr;
         }
         return reinterpret_cast<const uchar*>(window.constData()) + (pos - windowStart);
     }
+    bool reaches(size_t end) override { return end <= n; }
 
 private:
-    const uchar* mem = nullptr;
-    QFile* file = nullptr;
-    size_t n = 0;
+    QFile& file;
+    size_t n;
     QByteArray window;
     size_t windowStart = 0;
 };
 
-enum class ScanVerdict { Fine, TooDeep, Overrun };
+// Raw deflate (as the toolkit reads the deflated transfer syntax) of everything a device holds
+// from its current position, inflated as the scan walks forward and never past the cap.
+class InflateSource : public ByteSource {
+public:
+    InflateSource(QIODevice& input, size_t cap)
+        : in(input), cap(cap)
+    {
+        std::memset(&zs, 0, sizeof(zs));
+        ended = inflateInit2(&zs, -MAX_WBITS) != Z_OK;
+        initialised = !ended;
+    }
+    ~InflateSource() override
+    {
+        if (initialised)
+            inflateEnd(&zs);
+    }
+    bool overCap() const { return capped; }
 
-// Follows element headers through a data set, counting how deep sequences nest. Values are
-// skipped by their lengths.
+    const uchar* span(size_t pos, size_t len) override
+    {
+        if (pos < bufStart || len > cap)
+            return nullptr;
+        dropBefore(pos);
+        fill(pos + len, pos);
+        if (pos + len > bufStart + buf.size())
+            return nullptr;
+        return buf.data() + (pos - bufStart);
+    }
+    bool reaches(size_t end) override
+    {
+        if (end < bufStart)
+            return true;
+        fill(end, end);
+        return end <= bufStart + buf.size();
+    }
+
+private:
+    void dropBefore(size_t pos)
+    {
+        const size_t drop = std::min(pos, bufStart + buf.size()) - bufStart;
+        if (drop >= (size_t(1) << 20) || drop == buf.size()) {
+            buf.erase(buf.begin(), buf.begin() + std::ptrdiff_t(drop));
+            bufStart += drop;
+        }
+    }
+    // Inflates until the window reaches upTo, the stream ends or the cap is met; bytes before
+    // keepFrom may be dropped on the way.
+    void fill(size_t upTo, size_t keepFrom)
+    {
+        uchar chunk[64 * 1024];
+        while (!ended && bufStart + buf.size() < upTo) {
+            if (zs.avail_in == 0) {
+                input = in.read(256 * 1024);
+                if (input.isEmpty()) {
+                    ended = true;
+                    break;
+                }
+                zs.next_in = reinterpret_cast<Bytef*>(input.data());
+                zs.avail_in = uInt(input.size());
+            }
+            zs.next_out = chunk;
+            zs.avail_out = sizeof(chunk);
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t produced = sizeof(chunk) - zs.avail_out;
+            if (bufStart + buf.size() + produced > cap) {
+                capped = true;
+                ended = true;
+                break;
+            }
+            buf.insert(buf.end(), chunk, chunk + produced);
+            dropBefore(keepFrom);
+            if (rc != Z_OK)
+                ended = true;
+        }
+    }
+
+    QIODevice& in;
+    size_t cap;
+    z_stream zs;
+    bool initialised = false;
+    bool ended = false;
+    bool capped = false;
+    QByteArray input;
+    std::vector<uchar> buf;
+    size_t bufStart = 0;
+};
+
+enum class ScanVerdict { Fine, TooDeep, Overrun, TooLarge };
+
+struct Syntax {
+    bool explicitVr = true;
+    bool bigEndian = false;
+};
+
+const Syntax kImplicitLittle{false, false};
+
+Syntax syntaxOf(E_TransferSyntax xfer)
+{
+    const DcmXfer x(xfer);
+    return Syntax{x.isExplicitVR() == OFTrue, x.getByteOrder() == EBO_BigEndian};
+}
+
+// The toolkit's own guess of the encoding of a data set from its first bytes.
+class EncodingProbe : public DcmItem {
+public:
+    E_TransferSyntax probe(const uchar* first6)
+    {
+        DcmInputBufferStream stream;
+        stream.setBuffer(first6, 6);
+        stream.setEos();
+        return checkTransferSyntax(stream);
+    }
+};
+
+Syntax guessSyntax(ByteSource& src, size_t pos)
+{
+    const uchar* h = src.span(pos, 6);
+    if (h == nullptr)
+        return Syntax{};
+    EncodingProbe probe;
+    return syntaxOf(probe.probe(h));
+}
+
+// Follows the element structure the way the toolkit's parser does (its item, sequence and pixel
+// sequence readers, the lengths it trusts, the encoding it switches to inside a VR UN value of
+// undefined length) without building anything, counting how deep containers nest.
 class NestingScanner {
 public:
-    NestingScanner(ByteSource& source, bool explicitVr, bool bigEndian)
-        : src(source), explicitVr(explicitVr), bigEndian(bigEndian)
+    enum class Until { End, PixelData, FileMeta };
+
+    NestingScanner(ByteSource& source, int maxDepth)
+        : src(source), limit(size_t(std::max(0, maxDepth)) * 2)
     {
     }
 
-    // TooDeep when nesting exceeds maxDepth; Overrun when a value runs past the end of the file;
-    // Fine otherwise, also when the structure breaks off in a way the toolkit judges itself.
-    ScanVerdict scan(size_t start, int maxDepth, bool stopAtPixelData)
+    // Every Transfer Syntax UID met while scanning a file meta group.
+    QList<QByteArray> transferSyntaxes;
+
+    // Scans one data set (or file meta group) from pos; pos ends where the toolkit would stop
+    // reading it. TooDeep when nesting exceeds the limit, Overrun when a value runs past the end
+    // of the data; Fine otherwise, also when the toolkit would stop at a structural error.
+    ScanVerdict scan(size_t& pos, Syntax top, Until until)
     {
-        const size_t n = src.size();
-        std::vector<size_t> stack; // end offsets of open containers, SIZE_MAX for undefined length
-        size_t pos = start;
+        std::vector<Frame> stack; // open sequences and items below the data set
+        const size_t start = pos;
+        size_t metaEnd = kNoEnd;  // by the group length, once the first element is read
+        bool metaByGroup = false; // no usable group length: read while group 0002 follows
         while (true) {
-            while (!stack.empty() && stack.back() != SIZE_MAX && pos >= stack.back())
+            while (!stack.empty() && stack.back().end != kNoEnd && pos >= stack.back().end)
                 stack.pop_back();
-            const uchar* h = src.span(pos, 8);
-            if (h == nullptr)
-                return ScanVerdict::Fine;
-            const quint16 group = u16(h);
-            const quint16 element = u16(h + 2);
-            if (group == 0xFFFE) {
-                const quint32 len = u32(h + 4);
-                pos += 8;
-                if (element == 0xE000) {
-                    if (int(stack.size()) + 1 > 2 * maxDepth)
-                        return ScanVerdict::TooDeep;
-                    stack.push_back(len == 0xFFFFFFFF ? SIZE_MAX : pos + len);
-                } else if (element == 0xE00D || element == 0xE0DD) {
-                    if (!stack.empty() && stack.back() == SIZE_MAX)
-                        stack.pop_back();
-                } else {
+            const Syntax syn = stack.empty() ? top : stack.back().syntax;
+
+            if (!stack.empty() && stack.back().sequence) {
+                const uchar* h = src.span(pos, 8);
+                if (h == nullptr)
                     return ScanVerdict::Fine;
+                const quint16 group = u16(syn, h), element = u16(syn, h + 2);
+                const quint32 len = u32(syn, h + 4);
+                pos += 8;
+                if (group == 0xFFFE && element == 0xE000) {
+                    if (stack.size() + 1 > limit)
+                        return ScanVerdict::TooDeep;
+                    stack.push_back(Frame{false, len == kUndefinedLength ? kNoEnd : pos + len, syn});
+                } else if (group == 0xFFFE && element == 0xE0DD) {
+                    stack.pop_back();
+                } else {
+                    return ScanVerdict::Fine; // the toolkit fails the sequence here
                 }
                 continue;
             }
-            const bool pixelData = group == 0x7FE0 && element == 0x0010;
-            if (pixelData && stopAtPixelData && stack.empty())
-                return ScanVerdict::Fine;
-            quint32 len = 0;
-            bool sequence = false;
-            size_t valueStart = 0;
-            if (explicitVr) {
-                const char vr[3] = {char(h[4]), char(h[5]), 0};
-                if (vr[0] < 'A' || vr[0] > 'Z' || vr[1] < 'A' || vr[1] > 'Z')
+
+            if (stack.empty() && until == Until::FileMeta) {
+                if (metaByGroup || metaEnd == kNoEnd) {
+                    if (pos != start || metaByGroup) {
+                        const uchar* g = src.span(pos, 2);
+                        if (g == nullptr || !((g[0] == 2 && g[1] == 0) || (g[0] == 0 && g[1] == 2)))
+                            return ScanVerdict::Fine;
+                    }
+                } else if (pos >= metaEnd) {
                     return ScanVerdict::Fine;
-                static const char* const longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                                      "SV", "UC", "UN", "UR", "UT", "UV"};
-                bool longForm = false;
-                for (const char* l : longVrs)
-                    longForm = longForm || std::strcmp(vr, l) == 0;
-                if (longForm) {
-                    const uchar* l = src.span(pos + 8, 4);
+                }
+            }
+
+            const uchar* h = src.span(pos, 4);
+            if (h == nullptr)
+                return ScanVerdict::Fine;
+            const quint16 group = u16(syn, h), element = u16(syn, h + 2);
+            const DcmTagKey key(group, element);
+            DcmEVR evr = DcmTag(key).getEVR();
+            const bool delimiter = evr == EVR_na;
+            quint32 len = 0;
+            size_t headerLen = 8;
+            if (syn.explicitVr && !delimiter) {
+                const uchar* v = src.span(pos, 6);
+                if (v == nullptr)
+                    return ScanVerdict::Fine;
+                const char vrName[3] = {char(v[4]), char(v[5]), 0};
+                DcmVR vr(vrName);
+                if (key == DCM_PixelData && std::strncmp(vrName, "OX", 2) == 0)
+                    vr.setVR(EVR_OW);
+                evr = vr.getEVR();
+                if (vr.usesExtendedLengthEncoding()) {
+                    const uchar* l = src.span(pos, 12);
                     if (l == nullptr)
                         return ScanVerdict::Fine;
-                    len = u32(l);
-                    valueStart = pos + 12;
+                    len = u32(syn, l + 8);
+                    headerLen = 12;
                 } else {
-                    len = u16(h + 6);
-                    valueStart = pos + 8;
+                    const uchar* l = src.span(pos, 8);
+                    if (l == nullptr)
+                        return ScanVerdict::Fine;
+                    len = u16(syn, l + 6);
                 }
-                sequence = std::strcmp(vr, "SQ") == 0;
             } else {
-                len = u32(h + 4);
-                valueStart = pos + 8;
-                sequence = DcmTag(DcmTagKey(group, element)).getEVR() == EVR_SQ;
+                const uchar* l = src.span(pos, 8);
+                if (l == nullptr)
+                    return ScanVerdict::Fine;
+                len = u32(syn, l + 4);
             }
-            if (len == 0xFFFFFFFF) {
-                if (pixelData) {
-                    // Encapsulated pixel data: fragments are raw bytes, never elements.
-                    pos = skipFragments(valueStart);
-                    continue;
-                }
-                sequence = true; // undefined length: a sequence (also UN read as one)
-            }
-            if (sequence) {
-                if (int(stack.size()) + 1 > 2 * maxDepth)
-                    return ScanVerdict::TooDeep;
-                stack.push_back(len == 0xFFFFFFFF ? SIZE_MAX : valueStart + len);
+            const size_t valueStart = pos + headerLen;
+            const bool undefined = len == kUndefinedLength;
+
+            if (stack.empty() && until == Until::PixelData && !(key < DCM_PixelData))
+                return ScanVerdict::Fine;
+            if (delimiter) {
+                // An item delimiter closes the item; anything else here ends the toolkit's parse.
+                if (element != 0xE00D || stack.empty())
+                    return ScanVerdict::Fine;
+                stack.pop_back();
                 pos = valueStart;
                 continue;
             }
-            if (valueStart > n || size_t(len) > n - valueStart)
+            if (!stack.empty() && stack.back().end != kNoEnd && !undefined && valueStart <= stack.back().end
+                && size_t(len) > stack.back().end - valueStart)
+                return ScanVerdict::Fine; // longer than the rest of its item: the toolkit stops
+
+            const bool pixelVr = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px
+                                 || evr == EVR_PixelData;
+            if (undefined) {
+                if (pixelVr) {
+                    // Pixel data (or what the toolkit would try to read as it): flat fragments.
+                    pos = skipFragments(valueStart, syn);
+                    if (pos == kNoEnd)
+                        return ScanVerdict::Fine;
+                    continue;
+                }
+                Syntax inner = syn;
+                if (evr == EVR_UN || evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B)
+                    inner = kImplicitLittle; // read as a sequence in implicit little endian
+                else if (evr != EVR_SQ)
+                    return ScanVerdict::Fine; // undefined length where none is allowed
+                if (stack.size() + 1 > limit)
+                    return ScanVerdict::TooDeep;
+                stack.push_back(Frame{true, kNoEnd, inner});
+                pos = valueStart;
+                continue;
+            }
+
+            // In implicit encodings the toolkit may know a private element as a sequence from its
+            // private dictionary; a value that opens with an item is followed as one.
+            const bool privateSequence = !syn.explicitVr && (group & 1) != 0 && element >= 0x1000
+                                         && len >= 8 && opensWithItem(valueStart, syn);
+            if (evr == EVR_SQ || privateSequence) {
+                if (stack.size() + 1 > limit)
+                    return ScanVerdict::TooDeep;
+                stack.push_back(Frame{true, valueStart + len, syn});
+                pos = valueStart;
+                continue;
+            }
+            if (!src.reaches(valueStart + len))
                 return ScanVerdict::Overrun;
+            if (until == Until::FileMeta) {
+                if (key == DCM_TransferSyntaxUID && len <= 256) {
+                    if (const uchar* v = src.span(valueStart, len)) {
+                        QByteArray uid(reinterpret_cast<const char*>(v), int(len));
+                        while (!uid.isEmpty() && (uid.endsWith('\0') || uid.endsWith(' ')))
+                            uid.chop(1);
+                        if (!transferSyntaxes.contains(uid))
+                            transferSyntaxes.append(uid);
+                    }
+                }
+                if (stack.empty() && pos == start) {
+                    // The toolkit takes the meta group's length from its first element.
+                    const uchar* v = key == DCM_FileMetaInformationGroupLength && len >= 4
+                                         ? src.span(valueStart, 4)
+                                         : nullptr;
+                    // Its sum is kept in 32 bits, as the toolkit keeps it; all ones means none.
+                    const quint32 total = v != nullptr ? quint32(headerLen) + len + u32(syn, v) : kUndefinedLength;
+                    if (total != kUndefinedLength)
+                        metaEnd = start + total;
+                    else
+                        metaByGroup = true;
+                }
+            }
             pos = valueStart + len;
+            if (stack.empty() && until == Until::FileMeta && metaEnd == kNoEnd)
+                metaByGroup = true;
         }
     }
 
 private:
-    size_t skipFragments(size_t pos)
+    struct Frame {
+        bool sequence;
+        size_t end; // kNoEnd for undefined length
+        Syntax syntax;
+    };
+
+    bool opensWithItem(size_t pos, Syntax syn)
     {
-        const size_t n = src.size();
+        const uchar* h = src.span(pos, 4);
+        return h != nullptr && u16(syn, h) == 0xFFFE && (u16(syn, h + 2) == 0xE000 || u16(syn, h + 2) == 0xE0DD);
+    }
+
+    // Past the fragments of a pixel sequence, or kNoEnd where the toolkit would stop.
+    size_t skipFragments(size_t pos, Syntax syn)
+    {
         while (const uchar* h = src.span(pos, 8)) {
-            const quint32 len = u32(h + 4);
+            const quint32 len = u32(syn, h + 4);
             pos += 8;
-            if (u16(h) != 0xFFFE)
-                return n;
-            if (u16(h + 2) == 0xE0DD)
+            if (u16(syn, h) != 0xFFFE)
+                return kNoEnd;
+            if (u16(syn, h + 2) == 0xE0DD)
                 return pos;
-            if (u16(h + 2) != 0xE000 || len == 0xFFFFFFFF || size_t(len) > n - pos)
-                return n;
+            if (u16(syn, h + 2) != 0xE000 || len == kUndefinedLength || !src.reaches(pos + len))
+                return kNoEnd;
             pos += len;
         }
-        return n;
+        return kNoEnd;
     }
-    quint16 u16(const uchar* b) const
+    static quint16 u16(Syntax s, const uchar* b)
     {
-        return bigEndian ? quint16((b[0] << 8) | b[1]) : quint16(b[0] | (b[1] << 8));
+        return s.bigEndian ? quint16((b[0] << 8) | b[1]) : quint16(b[0] | (b[1] << 8));
     }
-    quint32 u32(const uchar* b) const
+    static quint32 u32(Syntax s, const uchar* b)
     {
-        return bigEndian ? (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | b[3]
-                         : quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+        return s.bigEndian ? (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | b[3]
+                           : quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
     }
 
     ByteSource& src;
-    bool explicitVr;
-    bool bigEndian;
+    size_t limit;
 };
 
-// Raw deflate of the whole data set, capped: past the cap the file is treated as too deep.
-bool inflateDataSet(const QByteArray& compressed, std::vector<uchar>& out, size_t cap)
+ScanVerdict worse(ScanVerdict a, ScanVerdict b)
 {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-        return false;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
-    zs.avail_in = uInt(compressed.size());
-    out.resize(64 * 1024);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (zs.total_out == out.size()) {
-            if (out.size() >= cap) {
-                inflateEnd(&zs);
-                return false;
-            }
-            out.resize(std::min(cap, out.size() * 2));
-        }
-        zs.next_out = out.data() + zs.total_out;
-        zs.avail_out = uInt(out.size() - zs.total_out);
-        rc = inflate(&zs, Z_NO_FLUSH);
+    return a == ScanVerdict::Fine ? b : a;
+}
+
+// Scans a data set that starts at pos of input (a file or a buffer) in the given transfer
+// syntax, EXS_Unknown meaning the toolkit's guess from the first bytes.
+ScanVerdict scanDataSet(QIODevice& input, ByteSource& src, size_t pos, E_TransferSyntax xfer, int maxDepth,
+                        bool stopAtPixelData)
+{
+    const auto until = stopAtPixelData ? NestingScanner::Until::PixelData : NestingScanner::Until::End;
+    if (xfer != EXS_Unknown && DcmXfer(xfer).getStreamCompression() == ESC_zlib) {
+        if (!input.seek(qint64(pos)))
+            return ScanVerdict::Fine;
+        InflateSource inflated(input, kMaxInflatedBytes);
+        NestingScanner scanner(inflated, maxDepth);
+        size_t at = 0;
+        const ScanVerdict v = scanner.scan(at, syntaxOf(xfer), until);
+        if (v != ScanVerdict::TooDeep && inflated.overCap())
+            return ScanVerdict::TooLarge;
+        return v;
     }
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return true;
+    const Syntax syntax = xfer == EXS_Unknown ? guessSyntax(src, pos) : syntaxOf(xfer);
+    NestingScanner scanner(src, maxDepth);
+    return scanner.scan(pos, syntax, until);
 }
 
 ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData)
@@ -351,102 +609,218 @@ ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 8)
         return ScanVerdict::Fine;
-    ByteSource src(file);
+    FileSource src(file);
 
-    size_t start = 0;
-    bool explicitVr = true;
-    bool bigEndian = false;
-    bool deflated = false;
+    size_t pos = 0;
     const uchar* magic = src.span(128, 4);
-    if (magic != nullptr && std::memcmp(magic, "DICM", 4) == 0) {
-        // File meta information: always explicit VR little endian.
-        size_t pos = 132;
-        QByteArray transferSyntax;
-        while (const uchar* h = src.span(pos, 8)) {
-            if ((h[0] | (h[1] << 8)) != 0x0002)
-                break;
-            const quint16 element = quint16(h[2] | (h[3] << 8));
-            const char vr[3] = {char(h[4]), char(h[5]), 0};
-            size_t len = 0, valueStart = 0;
-            if (std::strcmp(vr, "OB") == 0 || std::strcmp(vr, "UN") == 0 || std::strcmp(vr, "SQ") == 0
-                || std::strcmp(vr, "UT") == 0) {
-                const uchar* l = src.span(pos + 8, 4);
-                if (l == nullptr)
-                    return ScanVerdict::Fine;
-                len = size_t(l[0]) | (size_t(l[1]) << 8) | (size_t(l[2]) << 16) | (size_t(l[3]) << 24);
-                valueStart = pos + 12;
-            } else {
-                len = size_t(h[6]) | (size_t(h[7]) << 8);
-                valueStart = pos + 8;
-            }
-            if (element == 0x0010) {
-                const uchar* v = src.span(valueStart, len);
-                if (v == nullptr)
-                    return ScanVerdict::Fine;
-                transferSyntax = QByteArray(reinterpret_cast<const char*>(v), int(len)).trimmed();
-            }
-            pos = valueStart + len;
-        }
-        while (transferSyntax.endsWith('\0'))
-            transferSyntax.chop(1);
-        start = pos;
-        if (transferSyntax == "1.2.840.10008.1.2")
-            explicitVr = false;
-        else if (transferSyntax == "1.2.840.10008.1.2.2")
-            bigEndian = true;
-        else if (transferSyntax == "1.2.840.10008.1.2.1.99")
-            deflated = true;
-    } else {
-        // No preamble: guess the encoding from the first element as the toolkit does.
-        const uchar* h = src.span(0, 8);
-        explicitVr = h[4] >= 'A' && h[4] <= 'Z' && h[5] >= 'A' && h[5] <= 'Z';
-        bigEndian = h[0] == 0x00 && h[1] != 0x00;
-    }
+    if (magic != nullptr && std::memcmp(magic, "DICM", 4) == 0)
+        pos = 132;
 
-    if (deflated) {
-        if (start > src.size() || !file.seek(qint64(start)))
-            return ScanVerdict::Fine;
-        std::vector<uchar> inflated;
-        if (!inflateDataSet(file.readAll(), inflated, size_t(256) << 20))
-            return ScanVerdict::TooDeep;
-        ByteSource memory(inflated.data(), inflated.size());
-        NestingScanner scanner(memory, true, false);
-        return scanner.scan(0, maxDepth, stopAtPixelData);
+    // The file meta group, read as the toolkit reads it: in the encoding its first bytes
+    // suggest, as long as its group length says (or while group 0002 follows).
+    QList<QByteArray> syntaxes;
+    if (const uchar* g = src.span(pos, 2); g != nullptr && ((g[0] == 2 && g[1] == 0) || (g[0] == 0 && g[1] == 2))) {
+        NestingScanner meta(src, maxDepth);
+        const ScanVerdict v = meta.scan(pos, guessSyntax(src, pos), NestingScanner::Until::FileMeta);
+        if (v != ScanVerdict::Fine)
+            return v;
+        syntaxes = meta.transferSyntaxes;
     }
-    NestingScanner scanner(src, explicitVr, bigEndian);
-    return scanner.scan(start, maxDepth, stopAtPixelData);
+    // A meta group that names several transfer syntaxes is scanned in each of them: whichever
+    // the toolkit picks, its nesting has been counted.
+    if (syntaxes.size() > 4)
+        return ScanVerdict::TooDeep;
+    if (syntaxes.isEmpty())
+        syntaxes.append(QByteArray());
+    ScanVerdict verdict = ScanVerdict::Fine;
+    for (const QByteArray& uid : std::as_const(syntaxes)) {
+        const E_TransferSyntax xfer = uid.isEmpty() ? EXS_Unknown : DcmXfer(uid.constData()).getXfer();
+        FileSource dataSource(file);
+        verdict = worse(verdict, scanDataSet(file, dataSource, pos, xfer, maxDepth, stopAtPixelData));
+    }
+    return verdict;
+}
+
+bool refuse(ScanVerdict verdict, QString* error)
+{
+    QString text;
+    switch (verdict) {
+    case ScanVerdict::Fine:
+        return false;
+    case ScanVerdict::TooDeep:
+        text = QStringLiteral("Вложенность последовательностей в файле глубже %1 уровней").arg(kMaxSequenceDepth);
+        break;
+    case ScanVerdict::Overrun:
+        // The toolkit would first try to allocate the claimed length, gigabytes for a crafted file.
+        text = QStringLiteral("Файл обрезан или повреждён: значение элемента выходит за конец файла");
+        break;
+    case ScanVerdict::TooLarge:
+        text = QStringLiteral("Сжатый набор данных после распаковки больше %1 МБ").arg(kMaxInflatedBytes >> 20);
+        break;
+    }
+    if (error)
+        *error = text;
+    return true;
+}
+
+// Deepest nesting of sequences in a parsed data set, walked without recursion.
+int nestingDepth(DcmItem* root)
+{
+    struct Level {
+        DcmItem* item;
+        unsigned long element;
+        DcmSequenceOfItems* sequence;
+        unsigned long next;
+    };
+    std::vector<Level> levels{{root, 0, nullptr, 0}};
+    int deepest = 0;
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.sequence != nullptr) {
+            if (top.next < top.sequence->card()) {
+                DcmItem* item = top.sequence->getItem(top.next++);
+                levels.push_back(Level{item, 0, nullptr, 0});
+                deepest = std::max(deepest, int(levels.size()) - 1);
+            } else {
+                top.sequence = nullptr;
+            }
+            continue;
+        }
+        if (top.item == nullptr || top.element >= top.item->card()) {
+            levels.pop_back();
+            continue;
+        }
+        DcmElement* element = top.item->getElement(top.element++);
+        if (element != nullptr && element->ident() == EVR_SQ)
+            top.sequence = static_cast<DcmSequenceOfItems*>(element);
+    }
+    return deepest;
+}
+
+// Parser threads are kept for a while: a header read of a small file costs less than starting a
+// thread. Callers are never pool threads, so waiting on the pool cannot deadlock.
+QThreadPool& parserPool()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setStackSize(kParseStackBytes);
+        pool.setMaxThreadCount(std::max(64, QThread::idealThreadCount() * 4));
+        pool.setExpiryTimeout(30000);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
+void runOnLargeStack(const std::function<void()>& fn)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    parserPool().start([&] {
+        try {
+            fn();
+            done.set_value();
+        } catch (...) {
+            // Handed to the caller's thread, where it would have surfaced before.
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
+}
+
+// Runs the toolkit's parse on a thread with a large stack and refuses what nests deeper than the
+// limit even so; such a tree is also torn down there, since its destructors recurse as deep.
+template <typename Parse>
+bool parseOnLargeStack(DcmItem* (*root)(void*), void* object, Parse parse, void (*clear)(void*), QString* error)
+{
+    bool tooDeep = false;
+    runOnLargeStack([&] {
+        parse();
+        DcmItem* item = root(object);
+        if (item != nullptr && nestingDepth(item) > kMaxSequenceDepth) {
+            tooDeep = true;
+            clear(object);
+        }
+    });
+    if (tooDeep)
+        refuse(ScanVerdict::TooDeep, error);
+    return !tooDeep;
 }
 
 } // namespace
+
+void onParserStack(const std::function<void()>& fn)
+{
+    runOnLargeStack(fn);
+}
 
 bool exceedsSequenceDepth(const QString& path, int maxDepth)
 {
     return scanFile(path, maxDepth, false) == ScanVerdict::TooDeep;
 }
 
+bool checkDataSet(const char* data, size_t size, const QString& transferSyntaxUid, QString* error)
+{
+    const QByteArray uid = transferSyntaxUid.toLatin1();
+    const E_TransferSyntax xfer = uid.isEmpty() ? EXS_Unknown : DcmXfer(uid.constData()).getXfer();
+    QByteArray bytes = QByteArray::fromRawData(data, qsizetype(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    MemorySource src(reinterpret_cast<const uchar*>(data), size);
+    return !refuse(scanDataSet(buffer, src, 0, xfer, kMaxSequenceDepth, false), error);
+}
+
+bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& transferSyntaxUid, QString* error)
+{
+    if (!checkDataSet(bytes.constData(), size_t(bytes.size()), transferSyntaxUid, error))
+        return false;
+    const QByteArray uid = transferSyntaxUid.toLatin1();
+    const E_TransferSyntax xfer = uid.isEmpty() ? EXS_Unknown : DcmXfer(uid.constData()).getXfer();
+    OFCondition status = EC_Normal;
+    const bool shallow = parseOnLargeStack(
+        [](void* o) -> DcmItem* { return static_cast<DcmDataset*>(o); }, &dataset,
+        [&] {
+            DcmInputBufferStream stream;
+            stream.setBuffer(bytes.constData(), offile_off_t(bytes.size()));
+            stream.setEos();
+            dataset.clear();
+            dataset.transferInit();
+            // Everything is read now: the buffer is gone when a deferred value would be fetched.
+            status = dataset.read(stream, xfer, EGL_noChange, 0xFFFFFFFFu);
+            dataset.transferEnd();
+            stream.releaseBuffer();
+        },
+        [](void* o) { static_cast<DcmDataset*>(o)->clear(); }, error);
+    if (!shallow)
+        return false;
+    if (status.bad() && status != EC_EndOfStream) {
+        if (error)
+            *error = QString::fromLocal8Bit(status.text());
+        return false;
+    }
+    return true;
+}
+
 bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error, quint32 maxReadLength)
 {
-    switch (scanFile(path, kMaxSequenceDepth, untilPixelData)) {
-    case ScanVerdict::TooDeep:
-        if (error)
-            *error = QStringLiteral("Вложенность последовательностей в файле глубже %1 уровней").arg(kMaxSequenceDepth);
+    if (refuse(scanFile(path, kMaxSequenceDepth, untilPixelData), error))
         return false;
-    case ScanVerdict::Overrun:
-        // The toolkit would first try to allocate the claimed length, gigabytes for a crafted file.
-        if (error)
-            *error = QStringLiteral("Файл обрезан или повреждён: значение элемента выходит за конец файла");
-        return false;
-    case ScanVerdict::Fine:
-        break;
-    }
     std::call_once(toolkitLogOnce, configureToolkitLog);
     if (maxReadLength == 0)
         maxReadLength = untilPixelData ? DCM_MaxReadLength : 0xFFFFFFFFu;
     const QByteArray name = toToolkitPath(path);
-    const OFCondition status = untilPixelData
-        ? file.loadFileUntilTag(name.constData(), EXS_Unknown, EGL_noChange, Uint32(maxReadLength), ERM_autoDetect,
-                                DCM_PixelData)
-        : file.loadFile(name.constData(), EXS_Unknown, EGL_noChange, Uint32(maxReadLength), ERM_autoDetect);
+    OFCondition status = EC_Normal;
+    const bool shallow = parseOnLargeStack(
+        [](void* o) -> DcmItem* { return static_cast<DcmFileFormat*>(o)->getDataset(); }, &file,
+        [&] {
+            status = untilPixelData
+                ? file.loadFileUntilTag(name.constData(), EXS_Unknown, EGL_noChange, Uint32(maxReadLength),
+                                        ERM_autoDetect, DCM_PixelData)
+                : file.loadFile(name.constData(), EXS_Unknown, EGL_noChange, Uint32(maxReadLength), ERM_autoDetect);
+        },
+        [](void* o) { static_cast<DcmFileFormat*>(o)->clear(); }, error);
+    if (!shallow)
+        return false;
     if (status.bad() || file.getDataset() == nullptr) {
         if (error)
             *error = QString::fromLocal8Bit(status.text());

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+
 
 namespace dicom {
 
@@ -27,8 +30,13 @@ void configureToolkitLog();
 // Meta types carried by queued signals between the core's workers and the GUI thread.
 void registerMetaTypes();
 
+// Runs fn on a thread with a stack large enough for the toolkit's parse of anything the guard
+// lets through, and waits for it (toolkit classes that parse a file themselves).
+void onParserStack(const std::function<void()>& fn);
+
 } // namespace dicom
 
+class DcmDataset;
 class DcmFileFormat;
 
 namespace dicom {
@@ -37,16 +45,30 @@ namespace dicom {
 // crafted file with tens of thousands of levels overflows the stack.
 constexpr int kMaxSequenceDepth = 200;
 
-// Walks the element structure of a file without building it and tells whether its sequences nest
-// deeper than maxDepth. Files it cannot follow (not DICOM, truncated) count as not too deep: the
-// toolkit rejects those on its own.
+// Walks the element structure of a file the way the toolkit's parser would, without building it,
+// and tells whether its sequences nest deeper than maxDepth. Where the parser would stop (not
+// DICOM, truncated, broken structure) the walk stops too.
 bool exceedsSequenceDepth(const QString& path, int maxDepth = kMaxSequenceDepth);
 
+// The structure guard on a bare data set in memory (no preamble, no file meta group), as a peer
+// sends it: transferSyntaxUid names its encoding, empty for the toolkit's guess from the first
+// bytes. False, with the reason in *error, when the toolkit must not parse it.
+bool checkDataSet(const char* data, size_t size, const QString& transferSyntaxUid, QString* error = nullptr);
+
+// checkDataSet, then the toolkit's parse of the bytes into dataset (every value read now).
+bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& transferSyntaxUid,
+                 QString* error = nullptr);
+
 // The one way the core opens a DICOM file: the structure guard (nesting above, values running past
-// the end of the file), then the toolkit's loader. untilPixelData stops parsing at Pixel Data
+// the end of the file, deflated data sets that inflate past a cap), then the toolkit's loader on a
+// thread with a large stack, whose result is refused when it nests too deep all the same. untilPixelData stops parsing at Pixel Data
 // (headers only). Values longer than maxReadLength are read from the file when first used;
 // 0 means 4096 bytes for headers and everything for full loads. On failure *error gets the reason.
 bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr,
               quint32 maxReadLength = 0);
+
+// Runs fn on a thread with a stack large enough for the toolkit's parse of anything the guard
+// lets through, and waits for it (toolkit classes that parse a file themselves).
+void onParserStack(const std::function<void()>& fn);
 
 } // namespace dicom

@@ -1,5 +1,6 @@
 #include "render/RawPixelSampler.h"
 
+#include "render/PixelBudget.h"
 #include "render/PixelFormat.h"
 
 #include "dicom/dicom.h"
@@ -172,6 +173,12 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
         QString why;
         if (!dicom::loadFile(*file, path, false, &why))
             return fail(QStringLiteral("loadFile: %1").arg(why));
+        // The description before decompressing: a few kilobytes of compressed data can claim
+        // gigabytes of pixels. A refused file is not cached.
+        DcmDataset* fresh = file->getDataset();
+        if (DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
+            && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
+            return fail(why);
         cache.path = path;
         cache.size = size;
         cache.modifiedMs = modifiedMs;

@@ -1,5 +1,7 @@
 #include "render/SliceRenderer.h"
 
+#include "render/PixelBudget.h"
+
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
 
@@ -45,6 +47,7 @@ struct Header {
     int frames = 1;
     int frame = 0; // the requested frame, resolved and clamped
     dicom::FrameValues values;
+    QString problem; // why the pixels must not be decoded
 };
 
 // Reads only small elements: the pixel data stays on disk.
@@ -53,7 +56,7 @@ Header readHeader(const QString& path, int frame)
 {
     Header h;
     DcmFileFormat file;
-    if (!dicom::loadFile(file, path, false, nullptr, 4096))
+    if (!dicom::loadFile(file, path, false, &h.problem, 4096))
         return h;
     DcmDataset* ds = file.getDataset();
     if (!ds)
@@ -68,6 +71,13 @@ Header readHeader(const QString& path, int frame)
     if (frame == -1)
         frame = h.frames / 2;
     h.frame = std::clamp(frame, 0, h.frames - 1);
+    // The toolkit's image class keeps every decoded frame as samples of up to 32 bits, plus one
+    // 8-bit output frame; long colour files are decoded one frame at a time (below).
+    const bool perFrame = h.samplesPerPixel > 1 && h.frames >= kPerFrameMinFrames;
+    if (!checkPixelBudget(*ds, PixelWork{!perFrame, 4, 3}, &h.problem)) {
+        h.readable = false;
+        return h;
+    }
     h.values = dicom::FrameValues::read(*ds, h.frame);
     return h;
 }
@@ -100,8 +110,10 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
     const QByteArray toolkitPath = dicom::toToolkitPath(path);
     const Header header = readHeader(path, frame);
     result.frameCount = header.frames;
-    if (!header.readable)
+    if (!header.readable) {
+        result.error = header.problem;
         return result;
+    }
 
     const bool perFrame = header.samplesPerPixel > 1 && header.frames >= kPerFrameMinFrames;
     frame = header.frame;
@@ -123,8 +135,12 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
 
     if (!(h.image && h.key == key && h.image->getStatus() == EIS_Normal)) {
         const unsigned long flags = CIF_MayDetachPixelData | (ownRescale ? CIF_IgnoreModalityTransformation : 0);
-        auto image = std::make_unique<DicomImage>(toolkitPath.constData(), flags,
-                                                  perFrame ? frame : 0, perFrame ? 1 : 0);
+        // The image class parses the file again: on the guarded parser's stack.
+        std::unique_ptr<DicomImage> image;
+        dicom::onParserStack([&] {
+            image = std::make_unique<DicomImage>(toolkitPath.constData(), flags, perFrame ? frame : 0,
+                                                 perFrame ? 1 : 0);
+        });
         ++h.opens;
         if (image->getStatus() != EIS_Normal)
             return result;

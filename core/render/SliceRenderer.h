@@ -21,6 +21,7 @@ struct RenderedSlice {
     double windowWidth = 0.0;
     int32_t frameCount = 1;    // Number of Frames of the file, 1 when absent or not positive
     bool ok = false;
+    QString error;             // why the file was refused before decoding, when it was
 };
 
 // Renders frames of DICOM files through the toolkit's monochrome image class. One process-wide

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz and runs each for a short while (all at
+# once) on a seed corpus made now from pydicom's sample files and the test fixtures, so that a
+# crash that comes back shows. QW_FUZZ_SECONDS sets the time of each run (default 30).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds=${QW_FUZZ_SECONDS:-30}
+targets=(guard summary pixels archive dataset)
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF >/dev/null
+find build-fuzz -path '*_autogen/timestamp' -delete
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_seeds "${targets[@]/#/fuzz_}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/files" "$work/datasets" "$work/archives" "$work/zip"
+# Small samples only: each run is short.
+data=/usr/lib/python3/dist-packages/pydicom/data
+find "$data/test_files" "$data/charset_files" -type f -name '*.dcm' -size -48k -print0 \
+  | while IFS= read -r -d '' f; do cp "$f" "$work/files/$(basename "$(dirname "$f")")_$(basename "$f")"; done
+build-fuzz/fuzz/fuzz_seeds "$work/files" "$work/datasets"
+# Archives carry a selector byte: 0 for ZIP, 1 for 7-Zip.
+ls -S "$work/files" | tail -n 4 | sed "s|^|$work/files/|" | xargs cp -t "$work/zip"
+(cd "$work/zip" && zip -q -r ../a.zip . && 7z a -bd -bso0 ../a.7z . >/dev/null)
+{ printf '\0'; cat "$work/a.zip"; } > "$work/archives/seed_zip"
+{ printf '\1'; cat "$work/a.7z"; } > "$work/archives/seed_7z"
+
+declare -A corpus=([guard]=files [summary]=files [pixels]=files [archive]=archives [dataset]=datasets)
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/new_$t" "$work/out_$t"
+  (cd "$work/out_$t" && exec timeout $((seconds + 120)) "$OLDPWD/build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" \
+      -rss_limit_mb=2560 -timeout=25 -max_len=65536 -detect_leaks=0 -artifact_prefix="$work/out_$t/" \
+      "$work/new_$t" "$work/${corpus[$t]}" >"$work/out_$t/log" 2>&1) &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz_$t: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$work/out_$t/log" | tail -n 1 || true)"
+  else
+    failed=$((failed + 1))
+    echo "fuzz_$t FAILED; its log ends:"
+    tail -n 60 "$work/out_$t/log"
+    for crash in "$work/out_$t"/crash-* "$work/out_$t"/oom-* "$work/out_$t"/timeout-*; do
+      [ -e "$crash" ] && { echo "input (base64) $(basename "$crash"):"; base64 -w 0 "$crash" | head -c 20000; echo; }
+    done
+  fi
+done
+echo "fuzz: $(( ${#targets[@]} - failed )) passed, $failed failed"
+[ "$failed" -eq 0 ]

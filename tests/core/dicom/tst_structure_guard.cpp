@@ -1,0 +1,422 @@
+#include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+#include "dicom/DicomFile.h"
+#include "dicom/dicom.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zlib.h>
+
+#include <vector>
+
+namespace {
+
+QByteArray le16(quint16 v)
+{
+    return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
+}
+QByteArray le32(quint32 v)
+{
+    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
+}
+QByteArray be16(quint16 v)
+{
+    return QByteArray(1, char(v >> 8)) + char(v & 0xFF);
+}
+QByteArray be32(quint32 v)
+{
+    return be16(quint16(v >> 16)) + be16(quint16(v & 0xFFFF));
+}
+
+constexpr quint32 kUndefined = 0xFFFFFFFFu;
+const QByteArray kItemUndefined = le16(0xFFFE) + le16(0xE000) + le32(kUndefined);
+
+// Explicit VR little endian element header with a 4-byte length (OB, SQ, UN, ...).
+QByteArray longHeader(quint16 group, quint16 element, const char* vr, quint32 length)
+{
+    return le16(group) + le16(element) + QByteArray(vr, 2) + QByteArray(2, '\0') + le32(length);
+}
+QByteArray implicitHeader(quint16 group, quint16 element, quint32 length)
+{
+    return le16(group) + le16(element) + le32(length);
+}
+QByteArray shortElement(quint16 group, quint16 element, const char* vr, const QByteArray& value)
+{
+    return le16(group) + le16(element) + QByteArray(vr, 2) + le16(quint16(value.size())) + value;
+}
+
+QByteArray uid(const char* text)
+{
+    QByteArray v(text);
+    if (v.size() % 2)
+        v += '\0';
+    return v;
+}
+
+// Preamble and a file meta group naming the transfer syntax; extra bytes of group length make
+// the toolkit read that much of what follows as meta information.
+QByteArray fileStart(const char* transferSyntax, qint64 extraGroupLength = 0)
+{
+    const QByteArray version = longHeader(0x0002, 0x0001, "OB", 2) + QByteArray("\0\1", 2);
+    const QByteArray meta = version + shortElement(0x0002, 0x0010, "UI", uid(transferSyntax));
+    return QByteArray(128, '\0') + "DICM"
+           + shortElement(0x0002, 0x0000, "UL", le32(quint32(meta.size() + extraGroupLength))) + meta;
+}
+
+const char* const kExplicitLittle = "1.2.840.10008.1.2.1";
+const char* const kImplicitLittle = "1.2.840.10008.1.2";
+const char* const kExplicitBig = "1.2.840.10008.1.2.2";
+const char* const kDeflated = "1.2.840.10008.1.2.1.99";
+
+// Nesting in explicit VR little endian: a private sequence of undefined length per level.
+QByteArray explicitSequences(int depth)
+{
+    return (longHeader(0x0009, 0x1010, "SQ", kUndefined) + kItemUndefined).repeated(depth);
+}
+QByteArray closers(int depth)
+{
+    return (le16(0xFFFE) + le16(0xE00D) + le32(0) + le16(0xFFFE) + le16(0xE0DD) + le32(0)).repeated(depth);
+}
+// VR UN of undefined length: the toolkit reads its content as implicit VR little endian, where an
+// unknown element of undefined length is again such a sequence.
+QByteArray unSequences(int depth, bool explicitOuter)
+{
+    QByteArray first = explicitOuter ? longHeader(0x0009, 0x1010, "UN", kUndefined)
+                                     : implicitHeader(0x0009, 0x1010, kUndefined);
+    return first + kItemUndefined + (implicitHeader(0x0009, 0x1010, kUndefined) + kItemUndefined).repeated(depth - 1);
+}
+// A private element the toolkit's private dictionary knows as a sequence, with defined lengths,
+// in implicit VR: the nesting hides inside what looks like a plain value without the dictionary.
+QByteArray privateDefinedSequences(int depth)
+{
+    // Each item names the private creator again: the toolkit looks creators up per item.
+    const QByteArray creator = implicitHeader(0x0009, 0x0010, 16) + QByteArray("DCMTK_ANONYMIZER");
+    QByteArray inner;
+    for (int i = 0; i < depth; ++i) {
+        const QByteArray item = le16(0xFFFE) + le16(0xE000) + le32(quint32(inner.size())) + inner;
+        inner = creator + implicitHeader(0x0009, 0x1000, quint32(item.size())) + item;
+    }
+    return inner;
+}
+
+QByteArray rawDeflate(const QByteArray& data)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&zs, uLong(data.size()))), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(int(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+// Deepest sequence nesting of a parsed data set, walked without recursion.
+int depthOf(DcmItem* root)
+{
+    int deepest = 0;
+    std::vector<std::pair<DcmItem*, int>> todo{{root, 0}};
+    while (!todo.empty()) {
+        const auto [item, depth] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, depth);
+        for (unsigned long i = 0; i < item->card(); ++i) {
+            DcmElement* e = item->getElement(i);
+            if (e->ident() != EVR_SQ)
+                continue;
+            auto* sq = static_cast<DcmSequenceOfItems*>(e);
+            for (unsigned long k = 0; k < sq->card(); ++k)
+                todo.emplace_back(sq->getItem(k), depth + 1);
+        }
+    }
+    return deepest;
+}
+
+const QString kNestingError = QStringLiteral("Вложенность последовательностей в файле глубже %1 уровней")
+                                  .arg(dicom::kMaxSequenceDepth);
+
+} // namespace
+
+class StructureGuardTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = tmp.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // The toolkit's own parse, with no guard, on the guarded parser's stack; -1 when it fails.
+    static int toolkitDepth(const QString& path)
+    {
+        int depth = -1;
+        dicom::onParserStack([&] {
+            DcmFileFormat file;
+            file.loadFile(dicom::toToolkitPath(path).constData());
+            if (file.getDataset() != nullptr)
+                depth = depthOf(file.getDataset());
+            if (depth > dicom::kMaxSequenceDepth)
+                file.clear(); // torn down here: its destructors recurse as deep
+        });
+        return depth;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp.isValid()); }
+
+    void refusesNestingTheToolkitWouldFollow_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const int deep = 20000;
+        QTest::newRow("explicit, VR UN of undefined length") << fileStart(kExplicitLittle) + unSequences(deep, true);
+        QTest::newRow("implicit, VR UN of undefined length") << fileStart(kImplicitLittle) + unSequences(deep, false);
+        QTest::newRow("private sequence of defined length, implicit")
+            << fileStart(kImplicitLittle) + privateDefinedSequences(3000);
+        // The group length covers the nesting, so the toolkit reads it as meta information in
+        // explicit VR, while the named transfer syntax would read it as one implicit value.
+        const QByteArray swallowed = explicitSequences(deep);
+        QTest::newRow("meta group length longer than the meta group")
+            << fileStart(kImplicitLittle, swallowed.size()) + swallowed;
+        // A group length of 0 ends the meta group after itself: the transfer syntax element
+        // becomes part of the data set, whose encoding the toolkit then guesses (explicit).
+        QByteArray shortMeta = fileStart(kImplicitLittle);
+        shortMeta.replace(132 + 8, 4, le32(0));
+        QTest::newRow("meta group length of zero") << shortMeta + explicitSequences(deep);
+        // A VR of non-letters: the toolkit reads it with a 2-byte length and goes on.
+        QTest::newRow("VR of non-letters before the nesting")
+            << fileStart(kExplicitLittle) + le16(0x0009) + le16(0x0011) + "\x01\x02" + le16(0) + explicitSequences(deep);
+        // Pixel Data whose VR says UN is no pixel sequence to the toolkit but a sequence (inside
+        // an item, where header reads do not stop at Pixel Data).
+        QTest::newRow("Pixel Data as VR UN of undefined length")
+            << fileStart(kExplicitLittle) + explicitSequences(1) + longHeader(0x7FE0, 0x0010, "UN", kUndefined)
+                   + kItemUndefined
+                   + (implicitHeader(0x0009, 0x1010, kUndefined) + kItemUndefined).repeated(deep);
+        QByteArray big;
+        for (int i = 0; i < deep; ++i)
+            big += be16(0x0009) + be16(0x1010) + "SQ" + QByteArray(2, '\0') + be32(kUndefined) + be16(0xFFFE)
+                   + be16(0xE000) + be32(kUndefined);
+        QTest::newRow("explicit big endian") << fileStart(kExplicitBig) + big;
+        QTest::newRow("deflated") << fileStart(kDeflated) + rawDeflate(explicitSequences(deep));
+    }
+
+    void refusesNestingTheToolkitWouldFollow()
+    {
+        // Each of these once overflowed the toolkit's recursive reader: the guard refuses them
+        // with the nesting named, for whole loads and header reads alike.
+        QFETCH(QByteArray, bytes);
+        const QString path = write(QStringLiteral("deep.dcm"), bytes);
+        QVERIFY(dicom::exceedsSequenceDepth(path));
+        for (const bool untilPixelData : {false, true}) {
+            DcmFileFormat file;
+            QString why;
+            QVERIFY(!dicom::loadFile(file, path, untilPixelData, &why));
+            QCOMPARE(why, kNestingError);
+        }
+        QVERIFY(!dicom::DicomFile::readSummary(path));
+    }
+
+    void nestingUpToTheLimitIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("depth");
+        const int limit = dicom::kMaxSequenceDepth;
+        QTest::newRow("explicit at the limit")
+            << fileStart(kExplicitLittle) << explicitSequences(limit) + closers(limit) << limit;
+        QTest::newRow("VR UN at the limit")
+            << fileStart(kExplicitLittle) << unSequences(limit, true) + closers(limit) << limit;
+        QTest::newRow("private defined at the limit")
+            << fileStart(kImplicitLittle) << privateDefinedSequences(limit) << limit;
+        QTest::newRow("explicit one beyond") << fileStart(kExplicitLittle) << explicitSequences(limit + 1) << limit + 1;
+        QTest::newRow("VR UN one beyond") << fileStart(kExplicitLittle) << unSequences(limit + 1, true) << limit + 1;
+    }
+
+    void nestingUpToTheLimitIsRead()
+    {
+        // The guard and the parser count alike: the file at the limit is read and nests exactly
+        // that deep, one level more is refused.
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, body);
+        QFETCH(int, depth);
+        const QString path = write(QStringLiteral("limit.dcm"), prefix + body);
+        DcmFileFormat file;
+        QString why;
+        const bool read = dicom::loadFile(file, path, false, &why);
+        if (depth > dicom::kMaxSequenceDepth) {
+            QVERIFY(!read);
+            QCOMPARE(why, kNestingError);
+        } else {
+            QVERIFY2(read, qPrintable(why));
+            QCOMPARE(depthOf(file.getDataset()), depth);
+        }
+    }
+
+    void guardAndToolkitAgreeOnMutatedFiles()
+    {
+        // Differential run: mutants of real files and of nested ones. Every mutant is refused by
+        // the guard, or the toolkit's unguarded parse of it stays within the nesting limit.
+        QList<QByteArray> seeds;
+        for (const char* name : {"CT_small.dcm", "MR_small_implicit.dcm", "MR_small_bigendian.dcm",
+                                 "image_dfl.dcm", "JPEG2000.dcm", "rtplan.dcm"}) {
+            QFile f(testsupport::pydicomTestFile(QString::fromLatin1(name)));
+            QVERIFY2(f.open(QIODevice::ReadOnly), name);
+            seeds << f.readAll();
+        }
+        const int limit = dicom::kMaxSequenceDepth;
+        seeds << fileStart(kExplicitLittle) + explicitSequences(limit - 5)
+              << fileStart(kExplicitLittle) + unSequences(limit - 5, true)
+              << fileStart(kImplicitLittle) + unSequences(limit - 5, false)
+              << fileStart(kImplicitLittle) + privateDefinedSequences(limit - 5)
+              << fileStart(kDeflated) + rawDeflate(explicitSequences(limit - 5));
+
+        QRandomGenerator random(20261214);
+        const QByteArray vrs[] = {"UN", "SQ", "OB", "\x01\x02", "ZZ"};
+        const QByteArray lengths[] = {le32(kUndefined), le32(0), le32(8), le32(0x7FFFFFF0)};
+        int refused = 0, parsed = 0;
+        for (int n = 0; n < 480; ++n) {
+            QByteArray bytes = seeds[n % seeds.size()];
+            const int edits = 1 + int(random.bounded(4));
+            for (int k = 0; k < edits && bytes.size() > 16; ++k) {
+                const int at = int(random.bounded(bytes.size() - 8));
+                switch (random.bounded(7)) {
+                case 0: bytes[at] = char(random.bounded(256)); break;
+                case 1: bytes.replace(at, 2, vrs[random.bounded(5)]); break;
+                case 2: bytes.replace(at, 4, lengths[random.bounded(4)]); break;
+                case 3: { // repeat a stretch: nesting openers multiply
+                    const int len = 8 + int(random.bounded(std::min<qsizetype>(64, bytes.size() - at - 1)));
+                    bytes.insert(at, bytes.mid(at, len).repeated(1 + int(random.bounded(400))));
+                    break;
+                }
+                case 4: bytes.insert(at, (k % 2 ? unSequences(300, false) : explicitSequences(300))); break;
+                case 5: { // nesting around the limit where the data set goes on
+                    const int depth = 150 + int(random.bounded(120));
+                    bytes += random.bounded(2) ? unSequences(depth, random.bounded(2)) : explicitSequences(depth);
+                    break;
+                }
+                default: bytes.truncate(at + 8); break;
+                }
+            }
+            const QString path = write(QStringLiteral("mutant.dcm"), bytes);
+            if (dicom::exceedsSequenceDepth(path)) {
+                ++refused;
+                continue;
+            }
+            const int depth = toolkitDepth(path);
+            if (depth > limit)
+                QFAIL(qPrintable(QStringLiteral("mutant %1 nests %2 levels past the guard; base64: %3")
+                                     .arg(n)
+                                     .arg(depth)
+                                     .arg(QString::fromLatin1(bytes.left(4096).toBase64()))));
+            parsed += depth >= 0;
+        }
+        // Both sides of the comparison were exercised.
+        qInfo("mutants refused %d, parsed %d", refused, parsed);
+        QVERIFY(refused > 20);
+        QVERIFY(parsed > 20);
+    }
+
+    void deflatedDataSetIsInflatedWithACap()
+    {
+        // Zeros inflate a thousandfold: the guard stops at its cap while reading, instead of
+        // handing the toolkit more than a gigabyte.
+        QByteArray header = longHeader(0x0009, 0x1010, "OB", 0x48000000u);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bomb.dcm"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(fileStart(kDeflated));
+        z_stream zs{};
+        QCOMPARE(deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        const QByteArray zeros(1 << 20, '\0');
+        std::vector<char> out(1 << 20);
+        auto pump = [&](const QByteArray& in, int flush) {
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+            zs.avail_in = uInt(in.size());
+            do {
+                zs.next_out = reinterpret_cast<Bytef*>(out.data());
+                zs.avail_out = uInt(out.size());
+                deflate(&zs, flush);
+                f.write(out.data(), qint64(out.size() - zs.avail_out));
+            } while (zs.avail_out == 0);
+        };
+        pump(header, Z_NO_FLUSH);
+        for (int i = 0; i < 0x480; ++i)
+            pump(zeros, i + 1 == 0x480 ? Z_FINISH : Z_NO_FLUSH);
+        deflateEnd(&zs);
+        f.close();
+        QVERIFY(f.size() < 8 << 20);
+
+        DcmFileFormat file;
+        QString why;
+        QVERIFY(!dicom::loadFile(file, path, false, &why));
+        QCOMPARE(why, QStringLiteral("Сжатый набор данных после распаковки больше 1024 МБ"));
+    }
+
+    void dataSetBuffersGoThroughTheGuard_data()
+    {
+        QTest::addColumn<QString>("syntax");
+        QTest::addColumn<QByteArray>("deep");
+        QTest::newRow("implicit") << QString::fromLatin1(kImplicitLittle) << unSequences(20000, false);
+        QTest::newRow("explicit") << QString::fromLatin1(kExplicitLittle) << unSequences(20000, true);
+    }
+
+    void dataSetBuffersGoThroughTheGuard()
+    {
+        // A data set as a peer sends it: a sound one parses, a deeply nested one is refused
+        // before the toolkit sees it.
+        QFETCH(QString, syntax);
+        QFETCH(QByteArray, deep);
+        const E_TransferSyntax xfer = syntax == QLatin1String(kImplicitLittle) ? EXS_LittleEndianImplicit
+                                                                               : EXS_LittleEndianExplicit;
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("BUFFER^CASE");
+        const QString source = fixtures::writeSingle(tmp.filePath(QStringLiteral("source.dcm")), plan);
+        DcmFileFormat file;
+        QVERIFY(dicom::loadFile(file, source, false));
+        DcmDataset* ds = file.getDataset();
+        std::vector<char> buffer(1 << 20);
+        DcmOutputBufferStream out(buffer.data(), offile_off_t(buffer.size()));
+        ds->transferInit();
+        QVERIFY(ds->write(out, xfer, EET_ExplicitLength, nullptr).good());
+        ds->transferEnd();
+        void* written = nullptr;
+        offile_off_t length = 0;
+        out.flushBuffer(written, length);
+        const QByteArray sound(static_cast<const char*>(written), qsizetype(length));
+
+        DcmDataset parsed;
+        QString why;
+        QVERIFY2(dicom::readDataSet(parsed, sound, syntax, &why), qPrintable(why));
+        OFString name;
+        QVERIFY(parsed.findAndGetOFString(DCM_PatientName, name).good());
+        QCOMPARE(QString::fromLatin1(name.c_str()), plan.patientName);
+
+        QVERIFY(!dicom::checkDataSet(deep.constData(), size_t(deep.size()), syntax, &why));
+        QCOMPARE(why, kNestingError);
+        DcmDataset refused;
+        QVERIFY(!dicom::readDataSet(refused, sound + deep, syntax, &why));
+        QCOMPARE(why, kNestingError);
+    }
+};
+
+QW_TEST_CLASS(StructureGuardTest)
+#include "tst_structure_guard.moc"
