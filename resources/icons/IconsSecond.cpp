@@ -75,7 +75,8 @@ void addSecondHalf(std::vector<Icon>& icons)
         arc.arcMoveTo(ring, 90);
         arc.arcTo(ring, 90, 270);
         p.drawPath(arc);
-        arrowHead(p, arc.pointAtPercent(1.0), 180, 3.4);
+        // The arc runs counter-clockwise and ends at three o'clock, heading up.
+        arrowHead(p, arc.pointAtPercent(1.0), -90, 3.4);
         stroke(p, kAccent, 1.6);
         p.drawPoint(QPointF(12, 12));
     }});
@@ -234,10 +235,10 @@ void addSecondHalf(std::vector<Icon>& icons)
     icons.push_back({"angle", [](QPainter& p) {
         stroke(p, kLine, 1.8);
         p.drawPolyline(QPolygonF({{20.5, 19}, {3.5, 19}, {15, 4.5}}));
-        stroke(p, kAccent, 1.5);
+        stroke(p, kAccent, 1.7);
         // Arc between the two rays, centred on the vertex.
         const double rayDeg = qRadiansToDegrees(std::atan2(19 - 4.5, 15 - 3.5));
-        p.drawArc(QRectF(-3, 12.5, 13, 13), 0, int(rayDeg * 16));
+        p.drawArc(QRectF(3.5 - 8, 19 - 8, 16, 16), 0, int(rayDeg * 16));
     }});
     icons.push_back({"freehand_roi", [](QPainter& p) {
         stroke(p);
