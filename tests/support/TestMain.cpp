@@ -1,8 +1,9 @@
 #include "TestMain.h"
 #include "TestEnvironment.h"
+#include "WidgetRig.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTest>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,9 @@ TestRegistration::TestRegistration(const char* name, TestFactory factory)
 // Usage: <exe> [-class Name] [qtest options...]; without -class every registered class runs.
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    // Settings and data of a test run never reach the user's own folders.
+    testsupport::isolateUserFolders();
+    QApplication app(argc, argv);
     testsupport::initTestEnvironment();
 
     QByteArray onlyClass;

@@ -1,0 +1,60 @@
+#include "CommentInputDialog.h"
+
+#include "shell/ConstantLists.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CommentInputDialog::CommentInputDialog(QWidget* parent, const QString& title, const QString& initialText)
+    : QDialog(parent)
+{
+    setWindowTitle(title);
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+
+    m_edit = new QLineEdit(initialText, this);
+    m_edit->setPlaceholderText(QStringLiteral("Комментарий"));
+    m_edit->selectAll();
+    layout->addWidget(m_edit);
+
+    auto* grid = new QGridLayout;
+    grid->setSpacing(4);
+    for (int i = 0; i < kQuickCommentLabels.size(); ++i) {
+        const QString label = kQuickCommentLabels[i];
+        auto* button = new QPushButton(label, this);
+        // Picking replaces the text and leaves it selected, so typing replaces it again.
+        connect(button, &QPushButton::clicked, this, [this, label] {
+            m_edit->setText(label);
+            m_edit->setFocus();
+            m_edit->selectAll();
+        });
+        grid->addWidget(button, i / 4, i % 4);
+    }
+    layout->addLayout(grid);
+
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    box->button(QDialogButtonBox::Ok)->setDefault(true);
+    layout->addWidget(box);
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_edit, &QLineEdit::returnPressed, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    setMinimumWidth(360);
+    m_edit->setFocus(Qt::OtherFocusReason);
+}
+
+CommentInputDialog::~CommentInputDialog() = default;
+
+std::optional<QString> CommentInputDialog::getComment(QWidget* parent, const QString& title, const QString& initialText)
+{
+    CommentInputDialog dialog(parent, title, initialText);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString text = dialog.m_edit->text().trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}

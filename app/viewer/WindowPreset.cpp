@@ -1,0 +1,28 @@
+#include "WindowPreset.h"
+
+const QList<WindowPreset>& builtinWindowPresets()
+{
+    static const QList<WindowPreset> presets = {
+        {QStringLiteral("Лёгкие"), -600, 1500},
+        {QStringLiteral("Кость"), 300, 1500},
+        {QStringLiteral("Мозг"), 40, 80},
+        {QStringLiteral("Средостение"), 50, 350},
+        {QStringLiteral("Брюшная пол."), 60, 400},
+        {QStringLiteral("Мягкие ткани"), 40, 400},
+    };
+    return presets;
+}
+
+const QList<WindowPreset>& hotkeyWindowPresets()
+{
+    static const QList<WindowPreset> presets = {
+        {QStringLiteral("ОНМК (узкое окно, ранняя ишемия)"), 35, 40},
+        {QStringLiteral("Брюшная полость"), 60, 400},
+        {QStringLiteral("КТ сосудов"), 300, 600},
+        {QStringLiteral("Костные структуры"), 300, 1500},
+        {QStringLiteral("Головной мозг"), 40, 80},
+        {QStringLiteral("Грудная полость"), 40, 400},
+        {QStringLiteral("Лёгкие"), -400, 1500},
+    };
+    return presets;
+}

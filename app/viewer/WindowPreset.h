@@ -1,0 +1,16 @@
+#pragma once
+// Named window/level presets of the viewer: the preset menu's table and the digit-hotkey table.
+
+#include <QList>
+#include <QString>
+
+struct WindowPreset {
+    QString name;
+    double center = 0.0;
+    double width = 0.0;
+};
+
+// The six presets of the viewer's window/level menu.
+const QList<WindowPreset>& builtinWindowPresets();
+// Entry k - 1 belongs to digit key k.
+const QList<WindowPreset>& hotkeyWindowPresets();

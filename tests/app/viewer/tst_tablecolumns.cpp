@@ -1,0 +1,138 @@
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "viewer/tablecolumns.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kKey = QStringLiteral("mainWindow/studyColumnVisibility");
+
+// Six columns; the last one has no header item, so the menu lists it by index.
+std::unique_ptr<QTableWidget> makeTable()
+{
+    auto table = std::make_unique<QTableWidget>(2, 6);
+    table->setHorizontalHeaderLabels({"Пациент", "ID", "Дата", "Описание", "Модальность"});
+    delete table->takeHorizontalHeaderItem(5);
+    tablecolumns::installColumnVisibilityMenu(table.get(), kKey);
+    return table;
+}
+
+// Opens the header menu as a right click does and toggles the entry of `column`; returns the
+// menu captions.
+QStringList toggleInMenu(QTableWidget* table, int column)
+{
+    QStringList captions;
+    whenPopup([&captions, column](QWidget* w) {
+        auto* menu = qobject_cast<QMenu*>(w);
+        for (QAction* a : menu->actions())
+            captions << a->text() + (a->isChecked() ? QString() : QStringLiteral("(off)"));
+        menu->actions().at(column)->trigger();
+        menu->close();
+    });
+    emit table->horizontalHeader()->customContextMenuRequested(QPoint(5, 5));
+    return captions;
+}
+
+QList<int> hiddenColumns(const QTableWidget* table)
+{
+    QList<int> hidden;
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (table->isColumnHidden(c))
+            hidden << c;
+    return hidden;
+}
+
+QList<int> storedHidden()
+{
+    QList<int> out;
+    for (const QVariant& v : QSettings().value(kKey + QStringLiteral("/hiddenColumns")).toList())
+        out << v.toInt();
+    return out;
+}
+
+} // namespace
+
+class TestTableColumns : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { clearSettings(); }
+
+    void hiddenColumnsPersist()
+    {
+        {
+            auto table = makeTable();
+            QVERIFY(hiddenColumns(table.get()).isEmpty());
+            QVERIFY(!QSettings().contains(kKey + QStringLiteral("/hiddenColumns")));
+            const QStringList captions = toggleInMenu(table.get(), 2);
+            QCOMPARE(captions, (QStringList{"Пациент", "ID", "Дата", "Описание", "Модальность", "5"}));
+            toggleInMenu(table.get(), 5);
+            QCOMPARE(hiddenColumns(table.get()), (QList<int>{2, 5}));
+            QCOMPARE(storedHidden(), (QList<int>{2, 5}));
+        }
+        {
+            auto table = makeTable(); // a later start
+            QCOMPARE(hiddenColumns(table.get()), (QList<int>{2, 5}));
+            QCOMPARE(toggleInMenu(table.get(), 2).at(2), QStringLiteral("Дата(off)"));
+            QCOMPARE(storedHidden(), QList<int>{5});
+            toggleInMenu(table.get(), 5);
+            QCOMPARE(storedHidden(), QList<int>{});
+        }
+    }
+
+    void lastVisibleColumnStays()
+    {
+        auto table = makeTable();
+        for (int c = 0; c < 5; ++c)
+            toggleInMenu(table.get(), c);
+        QCOMPARE(hiddenColumns(table.get()), (QList<int>{0, 1, 2, 3, 4}));
+        const QList<int> before = storedHidden();
+        bool stillChecked = false;
+        whenPopup([&stillChecked](QWidget* w) {
+            auto* menu = qobject_cast<QMenu*>(w);
+            QAction* last = menu->actions().at(5);
+            int toggles = 0;
+            QObject::connect(last, &QAction::toggled, menu, [&toggles] { ++toggles; });
+            last->trigger();
+            stillChecked = last->isChecked() && toggles == 1;
+            menu->close();
+        });
+        emit table->horizontalHeader()->customContextMenuRequested(QPoint(5, 5));
+        QVERIFY(stillChecked);
+        QVERIFY(!table->isColumnHidden(5));
+        QCOMPARE(storedHidden(), before);
+    }
+
+    // Broken stored lists: out-of-range, negative and non-numeric entries hide nothing; the
+    // valid entries among them still apply.
+    void brokenStoredLists_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QList<int>>("hidden");
+        QTest::newRow("7 and -1") << QVariant(QVariantList{7, -1}) << QList<int>{};
+        QTest::newRow("mixed") << QVariant(QVariantList{1, 99, QStringLiteral("x"), 3}) << QList<int>{1, 3};
+        QTest::newRow("one bare value") << QVariant(4) << QList<int>{4};
+        QTest::newRow("text") << QVariant(QStringLiteral("abc")) << QList<int>{};
+        QTest::newRow("all columns") << QVariant(QVariantList{0, 1, 2, 3, 4, 5}) << QList<int>{0, 1, 2, 3, 4, 5};
+    }
+
+    void brokenStoredLists()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QList<int>, hidden);
+        QSettings().setValue(kKey + QStringLiteral("/hiddenColumns"), stored);
+        auto table = makeTable();
+        QCOMPARE(hiddenColumns(table.get()), hidden);
+    }
+};
+
+QW_TEST_CLASS(TestTableColumns)
+#include "tst_tablecolumns.moc"
