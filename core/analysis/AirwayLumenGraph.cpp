@@ -1,6 +1,7 @@
 #include "analysis/AirwayLumenGraph.h"
 
 #include "render/render.h"
+#include "render/voxel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,16 +94,17 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
         minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
     }
     const double sx = volume.spacing[0], sy = volume.spacing[1], sz = volume.spacing[2];
-    if (!(sx > 0.0) || !(sy > 0.0) || !(sz > 0.0))
+    if (!voxel::spacingUsable(sx) || !voxel::spacingUsable(sy) || !voxel::spacingUsable(sz))
         return fail(kNoLumenNearClick);
 
     // Grow the cells until the graph stays small enough to search quickly.
     double h = std::min({sx, sy, sz});
     int cx = 1, cy = 1, cz = 1, nx = 0, ny = 0, nz = 0;
     for (int guard = 0; guard < 10000; ++guard) {
-        cx = int(std::clamp<long>(std::lround(h / sx), 1, 6));
-        cy = int(std::clamp<long>(std::lround(h / sy), 1, 6));
-        cz = int(std::clamp<long>(std::lround(h / sz), 1, 6));
+        // Rounded before the clamp: a ratio of tiny and huge spacings may exceed any integer.
+        cx = int(std::clamp(std::round(h / sx), 1.0, 6.0));
+        cy = int(std::clamp(std::round(h / sy), 1.0, 6.0));
+        cz = int(std::clamp(std::round(h / sz), 1.0, 6.0));
         nx = (maxX - minX + cx) / cx;
         ny = (maxY - minY + cy) / cy;
         nz = (maxZ - minZ + cz) / cz;
