@@ -18,12 +18,13 @@ std::atomic<int> threadOverride{0};
 constexpr int kMaxThreads = 16;
 
 // The helper threads every data-parallel loop of the core shares, started once and kept, rather
-// than fresh threads for every call.
+// than fresh threads for every call. Room for two loops at full width, so that a loop started
+// right after another does not wait for the first one's helpers to wind down.
 QThreadPool& helperPool()
 {
     static QThreadPool pool;
     static const bool configured = [] {
-        pool.setMaxThreadCount(kMaxThreads);
+        pool.setMaxThreadCount(2 * kMaxThreads);
         pool.setExpiryTimeout(-1);
         return true;
     }();
