@@ -112,14 +112,16 @@ inline void dilateLine(const std::uint8_t* in, int n, int r, std::uint8_t* out)
     int count = 0;
     for (int j = 0; j <= std::min(r, n - 1); ++j)
         count += in[j] ? 1 : 0;
+    // The window moves by adding and subtracting rather than by branching on the bytes: set bytes
+    // fall anywhere, so such branches would be mispredicted all along the line.
     for (int i = 0; i < n; ++i) {
         out[i] = count > 0 ? 1 : 0;
         const int leaving = i - r;
         const int entering = i + r + 1;
-        if (leaving >= 0 && in[leaving])
-            --count;
-        if (entering < n && in[entering])
-            ++count;
+        if (leaving >= 0)
+            count -= in[leaving] ? 1 : 0;
+        if (entering < n)
+            count += in[entering] ? 1 : 0;
     }
 }
 
