@@ -1,50 +1,21 @@
 #include "analysis/AirwayLumenGraph.h"
 
-#include "render/FusionVolume.h"
-#include "render/MprVolume.h"
 #include "render/render.h"
+#include "render/voxel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <queue>
 #include <utility>
+
+// The coarse lumen graph built from an air region, its distance transform to the lumen wall and
+// the shortest-path searches on it.
 
 namespace render {
 
 namespace {
-
-// Window radius in voxels for a distance in mm; at least one voxel, and never wider than the axis
-// (a wider window gives the same result) so that tiny or broken spacings stay harmless.
-int radiusVoxels(double mm, double spacing, int axisLength)
-{
-    const int limit = std::max(1, axisLength);
-    if (!(spacing > 0.0) || !std::isfinite(spacing))
-        return limit;
-    const double r = std::round(mm / spacing);
-    if (!(r < double(limit)))
-        return limit;
-    return std::max(1, int(r));
-}
-
-// Sliding-window "any set" over a line of flags: out[i] = any in[j] with |j - i| <= r.
-void dilateLine(const uint8_t* in, int n, int r, uint8_t* out)
-{
-    int count = 0;
-    for (int j = 0; j <= std::min(r, n - 1); ++j)
-        count += in[j] ? 1 : 0;
-    for (int i = 0; i < n; ++i) {
-        out[i] = count > 0 ? 1 : 0;
-        const int leaving = i - r;
-        const int entering = i + r + 1;
-        if (leaving >= 0 && in[leaving])
-            --count;
-        if (entering < n && in[entering])
-            ++count;
-    }
-}
 
 const QString kNoLumenNearClick = QStringLiteral("Не удалось найти просвет рядом с точкой клика.");
 
@@ -96,301 +67,7 @@ struct LineTransform {
     }
 };
 
-struct CacheEntry {
-    quint64 generation = 0;
-    size_t voxelCount = 0;
-    int width = 0, height = 0, depth = 0;
-    std::shared_ptr<Graph> graph;
-
-    bool matches(const LumenVolume& v) const
-    {
-        return graph && generation != 0 && generation == v.generation
-            && voxelCount == v.voxelCount && width == v.width && height == v.height
-            && depth == v.depth;
-    }
-};
-
-std::mutex& cacheMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-CacheEntry& cacheEntry()
-{
-    static CacheEntry e;
-    return e;
-}
-
 } // namespace
-
-float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
-{
-    const int W = volume.width, H = volume.height, D = volume.depth;
-    if (x >= 1 && y >= 1 && z >= 1 && x < W - 1 && y < H - 1 && z < D - 1) {
-        double sum = 0.0;
-        const size_t sx = 1, sy = size_t(W), sz = size_t(W) * size_t(H);
-        const float* base = volume.voxels + volume.index(x, y, z) - sx - sy - sz;
-        for (int dz = 0; dz < 3; ++dz)
-            for (int dy = 0; dy < 3; ++dy) {
-                const float* row = base + size_t(dz) * sz + size_t(dy) * sy;
-                sum += double(row[0]) + double(row[1]) + double(row[2]);
-            }
-        return float(sum / 27.0);
-    }
-    double sum = 0.0;
-    int count = 0;
-    for (int dz = -1; dz <= 1; ++dz) {
-        const int zz = z + dz;
-        if (zz < 0 || zz >= D)
-            continue;
-        for (int dy = -1; dy <= 1; ++dy) {
-            const int yy = y + dy;
-            if (yy < 0 || yy >= H)
-                continue;
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int xx = x + dx;
-                if (xx < 0 || xx >= W)
-                    continue;
-                sum += double(volume.at(xx, yy, zz));
-                ++count;
-            }
-        }
-    }
-    return count ? float(sum / count) : 0.0f;
-}
-
-void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
-{
-    if (!volume.hasVoxels() || mask.size() != volume.voxelCount)
-        return;
-    const int W = volume.width, H = volume.height, D = volume.depth;
-    const int rx = radiusVoxels(4.0, volume.spacing[0], W);
-    const int ry = radiusVoxels(4.0, volume.spacing[1], H);
-    parallelRows(D, [&](int zBegin, int zEnd) {
-        std::vector<uint8_t> flags(static_cast<size_t>(W) * size_t(H));
-        std::vector<uint8_t> widened(static_cast<size_t>(W) * size_t(H));
-        std::vector<uint8_t> dark(static_cast<size_t>(W) * size_t(H));
-        std::vector<int> count(static_cast<size_t>(W));
-        std::vector<int> stack;
-        for (int z = zBegin; z < zEnd; ++z) {
-            const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
-            // Whether a pixel's in-slice 3x3 mean is below -950 HU, worked out once per pixel.
-            std::fill(dark.begin(), dark.end(), uint8_t(0));
-            const auto isDark = [&](int x, int y) {
-                uint8_t& d = dark[size_t(x) + size_t(W) * size_t(y)];
-                if (d == 0 && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
-                    const float* r0 = slice + size_t(W) * size_t(y - 1) + size_t(x - 1);
-                    const float* r1 = r0 + W;
-                    const float* r2 = r1 + W;
-                    const double sum = double(r0[0]) + r0[1] + r0[2] + r1[0] + r1[1] + r1[2] + r2[0]
-                        + r2[1] + r2[2];
-                    d = sum / 9.0 < -950.0 ? 1 : 2;
-                } else if (d == 0) {
-                    double sum = 0.0;
-                    int count = 0;
-                    for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
-                        const float* row = slice + size_t(W) * size_t(yy);
-                        for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
-                            sum += double(row[xx]);
-                            ++count;
-                        }
-                    }
-                    d = sum / count < -950.0 ? 1 : 2;
-                }
-                return d == 1;
-            };
-            std::fill(flags.begin(), flags.end(), uint8_t(0));
-            stack.clear();
-            const auto seed = [&](int x, int y) {
-                const size_t i = size_t(x) + size_t(W) * size_t(y);
-                if (!flags[i] && isDark(x, y)) {
-                    flags[i] = 1;
-                    stack.push_back(int(i));
-                }
-            };
-            for (int x = 0; x < W; ++x) {
-                seed(x, 0);
-                seed(x, H - 1);
-            }
-            for (int y = 0; y < H; ++y) {
-                seed(0, y);
-                seed(W - 1, y);
-            }
-            while (!stack.empty()) {
-                const int p = stack.back();
-                stack.pop_back();
-                const int x = p % W, y = p / W;
-                if (x > 0)
-                    seed(x - 1, y);
-                if (x < W - 1)
-                    seed(x + 1, y);
-                if (y > 0)
-                    seed(x, y - 1);
-                if (y < H - 1)
-                    seed(x, y + 1);
-            }
-            for (int y = 0; y < H; ++y)
-                dilateLine(flags.data() + size_t(W) * size_t(y), W, rx,
-                           widened.data() + size_t(W) * size_t(y));
-            // Down the columns, all columns at once: a running count per column of the widened
-            // rows within ry, so the slice is read row by row.
-            uint8_t* maskSlice = mask.data() + size_t(W) * size_t(H) * size_t(z);
-            std::fill(count.begin(), count.end(), 0);
-            const auto addRow = [&](int y, int delta) {
-                const uint8_t* row = widened.data() + size_t(W) * size_t(y);
-                for (int x = 0; x < W; ++x)
-                    count[size_t(x)] += row[x] * delta;
-            };
-            for (int y = 0; y <= std::min(ry, H - 1); ++y)
-                addRow(y, 1);
-            for (int y = 0; y < H; ++y) {
-                uint8_t* out = maskSlice + size_t(W) * size_t(y);
-                for (int x = 0; x < W; ++x)
-                    if (count[size_t(x)] > 0)
-                        out[x] = MaskOutsideBody;
-                if (y - ry >= 0)
-                    addRow(y - ry, -1);
-                if (y + ry + 1 < H)
-                    addRow(y + ry + 1, 1);
-            }
-        }
-    });
-}
-
-AirRegion growAirRegion(const LumenVolume& volume, uint64_t seedIndex, std::vector<uint8_t>& mask)
-{
-    AirRegion region;
-    const QString noAir = QStringLiteral(
-        "Кликните внутри воздушного просвета (толстая кишка или бронх) — в этой точке нет воздуха.");
-    if (!volume.hasVoxels() || mask.size() != volume.voxelCount || seedIndex >= volume.voxelCount) {
-        region.error = noAir;
-        return region;
-    }
-    const int W = volume.width, H = volume.height, D = volume.depth;
-    const double mlPerVoxel = volume.spacing[0] * volume.spacing[1] * volume.spacing[2] / 1000.0;
-    if (!(mlPerVoxel > 0.0) || !std::isfinite(mlPerVoxel)) {
-        region.error = noAir;
-        return region;
-    }
-    const uint64_t maxVoxels = uint64_t(std::min(4000.0 / mlPerVoxel, 1e18));
-    const uint64_t extraVoxels = uint64_t(std::min(20.0 / mlPerVoxel, 1e18));
-    const size_t plane = size_t(W) * size_t(H);
-    const auto coords = [&](uint64_t idx, int& x, int& y, int& z) {
-        z = int(idx / plane);
-        const size_t rest = size_t(idx % plane);
-        y = int(rest / size_t(W));
-        x = int(rest % size_t(W));
-    };
-    const auto meanAt = [&](uint64_t idx) {
-        int x, y, z;
-        coords(idx, x, y, z);
-        return neighbourhoodMean(volume, x, y, z);
-    };
-    const float m0 = meanAt(seedIndex);
-
-    enum Failure { None, Leak, TooLarge };
-    Failure emptyFailure = None;
-    bool lungFlag = false;
-    std::vector<uint64_t>& voxels = region.voxelIndices;
-    std::vector<uint64_t> boundary; // remembered boundary (marked 2)
-    std::vector<uint64_t> stageBoundary;
-    static const float thresholds[] = {-950.f, -900.f, -850.f, -800.f, -750.f, -700.f, -650.f};
-    for (const float t : thresholds) {
-        if (voxels.empty() && m0 >= t)
-            continue;
-        const size_t before = voxels.size();
-        const uint64_t limit = voxels.empty()
-            ? maxVoxels
-            : std::min(uint64_t(3.0 * double(before)) + extraVoxels, maxVoxels);
-        stageBoundary.clear();
-        if (voxels.empty()) {
-            mask[seedIndex] = MaskAir;
-            voxels.push_back(seedIndex);
-        } else {
-            for (const uint64_t b : boundary)
-                if (mask[b] == MaskBoundary && meanAt(b) < t) {
-                    mask[b] = MaskAir;
-                    voxels.push_back(b);
-                }
-        }
-        Failure failed = None;
-        for (size_t q = before; q < voxels.size(); ++q) {
-            const uint64_t idx = voxels[q];
-            int x, y, z;
-            coords(idx, x, y, z);
-            if (x == 0 || x == W - 1 || y == 0 || y == H - 1) {
-                failed = Leak;
-                break;
-            }
-            const auto visit = [&](uint64_t n, int nx, int ny, int nz) {
-                if (mask[n] != MaskUnvisited)
-                    return;
-                if (neighbourhoodMean(volume, nx, ny, nz) < t) {
-                    mask[n] = MaskAir;
-                    voxels.push_back(n);
-                } else {
-                    mask[n] = MaskBoundary;
-                    stageBoundary.push_back(n);
-                }
-            };
-            visit(idx - 1, x - 1, y, z);
-            visit(idx + 1, x + 1, y, z);
-            visit(idx - size_t(W), x, y - 1, z);
-            visit(idx + size_t(W), x, y + 1, z);
-            if (z > 0)
-                visit(idx - plane, x, y, z - 1);
-            if (z < D - 1)
-                visit(idx + plane, x, y, z + 1);
-            if (voxels.size() > limit) {
-                failed = TooLarge;
-                break;
-            }
-        }
-        if (failed != None) {
-            for (size_t q = before; q < voxels.size(); ++q)
-                mask[voxels[q]] = MaskUnvisited;
-            for (const uint64_t b : stageBoundary)
-                mask[b] = MaskUnvisited;
-            for (const uint64_t b : boundary)
-                mask[b] = MaskBoundary;
-            voxels.resize(before);
-            if (before == 0)
-                emptyFailure = failed;
-            else if (failed == TooLarge)
-                lungFlag = true;
-            break;
-        }
-        std::vector<uint64_t> next;
-        next.reserve(boundary.size() + stageBoundary.size());
-        for (const uint64_t b : boundary)
-            if (mask[b] == MaskBoundary)
-                next.push_back(b);
-        next.insert(next.end(), stageBoundary.begin(), stageBoundary.end());
-        boundary.swap(next);
-    }
-
-    if (voxels.empty()) {
-        if (emptyFailure == Leak)
-            region.error = QStringLiteral("Воздух в этой точке соединён с воздухом вокруг тела. "
-                                          "Кликните внутри просвета кишки или бронха.");
-        else if (emptyFailure == TooLarge)
-            region.error = QStringLiteral("Слишком большая воздушная область — похоже, клик попал "
-                                          "в лёгкое, а не в просвет бронха или кишки.");
-        else
-            region.error = noAir;
-        return region;
-    }
-    if (double(voxels.size()) * mlPerVoxel < 0.3) {
-        region.error = lungFlag
-            ? QStringLiteral("Похоже, клик попал в лёгочную ткань, а не в просвет бронха. "
-                             "Кликните внутри трахеи или бронха.")
-            : QStringLiteral("Воздушный просвет в этой точке слишком мал, чтобы построить путь.");
-        return region;
-    }
-    region.ok = true;
-    return region;
-}
 
 bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& regionVoxels,
                      uint64_t seedIndex, Graph& graph, int& startNode, QString* error)
@@ -417,16 +94,17 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
         minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
     }
     const double sx = volume.spacing[0], sy = volume.spacing[1], sz = volume.spacing[2];
-    if (!(sx > 0.0) || !(sy > 0.0) || !(sz > 0.0))
+    if (!voxel::spacingUsable(sx) || !voxel::spacingUsable(sy) || !voxel::spacingUsable(sz))
         return fail(kNoLumenNearClick);
 
     // Grow the cells until the graph stays small enough to search quickly.
     double h = std::min({sx, sy, sz});
     int cx = 1, cy = 1, cz = 1, nx = 0, ny = 0, nz = 0;
     for (int guard = 0; guard < 10000; ++guard) {
-        cx = int(std::clamp<long>(std::lround(h / sx), 1, 6));
-        cy = int(std::clamp<long>(std::lround(h / sy), 1, 6));
-        cz = int(std::clamp<long>(std::lround(h / sz), 1, 6));
+        // Rounded before the clamp: a ratio of tiny and huge spacings may exceed any integer.
+        cx = int(std::clamp(std::round(h / sx), 1.0, 6.0));
+        cy = int(std::clamp(std::round(h / sy), 1.0, 6.0));
+        cz = int(std::clamp(std::round(h / sz), 1.0, 6.0));
         nx = (maxX - minX + cx) / cx;
         ny = (maxY - minY + cy) / cy;
         nz = (maxZ - minZ + cz) / cz;
@@ -693,60 +371,4 @@ QList<std::array<double, 3>> nodesToPoints(const Graph& graph, const LumenVolume
         points.append(graph.nodePosition(nodes[i], volume));
     return points;
 }
-
-std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume)
-{
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    const CacheEntry& e = cacheEntry();
-    return e.matches(volume) ? e.graph : std::shared_ptr<Graph>();
-}
-
-std::shared_ptr<Graph> cachedAirwayGraph(const MprVolume& volume)
-{
-    return cachedAirwayGraph(LumenVolume::fromMpr(volume));
-}
-
-std::shared_ptr<Graph> cachedAirwayGraph(const FusionVolume& volume)
-{
-    return cachedAirwayGraph(LumenVolume::fromFusion(volume));
-}
-
-std::shared_ptr<Graph> cachedAirwayGraphWithNode(const LumenVolume& volume, int x, int y, int z,
-                                                 int& node)
-{
-    node = -1;
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    const CacheEntry& e = cacheEntry();
-    if (!e.matches(volume))
-        return {};
-    node = e.graph->findNearestNode(x, y, z);
-    return node >= 0 ? e.graph : std::shared_ptr<Graph>();
-}
-
-void storeAirwayGraph(const LumenVolume& volume, std::shared_ptr<Graph> graph)
-{
-    std::shared_ptr<Graph> previous;
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex());
-        CacheEntry& e = cacheEntry();
-        previous = std::move(e.graph);
-        e.generation = volume.generation;
-        e.voxelCount = volume.voxelCount;
-        e.width = volume.width;
-        e.height = volume.height;
-        e.depth = volume.depth;
-        e.graph = std::move(graph);
-    }
-    // The old graph may be large; free it outside the lock.
-}
-
-void clearAirwayGraphCache()
-{
-    std::shared_ptr<Graph> previous;
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    CacheEntry& e = cacheEntry();
-    previous = std::move(e.graph);
-    e = CacheEntry();
-}
-
 } // namespace render

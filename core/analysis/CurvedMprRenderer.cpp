@@ -2,12 +2,11 @@
 
 #include "analysis/VesselGeometry.h"
 #include "render/FusionVolume.h"
-
-#include <QtConcurrent/QtConcurrentMap>
+#include "render/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <numeric>
 #include <vector>
 
 namespace render {
@@ -203,7 +202,7 @@ CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
     const qsizetype bytesPerLine = image.bytesPerLine();
     float* valueData = values.data();
 
-    auto computeRow = [&](int& r) {
+    auto computeRow = [&](int r) {
         const double a = double(r) / (rows - 1) * widthMm - widthMm / 2.0;
         uchar* line = bits + bytesPerLine * r;
         float* valueLine = valueData + qsizetype(r) * columns;
@@ -246,9 +245,13 @@ CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
             valueLine[i] = valid ? float(value) : 0.0f;
         }
     };
-    std::vector<int> rowIndices(static_cast<size_t>(rows));
-    std::iota(rowIndices.begin(), rowIndices.end(), 0);
-    QtConcurrent::blockingMap(rowIndices, computeRow);
+    // Rows far from the curve leave the volume early and cost little: threads take the next row
+    // as they come free, so that none is left with only the dear ones.
+    std::atomic<int> nextRow{0};
+    parallelRows(rows, [&](int, int) {
+        for (int r = nextRow++; r < rows; r = nextRow++)
+            computeRow(r);
+    });
 
     CurvedMprResult result;
     if (!vertical) {

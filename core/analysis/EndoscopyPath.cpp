@@ -3,6 +3,7 @@
 #include "analysis/AirwayLumenGraph.h"
 #include "render/FusionVolume.h"
 #include "render/MprVolume.h"
+#include "render/voxel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +21,11 @@ using Polyline = QList<Point>;
 const QString kTooShort =
     QStringLiteral("Не удалось построить путь — просвет слишком короткий в этой точке");
 
-double distance(const Point& a, const Point& b)
-{
-    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
+using voxel::distance;
+
+// The longest path kept: far beyond any body (400 m of 2 mm steps), so that a volume whose file
+// declares absurd spacings cannot ask for an unbounded point list.
+constexpr double kMaxPathPoints = 200000.0;
 
 double polylineLength(const Polyline& points)
 {
@@ -43,17 +44,18 @@ Polyline reversed(const Polyline& points)
     return out;
 }
 
-// Moving average over 2X+1 points, four passes; points before `first` and the last one stay.
-Polyline smoothPolyline(const Polyline& points, int X, int first)
+// Moving average over 2 halfWindow + 1 points, four passes; points before `first` and the last
+// one stay.
+Polyline smoothPolyline(const Polyline& points, int halfWindow, int first)
 {
     const int n = points.size();
-    if (n < 3 || X < 1)
+    if (n < 3 || halfWindow < 1)
         return points;
     Polyline current = points;
     for (int pass = 0; pass < 4; ++pass) {
         Polyline next = current;
         for (int i = std::max(first, 1); i <= n - 2; ++i) {
-            const int lo = std::max(i - X, 0), hi = std::min(i + X, n - 1);
+            const int lo = std::max(i - halfWindow, 0), hi = std::min(i + halfWindow, n - 1);
             Point sum{0.0, 0.0, 0.0};
             for (int j = lo; j <= hi; ++j)
                 for (int c = 0; c < 3; ++c)
@@ -78,38 +80,45 @@ Polyline resamplePolyline(const Polyline& points, double step, int index, int& m
         mappedIndex = 0;
         return points;
     }
-    std::vector<double> a(size_t(n), 0.0);
+    std::vector<double> arcLength(size_t(n), 0.0);
     for (int i = 1; i < n; ++i)
-        a[size_t(i)] = a[size_t(i) - 1] + distance(points[i - 1], points[i]);
-    const double total = a[size_t(n) - 1];
+        arcLength[size_t(i)] = arcLength[size_t(i) - 1] + distance(points[i - 1], points[i]);
+    const double total = arcLength[size_t(n) - 1];
     if (total < 1e-6) {
         mappedIndex = 0;
         return Polyline{points.first()};
     }
-    const long m = long(std::ceil(total / step));
-    const long intervals = m + 1 > 2 ? m : 1;
+    if (!std::isfinite(total)) {
+        mappedIndex = -1;
+        return {};
+    }
+    const double steps = std::min(std::ceil(total / step), kMaxPathPoints);
+    const long intervals = steps >= 2.0 ? long(steps) : 1;
     Polyline out;
     out.reserve(int(intervals + 1));
-    int j = 0;
+    int segment = 0;
     for (long q = 0; q <= intervals; ++q) {
-        const double e = double(q) * total / double(intervals);
-        while (j + 2 < n && e > a[size_t(j) + 1])
-            ++j;
-        const double len = a[size_t(j) + 1] - a[size_t(j)];
-        const double t = len > 1e-9 ? std::clamp((e - a[size_t(j)]) / len, 0.0, 1.0) : 0.0;
-        const Point& p = points[j];
-        const Point& r = points[j + 1];
-        out.append({p[0] + t * (r[0] - p[0]), p[1] + t * (r[1] - p[1]), p[2] + t * (r[2] - p[2])});
+        const double at = double(q) * total / double(intervals);
+        while (segment + 2 < n && at > arcLength[size_t(segment) + 1])
+            ++segment;
+        const double segmentLength = arcLength[size_t(segment) + 1] - arcLength[size_t(segment)];
+        const double t = segmentLength > 1e-9
+            ? std::clamp((at - arcLength[size_t(segment)]) / segmentLength, 0.0, 1.0)
+            : 0.0;
+        const Point& from = points[segment];
+        const Point& to = points[segment + 1];
+        out.append({from[0] + t * (to[0] - from[0]), from[1] + t * (to[1] - from[1]),
+                    from[2] + t * (to[2] - from[2])});
     }
-    const double at = a[size_t(std::clamp(index, 0, n - 1))];
-    mappedIndex = int(std::clamp<long>(std::lround(at / total * double(intervals)), 0, intervals));
+    const double indexAt = arcLength[size_t(std::clamp(index, 0, n - 1))];
+    mappedIndex = int(std::clamp<long>(std::lround(indexAt / total * double(intervals)), 0, intervals));
     return out;
 }
 
 struct TraceContext {
     const LumenVolume& volume;
     const Graph& graph;
-    int X = 1;
+    int smoothingWindow = 1; // half width of the moving average, in nodes
 };
 
 // A branch beyond the division: smoothed with its window reaching back into the trunk, then
@@ -119,12 +128,12 @@ Polyline buildBranchPolyline(const TraceContext& ctx, const Polyline& trunk,
 {
     if (trunk.isEmpty())
         return {};
-    const int a = std::min(2 * ctx.X, int(trunk.size()) - 1);
-    Polyline q = trunk.mid(trunk.size() - (a + 1));
-    q.append(nodesToPoints(ctx.graph, ctx.volume, nodes, 1));
-    q = smoothPolyline(q, ctx.X, a + 1);
+    const int overlap = std::min(2 * ctx.smoothingWindow, int(trunk.size()) - 1);
+    Polyline joined = trunk.mid(trunk.size() - (overlap + 1));
+    joined.append(nodesToPoints(ctx.graph, ctx.volume, nodes, 1));
+    joined = smoothPolyline(joined, ctx.smoothingWindow, overlap + 1);
     Polyline tail{trunk.last()};
-    tail.append(q.mid(a + 1));
+    tail.append(joined.mid(overlap + 1));
     int unused = 0;
     Polyline branch = resamplePolyline(tail, 2.0, 0, unused);
     if (!branch.isEmpty())
@@ -149,54 +158,61 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
         usedGraph->reset();
     if (volume.width < 1 || volume.height < 1 || volume.depth < 1 || !volume.hasVoxels())
         return failed(QStringLiteral("Объём не построен"));
-    const int W = volume.width, H = volume.height, D = volume.depth;
-    double fx = 0.0, fy = 0.0, fz = 0.0;
-    if (!volume.physicalToVoxel(seed[0], seed[1], seed[2], fx, fy, fz))
+    const int width = volume.width, height = volume.height, depth = volume.depth;
+    double seedVoxelX = 0.0, seedVoxelY = 0.0, seedVoxelZ = 0.0;
+    if (!volume.physicalToVoxel(seed[0], seed[1], seed[2], seedVoxelX, seedVoxelY, seedVoxelZ))
         return failed(QStringLiteral("Не удалось определить положение точки в объёме"));
     const auto inRange = [](double v, int size) { return v > -0.5 && v < double(size) - 0.5; };
-    if (!inRange(fx, W) || !inRange(fy, H) || !inRange(fz, D))
+    if (!inRange(seedVoxelX, width) || !inRange(seedVoxelY, height) || !inRange(seedVoxelZ, depth))
         return failed(QStringLiteral("Точка вне объёма"));
-    const int x0 = int(std::lround(fx)), y0 = int(std::lround(fy)), z0 = int(std::lround(fz));
-    if (x0 < 0 || y0 < 0 || z0 < 0 || x0 >= W || y0 >= H || z0 >= D)
+    const int seedX = int(std::lround(seedVoxelX)), seedY = int(std::lround(seedVoxelY)),
+              seedZ = int(std::lround(seedVoxelZ));
+    if (seedX < 0 || seedY < 0 || seedZ < 0 || seedX >= width || seedY >= height || seedZ >= depth)
         return failed(QStringLiteral("Точка вне объёма"));
-    const double sx = volume.spacing[0], sy = volume.spacing[1], sz = volume.spacing[2];
+    const double spacingX = volume.spacing[0], spacingY = volume.spacing[1], spacingZ = volume.spacing[2];
 
-    int start = -1;
-    std::shared_ptr<Graph> graph = cachedAirwayGraphWithNode(volume, x0, y0, z0, start);
+    int startNode = -1;
+    std::shared_ptr<Graph> graph = cachedAirwayGraphWithNode(volume, seedX, seedY, seedZ, startNode);
     if (!graph) {
         std::vector<uint8_t> mask(volume.voxelCount, MaskUnvisited);
         markOutsideBodyAir(volume, mask);
 
-        const int ex = std::max(1, int(6.0 / sx)), ey = std::max(1, int(6.0 / sy)),
-                  ez = std::max(1, int(6.0 / sz));
+        // The darkest air within 6 mm of the click starts the region. The search box is at most
+        // the volume, whatever spacing the file declares.
+        const auto searchRadius = [](double spacing, int axisLength) {
+            return voxel::radiusInVoxels(6.0, spacing, axisLength, voxel::Rounding::Down, 1);
+        };
+        const int searchX = searchRadius(spacingX, width), searchY = searchRadius(spacingY, height),
+                  searchZ = searchRadius(spacingZ, depth);
         bool found = false;
         float bestScore = 0.0f;
         size_t bestIndex = 0;
-        for (int dz = -ez; dz <= ez; ++dz)
-            for (int dy = -ey; dy <= ey; ++dy)
-                for (int dx = -ex; dx <= ex; ++dx) {
-                    const int x = x0 + dx, y = y0 + dy, z = z0 + dz;
-                    if (x < 1 || x > W - 2 || y < 1 || y > H - 2 || z < 0 || z > D - 1)
+        for (int dz = -searchZ; dz <= searchZ; ++dz)
+            for (int dy = -searchY; dy <= searchY; ++dy)
+                for (int dx = -searchX; dx <= searchX; ++dx) {
+                    const int x = seedX + dx, y = seedY + dy, z = seedZ + dz;
+                    if (x < 1 || x > width - 2 || y < 1 || y > height - 2 || z < 0 || z > depth - 1)
                         continue;
-                    const double d = std::sqrt((dx * sx) * (dx * sx) + (dy * sy) * (dy * sy)
-                                               + (dz * sz) * (dz * sz));
-                    if (d > 6.0)
+                    const double offsetMm = std::sqrt((dx * spacingX) * (dx * spacingX)
+                                                      + (dy * spacingY) * (dy * spacingY)
+                                                      + (dz * spacingZ) * (dz * spacingZ));
+                    if (offsetMm > 6.0)
                         continue;
-                    const size_t idx = volume.index(x, y, z);
-                    if (mask[idx] == MaskOutsideBody)
+                    const size_t index = volume.index(x, y, z);
+                    if (mask[index] == MaskOutsideBody)
                         continue;
-                    const float m = neighbourhoodMean(volume, x, y, z);
-                    if (!(m < -650.0f))
+                    const float mean = neighbourhoodMean(volume, x, y, z);
+                    if (!(mean < -650.0f))
                         continue;
-                    const float score = m + 10.0f * float(d);
+                    const float score = mean + 10.0f * float(offsetMm);
                     if (!found || score < bestScore) {
                         found = true;
                         bestScore = score;
-                        bestIndex = idx;
+                        bestIndex = index;
                     }
                 }
         if (!found) {
-            if (mask[volume.index(x0, y0, z0)] == MaskOutsideBody)
+            if (mask[volume.index(seedX, seedY, seedZ)] == MaskOutsideBody)
                 return failed(QStringLiteral(
                     "Точка снаружи тела. Кликните внутри просвета кишки или бронха."));
             return failed(QStringLiteral("Кликните внутри воздушного просвета (толстая кишка или "
@@ -210,192 +226,205 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
 
         auto built = std::make_shared<Graph>();
         QString error;
-        if (!buildLumenGraph(volume, region.voxelIndices, bestIndex, *built, start, &error))
+        if (!buildLumenGraph(volume, region.voxelIndices, bestIndex, *built, startNode, &error))
             return failed(error);
-        built->airVolumeMl = double(region.voxelIndices.size()) * sx * sy * sz / 1000.0;
+        built->airVolumeMl = double(region.voxelIndices.size()) * spacingX * spacingY * spacingZ / 1000.0;
         region = AirRegion();
         if (built->nodeCount() < 4)
             return failed(QStringLiteral(
                 "Воздушный просвет в этой точке слишком мал, чтобы построить путь."));
         storeAirwayGraph(volume, built);
         graph = std::move(built);
-        start = 0;
+        startNode = 0;
     }
     if (usedGraph)
         *usedGraph = graph;
-    const Graph& g = *graph;
-    const int nodeCount = g.nodeCount();
+    const Graph& lumen = *graph;
+    const int nodeCount = lumen.nodeCount();
 
-    PathTree t1;
-    g.shortestPathTree({start}, t1);
-    const float r0 = g.radiusMm[size_t(start)];
+    PathTree fromSeed;
+    lumen.shortestPathTree({startNode}, fromSeed);
+    const float seedRadius = lumen.radiusMm[size_t(startNode)];
 
-    // Far end b.
-    int b = -1;
+    // The far end: the node farthest along the lumen, in the preferred direction when one is given.
+    int farEnd = -1;
     bool directionUsed = false;
     if (preferredDirection) {
-        const Point& dir = *preferredDirection;
-        const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-        if (len > 1e-6) {
-            const Point u{dir[0] / len, dir[1] / len, dir[2] / len};
-            const Point p0 = g.nodePosition(start, volume);
-            const double nearZone = std::max(1.5 * double(r0), 6.0);
+        const Point& direction = *preferredDirection;
+        const double directionLength = voxel::length(direction);
+        if (directionLength > 1e-6) {
+            const Point unit{direction[0] / directionLength, direction[1] / directionLength,
+                             direction[2] / directionLength};
+            const Point seedPosition = lumen.nodePosition(startNode, volume);
+            const double nearZone = std::max(1.5 * double(seedRadius), 6.0);
             std::vector<int32_t> order(static_cast<size_t>(nodeCount));
             for (int n = 0; n < nodeCount; ++n)
                 order[size_t(n)] = n;
             std::stable_sort(order.begin(), order.end(), [&](int32_t l, int32_t r) {
-                return t1.distanceMm[size_t(l)] < t1.distanceMm[size_t(r)];
+                return fromSeed.distanceMm[size_t(l)] < fromSeed.distanceMm[size_t(r)];
             });
+            // Every node belongs to the group of its ancestor just outside the near zone.
             std::vector<int32_t> group(size_t(nodeCount), -1);
             for (const int32_t n : order) {
-                const int32_t parent = t1.parent[size_t(n)];
-                if (parent < 0 || double(t1.distanceMm[size_t(n)]) <= nearZone)
+                const int32_t parent = fromSeed.parent[size_t(n)];
+                if (parent < 0 || double(fromSeed.distanceMm[size_t(n)]) <= nearZone)
                     group[size_t(n)] = n;
                 else
                     group[size_t(n)] = group[size_t(parent)];
             }
             // 0 unjudged, 1 qualifies, 2 does not.
             std::vector<uint8_t> verdict(size_t(nodeCount), 0);
-            const auto qualifies = [&](int32_t grp) {
-                if (grp < 0)
+            const auto qualifies = [&](int32_t groupNode) {
+                if (groupNode < 0)
                     return false;
-                uint8_t& v = verdict[size_t(grp)];
+                uint8_t& v = verdict[size_t(groupNode)];
                 if (v == 0) {
-                    const Point p = g.nodePosition(grp, volume);
-                    const Point d{p[0] - p0[0], p[1] - p0[1], p[2] - p0[2]};
-                    const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                    const double along = u[0] * d[0] + u[1] * d[1] + u[2] * d[2];
-                    v = (dl > 0.001 && along >= 0.5 * dl) ? 1 : 2;
+                    const Point offset = voxel::sub(lumen.nodePosition(groupNode, volume), seedPosition);
+                    const double offsetLength = voxel::length(offset);
+                    const double along = voxel::dot(unit, offset);
+                    v = (offsetLength > 0.001 && along >= 0.5 * offsetLength) ? 1 : 2;
                 }
                 return v == 1;
             };
             for (int n = 0; n < nodeCount; ++n) {
-                if (t1.parent[size_t(n)] < 0 || !qualifies(group[size_t(n)]))
+                if (fromSeed.parent[size_t(n)] < 0 || !qualifies(group[size_t(n)]))
                     continue;
-                if (b < 0 || t1.distanceMm[size_t(n)] > t1.distanceMm[size_t(b)])
-                    b = n;
+                if (farEnd < 0 || fromSeed.distanceMm[size_t(n)] > fromSeed.distanceMm[size_t(farEnd)])
+                    farEnd = n;
             }
-            directionUsed = b >= 0;
+            directionUsed = farEnd >= 0;
         }
     }
-    if (b < 0) {
-        b = start;
+    if (farEnd < 0) {
+        farEnd = startNode;
         for (int n = 0; n < nodeCount; ++n)
-            if (t1.parent[size_t(n)] >= 0 && t1.distanceMm[size_t(n)] > t1.distanceMm[size_t(b)])
-                b = n;
+            if (fromSeed.parent[size_t(n)] >= 0
+                && fromSeed.distanceMm[size_t(n)] > fromSeed.distanceMm[size_t(farEnd)])
+                farEnd = n;
     }
-    const std::vector<int32_t> P = extractPath(t1, b);
+    const std::vector<int32_t> towardFarEnd = extractPath(fromSeed, farEnd);
 
-    // The other direction through the seed.
-    PathTree t2;
-    g.shortestPathTree(P, t2);
-    int a = -1;
+    // The other direction through the seed: the node farthest from that path among those whose
+    // nearest path node lies close to the seed.
+    PathTree fromPath;
+    lumen.shortestPathTree(towardFarEnd, fromPath);
+    int otherEnd = -1;
     for (int n = 0; n < nodeCount; ++n) {
-        const int j = t2.sourceIndex[size_t(n)];
-        if (j < 0 || double(t1.distanceMm[size_t(P[size_t(j)])]) > double(r0) + 5.0)
+        const int j = fromPath.sourceIndex[size_t(n)];
+        if (j < 0 || double(fromSeed.distanceMm[size_t(towardFarEnd[size_t(j)])]) > double(seedRadius) + 5.0)
             continue;
-        if (a < 0 || t2.distanceMm[size_t(n)] > t2.distanceMm[size_t(a)])
-            a = n;
+        if (otherEnd < 0 || fromPath.distanceMm[size_t(n)] > fromPath.distanceMm[size_t(otherEnd)])
+            otherEnd = n;
     }
-    std::vector<int32_t> V;
-    int k = 0;
-    if (a >= 0 && double(t2.distanceMm[size_t(a)]) >= std::max(double(r0), 10.0)) {
-        const std::vector<int32_t> Q = extractPath(t2, a);
-        const int j = t2.sourceIndex[size_t(a)];
-        for (size_t i = Q.size(); i-- > 1;)
-            V.push_back(Q[i]);
-        V.insert(V.end(), P.begin() + j, P.end());
-        k = int(Q.size()) - 1;
+    // The whole centre line, end to end, and where the seed sits on it.
+    std::vector<int32_t> centreLine;
+    int seedPosition = 0;
+    if (otherEnd >= 0 && double(fromPath.distanceMm[size_t(otherEnd)]) >= std::max(double(seedRadius), 10.0)) {
+        const std::vector<int32_t> backPath = extractPath(fromPath, otherEnd);
+        const int joinAt = fromPath.sourceIndex[size_t(otherEnd)];
+        for (size_t i = backPath.size(); i-- > 1;)
+            centreLine.push_back(backPath[i]);
+        centreLine.insert(centreLine.end(), towardFarEnd.begin() + joinAt, towardFarEnd.end());
+        seedPosition = int(backPath.size()) - 1;
     } else {
-        V = P;
-        k = 0;
+        centreLine = towardFarEnd;
+        seedPosition = 0;
     }
-    if (V.size() < 2)
+    if (centreLine.size() < 2)
         return failed(kTooShort);
 
-    // Division search.
-    const int nV = int(V.size());
-    PathTree t3;
-    g.shortestPathTree(V, t3);
-    std::vector<int32_t> deepest(size_t(nV), -1);
+    // Division search: for each centre-line node, the deepest node whose nearest centre-line node
+    // it is; a side branch starts where that node lies far from the whole line.
+    const int lineLength = int(centreLine.size());
+    PathTree fromLine;
+    lumen.shortestPathTree(centreLine, fromLine);
+    std::vector<int32_t> deepest(size_t(lineLength), -1);
     for (int n = 0; n < nodeCount; ++n) {
-        const int j = t3.sourceIndex[size_t(n)];
+        const int j = fromLine.sourceIndex[size_t(n)];
         if (j < 0)
             continue;
-        int32_t& dj = deepest[size_t(j)];
-        if (dj < 0 || t3.distanceMm[size_t(n)] > t3.distanceMm[size_t(dj)])
-            dj = n;
+        int32_t& deepestOfJ = deepest[size_t(j)];
+        if (deepestOfJ < 0 || fromLine.distanceMm[size_t(n)] > fromLine.distanceMm[size_t(deepestOfJ)])
+            deepestOfJ = n;
     }
-    std::vector<Point> pts(static_cast<size_t>(nV));
-    for (int j = 0; j < nV; ++j)
-        pts[size_t(j)] = g.nodePosition(V[size_t(j)], volume);
+    std::vector<Point> linePoints(static_cast<size_t>(lineLength));
+    for (int j = 0; j < lineLength; ++j)
+        linePoints[size_t(j)] = lumen.nodePosition(centreLine[size_t(j)], volume);
     const auto sideBranch = [&](int j) {
-        const int32_t dn = deepest[size_t(j)];
-        if (dn < 0)
+        const int32_t deepNode = deepest[size_t(j)];
+        if (deepNode < 0)
             return false;
-        const double r = g.radiusMm[size_t(V[size_t(j)])];
-        const double c = r + std::max(1.5 * r, 15.0);
-        if (double(t3.distanceMm[size_t(dn)]) < c)
+        const double radius = lumen.radiusMm[size_t(centreLine[size_t(j)])];
+        const double reach = radius + std::max(1.5 * radius, 15.0);
+        if (double(fromLine.distanceMm[size_t(deepNode)]) < reach)
             return false;
-        const Point p = g.nodePosition(dn, volume);
-        for (const Point& q : pts)
-            if (distance(p, q) < c)
+        const Point deepPosition = lumen.nodePosition(deepNode, volume);
+        for (const Point& q : linePoints)
+            if (distance(deepPosition, q) < reach)
                 return false;
         return true;
     };
-    int f = -1;
-    for (int j = std::max(k, 1); j <= nV - 2 && f < 0; ++j)
+    int division = -1;
+    for (int j = std::max(seedPosition, 1); j <= lineLength - 2 && division < 0; ++j)
         if (sideBranch(j))
-            f = j;
-    if (f < 0 && !directionUsed)
-        for (int j = std::min(nV - 2, k - 1); j >= 1 && f < 0; --j)
+            division = j;
+    if (division < 0 && !directionUsed)
+        for (int j = std::min(lineLength - 2, seedPosition - 1); j >= 1 && division < 0; --j)
             if (sideBranch(j))
-                f = j;
-    if (f >= 0 && nV > 2) {
-        std::vector<double> S(size_t(nV), 0.0);
-        for (int j = 1; j < nV; ++j)
-            S[size_t(j)] = S[size_t(j) - 1] + distance(pts[size_t(j)], pts[size_t(j) - 1]);
-        const int f0 = f;
-        const double w = std::max(double(g.radiusMm[size_t(V[size_t(f0)])]), 5.0) + 5.0;
-        for (int j = 1; j <= nV - 2; ++j) {
-            if (std::abs(S[size_t(j)] - S[size_t(f0)]) > w || !sideBranch(j))
+                division = j;
+    if (division >= 0 && lineLength > 2) {
+        // Near the first division found, the one with the deepest side branch wins.
+        std::vector<double> arcLength(size_t(lineLength), 0.0);
+        for (int j = 1; j < lineLength; ++j)
+            arcLength[size_t(j)] = arcLength[size_t(j) - 1] + distance(linePoints[size_t(j)], linePoints[size_t(j) - 1]);
+        const int firstDivision = division;
+        const double window = std::max(double(lumen.radiusMm[size_t(centreLine[size_t(firstDivision)])]), 5.0) + 5.0;
+        for (int j = 1; j <= lineLength - 2; ++j) {
+            if (std::abs(arcLength[size_t(j)] - arcLength[size_t(firstDivision)]) > window || !sideBranch(j))
                 continue;
-            if (t3.distanceMm[size_t(deepest[size_t(j)])] > t3.distanceMm[size_t(deepest[size_t(f)])])
-                f = j;
+            if (fromLine.distanceMm[size_t(deepest[size_t(j)])]
+                > fromLine.distanceMm[size_t(deepest[size_t(division)])])
+                division = j;
         }
     }
 
-    TraceContext ctx{volume, g, 1};
-    ctx.X = std::max(1, int(std::lround(4.0 / std::max({g.cellMmX, g.cellMmY, g.cellMmZ}))));
+    // About 4 mm of smoothing. Cells are as small as the file's spacing makes them: the bound only
+    // keeps the window count representable, far beyond any path's length.
+    TraceContext ctx{volume, lumen, 1};
+    const double largestCell = std::max({lumen.cellMmX, lumen.cellMmY, lumen.cellMmZ});
+    const double window = std::round(4.0 / largestCell);
+    ctx.smoothingWindow = window >= 1.0 ? int(std::min(window, 1e8)) : 1;
 
     AirwayPathResult result;
     const auto wholePath = [&]() {
-        result.path = resamplePolyline(smoothPolyline(nodesToPoints(g, volume, V, 0), ctx.X, 1),
-                                       2.0, k, result.startIndex);
+        result.path = resamplePolyline(
+            smoothPolyline(nodesToPoints(lumen, volume, centreLine, 0), ctx.smoothingWindow, 1), 2.0,
+            seedPosition, result.startIndex);
     };
-    if (f < 0) {
+    if (division < 0) {
         wholePath();
     } else {
-        const int32_t sideEnd = deepest[size_t(f)];
-        if (f < k) {
-            std::reverse(V.begin(), V.end());
-            f = nV - 1 - f;
-            k = nV - 1 - k;
+        const int32_t sideEnd = deepest[size_t(division)];
+        if (division < seedPosition) {
+            std::reverse(centreLine.begin(), centreLine.end());
+            division = lineLength - 1 - division;
+            seedPosition = lineLength - 1 - seedPosition;
         }
-        const std::vector<int32_t> trunk(V.begin(), V.begin() + f + 1);
-        const std::vector<int32_t> continuation(V.begin() + f, V.end());
-        const std::vector<int32_t> side = extractPath(t3, sideEnd);
-        const Polyline T = smoothPolyline(nodesToPoints(g, volume, trunk, 0), ctx.X, 1);
-        result.path = resamplePolyline(T, 2.0, k, result.startIndex);
-        const Polyline L1 = buildBranchPolyline(ctx, T, continuation);
-        const Polyline L2 = buildBranchPolyline(ctx, T, side);
-        if (!L1.isEmpty() && !L2.isEmpty()) {
+        const std::vector<int32_t> trunk(centreLine.begin(), centreLine.begin() + division + 1);
+        const std::vector<int32_t> continuation(centreLine.begin() + division, centreLine.end());
+        const std::vector<int32_t> side = extractPath(fromLine, sideEnd);
+        const Polyline trunkLine = smoothPolyline(nodesToPoints(lumen, volume, trunk, 0), ctx.smoothingWindow, 1);
+        result.path = resamplePolyline(trunkLine, 2.0, seedPosition, result.startIndex);
+        const Polyline ahead = buildBranchPolyline(ctx, trunkLine, continuation);
+        const Polyline aside = buildBranchPolyline(ctx, trunkLine, side);
+        if (!ahead.isEmpty() && !aside.isEmpty()) {
             result.hasFork = true;
-            const Point& c1 = L1[std::min<int>(L1.size() - 1, 7)];
-            const Point& c2 = L2[std::min<int>(L2.size() - 1, 7)];
+            const Point& aheadProbe = ahead[std::min<int>(ahead.size() - 1, 7)];
+            const Point& asideProbe = aside[std::min<int>(aside.size() - 1, 7)];
             // Patient x grows toward the patient's left.
-            result.leftBranch = c1[0] >= c2[0] ? L1 : L2;
-            result.rightBranch = c1[0] >= c2[0] ? L2 : L1;
+            const bool aheadIsLeft = aheadProbe[0] >= asideProbe[0];
+            result.leftBranch = aheadIsLeft ? ahead : aside;
+            result.rightBranch = aheadIsLeft ? aside : ahead;
         } else {
             wholePath();
         }
@@ -415,34 +444,20 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
 // Flood within slice z through voxels below -500 HU; true when it touches the slice border.
 bool airReachesSliceBorder(const LumenVolume& volume, int x, int y, int z)
 {
-    const int W = volume.width, H = volume.height;
-    if (x < 0 || y < 0 || z < 0 || x >= W || y >= H || z >= volume.depth)
+    const int width = volume.width, height = volume.height;
+    if (x < 0 || y < 0 || z < 0 || x >= width || y >= height || z >= volume.depth)
         return false;
     const auto onBorder = [&](int px, int py) {
-        return px == 0 || py == 0 || px == W - 1 || py == H - 1;
+        return px == 0 || py == 0 || px == width - 1 || py == height - 1;
     };
     if (onBorder(x, y))
         return true;
-    std::vector<uint8_t> taken(size_t(W) * size_t(H), 0);
-    std::vector<int> stack{x + W * y};
-    taken[size_t(x + W * y)] = 1;
-    const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
-    while (!stack.empty()) {
-        const int p = stack.back();
-        stack.pop_back();
-        const int px = p % W, py = p / W;
-        const int nbrs[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
-        for (const auto& nb : nbrs) {
-            const size_t i = size_t(nb[0]) + size_t(W) * size_t(nb[1]);
-            if (taken[i] || !(slice[i] < -500.0f))
-                continue;
-            taken[i] = 1;
-            if (onBorder(nb[0], nb[1]))
-                return true;
-            stack.push_back(int(i));
-        }
-    }
-    return false;
+    std::vector<uint8_t> taken(size_t(width) * size_t(height), 0);
+    std::vector<int> stack{x + width * y};
+    taken[size_t(x + width * y)] = 1;
+    const float* slice = volume.voxels + size_t(width) * size_t(height) * size_t(z);
+    return voxel::floodSlice(width, height, taken.data(), stack,
+        [&](int px, int py) { return slice[size_t(px) + size_t(width) * size_t(py)] < -500.0f; }, onBorder);
 }
 
 struct SeedCandidate {
@@ -450,65 +465,65 @@ struct SeedCandidate {
     double score;
 };
 
+// Air beyond the tip: rays in a cone of up to 80 degrees around `heading`, 4 to 50 mm long,
+// each giving its first air voxel that belongs to no graph used so far.
 std::vector<Point> findExtensionSeeds(const LumenVolume& volume,
                                       const std::vector<std::shared_ptr<Graph>>& usedGraphs,
-                                      const Point& tip, const Point& d, int maxCount)
+                                      const Point& tip, const Point& heading, int maxCount)
 {
-    const auto cross = [](const Point& a, const Point& b) {
-        return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    };
-    const Point h = std::abs(d[0]) < 0.9 ? Point{1.0, 0.0, 0.0} : Point{0.0, 1.0, 0.0};
-    Point e1 = cross(d, h);
-    const double e1l = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-    if (e1l < 1e-9)
+    using voxel::cross;
+    const Point helper = std::abs(heading[0]) < 0.9 ? Point{1.0, 0.0, 0.0} : Point{0.0, 1.0, 0.0};
+    Point across = cross(heading, helper);
+    const double acrossLength = voxel::length(across);
+    if (acrossLength < 1e-9)
         return {};
-    e1 = {e1[0] / e1l, e1[1] / e1l, e1[2] / e1l};
-    const Point e2 = cross(d, e1);
+    across = {across[0] / acrossLength, across[1] / acrossLength, across[2] / acrossLength};
+    const Point acrossToo = cross(heading, across);
 
     struct Direction {
         Point dir;
         double cosine;
     };
-    std::vector<Direction> directions{{d, 1.0}};
+    std::vector<Direction> directions{{heading, 1.0}};
     const double pi = std::acos(-1.0);
     for (int deg = 10; deg <= 80; deg += 10) {
         const double theta = deg * pi / 180.0;
         const int n = std::max(6, int(deg / 2.5));
         for (int i = 0; i < n; ++i) {
             const double phi = i * 2.0 * pi / n;
-            const double s = std::sin(theta), c = std::cos(theta);
+            const double sine = std::sin(theta), cosine = std::cos(theta);
             Point dir;
             for (int a = 0; a < 3; ++a)
-                dir[size_t(a)] = (std::sin(phi) * e2[size_t(a)] + std::cos(phi) * e1[size_t(a)]) * s
-                    + c * d[size_t(a)];
-            directions.push_back({dir, c});
+                dir[size_t(a)] = (std::sin(phi) * acrossToo[size_t(a)] + std::cos(phi) * across[size_t(a)]) * sine
+                    + cosine * heading[size_t(a)];
+            directions.push_back({dir, cosine});
         }
     }
 
-    const int W = volume.width, H = volume.height, D = volume.depth;
+    const int width = volume.width, height = volume.height, depth = volume.depth;
     std::vector<SeedCandidate> candidates;
     for (const Direction& ray : directions) {
-        for (double s = 4.0; s <= 50.0; s += 1.5) {
-            const Point q{tip[0] + s * ray.dir[0], tip[1] + s * ray.dir[1], tip[2] + s * ray.dir[2]};
+        for (double along = 4.0; along <= 50.0; along += 1.5) {
+            const Point q{tip[0] + along * ray.dir[0], tip[1] + along * ray.dir[1], tip[2] + along * ray.dir[2]};
             double vx, vy, vz;
             if (!volume.physicalToVoxel(q[0], q[1], q[2], vx, vy, vz))
                 break;
             if (!(std::abs(vx) < 1e9 && std::abs(vy) < 1e9 && std::abs(vz) < 1e9))
                 break;
             const long x = std::lround(vx), y = std::lround(vy), z = std::lround(vz);
-            if (x < 1 || x > W - 2 || y < 1 || y > H - 2 || z < 1 || z > D - 2)
+            if (x < 1 || x > width - 2 || y < 1 || y > height - 2 || z < 1 || z > depth - 2)
                 break;
             if (!(neighbourhoodMean(volume, int(x), int(y), int(z)) < -900.0f))
                 continue;
             bool inUsed = false;
-            for (const auto& g : usedGraphs)
-                if (g && g->containsVoxel(int(x), int(y), int(z))) {
+            for (const auto& used : usedGraphs)
+                if (used && used->containsVoxel(int(x), int(y), int(z))) {
                     inUsed = true;
                     break;
                 }
             if (inUsed)
                 continue;
-            candidates.push_back({q, ((1.0 - ray.cosine) * 1.5 + 1.0) * s});
+            candidates.push_back({q, ((1.0 - ray.cosine) * 1.5 + 1.0) * along});
             break;
         }
     }
@@ -522,19 +537,19 @@ std::vector<Point> findExtensionSeeds(const LumenVolume& volume,
                 return true;
         return false;
     };
-    for (const SeedCandidate& c : candidates) {
+    for (const SeedCandidate& candidate : candidates) {
         if (int(kept.size()) >= maxCount)
             break;
-        if (near(kept, c.position) || near(refused, c.position))
+        if (near(kept, candidate.position) || near(refused, candidate.position))
             continue;
         double vx, vy, vz;
-        if (!volume.physicalToVoxel(c.position[0], c.position[1], c.position[2], vx, vy, vz))
+        if (!volume.physicalToVoxel(candidate.position[0], candidate.position[1], candidate.position[2], vx, vy, vz))
             continue;
         if (airReachesSliceBorder(volume, int(std::lround(vx)), int(std::lround(vy)),
                                   int(std::lround(vz))))
-            refused.push_back(c.position); // its air belongs to the outside of the body
+            refused.push_back(candidate.position); // its air belongs to the outside of the body
         else
-            kept.push_back(c.position);
+            kept.push_back(candidate.position);
     }
     return kept;
 }
@@ -549,70 +564,76 @@ int extendPathEnd(const LumenVolume& volume, Polyline& path, bool atEnd,
         if (n < 2)
             break;
         const Point tip = atEnd ? path.last() : path.first();
+        // Points counted from the tip inwards.
         const auto pointAt = [&](int i) { return atEnd ? path[n - 1 - i] : path[i]; };
-        int ia = n - 1, ib = n - 1;
-        bool haveA = false;
-        double sum = 0.0;
+        // The heading at the tip: from the point about 25 mm in to the one about 8 mm in.
+        int nearIndex = n - 1, farIndex = n - 1;
+        bool haveNear = false;
+        double walked = 0.0;
         for (int i = 1; i < n; ++i) {
-            sum += distance(pointAt(i - 1), pointAt(i));
-            if (!haveA && sum >= 8.0) {
-                ia = i;
-                haveA = true;
+            walked += distance(pointAt(i - 1), pointAt(i));
+            if (!haveNear && walked >= 8.0) {
+                nearIndex = i;
+                haveNear = true;
             }
-            if (sum >= 25.0) {
-                ib = i;
+            if (walked >= 25.0) {
+                farIndex = i;
                 break;
             }
         }
-        const Point A = pointAt(ia), B = pointAt(ib);
-        const double ab = distance(A, B);
-        if (ab < 1e-6)
+        const Point nearPoint = pointAt(nearIndex), farPoint = pointAt(farIndex);
+        const double span = distance(nearPoint, farPoint);
+        if (span < 1e-6)
             break;
-        const Point dir{(A[0] - B[0]) / ab, (A[1] - B[1]) / ab, (A[2] - B[2]) / ab};
+        const Point heading{(nearPoint[0] - farPoint[0]) / span, (nearPoint[1] - farPoint[1]) / span,
+                            (nearPoint[2] - farPoint[2]) / span};
 
-        const std::vector<Point> candidates = findExtensionSeeds(volume, usedGraphs, tip, dir, 6);
+        const std::vector<Point> candidates = findExtensionSeeds(volume, usedGraphs, tip, heading, 6);
         AirwayPathResult accepted;
         std::shared_ptr<Graph> acceptedGraph;
-        for (const Point& c : candidates) {
-            std::shared_ptr<Graph> g;
-            AirwayPathResult r = traceWithGraph(volume, c, std::nullopt, &g);
-            if (r.ok && r.path.size() > 1 && g && g->airVolumeMl >= 2.0) {
-                accepted = std::move(r);
-                acceptedGraph = std::move(g);
+        for (const Point& candidate : candidates) {
+            std::shared_ptr<Graph> candidateGraph;
+            AirwayPathResult trace = traceWithGraph(volume, candidate, std::nullopt, &candidateGraph);
+            if (trace.ok && trace.path.size() > 1 && candidateGraph && candidateGraph->airVolumeMl >= 2.0) {
+                accepted = std::move(trace);
+                acceptedGraph = std::move(candidateGraph);
                 break;
             }
         }
         if (!acceptedGraph)
             break;
-        Polyline N = accepted.path;
-        if (distance(N.first(), tip) > distance(N.last(), tip))
-            N = reversed(N);
-        if (N.size() < 2 || polylineLength(N) < 20.0)
+        // The new segment, running away from the tip.
+        Polyline segment = accepted.path;
+        if (distance(segment.first(), tip) > distance(segment.last(), tip))
+            segment = reversed(segment);
+        if (segment.size() < 2 || polylineLength(segment) < 20.0)
             break;
         bool turnsBack = false;
         for (const Point& p : path)
-            if (distance(p, N.last()) < 30.0) {
+            if (distance(p, segment.last()) < 30.0) {
                 turnsBack = true;
                 break;
             }
         if (turnsBack)
             break;
 
+        // Straight bridge points about 2 mm apart across the collapsed gap; the gap is bounded by
+        // the volume, but a file's spacing may make that any number of millimetres.
         Polyline bridge;
-        const double gap = distance(N.first(), tip);
-        const long m = long(0.5 * gap);
-        if (m >= 2)
-            for (long i = 1; i <= m - 1; ++i) {
-                const double t = double(i) / double(m);
-                bridge.append({tip[0] + (N.first()[0] - tip[0]) * t,
-                               tip[1] + (N.first()[1] - tip[1]) * t,
-                               tip[2] + (N.first()[2] - tip[2]) * t});
-            }
+        const Point& entry = segment.first();
+        const double gap = distance(entry, tip);
+        const double pieces = std::min(std::floor(0.5 * gap), kMaxPathPoints);
+        const long bridgePieces = pieces >= 2.0 ? long(pieces) : 0;
+        for (long i = 1; i <= bridgePieces - 1; ++i) {
+            const double t = double(i) / double(bridgePieces);
+            bridge.append({tip[0] + (entry[0] - tip[0]) * t, tip[1] + (entry[1] - tip[1]) * t,
+                           tip[2] + (entry[2] - tip[2]) * t});
+        }
         if (atEnd) {
             path.append(bridge);
-            path.append(N);
+            path.append(segment);
         } else {
-            Polyline joinedPath = reversed(N);
+            Polyline joinedPath = reversed(segment);
             joinedPath.append(reversed(bridge));
             joinedPath.append(path);
             path = std::move(joinedPath);
@@ -646,25 +667,25 @@ AirwayPathResult traceAirwayPath(const MprVolume& volume, const std::array<doubl
 AirwayPathResult buildEndoscopyPath(const LumenVolume& volume, const std::array<double, 3>& seed,
                                     const std::optional<std::array<double, 3>>& preferredDirection)
 {
-    std::shared_ptr<Graph> g;
-    AirwayPathResult result = traceWithGraph(volume, seed, preferredDirection, &g);
+    std::shared_ptr<Graph> clickedGraph;
+    AirwayPathResult result = traceWithGraph(volume, seed, preferredDirection, &clickedGraph);
     if (!result.ok || result.hasFork)
         return result;
-    if (!g || g->airVolumeMl < 80.0)
+    if (!clickedGraph || clickedGraph->airVolumeMl < 80.0)
         return result;
-    std::vector<std::shared_ptr<Graph>> usedGraphs{g};
-    Polyline P = result.path;
-    const int e1 = extendPathEnd(volume, P, true, usedGraphs);
-    const int size1 = P.size();
-    const int e2 = extendPathEnd(volume, P, false, usedGraphs);
-    const int addedAtStart = P.size() - size1;
+    std::vector<std::shared_ptr<Graph>> usedGraphs{clickedGraph};
+    Polyline extended = result.path;
+    const int joinedAtEnd = extendPathEnd(volume, extended, true, usedGraphs);
+    const int sizeBeforeStart = extended.size();
+    const int joinedAtStart = extendPathEnd(volume, extended, false, usedGraphs);
+    const int addedAtStart = extended.size() - sizeBeforeStart;
     // The traces of the extension left other graphs in the cache; a following click in the
     // clicked segment should find its own graph again.
-    storeAirwayGraph(volume, g);
-    if (e1 + e2 > 0) {
-        result.path = std::move(P);
+    storeAirwayGraph(volume, clickedGraph);
+    if (joinedAtEnd + joinedAtStart > 0) {
+        result.path = std::move(extended);
         result.startIndex += addedAtStart;
-        result.bridgedSegments = e1 + e2;
+        result.bridgedSegments = joinedAtEnd + joinedAtStart;
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "analysis/LumenVolume.h"
 
 #include "render/MprVolume.h"
+#include "render/voxel.h"
 
 #include <cmath>
 
@@ -32,18 +33,12 @@ LumenVolume LumenVolume::fromMpr(const MprVolume& volume)
     return v;
 }
 
-namespace {
-using V3 = std::array<double, 3>;
-V3 cross(const V3& a, const V3& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-} // namespace
-
 bool LumenVolume::physicalToVoxel(double px, double py, double pz, double& x, double& y,
                                   double& z) const
 {
+    using voxel::cross;
+    using voxel::dot;
+    using V3 = voxel::Vec3;
     if (!(spacing[0] > 0.0) || !(spacing[1] > 0.0) || !(spacing[2] > 0.0))
         return false;
     const V3 d{px - origin[0], py - origin[1], pz - origin[2]};

@@ -2,6 +2,7 @@
 
 #include "render/MprVolume.h"
 #include "render/render.h"
+#include "render/voxel.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -26,42 +27,19 @@ enum : uint8_t {
     FlagNearAir2 = 32,   // within about 2 mm of air
 };
 
+// A window wider than the axis gives the same result as one exactly that wide.
 int windowRadius(double mm, double spacing, int axisLength)
 {
-    const double r = std::round(mm / spacing);
-    // A window wider than the axis gives the same result as one exactly that wide.
-    if (!(r < double(axisLength)))
-        return std::max(1, axisLength);
-    return std::max(1, int(r));
+    return voxel::radiusInVoxels(mm, spacing, axisLength, voxel::Rounding::Nearest, 1);
 }
 
-// Sliding window across `n` rows of `width` items (row i at in + i * width): the target bit of
-// item x in row i becomes "any of rows i-r .. i+r set at x". `out(i)` gives row i's flags.
-template <typename RowOut>
-void slideRows(const uint8_t* in, int n, int r, int width, uint8_t target, std::vector<int>& count,
-               RowOut out)
+// Sets the target bit of each byte of row i from the window counts of dilateRows, clearing it
+// where the count is 0.
+inline void writeTarget(uint8_t* row, const int* count, int width, uint8_t target)
 {
-    std::fill(count.begin(), count.end(), 0);
-    const size_t w = size_t(width);
-    for (int j = 0; j <= std::min(r, n - 1); ++j)
-        for (size_t x = 0; x < w; ++x)
-            count[x] += in[size_t(j) * w + x];
-    for (int i = 0; i < n; ++i) {
-        uint8_t* row = out(i);
-        const uint8_t keep = uint8_t(~target);
-        for (size_t x = 0; x < w; ++x)
-            row[x] = uint8_t((row[x] & keep) | (count[x] > 0 ? target : 0));
-        if (i - r >= 0) {
-            const uint8_t* leaving = in + size_t(i - r) * w;
-            for (size_t x = 0; x < w; ++x)
-                count[x] -= leaving[x];
-        }
-        if (i + r + 1 < n) {
-            const uint8_t* entering = in + size_t(i + r + 1) * w;
-            for (size_t x = 0; x < w; ++x)
-                count[x] += entering[x];
-        }
-    }
+    const uint8_t keep = uint8_t(~target);
+    for (int x = 0; x < width; ++x)
+        row[x] = uint8_t((row[x] & keep) | (count[x] > 0 ? target : 0));
 }
 
 struct Flags {
@@ -82,7 +60,7 @@ struct Flags {
         // Along x, one image row at a time. The target starts as a copy of the source, so this
         // pass reads the source directly.
         parallelRows(H * D, [&](int lb, int le) {
-            std::vector<uint8_t> line(w);
+            std::vector<uint8_t> line(w), widened(w);
             for (int l = lb; l < le; ++l) {
                 uint8_t* row = f + size_t(l) * w;
                 uint8_t any = 0;
@@ -95,16 +73,9 @@ struct Flags {
                         row[x] &= keep;
                     continue;
                 }
-                int count = 0;
-                for (int j = 0; j <= std::min(rx, W - 1); ++j)
-                    count += line[size_t(j)];
-                for (int i = 0; i < W; ++i) {
-                    row[i] = uint8_t((row[i] & keep) | (count > 0 ? target : 0));
-                    if (i - rx >= 0)
-                        count -= line[size_t(i - rx)];
-                    if (i + rx + 1 < W)
-                        count += line[size_t(i + rx + 1)];
-                }
+                voxel::dilateLine(line.data(), W, rx, widened.data());
+                for (size_t x = 0; x < w; ++x)
+                    row[x] = uint8_t((row[x] & keep) | (widened[x] ? target : 0));
             }
         });
         // Along y: all columns of a slice together, row by row.
@@ -115,8 +86,8 @@ struct Flags {
                 uint8_t* slice = f + size_t(z) * pl;
                 for (size_t i = 0; i < pl; ++i)
                     copy[i] = (slice[i] & target) ? 1 : 0;
-                slideRows(copy.data(), H, ry, W, target, count,
-                          [&](int y) { return slice + size_t(y) * w; });
+                voxel::dilateRows(H, ry, W, count, [&](int y) { return copy.data() + size_t(y) * w; },
+                    [&](int y, const int* c) { writeTarget(slice + size_t(y) * w, c, W, target); });
             }
         });
         // Along z: for each image row index, the same row of every slice together.
@@ -130,8 +101,8 @@ struct Flags {
                     for (size_t x = 0; x < w; ++x)
                         c[x] = (row[x] & target) ? 1 : 0;
                 }
-                slideRows(copy.data(), D, rz, W, target, count,
-                          [&](int z) { return f + size_t(z) * pl + size_t(y) * w; });
+                voxel::dilateRows(D, rz, W, count, [&](int z) { return copy.data() + size_t(z) * w; },
+                    [&](int z, const int* c) { writeTarget(f + size_t(z) * pl + size_t(y) * w, c, W, target); });
             }
         });
     }
@@ -165,19 +136,14 @@ inline bool anyFlag8(const uint8_t* p, uint8_t bits)
     return (word & (uint64_t(0x0101010101010101ULL) * bits)) != 0;
 }
 
-bool usableSpacing(double s)
-{
-    return s > 0.0 && std::isfinite(s);
-}
-
 } // namespace
 
 CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int depth,
                                    double spacingX, double spacingY, double spacingZ)
 {
     CleansingRecord record;
-    if (!voxels || width < 1 || height < 1 || depth < 1 || !usableSpacing(spacingX)
-        || !usableSpacing(spacingY) || !usableSpacing(spacingZ))
+    if (!voxels || width < 1 || height < 1 || depth < 1 || !voxel::spacingUsable(spacingX)
+        || !voxel::spacingUsable(spacingY) || !voxel::spacingUsable(spacingZ))
         return record;
     const int W = width, H = height, D = depth;
     const size_t plane = size_t(W) * size_t(H);

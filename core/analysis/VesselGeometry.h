@@ -1,35 +1,22 @@
 #pragma once
-// Small 3-vector helpers shared by the vessel tools (curved MPR, tracing, lumen profile).
+// Geometry shared by the vessel tools (curved MPR, tracing, lumen profile); the vector maths
+// itself is the core's common one.
 
-#include <array>
+#include "render/voxel.h"
+
 #include <cmath>
 
 namespace render::vessel {
 
-using Vec3 = std::array<double, 3>;
-
-inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-inline Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-inline Vec3 addScaled(const Vec3& a, const Vec3& b, double s)
-{
-    return {a[0] + b[0] * s, a[1] + b[1] * s, a[2] + b[2] * s};
-}
-inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
-
-// Vectors shorter than 1e-9 become the zero vector rather than NaN.
-inline Vec3 normalise(const Vec3& a)
-{
-    const double len = length(a);
-    if (!(len >= 1e-9))
-        return {0.0, 0.0, 0.0};
-    return scale(a, 1.0 / len);
-}
+using voxel::Vec3;
+using voxel::add;
+using voxel::sub;
+using voxel::scale;
+using voxel::addScaled;
+using voxel::dot;
+using voxel::cross;
+using voxel::length;
+using voxel::normalise;
 
 // Two unit axes perpendicular to d; the reference switches to y when d runs nearly along z.
 inline void perpendicularAxes(const Vec3& d, Vec3& u, Vec3& w)

@@ -279,6 +279,8 @@ QImage FusionRenderer::renderFusedSlice(const QImage& base, const db::InstanceRo
     if (base.isNull() || !hasAllVoxels(volume) || !row.hasSpatialInfo)
         return base.copy();
     QImage out = base.convertToFormat(QImage::Format_RGB32);
+    if (out.isNull())
+        return out; // could not be allocated
     const double alpha = clamp01(opacity);
     const Window window(windowCenter, windowWidth);
     const InstancePlane plane(row, volume);
@@ -339,6 +341,8 @@ QImage FusionRenderer::renderAxialSlice(const FusionVolume& volume, double windo
     z = middleOrClamped(z, g.depth);
     const Window window(windowCenter, windowWidth);
     QImage out(g.width, g.height, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return out; // could not be allocated
     for (int y = 0; y < g.height; ++y) {
         uchar* line = out.scanLine(y);
         const float* in = volume.voxels.data() + size_t(g.width) * (size_t(y) + size_t(g.height) * size_t(z));
@@ -356,6 +360,8 @@ QImage FusionRenderer::renderSliceAlongRow(const FusionVolume& volume, double wi
     y = middleOrClamped(y, g.height);
     const Window window(windowCenter, windowWidth);
     QImage out(g.width, g.depth, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return out; // could not be allocated
     for (int k = 0; k < g.depth; ++k) {
         uchar* line = out.scanLine(g.depth - 1 - k);
         const float* in = volume.voxels.data() + size_t(g.width) * (size_t(y) + size_t(g.height) * size_t(k));
@@ -374,6 +380,8 @@ QImage FusionRenderer::renderSliceAlongColumn(const FusionVolume& volume, double
     x = middleOrClamped(x, g.width);
     const Window window(windowCenter, windowWidth);
     QImage out(g.height, g.depth, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return out; // could not be allocated
     for (int k = 0; k < g.depth; ++k) {
         uchar* line = out.scanLine(g.depth - 1 - k);
         const float* in = volume.voxels.data() + size_t(g.width) * size_t(g.height) * size_t(k) + size_t(x);

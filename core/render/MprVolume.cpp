@@ -285,6 +285,8 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
 {
     const int side = std::max(size, 1);
     QImage picture(side, side, QImage::Format_Grayscale8);
+    if (picture.isNull())
+        return picture; // could not be allocated
     picture.fill(0);
     if (!hasAllVoxels(*this))
         return picture;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/OutsideBodyMask.h"
 #include "render/MprVolume.h"
 #include "render/TransferFunctionPreset.h"
 
@@ -41,9 +42,5 @@ public:
     // The number of samples per ray render() takes for these parameters.
     static int effectiveSteps(const MprVolume& volume, const VolumeRenderParams& params);
 };
-
-// Marks the air around the patient (below -400 HU and connected to a slice's border within that
-// slice), grown by marginMm along each axis. Empty for an invalid volume.
-std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double marginMm);
 
 } // namespace render

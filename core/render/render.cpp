@@ -1,23 +1,72 @@
 #include "render/render.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace render {
 
 namespace {
+
 std::atomic<int> threadOverride{0};
+
+constexpr int kMaxThreads = 16;
+
+// The helper threads every data-parallel loop of the core shares, started once and kept, rather
+// than fresh threads for every call. Room for two loops at full width, so that a loop started
+// right after another does not wait for the first one's helpers to wind down.
+QThreadPool& helperPool()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(2 * kMaxThreads);
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    (void)configured;
+    return pool;
 }
+
+// One call's pieces. The calling thread takes pieces too, so the loop finishes even when every
+// helper is busy (a loop started from a pool task, or from inside another loop's body). A helper
+// that starts after all pieces are taken leaves without touching the body.
+struct Loop {
+    const std::function<void(int, int)>* body = nullptr;
+    int n = 0;
+    int chunk = 1;
+    int pieces = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> finished{0};
+    std::mutex mutex;
+    std::condition_variable allFinished;
+
+    void work()
+    {
+        for (int piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1)) {
+            const int begin = piece * chunk;
+            (*body)(begin, std::min(n, begin + chunk));
+            if (finished.fetch_add(1) + 1 == pieces) {
+                std::lock_guard<std::mutex> lock(mutex);
+                allFinished.notify_all();
+            }
+        }
+    }
+};
+
+} // namespace
 
 int parallelThreadCount()
 {
     const int forced = threadOverride.load();
     if (forced > 0)
-        return std::clamp(forced, 1, 16);
+        return std::clamp(forced, 1, kMaxThreads);
     const unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw == 0 ? 4 : int(hw), 1, 16);
+    return std::clamp(hw == 0 ? 4 : int(hw), 1, kMaxThreads);
 }
 
 void setParallelThreadOverride(int threads)
@@ -34,15 +83,19 @@ void parallelRows(int n, const std::function<void(int begin, int end)>& body)
         body(0, n);
         return;
     }
-    const int chunk = (n + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads));
-    for (int begin = 0; begin < n; begin += chunk) {
-        const int end = std::min(n, begin + chunk);
-        workers.emplace_back([&body, begin, end] { body(begin, end); });
+    auto loop = std::make_shared<Loop>();
+    loop->body = &body;
+    loop->n = n;
+    loop->chunk = (n + threads - 1) / threads;
+    loop->pieces = (n + loop->chunk - 1) / loop->chunk;
+    QThreadPool& pool = helperPool();
+    for (int h = 1; h < loop->pieces; ++h) {
+        if (!pool.tryStart([loop] { loop->work(); }))
+            break; // no idle helper: the pieces left are taken by the threads already at work
     }
-    for (std::thread& t : workers)
-        t.join();
+    loop->work();
+    std::unique_lock<std::mutex> lock(loop->mutex);
+    loop->allFinished.wait(lock, [&] { return loop->finished.load() == loop->pieces; });
 }
 
 } // namespace render

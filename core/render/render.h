@@ -4,9 +4,10 @@
 
 namespace render {
 
-// Runs body over [0, n) in contiguous chunks on up to 16 standard threads (the hardware
-// concurrency, 4 when unknown) and joins them. Serial on the calling thread below 2 threads or
-// when n is smaller than twice the thread count. Bodies must write only their own items.
+// Runs body over [0, n) in contiguous chunks on up to 16 threads (the hardware concurrency, 4 when
+// unknown): the calling thread and helpers from one pool the whole core shares. Returns when every
+// chunk is done. Serial on the calling thread below 2 threads or when n is smaller than twice the
+// thread count. Bodies must write only their own items; they may call parallelRows themselves.
 void parallelRows(int n, const std::function<void(int begin, int end)>& body);
 
 // The thread count parallelRows would use; tests and benchmarks may pin it (0 = automatic).

@@ -216,6 +216,39 @@ private slots:
         QVERIFY(evenlySpaced(r.path));
     }
 
+    void fileSpacingsStayWithinTheVolume_data()
+    {
+        QTest::addColumn<double>("sliceSpacing");
+        QTest::addColumn<int>("clickSlice");
+        QTest::addColumn<QString>("error");
+        // With slices 1e-10 mm apart every slice lies within 6 mm of the click, so the air eighteen
+        // slices away is found (and then judged too small) rather than the search overflowing.
+        QTest::newRow("tiny slice spacing") << 1e-10 << 10
+            << QStringLiteral("Воздушный просвет в этой точке слишком мал, чтобы построить путь.");
+        // One voxel of air already holds more than any lumen.
+        QTest::newRow("huge slice spacing") << 1e30 << 33
+            << QStringLiteral("Слишком большая воздушная область — похоже, клик попал в лёгкое, а не в "
+                              "просвет бронха или кишки.");
+    }
+    void fileSpacingsStayWithinTheVolume()
+    {
+        QFETCH(double, sliceSpacing);
+        QFETCH(int, clickSlice);
+        QFETCH(QString, error);
+        // Tissue with an air column (radius 2 voxels) in slices 28 to 39.
+        const double pixelSpacing = sliceSpacing < 1.0 ? 1000.0 : 1.0;
+        render::MprVolume v = makeHuVolume(24, 24, 40, {pixelSpacing, pixelSpacing, sliceSpacing}, kTissueHu);
+        for (int z = 28; z < 40; ++z)
+            for (int y = 10; y <= 14; ++y)
+                for (int x = 10; x <= 14; ++x)
+                    v.voxels[size_t(x) + 24 * (size_t(y) + 24 * size_t(z))] = kAirHu;
+        const Point click{12 * pixelSpacing, 12 * pixelSpacing, clickSlice * sliceSpacing};
+        const auto r = render::buildEndoscopyPath(v, click, std::nullopt);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, error);
+        QVERIFY(r.path.isEmpty());
+    }
+
     void cacheIsKeyedByVolumeIdentity()
     {
         render::MprVolume a = straightTubeVolume();

@@ -478,6 +478,9 @@ private slots:
         QTest::addColumn<int>("rz");
         QTest::newRow("no margin") << 0.0 << 0 << 0 << 0;
         QTest::newRow("3 mm") << 3.0 << 3 << 3 << 2; // spacing 1 x 1 x 2 mm
+        // As if the file declared a spacing of almost nothing: the whole axis, no overflow.
+        QTest::newRow("margin beyond the volume") << 1e300 << 24 << 20 << 6;
+        QTest::newRow("NaN margin") << std::nan("") << 0 << 0 << 0;
     }
 
     void outsideBodyMask()

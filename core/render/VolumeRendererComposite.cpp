@@ -1,0 +1,316 @@
+#include "render/VolumeRendererInternal.h"
+
+#include "render/render.h"
+
+#include <limits>
+#include <numeric>
+
+namespace render::raycast {
+
+namespace {
+
+// What every composite ray reads, fixed for one picture.
+struct Shared {
+    const float* vox = nullptr;
+    const unsigned char* mask = nullptr;
+    Frame fr;
+    const Curve* curve = nullptr;
+    const EmptySpace* space = nullptr;
+    const FastTable* table = nullptr;
+    bool highQuality = false;
+    double offRight[3] = {0, 0, 0}; // 0.6 x right, in voxel units
+    double offUp[3] = {0, 0, 0};
+    double gradStep[3] = {1, 1, 1};
+    double light[3] = {0, 0, 1};
+    double half[3] = {0, 0, 1};
+};
+
+// Opacity-weighted colour of one value, or false when the sample adds nothing.
+inline bool classify(const Shared& s, double v, double& alpha, double rgb[3])
+{
+    const FastTable* tb = s.table;
+    if (tb && v >= tb->lo && v <= tb->hi) {
+        const int iv = int(v);
+        if (double(iv) == v) {
+            const FastTable::Entry& e = tb->entries[size_t(iv - tb->lo)];
+            if (!e.visible)
+                return false;
+            alpha = e.alpha;
+            rgb[0] = e.rgb[0];
+            rgb[1] = e.rgb[1];
+            rgb[2] = e.rgb[2];
+            return true;
+        }
+    }
+    const transfer::Position pos = s.curve->locate(v);
+    const double o = s.curve->opacity(pos);
+    if (o <= kOpacityFloor)
+        return false;
+    alpha = 1.0 - std::pow(1.0 - std::min(o, 1.0), s.fr.opacityExponent);
+    s.curve->color(pos, rgb);
+    return true;
+}
+
+// Gradient shading with the light at the viewer (high quality only).
+inline void shade(const Shared& s, double X, double Y, double Z, double rgb[3])
+{
+    const Frame& fr = s.fr;
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const float* vox = s.vox;
+    const double gx = double(trilinearInside(vox, w, wh, X + s.gradStep[0], Y, Z))
+        - double(trilinearInside(vox, w, wh, X - s.gradStep[0], Y, Z));
+    const double gy = double(trilinearInside(vox, w, wh, X, Y + s.gradStep[1], Z))
+        - double(trilinearInside(vox, w, wh, X, Y - s.gradStep[1], Z));
+    const double gz = double(trilinearInside(vox, w, wh, X, Y, Z + s.gradStep[2]))
+        - double(trilinearInside(vox, w, wh, X, Y, Z - s.gradStep[2]));
+    const double g2 = gx * gx + gy * gy + gz * gz;
+    if (!(g2 > 1e-6))
+        return;
+    const double len = std::sqrt(g2);
+    const double nx = -gx / len, ny = -gy / len, nz = -gz / len;
+    const double diffuse = std::max(0.0, nx * s.light[0] + ny * s.light[1] + nz * s.light[2]);
+    const double nh = std::max(0.0, nx * s.half[0] + ny * s.half[1] + nz * s.half[2]);
+    const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
+    const double specular = n16 * n8 * 0.18; // (n.h)^24
+    const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
+    rgb[0] = kd * rgb[0] + specular;
+    rgb[1] = kd * rgb[1] + 0.95 * specular;
+    rgb[2] = kd * rgb[2] + 0.85 * specular;
+}
+
+// The picture's rows are handed out in bands of a few rows, in a scattered order, so that each
+// thread's contiguous share of items covers bands from all over the picture: the rays that miss
+// the volume (cheap) and those through its middle (dear) are spread evenly over the threads.
+struct BandOrder {
+    int count = 0;
+    int rows = 1;
+    int stride = 1;
+
+    BandOrder(int size, int bandRows)
+        : count((size + bandRows - 1) / bandRows)
+        , rows(bandRows)
+    {
+        // A step near the golden section of the band count, coprime to it: a permutation.
+        stride = std::max(1, int(count * 0.618));
+        while (std::gcd(stride, count) != 1)
+            ++stride;
+    }
+    int firstRow(int item) const { return int((long long)item * stride % count) * rows; }
+};
+
+// Rays are taken in small square tiles so that neighbouring rays find each other's voxels in
+// the cache.
+constexpr int kTile = 8;
+
+template <typename RayFn>
+void forEachRayInTiles(int rowBegin, int rowEnd, int size, RayFn fn)
+{
+    for (int r0 = rowBegin; r0 < rowEnd; r0 += kTile) {
+        const int r1 = std::min(rowEnd, r0 + kTile);
+        for (int c0 = 0; c0 < size; c0 += kTile) {
+            const int c1 = std::min(size, c0 + kTile);
+            for (int row = r0; row < r1; ++row)
+                for (int col = c0; col < c1; ++col)
+                    fn(row, col);
+        }
+    }
+}
+
+// Nearest-voxel indices are computed a chunk ahead and prefetched, so that the cache misses of
+// a chunk overlap instead of being waited for one at a time.
+constexpr int kChunk = 16;
+
+struct Accumulator {
+    double rgb[3] = {0, 0, 0};
+    double A = 0.0;
+
+    // False once the ray is opaque enough to stop.
+    bool add(double alpha, const double c[3])
+    {
+        const double wgt = (1.0 - A) * alpha;
+        A += wgt;
+        rgb[0] += wgt * c[0];
+        rgb[1] += wgt * c[1];
+        rgb[2] += wgt * c[2];
+        return !(A > kOpaqueEnough);
+    }
+};
+
+void compositeRay(const Shared& s, int row, int col, unsigned char* px)
+{
+    const Frame& fr = s.fr;
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const float* vox = s.vox;
+    const double boxHi[3] = {double(fr.w - 5), double(fr.h - 5), double(fr.d - 5)};
+    const double clipLo[3] = {4.0 - kMargin, 4.0 - kMargin, 4.0 - kMargin};
+    const double clipHi[3] = {boxHi[0] + kMargin, boxHi[1] + kMargin, boxHi[2] + kMargin};
+    const Ray ray = makeRay(fr, row, col);
+    if (!rayFinite(ray))
+        return;
+    double t0 = fr.rayStart - fr.stepLength;
+    double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
+    if (!clipToBox(ray, clipLo, clipHi, t0, t1))
+        return;
+    const double jitter = std::fmod(52.9829189 * std::fmod(0.06711056 * col + 0.00583715 * row, 1.0), 1.0);
+    int kLo = 0, kHi = -1;
+    if (!sampleRange(fr, jitter, t0, t1, kLo, kHi))
+        return;
+    auto position = [&](int k, double& X, double& Y, double& Z) {
+        const double t = fr.rayStart + (k + jitter) * fr.stepLength;
+        X = ray.o[0] + t * ray.dir[0];
+        Y = ray.o[1] + t * ray.dir[1];
+        Z = ray.o[2] + t * ray.dir[2];
+    };
+    const bool found = exactRange(kLo, kHi, [&](int k) {
+        double X, Y, Z;
+        position(k, X, Y, Z);
+        return X >= 4.0 && X < boxHi[0] && Y >= 4.0 && Y < boxHi[1] && Z >= 4.0 && Z < boxHi[2];
+    });
+    if (!found)
+        return;
+
+    Accumulator acc;
+    double alpha;
+    double rgb[3];
+    if (!s.space && !s.highQuality) {
+        size_t idx[2][kChunk];
+        auto fill = [&](size_t* dst, int k0, int n) {
+            for (int q = 0; q < n; ++q) {
+                double X, Y, Z;
+                position(k0 + q, X, Y, Z);
+                dst[q] = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
+                __builtin_prefetch(vox + dst[q]);
+                if (s.mask)
+                    __builtin_prefetch(s.mask + dst[q]);
+            }
+        };
+        int k0 = kLo;
+        int n = std::min(kChunk, kHi - k0 + 1);
+        fill(idx[0], k0, n);
+        bool going = true;
+        for (int c = 0; n > 0 && going; c ^= 1) {
+            const int nextK = k0 + n;
+            const int nextN = std::min(kChunk, kHi - nextK + 1);
+            if (nextN > 0)
+                fill(idx[c ^ 1], nextK, nextN);
+            for (int q = 0; q < n && going; ++q) {
+                const size_t i = idx[c][q];
+                if (s.mask && s.mask[i])
+                    continue;
+                if (classify(s, double(vox[i]), alpha, rgb))
+                    going = acc.add(alpha, rgb);
+            }
+            k0 = nextK;
+            n = nextN;
+        }
+    } else {
+        for (int k = kLo; k <= kHi; ++k) {
+            double X, Y, Z;
+            position(k, X, Y, Z);
+            if (s.space) {
+                const int bx = int(X) / kBlock, by = int(Y) / kBlock, bz = int(Z) / kBlock;
+                const int e = s.space->radiusAt(bx, by, bz);
+                if (e >= 0) {
+                    // Jump to the last sample surely inside the empty cube around this block.
+                    const int cb[3] = {bx, by, bz};
+                    double tExit = std::numeric_limits<double>::infinity();
+                    for (int a = 0; a < 3; ++a) {
+                        const double lo = double(cb[a] - e) * kBlock + kMargin;
+                        const double hi = double(cb[a] + 1 + e) * kBlock - kMargin;
+                        if (ray.dir[a] > 0.0)
+                            tExit = std::min(tExit, (hi - ray.o[a]) / ray.dir[a]);
+                        else if (ray.dir[a] < 0.0)
+                            tExit = std::min(tExit, (lo - ray.o[a]) / ray.dir[a]);
+                    }
+                    const double kExit = std::floor((tExit - fr.rayStart) / fr.stepLength - jitter) - 1.0;
+                    if (kExit > k)
+                        k = int(std::min(kExit, double(kHi)));
+                    continue;
+                }
+            }
+            const size_t nearest = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
+            if (s.mask && s.mask[nearest])
+                continue;
+            double v;
+            if (s.highQuality) {
+                const float a = trilinearInside(vox, w, wh, X + s.offRight[0], Y + s.offRight[1], Z + s.offRight[2]);
+                const float b = trilinearInside(vox, w, wh, X, Y, Z);
+                const float c = trilinearInside(vox, w, wh, X + s.offUp[0], Y + s.offUp[1], Z + s.offUp[2]);
+                v = (double(a) + 2.0 * double(b) + double(c)) * 0.25;
+            } else {
+                v = double(vox[nearest]);
+            }
+            if (!classify(s, v, alpha, rgb))
+                continue;
+            if (s.highQuality)
+                shade(s, X, Y, Z, rgb);
+            if (!acc.add(alpha, rgb))
+                break;
+        }
+    }
+    px[0] = toByte(acc.rgb[0] * 255.0);
+    px[1] = toByte(acc.rgb[1] * 255.0);
+    px[2] = toByte(acc.rgb[2] * 255.0);
+}
+
+} // namespace
+
+void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRenderParams& params, uchar* bits,
+    qsizetype bpl)
+{
+    const int size = frame.size;
+    Shared s;
+    s.fr = frame;
+    const Frame& fr = s.fr;
+    s.vox = volume.voxels.data();
+    // The four low and five high border voxels are never drawn.
+    if (fr.w <= 9 || fr.h <= 9 || fr.d <= 9 || params.preset.stops.isEmpty())
+        return;
+    const Curve curve(params.preset);
+    s.curve = &curve;
+    const size_t voxelCount = volume.voxels.size();
+    if (params.preset.masksOutsideAir && params.outsideMask && params.outsideMask->size() == voxelCount)
+        s.mask = params.outsideMask->data();
+    s.highQuality = params.highQuality;
+
+    const QVector3D& f = fr.forward;
+    for (int a = 0; a < 3; ++a) {
+        s.offRight[a] = 0.6 * double(fr.right[a]);
+        s.offUp[a] = 0.6 * double(fr.up[a]);
+        s.light[a] = -double(f[a]);
+    }
+    const double spacing[3] = {fr.sx, fr.sy, fr.sz};
+    for (int a = 0; a < 3; ++a)
+        s.gradStep[a] = std::clamp(1.0 / std::max(spacing[a], 0.001), 0.5, 3.5);
+    {
+        // Half vector between the light (from the viewer) and the view direction.
+        double h[3] = {s.light[0] - double(f[0]), s.light[1] - double(f[1]), s.light[2] - double(f[2])};
+        const double len = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+        for (int a = 0; a < 3; ++a)
+            s.half[a] = len > 0.0 ? h[a] / len : 0.0;
+    }
+
+    FastTable table;
+    if (!params.highQuality) {
+        table = buildFastTable(volume, curve, fr.opacityExponent);
+        s.table = &table;
+    }
+    // Block ranges cost one pass over the volume; worth it when the rays take many more samples.
+    EmptySpace space;
+    const double samples = double(size) * size * fr.steps * (params.highQuality ? 4.0 : 1.0);
+    if (samples > double(voxelCount) * 0.5) {
+        space.build(volume, curve);
+        s.space = &space;
+    }
+
+    const BandOrder bands(size, kTile);
+    parallelRows(bands.count, [&](int begin, int end) {
+        for (int item = begin; item < end; ++item) {
+            const int r0 = bands.firstRow(item);
+            forEachRayInTiles(r0, std::min(size, r0 + kTile), size,
+                [&](int row, int col) { compositeRay(s, row, col, bits + row * bpl + 3 * col); });
+        }
+    });
+}
+
+} // namespace render::raycast

@@ -1,0 +1,263 @@
+#pragma once
+// Pieces of the CPU ray caster shared by its units (frame set-up, composite walk, projection walks,
+// transfer lookup and empty-space skipping). Every unit that includes this is built without fused
+// multiply-add, so that vector and scalar walks round alike.
+
+#include "render/MprVolume.h"
+#include "render/TransferFunctionCurve.h"
+#include "render/TransferFunctionPreset.h"
+#include "render/VolumeRenderer.h"
+
+#include <QVector3D>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace render::raycast {
+
+// Samples this close to the drawn border never decide what is skipped: every shortcut below is
+// checked against boxes widened or shrunk by this much (in voxels), far above rounding error.
+constexpr double kMargin = 1e-6;
+// Edge of the empty-space blocks, in voxels.
+constexpr int kBlock = 8;
+// Largest Chebyshev radius (in blocks) of the empty neighbourhoods we look for.
+constexpr int kMaxEmptyRadius = 6;
+constexpr double kOpacityFloor = 0.003;
+constexpr double kOpaqueEnough = 0.98;
+
+inline unsigned char toByte(double v)
+{
+    // NaN ends up 0, like an empty pixel.
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 255.0)
+        return 255;
+    return static_cast<unsigned char>(v);
+}
+
+// std::lround for coordinates known to lie in (-0.5, INT_MAX): half away from zero.
+inline int roundInside(double v)
+{
+    const int t = static_cast<int>(v);
+    return t + ((v - t) >= 0.5 ? 1 : 0);
+}
+
+// Same arithmetic as MprVolume::sampleTrilinear, for points whose eight corners lie inside.
+inline float trilinearInside(const float* vox, size_t w, size_t wh, double x, double y, double z)
+{
+    const int x0 = int(std::floor(x));
+    const int y0 = int(std::floor(y));
+    const int z0 = int(std::floor(z));
+    const float fx = float(x - x0);
+    const float fy = float(y - y0);
+    const float fz = float(z - z0);
+    const float* p = vox + size_t(x0) + w * size_t(y0) + wh * size_t(z0);
+    const float c000 = p[0], c100 = p[1];
+    const float c010 = p[w], c110 = p[w + 1];
+    const float c001 = p[wh], c101 = p[wh + 1];
+    const float c011 = p[wh + w], c111 = p[wh + w + 1];
+    const float a00 = c000 * (1.0f - fx) + c100 * fx;
+    const float a10 = c010 * (1.0f - fx) + c110 * fx;
+    const float a01 = c001 * (1.0f - fx) + c101 * fx;
+    const float a11 = c011 * (1.0f - fx) + c111 * fx;
+    const float b0 = a00 * (1.0f - fy) + a10 * fy;
+    const float b1 = a01 * (1.0f - fy) + a11 * fy;
+    return b0 * (1.0f - fz) + b1 * fz;
+}
+
+// The preset flattened into arrays; evaluates exactly as TransferFunctionPreset does.
+struct Curve {
+    std::vector<double> values;
+    std::vector<double> opacities;
+    std::vector<float> red, green, blue;
+
+    explicit Curve(const TransferFunctionPreset& preset)
+    {
+        for (const TransferFunctionStop& s : preset.stops) {
+            values.push_back(s.value);
+            opacities.push_back(s.opacity);
+            red.push_back(s.color.redF());
+            green.push_back(s.color.greenF());
+            blue.push_back(s.color.blueF());
+        }
+    }
+    bool empty() const { return values.empty(); }
+    int count() const { return int(values.size()); }
+
+    transfer::Position locate(double v) const
+    {
+        const double* vals = values.data();
+        return transfer::locate(count(), [vals](int i) { return vals[i]; }, v);
+    }
+    double opacity(const transfer::Position& p) const
+    {
+        return p.next < 0 ? opacities[size_t(p.index)]
+                          : transfer::lerp(opacities[size_t(p.index)], opacities[size_t(p.next)], p.t);
+    }
+    double opacityAt(double v) const { return opacity(locate(v)); }
+    void color(const transfer::Position& p, double rgb[3]) const
+    {
+        const size_t i = size_t(p.index);
+        if (p.next < 0) {
+            rgb[0] = red[i];
+            rgb[1] = green[i];
+            rgb[2] = blue[i];
+            return;
+        }
+        const size_t j = size_t(p.next);
+        rgb[0] = float(transfer::lerp(red[i], red[j], p.t));
+        rgb[1] = float(transfer::lerp(green[i], green[j], p.t));
+        rgb[2] = float(transfer::lerp(blue[i], blue[j], p.t));
+    }
+
+    // Largest opacity anywhere in [lo, hi] (the curve is piecewise linear).
+    double maxOpacity(double lo, double hi) const
+    {
+        double m = std::max(opacityAt(lo), opacityAt(hi));
+        for (int i = 0; i < count(); ++i) {
+            if (values[size_t(i)] > lo && values[size_t(i)] < hi)
+                m = std::max(m, opacities[size_t(i)]);
+        }
+        return m;
+    }
+};
+
+// Everything a ray worker needs, fixed for one picture.
+struct Frame {
+    int size = 0;
+    int w = 0, h = 0, d = 0;
+    double sx = 1, sy = 1, sz = 1;
+    QVector3D forward, right, up, centre;
+    double halfExtent = 0, rayStart = 0, rayLength = 0, stepLength = 0, opacityExponent = 0;
+    int steps = 16;
+};
+
+// Ray in voxel coordinates: (ox, oy, oz) + t (dx, dy, dz), t in mm along the view direction.
+struct Ray {
+    double o[3];
+    double dir[3];
+};
+
+inline Ray makeRay(const Frame& fr, int row, int col)
+{
+    const double x = ((col + 0.5) / fr.size - 0.5) * 2.0 * fr.halfExtent;
+    const double y = -((row + 0.5) / fr.size - 0.5) * 2.0 * fr.halfExtent;
+    const QVector3D p = fr.centre + float(x) * fr.right + float(y) * fr.up;
+    Ray r;
+    r.o[0] = double(p.x()) / fr.sx;
+    r.o[1] = double(p.y()) / fr.sy;
+    r.o[2] = double(p.z()) / fr.sz;
+    r.dir[0] = double(fr.forward.x()) / fr.sx;
+    r.dir[1] = double(fr.forward.y()) / fr.sy;
+    r.dir[2] = double(fr.forward.z()) / fr.sz;
+    return r;
+}
+
+inline bool rayFinite(const Ray& r)
+{
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(r.o[a]) || !std::isfinite(r.dir[a]))
+            return false;
+    }
+    return true;
+}
+
+// Narrows [t0, t1] to where the ray's coordinates lie in [lo[a], hi[a]]; false when empty.
+inline bool clipToBox(const Ray& r, const double lo[3], const double hi[3], double& t0, double& t1)
+{
+    for (int a = 0; a < 3; ++a) {
+        if (r.dir[a] == 0.0) {
+            if (r.o[a] < lo[a] || r.o[a] > hi[a])
+                return false;
+            continue;
+        }
+        double ta = (lo[a] - r.o[a]) / r.dir[a];
+        double tb = (hi[a] - r.o[a]) / r.dir[a];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    return t0 <= t1;
+}
+
+// Sample indices k (t = rayStart + (k + jitter) step) that may fall in [t0, t1], padded by two
+// samples so that rounding can never drop one; false when none.
+inline bool sampleRange(const Frame& fr, double jitter, double t0, double t1, int& kLo, int& kHi)
+{
+    const double a = std::ceil((t0 - fr.rayStart) / fr.stepLength - jitter) - 2.0;
+    const double b = std::floor((t1 - fr.rayStart) / fr.stepLength - jitter) + 2.0;
+    const double last = fr.steps - 1;
+    const double lo = std::clamp(a, 0.0, last);
+    const double hi = std::clamp(b, -1.0, last);
+    if (!(lo <= hi))
+        return false;
+    kLo = int(lo);
+    kHi = int(hi);
+    return true;
+}
+
+// Walks the padded candidate range inwards to the samples that pass `inside`. The samples of a
+// ray that lie inside a box form one run, since the computed coordinates are monotonic in k.
+template <typename Inside>
+inline bool exactRange(int& kLo, int& kHi, Inside inside)
+{
+    while (kLo <= kHi && !inside(kLo))
+        ++kLo;
+    while (kHi >= kLo && !inside(kHi))
+        --kHi;
+    return kLo <= kHi;
+}
+
+// Empty-space blocks: for each kBlock^3 block, the Chebyshev radius (in blocks) of the cube of
+// blocks around it in which every sample is sure to be skipped, or -1. A sample whose floor
+// coordinates fall in a block reads (for its value) only voxels of that block and its direct
+// neighbours, so a block counts as transparent when the preset is transparent over the value
+// range of itself and its 26 neighbours.
+struct EmptySpace {
+    int bw = 0, bh = 0, bd = 0;
+    std::vector<signed char> radius;
+
+    bool build(const MprVolume& vol, const Curve& curve);
+    static bool transparent(const Curve& curve, float lo, float hi);
+
+    int radiusAt(int bx, int by, int bz) const
+    {
+        return radius[size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz))];
+    }
+
+private:
+    template <typename T, typename Op>
+    void neighbourhood(std::vector<T>& g, Op op, int outsideValue = -1) const;
+};
+
+// Colour and weight of a stored voxel value, precomputed for the integers of the volume's range
+// (nearest-neighbour sampling reads stored values, which CT data holds as whole numbers).
+struct FastTable {
+    int lo = 0;
+    int hi = -1;
+    struct Entry {
+        double alpha;
+        float rgb[3];
+        bool visible;
+    };
+    std::vector<Entry> entries;
+};
+
+// The table for the integers of the volume's value range; empty when the range is unusable.
+FastTable buildFastTable(const MprVolume& vol, const Curve& curve, double exponent);
+
+// Camera, extents and step length; false when nothing can be drawn.
+bool setUpFrame(const MprVolume& vol, const VolumeRenderParams& params, Frame& fr);
+
+// The two walks, each filling the rows of an RGB888 picture of fr.size x fr.size pixels that
+// starts black.
+void renderComposite(const MprVolume& volume, const Frame& fr, const VolumeRenderParams& params, uchar* bits,
+    qsizetype bytesPerLine);
+void renderProjection(const Frame& fr, const float* vox, const VolumeRenderParams& params, uchar* bits,
+    qsizetype bytesPerLine);
+
+} // namespace render::raycast

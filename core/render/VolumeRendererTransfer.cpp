@@ -1,0 +1,211 @@
+#include "render/VolumeRendererInternal.h"
+
+#include "render/render.h"
+
+#include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace render::raycast {
+
+// In place: each cell combined with its neighbours at distance 1 along x, y and z; cells
+// outside the grid contribute `outside` when given, nothing otherwise.
+template <typename T, typename Op>
+void EmptySpace::neighbourhood(std::vector<T>& g, Op op, int outsideValue) const
+{
+    const size_t sx = 1, sy = size_t(bw), sz = size_t(bw) * size_t(bh);
+    const size_t strides[3] = {sx, sy, sz};
+    const int dims[3] = {bw, bh, bd};
+    std::vector<T> src;
+    for (int axis = 0; axis < 3; ++axis) {
+        src = g;
+        const size_t stride = strides[axis];
+        const int n = dims[axis];
+        parallelRows(bd, [&](int begin, int end) {
+            for (int z = begin; z < end; ++z) {
+                for (int y = 0; y < bh; ++y) {
+                    for (int x = 0; x < bw; ++x) {
+                        const size_t c = size_t(x) * sx + size_t(y) * sy + size_t(z) * sz;
+                        const int pos = axis == 0 ? x : (axis == 1 ? y : z);
+                        T v = src[c];
+                        if (pos > 0)
+                            v = op(v, src[c - stride]);
+                        else if (outsideValue >= 0)
+                            v = op(v, T(outsideValue));
+                        if (pos + 1 < n)
+                            v = op(v, src[c + stride]);
+                        else if (outsideValue >= 0)
+                            v = op(v, T(outsideValue));
+                        g[c] = v;
+                    }
+                }
+            }
+        });
+    }
+}
+
+bool EmptySpace::build(const MprVolume& vol, const Curve& curve)
+{
+    bw = (vol.width + kBlock - 1) / kBlock;
+    bh = (vol.height + kBlock - 1) / kBlock;
+    bd = (vol.depth + kBlock - 1) / kBlock;
+    const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
+    std::vector<float> lo(nb), hi(nb);
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t w = size_t(vol.width), wh = w * size_t(vol.height);
+    const float* vox = vol.voxels.data();
+    parallelRows(bd, [&](int begin, int end) {
+        std::vector<float> rowLo(static_cast<size_t>(bw)), rowHi(static_cast<size_t>(bw));
+#ifdef __SSE2__
+        struct Lanes {
+            __m128 v;
+        };
+        std::vector<Lanes> vecLo(static_cast<size_t>(bw)), vecHi(static_cast<size_t>(bw));
+#endif
+        for (int bz = begin; bz < end; ++bz) {
+            for (int by = 0; by < bh; ++by) {
+                std::fill(rowLo.begin(), rowLo.end(), inf);
+                std::fill(rowHi.begin(), rowHi.end(), -inf);
+                bool nan = false;
+                const int z1 = std::min(vol.depth, (bz + 1) * kBlock);
+                const int y1 = std::min(vol.height, (by + 1) * kBlock);
+                int scalarFrom = 0; // blocks before this were done with SSE
+#ifdef __SSE2__
+                // Whole blocks four lanes at a time; minps/maxps skip NaN, which is caught
+                // separately.
+                const int full = vol.width / kBlock;
+                std::fill(vecLo.begin(), vecLo.end(), Lanes{_mm_set1_ps(inf)});
+                std::fill(vecHi.begin(), vecHi.end(), Lanes{_mm_set1_ps(-inf)});
+                __m128 unordered = _mm_setzero_ps();
+                for (int z = bz * kBlock; z < z1; ++z) {
+                    for (int y = by * kBlock; y < y1; ++y) {
+                        const float* line = vox + w * size_t(y) + wh * size_t(z);
+                        for (int bx = 0; bx < full; ++bx) {
+                            const float* p = line + bx * kBlock;
+                            __m128 l = vecLo[size_t(bx)].v, u = vecHi[size_t(bx)].v;
+                            for (int q = 0; q < kBlock; q += 4) {
+                                const __m128 a = _mm_loadu_ps(p + q);
+                                l = _mm_min_ps(l, a);
+                                u = _mm_max_ps(u, a);
+                                unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(a, a));
+                            }
+                            vecLo[size_t(bx)].v = l;
+                            vecHi[size_t(bx)].v = u;
+                        }
+                    }
+                }
+                for (int bx = 0; bx < full; ++bx) {
+                    float l4[4], u4[4];
+                    _mm_storeu_ps(l4, vecLo[size_t(bx)].v);
+                    _mm_storeu_ps(u4, vecHi[size_t(bx)].v);
+                    rowLo[size_t(bx)] = std::min({l4[0], l4[1], l4[2], l4[3]});
+                    rowHi[size_t(bx)] = std::max({u4[0], u4[1], u4[2], u4[3]});
+                }
+                nan = _mm_movemask_ps(unordered) != 0;
+                scalarFrom = full;
+#endif
+                for (int z = bz * kBlock; z < z1; ++z) {
+                    for (int y = by * kBlock; y < y1; ++y) {
+                        const float* line = vox + w * size_t(y) + wh * size_t(z);
+                        for (int bx = scalarFrom; bx < bw; ++bx) {
+                            const int x0 = bx * kBlock;
+                            const int x1 = std::min(vol.width, x0 + kBlock);
+                            float l = rowLo[size_t(bx)], u = rowHi[size_t(bx)];
+                            for (int x = x0; x < x1; ++x) {
+                                const float v = line[x];
+                                l = v < l ? v : l;
+                                u = v > u ? v : u;
+                                nan |= (v != v);
+                            }
+                            rowLo[size_t(bx)] = l;
+                            rowHi[size_t(bx)] = u;
+                        }
+                    }
+                }
+                for (int bx = 0; bx < bw; ++bx) {
+                    const size_t b = size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz));
+                    lo[b] = rowLo[size_t(bx)];
+                    hi[b] = rowHi[size_t(bx)];
+                }
+                if (nan) {
+                    // A NaN somewhere in this block row: never skip any of it.
+                    for (int bx = 0; bx < bw; ++bx) {
+                        const size_t b = size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz));
+                        lo[b] = -inf;
+                        hi[b] = inf;
+                    }
+                }
+            }
+        }
+    });
+    // Widen each range by the 26 neighbours, one axis at a time.
+    neighbourhood(lo, [](float a, float b) { return std::min(a, b); });
+    neighbourhood(hi, [](float a, float b) { return std::max(a, b); });
+
+    std::vector<unsigned char> empty(nb);
+    for (size_t b = 0; b < nb; ++b)
+        empty[b] = transparent(curve, lo[b], hi[b]) ? 1 : 0;
+    radius.assign(nb, -1);
+    for (size_t b = 0; b < nb; ++b) {
+        if (empty[b])
+            radius[b] = 0;
+    }
+    // Blocks outside the grid count as empty: no sample there is drawn.
+    for (int r = 1; r <= kMaxEmptyRadius; ++r) {
+        neighbourhood(empty, [](unsigned char a, unsigned char b) { return std::min(a, b); }, 1);
+        bool any = false;
+        for (size_t b = 0; b < nb; ++b) {
+            if (empty[b]) {
+                radius[b] = static_cast<signed char>(r);
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+    }
+    return true;
+}
+
+bool EmptySpace::transparent(const Curve& curve, float lo, float hi)
+{
+    if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi))
+        return false;
+    // Interpolated sample values may stray from the corner values by float rounding.
+    const double slack = 1e-4 * (1.0 + std::max(std::abs(double(lo)), std::abs(double(hi))));
+    return curve.maxOpacity(double(lo) - slack, double(hi) + slack) <= kOpacityFloor - 1e-9;
+}
+
+FastTable buildFastTable(const MprVolume& vol, const Curve& curve, double exponent)
+{
+    FastTable tb;
+    if (!std::isfinite(vol.minValue) || !std::isfinite(vol.maxValue) || vol.minValue > vol.maxValue)
+        return tb;
+    const double lo = std::max(std::floor(vol.minValue), -65536.0);
+    const double hi = std::min(std::ceil(vol.maxValue), lo + 131071.0);
+    if (hi < lo)
+        return tb;
+    tb.lo = int(lo);
+    tb.hi = int(hi);
+    tb.entries.resize(size_t(tb.hi - tb.lo + 1));
+    for (int v = tb.lo; v <= tb.hi; ++v) {
+        FastTable::Entry& e = tb.entries[size_t(v - tb.lo)];
+        const transfer::Position pos = curve.locate(double(v));
+        const double o = curve.opacity(pos);
+        e.visible = o > kOpacityFloor;
+        e.alpha = 0.0;
+        e.rgb[0] = e.rgb[1] = e.rgb[2] = 0.0f;
+        if (!e.visible)
+            continue;
+        e.alpha = 1.0 - std::pow(1.0 - std::min(o, 1.0), exponent);
+        double rgb[3];
+        curve.color(pos, rgb);
+        e.rgb[0] = float(rgb[0]);
+        e.rgb[1] = float(rgb[1]);
+        e.rgb[2] = float(rgb[2]);
+    }
+    return tb;
+}
+
+} // namespace render::raycast
