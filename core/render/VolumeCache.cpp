@@ -44,9 +44,9 @@ void addRaw(QCryptographicHash& hash, const T& value)
 
 // Size, modification and change times (nanoseconds), device and inode of a file: enough to
 // notice a rewritten file without reading it, also one replaced within the same millisecond or
-// given back its old modification time (the change time cannot be set). One stat call:
-// QFileInfo's local time conversion costs ten times more, which a 1000-file series would feel on
-// every hit. A missing file stamps as size -1.
+// given back its old modification time (the change time cannot be set). One stat call per file;
+// QFileInfo with its local-time conversion costs three times as much. A missing file stamps as
+// size -1.
 void addFileStamp(QCryptographicHash& hash, const QString& path)
 {
     struct stat st {};
