@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (build tools, libraries, test peers and data), builds the sanitizer
-# build and runs every test.
+# build and runs every test, then the shipped build's tests of codecs, rendering and start-up.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/setup.sh
@@ -16,3 +16,5 @@ cmake --build build-test -j "$jobs"
 # ---- fuzz targets (end) ----
 cd build-test
 ctest --output-on-failure -j "$jobs" "$@"
+# The tests of codecs, rendering and start-up again, in the build users get.
+../scripts/test-shipped.sh "$jobs" "$@"

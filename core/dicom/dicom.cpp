@@ -12,6 +12,9 @@
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/logger.h>
+// Colour images: the header holds the toolkit's registration object, so this file, which every
+// program that reads images links, carries it and the colour module is always registered.
+#include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/oflog/oflog.h>
 #include <dcmtk/oflog/spi/filter.h>
 #include <dcmtk/oflog/spi/logevent.h>

@@ -19,6 +19,7 @@ bool isValidUtf8(const char* data, qsizetype size);
 QByteArray toToolkitPath(const QString& path);
 
 // Registers the toolkit's JPEG, RLE and JPEG-LS decoders and the JPEG-LS encoder; idempotent.
+// The colour image module needs no call: it is registered when the program starts.
 void registerCodecs();
 void unregisterCodecs();
 

@@ -5,14 +5,15 @@
 #include "render/SystemMemory.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
 #include <list>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace render {
 
@@ -41,15 +42,40 @@ void addRaw(QCryptographicHash& hash, const T& value)
     hash.addData(QByteArrayView(reinterpret_cast<const char*>(&value), sizeof(T)));
 }
 
-// Size and modification time of a file: enough to notice a rewritten series without reading it.
+// Size, modification and change times (nanoseconds), device and inode of a file: enough to
+// notice a rewritten file without reading it, also one replaced within the same millisecond or
+// given back its old modification time (the change time cannot be set). One stat call per file;
+// QFileInfo with its local-time conversion costs three times as much. A missing file stamps as
+// size -1.
 void addFileStamp(QCryptographicHash& hash, const QString& path)
 {
-    const QFileInfo info(path);
-    const qint64 size = info.size();
-    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-    addRaw(hash, size);
-    addRaw(hash, modified);
+    struct stat st {};
+    qint64 stamp[5] = {-1, 0, 0, 0, 0};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        stamp[0] = qint64(st.st_size);
+        stamp[1] = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+        stamp[2] = qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec);
+        stamp[3] = qint64(st.st_ino);
+        stamp[4] = qint64(st.st_dev);
+    }
+    addRaw(hash, stamp);
 }
+
+// Every file of the series is stamped: a tag edit rewrites any one slice, not only the ends, and
+// a volume built before it must not be served after it. Frames of one file share one stamp.
+class FileStamps {
+public:
+    void add(QCryptographicHash& hash, const QString& path)
+    {
+        if (path == last)
+            return;
+        last = path;
+        addFileStamp(hash, path);
+    }
+
+private:
+    QString last;
+};
 
 void addText(QCryptographicHash& hash, const QString& text)
 {
@@ -118,13 +144,11 @@ QByteArray VolumeCache::fusionKey(const QList<db::InstanceRow>& series)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(QByteArrayView("fusion", 6));
+    FileStamps stamps;
     for (const db::InstanceRow& row : series) {
         addText(hash, row.filePath);
         addRaw(hash, qint32(row.frameIndex));
-    }
-    if (!series.isEmpty()) {
-        addFileStamp(hash, series.front().filePath);
-        addFileStamp(hash, series.back().filePath);
+        stamps.add(hash, row.filePath);
     }
     return hash.result();
 }
@@ -134,6 +158,7 @@ QByteArray VolumeCache::mprKey(const QList<MprSliceInput>& slices, SourceOrienta
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(QByteArrayView("mpr", 3));
     addRaw(hash, qint32(orientation));
+    FileStamps stamps;
     for (const MprSliceInput& s : slices) {
         addText(hash, s.filePath);
         addRaw(hash, qint32(s.frameIndex));
@@ -151,10 +176,7 @@ QByteArray VolumeCache::mprKey(const QList<MprSliceInput>& slices, SourceOrienta
         if (s.position)
             for (double d : *s.position)
                 addRaw(hash, d);
-    }
-    if (!slices.isEmpty()) {
-        addFileStamp(hash, slices.front().filePath);
-        addFileStamp(hash, slices.back().filePath);
+        stamps.add(hash, s.filePath);
     }
     return hash.result();
 }

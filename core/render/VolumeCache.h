@@ -28,7 +28,7 @@ public:
     static MprVolume getOrBuildMprVolume(const QList<MprSliceInput>& slices, QString* error,
                                          SourceOrientation orientation = SourceOrientation::Axial);
 
-    // SHA-1 over the file list and the size and modification time of the first and last file.
+    // SHA-1 over the file list and the size, times and inode of every file in it.
     static QByteArray fusionKey(const QList<db::InstanceRow>& series);
     static QByteArray mprKey(const QList<MprSliceInput>& slices, SourceOrientation orientation);
 

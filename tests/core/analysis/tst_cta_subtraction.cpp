@@ -82,15 +82,22 @@ private slots:
         QCOMPARE(v.maxValue, 310.0);
         QCOMPARE(render::VolumeCache::entryCountForTesting(), 2);
 
-        // The second build is served from the cache: a slice spoiled on disk in between does not
-        // show (the key stamps only the first and last files).
-        QFile spoiled(native.files[2]);
-        QVERIFY(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        spoiled.write("not dicom");
-        spoiled.close();
-        const render::MprVolume again = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
-        QCOMPARE(again.valueAt(6, 6, 2), -260.0f);
+        // The second build takes both volumes from the cache.
+        const render::MprVolume cached = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        QCOMPARE(cached.voxels, v.voxels);
         QCOMPARE(render::VolumeCache::entryCountForTesting(), 2);
+
+        // A tag edit of a middle native slice (intercept -1024 -> -1000: 24 HU more) shows in the
+        // next build; the other slices and the contrast volume stay.
+        const dicom::DicomTagEntry intercept{0x0028, 0x1052, QStringLiteral("DS"), QString(), QStringLiteral("-1000")};
+        QVERIFY2(dicom::DicomFile::saveTagValues(native.files[2], {intercept}, &error), qPrintable(error));
+        const render::MprVolume again = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(again.valueAt(6, 6, 2), -284.0f);
+        QCOMPARE(again.valueAt(1, 1, 2), 286.0f);
+        QCOMPARE(again.valueAt(1, 1, 1), 310.0f);
+        QCOMPARE(again.valueAt(6, 1, 3), 0.0f);
+        QCOMPARE(render::VolumeCache::entryCountForTesting(), 3);
         Q_UNUSED(contrastRows);
     }
 

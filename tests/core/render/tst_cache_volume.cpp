@@ -2,6 +2,7 @@
 #include "support/TestMain.h"
 #include "tst_volume_rows.h"
 
+#include "dicom/DicomFile.h"
 #include "render/SystemMemory.h"
 #include "render/VolumeCache.h"
 
@@ -12,50 +13,40 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 using render::MprSliceInput;
 using render::MprVolume;
 using render::SourceOrientation;
 using render::VolumeCache;
 
-namespace {
-
-const QString kSkippedMpr = QStringLiteral("Пропущено срезов при построении объёма: 1 из %1");
-
-} // namespace
-
-// A hit is told from a build by the series' middle file, removed after the first build: the key
-// does not see it, a rebuild reports it as a skipped slice.
+// A hit is told from a build by the volume's generation: every build stamps a new one, the store
+// hands out copies of what it holds.
 class RenderVolumeCacheTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir tmp;
     int counter = 0;
 
-    QList<db::InstanceRow> series(int slices)
+    QList<db::InstanceRow> series(int slices, double intercept = 0.0)
     {
         fixtures::SeriesPlan plan;
         plan.slices = slices; // 16 x 16: 1 KiB of floats per slice
+        plan.rescaleIntercept = intercept;
         plan.pixel = [](int x, int y, int k) { return x + y + k; };
         return volumetest::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("c%1").arg(++counter)), plan).files);
     }
 
-    static void removeMiddle(const QList<db::InstanceRow>& rows)
+    static void setModified(const QString& path, const QDateTime& when)
     {
-        QVERIFY(QFile::remove(rows[rows.size() / 2].filePath));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
     }
 
-    // Empty message: served from the store; the skipped-slice warning: built again.
-    static bool hit(const QList<MprSliceInput>& slices, SourceOrientation o = SourceOrientation::Axial)
+    static quint64 mpr(const QList<MprSliceInput>& slices, SourceOrientation o = SourceOrientation::Axial)
     {
-        QString error;
-        const MprVolume v = VolumeCache::getOrBuildMprVolume(slices, &error, o);
-        if (!v.isValid())
-            return false;
-        if (error.isEmpty())
-            return true;
-        if (error != kSkippedMpr.arg(slices.size()))
-            qWarning() << "unexpected message" << error;
-        return false;
+        return VolumeCache::getOrBuildMprVolume(slices, nullptr, o).generation;
     }
 
 private slots:
@@ -122,9 +113,9 @@ private slots:
         const MprVolume first = VolumeCache::getOrBuildMprVolume(slices, &error);
         QVERIFY(first.isValid());
         QVERIFY(error.isEmpty());
-        removeMiddle(rows);
         const MprVolume second = VolumeCache::getOrBuildMprVolume(slices, &error);
         QVERIFY(error.isEmpty());
+        QCOMPARE(second.generation, first.generation);
         QCOMPARE(second.voxels, first.voxels);
         QCOMPARE(second.origin, first.origin);
 
@@ -133,41 +124,82 @@ private slots:
         std::reverse(reversed.begin(), reversed.end());
         QVERIFY(VolumeCache::mprKey(reversed, SourceOrientation::Axial) != VolumeCache::mprKey(slices, SourceOrientation::Axial));
         QVERIFY(VolumeCache::mprKey(slices, SourceOrientation::Coronal) != VolumeCache::mprKey(slices, SourceOrientation::Axial));
-        QVERIFY(!hit(reversed));
-        QVERIFY(!hit(slices, SourceOrientation::Coronal));
-        QVERIFY(hit(slices));
+        QVERIFY(mpr(reversed) != first.generation);
+        QVERIFY(mpr(slices, SourceOrientation::Coronal) != first.generation);
+        QCOMPARE(mpr(slices), first.generation);
 
-        // Touching a middle file changes nothing; touching the last file builds anew.
-        QFile middle(rows[1].filePath);
-        QVERIFY(middle.open(QIODevice::ReadWrite));
-        QVERIFY(middle.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
-        middle.close();
-        QVERIFY(hit(slices));
-        QFile last(rows.back().filePath);
-        QVERIFY(last.open(QIODevice::ReadWrite));
-        QVERIFY(last.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
-        last.close();
-        QVERIFY(!hit(slices));
+        // Touching any file of the series, a middle one as much as an end, builds anew once.
+        quint64 last = first.generation;
+        const QDateTime now = QDateTime::currentDateTime();
+        int minutes = 0;
+        for (const qsizetype i : {rows.size() / 2, qsizetype(1), rows.size() - 1, qsizetype(0)}) {
+            setModified(rows[i].filePath, now.addSecs(60 * ++minutes));
+            const quint64 rebuilt = mpr(slices);
+            QVERIFY2(rebuilt != last, qPrintable(QStringLiteral("file %1 touched, volume served stale").arg(i)));
+            QCOMPARE(mpr(slices), rebuilt);
+            last = rebuilt;
+        }
+    }
+
+    // A tag edit rewrites one middle slice at the same size, and the file is then given back its
+    // old modification time (as copy tools that keep times do). Both kinds of volume show the new
+    // values after it.
+    void rewrittenMiddleSliceIsServedFresh()
+    {
+        const QList<db::InstanceRow> rows = series(5, -1000.0);
+        const QList<MprSliceInput> slices = volumetest::sliceInputs(rows);
+        const QDateTime written = QDateTime::currentDateTime().addSecs(-120);
+        for (const db::InstanceRow& row : rows)
+            setModified(row.filePath, written);
+        const MprVolume mprBefore = VolumeCache::getOrBuildMprVolume(slices, nullptr);
+        const render::FusionVolume fusionBefore = VolumeCache::getOrBuildFusionVolume(rows, nullptr);
+        QCOMPARE(mprBefore.depth, 5);
+        QCOMPARE(fusionBefore.geometry.depth, 5);
+
+        const QString middle = rows[2].filePath;
+        const qint64 size = QFileInfo(middle).size();
+        QString error;
+        const dicom::DicomTagEntry intercept{0x0028, 0x1052, QStringLiteral("DS"), QString(), QStringLiteral("-1024")};
+        QVERIFY2(dicom::DicomFile::saveTagValues(middle, {intercept}, &error), qPrintable(error));
+        QCOMPARE(QFileInfo(middle).size(), size);
+        setModified(middle, written);
+        QCOMPARE(QFileInfo(middle).lastModified(), written);
+
+        const MprVolume mprAfter = VolumeCache::getOrBuildMprVolume(slices, nullptr);
+        const render::FusionVolume fusionAfter = VolumeCache::getOrBuildFusionVolume(rows, nullptr);
+        QVERIFY(mprAfter.generation != mprBefore.generation);
+        QVERIFY(fusionAfter.generation != fusionBefore.generation);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{7, 3}, std::pair{15, 15}}) {
+            const float stored = float(x + y + 2);
+            QCOMPARE(mprBefore.valueAt(x, y, 2), stored - 1000.0f);
+            QCOMPARE(mprAfter.valueAt(x, y, 2), stored - 1024.0f);
+            QCOMPARE(mprAfter.valueAt(x, y, 1), mprBefore.valueAt(x, y, 1));
+            QCOMPARE(fusionBefore.nearestVoxelValue(x, y, 2), stored - 1000.0f);
+            QCOMPARE(fusionAfter.nearestVoxelValue(x, y, 2), stored - 1024.0f);
+            QCOMPARE(fusionAfter.nearestVoxelValue(x, y, 3), fusionBefore.nearestVoxelValue(x, y, 3));
+        }
     }
 
     void fusionVolumesAndMessages()
     {
-        QList<db::InstanceRow> rows = series(4);
+        const QList<db::InstanceRow> rows = series(4);
         QString error;
         const render::FusionVolume first = VolumeCache::getOrBuildFusionVolume(rows, &error);
         QVERIFY(first.isValid());
-        removeMiddle(rows);
+        QVERIFY(error.isEmpty());
         const render::FusionVolume again = VolumeCache::getOrBuildFusionVolume(rows, &error);
         QVERIFY(error.isEmpty());
+        QCOMPARE(again.generation, first.generation);
         QCOMPARE(again.voxels, first.voxels);
-        // Reversed rows: another key, built again, now with the missing slice reported; that
-        // warning is then replayed to every later caller.
-        std::reverse(rows.begin(), rows.end());
-        VolumeCache::getOrBuildFusionVolume(rows, &error);
+        // A file gone is another key: built again with the missing slice reported, and that
+        // warning is replayed to every later caller of the entry.
+        QVERIFY(QFile::remove(rows[1].filePath));
+        const render::FusionVolume partial = VolumeCache::getOrBuildFusionVolume(rows, &error);
         const QString skipped = QStringLiteral("Пропущено срезов серии для наложения: 1 из 4");
         QCOMPARE(error, skipped);
+        QVERIFY(partial.generation != first.generation);
         error.clear();
-        VolumeCache::getOrBuildFusionVolume(rows, &error);
+        QCOMPARE(VolumeCache::getOrBuildFusionVolume(rows, &error).generation, partial.generation);
         QCOMPARE(error, skipped);
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
 
@@ -188,33 +220,28 @@ private slots:
         const QList<db::InstanceRow> a = series(8), b = series(8), c = series(8), big = series(12);
         const QList<MprSliceInput> sa = volumetest::sliceInputs(a), sb = volumetest::sliceInputs(b),
                                    sc = volumetest::sliceInputs(c), sbig = volumetest::sliceInputs(big);
-        for (const auto* s : {&sa, &sb, &sbig})
-            QVERIFY(VolumeCache::getOrBuildMprVolume(*s, nullptr).isValid());
+        const quint64 ga = mpr(sa), gb = mpr(sb), gbig = mpr(sbig);
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
-        for (const auto* r : {&a, &b, &big})
-            removeMiddle(*r);
-        QVERIFY(!hit(sbig));
-        QVERIFY(hit(sa)); // a is now the most recent
-        QVERIFY(VolumeCache::getOrBuildMprVolume(sc, nullptr).isValid());
+        QVERIFY(mpr(sbig) != gbig);
+        QCOMPARE(mpr(sa), ga); // a is now the most recent
+        const quint64 gc = mpr(sc);
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
-        removeMiddle(c);
-        QVERIFY(hit(sa));
-        QVERIFY(hit(sc));
-        QVERIFY(!hit(sb));
+        QCOMPARE(mpr(sa), ga);
+        QCOMPARE(mpr(sc), gc);
+        QVERIFY(mpr(sb) != gb);
     }
 
     void idleEntriesExpire()
     {
-        const QList<db::InstanceRow> rows = series(3);
-        const QList<MprSliceInput> slices = volumetest::sliceInputs(rows);
+        const QList<MprSliceInput> slices = volumetest::sliceInputs(series(3));
         VolumeCache::setClockForTesting(5000);
-        QVERIFY(VolumeCache::getOrBuildMprVolume(slices, nullptr).isValid());
-        removeMiddle(rows);
+        const quint64 built = mpr(slices);
+        QVERIFY(built != 0);
         const qint64 twentyMinutes = 20 * 60 * 1000;
         VolumeCache::setClockForTesting(5000 + twentyMinutes);
-        QVERIFY(hit(slices)); // exactly 20 minutes idle stays, and the hit renews it
+        QCOMPARE(mpr(slices), built); // exactly 20 minutes idle stays, and the hit renews it
         VolumeCache::setClockForTesting(5000 + 2 * twentyMinutes + 1);
-        QVERIFY(!hit(slices));
+        QVERIFY(mpr(slices) != built);
     }
 };
 

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the configuration users get from ./run.sh (RelWithDebInfo, no sanitizers, in the same
+# folder, so both share one build) and runs the tests labelled "shipped" in it: codecs, rendering
+# and the program's start. The sanitizer build links optional toolkit parts that this one may
+# drop, so a green sanitizer run alone does not prove the shipped program works.
+# Usage: scripts/test-shipped.sh [jobs] [ctest arguments...]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+jobs=${1:-$(nproc)}
+shift || true
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
+find build -path '*_autogen/timestamp' -delete
+# Only what the labelled tests need (and the program when it exists); ./run.sh builds the rest.
+mapfile -t targets < <(ctest --test-dir build -N -L '^shipped$' | sed -n 's/^ *Test *#[0-9]*: *//p')
+if ninja -C build -t targets all 2>/dev/null | grep -q '^quarnelwick:'; then
+  targets+=(quarnelwick)
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "No tests labelled shipped." >&2
+  exit 1
+fi
+cmake --build build -j "$jobs" --target "${targets[@]}"
+ctest --test-dir build --output-on-failure -j "$jobs" -L '^shipped$' "$@"
