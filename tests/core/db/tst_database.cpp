@@ -53,6 +53,12 @@ class DatabaseTest : public QObject {
     QTemporaryDir tmp;
     int fileCounter = 0;
     QString freshPath() { return tmp.filePath(QStringLiteral("archive%1.sqlite3").arg(++fileCounter)); }
+    // "table.column type", one line per column of every table.
+    static QString columns(const QString& file)
+    {
+        return sqlite(file, "SELECT m.name || '.' || c.name || ' ' || c.type FROM sqlite_master m, "
+                            "pragma_table_info(m.name) c WHERE m.type = 'table' ORDER BY 1;");
+    }
 
 private slots:
     void newFileHasSchema()
@@ -67,7 +73,7 @@ private slots:
                      .split('\n'),
                  QStringList({"idx_instances_series", "idx_series_study", "idx_studies_patient", "instances",
                               "patients", "series", "studies"}));
-        QCOMPARE(sqlite(file, "SELECT COUNT(*) FROM pragma_table_info('instances');"), QStringLiteral("33"));
+        QVERIFY(columns(file).contains(QStringLiteral("instances.file_path TEXT")));
     }
 
     void oldFileIsUpgradedInPlace()
@@ -104,7 +110,13 @@ private slots:
         QCOMPARE(rows[0].sliceLocation, 7.5);
         QVERIFY(!rows[0].hasSpatialInfo);
         QCOMPARE(database.seriesForStudy(QStringLiteral("ST1")).value(0).laterality, QString());
-        QCOMPARE(sqlite(file, "SELECT COUNT(*) FROM pragma_table_info('instances');"), QStringLiteral("33"));
+        // An upgraded file ends with exactly the columns a new file is made with.
+        const QString fresh = freshPath();
+        {
+            db::Database made;
+            QVERIFY2(made.open(fresh), qPrintable(made.lastError()));
+        }
+        QCOMPARE(columns(file), columns(fresh));
         QCOMPARE(sqlite(file, "SELECT is_protected FROM studies;"), QStringLiteral("0"));
         // The upgraded file takes new imports.
         QVERIFY(database.importFile(summary(QStringLiteral("P1"), QStringLiteral("ST1"), QStringLiteral("SE1"),
