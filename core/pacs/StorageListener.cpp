@@ -204,7 +204,6 @@ public:
 
 void StorageListener::run()
 {
-    network::quietToolkitLog();
 
     // The configuration every association's worker shares.
     InternalStorageSCP setup(this, storageFolder);

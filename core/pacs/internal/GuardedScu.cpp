@@ -8,20 +8,12 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
-network::TransportLayer& clientTransport()
-{
-    // Stateless, so one layer serves every association of every thread.
-    static network::TransportLayer transport;
-    return transport;
-}
-
 bool applyIdentity(DcmSCU& scu, const ServerEntry& server, const Config& config, QString* error)
 {
     if (!isValidPort(server.port)) {
         setError(error, portError(server.port));
         return false;
     }
-    network::quietToolkitLog();
     scu.setAETitle(config.localAeTitle.toUtf8().constData());
     scu.setPeerAETitle(server.aeTitle.toUtf8().constData());
     scu.setPeerHostName(server.host.toUtf8().constData());

@@ -84,15 +84,7 @@ QString judgeFinalResponse(const RetrieveTally& t, const char* statusText);
 // Every dataset a node sends back (query matches, lists of failed instances) is received into
 // a temporary file and parsed from there behind the nesting guard, as received instances are:
 // a hostile answer costs an error text, not a parser recursing off the stack.
-// The transport layer every client association is opened through (socket options per connection).
-network::TransportLayer& clientTransport();
-
 class GuardedSCU : public DcmSCU {
-public:
-    // The toolkit reaches the sockets it opens only through its secure-connection hook; our layer
-    // answers it with a plain connection whose socket carries our options.
-    GuardedSCU() { useSecureConnection(&clientTransport()); }
-
 protected:
     OFCondition receiveGuardedDataset(T_ASC_PresentationContextID pcid, DcmDataset** dataset)
     {

@@ -20,14 +20,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 
-#include <mutex>
 
 namespace pacs::network {
 
@@ -76,8 +76,6 @@ private:
 
 DcmTransportConnection* TransportLayer::createConnection(DcmNativeSocketType openSocket, OFBool /*useSecureLayer*/)
 {
-    // Always a plain TCP connection: the client hands this layer to the toolkit through its
-    // secure-connection hook, the only way to reach the sockets it opens.
     tuneSocket(openSocket);
     if (onConnection)
         onConnection(openSocket);
@@ -88,17 +86,32 @@ void tuneSocket(DcmNativeSocketType socket)
 {
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    timeval limit{};
-    limit.tv_sec = kTimeoutSeconds;
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
-void quietToolkitLog()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::WARN_LOG_LEVEL); });
-}
+namespace {
+
+// The toolkit's process-wide network settings, set while the program starts (static
+// initialisation, before any thread of ours runs) and never again, so that no worker changes
+// them while another reads them:
+// - Nagle's algorithm: the toolkit as Debian builds it leaves it on unless TCP_NODELAY=1 is in
+//   the environment, which it reads at every connect and accept. Its client class offers no way
+//   to reach the sockets it opens, so the environment is the one switch that covers them.
+// - Socket time limits for every blocking read and write of its connections (DIMSE messages
+//   are read in blocking mode: no poll per fragment, and a silent peer still ends in an error).
+// - Its network log at WARN: at INFO it writes several lines per instance on stderr, at a
+//   measurable cost. A program that configures the toolkit's logging later overrides this.
+[[maybe_unused]] const bool toolkitConfigured = [] {
+    const char* current = std::getenv("TCP_NODELAY");
+    if (!current || std::strcmp(current, "1") != 0)
+        ::setenv("TCP_NODELAY", "1", 1);
+    dcmSocketReceiveTimeout.set(kTimeoutSeconds);
+    dcmSocketSendTimeout.set(kTimeoutSeconds);
+    OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::WARN_LOG_LEVEL);
+    return true;
+}();
+
+} // namespace
+
 
 const std::vector<const char*>& storageSopClasses()
 {

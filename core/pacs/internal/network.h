@@ -28,12 +28,13 @@ constexpr int kTimeoutSeconds = 30;
 // 16 KiB cuts a 512 x 512 CT image into 32 fragments, each a separate read.
 constexpr Uint32 kReceivePduBytes = 65536;
 
-// Hands every connection we open or accept its options on the socket itself, so that nothing
-// process-wide (the toolkit's environment switch for Nagle's algorithm, its global socket time
-// limits) has to change from a worker thread:
-// - Nagle's algorithm off: with it on, every DIMSE exchange waits for a delayed ACK;
-// - every blocking read and write gives up after kTimeoutSeconds, so a peer that goes silent
-//   anywhere (also halfway through an association request) ends in an error.
+// The toolkit's process-wide network settings (Nagle's algorithm off, socket time limits, log
+// level) are set once while the program starts, in network.cpp; nothing changes them later.
+
+// The listener's connections, accepted on its worker threads:
+// - Nagle's algorithm off on the socket itself, whatever the environment says;
+// - every read and write waits at most kTimeoutSeconds for the socket, so a peer that goes
+//   silent anywhere (also halfway through an association request) ends in an error.
 // onConnection, when set, runs on the accepting thread right after each accept.
 class TransportLayer : public DcmTransportLayer {
 public:
@@ -42,13 +43,9 @@ public:
     std::function<void(DcmNativeSocketType)> onConnection;
 };
 
-// Applies the socket options above to one socket (also used on sockets the toolkit opened).
+// Switches Nagle's algorithm off on one socket.
 void tuneSocket(DcmNativeSocketType socket);
 
-// The toolkit's network log is held at WARN (at INFO it writes several lines per instance on
-// stderr, at a measurable cost). Once per process, from the first thread that opens or accepts
-// an association; only the logger's level changes.
-void quietToolkitLog();
 
 // The ten storage classes accepted by C-GET and the listener and always offered when sending.
 const std::vector<const char*>& storageSopClasses();
