@@ -20,8 +20,8 @@ public:
     StorageListener(int port, const QString& aeTitle, const QString& storageFolder, const QString& studyInstanceUid,
                     QObject* parent = nullptr);
 
-    // Callable from any thread, directly or queued. stop lets an association in progress finish;
-    // abort makes every further C-STORE fail.
+    // Callable from any thread (stop also as a queued call). stop lets an association in progress
+    // finish; abort makes every further C-STORE fail.
     void abort();
 
     // Blocks until the port is open (true) or the first attempt to open it failed (false, with

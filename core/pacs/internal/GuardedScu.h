@@ -82,7 +82,7 @@ struct RetrieveTally {
 QString judgeFinalResponse(const RetrieveTally& t, const char* statusText);
 
 // Every dataset a node sends back (query matches, lists of failed instances) is received into
-// a temporary file and parsed from there behind the nesting guard, as received instances are:
+// a temporary file and parsed from there behind the structure guard, as received instances are:
 // a hostile answer costs an error text, not a parser recursing off the stack.
 class GuardedSCU : public DcmSCU {
 protected:

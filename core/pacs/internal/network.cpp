@@ -18,7 +18,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,55 +30,12 @@
 
 namespace pacs::network {
 
-namespace {
-
-// A plain TCP connection whose every read and write waits at most the network time limit for
-// the socket to become ready. The toolkit sets its own socket time limits from process-wide
-// settings after the connection exists; this bound holds whatever those say.
-class TimedConnection : public DcmTCPConnection {
-public:
-    using DcmTCPConnection::DcmTCPConnection;
-
-    ssize_t read(void* buf, size_t nbyte) override
-    {
-        if (!waitFor(POLLIN))
-            return -1;
-        return DcmTCPConnection::read(buf, nbyte);
-    }
-
-    ssize_t write(void* buf, size_t nbyte) override
-    {
-        if (!waitFor(POLLOUT))
-            return -1;
-        return DcmTCPConnection::write(buf, nbyte);
-    }
-
-private:
-    bool waitFor(short events)
-    {
-        pollfd ready{getSocket(), events, 0};
-        for (;;) {
-            const int rc = ::poll(&ready, 1, kTimeoutSeconds * 1000);
-            if (rc > 0)
-                return true; // also on errors and hang-ups: the read or write itself reports them
-            if (rc == 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            if (errno != EINTR)
-                return false;
-        }
-    }
-};
-
-} // namespace
-
 DcmTransportConnection* TransportLayer::createConnection(DcmNativeSocketType openSocket, OFBool /*useSecureLayer*/)
 {
     tuneSocket(openSocket);
     if (onConnection)
         onConnection(openSocket);
-    return new TimedConnection(openSocket);
+    return new DcmTCPConnection(openSocket);
 }
 
 void tuneSocket(DcmNativeSocketType socket)
@@ -163,7 +119,9 @@ StoredInstance refuse(Uint16 status, const QString& error)
 
 bool readHeader(const QString& path, DcmFileFormat& file, QString* error, bool headersOnly)
 {
-    return dicom::loadFile(file, path, headersOnly, error, headersOnly ? 4096 : 0);
+    // The whole structure is parsed either way (stopping at the pixels would log a warning per
+    // instance); headersOnly only leaves values longer than 4096 bytes on disk.
+    return dicom::loadFile(file, path, false, error, headersOnly ? 4096 : 0);
 }
 
 namespace {

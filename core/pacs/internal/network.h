@@ -31,10 +31,9 @@ constexpr Uint32 kReceivePduBytes = 65536;
 // The toolkit's process-wide network settings (Nagle's algorithm off, socket time limits, log
 // level) are set once while the program starts, in network.cpp; nothing changes them later.
 
-// The listener's connections, accepted on its worker threads:
-// - Nagle's algorithm off on the socket itself, whatever the environment says;
-// - every read and write waits at most kTimeoutSeconds for the socket, so a peer that goes
-//   silent anywhere (also halfway through an association request) ends in an error.
+// The listener's connections, accepted on its worker threads: Nagle's algorithm off on the
+// socket itself, whatever the environment says; every blocking read and write, also of the
+// association request, is bounded by the socket time limits above (kTimeoutSeconds).
 // onConnection, when set, runs on the accepting thread right after each accept.
 class TransportLayer : public DcmTransportLayer {
 public:
@@ -45,7 +44,6 @@ public:
 
 // Switches Nagle's algorithm off on one socket.
 void tuneSocket(DcmNativeSocketType socket);
-
 
 // The ten storage classes accepted by C-GET and the listener and always offered when sending.
 const std::vector<const char*>& storageSopClasses();
@@ -63,9 +61,9 @@ struct StoredInstance {
 };
 
 // Reads a file the network code received or is about to send, through the core's one guarded
-// loader (dicom::loadFile: the structure guard, then the toolkit). headersOnly stops at Pixel
-// Data and leaves values longer than 4096 bytes on disk. False with the reason in *error when
-// either refuses it.
+// loader (dicom::loadFile: the structure guard, then the toolkit). headersOnly leaves values
+// longer than 4096 bytes (the pixels) on disk. False with the reason in *error when either
+// refuses it.
 bool readHeader(const QString& path, DcmFileFormat& file, QString* error, bool headersOnly = true);
 
 // Received instances are written bit for bit into a temporary file first, and only parsed
