@@ -16,4 +16,15 @@ struct Config {
     QList<ServerEntry> servers;
 };
 
+// TCP ports run from 1 to 65535. Anything else is refused where settings are read or written
+// and before an association is opened; it is never cut to 16 bits, which would reach another
+// service.
+constexpr bool isValidPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+// "Неверный порт %1: допустимы значения от 1 до 65535"
+QString portError(int port);
+
 } // namespace pacs

@@ -1,18 +1,44 @@
 #include "pacs/StorageListener.h"
 
 #include "dicom/dicom.h"
-#include "pacs/network.h"
+#include "pacs/Config.h"
+#include "pacs/internal/network.h"
 
 #include <dcmtk/dcmdata/dcobject.h>
-#include <dcmtk/dcmnet/scp.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dulstruc.h>
+#include <dcmtk/dcmnet/scpthrd.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
+#include <QEvent>
+#include <QTemporaryFile>
 #include <QThread>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace pacs {
 
-class InternalStorageSCP : public DcmSCP {
+namespace {
+
+// Associations served side by side; further peers wait in the port's backlog until one ends.
+constexpr int kMaxAssociations = 16;
+// How often the service loop looks at its stop flag while idle.
+constexpr int kPollMs = 200;
+
+} // namespace
+
+// Serves one association on a worker thread of the listener; the configuration is shared by all.
+class InternalStorageSCP : public DcmThreadSCP {
 public:
     InternalStorageSCP(StorageListener* owner, const QString& folder)
         : listener(owner)
@@ -28,7 +54,7 @@ protected:
     {
         if (incomingMsg->CommandField == DIMSE_C_STORE_RQ)
             return handleStoreRequest(incomingMsg->msg.CStoreRQ, presInfo.presentationContextID);
-        return DcmSCP::handleIncomingCommand(incomingMsg, presInfo);
+        return DcmThreadSCP::handleIncomingCommand(incomingMsg, presInfo);
     }
 
     // Only associations addressed to us: a node configured with another AE title for this port
@@ -45,15 +71,20 @@ protected:
 private:
     OFCondition handleStoreRequest(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId)
     {
-        // Straight to disk, bit for bit; parsed only once it is there (see network.h).
-        QString temp = network::temporaryPath(storageFolder);
-        const bool folderUsable = !temp.isEmpty();
+        // Straight to disk, bit for bit, under a private name; parsed only once it is there,
+        // behind the structure guard (see network.h).
+        std::unique_ptr<QTemporaryFile> temp = network::temporaryFile(storageFolder);
+        const bool folderUsable = temp != nullptr;
         if (!folderUsable)
-            temp = network::drainPath();
+            temp = network::drainFile();
+        if (!temp) {
+            emit listener->errorOccurred(
+                QStringLiteral("Ошибка приёма файла по C-STORE: %1").arg(QStringLiteral("нет места для временного файла")));
+            return EC_IllegalCall;
+        }
         const OFCondition received =
-            receiveSTORERequest(request, presId, OFString(dicom::toToolkitPath(temp).constData()));
+            receiveSTORERequest(request, presId, OFString(dicom::toToolkitPath(temp->fileName()).constData()));
         if (received.bad()) {
-            QFile::remove(temp);
             emit listener->errorOccurred(
                 QStringLiteral("Ошибка приёма файла по C-STORE: %1").arg(network::conditionText(received)));
             return received; // the toolkit ends the association
@@ -61,21 +92,20 @@ private:
         if (listener->refuseFiles.loadAcquire() != 0) {
             // Cancelled: a failure status, so that the node does not count it as delivered, then
             // the association ends.
-            QFile::remove(temp);
             sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
             return EC_IllegalCall;
         }
         if (!folderUsable) {
-            QFile::remove(temp);
             emit listener->errorOccurred(QStringLiteral("Не удалось создать папку %1").arg(storageFolder));
             return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
         }
         const network::StoredInstance stored =
-            network::adoptReceivedFile(temp, storageFolder, listener->studyInstanceUid_);
+            network::adoptReceivedFile(temp->fileName(), storageFolder, listener->studyInstanceUid_);
         if (stored.status != STATUS_Success) {
             emit listener->errorOccurred(stored.error);
             return sendSTOREResponse(presId, request, stored.status);
         }
+        temp->setAutoRemove(false); // moved to its final name; its old name may be reused
         listener->received_.fetchAndAddRelease(1);
         emit listener->fileReceived(stored.path);
         return sendSTOREResponse(presId, request, STATUS_Success);
@@ -142,50 +172,176 @@ bool StorageListener::waitUntilListening(int timeoutMs, QString* error)
     return false;
 }
 
+bool StorageListener::shouldStop()
+{
+    // run() holds this thread, so a stop() queued to the object would never be delivered by an
+    // event loop: hand such calls over here, then read the flag.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return stopRequested.loadAcquire() != 0;
+}
+
+namespace {
+
+// One association's worker thread and the socket it accepted.
+struct AssociationWorker {
+    std::thread thread;
+    std::atomic_bool done{false};
+};
+
+thread_local bool* acceptedOnThisThread = nullptr;
+thread_local DcmNativeSocketType acceptedSocket = -1;
+
+} // namespace
+
+// Accepts connections on net until stopped, each served on a worker thread of its own: a peer
+// that is slow, or silent halfway through its association request, holds only its own worker
+// (for at most the network time limit per read), never the port.
+class StorageService {
+public:
+    static void serve(StorageListener* listener, T_ASC_Network* net, const DcmSharedSCPConfig* shared);
+};
+
+
 void StorageListener::run()
 {
-    network::prepare();
-    InternalStorageSCP scp(this, storageFolder);
-    scp.setPort(static_cast<Uint16>(port & 0xFFFF));
-    scp.setAETitle(aeTitle.toUtf8().constData());
-    scp.setRespondWithCalledAETitle(OFFalse);
+
+    // The configuration every association's worker shares.
+    InternalStorageSCP setup(this, storageFolder);
+    setup.setAETitle(aeTitle.toUtf8().constData());
+    setup.setRespondWithCalledAETitle(OFFalse);
     const OFList<OFString> syntaxes = network::uncompressedTransferSyntaxes();
     for (const char* uid : network::storageSopClasses())
-        scp.addPresentationContext(uid, syntaxes, ASC_SC_ROLE_DEFAULT, "DEFAULT");
-    // Idle waits end every 2 s so that a stop request is seen; a silent peer in the middle of an
-    // association is given up after the shared network time limit.
-    scp.setConnectionBlockingMode(DUL_NOBLOCK);
-    scp.setConnectionTimeout(2);
-    scp.setACSETimeout(network::kTimeoutSeconds);
-    scp.setDIMSEBlockingMode(DIMSE_BLOCKING);
-    scp.setMaxReceivePDULength(network::kReceivePduBytes);
-    scp.setDIMSETimeout(network::kTimeoutSeconds);
+        setup.addPresentationContext(uid, syntaxes, ASC_SC_ROLE_DEFAULT, "DEFAULT");
+    setup.setACSETimeout(network::kTimeoutSeconds);
+    setup.setDIMSEBlockingMode(DIMSE_BLOCKING);
+    setup.setMaxReceivePDULength(network::kReceivePduBytes);
+    setup.setDIMSETimeout(network::kTimeoutSeconds);
+    const DcmSharedSCPConfig shared = setup.getSharedConfig();
 
     bool everListened = false;
-    while (stopRequested.loadAcquire() == 0) {
-        // Opening the port switches off the toolkit's process-wide input data correction; our
-        // received files are parsed from disk like any other, so the rest of the program keeps
-        // the setting it had.
-        const OFBool correction = dcmEnableAutomaticInputDataCorrection.get();
-        OFCondition cond = scp.openListenPort();
-        dcmEnableAutomaticInputDataCorrection.set(correction);
-        if (cond.good()) {
+    while (!shouldStop()) {
+        QString failure;
+        T_ASC_Network* net = nullptr;
+        if (!isValidPort(port)) {
+            failure = portError(port); // never cut to 16 bits: that would be another port
+        } else {
+            // Opened here rather than by the toolkit's service class, which would also switch
+            // off its process-wide input data correction for everyone.
+            const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, port, network::kTimeoutSeconds, &net);
+            if (cond.bad())
+                failure = network::conditionText(cond);
+        }
+        if (net) {
             everListened = true;
             setState(State::Listening);
-            cond = scp.acceptAssociations();
+            StorageService::serve(this, net, &shared);
+            ASC_dropNetwork(&net);
+            continue;
         }
-        if (stopRequested.loadAcquire() != 0)
-            break;
-        if (cond.bad() && cond != DUL_NOASSOCIATIONREQUEST) {
-            const QString message = QStringLiteral("Ошибка приёма соединения: %1").arg(network::conditionText(cond));
-            if (!everListened)
-                setState(State::Failed, message);
-            emit errorOccurred(message);
-            for (int i = 0; i < 4 && stopRequested.loadAcquire() == 0; ++i)
-                QThread::msleep(50);
-        }
+        const QString message = QStringLiteral("Ошибка приёма соединения: %1").arg(failure);
+        if (!everListened)
+            setState(State::Failed, message);
+        emit errorOccurred(message);
+        for (int i = 0; i < 4 && !shouldStop(); ++i)
+            QThread::msleep(50);
     }
     setState(State::Finished);
+}
+
+void StorageService::serve(StorageListener* listener, T_ASC_Network* net, const DcmSharedSCPConfig* shared)
+{
+    network::TransportLayer transport;
+    std::mutex mutex;
+    std::condition_variable acceptFinished;
+    bool acceptDone = false;
+    transport.onConnection = [&](DcmNativeSocketType socket) {
+        if (acceptedOnThisThread) {
+            acceptedSocket = socket;
+            std::lock_guard<std::mutex> lock(mutex);
+            *acceptedOnThisThread = true;
+            acceptDone = true;
+            acceptFinished.notify_all();
+        }
+    };
+    ASC_setTransportLayer(net, &transport, 0);
+    const auto* key = reinterpret_cast<const PRIVATE_NETWORKKEY*>(net->network);
+    const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
+
+    std::list<std::unique_ptr<AssociationWorker>> workers;
+    auto reap = [&workers] {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if ((*it)->done.load()) {
+                (*it)->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+
+    while (!listener->shouldStop()) {
+        reap();
+        if (int(workers.size()) >= kMaxAssociations) {
+            QThread::msleep(20);
+            continue;
+        }
+        pollfd waiting{listenSocket, POLLIN, 0};
+        if (::poll(&waiting, 1, kPollMs) <= 0 || !(waiting.revents & POLLIN))
+            continue;
+
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            acceptDone = false;
+        }
+        auto worker = std::make_unique<AssociationWorker>();
+        AssociationWorker* self = worker.get();
+        worker->thread = std::thread([listener, self, net, shared, &mutex, &acceptFinished, &acceptDone] {
+            bool accepted = false;
+            acceptedOnThisThread = &accepted;
+            acceptedSocket = -1;
+            T_ASC_Association* assoc = nullptr;
+            // A connection is waiting: the accept is immediate, the request is read under the
+            // socket's time limit.
+            const OFCondition cond = ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr,
+                                                            OFFalse, DUL_NOBLOCK, 1);
+            acceptedOnThisThread = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                acceptDone = true;
+                acceptFinished.notify_all();
+            }
+            if (cond.good()) {
+                InternalStorageSCP scp(listener, listener->storageFolder);
+                scp.setSharedConfig(*shared);
+                scp.run(assoc); // negotiates, serves and frees the association
+            } else {
+                if (assoc) {
+                    // The socket is still the connection's: end it at once, or dropping the
+                    // half-made association waits on the silent peer all over again.
+                    if (accepted && acceptedSocket >= 0)
+                        ::shutdown(acceptedSocket, SHUT_RDWR);
+                    ASC_dropSCPAssociation(assoc);
+                    ASC_destroyAssociation(&assoc);
+                }
+                if (accepted && cond != DUL_NOASSOCIATIONREQUEST)
+                    emit listener->errorOccurred(
+                        QStringLiteral("Ошибка приёма соединения: %1").arg(network::conditionText(cond)));
+            }
+            self->done.store(true);
+        });
+        workers.push_back(std::move(worker));
+
+        // Poll again only once this connection has left the backlog.
+        std::unique_lock<std::mutex> lock(mutex);
+        acceptFinished.wait_for(lock, std::chrono::seconds(3), [&acceptDone] { return acceptDone; });
+    }
+
+    // A worker still waiting for a connection that vanished from the backlog is woken here;
+    // associations in progress end on their own (stop) or at their next C-STORE (abort).
+    ::shutdown(listenSocket, SHUT_RDWR);
+    for (auto& worker : workers)
+        worker->thread.join();
+    ASC_setTransportLayer(net, nullptr, 0);
 }
 
 } // namespace pacs

@@ -9,7 +9,8 @@
 namespace pacs {
 
 // The small storage service that receives the instances of one C-MOVE retrieve. Moved to a
-// thread of its own; run() blocks there until stop() or abort().
+// thread of its own; run() blocks there until stop() or abort(). Associations are served side
+// by side on worker threads, so both signals may come from those threads as well.
 class StorageListener : public QObject {
     Q_OBJECT
 public:
@@ -19,8 +20,8 @@ public:
     StorageListener(int port, const QString& aeTitle, const QString& storageFolder, const QString& studyInstanceUid,
                     QObject* parent = nullptr);
 
-    // Callable from any thread. stop lets an association in progress finish; abort makes every
-    // further C-STORE fail.
+    // Callable from any thread (stop also as a queued call). stop lets an association in progress
+    // finish; abort makes every further C-STORE fail.
     void abort();
 
     // Blocks until the port is open (true) or the first attempt to open it failed (false, with
@@ -41,6 +42,10 @@ signals:
 
 private:
     friend class InternalStorageSCP;
+    friend class StorageService;
+    // Reads the stop flag, after delivering any stop() queued to this object while run() holds
+    // its thread.
+    bool shouldStop();
     enum class State { Starting, Listening, Failed, Finished };
     void setState(State state, const QString& error = QString());
 

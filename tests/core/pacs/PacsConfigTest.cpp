@@ -44,14 +44,14 @@ private slots:
     void roundTripKeepsValuesUnchecked()
     {
         pacs::Config c;
-        c.localPort = 70000; // out of range on purpose: stored as entered
+        c.localPort = 65535;
         c.localAeTitle = QStringLiteral("A TITLE LONGER THAN SIXTEEN");
         c.moveDestinationAeTitle = QStringLiteral("DEST");
         c.servers = {{QStringLiteral("pacs.local"), 4242, QStringLiteral("ORTHANC"), QStringLiteral("Главный"), 1},
                      {QStringLiteral("10.0.0.2"), 104, QStringLiteral("B"), QString(), 0}};
         pacs::saveConfig(c);
         const pacs::Config r = pacs::loadConfig();
-        QCOMPARE(r.localPort, 70000);
+        QCOMPARE(r.localPort, 65535);
         QCOMPARE(r.localAeTitle, c.localAeTitle);
         QCOMPARE(r.moveDestinationAeTitle, QStringLiteral("DEST"));
         QCOMPARE(r.servers.size(), 2);
@@ -70,7 +70,7 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("expected");
         QTest::newRow("empty AE title stays empty") << "localAeTitle" << QVariant(QString()) << "ae" << QVariant(QString());
-        QTest::newRow("port not a number") << "localPort" << QVariant(QStringLiteral("abc")) << "port" << QVariant(0);
+        QTest::newRow("port not a number") << "localPort" << QVariant(QStringLiteral("abc")) << "port" << QVariant(11112);
     }
 
     void storedValuesAsRead()
@@ -88,6 +88,66 @@ private slots:
             QCOMPARE(QVariant(c.localAeTitle), expected);
         else
             QCOMPARE(QVariant(c.localPort), expected);
+    }
+
+    // Ports outside 1..65535 are refused both ways, never cut to 16 bits (70000 would be 4464).
+    void portRange_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("0") << 0 << false;
+        QTest::newRow("-1") << -1 << false;
+        QTest::newRow("1") << 1 << true;
+        QTest::newRow("65535") << 65535 << true;
+        QTest::newRow("65536") << 65536 << false;
+        QTest::newRow("70000") << 70000 << false;
+    }
+
+    void portRange()
+    {
+        QFETCH(int, port);
+        QFETCH(bool, valid);
+        // Read: a stored bad port loads as the default and stays in the store untouched.
+        {
+            QSettings s = store();
+            s.setValue(QStringLiteral("pacs/localPort"), port);
+            s.beginWriteArray(QStringLiteral("pacs/servers"));
+            s.setArrayIndex(0);
+            s.setValue(QStringLiteral("host"), QStringLiteral("h"));
+            s.setValue(QStringLiteral("port"), port);
+            s.endArray();
+        }
+        const pacs::Config loaded = pacs::loadConfig();
+        QCOMPARE(loaded.localPort, valid ? port : 11112);
+        QCOMPARE(loaded.servers.size(), 1);
+        QCOMPARE(loaded.servers[0].port, valid ? port : 104);
+        QCOMPARE(store().value(QStringLiteral("pacs/localPort")).toInt(), port);
+
+        // Write: a record holding a bad port, as the local one or a node's, is not written at all.
+        const QString expectedError = QStringLiteral("Неверный порт %1: допустимы значения от 1 до 65535").arg(port);
+        for (bool local : {true, false}) {
+            init();
+            pacs::Config before;
+            before.localPort = 4000;
+            before.servers = {{QStringLiteral("old"), 5000, {}, {}, 0}};
+            QVERIFY(pacs::saveConfig(before, nullptr));
+            pacs::Config edited = before;
+            edited.localAeTitle = QStringLiteral("EDITED");
+            (local ? edited.localPort : edited.servers[0].port) = port;
+            QString error;
+            QCOMPARE(pacs::saveConfig(edited, &error), valid);
+            const pacs::Config after = pacs::loadConfig();
+            if (valid) {
+                QVERIFY(error.isEmpty());
+                QCOMPARE(local ? after.localPort : after.servers[0].port, port);
+                QCOMPARE(after.localAeTitle, QStringLiteral("EDITED"));
+            } else {
+                QCOMPARE(error, expectedError);
+                QCOMPARE(after.localPort, 4000);
+                QCOMPARE(after.servers[0].port, 5000);
+                QCOMPARE(after.localAeTitle, QStringLiteral("QUARNELWICK"));
+            }
+        }
     }
 
     void serverEntriesAsRead()

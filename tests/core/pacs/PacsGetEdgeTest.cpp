@@ -165,29 +165,6 @@ private slots:
         other_ = fixtures::writeSeries(folder(QStringLiteral("other")), plan);
     }
 
-    void retrieveIdentifiers()
-    {
-        const auto study = pacs::PacsClient::buildRetrieveIdentifiers(QStringLiteral("1.2.3"), {});
-        QCOMPARE(study.size(), size_t(1));
-        OFString value;
-        study[0]->findAndGetOFString(DCM_QueryRetrieveLevel, value);
-        QCOMPARE(value, OFString("STUDY"));
-        study[0]->findAndGetOFString(DCM_StudyInstanceUID, value);
-        QCOMPARE(value, OFString("1.2.3"));
-        QVERIFY(!study[0]->tagExists(DCM_SeriesInstanceUID));
-
-        const auto series = pacs::PacsClient::buildRetrieveIdentifiers(QStringLiteral("1.2.3"), {"1.1", "1.2", "1.3"});
-        QCOMPARE(series.size(), size_t(3));
-        for (size_t i = 0; i < series.size(); ++i) {
-            series[i]->findAndGetOFString(DCM_QueryRetrieveLevel, value);
-            QCOMPARE(value, OFString("SERIES"));
-            series[i]->findAndGetOFString(DCM_StudyInstanceUID, value);
-            QCOMPARE(value, OFString("1.2.3"));
-            series[i]->findAndGetOFString(DCM_SeriesInstanceUID, value);
-            QCOMPARE(QString::fromLatin1(value.c_str()), QStringLiteral("1.%1").arg(i + 1));
-        }
-    }
-
     void confirmedButNothingDelivered()
     {
         FakeGetScp scp;

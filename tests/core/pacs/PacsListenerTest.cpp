@@ -6,6 +6,7 @@
 
 #include "pacs/PacsClient.h"
 
+#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
@@ -64,14 +65,49 @@ OFCondition writeRawMessage(T_ASC_Association* assoc, T_ASC_PresentationContextI
     return DUL_WritePDVs(&assoc->DULassociation, &list);
 }
 
-// Sequences nested fifty thousand deep: a parser that recurses per level runs off the stack.
-QByteArray deeplyNestedDataset()
+// Containers of undefined length nested fifty thousand deep (explicit VR little endian): a parser
+// that recurses per level runs off the stack. The toolkit reads a UN element of undefined length
+// as a sequence too.
+QByteArray deeplyNestedDataset(const char* vr = "SQ")
 {
-    const QByteArray open = QByteArray::fromHex("08001511") + "SQ" + QByteArray::fromHex("0000FFFFFFFF")
-        + QByteArray::fromHex("FEFF00E0FFFFFFFF");
+    const QByteArray open = QByteArray::fromHex(qstrcmp(vr, "SQ") == 0 ? "08001511" : "09001010") + vr
+        + QByteArray::fromHex("0000FFFFFFFF") + QByteArray::fromHex("FEFF00E0FFFFFFFF");
     const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
     return open.repeated(50000) + close.repeated(50000);
 }
+
+// A peer that connects and sends the first bytes of an association request, then goes silent.
+class StalledRequester {
+public:
+    explicit StalledRequester(quint16 port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        // A-ASSOCIATE-RQ claiming 200 bytes, of which only the protocol version arrives.
+        const QByteArray head = QByteArray::fromHex("01000000" "00C8" "0001" "0000");
+        connected_ = connected_ && ::write(fd_, head.constData(), size_t(head.size())) == head.size();
+    }
+    ~StalledRequester() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    // True once the other side has closed the connection, waiting at most timeoutMs.
+    bool closedByPeer(int timeoutMs) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
 
 // A query node whose one match is deeply nested.
 class HostileFindPeer {
@@ -343,11 +379,14 @@ private slots:
     {
         const quint16 port = testsupport::freeLoopbackPort();
         const QString out = folder(QStringLiteral("in-own"));
+        // The process-wide input correction of the toolkit stays as the rest of the program set it.
+        const OFBool correction = dcmEnableAutomaticInputDataCorrection.get();
         ListenerRun run(port, ae_, out, own_.studyUid);
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
 
         QVERIFY(storescu(port, ae_, own_.files));
+        QCOMPARE(dcmEnableAutomaticInputDataCorrection.get(), correction);
         QVERIFY(!storescu(port, QStringLiteral("SOMEONE"), own_.files)); // association rejected
         storescu(port, ae_, other_.files); // answered with a failure status
         QVERIFY(!testsupport::runDcmtkTool(QStringLiteral("echoscu"),
@@ -377,11 +416,11 @@ private slots:
             QVERIFY(client.sendGarbageDataset(QByteArray("\x08\x00\x18\x00" "UI" "\xf0\x00" "1.2.3.", 14)).good());
             QTest::qWait(300); // let the listener read it before this client goes away
         }
-        // Sequences nested fifty thousand deep.
-        {
+        // Sequences, and UN elements of undefined length, nested fifty thousand deep.
+        for (const char* vr : {"SQ", "UN"}) {
             RawStoreClient client;
             QVERIFY(client.open(port, ae_.toLatin1().constData()));
-            QVERIFY(client.sendGarbageDataset(deeplyNestedDataset()).good());
+            QVERIFY(client.sendGarbageDataset(deeplyNestedDataset(vr)).good());
             QTest::qWait(300);
         }
         // A transfer dropped after its first fragment.
@@ -398,24 +437,82 @@ private slots:
 
         QCOMPARE(run.receivedFiles().size(), 1);
         QCOMPARE(pacstest::folderEntries(out).size(), 1);
-        // The first two arrived whole and were refused once on disk; the third never arrived.
+        // The first three arrived whole and were refused once on disk; the last never arrived.
         const QStringList errors = run.errorMessages();
-        QCOMPARE(errors.size(), 3);
+        QCOMPARE(errors.size(), 4);
         QVERIFY2(errors[0].startsWith(QStringLiteral("Получен повреждённый объект — не сохранён: ")), qPrintable(errors[0]));
         QVERIFY2(errors[1].contains(QStringLiteral("Вложенность")), qPrintable(errors[1]));
-        QVERIFY2(errors[2].startsWith(QStringLiteral("Ошибка приёма файла по C-STORE: ")), qPrintable(errors[2]));
+        QVERIFY2(errors[2].contains(QStringLiteral("Вложенность")), qPrintable(errors[2]));
+        QVERIFY2(errors[3].startsWith(QStringLiteral("Ошибка приёма файла по C-STORE: ")), qPrintable(errors[3]));
     }
 
-    void busyPortIsReported()
+    // One peer stalls halfway through its association request: the others are served meanwhile,
+    // and the stalled one is dropped once the network time limit has passed.
+    void stalledRequestBlocksNobody()
     {
+        const quint16 port = testsupport::freeLoopbackPort();
+        const QString out = folder(QStringLiteral("in-stalled"));
+        ListenerRun run(port, ae_, out, own_.studyUid);
+        QString error;
+        QVERIFY(run.listener->waitUntilListening(10000, &error));
+
+        StalledRequester stalled(port);
+        QVERIFY(stalled.connected());
+        QTest::qWait(200); // taken from the backlog before the others arrive
+        QVERIFY(storescu(port, ae_, own_.files));
+        QVERIFY(!stalled.closedByPeer(0)); // still waited for: served side by side, not after it
+        QCOMPARE(run.receivedFiles().size(), 2);
+
+        QVERIFY(stalled.closedByPeer(35000));
+        QTRY_VERIFY_WITH_TIMEOUT(!run.errorMessages().isEmpty(), 5000);
+        QVERIFY2(run.errorMessages().first().startsWith(QStringLiteral("Ошибка приёма соединения: ")),
+                 qPrintable(run.errorMessages().first()));
+        QVERIFY(storescu(port, ae_, {own_.files.first()}));
+        QVERIFY(run.finish());
+        QCOMPARE(pacstest::folderEntries(out).size(), 3);
+    }
+
+    // The coordinator may stop the listener through a queued call while run() holds its thread.
+    void queuedStopEndsRun()
+    {
+        ListenerRun run(testsupport::freeLoopbackPort(), ae_, folder(QStringLiteral("in-queued")));
+        QString error;
+        QVERIFY(run.listener->waitUntilListening(10000, &error));
+        QVERIFY(QMetaObject::invokeMethod(run.listener, "stop", Qt::QueuedConnection));
+        QVERIFY(QTest::qWaitFor([&run] { return run.listener->waitUntilListening(0, nullptr) == false; }, 10000));
+        QVERIFY(run.finish());
+    }
+
+    void unusablePortIsReported_data()
+    {
+        QTest::addColumn<int>("offset"); // added to a port that is free or taken
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("taken") << 0 << true << QString();
+        // Cut to 16 bits these would be the free port itself: refused instead.
+        QTest::newRow("above 65535") << 65536 << false << QStringLiteral("Неверный порт ");
+        QTest::newRow("negative") << -65536 << false << QStringLiteral("Неверный порт ");
+    }
+
+    void unusablePortIsReported()
+    {
+        QFETCH(int, offset);
+        QFETCH(bool, taken);
+        QFETCH(QString, reason);
         QTcpServer occupier;
         QVERIFY(occupier.listen(QHostAddress::Any, 0));
-        ListenerRun run(occupier.serverPort(), ae_, folder(QStringLiteral("in-busy")));
+        int port = occupier.serverPort();
+        if (!taken)
+            occupier.close();
+        ListenerRun run(port + offset, ae_, folder(QStringLiteral("in-busy")));
         QString error;
         QVERIFY(!run.listener->waitUntilListening(10000, &error));
-        QVERIFY2(error.startsWith(QStringLiteral("Ошибка приёма соединения: ")), qPrintable(error));
+        QVERIFY2(error.startsWith(QStringLiteral("Ошибка приёма соединения: ") + reason), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(run.errorMessages().size() >= 2, 10000); // retried every 200 ms
         QVERIFY(run.finish());
+        if (!taken) // nothing listens on the low 16 bits either
+            QVERIFY(!testsupport::runDcmtkTool(QStringLiteral("echoscu"),
+                                               {QStringLiteral("127.0.0.1"), QString::number(port)}));
     }
 
     // Both silences run side by side: each takes the full network time limit.

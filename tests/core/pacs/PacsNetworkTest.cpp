@@ -106,6 +106,24 @@ private slots:
         QVERIFY2(!error.contains(QStringLiteral("Сервер")), qPrintable(error)); // the toolkit's own text
     }
 
+    // Cut to 16 bits these ports would reach the node; they are refused before any connection.
+    void portOutsideRangeIsRefused()
+    {
+        for (const int offset : {65536, -65536}) {
+            pacs::ServerEntry wrapped = server_;
+            wrapped.port = server_.port + offset;
+            QString error;
+            QVERIFY(!pacs::PacsClient::testConnection(wrapped, config_, &error));
+            QCOMPARE(error, QStringLiteral("Неверный порт %1: допустимы значения от 1 до 65535").arg(wrapped.port));
+            int count = -1;
+            QVERIFY(!pacs::PacsClient::getStudy(wrapped, config_, a1_.studyUid, folder(QStringLiteral("wrapped")), &count,
+                                                &error));
+            QCOMPARE(count, 0);
+            QVERIFY(!pacs::PacsClient::sendStudy(wrapped, config_, a1_.files, &error));
+            QVERIFY(error.startsWith(QStringLiteral("Неверный порт ")));
+        }
+    }
+
     void echoFailsWithoutVerification()
     {
         testsupport::StoreScpPeer scp;

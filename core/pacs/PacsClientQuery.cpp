@@ -1,0 +1,112 @@
+#include "pacs/PacsClient.h"
+
+#include "pacs/internal/GuardedScu.h"
+
+#include <algorithm>
+
+namespace pacs {
+
+using namespace internal;
+
+// One C-FIND association: sends the query and hands every match's data set to onMatch. The
+// association is released before the matches are read; a failed exchange still hands over what
+// arrived.
+void PacsClient::runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
+                         const std::function<void(DcmDataset&)>& onMatch)
+{
+    FindSCU scu;
+    bool noContext = false;
+    if (!setupAssociation(scu, server, config, kFindUid, error, &noContext)) {
+        if (noContext)
+            setError(error, QString::fromUtf8(kNoFind));
+        return;
+    }
+    const T_ASC_PresentationContextID id = scu.findPresentationContextID(kFindUid, "");
+    if (id == 0) {
+        setError(error, QString::fromUtf8(kNoFind));
+        scu.releaseAssociation();
+        return;
+    }
+    OFList<QRResponse*> responses;
+    const OFCondition cond = scu.sendFINDRequest(id, &query, &responses);
+    scu.releaseAssociation();
+    if (cond.bad())
+        setError(error, network::conditionText(cond));
+    for (QRResponse* r : responses) {
+        if (r && r->m_dataset)
+            onMatch(*r->m_dataset);
+        delete r;
+    }
+}
+
+QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Config& config,
+                                           const StudyFilter& filter, QString* error)
+{
+    QList<StudyResult> results;
+    QString dateRange;
+    if (!filter.dateFrom.isEmpty() || !filter.dateTo.isEmpty())
+        dateRange = QStringLiteral("%1-%2").arg(filter.dateFrom, filter.dateTo);
+
+    DcmDataset query;
+    putText(query, DCM_QueryRetrieveLevel, QStringLiteral("STUDY"));
+    putText(query, DCM_PatientName, filter.patientName.isEmpty() ? QStringLiteral("*") : filter.patientName);
+    putText(query, DCM_PatientID, filter.patientId);
+    putText(query, DCM_StudyDate, dateRange);
+    putText(query, DCM_StudyTime, QString());
+    putText(query, DCM_StudyDescription, QString());
+    putText(query, DCM_StudyInstanceUID, QString());
+    putText(query, DCM_ModalitiesInStudy, filter.modalities);
+    putText(query, DCM_AccessionNumber, QString());
+    putText(query, DCM_NumberOfStudyRelatedSeries, QString());
+    putText(query, DCM_NumberOfStudyRelatedInstances, QString());
+
+    runFind(server, config, query, error, [&](DcmDataset& match) {
+        DcmDataset* d = &match;
+        StudyResult s;
+        s.patientName = elementText(d, DCM_PatientName);
+        s.patientId = elementText(d, DCM_PatientID);
+        s.studyDate = elementText(d, DCM_StudyDate);
+        s.studyTime = elementText(d, DCM_StudyTime);
+        s.studyDescription = elementText(d, DCM_StudyDescription);
+        s.modalitiesInStudy = elementText(d, DCM_ModalitiesInStudy);
+        s.studyInstanceUid = elementText(d, DCM_StudyInstanceUID);
+        s.accessionNumber = elementText(d, DCM_AccessionNumber);
+        s.numberOfSeries = elementText(d, DCM_NumberOfStudyRelatedSeries);
+        s.numberOfInstances = elementText(d, DCM_NumberOfStudyRelatedInstances);
+        if (!s.studyInstanceUid.isEmpty())
+            results.append(s);
+    });
+    return results;
+}
+
+QList<SeriesResult> PacsClient::findSeries(const ServerEntry& server, const Config& config,
+                                           const QString& studyInstanceUid, QString* error)
+{
+    QList<SeriesResult> results;
+    DcmDataset query;
+    putText(query, DCM_QueryRetrieveLevel, QStringLiteral("SERIES"));
+    putText(query, DCM_StudyInstanceUID, studyInstanceUid);
+    putText(query, DCM_SeriesInstanceUID, QString());
+    putText(query, DCM_SeriesNumber, QString());
+    putText(query, DCM_Modality, QString());
+    putText(query, DCM_SeriesDescription, QString());
+    putText(query, DCM_NumberOfSeriesRelatedInstances, QString());
+
+    runFind(server, config, query, error, [&](DcmDataset& match) {
+        DcmDataset* d = &match;
+        SeriesResult s;
+        s.seriesInstanceUid = elementText(d, DCM_SeriesInstanceUID);
+        s.seriesNumber = elementText(d, DCM_SeriesNumber);
+        s.modality = elementText(d, DCM_Modality);
+        s.seriesDescription = elementText(d, DCM_SeriesDescription);
+        s.numberOfInstances = elementText(d, DCM_NumberOfSeriesRelatedInstances);
+        if (!s.seriesInstanceUid.isEmpty())
+            results.append(s);
+    });
+    std::sort(results.begin(), results.end(), [](const SeriesResult& a, const SeriesResult& b) {
+        return a.seriesNumber.trimmed().toInt() < b.seriesNumber.trimmed().toInt();
+    });
+    return results;
+}
+
+} // namespace pacs
