@@ -232,4 +232,4 @@ private slots:
 };
 
 QW_TEST_CLASS(PacsGetEdgeTest)
-#include "PacsGetEdgeTest.moc"
+#include "tst_pacs_get_edge.moc"

@@ -452,4 +452,4 @@ private slots:
 };
 
 QW_TEST_CLASS(PacsNetworkTest)
-#include "PacsNetworkTest.moc"
+#include "tst_pacs_network.moc"

@@ -586,4 +586,4 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
 };
 
 QW_TEST_CLASS(ZipImportWorkerTest)
-#include "tst_importArchive.moc"
+#include "tst_import_archive.moc"

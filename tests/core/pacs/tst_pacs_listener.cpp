@@ -590,4 +590,4 @@ private slots:
 };
 
 QW_TEST_CLASS(PacsListenerTest)
-#include "PacsListenerTest.moc"
+#include "tst_pacs_listener.moc"

@@ -189,4 +189,4 @@ private slots:
 };
 
 QW_TEST_CLASS(PacsConfigTest)
-#include "PacsConfigTest.moc"
+#include "tst_pacs_config.moc"
