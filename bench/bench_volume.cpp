@@ -1,12 +1,16 @@
 // bench_volume <folder with one series>: builds the series' MPR volume and cuts slices out of it.
 // Prints build_volume, load_pixels (every file parsed and its pixel data copied into memory, in
-// parallel, no volume: the floor of any loader), peak_memory_ratio and the slice timings.
+// parallel, no volume: the floor of any loader), peak_memory_ratio, the slice timings and the
+// cost of the volume cache's keys over the series.
 
+#include "db/InstanceRow.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
+#include "render/MprVolume.h"
 #include "render/MprVolumeBuilder.h"
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"
+#include "render/VolumeCache.h"
 #include "render/render.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -68,28 +72,36 @@ int main(int argc, char** argv)
     }
     dicom::registerCodecs();
     QDir dir(QString::fromLocal8Bit(argv[1]));
-    QList<render::MprSliceInput> inputs;
+    QList<db::InstanceRow> rows;
     for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
         const QString path = dir.filePath(name);
         const auto s = dicom::DicomFile::readSummary(path);
         if (!s)
             continue;
         for (int frame = 0; frame < std::max(s->numberOfFrames, 1); ++frame) {
-            render::MprSliceInput in;
-            in.filePath = path;
-            in.frameIndex = frame;
-            in.sliceLocation = s->sliceLocation;
-            in.pixelSpacingX = s->pixelSpacingX;
-            in.pixelSpacingY = s->pixelSpacingY;
-            in.sliceThickness = s->sliceThickness;
-            if (s->hasSpatialInfo) {
-                in.orientation = std::array<double, 6>{s->orientationRowX, s->orientationRowY, s->orientationRowZ,
-                                                       s->orientationColX, s->orientationColY, s->orientationColZ};
-                in.position = std::array<double, 3>{s->imagePositionX, s->imagePositionY, s->imagePositionZ};
-            }
-            inputs << in;
+            db::InstanceRow row;
+            row.filePath = path;
+            row.frameIndex = frame;
+            row.sliceLocation = s->sliceLocation;
+            row.pixelSpacingX = s->pixelSpacingX;
+            row.pixelSpacingY = s->pixelSpacingY;
+            row.sliceThickness = s->sliceThickness;
+            row.hasSpatialInfo = s->hasSpatialInfo;
+            row.imagePositionX = s->imagePositionX;
+            row.imagePositionY = s->imagePositionY;
+            row.imagePositionZ = s->imagePositionZ;
+            row.orientationRowX = s->orientationRowX;
+            row.orientationRowY = s->orientationRowY;
+            row.orientationRowZ = s->orientationRowZ;
+            row.orientationColX = s->orientationColX;
+            row.orientationColY = s->orientationColY;
+            row.orientationColZ = s->orientationColZ;
+            rows << row;
         }
     }
+    QList<render::MprSliceInput> inputs;
+    for (const db::InstanceRow& row : rows)
+        inputs << render::sliceInputFromRow(row);
     std::printf("slices: %lld\n", static_cast<long long>(inputs.size()));
     std::printf("threads: %d\n", render::parallelThreadCount());
 
@@ -177,5 +189,12 @@ int main(int argc, char** argv)
                 bestMs(10, [&] { volume.axialSlice(volume.depth / 2, c, w, 25, render::SlabMode::Maximum); }));
     std::printf("mip_slab_50_coronal: %.2f ms\n",
                 bestMs(10, [&] { volume.coronalSlice(volume.height / 2, c, w, 25, render::SlabMode::Maximum); }));
-    return 0;
+
+    // What every reconstruction, fusion layer and 3D view pays for the volume cache's key before
+    // it is served from the store (file information warm in the kernel).
+    QByteArray sink;
+    std::printf("mpr_key: %.3f ms\n",
+                bestMs(20, [&] { sink = render::VolumeCache::mprKey(inputs, render::SourceOrientation::Axial); }));
+    std::printf("fusion_key: %.3f ms\n", bestMs(20, [&] { sink = render::VolumeCache::fusionKey(rows); }));
+    return sink.isEmpty() ? 1 : 0;
 }

@@ -361,4 +361,4 @@ private:
 };
 
 QW_TEST_CLASS(GpuVrtTest)
-#include "GpuVrtTest.moc"
+#include "tst_gpu_vrt.moc"

@@ -202,4 +202,4 @@ private:
 };
 
 QW_TEST_CLASS(GpuMipTest)
-#include "GpuMipTest.moc"
+#include "tst_gpu_mip.moc"

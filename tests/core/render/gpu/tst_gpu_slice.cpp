@@ -96,4 +96,4 @@ private:
 };
 
 QW_TEST_CLASS(GpuSliceTest)
-#include "GpuSliceTest.moc"
+#include "tst_gpu_slice.moc"

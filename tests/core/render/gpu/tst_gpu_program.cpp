@@ -122,4 +122,4 @@ private:
 };
 
 QW_TEST_CLASS(GpuProgramTest)
-#include "GpuProgramTest.moc"
+#include "tst_gpu_program.moc"
