@@ -210,6 +210,33 @@ private slots:
         QVERIFY(visible.width() < 1.0 && visible.width() > 0.5);
     }
 
+    // Middle drag: right widens, down raises the centre, the width never below 1; a right click
+    // without movement asks for the series menu.
+    void pointerDrags()
+    {
+        auto panel = shownPanel(quadrantRows);
+        QWidget* viewport = panel->graphicsView()->viewport();
+        QSignalSpy menu(panel.get(), &ImageViewportWidget::seriesMenuRequested);
+        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &e);
+        };
+        send(QEvent::MouseButtonPress, {100, 100}, Qt::MiddleButton, Qt::MiddleButton);
+        send(QEvent::MouseMove, {110, 130}, Qt::NoButton, Qt::MiddleButton);
+        QCOMPARE(panel->currentWindowWidth(), 1020.0);
+        QCOMPARE(panel->currentWindowCentre(), 560.0);
+        send(QEvent::MouseMove, {-1000, 130}, Qt::NoButton, Qt::MiddleButton);
+        QCOMPARE(panel->currentWindowWidth(), 1.0);
+        send(QEvent::MouseButtonRelease, {-1000, 130}, Qt::MiddleButton, Qt::NoButton);
+        QVERIFY(panel->isManualWindow());
+        QCOMPARE(menu.size(), 0);
+
+        send(QEvent::MouseButtonPress, {100, 100}, Qt::RightButton, Qt::RightButton);
+        send(QEvent::MouseButtonRelease, {101, 101}, Qt::RightButton, Qt::NoButton);
+        QCOMPARE(menu.size(), 1);
+        QCOMPARE(menu[0][0].toPoint(), viewport->mapToGlobal(QPoint(101, 101)));
+    }
+
     // Returning to a series brings back its slice, window and rotation.
     void viewStateIsRemembered()
     {
