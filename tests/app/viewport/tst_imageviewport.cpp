@@ -9,6 +9,7 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QMimeData>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -244,6 +245,11 @@ private slots:
         panel->showSlice(4);
         panel->setWindowPreset({600, 800});
         panel->rotateView(90);
+        QWidget* viewport = panel->graphicsView()->viewport();
+        QWheelEvent zoom(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &zoom);
+        const QTransform zoomed = panel->graphicsView()->transform();
         db::SeriesOverlayInfo other;
         other.seriesInstanceUid = QStringLiteral("1.2.3.B");
         panel->loadSeries(quadrantRows.mid(0, 2), other);
@@ -257,7 +263,21 @@ private slots:
         QCOMPARE(panel->rotation(), 90);
         QVERIFY(panel->isManualWindow());
         QCOMPARE(panel->currentWindowCentre(), 600.0);
+        QCOMPARE(panel->graphicsView()->transform(), zoomed);
+        QVERIFY(panel->isUserViewChanged());
         QVERIFY(greysNear(quadrantGreys(*panel), {0, 255, 0, 0}));
+    }
+
+    // A series' ruler calibration comes from the settings store and shows under the slice line.
+    void calibrationFromSettings()
+    {
+        testsupport::clearSettings();
+        QSettings().setValue(QStringLiteral("viewer/calibration/1.2.3.C"), 0.25);
+        auto panel = shownPanel(quadrantRows, QStringLiteral("1.2.3.C"));
+        QVERIFY(panel->cornerLabels()[2]->text().endsWith(QStringLiteral("\nКалибровка: 0.2500 мм/пикс")));
+        panel->loadSeries(quadrantRows, {});
+        QVERIFY(!panel->cornerLabels()[2]->text().contains(QStringLiteral("Калибровка")));
+        testsupport::clearSettings();
     }
 
     // Files arriving out of order: the slice on screen stays the same image after the re-sort.
