@@ -216,13 +216,15 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
         return a.instanceNumber < b.instanceNumber;
     });
     setScrollRange();
-    if (imageItem->pixmap().isNull() && countBefore == 0) {
+    remapAfterSort(keysBefore);
+    if (imageItem->pixmap().isNull()) {
+        // Nothing on screen yet (an empty panel, or a slice that failed to decode): draw now,
+        // the failed slice again rather than hiding its message under the patient's name.
         showLoadedWidgets();
-        showSlice(0);
+        showSlice(countBefore == 0 ? 0 : currentIndex);
         fitToView();
         return;
     }
-    remapAfterSort(keysBefore);
     updateOverlay();
 }
 

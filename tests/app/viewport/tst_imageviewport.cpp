@@ -331,10 +331,16 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QVERIFY(panel->cornerLabels()[0]->text().startsWith(QStringLiteral("(без имени)\nID: ")));
 
-        // A series that starts with a broken file still loads, unfitted, and shows the message.
+        // A series that starts with a broken file still loads, unfitted, and shows the message;
+        // files arriving later keep it in view.
         panel->loadSeries(rows.mid(1, 1), {});
         QVERIFY(panel->hasSeriesLoaded());
         QCOMPARE(panel->imageWidth(), 0);
+        panel->appendInstances({rows[3], rows[0]});
+        QCOMPARE(panel->currentInstance()->filePath, rows[1].filePath);
+        QVERIFY(panel->cornerLabels()[0]->text().startsWith(QStringLiteral("Не удалось декодировать срез:")));
+        QTest::keyClick(panel.get(), Qt::Key_Home);
+        QCOMPARE(panel->imageWidth(), 16);
 
         // Empty series: back to the placeholder.
         panel->loadSeries({}, {});
