@@ -1,0 +1,113 @@
+#include "viewport/CornerTexts.h"
+
+#include <QDate>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace cornertexts {
+
+namespace {
+
+QString dicomDateShown(const QString& text)
+{
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyyMMdd"));
+    return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+}
+
+QString sideLine(const db::SeriesOverlayInfo& info)
+{
+    QString line;
+    if (!info.laterality.isEmpty()) {
+        const QString t = info.laterality.trimmed().toUpper();
+        if (t == QLatin1String("L") || t == QLatin1String("LEFT"))
+            line = QStringLiteral("Сторона: Левая");
+        else if (t == QLatin1String("R") || t == QLatin1String("RIGHT"))
+            line = QStringLiteral("Сторона: Правая");
+        else
+            line = QStringLiteral("Сторона: %1").arg(info.laterality);
+    }
+    if (!info.bodyPartExamined.isEmpty()) {
+        if (!line.isEmpty())
+            line += QStringLiteral("  ·  ");
+        line += info.bodyPartExamined;
+    }
+    return line;
+}
+
+QString studyDateTime(const db::SeriesOverlayInfo& info)
+{
+    QString text = dicomDateShown(info.studyDate);
+    if (info.studyTime.size() > 3) {
+        if (!text.isEmpty())
+            text += QLatin1Char(' ');
+        text += QStringLiteral("%1:%2").arg(info.studyTime.left(2), info.studyTime.mid(2, 2));
+    }
+    return text;
+}
+
+QString orEmptyLine(const QString& text)
+{
+    return text.isEmpty() ? QString() : QStringLiteral("\n") + text;
+}
+
+} // namespace
+
+Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, const SliceFacts& facts)
+{
+    Texts texts;
+    // Every text goes in through one multi-argument arg(), so a '%' inside a patient name or a
+    // description is printed as typed instead of being taken for a later placeholder.
+    QString personLine;
+    if (!info.birthDate.isEmpty() || !info.sex.isEmpty()) {
+        const QString born = dicomDateShown(info.birthDate);
+        personLine = QStringLiteral("%1  %2").arg(born.isEmpty() ? info.birthDate : born, info.sex);
+    }
+    texts.topLeft = QStringLiteral("%1\nID: %2\n%3")
+                        .arg(info.patientName.isEmpty() ? QStringLiteral("(без имени)") : info.patientName,
+                             info.patientId, personLine);
+
+    const QString noDescription = QStringLiteral("(без описания)");
+    texts.topRight = QStringLiteral("%1\n%2\nСерия %3 · %4%5%6")
+                         .arg(info.studyDescription.isEmpty() ? noDescription : info.studyDescription,
+                              info.seriesDescription.isEmpty() ? noDescription : info.seriesDescription,
+                              info.seriesNumber, info.modality, orEmptyLine(sideLine(info)),
+                              orEmptyLine(studyDateTime(info)));
+
+    QString measures;
+    if (row.sliceThickness > 0.0)
+        measures += QStringLiteral("Толщина: %1 мм  ").arg(row.sliceThickness, 0, 'f', 1);
+    if (row.sliceLocation != 0.0) // NaN counts as a location too
+        measures += QStringLiteral("Позиция: %1 мм").arg(row.sliceLocation, 0, 'f', 1);
+    if (facts.calibrationMmPerPixel > 0.0)
+        measures += QStringLiteral("\nКалибровка: %1 мм/пикс").arg(facts.calibrationMmPerPixel, 0, 'f', 4);
+    texts.bottomLeft = QStringLiteral("Срез %1 / %2\n%3")
+                           .arg(QString::number(facts.index + 1), QString::number(facts.count), measures);
+
+    QString timing;
+    if (row.repetitionTime > 0.0 || row.echoTime > 0.0)
+        timing = QStringLiteral("TR: %1  TE: %2")
+                     .arg(QString::number(row.repetitionTime, 'f', 0), QString::number(row.echoTime, 'f', 1));
+    texts.bottomRight = QStringLiteral("WL: %1  WW: %2\n%3")
+                            .arg(QString::number(std::lround(facts.windowCentre)),
+                                 QString::number(std::lround(facts.windowWidth)), timing);
+    return texts;
+}
+
+QString decodeFailure(const QString& filePath)
+{
+    return QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
+}
+
+std::optional<std::pair<QString, QString>> sideLetters(const db::InstanceRow& row)
+{
+    if (!row.hasSpatialInfo || std::abs(row.orientationRowX) < 0.3)
+        return std::nullopt;
+    // Patient +x points to the patient's left: a row running that way has the patient's right
+    // at the image's left edge.
+    if (row.orientationRowX > 0.0)
+        return std::make_pair(QStringLiteral("R"), QStringLiteral("L"));
+    return std::make_pair(QStringLiteral("L"), QStringLiteral("R"));
+}
+
+} // namespace cornertexts

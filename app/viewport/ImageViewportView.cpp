@@ -1,0 +1,273 @@
+// The panel's view transform, corner texts, side letters, print selection and geometry.
+#include "viewport/ImageViewportWidget.h"
+
+#include "render/MprVolume.h"
+#include "viewport/CornerTexts.h"
+#include "viewport/PanelGeometry.h"
+
+#include <QCheckBox>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsView>
+#include <QLabel>
+
+namespace {
+
+const char* const kFrameIdle = "background: transparent; border: 3px solid transparent;";
+const char* const kFrameActive = "background: transparent; border: 3px solid #33aaff;";
+
+} // namespace
+
+void ImageViewportWidget::fitImageOnly()
+{
+    view->resetTransform();
+    view->fitInView(imageItem, Qt::KeepAspectRatio);
+    userViewChanged = false;
+    updateScrollBarVisibility();
+}
+
+void ImageViewportWidget::fitToView()
+{
+    if (imageItem->pixmap().isNull())
+        return;
+    view->resetTransform();
+    view->fitInView(imageItem, Qt::KeepAspectRatio);
+    // The image is flipped first and the flipped image rotated: the view applies the last call
+    // first, so the rotation is set before the flip.
+    if (rotationDegrees != 0)
+        view->rotate(rotationDegrees);
+    if (flipHorizontal || flipVertical)
+        view->scale(flipHorizontal ? -1.0 : 1.0, flipVertical ? -1.0 : 1.0);
+    view->centerOn(imageItem);
+    userViewChanged = false;
+    updateScrollBarVisibility();
+}
+
+void ImageViewportWidget::resetZoomToFit()
+{
+    fitToView();
+}
+
+void ImageViewportWidget::clearViewTransform()
+{
+    rotationDegrees = 0;
+    flipHorizontal = false;
+    flipVertical = false;
+    fitToView();
+}
+
+void ImageViewportWidget::rotateView(int degrees)
+{
+    rotationDegrees = ((rotationDegrees + degrees) % 360 + 360) % 360;
+    fitToView();
+}
+
+void ImageViewportWidget::flipViewHorizontal()
+{
+    flipHorizontal = !flipHorizontal;
+    fitToView();
+}
+
+void ImageViewportWidget::flipViewVertical()
+{
+    flipVertical = !flipVertical;
+    fitToView();
+}
+
+void ImageViewportWidget::updateScrollBarVisibility()
+{
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void ImageViewportWidget::setActive(bool active)
+{
+    frameOverlay->raise();
+    frameOverlay->setStyleSheet(QString::fromLatin1(active ? kFrameActive : kFrameIdle));
+    if (active)
+        setFocus();
+}
+
+QRectF ImageViewportWidget::visibleImageRectNorm() const
+{
+    const QRectF whole(0, 0, 1, 1);
+    const int w = imageWidth();
+    const int h = imageHeight();
+    if (!userViewChanged || w <= 0 || h <= 0)
+        return whole;
+    const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect().intersected(QRectF(0, 0, w, h));
+    if (shown.isEmpty())
+        return whole;
+    return QRectF(shown.left() / w, shown.top() / h, shown.width() / w, shown.height() / h);
+}
+
+int ImageViewportWidget::imageWidth() const
+{
+    return imageItem->pixmap().isNull() ? 0 : imageItem->pixmap().width();
+}
+
+int ImageViewportWidget::imageHeight() const
+{
+    return imageItem->pixmap().isNull() ? 0 : imageItem->pixmap().height();
+}
+
+int ImageViewportWidget::reconstructionAxisSize() const
+{
+    return panelgeometry::reconstructionAxisSize(reconstructionPlane, reconstructionVolume.get());
+}
+
+void ImageViewportWidget::selectAllInSeries()
+{
+    for (const db::InstanceRow& r : std::as_const(instances))
+        selectedFilePaths.insert(r.filePath);
+    if (!instances.isEmpty()) {
+        const QSignalBlocker block(selectCheckBox);
+        selectCheckBox->setChecked(true);
+    }
+}
+
+void ImageViewportWidget::deselectAllInSeries()
+{
+    selectedFilePaths.clear();
+    const QSignalBlocker block(selectCheckBox);
+    selectCheckBox->setChecked(false);
+}
+
+void ImageViewportWidget::setCurrentSliceSelected(bool on)
+{
+    if (!instances.isEmpty()) {
+        const QString path = instances.at(currentIndex).filePath;
+        if (on)
+            selectedFilePaths.insert(path);
+        else
+            selectedFilePaths.remove(path);
+    }
+    const QSignalBlocker block(selectCheckBox);
+    selectCheckBox->setChecked(on);
+}
+
+QList<db::InstanceRow> ImageViewportWidget::selectedInstances() const
+{
+    QList<db::InstanceRow> out;
+    for (const db::InstanceRow& r : instances) {
+        if (selectedFilePaths.contains(r.filePath))
+            out << r;
+    }
+    return out;
+}
+
+void ImageViewportWidget::setTagsDisplayMode(ImageViewportWidget::TagsDisplayMode mode)
+{
+    tagsDisplayMode = mode;
+    updateOverlay();
+}
+
+void ImageViewportWidget::updateOverlay()
+{
+    if (instances.isEmpty())
+        return;
+    const db::InstanceRow& row = instances.at(currentIndex);
+    selectCheckBox->show();
+    {
+        const QSignalBlocker block(selectCheckBox);
+        selectCheckBox->setChecked(selectedFilePaths.contains(row.filePath));
+    }
+    if (tagsDisplayMode == TagsHidden) {
+        for (QLabel* label : corners)
+            label->hide();
+        repositionOverlay();
+        return;
+    }
+    cornertexts::SliceFacts facts;
+    facts.index = currentIndex;
+    facts.count = int(instances.size());
+    facts.windowCentre = windowCentre;
+    facts.windowWidth = windowWidth;
+    facts.calibrationMmPerPixel = calibrationMmPerPixel;
+    const cornertexts::Texts texts = cornertexts::compose(overlayInfo, row, facts);
+    const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
+    for (int i = 0; i < 4; ++i) {
+        corners[i]->setText(values[i]);
+        corners[i]->adjustSize();
+        corners[i]->show();
+    }
+    repositionOverlay();
+}
+
+void ImageViewportWidget::repositionOverlay()
+{
+    const int W = view->width();
+    const int H = view->height();
+    selectCheckBox->move(8, 8);
+    selectCheckBox->adjustSize();
+    const int y = selectCheckBox->isVisible() ? selectCheckBox->height() + 12 : 8;
+    corners[0]->move(8, y);
+    corners[1]->move(W - corners[1]->width() - 8, 8);
+    corners[2]->move(8, H - corners[2]->height() - 8);
+    corners[3]->move(W - corners[3]->width() - 8, H - corners[3]->height() - 8);
+    if (leftSideMarker && leftSideMarker->isVisible())
+        leftSideMarker->move(8, (H - leftSideMarker->height()) / 2);
+    if (rightSideMarker && rightSideMarker->isVisible())
+        rightSideMarker->move(W - rightSideMarker->width() - 8, (H - rightSideMarker->height()) / 2);
+}
+
+void ImageViewportWidget::updateLateralityMarkers()
+{
+    const auto letters = instances.isEmpty() ? std::nullopt : cornertexts::sideLetters(instances.at(currentIndex));
+    if (!letters) {
+        if (leftSideMarker)
+            leftSideMarker->hide();
+        if (rightSideMarker)
+            rightSideMarker->hide();
+        return;
+    }
+    if (!leftSideMarker) {
+        const auto makeMarker = [this](const QFont& font) {
+            auto* marker = new QLabel(view);
+            marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+            marker->setFont(font);
+            marker->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
+            auto* shadow = new QGraphicsDropShadowEffect(marker);
+            shadow->setColor(QColor(0, 0, 0, 235));
+            shadow->setBlurRadius(5);
+            shadow->setOffset(0, 0);
+            marker->setGraphicsEffect(shadow);
+            marker->hide();
+            return marker;
+        };
+        QFont font = this->font();
+        font.setBold(true);
+        font.setPointSizeF(11 * 0.75);
+        leftSideMarker = makeMarker(font);
+        rightSideMarker = makeMarker(leftSideMarker->font());
+    }
+    leftSideMarker->setText(letters->first);
+    rightSideMarker->setText(letters->second);
+    leftSideMarker->adjustSize();
+    rightSideMarker->adjustSize();
+    leftSideMarker->show();
+    rightSideMarker->show();
+    repositionOverlay();
+}
+
+std::array<double, 3> ImageViewportWidget::scenePosToPhysical(const QPointF& pixel) const
+{
+    // Callers check that a row with geometry is shown; an empty panel answers the origin.
+    if (instances.isEmpty())
+        return {0.0, 0.0, 0.0};
+    return panelgeometry::rowPixelToPatient(instances.at(currentIndex), pixel);
+}
+
+std::optional<QVector3D> ImageViewportWidget::imagePixelToPhysical(const QPointF& pixel) const
+{
+    panelgeometry::Shown shown{&instances, currentIndex, imageWidth(), imageHeight(), reconstructionPlane,
+                               reconstructionSlice, reconstructionVolume.get()};
+    return panelgeometry::imagePixelToPhysical(shown, pixel);
+}
+
+std::optional<QPointF> ImageViewportWidget::physicalToImagePixel(const QVector3D& point, double toleranceMm) const
+{
+    panelgeometry::Shown shown{&instances, currentIndex, imageWidth(), imageHeight(), reconstructionPlane,
+                               reconstructionSlice, reconstructionVolume.get()};
+    return panelgeometry::physicalToImagePixel(shown, point, toleranceMm);
+}

@@ -1,0 +1,378 @@
+#include "viewport/ImageViewportWidget.h"
+
+#include "render/MprVolume.h"
+#include "viewport/CornerTexts.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStackedLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char* const kCornerStyle = "color: #ffd633; font-size: 13px; background: transparent;";
+const char* const kFrameIdle = "background: transparent; border: 3px solid transparent;";
+
+} // namespace
+
+ImageViewportWidget::ImageViewportWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    buildWidgets();
+    clear();
+    view->installEventFilter(this);
+}
+
+ImageViewportWidget::~ImageViewportWidget() = default;
+
+void ImageViewportWidget::buildWidgets()
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* container = new QWidget(this);
+    auto* stack = new QStackedLayout(container);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->setContentsMargins(0, 0, 0, 0);
+
+    scene = new QGraphicsScene(this);
+    imageItem = new QGraphicsPixmapItem;
+    imageItem->setTransformationMode(Qt::SmoothTransformation);
+    scene->addItem(imageItem);
+
+    view = new QGraphicsView(scene, container);
+    view->setDragMode(QGraphicsView::NoDrag);
+    view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setBackgroundBrush(QColor(20, 20, 20));
+    view->setFrameShape(QFrame::NoFrame);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setAcceptDrops(true);
+    view->viewport()->setMouseTracking(true);
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
+    stack->addWidget(view);
+
+    placeholderLabel = new QLabel(QStringLiteral("Выберите серию слева, чтобы открыть срезы"), container);
+    placeholderLabel->setAlignment(Qt::AlignCenter);
+    placeholderLabel->setStyleSheet(QStringLiteral("color: #888; font-size: 14px;"));
+    placeholderLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeholderLabel->setAcceptDrops(true);
+    placeholderLabel->installEventFilter(this);
+    stack->addWidget(placeholderLabel);
+
+    frameOverlay = new QWidget(container);
+    frameOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    frameOverlay->setAttribute(Qt::WA_StyledBackground);
+    frameOverlay->setStyleSheet(QString::fromLatin1(kFrameIdle));
+    stack->addWidget(frameOverlay);
+    frameOverlay->show();
+    frameOverlay->raise();
+
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new QLabel(view);
+        label->setStyleSheet(QString::fromLatin1(kCornerStyle));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (i == 1 || i == 3)
+            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        label->hide();
+        corners << label;
+    }
+
+    selectCheckBox = new QCheckBox(QStringLiteral("Выбрать"), view);
+    selectCheckBox->setStyleSheet(QStringLiteral(
+        "QCheckBox { color: #7fd8ff; font-size: 12px; background: transparent; }"
+        "QCheckBox::indicator { width: 15px; height: 15px; }"
+        "QCheckBox::indicator:unchecked { border: 2px solid #7fd8ff; background: transparent; border-radius: 2px; }"
+        "QCheckBox::indicator:checked { border: 2px solid #7fd8ff; background: #33aaff; border-radius: 2px; }"));
+    selectCheckBox->hide();
+    connect(selectCheckBox, &QCheckBox::toggled, this, &ImageViewportWidget::setCurrentSliceSelected);
+
+    sliceScrollBar = new QScrollBar(Qt::Vertical, this);
+    sliceScrollBar->setFixedWidth(14);
+    sliceScrollBar->setRange(0, 0);
+    connect(sliceScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!sliceScrollGuard)
+            showSlice(value);
+    });
+
+    layout->addWidget(container, 1);
+    layout->addWidget(sliceScrollBar, 0);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void ImageViewportWidget::setScrollRange()
+{
+    sliceScrollGuard = true;
+    sliceScrollBar->setRange(0, std::max(0, int(instances.size()) - 1));
+    sliceScrollGuard = false;
+}
+
+void ImageViewportWidget::setScrollValue(int value)
+{
+    sliceScrollGuard = true;
+    sliceScrollBar->setValue(value);
+    sliceScrollGuard = false;
+}
+
+void ImageViewportWidget::showLoadedWidgets()
+{
+    placeholderLabel->hide();
+    view->show();
+    frameOverlay->raise();
+    for (QLabel* label : corners)
+        label->show();
+}
+
+void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
+{
+    if (!overlayInfo.seriesInstanceUid.isEmpty() && !instances.isEmpty()) {
+        ViewState state;
+        state.sliceIndex = currentIndex;
+        state.transform = view->transform();
+        state.horizontalScroll = view->horizontalScrollBar()->value();
+        state.verticalScroll = view->verticalScrollBar()->value();
+        state.userViewChanged = userViewChanged;
+        state.manualWindow = manualWindow;
+        state.windowCentre = windowCentre;
+        state.windowWidth = windowWidth;
+        state.rotationDegrees = rotationDegrees;
+        state.flipHorizontal = flipHorizontal;
+        state.flipVertical = flipVertical;
+        viewStates.insert(overlayInfo.seriesInstanceUid, state);
+    }
+    instances = rows;
+    overlayInfo = info;
+    currentIndex = 0;
+    calibrationMmPerPixel = info.seriesInstanceUid.isEmpty()
+        ? 0.0
+        : QSettings().value(QStringLiteral("viewer/calibration/") + info.seriesInstanceUid, 0.0).toDouble();
+    manualWindow = false;
+    reconstructionPlane = 0;
+    reconstructionSlice = 0;
+    reconstructionVolume.reset();
+    rotationDegrees = 0;
+    flipHorizontal = false;
+    flipVertical = false;
+    if (rows.isEmpty()) {
+        clear();
+        return;
+    }
+    showLoadedWidgets();
+    setScrollRange();
+
+    const auto saved = info.seriesInstanceUid.isEmpty() ? viewStates.cend() : viewStates.constFind(info.seriesInstanceUid);
+    if (saved == viewStates.cend()) {
+        showSlice(0);
+        if (!imageItem->pixmap().isNull())
+            fitImageOnly();
+        return;
+    }
+    const ViewState& state = *saved;
+    manualWindow = state.manualWindow;
+    windowCentre = state.windowCentre;
+    windowWidth = state.windowWidth;
+    rotationDegrees = state.rotationDegrees;
+    flipHorizontal = state.flipHorizontal;
+    flipVertical = state.flipVertical;
+    showSlice(std::clamp(state.sliceIndex, 0, int(instances.size()) - 1));
+    view->setTransform(state.transform);
+    view->horizontalScrollBar()->setValue(state.horizontalScroll);
+    view->verticalScrollBar()->setValue(state.verticalScroll);
+    userViewChanged = state.userViewChanged;
+}
+
+void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
+{
+    QSet<QString> present;
+    present.reserve(instances.size());
+    for (const db::InstanceRow& r : std::as_const(instances))
+        present.insert(r.filePath);
+    // Every index into the series is remembered by its image (file and frame), so that the sort
+    // below cannot make it point at another image.
+    QList<QPair<QString, int>> keysBefore;
+    keysBefore.reserve(instances.size());
+    for (const db::InstanceRow& r : std::as_const(instances))
+        keysBefore.append({r.filePath, r.frameIndex});
+    const int countBefore = int(instances.size());
+    for (const db::InstanceRow& r : rows) {
+        if (!present.contains(r.filePath))
+            instances.append(r);
+    }
+    if (instances.size() == countBefore)
+        return;
+    std::stable_sort(instances.begin(), instances.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
+        return a.instanceNumber < b.instanceNumber;
+    });
+    setScrollRange();
+    remapAfterSort(keysBefore);
+    if (imageItem->pixmap().isNull()) {
+        // Nothing on screen yet (an empty panel, or a slice that failed to decode): draw now,
+        // the failed slice again rather than hiding its message under the patient's name.
+        showLoadedWidgets();
+        showSlice(countBefore == 0 ? 0 : currentIndex);
+        fitToView();
+        return;
+    }
+    updateOverlay();
+}
+
+void ImageViewportWidget::remapAfterSort(const QList<QPair<QString, int>>& keysBefore)
+{
+    QHash<QPair<QString, int>, int> newIndex;
+    newIndex.reserve(instances.size());
+    for (int i = 0; i < instances.size(); ++i)
+        newIndex.insert({instances.at(i).filePath, instances.at(i).frameIndex}, i);
+    const auto remap = [&](int oldIndex) {
+        if (oldIndex < 0 || oldIndex >= keysBefore.size())
+            return oldIndex;
+        return newIndex.value(keysBefore.at(oldIndex), oldIndex);
+    };
+    currentIndex = remap(currentIndex);
+    setScrollValue(currentIndex);
+    const auto saved = viewStates.find(overlayInfo.seriesInstanceUid);
+    if (saved != viewStates.end())
+        saved->sliceIndex = remap(saved->sliceIndex);
+}
+
+void ImageViewportWidget::clear()
+{
+    instances.clear();
+    currentIndex = 0;
+    manualWindow = false;
+    imageItem->setPixmap(QPixmap());
+    for (QLabel* label : corners)
+        label->hide();
+    if (leftSideMarker)
+        leftSideMarker->hide();
+    if (rightSideMarker)
+        rightSideMarker->hide();
+    selectCheckBox->hide();
+    placeholderLabel->show();
+    view->hide();
+    reconstructionPlane = 0;
+    reconstructionSlice = 0;
+    reconstructionVolume.reset();
+    sliceScrollGuard = true;
+    sliceScrollBar->setRange(0, 0);
+    sliceScrollGuard = false;
+}
+
+std::optional<db::InstanceRow> ImageViewportWidget::currentInstance() const
+{
+    if (currentIndex < 0 || currentIndex >= instances.size())
+        return std::nullopt;
+    return instances.at(currentIndex);
+}
+
+void ImageViewportWidget::showSlice(int index)
+{
+    if (instances.isEmpty())
+        return;
+    const int n = int(instances.size());
+    const int i = std::clamp(index, 0, n - 1);
+    currentIndex = i;
+    setScrollValue(i);
+    const db::InstanceRow& row = instances.at(i);
+    std::optional<render::WindowLevel> window;
+    // A stored or preset width of 0 would divide by zero in the renderer: 1 is the narrowest.
+    if (manualWindow)
+        window = render::WindowLevel{windowCentre, std::max(windowWidth, 1.0)};
+    const render::RenderedSlice slice = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
+    if (!slice.ok || slice.image.isNull()) {
+        corners[0]->setText(cornertexts::decodeFailure(row.filePath));
+        corners[0]->adjustSize();
+        imageItem->setPixmap(QPixmap());
+        repositionOverlay();
+        return;
+    }
+    const bool sizeChanged = imageItem->pixmap().size() != slice.image.size();
+    imageItem->setPixmap(QPixmap::fromImage(applyInvertIfNeeded(slice.image)));
+    const QRectF r = imageItem->boundingRect();
+    scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
+    windowCentre = slice.windowCenter;
+    windowWidth = slice.windowWidth;
+    updateOverlay();
+    updateLateralityMarkers();
+    // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
+    if (sizeChanged && !userViewChanged)
+        fitToView();
+    emit sliceChanged(i, n);
+}
+
+void ImageViewportWidget::setSliceByFraction(double fraction)
+{
+    const int n = int(instances.size());
+    if (n == 0)
+        return;
+    if (n < 2) {
+        showSlice(0);
+        return;
+    }
+    showSlice(int(std::lround((n - 1) * fraction)));
+}
+
+void ImageViewportWidget::redrawCurrent()
+{
+    // Reconstruction planes are not built by this panel yet; the series slice is the picture.
+    showSlice(currentIndex);
+}
+
+void ImageViewportWidget::applyManualWindow()
+{
+    manualWindow = true;
+    redrawCurrent();
+}
+
+void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
+{
+    if (instances.isEmpty())
+        return;
+    windowCentre = window.center;
+    windowWidth = window.width;
+    applyManualWindow();
+}
+
+void ImageViewportWidget::resetWindowToDefault()
+{
+    if (instances.isEmpty())
+        return;
+    manualWindow = false;
+    redrawCurrent();
+}
+
+bool ImageViewportWidget::shownWindow(double& centre, double& width) const
+{
+    if (instances.isEmpty())
+        return false;
+    centre = windowCentre;
+    width = windowWidth;
+    return true;
+}
+
+void ImageViewportWidget::setInverted(bool on)
+{
+    inverted = on;
+    if (!instances.isEmpty())
+        redrawCurrent();
+}
+
+QImage ImageViewportWidget::applyInvertIfNeeded(const QImage& image) const
+{
+    if (!inverted)
+        return image;
+    QImage out = image.convertToFormat(QImage::Format_RGB32);
+    out.invertPixels(QImage::InvertRgb);
+    return out;
+}

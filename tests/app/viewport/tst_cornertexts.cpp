@@ -1,0 +1,282 @@
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+#include "ViewportRows.h"
+
+#include "viewport/CornerTexts.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+db::SeriesOverlayInfo studyInfo(const QString& modality)
+{
+    db::SeriesOverlayInfo info;
+    info.patientName = QStringLiteral("Иванов^Пётр");
+    info.patientId = QStringLiteral("P0001");
+    info.birthDate = QStringLiteral("19700101");
+    info.sex = QStringLiteral("M");
+    info.studyDescription = QStringLiteral("Грудная клетка");
+    info.studyDate = QStringLiteral("20240115");
+    info.studyTime = QStringLiteral("101500");
+    info.seriesDescription = QStringLiteral("Fixture series");
+    info.seriesNumber = QStringLiteral("3");
+    info.modality = modality;
+    return info;
+}
+
+db::InstanceRow orientedRow(double rx, double ry, double rz, double cx, double cy, double cz)
+{
+    db::InstanceRow r;
+    r.hasSpatialInfo = true;
+    r.orientationRowX = rx;
+    r.orientationRowY = ry;
+    r.orientationRowZ = rz;
+    r.orientationColX = cx;
+    r.orientationColY = cy;
+    r.orientationColZ = cz;
+    return r;
+}
+
+} // namespace
+
+class TestCornerTexts : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    // What a panel prints for real files of each kind, on their second slice.
+    void panelTexts_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("modality");
+        QTest::addColumn<QStringList>("corners");
+        const QString topLeft = QStringLiteral("Иванов^Пётр\nID: P0001\n01.01.1970  M");
+        const auto topRight = [](const QString& modality) {
+            return QStringLiteral("Грудная клетка\nFixture series\nСерия 3 · %1\n15.01.2024 10:15").arg(modality);
+        };
+
+        fixtures::SeriesPlan ct;
+        ct.slices = 3;
+        ct.origin = {0, 0, -50};
+        ct.sliceThickness = ct.sliceSpacing = 2.5;
+        ct.windowCenter = 40;
+        ct.windowWidth = 400;
+        QTest::newRow("CT") << fixtures::writeSeries(dir.filePath(QStringLiteral("ct")), ct).files << QStringLiteral("CT")
+                            << QStringList{topLeft, topRight(QStringLiteral("CT")),
+                                           QStringLiteral("Срез 2 / 3\nТолщина: 2.5 мм  Позиция: -47.5 мм"),
+                                           QStringLiteral("WL: 40  WW: 400\n")};
+
+        fixtures::SeriesPlan mr = ct;
+        mr.modality = QStringLiteral("MR");
+        mr.origin = {0, 0, 0};
+        mr.windowCenter = 300.5;
+        mr.windowWidth = 600;
+        mr.customize = [](DcmDataset& ds, int) {
+            ds.putAndInsertString(DCM_RepetitionTime, "2000");
+            ds.putAndInsertString(DCM_EchoTime, "12.5");
+        };
+        QTest::newRow("MR") << fixtures::writeSeries(dir.filePath(QStringLiteral("mr")), mr).files << QStringLiteral("MR")
+                            << QStringList{topLeft, topRight(QStringLiteral("MR")),
+                                           QStringLiteral("Срез 2 / 3\nТолщина: 2.5 мм  Позиция: 2.5 мм"),
+                                           QStringLiteral("WL: 301  WW: 600\nTR: 2000  TE: 12.5")};
+
+        fixtures::SeriesPlan multi = ct;
+        QDir().mkpath(dir.filePath(QStringLiteral("mf")));
+        QTest::newRow("multi-frame")
+            << QStringList{fixtures::writeMultiFrame(dir.filePath(QStringLiteral("mf/MF.dcm")), multi, true)}
+            << QStringLiteral("CT")
+            << QStringList{topLeft, topRight(QStringLiteral("CT")), QStringLiteral("Срез 2 / 3\nТолщина: 2.5 мм  Позиция: -47.5 мм"),
+                           QStringLiteral("WL: 40  WW: 400\n")};
+
+        fixtures::SeriesPlan bare = ct;
+        bare.writeGeometry = false;
+        QTest::newRow("no geometry") << fixtures::writeSeries(dir.filePath(QStringLiteral("bare")), bare).files
+                                     << QStringLiteral("OT")
+                                     << QStringList{topLeft, topRight(QStringLiteral("OT")), QStringLiteral("Срез 2 / 3\n"),
+                                                    QStringLiteral("WL: 40  WW: 400\n")};
+    }
+
+    void panelTexts()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, modality);
+        QFETCH(QStringList, corners);
+        const QList<db::InstanceRow> rows = viewporttest::archiveRows(files);
+        QCOMPARE(rows.size(), 3);
+        ImageViewportWidget panel;
+        panel.resize(400, 400);
+        panel.show();
+        panel.loadSeries(rows, studyInfo(modality));
+        panel.showSlice(1);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(panel.cornerLabels()[i]->text(), corners[i]);
+            QVERIFY(panel.cornerLabels()[i]->isVisible());
+        }
+        // Hidden texts stay hidden across slices.
+        panel.setTagsDisplayMode(ImageViewportWidget::TagsHidden);
+        panel.showSlice(2);
+        for (QLabel* label : panel.cornerLabels())
+            QVERIFY(!label->isVisible());
+    }
+
+    // The wording rules on their own, one field changed per case.
+    void wording_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("corner");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no name") << "patientName" << "" << 0 << 0 << "(без имени)";
+        QTest::newRow("name with percent") << "patientName" << "A%2B%1" << 0 << 0 << "A%2B%1";
+        QTest::newRow("raw birth date") << "birthDate" << "1970" << 0 << 2 << "1970  M";
+        QTest::newRow("no description") << "studyDescription" << "" << 1 << 0 << "(без описания)";
+        QTest::newRow("left") << "laterality" << " l " << 1 << 3 << "Сторона: Левая";
+        QTest::newRow("right") << "laterality" << "RIGHT" << 1 << 3 << "Сторона: Правая";
+        QTest::newRow("other side") << "laterality" << "B" << 1 << 3 << "Сторона: B";
+        QTest::newRow("body part") << "bodyPartExamined" << "CHEST" << 1 << 3 << "CHEST";
+        QTest::newRow("time 0930") << "studyTime" << "0930" << 1 << 3 << "15.01.2024 09:30";
+        QTest::newRow("time too short") << "studyTime" << "093" << 1 << 3 << "15.01.2024";
+        QTest::newRow("bad study date") << "studyDate" << "2024" << 1 << 3 << "10:15";
+    }
+
+    void wording()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(int, corner);
+        QFETCH(int, line);
+        QFETCH(QString, expected);
+        db::SeriesOverlayInfo info = studyInfo(QStringLiteral("CT"));
+        QString* fields[] = {&info.patientName, &info.birthDate, &info.studyDescription, &info.laterality,
+                             &info.bodyPartExamined, &info.studyTime, &info.studyDate};
+        const char* names[] = {"patientName", "birthDate", "studyDescription", "laterality", "bodyPartExamined",
+                               "studyTime", "studyDate"};
+        for (int i = 0; i < 7; ++i)
+            if (field == QLatin1String(names[i]))
+                *fields[i] = value;
+        const cornertexts::Texts t = cornertexts::compose(info, db::InstanceRow(), {});
+        const QString texts[] = {t.topLeft, t.topRight, t.bottomLeft, t.bottomRight};
+        QCOMPARE(texts[corner].split(QLatin1Char('\n')).value(line), expected);
+    }
+
+    void numbers()
+    {
+        db::SeriesOverlayInfo info;
+        info.sex = QStringLiteral("F");
+        info.laterality = QStringLiteral("B");
+        info.bodyPartExamined = QStringLiteral("KNEE");
+        db::InstanceRow row;
+        row.sliceLocation = std::numeric_limits<double>::quiet_NaN();
+        row.repetitionTime = 2000;
+        cornertexts::SliceFacts facts;
+        facts.count = 1;
+        facts.windowCentre = -0.5;
+        facts.windowWidth = 0.5;
+        facts.calibrationMmPerPixel = 0.25;
+        const cornertexts::Texts t = cornertexts::compose(info, row, facts);
+        QCOMPARE(t.topLeft, QStringLiteral("(без имени)\nID: \n  F"));
+        QCOMPARE(t.topRight.section(QLatin1Char('\n'), 3), QStringLiteral("Сторона: B  ·  KNEE"));
+        QCOMPARE(t.bottomLeft, QStringLiteral("Срез 1 / 1\nПозиция: nan мм\nКалибровка: 0.2500 мм/пикс"));
+        QCOMPARE(t.bottomRight, QStringLiteral("WL: -1  WW: 1\nTR: 2000  TE: 0.0"));
+    }
+
+    // Side letters on the panel for stacks of each orientation.
+    void sideLetters_data()
+    {
+        QTest::addColumn<db::InstanceRow>("row");
+        QTest::addColumn<QString>("left"); // empty: no letters
+        QTest::addColumn<QString>("right");
+        QTest::newRow("axial") << orientedRow(1, 0, 0, 0, 1, 0) << "R" << "L";
+        QTest::newRow("coronal") << orientedRow(1, 0, 0, 0, 0, -1) << "R" << "L";
+        QTest::newRow("sagittal") << orientedRow(0, 1, 0, 0, 0, -1) << "" << "";
+        QTest::newRow("oblique mirrored") << orientedRow(-0.8, 0.6, 0, 0, 0, -1) << "L" << "R";
+        QTest::newRow("oblique nearly sagittal") << orientedRow(0.2, 0.98, 0, 0, 0, -1) << "" << "";
+        db::InstanceRow none = orientedRow(1, 0, 0, 0, 1, 0);
+        none.hasSpatialInfo = false;
+        QTest::newRow("no geometry") << none << "" << "";
+    }
+
+    void sideLetters()
+    {
+        QFETCH(db::InstanceRow, row);
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        fixtures::SeriesPlan plan;
+        plan.slices = 1;
+        plan.rowDir = {row.orientationRowX, row.orientationRowY, row.orientationRowZ};
+        plan.colDir = {row.orientationColX, row.orientationColY, row.orientationColZ};
+        plan.writeGeometry = row.hasSpatialInfo;
+        const QString sub = dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        const QList<db::InstanceRow> rows = viewporttest::archiveRows(fixtures::writeSeries(sub, plan).files);
+        QCOMPARE(rows.size(), 1);
+        ImageViewportWidget panel;
+        panel.resize(300, 300);
+        panel.show();
+        panel.loadSeries(rows, {});
+        const bool shown = panel.leftSideLetter() && panel.leftSideLetter()->isVisible();
+        QCOMPARE(shown, !left.isEmpty());
+        if (!shown)
+            return;
+        QCOMPARE(panel.leftSideLetter()->text(), left);
+        QCOMPARE(panel.rightSideLetter()->text(), right);
+        QVERIFY(panel.leftSideLetter()->x() < 20);
+        QVERIFY(panel.rightSideLetter()->x() > 250);
+    }
+
+    // Pixel -> patient -> pixel on a tilted stack, and the plain row mapping agrees.
+    void tiltedRoundTrip()
+    {
+        fixtures::SeriesPlan plan;
+        plan.slices = 3;
+        plan.rows = 20;
+        plan.columns = 24;
+        plan.rowSpacing = 0.7;
+        plan.columnSpacing = 0.9;
+        plan.sliceSpacing = 3.0;
+        plan.origin = {-120.25, 85.5, 310.75};
+        const double a = 0.5; // about the z axis, then tilted about x
+        plan.rowDir = {std::cos(a), std::sin(a), 0};
+        const double t = 0.3;
+        plan.colDir = {-std::sin(a) * std::cos(t), std::cos(a) * std::cos(t), std::sin(t)};
+        const QList<db::InstanceRow> rows = viewporttest::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("tilt")), plan).files);
+        QCOMPARE(rows.size(), 3);
+        ImageViewportWidget panel;
+        panel.resize(300, 300);
+        panel.show();
+        panel.loadSeries(rows, {});
+        panel.showSlice(2);
+        for (const QPointF pixel : {QPointF(0, 0), QPointF(23, 19), QPointF(7.25, 11.5), QPointF(-3, 40)}) {
+            const auto patient = panel.imagePixelToPhysical(pixel);
+            QVERIFY(patient);
+            const auto plain = panel.scenePosToPhysical(pixel);
+            QVERIFY(std::abs(plain[0] - patient->x()) < 1e-3 && std::abs(plain[1] - patient->y()) < 1e-3
+                    && std::abs(plain[2] - patient->z()) < 1e-3);
+            const auto back = panel.physicalToImagePixel(*patient, 0.001);
+            QVERIFY(back);
+            QVERIFY2(std::abs(back->x() - pixel.x()) * 0.9 < 1e-3 && std::abs(back->y() - pixel.y()) * 0.7 < 1e-3,
+                     qPrintable(QStringLiteral("%1,%2").arg(back->x()).arg(back->y())));
+        }
+        // Half a slice away along the normal is off this slice at 1 mm, on it at 2 mm.
+        const QVector3D centre = *panel.imagePixelToPhysical(QPointF(10, 10));
+        const QVector3D normal = QVector3D::crossProduct(
+            QVector3D(float(plan.rowDir.x), float(plan.rowDir.y), 0),
+            QVector3D(float(plan.colDir.x), float(plan.colDir.y), float(plan.colDir.z)));
+        QVERIFY(!panel.physicalToImagePixel(centre + 1.5f * normal, 1.0));
+        QVERIFY(panel.physicalToImagePixel(centre + 1.5f * normal, 2.0));
+    }
+};
+
+QW_TEST_CLASS(TestCornerTexts)
+#include "tst_cornertexts.moc"

@@ -1,0 +1,416 @@
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+#include "ViewportRows.h"
+
+#include "viewport/ImageViewportWidget.h"
+
+#include <QFile>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+// 16 x 16 slices: the top-left quadrant holds 1000, the top-right 200, the lower half 0; the
+// file's window spans 0 .. 1000. Each slice's instance number is its 1-based position.
+fixtures::SeriesPlan quadrantPlan(int slices)
+{
+    fixtures::SeriesPlan plan;
+    plan.slices = slices;
+    plan.windowCenter = 500;
+    plan.windowWidth = 1000;
+    plan.pixel = [](int x, int y, int) { return y < 8 ? (x < 8 ? 1000 : 200) : 0; };
+    return plan;
+}
+
+// Grey at the centre of each quadrant of the view: TL, TR, BL, BR.
+QList<int> quadrantGreys(ImageViewportWidget& panel)
+{
+    const QImage shot = testsupport::grabImage(panel.graphicsView()->viewport());
+    const int w = shot.width();
+    const int h = shot.height();
+    QList<int> out;
+    for (const QPoint p : {QPoint(w / 4, h / 4), QPoint(3 * w / 4, h / 4), QPoint(w / 4, 3 * h / 4), QPoint(3 * w / 4, 3 * h / 4)})
+        out << qGray(shot.pixel(p));
+    return out;
+}
+
+bool greysNear(const QList<int>& got, const QList<int>& want, int tolerance = 3)
+{
+    for (int i = 0; i < want.size(); ++i) {
+        if (std::abs(got[i] - want[i]) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+QString describe(const QList<int>& greys)
+{
+    QStringList parts;
+    for (int g : greys)
+        parts << QString::number(g);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestImageViewport : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QList<db::InstanceRow> quadrantRows; // 6 slices
+
+    QList<db::InstanceRow> writeRows(const QString& sub, const fixtures::SeriesPlan& plan)
+    {
+        const auto written = fixtures::writeSeries(dir.filePath(sub), plan);
+        return viewporttest::archiveRows(written.files);
+    }
+
+    std::unique_ptr<ImageViewportWidget> shownPanel(const QList<db::InstanceRow>& rows, const QString& uid = QString())
+    {
+        auto panel = std::make_unique<ImageViewportWidget>();
+        panel->resize(314, 300); // a square view beside the 14 px slice bar
+        panel->show();
+        db::SeriesOverlayInfo info;
+        info.seriesInstanceUid = uid;
+        panel->loadSeries(rows, info);
+        return panel;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        quadrantRows = writeRows(QStringLiteral("quad"), quadrantPlan(6));
+        QCOMPARE(quadrantRows.size(), 6);
+    }
+
+    // The file's window, a preset, a zero-width preset and inversion, read off the screen.
+    void windowAndInversion()
+    {
+        auto panel = shownPanel(quadrantRows);
+        QVERIFY2(greysNear(quadrantGreys(*panel), {255, 51, 0, 0}), qPrintable(describe(quadrantGreys(*panel))));
+        QCOMPARE(panel->cornerLabels()[3]->text(), QStringLiteral("WL: 500  WW: 1000\n"));
+
+        panel->setWindowPreset({600, 800}); // 200 .. 1000
+        QVERIFY(panel->isManualWindow());
+        QVERIFY2(greysNear(quadrantGreys(*panel), {255, 0, 0, 0}), qPrintable(describe(quadrantGreys(*panel))));
+
+        panel->setInverted(true);
+        QVERIFY2(greysNear(quadrantGreys(*panel), {0, 255, 255, 255}), qPrintable(describe(quadrantGreys(*panel))));
+        panel->setInverted(false);
+
+        // A stored width of 0 is drawn as the narrowest window, a threshold at the centre.
+        panel->setWindowPreset({500, 0});
+        QVERIFY2(greysNear(quadrantGreys(*panel), {255, 0, 0, 0}), qPrintable(describe(quadrantGreys(*panel))));
+        QCOMPARE(panel->currentWindowWidth(), 1.0);
+
+        panel->resetWindowToDefault();
+        QVERIFY(!panel->isManualWindow());
+        QVERIFY2(greysNear(quadrantGreys(*panel), {255, 51, 0, 0}), qPrintable(describe(quadrantGreys(*panel))));
+    }
+
+    // Where the bright top-left quadrant lands after rotations and flips.
+    void rotationsAndFlips_data()
+    {
+        QTest::addColumn<QList<int>>("rotations");
+        QTest::addColumn<bool>("flipH");
+        QTest::addColumn<bool>("flipV");
+        QTest::addColumn<int>("brightQuadrant"); // 0 TL, 1 TR, 2 BL, 3 BR
+        QTest::addColumn<int>("degrees");
+        QTest::newRow("none") << QList<int>{} << false << false << 0 << 0;
+        QTest::newRow("cw 90") << QList<int>{90} << false << false << 1 << 90;
+        QTest::newRow("ccw 90") << QList<int>{-90} << false << false << 2 << 270;
+        QTest::newRow("180") << QList<int>{180} << false << false << 3 << 180;
+        QTest::newRow("3x cw, 1x ccw") << QList<int>{90, 90, 90, -90} << false << false << 3 << 180;
+        QTest::newRow("flip h") << QList<int>{} << true << false << 1 << 0;
+        QTest::newRow("flip v") << QList<int>{} << false << true << 2 << 0;
+        QTest::newRow("both flips") << QList<int>{} << true << true << 3 << 0;
+        QTest::newRow("flip h then cw 90") << QList<int>{90} << true << false << 3 << 90;
+    }
+
+    void rotationsAndFlips()
+    {
+        QFETCH(QList<int>, rotations);
+        QFETCH(bool, flipH);
+        QFETCH(bool, flipV);
+        QFETCH(int, brightQuadrant);
+        QFETCH(int, degrees);
+        auto panel = shownPanel(quadrantRows);
+        panel->setWindowPreset({600, 800}); // only the marked quadrant is bright
+        if (flipH)
+            panel->flipViewHorizontal();
+        if (flipV)
+            panel->flipViewVertical();
+        for (int r : rotations)
+            panel->rotateView(r);
+        QCOMPARE(panel->rotation(), degrees);
+        QList<int> want{0, 0, 0, 0};
+        want[brightQuadrant] = 255;
+        QVERIFY2(greysNear(quadrantGreys(*panel), want), qPrintable(describe(quadrantGreys(*panel))));
+        panel->clearViewTransform();
+        QVERIFY(greysNear(quadrantGreys(*panel), {255, 0, 0, 0}));
+    }
+
+    // Wheel through the event filter, keys, the scroll bar and fractions all land on clamped slices.
+    void stepping()
+    {
+        auto panel = shownPanel(quadrantRows);
+        QSignalSpy changed(panel.get(), &ImageViewportWidget::sliceChanged);
+        QSignalSpy series(panel.get(), &ImageViewportWidget::seriesStepRequested);
+        QWidget* viewport = panel->graphicsView()->viewport();
+        const auto wheel = [&](int delta) {
+            QWheelEvent e(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &e);
+        };
+        wheel(-120);
+        wheel(-120);
+        QCOMPARE(panel->currentSliceIndex(), 2);
+        wheel(120);
+        QCOMPARE(changed.last(), (QList<QVariant>{1, 6}));
+        QCOMPARE(panel->cornerLabels()[2]->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Срез 2 / 6"));
+
+        QTest::keyClick(panel.get(), Qt::Key_End);
+        QCOMPARE(panel->currentSliceIndex(), 5);
+        QTest::keyClick(panel.get(), Qt::Key_PageDown);
+        QCOMPARE(panel->currentSliceIndex(), 5);
+        QTest::keyClick(panel.get(), Qt::Key_Up);
+        QCOMPARE(panel->currentSliceIndex(), 4);
+        QTest::keyClick(panel.get(), Qt::Key_Home);
+        QCOMPARE(panel->currentSliceIndex(), 0);
+        QTest::keyClick(panel.get(), Qt::Key_Left);
+        QTest::keyClick(panel.get(), Qt::Key_Right);
+        QCOMPARE(series.size(), 2);
+        QCOMPARE(series[0][0].toInt(), -1);
+        QCOMPARE(series[1][0].toInt(), 1);
+
+        panel->showSlice(-5);
+        QCOMPARE(panel->currentSliceIndex(), 0);
+        panel->showSlice(9);
+        QCOMPARE(changed.last(), (QList<QVariant>{5, 6}));
+        panel->setSliceByFraction(0.5); // lround(2.5) = 3
+        QCOMPARE(panel->currentSliceIndex(), 3);
+
+        // Ctrl + wheel zooms and keeps the slice; a resize then keeps the zoom.
+        const double before = panel->graphicsView()->transform().m11();
+        QWheelEvent zoom(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &zoom);
+        QCOMPARE(panel->currentSliceIndex(), 3);
+        QVERIFY(qFuzzyCompare(panel->graphicsView()->transform().m11(), before * 1.15));
+        panel->resize(400, 380);
+        QVERIFY(qFuzzyCompare(panel->graphicsView()->transform().m11(), before * 1.15));
+        const QRectF visible = panel->visibleImageRectNorm();
+        QVERIFY(visible.width() < 1.0 && visible.width() > 0.5);
+    }
+
+    // Middle drag: right widens, down raises the centre, the width never below 1; a right click
+    // without movement asks for the series menu.
+    void pointerDrags()
+    {
+        auto panel = shownPanel(quadrantRows);
+        QWidget* viewport = panel->graphicsView()->viewport();
+        QSignalSpy menu(panel.get(), &ImageViewportWidget::seriesMenuRequested);
+        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &e);
+        };
+        send(QEvent::MouseButtonPress, {100, 100}, Qt::MiddleButton, Qt::MiddleButton);
+        send(QEvent::MouseMove, {110, 130}, Qt::NoButton, Qt::MiddleButton);
+        QCOMPARE(panel->currentWindowWidth(), 1020.0);
+        QCOMPARE(panel->currentWindowCentre(), 560.0);
+        send(QEvent::MouseMove, {-1000, 130}, Qt::NoButton, Qt::MiddleButton);
+        QCOMPARE(panel->currentWindowWidth(), 1.0);
+        send(QEvent::MouseButtonRelease, {-1000, 130}, Qt::MiddleButton, Qt::NoButton);
+        QVERIFY(panel->isManualWindow());
+        QCOMPARE(menu.size(), 0);
+
+        send(QEvent::MouseButtonPress, {100, 100}, Qt::RightButton, Qt::RightButton);
+        send(QEvent::MouseButtonRelease, {101, 101}, Qt::RightButton, Qt::NoButton);
+        QCOMPARE(menu.size(), 1);
+        QCOMPARE(menu[0][0].toPoint(), viewport->mapToGlobal(QPoint(101, 101)));
+    }
+
+    // Returning to a series brings back its slice, window and rotation.
+    void viewStateIsRemembered()
+    {
+        auto panel = shownPanel(quadrantRows, QStringLiteral("1.2.3.A"));
+        panel->showSlice(4);
+        panel->setWindowPreset({600, 800});
+        panel->rotateView(90);
+        QWidget* viewport = panel->graphicsView()->viewport();
+        QWheelEvent zoom(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &zoom);
+        const QTransform zoomed = panel->graphicsView()->transform();
+        db::SeriesOverlayInfo other;
+        other.seriesInstanceUid = QStringLiteral("1.2.3.B");
+        panel->loadSeries(quadrantRows.mid(0, 2), other);
+        QCOMPARE(panel->currentSliceIndex(), 0);
+        QCOMPARE(panel->rotation(), 0);
+        QVERIFY(!panel->isManualWindow());
+        db::SeriesOverlayInfo back;
+        back.seriesInstanceUid = QStringLiteral("1.2.3.A");
+        panel->loadSeries(quadrantRows, back);
+        QCOMPARE(panel->currentSliceIndex(), 4);
+        QCOMPARE(panel->rotation(), 90);
+        QVERIFY(panel->isManualWindow());
+        QCOMPARE(panel->currentWindowCentre(), 600.0);
+        QCOMPARE(panel->graphicsView()->transform(), zoomed);
+        QVERIFY(panel->isUserViewChanged());
+        QVERIFY(greysNear(quadrantGreys(*panel), {0, 255, 0, 0}));
+    }
+
+    // A series' ruler calibration comes from the settings store and shows under the slice line.
+    void calibrationFromSettings()
+    {
+        testsupport::clearSettings();
+        QSettings().setValue(QStringLiteral("viewer/calibration/1.2.3.C"), 0.25);
+        auto panel = shownPanel(quadrantRows, QStringLiteral("1.2.3.C"));
+        QVERIFY(panel->cornerLabels()[2]->text().endsWith(QStringLiteral("\nКалибровка: 0.2500 мм/пикс")));
+        panel->loadSeries(quadrantRows, {});
+        QVERIFY(!panel->cornerLabels()[2]->text().contains(QStringLiteral("Калибровка")));
+        testsupport::clearSettings();
+    }
+
+    // Files arriving out of order: the slice on screen stays the same image after the re-sort.
+    void appendKeepsTheShownImage()
+    {
+        auto panel = shownPanel(quadrantRows.mid(3, 3)); // instances 4, 5, 6
+        panel->showSlice(1);                             // instance 5
+        const QString shownPath = panel->currentInstance()->filePath;
+        QSignalSpy changed(panel.get(), &ImageViewportWidget::sliceChanged);
+        panel->appendInstances({quadrantRows[1], quadrantRows[4], quadrantRows[0]}); // 5 is already there
+        QCOMPARE(panel->loadedInstances().size(), 5);
+        QCOMPARE(panel->currentInstance()->filePath, shownPath);
+        QCOMPARE(panel->currentSliceIndex(), 3);
+        QCOMPARE(panel->cornerLabels()[2]->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Срез 4 / 5"));
+        QCOMPARE(changed.size(), 0);
+        // Stepping continues from the shown image in the new order.
+        QTest::keyClick(panel.get(), Qt::Key_Down);
+        QCOMPARE(panel->currentInstance()->filePath, quadrantRows[5].filePath);
+
+        // Into an empty panel the first slice is shown.
+        ImageViewportWidget empty;
+        empty.resize(200, 200);
+        empty.show();
+        empty.appendInstances({quadrantRows[2], quadrantRows[1]});
+        QCOMPARE(empty.currentInstance()->filePath, quadrantRows[1].filePath);
+        QVERIFY(empty.imageWidth() == 16 && !empty.placeholder()->isVisible());
+    }
+
+    // Missing and truncated files show the message, and the next slice still shows; odd series
+    // never crash.
+    void badInput()
+    {
+        QList<db::InstanceRow> rows = writeRows(QStringLiteral("bad"), quadrantPlan(4));
+        QFile::remove(rows[1].filePath);
+        {
+            QFile f(rows[2].filePath);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.resize(400);
+        }
+        auto panel = shownPanel(rows);
+        QSignalSpy changed(panel.get(), &ImageViewportWidget::sliceChanged);
+        for (int i : {1, 2}) {
+            panel->showSlice(i);
+            QCOMPARE(panel->cornerLabels()[0]->text(),
+                     QStringLiteral("Не удалось декодировать срез:\n") + QFileInfo(rows[i].filePath).fileName());
+            QCOMPARE(panel->imageWidth(), 0);
+        }
+        QCOMPARE(changed.size(), 0);
+        QTest::keyClick(panel.get(), Qt::Key_Down);
+        QCOMPARE(panel->imageWidth(), 16);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(panel->cornerLabels()[0]->text().startsWith(QStringLiteral("(без имени)\nID: ")));
+
+        // A series that starts with a broken file still loads, unfitted, and shows the message;
+        // files arriving later keep it in view.
+        panel->loadSeries(rows.mid(1, 1), {});
+        QVERIFY(panel->hasSeriesLoaded());
+        QCOMPARE(panel->imageWidth(), 0);
+        panel->appendInstances({rows[3], rows[0]});
+        QCOMPARE(panel->currentInstance()->filePath, rows[1].filePath);
+        QVERIFY(panel->cornerLabels()[0]->text().startsWith(QStringLiteral("Не удалось декодировать срез:")));
+        QTest::keyClick(panel.get(), Qt::Key_Home);
+        QCOMPARE(panel->imageWidth(), 16);
+
+        // Empty series: back to the placeholder.
+        panel->loadSeries({}, {});
+        QVERIFY(!panel->hasSeriesLoaded());
+        QVERIFY(panel->placeholder()->isVisible());
+        QVERIFY(!panel->graphicsView()->isVisible());
+        QTest::keyClick(panel.get(), Qt::Key_Down);
+        panel->setSliceByFraction(0.5);
+        panel->setWindowPreset({1, 1});
+        QVERIFY(!panel->currentInstance());
+
+        // Mixed sizes: each slice is fitted to the view.
+        fixtures::SeriesPlan big = quadrantPlan(1);
+        big.rows = big.columns = 40;
+        big.pixel = [](int x, int y, int) { return y < 20 ? (x < 20 ? 1000 : 200) : 0; };
+        QList<db::InstanceRow> mixed{quadrantRows[0], writeRows(QStringLiteral("big"), big).value(0)};
+        mixed[1].instanceNumber = 200000;
+        panel->loadSeries(mixed, {});
+        panel->showSlice(1);
+        QCOMPARE(panel->imageWidth(), 40);
+        QVERIFY(greysNear(quadrantGreys(*panel), {255, 51, 0, 0}));
+
+        // One slice without geometry: no side letters, no patient point, keys clamp.
+        db::InstanceRow bare = quadrantRows[0];
+        bare.hasSpatialInfo = false;
+        panel->loadSeries({bare}, {});
+        QTest::keyClick(panel.get(), Qt::Key_End);
+        QCOMPARE(panel->currentSliceIndex(), 0);
+        QVERIFY(!panel->imagePixelToPhysical(QPointF(1, 1)));
+        QVERIFY(!panel->leftSideLetter() || !panel->leftSideLetter()->isVisible());
+    }
+
+    // Drops are taken only for series the open study knows.
+    void drops()
+    {
+        auto panel = shownPanel(quadrantRows);
+        panel->setSeriesDropFilter([](const QString& uid) { return uid == QLatin1String("1.2.840.5"); });
+        QSignalSpy dropped(panel.get(), &ImageViewportWidget::seriesDropped);
+        QSignalSpy activated(panel.get(), &ImageViewportWidget::activated);
+        for (const QByteArray& uid : {QByteArray("9.9.9"), QByteArray("1.2.840.5"), QByteArray()}) {
+            QMimeData mime;
+            mime.setData(QStringLiteral("application/x-dicom-series-uid"), uid);
+            QWidget* target = panel->graphicsView()->viewport();
+            // As a real drag: the enter picks the target, then the drop goes to it.
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &drop);
+        }
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(dropped[0][0].toString(), QStringLiteral("1.2.840.5"));
+        QCOMPARE(activated.size(), 1);
+    }
+
+    void selectionForPrint()
+    {
+        auto panel = shownPanel(quadrantRows);
+        panel->showSlice(2);
+        panel->setCurrentSliceSelected(true);
+        panel->showSlice(4);
+        panel->setCurrentSliceSelected(true);
+        panel->setCurrentSliceSelected(false);
+        QCOMPARE(panel->selectedInstances().size(), 1);
+        QCOMPARE(panel->selectedInstances()[0].filePath, quadrantRows[2].filePath);
+        panel->selectAllInSeries();
+        QCOMPARE(panel->selectedInstances().size(), 6);
+        panel->deselectAllInSeries();
+        QVERIFY(panel->selectedInstances().isEmpty());
+    }
+};
+
+QW_TEST_CLASS(TestImageViewport)
+#include "tst_imageviewport.moc"
