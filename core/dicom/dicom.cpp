@@ -25,15 +25,23 @@
 #include <QBuffer>
 #include <QFile>
 #include <QMutex>
-#include <QThread>
-#include <QThreadPool>
 
 #include <zlib.h>
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -177,7 +185,7 @@ constexpr size_t kMaxInflatedBytes = size_t(1) << 30;
 // The toolkit's parse of untrusted bytes runs on a thread with this much stack: the guard below
 // keeps it far from the bottom, and a disagreement the guard missed still cannot crash the
 // program before the depth check after the parse refuses the file.
-constexpr uint kParseStackBytes = 256u << 20;
+constexpr size_t kParseStackBytes = size_t(256) << 20;
 
 // Bytes read forward only, through a window, so that a scan touches only element headers and a
 // deflated stream is never held whole.
@@ -218,23 +226,33 @@ public:
     {
         if (pos > n || len > n - pos)
             return nullptr;
-        if (pos < windowStart || pos + len > windowStart + size_t(window.size())) {
+        if (pos < windowStart || pos + len > windowStart + windowSize) {
             if (!file.seek(qint64(pos)))
                 return nullptr;
-            window = file.read(qint64(std::min(std::max(len, size_t(64 * 1024)), n - pos)));
+            // One buffer for the whole scan: a fresh block per refill makes the allocator hand
+            // memory back to the system and fault it in again, which costs more than the read.
+            const size_t want = std::min(std::max(len, size_t(64 * 1024)), n - pos);
+            if (capacity < want) {
+                window.reset(new uchar[want]); // left uninitialised: the read fills what is used
+                capacity = want;
+            }
+            const qint64 got = file.read(reinterpret_cast<char*>(window.get()), qint64(want));
             windowStart = pos;
-            if (size_t(window.size()) < len)
+            windowSize = got > 0 ? size_t(got) : 0;
+            if (windowSize < len)
                 return nullptr;
         }
-        return reinterpret_cast<const uchar*>(window.constData()) + (pos - windowStart);
+        return window.get() + (pos - windowStart);
     }
     bool reaches(size_t end) override { return end <= n; }
 
 private:
     QFile& file;
     size_t n;
-    QByteArray window;
+    std::unique_ptr<uchar[]> window;
+    size_t capacity = 0;
     size_t windowStart = 0;
+    size_t windowSize = 0;
 };
 
 // Raw deflate (as the toolkit reads the deflated transfer syntax) of everything a device holds
@@ -610,7 +628,7 @@ ScanVerdict scanDataSet(QIODevice& input, ByteSource& src, size_t pos, E_Transfe
 ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 8)
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() < 8)
         return ScanVerdict::Fine;
     FileSource src(file);
 
@@ -700,35 +718,104 @@ int nestingDepth(DcmItem* root)
     return deepest;
 }
 
-// Parser threads are kept for a while: a header read of a small file costs less than starting a
-// thread. Callers are never pool threads, so waiting on the pool cannot deadlock.
-QThreadPool& parserPool()
+// The parse runs on a large stack of the calling thread's own, entered with swapcontext: moving
+// it to another thread would cost a wake-up per file, more than reading a small file's header.
+// The stack is reserved once per thread (committed only as it is used) with a guard page below.
+struct ParserStack {
+    void* base = nullptr;
+    size_t size = 0;
+    ~ParserStack()
+    {
+        if (base != nullptr)
+            munmap(base, size);
+    }
+};
+
+thread_local ParserStack parserStack;
+thread_local bool onParserStackNow = false;
+
+struct ParserCall {
+    const std::function<void()>* fn = nullptr;
+    std::exception_ptr failure;
+    ucontext_t caller;
+    void* fakeStack = nullptr;
+    const void* callerBottom = nullptr;
+    size_t callerSize = 0;
+};
+
+thread_local ParserCall* currentCall = nullptr;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QW_FIBER_ANNOTATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QW_FIBER_ANNOTATIONS 1
+#endif
+#endif
+
+void parserTrampoline()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setStackSize(kParseStackBytes);
-        pool.setMaxThreadCount(std::max(64, QThread::idealThreadCount() * 4));
-        pool.setExpiryTimeout(30000);
+    ParserCall* call = currentCall;
+#ifdef QW_FIBER_ANNOTATIONS
+    __sanitizer_finish_switch_fiber(nullptr, &call->callerBottom, &call->callerSize);
+#endif
+    try {
+        (*call->fn)();
+    } catch (...) {
+        // Handed to the caller, where it would have surfaced before.
+        call->failure = std::current_exception();
+    }
+#ifdef QW_FIBER_ANNOTATIONS
+    __sanitizer_start_switch_fiber(nullptr, call->callerBottom, call->callerSize);
+#endif
+    // Returning resumes the caller through uc_link.
+}
+
+bool reserveParserStack()
+{
+    if (parserStack.base != nullptr)
         return true;
-    }();
-    Q_UNUSED(configured);
-    return pool;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, kParseStackBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    // Stacks grow down: the lowest page stops an overflow with a fault instead of a quiet overwrite.
+    mprotect(p, page, PROT_NONE);
+    parserStack.base = p;
+    parserStack.size = kParseStackBytes;
+    return true;
 }
 
 void runOnLargeStack(const std::function<void()>& fn)
 {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    parserPool().start([&] {
-        try {
-            fn();
-            done.set_value();
-        } catch (...) {
-            // Handed to the caller's thread, where it would have surfaced before.
-            done.set_exception(std::current_exception());
-        }
-    });
-    finished.get();
+    // Already there (a parse that parses again), or no address space left for a stack: run here.
+    if (onParserStackNow || !reserveParserStack()) {
+        fn();
+        return;
+    }
+    ParserCall call;
+    call.fn = &fn;
+    ucontext_t callee;
+    getcontext(&callee);
+    callee.uc_stack.ss_sp = parserStack.base;
+    callee.uc_stack.ss_size = parserStack.size;
+    callee.uc_link = &call.caller;
+    makecontext(&callee, parserTrampoline, 0);
+    ParserCall* outer = currentCall;
+    currentCall = &call;
+    onParserStackNow = true;
+#ifdef QW_FIBER_ANNOTATIONS
+    __sanitizer_start_switch_fiber(&call.fakeStack, parserStack.base, parserStack.size);
+#endif
+    swapcontext(&call.caller, &callee);
+#ifdef QW_FIBER_ANNOTATIONS
+    __sanitizer_finish_switch_fiber(call.fakeStack, nullptr, nullptr);
+#endif
+    onParserStackNow = false;
+    currentCall = outer;
+    if (call.failure)
+        std::rethrow_exception(call.failure);
 }
 
 // Runs the toolkit's parse on a thread with a large stack and refuses what nests deeper than the

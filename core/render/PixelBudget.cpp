@@ -24,6 +24,7 @@ bool fail(QString* error, const QString& text)
 // One decoded image may take at most this share of the memory still free: the program keeps
 // its other images, volumes and the archive.
 constexpr qint64 kShareOfAvailable = 2;
+constexpr qint64 kAlwaysAffordableBytes = qint64(128) << 20;
 
 } // namespace
 
@@ -93,6 +94,10 @@ bool checkPixelBudget(DcmDataset& dataset, const PixelWork& work, QString* error
     const qint64 decodedFrames = work.allFrames ? frames : 1;
     const qint64 bytes = frameSamples * decodedFrames * (bytesPerSample + work.bytesPerSample)
                          + framePixels * work.bytesPerFramePixel;
+    // Asking the system costs several file reads; an ordinary image is far below any machine's room,
+    // and this check runs for every slice shown.
+    if (bytes <= kAlwaysAffordableBytes)
+        return true;
     const qint64 available = SystemMemory::availableBytes();
     const qint64 room = available >= 0 ? available / kShareOfAvailable : SystemMemory::physicalBytes() / 4;
     if (room > 0 && bytes > room)
