@@ -7,6 +7,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cstdlib>
+#include <thread>
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -20,6 +23,11 @@ int main(int argc, char** argv)
     for (const QString& arg : args) {
         if (arg.startsWith(QLatin1String("--log=")))
             qWarning("%s", qUtf8Printable(arg.mid(6)));
+    }
+    if (args.contains(QStringLiteral("--abort-in-two-threads"))) {
+        // Both threads fail at once; only one report may come out of it.
+        std::thread other([] { std::abort(); });
+        std::abort();
     }
     bool found = false;
     const QString kind = crashreport::crashTestKind(args, &found);

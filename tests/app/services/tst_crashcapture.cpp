@@ -109,6 +109,17 @@ private slots:
         QVERIFY(text.indexOf(QStringLiteral("W: Тестовая авария (--crash-test=%1)\n").arg(shown), logAt) > 0);
     }
 
+    void twoThreadsFailingGiveOneReport()
+    {
+        clearCrashFolder();
+        const ChildRun run = runCrashChild({QStringLiteral("--abort-in-two-threads")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 3);
+        const QStringList reports = crashreport::pendingReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(readAll(reports.first()).contains(QStringLiteral("Причина: abort() — аварийная остановка\n")));
+    }
+
     void unwritableFolderEndsWithoutReportOrHang()
     {
         clearCrashFolder();
