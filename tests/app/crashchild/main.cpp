@@ -1,0 +1,38 @@
+// A stand-in for the program's start: installs crash capture the way main does, logs the lines
+// given with --log=, and crashes as --crash-test= says.
+
+#include "services/crashreport.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdlib>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Haldemorn"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quarnelwick"));
+    // The same folders as the test process that starts it.
+    QStandardPaths::setTestModeEnabled(true);
+    crashreport::install();
+
+    const QStringList args = QCoreApplication::arguments();
+    for (const QString& arg : args) {
+        if (arg.startsWith(QLatin1String("--log=")))
+            qWarning("%s", qUtf8Printable(arg.mid(6)));
+    }
+    if (args.contains(QStringLiteral("--abort-in-two-threads"))) {
+        // Both threads fail at once; only one report may come out of it.
+        std::thread other([] { std::abort(); });
+        std::abort();
+    }
+    bool found = false;
+    const QString kind = crashreport::crashTestKind(args, &found);
+    if (!found)
+        return 0;
+    QTimer::singleShot(10, &app, [kind] { crashreport::runCrashTest(kind); });
+    return app.exec();
+}

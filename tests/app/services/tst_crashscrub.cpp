@@ -1,0 +1,76 @@
+#include "support/TestMain.h"
+
+#include "services/crashreport.h"
+
+#include <QTest>
+
+class TestCrashScrub : public QObject {
+    Q_OBJECT
+    QByteArray savedUser_, savedUsername_;
+private slots:
+    void initTestCase()
+    {
+        savedUser_ = qgetenv("USER");
+        savedUsername_ = qgetenv("USERNAME");
+        qputenv("USERNAME", "радиолог");
+        qputenv("USER", "ivanova");
+    }
+    void cleanupTestCase()
+    {
+        qputenv("USER", savedUser_);
+        qputenv("USERNAME", savedUsername_);
+    }
+
+    void scrubsLogLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("windows path with spaces")
+            << R"([10:00:01.000] W: Открыт C:\Users\radiolog\My Documents\scan 01.dcm за 3 мс)"
+            << "[10:00:01.000] W: Открыт ‹путь› за 3 мс";
+        QTest::newRow("windows path, forward slashes, trailing colon")
+            << "D:/Исследования/Петров И.И/CT 2.dcm: не читается"
+            << "‹путь›: не читается";
+        QTest::newRow("unc path") << R"(share \\srv01\dicom\a b\x.dcm ok)" << "share ‹путь› ok";
+        QTest::newRow("unix path under any folder")
+            << "W: cannot open /opt/pacs data/Иванов Пётр/im 1.dcm now"
+            << "W: cannot open ‹путь› now";
+        QTest::newRow("quoted path ends at the quote")
+            << "файл \"/home/u/Мои снимки/итог\" сохранён" << "файл \"‹путь›\" сохранён";
+        QTest::newRow("guillemets") << "папка «/srv/архив пациентов» пуста" << "папка «‹путь›» пуста";
+        QTest::newRow("file url") << "open file:///tmp/x y/z.dcm." << "open ‹путь›.";
+        QTest::newRow("slash inside words is no path") << "HTTP/1.1 и 3/4 мм/с" << "HTTP/1.1 и 3/4 мм/с";
+        QTest::newRow("cyrillic user name, any case")
+            << "вошёл Радиолог; радиологический отдел" << "вошёл ‹пользователь›; радиологический отдел";
+        QTest::newRow("latin user name as a word only")
+            << "IVANOVA logged in, ivanovax not" << "‹пользователь› logged in, ivanovax not";
+        QTest::newRow("dicom uid")
+            << "series 1.2.840.113619.2.55.3.604688119.969.1268071029.320 loaded"
+            << "series ‹UID› loaded";
+        QTest::newRow("ipv4 and host with port")
+            << "C-ECHO 192.168.10.7 / pacs.clinic.local:104 failed"
+            << "C-ECHO ‹адрес› / ‹адрес›:104 failed";
+        QTest::newRow("url host") << "GET https://user@pacs.example.org/wado?x=1"
+                                  << "GET https://‹адрес›/wado?x=1";
+        QTest::newRow("ipv6") << "peer fe80::1ff:fe23:4567:890a refused" << "peer ‹адрес› refused";
+        QTest::newRow("times and versions stay")
+            << "[12:03:04.567] Qt 6.4.2, версия 0.6.4" << "[12:03:04.567] Qt 6.4.2, версия 0.6.4";
+    }
+    void scrubsLogLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        QCOMPARE(crashreport::scrubPersonalData(line), expected);
+    }
+
+    void shortUserNameIsKept()
+    {
+        const QByteArray saved = qgetenv("USER");
+        qputenv("USER", "al");
+        QCOMPARE(crashreport::scrubPersonalData(QStringLiteral("al and Al")), QStringLiteral("al and Al"));
+        qputenv("USER", saved);
+    }
+};
+
+QW_TEST_CLASS(TestCrashScrub)
+#include "tst_crashscrub.moc"
