@@ -65,8 +65,8 @@ protected:
         return called == listener->aeTitle.trimmed();
     }
 
-    OFBool stopAfterCurrentAssociation() override { return listener->stopRequested.loadAcquire() != 0; }
-    OFBool stopAfterConnectionTimeout() override { return listener->stopRequested.loadAcquire() != 0; }
+    OFBool stopAfterCurrentAssociation() override { return listener->stopRequested.load(); }
+    OFBool stopAfterConnectionTimeout() override { return listener->stopRequested.load(); }
 
 private:
     OFCondition handleStoreRequest(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId)
@@ -89,7 +89,7 @@ private:
                 QStringLiteral("Ошибка приёма файла по C-STORE: %1").arg(network::conditionText(received)));
             return received; // the toolkit ends the association
         }
-        if (listener->refuseFiles.loadAcquire() != 0) {
+        if (listener->refuseFiles.load()) {
             // Cancelled: a failure status, so that the node does not count it as delivered, then
             // the association ends.
             sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
@@ -106,7 +106,7 @@ private:
             return sendSTOREResponse(presId, request, stored.status);
         }
         temp->setAutoRemove(false); // moved to its final name; its old name may be reused
-        listener->received_.fetchAndAddRelease(1);
+        ++listener->received_;
         emit listener->fileReceived(stored.path);
         return sendSTOREResponse(presId, request, STATUS_Success);
     }
@@ -124,21 +124,18 @@ StorageListener::StorageListener(int port, const QString& aeTitle, const QString
     , aeTitle(aeTitle)
     , storageFolder(storageFolder)
     , studyInstanceUid_(studyInstanceUid)
-    , stopRequested(0)
-    , refuseFiles(0)
-    , received_(0)
 {
 }
 
 void StorageListener::stop()
 {
-    stopRequested.storeRelease(1);
+    stopRequested.store(true);
 }
 
 void StorageListener::abort()
 {
-    refuseFiles.storeRelease(1);
-    stopRequested.storeRelease(1);
+    refuseFiles.store(true);
+    stopRequested.store(true);
 }
 
 void StorageListener::setState(State state, const QString& error)
@@ -177,7 +174,7 @@ bool StorageListener::shouldStop()
     // run() holds this thread, so a stop() queued to the object would never be delivered by an
     // event loop: hand such calls over here, then read the flag.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    return stopRequested.loadAcquire() != 0;
+    return stopRequested.load();
 }
 
 namespace {

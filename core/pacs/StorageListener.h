@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAtomicInt>
+#include <atomic>
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -30,7 +31,7 @@ public:
     bool waitUntilListening(int timeoutMs, QString* error);
 
     // Files written and announced so far (any thread).
-    int receivedCount() const { return received_.loadAcquire(); }
+    int receivedCount() const { return received_.load(); }
 
 public slots:
     void run();
@@ -53,9 +54,9 @@ private:
     QString aeTitle;
     QString storageFolder;
     QString studyInstanceUid_;
-    QAtomicInt stopRequested;
-    QAtomicInt refuseFiles;
-    QAtomicInt received_;
+    std::atomic_bool stopRequested{false};
+    std::atomic_bool refuseFiles{false};
+    std::atomic_int received_{0};
 
     QMutex stateMutex_;
     QWaitCondition stateChanged_;
