@@ -228,7 +228,7 @@ void sleepUnlessStopped(int ms, const std::atomic_bool& stop)
 } // namespace
 
 void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
-                 const std::shared_ptr<std::atomic_bool>& stop)
+                 const std::shared_ptr<std::atomic_bool>& stop, const std::function<void(bool)>& listening)
 {
     db::Database archive;
     if (!archive.open(options.archivePath)) {
@@ -280,6 +280,8 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
             sleepUnlessStopped(2000, *stop);
             continue;
         }
+        if (listening)
+            listening(true);
         const auto* key = reinterpret_cast<const PRIVATE_NETWORKKEY*>(net->network);
         const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
         while (!stop->load()) {
@@ -290,6 +292,8 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
             serveOne(net, shared, scp, log);
         }
         ASC_dropNetwork(&net);
+        if (listening)
+            listening(false);
     }
     log(QStringLiteral("Мини-PACS остановлен"));
 }

@@ -28,9 +28,12 @@ struct MiniPacsOptions {
 using MiniPacsCallback = std::function<void(const QString&)>;
 
 // Serves associations one after another until *stop is set; looks at the flag at least every
-// 2 s. log receives the user-facing log lines, stored the path of every file written.
+// 2 s. log receives the user-facing log lines, stored the path of every file written, listening
+// (when set) true once the port is open and false when it is closed again, so that an owner can
+// say "running" only while something listens.
 void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
-                 const std::shared_ptr<std::atomic_bool>& stop);
+                 const std::shared_ptr<std::atomic_bool>& stop,
+                 const std::function<void(bool)>& listening = {});
 
 namespace minipacs {
 
