@@ -70,10 +70,17 @@ OFCondition writeRawMessage(T_ASC_Association* assoc, T_ASC_PresentationContextI
 // as a sequence too.
 QByteArray deeplyNestedDataset(const char* vr = "SQ")
 {
-    const QByteArray open = QByteArray::fromHex(qstrcmp(vr, "SQ") == 0 ? "08001511" : "09001010") + vr
-        + QByteArray::fromHex("0000FFFFFFFF") + QByteArray::fromHex("FEFF00E0FFFFFFFF");
+    const QByteArray item = QByteArray::fromHex("FEFF00E0FFFFFFFF");
     const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
-    return open.repeated(50000) + close.repeated(50000);
+    if (qstrcmp(vr, "SQ") == 0) {
+        const QByteArray open = QByteArray::fromHex("08001511") + vr + QByteArray::fromHex("0000FFFFFFFF") + item;
+        return open.repeated(50000) + close.repeated(50000);
+    }
+    // The content of a UN element of undefined length is read as implicit little endian, so the
+    // levels below the first are written that way.
+    const QByteArray first = QByteArray::fromHex("09001010") + vr + QByteArray::fromHex("0000FFFFFFFF") + item;
+    const QByteArray inner = QByteArray::fromHex("09001010FFFFFFFF") + item;
+    return first + inner.repeated(49999) + close.repeated(50000);
 }
 
 // A peer that connects and sends the first bytes of an association request, then goes silent.
