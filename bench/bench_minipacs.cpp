@@ -146,6 +146,10 @@ int main(int argc, char** argv)
     }
     std::sort(times.begin(), times.end());
     std::printf("find: %lld ms (median of 5, %d matches)\n", static_cast<long long>(times[2]), found);
+    timer.restart();
+    const int listed = int(archive.allStudies().size());
+    std::printf("archive_list: %lld ms for %d studies (the part of find spent reading the archive)\n",
+                static_cast<long long>(timer.elapsed()), listed);
 
     stop->store(true);
     server.join();

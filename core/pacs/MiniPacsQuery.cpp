@@ -25,10 +25,16 @@ bool matchesWildcard(const QString& value, const QString& query)
         return true;
     if (!query.contains(QLatin1Char('*')) && !query.contains(QLatin1Char('?')))
         return value.compare(query, Qt::CaseInsensitive) == 0;
-    const QRegularExpression re(
-        QRegularExpression::anchoredPattern(
-            QRegularExpression::wildcardToRegularExpression(query, QRegularExpression::UnanchoredWildcardConversion)),
-        QRegularExpression::CaseInsensitiveOption);
+    // One query is matched against every study of the archive: compile it once per thread.
+    thread_local QString lastQuery;
+    thread_local QRegularExpression re;
+    if (query != lastQuery || !re.isValid()) {
+        re = QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::wildcardToRegularExpression(
+                                    query, QRegularExpression::UnanchoredWildcardConversion)),
+                                QRegularExpression::CaseInsensitiveOption);
+        re.optimize();
+        lastQuery = query;
+    }
     return re.match(value).hasMatch();
 }
 
