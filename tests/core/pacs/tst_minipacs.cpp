@@ -489,9 +489,7 @@ private slots:
                                written.files[1]},
                               &output),
                  qPrintable(output));
-        const QString report = work + QStringLiteral("/report.dcm");
         fixtures::writeDoseReport(QDir(src).filePath(QStringLiteral("report.dcm")), 3, QByteArray("12.5"));
-        Q_UNUSED(report);
         QVERIFY2(storeFolder(server, src, &output), qPrintable(output));
         QCOMPARE(server.stored().size(), 3);
         for (const QString& path : server.stored())
