@@ -1,6 +1,7 @@
 #include "pacs/PacsClient.h"
 
 #include "pacs/internal/GuardedScu.h"
+#include "pacs/internal/send.h"
 
 #include <set>
 #include <string>
@@ -12,6 +13,17 @@ using namespace internal;
 
 bool PacsClient::sendStudy(const ServerEntry& server, const Config& config, const QStringList& filePaths,
                            QString* error, std::function<void(int, int)> progress)
+{
+    std::function<void(const SendProgress&)> report;
+    if (progress)
+        report = [&progress](const SendProgress& p) { progress(p.processed, p.total); };
+    return sendFiles(server, config, filePaths, error, report);
+}
+
+namespace internal {
+
+bool sendFiles(const ServerEntry& server, const Config& config, const QStringList& filePaths, QString* error,
+               const std::function<void(const SendProgress&)>& progress)
 {
     if (filePaths.isEmpty()) {
         setError(error, QStringLiteral("Нет файлов для отправки"));
@@ -75,7 +87,7 @@ bool PacsClient::sendStudy(const ServerEntry& server, const Config& config, cons
         else
             ++failed;
         if (progress)
-            progress(i + 1, total);
+            progress(SendProgress{i + 1, total, sent, failed});
     }
     scu.releaseAssociation();
 
@@ -88,5 +100,7 @@ bool PacsClient::sendStudy(const ServerEntry& server, const Config& config, cons
     }
     return true;
 }
+
+} // namespace internal
 
 } // namespace pacs

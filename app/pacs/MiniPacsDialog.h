@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDialog>
+
+class MiniPacsService;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
+
+// Switches the mini PACS on or off, sets its AE title and port, shows whether it listens and
+// follows its log. Applying saves the settings and restarts the service at once.
+class MiniPacsDialog : public QDialog {
+    Q_OBJECT
+public:
+    MiniPacsDialog(MiniPacsService* service, QWidget* parent = nullptr);
+
+    void onApplyClicked();
+    void updateStatus();
+
+private:
+    MiniPacsService* service_;
+    QCheckBox* enableBox_;
+    QLineEdit* aeTitleEdit_;
+    QSpinBox* portBox_;
+    QLabel* statusLabel_;
+    QPlainTextEdit* logView_;
+};

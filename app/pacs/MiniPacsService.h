@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+class QTimer;
+
+namespace db {
+class Database;
+}
+
+// The mini PACS on the GUI thread: its settings, one service thread per start, its log, and the
+// import of received files into the study archive.
+class MiniPacsService : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        bool enabled = false;
+        QString aeTitle = QStringLiteral("KAVRILON");
+        int port = 11113;
+    };
+
+    MiniPacsService(db::Database* archive, const QString& archivePath, QObject* parent = nullptr);
+    ~MiniPacsService() override;
+
+    static Settings loadSettings();
+    static void saveSettings(const Settings& settings);
+
+    void restartFromSettings();
+    void stop();
+    // True only while the service listens on its port: a start whose archive or port failed is
+    // not reported as running.
+    bool isRunning() const { return listening_; }
+    QStringList logLines() const { return log_; }
+    void appendLog(const QString& text);
+    void importReceivedFile(const QString& path);
+
+signals:
+    void logAppended(const QString& line);
+    void runningChanged(bool running);
+    void archiveChanged();
+
+private:
+    void start(const Settings& settings);
+    void setListening(bool listening);
+
+    db::Database* archive_;
+    QString archivePath_;
+    QThread* thread_ = nullptr;
+    std::shared_ptr<std::atomic_bool> stopFlag_;
+    QStringList log_;
+    QTimer* refreshTimer_;
+    bool listening_ = false;
+};

@@ -1,0 +1,157 @@
+// The mini PACS against Orthanc on the same study: C-STORE of a 500-instance 512 x 512 CT study
+// by storescu until every instance is in the archive, the same into Orthanc, and a study-level
+// C-FIND by patient name wildcard on an archive of 10,000 studies.
+// Usage: bench_minipacs [folder of one study's DICOM files]
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "pacs/MiniPacs.h"
+#include "pacs/PacsClient.h"
+#include "pacs/pacs.h"
+#include "support/DicomFixtures.h"
+#include "support/DicomPeers.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    testsupport::initTestEnvironment();
+
+    QTemporaryDir tmp;
+    QString source = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (source.isEmpty()) {
+        source = tmp.filePath(QStringLiteral("ct"));
+        fixtures::SeriesPlan plan;
+        plan.rows = 512;
+        plan.columns = 512;
+        plan.slices = 500;
+        plan.pixel = [](int x, int y, int z) { return (x * 7 + y * 3 + z) % 2000 - 1000; };
+        fixtures::writeSeries(source, plan);
+    }
+    int total = 0;
+    for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++total;
+
+    // Mini PACS: received files are imported one by one on this thread, as the program does.
+    const QString archivePath = tmp.filePath(QStringLiteral("index.sqlite3"));
+    db::Database archive;
+    if (!archive.open(archivePath)) {
+        std::fprintf(stderr, "archive: %s\n", qPrintable(archive.lastError()));
+        return 1;
+    }
+    QMutex mutex;
+    QStringList pending;
+    const quint16 port = testsupport::freeLoopbackPort();
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    std::atomic_bool listening{false};
+    pacs::MiniPacsOptions options{QStringLiteral("MINIPACS"), port, archivePath, tmp.filePath(QStringLiteral("received"))};
+    std::thread server([&] {
+        pacs::runMiniPacs(
+            options, [](const QString&) {},
+            [&](const QString& path) {
+                QMutexLocker lock(&mutex);
+                pending << path;
+            },
+            stop, [&](bool on) { listening = on; });
+    });
+    while (!listening)
+        QThread::msleep(10);
+
+    QElapsedTimer timer;
+    timer.start();
+    QProcess storescu;
+    storescu.setProcessEnvironment(testsupport::peerEnvironment());
+    storescu.start(QStringLiteral("storescu"), {QStringLiteral("-aec"), QStringLiteral("MINIPACS"), QStringLiteral("+sd"),
+                                                 QStringLiteral("+r"), QStringLiteral("127.0.0.1"), QString::number(port), source});
+    int imported = 0;
+    while (imported < total && timer.elapsed() < 600000) {
+        QStringList batch;
+        {
+            QMutexLocker lock(&mutex);
+            batch.swap(pending);
+        }
+        for (const QString& path : batch) {
+            const auto summary = dicom::DicomFile::readSummary(path);
+            if (summary && archive.importFile(*summary))
+                ++imported;
+        }
+        if (batch.isEmpty())
+            QThread::msleep(2);
+    }
+    const double storeSeconds = timer.elapsed() / 1000.0;
+    storescu.waitForFinished(60000);
+    const double storeRate = imported / storeSeconds;
+    std::printf("store: %.0f files/s (%d files in %.2f s)\n", storeRate, imported, storeSeconds);
+
+    testsupport::OrthancPeer orthanc;
+    QString error;
+    if (!orthanc.start({}, &error)) {
+        std::fprintf(stderr, "orthanc: %s\n", qPrintable(error));
+    } else {
+        timer.restart();
+        orthanc.storeFolder(source, &error);
+        const double seconds = timer.elapsed() / 1000.0;
+        std::printf("orthanc_store: %.0f files/s\n", total / seconds);
+        std::printf("store_ratio: %.2f\n", storeRate / (total / seconds));
+        orthanc.stop();
+    }
+
+    // 10,000 studies, found by a patient name wildcard through the service.
+    QList<dicom::DicomFileSummary> studies;
+    for (int i = 0; i < 10000; ++i) {
+        dicom::DicomFileSummary s;
+        s.patientId = QStringLiteral("ID%1").arg(i);
+        s.patientName = QStringLiteral("PATIENT%1^TEST").arg(i);
+        s.studyInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.%1").arg(i + 1);
+        s.seriesInstanceUid = s.studyInstanceUid + QStringLiteral(".1");
+        s.sopInstanceUid = s.studyInstanceUid + QStringLiteral(".1.1");
+        s.studyDate = QStringLiteral("2024%1").arg(101 + i % 28 + 100 * (i % 12), 4, 10, QLatin1Char('0'));
+        s.modality = QStringLiteral("CT");
+        s.filePath = QStringLiteral("/nonexistent/%1.dcm").arg(i);
+        studies << s;
+    }
+    archive.importFiles(studies);
+    pacs::Config config = pacs::loadConfig();
+    pacs::ServerEntry self;
+    self.host = QStringLiteral("127.0.0.1");
+    self.port = port;
+    self.aeTitle = QStringLiteral("MINIPACS");
+    pacs::ServerEntry bench = self;
+    bench.aeTitle = QStringLiteral("BENCH");
+    config.servers = {bench};
+    config.localAeTitle = QStringLiteral("BENCH");
+    pacs::saveConfig(config);
+    pacs::StudyFilter filter;
+    filter.patientName = QStringLiteral("PATIENT12*");
+    std::vector<qint64> times;
+    int found = 0;
+    for (int run = 0; run < 5; ++run) {
+        timer.restart();
+        found = int(pacs::PacsClient::findStudies(self, config, filter, &error).size());
+        times.push_back(timer.elapsed());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("find: %lld ms (median of 5, %d matches)\n", static_cast<long long>(times[2]), found);
+    timer.restart();
+    const int listed = int(archive.allStudies().size());
+    std::printf("archive_list: %lld ms for %d studies (the part of find spent reading the archive)\n",
+                static_cast<long long>(timer.elapsed()), listed);
+
+    stop->store(true);
+    server.join();
+    return 0;
+}

@@ -1,0 +1,301 @@
+#include "pacs/MiniPacs.h"
+
+#include "db/Database.h"
+#include "dicom/dicom.h"
+#include "pacs/Config.h"
+#include "pacs/internal/MiniPacsScp.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dulstruc.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
+namespace pacs {
+
+namespace minipacs {
+
+bool isDicomUid(const QString& text)
+{
+    static const QRegularExpression uid(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return !text.isEmpty() && text.size() <= 64 && uid.match(text).hasMatch();
+}
+
+QString nameForUid(const QString& uid)
+{
+    if (isDicomUid(uid))
+        return uid;
+    return QStringLiteral("x")
+        + QString::fromLatin1(QCryptographicHash::hash(uid.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+}
+
+} // namespace minipacs
+
+namespace internal {
+
+// How often the accept loop looks at the stop flag while idle.
+constexpr int kPollMs = 200;
+
+namespace {
+
+// Moves tempPath to "<base>.dcm" in dir, or "<base>_<n>.dcm" when that name is taken: a file
+// already there is never replaced. Empty on failure.
+QString renameWithoutReplacing(const QString& tempPath, const QDir& dir, const QString& base)
+{
+    const QByteArray from = QFile::encodeName(tempPath);
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const QString name = dir.filePath(attempt == 0 ? QStringLiteral("%1.dcm").arg(base)
+                                                       : QStringLiteral("%1_%2.dcm").arg(base).arg(attempt));
+        const QByteArray to = QFile::encodeName(name);
+        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) { // a file system without it
+            rc = ::link(from.constData(), to.constData());
+            if (rc == 0)
+                ::unlink(from.constData());
+        }
+        if (rc == 0)
+            return name;
+        if (errno != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+bool isUnder(const QString& path, const QString& root)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir(root).absolutePath());
+    const QString cleanPath = QDir::cleanPath(QDir(root).absoluteFilePath(path));
+    return cleanPath.startsWith(cleanRoot + QLatin1Char('/'));
+}
+
+} // namespace
+
+MiniPacsScp::MiniPacsScp(db::Database* archive, const QString& aeTitle, const QString& receiveRoot,
+                         MiniPacsCallback log, MiniPacsCallback stored, std::shared_ptr<std::atomic_bool> stop)
+    : archive_(archive)
+    , aeTitle_(aeTitle)
+    , receiveRoot_(receiveRoot)
+    , log_(std::move(log))
+    , stored_(std::move(stored))
+    , stop_(std::move(stop))
+{
+}
+
+QString MiniPacsScp::peerAeTitle() const
+{
+    return QString::fromLatin1(getPeerAETitle().c_str()).trimmed();
+}
+
+OFBool MiniPacsScp::checkCalledAETitleAccepted(const OFString& calledAE)
+{
+    // Only associations addressed to us, as any PACS does.
+    const QString called = QString::fromLatin1(calledAE.c_str()).trimmed();
+    if (called == aeTitle_.trimmed())
+        return OFTrue;
+    log_(QStringLiteral("Мини-PACS: отклонено соединение от %1 (%2): вызван AE «%3» вместо «%4»")
+             .arg(peerAeTitle(), peerAddress_, called, aeTitle_));
+    return OFFalse;
+}
+
+OFCondition MiniPacsScp::handleIncomingCommand(T_DIMSE_Message* incomingMsg, const DcmPresentationContextInfo& presInfo)
+{
+    switch (incomingMsg->CommandField) {
+    case DIMSE_C_STORE_RQ:
+        return handleStore(incomingMsg->msg.CStoreRQ, presInfo.presentationContextID);
+    case DIMSE_C_FIND_RQ:
+        return handleFind(incomingMsg->msg.CFindRQ, presInfo.presentationContextID);
+    case DIMSE_C_MOVE_RQ:
+        return handleMove(incomingMsg->msg.CMoveRQ, presInfo.presentationContextID);
+    default:
+        return DcmThreadSCP::handleIncomingCommand(incomingMsg, presInfo);
+    }
+}
+
+OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId)
+{
+    // Straight to disk, bit for bit, under a private name inside the root (same file system, so
+    // the final rename is atomic); parsed only once it is there, behind the structure guard.
+    std::unique_ptr<QTemporaryFile> temp = network::temporaryFile(receiveRoot_);
+    const bool rootUsable = temp != nullptr;
+    if (!rootUsable)
+        temp = network::drainFile();
+    if (!temp) {
+        log_(QStringLiteral("Ошибка приёма снимка от %1: %2").arg(peerAeTitle(), QStringLiteral("нет места для временного файла")));
+        return EC_IllegalCall;
+    }
+    const OFCondition received =
+        receiveSTORERequest(request, presId, OFString(dicom::toToolkitPath(temp->fileName()).constData()));
+    if (received.bad()) {
+        log_(QStringLiteral("Ошибка приёма снимка от %1: %2").arg(peerAeTitle(), network::conditionText(received)));
+        return received; // the toolkit ends the association
+    }
+    if (!rootUsable) {
+        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("папка %1 недоступна").arg(receiveRoot_)));
+        return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
+    }
+
+    DcmFileFormat file;
+    QString loadError;
+    if (!network::readHeader(temp->fileName(), file, &loadError)) {
+        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(loadError));
+        return sendSTOREResponse(presId, request, STATUS_STORE_Error_CannotUnderstand);
+    }
+    const QString studyUid = tagString(file.getDataset(), DCM_StudyInstanceUID);
+    const QString sopUid = tagString(file.getDataset(), DCM_SOPInstanceUID);
+    const QString folderName = studyUid.isEmpty() ? QStringLiteral("unknown") : minipacs::nameForUid(studyUid);
+    const QString baseName =
+        sopUid.isEmpty() ? QString::number(QDateTime::currentMSecsSinceEpoch()) : minipacs::nameForUid(sopUid);
+
+    const QDir root(receiveRoot_);
+    const QString folder = root.filePath(folderName);
+    QString finalPath;
+    if (isUnder(folder, receiveRoot_) && root.mkpath(folderName))
+        finalPath = renameWithoutReplacing(temp->fileName(), QDir(folder), baseName);
+    if (finalPath.isEmpty() || !isUnder(finalPath, receiveRoot_)) {
+        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл в папку %1").arg(folder)));
+        return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
+    }
+    temp->setAutoRemove(false); // moved to its final name; its old name may be reused
+    stored_(finalPath);
+    return sendSTOREResponse(presId, request, STATUS_Success);
+}
+
+} // namespace internal
+
+namespace {
+
+using internal::MiniPacsScp;
+
+// One association accepted on net and served on this thread; false when nothing was waiting.
+void serveOne(T_ASC_Network* net, const DcmSharedSCPConfig& shared, MiniPacsScp& scp, const MiniPacsCallback& log)
+{
+    network::TransportLayer transport;
+    DcmNativeSocketType accepted = -1;
+    transport.onConnection = [&accepted](DcmNativeSocketType socket) { accepted = socket; };
+    ASC_setTransportLayer(net, &transport, 0);
+    T_ASC_Association* assoc = nullptr;
+    // A connection is waiting: the accept is immediate, the request is read under the socket's
+    // time limit.
+    const OFCondition cond =
+        ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+    if (cond.good()) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        if (accepted >= 0 && ::getpeername(accepted, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            scp.setPeerAddress(QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString());
+        scp.setSharedConfig(shared);
+        scp.run(assoc); // negotiates, serves and frees the association
+    } else {
+        if (assoc) {
+            // End the connection at once: dropping a half-made association would otherwise wait
+            // on a silent peer all over again.
+            if (accepted >= 0)
+                ::shutdown(accepted, SHUT_RDWR);
+            ASC_dropSCPAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
+        if (accepted >= 0 && cond != DUL_NOASSOCIATIONREQUEST)
+            log(QStringLiteral("Мини-PACS: отклонено соединение: %1").arg(network::conditionText(cond)));
+    }
+    ASC_setTransportLayer(net, nullptr, 0);
+}
+
+void sleepUnlessStopped(int ms, const std::atomic_bool& stop)
+{
+    for (int waited = 0; waited < ms && !stop.load(); waited += 100)
+        QThread::msleep(100);
+}
+
+} // namespace
+
+void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
+                 const std::shared_ptr<std::atomic_bool>& stop, const std::function<void(bool)>& listening)
+{
+    db::Database archive;
+    if (!archive.open(options.archivePath)) {
+        log(QStringLiteral("Мини-PACS: не удалось открыть базу: %1").arg(archive.lastError()));
+        return;
+    }
+
+    MiniPacsScp setup(&archive, options.aeTitle, options.receiveRoot, log, stored, stop);
+    setup.setAETitle(options.aeTitle.toLatin1().constData());
+    setup.setRespondWithCalledAETitle(OFTrue);
+    const OFList<OFString> basic = network::uncompressedTransferSyntaxes();
+    OFList<OFString> storage = basic;
+    for (const char* uid : {UID_JPEGProcess1TransferSyntax, UID_JPEGProcess14SV1TransferSyntax,
+                            UID_JPEGLSLosslessTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax,
+                            UID_JPEG2000TransferSyntax, UID_RLELosslessTransferSyntax})
+        storage.push_back(uid);
+    for (const char* uid : {UID_VerificationSOPClass, UID_FINDStudyRootQueryRetrieveInformationModel,
+                            UID_FINDPatientRootQueryRetrieveInformationModel,
+                            UID_MOVEStudyRootQueryRetrieveInformationModel,
+                            UID_MOVEPatientRootQueryRetrieveInformationModel})
+        setup.addPresentationContext(uid, basic, ASC_SC_ROLE_DEFAULT, "DEFAULT");
+    // The toolkit holds at most 128 presentation contexts per profile, fewer than its list of all
+    // storage classes; its list of the 120 storage classes in common use fits beside the five above.
+    for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
+        setup.addPresentationContext(dcmLongSCUStorageSOPClassUIDs[i], storage, ASC_SC_ROLE_DEFAULT, "DEFAULT");
+    setup.setACSETimeout(network::kTimeoutSeconds);
+    setup.setDIMSEBlockingMode(DIMSE_BLOCKING);
+    setup.setDIMSETimeout(network::kTimeoutSeconds);
+    setup.setMaxReceivePDULength(network::kReceivePduBytes);
+    const DcmSharedSCPConfig shared = setup.getSharedConfig();
+
+    log(QStringLiteral("Мини-PACS запущен: AE «%1», порт %2").arg(options.aeTitle).arg(options.port));
+
+    bool errorReported = false;
+    while (!stop->load()) {
+        T_ASC_Network* net = nullptr;
+        QString failure;
+        if (!isValidPort(options.port)) {
+            failure = portError(options.port); // never cut to 16 bits: that would be another port
+        } else {
+            const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, options.port, network::kTimeoutSeconds, &net);
+            if (cond.bad())
+                failure = network::conditionText(cond);
+        }
+        if (!net) {
+            if (!errorReported)
+                log(QStringLiteral("Ошибка сервера: %1 (порт %2 занят или заблокирован?)").arg(failure).arg(options.port));
+            errorReported = true;
+            sleepUnlessStopped(2000, *stop);
+            continue;
+        }
+        if (listening)
+            listening(true);
+        const auto* key = reinterpret_cast<const PRIVATE_NETWORKKEY*>(net->network);
+        const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
+        while (!stop->load()) {
+            pollfd waiting{listenSocket, POLLIN, 0};
+            if (::poll(&waiting, 1, internal::kPollMs) <= 0 || !(waiting.revents & POLLIN))
+                continue;
+            MiniPacsScp scp(&archive, options.aeTitle, options.receiveRoot, log, stored, stop);
+            serveOne(net, shared, scp, log);
+        }
+        ASC_dropNetwork(&net);
+        if (listening)
+            listening(false);
+    }
+    log(QStringLiteral("Мини-PACS остановлен"));
+}
+
+} // namespace pacs

@@ -1,0 +1,53 @@
+#pragma once
+// The mini PACS DICOM service: other stations store into this workstation's archive, query it
+// and retrieve from it. runMiniPacs is the body of the service thread; it owns its own archive
+// object and reports only through the two callbacks, which may be called from that thread.
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace pacs {
+
+// The folder under the application data location into which received instances are written.
+// Files there belong to the archive like downloaded ones: deleting a study removes them.
+inline QString miniPacsReceiveFolderName()
+{
+    return QStringLiteral("minipacs_received");
+}
+
+struct MiniPacsOptions {
+    QString aeTitle;
+    int port = 11113;
+    QString archivePath; // the archive file the service opens its own connection on
+    QString receiveRoot; // received files go below this folder, never elsewhere
+};
+
+using MiniPacsCallback = std::function<void(const QString&)>;
+
+// Serves associations one after another until *stop is set; looks at the flag at least every
+// 2 s. log receives the user-facing log lines, stored the path of every file written, listening
+// (when set) true once the port is open and false when it is closed again, so that an owner can
+// say "running" only while something listens.
+void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
+                 const std::shared_ptr<std::atomic_bool>& stop,
+                 const std::function<void(bool)>& listening = {});
+
+namespace minipacs {
+
+// C-FIND matching: empty or "*" matches anything; without wildcards equality ignoring case;
+// otherwise a glob over the whole value, ignoring case.
+bool matchesWildcard(const QString& value, const QString& query);
+// Empty matches anything; otherwise the value must equal one of the backslash-separated parts.
+bool matchesList(const QString& value, const QString& query);
+// DICOM UID syntax: digits in dot-separated components, at most 64 characters.
+bool isDicomUid(const QString& text);
+// A file or folder name for a UID sent by a peer: the UID itself when it has UID syntax,
+// otherwise a digest of it, so that no text from the network becomes a path of its own choosing.
+QString nameForUid(const QString& uid);
+
+} // namespace minipacs
+
+} // namespace pacs

@@ -1,0 +1,57 @@
+#pragma once
+// The mini PACS's DICOM service class provider: one object per association, all sharing one
+// configuration. Internal to core/pacs.
+
+#include "pacs/MiniPacs.h"
+#include "pacs/internal/network.h"
+
+#include <dcmtk/dcmnet/scpthrd.h>
+
+#include <QMap>
+#include <QStringList>
+
+class DcmDataset;
+
+namespace db {
+class Database;
+}
+
+namespace pacs::internal {
+
+class MiniPacsScp : public DcmThreadSCP {
+public:
+    MiniPacsScp(db::Database* archive, const QString& aeTitle, const QString& receiveRoot, MiniPacsCallback log,
+                MiniPacsCallback stored, std::shared_ptr<std::atomic_bool> stop);
+
+    // The numeric address of the connection being served (the toolkit may hand out a name).
+    void setPeerAddress(const QString& address) { peerAddress_ = address; }
+
+    static QString tagString(DcmDataset* dataset, const DcmTagKey& tag);
+    DcmDataset* buildFindResponse(DcmDataset* request, const QString& level, const QMap<DcmTagKey, QString>& keys) const;
+    QStringList filesForMoveIdentifier(DcmDataset* identifier, const QString& level) const;
+
+protected:
+    OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg, const DcmPresentationContextInfo& presInfo) override;
+    OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
+    OFBool stopAfterCurrentAssociation() override { return stop_->load(); }
+    OFBool stopAfterConnectionTimeout() override { return stop_->load(); }
+
+private:
+    OFCondition handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId);
+    OFCondition handleFind(T_DIMSE_C_FindRQ& request, T_ASC_PresentationContextID presId);
+    OFCondition handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_PresentationContextID presId);
+    QString peerAeTitle() const;
+    // Query and retrieve are answered only for configured nodes: AE title and host both match.
+    bool peerIsConfiguredNode() const;
+    QList<QMap<DcmTagKey, QString>> findMatches(DcmDataset* request, const QString& level) const;
+
+    db::Database* archive_;
+    QString aeTitle_;
+    QString receiveRoot_;
+    MiniPacsCallback log_;
+    MiniPacsCallback stored_;
+    std::shared_ptr<std::atomic_bool> stop_;
+    QString peerAddress_;
+};
+
+} // namespace pacs::internal

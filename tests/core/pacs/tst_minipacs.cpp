@@ -1,0 +1,564 @@
+#include "support/TestMain.h"
+
+#include "support/DicomFixtures.h"
+#include "support/DicomPeers.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "pacs/MiniPacs.h"
+#include "pacs/pacs.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <thread>
+
+using testsupport::runDcmtkTool;
+
+namespace {
+
+const QString kAe = QStringLiteral("MINIPACS");
+
+// Cyrillic in ISO 8859-5 (ISO_IR 144): А..я sit at 0xB0..0xEF; other characters pass as Latin-1.
+QByteArray toIso8859_5(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        out.append(u >= 0x0410 && u <= 0x044F ? char(u - 0x0410 + 0xB0) : char(u));
+    }
+    return out;
+}
+
+// The service on a thread of its own, on a loopback port picked here, with its own archive file
+// and receive root; every log line and stored path is collected.
+class Server {
+public:
+    explicit Server(const QString& dir, const QString& ae = kAe)
+        : archivePath(dir + QStringLiteral("/index.sqlite3"))
+        , root(dir + QStringLiteral("/minipacs_received"))
+        , port(testsupport::freeLoopbackPort())
+    {
+        QDir().mkpath(dir);
+        pacs::MiniPacsOptions options{ae, port, archivePath, root};
+        thread_ = std::thread([this, options] {
+            pacs::runMiniPacs(
+                options,
+                [this](const QString& line) {
+                    QMutexLocker lock(&mutex_);
+                    log_ << line;
+                },
+                [this](const QString& path) {
+                    QMutexLocker lock(&mutex_);
+                    stored_ << path;
+                },
+                stop_);
+        });
+    }
+    ~Server() { stop(); }
+
+    void stop()
+    {
+        if (thread_.joinable()) {
+            stop_->store(true);
+            thread_.join();
+        }
+    }
+    QStringList log()
+    {
+        QMutexLocker lock(&mutex_);
+        return log_;
+    }
+    QStringList stored()
+    {
+        QMutexLocker lock(&mutex_);
+        return stored_;
+    }
+    bool waitForLog(const QString& fragment, int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (!log().filter(fragment).isEmpty())
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    // Imports what was stored into the archive, as the service's owner does on its thread.
+    int importStored(db::Database& archive)
+    {
+        int imported = 0;
+        for (const QString& path : stored()) {
+            const auto summary = dicom::DicomFile::readSummary(path);
+            if (summary && archive.importFile(*summary))
+                ++imported;
+        }
+        return imported;
+    }
+    QStringList peerArgs(const QString& calling = QStringLiteral("VIEWER"), const QString& called = kAe) const
+    {
+        return {QStringLiteral("-aet"), calling, QStringLiteral("-aec"), called, QStringLiteral("127.0.0.1"),
+                QString::number(port)};
+    }
+
+    QString archivePath;
+    QString root;
+    quint16 port;
+
+private:
+    std::shared_ptr<std::atomic_bool> stop_ = std::make_shared<std::atomic_bool>(false);
+    std::thread thread_;
+    QMutex mutex_;
+    QStringList log_;
+    QStringList stored_;
+};
+
+bool echo(const Server& server, const QString& called = kAe)
+{
+    return runDcmtkTool(QStringLiteral("echoscu"), server.peerArgs(QStringLiteral("VIEWER"), called), nullptr, 30000);
+}
+
+// Echo until the port answers (bounded).
+bool waitUntilServing(Server& server)
+{
+    if (!server.waitForLog(QStringLiteral("Мини-PACS запущен")))
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (echo(server))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+QStringList filesUnder(const QString& dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QFileInfo(it.next()).absoluteFilePath();
+    files.sort();
+    return files;
+}
+
+bool storeFolder(const Server& server, const QString& folder, QString* output = nullptr)
+{
+    QStringList args = server.peerArgs();
+    args << QStringLiteral("+sd") << QStringLiteral("+r") << folder;
+    return runDcmtkTool(QStringLiteral("storescu"), args, output, 60000);
+}
+
+// findscu with the keys given; the response identifiers, in arrival order.
+QList<std::shared_ptr<DcmFileFormat>> find(const Server& server, const QStringList& keys, const QString& workDir,
+                                           QString* output = nullptr, const QString& queryFile = QString(),
+                                           const QString& calling = QStringLiteral("VIEWER"))
+{
+    static int run = 0;
+    const QString out = workDir + QStringLiteral("/find%1").arg(++run);
+    QDir().mkpath(out);
+    QStringList args = server.peerArgs(calling);
+    args << QStringLiteral("-v") << QStringLiteral("-S") << QStringLiteral("-X") << QStringLiteral("-od") << out;
+    for (const QString& key : keys)
+        args << QStringLiteral("-k") << key;
+    if (!queryFile.isEmpty())
+        args << queryFile;
+    runDcmtkTool(QStringLiteral("findscu"), args, output, 30000);
+    QList<std::shared_ptr<DcmFileFormat>> responses;
+    QStringList names = QDir(out).entryList({QStringLiteral("rsp*.dcm")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        auto file = std::make_shared<DcmFileFormat>();
+        if (file->loadFile(QDir(out).filePath(name).toUtf8().constData()).good())
+            responses << file;
+    }
+    return responses;
+}
+
+QString value(const std::shared_ptr<DcmFileFormat>& file, const DcmTagKey& tag)
+{
+    OFString v;
+    file->getDataset()->findAndGetOFStringArray(tag, v);
+    return QString::fromUtf8(v.c_str());
+}
+
+QStringList values(const QList<std::shared_ptr<DcmFileFormat>>& files, const DcmTagKey& tag)
+{
+    QStringList out;
+    for (const auto& f : files) {
+        QStringList parts = value(f, tag).split(QLatin1Char('\\')); // multi-valued: order-free
+        parts.sort();
+        out << parts.join(QLatin1Char('\\'));
+    }
+    out.sort();
+    return out;
+}
+
+void configureNodes(const QList<pacs::ServerEntry>& servers)
+{
+    pacs::Config config = pacs::loadConfig();
+    config.servers = servers;
+    QString error;
+    QVERIFY2(pacs::saveConfig(config, &error), qPrintable(error));
+}
+
+pacs::ServerEntry node(const QString& ae, int port, const QString& host = QStringLiteral("127.0.0.1"))
+{
+    pacs::ServerEntry entry;
+    entry.host = host;
+    entry.port = port;
+    entry.aeTitle = ae;
+    return entry;
+}
+
+// Last value of a field in movescu's debug dump of its responses (the final response's).
+int lastField(const QString& output, const QString& label)
+{
+    const QRegularExpression re(QStringLiteral("%1\\s*:\\s*(0x[0-9a-fA-F]+|\\d+)").arg(label));
+    int last = -1;
+    auto it = re.globalMatch(output);
+    while (it.hasNext())
+        last = it.next().captured(1).toInt(nullptr, 0);
+    return last;
+}
+
+} // namespace
+
+class MiniPacsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString dir(const QString& name) { return tmp_.filePath(name); }
+
+    // Three studies: two of patient DOE^JOHN, P1 (CT, and MR+SR) and a Cyrillic name in ISO_IR 144.
+    struct Archive {
+        QString ctStudy, mrStudy, ruStudy, ctSeries, mrSeries;
+    };
+    Archive writeArchiveSource(const QString& folder)
+    {
+        Archive a;
+        fixtures::SeriesPlan ct;
+        ct.patientName = QStringLiteral("DOE^JOHN");
+        ct.patientId = QStringLiteral("P1");
+        ct.studyDate = QStringLiteral("20240115");
+        ct.slices = 3;
+        const auto ctWritten = fixtures::writeSeries(folder + QStringLiteral("/ct"), ct);
+        a.ctStudy = ctWritten.studyUid;
+        a.ctSeries = ctWritten.seriesUid;
+
+        fixtures::SeriesPlan mr = ct;
+        mr.studyUid.clear();
+        mr.seriesUid.clear();
+        mr.frameOfReferenceUid.clear();
+        mr.modality = QStringLiteral("MR");
+        mr.studyDate = QStringLiteral("20240301");
+        mr.slices = 2;
+        const auto mrWritten = fixtures::writeSeries(folder + QStringLiteral("/mr"), mr);
+        a.mrStudy = mrWritten.studyUid;
+        a.mrSeries = mrWritten.seriesUid;
+        fixtures::SeriesPlan sr = mr;
+        sr.studyUid = mrWritten.studyUid;
+        sr.seriesUid.clear();
+        sr.modality = QStringLiteral("SR");
+        sr.seriesNumber = 2;
+        sr.slices = 1;
+        fixtures::writeSeries(folder + QStringLiteral("/sr"), sr);
+
+        fixtures::SeriesPlan ru = ct;
+        ru.studyUid.clear();
+        ru.seriesUid.clear();
+        ru.frameOfReferenceUid.clear();
+        ru.patientId = QStringLiteral("P2");
+        ru.studyDate = QString();
+        ru.slices = 1;
+        ru.customize = [](DcmDataset& ds, int) {
+            ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 144");
+            fixtures::putRawString(ds, 0x0010, 0x0010, toIso8859_5(QStringLiteral("ИВАНОВ^ИВАН")));
+        };
+        a.ruStudy = fixtures::writeSeries(folder + QStringLiteral("/ru"), ru).studyUid;
+        return a;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp_.isValid()); }
+
+    void init() { configureNodes({}); }
+
+    void storeFindAndMove()
+    {
+        const QString work = dir(QStringLiteral("main"));
+        const Archive a = writeArchiveSource(work + QStringLiteral("/src"));
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+
+        // C-STORE: every file lands under root/<study>/<sop>.dcm and in the archive.
+        QString output;
+        QVERIFY2(storeFolder(server, work + QStringLiteral("/src"), &output), qPrintable(output));
+        QCOMPARE(server.stored().size(), 7);
+        for (const QString& path : server.stored()) {
+            QVERIFY(path.startsWith(server.root + QLatin1Char('/')));
+            const auto summary = dicom::DicomFile::readSummary(path);
+            QVERIFY(summary.has_value());
+            QCOMPARE(path, QStringLiteral("%1/%2/%3.dcm").arg(server.root, summary->studyInstanceUid, summary->sopInstanceUid));
+        }
+        db::Database archive;
+        QVERIFY(archive.open(server.archivePath));
+        QCOMPARE(server.importStored(archive), 7);
+
+        // Query and retrieve need a configured node: calling AE title and host.
+        const QString work2 = work + QStringLiteral("/q");
+        QVERIFY(find(server, {QStringLiteral("PatientName=*"), QStringLiteral("StudyInstanceUID")}, work2, &output).isEmpty());
+        QVERIFY2(output.contains(QStringLiteral("Status: 0x124")), qPrintable(output));
+        QVERIFY(server.waitForLog(QStringLiteral("узел не добавлен")));
+        configureNodes({node(QStringLiteral("OTHER"), 1), node(QStringLiteral("VIEWER"), 1, QStringLiteral("10.9.9.9"))});
+        QVERIFY(find(server, {QStringLiteral("PatientName=*")}, work2).isEmpty()); // right AE, wrong host
+
+        testsupport::StoreScpPeer dest;
+        const QString destDir = work + QStringLiteral("/dest");
+        QDir().mkpath(destDir);
+        QString error;
+        QVERIFY2(dest.start(destDir, QStringLiteral("DEST"), &error), qPrintable(error));
+        configureNodes({node(QStringLiteral("VIEWER"), 1), node(QStringLiteral(" dest "), dest.port())});
+
+        // C-FIND at each level, compared with what was stored.
+        struct Case {
+            const char* name;
+            QStringList keys;
+            DcmTagKey compared;
+            QStringList expected;
+        };
+        const QList<Case> cases = {
+            {"study by name wildcard", {QStringLiteral("PatientName=doe*"), QStringLiteral("StudyInstanceUID")},
+             DCM_StudyInstanceUID, {a.ctStudy, a.mrStudy}},
+            {"exact name ignores case", {QStringLiteral("PatientName=doe^john"), QStringLiteral("StudyInstanceUID")},
+             DCM_StudyInstanceUID, {a.ctStudy, a.mrStudy}},
+            {"no wildcard, no partial match", {QStringLiteral("PatientName=DOE"), QStringLiteral("StudyInstanceUID")},
+             DCM_StudyInstanceUID, {}},
+            {"date from", {QStringLiteral("StudyDate=20240201-"), QStringLiteral("StudyInstanceUID")},
+             DCM_StudyInstanceUID, {a.mrStudy}},
+            {"date up to", {QStringLiteral("StudyDate=-20240115"), QStringLiteral("StudyInstanceUID")},
+             DCM_StudyInstanceUID, {a.ctStudy}},
+            {"modalities", {QStringLiteral("ModalitiesInStudy=XA\\mr"), QStringLiteral("StudyInstanceUID")},
+             DCM_StudyInstanceUID, {a.mrStudy}},
+            {"modalities of a study", {QStringLiteral("StudyInstanceUID=") + a.mrStudy, QStringLiteral("ModalitiesInStudy")},
+             DCM_ModalitiesInStudy, {QStringLiteral("MR\\SR")}},
+            {"patient level", {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1"),
+                               QStringLiteral("NumberOfPatientRelatedStudies")},
+             DCM_NumberOfPatientRelatedStudies, {QStringLiteral("2")}},
+            {"series level", {QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=") + a.mrStudy,
+                              QStringLiteral("Modality=M?"), QStringLiteral("SeriesInstanceUID")},
+             DCM_SeriesInstanceUID, {a.mrSeries}},
+            {"series without study", {QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=*"),
+                                      QStringLiteral("SeriesInstanceUID")},
+             DCM_SeriesInstanceUID, {}},
+        };
+        for (const Case& c : cases) {
+            QStringList keys = c.keys;
+            if (keys.filter(QStringLiteral("QueryRetrieveLevel")).isEmpty())
+                keys.prepend(QStringLiteral("QueryRetrieveLevel=STUDY"));
+            QStringList expected = c.expected;
+            expected.sort();
+            const QStringList got = values(find(server, keys, work2, &output), c.compared);
+            QVERIFY2(got == expected, qPrintable(QStringLiteral("%1: %2 / %3\n%4").arg(QLatin1String(c.name), got.join(QLatin1Char(',')), expected.join(QLatin1Char(',')), server.log().join(QLatin1Char('\n')))));
+            QVERIFY2(!output.contains(QStringLiteral("Failed")), c.name);
+        }
+        // An answer holds the keys asked for, the character set, the level and the unique key.
+        const auto only = find(server, {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientName=DOE^JOHN")}, work2);
+        QStringList bothStudies{a.ctStudy, a.mrStudy};
+        bothStudies.sort();
+        QCOMPARE(values(only, DCM_StudyInstanceUID), bothStudies);
+        QCOMPARE(only.size(), 2);
+        for (const auto& answer : only)
+            QCOMPARE(answer->getDataset()->card(), 4ul);
+        // Unsupported level.
+        QVERIFY(find(server, {QStringLiteral("QueryRetrieveLevel=IMAGE")}, work2, &output).isEmpty());
+        QVERIFY(server.waitForLog(QStringLiteral("уровень «IMAGE» не поддерживается")));
+
+        // A Cyrillic query in ISO_IR 144 finds the Cyrillic name; the answer is in UTF-8.
+        {
+            DcmFileFormat query;
+            DcmDataset& ds = *query.getDataset();
+            ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 144");
+            ds.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+            fixtures::putRawString(ds, 0x0010, 0x0010, toIso8859_5(QStringLiteral("иванов*")));
+            ds.insertEmptyElement(DCM_StudyInstanceUID);
+            const QString queryPath = work + QStringLiteral("/ru-query.dcm");
+            QVERIFY(query.saveFile(queryPath.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+            const auto answers = find(server, {}, work2, &output, queryPath);
+            QCOMPARE(answers.size(), 1);
+            QCOMPARE(value(answers[0], DCM_StudyInstanceUID), a.ruStudy);
+            QCOMPARE(value(answers[0], DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
+            QCOMPARE(value(answers[0], DCM_PatientName), QStringLiteral("ИВАНОВ^ИВАН"));
+        }
+
+        // C-MOVE of a study, then of one series, to the configured node: counts and files equal.
+        auto move = [&](const QStringList& keys, const QString& destination, QString* out) {
+            QStringList args = server.peerArgs();
+            args << QStringLiteral("-d") << QStringLiteral("-S") << QStringLiteral("-aem") << destination;
+            for (const QString& key : keys)
+                args << QStringLiteral("-k") << key;
+            return runDcmtkTool(QStringLiteral("movescu"), args, out, 60000);
+        };
+        QVERIFY2(move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=") + a.mrStudy},
+                      QStringLiteral("DEST"), &output),
+                 qPrintable(output));
+        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), 3); // completed
+        QCOMPARE(lastField(output, QStringLiteral("Failed Suboperations")), 0); // failed
+        QCOMPARE(filesUnder(destDir).size(), 3);
+        QVERIFY2(move({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=") + a.ctStudy,
+                       QStringLiteral("SeriesInstanceUID=") + a.ctSeries},
+                      QStringLiteral("DEST"), &output),
+                 qPrintable(output));
+        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), 3);
+        QCOMPARE(filesUnder(destDir).size(), 6);
+        QVERIFY(server.waitForLog(QStringLiteral("C-MOVE выполнен: отправлено 3 файлов на DEST")));
+
+        // A destination that takes only CT images: the two MR files are counted as failed, not completed.
+        testsupport::StoreScpPeer ctOnly;
+        const QString ctOnlyDir = work + QStringLiteral("/ctonly");
+        QDir().mkpath(ctOnlyDir);
+        QVERIFY2(ctOnly.start(ctOnlyDir, QStringLiteral("CTONLY"), &error, true), qPrintable(error));
+        configureNodes({node(QStringLiteral("VIEWER"), 1), node(QStringLiteral("CTONLY"), ctOnly.port())});
+        move({QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")}, QStringLiteral("CTONLY"), &output);
+        QCOMPARE(lastField(output, QStringLiteral("DIMSE Status")), 0xB000);
+        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), 4);
+        QCOMPARE(lastField(output, QStringLiteral("Failed Suboperations")), 2);
+        QCOMPARE(filesUnder(ctOnlyDir).size(), 4);
+
+        // Unknown destination.
+        move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=") + a.ctStudy},
+             QStringLiteral("NOWHERE"), &output);
+        QCOMPARE(lastField(output, QStringLiteral("DIMSE Status")), 0xA801);
+        QVERIFY(server.waitForLog(QStringLiteral("получатель «NOWHERE» неизвестен")));
+        // C-GET is not offered.
+        QVERIFY(!runDcmtkTool(QStringLiteral("getscu"),
+                              server.peerArgs() << QStringLiteral("-S") << QStringLiteral("-k")
+                                                << QStringLiteral("QueryRetrieveLevel=STUDY") << QStringLiteral("-k")
+                                                << QStringLiteral("StudyInstanceUID=") + a.ctStudy << QStringLiteral("-od")
+                                                << work2,
+                              &output, 30000));
+        QCOMPARE(filesUnder(work2).filter(QStringLiteral(".dcm")).filter(QRegularExpression(QStringLiteral("/(CT|MR|SR)"))).size(), 0);
+    }
+
+    void refusalsAndBadInputKeepTheServiceRunning()
+    {
+        const QString work = dir(QStringLiteral("bad"));
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+
+        // A wrong called AE title is refused and logged.
+        QVERIFY(!echo(server, QStringLiteral("SOMEONE")));
+        QVERIFY(server.waitForLog(QStringLiteral("вызван AE «SOMEONE»")));
+
+        // Garbage bytes on the port.
+        {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), server.port);
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write(QByteArray(4096, '\x5a'));
+            socket.waitForBytesWritten(5000);
+            socket.waitForDisconnected(5000);
+        }
+
+        // Study and SOP Instance UIDs that try to leave the root, and a non-image object.
+        const QString src = work + QStringLiteral("/src");
+        fixtures::SeriesPlan plan;
+        plan.slices = 2;
+        const auto written = fixtures::writeSeries(src, plan);
+        QString output;
+        QVERIFY2(runDcmtkTool(QStringLiteral("dcmodify"),
+                              {QStringLiteral("-nb"), QStringLiteral("-m"), QStringLiteral("StudyInstanceUID=../../x"),
+                               QStringLiteral("-m"), QStringLiteral("SOPInstanceUID=../../../y"), written.files[0]},
+                              &output),
+                 qPrintable(output));
+        QVERIFY2(runDcmtkTool(QStringLiteral("dcmodify"),
+                              {QStringLiteral("-nb"), QStringLiteral("-m"), QStringLiteral("SOPInstanceUID=/tmp/z"),
+                               written.files[1]},
+                              &output),
+                 qPrintable(output));
+        fixtures::writeDoseReport(QDir(src).filePath(QStringLiteral("report.dcm")), 3, QByteArray("12.5"));
+        QVERIFY2(storeFolder(server, src, &output), qPrintable(output));
+        QCOMPARE(server.stored().size(), 3);
+        for (const QString& path : server.stored())
+            QVERIFY2(path.startsWith(server.root + QLatin1Char('/')) && !path.contains(QStringLiteral("..")), qPrintable(path));
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/x")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/z.dcm")));
+        // Sending the same objects again keeps the first copies: nothing is overwritten.
+        QVERIFY2(storeFolder(server, src, &output), qPrintable(output));
+        const QStringList all = server.stored();
+        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 6);
+        QCOMPARE(filesUnder(server.root).filter(QStringLiteral(".part")).size(), 0);
+
+        QVERIFY(echo(server));
+        server.stop();
+        QVERIFY(server.log().constLast().contains(QStringLiteral("Мини-PACS остановлен")));
+    }
+
+    void busyPortIsReportedOnceAndAUnreadableArchiveStopsTheStart()
+    {
+        const QString work = dir(QStringLiteral("busy"));
+        Server first(work);
+        QVERIFY(waitUntilServing(first));
+        {
+            // Same port: one error line however long it stays busy.
+            QDir().mkpath(work + QStringLiteral("/2"));
+            pacs::MiniPacsOptions options{kAe, first.port, work + QStringLiteral("/2/index.sqlite3"), work + QStringLiteral("/2/r")};
+            auto stop = std::make_shared<std::atomic_bool>(false);
+            QStringList lines;
+            QMutex mutex;
+            std::thread t([&] {
+                pacs::runMiniPacs(
+                    options, [&](const QString& l) { QMutexLocker lock(&mutex); lines << l; }, [](const QString&) {}, stop);
+            });
+            QThread::msleep(4500);
+            stop->store(true);
+            t.join();
+            QCOMPARE(lines.filter(QStringLiteral("Ошибка сервера")).size(), 1);
+            QVERIFY(lines.filter(QStringLiteral("Ошибка сервера")).constFirst().contains(QString::number(first.port)));
+        }
+        QVERIFY(echo(first));
+
+        // An archive that cannot be opened: one line, and the body ends on its own.
+        QStringList lines;
+        pacs::MiniPacsOptions broken{kAe, testsupport::freeLoopbackPort(), work + QStringLiteral("/no/such/dir/index.sqlite3"),
+                                     work + QStringLiteral("/r")};
+        pacs::runMiniPacs(broken, [&](const QString& l) { lines << l; }, [](const QString&) {},
+                          std::make_shared<std::atomic_bool>(false));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].startsWith(QStringLiteral("Мини-PACS: не удалось открыть базу:")));
+    }
+
+    void matchingRules()
+    {
+        using namespace pacs::minipacs;
+        QVERIFY(matchesWildcard(QStringLiteral("DOE^JOHN"), QStringLiteral("doe*")));
+        QVERIFY(matchesWildcard(QStringLiteral("doe"), QStringLiteral("DOE")));
+        QVERIFY(!matchesWildcard(QStringLiteral("DOE^JOHN"), QStringLiteral("DOE")));
+        QVERIFY(matchesWildcard(QStringLiteral("anything"), QString()));
+        QVERIFY(matchesWildcard(QStringLiteral("12"), QStringLiteral("1?")));
+        QVERIFY(!matchesWildcard(QStringLiteral("123"), QStringLiteral("1?")));
+        QVERIFY(matchesList(QStringLiteral("1.2"), QStringLiteral("1.3\\1.2")));
+        QVERIFY(!matchesList(QStringLiteral("1.2"), QStringLiteral("1.2*")));
+        QVERIFY(isDicomUid(QStringLiteral("1.2.840.10008")));
+        for (const char* bad : {"../x", "1..2", ".1", "1.2.", "/tmp/z", ""})
+            QVERIFY2(!isDicomUid(QString::fromLatin1(bad)), bad);
+        QVERIFY(!nameForUid(QStringLiteral("../x")).contains(QLatin1Char('/')));
+        QVERIFY(nameForUid(QStringLiteral("../x")) != nameForUid(QStringLiteral("../y")));
+    }
+};
+
+QW_TEST_CLASS(MiniPacsTest)
+#include "tst_minipacs.moc"
