@@ -3,6 +3,8 @@
 # build and runs every test, then the shipped build's tests of codecs, rendering and start-up.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
+# Paths under the checkout are hashed relative to it, so a clone elsewhere reuses the ccache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 ./scripts/setup.sh
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON >/dev/null

@@ -4,6 +4,7 @@
 # crash that comes back shows. QW_FUZZ_SECONDS sets the time of each run (default 30).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 seconds=${QW_FUZZ_SECONDS:-30}
 targets=(guard summary pixels archive dataset)
 

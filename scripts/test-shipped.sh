@@ -6,6 +6,7 @@
 # Usage: scripts/test-shipped.sh [jobs] [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 jobs=${1:-$(nproc)}
 shift || true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
