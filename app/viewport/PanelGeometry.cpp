@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace panelgeometry {
 
@@ -14,6 +15,17 @@ const db::InstanceRow* currentRow(const Shown& shown)
     if (!shown.rows || shown.rows->isEmpty() || shown.currentIndex < 0 || shown.currentIndex >= shown.rows->size())
         return nullptr;
     return &shown.rows->at(shown.currentIndex);
+}
+
+// The plane of the source slice on screen, when its file gives one.
+std::optional<ImageSlicePlane> sourcePlane(const db::InstanceRow& row, const Shown& shown)
+{
+    if (!row.hasSpatialInfo)
+        return std::nullopt;
+    const ImageSlicePlane s = slicePlaneFromInstance(row, shown.imageWidth, shown.imageHeight);
+    if (!s.valid)
+        return std::nullopt;
+    return s;
 }
 
 } // namespace
@@ -33,11 +45,10 @@ std::optional<QVector3D> imagePixelToPhysical(const Shown& shown, const QPointF&
     if (!row)
         return std::nullopt;
     if (shown.plane == 0) {
-        if (!row->hasSpatialInfo)
+        const std::optional<ImageSlicePlane> plane = sourcePlane(*row, shown);
+        if (!plane)
             return std::nullopt;
-        const ImageSlicePlane s = slicePlaneFromInstance(*row, shown.imageWidth, shown.imageHeight);
-        if (!s.valid)
-            return std::nullopt;
+        const ImageSlicePlane& s = *plane;
         return s.origin + s.rowDirection * float(s.spacingX * p.x()) + s.columnDirection * float(s.spacingY * p.y());
     }
     const render::MprVolume* v = shown.volume;
@@ -67,11 +78,10 @@ std::optional<QPointF> physicalToImagePixel(const Shown& shown, const QVector3D&
     if (!row)
         return std::nullopt;
     if (shown.plane == 0) {
-        if (!row->hasSpatialInfo)
+        const std::optional<ImageSlicePlane> plane = sourcePlane(*row, shown);
+        if (!plane)
             return std::nullopt;
-        const ImageSlicePlane s = slicePlaneFromInstance(*row, shown.imageWidth, shown.imageHeight);
-        if (!s.valid)
-            return std::nullopt;
+        const ImageSlicePlane& s = *plane;
         const QVector3D d = point - s.origin;
         if (std::abs(double(QVector3D::dotProduct(s.normal, d))) > tolerance)
             return std::nullopt;

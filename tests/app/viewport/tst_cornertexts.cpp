@@ -1,6 +1,6 @@
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
-#include "ViewportRows.h"
+#include "support/ArchiveRows.h"
 
 #include "viewport/CornerTexts.h"
 #include "viewport/ImageViewportWidget.h"
@@ -112,7 +112,7 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(QString, modality);
         QFETCH(QStringList, corners);
-        const QList<db::InstanceRow> rows = viewporttest::archiveRows(files);
+        const QList<db::InstanceRow> rows = testsupport::archiveRows(files);
         QCOMPARE(rows.size(), 3);
         ImageViewportWidget panel;
         panel.resize(400, 400);
@@ -219,7 +219,7 @@ private slots:
         plan.colDir = {row.orientationColX, row.orientationColY, row.orientationColZ};
         plan.writeGeometry = row.hasSpatialInfo;
         const QString sub = dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
-        const QList<db::InstanceRow> rows = viewporttest::archiveRows(fixtures::writeSeries(sub, plan).files);
+        const QList<db::InstanceRow> rows = testsupport::archiveRows(fixtures::writeSeries(sub, plan).files);
         QCOMPARE(rows.size(), 1);
         ImageViewportWidget panel;
         panel.resize(300, 300);
@@ -250,7 +250,7 @@ private slots:
         plan.rowDir = {std::cos(a), std::sin(a), 0};
         const double t = 0.3;
         plan.colDir = {-std::sin(a) * std::cos(t), std::cos(a) * std::cos(t), std::sin(t)};
-        const QList<db::InstanceRow> rows = viewporttest::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("tilt")), plan).files);
+        const QList<db::InstanceRow> rows = testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("tilt")), plan).files);
         QCOMPARE(rows.size(), 3);
         ImageViewportWidget panel;
         panel.resize(300, 300);

@@ -1,7 +1,7 @@
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
-#include "ViewportRows.h"
+#include "support/ArchiveRows.h"
 
 #include "viewport/ImageViewportWidget.h"
 
@@ -69,7 +69,7 @@ class TestImageViewport : public QObject {
     QList<db::InstanceRow> writeRows(const QString& sub, const fixtures::SeriesPlan& plan)
     {
         const auto written = fixtures::writeSeries(dir.filePath(sub), plan);
-        return viewporttest::archiveRows(written.files);
+        return testsupport::archiveRows(written.files);
     }
 
     std::unique_ptr<ImageViewportWidget> shownPanel(const QList<db::InstanceRow>& rows, const QString& uid = QString())

@@ -1,37 +1,14 @@
 #pragma once
-// Archive rows and builder inputs for fixture series, read back the way the program reads them:
-// file summaries imported into a real archive file.
+// Archive rows and builder inputs for fixture series, read back the way the program reads them.
 
-#include "db/Database.h"
-#include "dicom/DicomFile.h"
 #include "render/MprVolume.h"
+#include "support/ArchiveRows.h"
 
 #include <QList>
-#include <QStringList>
-#include <QTemporaryDir>
 
 namespace volumetest {
 
-inline QList<db::InstanceRow> archiveRows(const QStringList& files)
-{
-    QTemporaryDir dir;
-    QList<dicom::DicomFileSummary> summaries;
-    QString seriesUid;
-    for (const QString& f : files) {
-        if (auto s = dicom::DicomFile::readSummary(f)) {
-            seriesUid = s->seriesInstanceUid;
-            summaries << *s;
-        }
-    }
-    QList<db::InstanceRow> rows;
-    {
-        db::Database database;
-        if (!database.open(dir.filePath(QStringLiteral("archive.db"))) || database.importFiles(summaries) != summaries.size())
-            return rows;
-        rows = database.instancesForSeries(seriesUid);
-    }
-    return rows;
-}
+using testsupport::archiveRows;
 
 inline render::MprSliceInput sliceInput(const db::InstanceRow& row)
 {

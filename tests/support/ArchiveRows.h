@@ -1,5 +1,5 @@
 #pragma once
-// Archive rows of fixture files, read back the way the viewer reads them: file summaries
+// Archive rows of fixture files, read back the way the program reads them: file summaries
 // imported into a real archive file, then the series' instance rows.
 
 #include "db/Database.h"
@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-namespace viewporttest {
+namespace testsupport {
 
 inline QList<db::InstanceRow> archiveRows(const QStringList& files)
 {
@@ -28,4 +28,4 @@ inline QList<db::InstanceRow> archiveRows(const QStringList& files)
     return database.instancesForSeries(seriesUid);
 }
 
-} // namespace viewporttest
+} // namespace testsupport
