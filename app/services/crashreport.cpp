@@ -163,6 +163,13 @@ void writeLogTail(int fd, int maxLines)
 // skipped. signo 0: no signal (terminate, qFatal).
 void writeReport(const char* reason, int signo, const siginfo_t* info, const void* uctx)
 {
+    // A full disk or a file size limit must end the report, not kill the process in the middle
+    // of it with SIGXFSZ: writes then fail with EFBIG and the report is left short.
+    struct sigaction ignoreSize {};
+    ignoreSize.sa_handler = SIG_IGN;
+    sigemptyset(&ignoreSize.sa_mask);
+    sigaction(SIGXFSZ, &ignoreSize, nullptr);
+
     const time_t now = time(nullptr);
     const Stamp st = localStamp(now);
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <sys/resource.h>
 #include <thread>
 
 int main(int argc, char** argv)
@@ -23,6 +24,13 @@ int main(int argc, char** argv)
     for (const QString& arg : args) {
         if (arg.startsWith(QLatin1String("--log=")))
             qWarning("%s", qUtf8Printable(arg.mid(6)));
+    }
+    for (const QString& arg : args) {
+        if (arg.startsWith(QLatin1String("--file-size-limit="))) {
+            // Stands in for a disk that fills up while the report is written.
+            const rlimit limit{arg.mid(18).toULong(), arg.mid(18).toULong()};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
     }
     if (args.contains(QStringLiteral("--abort-in-two-threads"))) {
         // Both threads fail at once; only one report may come out of it.

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -118,6 +120,20 @@ private slots:
         const QStringList reports = crashreport::pendingReports();
         QCOMPARE(reports.size(), 1);
         QVERIFY(readAll(reports.first()).contains(QStringLiteral("Причина: abort() — аварийная остановка\n")));
+    }
+
+    void fullDiskWhileWritingLeavesAShortReportAndNoSecondCrash()
+    {
+        clearCrashFolder();
+        const ChildRun run = runCrashChild({QStringLiteral("--file-size-limit=120"), QStringLiteral("--crash-test=abort")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 3);
+        const QStringList reports = crashreport::pendingReports();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(QFileInfo(reports.first()).size(), qint64(120));
+        // The short report is still offered and readable at the next start.
+        QVERIFY(crashreport::collectPendingText(reports).startsWith(QStringLiteral("Аварийное завершение Kavrilon-dcm\n")));
     }
 
     void unwritableFolderEndsWithoutReportOrHang()
