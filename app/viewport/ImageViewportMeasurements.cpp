@@ -18,11 +18,6 @@ namespace {
 
 const QString kReleaseForHu = QStringLiteral("отпустите для расчёта HU…");
 
-bool takesPendingTag(MeasurementMode mode)
-{
-    return mode == MeasurePolygon || mode == MeasureSmoothContour || mode == MeasureEllipseArea;
-}
-
 } // namespace
 
 // ---- what other windows read ----
