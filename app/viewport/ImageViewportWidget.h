@@ -204,6 +204,7 @@ private:
     QCheckBox* selectCheckBox = nullptr;
     QScrollBar* sliceScrollBar = nullptr;
     bool sliceScrollGuard = false;
+
     // ---- Measurements, tool input, calibration, path and seed picking, quick tools ----
 public:
     using Measurement = PanelMeasurement;

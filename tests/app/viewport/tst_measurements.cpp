@@ -539,6 +539,46 @@ private slots:
         QCOMPARE(panel->measurementCount(), 0);
     }
 
+    // Tags handed in by analysis windows: the pending tag colours the next contour once, or
+    // every contour while sticky; retagging keeps a selected record white until deselected.
+    void tags()
+    {
+        auto panel = panelFor(bare);
+        Pointer ptr = pointer(*panel);
+        const QColor red(200, 30, 30), green(30, 200, 30);
+        panel->setPendingContourTag(QString(), red, true);
+        panel->setMeasurementMode(MeasureEllipseArea);
+        ptr.drag(at(*panel, {0, 0}), at(*panel, {10, 10}));
+        QCOMPARE(panel->measurementAt(0)->color, QColor(190, 140, 255));
+
+        panel->setPendingContourTag(QStringLiteral("печень"), red, false);
+        // Apart vertically: a press on a label would pick the label instead of drawing.
+        ptr.drag(at(*panel, {0, 30}), at(*panel, {10, 40}));
+        ptr.drag(at(*panel, {0, 60}), at(*panel, {10, 70}));
+        QCOMPARE(panel->measurementAt(1)->tag, QStringLiteral("печень"));
+        QCOMPARE(panel->measurementAt(1)->color, red);
+        QCOMPARE(panel->measurementAt(2)->tag, QString());
+
+        panel->setPendingContourTag(QStringLiteral("очаг"), green, true);
+        panel->setMeasurementMode(MeasurePolygon);
+        for (int k = 0; k < 2; ++k) {
+            const QPoint o = at(*panel, {-100.0, 100.0 + 60 * k});
+            ptr.click(o);
+            ptr.click(o + QPoint(20, 0));
+            ptr.doubleClick(o + QPoint(0, 20));
+        }
+        QCOMPARE(panel->measurementCount(), 5);
+        QCOMPARE(panel->measurementAt(3)->tag, QStringLiteral("очаг"));
+        QCOMPARE(panel->measurementAt(4)->tag, QStringLiteral("очаг"));
+        QCOMPARE(panel->measurementAt(4)->color, green);
+
+        QVERIFY(!panel->retagMeasurement(5, QStringLiteral("x"), red));
+        QVERIFY(panel->retagMeasurement(4, QStringLiteral("x"), red));
+        QCOMPARE(panel->measurementAt(4)->tag, QStringLiteral("x"));
+        QCOMPARE(panel->measurementAt(4)->color, red);
+        QCOMPARE(panel->selectedMeasurementIndex(), 4);
+    }
+
     // Wheel, zoom and scroll drags, and the wheel's series mode.
     void viewGestures()
     {
