@@ -579,6 +579,39 @@ private slots:
         QCOMPARE(panel->selectedMeasurementIndex(), 4);
     }
 
+    // Tools that hand clicks and lines to the viewer keep no record behind.
+    void handedOnTools()
+    {
+        auto panel = panelFor(halfMm);
+        Pointer ptr = pointer(*panel);
+        QSignalSpy lesion(panel.get(), &ImageViewportWidget::msLesionDrawn);
+        QSignalSpy vertebra(panel.get(), &ImageViewportWidget::vertebraLabelClicked);
+        QSignalSpy cursor(panel.get(), &ImageViewportWidget::cursor3DClicked);
+        QSignalSpy cursorUp(panel.get(), &ImageViewportWidget::cursor3DReleased);
+
+        panel->setMeasurementMode(MeasureMsLesions);
+        const QPoint a = at(*panel, {10, 10}), b = at(*panel, {30, 25});
+        ptr.drag(a, b);
+        QCOMPARE(panel->measurementCount(), 0);
+        QCOMPARE(lesion.size(), 1);
+        QCOMPARE(lesion[0][0].toPointF(), scene(*panel, a));
+        QCOMPARE(lesion[0][1].toPointF(), scene(*panel, b));
+
+        panel->setMeasurementMode(MeasureVertebraLabels);
+        ptr.click(a);
+        QCOMPARE(vertebra.size(), 1);
+        QCOMPARE(vertebra[0][0].toPointF(), scene(*panel, a));
+
+        panel->setMeasurementMode(MeasureCursor3D);
+        ptr.press(a);
+        ptr.move(b);
+        ptr.release(b);
+        QCOMPARE(cursor.size(), 2);
+        QCOMPARE(cursor[1][0].toPointF(), scene(*panel, b));
+        QCOMPARE(cursorUp.size(), 1);
+        QCOMPARE(panel->measurementCount(), 0);
+    }
+
     // Wheel, zoom and scroll drags, and the wheel's series mode.
     void viewGestures()
     {
