@@ -1,7 +1,9 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include "render/MprVolume.h"
+#include "viewport/Calibration.h"
 #include "viewport/CornerTexts.h"
+#include "viewport/QuickTools.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -28,6 +30,8 @@ ImageViewportWidget::ImageViewportWidget(QWidget* parent)
     : QWidget(parent)
 {
     buildWidgets();
+    rebuildQuickToolButtons();
+    connect(quicktools::Notifier::instance(), &quicktools::Notifier::changed, this, &ImageViewportWidget::rebuildQuickToolButtons);
     clear();
     view->installEventFilter(this);
 }
@@ -133,6 +137,7 @@ void ImageViewportWidget::showLoadedWidgets()
     frameOverlay->raise();
     for (QLabel* label : corners)
         label->show();
+    showQuickToolButtons(true);
 }
 
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
@@ -155,9 +160,8 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
     instances = rows;
     overlayInfo = info;
     currentIndex = 0;
-    calibrationMmPerPixel = info.seriesInstanceUid.isEmpty()
-        ? 0.0
-        : QSettings().value(QStringLiteral("viewer/calibration/") + info.seriesInstanceUid, 0.0).toDouble();
+    calibrationMmPerPixel = calibration::storedFactor(info.seriesInstanceUid);
+    dropAllMeasurements();
     manualWindow = false;
     reconstructionPlane = 0;
     reconstructionSlice = 0;
@@ -259,6 +263,8 @@ void ImageViewportWidget::clear()
     if (rightSideMarker)
         rightSideMarker->hide();
     selectCheckBox->hide();
+    showQuickToolButtons(false);
+    dropAllMeasurements();
     placeholderLabel->show();
     view->hide();
     reconstructionPlane = 0;
@@ -283,6 +289,7 @@ void ImageViewportWidget::showSlice(int index)
     const int n = int(instances.size());
     const int i = std::clamp(index, 0, n - 1);
     currentIndex = i;
+    rawSamplerLoaded = false;
     setScrollValue(i);
     const db::InstanceRow& row = instances.at(i);
     std::optional<render::WindowLevel> window;
@@ -308,6 +315,8 @@ void ImageViewportWidget::showSlice(int index)
     // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
     if (sizeChanged && !userViewChanged)
         fitToView();
+    measurementsFollowSlice(i);
+    pathMarkersFollowSlice(i);
     emit sliceChanged(i, n);
 }
 

@@ -7,9 +7,14 @@
 #include "render/SliceRenderer.h"
 #include "services/WindowLevelPanel.h"
 #include "viewport/SeriesOverlayInfo.h"
+#include "viewport/Measurement.h"
+#include "render/RawPixelSampler.h"
+
+#include <QElapsedTimer>
 
 #include <QHash>
 #include <QList>
+#include <QLineF>
 #include <QPoint>
 #include <QRectF>
 #include <QSet>
@@ -30,6 +35,8 @@ class QLabel;
 class QMimeData;
 class QWheelEvent;
 class QScrollBar;
+class QToolButton;
+class QGraphicsEllipseItem;
 
 namespace render {
 struct MprVolume;
@@ -197,4 +204,152 @@ private:
     QCheckBox* selectCheckBox = nullptr;
     QScrollBar* sliceScrollBar = nullptr;
     bool sliceScrollGuard = false;
+
+    // ---- Measurements, tool input, calibration, path and seed picking, quick tools ----
+public:
+    using Measurement = PanelMeasurement;
+    using ExportableMeasurement = PanelExportableMeasurement;
+
+    int measurementCount() const { return int(measurements.size()); }
+    std::optional<ExportableMeasurement> measurementAt(int index, int* sliceIndex = nullptr) const;
+    QList<ExportableMeasurement> measurementsForSlice(int sliceIndex) const;
+    bool retagMeasurement(int index, const QString& tag, const QColor& colour);
+    void setPendingContourTag(const QString& tag, const QColor& colour, bool sticky);
+    void removeMeasurement(int index);
+    void selectMeasurement(int index);
+    void setMeasurementSelected(int index, bool selected);
+    int selectedMeasurementIndex() const { return selectedMeasurement; }
+
+    double pixelSpacingAveragePerPixel() const;
+    double calibrationFactor() const { return calibrationMmPerPixel; }
+    void clearCalibration();
+    static double distancePointToSegment(const QPointF& p, const QPointF& a, const QPointF& b);
+
+    void setWheelStepsSeries(bool on) { wheelStepsSeries = on; }
+    QList<QToolButton*> quickToolButtonList() const { return quickToolButtons; }
+    void rebuildQuickToolButtons();
+    void updateQuickToolButtons();
+
+public slots:
+    void setMeasurementMode(MeasurementMode mode);
+    MeasurementMode measurementMode() const { return toolMode; }
+    void clearMeasurements(bool onlyCurrentSlice = false);
+
+signals:
+    void curvedMprPathFinished(const QList<std::array<double, 3>>& physicalPoints);
+    void vesselAutoTrackSeedPicked(const QList<std::array<double, 3>>& physicalPoints);
+    void airwayAutoTraceSeedClicked(const std::array<double, 3>& physicalPoint);
+    void cursor3DClicked(const QPointF& imagePixelPos);
+    void cursor3DReleased();
+    void vertebraLabelClicked(const QPointF& imagePixelPos);
+    void msLesionDrawn(const QPointF& imagePixelA, const QPointF& imagePixelB);
+    void msLesionMarkerClicked(int id);
+    void schemePointClicked(const QPointF& imagePixelPos);
+    void quickToolRequested(MeasurementMode mode);
+
+private:
+    // The one question measuring asks the panel: the row whose pixels and spacing the tools
+    // measure on, or null when the picture on screen is not a source slice the tools may use.
+    const db::InstanceRow* measuringRow() const;
+
+    // Gestures (ImageViewportInput.cpp)
+    bool handlePress(QMouseEvent* event);
+    bool handleMove(QMouseEvent* event);
+    bool handleRelease(QMouseEvent* event);
+    bool handleDoubleClick(QMouseEvent* event);
+    void stepBy(int step);
+    void resetGestureState();
+    bool findHandleAt(const QPointF& scenePos);
+    bool findLabelAt(const QPointF& scenePos);
+    int findMeasurementAt(const QPointF& scenePos) const;
+
+    // Records (ImageViewportMeasurements.cpp)
+    void beginMeasurement(const QPointF& p);
+    void updateMeasurement(const QPointF& p);
+    void finishMeasurement(const QPointF& p);
+    void addPolygonVertex(const QPointF& p);
+    void updatePolygonPreview(const QPointF& c);
+    void finishPolygon();
+    void addTextLabelAt(const QPointF& p);
+    int appendMeasurement(const Measurement& m);
+    void finishRecordAndSelect(int index);
+    void setActiveMeasurement(int index);
+    void updateMeasurementGeometry(Measurement& m);
+    void finalizeRoiStats(Measurement& m);
+    QString regionStatsText(const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats);
+    void ensureRawSamplerLoaded();
+    void applyRulerCalibration(double lengthPixels);
+    void relayoutAllMeasurements();
+    void measurementsFollowSlice(int index);
+    void dropAllMeasurements();
+
+    // Picking (ImageViewportPicking.cpp)
+    void addCurvedMprPoint(const QPointF& p);
+    void finishCurvedMprPath();
+    void addVesselAutoTrackSeedPoint(const QPointF& p);
+    void pickAirwaySeed(const QPointF& p);
+    void pathMarkersFollowSlice(int index);
+
+    // Quick tools (ImageViewportQuickTools.cpp)
+    void placeQuickToolButtons();
+    void showQuickToolButtons(bool on);
+
+    // Seams to the overlay, magnifier, marker and reconstruction concerns (ImageViewportSeams.cpp)
+    bool isCurtainActive() const;
+    std::optional<QLineF> curtainDividerInView() const;
+    double curtainImageWidth() const;
+    void chooseCurtainSide(const QPointF& scenePos);
+    void moveCurtainSplit(double fraction);
+    bool curtainWindowDrag(int dx, int dy);
+    bool magnifierHeld() const;
+    void pressMagnifier(const QPoint& viewPos);
+    void moveMagnifier(const QPoint& viewPos);
+    void releaseMagnifier();
+    void wheelMagnifier(int delta);
+    std::optional<int> lesionMarkerAt(const QPointF& scenePos) const;
+    bool stepReconstruction(int step);
+
+    MeasurementMode toolMode = MeasureDistance;
+    QList<Measurement> measurements;
+    int selectedMeasurement = -1;
+    int activeMeasurement = -1;
+    int secondLinePending = 0;
+    bool polygonDrawing = false;
+    QString pendingContourTag;
+    QColor pendingContourColor;
+    bool pendingContourTagSticky = false;
+    bool calibrationPending = false;
+    bool msLesionPending = false;
+
+    bool zoomDragActive = false;
+    bool scrollDragActive = false;
+    double scrollAccumulator = 0.0;
+    QElapsedTimer scrollTimer;
+    bool pressPending = false;
+    QPoint pendingPressViewPos;
+    QPointF pendingPressScenePos;
+    bool handleDragActive = false;
+    int dragHandleIndex = -1;
+    bool labelDragActive = false;
+    int labelDragIndex = -1;
+    QPointF labelDragStartOffset;
+    QPointF labelDragStartScenePos;
+    bool cursor3DDragActive = false;
+    bool curtainDragActive = false;
+    Qt::CursorShape savedCursorShape = Qt::ArrowCursor;
+    bool wheelStepsSeries = false;
+
+    render::RawPixelSampler rawSampler;
+    bool rawSamplerLoaded = false;
+
+    bool curvedMprPathActive = false;
+    QList<std::array<double, 3>> curvedMprPathPoints;
+    QList<int> curvedMprPathSlices;
+    QList<QGraphicsItem*> curvedMprPathMarkers;
+    QList<std::array<double, 3>> vesselSeedPoints;
+    QList<QGraphicsItem*> vesselSeedMarkers;
+
+    QList<QToolButton*> quickToolButtons;
+    // ---- end of measurements block ----
 };
+

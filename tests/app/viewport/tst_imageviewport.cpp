@@ -272,9 +272,13 @@ private slots:
     void calibrationFromSettings()
     {
         testsupport::clearSettings();
+        QSettings().setValue(QStringLiteral("viewer/calibration/1.2.3.7"), 0.25);
         QSettings().setValue(QStringLiteral("viewer/calibration/1.2.3.C"), 0.25);
-        auto panel = shownPanel(quadrantRows, QStringLiteral("1.2.3.C"));
+        auto panel = shownPanel(quadrantRows, QStringLiteral("1.2.3.7"));
         QVERIFY(panel->cornerLabels()[2]->text().endsWith(QStringLiteral("\nКалибровка: 0.2500 мм/пикс")));
+        // Only a DICOM UID keys a stored calibration.
+        panel->loadSeries(quadrantRows, db::SeriesOverlayInfo{{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, QStringLiteral("1.2.3.C")});
+        QVERIFY(!panel->cornerLabels()[2]->text().contains(QStringLiteral("Калибровка")));
         panel->loadSeries(quadrantRows, {});
         QVERIFY(!panel->cornerLabels()[2]->text().contains(QStringLiteral("Калибровка")));
         testsupport::clearSettings();

@@ -1,0 +1,33 @@
+#pragma once
+// One measurement or annotation drawn on a panel, and its flattened form for other windows.
+// Points are image pixels (scene coordinates); the items live in the panel's scene.
+
+#include "viewport/MeasurementMode.h"
+
+#include <QColor>
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+class QGraphicsItem;
+class QGraphicsSimpleTextItem;
+
+struct PanelMeasurement {
+    MeasurementMode mode = MeasureDistance;
+    int sliceIndex = 0;
+    QList<QPointF> points;
+    QList<QGraphicsItem*> items;
+    QGraphicsSimpleTextItem* label = nullptr;
+    QList<QGraphicsItem*> handles;
+    QColor color;
+    QString tag;
+    QPointF labelOffset;
+};
+
+struct PanelExportableMeasurement {
+    MeasurementMode mode = MeasureDistance;
+    QList<QPointF> points;
+    QString labelText;
+    QColor color;
+    QString tag;
+};

@@ -1,0 +1,276 @@
+#include "viewport/MeasurementItems.h"
+
+#include "viewport/MeasurementGeometry.h"
+
+#include <QBrush>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsLineItem>
+#include <QGraphicsPathItem>
+#include <QGraphicsPolygonItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+
+void applyLabelShadow(QGraphicsItem* item)
+{
+    if (!item)
+        return;
+    auto* shadow = new QGraphicsDropShadowEffect;
+    shadow->setColor(QColor(0, 0, 0, 235));
+    shadow->setBlurRadius(5);
+    shadow->setOffset(0, 0);
+    item->setGraphicsEffect(shadow);
+}
+
+QGraphicsItem* createHandleItem(QGraphicsScene* scene, const QPointF& point)
+{
+    auto* handle = new QGraphicsEllipseItem(-4, -4, 8, 8);
+    handle->setPos(point);
+    handle->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+    handle->setBrush(Qt::white);
+    handle->setPen(QPen(Qt::black, 1));
+    handle->setZValue(1000);
+    handle->hide();
+    if (scene)
+        scene->addItem(handle);
+    return handle;
+}
+
+namespace measureitems {
+
+namespace {
+
+template <typename T>
+T* itemAt(const PanelMeasurement& m, int i)
+{
+    return i < m.items.size() ? qgraphicsitem_cast<T*>(m.items.at(i)) : nullptr;
+}
+
+void setLine(const PanelMeasurement& m, int item, const QPointF& a, const QPointF& b)
+{
+    if (auto* line = itemAt<QGraphicsLineItem>(m, item))
+        line->setLine(QLineF(a, b));
+}
+
+void placeLabel(PanelMeasurement& m, const QPointF& anchor)
+{
+    if (m.label)
+        m.label->setPos(anchor + m.labelOffset);
+}
+
+void setLabelText(PanelMeasurement& m, const QString& text)
+{
+    if (m.label)
+        m.label->setText(text);
+}
+
+void handlesAtPoints(PanelMeasurement& m)
+{
+    for (int i = 0; i < m.points.size() && i < m.handles.size(); ++i)
+        m.handles.at(i)->setPos(m.points.at(i));
+}
+
+void handlesAtTwoPoints(PanelMeasurement& m)
+{
+    if (m.handles.size() == 2 && m.points.size() >= 2) {
+        m.handles.at(0)->setPos(m.points.at(0));
+        m.handles.at(1)->setPos(m.points.at(1));
+    }
+}
+
+} // namespace
+
+QFont measurementLabelFont()
+{
+    QFont font;
+    font.setPointSize(11);
+    font.setBold(true);
+    return font;
+}
+
+QColor modeColour(MeasurementMode mode)
+{
+    switch (mode) {
+    case MeasureDistance:
+    case MeasureCalibration:
+    case MeasureMsLesions:
+        return QColor(255, 210, 0);
+    case MeasureAngle:
+        return QColor(0, 255, 130);
+    case MeasureRoiEllipse:
+    case MeasureFreehandRoi:
+        return QColor(0, 200, 255);
+    case MeasureFreehandDraw:
+        return QColor(255, 140, 220);
+    case MeasureText:
+        return QColor(255, 255, 255);
+    case MeasureArrow:
+        return QColor(120, 200, 255);
+    case MeasurePolygon:
+        return QColor(140, 255, 170);
+    case MeasureSmoothContour:
+        return QColor(255, 200, 140);
+    case MeasureEllipseArea:
+        return QColor(190, 140, 255);
+    case MeasureCobb:
+        return QColor(255, 120, 60);
+    default:
+        return QColor(255, 210, 0);
+    }
+}
+
+QColor roiFill()
+{
+    return QColor(0, 200, 255, 40);
+}
+
+QPen recordPen(const QColor& colour)
+{
+    QPen pen(colour, 0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, const QColor& colour, const QPointF& pos)
+{
+    auto* label = new QGraphicsSimpleTextItem(text);
+    label->setFont(measurementLabelFont());
+    label->setBrush(colour);
+    label->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+    label->setPos(pos);
+    applyLabelShadow(label);
+    if (scene)
+        scene->addItem(label);
+    return label;
+}
+
+void setSelected(PanelMeasurement& m, bool selected)
+{
+    const QColor c = selected ? QColor(255, 255, 255) : m.color;
+    const QPen pen = recordPen(c);
+    for (QGraphicsItem* item : std::as_const(m.items)) {
+        if (auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item))
+            line->setPen(pen);
+        else if (auto* ellipse = qgraphicsitem_cast<QGraphicsEllipseItem*>(item))
+            ellipse->setPen(pen);
+        else if (auto* path = qgraphicsitem_cast<QGraphicsPathItem*>(item))
+            path->setPen(pen); // a freehand ROI keeps its translucent fill
+        else if (auto* head = qgraphicsitem_cast<QGraphicsPolygonItem*>(item)) {
+            head->setPen(pen);
+            head->setBrush(c);
+        }
+    }
+    if (m.label)
+        m.label->setBrush(c);
+    for (QGraphicsItem* handle : std::as_const(m.handles))
+        handle->setVisible(selected);
+}
+
+void layout(PanelMeasurement& m, double f)
+{
+    const QList<QPointF>& p = m.points;
+    switch (m.mode) {
+    case MeasureDistance:
+        if (p.size() < 2)
+            return;
+        setLine(m, 0, p[0], p[1]);
+        placeLabel(m, (p[0] + p[1]) / 2.0);
+        setLabelText(m, measuregeom::lengthText(QLineF(p[0], p[1]).length(), f));
+        handlesAtTwoPoints(m);
+        return;
+    case MeasureAngle:
+        if (p.size() < 2)
+            return;
+        setLine(m, 0, p[0], p[1]);
+        if (m.items.size() >= 2 && p.size() >= 3) {
+            setLine(m, 1, p[0], p[2]);
+            setLabelText(m, measuregeom::angleText(measuregeom::angleBetweenDegrees(p[0], p[1], p[0], p[2])));
+        }
+        placeLabel(m, p[0]);
+        handlesAtPoints(m);
+        return;
+    case MeasureRoiEllipse:
+    case MeasureEllipseArea: {
+        if (p.size() < 2)
+            return;
+        const QRectF r = QRectF(p[0], p[1]).normalized();
+        if (auto* ellipse = itemAt<QGraphicsEllipseItem>(m, 0))
+            ellipse->setRect(r);
+        placeLabel(m, r.topLeft());
+        if (m.mode == MeasureEllipseArea)
+            setLabelText(m, measuregeom::areaText(measuregeom::ellipseAreaPerimeter(p[0], p[1]), f));
+        handlesAtTwoPoints(m);
+        return;
+    }
+    case MeasureFreehandRoi:
+        // The statistics label may be dragged away from the release point like any other.
+        if (!p.isEmpty())
+            placeLabel(m, p.last());
+        return;
+    case MeasureText:
+        if (p.isEmpty())
+            return;
+        placeLabel(m, p[0]);
+        if (!m.handles.isEmpty())
+            m.handles.at(0)->setPos(p[0]);
+        return;
+    case MeasureArrow: {
+        if (p.size() < 2)
+            return;
+        setLine(m, 0, p[0], p[1]);
+        if (auto* head = itemAt<QGraphicsPolygonItem>(m, 1)) {
+            const auto corners = measuregeom::arrowHead(p[0], p[1]);
+            head->setPolygon(QPolygonF({corners[0], corners[1], corners[2]}));
+        }
+        placeLabel(m, p[1]);
+        handlesAtTwoPoints(m);
+        return;
+    }
+    case MeasurePolygon:
+    case MeasureSmoothContour:
+        if (m.items.isEmpty() || p.size() < 3)
+            return;
+        if (auto* path = itemAt<QGraphicsPathItem>(m, 0))
+            path->setPath(m.mode == MeasureSmoothContour ? measuregeom::closedCatmullRom(p) : measuregeom::closedPolygon(p));
+        placeLabel(m, measuregeom::centroid(p));
+        setLabelText(m, measuregeom::areaText(measuregeom::polygonAreaPerimeter(p), f));
+        handlesAtPoints(m);
+        return;
+    case MeasureCobb:
+        if (m.items.isEmpty() || p.size() < 2)
+            return;
+        setLine(m, 0, p[0], p[1]);
+        if (m.items.size() >= 2 && p.size() >= 4) {
+            setLine(m, 1, p[2], p[3]);
+            placeLabel(m, ((p[0] + p[1]) / 2.0 + (p[2] + p[3]) / 2.0) / 2.0);
+            setLabelText(m, measuregeom::cobbText(measuregeom::cobbDegrees(p[0], p[1], p[2], p[3])));
+        } else {
+            placeLabel(m, p[0]);
+        }
+        handlesAtPoints(m);
+        return;
+    default:
+        return;
+    }
+}
+
+void destroyItems(PanelMeasurement& m)
+{
+    const auto drop = [](QGraphicsItem* item) {
+        if (!item)
+            return;
+        if (item->scene())
+            item->scene()->removeItem(item);
+        delete item;
+    };
+    for (QGraphicsItem* item : std::as_const(m.items))
+        drop(item);
+    drop(m.label);
+    for (QGraphicsItem* handle : std::as_const(m.handles))
+        drop(handle);
+    m.items.clear();
+    m.label = nullptr;
+    m.handles.clear();
+}
+
+} // namespace measureitems

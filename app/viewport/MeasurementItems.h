@@ -1,0 +1,37 @@
+#pragma once
+// The look of measurement items: pens, labels with their shadow, grips, selection colouring and
+// the placement of shapes, grips and label for a record's points. The MPR workspace shares the
+// label shadow and the grip.
+
+#include "viewport/Measurement.h"
+
+#include <QFont>
+#include <QPen>
+
+class QGraphicsScene;
+class QGraphicsItem;
+
+void applyLabelShadow(QGraphicsItem* item);
+QGraphicsItem* createHandleItem(QGraphicsScene* scene, const QPointF& point);
+
+namespace measureitems {
+
+QFont measurementLabelFont();
+QColor modeColour(MeasurementMode mode);
+QColor roiFill();
+QPen recordPen(const QColor& colour);
+
+// A label in the measurement look, added to the scene at pos.
+QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, const QColor& colour, const QPointF& pos);
+
+// White when selected, else the record colour; grips shown only while selected.
+void setSelected(PanelMeasurement& m, bool selected);
+
+// Shapes, grips and label position for the record's points; the label text by mode with the
+// millimetre factor f (<= 0: pixels). Touches only what the record holds.
+void layout(PanelMeasurement& m, double f);
+
+// Removes the record's items from their scene and deletes them.
+void destroyItems(PanelMeasurement& m);
+
+} // namespace measureitems

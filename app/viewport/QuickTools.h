@@ -1,0 +1,41 @@
+#pragma once
+// The six quick-tool buttons of every panel: the catalogue of tools they may carry, the stored
+// slots, the configuration dialog and a process-wide notifier of saved changes.
+
+#include "viewport/MeasurementMode.h"
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace quicktools {
+
+struct Tool {
+    MeasurementMode mode = MeasurePan;
+    QString label;
+    QIcon icon;
+};
+
+const QList<Tool>& catalogue();
+QList<int> defaultSlots();
+// The six slots of "viewer/quickTools": defaults for a missing or wrong-length list, -1 for a
+// mode the catalogue does not hold.
+QList<int> load();
+std::optional<Tool> find(int mode);
+bool showConfigDialog(QWidget* parent);
+
+class Notifier : public QObject {
+    Q_OBJECT
+public:
+    static Notifier* instance();
+
+signals:
+    void changed();
+};
+
+} // namespace quicktools

@@ -1,0 +1,155 @@
+// The numbers behind measurement labels, without a widget.
+#include "support/TestMain.h"
+
+#include "db/InstanceRow.h"
+#include "viewport/Calibration.h"
+#include "viewport/MeasurementGeometry.h"
+
+#include <QTest>
+#include <QtMath>
+
+#include <cmath>
+
+using namespace measuregeom;
+
+class TestMeasureGeometry : public QObject {
+    Q_OBJECT
+
+private slots:
+    void distances()
+    {
+        QCOMPARE(distancePointToSegment({0, 5}, {0, 0}, {10, 0}), 5.0);
+        QCOMPARE(distancePointToSegment({-3, 4}, {0, 0}, {10, 0}), 5.0);
+        QCOMPARE(distancePointToSegment({13, 4}, {0, 0}, {10, 0}), 5.0);
+        QCOMPARE(distancePointToSegment({3, 4}, {0, 0}, {0, 0}), 5.0);
+    }
+
+    void angles_data()
+    {
+        QTest::addColumn<QPointF>("a1");
+        QTest::addColumn<QPointF>("b0");
+        QTest::addColumn<QPointF>("b1");
+        QTest::addColumn<QString>("angle");
+        QTest::addColumn<QString>("cobb");
+        // Line a runs from the origin to a1 in every row.
+        QTest::newRow("right and up") << QPointF(10, 0) << QPointF(0, 0) << QPointF(0, -10) << "90.0°" << "Cobb 90.0°";
+        QTest::newRow("right and left") << QPointF(10, 0) << QPointF(0, 0) << QPointF(-10, 0) << "180.0°" << "Cobb 0.0°";
+        QTest::newRow("right and down") << QPointF(10, 0) << QPointF(0, 0) << QPointF(0, 10) << "90.0°" << "Cobb 90.0°";
+        const double r = qDegreesToRadians(100.0);
+        QTest::newRow("crossing at 100") << QPointF(10, 0) << QPointF(0, 0) << QPointF(10 * std::cos(r), -10 * std::sin(r))
+                                         << "100.0°" << "Cobb 80.0°";
+        QTest::newRow("parallel, opposite") << QPointF(10, 0) << QPointF(0, 5) << QPointF(-10, 5) << "180.0°" << "Cobb 0.0°";
+        QTest::newRow("zero arm") << QPointF(0, 0) << QPointF(0, 0) << QPointF(0, -10) << "0.0°" << "Cobb 0.0°";
+    }
+
+    void angles()
+    {
+        QFETCH(QPointF, a1);
+        QFETCH(QPointF, b0);
+        QFETCH(QPointF, b1);
+        QFETCH(QString, angle);
+        QFETCH(QString, cobb);
+        QCOMPARE(angleText(angleBetweenDegrees({0, 0}, a1, b0, b1)), angle);
+        QCOMPARE(cobbText(cobbDegrees({0, 0}, a1, b0, b1)), cobb);
+    }
+
+    void areas()
+    {
+        QCOMPARE(areaText(ellipseAreaPerimeter({0, 0}, {10, 10}), -1), QStringLiteral("S=78.5 px²  P=31.4 px"));
+        QCOMPARE(areaText(ellipseAreaPerimeter({20, 10}, {0, 0}), -1), QStringLiteral("S=157.1 px²  P=48.4 px"));
+        QCOMPARE(areaText(ellipseAreaPerimeter({5, 5}, {5, 5}), -1), QStringLiteral("S=0.0 px²  P=0.0 px"));
+        const QList<QPointF> triangle{{0, 0}, {3, 0}, {0, 4}};
+        QCOMPARE(areaText(polygonAreaPerimeter(triangle), -1), QStringLiteral("S=6.0 px²  P=12.0 px"));
+        QCOMPARE(areaText(polygonAreaPerimeter(triangle), 0.5), QStringLiteral("S=1.5 мм²  P=6.0 мм"));
+        QCOMPARE(centroid(triangle), QPointF(1, 4.0 / 3.0));
+
+        // The smooth curve passes through every vertex and bulges outside the straight figure.
+        const QPainterPath smooth = closedCatmullRom(triangle);
+        for (const QPointF& v : triangle) {
+            bool found = false;
+            for (int i = 0; i < smooth.elementCount(); ++i)
+                found = found || QPointF(smooth.elementAt(i)) == v;
+            QVERIFY(found);
+        }
+        QVERIFY(smooth.boundingRect().width() > 3.0 && smooth.boundingRect().height() > 4.0);
+        // No corner at the first vertex: the tangents in and out are parallel.
+        const int n = smooth.elementCount();
+        QVERIFY(n >= 10);
+        const QPointF in = QPointF(smooth.elementAt(n - 1)) - QPointF(smooth.elementAt(n - 2));
+        const QPointF out = QPointF(smooth.elementAt(1)) - QPointF(smooth.elementAt(0));
+        QVERIFY(std::abs(in.x() * out.y() - in.y() * out.x()) < 1e-9);
+        QVERIFY(QPointF::dotProduct(in, out) > 0);
+    }
+
+    void arrowHeads()
+    {
+        const auto head = arrowHead({0, 0}, {100, 0});
+        QCOMPARE(head[0], QPointF(100, 0));
+        QVERIFY(std::abs(head[1].x() - (100 - 10.876)) < 0.01 && std::abs(head[1].y() + 5.071) < 0.01);
+        QVERIFY(std::abs(head[2].x() - (100 - 10.876)) < 0.01 && std::abs(head[2].y() - 5.071) < 0.01);
+    }
+
+    void millimetresPerPixel_data()
+    {
+        QTest::addColumn<double>("sx");
+        QTest::addColumn<double>("sy");
+        QTest::addColumn<double>("calibration");
+        QTest::addColumn<QString>("label");
+        const double nan = std::nan("");
+        QTest::newRow("0.5 x 0.5") << 0.5 << 0.5 << 0.0 << "50.0 мм";
+        QTest::newRow("0.4 x 0.6") << 0.4 << 0.6 << 0.0 << "50.0 мм";
+        QTest::newRow("0.5 x 0") << 0.5 << 0.0 << 0.0 << "50.0 мм";
+        QTest::newRow("0 x 0.5") << 0.0 << 0.5 << 0.0 << "50.0 мм";
+        QTest::newRow("none") << 0.0 << 0.0 << 0.0 << "100.0 px";
+        QTest::newRow("NaN spacing") << nan << -1.0 << 0.0 << "100.0 px";
+        QTest::newRow("calibrated") << 0.7 << 0.7 << 0.125 << "12.5 мм";
+        QTest::newRow("NaN calibration") << 0.7 << 0.7 << nan << "70.0 мм";
+        QTest::newRow("negative calibration") << 0.7 << 0.7 << -2.0 << "70.0 мм";
+    }
+
+    void millimetresPerPixel()
+    {
+        QFETCH(double, sx);
+        QFETCH(double, sy);
+        QFETCH(double, calibration);
+        QFETCH(QString, label);
+        db::InstanceRow row;
+        row.pixelSpacingX = sx;
+        row.pixelSpacingY = sy;
+        QCOMPARE(lengthText(100.0, mmPerPixel(row, calibration)), label);
+    }
+
+    void statisticsTexts()
+    {
+        render::RoiStats s;
+        QCOMPARE(statsText(s), QStringLiteral("ROI пуст"));
+        s = {-12.04, 3.26, -40.4, 20.6, 17};
+        QCOMPARE(statsText(s), QStringLiteral("Mean -12.0  Min -40  Max 21  SD 3.3  (n=17)"));
+        QCOMPARE(number(std::nan(""), 1), QStringLiteral("0.0"));
+        QCOMPARE(number(-0.01, 1), QStringLiteral("0.0")); // no negative zero
+        QCOMPARE(number(-0.4, 0), QStringLiteral("0"));
+    }
+
+    void calibrationKeys_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("dicom") << "1.2.840.10008.5.1.4.1.1.2" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("letters") << "1.2.abc" << false;
+        QTest::newRow("path") << "1.2/../x" << false;
+        QTest::newRow("65 characters") << QString(65, QLatin1Char('1')) << false;
+        QTest::newRow("64 characters") << QString(64, QLatin1Char('1')) << true;
+    }
+
+    void calibrationKeys()
+    {
+        QFETCH(QString, uid);
+        QFETCH(bool, valid);
+        QCOMPARE(calibration::isDicomUid(uid), valid);
+        QCOMPARE(calibration::settingsKey(uid).isEmpty(), !valid);
+    }
+};
+
+QW_TEST_CLASS(TestMeasureGeometry)
+#include "tst_measuregeom.moc"
