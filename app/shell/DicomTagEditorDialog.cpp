@@ -62,6 +62,7 @@ DicomTagEditorDialog::DicomTagEditorDialog(const QString& path, QWidget* parent,
     table->horizontalHeader()->setSectionResizeMode(ValueColumn, QHeaderView::Stretch);
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setWordWrap(false); // one line per row: long UIDs and descriptions are elided, not wrapped
     table->verticalHeader()->hide();
     layout->addWidget(table, 1);
 

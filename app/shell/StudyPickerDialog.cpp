@@ -37,6 +37,7 @@ StudyPickerDialog::StudyPickerDialog(db::Database* database, const QString& excl
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setWordWrap(false); // one line per row: long UIDs and descriptions are elided, not wrapped
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
