@@ -1,6 +1,7 @@
 // Element-by-element listing and editing for the tag editor.
 #include "dicom/DicomFile.h"
 #include "dicom/DicomFileWrite.h"
+#include "dicom/TagValueCheck.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -79,6 +80,25 @@ bool DicomFile::saveTagValues(const QString& path, const QList<DicomTagEntry>& e
         return false;
     }
 
+    // Every text value is checked against its VR before any is put: a value that does not fit
+    // leaves the whole file as it was.
+    for (const DicomTagEntry& entry : entries) {
+        const QString prefix = QStringLiteral("Не удалось записать тег (%1,%2): ")
+                                   .arg(entry.group, 4, 16, QLatin1Char('0'))
+                                   .arg(entry.element, 4, 16, QLatin1Char('0'));
+        if (entry.group == 0x0002) {
+            setError(error, prefix + QStringLiteral("служебный тег файла не редактируется"));
+            return false;
+        }
+        const QString vr = QString::fromLatin1(DcmTag(DcmTagKey(entry.group, entry.element)).getVRName());
+        static const QStringList textVrs = {"PN", "LO", "SH", "ST", "LT", "UT", "DA", "TM", "DT", "UI", "CS", "AS", "IS", "DS"};
+        QString why;
+        if (textVrs.contains(vr) && !isValidTextValue(vr, entry.value, &why)) {
+            setError(error, prefix + why);
+            return false;
+        }
+    }
+
     for (const DicomTagEntry& entry : entries) {
         const DcmTag tag(DcmTagKey(entry.group, entry.element)); // VR from the data dictionary
         const QByteArray bytes = entry.value.toUtf8();
@@ -90,6 +110,23 @@ bool DicomFile::saveTagValues(const QString& path, const QList<DicomTagEntry>& e
                                 .arg(entry.element, 4, 16, QLatin1Char('0'))
                                 .arg(QString::fromLocal8Bit(status.text())));
             return false;
+        }
+    }
+
+    // The file meta repeats the instance's identity; the two must agree or readers pick one at random.
+    if (DcmMetaInfo* meta = file.getMetaInfo()) {
+        for (const DicomTagEntry& entry : entries) {
+            const DcmTagKey key(entry.group, entry.element);
+            const DcmTagKey metaKey = key == DCM_SOPInstanceUID ? DCM_MediaStorageSOPInstanceUID
+                                      : key == DCM_SOPClassUID  ? DCM_MediaStorageSOPClassUID
+                                                                : DcmTagKey();
+            if (metaKey == DcmTagKey())
+                continue;
+            const QByteArray bytes = entry.value.toLatin1();
+            if (meta->putAndInsertString(metaKey, bytes.constData()).bad()) {
+                setError(error, QStringLiteral("Не удалось обновить заголовок файла: %1").arg(path));
+                return false;
+            }
         }
     }
 

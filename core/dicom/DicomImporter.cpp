@@ -32,10 +32,13 @@ void DicomImporter::importDirectory(const QString& directoryPath)
     // Files only, no hidden ones; subfolders are entered but symbolic links to folders are not
     // followed, so a link loop cannot trap the walk.
     QDirIterator it(directoryPath, QDir::Files, QDirIterator::Subdirectories);
+    const QString rootPrefix = root.canonicalFilePath() + QLatin1Char('/');
     while (!stopRequested.load(std::memory_order_relaxed) && it.hasNext()) {
         const QString path = it.next();
         ++scanned;
-        if (!DicomFile::looksLikeDicom(path)) {
+        if (confinedToRoot && (it.fileInfo().isSymLink() || !it.fileInfo().canonicalFilePath().startsWith(rootPrefix))) {
+            ++skipped;
+        } else if (!DicomFile::looksLikeDicom(path)) {
             ++skipped;
         } else if (const std::optional<DicomFileSummary> summary = DicomFile::readSummary(path)) {
             ++found;

@@ -22,6 +22,10 @@ public:
     // blocks the object's thread.
     void requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
 
+    // Keeps the walk inside the folder: symbolic links, and files whose real path lies elsewhere,
+    // are skipped. For folders whose content is not trusted (a disc or stick that came with a study).
+    void setConfinedToRoot(bool confined) { confinedToRoot = confined; }
+
 public slots:
     // The whole import, synchronously on the object's thread.
     void importDirectory(const QString& directoryPath);
@@ -34,6 +38,7 @@ signals:
 
 private:
     std::atomic<bool> stopRequested{false};
+    bool confinedToRoot = false;
 };
 
 } // namespace dicom

@@ -142,6 +142,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write app.ico\n");
         return 1;
     }
+    // The same picture for the desktop entry (installed with the program, not in the resource tree).
+    if (!appIcon.save(outDir + QStringLiteral("/quarnelwick.png"), "PNG")) {
+        std::fprintf(stderr, "cannot write quarnelwick.png\n");
+        return 1;
+    }
     out << "    <file>app.ico</file>\n";
     out << "  </qresource>\n</RCC>\n";
     out.flush();

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QWidget>
+
+// Studies over a period as vertical bars with a value grid.
+class BarChartWidget : public QWidget {
+public:
+    explicit BarChartWidget(QWidget* parent = nullptr);
+
+    void setBars(const QList<QPair<QString, int>>& bars);
+    const QList<QPair<QString, int>>& bars() const { return barList; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QList<QPair<QString, int>> barList;
+};

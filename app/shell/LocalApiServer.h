@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace kavrilon {
+
+// Minimal HTTP/1.1 server on the IPv4 loopback through which a web page (by its Origin) or a
+// second instance of the program (by the key of HandoffSecret.h) asks the running instance to
+// open a study or to come to the front. One request per connection.
+class LocalApiServer : public QObject {
+    Q_OBJECT
+public:
+    // Limits per connection: what a well-behaved page or instance never comes near.
+    static constexpr int kMaxHeadBytes = 16 * 1024;
+    static constexpr int kMaxBodyBytes = 64 * 1024;
+    static constexpr int kIdleTimeoutMs = 10000;
+    static constexpr int kMaxConnections = 32;
+
+    LocalApiServer(quint16 port, QObject* parent = nullptr);
+    ~LocalApiServer() override;
+
+    // Listens on 127.0.0.1 only and publishes the hand-off key for second instances.
+    bool listen(QString* error = nullptr);
+    quint16 port() const { return port_; }
+    // The idle limit of new connections (kIdleTimeoutMs unless changed, e.g. by a test).
+    void setIdleTimeout(int ms) { idleTimeoutMs = ms; }
+
+    static bool isOriginAllowed(const QByteArray& origin);
+
+signals:
+    void openStudyRequested(const QString& studyInstanceUID, const QString& serverHost, int serverPort,
+                            const QString& serverAeTitle);
+    void focusRequested();
+
+private slots:
+    void onNewConnection();
+    void onSocketReadyRead();
+    void onSocketDisconnected();
+
+private:
+    void tryHandleBufferedRequest(QTcpSocket* socket);
+    void handleRequest(QTcpSocket* socket, const QByteArray& method, const QByteArray& path,
+                       const QHash<QByteArray, QByteArray>& headers, const QByteArray& body);
+    void handleOpenRequest(QTcpSocket* socket, const QByteArray& body, const QByteArray& origin);
+    void writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin);
+    void writeResponse(QTcpSocket* socket, int status, const QByteArray& reasonPhrase, const QByteArray& contentType,
+                       const QByteArray& body, const QByteArray& origin);
+    void finish(QTcpSocket* socket);
+
+    QTcpServer* server;
+    quint16 port_;
+    QHash<QTcpSocket*, QByteArray> buffers;
+    QByteArray handoffKey; // empty until listening
+    int idleTimeoutMs = kIdleTimeoutMs;
+};
+
+} // namespace kavrilon

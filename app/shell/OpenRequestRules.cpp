@@ -1,0 +1,81 @@
+#include "shell/OpenRequestRules.h"
+
+#include <QHostAddress>
+
+namespace kavrilon {
+
+bool isDicomUid(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 64)
+        return false;
+    bool componentEmpty = true;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('.')) {
+            if (componentEmpty)
+                return false; // leading dot or ".."
+            componentEmpty = true;
+        } else if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            componentEmpty = false;
+        } else {
+            return false;
+        }
+    }
+    return !componentEmpty; // no trailing dot
+}
+
+bool isValidAeTitle(const QString& text)
+{
+    if (text.size() > 16)
+        return false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+bool isValidHost(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    QHostAddress address;
+    if (address.setAddress(text))
+        return true;
+    if (text.size() > 253)
+        return false;
+    const QStringList labels = text.split(QLatin1Char('.'));
+    for (const QString& label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+            return false;
+        for (const QChar c : label) {
+            const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool isValidPort(qint64 port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+bool isValidOpenRequest(const pacs::OpenStudyRequest& request, QString* error)
+{
+    QString why;
+    if (!isDicomUid(request.studyInstanceUid))
+        why = QStringLiteral("studyInstanceUID is not a DICOM UID");
+    else if (!isValidHost(request.host))
+        why = QStringLiteral("serverHost is not a host name or address");
+    else if (!isValidPort(request.port))
+        why = QStringLiteral("serverPort is not in 1..65535");
+    else if (!isValidAeTitle(request.aeTitle))
+        why = QStringLiteral("serverAeTitle is not a valid AE title");
+    if (error)
+        *error = why;
+    return why.isEmpty();
+}
+
+} // namespace kavrilon

@@ -1,0 +1,119 @@
+#include "shell/PortableRun.h"
+
+#include "db/Database.h"
+#include "dicom/DicomImporter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QThread>
+#include <QWidget>
+
+PortableRun::PortableRun(const QString& programFolder, ViewerHooks viewerHooks, QObject* parent)
+    : QObject(parent)
+    , folder(QDir(programFolder).filePath(QStringLiteral("DICOM")))
+    , hooks(std::move(viewerHooks))
+{
+}
+
+PortableRun::~PortableRun()
+{
+    stopImport();
+}
+
+void PortableRun::stopImport()
+{
+    if (thread == nullptr)
+        return;
+    // The walk ends after the file in hand; nothing it finds later reaches this object, which
+    // the queued connections no longer know once it is gone.
+    if (importer)
+        importer->requestStop();
+    thread->quit();
+    thread->wait();
+    delete thread; // the importer went with the thread's finished signal
+    thread = nullptr;
+    importer = nullptr;
+}
+
+bool PortableRun::start(QString* error)
+{
+    database = new db::Database(this);
+    if (!database->open(QStringLiteral(":memory:"))) {
+        if (error)
+            *error = database->lastError();
+        return false;
+    }
+
+    thread = new QThread;
+    importer = new dicom::DicomImporter;
+    importer->setConfinedToRoot(true);
+    importer->moveToThread(thread);
+    // A "DICOM" that is itself a link would lead the walk out of the portable folder.
+    const QString root = QFileInfo(folder).isSymLink() ? QString() : folder;
+    connect(thread, &QThread::started, importer, [imp = importer, root] { imp->importDirectory(root); });
+    connect(importer, &dicom::DicomImporter::fileFound, this, &PortableRun::onFileFound);
+    connect(importer, &dicom::DicomImporter::finished, this, &PortableRun::onImportFinished);
+    connect(thread, &QThread::finished, importer, &QObject::deleteLater);
+    thread->start();
+    return true;
+}
+
+void PortableRun::onFileFound(const dicom::DicomFileSummary& summary)
+{
+    // A file the archive refuses is simply not shown; the import goes on with the next.
+    if (!database->importFile(summary))
+        return;
+    ++filesFound;
+    if (viewerWindow) {
+        if (hooks.append)
+            hooks.append(viewerWindow, summary.seriesInstanceUid, database->instancesForSeries(summary.seriesInstanceUid));
+        return;
+    }
+    if (viewerEverOpened || !hooks.open)
+        return; // the viewer was closed: the run is ending
+    viewerWindow = hooks.open(database, summary.studyInstanceUid, summary.seriesInstanceUid);
+    if (!viewerWindow)
+        return;
+    viewerEverOpened = true;
+    viewerWindow->setAttribute(Qt::WA_DeleteOnClose);
+    connect(viewerWindow.data(), &QObject::destroyed, this, [this] {
+        if (importer)
+            importer->requestStop();
+        emit ended();
+    });
+    viewerWindow->show();
+}
+
+void PortableRun::onImportFinished()
+{
+    // The importer goes with its thread from here on.
+    importer = nullptr;
+    if (thread)
+        thread->quit();
+    emit importFinished(filesFound);
+    if (!viewerEverOpened) {
+        const QString text
+            = QStringLiteral("Не найдено ни одного DICOM-файла в папке \"%1\".").arg(QDir::toNativeSeparators(folder));
+        if (warningSink)
+            warningSink(text);
+        else
+            QMessageBox::warning(nullptr, QApplication::applicationDisplayName(), text);
+        emit ended();
+    }
+}
+
+int PortableRun::exec()
+{
+    QString error;
+    if (!start(&error)) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                              QStringLiteral("Не удалось открыть временную базу данных для портативного режима."));
+        return 1;
+    }
+    connect(this, &PortableRun::ended, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    const int result = QCoreApplication::exec();
+    stopImport();
+    return result;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace pacs {
+
+// A request to show one study, fetched from a PACS first when needed; made from open links and
+// from the local bridge, served by the PACS open coordinator.
+struct OpenStudyRequest {
+    QString studyInstanceUid;
+    QString host;    // empty: no server named
+    int port = 104;
+    QString aeTitle; // empty: no server named
+};
+
+} // namespace pacs

@@ -1,0 +1,283 @@
+#include "support/TestMain.h"
+
+#include "BridgeClient.h"
+#include "shell/HandoffSecret.h"
+#include "shell/LocalApiServer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+using bridgetest::curl;
+using bridgetest::HttpAnswer;
+
+class TestBridge : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<kavrilon::LocalApiServer> bridge;
+    quint16 port = 0;
+    QByteArray key;
+
+    static QStringList origin(const QByteArray& value) { return {QStringLiteral("-H"), QStringLiteral("Origin: ") + QString::fromLatin1(value)}; }
+    QStringList withKey(const QByteArray& value) const
+    {
+        return {QStringLiteral("-H"), QStringLiteral("%1: %2").arg(QLatin1String(handoffsecret::kHeaderName), QString::fromLatin1(value))};
+    }
+    static QStringList json(const QByteArray& body)
+    {
+        return {QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
+                QString::fromUtf8(body)};
+    }
+
+private slots:
+    void init()
+    {
+        port = bridgetest::freePort();
+        bridge = std::make_unique<kavrilon::LocalApiServer>(port);
+        QString error;
+        QVERIFY2(bridge->listen(&error), qPrintable(error));
+        key = handoffsecret::read(port);
+        QCOMPARE(key.size(), 64);
+    }
+    void cleanup() { bridge.reset(); }
+
+    // Every route, method and kind of caller, answered exactly; the CORS origin header only for
+    // an allowed page.
+    void routes_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("originHeader"); // empty: none sent
+        QTest::addColumn<QByteArray>("keyHeader");    // "right": the published key; empty: none
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answerBody");
+        QTest::addColumn<bool>("cors");
+        QTest::addColumn<int>("opens");
+        QTest::addColumn<int>("focuses");
+
+        const QByteArray dev = "http://localhost:5173";
+        const QByteArray open = R"({"studyInstanceUID":"1.2.3","serverHost":"pacs","serverPort":11112,"serverAeTitle":"ORTHANC"})";
+        QTest::newRow("health, allowed page") << QByteArray("GET") << "/health" << dev << QByteArray() << QByteArray() << 200 << QByteArray("ok") << true << 0 << 0;
+        QTest::newRow("health, every allowed origin") << QByteArray("GET") << "/health" << QByteArray("http://127.0.0.1:4173") << QByteArray() << QByteArray() << 200 << QByteArray("ok") << true << 0 << 0;
+        QTest::newRow("health, foreign page") << QByteArray("GET") << "/health" << QByteArray("http://localhost:8080") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0;
+        QTest::newRow("trailing slash is foreign") << QByteArray("GET") << "/health" << QByteArray("http://localhost:5173/") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0;
+        QTest::newRow("scheme in capitals is foreign") << QByteArray("GET") << "/health" << QByteArray("HTTP://localhost:5173") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0;
+        QTest::newRow("no origin, no key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray() << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0;
+        QTest::newRow("no origin, wrong key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray(64, 'a') << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0;
+        QTest::newRow("no origin, right key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray("right") << QByteArray("{}") << 202 << QByteArray("accepted") << false << 0 << 1;
+        QTest::newRow("foreign page with the key") << QByteArray("POST") << "/focus" << QByteArray("http://evil.example") << QByteArray("right") << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0;
+        QTest::newRow("focus, page") << QByteArray("POST") << "/focus" << dev << QByteArray() << QByteArray() << 202 << QByteArray("accepted") << true << 0 << 1;
+        QTest::newRow("open, page") << QByteArray("POST") << "/pacs/open" << dev << QByteArray() << open << 202 << QByteArray("accepted") << true << 1 << 0;
+        QTest::newRow("open, instance") << QByteArray("POST") << "/pacs/open" << QByteArray() << QByteArray("right") << open << 202 << QByteArray("accepted") << false << 1 << 0;
+        QTest::newRow("open with query string") << QByteArray("POST") << "/pacs/open?x=1" << dev << QByteArray() << open << 404 << QByteArray("not found") << true << 0 << 0;
+        QTest::newRow("method in lower case") << QByteArray("get") << "/health" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0;
+        QTest::newRow("path in capitals") << QByteArray("GET") << "/HEALTH" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0;
+        QTest::newRow("GET focus") << QByteArray("GET") << "/focus" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0;
+        QTest::newRow("preflight, foreign") << QByteArray("OPTIONS") << "/pacs/open" << QByteArray("http://localhost:8080") << QByteArray() << QByteArray() << 403 << QByteArray() << false << 0 << 0;
+        QTest::newRow("preflight, none") << QByteArray("OPTIONS") << "/pacs/open" << QByteArray() << QByteArray("right") << QByteArray() << 403 << QByteArray() << false << 0 << 0;
+    }
+    void routes()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, originHeader);
+        QFETCH(QByteArray, keyHeader);
+        QFETCH(QByteArray, body);
+        QFETCH(int, opens);
+        QFETCH(int, focuses);
+        QSignalSpy openSpy(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        QSignalSpy focusSpy(bridge.get(), &kavrilon::LocalApiServer::focusRequested);
+        QStringList args;
+        if (!originHeader.isEmpty())
+            args << origin(originHeader);
+        if (!keyHeader.isEmpty())
+            args << withKey(keyHeader == "right" ? key : keyHeader);
+        if (!body.isEmpty())
+            args << json(body);
+        const HttpAnswer answer = curl(port, method, path, args);
+        QTEST(answer.status, "status");
+        QTEST(answer.body, "answerBody");
+        QFETCH(bool, cors);
+        QCOMPARE(answer.headers.value("access-control-allow-origin"), cors ? originHeader : QByteArray());
+        QCOMPARE(answer.headers.value("connection"), QByteArray("close"));
+        QCOMPARE(answer.headers.value("content-length"), QByteArray::number(answer.body.size()));
+        QTest::qWait(20); // a signal that should not come has its chance to
+        QCOMPARE(int(openSpy.size()), opens);
+        QCOMPARE(int(focusSpy.size()), focuses);
+        if (!openSpy.isEmpty()) {
+            QCOMPARE(openSpy.first().at(0).toString(), QStringLiteral("1.2.3"));
+            QCOMPARE(openSpy.first().at(1).toString(), QStringLiteral("pacs"));
+            QCOMPARE(openSpy.first().at(2).toInt(), 11112);
+            QCOMPARE(openSpy.first().at(3).toString(), QStringLiteral("ORTHANC"));
+        }
+    }
+
+    // The preflight answer, byte for byte.
+    void preflightIsExact()
+    {
+        const QByteArray raw = bridgetest::rawExchange(
+            port, {"OPTIONS /pacs/open HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:5173\r\n"
+                   "Access-Control-Request-Method: POST\r\n\r\n"});
+        QCOMPARE(raw, QByteArray("HTTP/1.1 204 No Content\r\n"
+                                 "Access-Control-Allow-Origin: http://127.0.0.1:5173\r\n"
+                                 "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\n"
+                                 "Access-Control-Allow-Headers: Content-Type\r\n"
+                                 "Content-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n"));
+    }
+
+    // Bodies that are not the expected object get 400 and no signal; defaults fill what is missing.
+    void openBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("port"); // emitted port when accepted
+        QTest::newRow("missing server members") << QByteArray(R"({"studyInstanceUID":"1.2.3"})") << 202 << 104;
+        QTest::newRow("port as integral number") << QByteArray(R"({"studyInstanceUID":"1.2.3","serverPort":4242.0})") << 202 << 4242;
+        QTest::newRow("not json") << QByteArray("study=1.2.3") << 400 << 0;
+        QTest::newRow("array") << QByteArray(R"(["1.2.3"])") << 400 << 0;
+        QTest::newRow("empty body") << QByteArray() << 400 << 0;
+        QTest::newRow("empty object: no study") << QByteArray("{}") << 400 << 0;
+        QTest::newRow("uid of wrong type") << QByteArray(R"({"studyInstanceUID":123})") << 400 << 0;
+        QTest::newRow("port as text") << QByteArray(R"({"studyInstanceUID":"1.2.3","serverPort":"11112"})") << 400 << 0;
+        QTest::newRow("port fraction") << QByteArray(R"({"studyInstanceUID":"1.2.3","serverPort":104.5})") << 400 << 0;
+        QTest::newRow("port 0") << QByteArray(R"({"studyInstanceUID":"1.2.3","serverPort":0})") << 400 << 0;
+        QTest::newRow("port 70000") << QByteArray(R"({"studyInstanceUID":"1.2.3","serverPort":70000})") << 400 << 0;
+        QTest::newRow("uid with slash") << QByteArray(R"({"studyInstanceUID":"1.2/3"})") << 400 << 0;
+        QTest::newRow("uid with dot-dot") << QByteArray(R"({"studyInstanceUID":"1..2"})") << 400 << 0;
+        QTest::newRow("uid with backslash") << QByteArray(R"({"studyInstanceUID":"1.2\\3"})") << 400 << 0;
+        QTest::newRow("uid of 200 digits") << QByteArray(R"({"studyInstanceUID":")") + QByteArray(200, '1') + "\"}" << 400 << 0;
+        QTest::newRow("aet with backslash") << QByteArray(R"({"studyInstanceUID":"1.2","serverAeTitle":"A\\B"})") << 400 << 0;
+        QTest::newRow("host with path") << QByteArray(R"({"studyInstanceUID":"1.2","serverHost":"a/b"})") << 400 << 0;
+    }
+    void openBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        QStringList args = origin("http://localhost:4173");
+        if (!body.isEmpty())
+            args << json(body);
+        const HttpAnswer answer = curl(port, "POST", QStringLiteral("/pacs/open"), args);
+        QCOMPARE(answer.status, status);
+        if (status == 400) {
+            QVERIFY(!answer.body.isEmpty());
+            QTest::qWait(50);
+            QCOMPARE(opens.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(opens.size(), 1);
+        QTEST(opens.first().at(2).toInt(), "port");
+    }
+
+    // What a browser never sends, over a raw socket: the answer or the cut-off is clear.
+    void framing_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QByteArray>("statusLine"); // empty: closed without an answer
+        QTest::addColumn<int>("focuses");
+        const QByteArray origin = "Origin: http://localhost:5173\r\n";
+        QTest::newRow("split over segments") << QList<QByteArray>{"POST /focus HTTP/1.1\r\n", origin + "Content-Le", "ngth: 2\r\n\r\n", "{", "}"}
+                                             << QByteArray("HTTP/1.1 202 Accepted") << 1;
+        QTest::newRow("upper-case headers") << QList<QByteArray>{"POST /focus HTTP/1.1\r\nORIGIN: http://localhost:5173\r\nCONTENT-LENGTH: 2\r\n\r\n{}"}
+                                            << QByteArray("HTTP/1.1 202 Accepted") << 1;
+        QTest::newRow("negative length") << QList<QByteArray>{"POST /focus HTTP/1.1\r\n" + origin + "Content-Length: -5\r\n\r\n{}"}
+                                         << QByteArray("HTTP/1.1 400 Bad Request") << 0;
+        QTest::newRow("garbled length") << QList<QByteArray>{"POST /focus HTTP/1.1\r\n" + origin + "Content-Length: 2x\r\n\r\n{}"}
+                                        << QByteArray("HTTP/1.1 400 Bad Request") << 0;
+        QTest::newRow("huge length") << QList<QByteArray>{"POST /focus HTTP/1.1\r\n" + origin + "Content-Length: 99999999999\r\n\r\n{}"}
+                                     << QByteArray("HTTP/1.1 413 Payload Too Large") << 0;
+        QTest::newRow("body over 64 KiB") << QList<QByteArray>{"POST /focus HTTP/1.1\r\n" + origin + "Content-Length: 65537\r\n\r\n"}
+                                          << QByteArray("HTTP/1.1 413 Payload Too Large") << 0;
+        QTest::newRow("head over 16 KiB") << QList<QByteArray>{"GET /health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a')}
+                                          << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << 0;
+        QTest::newRow("request line without path") << QList<QByteArray>{"GARBAGE\r\n\r\n"} << QByteArray() << 0;
+    }
+    void framing()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(int, focuses);
+        QSignalSpy focusSpy(bridge.get(), &kavrilon::LocalApiServer::focusRequested);
+        bool closed = false;
+        const QByteArray raw = bridgetest::rawExchange(port, chunks, 150, 5000, &closed);
+        QVERIFY(closed);
+        if (statusLine.isEmpty())
+            QCOMPARE(raw, QByteArray());
+        else
+            QVERIFY2(raw.startsWith(statusLine + "\r\n"), raw.left(80).constData());
+        QCOMPARE(int(focusSpy.size()), focuses);
+        // The bridge still serves afterwards.
+        QCOMPARE(curl(port, "GET", QStringLiteral("/health"), origin("http://localhost:5173")).status, 200);
+    }
+
+    // A silent peer is answered 408 and cut off after the idle time; a flood of connections is
+    // capped, and the bridge serves again once they are gone.
+    void idleAndConnectionLimits()
+    {
+        bridge->setIdleTimeout(400);
+        bool closed = false;
+        const QByteArray raw = bridgetest::rawExchange(port, {"GET /health HTTP/1.1\r\n"}, 0, 5000, &closed);
+        QVERIFY(closed);
+        QVERIFY2(raw.startsWith("HTTP/1.1 408 Request Timeout\r\n"), raw.constData());
+
+        bridge->setIdleTimeout(60000);
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < kavrilon::LocalApiServer::kMaxConnections + 4; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        QTest::qWait(300);
+        int open = 0;
+        for (const auto& s : idle)
+            open += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        QCOMPARE(open, int(kavrilon::LocalApiServer::kMaxConnections));
+        QCOMPARE(curl(port, "GET", QStringLiteral("/health"), origin("http://localhost:5173")).status, 0); // refused while full
+        idle.clear();
+        QTRY_COMPARE(curl(port, "GET", QStringLiteral("/health"), origin("http://localhost:5173")).status, 200);
+    }
+
+    // Only the IPv4 loopback listens; the port can be held once; the key file is private and goes
+    // with the bridge.
+    void listensPrivately()
+    {
+        QTcpSocket v6;
+        v6.connectToHost(QHostAddress::LocalHostIPv6, port);
+        QVERIFY(!v6.waitForConnected(1000));
+
+        kavrilon::LocalApiServer second(port);
+        QString error;
+        QVERIFY(!second.listen(&error));
+        QVERIFY(!error.isEmpty());
+
+        const QString keyFile = handoffsecret::filePath(port);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(keyFile).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        bridge.reset();
+        QVERIFY(!QFileInfo::exists(keyFile));
+    }
+
+    // A key file that others could read (or that is a link) is not trusted by the reader.
+    void keyFileMustBePrivate()
+    {
+        const QString keyFile = handoffsecret::filePath(port);
+        QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QString error;
+        QVERIFY(handoffsecret::read(port, &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+        QVERIFY(QFile::remove(keyFile));
+        QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), keyFile));
+        QVERIFY(handoffsecret::read(port).isEmpty());
+        QFile::remove(keyFile);
+    }
+};
+
+QW_TEST_CLASS(TestBridge)
+#include "tst_bridge.moc"
