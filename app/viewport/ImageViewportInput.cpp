@@ -1,6 +1,8 @@
 // The panel's keyboard, pointer, wheel and drop handling.
 #include "viewport/ImageViewportWidget.h"
 
+#include "viewport/CurtainOverlay.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGraphicsView>
@@ -71,15 +73,15 @@ void ImageViewportWidget::keyPressEvent(QKeyEvent* event)
         showSlice(0);
         break;
     case Qt::Key_End:
-        showSlice(int(instances.size()) - 1);
+        showSlice(shownSliceCount() - 1);
         break;
     case Qt::Key_Up:
     case Qt::Key_PageUp:
-        showSlice(currentIndex - 1);
+        stepShownSlice(-1);
         break;
     case Qt::Key_Down:
     case Qt::Key_PageDown:
-        showSlice(currentIndex + 1);
+        stepShownSlice(1);
         break;
     case Qt::Key_Left:
         emit seriesStepRequested(-1);
@@ -113,14 +115,14 @@ bool ImageViewportWidget::handleWheel(QWheelEvent* event)
         updateScrollBarVisibility();
         return true;
     }
-    const int step = d > 0 ? -1 : 1;
-    if (!instances.isEmpty())
-        showSlice(currentIndex + step);
+    stepShownSlice(d > 0 ? -1 : 1);
     return true;
 }
 
 bool ImageViewportWidget::handleViewportMouse(QEvent* event)
 {
+    if (handleCurtainMouse(event))
+        return true;
     auto* mouse = static_cast<QMouseEvent*>(event);
     const QPoint pos = mouse->position().toPoint();
     switch (event->type()) {
@@ -141,6 +143,12 @@ bool ImageViewportWidget::handleViewportMouse(QEvent* event)
         const QPoint delta = pos - lastMousePos;
         if (windowDragActive) {
             lastMousePos = pos;
+            if (curtainApplies()) {
+                curtain->addToWindow(2.0 * delta.x(), 2.0 * delta.y());
+                rebuildCurtainImage();
+                updateCurtainOverlay();
+                return true;
+            }
             // Right widens, down raises the centre; the width never goes below 1.
             windowWidth = std::max(windowWidth + 2.0 * delta.x(), 1.0);
             windowCentre += 2.0 * delta.y();

@@ -2,6 +2,11 @@
 
 #include "render/MprVolume.h"
 #include "viewport/CornerTexts.h"
+#include "viewport/CurtainOverlay.h"
+#include "viewport/FusionOverlay.h"
+#include "viewport/Magnifier.h"
+#include "viewport/ReconstructionControls.h"
+#include "viewport/ReconstructionController.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -28,6 +33,7 @@ ImageViewportWidget::ImageViewportWidget(QWidget* parent)
     : QWidget(parent)
 {
     buildWidgets();
+    buildOverlayParts();
     clear();
     view->installEventFilter(this);
 }
@@ -115,12 +121,15 @@ void ImageViewportWidget::buildWidgets()
 void ImageViewportWidget::setScrollRange()
 {
     sliceScrollGuard = true;
-    sliceScrollBar->setRange(0, std::max(0, int(instances.size()) - 1));
+    sliceScrollBar->setRange(0, std::max(0, shownSliceCount() - 1));
     sliceScrollGuard = false;
 }
 
 void ImageViewportWidget::setScrollValue(int value)
 {
+    // While a plane is shown the bar follows the plane's slice, not a source index.
+    if (reconstructionPlane != 0)
+        return;
     sliceScrollGuard = true;
     sliceScrollBar->setValue(value);
     sliceScrollGuard = false;
@@ -137,6 +146,8 @@ void ImageViewportWidget::showLoadedWidgets()
 
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
 {
+    // What is remembered of the series is its source view, not a plane's.
+    restoreSourceViewFields();
     if (!overlayInfo.seriesInstanceUid.isEmpty() && !instances.isEmpty()) {
         ViewState state;
         state.sliceIndex = currentIndex;
@@ -159,9 +170,11 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
         ? 0.0
         : QSettings().value(QStringLiteral("viewer/calibration/") + info.seriesInstanceUid, 0.0).toDouble();
     manualWindow = false;
-    reconstructionPlane = 0;
-    reconstructionSlice = 0;
-    reconstructionVolume.reset();
+    resetReconstruction();
+    clearCurtainOverlay();
+    markers->setVertebraLabels({});
+    markers->setMsLesionMarkers({});
+    markers->setSchemeOverlay({}, {}, {});
     rotationDegrees = 0;
     flipHorizontal = false;
     flipVertical = false;
@@ -261,9 +274,10 @@ void ImageViewportWidget::clear()
     selectCheckBox->hide();
     placeholderLabel->show();
     view->hide();
-    reconstructionPlane = 0;
-    reconstructionSlice = 0;
-    reconstructionVolume.reset();
+    resetReconstruction();
+    clearCurtainOverlay();
+    markers->setReferenceLines({});
+    lens->hide();
     sliceScrollGuard = true;
     sliceScrollBar->setRange(0, 0);
     sliceScrollGuard = false;
@@ -280,6 +294,12 @@ void ImageViewportWidget::showSlice(int index)
 {
     if (instances.isEmpty())
         return;
+    if (reconstructionPlane != 0) {
+        // Whoever asks for a slice (scrolling, synchronisation, cine) means the plane's slice.
+        reconstructionSlice = std::clamp(index, 0, std::max(reconstructionAxisSize() - 1, 0));
+        updateReconstructionSlice();
+        return;
+    }
     const int n = int(instances.size());
     const int i = std::clamp(index, 0, n - 1);
     currentIndex = i;
@@ -298,7 +318,7 @@ void ImageViewportWidget::showSlice(int index)
         return;
     }
     const bool sizeChanged = imageItem->pixmap().size() != slice.image.size();
-    imageItem->setPixmap(QPixmap::fromImage(applyInvertIfNeeded(slice.image)));
+    imageItem->setPixmap(QPixmap::fromImage(applyFusion(applyInvertIfNeeded(slice.image))));
     const QRectF r = imageItem->boundingRect();
     scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
     windowCentre = slice.windowCenter;
@@ -308,12 +328,16 @@ void ImageViewportWidget::showSlice(int index)
     // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
     if (sizeChanged && !userViewChanged)
         fitToView();
+    if (curtain->isValid()) {
+        rebuildCurtainImage();
+        updateCurtainOverlay();
+    }
     emit sliceChanged(i, n);
 }
 
 void ImageViewportWidget::setSliceByFraction(double fraction)
 {
-    const int n = int(instances.size());
+    const int n = shownSliceCount();
     if (n == 0)
         return;
     if (n < 2) {
@@ -325,8 +349,10 @@ void ImageViewportWidget::setSliceByFraction(double fraction)
 
 void ImageViewportWidget::redrawCurrent()
 {
-    // Reconstruction planes are not built by this panel yet; the series slice is the picture.
-    showSlice(currentIndex);
+    if (reconstructionPlane != 0)
+        updateReconstructionSlice();
+    else
+        showSlice(currentIndex);
 }
 
 void ImageViewportWidget::applyManualWindow()
@@ -339,6 +365,12 @@ void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
 {
     if (instances.isEmpty())
         return;
+    if (curtainApplies()) {
+        curtain->setWindow(window.center, window.width);
+        rebuildCurtainImage();
+        updateCurtainOverlay();
+        return;
+    }
     windowCentre = window.center;
     windowWidth = window.width;
     applyManualWindow();
@@ -348,6 +380,12 @@ void ImageViewportWidget::resetWindowToDefault()
 {
     if (instances.isEmpty())
         return;
+    if (curtainApplies()) {
+        curtain->setWindow(windowCentre, windowWidth);
+        rebuildCurtainImage();
+        updateCurtainOverlay();
+        return;
+    }
     manualWindow = false;
     redrawCurrent();
 }
