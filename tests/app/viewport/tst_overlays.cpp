@@ -4,7 +4,9 @@
 #include "support/WidgetRig.h"
 
 #include "render/VolumeCache.h"
+#include "render/FusionRenderer.h"
 #include "viewport/CurtainOverlay.h"
+#include "viewport/FusionOverlay.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/Magnifier.h"
 
@@ -107,6 +109,28 @@ private slots:
         QVERIFY(isGrey(shot.pixel(leftBottom)));
         QVERIFY(!isGrey(shot.pixel(rightBottom)));
         QCOMPARE(panel->fusionCaption(), QStringLiteral("PET"));
+
+        // The overlay blended in bands equals one blend of the whole slice, on a slice tall
+        // enough to be split.
+        FusionOverlay overlay;
+        overlay.set(overlapping, 1000, 1000, QString());
+        QImage tall(16, 160, QImage::Format_Grayscale8);
+        tall.fill(90);
+        db::InstanceRow row = base.at(3);
+        row.pixelSpacingY = 0.1;
+        const QImage whole = render::FusionRenderer::renderFusedSlice(tall, row, *overlapping, 1000, 1000,
+                                                                      render::FusionColormap::Hot, 0.4);
+        const QImage banded = overlay.apply(tall, row);
+        QCOMPARE(banded.size(), whole.size());
+        int worst = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb a = whole.pixel(x, y), b = banded.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 
         panel->setFusionOverlay(elsewhere, 500, 1000, QStringLiteral("PET"));
         QCOMPARE(viewShot(*panel), before);
