@@ -1,19 +1,28 @@
 // The image panel on a real series: first slice on screen, wheel scrolling and re-windowing,
-// each step followed by a paint. Usage: bench_viewport <series folder> [picture.png]
+// each step followed by a paint; then a sagittal plane from a cold volume cache, scrolling it
+// thin and as a 20 mm MIP slab, and scrolling the source with a fusion overlay on. Usage: bench_viewport <series folder> [picture.png]
 // With a picture path the panel, on its middle slice, is saved there for a look by eye.
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "render/SliceRenderer.h"
+#include "render/VolumeCache.h"
+#include "viewport/LenientDoubleSpinBox.h"
+#include "viewport/ReconstructionControls.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -81,6 +90,81 @@ int main(int argc, char** argv)
         viewport->repaint();
     }
     std::printf("rewindow: %.0f frames/s\n", changes / std::max(timer.nsecsElapsed() / 1e9, 1e-9));
+
+    // Longest wait of the GUI thread while the plane is built, seen by a 5 ms timer.
+    QElapsedTimer stallClock;
+    qint64 lastTick = 0;
+    qint64 maxStall = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = stallClock.elapsed();
+        maxStall = std::max(maxStall, now - lastTick);
+        lastTick = now;
+    });
+    render::VolumeCache::clearForTesting();
+    render::SliceRenderer::clearCache();
+    panel.resetWindowToDefault();
+    QEventLoop planeLoop;
+    const auto quitOnPlane = QObject::connect(&panel, &ImageViewportWidget::reconstructionSliceChanged, &planeLoop,
+                                              &QEventLoop::quit);
+    QTimer::singleShot(60000, &planeLoop, &QEventLoop::quit);
+    stallClock.start();
+    ticker.start();
+    timer.restart();
+    panel.showReconstruction(1);
+    if (panel.isReconstructionBusy())
+        planeLoop.exec();
+    viewport->repaint();
+    const double firstPlaneMs = timer.nsecsElapsed() / 1e6;
+    ticker.stop();
+    QObject::disconnect(quitOnPlane);
+    if (panel.reconstructionPlaneShown() != 1) {
+        std::fprintf(stderr, "no plane: %s\n", qPrintable(panel.cornerLabels().at(0)->text()));
+        return 1;
+    }
+    std::printf("first_plane: %.1f ms\n", firstPlaneMs);
+    std::printf("max_stall: %lld ms\n", static_cast<long long>(maxStall));
+
+    const auto scrollShown = [&](const char* name) {
+        panel.showSlice(0);
+        const int planeSteps = panel.shownSliceCount() - 1;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < planeSteps; ++i) {
+            QWheelEvent e(QPointF(100, 100), viewport->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &e);
+            viewport->repaint();
+        }
+        if (panel.currentSliceIndex() != planeSteps)
+            std::fprintf(stderr, "%s ended on slice %d of %d\n", name, panel.currentSliceIndex(), planeSteps);
+        std::printf("%s: %.0f slices/s\n", name, planeSteps / std::max(t.nsecsElapsed() / 1e9, 1e-9));
+    };
+    scrollShown("plane_scroll");
+    panel.reconstructionControls()->slabBox()->setCurrentIndex(1);
+    panel.reconstructionControls()->thicknessBox()->setValue(20);
+    scrollShown("slab_mip_scroll");
+    if (argc > 2) {
+        panel.setSliceByFraction(0.5);
+        QString planePicture = QString::fromLocal8Bit(argv[2]);
+        planePicture.insert(planePicture.lastIndexOf(QLatin1Char('.')), QStringLiteral("-plane"));
+        panel.grab().save(planePicture);
+    }
+
+    panel.showOriginalSeries();
+    timer.restart();
+    QString fusionError;
+    auto fusionVolume =
+        std::make_shared<render::FusionVolume>(render::VolumeCache::getOrBuildFusionVolume(rows, &fusionError));
+    if (!fusionVolume->isValid()) {
+        std::fprintf(stderr, "no fusion volume: %s\n", qPrintable(fusionError));
+        return 1;
+    }
+    std::printf("fusion_volume: %.1f ms\n", timer.nsecsElapsed() / 1e6);
+    panel.setFusionOverlay(fusionVolume, 300, 600, QStringLiteral("fusion"));
+    scrollShown("fusion_scroll");
+    panel.clearFusionOverlay();
 
     if (argc > 2) {
         panel.resetWindowToDefault();

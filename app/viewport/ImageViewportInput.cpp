@@ -3,6 +3,7 @@
 
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementItems.h"
+#include "viewport/CurtainOverlay.h"
 
 #include <QDragEnterEvent>
 #include <QGraphicsEllipseItem>
@@ -88,17 +89,15 @@ void ImageViewportWidget::keyPressEvent(QKeyEvent* event)
         showSlice(0);
         break;
     case Qt::Key_End:
-        showSlice(int(instances.size()) - 1);
+        showSlice(shownSliceCount() - 1);
         break;
     case Qt::Key_Up:
     case Qt::Key_PageUp:
-        if (!stepReconstruction(-1))
-            showSlice(currentIndex - 1);
+        stepShownSlice(-1);
         break;
     case Qt::Key_Down:
     case Qt::Key_PageDown:
-        if (!stepReconstruction(1))
-            showSlice(currentIndex + 1);
+        stepShownSlice(1);
         break;
     case Qt::Key_Left:
         emit seriesStepRequested(-1);
@@ -153,6 +152,23 @@ void ImageViewportWidget::resetGestureState()
     cursor3DDragActive = false;
     releaseMagnifier();
 }
+
+namespace {
+
+bool toolDrawsOrPicks(MeasurementMode mode)
+{
+    switch (mode) {
+    case MeasureDistance: case MeasureAngle: case MeasureRoiEllipse: case MeasureFreehandDraw:
+    case MeasureFreehandRoi: case MeasureArrow: case MeasureEllipseArea: case MeasureCobb:
+    case MeasureCalibration: case MeasureMsLesions: case MeasureText: case MeasurePolygon:
+    case MeasureSmoothContour: case MeasureCurvedMprPath: case MeasureVesselSeed: case MeasureAirwaySeed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 // One step of the wheel or the scroll drag: the neighbouring series, the next plane slice or
 // the next source slice.
@@ -344,6 +360,10 @@ bool ImageViewportWidget::handlePress(QMouseEvent* event)
     default:
         break;
     }
+    // Records and picked points are kept in source-slice pixels: on a plane they are refused
+    // with a notice rather than measured on the wrong image.
+    if (toolDrawsOrPicks(toolMode) && refuseToolOnReconstruction())
+        return true;
     if (polygonDrawing) {
         addPolygonVertex(p);
         return true;
@@ -594,6 +614,8 @@ bool ImageViewportWidget::handleDoubleClick(QMouseEvent* event)
 
 bool ImageViewportWidget::handleViewportMouse(QEvent* event)
 {
+    if (handleCurtainMouse(event))
+        return true;
     auto* mouse = static_cast<QMouseEvent*>(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -1,86 +1,90 @@
 // Where tool input reaches the curtain, magnifier, marker and reconstruction concerns of the
-// panel. Until those concerns are in the panel each seam answers "not there", so that input
-// falls through to the next rule exactly as with no curtain, no lens, no markers and no plane.
+// panel. The curtain's divider drag and side choice run before the tools (handleCurtainMouse),
+// so the curtain seams of the tool routing only carry the window drag on the curtain's side.
 #include "viewport/ImageViewportWidget.h"
 
-// True while a curtain volume with positive size is set, its image exists and no plane is shown.
-bool ImageViewportWidget::isCurtainActive() const
-{
-    return false;
-}
+#include "viewport/CurtainOverlay.h"
+#include "viewport/Magnifier.h"
 
-// The visible curtain divider's line mapped from the scene to the viewport.
+#include <QGraphicsView>
+
+#include <algorithm>
+#include <cmath>
+
 std::optional<QLineF> ImageViewportWidget::curtainDividerInView() const
 {
     return std::nullopt;
 }
 
-// Width of the curtain image in image pixels; 0 without one.
 double ImageViewportWidget::curtainImageWidth() const
 {
     return 0.0;
 }
 
-// Picks the curtain side under a press and redraws the curtain when it changed.
 void ImageViewportWidget::chooseCurtainSide(const QPointF& scenePos)
 {
     Q_UNUSED(scenePos);
 }
 
-// Sets the curtain split (0..1) and redraws the curtain.
 void ImageViewportWidget::moveCurtainSplit(double fraction)
 {
     Q_UNUSED(fraction);
 }
 
-// A window drag on the curtain's side: changes the curtain's window instead of the panel's and
-// answers true; false when the drag belongs to the panel's own window.
+// A window drag on the curtain's side changes the curtain's window instead of the panel's.
 bool ImageViewportWidget::curtainWindowDrag(int dx, int dy)
 {
-    Q_UNUSED(dx);
-    Q_UNUSED(dy);
-    return false;
+    if (!curtainApplies())
+        return false;
+    curtain->addToWindow(2.0 * dx, 2.0 * dy);
+    rebuildCurtainImage();
+    updateCurtainOverlay();
+    return true;
 }
 
-// The magnifier is held down.
 bool ImageViewportWidget::magnifierHeld() const
 {
-    return false;
+    return lens->isActive();
 }
 
-// Shows the magnifier at the view position.
 void ImageViewportWidget::pressMagnifier(const QPoint& viewPos)
 {
-    Q_UNUSED(viewPos);
+    startMagnifier(viewPos);
 }
 
-// Moves the held magnifier.
 void ImageViewportWidget::moveMagnifier(const QPoint& viewPos)
 {
-    Q_UNUSED(viewPos);
+    updateMagnifier(viewPos);
 }
 
-// Lets the magnifier go and hides its lens (also when the tool is switched).
 void ImageViewportWidget::releaseMagnifier()
 {
+    stopMagnifier();
 }
 
-// Magnifier factor x1.25 per step away from the user, x0.8 otherwise, within 1.5..8.
 void ImageViewportWidget::wheelMagnifier(int delta)
 {
-    Q_UNUSED(delta);
+    turnMagnifier(delta);
 }
 
-// The id of the first lesion marker within grab reach of the scene position.
+// The first lesion marker within grab reach: 9 screen pixels, or 0.35 of the marker's radius
+// when that is larger.
 std::optional<int> ImageViewportWidget::lesionMarkerAt(const QPointF& scenePos) const
 {
-    Q_UNUSED(scenePos);
+    const QTransform t = view->transform();
+    const double scale = std::max(std::hypot(t.m11(), t.m12()), 1e-6);
+    for (const MsLesionMarker& marker : msLesionMarkers()) {
+        const double reach = std::max(9.0 / scale, 0.35 * marker.radius);
+        if (std::hypot(marker.center.x() - scenePos.x(), marker.center.y() - scenePos.y()) <= reach)
+            return marker.lesionId;
+    }
     return std::nullopt;
 }
 
-// With a plane shown: steps the plane slice (clamped) and answers true; false otherwise.
 bool ImageViewportWidget::stepReconstruction(int step)
 {
-    Q_UNUSED(step);
-    return false;
+    if (reconstructionPlane == 0)
+        return false;
+    stepShownSlice(step);
+    return true;
 }

@@ -166,6 +166,10 @@ void ImageViewportWidget::updateOverlay()
 {
     if (instances.isEmpty())
         return;
+    if (reconstructionPlane != 0) {
+        showPlaneCaption();
+        return;
+    }
     const db::InstanceRow& row = instances.at(currentIndex);
     selectCheckBox->show();
     {
@@ -205,6 +209,7 @@ void ImageViewportWidget::repositionOverlay()
     corners[1]->move(W - corners[1]->width() - 8, 8);
     corners[2]->move(8, H - corners[2]->height() - 8);
     corners[3]->move(W - corners[3]->width() - 8, H - corners[3]->height() - 8);
+    placeReconstructionControls();
     if (leftSideMarker && leftSideMarker->isVisible())
         leftSideMarker->move(8, (H - leftSideMarker->height()) / 2);
     if (rightSideMarker && rightSideMarker->isVisible())
@@ -213,7 +218,7 @@ void ImageViewportWidget::repositionOverlay()
 
 void ImageViewportWidget::updateLateralityMarkers()
 {
-    const auto letters = instances.isEmpty() ? std::nullopt : cornertexts::sideLetters(instances.at(currentIndex));
+    const auto letters = instances.isEmpty() || reconstructionPlane != 0 ? std::nullopt : cornertexts::sideLetters(instances.at(currentIndex));
     if (!letters) {
         if (leftSideMarker)
             leftSideMarker->hide();

@@ -4,6 +4,11 @@
 #include "viewport/Calibration.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/QuickTools.h"
+#include "viewport/CurtainOverlay.h"
+#include "viewport/FusionOverlay.h"
+#include "viewport/Magnifier.h"
+#include "viewport/ReconstructionControls.h"
+#include "viewport/ReconstructionController.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -32,6 +37,7 @@ ImageViewportWidget::ImageViewportWidget(QWidget* parent)
     buildWidgets();
     rebuildQuickToolButtons();
     connect(quicktools::Notifier::instance(), &quicktools::Notifier::changed, this, &ImageViewportWidget::rebuildQuickToolButtons);
+    buildOverlayParts();
     clear();
     view->installEventFilter(this);
 }
@@ -119,12 +125,15 @@ void ImageViewportWidget::buildWidgets()
 void ImageViewportWidget::setScrollRange()
 {
     sliceScrollGuard = true;
-    sliceScrollBar->setRange(0, std::max(0, int(instances.size()) - 1));
+    sliceScrollBar->setRange(0, std::max(0, shownSliceCount() - 1));
     sliceScrollGuard = false;
 }
 
 void ImageViewportWidget::setScrollValue(int value)
 {
+    // While a plane is shown the bar follows the plane's slice, not a source index.
+    if (reconstructionPlane != 0)
+        return;
     sliceScrollGuard = true;
     sliceScrollBar->setValue(value);
     sliceScrollGuard = false;
@@ -142,6 +151,8 @@ void ImageViewportWidget::showLoadedWidgets()
 
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
 {
+    // What is remembered of the series is its source view, not a plane's.
+    restoreSourceViewFields();
     if (!overlayInfo.seriesInstanceUid.isEmpty() && !instances.isEmpty()) {
         ViewState state;
         state.sliceIndex = currentIndex;
@@ -163,9 +174,11 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
     calibrationMmPerPixel = calibration::storedFactor(info.seriesInstanceUid);
     dropAllMeasurements();
     manualWindow = false;
-    reconstructionPlane = 0;
-    reconstructionSlice = 0;
-    reconstructionVolume.reset();
+    resetReconstruction();
+    clearCurtainOverlay();
+    markers->setVertebraLabels({});
+    markers->setMsLesionMarkers({});
+    markers->setSchemeOverlay({}, {}, {});
     rotationDegrees = 0;
     flipHorizontal = false;
     flipVertical = false;
@@ -267,9 +280,10 @@ void ImageViewportWidget::clear()
     dropAllMeasurements();
     placeholderLabel->show();
     view->hide();
-    reconstructionPlane = 0;
-    reconstructionSlice = 0;
-    reconstructionVolume.reset();
+    resetReconstruction();
+    clearCurtainOverlay();
+    markers->setReferenceLines({});
+    lens->hide();
     sliceScrollGuard = true;
     sliceScrollBar->setRange(0, 0);
     sliceScrollGuard = false;
@@ -286,6 +300,12 @@ void ImageViewportWidget::showSlice(int index)
 {
     if (instances.isEmpty())
         return;
+    if (reconstructionPlane != 0) {
+        // Whoever asks for a slice (scrolling, synchronisation, cine) means the plane's slice.
+        reconstructionSlice = std::clamp(index, 0, std::max(reconstructionAxisSize() - 1, 0));
+        updateReconstructionSlice();
+        return;
+    }
     const int n = int(instances.size());
     const int i = std::clamp(index, 0, n - 1);
     currentIndex = i;
@@ -305,7 +325,7 @@ void ImageViewportWidget::showSlice(int index)
         return;
     }
     const bool sizeChanged = imageItem->pixmap().size() != slice.image.size();
-    imageItem->setPixmap(QPixmap::fromImage(applyInvertIfNeeded(slice.image)));
+    imageItem->setPixmap(QPixmap::fromImage(applyFusion(applyInvertIfNeeded(slice.image))));
     const QRectF r = imageItem->boundingRect();
     scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
     windowCentre = slice.windowCenter;
@@ -317,12 +337,16 @@ void ImageViewportWidget::showSlice(int index)
         fitToView();
     measurementsFollowSlice(i);
     pathMarkersFollowSlice(i);
+    if (curtain->isValid()) {
+        rebuildCurtainImage();
+        updateCurtainOverlay();
+    }
     emit sliceChanged(i, n);
 }
 
 void ImageViewportWidget::setSliceByFraction(double fraction)
 {
-    const int n = int(instances.size());
+    const int n = shownSliceCount();
     if (n == 0)
         return;
     if (n < 2) {
@@ -334,8 +358,10 @@ void ImageViewportWidget::setSliceByFraction(double fraction)
 
 void ImageViewportWidget::redrawCurrent()
 {
-    // Reconstruction planes are not built by this panel yet; the series slice is the picture.
-    showSlice(currentIndex);
+    if (reconstructionPlane != 0)
+        updateReconstructionSlice();
+    else
+        showSlice(currentIndex);
 }
 
 void ImageViewportWidget::applyManualWindow()
@@ -348,6 +374,12 @@ void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
 {
     if (instances.isEmpty())
         return;
+    if (curtainApplies()) {
+        curtain->setWindow(window.center, window.width);
+        rebuildCurtainImage();
+        updateCurtainOverlay();
+        return;
+    }
     windowCentre = window.center;
     windowWidth = window.width;
     applyManualWindow();
@@ -357,6 +389,12 @@ void ImageViewportWidget::resetWindowToDefault()
 {
     if (instances.isEmpty())
         return;
+    if (curtainApplies()) {
+        curtain->setWindow(windowCentre, windowWidth);
+        rebuildCurtainImage();
+        updateCurtainOverlay();
+        return;
+    }
     manualWindow = false;
     redrawCurrent();
 }

@@ -11,10 +11,13 @@
 #include "render/RawPixelSampler.h"
 
 #include <QElapsedTimer>
+#include "viewport/ViewerMarkers.h"
 
+#include <QColor>
 #include <QHash>
-#include <QList>
 #include <QLineF>
+#include <QPolygonF>
+#include <QList>
 #include <QPoint>
 #include <QRectF>
 #include <QSet>
@@ -37,8 +40,16 @@ class QWheelEvent;
 class QScrollBar;
 class QToolButton;
 class QGraphicsEllipseItem;
+class QTimer;
+class CurtainOverlay;
+class FusionOverlay;
+class Magnifier;
+class ReconstructionBuilder;
+class ReconstructionControls;
+struct ImageSlicePlane;
 
 namespace render {
+struct FusionVolume;
 struct MprVolume;
 }
 
@@ -70,7 +81,8 @@ public:
     void clear();
     std::optional<db::InstanceRow> currentInstance() const;
     const QList<db::InstanceRow>& loadedInstances() const { return instances; }
-    int currentSliceIndex() const { return currentIndex; }
+    // The slice shown now: the plane's slice while a reconstruction is shown, else the source's.
+    int currentSliceIndex() const;
 
     void showSlice(int index);
 
@@ -123,6 +135,77 @@ public:
     QLabel* rightSideLetter() const { return rightSideMarker; }
     QGraphicsView* graphicsView() const { return view; }
     QLabel* placeholder() const { return placeholderLabel; }
+
+    // ---- Reconstruction planes, fusion and curtain overlays, magnifier, viewer markers ----
+    // One owner of what is shown: while a plane is shown, every slice request (showSlice,
+    // setSliceByFraction, stepping, the scroll bar) moves the plane's slice; the source slice
+    // index is kept for the way back.
+    using LabelledPoint = viewermarkers::LabelledPoint;
+    using MsLesionMarker = viewermarkers::MsLesionMarker;
+
+    void showReconstruction(int plane);
+    void showOriginalSeries();
+    void updateReconstructionSlice();
+    void syncReconstructionControls();
+    void onSlabModeChanged(int index);
+    void onSlabThicknessChanged(double value);
+    // 0 the series' own slices, 1 sagittal, 2 coronal, 3 axial.
+    int reconstructionPlaneShown() const { return reconstructionPlane; }
+    // Tools that work on the source pixels (measurements, path and seed picking) ask this first.
+    bool showsReconstruction() const { return reconstructionPlane != 0; }
+    // True, with a notice in the panel, when a plane is shown and such a tool must not act.
+    bool refuseToolOnReconstruction();
+    bool isReconstructionBusy() const;
+    int slabModeShown() const { return slabMode; }
+    double slabThickness() const { return slabThicknessMm; }
+    // Number of slices of what is shown, and a step through them.
+    int shownSliceCount() const;
+    void stepShownSlice(int delta);
+    // Moves what is shown to the slice through a patient point; false when none passes near it.
+    bool showSliceThrough(const QVector3D& point);
+    // Where the shown picture lies in patient space (source slice or plane slice).
+    std::optional<ImageSlicePlane> shownSlicePlane() const;
+    ReconstructionControls* reconstructionControls() const { return reconControls; }
+    QLabel* noticeLabel() const { return notice; }
+
+    void setFusionOverlay(std::shared_ptr<render::FusionVolume> volume, double windowCentre, double windowWidth,
+                          const QString& caption);
+    void setFusionOpacity(double opacity);
+    void clearFusionOverlay();
+    double fusionOpacity() const;
+    QString fusionCaption() const;
+
+    void setCurtainOverlay(std::shared_ptr<render::FusionVolume> volume, const QString& caption);
+    void clearCurtainOverlay();
+    void rebuildCurtainImage();
+    void updateCurtainOverlay();
+    bool isCurtainActive() const;
+    bool curtainApplies() const;
+    CurtainOverlay* curtainOverlay() const { return curtain.get(); }
+
+    // The lens follows the pointer while the magnifier tool's button is held.
+    void startMagnifier(const QPoint& viewportPos);
+    void updateMagnifier(const QPoint& viewportPos);
+    void stopMagnifier();
+    void turnMagnifier(int wheelDelta);
+    Magnifier* magnifier() const { return lens.get(); }
+
+    void setVertebraLabels(const QList<ImageViewportWidget::LabelledPoint>& labels);
+    void setMsLesionMarkers(const QList<ImageViewportWidget::MsLesionMarker>& lesionMarkers);
+    void setSchemeOverlay(const QList<QLineF>& lines, const QList<ImageViewportWidget::LabelledPoint>& labels,
+                          const QList<QPointF>& points);
+    void setAutoDetectedContours(const QList<QPolygonF>& polygons, const QList<QColor>& colours);
+    void clearAutoDetectedContours();
+    const QList<ImageViewportWidget::MsLesionMarker>& msLesionMarkers() const;
+    ViewerMarkers* viewerMarkers() const { return markers.get(); }
+
+public slots:
+    void setReferenceLines(const QList<QLineF>& lines);
+    void setCursor3DMarker(const std::optional<QPointF>& point);
+
+signals:
+    void reconstructionSliceChanged();
+    // ---- end of reconstruction and overlays ----
 
 public slots:
     void setSliceByFraction(double fraction);
@@ -179,10 +262,36 @@ private:
     bool flipVertical = false;
     bool userViewChanged = false;
 
-    // Reconstruction (none built by this panel yet: plane 0, no volume)
+    // Reconstruction: plane 0 shows the series' own slices
     int reconstructionPlane = 0;
     int reconstructionSlice = 0;
-    std::shared_ptr<render::MprVolume> reconstructionVolume;
+    std::shared_ptr<const render::MprVolume> reconstructionVolume;
+
+    // ---- Reconstruction planes, overlays, magnifier, markers ----
+    void buildOverlayParts();
+    void resetReconstruction();
+    void restoreSourceViewFields();
+    void enterPlane(int plane);
+    void onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, const QString& error);
+    void showPlaneCaption();
+    void showNotice(const QString& text);
+    void placeReconstructionControls();
+    bool handleCurtainMouse(QEvent* event);
+    QImage applyFusion(const QImage& image) const;
+    int slabMode = 0;
+    double slabThicknessMm = 0.0;
+    int pendingPlane = 0;
+    // The source view the panel had when it entered a plane, given back when it leaves.
+    std::optional<ViewState> sourceViewBeforePlane;
+    ReconstructionBuilder* volumeBuilder = nullptr;
+    ReconstructionControls* reconControls = nullptr;
+    QLabel* notice = nullptr;
+    QTimer* noticeTimer = nullptr;
+    std::unique_ptr<FusionOverlay> fusion;
+    std::unique_ptr<CurtainOverlay> curtain;
+    std::unique_ptr<Magnifier> lens;
+    std::unique_ptr<ViewerMarkers> markers;
+    // ---- end of reconstruction and overlays ----
 
     // Input
     bool windowDragActive = false;
@@ -295,7 +404,6 @@ private:
     void showQuickToolButtons(bool on);
 
     // Seams to the overlay, magnifier, marker and reconstruction concerns (ImageViewportSeams.cpp)
-    bool isCurtainActive() const;
     std::optional<QLineF> curtainDividerInView() const;
     double curtainImageWidth() const;
     void chooseCurtainSide(const QPointF& scenePos);

@@ -1,0 +1,310 @@
+#include "support/ArchiveRows.h"
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "render/VolumeCache.h"
+#include "render/FusionRenderer.h"
+#include "viewport/CurtainOverlay.h"
+#include "viewport/FusionOverlay.h"
+#include "viewport/ImageViewportWidget.h"
+#include "viewport/Magnifier.h"
+
+#include <QGraphicsEllipseItem>
+#include <QGraphicsLineItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// 16 x 16 x 6 slices at 1 mm: top-left quadrant 1000, top-right 200, lower half 0; window 0..1000.
+fixtures::SeriesPlan quadrantPlan()
+{
+    fixtures::SeriesPlan plan;
+    plan.slices = 6;
+    plan.seriesDescription = QStringLiteral("Base");
+    plan.windowCenter = 500;
+    plan.windowWidth = 1000;
+    plan.pixel = [](int x, int y, int) { return y < 8 ? (x < 8 ? 1000 : 200) : 0; };
+    return plan;
+}
+
+// A second series on the same grid, bright only in its right half; shifted far along z when asked.
+fixtures::SeriesPlan secondPlan(double zOffset)
+{
+    fixtures::SeriesPlan plan;
+    plan.slices = 6;
+    plan.origin.z = zOffset;
+    plan.pixel = [](int x, int, int) { return x >= 8 ? 1000 : 0; };
+    return plan;
+}
+
+QImage viewShot(ImageViewportWidget& panel)
+{
+    return testsupport::grabImage(panel.graphicsView()->viewport());
+}
+
+bool isGrey(QRgb c)
+{
+    return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+}
+
+} // namespace
+
+class TestOverlays : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QList<db::InstanceRow> base;
+    std::shared_ptr<render::FusionVolume> overlapping;
+    std::shared_ptr<render::FusionVolume> elsewhere;
+
+    std::unique_ptr<ImageViewportWidget> panelWithBase()
+    {
+        auto panel = std::make_unique<ImageViewportWidget>();
+        panel->resize(414, 400); // a square view beside the 14 px slice bar
+        panel->show();
+        db::SeriesOverlayInfo info;
+        info.seriesDescription = QStringLiteral("Base");
+        panel->loadSeries(base, info);
+        panel->showSlice(3);
+        return panel;
+    }
+
+    std::shared_ptr<render::FusionVolume> fusionVolume(const QString& name, double zOffset)
+    {
+        const auto rows =
+            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(name), secondPlan(zOffset)).files);
+        QString error;
+        auto volume = std::make_shared<render::FusionVolume>(render::VolumeCache::getOrBuildFusionVolume(rows, &error));
+        return volume->isValid() ? volume : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        base = testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("base")), quadrantPlan()).files);
+        QCOMPARE(base.size(), 6);
+        overlapping = fusionVolume(QStringLiteral("over"), 0.0);
+        elsewhere = fusionVolume(QStringLiteral("away"), 500.0);
+        QVERIFY(overlapping && elsewhere);
+    }
+
+    // Colour where the second series is bright, grey elsewhere; a series that misses the slice
+    // changes nothing; the opacity is kept within 0..1.
+    void fusionColoursOnlyWhereTheSecondSeriesLies()
+    {
+        auto panel = panelWithBase();
+        const QImage before = viewShot(*panel);
+        // Values of 1000 sit mid-window: red-orange, not the map's white end.
+        panel->setFusionOverlay(overlapping, 1000, 1000, QStringLiteral("PET"));
+        QImage shot = viewShot(*panel);
+        const QPoint leftBottom(100, 300), rightBottom(300, 300);
+        QVERIFY(isGrey(shot.pixel(leftBottom)));
+        QVERIFY(!isGrey(shot.pixel(rightBottom)));
+        QCOMPARE(panel->fusionCaption(), QStringLiteral("PET"));
+
+        // The overlay blended in bands equals one blend of the whole slice, on a slice tall
+        // enough to be split.
+        FusionOverlay overlay;
+        overlay.set(overlapping, 1000, 1000, QString());
+        QImage tall(16, 160, QImage::Format_Grayscale8);
+        tall.fill(90);
+        db::InstanceRow row = base.at(3);
+        row.pixelSpacingY = 0.1;
+        const QImage whole = render::FusionRenderer::renderFusedSlice(tall, row, *overlapping, 1000, 1000,
+                                                                      render::FusionColormap::Hot, 0.4);
+        const QImage banded = overlay.apply(tall, row);
+        QCOMPARE(banded.size(), whole.size());
+        int worst = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb a = whole.pixel(x, y), b = banded.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+
+        panel->setFusionOverlay(elsewhere, 500, 1000, QStringLiteral("PET"));
+        QCOMPARE(viewShot(*panel), before);
+
+        panel->setFusionOpacity(1.7);
+        QCOMPARE(panel->fusionOpacity(), 1.0);
+        panel->setFusionOpacity(-0.2);
+        QCOMPARE(panel->fusionOpacity(), 0.0);
+        panel->setFusionOpacity(0.4);
+        panel->setFusionOverlay(overlapping, 500, 1000, QStringLiteral("PET"));
+        panel->clearFusionOverlay();
+        QCOMPARE(viewShot(*panel), before);
+        QVERIFY(panel->fusionCaption().isEmpty());
+    }
+
+    // The divider halves the image, the captions sit either side of it, a press picks the side
+    // whose window presets change, and a drag moves it.
+    void curtainDividerCaptionsAndSides()
+    {
+        auto panel = panelWithBase();
+        panel->setWindowPreset({40, 0});
+        panel->setCurtainOverlay(overlapping, QStringLiteral("Контраст"));
+        CurtainOverlay* curtain = panel->curtainOverlay();
+        QCOMPARE(curtain->windowWidth(), 1.0);
+        panel->setWindowPreset({500, 1000});
+        QVERIFY(panel->isCurtainActive());
+        QCOMPARE(curtain->dividerItem()->line(), QLineF(8, 0, 8, 16));
+        QCOMPARE(curtain->pixmapItem()->pos(), QPointF(8, 0));
+        QCOMPARE(curtain->pixmapItem()->pixmap().width(), 8);
+        QCOMPARE(curtain->leftCaptionItem()->text(), QStringLiteral("● ◀ Base\nW 1000 / L 500"));
+        QCOMPARE(curtain->rightCaptionItem()->text(), QStringLiteral("Контраст ▶\nW 1 / L 40"));
+
+        QGraphicsView* view = panel->graphicsView();
+        const QPointF divider = view->mapFromScene(QPointF(8, 0));
+        const auto topLeft = [&](QGraphicsItem* item) {
+            return item->deviceTransform(view->viewportTransform()).map(QPointF(0, 0));
+        };
+        const double leftWidth = curtain->leftCaptionItem()->boundingRect().width();
+        QCOMPARE(topLeft(curtain->leftCaptionItem()), divider + QPointF(-leftWidth - 8, 6));
+        QCOMPARE(topLeft(curtain->rightCaptionItem()), divider + QPointF(8, 6));
+        // Right of the divider the curtain's picture: its bright right half, not the base's dark one.
+        const QImage shot = viewShot(*panel);
+        QCOMPARE(qGray(shot.pixel(300, 300)), 255);
+        QCOMPARE(qGray(shot.pixel(100, 300)), 0);
+
+        // A press right of the divider gives the window to the curtain.
+        QWidget* viewport = view->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(300, 200));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(300, 200));
+        QVERIFY(curtain->isSideActive());
+        QCOMPARE(curtain->rightCaptionItem()->brush().color(), QColor(255, 210, 0));
+        QCOMPARE(curtain->leftCaptionItem()->brush().color(), QColor(170, 170, 170));
+        panel->setWindowPreset({100, 300});
+        QCOMPARE(panel->currentWindowCentre(), 500.0);
+        QCOMPARE(curtain->windowCentre(), 100.0);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(100, 200));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(100, 200));
+        QVERIFY(!curtain->isSideActive());
+        QVERIFY(curtain->leftCaptionItem()->text().startsWith(QStringLiteral("● ")));
+
+        // Dragging the divider to the left edge shows the whole curtain, past the right edge none.
+        const QPoint grip = divider.toPoint() + QPoint(3, 100);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(viewport, view->mapFromScene(QPointF(0, 8)));
+        QCOMPARE(curtain->split(), 0.0);
+        QVERIFY(curtain->pixmapItem()->isVisible());
+        QCOMPARE(curtain->pixmapItem()->pixmap().width(), 16);
+        QTest::mouseMove(viewport, view->mapFromScene(QPointF(30, 8)));
+        QCOMPARE(curtain->split(), 1.0);
+        QVERIFY(!curtain->pixmapItem()->isVisible());
+        QVERIFY(curtain->dividerItem()->isVisible());
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, view->mapFromScene(QPointF(30, 8)));
+        QVERIFY(!curtain->dragActive);
+
+        // A plane hides the curtain; the source slices bring it back.
+        panel->showReconstruction(3);
+        QVERIFY(QTest::qWaitFor([&] { return !panel->isReconstructionBusy(); }, 10000));
+        QVERIFY(!curtain->dividerItem()->isVisible());
+        panel->showOriginalSeries();
+        QVERIFY(curtain->dividerItem()->isVisible());
+
+        panel->setCurtainOverlay(elsewhere, QStringLiteral("Контраст"));
+        QVERIFY(curtain->rightCaptionItem()->text().startsWith(QStringLiteral("Контраст (нет данных на этом уровне) ▶")));
+        panel->clearCurtainOverlay();
+        QVERIFY(!panel->isCurtainActive());
+        QVERIFY(!curtain->dividerItem()->isVisible());
+    }
+
+    // The lens shows the view around the pointer enlarged by its factor.
+    void magnifierEnlargesTheViewAroundThePointer()
+    {
+        auto panel = panelWithBase();
+        const QImage shot = viewShot(*panel);
+        const QPoint centre(200, 200);
+        panel->startMagnifier(centre);
+        Magnifier* magnifier = panel->magnifier();
+        QVERIFY(magnifier->lens()->isVisible());
+        const QImage lens = magnifier->lens()->pixmap().toImage();
+        QCOMPARE(lens.size(), QSize(240, 240));
+        const double f = magnifier->factor();
+        for (const QPoint d : {QPoint(-30, -30), QPoint(30, -30), QPoint(-30, 30), QPoint(30, 30), QPoint(-10, -35)}) {
+            const QPoint inLens = QPoint(120, 120) + (QPointF(d) * f).toPoint();
+            QVERIFY2(std::abs(qGray(lens.pixel(inLens)) - qGray(shot.pixel(centre + d))) <= 8,
+                     qPrintable(QStringLiteral("offset %1,%2").arg(d.x()).arg(d.y())));
+        }
+        QCOMPARE(qAlpha(lens.pixel(2, 2)), 0); // outside the circle
+
+        for (int i = 0; i < 20; ++i)
+            panel->turnMagnifier(120);
+        QCOMPARE(magnifier->factor(), 8.0);
+        for (int i = 0; i < 20; ++i)
+            panel->turnMagnifier(-120);
+        QCOMPARE(magnifier->factor(), 1.5);
+        panel->stopMagnifier();
+        QVERIFY(!magnifier->lens()->isVisible());
+    }
+
+    // Marks lie above the image and below measurement handles (z 1000), are replaced by their
+    // next call, and are removed by the panel where their callers expect it.
+    void markersStackAndReplace()
+    {
+        auto panel = panelWithBase();
+        ViewerMarkers* marks = panel->viewerMarkers();
+        panel->setReferenceLines({QLineF(4, 0, 4, 16), QLineF(0, 4, 16, 4)});
+        panel->setCursor3DMarker(QPointF(12, 12));
+        QGraphicsEllipseItem* cursor = marks->cursorItem();
+        panel->setVertebraLabels({{QPointF(2, 2), QStringLiteral("L1")}});
+        panel->setMsLesionMarkers({{QPointF(10, 10), 0.5, QStringLiteral("1"), 7, false}});
+        panel->setSchemeOverlay({QLineF(0, 0, 16, 16)}, {{QPointF(8, 8), QStringLiteral("IV")}}, {QPointF(3, 3)});
+        panel->setAutoDetectedContours({QPolygonF(QRectF(1, 1, 3, 3)), QPolygonF(QRectF(5, 5, 3, 3)),
+                                        QPolygonF(QRectF(9, 9, 3, 3))},
+                                       {Qt::red, Qt::blue});
+        QCOMPARE(marks->referenceLineItems().size(), 2);
+        QCOMPARE(marks->contourItems().size(), 2);
+        QList<QGraphicsItem*> all = marks->referenceLineItems() + marks->vertebraItems() + marks->lesionItems()
+            + marks->schemeItems() + marks->contourItems();
+        all << cursor;
+        for (QGraphicsItem* item : all)
+            QVERIFY(item->zValue() > 0 && item->zValue() < 1000);
+
+        // A lesion of radius 0.5 is drawn with radius 2; its label 1.5 px right of and above the centre.
+        auto* circle = static_cast<QGraphicsEllipseItem*>(marks->lesionItems().at(0));
+        QCOMPARE(circle->rect(), QRectF(-2, -2, 4, 4));
+        QCOMPARE(marks->lesionItems().at(1)->pos(), QPointF(11.5, 8.5));
+        QCOMPARE(panel->msLesionMarkers().at(0).lesionId, 7);
+
+        // Drawn over the image: the dashed green line crosses the bright quadrant at x = 4.
+        const QImage shot = viewShot(*panel);
+        const QPoint onLine = panel->graphicsView()->mapFromScene(QPointF(4, 1.5));
+        bool green = false;
+        for (int dx = -1; dx <= 1 && !green; ++dx) {
+            for (int dy = 0; dy < 12 && !green; ++dy) {
+                const QRgb c = shot.pixel(onLine + QPoint(dx, dy));
+                green = qGreen(c) - qRed(c) > 60 && qGreen(c) - qBlue(c) > 60;
+            }
+        }
+        QVERIFY(green);
+
+        panel->setCursor3DMarker(std::nullopt);
+        QVERIFY(!cursor->isVisible());
+        panel->setCursor3DMarker(QPointF(1, 1));
+        QCOMPARE(marks->cursorItem(), cursor);
+        QCOMPARE(cursor->rect(), QRectF(-5, -5, 12, 12));
+
+        panel->loadSeries(base, db::SeriesOverlayInfo{});
+        QVERIFY(marks->vertebraItems().isEmpty() && marks->lesionItems().isEmpty() && marks->schemeItems().isEmpty());
+        QCOMPARE(marks->referenceLineItems().size(), 2);
+        QCOMPARE(marks->contourItems().size(), 2);
+        panel->clear();
+        QVERIFY(marks->referenceLineItems().isEmpty());
+        panel->clearAutoDetectedContours();
+        QVERIFY(marks->contourItems().isEmpty());
+    }
+};
+
+QW_TEST_CLASS(TestOverlays)
+#include "tst_overlays.moc"
