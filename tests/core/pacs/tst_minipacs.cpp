@@ -650,9 +650,9 @@ private slots:
             FileSizeLimit full(256 * 1024);
             QVERIFY(full.active());
             QStringList args = server.peerArgs();
-            args << QStringLiteral("-v") << smallSeries.files[0] << largeSeries.files[0] << smallSeries.files[1];
+            args << QStringLiteral("-v") << QStringLiteral("--no-halt") << smallSeries.files[0] << largeSeries.files[0] << smallSeries.files[1];
             runDcmtkTool(QStringLiteral("storescu"), args, &output, 60000);
-            QVERIFY(server.waitForStored(2));
+            QVERIFY2(server.waitForStored(2), qPrintable(output + server.log().join(QLatin1Char('\n'))));
         }
         QVERIFY2(output.contains(QStringLiteral("Received Store Response (Refused: OutOfResources)")), qPrintable(output));
         QCOMPARE(output.count(QStringLiteral("Received Store Response (Success)")), 2);
