@@ -15,13 +15,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -46,27 +46,23 @@ int main(int argc, char** argv)
     for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
         ++total;
 
-    // Mini PACS: received files are imported one by one on this thread, as the program does.
+    // Mini PACS: the service imports what it receives into the archive itself; the store ends
+    // when every instance has been imported.
     const QString archivePath = tmp.filePath(QStringLiteral("index.sqlite3"));
     db::Database archive;
     if (!archive.open(archivePath)) {
         std::fprintf(stderr, "archive: %s\n", qPrintable(archive.lastError()));
         return 1;
     }
-    QMutex mutex;
-    QStringList pending;
+    std::atomic_int handled{0};
     const quint16 port = testsupport::freeLoopbackPort();
     auto stop = std::make_shared<std::atomic_bool>(false);
     std::atomic_bool listening{false};
     pacs::MiniPacsOptions options{QStringLiteral("MINIPACS"), port, archivePath, tmp.filePath(QStringLiteral("received"))};
     std::thread server([&] {
         pacs::runMiniPacs(
-            options, [](const QString&) {},
-            [&](const QString& path) {
-                QMutexLocker lock(&mutex);
-                pending << path;
-            },
-            stop, [&](bool on) { listening = on; });
+            options, [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); },
+            [&](const QString&) { ++handled; }, stop, [&](bool on) { listening = on; });
     });
     while (!listening)
         QThread::msleep(10);
@@ -77,23 +73,13 @@ int main(int argc, char** argv)
     storescu.setProcessEnvironment(testsupport::peerEnvironment());
     storescu.start(QStringLiteral("storescu"), {QStringLiteral("-aec"), QStringLiteral("MINIPACS"), QStringLiteral("+sd"),
                                                  QStringLiteral("+r"), QStringLiteral("127.0.0.1"), QString::number(port), source});
-    int imported = 0;
-    while (imported < total && timer.elapsed() < 600000) {
-        QStringList batch;
-        {
-            QMutexLocker lock(&mutex);
-            batch.swap(pending);
-        }
-        for (const QString& path : batch) {
-            const auto summary = dicom::DicomFile::readSummary(path);
-            if (summary && archive.importFile(*summary))
-                ++imported;
-        }
-        if (batch.isEmpty())
-            QThread::msleep(2);
-    }
+    while (handled < total && timer.elapsed() < 600000)
+        QThread::msleep(1);
     const double storeSeconds = timer.elapsed() / 1000.0;
     storescu.waitForFinished(60000);
+    int imported = 0;
+    for (const db::StudyRow& study : archive.allStudies())
+        imported += study.instanceCount;
     const double storeRate = imported / storeSeconds;
     std::printf("store: %.0f files/s (%d files in %.2f s)\n", storeRate, imported, storeSeconds);
 
@@ -146,10 +132,22 @@ int main(int argc, char** argv)
     }
     std::sort(times.begin(), times.end());
     std::printf("find: %lld ms (median of 5, %d matches)\n", static_cast<long long>(times[2]), found);
+    // The parts of find spent in the archive: opening it (once per association) and the search,
+    // beside the full listing an answer used to be filtered from.
+    timer.restart();
+    {
+        db::Database perAssociation;
+        perAssociation.open(archivePath);
+    }
+    std::printf("archive_open: %lld ms\n", static_cast<long long>(timer.elapsed()));
+    db::StudyQuery query;
+    query.patientName = filter.patientName;
+    timer.restart();
+    const int searched = int(archive.findStudies(query).size());
+    std::printf("archive_find: %lld ms for %d matches\n", static_cast<long long>(timer.elapsed()), searched);
     timer.restart();
     const int listed = int(archive.allStudies().size());
-    std::printf("archive_list: %lld ms for %d studies (the part of find spent reading the archive)\n",
-                static_cast<long long>(timer.elapsed()), listed);
+    std::printf("archive_list: %lld ms for %d studies\n", static_cast<long long>(timer.elapsed()), listed);
 
     stop->store(true);
     server.join();

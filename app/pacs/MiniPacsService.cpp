@@ -73,8 +73,10 @@ void MiniPacsService::start(const Settings& settings)
     pacs::MiniPacsCallback log = [this](const QString& line) {
         QMetaObject::invokeMethod(this, [this, line] { appendLog(line); }, Qt::QueuedConnection);
     };
-    pacs::MiniPacsCallback stored = [this](const QString& path) {
-        QMetaObject::invokeMethod(this, [this, path] { importReceivedFile(path); }, Qt::QueuedConnection);
+    // The service imports what it receives into the archive file itself, off this thread and in
+    // batches; here only the study list is refreshed once a burst of files has been imported.
+    pacs::MiniPacsCallback stored = [this](const QString&) {
+        QMetaObject::invokeMethod(this, [this] { refreshTimer_->start(); }, Qt::QueuedConnection);
     };
     std::function<void(bool)> listening = [this](bool on) {
         QMetaObject::invokeMethod(this, [this, on] { setListening(on); }, Qt::QueuedConnection);

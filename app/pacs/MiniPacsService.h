@@ -15,7 +15,8 @@ class Database;
 }
 
 // The mini PACS on the GUI thread: its settings, one service thread per start, its log, and the
-// import of received files into the study archive.
+// refresh of the study list after received files have been imported (by the service, off this
+// thread).
 class MiniPacsService : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ public:
     bool isRunning() const { return listening_; }
     QStringList logLines() const { return log_; }
     void appendLog(const QString& text);
+    // Imports one file into the main archive on this thread (files the service received are
+    // already imported by the service itself).
     void importReceivedFile(const QString& path);
 
 signals:

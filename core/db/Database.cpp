@@ -1,4 +1,5 @@
 #include "db/Database.h"
+#include "db/StudyColumns.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -114,15 +115,7 @@ constexpr int kMaxFramesPerFile = int(kInstanceNumberStride);
 // Patients without a Patient ID get a key no DICOM Patient ID (LO, no control characters) can equal.
 const QChar kNoIdMarker = QChar(0x0001);
 
-const char kStudyColumns[] =
-    "SELECT st.study_instance_uid, st.patient_id, p.patient_name, p.birth_date, p.sex, p.weight_kg, "
-    "st.study_date, st.study_time, st.study_description, st.accession_number, "
-    "(SELECT COUNT(*) FROM series se WHERE se.study_instance_uid = st.study_instance_uid), "
-    "(SELECT COUNT(*) FROM instances i JOIN series se ON se.series_instance_uid = i.series_instance_uid "
-    "WHERE se.study_instance_uid = st.study_instance_uid), "
-    "st.is_protected, "
-    "(SELECT GROUP_CONCAT(DISTINCT se.modality) FROM series se WHERE se.study_instance_uid = st.study_instance_uid) "
-    "FROM studies st LEFT JOIN patients p ON p.patient_id = st.patient_id ";
+
 
 } // namespace
 
@@ -247,19 +240,26 @@ bool Database::importFile(const dicom::DicomFileSummary& summary)
     return importOne(summary);
 }
 
-int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries)
+int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList<int>* failed)
 {
     if (summaries.isEmpty())
         return 0;
     const bool inTransaction = database.transaction();
     int stored = 0;
-    for (const dicom::DicomFileSummary& s : summaries) {
-        if (importOne(s))
+    for (int i = 0; i < summaries.size(); ++i) {
+        if (importOne(summaries[i]))
             ++stored;
+        else if (failed)
+            failed->append(i);
     }
     if (inTransaction && !database.commit()) {
         lastErrorText = database.lastError().text();
         database.rollback();
+        if (failed) {
+            failed->clear();
+            for (int i = 0; i < summaries.size(); ++i)
+                failed->append(i);
+        }
         return 0;
     }
     return stored;
@@ -409,6 +409,12 @@ QList<StudyRow> Database::queryStudies(const QString& whereAndOrder, const QStri
     }
     if (!q.exec())
         return rows;
+    return readStudies(q);
+}
+
+QList<StudyRow> Database::readStudies(QSqlQuery& q) const
+{
+    QList<StudyRow> rows;
     while (q.next()) {
         StudyRow r;
         r.studyInstanceUid = q.value(0).toString();

@@ -3,6 +3,7 @@
 #include "db/ArchiveStatistics.h"
 #include "db/InstanceRow.h"
 #include "db/SeriesRow.h"
+#include "db/StudyQuery.h"
 #include "db/StudyRow.h"
 #include "dicom/DicomFileSummary.h"
 
@@ -13,6 +14,8 @@
 #include <QStringList>
 
 #include <memory>
+
+class QSqlQuery;
 
 namespace db {
 
@@ -36,10 +39,14 @@ public:
     // One file: patient, study, series and one instance row per frame.
     bool importFile(const dicom::DicomFileSummary& summary);
     // Many files in one transaction, so that bulk imports pay one disk sync. Files that fail are
-    // skipped (lastError names the last failure); returns how many were stored.
-    int importFiles(const QList<dicom::DicomFileSummary>& summaries);
+    // skipped (lastError names the last failure; failed, when given, gets their indexes); returns
+    // how many were stored.
+    int importFiles(const QList<dicom::DicomFileSummary>& summaries, QList<int>* failed = nullptr);
 
     QList<StudyRow> allStudies() const;
+    // The studies that match a query, in the order of allStudies. Only matching studies are read
+    // (their counts and modalities included), so a narrow search of a large archive stays quick.
+    QList<StudyRow> findStudies(const StudyQuery& query) const;
     QList<StudyRow> studiesForPatient(const QString& patientId, const QString& excludeStudyUid) const;
     QList<SeriesRow> seriesForStudy(const QString& studyUid) const;
     QList<InstanceRow> instancesForSeries(const QString& seriesUid) const;
@@ -64,6 +71,7 @@ private:
     bool applySchema();
     bool importOne(const dicom::DicomFileSummary& summary);
     QList<StudyRow> queryStudies(const QString& whereAndOrder, const QString& pid, const QString& exclude) const;
+    QList<StudyRow> readStudies(QSqlQuery& query) const;
 
     QSqlDatabase database;
     QString connName;

@@ -40,6 +40,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -229,9 +230,12 @@ public:
         if (pos < windowStart || pos + len > windowStart + windowSize) {
             if (!file.seek(qint64(pos)))
                 return nullptr;
-            // One buffer for the whole scan: a fresh block per refill makes the allocator hand
-            // memory back to the system and fault it in again, which costs more than the read.
-            const size_t want = std::min(std::max(len, size_t(64 * 1024)), n - pos);
+            // The first read is small (a header fits in it); later refills read more, since a
+            // scan that goes on walks a long data set. One buffer for the whole scan: a fresh
+            // block per refill makes the allocator hand memory back to the system and fault it in
+            // again, which costs more than the read.
+            const size_t chunk = reads++ == 0 ? size_t(8 * 1024) : size_t(64 * 1024);
+            const size_t want = std::min(std::max(len, chunk), n - pos);
             if (capacity < want) {
                 window.reset(new uchar[want]); // left uninitialised: the read fills what is used
                 capacity = want;
@@ -253,6 +257,7 @@ private:
     size_t capacity = 0;
     size_t windowStart = 0;
     size_t windowSize = 0;
+    int reads = 0;
 };
 
 // Raw deflate (as the toolkit reads the deflated transfer syntax) of everything a device holds
@@ -357,6 +362,48 @@ Syntax syntaxOf(E_TransferSyntax xfer)
     return Syntax{x.isExplicitVR() == OFTrue, x.getByteOrder() == EBO_BigEndian};
 }
 
+// The dictionary's VR of a tag, as DcmTag(key).getEVR() gives it. The scanner asks once per
+// element, and each dictionary lookup takes the dictionary's lock: a small direct-mapped cache
+// per thread answers the few dozen tags a file holds after their first lookup.
+DcmEVR dictionaryVr(quint16 group, quint16 element)
+{
+    struct Slot {
+        quint32 key = 0;
+        DcmEVR evr = EVR_UNKNOWN;
+        bool used = false;
+    };
+    thread_local Slot cache[1024];
+    const quint32 key = (quint32(group) << 16) | element;
+    Slot& slot = cache[(key * 2654435761u) >> 22];
+    if (!slot.used || slot.key != key) {
+        slot.key = key;
+        slot.evr = DcmTag(DcmTagKey(group, element)).getEVR();
+        slot.used = true;
+    }
+    return slot.evr;
+}
+
+// What the toolkit makes of the two VR characters of an explicit VR element header, as
+// DcmVR(name) gives it: a pure function of the two bytes, so it is looked up once per pair.
+struct VrInfo {
+    DcmEVR evr;
+    bool extendedLength;
+};
+
+VrInfo vrOf(uchar first, uchar second)
+{
+    static std::atomic<quint16> table[65536]; // 0: not looked up yet; else evr + 1, bit 15 extended
+    std::atomic<quint16>& entry = table[first | (second << 8)];
+    quint16 packed = entry.load(std::memory_order_relaxed);
+    if (packed == 0) {
+        const char name[3] = {char(first), char(second), 0};
+        const DcmVR vr(name);
+        packed = quint16((int(vr.getEVR()) + 1) | (vr.usesExtendedLengthEncoding() ? 0x8000 : 0));
+        entry.store(packed, std::memory_order_relaxed);
+    }
+    return VrInfo{DcmEVR((packed & 0x7FFF) - 1), (packed & 0x8000) != 0};
+}
+
 // The toolkit's own guess of the encoding of a data set from its first bytes.
 class EncodingProbe : public DcmItem {
 public:
@@ -374,8 +421,25 @@ Syntax guessSyntax(ByteSource& src, size_t pos)
     const uchar* h = src.span(pos, 6);
     if (h == nullptr)
         return Syntax{};
+    // The guess depends on these six bytes alone, and the files of one series start alike: the
+    // last few answers are kept per thread (each probe costs several locked dictionary lookups).
+    struct Guess {
+        quint64 key = 0; // the six bytes, bit 63 set once filled
+        Syntax syntax;
+    };
+    thread_local Guess recent[4];
+    thread_local unsigned next = 0;
+    quint64 key = quint64(1) << 63;
+    for (int i = 0; i < 6; ++i)
+        key |= quint64(h[i]) << (8 * i);
+    for (const Guess& g : recent) {
+        if (g.key == key)
+            return g.syntax;
+    }
     EncodingProbe probe;
-    return syntaxOf(probe.probe(h));
+    const Syntax syntax = syntaxOf(probe.probe(h));
+    recent[next++ % 4] = Guess{key, syntax};
+    return syntax;
 }
 
 // Follows the element structure the way the toolkit's parser does (its item, sequence and pixel
@@ -443,7 +507,9 @@ public:
                 return ScanVerdict::Fine;
             const quint16 group = u16(syn, h), element = u16(syn, h + 2);
             const DcmTagKey key(group, element);
-            DcmEVR evr = DcmTag(key).getEVR();
+            // In explicit encodings the dictionary matters only for the delimiters (its only tags
+            // without a VR are in group FFFE); the VR in the header decides the rest.
+            DcmEVR evr = syn.explicitVr && group != 0xFFFE ? EVR_UNKNOWN : dictionaryVr(group, element);
             const bool delimiter = evr == EVR_na;
             quint32 len = 0;
             size_t headerLen = 8;
@@ -451,12 +517,11 @@ public:
                 const uchar* v = src.span(pos, 6);
                 if (v == nullptr)
                     return ScanVerdict::Fine;
-                const char vrName[3] = {char(v[4]), char(v[5]), 0};
-                DcmVR vr(vrName);
-                if (key == DCM_PixelData && std::strncmp(vrName, "OX", 2) == 0)
-                    vr.setVR(EVR_OW);
-                evr = vr.getEVR();
-                if (vr.usesExtendedLengthEncoding()) {
+                VrInfo vr = vrOf(v[4], v[5]);
+                if (key == DCM_PixelData && v[4] == 'O' && v[5] == 'X')
+                    vr = vrOf('O', 'W');
+                evr = vr.evr;
+                if (vr.extendedLength) {
                     const uchar* l = src.span(pos, 12);
                     if (l == nullptr)
                         return ScanVerdict::Fine;
@@ -684,36 +749,42 @@ bool refuse(ScanVerdict verdict, QString* error)
     return true;
 }
 
-// Deepest nesting of sequences in a parsed data set, walked without recursion.
+// Deepest nesting of sequences in a parsed data set, walked without recursion. Elements and
+// items are stepped through with nextInContainer: the toolkit's lists are linked lists, and
+// fetching by index walks from the front each time.
 int nestingDepth(DcmItem* root)
 {
     struct Level {
         DcmItem* item;
-        unsigned long element;
+        DcmObject* element;
         DcmSequenceOfItems* sequence;
-        unsigned long next;
+        DcmObject* lastItem;
     };
-    std::vector<Level> levels{{root, 0, nullptr, 0}};
+    std::vector<Level> levels{{root, nullptr, nullptr, nullptr}};
     int deepest = 0;
     while (!levels.empty()) {
         Level& top = levels.back();
         if (top.sequence != nullptr) {
-            if (top.next < top.sequence->card()) {
-                DcmItem* item = top.sequence->getItem(top.next++);
-                levels.push_back(Level{item, 0, nullptr, 0});
+            DcmObject* next = top.sequence->nextInContainer(top.lastItem);
+            if (next != nullptr) {
+                top.lastItem = next;
+                levels.push_back(Level{static_cast<DcmItem*>(next), nullptr, nullptr, nullptr});
                 deepest = std::max(deepest, int(levels.size()) - 1);
             } else {
                 top.sequence = nullptr;
             }
             continue;
         }
-        if (top.item == nullptr || top.element >= top.item->card()) {
+        DcmObject* element = top.item != nullptr ? top.item->nextInContainer(top.element) : nullptr;
+        if (element == nullptr) {
             levels.pop_back();
             continue;
         }
-        DcmElement* element = top.item->getElement(top.element++);
-        if (element != nullptr && element->ident() == EVR_SQ)
+        top.element = element;
+        if (element->ident() == EVR_SQ) {
             top.sequence = static_cast<DcmSequenceOfItems*>(element);
+            top.lastItem = nullptr;
+        }
     }
     return deepest;
 }

@@ -1,6 +1,7 @@
 #include "pacs/MiniPacs.h"
 
 #include "db/Database.h"
+#include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "pacs/Config.h"
 #include "pacs/internal/MiniPacsScp.h"
@@ -26,7 +27,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <fcntl.h>
 
@@ -100,6 +106,21 @@ MiniPacsScp::MiniPacsScp(db::Database* archive, const QString& aeTitle, const QS
 {
 }
 
+db::Database* MiniPacsScp::archive() const
+{
+    if (archive_)
+        return archive_;
+    if (!ownArchive_) {
+        auto opened = std::make_unique<db::Database>();
+        if (!opened->open(archivePath_)) {
+            log_(QStringLiteral("Мини-PACS: не удалось открыть базу: %1").arg(opened->lastError()));
+            return nullptr;
+        }
+        ownArchive_ = std::move(opened);
+    }
+    return ownArchive_.get();
+}
+
 QString MiniPacsScp::peerAeTitle() const
 {
     return QString::fromLatin1(getPeerAETitle().c_str()).trimmed();
@@ -146,6 +167,10 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
         receiveSTORERequest(request, presId, OFString(dicom::toToolkitPath(temp->fileName()).constData()));
     if (received.bad()) {
         log_(QStringLiteral("Ошибка приёма снимка от %1: %2").arg(peerAeTitle(), network::conditionText(received)));
+        // The file could not be written (a full disk): the toolkit has read the rest of the data
+        // set, so the peer gets a failure status and the association goes on.
+        if (received.module() == OFM_dcmnet && received.code() == DIMSEC_OUTOFRESOURCES)
+            return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
         return received; // the toolkit ends the association
     }
     if (!rootUsable) {
@@ -185,37 +210,209 @@ namespace {
 
 using internal::MiniPacsScp;
 
-// One association accepted on net and served on this thread; false when nothing was waiting.
-void serveOne(T_ASC_Network* net, const DcmSharedSCPConfig& shared, MiniPacsScp& scp, const MiniPacsCallback& log)
+// Associations served side by side; further peers wait in the port's backlog until one ends.
+constexpr int kMaxAssociations = 16;
+
+// Received files go into the archive on a thread of their own, with its own archive object:
+// whatever has arrived while the previous batch was written is imported next, in one
+// transaction, so that a study sent file by file costs a few disk syncs instead of one per file.
+class ReceivedImporter {
+public:
+    ReceivedImporter(const QString& archivePath, MiniPacsCallback log, MiniPacsCallback imported)
+        : log_(std::move(log))
+        , imported_(std::move(imported))
+        , thread_([this, archivePath] { run(archivePath); })
+    {
+    }
+    // Imports everything still queued, then ends the thread.
+    ~ReceivedImporter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finishing_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void add(const QString& path)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_ << path;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run(const QString& archivePath)
+    {
+        db::Database archive;
+        const bool open = archive.open(archivePath);
+        while (true) {
+            QStringList batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return finishing_ || !queue_.isEmpty(); });
+                if (queue_.isEmpty())
+                    return;
+                batch.swap(queue_);
+            }
+            QList<dicom::DicomFileSummary> summaries;
+            QStringList readable;
+            for (const QString& path : std::as_const(batch)) {
+                if (auto summary = dicom::DicomFile::readSummary(path)) {
+                    summaries << *summary;
+                    readable << path;
+                } else {
+                    log_(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(path));
+                }
+            }
+            QList<int> failed;
+            if (open && !summaries.isEmpty())
+                archive.importFiles(summaries, &failed);
+            for (int i = 0; i < readable.size(); ++i) {
+                if (!open || failed.contains(i))
+                    log_(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(readable[i]));
+            }
+            // Every received file is reported once its import has been tried, in arrival order.
+            for (const QString& path : std::as_const(batch))
+                imported_(path);
+        }
+    }
+
+    MiniPacsCallback log_;
+    MiniPacsCallback imported_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    QStringList queue_;
+    bool finishing_ = false;
+    std::thread thread_;
+};
+
+// One association's worker thread.
+struct AssociationWorker {
+    std::thread thread;
+    std::atomic_bool done{false};
+};
+
+thread_local bool* acceptedOnThisThread = nullptr;
+thread_local DcmNativeSocketType acceptedSocket = -1;
+thread_local const std::function<void()>* leftBacklogHere = nullptr;
+
+struct ServiceContext {
+    const MiniPacsOptions* options;
+    const DcmSharedSCPConfig* shared;
+    const MiniPacsCallback* log;
+    MiniPacsCallback stored;
+    std::shared_ptr<std::atomic_bool> stop;
+};
+
+// Accepts one waiting connection on net and serves its association, on the calling thread;
+// leftBacklog runs as soon as the connection is off the port's backlog.
+void serveOne(T_ASC_Network* net, const ServiceContext& context, const std::function<void()>& leftBacklog)
 {
-    network::TransportLayer transport;
-    DcmNativeSocketType accepted = -1;
-    transport.onConnection = [&accepted](DcmNativeSocketType socket) { accepted = socket; };
-    ASC_setTransportLayer(net, &transport, 0);
+    bool accepted = false;
+    acceptedOnThisThread = &accepted;
+    acceptedSocket = -1;
+    leftBacklogHere = &leftBacklog;
     T_ASC_Association* assoc = nullptr;
-    // A connection is waiting: the accept is immediate, the request is read under the socket's
-    // time limit.
+    // A connection is waiting: the accept is immediate (the transport layer reports it at once),
+    // the request is then read under the socket's time limit.
     const OFCondition cond =
         ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+    acceptedOnThisThread = nullptr;
+    leftBacklogHere = nullptr;
+    if (!accepted)
+        leftBacklog(); // nothing was accepted after all: the loop may poll again
     if (cond.good()) {
+        const MiniPacsOptions& options = *context.options;
+        MiniPacsScp scp(nullptr, options.aeTitle, options.receiveRoot, *context.log, context.stored, context.stop);
+        scp.setArchivePath(options.archivePath);
         sockaddr_storage address{};
         socklen_t length = sizeof(address);
-        if (accepted >= 0 && ::getpeername(accepted, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (accepted && acceptedSocket >= 0
+            && ::getpeername(acceptedSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             scp.setPeerAddress(QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString());
-        scp.setSharedConfig(shared);
+        scp.setSharedConfig(*context.shared);
         scp.run(assoc); // negotiates, serves and frees the association
-    } else {
-        if (assoc) {
-            // End the connection at once: dropping a half-made association would otherwise wait
-            // on a silent peer all over again.
-            if (accepted >= 0)
-                ::shutdown(accepted, SHUT_RDWR);
-            ASC_dropSCPAssociation(assoc);
-            ASC_destroyAssociation(&assoc);
-        }
-        if (accepted >= 0 && cond != DUL_NOASSOCIATIONREQUEST)
-            log(QStringLiteral("Мини-PACS: отклонено соединение: %1").arg(network::conditionText(cond)));
+        return;
     }
+    if (assoc) {
+        // End the connection at once: dropping a half-made association would otherwise wait on
+        // a silent peer all over again.
+        if (accepted && acceptedSocket >= 0)
+            ::shutdown(acceptedSocket, SHUT_RDWR);
+        ASC_dropSCPAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+    }
+    if (accepted && cond != DUL_NOASSOCIATIONREQUEST)
+        (*context.log)(QStringLiteral("Мини-PACS: отклонено соединение: %1").arg(network::conditionText(cond)));
+}
+
+// Serves the associations that arrive on net, each on a worker thread of its own, until stopped:
+// a slow or silent peer holds only its own worker (for at most the time limit of one read).
+void serveAll(T_ASC_Network* net, const ServiceContext& context)
+{
+    network::TransportLayer transport;
+    std::mutex mutex;
+    std::condition_variable acceptFinished;
+    bool acceptDone = false;
+    transport.onConnection = [](DcmNativeSocketType socket) {
+        if (acceptedOnThisThread) {
+            acceptedSocket = socket;
+            *acceptedOnThisThread = true;
+            if (leftBacklogHere)
+                (*leftBacklogHere)();
+        }
+    };
+    ASC_setTransportLayer(net, &transport, 0);
+    const auto* key = reinterpret_cast<const PRIVATE_NETWORKKEY*>(net->network);
+    const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
+
+    std::list<std::unique_ptr<AssociationWorker>> workers;
+    auto reap = [&workers] {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if ((*it)->done.load()) {
+                (*it)->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    while (!context.stop->load()) {
+        reap();
+        if (int(workers.size()) >= kMaxAssociations) {
+            QThread::msleep(20);
+            continue;
+        }
+        pollfd waiting{listenSocket, POLLIN, 0};
+        if (::poll(&waiting, 1, internal::kPollMs) <= 0 || !(waiting.revents & POLLIN))
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            acceptDone = false;
+        }
+        auto worker = std::make_unique<AssociationWorker>();
+        AssociationWorker* self = worker.get();
+        worker->thread = std::thread([net, &context, self, &mutex, &acceptFinished, &acceptDone] {
+            serveOne(net, context, [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                acceptDone = true;
+                acceptFinished.notify_all();
+            });
+            self->done.store(true);
+        });
+        workers.push_back(std::move(worker));
+        std::unique_lock<std::mutex> lock(mutex);
+        acceptFinished.wait_for(lock, std::chrono::seconds(3), [&acceptDone] { return acceptDone; });
+    }
+    // A worker still waiting for a connection that left the backlog is woken here; associations
+    // in progress end at their next look at the stop flag.
+    ::shutdown(listenSocket, SHUT_RDWR);
+    for (auto& worker : workers)
+        worker->thread.join();
     ASC_setTransportLayer(net, nullptr, 0);
 }
 
@@ -226,7 +423,6 @@ void sleepUnlessStopped(int ms, const std::atomic_bool& stop)
 }
 
 } // namespace
-
 void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
                  const std::shared_ptr<std::atomic_bool>& stop, const std::function<void(bool)>& listening)
 {
@@ -236,7 +432,7 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
         return;
     }
 
-    MiniPacsScp setup(&archive, options.aeTitle, options.receiveRoot, log, stored, stop);
+    MiniPacsScp setup(nullptr, options.aeTitle, options.receiveRoot, log, stored, stop);
     setup.setAETitle(options.aeTitle.toLatin1().constData());
     setup.setRespondWithCalledAETitle(OFTrue);
     const OFList<OFString> basic = network::uncompressedTransferSyntaxes();
@@ -260,6 +456,12 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
     setup.setMaxReceivePDULength(network::kReceivePduBytes);
     const DcmSharedSCPConfig shared = setup.getSharedConfig();
 
+    // Received files are imported on the importer's thread; stored hears of each once it has
+    // been tried, and the importer empties its queue before the service ends.
+    auto importer = std::make_unique<ReceivedImporter>(options.archivePath, log, stored);
+    ReceivedImporter* queue = importer.get();
+    const ServiceContext context{&options, &shared, &log, [queue](const QString& path) { queue->add(path); }, stop};
+
     log(QStringLiteral("Мини-PACS запущен: AE «%1», порт %2").arg(options.aeTitle).arg(options.port));
 
     bool errorReported = false;
@@ -282,19 +484,12 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
         }
         if (listening)
             listening(true);
-        const auto* key = reinterpret_cast<const PRIVATE_NETWORKKEY*>(net->network);
-        const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
-        while (!stop->load()) {
-            pollfd waiting{listenSocket, POLLIN, 0};
-            if (::poll(&waiting, 1, internal::kPollMs) <= 0 || !(waiting.revents & POLLIN))
-                continue;
-            MiniPacsScp scp(&archive, options.aeTitle, options.receiveRoot, log, stored, stop);
-            serveOne(net, shared, scp, log);
-        }
+        serveAll(net, context);
         ASC_dropNetwork(&net);
         if (listening)
             listening(false);
     }
+    importer.reset(); // everything received is in the archive before the service says it stopped
     log(QStringLiteral("Мини-PACS остановлен"));
 }
 

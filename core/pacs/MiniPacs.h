@@ -1,7 +1,8 @@
 #pragma once
 // The mini PACS DICOM service: other stations store into this workstation's archive, query it
-// and retrieve from it. runMiniPacs is the body of the service thread; it owns its own archive
-// object and reports only through the two callbacks, which may be called from that thread.
+// and retrieve from it. runMiniPacs is the body of the service thread; it and its helper threads
+// own their own archive objects and report only through the callbacks, which may be called from
+// any of those threads.
 
 #include <QString>
 
@@ -27,10 +28,12 @@ struct MiniPacsOptions {
 
 using MiniPacsCallback = std::function<void(const QString&)>;
 
-// Serves associations one after another until *stop is set; looks at the flag at least every
-// 2 s. log receives the user-facing log lines, stored the path of every file written, listening
-// (when set) true once the port is open and false when it is closed again, so that an owner can
-// say "running" only while something listens.
+// Serves associations side by side until *stop is set; looks at the flag at least every 2 s.
+// Received files are imported into the archive by the service, in batches. log receives the
+// user-facing log lines, stored the path of every file written once its import into the archive
+// has been tried (a failed import is logged), listening (when set) true once the port is open and
+// false when it is closed again, so that an owner can say "running" only while something listens.
+// Everything received is imported before the function returns.
 void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
                  const std::shared_ptr<std::atomic_bool>& stop,
                  const std::function<void(bool)>& listening = {});

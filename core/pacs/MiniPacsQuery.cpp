@@ -53,20 +53,6 @@ namespace {
 
 using Keys = QMap<DcmTagKey, QString>;
 
-bool dateMatches(const QString& date, const QString& query)
-{
-    if (query.isEmpty())
-        return true;
-    const int dash = query.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return date == query;
-    const QString low = query.left(dash);
-    const QString high = query.mid(dash + 1);
-    if (date.isEmpty())
-        return false;
-    return (low.isEmpty() || date >= low) && (high.isEmpty() || date <= high);
-}
-
 bool sameHost(const QString& configured, const QString& peerIp)
 {
     const QHostAddress peer(peerIp);
@@ -143,7 +129,7 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
         if (studyQuery.isEmpty() || studyQuery.contains(QLatin1Char('*')))
             return matches;
         for (const QString& studyUid : studyQuery.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            for (const db::SeriesRow& series : archive_->seriesForStudy(studyUid)) {
+            for (const db::SeriesRow& series : archive()->seriesForStudy(studyUid)) {
                 if (!minipacs::matchesList(series.seriesInstanceUid, seriesQuery)
                     || !minipacs::matchesWildcard(series.modality, modality)
                     || !minipacs::matchesWildcard(series.seriesNumber, number))
@@ -161,23 +147,28 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
         return matches;
     }
 
-    const QString name = tagString(request, DCM_PatientName);
-    const QString patientId = tagString(request, DCM_PatientID);
-    const QString date = tagString(request, DCM_StudyDate);
-    const QString studyUid = tagString(request, DCM_StudyInstanceUID);
-    const QString accession = tagString(request, DCM_AccessionNumber);
-    const QString description = tagString(request, DCM_StudyDescription);
-    const QStringList modalities = tagString(request, DCM_ModalitiesInStudy).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    // The archive does the matching: only the studies that match are read from it.
+    db::StudyQuery query;
+    query.patientName = tagString(request, DCM_PatientName);
+    query.patientId = tagString(request, DCM_PatientID);
+    if (level != QLatin1String("PATIENT")) {
+        query.studyDate = tagString(request, DCM_StudyDate);
+        query.studyInstanceUids = tagString(request, DCM_StudyInstanceUID).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        query.accessionNumber = tagString(request, DCM_AccessionNumber);
+        query.studyDescription = tagString(request, DCM_StudyDescription);
+        for (const QString& modality : tagString(request, DCM_ModalitiesInStudy).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+            query.modalities << modality.trimmed();
+    }
+    const QList<db::StudyRow> studies = archive()->findStudies(query);
 
-    const QList<db::StudyRow> studies = archive_->allStudies();
-    QHash<QString, int> studiesPerPatient;
-    for (const db::StudyRow& study : studies)
-        ++studiesPerPatient[study.patientId];
-    QSet<QString> patientsSeen;
-    for (const db::StudyRow& study : studies) {
-        if (!minipacs::matchesWildcard(study.patientName, name) || !minipacs::matchesWildcard(study.patientId, patientId))
-            continue;
-        if (level == QLatin1String("PATIENT")) {
+    if (level == QLatin1String("PATIENT")) {
+        // A patient's studies share its name and ID, so every study of a matching patient is
+        // among the matches.
+        QHash<QString, int> studiesPerPatient;
+        for (const db::StudyRow& study : studies)
+            ++studiesPerPatient[study.patientId];
+        QSet<QString> patientsSeen;
+        for (const db::StudyRow& study : studies) {
             if (patientsSeen.contains(study.patientId))
                 continue;
             patientsSeen.insert(study.patientId);
@@ -186,20 +177,11 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
                             {DCM_PatientBirthDate, study.birthDate},
                             {DCM_PatientSex, study.sex},
                             {DCM_NumberOfPatientRelatedStudies, QString::number(studiesPerPatient.value(study.patientId))}};
-            continue;
         }
-        if (!dateMatches(study.studyDate, date) || !minipacs::matchesList(study.studyInstanceUid, studyUid)
-            || !minipacs::matchesWildcard(study.accessionNumber, accession)
-            || !minipacs::matchesWildcard(study.studyDescription, description))
-            continue;
+        return matches;
+    }
+    for (const db::StudyRow& study : studies) {
         const QStringList own = study.modalities.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (!modalities.isEmpty()) {
-            bool any = false;
-            for (const QString& wanted : modalities)
-                any = any || own.contains(wanted.trimmed(), Qt::CaseInsensitive);
-            if (!any)
-                continue;
-        }
         matches << Keys{{DCM_PatientName, study.patientName},
                         {DCM_PatientID, study.patientId},
                         {DCM_PatientBirthDate, study.birthDate},
@@ -257,22 +239,24 @@ QStringList MiniPacsScp::filesForMoveIdentifier(DcmDataset* identifier, const QS
     };
     if (level == QLatin1String("SERIES")) {
         for (const QString& uid : tagString(identifier, DCM_SeriesInstanceUID).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            for (const db::InstanceRow& row : archive_->instancesForSeries(uid))
+            for (const db::InstanceRow& row : archive()->instancesForSeries(uid))
                 add(row.filePath);
         }
     } else if (level == QLatin1String("PATIENT")) {
         const QString patientId = tagString(identifier, DCM_PatientID);
         if (patientId.isEmpty())
             return files;
-        for (const db::StudyRow& study : archive_->allStudies()) {
+        db::StudyQuery query;
+        query.patientId = patientId;
+        for (const db::StudyRow& study : archive()->findStudies(query)) {
             if (study.patientId == patientId) {
-                for (const QString& path : archive_->instanceFilePathsForStudy(study.studyInstanceUid))
+                for (const QString& path : archive()->instanceFilePathsForStudy(study.studyInstanceUid))
                     add(path);
             }
         }
     } else {
         for (const QString& uid : tagString(identifier, DCM_StudyInstanceUID).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            for (const QString& path : archive_->instanceFilePathsForStudy(uid))
+            for (const QString& path : archive()->instanceFilePathsForStudy(uid))
                 add(path);
         }
     }

@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <memory>
+
 class DcmDataset;
 
 namespace db {
@@ -25,6 +27,9 @@ public:
 
     // The numeric address of the connection being served (the toolkit may hand out a name).
     void setPeerAddress(const QString& address) { peerAddress_ = address; }
+    // Without an archive object, one is opened on this file on the association's own thread when
+    // a query or retrieve first needs it: storing never touches the archive here.
+    void setArchivePath(const QString& path) { archivePath_ = path; }
 
     static QString tagString(DcmDataset* dataset, const DcmTagKey& tag);
     DcmDataset* buildFindResponse(DcmDataset* request, const QString& level, const QMap<DcmTagKey, QString>& keys) const;
@@ -44,6 +49,8 @@ private:
     // Query and retrieve are answered only for configured nodes: AE title and host both match.
     bool peerIsConfiguredNode() const;
     QList<QMap<DcmTagKey, QString>> findMatches(DcmDataset* request, const QString& level) const;
+    // The archive to answer from; null (and logged) when it cannot be opened.
+    db::Database* archive() const;
 
     db::Database* archive_;
     QString aeTitle_;
@@ -52,6 +59,8 @@ private:
     MiniPacsCallback stored_;
     std::shared_ptr<std::atomic_bool> stop_;
     QString peerAddress_;
+    QString archivePath_;
+    mutable std::unique_ptr<db::Database> ownArchive_;
 };
 
 } // namespace pacs::internal

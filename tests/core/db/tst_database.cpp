@@ -357,6 +357,91 @@ private slots:
         QCOMPARE(sqlite(bulkFile, dump), sqlite(singleFile, dump));
     }
 
+    // The archive's own search gives what matching every study of allStudies one by one gives.
+    void findStudiesMatchesLikeAFullScan()
+    {
+        db::Database database;
+        QVERIFY(database.open(freshPath()));
+        struct Row {
+            const char* id;
+            QString name;
+            const char* date;
+            const char* modality;
+            const char* accession;
+        };
+        const QList<Row> rows = {
+            {"P1", QStringLiteral("DOE^JOHN"), "20240115", "CT", "A_1"},
+            {"P2", QStringLiteral("DOE^JANE"), "20240301", "MR", "A%2"},
+            {"P3", QStringLiteral("ИВАНОВ^ИВАН"), "", "CT", "B\\3"},
+            {"P4", QStringLiteral("O'BRIEN^X"), "20231231", "US", "AX1"},
+            {"", QStringLiteral("NOID^Ё"), "20240115", "ct", "C1"},
+        };
+        QList<DicomFileSummary> batch;
+        for (int i = 0; i < rows.size(); ++i) {
+            DicomFileSummary s = summary(QLatin1String(rows[i].id), QStringLiteral("ST%1").arg(i),
+                                         QStringLiteral("SE%1").arg(i), QStringLiteral("I%1").arg(i));
+            s.patientName = rows[i].name;
+            s.studyDate = QLatin1String(rows[i].date);
+            s.modality = QLatin1String(rows[i].modality);
+            s.accessionNumber = QLatin1String(rows[i].accession);
+            batch << s;
+        }
+        QCOMPARE(database.importFiles(batch), rows.size());
+
+        struct Case {
+            const char* name;
+            db::StudyQuery query;
+            QStringList expected; // study UIDs
+        };
+        auto q = [](auto setter) {
+            db::StudyQuery query;
+            setter(query);
+            return query;
+        };
+        const QList<Case> cases = {
+            {"everything", {}, {"ST0", "ST1", "ST2", "ST3", "ST4"}},
+            {"prefix ignoring case", q([](auto& x) { x.patientName = "doe*"; }), {"ST0", "ST1"}},
+            {"one character", q([](auto& x) { x.patientName = "DOE^JA?E"; }), {"ST1"}},
+            {"exact, not partial", q([](auto& x) { x.patientName = "DOE"; }), {}},
+            {"Cyrillic ignoring case", q([](auto& x) { x.patientName = QStringLiteral("иванов*"); }), {"ST2"}},
+            {"Cyrillic letter is not any letter", q([](auto& x) { x.patientName = QStringLiteral("ИВАНОВ^ИВАЖ"); }), {}},
+            {"Ё is one character", q([](auto& x) { x.patientName = QStringLiteral("NOID^?"); }), {"ST4"}},
+            {"quote is data", q([](auto& x) { x.patientName = "O'BRIEN*"; }), {"ST3"}},
+            {"injection is data", q([](auto& x) { x.patientName = "x' OR 1=1 --"; }), {}},
+            {"LIKE's _ is literal", q([](auto& x) { x.accessionNumber = "A_*"; }), {"ST0"}},
+            {"LIKE's % is literal", q([](auto& x) { x.accessionNumber = "A%2"; }), {"ST1"}},
+            {"backslash is literal", q([](auto& x) { x.accessionNumber = "B\\3"; }), {"ST2"}},
+            {"patient without an ID has none", q([](auto& x) { x.patientId = "?*"; }), {"ST0", "ST1", "ST2", "ST3"}},
+            {"one day", q([](auto& x) { x.studyDate = "20240115"; }), {"ST0", "ST4"}},
+            {"from", q([](auto& x) { x.studyDate = "20240116-"; }), {"ST1"}},
+            {"up to, no undated", q([](auto& x) { x.studyDate = "-20240115"; }), {"ST0", "ST3", "ST4"}},
+            {"range", q([](auto& x) { x.studyDate = "20240101-20240301"; }), {"ST0", "ST1", "ST4"}},
+            {"modalities ignoring case", q([](auto& x) { x.modalities = QStringList{"XA", "ct"}; }), {"ST0", "ST2", "ST4"}},
+            {"UIDs", q([](auto& x) { x.studyInstanceUids = QStringList{"ST3", "ST1", "NONE"}; }), {"ST1", "ST3"}},
+            {"all together",
+             q([](auto& x) {
+                 x.patientName = "*O*";
+                 x.studyDate = "2024-";
+                 x.modalities = QStringList{"CT"};
+             }),
+             {"ST0", "ST4"}},
+        };
+        for (const Case& c : cases) {
+            QStringList got;
+            for (const db::StudyRow& row : database.findStudies(c.query))
+                got << row.studyInstanceUid;
+            got.sort();
+            QVERIFY2(got == c.expected, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), got.join(QLatin1Char(',')))));
+        }
+        // Rows carry what allStudies gives for the same study.
+        const auto found = database.findStudies(q([](auto& x) { x.patientId = "P2"; }));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].modalities, QStringLiteral("MR"));
+        QCOMPARE(found[0].instanceCount, 1);
+        QCOMPARE(found[0].patientName, QStringLiteral("DOE^JANE"));
+        QCOMPARE(database.allStudies().size(), 5); // the search changed nothing
+    }
+
     void studyWithoutPatientRowIsListed()
     {
         const QString file = freshPath();

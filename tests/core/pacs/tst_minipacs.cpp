@@ -11,7 +11,11 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,7 +28,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 using testsupport::runDcmtkTool;
 
@@ -97,16 +105,24 @@ public:
         }
         return false;
     }
-    // Imports what was stored into the archive, as the service's owner does on its thread.
-    int importStored(db::Database& archive)
+    // Files are reported once the service has tried to import them, a little after the peer has
+    // its answer: waits (bounded) until count have been.
+    bool waitForStored(int count)
     {
-        int imported = 0;
-        for (const QString& path : stored()) {
-            const auto summary = dicom::DicomFile::readSummary(path);
-            if (summary && archive.importFile(*summary))
-                ++imported;
-        }
-        return imported;
+        QDeadlineTimer deadline(20000);
+        while (stored().size() < count && !deadline.hasExpired())
+            QThread::msleep(10);
+        return stored().size() == count;
+    }
+    int instancesInArchive()
+    {
+        db::Database archive;
+        if (!archive.open(archivePath))
+            return -1;
+        int instances = 0;
+        for (const db::StudyRow& study : archive.allStudies())
+            instances += study.instanceCount;
+        return instances;
     }
     QStringList peerArgs(const QString& calling = QStringLiteral("VIEWER"), const QString& called = kAe) const
     {
@@ -234,6 +250,99 @@ int lastField(const QString& output, const QString& label)
     return last;
 }
 
+// Containers of undefined length nested fifty thousand deep (explicit VR little endian): a parser
+// that recurses per level runs off the stack.
+QByteArray deeplyNestedDataset()
+{
+    const QByteArray open = QByteArray::fromHex("08001511" "5351" "0000FFFFFFFF" "FEFF00E0FFFFFFFF");
+    const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
+    return open.repeated(50000) + close.repeated(50000);
+}
+
+// One C-STORE whose data set bytes go out as they are, past every check of the toolkit's message
+// layer (no well-behaved sender would produce them). The status the service answers, or -1.
+int storeRawDataset(quint16 port, const QByteArray& dataset)
+{
+    T_ASC_Network* net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+        return -1;
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    ASC_setAPTitles(params, "RAWSCU", kAe.toLatin1().constData(), nullptr);
+    const QByteArray peer = QByteArray("127.0.0.1:") + QByteArray::number(port);
+    ASC_setPresentationAddresses(params, "localhost", peer.constData());
+    const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_CTImageStorage, syntaxes, 1);
+    T_ASC_Association* assoc = nullptr;
+    int status = -1;
+    if (ASC_requestAssociation(net, params, &assoc).good() && ASC_countAcceptedPresentationContexts(assoc->params) == 1) {
+        DcmDataset command;
+        command.putAndInsertString(DCM_AffectedSOPClassUID, UID_CTImageStorage);
+        command.putAndInsertUint16(DCM_CommandField, 0x0001);
+        command.putAndInsertUint16(DCM_MessageID, 1);
+        command.putAndInsertUint16(DCM_Priority, 0);
+        command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
+        command.putAndInsertString(DCM_AffectedSOPInstanceUID, "1.2.3.4");
+        command.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianImplicit, EET_ExplicitLength);
+        QByteArray encoded(int(command.getLength(EXS_LittleEndianImplicit, EET_ExplicitLength)) + 64, '\0');
+        DcmOutputBufferStream out(encoded.data(), offile_off_t(encoded.size()));
+        command.transferInit();
+        command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
+        command.transferEnd();
+        void* written = nullptr;
+        offile_off_t length = 0;
+        out.flushBuffer(written, length);
+        QByteArray data = dataset;
+        std::vector<DUL_PDV> pdvs{{static_cast<unsigned long>(length), 1, DUL_COMMANDPDV, OFTrue, written}};
+        for (qsizetype offset = 0; offset < data.size(); offset += 16000) {
+            const qsizetype n = qMin<qsizetype>(16000, data.size() - offset);
+            pdvs.push_back({static_cast<unsigned long>(n), 1, DUL_DATASETPDV, OFBool(offset + n >= data.size()),
+                            data.data() + offset});
+        }
+        DUL_PDVLIST list{};
+        list.count = static_cast<unsigned long>(pdvs.size());
+        list.pdv = pdvs.data();
+        T_DIMSE_Message response;
+        T_ASC_PresentationContextID pcid = 0;
+        if (DUL_WritePDVs(&assoc->DULassociation, &list).good()
+            && DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &pcid, &response, nullptr).good()
+            && response.CommandField == DIMSE_C_STORE_RSP)
+            status = response.msg.CStoreRSP.DimseStatus;
+        ASC_releaseAssociation(assoc);
+    }
+    if (assoc)
+        ASC_destroyAssociation(&assoc);
+    else
+        ASC_destroyAssociationParameters(&params);
+    ASC_dropNetwork(&net);
+    return status;
+}
+
+// Files written by this process may grow only to limit bytes while it lives, as on a full disk
+// (writes past it fail with EFBIG instead of ending the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit reduced = saved_;
+        reduced.rlim_cur = limit;
+        active_ = setrlimit(RLIMIT_FSIZE, &reduced) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
+};
+
 } // namespace
 
 class MiniPacsTest : public QObject {
@@ -307,16 +416,14 @@ private slots:
         // C-STORE: every file lands under root/<study>/<sop>.dcm and in the archive.
         QString output;
         QVERIFY2(storeFolder(server, work + QStringLiteral("/src"), &output), qPrintable(output));
-        QCOMPARE(server.stored().size(), 7);
+        QVERIFY(server.waitForStored(7));
         for (const QString& path : server.stored()) {
             QVERIFY(path.startsWith(server.root + QLatin1Char('/')));
             const auto summary = dicom::DicomFile::readSummary(path);
             QVERIFY(summary.has_value());
             QCOMPARE(path, QStringLiteral("%1/%2/%3.dcm").arg(server.root, summary->studyInstanceUid, summary->sopInstanceUid));
         }
-        db::Database archive;
-        QVERIFY(archive.open(server.archivePath));
-        QCOMPARE(server.importStored(archive), 7);
+        QCOMPARE(server.instancesInArchive(), 7);
 
         // Query and retrieve need a configured node: calling AE title and host.
         const QString work2 = work + QStringLiteral("/q");
@@ -491,13 +598,14 @@ private slots:
                  qPrintable(output));
         fixtures::writeDoseReport(QDir(src).filePath(QStringLiteral("report.dcm")), 3, QByteArray("12.5"));
         QVERIFY2(storeFolder(server, src, &output), qPrintable(output));
-        QCOMPARE(server.stored().size(), 3);
+        QVERIFY(server.waitForStored(3));
         for (const QString& path : server.stored())
             QVERIFY2(path.startsWith(server.root + QLatin1Char('/')) && !path.contains(QStringLiteral("..")), qPrintable(path));
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/x")));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/z.dcm")));
         // Sending the same objects again keeps the first copies: nothing is overwritten.
         QVERIFY2(storeFolder(server, src, &output), qPrintable(output));
+        QVERIFY(server.waitForStored(6));
         const QStringList all = server.stored();
         QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 6);
         QCOMPARE(filesUnder(server.root).filter(QStringLiteral(".part")).size(), 0);
@@ -505,6 +613,64 @@ private slots:
         QVERIFY(echo(server));
         server.stop();
         QVERIFY(server.log().constLast().contains(QStringLiteral("Мини-PACS остановлен")));
+    }
+
+    void slowPeersHostileDataAndAFullDisk()
+    {
+        const QString work = dir(QStringLiteral("hostile"));
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+
+        // A peer that sends the start of an association request and goes silent holds only its
+        // own connection: others are served meanwhile, well within the 30 s read limit.
+        QTcpSocket stalled;
+        stalled.connectToHost(QStringLiteral("127.0.0.1"), server.port);
+        QVERIFY(stalled.waitForConnected(5000));
+        stalled.write(QByteArray::fromHex("01000000" "00C8" "0001" "0000"));
+        QVERIFY(stalled.waitForBytesWritten(5000));
+        QVERIFY(runDcmtkTool(QStringLiteral("echoscu"), server.peerArgs(), nullptr, 10000));
+
+        // A data set nested fifty thousand deep is refused by the structure guard; nothing is kept.
+        QCOMPARE(storeRawDataset(server.port, deeplyNestedDataset()), int(STATUS_STORE_Error_CannotUnderstand));
+        QVERIFY(server.waitForLog(QStringLiteral("Вложенность")));
+        QCOMPARE(filesUnder(server.root).size(), 0);
+
+        // A full disk: the small images before and after the large one are stored, the large one
+        // is refused with a failure status on the same association, and the service goes on.
+        fixtures::SeriesPlan small;
+        small.slices = 2;
+        const auto smallSeries = fixtures::writeSeries(work + QStringLiteral("/src/small"), small);
+        fixtures::SeriesPlan large;
+        large.rows = 512;
+        large.columns = 512;
+        large.slices = 1;
+        const auto largeSeries = fixtures::writeSeries(work + QStringLiteral("/src/large"), large);
+        QString output;
+        {
+            FileSizeLimit full(256 * 1024);
+            QVERIFY(full.active());
+            QStringList args = server.peerArgs();
+            args << QStringLiteral("-v") << QStringLiteral("--no-halt") << smallSeries.files[0] << largeSeries.files[0] << smallSeries.files[1];
+            runDcmtkTool(QStringLiteral("storescu"), args, &output, 60000);
+            QVERIFY2(server.waitForStored(2), qPrintable(output + server.log().join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(output.contains(QStringLiteral("Received Store Response (Refused: OutOfResources)")), qPrintable(output));
+        QCOMPARE(output.count(QStringLiteral("Received Store Response (Success)")), 2);
+        QVERIFY(server.waitForLog(QStringLiteral("Ошибка приёма снимка")));
+        QCOMPARE(server.instancesInArchive(), 2);
+        QStringList kept = filesUnder(server.root);
+        QCOMPARE(kept.size(), 2); // no partial file left behind
+        QStringList reported = server.stored();
+        reported.sort();
+        QCOMPARE(kept, reported);
+        for (const QString& path : kept)
+            QVERIFY(dicom::DicomFile::readSummary(path).has_value());
+
+        // With room again the same image is taken.
+        QVERIFY2(runDcmtkTool(QStringLiteral("storescu"), server.peerArgs() << largeSeries.files[0], &output, 60000),
+                 qPrintable(output));
+        QVERIFY(server.waitForStored(3));
+        QCOMPARE(server.instancesInArchive(), 3);
     }
 
     void busyPortIsReportedOnceAndAUnreadableArchiveStopsTheStart()
