@@ -64,6 +64,8 @@ public:
     std::optional<db::InstanceRow> currentInstance() const;
     const QList<db::InstanceRow>& loadedInstances() const { return instances; }
     int currentSliceIndex() const { return currentIndex; }
+    // The corner texts of the shown series, for windows that export or print it.
+    const db::SeriesOverlayInfo& seriesOverlayInfo() const { return overlayInfo; }
 
     void showSlice(int index);
 

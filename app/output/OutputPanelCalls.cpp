@@ -1,0 +1,23 @@
+#include "output/OutputPanelCalls.h"
+
+namespace outputpanel {
+
+QList<ExportableMeasurement> measurementsForSlice(const ImageViewportWidget* panel, int slice)
+{
+    // return panel ? panel->measurementsForSlice(slice) : QList<ExportableMeasurement>{};
+    Q_UNUSED(panel);
+    Q_UNUSED(slice);
+    return {};
+}
+
+QList<PlacedMeasurement> finishedMeasurements(const ImageViewportWidget* panel)
+{
+    // for (int i = 0; panel && i < panel->measurementCount(); ++i) {
+    //     int slice = 0;
+    //     if (const auto m = panel->measurementAt(i, &slice)) out.append({*m, slice});
+    // }
+    Q_UNUSED(panel);
+    return {};
+}
+
+} // namespace outputpanel
