@@ -12,9 +12,12 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
+#include <QFuture>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace exportjob {
 
@@ -134,33 +137,69 @@ bool exportVideo(const Settings& settings, const Source& source, const QString& 
         setError(error, QStringLiteral("Пустая серия — нечего экспортировать в видео"));
         return false;
     }
-    // An unfinished writer removes its temporary file: a failed video leaves nothing behind.
-    Mp4VideoWriter writer;
+    // Frames are rendered in batches on a pool while the encoder takes the previous batch; an
+    // unfinished writer removes its temporary file, so a failed video leaves nothing behind.
+    struct Frame {
+        std::optional<QImage> image;
+        QString error;
+    };
     const int count = int(source.instances.size());
+    auto renderFrame = [&settings, &source, count](int i) {
+        Frame frame;
+        frame.image = exportframe::render(source.instances[i], source.overlay, source.windowCenter,
+                                          source.windowWidth, i, count,
+                                          source.measurements.value(source.sliceIndexOf(i)), settings.frame,
+                                          &frame.error);
+        return frame;
+    };
+    QThreadPool pool;
+    pool.setMaxThreadCount(qMax(1, qMin(QThread::idealThreadCount(), 8)));
+    const int batchSize = 2 * pool.maxThreadCount();
+    auto startBatch = [&](int first) {
+        QList<int> indices;
+        for (int i = first; i < qMin(count, first + batchSize); ++i)
+            indices << i;
+        return QtConcurrent::mapped(&pool, indices, std::function<Frame(int)>(renderFrame));
+    };
+
+    Mp4VideoWriter writer;
     int width = 0;
     int height = 0;
-    for (int i = 0; i < count; ++i) {
-        auto frame = exportframe::render(source.instances[i], source.overlay, source.windowCenter, source.windowWidth,
-                                         i, count, source.measurements.value(source.sliceIndexOf(i)), settings.frame,
-                                         error);
-        if (!frame)
-            return false;
-        if (i == 0) {
-            width = frame->width() - frame->width() % 2;
-            height = frame->height() - frame->height() % 2;
-            if (width < 2 || height < 2) {
-                setError(error, QStringLiteral("Слишком маленький размер кадра для видео"));
+    QFuture<Frame> batch = startBatch(0);
+    for (int first = 0; first < count; first += batchSize) {
+        const QList<Frame> frames = batch.results();
+        if (first + batchSize < count)
+            batch = startBatch(first + batchSize);
+        for (int k = 0; k < frames.size(); ++k) {
+            Frame frame = frames[k];
+            if (!frame.image) {
+                setError(error, frame.error);
+                batch.waitForFinished();
                 return false;
             }
-            if (!writer.open(target, width, height, settings.fps, width * height * 4, error))
+            QImage& image = *frame.image;
+            if (first + k == 0) {
+                width = image.width() - image.width() % 2;
+                height = image.height() - image.height() % 2;
+                if (width < 2 || height < 2) {
+                    setError(error, QStringLiteral("Слишком маленький размер кадра для видео"));
+                    batch.waitForFinished();
+                    return false;
+                }
+                if (!writer.open(target, width, height, settings.fps, width * height * 4, error)) {
+                    batch.waitForFinished();
+                    return false;
+                }
+            }
+            if (image.width() != width || image.height() != height)
+                image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (image.format() != QImage::Format_RGB32)
+                image = image.convertToFormat(QImage::Format_RGB32);
+            if (!writer.writeFrame(image, error)) {
+                batch.waitForFinished();
                 return false;
+            }
         }
-        if (frame->width() != width || frame->height() != height)
-            *frame = frame->scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (frame->format() != QImage::Format_RGB32)
-            *frame = frame->convertToFormat(QImage::Format_RGB32);
-        if (!writer.writeFrame(*frame, error))
-            return false;
     }
     return writer.close(error);
 }
