@@ -180,8 +180,9 @@ bool Mp4VideoWriter::open(const QString& path, int width, int height, int fps, i
     enc->bit_rate = bitRate;
     if (d->format->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // Export waits for the encoder; a fast preset keeps a long series to seconds.
-    av_opt_set(enc->priv_data, "preset", "veryfast", 0);
+    // Export waits for the encoder: the fastest preset keeps a 500-slice series to a few seconds;
+    // grey CT frames at the bit rate callers give lose nothing visible to it.
+    av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
     status = avcodec_open2(enc, codec, nullptr);
     if (status < 0) {
         setError(error, QStringLiteral("Не удалось настроить видеопоток H.264 (%1)").arg(avText(status)));
