@@ -83,6 +83,8 @@ public:
     const QList<db::InstanceRow>& loadedInstances() const { return instances; }
     // The slice shown now: the plane's slice while a reconstruction is shown, else the source's.
     int currentSliceIndex() const;
+    // The corner texts of the shown series, for windows that export or print it.
+    const db::SeriesOverlayInfo& seriesOverlayInfo() const { return overlayInfo; }
 
     void showSlice(int index);
 

@@ -1,0 +1,234 @@
+#include "output/exportframe.h"
+
+#include "render/SliceRenderer.h"
+
+#include <QDate>
+#include <QLineF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace exportframe {
+
+namespace {
+
+const QColor kAnnotationColour(255, 214, 51);
+
+QPointF meanOf(const QList<QPointF>& points)
+{
+    QPointF sum;
+    for (const QPointF& p : points)
+        sum += p;
+    return points.isEmpty() ? sum : sum / double(points.size());
+}
+
+QPainterPath smoothClosedPath(const QList<QPointF>& p)
+{
+    const int n = int(p.size());
+    auto at = [&](int i) { return p[((i % n) + n) % n]; };
+    QPainterPath path(p[0]);
+    for (int i = 0; i < n; ++i) {
+        const QPointF c1 = at(i) + (at(i + 1) - at(i - 1)) / 6.0;
+        const QPointF c2 = at(i + 1) - (at(i + 2) - at(i)) / 6.0;
+        path.cubicTo(c1, c2, at(i + 1));
+    }
+    path.closeSubpath();
+    return path;
+}
+
+void drawArrowHead(QPainter& painter, const QPointF& from, const QPointF& to, const QColor& colour)
+{
+    const double a = QLineF(from, to).angle();
+    const double rad = M_PI / 180.0;
+    const QPointF p1 = to + 12.0 * QPointF(std::cos((a + 155.0) * rad), -std::sin((a + 155.0) * rad));
+    const QPointF p2 = to + 12.0 * QPointF(std::cos((a + 205.0) * rad), -std::sin((a + 205.0) * rad));
+    painter.setBrush(QBrush(colour, Qt::SolidPattern));
+    painter.drawPolygon(QPolygonF({to, p1, p2}), Qt::OddEvenFill);
+    painter.setBrush(Qt::NoBrush);
+}
+
+void drawOne(QPainter& painter, const Measurement& m)
+{
+    const QList<QPointF>& p = m.points;
+    const int n = int(p.size());
+    QPointF labelAt;
+    bool label = false;
+    switch (m.mode) {
+    case 3:
+        if (n < 2)
+            return;
+        painter.drawLine(p[0], p[1]);
+        labelAt = (p[0] + p[1]) / 2.0;
+        label = true;
+        break;
+    case 10:
+        if (n < 2)
+            return;
+        painter.drawLine(p[0], p[1]);
+        drawArrowHead(painter, p[0], p[1], m.color);
+        break;
+    case 4:
+        if (n < 3)
+            return;
+        painter.drawLine(p[0], p[1]);
+        painter.drawLine(p[0], p[2]);
+        labelAt = p[0];
+        label = true;
+        break;
+    case 5:
+    case 13: {
+        if (n < 2)
+            return;
+        const QRectF r = QRectF(p[0], p[1]).normalized();
+        painter.drawEllipse(r);
+        labelAt = r.topLeft();
+        label = true;
+        break;
+    }
+    case 7:
+        if (n < 2)
+            return;
+        painter.drawPolyline(QPolygonF(p));
+        break;
+    case 9:
+        if (n < 1)
+            return;
+        labelAt = p[0];
+        label = true;
+        break;
+    case 11:
+        if (n < 3)
+            return;
+        painter.drawPolygon(QPolygonF(p));
+        labelAt = meanOf(p);
+        label = true;
+        break;
+    case 12:
+        if (n < 3)
+            return;
+        painter.drawPath(smoothClosedPath(p));
+        labelAt = meanOf(p);
+        label = true;
+        break;
+    case 14:
+        if (n < 2)
+            return;
+        painter.drawLine(p[0], p[1]);
+        if (n >= 4) {
+            painter.drawLine(p[2], p[3]);
+            labelAt = ((p[0] + p[1]) / 2.0 + (p[2] + p[3]) / 2.0) / 2.0;
+            label = true;
+        }
+        break;
+    default:
+        return;
+    }
+    if (label && !m.labelText.isEmpty())
+        painter.drawText(labelAt, m.labelText);
+}
+
+QString orNoDescription(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("(без описания)") : text;
+}
+
+void drawCaptions(QImage& image, const Options& options, const db::SeriesOverlayInfo& overlay, double windowCenter,
+                  double windowWidth, int sliceNumber, int sliceCount)
+{
+    const int w = image.width();
+    const int h = image.height();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPointSize(std::max(w / 90, 9));
+    painter.setFont(font);
+    painter.setPen(kAnnotationColour);
+    const int m = std::max(w / 150, 6);
+    if (options.annotations == Annotations::Full) {
+        const QRect top(m, m, w - 2 * m, h / 6);
+        const QString name = overlay.patientName.isEmpty() ? QStringLiteral("(без имени)") : overlay.patientName;
+        painter.drawText(top, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                         QStringLiteral("%1\nID: %2").arg(name, overlay.patientId));
+        const QString date = dateLine(overlay.studyDate, overlay.studyTime);
+        painter.drawText(top, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap,
+                         QStringLiteral("%1\n%2%3")
+                             .arg(orNoDescription(overlay.studyDescription),
+                                  orNoDescription(overlay.seriesDescription),
+                                  date.isEmpty() ? QString() : QStringLiteral("\n") + date));
+    }
+    const QRect bottom(m, h - h / 8 - m, w - 2 * m, h / 8);
+    painter.drawText(bottom, Qt::AlignLeft | Qt::AlignBottom,
+                     QStringLiteral("Срез %1 / %2").arg(sliceNumber + 1).arg(sliceCount));
+    painter.drawText(bottom, Qt::AlignRight | Qt::AlignBottom,
+                     QStringLiteral("WL: %1  WW: %2").arg(roundedValue(windowCenter), roundedValue(windowWidth)));
+}
+
+} // namespace
+
+QString dateLine(const QString& studyDate, const QString& studyTime)
+{
+    const QDate date = QDate::fromString(studyDate, QStringLiteral("yyyyMMdd"));
+    QString line = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+    if (studyTime.size() >= 4) {
+        if (!line.isEmpty())
+            line += QLatin1Char(' ');
+        line += QStringLiteral("%1:%2").arg(studyTime.left(2), studyTime.mid(2, 2));
+    }
+    return line;
+}
+
+QString roundedValue(double value)
+{
+    return QString::number(std::llround(value)); // llround rounds halves away from zero
+}
+
+void drawMeasurements(QImage& image, const QList<Measurement>& measurements)
+{
+    if (measurements.isEmpty() || image.isNull())
+        return;
+    const double w = image.width();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPointSizeF(std::max(w / 110.0, 8.0));
+    painter.setFont(font);
+    for (const Measurement& m : measurements) {
+        painter.setPen(QPen(m.color, std::max(w / 500.0, 1.0), Qt::SolidLine));
+        painter.setBrush(Qt::NoBrush);
+        drawOne(painter, m);
+    }
+}
+
+QImage compose(const QImage& decoded, const QList<Measurement>& measurements, const Options& options,
+               const db::SeriesOverlayInfo& overlay, double windowCenter, double windowWidth, int sliceNumber,
+               int sliceCount)
+{
+    QImage image = decoded.convertToFormat(QImage::Format_RGB32);
+    // Measurement points are pixels of the decoded frame: paint before any scaling.
+    drawMeasurements(image, measurements);
+    if (options.fitToBox)
+        image = image.scaled(options.boxWidth, options.boxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_RGB32);
+    if (options.annotations != Annotations::Off)
+        drawCaptions(image, options, overlay, windowCenter, windowWidth, sliceNumber, sliceCount);
+    return image;
+}
+
+std::optional<QImage> render(const db::InstanceRow& instance, const db::SeriesOverlayInfo& overlay,
+                             double windowCenter, double windowWidth, int sliceNumber, int sliceCount,
+                             const QList<Measurement>& measurements, const Options& options, QString* error)
+{
+    const render::RenderedSlice slice =
+        render::SliceRenderer::render(instance.filePath, instance.frameIndex, render::WindowLevel{windowCenter, windowWidth});
+    if (!slice.ok || slice.image.isNull()) {
+        if (error)
+            *error = QStringLiteral("Не удалось декодировать %1").arg(instance.filePath);
+        return std::nullopt;
+    }
+    return compose(slice.image, measurements, options, overlay, windowCenter, windowWidth, sliceNumber, sliceCount);
+}
+
+} // namespace exportframe

@@ -1,0 +1,292 @@
+#include "output/exportjob.h"
+
+#include "dicom/DicomFile.h"
+#include "output/Mp4VideoWriter.h"
+#include "output/exportnames.h"
+#include "output/safewrite.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace exportjob {
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+bool savePicture(const QImage& image, const QString& target, const char* format, int quality, QString* error)
+{
+    // Encoded in memory first: the encoder's own writes would not notice a full disk.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QString reason = QStringLiteral("ошибка кодирования");
+    if (!image.save(&buffer, format, quality) || !safewrite::writeFile(target, bytes, &reason)) {
+        setError(error, QStringLiteral("Не удалось сохранить %1 (%2)").arg(target, reason));
+        return false;
+    }
+    return true;
+}
+
+// A byte-for-byte copy that never replaces an existing file and never leaves a partial one.
+bool copyFile(const QString& source, const QString& target, QString* error)
+{
+    if (QFileInfo::exists(target)) {
+        setError(error, QStringLiteral("Не удалось скопировать %1 (файл %2 уже существует)").arg(source, target));
+        return false;
+    }
+    QFile in(source);
+    QSaveFile out(target);
+    QString reason;
+    bool ok = in.open(QIODevice::ReadOnly);
+    if (!ok)
+        reason = in.errorString();
+    else
+        ok = safewrite::open(out, &reason);
+    while (ok) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError) {
+                reason = in.errorString();
+                out.cancelWriting();
+                ok = false;
+            }
+            break;
+        }
+        ok = safewrite::writeAll(out, chunk, &reason);
+    }
+    if (ok && !out.commit()) {
+        reason = out.errorString();
+        ok = false;
+    }
+    if (!ok)
+        setError(error, QStringLiteral("Не удалось скопировать %1 (%2)").arg(source, reason));
+    return ok;
+}
+
+QString entry(const QString& target, const QString& error)
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target), error);
+}
+
+struct Task {
+    int source = 0;
+    int instance = 0;
+    QString target;
+    bool ok = false;
+    QString error;
+};
+
+} // namespace
+
+QString extension(Format format)
+{
+    switch (format) {
+    case Format::Jpeg:
+        return QStringLiteral("jpg");
+    case Format::Bmp:
+        return QStringLiteral("bmp");
+    case Format::Mp4:
+        return QStringLiteral("mp4");
+    case Format::Dicom:
+        break;
+    }
+    return QStringLiteral("dcm");
+}
+
+bool anonymised(const Settings& settings)
+{
+    return settings.format == Format::Dicom && settings.frame.annotations == exportframe::Annotations::Basic;
+}
+
+bool exportInstance(const Settings& settings, const db::InstanceRow& instance, const db::SeriesOverlayInfo& overlay,
+                    double windowCenter, double windowWidth, int sliceNumber, int sliceCount,
+                    const QList<exportframe::Measurement>& measurements, const QString& target, QString* error)
+{
+    if (settings.format == Format::Dicom) {
+        if (anonymised(settings))
+            return dicom::DicomFile::anonymizeAndSave(instance.filePath, target, QStringLiteral("ANONYMOUS"),
+                                                      QStringLiteral("ANONYMOUS"), error);
+        return copyFile(instance.filePath, target, error);
+    }
+    const auto image = exportframe::render(instance, overlay, windowCenter, windowWidth, sliceNumber, sliceCount,
+                                           measurements, settings.frame, error);
+    if (!image)
+        return false;
+    return savePicture(*image, target, settings.format == Format::Jpeg ? "JPEG" : "BMP", settings.jpegQuality, error);
+}
+
+bool exportVideo(const Settings& settings, const Source& source, const QString& target, QString* error)
+{
+    if (source.instances.isEmpty()) {
+        setError(error, QStringLiteral("Пустая серия — нечего экспортировать в видео"));
+        return false;
+    }
+    // Frames are rendered in batches on a pool while the encoder takes the previous batch; an
+    // unfinished writer removes its temporary file, so a failed video leaves nothing behind.
+    struct Frame {
+        std::optional<QImage> image;
+        QString error;
+    };
+    const int count = int(source.instances.size());
+    auto renderFrame = [&settings, &source, count](int i) {
+        Frame frame;
+        frame.image = exportframe::render(source.instances[i], source.overlay, source.windowCenter,
+                                          source.windowWidth, i, count,
+                                          source.measurements.value(source.sliceIndexOf(i)), settings.frame,
+                                          &frame.error);
+        return frame;
+    };
+    QThreadPool pool;
+    pool.setMaxThreadCount(qMax(1, qMin(QThread::idealThreadCount(), 8)));
+    const int batchSize = 2 * pool.maxThreadCount();
+    auto startBatch = [&](int first) {
+        QList<int> indices;
+        for (int i = first; i < qMin(count, first + batchSize); ++i)
+            indices << i;
+        return QtConcurrent::mapped(&pool, indices, std::function<Frame(int)>(renderFrame));
+    };
+
+    Mp4VideoWriter writer;
+    int width = 0;
+    int height = 0;
+    QFuture<Frame> batch = startBatch(0);
+    for (int first = 0; first < count; first += batchSize) {
+        const QList<Frame> frames = batch.results();
+        if (first + batchSize < count)
+            batch = startBatch(first + batchSize);
+        for (int k = 0; k < frames.size(); ++k) {
+            Frame frame = frames[k];
+            if (!frame.image) {
+                setError(error, frame.error);
+                batch.waitForFinished();
+                return false;
+            }
+            QImage& image = *frame.image;
+            if (first + k == 0) {
+                width = image.width() - image.width() % 2;
+                height = image.height() - image.height() % 2;
+                if (width < 2 || height < 2) {
+                    setError(error, QStringLiteral("Слишком маленький размер кадра для видео"));
+                    batch.waitForFinished();
+                    return false;
+                }
+                if (!writer.open(target, width, height, settings.fps, width * height * 4, error)) {
+                    batch.waitForFinished();
+                    return false;
+                }
+            }
+            if (image.width() != width || image.height() != height)
+                image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (image.format() != QImage::Format_RGB32)
+                image = image.convertToFormat(QImage::Format_RGB32);
+            if (!writer.writeFrame(image, error)) {
+                batch.waitForFinished();
+                return false;
+            }
+        }
+    }
+    return writer.close(error);
+}
+
+Outcome run(const Settings& settings, const QList<Source>& sources, const std::atomic_bool* stop,
+            const std::function<void(int, int)>& progress)
+{
+    Outcome outcome;
+    auto stopped = [stop] { return stop && stop->load(); };
+
+    if (settings.format == Format::Mp4) {
+        int total = 0;
+        for (const Source& s : sources)
+            total += s.instances.isEmpty() ? 0 : 1;
+        int done = 0;
+        for (const Source& source : sources) {
+            if (source.instances.isEmpty())
+                continue;
+            if (stopped()) {
+                outcome.cancelled = true;
+                break;
+            }
+            const QString target = QDir(settings.folder).filePath(
+                QStringLiteral("%1%2.mp4").arg(settings.prefix, exportnames::seriesPart(source.overlay.seriesDescription)));
+            QString error;
+            if (exportVideo(settings, source, target, &error))
+                ++outcome.files;
+            else
+                outcome.errors << entry(target, error);
+            if (progress)
+                progress(++done, total);
+        }
+        return outcome;
+    }
+
+    // Name every file first (folders made here, on one thread), then write them in parallel.
+    QList<Task> tasks;
+    const QString extension = exportjob::extension(settings.format);
+    for (int s = 0; s < sources.size(); ++s) {
+        const Source& source = sources[s];
+        QString folder = settings.folder;
+        if (settings.format == Format::Dicom) {
+            const QString sub = anonymised(settings) ? exportnames::anonymousFolderName()
+                                                     : exportnames::patientFolderName(source.overlay);
+            folder = QDir(settings.folder).filePath(sub);
+            QDir().mkpath(folder); // a failure shows up as failed files below
+        }
+        const QString series = exportnames::seriesPart(source.overlay.seriesDescription);
+        for (int i = 0; i < source.instances.size(); ++i) {
+            Task task;
+            task.source = s;
+            task.instance = i;
+            task.target = QDir(folder).filePath(exportnames::numberedFileName(settings.prefix, series, i + 1, extension));
+            tasks << task;
+        }
+    }
+    const int total = int(tasks.size());
+    std::atomic_int done{0};
+    std::mutex progressMutex;
+    QThreadPool pool;
+    pool.setMaxThreadCount(qMax(1, qMin(QThread::idealThreadCount(), 8)));
+    QtConcurrent::blockingMap(&pool, tasks, [&](Task& task) {
+        if (stopped())
+            return;
+        if (!exportnames::liesInside(settings.folder, task.target)) {
+            task.error = QStringLiteral("Недопустимое имя файла %1").arg(task.target);
+        } else {
+            const Source& source = sources[task.source];
+            task.ok = exportInstance(settings, source.instances[task.instance], source.overlay, source.windowCenter,
+                                     source.windowWidth, task.instance, int(source.instances.size()),
+                                     source.measurements.value(source.sliceIndexOf(task.instance)), task.target,
+                                     &task.error);
+        }
+        const int now = ++done;
+        if (progress) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress(now, total);
+        }
+    });
+    for (const Task& task : tasks) {
+        if (task.ok)
+            ++outcome.files;
+        else if (!task.error.isEmpty())
+            outcome.errors << entry(task.target, task.error);
+    }
+    outcome.cancelled = stopped() && done.load() < total;
+    return outcome;
+}
+
+} // namespace exportjob

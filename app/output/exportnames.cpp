@@ -1,0 +1,106 @@
+#include "output/exportnames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace exportnames {
+
+namespace {
+
+bool isForbidden(QChar c)
+{
+    static const QString kForbidden = QStringLiteral("\\/:*?\"<>|");
+    return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control
+        || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph
+        || kForbidden.contains(c);
+}
+
+QString capBytes(const QString& text, int maxBytes)
+{
+    if (text.toUtf8().size() <= maxBytes)
+        return text;
+    QString out;
+    int bytes = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        // Keep surrogate pairs together.
+        const int len = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const int add = text.mid(i, len).toUtf8().size();
+        if (bytes + add > maxBytes)
+            break;
+        out += text.mid(i, len);
+        bytes += add;
+        i += len - 1;
+    }
+    return out;
+}
+
+} // namespace
+
+QString safeComponent(const QString& text, int maxBytes)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        out += isForbidden(c) ? QLatin1Char('_') : c;
+    if (out.startsWith(QLatin1Char('.')))
+        out[0] = QLatin1Char('_');
+    return capBytes(out, maxBytes);
+}
+
+bool isBlankAfterCleaning(const QString& text)
+{
+    for (QChar c : text) {
+        if (!isForbidden(c) && c != QLatin1Char('.') && c != QLatin1Char('_') && !c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+QString seriesPart(const QString& seriesDescription)
+{
+    const QString simplified = seriesDescription.simplified();
+    if (isBlankAfterCleaning(simplified))
+        return QStringLiteral("series");
+    QString part = simplified;
+    part.replace(QLatin1Char(' '), QLatin1Char('_'));
+    return safeComponent(part, 120);
+}
+
+QString patientFolderName(const db::SeriesOverlayInfo& overlay)
+{
+    QString name = overlay.patientName.isEmpty() ? QStringLiteral("Без_имени") : overlay.patientName;
+    if (!overlay.patientId.isEmpty())
+        name += QLatin1Char('_') + overlay.patientId;
+    name = name.simplified();
+    if (isBlankAfterCleaning(name))
+        return QStringLiteral("Без_имени");
+    name.replace(QLatin1Char(' '), QLatin1Char('_'));
+    return safeComponent(name);
+}
+
+QString anonymousFolderName()
+{
+    return QStringLiteral("ANONYMOUS");
+}
+
+QString numberedFileName(const QString& prefix, const QString& series, int number, const QString& extension)
+{
+    return QStringLiteral("%1%2_%3.%4").arg(prefix, series).arg(number, 4, 10, QLatin1Char('0')).arg(extension);
+}
+
+bool liesInside(const QString& folder, const QString& path)
+{
+    auto resolved = [](const QString& p) {
+        const QString canonical = QFileInfo(p).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(p).absoluteFilePath()) : canonical;
+    };
+    const QString base = resolved(folder);
+    // The file need not exist yet: resolve its folder and keep its own name.
+    const QFileInfo info(path);
+    const QString parent = resolved(info.absolutePath());
+    if (info.fileName().isEmpty() || info.fileName() == QLatin1String(".") || info.fileName() == QLatin1String(".."))
+        return false;
+    return parent == base || parent.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+}
+
+} // namespace exportnames

@@ -1,0 +1,200 @@
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+
+#include "output/ExportDialog.h"
+#include "output/exportframe.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using exportframe::Annotations;
+using exportframe::Measurement;
+
+bool isAmber(QRgb p)
+{
+    return qRed(p) > 180 && qGreen(p) > 150 && qBlue(p) < 120;
+}
+
+// Amber pixels in rows [top, bottom).
+int amberIn(const QImage& image, int top, int bottom)
+{
+    int n = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += isAmber(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+Measurement measurement(int mode, const QList<QPointF>& points, const QString& label = QString())
+{
+    Measurement m;
+    m.mode = MeasurementMode(mode);
+    m.points = points;
+    m.labelText = label;
+    m.color = QColor(255, 0, 0);
+    return m;
+}
+
+bool reddish(const QImage& image, QPoint at)
+{
+    // Any pixel within one of the point: antialiased thin lines spread over two.
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QRgb p = image.pixel(at + QPoint(dx, dy));
+            if (qRed(p) > 120 && qGreen(p) < 60)
+                return true;
+        }
+    return false;
+}
+
+db::SeriesOverlayInfo overlay()
+{
+    db::SeriesOverlayInfo o;
+    o.patientName = QStringLiteral("Иванов^Пётр");
+    o.patientId = QStringLiteral("P0001");
+    o.studyDescription = QStringLiteral("Грудная клетка");
+    o.studyDate = QStringLiteral("20240315");
+    o.studyTime = QStringLiteral("093000.123");
+    o.seriesDescription = QStringLiteral("Грудь 1 мм");
+    return o;
+}
+
+} // namespace
+
+class TestExportFrame : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void dateAndWindowTexts_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("both") << "20240315" << "093000.123" << "15.03.2024 09:30";
+        QTest::newRow("bad date") << "2024-03-15" << "0930" << "09:30";
+        QTest::newRow("short time") << "20240315" << "093" << "15.03.2024";
+        QTest::newRow("nothing") << "" << "" << "";
+    }
+    void dateAndWindowTexts()
+    {
+        QFETCH(QString, date);
+        QFETCH(QString, time);
+        QFETCH(QString, line);
+        QCOMPARE(exportframe::dateLine(date, time), line);
+        QCOMPARE(exportframe::roundedValue(40.5), QStringLiteral("41"));
+        QCOMPARE(exportframe::roundedValue(-1000.5), QStringLiteral("-1001"));
+        QCOMPARE(exportframe::roundedValue(0.4), QStringLiteral("0"));
+    }
+
+    // Top captions only in the full mode, bottom ones in both annotated modes, none when off;
+    // measurements in every mode.
+    void captionsByMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("top");
+        QTest::addColumn<bool>("bottom");
+        QTest::newRow("full") << int(Annotations::Full) << true << true;
+        QTest::newRow("basic") << int(Annotations::Basic) << false << true;
+        QTest::newRow("off") << int(Annotations::Off) << false << false;
+    }
+    void captionsByMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, top);
+        QFETCH(bool, bottom);
+        QImage decoded(512, 512, QImage::Format_Grayscale8);
+        decoded.fill(0);
+        exportframe::Options options;
+        options.annotations = Annotations(mode);
+        const QImage out = exportframe::compose(decoded, {measurement(3, {{100, 256}, {400, 256}})}, options,
+                                                overlay(), 40.5, 400, 0, 1);
+        QCOMPARE(out.format(), QImage::Format_RGB32);
+        QCOMPARE(out.size(), QSize(512, 512));
+        QCOMPARE(amberIn(out, 0, 512 / 6 + 6) > 20, top);
+        QCOMPARE(amberIn(out, 512 - 512 / 8 - 6, 512) > 20, bottom);
+        QCOMPARE(amberIn(out, 150, 350), 0);
+        QVERIFY(reddish(out, QPoint(250, 256)));
+    }
+
+    // Measurements are painted in decoded pixels and then scaled with the picture.
+    void fitsIntoBoxAfterMeasurements()
+    {
+        QImage decoded(512, 512, QImage::Format_Grayscale8);
+        decoded.fill(0);
+        exportframe::Options options;
+        options.fitToBox = true;
+        options.annotations = Annotations::Off;
+        const QImage out =
+            exportframe::compose(decoded, {measurement(3, {{200, 256}, {400, 256}})}, options, overlay(), 0, 1, 0, 1);
+        QCOMPARE(out.size(), QSize(768, 768));
+        QVERIFY(reddish(out, QPoint(450, 384)));
+        QVERIFY(!reddish(out, QPoint(250, 384)));
+    }
+
+    void measurementShapes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QList<QPointF>>("points");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QPoint>("probe"); // painted there, or (-1, -1): nothing painted at all
+        const QList<QPointF> tri{{20, 20}, {100, 20}, {20, 100}};
+        QTest::newRow("distance") << 3 << QList<QPointF>{{20, 60}, {100, 60}} << "" << QPoint(60, 60);
+        QTest::newRow("angle arms") << 4 << tri << "" << QPoint(20, 60);
+        QTest::newRow("angle of two points") << 4 << QList<QPointF>{{20, 20}, {100, 20}} << "42" << QPoint(-1, -1);
+        QTest::newRow("ellipse") << 5 << QList<QPointF>{{20, 20}, {100, 100}} << "" << QPoint(100, 60);
+        QTest::newRow("freehand") << 7 << QList<QPointF>{{20, 20}, {100, 100}} << "" << QPoint(60, 60);
+        QTest::newRow("polygon closes") << 11 << tri << "" << QPoint(60, 60);
+        QTest::newRow("smooth contour") << 12 << QList<QPointF>{{20, 60}, {60, 20}, {100, 60}, {60, 100}} << ""
+                                        << QPoint(60, 20);
+        QTest::newRow("cobb of three") << 14 << QList<QPointF>{{20, 30}, {100, 30}, {20, 90}} << "" << QPoint(60, 30);
+        QTest::newRow("text without label") << 9 << QList<QPointF>{{20, 60}} << "" << QPoint(-1, -1);
+        QTest::newRow("not drawn by export") << 6 << tri << "x" << QPoint(-1, -1);
+        QTest::newRow("arrow head filled") << 10 << QList<QPointF>{{20, 60}, {100, 60}} << "" << QPoint(92, 60);
+    }
+    void measurementShapes()
+    {
+        QFETCH(int, mode);
+        QFETCH(QList<QPointF>, points);
+        QFETCH(QString, label);
+        QFETCH(QPoint, probe);
+        QImage image(120, 120, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        const QImage before = image;
+        ExportDialog::drawMeasurementsOnImage(image, {measurement(mode, points, label)});
+        if (probe.x() < 0)
+            QCOMPARE(image, before);
+        else
+            QVERIFY(reddish(image, probe));
+    }
+
+    void rendersRealFilesAndReportsFailures()
+    {
+        fixtures::SeriesPlan plan;
+        plan.rows = 40;
+        plan.columns = 50;
+        plan.slices = 1;
+        plan.pixel = [](int x, int, int) { return x < 25 ? 0 : 1000; };
+        const auto series = fixtures::writeSeries(dir.filePath(QStringLiteral("one")), plan);
+        db::InstanceRow row;
+        row.filePath = series.files[0];
+        exportframe::Options options;
+        options.annotations = Annotations::Off;
+        QString error;
+        const auto image = exportframe::render(row, overlay(), 500, 1000, 0, 1, {}, options, &error);
+        QVERIFY(image.has_value());
+        QCOMPARE(image->size(), QSize(50, 40));
+        QCOMPARE(qGray(image->pixel(5, 20)), 0);
+        QCOMPARE(qGray(image->pixel(45, 20)), 255);
+
+        row.filePath = dir.filePath(QStringLiteral("missing.dcm"));
+        QVERIFY(!exportframe::render(row, overlay(), 500, 1000, 0, 1, {}, options, &error));
+        QCOMPARE(error, QStringLiteral("Не удалось декодировать %1").arg(row.filePath));
+    }
+};
+
+QW_TEST_CLASS(TestExportFrame)
+#include "tst_exportframe.moc"

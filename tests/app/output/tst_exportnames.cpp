@@ -1,0 +1,81 @@
+#include "support/TestMain.h"
+
+#include "output/exportnames.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestExportNames : public QObject {
+    Q_OBJECT
+
+private slots:
+    void seriesPart_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("part");
+        QTest::newRow("spaces") << QStringLiteral("Грудь  1 мм ") << QStringLiteral("Грудь_1_мм");
+        QTest::newRow("empty") << QString() << QStringLiteral("series");
+        QTest::newRow("separators") << QStringLiteral("ax/cor\\sag") << QStringLiteral("ax_cor_sag");
+        QTest::newRow("control characters") << QStringLiteral("a\tb\x01" "c") << QStringLiteral("a_b_c");
+        QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("series");
+        QTest::newRow("only forbidden") << QStringLiteral("/:*?|") << QStringLiteral("series");
+        QTest::newRow("leading dot") << QStringLiteral(".hidden") << QStringLiteral("_hidden");
+    }
+    void seriesPart()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, part);
+        QCOMPARE(exportnames::seriesPart(description), part);
+    }
+
+    void patientFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("name and id") << QStringLiteral("Иванов  И.И.") << QStringLiteral("12/34")
+                                     << QStringLiteral("Иванов_И.И._12_34");
+        QTest::newRow("nothing") << QString() << QString() << QStringLiteral("Без_имени");
+        QTest::newRow("id only") << QString() << QStringLiteral("777") << QStringLiteral("Без_имени_777");
+        QTest::newRow("dot dot") << QStringLiteral("..") << QString() << QStringLiteral("Без_имени");
+        QTest::newRow("forbidden only") << QStringLiteral("<>|") << QStringLiteral("?") << QStringLiteral("Без_имени");
+    }
+    void patientFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, id);
+        QFETCH(QString, folder);
+        db::SeriesOverlayInfo overlay;
+        overlay.patientName = name;
+        overlay.patientId = id;
+        QCOMPARE(exportnames::patientFolderName(overlay), folder);
+    }
+
+    // Long texts are capped in UTF-8 bytes, never cutting a character; numbers grow past 9999.
+    void lengthsAndNumbers()
+    {
+        const QString longName = exportnames::seriesPart(QString(300, QChar(0x0416)));
+        QVERIFY(longName.toUtf8().size() <= 200);
+        QVERIFY(!longName.isEmpty());
+        QCOMPARE(QString::fromUtf8(longName.toUtf8()), longName);
+        const QString file = exportnames::numberedFileName(QStringLiteral("p"), longName, 1, QStringLiteral("jpg"));
+        QVERIFY(file.toUtf8().size() <= 255);
+        QCOMPARE(exportnames::numberedFileName(QString(), QStringLiteral("s"), 7, QStringLiteral("dcm")),
+                 QStringLiteral("s_0007.dcm"));
+        QCOMPARE(exportnames::numberedFileName(QString(), QStringLiteral("s"), 10000, QStringLiteral("dcm")),
+                 QStringLiteral("s_10000.dcm"));
+    }
+
+    void staysInside()
+    {
+        QTemporaryDir dir;
+        QVERIFY(exportnames::liesInside(dir.path(), dir.filePath(QStringLiteral("a.jpg"))));
+        QVERIFY(exportnames::liesInside(dir.path(), dir.filePath(QStringLiteral("sub/a.jpg"))));
+        QVERIFY(!exportnames::liesInside(dir.path(), dir.filePath(QStringLiteral("../a.jpg"))));
+        QVERIFY(!exportnames::liesInside(dir.path(), dir.filePath(QStringLiteral(".."))));
+        QVERIFY(!exportnames::liesInside(dir.path() + QStringLiteral("/x"), dir.filePath(QStringLiteral("xy/a.jpg"))));
+    }
+};
+
+QW_TEST_CLASS(TestExportNames)
+#include "tst_exportnames.moc"
