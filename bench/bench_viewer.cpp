@@ -1,13 +1,14 @@
 // The viewer window on a study: opening it (first slice painted, series list filled), scrolling
 // four panels in sync with a paint of each at every step, and the longest stall of the GUI
 // thread over the whole run, seen by a 5 ms timer.
-// Usage: bench_viewer <study folder> [--write] [--shot picture.png]
-// With --write an empty folder first receives a study of 4 series x 500 slices of 512 x 512 CT;
+// Usage: bench_viewer <study folder> [--write [--slices N]] [--shot picture.png]
+// With --write an empty folder first receives a study of 4 series x 500 (N) slices of 512 x 512 CT;
 // with --shot the window, laid out 2 x 2 after the run, is saved for a look by eye.
 #include "support/DicomFixtures.h"
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
+#include "viewer/SeriesListWidget.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
@@ -24,11 +25,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
-void writeStudy(const QString& folder)
+void writeStudy(const QString& folder, int slices)
 {
     const QString study = fixtures::newUid();
     for (int s = 0; s < 4; ++s) {
@@ -36,7 +40,7 @@ void writeStudy(const QString& folder)
         plan.studyUid = study;
         plan.seriesNumber = s + 1;
         plan.seriesDescription = QStringLiteral("CT %1").arg(s + 1);
-        plan.slices = 500;
+        plan.slices = slices;
         plan.rows = plan.columns = 512;
         plan.rowSpacing = plan.columnSpacing = 0.7;
         plan.origin = {-179.0, -179.0, -250.0};
@@ -112,17 +116,23 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <study folder> [--write] [--shot picture.png]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <study folder> [--write [--slices N]] [--shot picture.png]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QString shot;
+    int slices = 500;
+    bool write = false;
     for (int i = 2; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--write")
-            writeStudy(folder);
+            write = true;
+        else if (QByteArray(argv[i]) == "--slices" && i + 1 < argc)
+            slices = std::max(2, std::atoi(argv[++i]));
         else if (QByteArray(argv[i]) == "--shot" && i + 1 < argc)
             shot = QString::fromLocal8Bit(argv[++i]);
     }
+    if (write)
+        writeStudy(folder, slices);
 
     QStringList files;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
@@ -148,19 +158,31 @@ int main(int argc, char** argv)
     const QList<db::SeriesRow> series = database.seriesForStudy(study);
     std::printf("series: %d, files: %d\n", int(series.size()), int(summaries.size()));
 
-    StallWatch stalls;
-    PaintSeen firstPaint;
+    // The program has its study browser on screen before a viewer opens: the first window of a
+    // process also pays for fonts, styles and icon caches, so it is timed apart.
     QElapsedTimer clock;
-    clock.start();
-    auto* window = new ViewerWindow(&database, study, QString());
-    window->resize(1600, 1000);
-    window->panel(0)->graphicsView()->viewport()->installEventFilter(&firstPaint);
-    window->show();
-    if (!spinUntil([&] { return firstPaint.painted && window->seriesListWidget()->count() > 0; }, 30000)) {
-        std::fprintf(stderr, "the first slice was never painted\n");
-        return 1;
-    }
-    std::printf("open_study: %.0f ms\n", clock.nsecsElapsed() / 1e6);
+    const auto open = [&](const char* figure) -> ViewerWindow* {
+        PaintSeen firstPaint;
+        clock.restart();
+        auto* window = new ViewerWindow(&database, study, QString());
+        window->resize(1600, 1000);
+        window->panel(0)->graphicsView()->viewport()->installEventFilter(&firstPaint);
+        window->show();
+        if (!spinUntil([&] { return firstPaint.painted && window->seriesListWidget()->count() > 0; }, 30000)) {
+            std::fprintf(stderr, "the first slice was never painted\n");
+            std::exit(1);
+        }
+        window->panel(0)->graphicsView()->viewport()->removeEventFilter(&firstPaint);
+        std::printf("%s: %.0f ms\n", figure, clock.nsecsElapsed() / 1e6);
+        return window;
+    };
+    ViewerWindow* first = open("open_study_first_in_process");
+    spinUntil([&] { return !first->thumbnailsPending(); }, 60000);
+    first->close();
+    spinUntil([] { return false; }, 100);
+
+    StallWatch stalls;
+    ViewerWindow* window = open("open_study");
     spinUntil([&] { return !window->thumbnailsPending(); }, 60000);
     std::printf("thumbnails_done: %.0f ms\n", clock.nsecsElapsed() / 1e6);
 
@@ -174,22 +196,35 @@ int main(int argc, char** argv)
     window->setSyncSlices(true);
     spinUntil([] { return false; }, 200); // let the grid settle and fit
 
-    // One step per event-loop turn, as wheel events arrive: the stall timer runs in between.
+    // One step per event-loop turn, as wheel events arrive, and the next step only once every
+    // panel of the grid has painted the last one; the stall timer runs in between.
     const int total = int(window->panel(0)->loadedInstances().size());
     const int steps = std::min(400, std::max(1, total - 1));
+    std::vector<std::unique_ptr<PaintSeen>> paints;
+    for (int i : cells) {
+        paints.push_back(std::make_unique<PaintSeen>());
+        window->panel(i)->graphicsView()->viewport()->installEventFilter(paints.back().get());
+    }
+    const auto allPainted = [&paints] {
+        return std::all_of(paints.begin(), paints.end(), [](const auto& p) { return p->painted; });
+    };
     int done = 0;
     QTimer stepper;
     stepper.setInterval(0);
     QObject::connect(&stepper, &QTimer::timeout, [&] {
-        window->panel(0)->showSlice(done + 1);
-        for (int i : cells)
-            window->panel(i)->graphicsView()->viewport()->repaint();
-        if (++done >= steps)
+        if (done > 0 && !allPainted())
+            return;
+        if (done >= steps) {
             stepper.stop();
+            return;
+        }
+        for (auto& p : paints)
+            p->painted = false;
+        window->panel(0)->showSlice(++done);
     });
     clock.restart();
     stepper.start();
-    spinUntil([&] { return done >= steps; }, 120000);
+    spinUntil([&] { return !stepper.isActive(); }, 120000);
     const double seconds = clock.nsecsElapsed() / 1e9;
     std::printf("sync_scroll: %.0f steps/s\n", done / std::max(seconds, 1e-9));
     if (window->panel(4)->currentSliceIndex() == 0)

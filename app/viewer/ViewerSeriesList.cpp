@@ -73,6 +73,8 @@ void ViewerWindow::applyThumbnail(const QString& seriesUid, const QImage& image)
         if (item->data(Qt::UserRole).toString() == seriesUid)
             item->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
     }
+    // An icon mode list does not lay out again when an item's icon changes its size.
+    seriesList->doItemsLayout();
 }
 
 bool ViewerWindow::thumbnailsPending() const
