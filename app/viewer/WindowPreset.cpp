@@ -1,5 +1,7 @@
 #include "WindowPreset.h"
 
+#include <QSettings>
+
 const QList<WindowPreset>& builtinWindowPresets()
 {
     static const QList<WindowPreset> presets = {
@@ -25,4 +27,32 @@ const QList<WindowPreset>& hotkeyWindowPresets()
         {QStringLiteral("Лёгкие"), -400, 1500},
     };
     return presets;
+}
+
+QList<WindowPreset> loadCustomWindowPresets()
+{
+    QSettings settings;
+    QList<WindowPreset> presets;
+    const int n = settings.beginReadArray(QStringLiteral("customWindowPresets"));
+    for (int i = 0; i < n; ++i) {
+        settings.setArrayIndex(i);
+        presets.append({settings.value(QStringLiteral("name")).toString(),
+                        settings.value(QStringLiteral("center")).toDouble(),
+                        settings.value(QStringLiteral("width")).toDouble()});
+    }
+    settings.endArray();
+    return presets;
+}
+
+void saveCustomWindowPresets(const QList<WindowPreset>& presets)
+{
+    QSettings settings;
+    settings.beginWriteArray(QStringLiteral("customWindowPresets"));
+    for (int i = 0; i < presets.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("name"), presets.at(i).name);
+        settings.setValue(QStringLiteral("center"), presets.at(i).center);
+        settings.setValue(QStringLiteral("width"), presets.at(i).width);
+    }
+    settings.endArray();
 }

@@ -14,3 +14,8 @@ struct WindowPreset {
 const QList<WindowPreset>& builtinWindowPresets();
 // Entry k - 1 belongs to digit key k.
 const QList<WindowPreset>& hotkeyWindowPresets();
+
+// The user's own presets, settings array "customWindowPresets" (name, center, width), in the
+// order they were made. Nothing is validated: a value that is not a number reads as 0.
+QList<WindowPreset> loadCustomWindowPresets();
+void saveCustomWindowPresets(const QList<WindowPreset>& presets);

@@ -1,0 +1,219 @@
+// The additional-functions menu of the viewer toolbar and the registry of switchable functions
+// behind it: the menu ticks every function that is on when it opens, and choosing a ticked entry
+// switches its function off instead of starting it again.
+#include "services/BugReportDialog.h"
+#include "services/icons.h"
+#include "viewer/ViewerPanelCalls.h"
+#include "viewer/ViewerToolbar.h"
+#include "viewer/ViewerWindow.h"
+#include "viewer/menuicons.h"
+
+#include <QAction>
+#include <QMenu>
+
+void ViewerWindow::registerToggleFunction(QAction* action, std::function<bool()> isActive,
+                                          std::function<void()> deactivate)
+{
+    if (!action)
+        return;
+    action->setCheckable(true);
+    windowFunctions.append({action, std::move(isActive), std::move(deactivate)});
+}
+
+void ViewerWindow::registerWindowFunction(QAction* action)
+{
+    registerToggleFunction(
+        action,
+        [this, action] {
+            const QPointer<QWidget> window = actionWindows.value(action);
+            return window && window->isVisible();
+        },
+        [this, action] {
+            if (const QPointer<QWidget> window = actionWindows.value(action))
+                window->close();
+            actionWindows.remove(action);
+        });
+}
+
+void ViewerWindow::refreshFunctionChecks()
+{
+    for (const WindowFunction& f : std::as_const(windowFunctions))
+        if (f.action)
+            f.action->setChecked(f.isActive && f.isActive());
+}
+
+bool ViewerWindow::toggleOffWindowFunction(QAction* action)
+{
+    for (const WindowFunction& f : std::as_const(windowFunctions)) {
+        if (f.action != action)
+            continue;
+        if (!f.isActive || !f.isActive())
+            return false;
+        if (f.deactivate)
+            f.deactivate();
+        if (f.action)
+            f.action->setChecked(false);
+        return true;
+    }
+    return false;
+}
+
+QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
+{
+    auto* menu = new QMenu(w);
+    menu->setToolTipsVisible(true);
+    connect(menu, &QMenu::aboutToShow, w, &ViewerWindow::refreshFunctionChecks);
+    const auto add = [menu](const QIcon& icon, const char* text, const char* tooltip) {
+        QAction* action = menu->addAction(icon, QString::fromUtf8(text));
+        action->setToolTip(QString::fromUtf8(tooltip));
+        return action;
+    };
+    const auto toOverview = [this](bool allPanels) {
+        if (QAction* overview = w->toolActions.value(0))
+            overview->trigger();
+        else if (allPanels)
+            w->setMeasurementModeOnAllPanels(0);
+        else
+            panelcalls::setMeasurementMode(w->activePanel(), 0);
+    };
+
+    // Fusion and curtain need the viewer's background builds, which are not in place yet; until then
+    // the entries wait, disabled, with their switches registered.
+    QAction* fusion = add(icons::fusion(), "Fusion",
+                          "Наложить другую серию этого исследования цветным полупрозрачным слоем поверх текущей "
+                          "(например ПЭТ поверх КТ) — по физическому положению срезов.\nПовторное нажатие при уже "
+                          "активном наложении — снимает его.");
+    w->registerToggleFunction(
+        fusion, [this] { return panelcalls::hasFusionVolume(w->activePanel()); },
+        [this] { panelcalls::clearFusionOverlay(w->activePanel()); });
+    fusion->setEnabled(false);
+    QAction* curtain = add(menuicons::curtain(), "Шторка (сравнение фаз/серий)",
+                           "Справа от вертикального разделителя показывается другая серия этого исследования "
+                           "(например, артериальная фаза рядом с нативной), сопоставленная по положению среза. "
+                           "Разделитель тянется мышью при любом инструменте. Повторный выбор при активной шторке — "
+                           "выключает её.");
+    w->registerToggleFunction(
+        curtain, [this] { return panelcalls::hasCurtainVolume(w->activePanel()); },
+        [this] { panelcalls::clearCurtainOverlay(w->activePanel()); });
+    curtain->setEnabled(false);
+
+    struct AnalysisEntry {
+        QIcon icon;
+        const char* text;
+        const char* tooltip;
+        QAction** keep;
+    };
+    const AnalysisEntry analysis[] = {
+        {icons::dceCurve(), "Динамика накопления контраста (DCE)",
+         "Построить кривую накопления контраста по ROI для динамической серии (несколько временных фаз одного и того "
+         "же среза).\nНедоступно, если в активной панели не динамическая серия.",
+         &w->dceAction},
+        {icons::fusion(), "Субтракция КТ-ангиографии",
+         "Вычесть нативную (бесконтрастную) фазу из постконтрастной и показать разностный объём в 3D VRT — остаются в "
+         "основном контрастированные сосуды.\nНедоступно, если в исследовании нет пары КТ-серий одинаковой геометрии.",
+         &w->subtractionAction},
+        {icons::roiEllipse(), "Узел в лёгком",
+         "Автоматический замер узла в лёгком: обведите его ROI-эллипсом — диаметр, оценочный объём и категория "
+         "Lung-RADS посчитаются сами (только солидные узлы, v1).",
+         nullptr},
+        {menuicons::stitching(), "Склейка длинных снимков",
+         "Склеивает несколько рентгеновских снимков (ноги, позвоночник по частям) в одно длинное изображение с "
+         "автоматическим подбором перекрытия.",
+         nullptr},
+        {menuicons::cardiacMri(), "Кардио-МРТ (SAX)",
+         "Анализ функции ЛЖ по короткоаксиальному cine-стеку: отметьте фазы ED/ES, обведите эндокард/эпикард — "
+         "объём/ФВ/масса миокарда посчитаются автоматически. Ищет SAX cine-стек во всём исследовании — необязательно "
+         "открывать нужную серию заранее.",
+         nullptr},
+        {menuicons::coronaryCalcium(), "Индекс коронарного кальция (Agatston)",
+         "Обведите каждый кальцинированный очаг на нативной РКТ (эллипс или контур), укажите артерию — индекс Agatston "
+         "и категория риска посчитаются автоматически по площади и плотности очагов (≥130 HU).",
+         nullptr},
+        {menuicons::hematoma(), "Объём гематомы (планиметрия)",
+         "Грубо обведите гематому на срезах нативной КТ — программа сама найдёт кровь по плотности, подсветит её и "
+         "посчитает объём в мл (точнее формулы ABC/2, которая приводится для сравнения).",
+         nullptr},
+    };
+    // The analysis windows are not built yet: their entries are present and disabled.
+    for (const AnalysisEntry& e : analysis) {
+        QAction* action = add(e.icon, e.text, e.tooltip);
+        w->registerWindowFunction(action);
+        action->setEnabled(false);
+        if (e.keep)
+            *e.keep = action;
+    }
+
+    QAction* ms = add(menuicons::msLesions(), "Очаги рассеянного склероза",
+                      "Проведите линию через очаг по его наибольшему размеру — очаг получит номер и будет виден на всех "
+                      "сериях исследования (FLAIR, T2, T1 с контрастом), чтобы не посчитать его дважды. Объёмы, "
+                      "локализация и критерии МакДональда — в списке очагов.");
+    w->registerToggleFunction(
+        ms, [this] { return panelcalls::measurementMode(w->activePanel()) == 22; },
+        [toOverview] { toOverview(true); });
+    connect(ms, &QAction::triggered, w, [this, ms] {
+        if (w->toggleOffWindowFunction(ms))
+            return;
+        if (QAction* tool = w->toolActions.value(22))
+            tool->trigger();
+    });
+
+    // The liver scheme belongs to anatomical marking, which is not built yet.
+    QAction* liver = add(menuicons::liverSegments(), "Сегменты печени (схема по Куино)",
+                         "На аксиальном срезе на уровне впадения печёночных вен кликните по нижней полой вене, затем по "
+                         "правой, средней и левой печёночным венам; затем — по бифуркации воротной вены на её уровне. "
+                         "Границы и номера сегментов будут показаны на всех аксиальных срезах.");
+    liver->setCheckable(true);
+    liver->setEnabled(false);
+
+    const AnalysisEntry moreAnalysis[] = {
+        {menuicons::phaseTable(), "Таблица HU по фазам контрастирования",
+         "Поставьте ROI на одной фазе — программа сама перенесёт его на остальные фазы исследования и посчитает "
+         "плотности, прирост контрастирования и вымывание.",
+         nullptr},
+        {menuicons::kidneyStone(), "Анализ конкрементов (почки/мочеточник)",
+         "Грубо обведите камень на нативной КТ — программа сама найдёт его по плотности и посчитает размеры, объём, "
+         "среднюю/максимальную плотность, расстояние кожа–камень и прогноз дистанционной литотрипсии.",
+         nullptr},
+    };
+    for (const AnalysisEntry& e : moreAnalysis) {
+        QAction* action = add(e.icon, e.text, e.tooltip);
+        w->registerWindowFunction(action);
+        action->setEnabled(false);
+    }
+
+    QAction* endoscopy = add(
+        menuicons::endoscopy(), "Виртуальная эндоскопия/колоноскопия",
+        "Один клик ВНУТРИ воздушного просвета (толстая кишка/бронх) в активной панели — путь камеры строится "
+        "автоматически по ходу просвета, без ручной расстановки точек. Только GPU (OpenGL 3.3).\nТочность пути "
+        "гарантирована для аксиальных серий, для сагиттальных/корональных — приближённая (окно предупредит явно). На "
+        "ветвлениях (бронхиальное дерево) путь идёт только в одну ветвь — кликните заново после развилки, чтобы "
+        "продолжить в нужную сторону.");
+    w->registerToggleFunction(
+        endoscopy,
+        [this] { return panelcalls::measurementMode(w->activePanel()) == 18 || !w->endoscopyWindow.isNull(); },
+        [this, toOverview] {
+            if (panelcalls::measurementMode(w->activePanel()) == 18)
+                toOverview(false);
+            if (w->endoscopyWindow)
+                w->endoscopyWindow->close();
+        });
+    connect(endoscopy, &QAction::triggered, w, [this, endoscopy] {
+        if (w->toggleOffWindowFunction(endoscopy))
+            return;
+        w->vesselAnalysisRequested = false;
+        w->panoramicRequested = false;
+        setActivePanelMode(18);
+    });
+
+    menu->addSeparator();
+    QAction* draft = menu->addAction(QStringLiteral("Черновик протокола…"));
+    draft->setToolTip(QStringLiteral("Свести измерения и результаты открытых окон анализа (Agatston, гематома, "
+                                     "конкременты, аортальная карта, очаги РС, находки эндоскопии) в текст, который "
+                                     "можно дописать, скопировать или напечатать."));
+    draft->setEnabled(false); // the protocol draft is not built yet
+    menu->addAction(menuicons::bugReport(), QStringLiteral("Сообщить об ошибке…"), w, [this] {
+        BugReportDialog dialog(w);
+        dialog.exec();
+    });
+    return menu;
+}

@@ -1,0 +1,52 @@
+#include "viewer/SeriesListTexts.h"
+
+#include <QDate>
+
+#include <algorithm>
+
+namespace serieslist {
+
+QString groupHeaderText(const QString& studyDate, const QString& patientName, const QString& studyDescription)
+{
+    const QDate date = QDate::fromString(studyDate, QStringLiteral("yyyyMMdd"));
+    const QString shownDate = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : studyDate;
+    return QStringLiteral("── %1 · %2 ──\n%3")
+        .arg(shownDate,
+             patientName.isEmpty() ? QStringLiteral("(без имени)") : patientName,
+             studyDescription.isEmpty() ? QStringLiteral("(без описания)") : studyDescription);
+}
+
+QString seriesText(const QString& seriesDescription, const QString& modality, int instanceCount)
+{
+    return QStringLiteral("%1\n%2\n%3 срез.")
+        .arg(seriesDescription.isEmpty() ? QStringLiteral("(без описания)") : seriesDescription,
+             modality.isEmpty() ? QStringLiteral("?") : modality, QString::number(instanceCount));
+}
+
+QStringList studiesNewestFirst(const QMap<QString, db::SeriesOverlayInfo>& headers)
+{
+    QStringList uids = headers.keys();
+    std::stable_sort(uids.begin(), uids.end(), [&headers](const QString& a, const QString& b) {
+        const db::SeriesOverlayInfo& ha = headers[a];
+        const db::SeriesOverlayInfo& hb = headers[b];
+        return QString::compare(ha.studyDate + ha.studyTime, hb.studyDate + hb.studyTime, Qt::CaseSensitive) > 0;
+    });
+    return uids;
+}
+
+QString checkMark()
+{
+    return QStringLiteral("✓ ");
+}
+
+QString withCheckMark(const QString& text, bool on)
+{
+    const bool has = text.startsWith(checkMark());
+    if (on && !has)
+        return checkMark() + text;
+    if (!on && has)
+        return text.mid(checkMark().size());
+    return text;
+}
+
+} // namespace serieslist

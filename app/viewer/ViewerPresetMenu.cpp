@@ -1,0 +1,91 @@
+// The viewer's window/level preset menu: built-in presets, the user's own presets kept in the
+// settings store, the digit hotkeys and the two dialogs that add and remove custom presets.
+#include "services/wlhotkeys.h"
+#include "viewer/ViewerWindow.h"
+#include "viewer/WindowPreset.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QInputDialog>
+#include <QMenu>
+#include <QSettings>
+
+void ViewerWindow::rebuildWindowPresetMenu(QMenu* menu)
+{
+    if (!menu)
+        return;
+    menu->clear();
+    // Each preset acts on whichever panel is active when it fires, not when the menu was built.
+    const auto addPreset = [this, menu](const WindowPreset& preset) {
+        const render::WindowLevel window{preset.center, preset.width};
+        menu->addAction(preset.name, this, [this, window] {
+            if (ImageViewportWidget* p = activePanel())
+                p->setWindowPreset(window);
+        });
+    };
+    for (const WindowPreset& preset : builtinWindowPresets())
+        addPreset(preset);
+    const QList<WindowPreset> custom = loadCustomWindowPresets();
+    if (!custom.isEmpty()) {
+        menu->addSeparator();
+        for (const WindowPreset& preset : custom)
+            addPreset(preset);
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Цифровые клавиши:"))->setEnabled(false);
+    const QList<WindowPreset>& hotkeys = hotkeyWindowPresets();
+    for (int k = 1; k <= hotkeys.size(); ++k) {
+        const WindowPreset& preset = hotkeys.at(k - 1);
+        menu->addAction(QStringLiteral("%1 — %2 (%3/%4)").arg(k).arg(preset.name).arg(preset.center).arg(preset.width),
+                        this, [this, k] { wlhotkeys::recallPreset(this, k); });
+    }
+    QSettings settings;
+    for (int k : {8, 9}) {
+        const QString key = QStringLiteral("viewer/windowHotkey%1").arg(k);
+        const QString text = settings.contains(key + QStringLiteral("/center"))
+            ? QStringLiteral("%1 — пользовательский (%2/%3)")
+                  .arg(k)
+                  .arg(settings.value(key + QStringLiteral("/center")).toDouble())
+                  .arg(settings.value(key + QStringLiteral("/width")).toDouble())
+            : QStringLiteral("%1 — пользовательский (не задан)").arg(k);
+        menu->addAction(text, this, [this, k] { wlhotkeys::recallPreset(this, k); });
+    }
+    menu->addAction(QStringLiteral("0 — исходное окно (из DICOM)"), this, [this] { wlhotkeys::recallPreset(this, 0); });
+    for (int k : {8, 9})
+        menu->addAction(QStringLiteral("Записать текущее окно в клавишу %1 (Ctrl+%1)").arg(k), this,
+                        [this, k] { wlhotkeys::storePreset(this, k); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Сохранить текущий как пресет…"), this, &ViewerWindow::addCustomWindowPreset);
+    if (!custom.isEmpty())
+        menu->addAction(QStringLiteral("Удалить пользовательский пресет…"), this, &ViewerWindow::removeCustomWindowPreset);
+}
+
+void ViewerWindow::addCustomWindowPreset()
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, QStringLiteral("Новый пресет W/L"), QStringLiteral("Название:"),
+                                               QLineEdit::Normal, QString(), &ok)
+                             .trimmed();
+    if (!ok || name.isEmpty())
+        return;
+    ImageViewportWidget* p = activePanel();
+    QList<WindowPreset> presets = loadCustomWindowPresets();
+    presets.append({name, p ? p->currentWindowCentre() : 0.0, p ? p->currentWindowWidth() : 0.0});
+    saveCustomWindowPresets(presets);
+}
+
+void ViewerWindow::removeCustomWindowPreset()
+{
+    QList<WindowPreset> presets = loadCustomWindowPresets();
+    QStringList names;
+    for (const WindowPreset& preset : std::as_const(presets))
+        names << preset.name;
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, QStringLiteral("Удалить пресет"),
+                                                 QStringLiteral("Выберите пресет для удаления:"), names, 0, false, &ok);
+    if (!ok)
+        return;
+    presets.erase(std::remove_if(presets.begin(), presets.end(),
+                                 [&chosen](const WindowPreset& preset) { return preset.name == chosen; }),
+                  presets.end());
+    saveCustomWindowPresets(presets);
+}

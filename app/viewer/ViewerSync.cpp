@@ -1,0 +1,107 @@
+#include "viewer/ViewerSync.h"
+
+#include <cmath>
+
+namespace viewersync {
+
+QString twoPanelsNeededMessage()
+{
+    return QStringLiteral("Референсные линии: нужно минимум 2 панели с загруженными сериями.");
+}
+
+QString noGeometryMessage()
+{
+    return QStringLiteral(
+        "Референсные линии: ни у одной серии нет координат ImagePositionPatient/Orientation — скорее всего, эти "
+        "исследования импортированы ДО того, как их начали сохранять. Переимпортируйте исследование (папку с "
+        "исходными файлами) заново.");
+}
+
+QString parallelPlanesMessage()
+{
+    return QStringLiteral(
+        "Референсные линии: координаты есть, но видимые плоскости практически параллельны (например, две аксиальные "
+        "серии) — пересечения физически нет, это ожидаемо.");
+}
+
+QString cursorWithoutGeometryMessage()
+{
+    return QStringLiteral(
+        "3D-курсор: у этой серии нет пространственных координат — переимпортируйте исследование заново, чтобы они "
+        "появились.");
+}
+
+ReferenceLines referenceLines(const std::array<PanelSnapshot, kPanelCount>& panels, int rows, int cols, int active)
+{
+    ReferenceLines result;
+    QList<int> cells;
+    for (int r = 0; r < rows && r < 3; ++r)
+        for (int c = 0; c < cols && c < 3; ++c)
+            cells << r * 3 + c;
+
+    int loaded = 0;
+    int withGeometry = 0;
+    int drawn = 0;
+    for (int i : cells) {
+        const PanelSnapshot& self = panels[size_t(i)];
+        if (!self.loaded)
+            continue;
+        ++loaded;
+        if (i == active || !self.plane.valid)
+            continue;
+        ++withGeometry;
+        for (int j : cells) {
+            const PanelSnapshot& other = panels[size_t(j)];
+            if (j == i || !other.loaded || !other.plane.valid)
+                continue;
+            const auto line = intersectSlicePlanes(self.plane, other.plane);
+            if (!line)
+                continue;
+            if (const auto segment = clipLineToSlicePlane(self.plane, *line)) {
+                result.lines[size_t(i)] << *segment;
+                ++drawn;
+            }
+        }
+    }
+    if (loaded < 2)
+        result.status = twoPanelsNeededMessage();
+    else if (withGeometry == 0)
+        result.status = noGeometryMessage();
+    else if (drawn == 0)
+        result.status = parallelPlanesMessage();
+    return result;
+}
+
+int nearestSliceAlongNormal(const QList<db::InstanceRow>& rows, const QVector3D& p)
+{
+    if (rows.isEmpty() || !rows.first().hasSpatialInfo)
+        return -1;
+    const db::InstanceRow& first = rows.first();
+    const QVector3D rowDir(float(first.orientationRowX), float(first.orientationRowY), float(first.orientationRowZ));
+    const QVector3D colDir(float(first.orientationColX), float(first.orientationColY), float(first.orientationColZ));
+    QVector3D n = QVector3D::crossProduct(rowDir, colDir);
+    n.normalize();
+    if (n.lengthSquared() < 1e-6f)
+        return -1;
+    const double target = double(QVector3D::dotProduct(n, p));
+    int best = 0;
+    double bestDistance = -1.0;
+    for (int j = 0; j < rows.size(); ++j) {
+        const db::InstanceRow& r = rows.at(j);
+        const double along = double(n.x()) * r.imagePositionX + double(n.y()) * r.imagePositionY
+            + double(n.z()) * r.imagePositionZ;
+        const double distance = std::abs(along - target);
+        if (bestDistance < 0.0 || distance < bestDistance) {
+            bestDistance = distance;
+            best = j;
+        }
+    }
+    return best;
+}
+
+double sliceFraction(int index, int total)
+{
+    return total < 2 ? 0.0 : double(index) / double(total - 1);
+}
+
+} // namespace viewersync

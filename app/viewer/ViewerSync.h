@@ -1,0 +1,49 @@
+#pragma once
+// Cross-panel geometry of the viewer: where the current slices of the other panels cut each
+// panel (reference lines), which slice of a series lies nearest a patient point (3D cursor), and
+// the relative position synchronised scrolling hands on. Pure functions of panel snapshots, so
+// that the viewer window only gathers the snapshots and hands the results to its panels.
+
+#include "db/InstanceRow.h"
+#include "viewer/ImageSlicePlane.h"
+
+#include <QLineF>
+#include <QList>
+#include <QString>
+#include <QVector3D>
+
+#include <array>
+
+namespace viewersync {
+
+constexpr int kPanelCount = 9;
+
+// What the reference lines need of one panel: whether it holds a series and the plane of the
+// picture it shows (invalid when the picture has no usable geometry).
+struct PanelSnapshot {
+    bool loaded = false;
+    ImageSlicePlane plane;
+};
+
+struct ReferenceLines {
+    std::array<QList<QLineF>, kPanelCount> lines; // per panel, in its image pixels
+    QString status;                               // the status bar text; empty clears it
+};
+
+// Lines for the panels of a rows x cols grid (panel index row * 3 + column); the active panel and
+// every panel outside the grid get none.
+ReferenceLines referenceLines(const std::array<PanelSnapshot, kPanelCount>& panels, int rows, int cols, int active);
+
+// Index of the row whose image position lies nearest p along the series' slice normal (the first
+// of equal distances); -1 when the first row has no usable orientation or the list is empty.
+int nearestSliceAlongNormal(const QList<db::InstanceRow>& rows, const QVector3D& p);
+
+// Relative position of slice index of total: 0 for a series of fewer than two slices.
+double sliceFraction(int index, int total);
+
+QString twoPanelsNeededMessage();
+QString noGeometryMessage();
+QString parallelPlanesMessage();
+QString cursorWithoutGeometryMessage();
+
+} // namespace viewersync

@@ -1,0 +1,182 @@
+#pragma once
+// The study viewer: the grouped series list on the left, up to 3 x 3 image panels on the right,
+// the toolbar above. The window is a façade: the grid, the list, the toolbar, the presets and the
+// cross-panel geometry live in their own collaborators; the window holds the state they share and
+// routes the panels' signals.
+
+#include "db/InstanceRow.h"
+#include "viewer/ViewerSync.h"
+#include "viewport/SeriesOverlayInfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <QLineF>
+#include <QPointF>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class GridLayoutPicker;
+class ImageViewportWidget;
+class PanelGrid;
+class QAction;
+class QListWidgetItem;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class SeriesListWidget;
+class SeriesThumbnailLoader;
+class ViewerToolbar;
+
+namespace db {
+class Database;
+struct SeriesRow;
+} // namespace db
+
+class ViewerWindow : public QMainWindow {
+    Q_OBJECT
+    friend class ViewerToolbar;
+
+public:
+    // One switchable entry of the additional-functions menu.
+    struct WindowFunction {
+        QPointer<QAction> action;
+        std::function<bool()> isActive;
+        std::function<void()> deactivate;
+    };
+
+    // database is borrowed and must outlive the window. seriesUid may be empty: the first series
+    // of the list is opened.
+    ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid,
+                 QWidget* parent = nullptr, bool portable = false);
+    ~ViewerWindow() override;
+
+    // Files of a series arrived after the window opened: rows are the series' complete rows as
+    // the archive now holds them.
+    void appendInstancesIfSeriesVisible(const QString& seriesUid, const QList<db::InstanceRow>& rows);
+
+    void loadStudySeries();
+    void loadSeriesByUid(const QString& uid);
+
+    // Grid and active panel
+    void setGridLayout(int rows, int cols);
+    void setActiveViewport(int index);
+    int activeViewportIndexValue() const { return activeViewportIndex; }
+    int gridRowCount() const { return gridRows; }
+    int gridColumnCount() const { return gridColumns; }
+    bool isPanelDetached(int index) const;
+    QMainWindow* detachedWindowOf(int index) const;
+
+    // Series list
+    void refreshSeriesList();
+    void rebuildGroupedSeriesList();
+    void updateActiveSeriesHighlight();
+    void stepToAdjacentSeries(int viewportIndex, int direction);
+
+    // Cross-panel synchronisation
+    void updateReferenceLines();
+    void onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos);
+    void onCursor3DReleased();
+    void setReferenceLinesEnabled(bool on);
+    void setSyncSlices(bool on);
+
+    // Window/level presets
+    void rebuildWindowPresetMenu(QMenu* menu);
+    void addCustomWindowPreset();
+    void removeCustomWindowPreset();
+
+    // Additional-functions menu
+    void registerToggleFunction(QAction* action, std::function<bool()> isActive, std::function<void()> deactivate);
+    void registerWindowFunction(QAction* action);
+    void refreshFunctionChecks();
+    bool toggleOffWindowFunction(QAction* action);
+    // The window an analysis entry opened; its tick follows that window.
+    void rememberActionWindow(QAction* action, QWidget* window) { actionWindows.insert(action, window); }
+
+    // The study browser hands in how to bring itself back ("К списку исследований").
+    void setBackToListHandler(std::function<void(ViewerWindow*)> handler) { backToList = std::move(handler); }
+
+    // What the window shows, for its creator and for tests.
+    QString studyInstanceUid() const { return studyUid; }
+    ImageViewportWidget* panel(int index) const { return panels.value(index); }
+    QString panelSeriesUid(int index) const;
+    QString panelTitle(int index) const;
+    QList<db::InstanceRow> panelRows(int index) const;
+    SeriesListWidget* seriesListWidget() const { return seriesList; }
+    QWidget* panelArea() const { return panelContainer; }
+    QToolBar* viewerToolbar() const { return toolbar; }
+    QAction* toolAction(int mode) const { return toolActions.value(mode); }
+    QList<QLineF> referenceLinesOf(int index) const;
+    std::optional<QPointF> cursorMarkerOf(int index) const;
+    bool thumbnailsPending() const;
+
+public slots:
+    void onSeriesThumbnailActivated(QListWidgetItem* item);
+    void onViewportSliceChanged(int sourceViewportIndex, int index, int total);
+    void onGridLayoutChosen(int rows, int cols);
+    void onSeriesMenuRequested(int viewportIndex, const QPoint& globalPos);
+    void toggleDetachViewport(int viewportIndex);
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+    void setupWindowPresetHotkeys();
+    void connectPanel(int index);
+    void addStudyGroupToSeriesList(const QString& groupStudyUid);
+    void updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row);
+    void applyThumbnail(const QString& seriesUid, const QImage& image);
+    bool knowsSeries(const QString& uid) const;
+    ImageViewportWidget* activePanel() const;
+    void setMeasurementModeOnAllPanels(int mode);
+    void fitLoadedPanelsLater(const QList<int>& indexes);
+
+    QList<WindowFunction> windowFunctions;
+    QHash<QAction*, QPointer<QWidget>> actionWindows;
+    QPointer<QWidget> endoscopyWindow;
+    db::Database* database = nullptr;
+    QString studyUid;
+    bool portable = false;
+    db::SeriesOverlayInfo studyHeader;
+    QMap<QString, db::SeriesOverlayInfo> studyHeaders;
+    SeriesListWidget* seriesList = nullptr;
+    QWidget* panelContainer = nullptr;
+    PanelGrid* grid = nullptr;
+    QList<ImageViewportWidget*> panels;
+    QToolBar* toolbar = nullptr;
+    QAction* dceAction = nullptr;
+    QAction* subtractionAction = nullptr;
+    QList<QAction*> customizableActions;
+    int activeViewportIndex = 0;
+    int gridRows = 1;
+    int gridColumns = 1;
+    std::array<QList<db::InstanceRow>, 9> panelInstances;
+    std::array<QString, 9> panelTitles;
+    std::array<QString, 9> panelSeriesUids;
+    QHash<int, QAction*> toolActions;
+    bool syncSlices = false;
+    bool vesselAnalysisRequested = false;
+    bool panoramicRequested = false;
+    bool syncGuard = false;
+    bool referenceLinesEnabled = true;
+    QTimer* seriesRefreshTimer = nullptr;
+    QTimer* cineTimer = nullptr;
+    int cineFramesPerSecond = 10;
+    bool firstShowDone = false;
+
+    ViewerToolbar* toolbarBuilder = nullptr;
+    SeriesThumbnailLoader* thumbnails = nullptr;
+    std::function<void(ViewerWindow*)> backToList;
+    std::array<QList<QLineF>, 9> shownReferenceLines;
+    std::array<std::optional<QPointF>, 9> shownCursorMarkers;
+};

@@ -1,0 +1,143 @@
+// The viewer window's side of cross-panel synchronisation: gathering the panels' planes, handing
+// lines and cursor marks to the panels, and synchronised scrolling with its re-entrancy guard.
+#include "viewer/ViewerWindow.h"
+
+#include "viewer/PanelGrid.h"
+#include "viewer/ViewerPanelCalls.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QStatusBar>
+
+namespace {
+
+// The plane of the picture a panel shows: a reconstruction plane by the panel's own rule, else
+// the current slice.
+ImageSlicePlane shownPlane(const ImageViewportWidget* panel)
+{
+    if (const auto plane = panelcalls::reconstructionSlicePlane(panel))
+        return *plane;
+    const auto row = panel->currentInstance();
+    if (!row)
+        return {};
+    return slicePlaneFromInstance(*row, panel->imageWidth(), panel->imageHeight());
+}
+
+} // namespace
+
+QList<QLineF> ViewerWindow::referenceLinesOf(int index) const
+{
+    return index >= 0 && index < 9 ? shownReferenceLines[size_t(index)] : QList<QLineF>();
+}
+
+std::optional<QPointF> ViewerWindow::cursorMarkerOf(int index) const
+{
+    return index >= 0 && index < 9 ? shownCursorMarkers[size_t(index)] : std::nullopt;
+}
+
+void ViewerWindow::setReferenceLinesEnabled(bool on)
+{
+    referenceLinesEnabled = on;
+    updateReferenceLines();
+}
+
+void ViewerWindow::setSyncSlices(bool on)
+{
+    syncSlices = on;
+}
+
+void ViewerWindow::updateReferenceLines()
+{
+    if (panels.size() != 9)
+        return; // still being built
+    std::array<QList<QLineF>, 9> lines;
+    QString status;
+    if (referenceLinesEnabled) {
+        std::array<viewersync::PanelSnapshot, 9> snapshots;
+        for (int i = 0; i < 9; ++i) {
+            snapshots[size_t(i)].loaded = !panels[i]->loadedInstances().isEmpty();
+            if (snapshots[size_t(i)].loaded && grid && grid->contains(i))
+                snapshots[size_t(i)].plane = shownPlane(panels[i]);
+        }
+        const viewersync::ReferenceLines result =
+            viewersync::referenceLines(snapshots, gridRows, gridColumns, activeViewportIndex);
+        lines = result.lines;
+        status = result.status;
+    }
+    for (int i = 0; i < 9; ++i) {
+        shownReferenceLines[size_t(i)] = lines[size_t(i)];
+        panelcalls::setReferenceLines(panels[i], lines[size_t(i)]);
+    }
+    if (status.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(status);
+}
+
+void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, int total)
+{
+    if (syncSlices && !syncGuard && total > 0) {
+        syncGuard = true;
+        const double fraction = viewersync::sliceFraction(index, total);
+        for (int i = 0; i < 9; ++i) {
+            if (i != sourceViewportIndex && !panels[i]->loadedInstances().isEmpty())
+                panels[i]->setSliceByFraction(fraction);
+        }
+        syncGuard = false;
+    }
+    // While the guard is up the panels moved by the sync report here one by one; the source's
+    // own call draws the lines once they have all moved.
+    if (!syncGuard)
+        updateReferenceLines();
+}
+
+void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos)
+{
+    if (viewportIndex < 0 || viewportIndex > 8)
+        return;
+    ImageViewportWidget* source = panels[viewportIndex];
+    const auto row = source->currentInstance();
+    if (!row || !row->hasSpatialInfo) {
+        statusBar()->showMessage(viewersync::cursorWithoutGeometryMessage());
+        return;
+    }
+    const ImageSlicePlane sourcePlane = shownPlane(source);
+    if (!sourcePlane.valid)
+        return;
+    const QVector3D p = sourcePlane.origin
+        + sourcePlane.rowDirection * float(imagePixelPos.x() * sourcePlane.spacingX)
+        + sourcePlane.columnDirection * float(imagePixelPos.y() * sourcePlane.spacingY);
+    for (int i = 0; i < 9; ++i) {
+        std::optional<QPointF> marker;
+        if (i == viewportIndex) {
+            marker = imagePixelPos;
+        } else if (const auto plane = panelcalls::reconstructionSlicePlane(panels[i])) {
+            // A reconstruction plane keeps its slice; the point is marked where it projects.
+            const QVector3D d = p - plane->origin;
+            marker = QPointF(double(QVector3D::dotProduct(plane->rowDirection, d)) / plane->spacingX,
+                             double(QVector3D::dotProduct(plane->columnDirection, d)) / plane->spacingY);
+        } else if (!panels[i]->loadedInstances().isEmpty()) {
+            const QList<db::InstanceRow>& rows = panelInstances[size_t(i)];
+            const int j = viewersync::nearestSliceAlongNormal(rows, p);
+            if (j >= 0) {
+                panels[i]->setSliceByFraction(viewersync::sliceFraction(j, int(rows.size())));
+                const ImageSlicePlane plane =
+                    slicePlaneFromInstance(rows.at(j), panels[i]->imageWidth(), panels[i]->imageHeight());
+                if (plane.valid) {
+                    const QVector3D d = p - plane.origin;
+                    marker = QPointF(double(QVector3D::dotProduct(plane.rowDirection, d)) / plane.spacingX,
+                                     double(QVector3D::dotProduct(plane.columnDirection, d)) / plane.spacingY);
+                }
+            }
+        }
+        shownCursorMarkers[size_t(i)] = marker;
+        panelcalls::setCursor3DMarker(panels[i], marker);
+    }
+}
+
+void ViewerWindow::onCursor3DReleased()
+{
+    for (int i = 0; i < 9; ++i) {
+        shownCursorMarkers[size_t(i)].reset();
+        panelcalls::setCursor3DMarker(panels[i], std::nullopt);
+    }
+}

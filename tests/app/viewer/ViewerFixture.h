@@ -1,0 +1,78 @@
+#pragma once
+// A real archive file holding fixture studies, for the viewer window's tests: series written with
+// the fixture builder, read back and imported as the program imports files.
+
+#include "support/DicomFixtures.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace viewertest {
+
+// 16 x 16 slices, 1 mm pixels and slices. Axial: slice k at z = k. Sagittal: pixel (x, y) of
+// slice k lies at (12 - k, x, 15 - y), so the slices run along -x.
+inline fixtures::SeriesPlan axialPlan(const QString& studyUid, int slices, const QString& description)
+{
+    fixtures::SeriesPlan plan;
+    plan.studyUid = studyUid;
+    plan.frameOfReferenceUid = QStringLiteral("1.2.826.0.1.3680043.9.7777.1");
+    plan.slices = slices;
+    plan.seriesDescription = description;
+    plan.windowCenter = 500;
+    plan.windowWidth = 1000;
+    plan.pixel = [](int x, int y, int k) { return (x + y + k) % 2 ? 900 : 100; };
+    return plan;
+}
+
+inline fixtures::SeriesPlan sagittalPlan(const QString& studyUid, int slices)
+{
+    fixtures::SeriesPlan plan = axialPlan(studyUid, slices, QStringLiteral("Sagittal T2"));
+    plan.modality = QStringLiteral("MR");
+    plan.origin = {12, 0, 15};
+    plan.rowDir = {0, 1, 0};
+    plan.colDir = {0, 0, -1};
+    return plan;
+}
+
+class Archive {
+public:
+    Archive()
+    {
+        database.open(dir.filePath(QStringLiteral("archive.db")));
+    }
+
+    // Writes the series into its own folder and imports its first importCount files (all when
+    // negative); returns its UID.
+    QString add(fixtures::SeriesPlan plan, int importCount = -1)
+    {
+        const QString folder = dir.filePath(QStringLiteral("s%1").arg(++folders));
+        QDir().mkpath(folder);
+        const fixtures::WrittenSeries written = fixtures::writeSeries(folder, plan);
+        importFiles(written.files.mid(0, importCount));
+        lastFiles = written.files;
+        return written.seriesUid;
+    }
+
+    int importFiles(const QStringList& files)
+    {
+        QList<dicom::DicomFileSummary> summaries;
+        for (const QString& f : files)
+            if (auto s = dicom::DicomFile::readSummary(f))
+                summaries << *s;
+        return database.importFiles(summaries);
+    }
+
+    QTemporaryDir dir;
+    db::Database database;
+    QStringList lastFiles;
+
+private:
+    int folders = 0;
+};
+
+} // namespace viewertest

@@ -1,0 +1,260 @@
+#include "ViewerFixture.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "services/wlhotkeys.h"
+#include "viewer/ViewerWindow.h"
+#include "viewer/WindowPreset.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+using viewertest::Archive;
+
+namespace {
+
+// Every action reachable from the toolbar, its menus and their submenus, by text.
+QAction* findAction(QWidget* root, const QString& text)
+{
+    for (QAction* a : root->findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+QStringList menuTexts(QMenu& menu)
+{
+    QStringList texts;
+    for (QAction* a : menu.actions())
+        texts << (a->isSeparator() ? QStringLiteral("---") : a->text());
+    return texts;
+}
+
+struct TwoPanels {
+    Archive archive;
+    QString study = fixtures::newUid();
+    QString axial;
+    std::unique_ptr<ViewerWindow> w;
+    TwoPanels()
+    {
+        axial = archive.add(viewertest::axialPlan(study, 4, QStringLiteral("Axial")));
+        w = std::make_unique<ViewerWindow>(&archive.database, study, axial);
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->show();
+        w->setGridLayout(1, 2);
+        w->setActiveViewport(1);
+        w->loadSeriesByUid(axial);
+    }
+};
+
+} // namespace
+
+class TestViewerToolbar : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testsupport::clearSettings(); }
+
+    // Transform, inversion and selection entries act on the active panel only.
+    void toolbarActionsReachTheActivePanel()
+    {
+        TwoPanels f;
+        ViewerWindow& w = *f.w;
+        QCOMPARE(w.viewerToolbar()->windowTitle(), QStringLiteral("Инструменты"));
+        findAction(&w, QStringLiteral("Повернуть на 90° по часовой стрелке"))->trigger();
+        findAction(&w, QStringLiteral("Отразить горизонтально"))->trigger();
+        QCOMPARE(w.panel(1)->rotation(), 90);
+        QCOMPARE(w.panel(0)->rotation(), 0);
+        findAction(&w, QStringLiteral("Повернуть на 90° против часовой стрелки"))->trigger();
+        findAction(&w, QStringLiteral("Повернуть на 90° против часовой стрелки"))->trigger();
+        QCOMPARE(w.panel(1)->rotation(), 270);
+
+        QAction* invert = findAction(&w, QStringLiteral("Инверсия"));
+        invert->setChecked(true);
+        QVERIFY(w.panel(1)->isInverted());
+        QVERIFY(!w.panel(0)->isInverted());
+
+        QAction* selectAll = findAction(&w, QStringLiteral("Выбрать все"));
+        selectAll->trigger();
+        QCOMPARE(w.panel(1)->selectedInstances().size(), 4);
+        QVERIFY(w.panel(0)->selectedInstances().isEmpty());
+        selectAll->trigger();
+        QVERIFY(w.panel(1)->selectedInstances().isEmpty());
+
+        // Corner texts off reaches every panel, also those outside the grid.
+        findAction(&w, QStringLiteral("Данные пациента/серии на снимке"))->setChecked(false);
+        w.setActiveViewport(7);
+        w.loadSeriesByUid(f.axial);
+        for (int i : {1, 7})
+            QVERIFY(!w.panel(i)->cornerLabels().first()->isVisibleTo(w.panel(i)));
+
+        // Entries that open windows not built yet are there, disabled.
+        for (const char* text : {"Печать", "Сравнить с…", "DICOM-теги", "Расчёты", "Экспортировать изображения…",
+                                 "3D МногоПлоскостная Реконструкция", "Кардио-МРТ (SAX)"}) {
+            QAction* a = findAction(&w, QString::fromUtf8(text));
+            QVERIFY2(a && !a->isEnabled(), text);
+        }
+        QCOMPARE(w.toolAction(3)->isChecked(), true);
+    }
+
+    // Cine advances the active panel and wraps; its rate sets the interval.
+    void cineWrapsOnTheActivePanel()
+    {
+        TwoPanels f;
+        ViewerWindow& w = *f.w;
+        auto* cine = w.viewerToolbar()->findChild<QToolButton*>(QStringLiteral("cineButton"));
+        QVERIFY(cine);
+        w.panel(1)->showSlice(3);
+        cine->setChecked(true);
+        QTRY_COMPARE(w.panel(1)->currentSliceIndex(), 0);
+        QTRY_COMPARE(w.panel(1)->currentSliceIndex(), 1);
+        cine->setChecked(false);
+    }
+
+    // Built-in presets, digit entries and the slots as the menu lists them with no custom presets;
+    // a custom preset saved from the active panel shows after the built-in ones and can be removed.
+    void presetMenuAndCustomPresets()
+    {
+        TwoPanels f;
+        ViewerWindow& w = *f.w;
+        QMenu menu;
+        w.rebuildWindowPresetMenu(&menu);
+        QStringList texts = menuTexts(menu);
+        QCOMPARE(texts.size(), 22);
+        QCOMPARE(texts.count(QStringLiteral("---")), 2);
+        QCOMPARE(texts.mid(0, 8), (QStringList{QStringLiteral("Лёгкие"), QStringLiteral("Кость"), QStringLiteral("Мозг"),
+                                              QStringLiteral("Средостение"), QStringLiteral("Брюшная пол."),
+                                              QStringLiteral("Мягкие ткани"), QStringLiteral("---"),
+                                              QStringLiteral("Цифровые клавиши:")}));
+        QCOMPARE(texts[8], QStringLiteral("1 — ОНМК (узкое окно, ранняя ишемия) (35/40)"));
+        QCOMPARE(texts[14], QStringLiteral("7 — Лёгкие (-400/1500)"));
+        QCOMPARE(texts[15], QStringLiteral("8 — пользовательский (не задан)"));
+        QCOMPARE(texts[18], QStringLiteral("Записать текущее окно в клавишу 8 (Ctrl+8)"));
+        QCOMPARE(texts.last(), QStringLiteral("Сохранить текущий как пресет…"));
+
+        // The preset applies to the panel active when it fires, not when the menu was built.
+        w.setActiveViewport(0);
+        menu.actions().at(1)->trigger(); // "Кость"
+        QCOMPARE(w.panel(0)->currentWindowCentre(), 300.0);
+        QCOMPARE(w.panel(0)->currentWindowWidth(), 1500.0);
+
+        // Storing slot 8 rounds the window; the menu shows it.
+        w.panel(0)->setWindowPreset({40.4, 399.6});
+        wlhotkeys::storePreset(&w, 8);
+        w.rebuildWindowPresetMenu(&menu);
+        QCOMPARE(menuTexts(menu)[15], QStringLiteral("8 — пользовательский (40/400)"));
+
+        // Names of blanks store nothing; a padded name is stored trimmed; duplicates both go.
+        for (const QString& name : {QStringLiteral("   "), QStringLiteral("  Печень  "), QStringLiteral("Печень")}) {
+            testsupport::whenModal([name](QWidget* dialog) {
+                auto* input = qobject_cast<QInputDialog*>(dialog);
+                input->setTextValue(name);
+                input->accept();
+            });
+            w.addCustomWindowPreset();
+        }
+        const QList<WindowPreset> stored = loadCustomWindowPresets();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.first().name, QStringLiteral("Печень"));
+        QCOMPARE(stored.first().center, 40.4);
+        w.rebuildWindowPresetMenu(&menu);
+        texts = menuTexts(menu);
+        QCOMPARE(texts.mid(6, 3), (QStringList{QStringLiteral("---"), QStringLiteral("Печень"), QStringLiteral("Печень")}));
+        QCOMPARE(texts.last(), QStringLiteral("Удалить пользовательский пресет…"));
+        saveCustomWindowPresets(stored + QList<WindowPreset>{{QStringLiteral("Другой"), 1, 2}});
+        testsupport::whenModal([](QWidget* dialog) {
+            auto* input = qobject_cast<QInputDialog*>(dialog);
+            input->setTextValue(QStringLiteral("Печень"));
+            input->accept();
+        });
+        w.removeCustomWindowPreset();
+        QCOMPARE(loadCustomWindowPresets().size(), 1);
+        QCOMPARE(loadCustomWindowPresets().first().name, QStringLiteral("Другой"));
+        QCOMPARE(QSettings().value(QStringLiteral("customWindowPresets/size")).toInt(), 1);
+        saveCustomWindowPresets({});
+        QVERIFY(loadCustomWindowPresets().isEmpty());
+    }
+
+    // The digit keys on the viewer act on its active panel: 1-7 the fixed table, 8 the stored
+    // slot, 0 back to the file's window; an empty active panel is left alone.
+    void digitHotkeysAsATable()
+    {
+        TwoPanels f;
+        ViewerWindow& w = *f.w;
+        wlhotkeys::installFilter(qApp);
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QSettings().setValue(QStringLiteral("viewer/windowHotkey8/center"), 123);
+        QSettings().setValue(QStringLiteral("viewer/windowHotkey8/width"), 456);
+        const struct {
+            Qt::Key key;
+            double centre, width;
+        } cases[] = {
+            {Qt::Key_1, 35, 40}, {Qt::Key_2, 60, 400}, {Qt::Key_3, 300, 600}, {Qt::Key_4, 300, 1500},
+            {Qt::Key_5, 40, 80}, {Qt::Key_6, 40, 400}, {Qt::Key_7, -400, 1500}, {Qt::Key_8, 123, 456},
+            {Qt::Key_0, 500, 1000},
+        };
+        for (const auto& c : cases) {
+            QTest::keyClick(&w, c.key);
+            QCOMPARE(w.panel(1)->currentWindowCentre(), c.centre);
+            QCOMPARE(w.panel(1)->currentWindowWidth(), c.width);
+        }
+        w.setActiveViewport(5); // empty
+        QTest::keyClick(&w, Qt::Key_1);
+        QVERIFY(w.panel(5)->loadedInstances().isEmpty());
+        QCOMPARE(w.panel(1)->currentWindowCentre(), 500.0);
+    }
+
+    // Switchable functions: ticked while on, a ticked entry switches off instead of starting
+    // again; the tooltips name no vendor product and the GPU our program uses.
+    void additionalFunctionsToggleOff()
+    {
+        TwoPanels f;
+        ViewerWindow& w = *f.w;
+        QAction probe(QStringLiteral("probe"));
+        bool on = true;
+        int offs = 0;
+        w.registerToggleFunction(&probe, [&on] { return on; }, [&on, &offs] { on = false; ++offs; });
+        w.registerToggleFunction(nullptr, [] { return true; }, [] {});
+        w.refreshFunctionChecks();
+        QVERIFY(probe.isCheckable() && probe.isChecked());
+        QVERIFY(w.toggleOffWindowFunction(&probe));
+        QVERIFY(!probe.isChecked());
+        QVERIFY(!w.toggleOffWindowFunction(&probe));
+        QCOMPARE(offs, 1);
+
+        QAction windowEntry(QStringLiteral("window"));
+        w.registerWindowFunction(&windowEntry);
+        auto* analysis = new QWidget;
+        analysis->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QWidget> gone(analysis);
+        w.rememberActionWindow(&windowEntry, analysis);
+        analysis->show();
+        w.refreshFunctionChecks();
+        QVERIFY(windowEntry.isChecked());
+        QVERIFY(w.toggleOffWindowFunction(&windowEntry));
+        QTRY_VERIFY(gone.isNull());
+        w.refreshFunctionChecks();
+        QVERIFY(!windowEntry.isChecked());
+
+        QAction* cardiac = findAction(&w, QStringLiteral("Кардио-МРТ (SAX)"));
+        QVERIFY(!cardiac->toolTip().contains(QStringLiteral("по образцу")));
+        QVERIFY(cardiac->toolTip().startsWith(QStringLiteral("Анализ функции ЛЖ по короткоаксиальному cine-стеку: ")));
+        QAction* endoscopy = findAction(&w, QStringLiteral("Виртуальная эндоскопия/колоноскопия"));
+        QVERIFY(endoscopy->toolTip().contains(QStringLiteral("Только GPU (OpenGL 3.3).")));
+        QVERIFY(!endoscopy->toolTip().contains(QStringLiteral("Direct3D")));
+    }
+};
+
+QW_TEST_CLASS(TestViewerToolbar)
+#include "tst_viewertoolbar.moc"
