@@ -7,7 +7,4 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
 cmake --build build
-if [ -x build/app/quarnelwick ]; then
-  exec build/app/quarnelwick "$@"
-fi
-echo "Built the core library, tests and benchmarks in build/; the desktop program is not part of this build yet."
+exec build/app/quarnelwick "$@"

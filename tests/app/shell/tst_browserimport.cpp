@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTableWidget>
@@ -34,7 +35,8 @@ QStringList boxesDuring(const std::function<void()>& fn, int settleMs = 100)
     QObject::connect(&timer, &QTimer::timeout, [&seen] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->done(box->buttons().size() > 1 ? QMessageBox::Yes : QMessageBox::Ok);
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->buttons().value(0))->click();
         }
     });
     timer.start();
@@ -158,7 +160,7 @@ private slots:
         const QString broken = tmp.filePath("broken.zip");
         QFile f(broken);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("PK\x03\x04 this is not really a zip archive", 40));
+        f.write(QByteArray("PK\x03\x04 this is not really a zip archive"));
         f.close();
         boxes = boxesDuring([&] { w.startZipImport(broken); QTRY_VERIFY(!w.importController()->zipImportRunning()); });
         QCOMPARE(boxes.size(), 1);
@@ -241,7 +243,7 @@ private slots:
 
         // Record only, answered No and then Yes.
         const QString keptUid = w.studyTable()->item(0, 0)->data(Qt::UserRole).toString();
-        testsupport::whenModal([](QWidget* box) { static_cast<QMessageBox*>(box)->done(QMessageBox::No); });
+        testsupport::whenModal([](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
         w.deleteStudiesRecordOnly({keptUid});
         QVERIFY(w.archive()->studyExists(keptUid));
         boxes = boxesDuring([&] { w.deleteStudiesRecordOnly({keptUid}); });
