@@ -126,6 +126,11 @@ void MainWindow::setupUi()
     connect(m_studyTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::onStudyDoubleClicked);
     connect(m_studyTable, &QWidget::customContextMenuRequested, this, &MainWindow::showStudyContextMenu);
     paneLayout->addWidget(m_studyTable, 0);
+    // Widths that show a full name, "YYYY-MM-DD HH:MM:SS" and a description before the user
+    // sets their own (stored widths replace these).
+    const int studyWidths[] = {220, 100, 150, 230, 90};
+    for (int c = 0; c < 5; ++c)
+        m_studyTable->setColumnWidth(c, studyWidths[c]);
 
     m_seriesTable = new QTableWidget(splitter);
     m_seriesTable->setColumnCount(4);
@@ -137,11 +142,15 @@ void MainWindow::setupUi()
     m_seriesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_seriesTable->setSortingEnabled(true);
     connect(m_seriesTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::onSeriesDoubleClicked);
+    m_seriesTable->setColumnWidth(0, 40);
+    m_seriesTable->setColumnWidth(1, 90);
+    m_seriesTable->setColumnWidth(2, 140);
 
     splitter->addWidget(studyPane);
     splitter->addWidget(m_seriesTable);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({660, 340});
     setCentralWidget(splitter);
 
     m_busy = new QProgressBar(this);
@@ -162,6 +171,7 @@ QWidget* MainWindow::buildFilterRow()
     m_filterEdit = new QLineEdit(row);
     m_filterEdit->setPlaceholderText(QStringLiteral("Фильтр: ФИО или ID пациента…"));
     m_filterEdit->setClearButtonEnabled(true);
+    m_filterEdit->setMinimumWidth(200); // the placeholder stays readable in a narrow pane
     connect(m_filterEdit, &QLineEdit::textChanged, this, &MainWindow::applyStudyFilter);
     layout->addWidget(m_filterEdit, 2);
 

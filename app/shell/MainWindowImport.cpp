@@ -83,6 +83,9 @@ QMenu* MainWindow::buildOpenMenu(QWidget* parent, std::function<void()> beforeAc
     QAction* folder = menu->addAction(icons::importFolder(), QStringLiteral("Открыть каталог DICOM"));
     folder->setShortcut(hotkeys::shortcutFor(QStringLiteral("mainwindow.openFolder")));
     wire(folder, &MainWindow::onImportFolderClicked);
+    // A shortcut of a closed menu fires only when the action also belongs to the window.
+    if (parent && parent->window())
+        parent->window()->addAction(folder);
     wire(menu->addAction(icons::importZip(), QStringLiteral("Открыть архив (ZIP/7z)")), &MainWindow::onImportZipClicked);
     QAction* disc = menu->addAction(icons::disc(), QStringLiteral("Загрузить с CD/DVD"));
     wire(disc, &MainWindow::onImportFolderClicked);

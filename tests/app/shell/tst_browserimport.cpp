@@ -17,6 +17,9 @@
 #include <QProcess>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+#include <QDragEnterEvent>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QSettings>
@@ -99,6 +102,57 @@ private slots:
         QCOMPARE(w.studyTable()->rowCount(), 2);
         QVERIFY(filesUnder(browserrig::dataFolder() + "/imported_from_zip").isEmpty());
         QCOMPARE(filesUnder(dir).size(), 6);
+    }
+
+    // Drops: two folders start one import and the box once; a folder and an archive start both;
+    // anything else is refused at the door.
+    void drops()
+    {
+        const QString a = tmp.filePath("dropA"), b = tmp.filePath("dropB");
+        fixtures::writeSeries(a, browserrig::plan("DROP^A", "PA", "20240103", "CT", 1));
+        fixtures::writeSeries(b, browserrig::plan("DROP^B", "PB", "20240104", "CT", 1));
+        const QString rar = tmp.filePath("study.rar");
+        QFile(rar).open(QIODevice::WriteOnly);
+        const QString zip = tmp.filePath("drop.ZIP");
+        QProcess p;
+        p.setWorkingDirectory(b);
+        p.start("zip", {"-qr", zip, "."});
+        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+
+        MainWindow w;
+        const auto mime = [](const QStringList& paths) {
+            auto* m = new QMimeData;
+            QList<QUrl> urls;
+            for (const QString& path : paths)
+                urls << QUrl::fromLocalFile(path);
+            urls << QUrl(QStringLiteral("https://example.invalid/x.zip"));
+            m->setUrls(urls);
+            return m;
+        };
+        std::unique_ptr<QMimeData> refused(mime({rar}));
+        QDragEnterEvent enterRefused(QPoint(5, 5), Qt::CopyAction, refused.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enterRefused);
+        QVERIFY(!enterRefused.isAccepted());
+        std::unique_ptr<QMimeData> upper(mime({rar, zip}));
+        QDragEnterEvent enterZip(QPoint(5, 5), Qt::CopyAction, upper.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enterZip);
+        QVERIFY(enterZip.isAccepted());
+
+        std::unique_ptr<QMimeData> folders(mime({a, b}));
+        QDropEvent dropFolders(QPointF(5, 5), Qt::CopyAction, folders.get(), Qt::LeftButton, Qt::NoModifier);
+        const QStringList boxes = boxesDuring([&] { QApplication::sendEvent(&w, &dropFolders); });
+        QCOMPARE(boxes, QStringList{QStringLiteral("Импорт уже выполняется|Дождитесь завершения текущего импорта.")});
+        QTRY_VERIFY(!w.importController()->folderImportRunning());
+
+        std::unique_ptr<QMimeData> both(mime({b, zip}));
+        QDragEnterEvent enterBoth(QPoint(5, 5), Qt::CopyAction, both.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enterBoth); // a drop goes to the widget that accepted the drag
+        QDropEvent dropBoth(QPointF(5, 5), Qt::CopyAction, both.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &dropBoth);
+        QVERIFY2(w.importController()->folderImportRunning() && w.importController()->zipImportRunning(), qPrintable(w.statusLabel()->text()));
+        QTRY_VERIFY(!w.importController()->folderImportRunning() && !w.importController()->zipImportRunning());
+        QCOMPARE(w.studyTable()->rowCount(), 2);
+        QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 1);
     }
 
     void archiveImports_data()
