@@ -84,13 +84,21 @@ int main(int argc, char** argv)
         resetData();
         MainWindow window;
         window.show();
+        // The first paint (fonts, styles) belongs to start-up, not to the import.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QElapsedTimer clock;
-        qint64 last = 0, maxStall = 0;
+        qint64 last = 0, maxStall = 0, stallAt = 0;
         QTimer ticker;
         ticker.setInterval(5);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
-            maxStall = std::max(maxStall, now - last);
+            if (now - last > maxStall) {
+                maxStall = now - last;
+                stallAt = now;
+            }
             last = now;
         });
         bool done = false;
@@ -108,7 +116,8 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const qint64 ms = std::max<qint64>(1, clock.elapsed());
         std::printf("import_folder: %lld files/s\n", static_cast<long long>(files * 1000LL / ms));
-        std::printf("import_max_stall: %lld ms\n", static_cast<long long>(maxStall));
+        std::printf("import_max_stall: %lld ms (ending %lld ms after the start)\n", static_cast<long long>(maxStall),
+                    static_cast<long long>(stallAt));
     }
 
     resetData();

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 ImportController::ImportController(db::Database* archive, QString storageFolder, QObject* parent)
     : QObject(parent)
@@ -110,8 +111,10 @@ void ImportController::scheduleFlush()
     if (flushPosted_)
         return;
     flushPosted_ = true;
-    // Posted behind the summaries already queued, so one transaction takes all of them.
-    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+    // A walk delivers a summary or two per turn of the event loop; a transaction per turn would pay
+    // a disk sync for each. Gathering for a few milliseconds gives batches of dozens instead, and the
+    // study list learns of the files no later.
+    QTimer::singleShot(kGatherMs, this, [this] { flush(); });
 }
 
 void ImportController::flush()

@@ -41,6 +41,8 @@ public:
     // Largest number of summaries written in one transaction: bounds the time one write takes on
     // the GUI thread.
     static constexpr int kMaxBatch = 128;
+    // How long summaries gather before they are written.
+    static constexpr int kGatherMs = 20;
 
 signals:
     void folderProgress(int filesScanned, int dicomFound);
