@@ -7,9 +7,6 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
 cmake --build build
-if [ -x build/app/quarnelwick ]; then
-  # Open links ("kavrilon://open?...") from browsers start this build: registered for this user.
-  scripts/register-desktop.sh "$PWD/build/app/quarnelwick" || echo "Could not register the kavrilon:// link handler." >&2
-  exec build/app/quarnelwick "$@"
-fi
-echo "Built the core library, tests and benchmarks in build/; the desktop program is not part of this build yet."
+# Open links ("kavrilon://open?...") from browsers start this build: registered for this user.
+scripts/register-desktop.sh "$PWD/build/app/quarnelwick" || echo "Could not register the kavrilon:// link handler." >&2
+exec build/app/quarnelwick "$@"

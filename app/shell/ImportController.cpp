@@ -1,0 +1,155 @@
+#include "ImportController.h"
+
+#include "db/Database.h"
+#include "dicom/DicomImporter.h"
+#include "dicom/ZipImportWorker.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+ImportController::ImportController(db::Database* archive, QString storageFolder, QObject* parent)
+    : QObject(parent)
+    , archive_(archive)
+    , storageFolder_(std::move(storageFolder))
+{
+}
+
+ImportController::~ImportController()
+{
+    stopAll();
+}
+
+bool ImportController::startFolderImport(const QString& folderPath)
+{
+    if (folderThread_)
+        return false;
+    folderThread_ = new QThread(this);
+    folderImporter_ = new dicom::DicomImporter;
+    folderImporter_->moveToThread(folderThread_);
+    threads_.removeAll(QPointer<QThread>());
+    threads_ << folderThread_;
+    folderBatch_ = Batch();
+
+    dicom::DicomImporter* importer = folderImporter_;
+    QThread* thread = folderThread_;
+    connect(thread, &QThread::started, importer, [importer, folderPath] { importer->importDirectory(folderPath); });
+    connect(importer, &dicom::DicomImporter::fileFound, this,
+            [this](const dicom::DicomFileSummary& s) { enqueue(folderBatch_, s); });
+    connect(importer, &dicom::DicomImporter::progress, this, &ImportController::folderProgress);
+    connect(importer, &dicom::DicomImporter::errorOccurred, this, &ImportController::folderError);
+    connect(importer, &dicom::DicomImporter::finished, this, [this](int imported, int skipped) {
+        // Every summary of this walk arrived before its end: write them before reporting.
+        flush();
+        const int notStored = folderBatch_.notStored;
+        const QString error = folderBatch_.lastError;
+        folderBatch_ = Batch();
+        folderThread_ = nullptr;
+        folderImporter_ = nullptr;
+        emit folderFinished(imported - notStored, skipped + notStored, notStored, error);
+    });
+    connect(importer, &dicom::DicomImporter::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, importer, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return true;
+}
+
+bool ImportController::startZipImport(const QString& archivePath)
+{
+    if (zipThread_)
+        return false;
+    zipThread_ = new QThread(this);
+    zipWorker_ = new dicom::ZipImportWorker(archivePath, storageFolder_);
+    zipWorker_->moveToThread(zipThread_);
+    threads_.removeAll(QPointer<QThread>());
+    threads_ << zipThread_;
+    zipBatch_ = Batch();
+
+    dicom::ZipImportWorker* worker = zipWorker_;
+    QThread* thread = zipThread_;
+    connect(thread, &QThread::started, worker, &dicom::ZipImportWorker::run);
+    connect(worker, &dicom::ZipImportWorker::fileFound, this,
+            [this](const dicom::DicomFileSummary& s) { enqueue(zipBatch_, s); });
+    connect(worker, &dicom::ZipImportWorker::progress, this, &ImportController::zipProgress);
+    connect(worker, &dicom::ZipImportWorker::finished, this, [this](int imported, int skipped, const QString& error) {
+        flush();
+        const int notStored = zipBatch_.notStored;
+        QString text = error;
+        if (notStored > 0) {
+            const QString line = QStringLiteral("Не удалось записать в базу файлов: %1\n%2").arg(notStored).arg(zipBatch_.lastError);
+            text = text.isEmpty() ? line : text + QLatin1Char('\n') + line;
+        }
+        zipBatch_ = Batch();
+        emit zipFinished(imported - notStored, skipped + notStored, text);
+    });
+    connect(worker, &dicom::ZipImportWorker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        thread->deleteLater();
+        if (zipThread_ == thread) {
+            zipThread_ = nullptr;
+            zipWorker_ = nullptr;
+            emit zipIdle();
+        }
+    });
+    thread->start();
+    return true;
+}
+
+void ImportController::enqueue(Batch& batch, const dicom::DicomFileSummary& summary)
+{
+    batch.pending << summary;
+    if (batch.pending.size() >= kMaxBatch)
+        flushBatch(batch);
+    else
+        scheduleFlush();
+}
+
+void ImportController::scheduleFlush()
+{
+    if (flushPosted_)
+        return;
+    flushPosted_ = true;
+    // A walk delivers a summary or two per turn of the event loop; a transaction per turn would pay
+    // a disk sync for each. Gathering for a few milliseconds gives batches of dozens instead, and the
+    // study list learns of the files no later.
+    QTimer::singleShot(kGatherMs, this, [this] { flush(); });
+}
+
+void ImportController::flush()
+{
+    flushPosted_ = false;
+    flushBatch(folderBatch_);
+    flushBatch(zipBatch_);
+}
+
+void ImportController::flushBatch(Batch& batch)
+{
+    if (batch.pending.isEmpty())
+        return;
+    const int stored = archive_->importFiles(batch.pending);
+    if (stored < batch.pending.size()) {
+        batch.notStored += int(batch.pending.size()) - stored;
+        batch.lastError = archive_->lastError();
+    }
+    batch.pending.clear();
+}
+
+void ImportController::stopAll()
+{
+    if (folderImporter_)
+        folderImporter_->requestStop();
+    if (zipWorker_)
+        zipWorker_->requestStop();
+    for (const QPointer<QThread>& t : std::as_const(threads_)) {
+        if (t) {
+            t->quit();
+            t->wait();
+        }
+    }
+    threads_.clear();
+    // Summaries still queued to this object were found before the stop: store them too.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    flush();
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Runs the study browser's imports: one folder walk and one archive import at a time, each on a
+// thread of its own. Summaries that reach the GUI thread in one turn of the event loop are written
+// to the archive in one transaction, so a large folder does not pay one disk sync per file.
+
+#include "dicom/DicomFileSummary.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QThread;
+
+namespace db {
+class Database;
+}
+namespace dicom {
+class DicomImporter;
+class ZipImportWorker;
+} // namespace dicom
+
+class ImportController : public QObject {
+    Q_OBJECT
+public:
+    // storageFolder: where archive imports keep their copies.
+    ImportController(db::Database* archive, QString storageFolder, QObject* parent = nullptr);
+    ~ImportController() override;
+
+    bool folderImportRunning() const { return folderThread_ != nullptr; }
+    bool zipImportRunning() const { return zipThread_ != nullptr; }
+
+    // False when an import of that kind already runs.
+    bool startFolderImport(const QString& folderPath);
+    bool startZipImport(const QString& archivePath);
+
+    // Asks both workers to stop after the file in hand, waits for their threads and writes what
+    // they had already found. Used when the program quits.
+    void stopAll();
+
+    // Largest number of summaries written in one transaction: bounds the time one write takes on
+    // the GUI thread.
+    static constexpr int kMaxBatch = 128;
+    // How long summaries gather before they are written.
+    static constexpr int kGatherMs = 20;
+
+signals:
+    void folderProgress(int filesScanned, int dicomFound);
+    // imported excludes files the archive refused to store; those are counted in skipped.
+    void folderFinished(int imported, int skipped, int notStored, const QString& storeError);
+    void folderError(const QString& message);
+    void zipProgress(int filesProcessed);
+    void zipFinished(int imported, int skipped, const QString& error);
+    // After the archive-import thread has finished: a new archive import may start.
+    void zipIdle();
+
+private:
+    struct Batch {
+        QList<dicom::DicomFileSummary> pending;
+        int notStored = 0;
+        QString lastError;
+    };
+
+    void enqueue(Batch& batch, const dicom::DicomFileSummary& summary);
+    void scheduleFlush();
+    void flush();
+    void flushBatch(Batch& batch);
+
+    db::Database* archive_;
+    QString storageFolder_;
+    QThread* folderThread_ = nullptr;
+    dicom::DicomImporter* folderImporter_ = nullptr;
+    QThread* zipThread_ = nullptr;
+    dicom::ZipImportWorker* zipWorker_ = nullptr;
+    // Threads that may still be winding down after their worker reported the end.
+    QList<QPointer<QThread>> threads_;
+    Batch folderBatch_;
+    Batch zipBatch_;
+    bool flushPosted_ = false;
+};

@@ -1,0 +1,347 @@
+#include "MainWindow.h"
+
+#include "ImportController.h"
+#include "StudyTable.h"
+#include "ViewerLauncher.h"
+
+#include "db/Database.h"
+#include "pacs/MiniPacsService.h"
+#include "viewer/ModalityFilterButton.h"
+#include "viewer/tablecolumns.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+MainWindow* MainWindow::s_instance = nullptr;
+
+namespace {
+const char* const kReadyText = "Готово — двойной клик по пациенту или серии открывает просмотр";
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    s_instance = this;
+    setWindowTitle(QStringLiteral("Исследования"));
+    resize(1000, 700);
+    setAcceptDrops(true);
+
+    m_db = new db::Database(this);
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dataFolder); // a failure shows as the archive's own open error below
+    m_databasePath = QDir(dataFolder).filePath(QStringLiteral("index.sqlite3"));
+    if (!m_db->open(m_databasePath)) {
+        QMessageBox::critical(this, QStringLiteral("Ошибка базы данных"),
+                              QStringLiteral("Не удалось открыть локальную базу исследований:\n%1").arg(m_db->lastError()),
+                              QMessageBox::Ok);
+    }
+
+    setupUi();
+    m_imports = new ImportController(m_db, QDir(dataFolder).filePath(QStringLiteral("imported_from_zip")), this);
+    connectImports();
+    loadColumnWidths();
+    performAutoCleanup();
+    refreshStudyList();
+
+    // The remote-access host joins here once it exists; it would be created before the mini PACS.
+    m_miniPacs = new MiniPacsService(m_db, m_databasePath, this);
+    connect(m_miniPacs, &MiniPacsService::archiveChanged, this, &MainWindow::refreshStudyList);
+    m_miniPacs->restartFromSettings();
+
+    QTimer::singleShot(0, this, [this] { applyStartupAction(); });
+}
+
+MainWindow::~MainWindow()
+{
+    saveColumnWidths();
+    // Workers are asked to stop rather than left to finish a walk of thousands of files; what they
+    // found is still written before the archive closes.
+    m_imports->disconnect(this);
+    m_imports->stopAll();
+    m_pendingViewer = nullptr;
+    m_pacsWorkspace = nullptr;
+    // Everything that holds the archive goes before it: the mini PACS stops its thread, and the
+    // objects others parented to this window (the PACS open coordinator, the remote-access host)
+    // are deleted while the archive still exists.
+    delete m_miniPacs;
+    m_miniPacs = nullptr;
+    const QObjectList kids = children();
+    for (QObject* child : kids) {
+        // Qt's own helpers (layouts, actions, timers of the window) stay with the base class.
+        if (child != m_db && !child->isWidgetType() && !QByteArray(child->metaObject()->className()).startsWith('Q'))
+            delete child;
+    }
+    m_imports = nullptr;
+    delete m_db;
+    m_db = nullptr;
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+void MainWindow::setupUi()
+{
+    QToolBar* bar = addToolBar(QStringLiteral("Основное"));
+    populateTopToolbar(bar, false);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* studyPane = new QWidget(splitter);
+    auto* paneLayout = new QVBoxLayout(studyPane);
+    paneLayout->setContentsMargins(4, 4, 4, 4);
+    paneLayout->setSpacing(4);
+    paneLayout->addWidget(buildFilterRow());
+
+    m_studyTable = new QTableWidget(studyPane);
+    m_studyTable->setColumnCount(6);
+    m_studyTable->setHorizontalHeaderLabels({QStringLiteral("Пациент"), QStringLiteral("ID пациента"),
+                                             QStringLiteral("Дата и время"), QStringLiteral("Описание исследования"),
+                                             QStringLiteral("Модальность"), QStringLiteral("Серий/срезов")});
+    m_studyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_studyTable->horizontalHeader()->setStretchLastSection(true);
+    tablecolumns::installColumnVisibilityMenu(m_studyTable, QStringLiteral("mainWindow/studyColumnVisibility"));
+    m_studyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_studyTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_studyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_studyTable->setSortingEnabled(true);
+    m_studyTable->verticalHeader()->setDefaultSectionSize(m_studyTable->fontMetrics().height() + 8);
+    m_studyTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_studyTable, &QTableWidget::cellClicked, this, &MainWindow::onStudySelected);
+    connect(m_studyTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::onStudyDoubleClicked);
+    connect(m_studyTable, &QWidget::customContextMenuRequested, this, &MainWindow::showStudyContextMenu);
+    paneLayout->addWidget(m_studyTable, 0);
+    // Widths that show a full name, "YYYY-MM-DD HH:MM:SS" and a description before the user
+    // sets their own (stored widths replace these).
+    const int studyWidths[] = {220, 100, 150, 230, 90};
+    for (int c = 0; c < 5; ++c)
+        m_studyTable->setColumnWidth(c, studyWidths[c]);
+
+    m_seriesTable = new QTableWidget(splitter);
+    m_seriesTable->setColumnCount(4);
+    m_seriesTable->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Модальность"),
+                                              QStringLiteral("Описание серии"), QStringLiteral("Срезов")});
+    m_seriesTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_seriesTable->horizontalHeader()->setStretchLastSection(true);
+    m_seriesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_seriesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_seriesTable->setSortingEnabled(true);
+    connect(m_seriesTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::onSeriesDoubleClicked);
+    m_seriesTable->setColumnWidth(0, 40);
+    m_seriesTable->setColumnWidth(1, 90);
+    m_seriesTable->setColumnWidth(2, 140);
+
+    splitter->addWidget(studyPane);
+    splitter->addWidget(m_seriesTable);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setSizes({660, 340});
+    setCentralWidget(splitter);
+
+    m_busy = new QProgressBar(this);
+    m_busy->setRange(0, 0);
+    m_busy->setFixedWidth(160);
+    m_busy->hide();
+    m_statusLabel = new QLabel(QString::fromUtf8(kReadyText), this);
+    statusBar()->addWidget(m_statusLabel, 1);
+    statusBar()->addPermanentWidget(m_busy, 0);
+}
+
+QWidget* MainWindow::buildFilterRow()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_filterEdit = new QLineEdit(row);
+    m_filterEdit->setPlaceholderText(QStringLiteral("Фильтр: ФИО или ID пациента…"));
+    m_filterEdit->setClearButtonEnabled(true);
+    m_filterEdit->setMinimumWidth(200); // the placeholder stays readable in a narrow pane
+    connect(m_filterEdit, &QLineEdit::textChanged, this, &MainWindow::applyStudyFilter);
+    layout->addWidget(m_filterEdit, 2);
+
+    m_modalityFilter = new ModalityFilterButton(row);
+    connect(m_modalityFilter, &ModalityFilterButton::selectionChanged, this, &MainWindow::applyStudyFilter);
+    layout->addWidget(m_modalityFilter, 1);
+
+    m_dateFilter = new QComboBox(row);
+    m_dateFilter->addItems({QStringLiteral("Любая дата"), QStringLiteral("Сегодня"), QStringLiteral("Вчера"),
+                            QStringLiteral("Последние 10 дней"), QStringLiteral("Последний месяц"),
+                            QStringLiteral("Точная дата"), QStringLiteral("Диапазон дат…")});
+    layout->addWidget(m_dateFilter, 1);
+
+    const auto makeDate = [row] {
+        auto* edit = new QDateEdit(QDate::currentDate(), row);
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        edit->setEnabled(false);
+        return edit;
+    };
+    m_fromDate = makeDate();
+    m_toDate = makeDate();
+    connect(m_fromDate, &QDateEdit::dateChanged, this, &MainWindow::applyStudyFilter);
+    connect(m_toDate, &QDateEdit::dateChanged, this, &MainWindow::applyStudyFilter);
+    layout->addWidget(m_fromDate, 1);
+    layout->addWidget(m_toDate, 1);
+
+    connect(m_dateFilter, &QComboBox::currentIndexChanged, this, [this](int i) {
+        m_fromDate->setEnabled(i == studytable::ExactDate || i == studytable::DateRange);
+        m_toDate->setEnabled(i == studytable::DateRange);
+        applyStudyFilter();
+    });
+    return row;
+}
+
+void MainWindow::loadColumnWidths()
+{
+    QSettings settings;
+    const auto load = [&settings](QTableWidget* table, const QString& group) {
+        settings.beginGroup(group);
+        for (int i = 0; i < table->columnCount(); ++i) {
+            const QString key = QString::number(i);
+            if (settings.contains(key))
+                table->setColumnWidth(i, settings.value(key).toInt());
+        }
+        settings.endGroup();
+    };
+    load(m_studyTable, QStringLiteral("mainWindow/studyColumnWidths"));
+    load(m_seriesTable, QStringLiteral("mainWindow/seriesColumnWidths"));
+}
+
+void MainWindow::saveColumnWidths()
+{
+    QSettings settings;
+    const auto save = [&settings](QTableWidget* table, const QString& group) {
+        settings.beginGroup(group);
+        for (int i = 0; i < table->columnCount(); ++i)
+            settings.setValue(QString::number(i), table->columnWidth(i));
+        settings.endGroup();
+    };
+    save(m_studyTable, QStringLiteral("mainWindow/studyColumnWidths"));
+    save(m_seriesTable, QStringLiteral("mainWindow/seriesColumnWidths"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        QCoreApplication::quit();
+}
+
+void MainWindow::refreshStudyList()
+{
+    studytable::fillStudyTable(m_studyTable, m_db->allStudies());
+    applyStudyFilter();
+}
+
+void MainWindow::applyStudyFilter()
+{
+    studytable::Filter filter;
+    filter.text = m_filterEdit->text().trimmed();
+    filter.modalities = m_modalityFilter->selectedModalities();
+    studytable::periodBounds(m_dateFilter->currentIndex(), QDate::currentDate(), m_fromDate->date(), m_toDate->date(),
+                             &filter.first, &filter.last);
+    studytable::applyFilter(m_studyTable, filter);
+}
+
+void MainWindow::onStudySelected(int row, int /*column*/)
+{
+    const QTableWidgetItem* item = m_studyTable->item(row, 0);
+    if (!item)
+        return;
+    m_currentStudyUid = item->data(studytable::kUidRole).toString();
+    studytable::fillSeriesTable(m_seriesTable, m_db->seriesForStudy(m_currentStudyUid));
+}
+
+void MainWindow::onStudyDoubleClicked(int row, int /*column*/)
+{
+    const QTableWidgetItem* item = m_studyTable->item(row, 0);
+    if (!item)
+        return;
+    openStudyViewer(item->data(studytable::kUidRole).toString(), QString());
+}
+
+void MainWindow::onSeriesDoubleClicked(int row, int /*column*/)
+{
+    const QTableWidgetItem* item = m_seriesTable->item(row, 0);
+    if (!item || m_currentStudyUid.isEmpty())
+        return;
+    openStudyViewer(m_currentStudyUid, item->data(studytable::kUidRole).toString());
+}
+
+void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesUid)
+{
+    QSettings().setValue(QStringLiteral("startup/lastStudyUid"), studyUid);
+    // Files removed by hand leave the record behind: say so instead of opening an empty viewer,
+    // and keep the record, which the user may still want to delete or re-import.
+    const QStringList paths = m_db->instanceFilePathsForStudy(studyUid);
+    bool anyFile = paths.isEmpty();
+    for (const QString& p : paths) {
+        if (QFileInfo::exists(p)) {
+            anyFile = true;
+            break;
+        }
+    }
+    if (!anyFile) {
+        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                             QStringLiteral("Файлы исследования не найдены на диске — они удалены или перемещены:\n%1")
+                                 .arg(QFileInfo(paths.first()).absolutePath()),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (QWidget* viewer = shell::createViewer(m_db, studyUid, seriesUid))
+        openViewerReplacingPending(viewer);
+}
+
+void MainWindow::openViewerReplacingPending(QWidget* viewer)
+{
+    if (!viewer)
+        return;
+    QPointer<QWidget> pending = m_pendingViewer;
+    m_pendingViewer = nullptr;
+    if (!pending) {
+        viewer->showMaximized();
+        return;
+    }
+    viewer->setGeometry(pending->geometry());
+    if (pending->isMaximized())
+        viewer->showMaximized();
+    else
+        viewer->show();
+    pending->close();
+}
+
+void MainWindow::bringToFrontAndShowReplacingViewer(QWidget* viewer)
+{
+    m_pendingViewer = viewer;
+    bringToFrontAndShow();
+}
+
+void MainWindow::selectStudyRow(const QString& studyUid)
+{
+    for (int r = 0; r < m_studyTable->rowCount(); ++r) {
+        QTableWidgetItem* item = m_studyTable->item(r, 0);
+        if (!item || item->data(studytable::kUidRole).toString() != studyUid)
+            continue;
+        if (!m_studyTable->isRowHidden(r)) {
+            m_studyTable->selectRow(r);
+            m_studyTable->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+        }
+        return;
+    }
+}

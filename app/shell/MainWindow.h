@@ -1,0 +1,137 @@
+#pragma once
+// The study browser: the archive's study list with its filters, the series of the chosen study,
+// the top toolbar, imports, deletion and protection. A thin window over small collaborators: the
+// tables (StudyTable), imports (ImportController), managed storage (ManagedStorage), the clean-up
+// policy (AutoCleanup), the interface scale dialog and the viewer seam (ViewerLauncher).
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ImportController;
+class MiniPacsService;
+class ModalityFilterButton;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QTableWidget;
+class QThread;
+class QToolBar;
+
+namespace db {
+class Database;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    static MainWindow* s_instance;
+
+    db::Database* archive() const { return m_db; }
+    MiniPacsService* miniPacsService() const { return m_miniPacs; }
+    QString databasePath() const { return m_databasePath; }
+
+    // Toolbar, workspaces and start-up action.
+    void populateTopToolbar(QToolBar* bar, bool pacsMode);
+    void showPacsWorkspace();
+    void switchToArchive();
+    void bringToFrontAndShow();
+    void applyStartupAction();
+
+    // Settings menu and the interface scale dialog.
+    static QMenu* buildSettingsMenu(MainWindow* browser, QWidget* anchor);
+    void showInterfaceScaleDialog(QWidget* parent);
+
+    // Study list and viewers.
+    void refreshStudyList();
+    void openViewerReplacingPending(QWidget* viewer);
+    void bringToFrontAndShowReplacingViewer(QWidget* viewer);
+    void selectStudyRow(const QString& studyUid);
+
+    // Study actions, deletion, protection and the clean-up at start.
+    void showStudyContextMenu(const QPoint& position);
+    static bool isManagedPath(const QString& path);
+    void deleteStudiesRecordOnly(const QStringList& studyUids);
+    void deleteStudiesCompletely(const QStringList& studyUids);
+    void deleteStudyRecordOnly(const QString& studyUid);
+    void deleteStudyCompletely(const QString& studyUid);
+    void toggleStudyProtection(const QString& studyUid, bool currentlyProtected);
+    void performAutoCleanup();
+
+    // Import.
+    QMenu* buildOpenMenu(QWidget* parent, std::function<void()> beforeAction = {});
+    void startImport(const QString& folderPath);
+    void startZipImport(const QString& archivePath);
+    void onZipImportFinished(int imported, int skipped, const QString& errorText);
+
+    // Widgets reached by tests and by the workspace switch.
+    QTableWidget* studyTable() const { return m_studyTable; }
+    QTableWidget* seriesTable() const { return m_seriesTable; }
+    QLineEdit* filterField() const { return m_filterEdit; }
+    ModalityFilterButton* modalityFilter() const { return m_modalityFilter; }
+    QComboBox* dateFilter() const { return m_dateFilter; }
+    QDateEdit* fromDateField() const { return m_fromDate; }
+    QDateEdit* toDateField() const { return m_toDate; }
+    QLabel* statusLabel() const { return m_statusLabel; }
+    QProgressBar* busyIndicator() const { return m_busy; }
+    QString currentStudyUid() const { return m_currentStudyUid; }
+    QWidget* pendingViewer() const { return m_pendingViewer; }
+    QDialog* pacsWorkspace() const { return m_pacsWorkspace; }
+    ImportController* importController() const { return m_imports; }
+
+public slots:
+    void onImportFolderClicked();
+    void onImportZipClicked();
+    void onImportProgress(int scanned, int found);
+    void onImportFinished(int imported, int skipped);
+    void onStudySelected(int row, int column);
+    void onStudyDoubleClicked(int row, int column);
+    void onSeriesDoubleClicked(int row, int column);
+    void applyStudyFilter();
+    void loadColumnWidths();
+    void saveColumnWidths();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void setupUi();
+    QWidget* buildFilterRow();
+    void connectImports();
+    void openStudyViewer(const QString& studyUid, const QString& seriesUid);
+    void onPacsWorkspaceFinished(QDialog* dialog);
+    void forgetCurrentStudyIf(const QString& studyUid);
+    QStringList managedRoots() const;
+
+    db::Database* m_db = nullptr;
+    QPointer<QWidget> m_pendingViewer;
+    QPointer<QDialog> m_pacsWorkspace;
+    QTableWidget* m_studyTable = nullptr;
+    QLineEdit* m_filterEdit = nullptr;
+    ModalityFilterButton* m_modalityFilter = nullptr;
+    QComboBox* m_dateFilter = nullptr;
+    QDateEdit* m_fromDate = nullptr;
+    QDateEdit* m_toDate = nullptr;
+    QTableWidget* m_seriesTable = nullptr;
+    QProgressBar* m_busy = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QString m_currentStudyUid;
+    ImportController* m_imports = nullptr;
+    MiniPacsService* m_miniPacs = nullptr;
+    QString m_databasePath;
+};
+
+// True when the system has an optical drive (the CD/DVD entry of the Open menu).
+bool hasOpticalDrive();

@@ -1,0 +1,174 @@
+// The study actions menu, deletion and protection of studies, and the clean-up at start.
+#include "MainWindow.h"
+
+#include "AutoCleanup.h"
+#include "ManagedStorage.h"
+#include "StudyTable.h"
+
+#include "db/Database.h"
+#include "db/Settings.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTableWidget>
+
+namespace {
+QString dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+bool askYesNo(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+} // namespace
+
+QStringList MainWindow::managedRoots() const
+{
+    return managedstorage::roots(dataFolder());
+}
+
+bool MainWindow::isManagedPath(const QString& path)
+{
+    // Resolved on every test rather than once: a root made after the first test (the first archive
+    // import, the first PACS download) must resolve through links like the others.
+    return managedstorage::isUnder(path, managedstorage::roots(dataFolder()));
+}
+
+void MainWindow::showStudyContextMenu(const QPoint& position)
+{
+    QTableWidgetItem* clicked = m_studyTable->itemAt(position);
+    if (!clicked)
+        return;
+    if (!clicked->isSelected()) {
+        m_studyTable->clearSelection();
+        m_studyTable->selectRow(clicked->row());
+    }
+    bool anyProtected = false;
+    const QStringList uids = studytable::selectedStudyUids(m_studyTable, &anyProtected);
+    if (uids.isEmpty())
+        return;
+    const bool single = uids.size() == 1;
+    const QString suffix = single ? QString() : QStringLiteral(" (%1 шт.)").arg(uids.size());
+
+    QMenu menu(this);
+    menu.setToolTipsVisible(true);
+    // Export, burning and sending come with their own dialogs; until then the entries are disabled.
+    menu.addAction(QStringLiteral("Экспортировать во внешний архив (без просмотрщика)%1…").arg(suffix))->setEnabled(false);
+    if (single) {
+        menu.addAction(QStringLiteral("Экспортировать для флеш-накопителя (со встроенным просмотрщиком)…"))->setEnabled(false);
+        menu.addAction(QStringLiteral("Записать на CD/DVD (со встроенным просмотрщиком)…"))->setEnabled(false);
+        menu.addAction(QStringLiteral("Отправить на PACS-сервер…"))->setEnabled(false);
+        menu.addAction(QStringLiteral("Отправить по email…"))->setEnabled(false);
+        menu.addSeparator();
+        const QString uid = uids.first();
+        QAction* protect = menu.addAction(anyProtected ? QStringLiteral("Снять защиту от удаления")
+                                                       : QStringLiteral("Защитить от удаления"));
+        connect(protect, &QAction::triggered, this, [this, uid, anyProtected] { toggleStudyProtection(uid, anyProtected); });
+    }
+    menu.addSeparator();
+    QAction* recordOnly = menu.addAction(QStringLiteral("Удалить только запись из списка%1").arg(suffix));
+    QAction* complete = menu.addAction(QStringLiteral("Удалить полностью (запись + файлы)%1").arg(suffix));
+    connect(recordOnly, &QAction::triggered, this, [this, uids] { deleteStudiesRecordOnly(uids); });
+    connect(complete, &QAction::triggered, this, [this, uids] { deleteStudiesCompletely(uids); });
+    if (anyProtected) {
+        for (QAction* a : {recordOnly, complete}) {
+            a->setEnabled(false);
+            a->setToolTip(QStringLiteral("В выделении есть защищённые от удаления исследования"));
+        }
+    }
+    menu.exec(m_studyTable->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::deleteStudiesRecordOnly(const QStringList& studyUids)
+{
+    const int n = int(studyUids.size());
+    const QString text = n == 1
+        ? QStringLiteral("Удалить исследование из списка?\n\nФайлы на диске останутся нетронутыми — удаляется только "
+                         "запись в локальной базе.")
+        : QStringLiteral("Удалить %1 исследований из списка?\n\nФайлы на диске останутся нетронутыми — удаляются "
+                         "только записи в локальной базе.").arg(n);
+    if (!askYesNo(this, QStringLiteral("Удалить запись"), text))
+        return;
+    for (const QString& uid : studyUids)
+        deleteStudyRecordOnly(uid);
+    refreshStudyList();
+}
+
+void MainWindow::deleteStudiesCompletely(const QStringList& studyUids)
+{
+    const int n = int(studyUids.size());
+    const QString text = n == 1
+        ? QStringLiteral("Удалить исследование полностью (запись + файлы в управляемом хранилище)?")
+        : QStringLiteral("Удалить полностью %1 исследований (запись + файлы в управляемом хранилище)?").arg(n);
+    if (!askYesNo(this, QStringLiteral("Удалить полностью"), text))
+        return;
+    for (const QString& uid : studyUids)
+        deleteStudyCompletely(uid);
+    refreshStudyList();
+}
+
+void MainWindow::forgetCurrentStudyIf(const QString& studyUid)
+{
+    if (studyUid != m_currentStudyUid)
+        return;
+    m_currentStudyUid.clear();
+    m_seriesTable->setRowCount(0);
+}
+
+void MainWindow::deleteStudyRecordOnly(const QString& studyUid)
+{
+    if (m_db->deleteStudy(studyUid)) {
+        forgetCurrentStudyIf(studyUid);
+        return;
+    }
+    QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                         QStringLiteral("Не удалось удалить исследование:\n%1").arg(m_db->lastError()), QMessageBox::Ok);
+}
+
+void MainWindow::deleteStudyCompletely(const QString& studyUid)
+{
+    const int removed = managedstorage::removeManagedFiles(m_db->instanceFilePathsForStudy(studyUid), managedRoots());
+    if (m_db->deleteStudy(studyUid)) {
+        forgetCurrentStudyIf(studyUid);
+        return;
+    }
+    QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                         QStringLiteral("Файлы удалены (%1), но не удалось удалить запись в базе:\n%2")
+                             .arg(removed)
+                             .arg(m_db->lastError()),
+                         QMessageBox::Ok);
+}
+
+void MainWindow::toggleStudyProtection(const QString& studyUid, bool currentlyProtected)
+{
+    if (m_db->setStudyProtected(studyUid, !currentlyProtected)) {
+        refreshStudyList();
+        return;
+    }
+    QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                         QStringLiteral("Не удалось изменить защиту:\n%1").arg(m_db->lastError()), QMessageBox::Ok);
+}
+
+void MainWindow::performAutoCleanup()
+{
+    const app::Settings policy = app::load();
+    if (!policy.byAgeEnabled && !policy.bySizeEnabled)
+        return;
+    const QList<db::StudyRow> rows = m_db->allStudies();
+    const QStringList chosen = autocleanup::chooseStudies(rows, policy, QDate::currentDate(), [this](const QString& uid) {
+        return autocleanup::filesSize(m_db->instanceFilePathsForStudy(uid));
+    });
+    if (chosen.isEmpty())
+        return;
+    const QStringList roots = managedRoots();
+    for (const QString& uid : chosen) {
+        managedstorage::removeManagedFiles(m_db->instanceFilePathsForStudy(uid), roots);
+        m_db->deleteStudy(uid); // a study that stays is counted all the same, as the policy chose it
+    }
+    m_statusLabel->setText(QStringLiteral("Автоочистка при запуске: удалено исследований — %1").arg(chosen.size()));
+}

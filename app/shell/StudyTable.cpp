@@ -1,0 +1,144 @@
+#include "StudyTable.h"
+
+#include <QTableWidget>
+
+namespace studytable {
+
+QString dateTimeText(const QString& studyDate, const QString& studyTime)
+{
+    QString text = studyDate;
+    if (studyDate.size() == 8)
+        text = QStringLiteral("%1-%2-%3").arg(studyDate.mid(0, 4), studyDate.mid(4, 2), studyDate.mid(6, 2));
+    if (studyTime.size() > 5)
+        text += QStringLiteral(" %1:%2:%3").arg(studyTime.mid(0, 2), studyTime.mid(2, 2), studyTime.mid(4, 2));
+    return text;
+}
+
+void periodBounds(int period, const QDate& today, const QDate& from, const QDate& to, QDate* first, QDate* last)
+{
+    *first = QDate();
+    *last = QDate();
+    switch (period) {
+    case Today:
+        *first = *last = today;
+        break;
+    case Yesterday:
+        *first = *last = today.addDays(-1);
+        break;
+    case LastTenDays:
+        *first = today.addDays(-10);
+        *last = today;
+        break;
+    case LastMonth:
+        *first = today.addMonths(-1); // clamps to the end of a shorter month
+        *last = today;
+        break;
+    case ExactDate:
+        *first = *last = from;
+        break;
+    case DateRange:
+        *first = from;
+        *last = to;
+        break;
+    default:
+        break;
+    }
+}
+
+bool rowPasses(const QString& nameText, const QString& idText, const QString& modalities, const QString& dateText,
+               const Filter& filter)
+{
+    if (!filter.text.isEmpty() && !nameText.contains(filter.text, Qt::CaseInsensitive)
+        && !idText.contains(filter.text, Qt::CaseInsensitive))
+        return false;
+    if (!filter.modalities.isEmpty()) {
+        bool any = false;
+        for (const QString& m : filter.modalities)
+            any = any || modalities.contains(m, Qt::CaseInsensitive);
+        if (!any)
+            return false;
+    }
+    if (filter.first.isValid() && filter.last.isValid()) {
+        const QDate d = QDate::fromString(dateText.left(10), QStringLiteral("yyyy-MM-dd"));
+        if (!d.isValid() || d < filter.first || d > filter.last)
+            return false;
+    }
+    return true;
+}
+
+void fillStudyTable(QTableWidget* table, const QList<db::StudyRow>& studies)
+{
+    table->setSortingEnabled(false);
+    table->setRowCount(int(studies.size()));
+    int placeholder = 0;
+    for (int i = 0; i < studies.size(); ++i) {
+        const db::StudyRow& s = studies[i];
+        QString name = s.patientName.isEmpty() ? QStringLiteral("No Name") : s.patientName;
+        if (s.isProtected)
+            name = QStringLiteral("\U0001F512 ") + name;
+        const QString id = s.patientId.isEmpty() ? QStringLiteral("%1").arg(++placeholder, 4, 10, QLatin1Char('0'))
+                                                 : s.patientId;
+        auto* first = new QTableWidgetItem(name);
+        first->setData(kUidRole, s.studyInstanceUid);
+        first->setData(kProtectedRole, s.isProtected);
+        first->setData(kModalitiesRole, s.modalities);
+        table->setItem(i, 0, first);
+        table->setItem(i, 1, new QTableWidgetItem(id));
+        table->setItem(i, 2, new QTableWidgetItem(dateTimeText(s.studyDate, s.studyTime)));
+        table->setItem(i, 3, new QTableWidgetItem(s.studyDescription));
+        table->setItem(i, 4, new QTableWidgetItem(s.modalities));
+        table->setItem(i, 5, new QTableWidgetItem(QStringLiteral("%1 / %2").arg(s.seriesCount).arg(s.instanceCount)));
+    }
+    table->setSortingEnabled(true);
+    table->sortItems(2, Qt::AscendingOrder);
+}
+
+void fillSeriesTable(QTableWidget* table, const QList<db::SeriesRow>& series)
+{
+    table->setSortingEnabled(false);
+    table->setRowCount(int(series.size()));
+    for (int i = 0; i < series.size(); ++i) {
+        const db::SeriesRow& s = series[i];
+        auto* first = new QTableWidgetItem(s.seriesNumber);
+        first->setData(kUidRole, s.seriesInstanceUid);
+        table->setItem(i, 0, first);
+        table->setItem(i, 1, new QTableWidgetItem(s.modality));
+        table->setItem(i, 2, new QTableWidgetItem(s.seriesDescription));
+        table->setItem(i, 3, new QTableWidgetItem(QString::number(s.instanceCount)));
+    }
+    table->setSortingEnabled(true);
+}
+
+void applyFilter(QTableWidget* table, const Filter& filter)
+{
+    // Rows are only shown or hidden: refilling 10,000 rows per keystroke would stall typing.
+    const int rows = table->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        const QTableWidgetItem* name = table->item(r, 0);
+        const QTableWidgetItem* id = table->item(r, 1);
+        const QTableWidgetItem* date = table->item(r, 2);
+        const bool passes = name && rowPasses(name->text(), id ? id->text() : QString(),
+                                              name->data(kModalitiesRole).toString(),
+                                              date ? date->text() : QString(), filter);
+        if (table->isRowHidden(r) == passes)
+            table->setRowHidden(r, !passes);
+    }
+}
+
+QStringList selectedStudyUids(QTableWidget* table, bool* anyProtected)
+{
+    QStringList uids;
+    bool prot = false;
+    const QList<QTableWidgetItem*> items = table->selectedItems();
+    for (const QTableWidgetItem* item : items) {
+        if (item->column() != 0)
+            continue;
+        uids << item->data(kUidRole).toString();
+        prot = prot || item->data(kProtectedRole).toBool();
+    }
+    if (anyProtected)
+        *anyProtected = prot;
+    return uids;
+}
+
+} // namespace studytable

@@ -1,0 +1,365 @@
+#include "BrowserRig.h"
+
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "shell/ImportController.h"
+#include "shell/MainWindow.h"
+#include "shell/ViewerLauncher.h"
+
+#include "db/Settings.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+#include <QDragEnterEvent>
+#include <QPushButton>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+// Message boxes opened while fn runs, as "title|text"; each answered with Yes or Ok.
+QStringList boxesDuring(const std::function<void()>& fn, int settleMs = 100)
+{
+    QStringList seen;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&seen] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen << box->windowTitle() + QLatin1Char('|') + box->text();
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->buttons().value(0))->click();
+        }
+    });
+    timer.start();
+    fn();
+    QTest::qWait(settleMs);
+    return seen;
+}
+
+QStringList filesUnder(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    out.sort();
+    return out;
+}
+
+QString status(MainWindow& w)
+{
+    return w.statusLabel()->text();
+}
+} // namespace
+
+class TestBrowserImport : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+private slots:
+    void init()
+    {
+        testsupport::clearSettings();
+        browserrig::resetDataFolder();
+        shell::setViewerFactory(&browserrig::TestViewers::make);
+    }
+
+    // A folder of two series and one file that is not DICOM: exact texts and counts, files left
+    // where they lie; a second folder import while the first runs gets the box.
+    void folderImport()
+    {
+        const QString dir = tmp.filePath(QStringLiteral("folder"));
+        fixtures::writeSeries(dir + "/s1", browserrig::plan("A^B", "P1", "20240101", "CT", 3));
+        fixtures::writeSeries(dir + "/s2", browserrig::plan("C^D", "P2", "20240102", "MR", 2));
+        QFile junk(dir + "/notes.txt");
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not dicom");
+        junk.close();
+
+        MainWindow w;
+        QStringList boxes = boxesDuring([&] {
+            w.startImport(dir);
+            QVERIFY(w.busyIndicator()->isVisibleTo(&w));
+            QCOMPARE(status(w), QStringLiteral("Сканирование: %1").arg(dir));
+            w.startImport(dir); // still running: nothing has reached the GUI thread yet
+        });
+        QCOMPARE(boxes, QStringList{QStringLiteral("Импорт уже выполняется|Дождитесь завершения текущего импорта.")});
+        QTRY_COMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 5, пропущено 1"));
+        QVERIFY(!w.busyIndicator()->isVisibleTo(&w));
+        QCOMPARE(w.studyTable()->rowCount(), 2);
+        QVERIFY(filesUnder(browserrig::dataFolder() + "/imported_from_zip").isEmpty());
+        QCOMPARE(filesUnder(dir).size(), 6);
+    }
+
+    // Drops: two folders start one import and the box once; a folder and an archive start both;
+    // anything else is refused at the door.
+    void drops()
+    {
+        const QString a = tmp.filePath("dropA"), b = tmp.filePath("dropB");
+        fixtures::writeSeries(a, browserrig::plan("DROP^A", "PA", "20240103", "CT", 1));
+        fixtures::writeSeries(b, browserrig::plan("DROP^B", "PB", "20240104", "CT", 1));
+        const QString rar = tmp.filePath("study.rar");
+        QFile(rar).open(QIODevice::WriteOnly);
+        const QString zip = tmp.filePath("drop.ZIP");
+        QProcess p;
+        p.setWorkingDirectory(b);
+        p.start("zip", {"-qr", zip, "."});
+        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+
+        MainWindow w;
+        const auto mime = [](const QStringList& paths) {
+            auto* m = new QMimeData;
+            QList<QUrl> urls;
+            for (const QString& path : paths)
+                urls << QUrl::fromLocalFile(path);
+            urls << QUrl(QStringLiteral("https://example.invalid/x.zip"));
+            m->setUrls(urls);
+            return m;
+        };
+        std::unique_ptr<QMimeData> refused(mime({rar}));
+        QDragEnterEvent enterRefused(QPoint(5, 5), Qt::CopyAction, refused.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enterRefused);
+        QVERIFY(!enterRefused.isAccepted());
+        std::unique_ptr<QMimeData> upper(mime({rar, zip}));
+        QDragEnterEvent enterZip(QPoint(5, 5), Qt::CopyAction, upper.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enterZip);
+        QVERIFY(enterZip.isAccepted());
+
+        std::unique_ptr<QMimeData> folders(mime({a, b}));
+        QDropEvent dropFolders(QPointF(5, 5), Qt::CopyAction, folders.get(), Qt::LeftButton, Qt::NoModifier);
+        const QStringList boxes = boxesDuring([&] { QApplication::sendEvent(&w, &dropFolders); });
+        QCOMPARE(boxes, QStringList{QStringLiteral("Импорт уже выполняется|Дождитесь завершения текущего импорта.")});
+        QTRY_VERIFY(!w.importController()->folderImportRunning());
+
+        std::unique_ptr<QMimeData> both(mime({b, zip}));
+        QDragEnterEvent enterBoth(QPoint(5, 5), Qt::CopyAction, both.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enterBoth); // a drop goes to the widget that accepted the drag
+        QDropEvent dropBoth(QPointF(5, 5), Qt::CopyAction, both.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &dropBoth);
+        QVERIFY2(w.importController()->folderImportRunning() && w.importController()->zipImportRunning(), qPrintable(w.statusLabel()->text()));
+        QTRY_VERIFY(!w.importController()->folderImportRunning() && !w.importController()->zipImportRunning());
+        QCOMPARE(w.studyTable()->rowCount(), 2);
+        QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 1);
+    }
+
+    void archiveImports_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("zip") << "zip" << "zip";
+        QTest::newRow("7z, upper-case suffix") << "7z" << "7Z";
+    }
+    // ZIP and 7-Zip: copies under the managed folder, the archive rows point at them; a second
+    // import of the same archive adds no copy.
+    void archiveImports()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, suffix);
+        const QString src = tmp.filePath("zsrc-" + tool);
+        fixtures::writeSeries(src + "/s", browserrig::plan("Z^Z", "PZ", "20240105", "CT", 3));
+        const QString archive = tmp.filePath("study-" + tool + "." + suffix);
+        bool ok = false;
+        const QStringList args = tool == "zip" ? QStringList{"-qr", archive, "s"} : QStringList{"a", "-t7z", archive, "s"};
+        QProcess p;
+        p.setWorkingDirectory(src);
+        p.start(tool, args);
+        ok = p.waitForFinished(60000) && p.exitCode() == 0;
+        QVERIFY2(ok, qPrintable(p.readAllStandardError()));
+
+        MainWindow w;
+        for (int round = 0; round < 2; ++round) {
+            w.startZipImport(archive);
+            QCOMPARE(status(w), QStringLiteral("Распаковка и импорт архива: %1").arg(archive));
+            QTRY_COMPARE(status(w), QStringLiteral("Импорт из архива завершён: добавлено 3, пропущено 0"));
+            QTRY_VERIFY(!w.importController()->zipImportRunning());
+        }
+        const QStringList copies = filesUnder(browserrig::dataFolder() + "/imported_from_zip");
+        QCOMPARE(copies.size(), 3);
+        QCOMPARE(w.studyTable()->rowCount(), 1);
+        const QString uid = w.studyTable()->item(0, 0)->data(Qt::UserRole).toString();
+        QStringList stored = w.archive()->instanceFilePathsForStudy(uid);
+        stored.sort();
+        QCOMPARE(stored, copies);
+    }
+
+    // Bad input: nothing DICOM, a missing folder, a broken archive.
+    void badImports()
+    {
+        MainWindow w;
+        const QString empty = tmp.filePath("no-dicom");
+        QDir().mkpath(empty);
+        QFile(empty + "/a.txt").open(QIODevice::WriteOnly);
+        QStringList boxes = boxesDuring([&] { w.startImport(empty); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, пропущено 1"));
+
+        const QString missing = tmp.filePath("missing");
+        boxes = boxesDuring([&] { w.startImport(missing); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+        QCOMPARE(boxes, QStringList{QStringLiteral("Ошибка импорта|Путь не существует или не является папкой: %1").arg(missing)});
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, пропущено 0"));
+
+        const QString broken = tmp.filePath("broken.zip");
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("PK\x03\x04 this is not really a zip archive"));
+        f.close();
+        boxes = boxesDuring([&] { w.startZipImport(broken); QTRY_VERIFY(!w.importController()->zipImportRunning()); });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта архива|")) && boxes.first().size() > 25, qPrintable(boxes.first()));
+        QCOMPARE(status(w), QStringLiteral("Импорт из архива завершён: добавлено 0, пропущено 0"));
+        QCOMPARE(w.studyTable()->rowCount(), 0);
+    }
+
+    // A summary the archive refuses is not counted as added; the end says how many were not stored.
+    void refusedSummariesAreNotCounted()
+    {
+        const QString dir = tmp.filePath("refused");
+        fixtures::writeSeries(dir, browserrig::plan("R^R", "PR", "20240107", "CT", 3));
+        fixtures::SeriesPlan bad = browserrig::plan("R^R", "PR", "20240107", "CT", 1);
+        bad.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_NumberOfFrames, "90000"); };
+        fixtures::writeSingle(dir + "/lying-frames.dcm", bad);
+
+        MainWindow w;
+        const QStringList boxes = boxesDuring([&] { w.startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 3, пропущено 1"));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта|Не удалось записать в базу файлов: 1\n")), qPrintable(boxes.first()));
+    }
+
+    // Stopping a large walk ends it early; what was found is still stored.
+    void stopEndsALargeImportEarly()
+    {
+        const QString dir = tmp.filePath("large");
+        fixtures::SeriesPlan p = browserrig::plan("L^L", "PL", "20240108", "CT", 400);
+        fixtures::writeSeries(dir, p);
+        MainWindow w;
+        w.startImport(dir);
+        w.importController()->stopAll();
+        QVERIFY(!w.importController()->folderImportRunning());
+        QTRY_VERIFY(status(w).startsWith(QStringLiteral("Импорт завершён")));
+        const int stored = w.studyTable()->rowCount() ? w.archive()->instanceFilePathsForStudy(
+                                                            w.studyTable()->item(0, 0)->data(Qt::UserRole).toString()).size()
+                                                      : 0;
+        QVERIFY2(stored < 400, qPrintable(QString::number(stored)));
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено %1, пропущено 0").arg(stored));
+    }
+
+    // Complete deletion removes exactly the managed files (and the folders it empties); files
+    // outside the roots and in sibling folders stay. Record-only deletion keeps every file.
+    void deletion()
+    {
+        const QString data = browserrig::dataFolder();
+        fixtures::SeriesPlan p = browserrig::plan("DEL^ONE", "PD", "20240110", "CT", 2);
+        p.studyUid = fixtures::newUid();
+        const auto managed = fixtures::writeSeries(data + "/pacs_downloads/series1", p);
+        const auto received = fixtures::writeSeries(data + "/minipacs_received/s", p);
+        p.seriesUid.clear();
+        const auto sibling = fixtures::writeSeries(data + "/pacs_downloads_old/series2", p);
+        const auto outside = fixtures::writeSeries(tmp.filePath("outside"), p);
+        fixtures::SeriesPlan other = browserrig::plan("KEEP^RECORD", "PK", "20240111", "CT", 1);
+        const auto kept = fixtures::writeSeries(data + "/pacs_downloads/series3", other);
+
+        MainWindow w;
+        QVERIFY(browserrig::store(w.archive(), managed.files + received.files + sibling.files + outside.files + kept.files));
+        w.refreshStudyList();
+        QCOMPARE(w.studyTable()->rowCount(), 2);
+        const int delRow = w.studyTable()->item(0, 0)->text() == "DEL^ONE" ? 0 : 1;
+        w.onStudySelected(delRow, 0);
+        QCOMPARE(w.currentStudyUid(), p.studyUid);
+        QVERIFY(w.seriesTable()->rowCount() > 0);
+
+        QStringList boxes = boxesDuring([&] { w.deleteStudiesCompletely({p.studyUid}); });
+        QCOMPARE(boxes, QStringList{QStringLiteral("Удалить полностью|Удалить исследование полностью (запись + файлы в управляемом хранилище)?")});
+        for (const QString& f : managed.files + received.files)
+            QVERIFY2(!QFile::exists(f), qPrintable(f));
+        QVERIFY(!QDir(data + "/pacs_downloads/series1").exists());
+        QVERIFY(QDir(data + "/pacs_downloads").exists());
+        QVERIFY(QDir(data + "/minipacs_received").exists());
+        for (const QString& f : sibling.files + outside.files + kept.files)
+            QVERIFY2(QFile::exists(f), qPrintable(f));
+        QVERIFY(!w.archive()->studyExists(p.studyUid));
+        QCOMPARE(w.studyTable()->rowCount(), 1);
+        QVERIFY(w.currentStudyUid().isEmpty());
+        QCOMPARE(w.seriesTable()->rowCount(), 0);
+
+        // Record only, answered No and then Yes.
+        const QString keptUid = w.studyTable()->item(0, 0)->data(Qt::UserRole).toString();
+        testsupport::whenModal([](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
+        w.deleteStudiesRecordOnly({keptUid});
+        QVERIFY(w.archive()->studyExists(keptUid));
+        boxes = boxesDuring([&] { w.deleteStudiesRecordOnly({keptUid}); });
+        QVERIFY(boxes.first().startsWith(QStringLiteral("Удалить запись|Удалить исследование из списка?")));
+        QVERIFY(!w.archive()->studyExists(keptUid));
+        QVERIFY(QFile::exists(kept.files.first()));
+        QCOMPARE(w.studyTable()->rowCount(), 0);
+
+        // A UID no longer in the archive: the warning, nothing else lost.
+        boxes = boxesDuring([&] { w.deleteStudyRecordOnly(QStringLiteral("1.2.3.4.gone")); });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().startsWith(QStringLiteral("Ошибка|Не удалось удалить исследование:\n")));
+    }
+
+    // Protection: toggled twice comes back; a protected study survives the clean-up at start while
+    // an old unprotected one goes with its managed files.
+    void protectionAndCleanup()
+    {
+        const QString data = browserrig::dataFolder();
+        const auto old = fixtures::writeSeries(data + "/imported_from_zip/old", browserrig::plan("OLD", "P1", "20000101"));
+        const auto prot = fixtures::writeSeries(data + "/imported_from_zip/prot", browserrig::plan("PROT", "P2", "20000102"));
+        const auto recent = fixtures::writeSeries(data + "/imported_from_zip/new",
+                                                  browserrig::plan("NEW", "P3", QDate::currentDate().toString("yyyyMMdd")));
+        {
+            MainWindow w;
+            QVERIFY(browserrig::store(w.archive(), old.files + prot.files + recent.files));
+            w.toggleStudyProtection(prot.studyUid, false);
+            w.toggleStudyProtection(prot.studyUid, true);
+            w.toggleStudyProtection(prot.studyUid, false);
+            QVERIFY(w.studyTable()->findItems(QStringLiteral("\U0001F512 PROT"), Qt::MatchExactly).size() == 1);
+        }
+        app::Settings policy;
+        policy.byAgeEnabled = true;
+        policy.maxAgeDays = 30;
+        app::save(policy);
+        MainWindow w;
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("Автоочистка при запуске: удалено исследований — 1"));
+        QVERIFY(!w.archive()->studyExists(old.studyUid));
+        QVERIFY(w.archive()->studyExists(prot.studyUid));
+        QVERIFY(w.archive()->studyExists(recent.studyUid));
+        QVERIFY(!QFile::exists(old.files.first()));
+        QVERIFY(QFile::exists(prot.files.first()));
+        QCOMPARE(w.studyTable()->rowCount(), 2);
+        app::save(app::Settings());
+    }
+
+    // A study whose files were removed by hand: a clear message, no viewer, the record stays.
+    void studyWithoutFiles()
+    {
+        const auto s = fixtures::writeSeries(tmp.filePath("vanishing"), browserrig::plan("GONE", "PG", "20240112"));
+        MainWindow w;
+        QVERIFY(browserrig::store(w.archive(), s.files));
+        w.refreshStudyList();
+        QDir(tmp.filePath("vanishing")).removeRecursively();
+        browserrig::TestViewers::created() = 0;
+        const QStringList boxes = boxesDuring([&] { w.onStudyDoubleClicked(0, 0); });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().startsWith(QStringLiteral("Ошибка|Файлы исследования не найдены на диске")));
+        QCOMPARE(browserrig::TestViewers::created(), 0);
+        QVERIFY(w.archive()->studyExists(s.studyUid));
+    }
+};
+
+QW_TEST_CLASS(TestBrowserImport)
+#include "tst_browserimport.moc"

@@ -1,0 +1,419 @@
+#include "BrowserRig.h"
+
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "shell/InterfaceScaleDialog.h"
+#include "shell/MainWindow.h"
+#include "shell/StudyTable.h"
+#include "shell/ViewerLauncher.h"
+#include "viewer/ModalityFilterButton.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+using browserrig::TestViewers;
+
+namespace {
+QString cell(QTableWidget* t, int r, int c)
+{
+    return t->item(r, c) ? t->item(r, c)->text() : QString();
+}
+
+QStringList visibleNames(QTableWidget* t)
+{
+    QStringList names;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        if (!t->isRowHidden(r))
+            names << cell(t, r, 0);
+    }
+    return names;
+}
+
+int rowOf(QTableWidget* t, const QString& name)
+{
+    for (int r = 0; r < t->rowCount(); ++r) {
+        if (cell(t, r, 0).endsWith(name))
+            return r;
+    }
+    return -1;
+}
+
+// The visible stand-in viewers.
+QList<QWidget*> viewers()
+{
+    QList<QWidget*> out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->metaObject() == &QWidget::staticMetaObject)
+            out << top;
+    }
+    return out;
+}
+
+// Titles of the message boxes that open while fn runs; each is answered with its default button.
+QStringList messagesDuring(const std::function<void()>& fn)
+{
+    QStringList titles;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&titles] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            titles << box->windowTitle() + QLatin1Char('|') + box->text();
+            if (QAbstractButton* b = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton()) : box->buttons().value(0))
+                b->click();
+        }
+    });
+    timer.start();
+    fn();
+    QTest::qWait(100);
+    return titles;
+}
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QTemporaryDir files;
+    QString protectedUid;
+
+    // Four studies: two without patient ID, one protected, one without name.
+    void writeArchive()
+    {
+        db::Database archive;
+        QVERIFY(archive.open(QDir(browserrig::dataFolder()).filePath(QStringLiteral("index.sqlite3"))));
+        const auto add = [&](const fixtures::SeriesPlan& p, const QString& sub) {
+            const fixtures::WrittenSeries s = fixtures::writeSeries(files.filePath(sub), p);
+            if (!browserrig::store(&archive, s.files))
+                qWarning("fixture study not stored"); // the row checks then fail
+            return s.studyUid;
+        };
+        add(browserrig::plan(QStringLiteral("ИВАНОВ^ИВАН"), QString(), QStringLiteral("20240301"), QStringLiteral("CT"), 3), "a");
+        add(browserrig::plan(QStringLiteral("PETROV^P"), QString(), QStringLiteral("20230105"), QStringLiteral("MR")), "b");
+        protectedUid = QString();
+        fixtures::SeriesPlan prot = browserrig::plan(QStringLiteral("SIDOROV"), QStringLiteral("P77"), today, QStringLiteral("SR"));
+        const fixtures::WrittenSeries ps = fixtures::writeSeries(files.filePath("c"), prot);
+        QVERIFY(browserrig::store(&archive, ps.files));
+        protectedUid = ps.studyUid;
+        QVERIFY(archive.setStudyProtected(protectedUid, true));
+        add(browserrig::plan(QString(), QStringLiteral("P99"), QStringLiteral("2024"), QStringLiteral("US")), "d");
+    }
+
+private slots:
+    void init()
+    {
+        testsupport::clearSettings();
+        browserrig::resetDataFolder();
+        shell::setViewerFactory(&TestViewers::make);
+        TestViewers::created() = 0;
+    }
+
+    void listShowsEveryStudyInDateOrder()
+    {
+        writeArchive();
+        MainWindow w;
+        QTableWidget* t = w.studyTable();
+        QCOMPARE(t->rowCount(), 4);
+        // Date order as text: the four-character date "2024" stays as stored and sorts between full dates.
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV^P"));
+        QCOMPARE(cell(t, 0, 1), QStringLiteral("0001"));
+        QCOMPARE(cell(t, 0, 2), QStringLiteral("2023-01-05 10:15:00"));
+        QCOMPARE(cell(t, 0, 4), QStringLiteral("MR"));
+        QCOMPARE(cell(t, 1, 0), QStringLiteral("No Name"));
+        QCOMPARE(cell(t, 1, 2), QStringLiteral("2024 10:15:00"));
+        QCOMPARE(cell(t, 2, 1), QStringLiteral("0002"));
+        QCOMPARE(cell(t, 2, 5), QStringLiteral("1 / 3"));
+        QCOMPARE(cell(t, 3, 0), QStringLiteral("\U0001F512 SIDOROV"));
+        QCOMPARE(t->item(3, 0)->data(studytable::kUidRole).toString(), protectedUid);
+        QVERIFY(t->item(3, 0)->data(studytable::kProtectedRole).toBool());
+        QCOMPARE(t->item(3, 0)->data(studytable::kModalitiesRole).toString(), QStringLiteral("SR"));
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("Готово — двойной клик по пациенту или серии открывает просмотр"));
+
+        // A header click sorts by text; a refresh goes back to date order.
+        t->sortItems(0, Qt::DescendingOrder);
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("\U0001F512 SIDOROV"));
+        w.refreshStudyList();
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV^P"));
+    }
+
+    void filterRowHidesRows()
+    {
+        writeArchive();
+        MainWindow w;
+        QTableWidget* t = w.studyTable();
+        testsupport::typeText(w.filterField(), QStringLiteral("иванов"));
+        QCOMPARE(visibleNames(t), QStringList{QStringLiteral("ИВАНОВ^ИВАН")});
+        w.filterField()->setText(QStringLiteral("\U0001F512"));
+        QCOMPARE(visibleNames(t), QStringList{QStringLiteral("\U0001F512 SIDOROV")});
+        w.filterField()->setText(QStringLiteral("  0001 "));
+        QCOMPARE(visibleNames(t), QStringList{QStringLiteral("PETROV^P")});
+        w.filterField()->clear();
+
+        // Set from code the button stays quiet; the list is filtered as its signal would.
+        w.modalityFilter()->setSelectedModalities({QStringLiteral("MR"), QStringLiteral("US")});
+        w.applyStudyFilter();
+        QCOMPARE(visibleNames(t), (QStringList{QStringLiteral("PETROV^P"), QStringLiteral("No Name")}));
+        w.modalityFilter()->setSelectedModalities({});
+        w.applyStudyFilter();
+
+        struct Case {
+            int period;
+            bool fromEnabled, toEnabled;
+            QStringList shown;
+        } cases[] = {
+            {studytable::Today, false, false, {QStringLiteral("\U0001F512 SIDOROV")}},
+            {studytable::Yesterday, false, false, {}},
+            {studytable::ExactDate, true, false, {QStringLiteral("ИВАНОВ^ИВАН")}},
+            {studytable::DateRange, true, true, {QStringLiteral("PETROV^P"), QStringLiteral("ИВАНОВ^ИВАН")}},
+            {studytable::AnyDate, false, false, {QStringLiteral("PETROV^P"), QStringLiteral("No Name"), QStringLiteral("ИВАНОВ^ИВАН"), QStringLiteral("\U0001F512 SIDOROV")}},
+        };
+        w.fromDateField()->setDate(QDate(2024, 3, 1));
+        w.toDateField()->setDate(QDate(2024, 3, 1));
+        for (const Case& c : cases) {
+            if (c.period == studytable::DateRange)
+                w.fromDateField()->setDate(QDate(2023, 1, 1));
+            w.dateFilter()->setCurrentIndex(c.period);
+            QCOMPARE(w.fromDateField()->isEnabled(), c.fromEnabled);
+            QCOMPARE(w.toDateField()->isEnabled(), c.toEnabled);
+            QCOMPARE(visibleNames(t), c.shown);
+        }
+        // A reversed range hides every row.
+        w.dateFilter()->setCurrentIndex(studytable::DateRange);
+        w.fromDateField()->setDate(QDate(2024, 3, 2));
+        QVERIFY(visibleNames(t).isEmpty());
+
+        // A hidden row cannot be selected by UID.
+        w.selectStudyRow(protectedUid);
+        QVERIFY(t->selectedItems().isEmpty());
+        w.dateFilter()->setCurrentIndex(studytable::AnyDate);
+        w.selectStudyRow(protectedUid);
+        QCOMPARE(t->selectedItems().first()->row(), rowOf(t, QStringLiteral("SIDOROV")));
+    }
+
+    // One viewer per double click; a viewer that asked to be replaced gives its place and closes.
+    void openingStudiesAndThePendingViewer()
+    {
+        writeArchive();
+        MainWindow w;
+        w.show();
+        QTableWidget* t = w.studyTable();
+        w.onSeriesDoubleClicked(0, 0); // no study clicked yet
+        QCOMPARE(TestViewers::created(), 0);
+
+        const int ivanov = rowOf(t, QStringLiteral("ИВАНОВ^ИВАН"));
+        const QString uid = t->item(ivanov, 0)->data(studytable::kUidRole).toString();
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(ivanov, 1)).center());
+        QCOMPARE(w.currentStudyUid(), uid);
+        QCOMPARE(w.seriesTable()->rowCount(), 1);
+        QCOMPARE(cell(w.seriesTable(), 0, 3), QStringLiteral("3"));
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(ivanov, 1)).center());
+        QCOMPARE(TestViewers::created(), 1);
+        QCOMPARE(TestViewers::lastStudy(), uid);
+        QCOMPARE(QSettings().value(QStringLiteral("startup/lastStudyUid")).toString(), uid);
+        QCOMPARE(viewers().size(), 1);
+        QWidget* first = viewers().first();
+        QVERIFY(first->isMaximized());
+
+        // Series double click opens the series in a second viewer, in place of the pending one.
+        first->showNormal();
+        first->setGeometry(100, 120, 640, 480);
+        QPointer<QWidget> old = first;
+        w.bringToFrontAndShowReplacingViewer(first);
+        QCOMPARE(w.pendingViewer(), first);
+        w.refreshStudyList(); // the series still belong to the study last clicked
+        w.onSeriesDoubleClicked(0, 0);
+        QCOMPARE(TestViewers::created(), 2);
+        QCOMPARE(TestViewers::lastSeries(), w.seriesTable()->item(0, 0)->data(studytable::kUidRole).toString());
+        QTRY_VERIFY(old.isNull());
+        QVERIFY(!w.pendingViewer());
+        QCOMPARE(viewers().size(), 1);
+        QCOMPARE(viewers().first()->geometry(), QRect(100, 120, 640, 480));
+        QVERIFY(!viewers().first()->isMaximized());
+        viewers().first()->close();
+    }
+
+    void contextMenuFollowsTheSelection()
+    {
+        writeArchive();
+        MainWindow w;
+        w.show();
+        QTableWidget* t = w.studyTable();
+        const auto menuTexts = [&](int row) {
+            QStringList texts;
+            testsupport::whenPopup([&texts](QWidget* popup) {
+                for (QAction* a : popup->actions()) {
+                    if (!a->isSeparator())
+                        texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]"));
+                }
+                popup->close();
+            });
+            w.showStudyContextMenu(t->visualItemRect(t->item(row, 0)).center());
+            return texts;
+        };
+        // Three unprotected rows selected, right click inside the selection.
+        t->clearSelection();
+        t->setSelectionMode(QAbstractItemView::MultiSelection);
+        for (const QString& n : {QStringLiteral("No Name"), QStringLiteral("PETROV^P"), QStringLiteral("ИВАНОВ^ИВАН")})
+            t->selectRow(rowOf(t, n));
+        t->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        QCOMPARE(menuTexts(rowOf(t, QStringLiteral("PETROV^P"))),
+                 (QStringList{QStringLiteral("Экспортировать во внешний архив (без просмотрщика) (3 шт.)… [off]"),
+                              QStringLiteral("Удалить только запись из списка (3 шт.)"),
+                              QStringLiteral("Удалить полностью (запись + файлы) (3 шт.)")}));
+        // A click outside the selection reduces it to that row: the single protected study.
+        const QStringList single = menuTexts(rowOf(t, QStringLiteral("SIDOROV")));
+        QCOMPARE(t->selectionModel()->selectedRows().size(), 1);
+        QVERIFY(single.contains(QStringLiteral("Снять защиту от удаления")));
+        QVERIFY(single.contains(QStringLiteral("Удалить полностью (запись + файлы) [off]")));
+        QVERIFY(single.contains(QStringLiteral("Удалить только запись из списка [off]")));
+        // Below the last row: no menu, selection kept.
+        w.showStudyContextMenu(QPoint(5, t->viewport()->height() - 2));
+        QCOMPARE(t->selectionModel()->selectedRows().size(), 1);
+    }
+
+    void settingsMenuMarksFollowTheStore()
+    {
+        MainWindow w;
+        auto* settingsButton = [&]() -> QToolButton* {
+            for (QToolButton* b : w.findChildren<QToolButton*>()) {
+                if (b->text() == QStringLiteral("Настройки"))
+                    return b;
+            }
+            return nullptr;
+        }();
+        QVERIFY(settingsButton && settingsButton->menu());
+        QMenu* menu = settingsButton->menu();
+        QSettings().setValue(QStringLiteral("startup/action"), QStringLiteral("Archive"));
+        emit menu->aboutToShow();
+        QMenu* startup = nullptr;
+        QMenu* dbl = nullptr;
+        QStringList disabled;
+        for (QAction* a : menu->actions()) {
+            if (a->menu() && a->text() == QStringLiteral("При запуске программы"))
+                startup = a->menu();
+            if (a->menu() && a->text() == QStringLiteral("Двойной клик в окне PACS"))
+                dbl = a->menu();
+            if (!a->isEnabled())
+                disabled << a->text();
+        }
+        QCOMPARE(disabled, (QStringList{QStringLiteral("Статистика архива…"), QStringLiteral("Настройки PACS…"),
+                                        QStringLiteral("Удалённый доступ…"), QStringLiteral("Кнопки быстрых измерений…")}));
+        QVERIFY(startup && dbl);
+        for (QAction* a : startup->actions())
+            QVERIFY2(!a->isChecked(), qPrintable(a->text()));
+        QVERIFY(dbl->actions().at(0)->isChecked()); // "Открыть без скачивания" when nothing is stored
+        startup->actions().at(2)->trigger();
+        QCOMPARE(QSettings().value(QStringLiteral("startup/action")).toString(), QStringLiteral("lastViewer"));
+        dbl->actions().at(1)->trigger();
+        emit menu->aboutToShow();
+        QVERIFY(startup->actions().at(2)->isChecked());
+        QVERIFY(dbl->actions().at(1)->isChecked() && !dbl->actions().at(0)->isChecked());
+    }
+
+    void interfaceScaleDialog()
+    {
+        MainWindow w;
+        const auto run = [&w](std::function<void(InterfaceScaleDialog*)> choose) {
+            testsupport::whenModal([choose](QWidget* d) {
+                auto* dialog = qobject_cast<InterfaceScaleDialog*>(d);
+                QVERIFY(dialog);
+                choose(dialog);
+            });
+            return messagesDuring([&w] { w.showInterfaceScaleDialog(&w); });
+        };
+        // Defaults then Cancel store nothing.
+        QStringList boxes = run([](InterfaceScaleDialog* d) {
+            d->fontCombo()->setCurrentIndex(0);
+            d->restoreDefaults();
+            QCOMPARE(d->fontCombo()->currentText(), QStringLiteral("100%"));
+            d->reject();
+        });
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(!QSettings().contains(QStringLiteral("ui/fontScale")));
+        // Fonts alone: applied, no restart message.
+        boxes = run([](InterfaceScaleDialog* d) {
+            d->fontCombo()->setCurrentIndex(2);
+            d->accept();
+        });
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(QSettings().value(QStringLiteral("ui/fontScale")).toDouble(), 1.15);
+        // Icons: the restart message, and the toolbar icons resized at once.
+        boxes = run([](InterfaceScaleDialog* d) {
+            d->iconCombo()->setCurrentIndex(2);
+            d->accept();
+        });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().startsWith(QStringLiteral("Масштаб интерфейса|Настройки сохранены.")));
+        QCOMPARE(w.findChild<QToolBar*>()->iconSize(), QSize(50, 50));
+        testsupport::clearSettings();
+    }
+
+    void columnWidthsPersist()
+    {
+        QSettings().setValue(QStringLiteral("mainWindow/studyColumnWidths/2"), 233);
+        int before1 = 0;
+        {
+            MainWindow w;
+            QCOMPARE(w.studyTable()->columnWidth(2), 233);
+            before1 = w.studyTable()->columnWidth(1);
+            w.seriesTable()->setColumnWidth(0, 77);
+        }
+        QCOMPARE(QSettings().value(QStringLiteral("mainWindow/studyColumnWidths/1")).toInt(), before1);
+        QCOMPARE(QSettings().value(QStringLiteral("mainWindow/seriesColumnWidths/0")).toInt(), 77);
+    }
+
+    // An archive file that is not SQLite: the message, then a window that works on an empty list.
+    void unreadableArchiveStillGivesAWindow()
+    {
+        QFile f(QDir(browserrig::dataFolder()).filePath(QStringLiteral("index.sqlite3")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+        f.close();
+        QStringList boxes;
+        std::unique_ptr<MainWindow> w;
+        boxes = messagesDuring([&w] { w = std::make_unique<MainWindow>(); });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка базы данных|Не удалось открыть локальную базу исследований:\n")),
+                 qPrintable(boxes.first()));
+        QCOMPARE(w->studyTable()->rowCount(), 0);
+        w->refreshStudyList();
+        testsupport::typeText(w->filterField(), QStringLiteral("x"));
+        QCOMPARE(f.size(), 4096); // the user's file is left as it was
+    }
+
+    void startupActionOpensTheLastStudy()
+    {
+        writeArchive();
+        QSettings().setValue(QStringLiteral("startup/action"), QStringLiteral("lastViewer"));
+        QSettings().setValue(QStringLiteral("startup/lastStudyUid"), protectedUid);
+        {
+            MainWindow w;
+            QTRY_COMPARE(TestViewers::created(), 1);
+            QCOMPARE(TestViewers::lastStudy(), protectedUid);
+        }
+        QSettings().setValue(QStringLiteral("startup/lastStudyUid"), QStringLiteral("1.2.3.gone"));
+        {
+            MainWindow w;
+            QTest::qWait(50);
+            QCOMPARE(TestViewers::created(), 1);
+        }
+        for (QWidget* v : viewers())
+            v->close();
+    }
+};
+
+QW_TEST_CLASS(TestMainWindow)
+#include "tst_mainwindow.moc"
