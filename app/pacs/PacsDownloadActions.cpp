@@ -71,8 +71,14 @@ void PacsDownloadDialog::startDownload(DownloadMode mode, const QStringList& ser
 void PacsDownloadDialog::onCoordinatorFileReceived(int totalReceivedSoFar)
 {
     statusLabel_->setText(QStringLiteral("Принято файлов: %1…").arg(totalReceivedSoFar));
-    if (currentMode_ != OpenWithoutSaving)
-        emit studiesImported();
+    // Files come in bursts: the study browser refreshes once per burst, not once per file.
+    if (currentMode_ != OpenWithoutSaving && !importNoticePending_) {
+        importNoticePending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            importNoticePending_ = false;
+            emit studiesImported();
+        });
+    }
 }
 
 void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMessage, int receivedFileCount)

@@ -124,5 +124,6 @@ private:
     QString currentStudyUid_;
     std::function<void(const QString&)> pendingAction_;
     BrowserHooks browser_;
+    bool importNoticePending_ = false;
     QToolBar* toolbar_ = nullptr;
 };

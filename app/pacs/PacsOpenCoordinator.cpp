@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -28,6 +29,9 @@ namespace {
 constexpr int kListenerStopMs = 8000;
 // How long a new retrieve waits for the previous listener to free the port before trying anyway.
 constexpr int kPortFreeMs = 5000;
+// Received files handled in one go before the event loop runs again.
+constexpr int kSliceMs = 15;
+constexpr int kMaxBatch = 64;
 
 const char* const kNoFilesText =
     "Сервер подтвердил запрос, но ни одного файла принято не было.\n\nДля C-MOVE это обычно значит, что PACS не "
@@ -190,7 +194,7 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
         connect(listenerThread_, &QThread::started, listener_, &StorageListener::run);
         connect(listener_, &StorageListener::fileReceived, this, [this, gen](const QString& path) {
             if (gen == generation_)
-                onFileReceived(path);
+                enqueueFile(path);
         });
         listenerThread_->start();
     }
@@ -204,7 +208,7 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
     connect(retrieveThread_, &QThread::started, worker_, &PacsRetrieveWorker::run);
     connect(worker_, &PacsRetrieveWorker::fileReceived, this, [this, gen](const QString& path) {
         if (gen == generation_)
-            onFileReceived(path);
+            enqueueFile(path);
     });
     connect(worker_, &PacsRetrieveWorker::finished, this, [this, gen](bool ok, const QString& error) {
         if (gen == generation_)
@@ -215,12 +219,50 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
 
 void PacsOpenCoordinator::onFileReceived(const QString& filePath)
 {
+    QList<dicom::DicomFileSummary> wanted;
+    readReceivedFile(filePath, &wanted);
+    importAndShow(wanted);
+}
+
+void PacsOpenCoordinator::enqueueFile(const QString& filePath)
+{
+    pendingFiles_ << filePath;
+    if (drainScheduled_)
+        return;
+    drainScheduled_ = true;
+    QTimer::singleShot(0, this, &PacsOpenCoordinator::drainFiles);
+}
+
+void PacsOpenCoordinator::drainFiles()
+{
+    drainScheduled_ = false;
+    // Files arrive faster than one by one can be imported; a slice of them at a time, in one
+    // archive transaction, and then back to the event loop so that the window keeps painting.
+    QElapsedTimer slice;
+    slice.start();
+    QList<dicom::DicomFileSummary> wanted;
+    int taken = 0;
+    while (!pendingFiles_.isEmpty() && taken < kMaxBatch && (taken == 0 || slice.elapsed() < kSliceMs)) {
+        readReceivedFile(pendingFiles_.takeFirst(), &wanted);
+        ++taken;
+    }
+    importAndShow(wanted);
+    if (!pendingFiles_.isEmpty()) {
+        drainScheduled_ = true;
+        QTimer::singleShot(0, this, &PacsOpenCoordinator::drainFiles);
+    } else if (finishAfterDrain_) {
+        finishAfterDrain_ = false;
+        completeFinish(generation_);
+    }
+}
+
+void PacsOpenCoordinator::readReceivedFile(const QString& filePath, QList<dicom::DicomFileSummary>* wanted)
+{
     ++receivedCount_;
     emit fileReceived(receivedCount_);
-
-    const std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(filePath);
+    std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(filePath);
     if (!summary)
-        return;
+        return; // counted, kept in the folder, otherwise ignored
     if (summary->studyInstanceUid != current_.studyUid
         || (!wantedSeries_.isEmpty() && !wantedSeries_.contains(summary->seriesInstanceUid))) {
         qCWarning(lcPacsOpen) << "dropping a file that was not asked for:" << filePath << "study"
@@ -229,27 +271,44 @@ void PacsOpenCoordinator::onFileReceived(const QString& filePath)
             QFile::remove(filePath);
         return;
     }
-    if (!archive_->importFile(*summary))
-        qCWarning(lcPacsOpen) << "import failed for" << filePath << archive_->lastError();
+    wanted->append(std::move(*summary));
+}
 
+void PacsOpenCoordinator::importAndShow(const QList<dicom::DicomFileSummary>& wanted)
+{
+    if (wanted.isEmpty())
+        return;
+    if (archive_->importFiles(wanted) != wanted.size())
+        qCWarning(lcPacsOpen) << "some received files were not imported:" << archive_->lastError();
     if (current_.mode == ImportOnly)
         return;
-    if (viewer_) {
-        if (hooks_.append)
-            hooks_.append(viewer_, summary->seriesInstanceUid,
-                          archive_->instancesForSeries(summary->seriesInstanceUid));
-        return;
+
+    QStringList touchedSeries;
+    for (const dicom::DicomFileSummary& s : std::as_const(wanted)) {
+        if (!touchedSeries.contains(s.seriesInstanceUid))
+            touchedSeries << s.seriesInstanceUid;
     }
-    if (!hooks_.open)
+    if (!viewer_) {
+        if (!hooks_.open)
+            return;
+        const dicom::DicomFileSummary& first = wanted.constFirst();
+        QWidget* viewer = hooks_.open(first.studyInstanceUid, first.seriesInstanceUid);
+        if (!viewer)
+            return;
+        viewer_ = viewer;
+        connect(viewer, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
+        if (current_.mode == OpenTemporary)
+            connectTemporaryCleanup(viewer);
+        // The viewer read its series from the archive: this batch is in it already.
+        touchedSeries.removeAll(first.seriesInstanceUid);
+        emit viewerOpened(viewer);
+        if (!viewer_)
+            return; // closed at once by whoever got the signal
+    }
+    if (!hooks_.append)
         return;
-    QWidget* viewer = hooks_.open(summary->studyInstanceUid, summary->seriesInstanceUid);
-    if (!viewer)
-        return;
-    viewer_ = viewer;
-    connect(viewer, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
-    if (current_.mode == OpenTemporary)
-        connectTemporaryCleanup(viewer);
-    emit viewerOpened(viewer);
+    for (const QString& series : std::as_const(touchedSeries))
+        hooks_.append(viewer_, series, archive_->instancesForSeries(series));
 }
 
 void PacsOpenCoordinator::connectTemporaryCleanup(QWidget* viewer)
@@ -311,6 +370,10 @@ void PacsOpenCoordinator::completeFinish(int generation)
 {
     if (generation != generation_ || state_ != State::Finishing)
         return;
+    if (!pendingFiles_.isEmpty()) {
+        finishAfterDrain_ = true; // every file is handled before the end is told
+        return;
+    }
     state_ = State::Idle;
     const int n = receivedCount_;
     const bool remote = current_.remote;
@@ -380,6 +443,8 @@ void PacsOpenCoordinator::dropTemporaryFolderIfUnused()
 void PacsOpenCoordinator::cancelRetrieve()
 {
     ++generation_;
+    pendingFiles_.clear();
+    finishAfterDrain_ = false;
     if (state_ == State::Idle)
         return;
     state_ = State::Idle;

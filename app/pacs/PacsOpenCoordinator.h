@@ -2,6 +2,7 @@
 
 #include "PacsOpenStudyRequest.h"
 #include "db/InstanceRow.h"
+#include "dicom/DicomFileSummary.h"
 #include "pacs/Config.h"
 #include "pacs/ServerEntry.h"
 
@@ -95,6 +96,10 @@ private:
     };
 
     void startRequest(Request request);
+    void enqueueFile(const QString& filePath);
+    void drainFiles();
+    void readReceivedFile(const QString& filePath, QList<dicom::DicomFileSummary>* wanted);
+    void importAndShow(const QList<dicom::DicomFileSummary>& wanted);
     void beginRetrieve(int generation);
     void completeFinish(int generation);
     void cancelRetrieve();
@@ -122,6 +127,9 @@ private:
     Request current_;
     QSet<QString> wantedSeries_;
     QString tempFolder_;
+    QStringList pendingFiles_;
+    bool drainScheduled_ = false;
+    bool finishAfterDrain_ = false;
     bool finishOk_ = false;
     QString finishError_;
 };

@@ -6,6 +6,7 @@
 #include "support/DicomPeers.h"
 
 #include "pacs/PacsOpenCoordinator.h"
+#include "db/Database.h"
 #include "pacs/Config.h"
 
 #include <QApplication>
@@ -67,17 +68,21 @@ class RecordingViewer : public QWidget {
 public:
     QString studyUid;
     QString seriesUid;
-    QList<int> appendedSizes; // rows of the series after each later file
+    int initialRows = 0;      // rows of its series in the archive when it opened
+    QList<int> appendedSizes; // rows of the series after each later delivery
     RecordingViewer() { setAttribute(Qt::WA_DeleteOnClose); }
 };
 
-inline pacs::PacsOpenCoordinator::ViewerHooks recordingHooks(QList<QPointer<RecordingViewer>>* opened)
+inline pacs::PacsOpenCoordinator::ViewerHooks recordingHooks(QList<QPointer<RecordingViewer>>* opened,
+                                                             db::Database* archive = nullptr)
 {
     pacs::PacsOpenCoordinator::ViewerHooks hooks;
-    hooks.open = [opened](const QString& study, const QString& series) -> QWidget* {
+    hooks.open = [opened, archive](const QString& study, const QString& series) -> QWidget* {
         auto* v = new RecordingViewer;
         v->studyUid = study;
         v->seriesUid = series;
+        if (archive)
+            v->initialRows = archive->instancesForSeries(series).size();
         v->show();
         opened->append(v);
         return v;

@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(status(&d), QStringLiteral("Готово: скачано и импортировано файлов — 2"));
         QVERIFY(table->isEnabled());
         QCOMPARE(archive_->instanceFilePathsForStudy(peer_.b.studyUid).size(), 2);
-        QCOMPARE(imported.size(), 3); // per file and at the end
+        QVERIFY(imported.size() >= 2); // while files arrive and at the end
         QVERIFY(d.isVisible());
     }
 

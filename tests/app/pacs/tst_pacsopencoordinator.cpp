@@ -135,7 +135,7 @@ private slots:
     {
         PacsOpenCoordinator c(archive_.get());
         QList<QPointer<RecordingViewer>> viewers;
-        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        c.setViewerHooks(pacsui::recordingHooks(&viewers, archive_.get()));
         QSignalSpy opened(&c, &PacsOpenCoordinator::viewerOpened);
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         QSignalSpy cancelled(&c, &PacsOpenCoordinator::cancelled);
@@ -147,7 +147,12 @@ private slots:
         QCOMPARE(viewers.size(), 1);
         QCOMPARE(viewers.at(0)->studyUid, peer_.a1.studyUid);
         QCOMPARE(viewers.at(0)->seriesUid, peer_.a1.seriesUid);
-        QCOMPARE(viewers.at(0)->appendedSizes, (QList<int>{2, 3}));
+        // The viewer opens on what arrived first and is handed the rest as it arrives.
+        QList<int> sizes = {viewers.at(0)->initialRows};
+        sizes << viewers.at(0)->appendedSizes;
+        QVERIFY(sizes.first() >= 1);
+        QCOMPARE(sizes.last(), 3);
+        QVERIFY(std::is_sorted(sizes.cbegin(), sizes.cend()));
         viewers.at(0)->close();
         QTRY_VERIFY(viewers.at(0).isNull());
         QCOMPARE(cancelled.size(), 0);
