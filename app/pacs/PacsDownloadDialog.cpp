@@ -160,6 +160,10 @@ void PacsDownloadDialog::setupUi()
     resultsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     resultsTable_->setSortingEnabled(true);
     resultsTable_->setContextMenuPolicy(Qt::CustomContextMenu);
+    // One line per study, so that a long list can be read down a column.
+    resultsTable_->setWordWrap(false);
+    resultsTable_->verticalHeader()->hide();
+    resultsTable_->horizontalHeader()->setStretchLastSection(true);
     tablecolumns::installColumnVisibilityMenu(resultsTable_, QStringLiteral("pacsDownloadDialog/resultsColumnVisibility"));
     inner->addWidget(resultsTable_, 1);
 
@@ -270,8 +274,10 @@ void PacsDownloadDialog::loadColumnWidths()
     s.beginGroup(QStringLiteral("pacsDialog/columnWidths"));
     for (int c = 0; c < kColumnCount; ++c) {
         const QString key = QString::number(c);
-        if (s.contains(key) && s.value(key).toInt() > 0)
+        if (s.contains(key) && s.value(key).toInt() > 0) {
             resultsTable_->setColumnWidth(c, s.value(key).toInt());
+            widthsStored_ = true;
+        }
     }
 }
 
@@ -364,6 +370,9 @@ void PacsDownloadDialog::populateResultsTable(const QList<CachedResultRow>& rows
     }
     resultsTable_->setSortingEnabled(true);
     resultsTable_->sortByColumn(2, Qt::DescendingOrder);
+    // Until the user has set widths of their own, every text fits its column.
+    if (!widthsStored_ && !rows.isEmpty())
+        resultsTable_->resizeColumnsToContents();
 }
 
 void PacsDownloadDialog::setBusy(bool busy, const QString& statusText)

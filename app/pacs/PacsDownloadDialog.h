@@ -125,5 +125,6 @@ private:
     std::function<void(const QString&)> pendingAction_;
     BrowserHooks browser_;
     bool importNoticePending_ = false;
+    bool widthsStored_ = false;
     QToolBar* toolbar_ = nullptr;
 };
