@@ -1,0 +1,253 @@
+// What starts from a result row of the PACS dialog: downloads, series choice, study actions.
+#include "PacsDownloadDialog.h"
+#include "PacsSeriesPicker.h"
+
+#include "db/Database.h"
+#include "pacs/PacsClient.h"
+#include "pacs/pacs.h"
+
+#include <QApplication>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace {
+
+QString modeStatusLabel(PacsDownloadDialog::DownloadMode mode)
+{
+    switch (mode) {
+    case PacsDownloadDialog::DownloadAndOpen:
+        return QStringLiteral("Скачивание с открытием");
+    case PacsDownloadDialog::OpenWithoutSaving:
+        return QStringLiteral("Открытие без сохранения");
+    default:
+        return QStringLiteral("Скачивание");
+    }
+}
+
+struct SeriesAnswer {
+    QList<pacs::SeriesResult> series;
+    QString error;
+};
+
+} // namespace
+
+void PacsDownloadDialog::startDownload(DownloadMode mode, const QStringList& seriesUids)
+{
+    const int row = resultsTable_->currentRow();
+    if (row < 0) {
+        QMessageBox::information(this, QStringLiteral("Загрузка"),
+                                 QStringLiteral("Сначала выберите строку в результатах поиска."));
+        return;
+    }
+    const auto [serverIndex, studyUid] = rowTarget(row);
+    if (serverIndex < 0 || serverIndex >= servers_.size()) {
+        statusLabel_->setText(QStringLiteral("Сервер этой строки больше не настроен — повторите поиск."));
+        return;
+    }
+    const pacs::ServerEntry server = servers_.at(serverIndex);
+    const pacs::Config config = pacs::loadConfig();
+    // Open without saving receives into a private temporary folder that the coordinator makes.
+    const QString folder = mode == OpenWithoutSaving ? QString() : pacs::PacsOpenCoordinator::downloadFolderFor(studyUid);
+    currentMode_ = mode;
+    currentStudyUid_ = studyUid;
+    const QString seriesPart =
+        seriesUids.isEmpty() ? QString() : QStringLiteral(", серий: %1").arg(seriesUids.size());
+    setBusy(true, QStringLiteral("%1 (%2%3)…")
+                      .arg(modeStatusLabel(mode),
+                           server.retrieveMode == 1 ? QStringLiteral("C-GET") : QStringLiteral("C-MOVE"), seriesPart));
+    busyIndicator_->show();
+    coordinator_->start(server, config, studyUid, folder, static_cast<pacs::PacsOpenCoordinator::Mode>(mode),
+                        seriesUids);
+}
+
+void PacsDownloadDialog::onCoordinatorFileReceived(int totalReceivedSoFar)
+{
+    statusLabel_->setText(QStringLiteral("Принято файлов: %1…").arg(totalReceivedSoFar));
+    // Files come in bursts: the study browser refreshes once per burst, not once per file.
+    if (currentMode_ != OpenWithoutSaving && !importNoticePending_) {
+        importNoticePending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            importNoticePending_ = false;
+            emit studiesImported();
+        });
+    }
+}
+
+void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMessage, int receivedFileCount)
+{
+    busyIndicator_->hide();
+    if (!ok) {
+        setBusy(false, QStringLiteral("Готово"));
+        pendingAction_ = nullptr;
+        QMessageBox::warning(this, QStringLiteral("Скачивание"), errorMessage);
+        return;
+    }
+    setBusy(false, currentMode_ == OpenWithoutSaving
+                       ? QStringLiteral("Готово: открыто файлов — %1 (без сохранения в архив)").arg(receivedFileCount)
+                       : QStringLiteral("Готово: скачано и импортировано файлов — %1").arg(receivedFileCount));
+    if (currentMode_ != OpenWithoutSaving)
+        emit studiesImported();
+
+    if (pendingAction_) {
+        const auto action = std::move(pendingAction_);
+        pendingAction_ = nullptr;
+        action(currentStudyUid_);
+        return;
+    }
+    if (currentMode_ != DownloadOnly)
+        return;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Скачивание"),
+                    QStringLiteral("Исследование скачано в локальный архив (файлов: %1).").arg(receivedFileCount),
+                    QMessageBox::NoButton, this);
+    QPushButton* go = box.addButton(QStringLiteral("Перейти в локальный архив"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Остаться в PACS"), QMessageBox::RejectRole);
+    box.setDefaultButton(go);
+    box.exec();
+    if (box.clickedButton() == go && browser_.switchToArchiveAndSelect) {
+        const auto switchTo = browser_.switchToArchiveAndSelect;
+        const QString uid = currentStudyUid_;
+        QTimer::singleShot(0, parentWidget() ? static_cast<QObject*>(parentWidget()) : qApp,
+                           [switchTo, uid] { switchTo(uid); });
+    }
+}
+
+void PacsDownloadDialog::onCoordinatorCancelled(int receivedFileCount)
+{
+    busyIndicator_->hide();
+    pendingAction_ = nullptr;
+    setBusy(false, QStringLiteral("Окно просмотра закрыто — скачивание остановлено (принято файлов: %1)")
+                       .arg(receivedFileCount));
+    if (currentMode_ != OpenWithoutSaving)
+        emit studiesImported();
+}
+
+void PacsDownloadDialog::onResultDoubleClicked(int row, int /*column*/)
+{
+    resultsTable_->selectRow(row);
+    const QString action = QSettings().value(QStringLiteral("pacs/doubleClickAction"), QStringLiteral("open")).toString();
+    startDownload(action == QLatin1String("downloadAndOpen") ? DownloadAndOpen : OpenWithoutSaving);
+}
+
+void PacsDownloadDialog::showResultsContextMenu(const QPoint& position)
+{
+    const int row = resultsTable_->rowAt(position.y());
+    if (row < 0)
+        return;
+    resultsTable_->selectRow(row);
+    if (!browser_.present())
+        return;
+    QMenu menu(this);
+    QAction* series = menu.addAction(QStringLiteral("Выбрать серии…"));
+    menu.addSeparator();
+    QAction* external = menu.addAction(QStringLiteral("Экспортировать во внешний архив…"));
+    QAction* portable = menu.addAction(QStringLiteral("Экспортировать для флеш-накопителя…"));
+    QAction* disc = menu.addAction(QStringLiteral("Записать на CD/DVD…"));
+    QAction* send = menu.addAction(QStringLiteral("Отправить на PACS-сервер…"));
+    QAction* mail = menu.addAction(QStringLiteral("Отправить по email…"));
+    QAction* chosen = menu.exec(resultsTable_->viewport()->mapToGlobal(position));
+    if (!chosen)
+        return;
+    if (chosen == series) {
+        chooseSeries();
+        return;
+    }
+    const BrowserHooks b = browser_;
+    std::function<void(const QString&)> action;
+    if (chosen == external && b.exportStudiesToExternalArchive)
+        action = [b](const QString& uid) { b.exportStudiesToExternalArchive({uid}); };
+    else if (chosen == portable)
+        action = b.exportPortableViewer;
+    else if (chosen == disc)
+        action = b.burnStudyToDisc;
+    else if (chosen == send)
+        action = b.sendStudyToPacs;
+    else if (chosen == mail)
+        action = b.sendStudyByEmail;
+    if (action)
+        withLocalStudy(row, action);
+}
+
+void PacsDownloadDialog::withLocalStudy(int row, std::function<void(const QString&)> action)
+{
+    if (row < 0 || row >= resultsTable_->rowCount())
+        return;
+    const auto [serverIndex, studyUid] = rowTarget(row);
+    if (archive_->studyExists(studyUid)) {
+        action(studyUid);
+        return;
+    }
+    if (serverIndex < 0 || serverIndex >= servers_.size())
+        return;
+    resultsTable_->selectRow(row);
+    pendingAction_ = std::move(action);
+    startDownload(DownloadOnly);
+}
+
+void PacsDownloadDialog::chooseSeries()
+{
+    const int row = resultsTable_->currentRow();
+    if (row < 0) {
+        QMessageBox::information(this, QStringLiteral("Серии"),
+                                 QStringLiteral("Сначала выберите исследование в результатах поиска."));
+        return;
+    }
+    const auto [serverIndex, studyUid] = rowTarget(row);
+    if (serverIndex < 0 || serverIndex >= servers_.size())
+        return;
+    setBusy(true, QStringLiteral("Запрос списка серий (C-FIND)…"));
+    busyIndicator_->show();
+    const pacs::ServerEntry server = servers_.at(serverIndex);
+    const pacs::Config config = pacs::loadConfig();
+    const QString title = resultsTable_->item(row, 0)->text();
+
+    // The series query runs on a pool thread; the window stays live meanwhile.
+    auto* watcher = new QFutureWatcher<SeriesAnswer>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, title, studyUid = studyUid] {
+        watcher->deleteLater();
+        const SeriesAnswer answer = watcher->result();
+        // Rows may have been re-sorted meanwhile: find the study's row again.
+        int row = -1;
+        for (int r = 0; r < resultsTable_->rowCount() && row < 0; ++r) {
+            if (rowTarget(r).second == studyUid)
+                row = r;
+        }
+        onSeriesListed(answer.series, answer.error, title, row);
+    });
+    watcher->setFuture(QtConcurrent::run([server, config, studyUid = studyUid] {
+        SeriesAnswer a;
+        a.series = pacs::PacsClient::findSeries(server, config, studyUid, &a.error);
+        return a;
+    }));
+}
+
+void PacsDownloadDialog::onSeriesListed(const QList<pacs::SeriesResult>& series, const QString& error,
+                                        const QString& title, int row)
+{
+    busyIndicator_->hide();
+    setBusy(false, QStringLiteral("Серий в исследовании: %1").arg(series.size()));
+    if (series.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Серии"),
+                             error.isEmpty() ? QStringLiteral("Сервер не вернул ни одной серии.") : error);
+        return;
+    }
+    PacsSeriesPicker picker(series, title, this);
+    if (picker.exec() != QDialog::Accepted || picker.choice() == PacsSeriesPicker::None)
+        return;
+    const QStringList ticked = picker.tickedSeries();
+    if (ticked.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("Серии"), QStringLiteral("Не отмечено ни одной серии."));
+        return;
+    }
+    if (row < 0)
+        return;
+    resultsTable_->selectRow(row);
+    startDownload(static_cast<DownloadMode>(picker.choice()), picker.allTicked() ? QStringList() : ticked);
+}

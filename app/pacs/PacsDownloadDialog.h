@@ -1,0 +1,130 @@
+#pragma once
+
+#include "PacsOpenCoordinator.h"
+#include "PacsSearch.h"
+#include "pacs/SeriesResult.h"
+#include "pacs/ServerEntry.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ModalityFilterButton;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QListWidget;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QToolBar;
+class QVBoxLayout;
+
+namespace db {
+class Database;
+}
+
+// The PACS workspace: search of the ticked servers, the results table, and downloading, opening
+// or exporting a found study. Every network exchange runs off the GUI thread.
+class PacsDownloadDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum DownloadMode { DownloadOnly = 0, DownloadAndOpen = 1, OpenWithoutSaving = 2 };
+
+    // The study browser's operations the dialog calls; the shell fills them in. Without them (no
+    // study browser) the row context menu does nothing and no toolbar is shown.
+    struct BrowserHooks {
+        std::function<void(QToolBar*)> populateTopToolbar;
+        std::function<void(const QStringList&)> exportStudiesToExternalArchive;
+        std::function<void(const QString&)> exportPortableViewer;
+        std::function<void(const QString&)> burnStudyToDisc;
+        std::function<void(const QString&)> sendStudyToPacs;
+        std::function<void(const QString&)> sendStudyByEmail;
+        // Switch to the study browser and select the study's row.
+        std::function<void(const QString&)> switchToArchiveAndSelect;
+        bool present() const { return bool(switchToArchiveAndSelect); }
+    };
+
+    // One study found on one server, with that server's identity (not its list position).
+    struct CachedResultRow {
+        pacs::StudyResult study;
+        pacs::ServerEntry server;
+    };
+    // The last search's rows, shown again by the next dialog of this process.
+    static QList<CachedResultRow> s_lastResults;
+
+    explicit PacsDownloadDialog(db::Database* archive, QWidget* parent = nullptr);
+    ~PacsDownloadDialog() override;
+
+    void setBrowserHooks(BrowserHooks hooks);
+    pacs::PacsOpenCoordinator* coordinator() const { return coordinator_; }
+
+    void startDownload(DownloadMode mode, const QStringList& seriesUids = {});
+    void chooseSeries();
+    void withLocalStudy(int row, std::function<void(const QString&)> action);
+
+signals:
+    void studiesImported();
+
+public slots:
+    void onFindClicked();
+    void onPeriodChanged(int index);
+    void onCoordinatorFileReceived(int totalReceivedSoFar);
+    void onCoordinatorFinished(bool ok, const QString& errorMessage, int receivedFileCount);
+    void onCoordinatorCancelled(int receivedFileCount);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void setupUi();
+    void populateServerCombo();
+    void loadLastSearchSettings();
+    void saveLastSearchSettings();
+    void loadColumnWidths();
+    void saveColumnWidths();
+    QPair<QString, QString> computeDateRange() const;
+    void populateResultsTable(const QList<CachedResultRow>& rows);
+    void setBusy(bool busy, const QString& statusText);
+    void onSearchDone(const pacssearch::SearchOutcome& outcome, int serverCount);
+    void onResultDoubleClicked(int row, int column);
+    void showResultsContextMenu(const QPoint& position);
+    void onSeriesListed(const QList<pacs::SeriesResult>& series, const QString& error, const QString& title,
+                        int row);
+    // Server index and study UID of a table row; index -1 when that server is gone.
+    QPair<int, QString> rowTarget(int row) const;
+
+    db::Database* archive_;
+    QVBoxLayout* outerLayout_ = nullptr;
+    QListWidget* serverList_ = nullptr;
+    QCheckBox* selectAllServers_ = nullptr;
+    QLineEdit* nameEdit_ = nullptr;
+    QLineEdit* idEdit_ = nullptr;
+    QComboBox* periodBox_ = nullptr;
+    QDateEdit* fromEdit_ = nullptr;
+    QDateEdit* toEdit_ = nullptr;
+    ModalityFilterButton* modalityButton_ = nullptr;
+    QPushButton* findButton_ = nullptr;
+    QTableWidget* resultsTable_ = nullptr;
+    QPushButton* downloadButton_ = nullptr;
+    QPushButton* downloadAndOpenButton_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QPushButton* chooseSeriesButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QProgressBar* busyIndicator_ = nullptr;
+    QList<pacs::ServerEntry> servers_;
+    pacs::PacsOpenCoordinator* coordinator_ = nullptr;
+    DownloadMode currentMode_ = DownloadOnly;
+    QString currentStudyUid_;
+    std::function<void(const QString&)> pendingAction_;
+    BrowserHooks browser_;
+    bool importNoticePending_ = false;
+    bool widthsStored_ = false;
+    QToolBar* toolbar_ = nullptr;
+};

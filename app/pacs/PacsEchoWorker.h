@@ -1,0 +1,26 @@
+#pragma once
+
+#include "pacs/Config.h"
+#include "pacs/ServerEntry.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// Verifies a list of servers with C-ECHO, one after another, on the thread it was moved to.
+class PacsEchoWorker : public QObject {
+    Q_OBJECT
+public:
+    PacsEchoWorker(QList<pacs::ServerEntry> servers, pacs::Config config, QObject* parent = nullptr);
+
+signals:
+    void serverChecked(int index, bool ok, const QString& message, qint64 elapsedMs);
+    void finished();
+
+public slots:
+    void run();
+
+private:
+    QList<pacs::ServerEntry> servers_;
+    pacs::Config config_;
+};

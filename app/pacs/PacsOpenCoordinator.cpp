@@ -1,0 +1,586 @@
+#include "PacsOpenCoordinator.h"
+
+#include "PacsUid.h"
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "pacs/PacsRetrieveWorker.h"
+#include "pacs/StorageListener.h"
+#include "pacs/pacs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+Q_LOGGING_CATEGORY(lcPacsOpen, "qw.pacs.open")
+
+namespace pacs {
+
+namespace {
+
+// How long an ended retrieve waits for its listener to close the port before reporting anyway.
+constexpr int kListenerStopMs = 8000;
+// How long a new retrieve waits for the previous listener to free the port before trying anyway.
+constexpr int kPortFreeMs = 5000;
+// Received files handled in one go before the event loop runs again.
+constexpr int kSliceMs = 15;
+constexpr int kMaxBatch = 64;
+
+const char* const kNoFilesText =
+    "Сервер подтвердил запрос, но ни одного файла принято не было.\n\nДля C-MOVE это обычно значит, что PACS не "
+    "смог открыть встречное соединение к нашему AE (firewall/NAT) — попробуйте переключить этот сервер на C-GET в "
+    "настройках PACS.";
+
+QString appTitle()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("Quarnelwick") : name;
+}
+
+// Deletes what a temporary open added: the study's rows only when every file they name lies in
+// the open's own folder (anything else was imported by someone else meanwhile and stays), then
+// the folder itself, once no thread of the retrieve can still write into it.
+void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const QString& folder,
+                         const QPointer<QThread>& stillWriting)
+{
+    const QString prefix = QDir(folder).absolutePath() + QLatin1Char('/');
+    const QStringList files = archive->instanceFilePathsForStudy(studyUid);
+    bool allOurs = true;
+    for (const QString& f : files)
+        allOurs = allOurs && QFileInfo(f).absoluteFilePath().startsWith(prefix);
+    if (files.isEmpty() || !allOurs)
+        qCWarning(lcPacsOpen) << "temporary open of" << studyUid << "leaves the archive's rows in place:"
+                              << (files.isEmpty() ? "none left" : "files from elsewhere");
+    else if (!archive->deleteStudy(studyUid))
+        qCWarning(lcPacsOpen) << "could not remove temporary study" << studyUid << archive->lastError();
+
+    auto removeFolder = [folder] {
+        if (!pacsuid::isRemovableTemporaryFolder(folder)) {
+            qCWarning(lcPacsOpen) << "refusing to remove" << folder;
+            return;
+        }
+        QDir(folder).removeRecursively();
+    };
+    if (stillWriting && stillWriting->isRunning())
+        QObject::connect(stillWriting.data(), &QThread::finished, archive, removeFolder);
+    else
+        removeFolder();
+}
+
+} // namespace
+
+PacsOpenCoordinator::PacsOpenCoordinator(db::Database* archive, QObject* parent)
+    : QObject(parent)
+    , archive_(archive)
+{
+}
+
+PacsOpenCoordinator::~PacsOpenCoordinator()
+{
+    const bool hadTemp = state_ != State::Idle && current_.mode == OpenTemporary && !viewer_;
+    cancelRetrieve();
+    if (hadTemp)
+        dropTemporaryFolderIfUnused();
+}
+
+void PacsOpenCoordinator::setViewerHooks(ViewerHooks hooks)
+{
+    hooks_ = std::move(hooks);
+}
+
+bool PacsOpenCoordinator::isWindingDown() const
+{
+    return (lingeringListenerThread_ && lingeringListenerThread_->isRunning())
+        || (lingeringRetrieveThread_ && lingeringRetrieveThread_->isRunning());
+}
+
+QString PacsOpenCoordinator::downloadFolderFor(const QString& studyInstanceUid)
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("pacs_downloads/%1").arg(studyInstanceUid));
+}
+
+void PacsOpenCoordinator::start(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
+                                const QString& targetFolder, Mode mode, const QStringList& seriesInstanceUids)
+{
+    Request r;
+    r.server = server;
+    r.config = config;
+    r.studyUid = studyInstanceUid.trimmed();
+    r.folder = targetFolder;
+    r.mode = mode;
+    r.seriesUids = seriesInstanceUids;
+    startRequest(std::move(r));
+}
+
+void PacsOpenCoordinator::startRequest(Request request)
+{
+    if (state_ != State::Idle)
+        return;
+
+    // UIDs from a PACS answer, the bridge or a link name folders: only UID syntax passes.
+    QStringList badUids;
+    if (!pacsuid::isDicomUid(request.studyUid))
+        badUids << request.studyUid;
+    for (const QString& s : request.seriesUids) {
+        if (!pacsuid::isDicomUid(s))
+            badUids << s;
+    }
+    if (!badUids.isEmpty()) {
+        current_ = request;
+        failAtOnce(pacsuid::badUidText(badUids.constFirst()));
+        return;
+    }
+
+    receivedCount_ = 0;
+    viewer_ = nullptr;
+    tempFolder_.clear();
+    current_ = std::move(request);
+    wantedSeries_ = QSet<QString>(current_.seriesUids.cbegin(), current_.seriesUids.cend());
+
+    if (current_.mode == OpenTemporary) {
+        // A study already in the archive is shown from there: nothing the user kept may vanish
+        // when this viewer closes.
+        if (archive_->studyExists(current_.studyUid)) {
+            openLocalCopy(current_.studyUid);
+            return;
+        }
+        QTemporaryDir dir(QDir(QDir::tempPath()).filePath(pacsuid::temporaryFolderTemplate()));
+        if (!dir.isValid()) {
+            failAtOnce(QStringLiteral("Не удалось скачать исследование:\nне удалось создать временную папку (%1)")
+                           .arg(dir.errorString()));
+            return;
+        }
+        dir.setAutoRemove(false);
+        tempFolder_ = dir.path();
+        current_.folder = tempFolder_;
+    } else if (!QDir().mkpath(current_.folder)) {
+        failAtOnce(QStringLiteral("Не удалось скачать исследование:\nне удалось создать папку %1").arg(current_.folder));
+        return;
+    }
+
+    const int gen = generation_;
+    // The previous listener may still hold the port: start once it let go, without waiting here.
+    if (current_.server.retrieveMode == 0 && lingeringListenerThread_ && lingeringListenerThread_->isRunning()) {
+        state_ = State::WaitingForPort;
+        connect(lingeringListenerThread_.data(), &QThread::finished, this, [this, gen] { beginRetrieve(gen); });
+        QTimer::singleShot(kPortFreeMs, this, [this, gen] { beginRetrieve(gen); });
+        return;
+    }
+    state_ = State::WaitingForPort;
+    beginRetrieve(gen);
+}
+
+void PacsOpenCoordinator::beginRetrieve(int generation)
+{
+    if (generation != generation_ || state_ != State::WaitingForPort)
+        return;
+    state_ = State::Running;
+    const int gen = generation_;
+
+    if (current_.server.retrieveMode == 0) {
+        listenerThread_ = new QThread;
+        // The listener refuses instances of any other study; the series filter is applied here.
+        listener_ = new StorageListener(current_.config.localPort, current_.config.localAeTitle, current_.folder,
+                                        current_.studyUid);
+        listener_->moveToThread(listenerThread_);
+        connect(listenerThread_, &QThread::started, listener_, &StorageListener::run);
+        connect(listener_, &StorageListener::fileReceived, this, [this, gen](const QString& path) {
+            if (gen == generation_)
+                enqueueFile(path);
+        });
+        listenerThread_->start();
+    }
+
+    retrieveThread_ = new QThread;
+    worker_ = new PacsRetrieveWorker(current_.server, current_.config, current_.studyUid, current_.folder,
+                                     current_.seriesUids);
+    // The C-MOVE request goes out only once the listener listens (or fails with its error).
+    worker_->setStorageListener(listener_);
+    worker_->moveToThread(retrieveThread_);
+    connect(retrieveThread_, &QThread::started, worker_, &PacsRetrieveWorker::run);
+    connect(worker_, &PacsRetrieveWorker::fileReceived, this, [this, gen](const QString& path) {
+        if (gen == generation_)
+            enqueueFile(path);
+    });
+    connect(worker_, &PacsRetrieveWorker::finished, this, [this, gen](bool ok, const QString& error) {
+        if (gen == generation_)
+            onDownloadFinished(ok, error);
+    });
+    retrieveThread_->start();
+}
+
+void PacsOpenCoordinator::onFileReceived(const QString& filePath)
+{
+    QList<dicom::DicomFileSummary> wanted;
+    readReceivedFile(filePath, &wanted);
+    importAndShow(wanted);
+}
+
+void PacsOpenCoordinator::enqueueFile(const QString& filePath)
+{
+    pendingFiles_ << filePath;
+    if (drainScheduled_)
+        return;
+    drainScheduled_ = true;
+    QTimer::singleShot(0, this, &PacsOpenCoordinator::drainFiles);
+}
+
+void PacsOpenCoordinator::drainFiles()
+{
+    drainScheduled_ = false;
+    // Files arrive faster than one by one can be imported; a slice of them at a time, in one
+    // archive transaction, and then back to the event loop so that the window keeps painting.
+    QElapsedTimer slice;
+    slice.start();
+    QList<dicom::DicomFileSummary> wanted;
+    int taken = 0;
+    while (!pendingFiles_.isEmpty() && taken < kMaxBatch && (taken == 0 || slice.elapsed() < kSliceMs)) {
+        readReceivedFile(pendingFiles_.takeFirst(), &wanted);
+        ++taken;
+    }
+    importAndShow(wanted);
+    if (!pendingFiles_.isEmpty()) {
+        drainScheduled_ = true;
+        QTimer::singleShot(0, this, &PacsOpenCoordinator::drainFiles);
+    } else if (finishAfterDrain_) {
+        finishAfterDrain_ = false;
+        completeFinish(generation_);
+    }
+}
+
+void PacsOpenCoordinator::readReceivedFile(const QString& filePath, QList<dicom::DicomFileSummary>* wanted)
+{
+    ++receivedCount_;
+    emit fileReceived(receivedCount_);
+    std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(filePath);
+    if (!summary)
+        return; // counted, kept in the folder, otherwise ignored
+    if (summary->studyInstanceUid != current_.studyUid
+        || (!wantedSeries_.isEmpty() && !wantedSeries_.contains(summary->seriesInstanceUid))) {
+        qCWarning(lcPacsOpen) << "dropping a file that was not asked for:" << filePath << "study"
+                              << summary->studyInstanceUid << "series" << summary->seriesInstanceUid;
+        if (QFileInfo(filePath).absoluteFilePath().startsWith(QDir(current_.folder).absolutePath() + QLatin1Char('/')))
+            QFile::remove(filePath);
+        return;
+    }
+    wanted->append(std::move(*summary));
+}
+
+void PacsOpenCoordinator::importAndShow(const QList<dicom::DicomFileSummary>& wanted)
+{
+    if (wanted.isEmpty())
+        return;
+    if (archive_->importFiles(wanted) != wanted.size())
+        qCWarning(lcPacsOpen) << "some received files were not imported:" << archive_->lastError();
+    if (current_.mode == ImportOnly)
+        return;
+
+    QStringList touchedSeries;
+    for (const dicom::DicomFileSummary& s : std::as_const(wanted)) {
+        if (!touchedSeries.contains(s.seriesInstanceUid))
+            touchedSeries << s.seriesInstanceUid;
+    }
+    if (!viewer_) {
+        if (!hooks_.open)
+            return;
+        const dicom::DicomFileSummary& first = wanted.constFirst();
+        QWidget* viewer = hooks_.open(first.studyInstanceUid, first.seriesInstanceUid);
+        if (!viewer)
+            return;
+        viewer_ = viewer;
+        connect(viewer, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
+        if (current_.mode == OpenTemporary)
+            connectTemporaryCleanup(viewer);
+        // The viewer read its series from the archive: this batch is in it already.
+        touchedSeries.removeAll(first.seriesInstanceUid);
+        emit viewerOpened(viewer);
+        if (!viewer_)
+            return; // closed at once by whoever got the signal
+    }
+    if (!hooks_.append)
+        return;
+    for (const QString& series : std::as_const(touchedSeries))
+        hooks_.append(viewer_, series, archive_->instancesForSeries(series));
+}
+
+void PacsOpenCoordinator::connectTemporaryCleanup(QWidget* viewer)
+{
+    // Connected after onViewerDestroyed, so a running retrieve is cancelled first. The archive is
+    // the context: the clean-up still runs when this coordinator is gone by then.
+    db::Database* archive = archive_;
+    const QString studyUid = current_.studyUid;
+    const QString folder = tempFolder_;
+    QPointer<PacsOpenCoordinator> self(this);
+    connect(viewer, &QObject::destroyed, archive, [archive, studyUid, folder, self] {
+        // A cancelled retrieve thread may still be writing into the folder.
+        QPointer<QThread> writer;
+        if (self)
+            writer = self->retrieveThread_ ? self->retrieveThread_ : self->lingeringRetrieveThread_.data();
+        removeTemporaryOpen(archive, studyUid, folder, writer);
+    });
+    tempFolder_.clear(); // the viewer owns it now
+}
+
+void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessage)
+{
+    if (state_ != State::Running)
+        return;
+    state_ = State::Finishing;
+    finishOk_ = ok;
+    finishError_ = errorMessage;
+
+    if (retrieveThread_) {
+        QThread* t = retrieveThread_;
+        connect(t, &QThread::finished, worker_, &QObject::deleteLater);
+        connect(t, &QThread::finished, t, &QObject::deleteLater);
+        t->quit();
+        lingeringRetrieveThread_ = t;
+        retrieveThread_ = nullptr;
+        worker_ = nullptr;
+    }
+
+    const int gen = generation_;
+    if (listenerThread_) {
+        // Files the listener announced before its thread ends are queued ahead of that thread's
+        // finished signal: the count is complete when it arrives.
+        QThread* t = listenerThread_;
+        listener_->stop();
+        connect(t, &QThread::finished, listener_, &QObject::deleteLater);
+        connect(t, &QThread::finished, t, &QObject::deleteLater);
+        connect(t, &QThread::finished, this, [this, gen] { completeFinish(gen); });
+        t->quit();
+        lingeringListenerThread_ = t;
+        listenerThread_ = nullptr;
+        listener_ = nullptr;
+        QTimer::singleShot(kListenerStopMs, this, [this, gen] { completeFinish(gen); });
+        return;
+    }
+    completeFinish(gen);
+}
+
+void PacsOpenCoordinator::completeFinish(int generation)
+{
+    if (generation != generation_ || state_ != State::Finishing)
+        return;
+    if (!pendingFiles_.isEmpty()) {
+        finishAfterDrain_ = true; // every file is handled before the end is told
+        return;
+    }
+    state_ = State::Idle;
+    const int n = receivedCount_;
+    const bool remote = current_.remote;
+    if (current_.mode == OpenTemporary && !viewer_)
+        dropTemporaryFolderIfUnused();
+
+    bool ok = finishOk_;
+    QString text;
+    if (ok && n == 0) {
+        ok = false;
+        text = QString::fromUtf8(kNoFilesText);
+    } else if (!ok) {
+        text = QStringLiteral("Не удалось скачать исследование:\n%1").arg(finishError_);
+    }
+    emit finished(ok, text, n);
+    if (remote && !ok)
+        reportToUser(text, true);
+}
+
+void PacsOpenCoordinator::failAtOnce(const QString& message)
+{
+    // Still "returns at once": the failure comes by signal, like any other.
+    const bool remote = current_.remote;
+    state_ = State::Finishing;
+    finishOk_ = false;
+    const int gen = generation_;
+    QTimer::singleShot(0, this, [this, gen, message, remote] {
+        if (gen != generation_ || state_ != State::Finishing)
+            return;
+        state_ = State::Idle;
+        emit finished(false, message, 0);
+        if (remote)
+            reportToUser(message, true);
+    });
+}
+
+void PacsOpenCoordinator::openLocalCopy(const QString& studyUid)
+{
+    const int count = archive_->instanceFilePathsForStudy(studyUid).size();
+    state_ = State::Finishing;
+    const int gen = generation_;
+    QTimer::singleShot(0, this, [this, gen, studyUid, count] {
+        if (gen != generation_ || state_ != State::Finishing)
+            return;
+        state_ = State::Idle;
+        if (hooks_.open) {
+            if (QWidget* v = hooks_.open(studyUid, QString())) {
+                viewer_ = v;
+                connect(v, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
+                emit viewerOpened(v);
+            }
+        }
+        emit finished(true, QString(), count);
+    });
+}
+
+void PacsOpenCoordinator::dropTemporaryFolderIfUnused()
+{
+    if (tempFolder_.isEmpty())
+        return;
+    // Files of an open that never got a viewer: nothing shows them, nothing keeps them.
+    removeTemporaryOpen(archive_, current_.studyUid, tempFolder_,
+                        lingeringRetrieveThread_ ? lingeringRetrieveThread_ : QPointer<QThread>(retrieveThread_));
+    tempFolder_.clear();
+}
+
+void PacsOpenCoordinator::cancelRetrieve()
+{
+    ++generation_;
+    pendingFiles_.clear();
+    finishAfterDrain_ = false;
+    if (state_ == State::Idle)
+        return;
+    state_ = State::Idle;
+    QThread* rt = retrieveThread_;
+    QThread* lt = listenerThread_;
+    if (worker_) {
+        disconnect(worker_, nullptr, this, nullptr);
+        worker_->cancel();
+        connect(rt, &QThread::finished, worker_, &QObject::deleteLater);
+        connect(rt, &QThread::finished, rt, &QObject::deleteLater);
+        rt->quit();
+        lingeringRetrieveThread_ = rt;
+    }
+    if (listener_) {
+        disconnect(listener_, nullptr, this, nullptr);
+        listener_->abort();
+        connect(lt, &QThread::finished, listener_, &QObject::deleteLater);
+        connect(lt, &QThread::finished, lt, &QObject::deleteLater);
+        // The worker may still be waiting on the listener: it goes only after the worker's thread.
+        if (rt)
+            connect(rt, &QThread::finished, lt, &QThread::quit);
+        else
+            lt->quit();
+        lingeringListenerThread_ = lt;
+    }
+    retrieveThread_ = nullptr;
+    worker_ = nullptr;
+    listenerThread_ = nullptr;
+    listener_ = nullptr;
+}
+
+void PacsOpenCoordinator::onViewerDestroyed(QObject* object)
+{
+    if (object != viewer_.data() && viewer_)
+        return;
+    viewer_ = nullptr;
+    if (state_ == State::Running || state_ == State::WaitingForPort) {
+        const int n = receivedCount_;
+        cancelRetrieve();
+        emit cancelled(n);
+    }
+}
+
+void PacsOpenCoordinator::reportToUser(const QString& message, bool warning)
+{
+    // Not modal and not waited for: a request from outside must not stall the GUI thread.
+    auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, appTitle(), message,
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
+{
+    const QString uid = request.studyInstanceUid.trimmed();
+    if (uid.isEmpty()) {
+        reportToUser(QStringLiteral("Некорректный запрос на открытие исследования — не передан UID."), true);
+        return;
+    }
+    if (!pacsuid::isDicomUid(uid)) {
+        reportToUser(pacsuid::badUidText(uid), true);
+        return;
+    }
+    if (archive_->studyExists(uid)) {
+        if (hooks_.open) {
+            if (QWidget* v = hooks_.open(uid, QString()))
+                emit viewerOpened(v);
+        }
+        return;
+    }
+    const QString host = request.host.trimmed();
+    if (host.isEmpty()) {
+        reportToUser(QStringLiteral("Исследование %1 не найдено в локальном архиве, а адрес PACS-сервера не передан — "
+                                    "нечего скачивать.")
+                         .arg(uid),
+                     true);
+        return;
+    }
+    if (!isValidPort(request.port)) {
+        reportToUser(portError(request.port), true);
+        return;
+    }
+    if (isRunning()) {
+        reportToUser(QStringLiteral("Исследование %1 не скачано: уже идёт скачивание другого исследования. "
+                                    "Повторите запрос после его окончания.")
+                         .arg(uid),
+                     true);
+        return;
+    }
+
+    const Config config = loadConfig();
+    ServerEntry entry;
+    bool known = false;
+    for (const ServerEntry& s : config.servers) {
+        if (s.host.compare(host, Qt::CaseInsensitive) == 0 && s.port == request.port
+            && s.aeTitle.compare(request.aeTitle, Qt::CaseInsensitive) == 0) {
+            entry = s;
+            known = true;
+            break;
+        }
+    }
+    if (!known) {
+        const auto answer = QMessageBox::question(
+            nullptr, appTitle(),
+            QStringLiteral("Внешняя страница запрашивает подключение Kavrilon-dcm к серверу\n%1:%2 (AE: %3)\nи "
+                           "получение исследования %4.\n\nРазрешить?")
+                .arg(host)
+                .arg(request.port)
+                .arg(request.aeTitle, uid),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+        entry.host = host;
+        entry.port = request.port;
+        entry.aeTitle = request.aeTitle;
+        entry.description = QStringLiteral("(добавлен автоматически из веб-версии)");
+        entry.retrieveMode = 0;
+        // While the question was open another retrieve may have started.
+        if (isRunning()) {
+            reportToUser(QStringLiteral("Исследование %1 не скачано: уже идёт скачивание другого исследования. "
+                                        "Повторите запрос после его окончания.")
+                             .arg(uid),
+                         true);
+            return;
+        }
+    }
+
+    Request r;
+    r.server = entry;
+    r.config = config;
+    r.studyUid = uid;
+    r.folder = downloadFolderFor(uid);
+    r.mode = ImportAndOpen;
+    r.remote = true;
+    startRequest(std::move(r));
+}
+
+} // namespace pacs

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "PacsOpenStudyRequest.h"
+#include "db/InstanceRow.h"
+#include "dicom/DicomFileSummary.h"
+#include "pacs/Config.h"
+#include "pacs/ServerEntry.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QThread;
+class QWidget;
+
+namespace db {
+class Database;
+}
+
+namespace pacs {
+
+class PacsRetrieveWorker;
+class StorageListener;
+
+// Fetches one study (or some of its series) from a PACS node, imports every received file into
+// the archive as it arrives and, depending on the mode, opens a viewer on the first file and
+// extends it with the later ones. The network runs on two threads of its own (the storage
+// listener for C-MOVE and the retrieve worker); everything here runs on the GUI thread and never
+// waits for them.
+class PacsOpenCoordinator : public QObject {
+    Q_OBJECT
+public:
+    enum Mode { ImportOnly = 0, ImportAndOpen = 1, OpenTemporary = 2 };
+    Q_ENUM(Mode)
+
+    // The viewer window is built by the shell; it hands in how to make and extend one.
+    struct ViewerHooks {
+        // Creates and shows a viewer on the study (and series, when not empty). The window deletes
+        // itself when closed; null when none could be made.
+        std::function<QWidget*(const QString& studyUid, const QString& seriesUid)> open;
+        // New rows of a series for a viewer this coordinator opened; the viewer decides whether
+        // it shows that series.
+        std::function<void(QWidget* viewer, const QString& seriesUid, const QList<db::InstanceRow>& rows)> append;
+    };
+
+    explicit PacsOpenCoordinator(db::Database* archive, QObject* parent = nullptr);
+    ~PacsOpenCoordinator() override;
+
+    void setViewerHooks(ViewerHooks hooks);
+
+    // Returns at once; results come by signals. Ignored while a retrieve of this coordinator runs.
+    // Mode OpenTemporary receives into a private temporary folder of its own (targetFolder is not
+    // used), and opens the archive's copy instead when the study is already there.
+    void start(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
+               const QString& targetFolder, Mode mode, const QStringList& seriesInstanceUids = {});
+
+    // An open request from the bridge or an open link: opens a study that is in the archive, or
+    // asks the user before fetching it. Every outcome the user did not cancel is shown to them.
+    void openFromRemoteRequest(const OpenStudyRequest& request);
+
+    bool isRunning() const { return state_ != State::Idle; }
+    // True while threads of an ended or cancelled retrieve are still winding down.
+    bool isWindingDown() const;
+    // The private folder of the running (or last) temporary open; empty otherwise.
+    QString temporaryFolder() const { return tempFolder_; }
+
+    // "pacs_downloads/<uid>" under the per-user data folder.
+    static QString downloadFolderFor(const QString& studyInstanceUid);
+
+signals:
+    void fileReceived(int totalReceivedSoFar);
+    void finished(bool ok, const QString& errorMessage, int receivedFileCount);
+    void cancelled(int receivedFileCount);
+    void viewerOpened(QWidget* viewer);
+
+public slots:
+    void onFileReceived(const QString& filePath);
+    void onDownloadFinished(bool ok, const QString& errorMessage);
+
+private:
+    enum class State { Idle, WaitingForPort, Running, Finishing };
+
+    struct Request {
+        ServerEntry server;
+        Config config;
+        QString studyUid;
+        QString folder;
+        Mode mode = ImportOnly;
+        QStringList seriesUids;
+        bool remote = false;
+    };
+
+    void startRequest(Request request);
+    void enqueueFile(const QString& filePath);
+    void drainFiles();
+    void readReceivedFile(const QString& filePath, QList<dicom::DicomFileSummary>* wanted);
+    void importAndShow(const QList<dicom::DicomFileSummary>& wanted);
+    void beginRetrieve(int generation);
+    void completeFinish(int generation);
+    void cancelRetrieve();
+    void onViewerDestroyed(QObject* object);
+    void failAtOnce(const QString& message);
+    void reportToUser(const QString& message, bool warning);
+    void openLocalCopy(const QString& studyUid);
+    void connectTemporaryCleanup(QWidget* viewer);
+    void dropTemporaryFolderIfUnused();
+
+    db::Database* archive_;
+    ViewerHooks hooks_;
+
+    QThread* listenerThread_ = nullptr;
+    StorageListener* listener_ = nullptr;
+    QThread* retrieveThread_ = nullptr;
+    PacsRetrieveWorker* worker_ = nullptr;
+    QPointer<QThread> lingeringListenerThread_;
+    QPointer<QThread> lingeringRetrieveThread_;
+    int generation_ = 0;
+
+    QPointer<QWidget> viewer_;
+    int receivedCount_ = 0;
+    State state_ = State::Idle;
+    Request current_;
+    QSet<QString> wantedSeries_;
+    QString tempFolder_;
+    QStringList pendingFiles_;
+    bool drainScheduled_ = false;
+    bool finishAfterDrain_ = false;
+    bool finishOk_ = false;
+    QString finishError_;
+};
+
+} // namespace pacs

@@ -1,0 +1,96 @@
+#include "PacsSearch.h"
+
+#include "pacs/PacsClient.h"
+
+QString formatStudyDateTime(const QString& date, const QString& time)
+{
+    QString text = date.size() == 8
+        ? QStringLiteral("%1-%2-%3").arg(date.mid(0, 4), date.mid(4, 2), date.mid(6, 2))
+        : date;
+    if (time.size() > 5)
+        text += QStringLiteral(" %1:%2:%3").arg(time.mid(0, 2), time.mid(2, 2), time.mid(4, 2));
+    return text;
+}
+
+namespace pacssearch {
+
+QPair<QString, QString> dateRange(int period, const QDate& fromEdit, const QDate& toEdit, const QDate& today)
+{
+    const auto f = [](const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")); };
+    switch (period) {
+    case 1:
+        return {f(today), f(today)};
+    case 2:
+        return {f(today.addDays(-1)), f(today.addDays(-1))};
+    case 3:
+        return {f(today.addDays(-10)), f(today)};
+    case 4:
+        return {f(today.addMonths(-1)), f(today)};
+    case 5:
+        return {f(fromEdit), f(toEdit)};
+    case 6:
+        return {f(fromEdit), f(fromEdit)};
+    default:
+        return {};
+    }
+}
+
+pacs::StudyFilter studyFilter(const QString& name, const QString& patientId, const QPair<QString, QString>& dates,
+                              const QStringList& modalities)
+{
+    pacs::StudyFilter filter;
+    filter.patientName = name.trimmed();
+    if (!filter.patientName.isEmpty() && !filter.patientName.contains(QLatin1Char('*'))
+        && !filter.patientName.contains(QLatin1Char('?')))
+        filter.patientName = QStringLiteral("*%1*").arg(filter.patientName);
+    filter.patientId = patientId.trimmed();
+    filter.dateFrom = dates.first;
+    filter.dateTo = dates.second;
+    filter.modalities = modalities.join(QLatin1Char('\\'));
+    return filter;
+}
+
+QString serverCheckLabel(const pacs::ServerEntry& server)
+{
+    const QString method = server.retrieveMode == 1 ? QStringLiteral("C-GET") : QStringLiteral("C-MOVE");
+    if (!server.description.isEmpty())
+        return QStringLiteral("%1 — %2").arg(server.description, method);
+    return QStringLiteral("%1:%2 (%3) — %4").arg(server.host).arg(server.port).arg(server.aeTitle, method);
+}
+
+QString serverShortName(const pacs::ServerEntry& server)
+{
+    return server.description.isEmpty() ? server.host : server.description;
+}
+
+bool sameNode(const pacs::ServerEntry& a, const pacs::ServerEntry& b)
+{
+    return a.port == b.port && a.host.compare(b.host, Qt::CaseInsensitive) == 0
+        && a.aeTitle.compare(b.aeTitle, Qt::CaseInsensitive) == 0;
+}
+
+int indexOfNode(const QList<pacs::ServerEntry>& servers, const pacs::ServerEntry& node)
+{
+    for (int i = 0; i < servers.size(); ++i) {
+        if (sameNode(servers.at(i), node))
+            return i;
+    }
+    return -1;
+}
+
+SearchOutcome searchServers(const QList<pacs::ServerEntry>& servers, const pacs::Config& config,
+                            const pacs::StudyFilter& filter)
+{
+    SearchOutcome out;
+    for (const pacs::ServerEntry& server : servers) {
+        QString error;
+        const QList<pacs::StudyResult> found = pacs::PacsClient::findStudies(server, config, filter, &error);
+        for (const pacs::StudyResult& s : found)
+            out.rows.append({s, server});
+        if (!error.isEmpty())
+            out.errors << QStringLiteral("%1: %2").arg(serverShortName(server), error);
+    }
+    return out;
+}
+
+} // namespace pacssearch

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "pacs/Config.h"
+#include "pacs/ServerEntry.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace db {
+class Database;
+}
+
+// Sends one study of the archive to a PACS chosen from the configured ones, by C-STORE on a pool
+// thread, with a progress window and a result box on the caller's window.
+class PacsStudySender {
+public:
+    PacsStudySender() = delete;
+
+    // The menu of servers at globalPos, then the transfer to the chosen one. Returns once the menu
+    // closed (and the transfer started).
+    static void sendStudyToPacs(QWidget* window, db::Database* archive, const QString& studyInstanceUid,
+                                const QPoint& globalPos);
+
+    // Every file of the study once, in archive order: a multi-frame file has a row per frame.
+    static QStringList studyFiles(db::Database* archive, const QString& studyInstanceUid);
+
+    // "%1 (%2:%3)": description (or AE title), host, port.
+    static QString serverMenuLabel(const pacs::ServerEntry& server);
+
+    // The transfer itself with its progress window and result box; false when there is nothing
+    // to send (the warning is shown).
+    static bool send(QWidget* window, const QStringList& files, const pacs::ServerEntry& server,
+                     const pacs::Config& config);
+};

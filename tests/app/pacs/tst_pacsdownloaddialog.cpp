@@ -1,0 +1,334 @@
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+#include "PacsUiTestSupport.h"
+
+#include "db/Database.h"
+#include "pacs/PacsDownloadDialog.h"
+#include "pacs/PacsSearch.h"
+#include "pacs/pacs.h"
+#include "viewer/ModalityFilterButton.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+
+QPushButton* buttonNamed(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QLineEdit* editWithPlaceholder(QWidget* root, const QString& placeholder)
+{
+    for (QLineEdit* e : root->findChildren<QLineEdit*>())
+        if (e->placeholderText() == placeholder)
+            return e;
+    return nullptr;
+}
+
+QString status(QWidget* dialog)
+{
+    for (QLabel* l : dialog->findChildren<QLabel*>())
+        if (l->styleSheet() == QStringLiteral("color: #999;"))
+            return l->text();
+    return QString();
+}
+
+QStringList column(QTableWidget* table, int c)
+{
+    QStringList texts;
+    for (int r = 0; r < table->rowCount(); ++r)
+        texts << table->item(r, c)->text();
+    return texts;
+}
+
+} // namespace
+
+// The PACS workspace window against a real Orthanc: search, results and their cache, series
+// choice, downloads and study actions.
+class PacsDownloadDialogTest : public QObject {
+    Q_OBJECT
+
+    pacsui::OrthancWithStudies peer_;
+    QTemporaryDir tmp_;
+    std::unique_ptr<db::Database> archive_;
+    int archiveCount_ = 0;
+    quint16 closedPort_ = 0;
+
+    void configure(bool withClosedServer)
+    {
+        pacs::Config c = peer_.config;
+        c.servers = {peer_.server};
+        if (withClosedServer)
+            c.servers << pacs::ServerEntry{QStringLiteral("127.0.0.1"), closedPort_, QStringLiteral("GONE"),
+                                           QStringLiteral("Закрытый"), 0};
+        pacs::saveConfig(c);
+    }
+
+    // Runs a search with the given patient texts and waits for its end.
+    static void search(PacsDownloadDialog& d, const QString& name, const QString& id = QString())
+    {
+        editWithPlaceholder(&d, QStringLiteral("Фамилия Имя (можно с * — например Иванов*)"))->setText(name);
+        editWithPlaceholder(&d, QStringLiteral("ID пациента"))->setText(id);
+        buttonNamed(&d, QStringLiteral("Найти (C-FIND)"))->click();
+        QVERIFY(status(&d).startsWith(QStringLiteral("Выполняется C-FIND по ")));
+        QTRY_VERIFY_WITH_TIMEOUT(!status(&d).startsWith(QStringLiteral("Выполняется")), 30000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        closedPort_ = testsupport::freeLoopbackPort();
+        QString error;
+        QVERIFY2(peer_.start(&error), qPrintable(error));
+    }
+    void cleanupTestCase() { peer_.orthanc.stop(); }
+    void init()
+    {
+        testsupport::clearSettings();
+        PacsDownloadDialog::s_lastResults.clear();
+        archive_ = std::make_unique<db::Database>();
+        QVERIFY(archive_->open(tmp_.filePath(QStringLiteral("archive%1.sqlite3").arg(++archiveCount_))));
+    }
+    void cleanup() { archive_.reset(); }
+
+    void dateTextsAndFilters()
+    {
+        QCOMPARE(formatStudyDateTime(QStringLiteral("20240115"), QStringLiteral("101530.123")),
+                 QStringLiteral("2024-01-15 10:15:30"));
+        QCOMPARE(formatStudyDateTime(QStringLiteral("2024"), QStringLiteral("1015")), QStringLiteral("2024"));
+        const QDate today(2024, 3, 31);
+        const QDate from(2024, 1, 2), to(2024, 1, 9);
+        const QList<QPair<int, QPair<QString, QString>>> periods = {
+            {0, {}},
+            {1, {"20240331", "20240331"}},
+            {2, {"20240330", "20240330"}},
+            {3, {"20240321", "20240331"}},
+            {4, {"20240229", "20240331"}},
+            {5, {"20240102", "20240109"}},
+            {6, {"20240102", "20240102"}},
+        };
+        for (const auto& p : periods)
+            QCOMPARE(pacssearch::dateRange(p.first, from, to, today), p.second);
+        QCOMPARE(pacssearch::studyFilter(QStringLiteral(" Иванов "), {}, {}, {}).patientName, QStringLiteral("*Иванов*"));
+        QCOMPARE(pacssearch::studyFilter(QStringLiteral("Ив?нов"), {}, {}, {}).patientName, QStringLiteral("Ив?нов"));
+        QCOMPARE(pacssearch::studyFilter(QString(), {}, {}, {QStringLiteral("CT"), QStringLiteral("MR")}).modalities,
+                 QStringLiteral("CT\\MR"));
+    }
+
+    // Name, ID, modality and period each find Orthanc's matching study; the results stay for the
+    // next dialog of the process.
+    void searchFindsOrthancsStudies()
+    {
+        configure(false);
+        PacsDownloadDialog d(archive_.get());
+        d.show();
+        auto* table = d.findChild<QTableWidget*>();
+        QCOMPARE(d.findChild<QListWidget*>()->item(0)->checkState(), Qt::Checked); // the only server
+
+        search(d, QStringLiteral("ivanov"));
+        QCOMPARE(status(&d), QStringLiteral("Найдено исследований: 1 (по 1 серверам)"));
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("IVANOV^PETR")});
+        QCOMPARE(column(table, 2), QStringList{QStringLiteral("2024-01-15 10:15:00")});
+        QCOMPARE(table->item(0, 5)->data(Qt::DisplayRole).toInt(), 2);
+        QCOMPARE(column(table, 8), QStringList{QStringLiteral("Тестовый PACS")});
+
+        search(d, QString(), QStringLiteral("PB2"));
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA^ANNA")});
+
+        search(d, QStringLiteral("*"));
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(column(table, 0).first(), QStringLiteral("IVANOV^PETR")); // newest first
+
+        d.findChild<ModalityFilterButton*>()->setSelectedModalities({QStringLiteral("MR")});
+        search(d, QStringLiteral("*"));
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA^ANNA")});
+        d.findChild<ModalityFilterButton*>()->setSelectedModalities({});
+
+        auto* period = d.findChild<QComboBox*>();
+        period->setCurrentIndex(6);
+        QVERIFY(d.findChildren<QDateEdit*>().at(0)->isEnabled());
+        QVERIFY(!d.findChildren<QDateEdit*>().at(1)->isEnabled());
+        d.findChildren<QDateEdit*>().at(0)->setDate(QDate(2023, 3, 1));
+        search(d, QString());
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA^ANNA")});
+        QCOMPARE(QSettings().value(QStringLiteral("pacsDialog/periodIndex")).toInt(), 6);
+
+        PacsDownloadDialog again(archive_.get());
+        QCOMPARE(status(&again), QStringLiteral("Показаны результаты предыдущего поиска — 1"));
+        QCOMPARE(again.findChild<QComboBox*>()->currentIndex(), 6);
+        QVERIFY(again.findChildren<QDateEdit*>().at(0)->isEnabled());
+
+        period->setCurrentIndex(0);
+        search(d, QStringLiteral("NOBODY"));
+        QCOMPARE(status(&d), QStringLiteral("Ничего не найдено."));
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(PacsDownloadDialog::s_lastResults.isEmpty());
+    }
+
+    // A failing server is reported only when nothing was found at all.
+    void failingServerIsReportedAlone()
+    {
+        configure(true);
+        PacsDownloadDialog d(archive_.get());
+        d.show();
+        auto* servers = d.findChild<QListWidget*>();
+        servers->item(0)->setCheckState(Qt::Checked);
+        servers->item(1)->setCheckState(Qt::Checked);
+        search(d, QStringLiteral("IVANOV"));
+        QCOMPARE(status(&d), QStringLiteral("Найдено исследований: 1 (по 2 серверам)"));
+
+        servers->item(0)->setCheckState(Qt::Unchecked);
+        QString warning;
+        testsupport::whenModal([&](QWidget* w) {
+            warning = qobject_cast<QMessageBox*>(w)->text();
+            w->close();
+        }, 30000);
+        search(d, QStringLiteral("IVANOV"));
+        QTRY_VERIFY(!warning.isEmpty());
+        QVERIFY2(warning.startsWith(QStringLiteral("Закрытый: ")), qPrintable(warning));
+    }
+
+    // Cached rows keep their server's identity: after the list changed they show "?" and start
+    // nothing, never a download from whatever server now stands at the old position.
+    void cachedRowsKeepTheirServer()
+    {
+        configure(true);
+        {
+            PacsDownloadDialog d(archive_.get());
+            d.findChild<QListWidget*>()->item(1)->setCheckState(Qt::Unchecked);
+            d.findChild<QListWidget*>()->item(0)->setCheckState(Qt::Checked);
+            search(d, QStringLiteral("IVANOV"));
+        }
+        pacs::Config c = peer_.config;
+        c.servers = {pacs::ServerEntry{QStringLiteral("127.0.0.1"), closedPort_, QStringLiteral("GONE"),
+                                       QStringLiteral("Закрытый"), 0}};
+        pacs::saveConfig(c);
+        PacsDownloadDialog d(archive_.get());
+        auto* table = d.findChild<QTableWidget*>();
+        QCOMPARE(column(table, 8), QStringList{QStringLiteral("?")});
+        QSignalSpy finished(d.coordinator(), &pacs::PacsOpenCoordinator::finished);
+        table->selectRow(0);
+        buttonNamed(&d, QStringLiteral("Скачать"))->click();
+        QVERIFY(!d.coordinator()->isRunning());
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 0);
+    }
+
+    // "Скачать": imports with the exact status texts and asks where to go next.
+    void downloadImportsAndAsks()
+    {
+        configure(false);
+        PacsDownloadDialog d(archive_.get());
+        d.show();
+        QSignalSpy imported(&d, &PacsDownloadDialog::studiesImported);
+        search(d, QStringLiteral("PETROVA"));
+        auto* table = d.findChild<QTableWidget*>();
+        table->selectRow(0);
+        QString question;
+        testsupport::whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            question = box->text();
+            buttonNamed(box, QStringLiteral("Остаться в PACS"))->click();
+        }, 30000);
+        buttonNamed(&d, QStringLiteral("Скачать"))->click();
+        QCOMPARE(status(&d), QStringLiteral("Скачивание (C-MOVE)…"));
+        QVERIFY(!table->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(question, QStringLiteral("Исследование скачано в локальный архив (файлов: 2)."), 30000);
+        QCOMPARE(status(&d), QStringLiteral("Готово: скачано и импортировано файлов — 2"));
+        QVERIFY(table->isEnabled());
+        QCOMPARE(archive_->instanceFilePathsForStudy(peer_.b.studyUid).size(), 2);
+        QVERIFY(imported.size() >= 2); // while files arrive and at the end
+        QVERIFY(d.isVisible());
+    }
+
+    // The series picker: one series unticked, "Скачать" retrieves only the other.
+    void seriesChoiceDownloadsOnlyTheChosen()
+    {
+        configure(false);
+        PacsDownloadDialog d(archive_.get());
+        d.show();
+        search(d, QStringLiteral("IVANOV"));
+        d.findChild<QTableWidget*>()->selectRow(0);
+        QString pickerTitle;
+        testsupport::whenModal([&](QWidget* picker) {
+            pickerTitle = picker->windowTitle();
+            auto* table = picker->findChild<QTableWidget*>();
+            QCOMPARE(table->rowCount(), 2);
+            table->item(0, 0)->setCheckState(Qt::Unchecked); // series 1
+            testsupport::whenModal([](QWidget* box) { box->close(); }, 30000); // the closing question
+            buttonNamed(picker, QStringLiteral("Скачать"))->click();
+        }, 30000);
+        buttonNamed(&d, QStringLiteral("Выбрать серии…"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status(&d).startsWith(QStringLiteral("Готово: ")), 30000);
+        QCOMPARE(pickerTitle, QStringLiteral("Серии исследования — IVANOV^PETR"));
+        QCOMPARE(archive_->instancesForSeries(peer_.a2.seriesUid).size(), 3);
+        QCOMPARE(archive_->instancesForSeries(peer_.a1.seriesUid).size(), 0);
+    }
+
+    // A double click opens without saving: the viewer shows the study, nothing is announced as
+    // imported, and closing it removes the study again.
+    void doubleClickOpensWithoutSaving()
+    {
+        configure(false);
+        PacsDownloadDialog d(archive_.get());
+        QList<QPointer<pacsui::RecordingViewer>> viewers;
+        d.coordinator()->setViewerHooks(pacsui::recordingHooks(&viewers));
+        d.show();
+        QSignalSpy imported(&d, &PacsDownloadDialog::studiesImported);
+        search(d, QStringLiteral("PETROVA"));
+        auto* table = d.findChild<QTableWidget*>();
+        const QRect cell = table->visualItemRect(table->item(0, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_COMPARE_WITH_TIMEOUT(status(&d), QStringLiteral("Готово: открыто файлов — 2 (без сохранения в архив)"), 30000);
+        QCOMPARE(imported.size(), 0);
+        QCOMPARE(viewers.size(), 1);
+        QVERIFY(archive_->studyExists(peer_.b.studyUid));
+        viewers.at(0)->close();
+        QTRY_VERIFY(!archive_->studyExists(peer_.b.studyUid));
+    }
+
+    // Study actions: on a kept study at once; on a remote one after its download, without the
+    // closing question.
+    void studyActionsRunOnALocalCopy()
+    {
+        configure(false);
+        PacsDownloadDialog d(archive_.get());
+        QStringList sent;
+        PacsDownloadDialog::BrowserHooks hooks;
+        hooks.sendStudyToPacs = [&](const QString& uid) { sent << uid; };
+        hooks.switchToArchiveAndSelect = [](const QString&) {};
+        d.setBrowserHooks(hooks);
+        d.show();
+        search(d, QStringLiteral("PETROVA"));
+        d.withLocalStudy(0, hooks.sendStudyToPacs);
+        QTRY_COMPARE_WITH_TIMEOUT(sent, QStringList{peer_.b.studyUid}, 30000);
+        QCOMPARE(status(&d), QStringLiteral("Готово: скачано и импортировано файлов — 2"));
+        d.withLocalStudy(0, hooks.sendStudyToPacs);
+        QCOMPARE(sent.size(), 2); // at once, no download
+        QVERIFY(!d.coordinator()->isRunning());
+        d.withLocalStudy(5, hooks.sendStudyToPacs); // no such row
+        QCOMPARE(sent.size(), 2);
+
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QVERIFY(d.isVisible());
+    }
+};
+
+QW_TEST_CLASS(PacsDownloadDialogTest)
+#include "tst_pacsdownloaddialog.moc"

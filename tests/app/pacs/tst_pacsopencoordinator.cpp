@@ -1,0 +1,395 @@
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+#include "PacsUiTestSupport.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "pacs/PacsOpenCoordinator.h"
+#include "pacs/pacs.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+using pacs::PacsOpenCoordinator;
+using pacsui::RecordingViewer;
+
+// Retrieves from a real Orthanc into a real archive file: import, open, open without saving,
+// remote requests, and everything that must not be imported or deleted.
+class PacsOpenCoordinatorTest : public QObject {
+    Q_OBJECT
+
+    pacsui::OrthancWithStudies peer_;
+    QTemporaryDir tmp_;
+    std::unique_ptr<db::Database> archive_;
+    int archiveCount_ = 0;
+
+    QString folder(const QString& name) const { return tmp_.filePath(name); }
+    int instanceCount(const QString& studyUid) const { return archive_->instanceFilePathsForStudy(studyUid).size(); }
+
+    // Waits for the coordinator's end signal and for its threads to wind down.
+    static bool waitForEnd(PacsOpenCoordinator& c, QSignalSpy& finished)
+    {
+        if (finished.isEmpty() && !finished.wait(60000))
+            return false;
+        return QTest::qWaitFor([&] { return !c.isWindingDown(); }, 20000);
+    }
+
+    void importFiles(const QStringList& files)
+    {
+        for (const QString& f : files)
+            QVERIFY(archive_->importFile(*dicom::DicomFile::readSummary(f)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        QString error;
+        QVERIFY2(peer_.start(&error), qPrintable(error));
+    }
+    void cleanupTestCase() { peer_.orthanc.stop(); }
+
+    void init()
+    {
+        testsupport::clearSettings();
+        archive_ = std::make_unique<db::Database>();
+        QVERIFY(archive_->open(folder(QStringLiteral("archive%1.sqlite3").arg(++archiveCount_))));
+    }
+    void cleanup()
+    {
+        pacsui::closeMessageBoxes();
+        archive_.reset();
+    }
+
+    // The whole study by C-MOVE and one series by C-GET: only what was asked for lands in the
+    // archive, counted as it arrives.
+    void importOnly_data()
+    {
+        QTest::addColumn<int>("retrieveMode");
+        QTest::addColumn<bool>("oneSeries");
+        QTest::newRow("C-MOVE study") << 0 << false;
+        QTest::newRow("C-GET study") << 1 << false;
+        QTest::newRow("C-MOVE series") << 0 << true;
+        QTest::newRow("C-GET series") << 1 << true;
+    }
+    void importOnly()
+    {
+        QFETCH(int, retrieveMode);
+        QFETCH(bool, oneSeries);
+        pacs::ServerEntry server = peer_.server;
+        server.retrieveMode = retrieveMode;
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QSignalSpy received(&c, &PacsOpenCoordinator::fileReceived);
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        const QString target = folder(QStringLiteral("import-%1-%2").arg(retrieveMode).arg(oneSeries));
+        c.start(server, peer_.config, peer_.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
+                oneSeries ? QStringList{peer_.a2.seriesUid} : QStringList{});
+        QVERIFY(c.isRunning());
+        QVERIFY(waitForEnd(c, finished));
+        const int expected = oneSeries ? 3 : 6;
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(finished.at(0).at(1).toString(), QString());
+        QCOMPARE(finished.at(0).at(2).toInt(), expected);
+        QCOMPARE(received.size(), expected);
+        QCOMPARE(received.last().at(0).toInt(), expected);
+        QCOMPARE(instanceCount(peer_.a1.studyUid), expected);
+        QCOMPARE(archive_->instancesForSeries(peer_.a1.seriesUid).size(), oneSeries ? 0 : 3);
+        QVERIFY(viewers.isEmpty());
+        QVERIFY(!c.isRunning());
+    }
+
+    // A file of another study (or of a series not asked for) is neither imported nor kept.
+    void foreignFileIsDropped()
+    {
+        PacsOpenCoordinator c(archive_.get());
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        const QString target = folder(QStringLiteral("foreign"));
+        pacs::ServerEntry server = peer_.server;
+        server.retrieveMode = 1;
+        c.start(server, peer_.config, peer_.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
+                {peer_.a1.seriesUid});
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
+
+        for (const QString& source : {peer_.b.files.first(), peer_.a2.files.first()}) {
+            const QString stray = QDir(target).filePath(QStringLiteral("stray.dcm"));
+            QVERIFY(QFile::copy(source, stray));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not asked for")));
+            c.onFileReceived(stray);
+            QVERIFY(!QFile::exists(stray));
+        }
+        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
+    }
+
+    // Mode 1: one viewer on the first file, later files of its series handed to it; closing it
+    // afterwards only forgets it.
+    void importAndOpenGrowsTheViewer()
+    {
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers, archive_.get()));
+        QSignalSpy opened(&c, &PacsOpenCoordinator::viewerOpened);
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        QSignalSpy cancelled(&c, &PacsOpenCoordinator::cancelled);
+        c.start(peer_.server, peer_.config, peer_.a1.studyUid, folder(QStringLiteral("open")),
+                PacsOpenCoordinator::ImportAndOpen, {peer_.a1.seriesUid});
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(viewers.size(), 1);
+        QCOMPARE(viewers.at(0)->studyUid, peer_.a1.studyUid);
+        QCOMPARE(viewers.at(0)->seriesUid, peer_.a1.seriesUid);
+        // The viewer opens on what arrived first and is handed the rest as it arrives.
+        QList<int> sizes = {viewers.at(0)->initialRows};
+        sizes << viewers.at(0)->appendedSizes;
+        QVERIFY(sizes.first() >= 1);
+        QCOMPARE(sizes.last(), 3);
+        QVERIFY(std::is_sorted(sizes.cbegin(), sizes.cend()));
+        viewers.at(0)->close();
+        QTRY_VERIFY(viewers.at(0).isNull());
+        QCOMPARE(cancelled.size(), 0);
+        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
+    }
+
+    // Open without saving of a new study: it and its private folder exist while the viewer does.
+    void openTemporaryRemovesWhatItAdded()
+    {
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        c.start(peer_.server, peer_.config, peer_.b.studyUid, QStringLiteral("/tmp/not-used"),
+                PacsOpenCoordinator::OpenTemporary);
+        const QString temp = c.temporaryFolder();
+        QVERIFY(temp.startsWith(QDir::tempPath() + QStringLiteral("/quarnelwick_temp-")));
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(2).toInt(), 2);
+        QCOMPARE(instanceCount(peer_.b.studyUid), 2);
+        QVERIFY(QDir(temp).exists());
+        QCOMPARE(viewers.size(), 1);
+        viewers.at(0)->close();
+        QTRY_VERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QTRY_VERIFY(!QDir(temp).exists());
+    }
+
+    // Open without saving of a study the user already keeps (protected too) shows the archive's
+    // copy without any network and leaves it in place afterwards.
+    void openTemporaryKeepsAnExistingStudy()
+    {
+        importFiles(peer_.a1.files);
+        QVERIFY(archive_->setStudyProtected(peer_.a1.studyUid, true));
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        pacs::ServerEntry nowhere = peer_.server;
+        nowhere.port = testsupport::freeLoopbackPort();
+        c.start(nowhere, peer_.config, peer_.a1.studyUid, QString(), PacsOpenCoordinator::OpenTemporary);
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(viewers.size(), 1);
+        QCOMPARE(viewers.at(0)->studyUid, peer_.a1.studyUid);
+        viewers.at(0)->close();
+        QTRY_VERIFY(viewers.at(0).isNull());
+        QTest::qWait(50);
+        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
+        for (const QString& f : peer_.a1.files)
+            QVERIFY(QFile::exists(f));
+    }
+
+    // Mode 1: closing the viewer while files still arrive stops the retrieve; what arrived stays.
+    void closingTheViewerCancels()
+    {
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        QSignalSpy cancelled(&c, &PacsOpenCoordinator::cancelled);
+        // Closed while the first file is being handled: the rest is still on its way.
+        connect(&c, &PacsOpenCoordinator::viewerOpened, this, [](QWidget* v) { delete v; });
+        c.start(peer_.server, peer_.config, peer_.a1.studyUid, folder(QStringLiteral("cancel")),
+                PacsOpenCoordinator::ImportAndOpen);
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 30000);
+        QVERIFY(!c.isRunning());
+        QVERIFY(QTest::qWaitFor([&] { return !c.isWindingDown(); }, 20000));
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(instanceCount(peer_.a1.studyUid), cancelled.at(0).at(0).toInt());
+        QVERIFY(cancelled.at(0).at(0).toInt() >= 1);
+
+        // The port is free again for the next retrieve.
+        QSignalSpy again(&c, &PacsOpenCoordinator::finished);
+        c.start(peer_.server, peer_.config, peer_.a1.studyUid, folder(QStringLiteral("cancel")),
+                PacsOpenCoordinator::ImportOnly);
+        QVERIFY(waitForEnd(c, again));
+        QCOMPARE(again.at(0).at(0).toBool(), true);
+        QCOMPARE(instanceCount(peer_.a1.studyUid), 6);
+    }
+
+    // Refusing and unreachable peers, and UIDs that would leave the target folder.
+    void failuresImportNothing_data()
+    {
+        QTest::addColumn<QString>("studyUid");
+        QTest::addColumn<int>("retrieveMode");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<QString>("textStart");
+        QTest::newRow("closed port C-MOVE") << QString() << 0 << true << "Не удалось скачать исследование:\n";
+        QTest::newRow("closed port C-GET") << QString() << 1 << true << "Не удалось скачать исследование:\n";
+        QTest::newRow("unknown study") << "1.2.3.4.5.6.7" << 0 << false << "Не удалось скачать исследование:\n";
+        QTest::newRow("parent path") << "../../etc" << 0 << false << "Некорректный UID";
+        QTest::newRow("slash") << "1.2/../3" << 0 << false << "Некорректный UID";
+        QTest::newRow("leading zero") << "1.02.3" << 1 << false << "Некорректный UID";
+        QTest::newRow("too long") << QString(65, QLatin1Char('1')) << 0 << false << "Некорректный UID";
+    }
+    void failuresImportNothing()
+    {
+        QFETCH(QString, studyUid);
+        QFETCH(int, retrieveMode);
+        QFETCH(bool, closedPort);
+        QFETCH(QString, textStart);
+        pacs::ServerEntry server = peer_.server;
+        server.retrieveMode = retrieveMode;
+        if (closedPort)
+            server.port = testsupport::freeLoopbackPort();
+        const QString uid = studyUid.isEmpty() ? peer_.a1.studyUid : studyUid;
+        const QString root = folder(QStringLiteral("fail/%1").arg(QTest::currentDataTag()));
+        PacsOpenCoordinator c(archive_.get());
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        c.start(server, peer_.config, uid, QDir(root).filePath(uid), PacsOpenCoordinator::ImportOnly);
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        const QString text = finished.at(0).at(1).toString();
+        QVERIFY2(text.startsWith(textStart), qPrintable(text));
+        QCOMPARE(finished.at(0).at(2).toInt(), 0);
+        QVERIFY(archive_->allStudies().isEmpty());
+        if (textStart == QLatin1String("Некорректный UID"))
+            QVERIFY(!QDir(root).exists()); // no folder made from a bad UID
+    }
+
+    // Open requests from the bridge or a link.
+    void remoteRequestOpensFromArchiveWithoutNetwork()
+    {
+        importFiles(peer_.b.files);
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QSignalSpy opened(&c, &PacsOpenCoordinator::viewerOpened);
+        c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(viewers.at(0)->studyUid, peer_.b.studyUid);
+        QCOMPARE(viewers.at(0)->seriesUid, QString());
+        QVERIFY(!c.isRunning());
+        viewers.at(0)->close();
+    }
+
+    void remoteRequestWarnings_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blank uid") << "  " << "127.0.0.1"
+                                   << "Некорректный запрос на открытие исследования — не передан UID.";
+        QTest::newRow("bad uid") << "1.2.3;rm -rf" << "127.0.0.1" << "Некорректный UID";
+        QTest::newRow("no host") << "1.2.3.4" << " "
+                                 << "Исследование 1.2.3.4 не найдено в локальном архиве, а адрес PACS-сервера не "
+                                    "передан — нечего скачивать.";
+    }
+    void remoteRequestWarnings()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, host);
+        QFETCH(QString, text);
+        PacsOpenCoordinator c(archive_.get());
+        c.openFromRemoteRequest({uid, host, 104, QStringLiteral("ORTHANC")});
+        QVERIFY(!c.isRunning());
+        const QStringList shown = pacsui::visibleMessageTexts();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.at(0).startsWith(text), qPrintable(shown.at(0)));
+    }
+
+    // An unknown server is asked about; No starts nothing, Yes retrieves without storing the node.
+    void remoteRequestUnknownServerAsks()
+    {
+        pacs::Config stored = peer_.config;
+        pacs::saveConfig(stored); // no servers configured
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QString question;
+        testsupport::whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            question = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        const pacs::OpenStudyRequest request{peer_.b.studyUid, peer_.server.host, peer_.server.port,
+                                             peer_.server.aeTitle};
+        c.openFromRemoteRequest(request);
+        QVERIFY(question.contains(QStringLiteral("%1:%2 (AE: ORTHANC)").arg(peer_.server.host).arg(peer_.server.port)));
+        QVERIFY(!c.isRunning());
+
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        testsupport::whenModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
+        c.openFromRemoteRequest(request);
+        QVERIFY(c.isRunning());
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(instanceCount(peer_.b.studyUid), 2);
+        QCOMPARE(viewers.size(), 1);
+        QVERIFY(pacs::loadConfig().servers.isEmpty());
+        QVERIFY(QDir(PacsOpenCoordinator::downloadFolderFor(peer_.b.studyUid)).exists());
+        viewers.at(0)->close();
+    }
+
+    // A configured server named with other letter case is used as stored, without a question; a
+    // second request while it runs, and a failing one, are told to the user.
+    void remoteRequestKnownServerAndReports()
+    {
+        pacs::Config stored = peer_.config;
+        pacs::ServerEntry known = peer_.server;
+        known.retrieveMode = 1; // the stored method must be the one used
+        stored.servers = {known};
+        pacs::saveConfig(stored);
+        PacsOpenCoordinator c(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        c.openFromRemoteRequest({peer_.a1.studyUid, QStringLiteral("127.0.0.1"), peer_.server.port,
+                                 QStringLiteral("orthanc")});
+        QVERIFY(c.isRunning());
+        c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("127.0.0.1"), peer_.server.port,
+                                 QStringLiteral("ORTHANC")});
+        QStringList shown = pacsui::visibleMessageTexts();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.at(0).contains(QStringLiteral("уже идёт скачивание")), qPrintable(shown.at(0)));
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(instanceCount(peer_.a1.studyUid), 6);
+        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        pacsui::closeMessageBoxes();
+        for (const auto& v : viewers)
+            if (v)
+                v->close();
+
+        // A study the server does not have: the failure reaches the user.
+        finished.clear();
+        c.openFromRemoteRequest({QStringLiteral("1.2.826.0.1.99"), QStringLiteral("127.0.0.1"), peer_.server.port,
+                                 QStringLiteral("ORTHANC")});
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        shown = pacsui::visibleMessageTexts();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0), finished.at(0).at(1).toString());
+    }
+};
+
+QW_TEST_CLASS(PacsOpenCoordinatorTest)
+#include "tst_pacsopencoordinator.moc"

@@ -1,0 +1,203 @@
+#include "support/DicomPeers.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "pacs/PacsSettingsDialog.h"
+#include "pacs/pacs.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+QPushButton* buttonNamed(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QString statusOf(QTableWidget* table, int row)
+{
+    return table->item(row, 5) ? table->item(row, 5)->text() : QString();
+}
+
+} // namespace
+
+// The PACS settings dialog: what is saved from the table, and C-ECHO checks on a worker thread
+// against a live Orthanc, a closed port and a peer that never answers.
+class PacsSettingsDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testsupport::clearSettings(); }
+
+    // Rows are read back as the user left them: hosts and AE titles trimmed, descriptions kept,
+    // rows without host dropped, the method from the combo box.
+    void savesWhatTheTableShows()
+    {
+        pacs::Config start;
+        start.localPort = 11200;
+        start.localAeTitle = QStringLiteral("ME");
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1}};
+        pacs::saveConfig(start);
+
+        PacsSettingsDialog dialog;
+        auto* table = dialog.findChild<QTableWidget*>();
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(statusOf(table, 0), QStringLiteral("— не проверялось —"));
+        QCOMPARE(qobject_cast<QComboBox*>(table->cellWidget(0, 4))->currentIndex(), 1);
+
+        const QList<QLineEdit*> edits = dialog.findChildren<QLineEdit*>();
+        QLineEdit* host = nullptr;
+        QLineEdit* description = nullptr;
+        for (QLineEdit* e : edits) {
+            if (e->placeholderText() == QStringLiteral("IP-адрес"))
+                host = e;
+            if (e->placeholderText() == QStringLiteral("Описание"))
+                description = e;
+        }
+        QVERIFY(host && description);
+        host->setText(QStringLiteral("  pacs.local "));
+        description->setText(QStringLiteral("Второй"));
+        buttonNamed(&dialog, QStringLiteral("Добавить"))->click();
+        QCOMPARE(table->rowCount(), 2);
+        QVERIFY(host->text().isEmpty());
+        QCOMPARE(qobject_cast<QComboBox*>(table->cellWidget(1, 4))->currentIndex(), 0);
+        buttonNamed(&dialog, QStringLiteral("Добавить"))->click(); // empty host: nothing
+        QCOMPARE(table->rowCount(), 2);
+
+        table->item(0, 2)->setText(QStringLiteral(" PACS1 "));
+        table->item(0, 3)->setText(QStringLiteral("  с пробелами  "));
+        table->insertRow(2); // a row whose host stays empty
+        table->setItem(2, 0, new QTableWidgetItem(QStringLiteral("   ")));
+
+        const pacs::Config shown = dialog.collectFromUi();
+        QCOMPARE(shown.localPort, 11200);
+        QCOMPARE(shown.servers.size(), 2);
+        QCOMPARE(shown.servers.at(0).aeTitle, QStringLiteral("PACS1"));
+        QCOMPARE(shown.servers.at(0).description, QStringLiteral("  с пробелами  "));
+        QCOMPARE(shown.servers.at(0).retrieveMode, 1);
+        QCOMPARE(shown.servers.at(1).host, QStringLiteral("pacs.local"));
+        QCOMPARE(shown.servers.at(1).port, 104);
+
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const pacs::Config saved = pacs::loadConfig();
+        QCOMPARE(saved.servers.size(), 2);
+        QCOMPARE(saved.servers.at(0).description, QStringLiteral("  с пробелами  "));
+        QCOMPARE(saved.servers.at(1).host, QStringLiteral("pacs.local"));
+    }
+
+    // A port typed as text reads as 0, which the store refuses: the user is told, the dialog
+    // stays open and the stored servers are untouched.
+    void badPortIsNotSavedSilently()
+    {
+        pacs::Config start;
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QString(), 0}};
+        pacs::saveConfig(start);
+        PacsSettingsDialog dialog;
+        dialog.show();
+        auto* table = dialog.findChild<QTableWidget*>();
+        table->item(0, 1)->setText(QStringLiteral("abc"));
+        QCOMPARE(PacsSettingsDialog::entryFromRow(table, 0).port, 0);
+        QString warning;
+        testsupport::whenModal([&](QWidget* w) {
+            warning = qobject_cast<QMessageBox*>(w)->text();
+            w->close();
+        });
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(warning, pacs::portError(0));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(pacs::loadConfig().servers.at(0).port, 104);
+    }
+
+    // One check over four rows; rows are removed and added while it runs. Each result lands on
+    // the server it was started for, or nowhere when that row is gone.
+    void echoResultsFollowTheirServers()
+    {
+        testsupport::OrthancPeer orthanc;
+        QString error;
+        QVERIFY2(orthanc.start({}, &error), qPrintable(error));
+        QTcpServer silent; // accepts connections and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = testsupport::freeLoopbackPort();
+
+        pacs::Config start;
+                start.servers = {
+            {QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("CLOSED"), QStringLiteral("closed"), 0},
+            {QStringLiteral("127.0.0.1"), orthanc.dicomPort(), QStringLiteral("ORTHANC"), QStringLiteral("live"), 0},
+            {QStringLiteral("127.0.0.1"), int(silent.serverPort()), QStringLiteral("SILENT"), QStringLiteral("silent"), 0},
+            {QStringLiteral("127.0.0.1"), 104, QStringLiteral("NOHOST"), QStringLiteral("nohost"), 0},
+        };
+        pacs::saveConfig(start);
+        PacsSettingsDialog dialog;
+        dialog.show();
+        auto* table = dialog.findChild<QTableWidget*>();
+        table->item(3, 0)->setText(QString()); // a host removed but not yet saved
+        QPushButton* checkAll = buttonNamed(&dialog, QStringLiteral("Проверить все серверы"));
+        QPushButton* checkOne = buttonNamed(&dialog, QStringLiteral("Проверить выбранный (C-ECHO)"));
+        checkAll->click();
+        QVERIFY(!checkAll->isEnabled() && !checkOne->isEnabled());
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(statusOf(table, row), QStringLiteral("⏳ Проверка…"));
+
+        // Before any result is delivered: remove "closed" (row 0) and add a new row at the end.
+        table->setCurrentCell(0, 0);
+        buttonNamed(&dialog, QStringLiteral("Удалить выбранный"))->click();
+        for (QLineEdit* e : dialog.findChildren<QLineEdit*>())
+            if (e->placeholderText() == QStringLiteral("IP-адрес"))
+                e->setText(QStringLiteral("127.0.0.1"));
+        buttonNamed(&dialog, QStringLiteral("Добавить"))->click();
+        // Rows now: live, silent, no host, new.
+
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(table, 0).startsWith(QStringLiteral("✅ Отвечает (")), 30000);
+        QVERIFY(statusOf(table, 0).endsWith(QStringLiteral(" мс)")));
+        QCOMPARE(table->item(0, 5)->foreground().color(), QColor(60, 160, 60));
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(table, 2), QStringLiteral("❌ не указан IP-адрес"), 90000);
+        QCOMPARE(table->item(2, 5)->toolTip(), QStringLiteral("не указан IP-адрес"));
+        QCOMPARE(table->item(2, 5)->foreground().color(), QColor(200, 60, 60));
+        QVERIFY(statusOf(table, 1).startsWith(QStringLiteral("❌ ")));
+        QCOMPARE(statusOf(table, 3), QStringLiteral("— не проверялось —"));
+        QTRY_VERIFY_WITH_TIMEOUT(checkAll->isEnabled() && checkOne->isEnabled(), 10000);
+
+        // A single check of the live row again.
+        table->setCurrentCell(0, 0);
+        checkOne->click();
+        QCOMPARE(statusOf(table, 0), QStringLiteral("⏳ Проверка…"));
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(table, 0).startsWith(QStringLiteral("✅")), 30000);
+        QTRY_VERIFY(checkOne->isEnabled());
+        QVERIFY(orthanc.http("GET", QStringLiteral("/system")).status == 200);
+    }
+
+    void checkWithoutRowsOrSelection()
+    {
+        pacs::saveConfig(pacs::Config());
+        PacsSettingsDialog dialog;
+        dialog.show();
+        QStringList texts;
+        testsupport::whenModal([&](QWidget* w) {
+            texts << qobject_cast<QMessageBox*>(w)->text();
+            w->close();
+        });
+        buttonNamed(&dialog, QStringLiteral("Проверить все серверы"))->click();
+        testsupport::whenModal([&](QWidget* w) {
+            texts << qobject_cast<QMessageBox*>(w)->text();
+            w->close();
+        });
+        buttonNamed(&dialog, QStringLiteral("Проверить выбранный (C-ECHO)"))->click();
+        QCOMPARE(texts, (QStringList{QStringLiteral("Список серверов пуст."),
+                                     QStringLiteral("Сначала выберите сервер в списке.")}));
+    }
+};
+
+QW_TEST_CLASS(PacsSettingsDialogTest)
+#include "tst_pacssettingsdialog.moc"

@@ -1,0 +1,128 @@
+#include "support/DicomFixtures.h"
+#include "support/DicomPeers.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+#include "PacsUiTestSupport.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "pacs/PacsStudySender.h"
+#include "pacs/pacs.h"
+
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+
+// Sending an archive study to a PACS chosen from a menu: a real storescp receives it.
+class PacsStudySenderTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    std::unique_ptr<db::Database> archive_;
+    QString studyUid_;
+    QStringList files_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        archive_ = std::make_unique<db::Database>();
+        QVERIFY(archive_->open(tmp_.filePath(QStringLiteral("archive.sqlite3"))));
+        // One series of single files and one multi-frame file of 5 frames (5 archive rows).
+        fixtures::SeriesPlan plan;
+        plan.studyUid = fixtures::newUid();
+        plan.slices = 3;
+        files_ = fixtures::writeSeries(tmp_.filePath(QStringLiteral("src/single")), plan).files;
+        plan.seriesUid.clear();
+        plan.seriesNumber = 2;
+        plan.slices = 5;
+        QDir().mkpath(tmp_.filePath(QStringLiteral("src/multi")));
+        files_ << fixtures::writeMultiFrame(tmp_.filePath(QStringLiteral("src/multi/mf.dcm")), plan, true);
+        studyUid_ = plan.studyUid;
+        for (const QString& f : files_)
+            QVERIFY(archive_->importFile(*dicom::DicomFile::readSummary(f)));
+    }
+    void init() { testsupport::clearSettings(); }
+
+    void filesAndLabels()
+    {
+        QStringList expected = files_;
+        QStringList got = PacsStudySender::studyFiles(archive_.get(), studyUid_);
+        QCOMPARE(got.size(), 4); // the multi-frame file once, not once per frame
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, expected);
+        QCOMPARE(PacsStudySender::serverMenuLabel({QStringLiteral("10.1.1.1"), 4242, QStringLiteral("AE1"), {}, 0}),
+                 QStringLiteral("AE1 (10.1.1.1:4242)"));
+        QCOMPARE(PacsStudySender::serverMenuLabel({QStringLiteral("h"), 104, QStringLiteral("AE1"),
+                                                   QStringLiteral("Главный"), 0}),
+                 QStringLiteral("Главный (h:104)"));
+    }
+
+    // The menu names each server; the chosen one receives every file once, then the success box.
+    void sendDeliversEveryFileOnce()
+    {
+        testsupport::StoreScpPeer scp;
+        QString error;
+        const QString out = tmp_.filePath(QStringLiteral("received"));
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY2(scp.start(out, QStringLiteral("STORE"), &error), qPrintable(error));
+        pacs::Config config;
+        config.servers = {{QStringLiteral("127.0.0.1"), 9, QStringLiteral("NONE"), QStringLiteral("Первый"), 0},
+                          {QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("STORE"), {}, 0}};
+        pacs::saveConfig(config);
+
+        QWidget window;
+        window.show();
+        QStringList labels;
+        pacsui::MessageBoxCatcher boxes;
+        testsupport::whenPopup([&](QWidget* popup) {
+            auto* menu = qobject_cast<QMenu*>(popup);
+            for (QAction* a : menu->actions())
+                labels << a->text();
+            menu->actions().at(1)->trigger();
+            menu->close();
+        });
+        PacsStudySender::sendStudyToPacs(&window, archive_.get(), studyUid_, window.mapToGlobal(QPoint(5, 5)));
+        QCOMPARE(labels, (QStringList{QStringLiteral("Первый (127.0.0.1:9)"),
+                                      QStringLiteral("STORE (127.0.0.1:%1)").arg(scp.port())}));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 60000);
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Исследование успешно отправлено на 127.0.0.1.")});
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 4);
+    }
+
+    void failureAndEmptyStudyAreTold()
+    {
+        QWidget window;
+        window.show();
+        QString text;
+        testsupport::whenModal([&](QWidget* w) {
+            text = qobject_cast<QMessageBox*>(w)->text();
+            w->close();
+        });
+        pacs::ServerEntry closed{QStringLiteral("127.0.0.1"), testsupport::freeLoopbackPort(), QStringLiteral("X"), {}, 0};
+        QVERIFY(!PacsStudySender::send(&window, {}, closed, pacs::Config()));
+        QCOMPARE(text, QStringLiteral("В исследовании не найдено файлов."));
+
+        {
+            pacsui::MessageBoxCatcher boxes;
+            QVERIFY(PacsStudySender::send(&window, files_, closed, pacs::Config()));
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 30000);
+            QCOMPARE(boxes.texts.constFirst(), QStringLiteral("Не удалось полностью отправить исследование на 127.0.0.1 — проверьте настройки "
+                                          "сервера и соединение."));
+        }
+
+        pacs::saveConfig(pacs::Config());
+        text.clear();
+        testsupport::whenModal([&](QWidget* w) {
+            text = qobject_cast<QMessageBox*>(w)->text();
+            w->close();
+        });
+        PacsStudySender::sendStudyToPacs(&window, archive_.get(), studyUid_, QPoint());
+        QCOMPARE(text, QStringLiteral("Нет настроенных PACS-серверов — добавьте сервер в настройках PACS."));
+    }
+};
+
+QW_TEST_CLASS(PacsStudySenderTest)
+#include "tst_pacsstudysender.moc"
