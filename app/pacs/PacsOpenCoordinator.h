@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PacsOpenStudyRequest.h"
+#include "pacs/OpenStudyRequest.h"
 #include "db/InstanceRow.h"
 #include "dicom/DicomFileSummary.h"
 #include "pacs/Config.h"
