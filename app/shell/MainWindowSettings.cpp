@@ -1,5 +1,8 @@
 // The "Настройки" menu of the top toolbar and what its own entries do.
 #include "MainWindow.h"
+#include "StatisticsDialog.h"
+#include "pacs/PacsSettingsDialog.h"
+#include "viewport/QuickTools.h"
 
 #include "InterfaceScaleDialog.h"
 
@@ -67,12 +70,20 @@ QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
         dialog.exec(); // applies its own settings
     });
     // Dialogs that are not part of this build yet: shown, but disabled.
-    menu->addAction(QStringLiteral("Статистика архива…"))->setEnabled(false);
-    menu->addAction(QStringLiteral("Настройки PACS…"))->setEnabled(false);
+    connect(menu->addAction(QStringLiteral("Статистика архива…")), &QAction::triggered, menu, [host, guardedBrowser] {
+        if (!guardedBrowser)
+            return;
+        StatisticsDialog dialog(guardedBrowser->archive(), host());
+        dialog.exec();
+    });
+    connect(menu->addAction(QStringLiteral("Настройки PACS…")), &QAction::triggered, menu, [host] {
+        PacsSettingsDialog dialog(host());
+        dialog.exec();
+    });
     menu->addAction(QStringLiteral("Удалённый доступ…"))->setEnabled(false);
     QAction* quick = menu->addAction(QStringLiteral("Кнопки быстрых измерений…"));
     quick->setToolTip(QStringLiteral("Шесть кнопок на правом краю снимка: какие инструменты в них показывать"));
-    quick->setEnabled(false);
+    connect(quick, &QAction::triggered, menu, [host] { quicktools::showConfigDialog(host()); });
     QAction* toolbar = menu->addAction(QStringLiteral("Панель инструментов окна просмотра…"));
     toolbar->setToolTip(QStringLiteral(
         "Изменить порядок кнопок или скрыть ненужные — применится при следующем открытии окна просмотра"));

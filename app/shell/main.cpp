@@ -1,10 +1,18 @@
 // The program's entry: process-wide preparation, the run mode, the event loop and the ordered
 // shutdown.
+#include "Handoff.h"
+#include "LocalApiServer.h"
 #include "MainWindow.h"
+#include "PortableRun.h"
+#include "RunModes.h"
+#include "SingleInstance.h"
 #include "QuitOnSignal.h"
 #include "ViewerLauncher.h"
 
 #include "dicom/dicom.h"
+#include "pacs/PacsDownloadDialog.h"
+#include "pacs/PacsOpenCoordinator.h"
+#include "viewer/ViewerWindow.h"
 #include "services/crashreport.h"
 #include "services/serviceactions.h"
 #include "services/theme.h"
@@ -13,6 +21,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -40,18 +50,73 @@ int main(int argc, char** argv)
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------
-        // Portable mode ("portable.marker" beside the executable) returns from here with its own
-        // event loop. Then, for a normal run: the open-link scan of the arguments, the per-user
-        // single-instance lock with the hand-off of a second instance (exit code 0), and the
-        // loopback bridge with the application object as parent. Until those exist the program
-        // carries on as the first instance.
-        // ------------------------------------------------------------------------------------
+        // Portable mode ("portable.marker" beside the executable): one viewer over an archive in
+        // memory, with its own event loop.
+        if (runmodes::isPortableRun(QCoreApplication::applicationDirPath())) {
+            PortableRun run(QCoreApplication::applicationDirPath(),
+                            {[](db::Database* archive, const QString& study, const QString& series) -> QWidget* {
+                                 return new ViewerWindow(archive, study, series, nullptr, true);
+                             },
+                             [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
+                                 if (auto* v = qobject_cast<ViewerWindow*>(viewer))
+                                     v->appendInstancesIfSeriesVisible(series, rows);
+                             }});
+            result = run.exec();
+            dicom::unregisterCodecs();
+            return result;
+        }
+        const std::optional<pacs::OpenStudyRequest> pending = runmodes::pendingOpenRequest(app.arguments());
+        // Held until main returns: a second instance of this user hands its request over and ends.
+        SingleInstance instance;
+        if (!instance.tryAcquire()) {
+            forwardToRunningInstance(pending);
+            dicom::unregisterCodecs();
+            return 0;
+        }
+        kavrilon::LocalApiServer* bridge = runmodes::startBridge(&app);
 
         // ---- Windows of other folders ------------------------------------------------------
-        // The viewer window plugs in here: shell::setViewerFactory(...) creating a ViewerWindow
-        // (archive, study UID, series UID, no parent, portable = false). The PACS workspace the
-        // same way through shell::setPacsWorkspaceFactory(...).
-        // ------------------------------------------------------------------------------------
+        const auto makeViewer = [](db::Database* archive, const QString& study, const QString& series) -> QWidget* {
+            auto* viewer = new ViewerWindow(archive, study, series, nullptr, false);
+            viewer->setBackToListHandler([](ViewerWindow* w) {
+                if (MainWindow::s_instance)
+                    MainWindow::s_instance->bringToFrontAndShowReplacingViewer(w);
+            });
+            return viewer;
+        };
+        const auto appendToViewer = [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
+            if (auto* v = qobject_cast<ViewerWindow*>(viewer))
+                v->appendInstancesIfSeriesVisible(series, rows);
+        };
+        // Viewers a PACS open makes are shown by the browser's pending-viewer rule.
+        const pacs::PacsOpenCoordinator::ViewerHooks pacsViewerHooks{
+            [makeViewer](const QString& study, const QString& series) -> QWidget* {
+                if (!MainWindow::s_instance)
+                    return nullptr;
+                QWidget* viewer = makeViewer(MainWindow::s_instance->archive(), study, series);
+                MainWindow::s_instance->openViewerReplacingPending(viewer);
+                return viewer;
+            },
+            appendToViewer};
+        shell::setViewerFactory(makeViewer);
+        shell::setPacsWorkspaceFactory([pacsViewerHooks](db::Database* archive, QWidget* browserWidget) -> QDialog* {
+            auto* workspace = new PacsDownloadDialog(archive, browserWidget);
+            workspace->setAttribute(Qt::WA_DeleteOnClose);
+            if (auto* browser = qobject_cast<MainWindow*>(browserWidget)) {
+                QPointer<MainWindow> guarded(browser);
+                QObject::connect(workspace, &PacsDownloadDialog::studiesImported, browser, &MainWindow::refreshStudyList);
+                PacsDownloadDialog::BrowserHooks hooks;
+                hooks.switchToArchiveAndSelect = [guarded](const QString& studyUid) {
+                    if (!guarded)
+                        return;
+                    guarded->switchToArchive();
+                    guarded->selectStudyRow(studyUid);
+                };
+                workspace->setBrowserHooks(hooks);
+            }
+            workspace->coordinator()->setViewerHooks(pacsViewerHooks);
+            return workspace;
+        });
 
         {
             MainWindow browser;
@@ -59,11 +124,21 @@ int main(int argc, char** argv)
             // The quiet update check, the crash-report offer after 1200 ms and the crash test.
             services::startWithStudyBrowser(&browser, QApplication::arguments());
 
-            // ---- First-instance services bound to the browser ----------------------------------
-            // The PACS open coordinator (browser's archive, browser as parent), the bridge's
-            // open and focus requests (queued, bound to the browser), and the pending open request
-            // served from a zero-delay timer go here.
-            // ------------------------------------------------------------------------------------
+            // Open requests of the bridge and of open links go to one coordinator.
+            auto* coordinator = new pacs::PacsOpenCoordinator(browser.archive(), &browser);
+            coordinator->setViewerHooks(pacsViewerHooks);
+            if (bridge) {
+                QObject::connect(bridge, &kavrilon::LocalApiServer::openStudyRequested, &browser,
+                                 [coordinator](const QString& uid, const QString& host, int port, const QString& aet) {
+                                     coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet});
+                                 }, Qt::QueuedConnection);
+                QObject::connect(bridge, &kavrilon::LocalApiServer::focusRequested, &browser,
+                                 &MainWindow::bringToFrontAndShow, Qt::QueuedConnection);
+            }
+            if (pending)
+                QTimer::singleShot(0, &browser, [coordinator, request = *pending] {
+                    coordinator->openFromRemoteRequest(request);
+                });
 
             result = app.exec();
         } // the browser saves its columns, stops its imports and services, then closes the archive

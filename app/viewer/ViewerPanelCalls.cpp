@@ -1,105 +1,120 @@
-// Each body names the panel call it stands for; empty until that panel operation is in place.
+// The viewer's calls into the panel's tools, planes, overlays and markers, in one place.
 #include "viewer/ViewerPanelCalls.h"
 
+#include "viewport/CurtainOverlay.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/QuickTools.h"
 
 namespace panelcalls {
 
-void setMeasurementMode(ImageViewportWidget*, int)
+void setMeasurementMode(ImageViewportWidget* panel, int mode)
 {
-    // panel->setMeasurementMode(MeasurementMode(mode));
+    panel->setMeasurementMode(MeasurementMode(mode));
 }
 
-int measurementMode(const ImageViewportWidget*)
+int measurementMode(const ImageViewportWidget* panel)
 {
-    // return int(panel->measurementMode());
-    return -1;
+    return int(panel->measurementMode());
 }
 
-void clearMeasurements(ImageViewportWidget*, bool)
+void clearMeasurements(ImageViewportWidget* panel, bool onlyCurrentSlice)
 {
-    // panel->clearMeasurements(onlyCurrentSlice);
+    panel->clearMeasurements(onlyCurrentSlice);
 }
 
-void setWheelStepsSeries(ImageViewportWidget*, bool)
+void setWheelStepsSeries(ImageViewportWidget* panel, bool on)
 {
-    // panel->wheelStepsSeries = on;  (through the panel's setter of its wheel mode)
+    panel->setWheelStepsSeries(on);
 }
 
-double calibrationMmPerPixel(const ImageViewportWidget*)
+double calibrationMmPerPixel(const ImageViewportWidget* panel)
 {
-    // return panel->calibrationMmPerPixel;  (the panel's reader of its ruler calibration)
-    return 0.0;
+    return panel->calibrationFactor();
 }
 
-void clearCalibration(ImageViewportWidget*)
+void clearCalibration(ImageViewportWidget* panel)
 {
-    // panel->clearCalibration();
+    panel->clearCalibration();
 }
 
-void showQuickToolsConfig(QWidget*)
+void showQuickToolsConfig(QWidget* parent)
 {
-    // quicktools::showConfigDialog(parent);
+    // Saving notifies every panel itself; whether the user saved does not matter here.
+    quicktools::showConfigDialog(parent);
 }
 
-void showReconstruction(ImageViewportWidget*, int)
+void showReconstruction(ImageViewportWidget* panel, int plane)
 {
-    // panel->showReconstruction(ReconstructionPlane(plane));
+    panel->showReconstruction(plane);
 }
 
-void showOriginalSeries(ImageViewportWidget*)
+void showOriginalSeries(ImageViewportWidget* panel)
 {
-    // panel->showOriginalSeries();
+    panel->showOriginalSeries();
 }
 
-bool showsReconstruction(const ImageViewportWidget*)
+bool showsReconstruction(const ImageViewportWidget* panel)
 {
-    // return panel->reconstructionPlane != 0;  (the panel's reader of its shown plane)
-    return false;
+    return panel->showsReconstruction();
 }
 
-std::optional<ImageSlicePlane> reconstructionSlicePlane(const ImageViewportWidget*)
+std::optional<ImageSlicePlane> reconstructionSlicePlane(const ImageViewportWidget* panel)
 {
-    // return the panel's one plane rule for a shown reconstruction plane (empty on source slices).
-    return std::nullopt;
+    if (!panel->showsReconstruction())
+        return std::nullopt;
+    return panel->shownSlicePlane();
 }
 
-bool hasFusionVolume(const ImageViewportWidget*)
+bool hasFusionVolume(const ImageViewportWidget* panel)
 {
-    // return panel->fusionVolume && width, height and depth of panel->fusionVolume are all > 0;
-    return false;
+    return panel->hasFusionOverlay();
 }
 
-void clearFusionOverlay(ImageViewportWidget*)
+void clearFusionOverlay(ImageViewportWidget* panel)
 {
-    // panel->clearFusionOverlay();
+    panel->clearFusionOverlay();
 }
 
-bool hasCurtainVolume(const ImageViewportWidget*)
+bool hasCurtainVolume(const ImageViewportWidget* panel)
 {
-    // return panel->curtainVolume && width, height and depth of panel->curtainVolume are all > 0;
-    return false;
+    return panel->curtainOverlay() && panel->curtainOverlay()->isValid();
 }
 
-void clearCurtainOverlay(ImageViewportWidget*)
+void clearCurtainOverlay(ImageViewportWidget* panel)
 {
-    // panel->clearCurtainOverlay();
+    panel->clearCurtainOverlay();
 }
 
-void setReferenceLines(ImageViewportWidget*, const QList<QLineF>&)
+void setReferenceLines(ImageViewportWidget* panel, const QList<QLineF>& lines)
 {
-    // panel->setReferenceLines(lines);
+    panel->setReferenceLines(lines);
 }
 
-void setCursor3DMarker(ImageViewportWidget*, std::optional<QPointF>)
+void setCursor3DMarker(ImageViewportWidget* panel, std::optional<QPointF> imagePixel)
 {
-    // panel->setCursor3DMarker(imagePixel);
+    panel->setCursor3DMarker(imagePixel);
 }
 
-void connectPanelSignals(ImageViewportWidget*, QObject*, const PanelHandlers&)
+void connectPanelSignals(ImageViewportWidget* panel, QObject* context, const PanelHandlers& handlers)
 {
-    // connect cursor3DClicked, cursor3DReleased, reconstructionSliceChanged, quickToolRequested,
-    // msLesionMarkerClicked and airwayAutoTraceSeedClicked of the panel to the handlers, with context.
+    if (handlers.cursor3DClicked)
+        QObject::connect(panel, &ImageViewportWidget::cursor3DClicked, context,
+                         [f = handlers.cursor3DClicked](const QPointF& p) { f(p); });
+    if (handlers.cursor3DReleased)
+        QObject::connect(panel, &ImageViewportWidget::cursor3DReleased, context,
+                         [f = handlers.cursor3DReleased] { f(); });
+    if (handlers.reconstructionSliceChanged)
+        QObject::connect(panel, &ImageViewportWidget::reconstructionSliceChanged, context,
+                         [f = handlers.reconstructionSliceChanged] { f(); });
+    if (handlers.quickToolRequested)
+        QObject::connect(panel, &ImageViewportWidget::quickToolRequested, context,
+                         [f = handlers.quickToolRequested](MeasurementMode mode) { f(int(mode)); });
+    if (handlers.msLesionMarkerClicked)
+        QObject::connect(panel, &ImageViewportWidget::msLesionMarkerClicked, context,
+                         [f = handlers.msLesionMarkerClicked](int id) { f(id); });
+    if (handlers.airwaySeedClicked)
+        QObject::connect(panel, &ImageViewportWidget::airwayAutoTraceSeedClicked, context,
+                         [f = handlers.airwaySeedClicked](const std::array<double, 3>& p) { f(p); });
 }
 
 } // namespace panelcalls

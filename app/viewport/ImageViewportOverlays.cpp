@@ -97,6 +97,11 @@ bool ImageViewportWidget::isCurtainActive() const
     return curtain->isActive(reconstructionPlane != 0);
 }
 
+bool ImageViewportWidget::hasFusionOverlay() const
+{
+    return fusion->isValid();
+}
+
 bool ImageViewportWidget::curtainApplies() const
 {
     return curtain->applies(reconstructionPlane != 0);

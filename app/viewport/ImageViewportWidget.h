@@ -175,6 +175,7 @@ public:
     void setFusionOpacity(double opacity);
     void clearFusionOverlay();
     double fusionOpacity() const;
+    bool hasFusionOverlay() const;
     QString fusionCaption() const;
 
     void setCurtainOverlay(std::shared_ptr<render::FusionVolume> volume, const QString& caption);
