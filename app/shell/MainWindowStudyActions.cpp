@@ -1,5 +1,6 @@
 // The study actions menu, deletion and protection of studies, and the clean-up at start.
 #include "MainWindow.h"
+#include "pacs/PacsStudySender.h"
 
 #include "AutoCleanup.h"
 #include "ManagedStorage.h"
@@ -9,6 +10,7 @@
 #include "db/Settings.h"
 
 #include <QLabel>
+#include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -57,15 +59,16 @@ void MainWindow::showStudyContextMenu(const QPoint& position)
 
     QMenu menu(this);
     menu.setToolTipsVisible(true);
-    // Export, burning and sending come with their own dialogs; until then the entries are disabled.
+    // Export, burning and e-mail come with their own dialogs; until then the entries are disabled.
     menu.addAction(QStringLiteral("Экспортировать во внешний архив (без просмотрщика)%1…").arg(suffix))->setEnabled(false);
     if (single) {
         menu.addAction(QStringLiteral("Экспортировать для флеш-накопителя (со встроенным просмотрщиком)…"))->setEnabled(false);
         menu.addAction(QStringLiteral("Записать на CD/DVD (со встроенным просмотрщиком)…"))->setEnabled(false);
-        menu.addAction(QStringLiteral("Отправить на PACS-сервер…"))->setEnabled(false);
+        const QString uid = uids.first();
+        connect(menu.addAction(QStringLiteral("Отправить на PACS-сервер…")), &QAction::triggered, this,
+                [this, uid] { PacsStudySender::sendStudyToPacs(this, m_db, uid, QCursor::pos()); });
         menu.addAction(QStringLiteral("Отправить по email…"))->setEnabled(false);
         menu.addSeparator();
-        const QString uid = uids.first();
         QAction* protect = menu.addAction(anyProtected ? QStringLiteral("Снять защиту от удаления")
                                                        : QStringLiteral("Защитить от удаления"));
         connect(protect, &QAction::triggered, this, [this, uid, anyProtected] { toggleStudyProtection(uid, anyProtected); });

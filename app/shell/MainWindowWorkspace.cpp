@@ -46,7 +46,7 @@ void MainWindow::populateTopToolbar(QToolBar* bar, bool pacsMode)
         connect(back, &QAction::triggered, this, &MainWindow::switchToArchive);
     } else {
         QAction* pacs = bar->addAction(icons::pacsServer(), QStringLiteral("Загрузить с PACS…"));
-        pacs->setEnabled(shell::hasPacsWorkspace()); // the PACS search dialog is not part of this build yet
+        pacs->setEnabled(shell::hasPacsWorkspace()); // main sets the workspace; tests may leave it out
         connect(pacs, &QAction::triggered, this, &MainWindow::showPacsWorkspace);
     }
     bar->addSeparator();

@@ -309,8 +309,8 @@ private slots:
             if (!a->isEnabled())
                 disabled << a->text();
         }
-        QCOMPARE(disabled, (QStringList{QStringLiteral("Статистика архива…"), QStringLiteral("Настройки PACS…"),
-                                        QStringLiteral("Удалённый доступ…"), QStringLiteral("Кнопки быстрых измерений…")}));
+        // Only the dialog that is not part of this build stays disabled.
+        QCOMPARE(disabled, QStringList{QStringLiteral("Удалённый доступ…")});
         QVERIFY(startup && dbl);
         for (QAction* a : startup->actions())
             QVERIFY2(!a->isChecked(), qPrintable(a->text()));
