@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 # Paths under the checkout are hashed relative to it, so a clone elsewhere reuses the ccache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# Debug info would otherwise put the build folder into every hash and defeat that reuse.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
 cmake --build build

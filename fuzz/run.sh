@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# Debug info would otherwise put the build folder into every hash and defeat that reuse.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 seconds=${QW_FUZZ_SECONDS:-30}
 targets=(guard summary pixels archive dataset)
 

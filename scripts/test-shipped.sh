@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# Debug info would otherwise put the build folder into every hash and defeat that reuse.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 jobs=${1:-$(nproc)}
 shift || true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
