@@ -5,34 +5,9 @@
 #include <QDir>
 #include <QStringList>
 
-#include <csignal>
-#include <sys/resource.h>
+#include "support/FileSizeLimit.h"
 
-class FileSizeLimit {
-public:
-    FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &saved); }
-    ~FileSizeLimit()
-    {
-        release();
-        if (imposed)
-            std::signal(SIGXFSZ, oldHandler);
-    }
-    void impose(rlim_t bytes)
-    {
-        if (!imposed)
-            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        imposed = true;
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    void release() { setrlimit(RLIMIT_FSIZE, &saved); }
-
-private:
-    rlimit saved{};
-    bool imposed = false;
-    void (*oldHandler)(int) = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 // Every entry under folder (hidden ones too), relative, sorted.
 inline QStringList folderEntries(const QString& folder)

@@ -2,6 +2,7 @@
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/FileSizeLimit.h"
 
 #include "dicom/DicomFile.h"
 #include "dicom/ZipImportWorker.h"
@@ -62,33 +63,7 @@ struct Outcome {
     QList<int> progress;
 };
 
-// Holds the process's file-size limit for a while; writes past it fail with EFBIG instead of
-// killing the process, as on a full disk.
-class FileSizeLimit {
-public:
-    FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &saved); }
-    ~FileSizeLimit()
-    {
-        release();
-        if (imposed)
-            std::signal(SIGXFSZ, oldHandler);
-    }
-    void impose(rlim_t bytes)
-    {
-        if (!imposed)
-            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        imposed = true;
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    void release() { setrlimit(RLIMIT_FSIZE, &saved); }
-
-private:
-    rlimit saved{};
-    bool imposed = false;
-    void (*oldHandler)(int) = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 } // namespace
 
