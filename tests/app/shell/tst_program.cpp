@@ -27,8 +27,9 @@ private slots:
         // SIGTERM and report the window line and the exit code.
         const QString script = QStringLiteral(
             "\"$PROGRAM\" & pid=$!\n"
+            // The window is mapped a moment before its title is set: wait for the title too.
             "for i in $(seq 1 300); do\n"
-            "  line=$(xwininfo -root -tree 2>/dev/null | grep -i '\"quarnelwick\"' | head -n1)\n"
+            "  line=$(xwininfo -root -tree 2>/dev/null | grep -i '\"quarnelwick\"' | grep -v 'has no name' | head -n1)\n"
             "  [ -n \"$line\" ] && break\n"
             "  sleep 0.1\n"
             "done\n"
