@@ -159,6 +159,20 @@ void writeLogTail(int fd, int maxLines)
     r.mutex.unlock();
 }
 
+// Creates the folder and its missing parents with mkdir alone (async-signal-safe); each '/' is
+// cut for a moment to name the parent. Errors don't matter: the report's open tells.
+void makeFolders(char* folder)
+{
+    for (char* p = folder + 1; *p != '\0'; ++p) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        mkdir(folder, 0700);
+        *p = '/';
+    }
+    mkdir(folder, 0700);
+}
+
 // Writes the report with async-signal-safe calls only; a report that cannot be created is
 // skipped. signo 0: no signal (terminate, qFatal).
 void writeReport(const char* reason, int signo, const siginfo_t* info, const void* uctx)
@@ -175,7 +189,9 @@ void writeReport(const char* reason, int signo, const siginfo_t* info, const voi
 
     Out path;
     path.text(g_folderBytes);
-    mkdir(g_folderBytes, 0700); // the user may have removed it since start; errors don't matter
+    // Made only now: a run that never crashes leaves no folder behind (a portable run writes
+    // nothing outside its own folder).
+    makeFolders(g_folderBytes);
     path.text("/crash_");
     path.number((unsigned long long)st.year, 4);
     path.number(st.month, 2);
@@ -421,7 +437,6 @@ void install()
     g_utcOffset = local.tm_gmtoff;
 
     g_folder = crashFolderPath();
-    QDir().mkpath(g_folder);
     copyBytes(g_folderBytes, sizeof g_folderBytes, QFile::encodeName(g_folder));
     copyBytes(g_sysInfo, sizeof g_sysInfo, systemInfoText().toUtf8());
 
