@@ -1,0 +1,286 @@
+#include "ProgramRig.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <csignal>
+
+namespace e2e {
+
+namespace {
+
+// The window system shows the application's display name after every window title.
+QString withoutDisplayName(QString title)
+{
+    const QString suffix = QStringLiteral(" — Kavrilon-dcm (для ознакомительного просмотра, не медицинское изделие)");
+    if (title.endsWith(suffix))
+        title.chop(suffix.size());
+    return title;
+}
+
+} // namespace
+
+// ---- VirtualDisplay -------------------------------------------------------------------------
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (server_ && server_->state() != QProcess::NotRunning) {
+        server_->terminate();
+        if (!server_->waitForFinished(10000)) {
+            server_->kill();
+            server_->waitForFinished(5000);
+        }
+    }
+}
+
+bool VirtualDisplay::start(QString* error)
+{
+    server_ = std::make_unique<QProcess>();
+    // -displayfd: the server takes the first free display itself and writes its number once it
+    // accepts clients, so there is neither a race for a number nor a guess at readiness.
+    server_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server_->waitForStarted(10000)) {
+        *error = QStringLiteral("Xvfb did not start: ") + server_->errorString();
+        return false;
+    }
+    QByteArray out;
+    const bool ready = waitUntil(
+        [&] {
+            out += server_->readAllStandardOutput();
+            return out.contains('\n') || server_->state() == QProcess::NotRunning;
+        },
+        30000);
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ready || !ok) {
+        *error = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(out + server_->readAllStandardError());
+        return false;
+    }
+    name_ = QStringLiteral(":%1").arg(number);
+    return true;
+}
+
+QString VirtualDisplay::runClient(const QString& program, const QStringList& args, bool* ok) const
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), name_);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    const bool finished = p.waitForFinished(20000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (ok)
+        *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QStringList VirtualDisplay::visibleWindowTitles() const
+{
+    // One client call per poll: the ids of mapped windows with a name, then each name.
+    const QString script = QStringLiteral(
+        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do xdotool getwindowname \"$w\"; done");
+    QStringList titles = runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script})
+                             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& title : titles)
+        title = withoutDisplayName(title);
+    return titles;
+}
+
+QString VirtualDisplay::topWindowTitle() const
+{
+    // Without a window manager the top-level windows are children of the root, which xwininfo
+    // lists from the top of the stack down.
+    const QString script = QStringLiteral(
+        "visible=$(xdotool search --onlyvisible --name '.' 2>/dev/null)\n"
+        "for id in $(xwininfo -root -children | sed -n 's/^ *\\(0x[0-9a-f]*\\) .*/\\1/p'); do\n"
+        "  d=$(printf %d \"$id\")\n"
+        "  for v in $visible; do [ \"$v\" = \"$d\" ] && exec xdotool getwindowname \"$d\"; done\n"
+        "done\n");
+    return withoutDisplayName(runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script}).trimmed());
+}
+
+bool VirtualDisplay::raiseWindow(const QString& title) const
+{
+    const QString script = QStringLiteral(
+        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do\n"
+        "  case \"$(xdotool getwindowname \"$w\")\" in \"$1\"|\"$1 — \"*) exec xdotool windowraise \"$w\";; esac\n"
+        "done\n"
+        "exit 1\n");
+    bool ok = false;
+    runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), title}, &ok);
+    return ok;
+}
+
+bool VirtualDisplay::screenshot(const QString& file) const
+{
+    bool ok = false;
+    runClient(QStringLiteral("import"),
+              {QStringLiteral("-display"), name_, QStringLiteral("-window"), QStringLiteral("root"), file}, &ok);
+    return ok;
+}
+
+// ---- UserFolders ----------------------------------------------------------------------------
+
+QString UserFolders::archiveFile() const
+{
+    return data() + QStringLiteral("/Haldemorn/Quarnelwick/index.sqlite3");
+}
+
+QString UserFolders::settingsFile() const
+{
+    return config() + QStringLiteral("/Haldemorn/Quarnelwick.conf");
+}
+
+bool UserFolders::create()
+{
+    if (!root.isValid())
+        return false;
+    for (const QString& dir : {home(), config(), data(), cache(), runtime(), tmp()}) {
+        if (!QDir().mkpath(dir))
+            return false;
+    }
+    return QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QProcessEnvironment UserFolders::environment(const QString& display, quint16 bridgePort) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+    env.insert(QStringLiteral("TMPDIR"), tmp());
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QUARNELWICK_BRIDGE_PORT"), QString::number(bridgePort));
+    env.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+QStringList snapshot(const QString& dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << QStringLiteral("%1 %2 %3")
+                       .arg(QDir(dir).relativeFilePath(info.filePath()))
+                       .arg(info.isDir() ? -1 : info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    entries.sort();
+    return entries;
+}
+
+// ---- ProgramRun -----------------------------------------------------------------------------
+
+ProgramRun::~ProgramRun()
+{
+    if (isRunning()) {
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+}
+
+bool ProgramRun::start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                       const std::function<void(QProcess&)>& prepare)
+{
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setProcessEnvironment(env);
+    if (prepare)
+        prepare(*process_);
+    process_->start(program, args);
+    return process_->waitForStarted(20000);
+}
+
+int ProgramRun::waitForExit(int timeoutMs)
+{
+    if (!process_)
+        return -1;
+    const bool finished = waitUntil([this] { return process_->state() == QProcess::NotRunning; }, timeoutMs);
+    log();
+    if (!finished)
+        return -1;
+    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+void ProgramRun::kill()
+{
+    if (!isRunning())
+        return;
+    process_->kill();
+    process_->waitForFinished(10000);
+    log();
+}
+
+int ProgramRun::stop(int timeoutMs)
+{
+    if (!isRunning())
+        return waitForExit(0);
+    ::kill(pid_t(process_->processId()), SIGTERM);
+    const int code = waitForExit(timeoutMs);
+    if (isRunning()) {
+        process_->kill();
+        process_->waitForFinished(10000);
+        return -1;
+    }
+    return code;
+}
+
+QByteArray ProgramRun::log()
+{
+    if (process_)
+        log_ += process_->readAll();
+    return log_;
+}
+
+// ---- Helpers --------------------------------------------------------------------------------
+
+bool waitUntil(const std::function<bool()>& check, int timeoutMs)
+{
+    return QTest::qWaitFor(check, timeoutMs);
+}
+
+CurlAnswer curl(quint16 port, const QByteArray& method, const QString& path, const QStringList& headers,
+                const QByteArray& body)
+{
+    QStringList args{QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*"), QStringLiteral("-m"),
+                     QStringLiteral("20"), QStringLiteral("-X"), QString::fromLatin1(method),
+                     QStringLiteral("-w"), QStringLiteral("\n%{http_code}")};
+    for (const QString& h : headers)
+        args << QStringLiteral("-H") << h;
+    if (!body.isNull())
+        args << QStringLiteral("--data-binary") << QString::fromUtf8(body);
+    args << QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+    QProcess p;
+    p.start(QStringLiteral("curl"), args);
+    CurlAnswer answer;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return answer;
+    }
+    const QByteArray out = p.readAllStandardOutput();
+    const int cut = out.lastIndexOf('\n');
+    answer.status = out.mid(cut + 1).toInt();
+    answer.body = out.left(qMax(cut, 0));
+    return answer;
+}
+
+} // namespace e2e

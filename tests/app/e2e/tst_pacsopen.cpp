@@ -1,0 +1,103 @@
+#include "ProgramRig.h"
+
+#include "support/DicomFixtures.h"
+#include "support/DicomPeers.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+// A web page asks the running program over its bridge to open a study of a configured PACS: the
+// study is fetched from a real Orthanc into the archive file and shown in a viewer.
+class E2ePacsOpen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bridgeRequestFetchesAndShowsTheStudy()
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "curl", "sqlite3"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("Xvfb, xdotool, curl and sqlite3 are installed by ./test.sh");
+        }
+        e2e::VirtualDisplay display;
+        QString error;
+        QVERIFY2(display.start(&error), qPrintable(error));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+
+        // Orthanc holding one study, with the program's listener as its C-MOVE destination.
+        const QString localAe = QStringLiteral("QWE2E");
+        const quint16 listenerPort = testsupport::freeLoopbackPort();
+        testsupport::OrthancPeer orthanc;
+        QVERIFY2(orthanc.start({{QStringLiteral("qw"), localAe, listenerPort}}, &error), qPrintable(error));
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("PACS^BRIDGE");
+        plan.slices = 4;
+        const fixtures::WrittenSeries study = fixtures::writeSeries(user.root.filePath(QStringLiteral("src")), plan);
+        QVERIFY2(orthanc.storeFolder(user.root.filePath(QStringLiteral("src")), &error), qPrintable(error));
+
+        // The node as the PACS settings dialog stores it.
+        {
+            QSettings settings(user.settingsFile(), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("pacs"));
+            settings.setValue(QStringLiteral("localPort"), listenerPort);
+            settings.setValue(QStringLiteral("localAeTitle"), localAe);
+            settings.beginWriteArray(QStringLiteral("servers"));
+            settings.setArrayIndex(0);
+            settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+            settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
+            settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
+            settings.setValue(QStringLiteral("description"), QStringLiteral("Тестовый PACS"));
+            settings.setValue(QStringLiteral("retrieveMode"), 0);
+            settings.endArray();
+            settings.endGroup();
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+
+        const quint16 bridgePort = testsupport::freeLoopbackPort();
+        e2e::ProgramRun program;
+        QVERIFY(program.start(QStringLiteral(QW_PROGRAM), {}, user.environment(display.name(), bridgePort)));
+        const auto hint = [&] {
+            return display.visibleWindowTitles().join(QLatin1Char('|')) + QLatin1Char('\n')
+                   + QString::fromUtf8(program.log().right(4000));
+        };
+        const auto shows = [&](const QString& title) { return display.visibleWindowTitles().contains(title); };
+        QVERIFY2(e2e::waitUntil([&] { return shows(QStringLiteral("Исследования")); }, 60000),
+                 qPrintable(hint()));
+
+        // What the web application sends: its Origin lets it in, no key needed.
+        const QByteArray body = QStringLiteral("{\"studyInstanceUID\":\"%1\",\"serverHost\":\"127.0.0.1\","
+                                               "\"serverPort\":%2,\"serverAeTitle\":\"%3\"}")
+                                    .arg(study.studyUid)
+                                    .arg(orthanc.dicomPort())
+                                    .arg(orthanc.aeTitle())
+                                    .toUtf8();
+        const e2e::CurlAnswer answer = e2e::curl(bridgePort, "POST", QStringLiteral("/pacs/open"),
+                                                 {QStringLiteral("Origin: http://localhost:5173"),
+                                                  QStringLiteral("Content-Type: application/json")},
+                                                 body);
+        QCOMPARE(answer.status, 202);
+
+        const QString viewerTitle = QStringLiteral("PACS^BRIDGE — Fixture study");
+        QVERIFY2(e2e::waitUntil([&] { return shows(viewerTitle); }, 60000), qPrintable(hint()));
+        const QString query = QStringLiteral("SELECT COUNT(*) FROM instances JOIN series USING (series_instance_uid) "
+                                             "WHERE series.study_instance_uid = '%1';")
+                                  .arg(study.studyUid);
+        const auto archived = [&] {
+            return display.runClient(QStringLiteral("sqlite3"), {user.archiveFile(), query}).trimmed();
+        };
+        QVERIFY2(e2e::waitUntil([&] { return archived() == QStringLiteral("4"); }, 60000), qPrintable(archived()));
+        if (qEnvironmentVariableIsSet("QW_E2E_SHOTS"))
+            display.screenshot(qEnvironmentVariable("QW_E2E_SHOTS") + QStringLiteral("/pacsopen.png"));
+
+        QCOMPARE(program.stop(), 0);
+        // Downloaded to keep: the study stays in the archive after the program ends.
+        QCOMPARE(archived(), QStringLiteral("4"));
+    }
+};
+
+QW_TEST_CLASS(E2ePacsOpen)
+#include "tst_pacsopen.moc"
