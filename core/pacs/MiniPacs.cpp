@@ -15,23 +15,17 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <cstdio>
-#include <fcntl.h>
 
 namespace pacs {
 
@@ -56,29 +50,6 @@ QString nameForUid(const QString& uid)
 namespace internal {
 
 namespace {
-
-// Moves tempPath to "<base>.dcm" in dir, or "<base>_<n>.dcm" when that name is taken: a file
-// already there is never replaced. Empty on failure.
-QString renameWithoutReplacing(const QString& tempPath, const QDir& dir, const QString& base)
-{
-    const QByteArray from = QFile::encodeName(tempPath);
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const QString name = dir.filePath(attempt == 0 ? QStringLiteral("%1.dcm").arg(base)
-                                                       : QStringLiteral("%1_%2.dcm").arg(base).arg(attempt));
-        const QByteArray to = QFile::encodeName(name);
-        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) { // a file system without it
-            rc = ::link(from.constData(), to.constData());
-            if (rc == 0)
-                ::unlink(from.constData());
-        }
-        if (rc == 0)
-            return name;
-        if (errno != EEXIST)
-            return QString();
-    }
-    return QString();
-}
 
 bool isUnder(const QString& path, const QString& root)
 {
@@ -188,7 +159,7 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
     const QString folder = root.filePath(folderName);
     QString finalPath;
     if (isUnder(folder, receiveRoot_) && root.mkpath(folderName))
-        finalPath = renameWithoutReplacing(temp->fileName(), QDir(folder), baseName);
+        finalPath = network::renameWithoutReplacing(temp->fileName(), QDir(folder), baseName);
     if (finalPath.isEmpty() || !isUnder(finalPath, receiveRoot_)) {
         log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл в папку %1").arg(folder)));
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
