@@ -1,6 +1,7 @@
 #include "shell/StudyPickerDialog.h"
 
 #include "db/Database.h"
+#include "dicom/PatientName.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -75,14 +76,16 @@ void StudyPickerDialog::populateTable(const QString& filterText)
     for (const db::StudyRow& study : studies) {
         if (study.studyInstanceUid == excludedStudyUid)
             continue;
-        if (!needle.isEmpty() && !study.patientName.toLower().contains(needle)
+        const QString name = dicom::formatPatientName(study.patientName, QStringLiteral("(без имени)"));
+        // The name is found as shown ("иванов иван") as well as stored ("иванов^иван").
+        if (!needle.isEmpty() && !name.toLower().contains(needle) && !study.patientName.toLower().contains(needle)
             && !study.patientId.toLower().contains(needle) && !study.studyDescription.toLower().contains(needle))
             continue;
         const QDate date = QDate::fromString(study.studyDate, QStringLiteral("yyyyMMdd"));
         const QString dateText = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : study.studyDate;
         const int row = table->rowCount();
         table->insertRow(row);
-        auto* nameItem = new QTableWidgetItem(study.patientName.isEmpty() ? QStringLiteral("(без имени)") : study.patientName);
+        auto* nameItem = new QTableWidgetItem(name);
         nameItem->setData(Qt::UserRole, study.studyInstanceUid);
         table->setItem(row, 0, nameItem);
         table->setItem(row, 1, new QTableWidgetItem(study.patientId));

@@ -1,5 +1,7 @@
 #include "StudyTable.h"
 
+#include "dicom/PatientName.h"
+
 #include <QTableWidget>
 
 namespace studytable {
@@ -73,7 +75,7 @@ void fillStudyTable(QTableWidget* table, const QList<db::StudyRow>& studies)
     int placeholder = 0;
     for (int i = 0; i < studies.size(); ++i) {
         const db::StudyRow& s = studies[i];
-        QString name = s.patientName.isEmpty() ? QStringLiteral("No Name") : s.patientName;
+        QString name = dicom::formatPatientName(s.patientName, QStringLiteral("No Name"));
         if (s.isProtected)
             name = QStringLiteral("\U0001F512 ") + name;
         const QString id = s.patientId.isEmpty() ? QStringLiteral("%1").arg(++placeholder, 4, 10, QLatin1Char('0'))

@@ -1,5 +1,7 @@
 #include "viewer/SeriesListTexts.h"
 
+#include "dicom/PatientName.h"
+
 #include <QDate>
 
 #include <algorithm>
@@ -12,7 +14,7 @@ QString groupHeaderText(const QString& studyDate, const QString& patientName, co
     const QString shownDate = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : studyDate;
     return QStringLiteral("── %1 · %2 ──\n%3")
         .arg(shownDate,
-             patientName.isEmpty() ? QStringLiteral("(без имени)") : patientName,
+             dicom::formatPatientName(patientName, QStringLiteral("(без имени)")),
              studyDescription.isEmpty() ? QStringLiteral("(без описания)") : studyDescription);
 }
 

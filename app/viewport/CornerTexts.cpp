@@ -1,5 +1,7 @@
 #include "viewport/CornerTexts.h"
 
+#include "dicom/PatientName.h"
+
 #include <QDate>
 #include <QFileInfo>
 
@@ -64,7 +66,7 @@ Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, con
         personLine = QStringLiteral("%1  %2").arg(born.isEmpty() ? info.birthDate : born, info.sex);
     }
     texts.topLeft = QStringLiteral("%1\nID: %2\n%3")
-                        .arg(info.patientName.isEmpty() ? QStringLiteral("(без имени)") : info.patientName,
+                        .arg(dicom::formatPatientName(info.patientName, QStringLiteral("(без имени)")),
                              info.patientId, personLine);
 
     const QString noDescription = QStringLiteral("(без описания)");

@@ -3,7 +3,7 @@
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
-#include "pacs/Config.h"
+#include "pacs/internal/AssociationLoop.h"
 #include "pacs/internal/MiniPacsScp.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -11,30 +11,21 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
-#include <dcmtk/dcmnet/dulstruc.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <list>
 #include <mutex>
 #include <thread>
-#include <cstdio>
-#include <fcntl.h>
 
 namespace pacs {
 
@@ -58,33 +49,7 @@ QString nameForUid(const QString& uid)
 
 namespace internal {
 
-// How often the accept loop looks at the stop flag while idle.
-constexpr int kPollMs = 200;
-
 namespace {
-
-// Moves tempPath to "<base>.dcm" in dir, or "<base>_<n>.dcm" when that name is taken: a file
-// already there is never replaced. Empty on failure.
-QString renameWithoutReplacing(const QString& tempPath, const QDir& dir, const QString& base)
-{
-    const QByteArray from = QFile::encodeName(tempPath);
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const QString name = dir.filePath(attempt == 0 ? QStringLiteral("%1.dcm").arg(base)
-                                                       : QStringLiteral("%1_%2.dcm").arg(base).arg(attempt));
-        const QByteArray to = QFile::encodeName(name);
-        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) { // a file system without it
-            rc = ::link(from.constData(), to.constData());
-            if (rc == 0)
-                ::unlink(from.constData());
-        }
-        if (rc == 0)
-            return name;
-        if (errno != EEXIST)
-            return QString();
-    }
-    return QString();
-}
 
 bool isUnder(const QString& path, const QString& root)
 {
@@ -194,7 +159,7 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
     const QString folder = root.filePath(folderName);
     QString finalPath;
     if (isUnder(folder, receiveRoot_) && root.mkpath(folderName))
-        finalPath = renameWithoutReplacing(temp->fileName(), QDir(folder), baseName);
+        finalPath = network::renameWithoutReplacing(temp->fileName(), QDir(folder), baseName);
     if (finalPath.isEmpty() || !isUnder(finalPath, receiveRoot_)) {
         log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл в папку %1").arg(folder)));
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
@@ -209,9 +174,6 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
 namespace {
 
 using internal::MiniPacsScp;
-
-// Associations served side by side; further peers wait in the port's backlog until one ends.
-constexpr int kMaxAssociations = 16;
 
 // Received files go into the archive on a thread of their own, with its own archive object:
 // whatever has arrived while the previous batch was written is imported next, in one
@@ -290,132 +252,6 @@ private:
     std::thread thread_;
 };
 
-// One association's worker thread.
-struct AssociationWorker {
-    std::thread thread;
-    std::atomic_bool done{false};
-};
-
-thread_local bool* acceptedOnThisThread = nullptr;
-thread_local DcmNativeSocketType acceptedSocket = -1;
-thread_local const std::function<void()>* leftBacklogHere = nullptr;
-
-struct ServiceContext {
-    const MiniPacsOptions* options;
-    const DcmSharedSCPConfig* shared;
-    const MiniPacsCallback* log;
-    MiniPacsCallback stored;
-    std::shared_ptr<std::atomic_bool> stop;
-};
-
-// Accepts one waiting connection on net and serves its association, on the calling thread;
-// leftBacklog runs as soon as the connection is off the port's backlog.
-void serveOne(T_ASC_Network* net, const ServiceContext& context, const std::function<void()>& leftBacklog)
-{
-    bool accepted = false;
-    acceptedOnThisThread = &accepted;
-    acceptedSocket = -1;
-    leftBacklogHere = &leftBacklog;
-    T_ASC_Association* assoc = nullptr;
-    // A connection is waiting: the accept is immediate (the transport layer reports it at once),
-    // the request is then read under the socket's time limit.
-    const OFCondition cond =
-        ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
-    acceptedOnThisThread = nullptr;
-    leftBacklogHere = nullptr;
-    if (!accepted)
-        leftBacklog(); // nothing was accepted after all: the loop may poll again
-    if (cond.good()) {
-        const MiniPacsOptions& options = *context.options;
-        MiniPacsScp scp(nullptr, options.aeTitle, options.receiveRoot, *context.log, context.stored, context.stop);
-        scp.setArchivePath(options.archivePath);
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        if (accepted && acceptedSocket >= 0
-            && ::getpeername(acceptedSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            scp.setPeerAddress(QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString());
-        scp.setSharedConfig(*context.shared);
-        scp.run(assoc); // negotiates, serves and frees the association
-        return;
-    }
-    if (assoc) {
-        // End the connection at once: dropping a half-made association would otherwise wait on
-        // a silent peer all over again.
-        if (accepted && acceptedSocket >= 0)
-            ::shutdown(acceptedSocket, SHUT_RDWR);
-        ASC_dropSCPAssociation(assoc);
-        ASC_destroyAssociation(&assoc);
-    }
-    if (accepted && cond != DUL_NOASSOCIATIONREQUEST)
-        (*context.log)(QStringLiteral("Мини-PACS: отклонено соединение: %1").arg(network::conditionText(cond)));
-}
-
-// Serves the associations that arrive on net, each on a worker thread of its own, until stopped:
-// a slow or silent peer holds only its own worker (for at most the time limit of one read).
-void serveAll(T_ASC_Network* net, const ServiceContext& context)
-{
-    network::TransportLayer transport;
-    std::mutex mutex;
-    std::condition_variable acceptFinished;
-    bool acceptDone = false;
-    transport.onConnection = [](DcmNativeSocketType socket) {
-        if (acceptedOnThisThread) {
-            acceptedSocket = socket;
-            *acceptedOnThisThread = true;
-            if (leftBacklogHere)
-                (*leftBacklogHere)();
-        }
-    };
-    ASC_setTransportLayer(net, &transport, 0);
-    const auto* key = reinterpret_cast<const PRIVATE_NETWORKKEY*>(net->network);
-    const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
-
-    std::list<std::unique_ptr<AssociationWorker>> workers;
-    auto reap = [&workers] {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if ((*it)->done.load()) {
-                (*it)->thread.join();
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    };
-    while (!context.stop->load()) {
-        reap();
-        if (int(workers.size()) >= kMaxAssociations) {
-            QThread::msleep(20);
-            continue;
-        }
-        pollfd waiting{listenSocket, POLLIN, 0};
-        if (::poll(&waiting, 1, internal::kPollMs) <= 0 || !(waiting.revents & POLLIN))
-            continue;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            acceptDone = false;
-        }
-        auto worker = std::make_unique<AssociationWorker>();
-        AssociationWorker* self = worker.get();
-        worker->thread = std::thread([net, &context, self, &mutex, &acceptFinished, &acceptDone] {
-            serveOne(net, context, [&] {
-                std::lock_guard<std::mutex> lock(mutex);
-                acceptDone = true;
-                acceptFinished.notify_all();
-            });
-            self->done.store(true);
-        });
-        workers.push_back(std::move(worker));
-        std::unique_lock<std::mutex> lock(mutex);
-        acceptFinished.wait_for(lock, std::chrono::seconds(3), [&acceptDone] { return acceptDone; });
-    }
-    // A worker still waiting for a connection that left the backlog is woken here; associations
-    // in progress end at their next look at the stop flag.
-    ::shutdown(listenSocket, SHUT_RDWR);
-    for (auto& worker : workers)
-        worker->thread.join();
-    ASC_setTransportLayer(net, nullptr, 0);
-}
-
 void sleepUnlessStopped(int ms, const std::atomic_bool& stop)
 {
     for (int waited = 0; waited < ms && !stop.load(); waited += 100)
@@ -423,6 +259,7 @@ void sleepUnlessStopped(int ms, const std::atomic_bool& stop)
 }
 
 } // namespace
+
 void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
                  const std::shared_ptr<std::atomic_bool>& stop, const std::function<void(bool)>& listening)
 {
@@ -460,21 +297,29 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
     // been tried, and the importer empties its queue before the service ends.
     auto importer = std::make_unique<ReceivedImporter>(options.archivePath, log, stored);
     ReceivedImporter* queue = importer.get();
-    const ServiceContext context{&options, &shared, &log, [queue](const QString& path) { queue->add(path); }, stop};
+    const MiniPacsCallback queued = [queue](const QString& path) { queue->add(path); };
+    internal::AssociationHandlers handlers;
+    handlers.shouldStop = [&stop] { return stop->load(); };
+    handlers.serve = [&](T_ASC_Association* assoc, DcmNativeSocketType socket) {
+        MiniPacsScp scp(nullptr, options.aeTitle, options.receiveRoot, log, queued, stop);
+        scp.setArchivePath(options.archivePath);
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        if (socket >= 0 && ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            scp.setPeerAddress(QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString());
+        scp.setSharedConfig(shared);
+        scp.run(assoc); // negotiates, serves and frees the association
+    };
+    handlers.refused = [&log](const OFCondition& cond) {
+        log(QStringLiteral("Мини-PACS: отклонено соединение: %1").arg(network::conditionText(cond)));
+    };
 
     log(QStringLiteral("Мини-PACS запущен: AE «%1», порт %2").arg(options.aeTitle).arg(options.port));
 
     bool errorReported = false;
     while (!stop->load()) {
-        T_ASC_Network* net = nullptr;
         QString failure;
-        if (!isValidPort(options.port)) {
-            failure = portError(options.port); // never cut to 16 bits: that would be another port
-        } else {
-            const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, options.port, network::kTimeoutSeconds, &net);
-            if (cond.bad())
-                failure = network::conditionText(cond);
-        }
+        T_ASC_Network* net = internal::openAcceptor(options.port, &failure);
         if (!net) {
             if (!errorReported)
                 log(QStringLiteral("Ошибка сервера: %1 (порт %2 занят или заблокирован?)").arg(failure).arg(options.port));
@@ -484,7 +329,7 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
         }
         if (listening)
             listening(true);
-        serveAll(net, context);
+        internal::serveAssociations(net, handlers);
         ASC_dropNetwork(&net);
         if (listening)
             listening(false);

@@ -1,12 +1,11 @@
 #include "pacs/StorageListener.h"
 
 #include "dicom/dicom.h"
-#include "pacs/Config.h"
+#include "pacs/internal/AssociationLoop.h"
 #include "pacs/internal/network.h"
 
 #include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmnet/assoc.h>
-#include <dcmtk/dcmnet/dulstruc.h>
 #include <dcmtk/dcmnet/scpthrd.h>
 
 #include <QCoreApplication>
@@ -15,27 +14,9 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace pacs {
-
-namespace {
-
-// Associations served side by side; further peers wait in the port's backlog until one ends.
-constexpr int kMaxAssociations = 16;
-// How often the service loop looks at its stop flag while idle.
-constexpr int kPollMs = 200;
-
-} // namespace
 
 // Serves one association on a worker thread of the listener; the configuration is shared by all.
 class InternalStorageSCP : public DcmThreadSCP {
@@ -177,31 +158,8 @@ bool StorageListener::shouldStop()
     return stopRequested.load();
 }
 
-namespace {
-
-// One association's worker thread and the socket it accepted.
-struct AssociationWorker {
-    std::thread thread;
-    std::atomic_bool done{false};
-};
-
-thread_local bool* acceptedOnThisThread = nullptr;
-thread_local DcmNativeSocketType acceptedSocket = -1;
-
-} // namespace
-
-// Accepts connections on net until stopped, each served on a worker thread of its own: a peer
-// that is slow, or silent halfway through its association request, holds only its own worker
-// (for at most the network time limit per read), never the port.
-class StorageService {
-public:
-    static void serve(StorageListener* listener, T_ASC_Network* net, const DcmSharedSCPConfig* shared);
-};
-
-
 void StorageListener::run()
 {
-
     // The configuration every association's worker shares.
     InternalStorageSCP setup(this, storageFolder);
     setup.setAETitle(aeTitle.toUtf8().constData());
@@ -215,23 +173,25 @@ void StorageListener::run()
     setup.setDIMSETimeout(network::kTimeoutSeconds);
     const DcmSharedSCPConfig shared = setup.getSharedConfig();
 
+    // Each association is served on a worker thread with a configuration object of its own.
+    internal::AssociationHandlers handlers;
+    handlers.shouldStop = [this] { return shouldStop(); };
+    handlers.serve = [this, &shared](T_ASC_Association* assoc, DcmNativeSocketType) {
+        InternalStorageSCP scp(this, storageFolder);
+        scp.setSharedConfig(shared);
+        scp.run(assoc); // negotiates, serves and frees the association
+    };
+    handlers.refused = [this](const OFCondition& cond) {
+        emit errorOccurred(QStringLiteral("Ошибка приёма соединения: %1").arg(network::conditionText(cond)));
+    };
+
     bool everListened = false;
     while (!shouldStop()) {
         QString failure;
-        T_ASC_Network* net = nullptr;
-        if (!isValidPort(port)) {
-            failure = portError(port); // never cut to 16 bits: that would be another port
-        } else {
-            // Opened here rather than by the toolkit's service class, which would also switch
-            // off its process-wide input data correction for everyone.
-            const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, port, network::kTimeoutSeconds, &net);
-            if (cond.bad())
-                failure = network::conditionText(cond);
-        }
-        if (net) {
+        if (T_ASC_Network* net = internal::openAcceptor(port, &failure)) {
             everListened = true;
             setState(State::Listening);
-            StorageService::serve(this, net, &shared);
+            internal::serveAssociations(net, handlers);
             ASC_dropNetwork(&net);
             continue;
         }
@@ -243,102 +203,6 @@ void StorageListener::run()
             QThread::msleep(50);
     }
     setState(State::Finished);
-}
-
-void StorageService::serve(StorageListener* listener, T_ASC_Network* net, const DcmSharedSCPConfig* shared)
-{
-    network::TransportLayer transport;
-    std::mutex mutex;
-    std::condition_variable acceptFinished;
-    bool acceptDone = false;
-    transport.onConnection = [&](DcmNativeSocketType socket) {
-        if (acceptedOnThisThread) {
-            acceptedSocket = socket;
-            std::lock_guard<std::mutex> lock(mutex);
-            *acceptedOnThisThread = true;
-            acceptDone = true;
-            acceptFinished.notify_all();
-        }
-    };
-    ASC_setTransportLayer(net, &transport, 0);
-    const auto* key = reinterpret_cast<const PRIVATE_NETWORKKEY*>(net->network);
-    const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
-
-    std::list<std::unique_ptr<AssociationWorker>> workers;
-    auto reap = [&workers] {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if ((*it)->done.load()) {
-                (*it)->thread.join();
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    };
-
-    while (!listener->shouldStop()) {
-        reap();
-        if (int(workers.size()) >= kMaxAssociations) {
-            QThread::msleep(20);
-            continue;
-        }
-        pollfd waiting{listenSocket, POLLIN, 0};
-        if (::poll(&waiting, 1, kPollMs) <= 0 || !(waiting.revents & POLLIN))
-            continue;
-
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            acceptDone = false;
-        }
-        auto worker = std::make_unique<AssociationWorker>();
-        AssociationWorker* self = worker.get();
-        worker->thread = std::thread([listener, self, net, shared, &mutex, &acceptFinished, &acceptDone] {
-            bool accepted = false;
-            acceptedOnThisThread = &accepted;
-            acceptedSocket = -1;
-            T_ASC_Association* assoc = nullptr;
-            // A connection is waiting: the accept is immediate, the request is read under the
-            // socket's time limit.
-            const OFCondition cond = ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr,
-                                                            OFFalse, DUL_NOBLOCK, 1);
-            acceptedOnThisThread = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                acceptDone = true;
-                acceptFinished.notify_all();
-            }
-            if (cond.good()) {
-                InternalStorageSCP scp(listener, listener->storageFolder);
-                scp.setSharedConfig(*shared);
-                scp.run(assoc); // negotiates, serves and frees the association
-            } else {
-                if (assoc) {
-                    // The socket is still the connection's: end it at once, or dropping the
-                    // half-made association waits on the silent peer all over again.
-                    if (accepted && acceptedSocket >= 0)
-                        ::shutdown(acceptedSocket, SHUT_RDWR);
-                    ASC_dropSCPAssociation(assoc);
-                    ASC_destroyAssociation(&assoc);
-                }
-                if (accepted && cond != DUL_NOASSOCIATIONREQUEST)
-                    emit listener->errorOccurred(
-                        QStringLiteral("Ошибка приёма соединения: %1").arg(network::conditionText(cond)));
-            }
-            self->done.store(true);
-        });
-        workers.push_back(std::move(worker));
-
-        // Poll again only once this connection has left the backlog.
-        std::unique_lock<std::mutex> lock(mutex);
-        acceptFinished.wait_for(lock, std::chrono::seconds(3), [&acceptDone] { return acceptDone; });
-    }
-
-    // A worker still waiting for a connection that vanished from the backlog is woken here;
-    // associations in progress end on their own (stop) or at their next C-STORE (abort).
-    ::shutdown(listenSocket, SHUT_RDWR);
-    for (auto& worker : workers)
-        worker->thread.join();
-    ASC_setTransportLayer(net, nullptr, 0);
 }
 
 } // namespace pacs

@@ -43,7 +43,6 @@ signals:
 
 private:
     friend class InternalStorageSCP;
-    friend class StorageService;
     // Reads the stop flag, after delivering any stop() queued to this object while run() holds
     // its thread.
     bool shouldStop();

@@ -16,14 +16,15 @@ public:
         if (imposed)
             std::signal(SIGXFSZ, oldHandler);
     }
-    void impose(rlim_t bytes)
+    // False when the limit could not be set.
+    bool impose(rlim_t bytes)
     {
         if (!imposed)
             oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         imposed = true;
         rlimit limit = saved;
         limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
     void release() { setrlimit(RLIMIT_FSIZE, &saved); }
 

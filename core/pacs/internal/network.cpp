@@ -13,7 +13,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <netinet/in.h>
@@ -101,12 +100,6 @@ QString conditionText(const OFCondition& cond)
 
 namespace {
 
-QString uniqueFinalName(const QDir& dir, qint64 stamp, int attempt)
-{
-    return dir.filePath(attempt == 0 ? QStringLiteral("%1.dcm").arg(stamp)
-                                     : QStringLiteral("%1_%2.dcm").arg(stamp).arg(attempt));
-}
-
 StoredInstance refuse(Uint16 status, const QString& error)
 {
     StoredInstance out;
@@ -170,14 +163,20 @@ StoredInstance adoptReceivedFile(const QString& tempPath, const QString& folder,
                       QStringLiteral("Получен объект другого исследования (%1) — не сохранён")
                           .arg(QString::fromUtf8(study.c_str())));
 
-    const QDir dir(folder);
-    const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    StoredInstance out;
+    out.path = renameWithoutReplacing(tempPath, QDir(folder), QString::number(QDateTime::currentMSecsSinceEpoch()));
+    if (out.path.isEmpty())
+        return refuse(STATUS_STORE_Refused_OutOfResources,
+                      QStringLiteral("Не удалось записать файл в папку %1").arg(folder));
+    return out;
+}
+
+QString renameWithoutReplacing(const QString& tempPath, const QDir& dir, const QString& base)
+{
     const QByteArray from = QFile::encodeName(tempPath);
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        const QString name = uniqueFinalName(dir, stamp, attempt);
-        if (QFileInfo::exists(name))
-            continue;
-        // Receivers run side by side: the final name must be taken atomically, never replaced.
+        const QString name = dir.filePath(attempt == 0 ? QStringLiteral("%1.dcm").arg(base)
+                                                       : QStringLiteral("%1_%2.dcm").arg(base).arg(attempt));
         const QByteArray to = QFile::encodeName(name);
         int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) { // a file system without it
@@ -185,16 +184,12 @@ StoredInstance adoptReceivedFile(const QString& tempPath, const QString& folder,
             if (rc == 0)
                 ::unlink(from.constData());
         }
-        if (rc == 0) {
-            StoredInstance out;
-            out.path = name;
-            return out;
-        }
+        if (rc == 0)
+            return name;
         if (errno != EEXIST)
-            break; // the rename failed for another reason
+            return QString();
     }
-    return refuse(STATUS_STORE_Refused_OutOfResources,
-                  QStringLiteral("Не удалось записать файл в папку %1").arg(folder));
+    return QString();
 }
 
 } // namespace pacs::network

@@ -16,6 +16,7 @@
 #include <vector>
 
 class DcmFileFormat;
+class QDir;
 class QTemporaryFile;
 
 namespace pacs::network {
@@ -78,6 +79,11 @@ std::unique_ptr<QTemporaryFile> temporaryFile(const QString& folder);
 // Where to drain a dataset that cannot be kept (no usable folder): a private temporary file in
 // the system's temporary folder.
 std::unique_ptr<QTemporaryFile> drainFile();
+
+// Moves tempPath to "<base>.dcm" in dir, or "<base>_<n>.dcm" when that name is taken. Receivers
+// run side by side: the final name is taken atomically and a file already there is never
+// replaced. The final path; empty when the move failed for another reason.
+QString renameWithoutReplacing(const QString& tempPath, const QDir& dir, const QString& base);
 
 // Checks a received file at tempPath and gives it its final name "<ms since epoch>.dcm" in
 // folder (a suffix keeps names unique; an existing file is never replaced). A file that does

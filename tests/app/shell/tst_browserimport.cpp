@@ -276,7 +276,7 @@ private slots:
         QVERIFY(browserrig::store(w.archive(), managed.files + received.files + sibling.files + outside.files + kept.files));
         w.refreshStudyList();
         QCOMPARE(w.studyTable()->rowCount(), 2);
-        const int delRow = w.studyTable()->item(0, 0)->text() == "DEL^ONE" ? 0 : 1;
+        const int delRow = w.studyTable()->item(0, 0)->text() == "DEL ONE" ? 0 : 1;
         w.onStudySelected(delRow, 0);
         QCOMPARE(w.currentStudyUid(), p.studyUid);
         QVERIFY(w.seriesTable()->rowCount() > 0);

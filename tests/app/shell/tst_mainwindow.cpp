@@ -101,8 +101,8 @@ class TestMainWindow : public QObject {
                 qWarning("fixture study not stored"); // the row checks then fail
             return s.studyUid;
         };
-        add(browserrig::plan(QStringLiteral("ИВАНОВ^ИВАН"), QString(), QStringLiteral("20240301"), QStringLiteral("CT"), 3), "a");
-        add(browserrig::plan(QStringLiteral("PETROV^P"), QString(), QStringLiteral("20230105"), QStringLiteral("MR")), "b");
+        add(browserrig::plan(QStringLiteral("ИВАНОВ^^ИВАН"), QString(), QStringLiteral("20240301"), QStringLiteral("CT"), 3), "a");
+        add(browserrig::plan(QStringLiteral("PETROV^P^^^"), QString(), QStringLiteral("20230105"), QStringLiteral("MR")), "b");
         protectedUid = QString();
         fixtures::SeriesPlan prot = browserrig::plan(QStringLiteral("SIDOROV"), QStringLiteral("P77"), today, QStringLiteral("SR"));
         const fixtures::WrittenSeries ps = fixtures::writeSeries(files.filePath("c"), prot);
@@ -128,7 +128,7 @@ private slots:
         QTableWidget* t = w.studyTable();
         QCOMPARE(t->rowCount(), 4);
         // Date order as text: the four-character date "2024" stays as stored and sorts between full dates.
-        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV^P"));
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV P"));
         QCOMPARE(cell(t, 0, 1), QStringLiteral("0001"));
         QCOMPARE(cell(t, 0, 2), QStringLiteral("2023-01-05 10:15:00"));
         QCOMPARE(cell(t, 0, 4), QStringLiteral("MR"));
@@ -146,7 +146,7 @@ private slots:
         t->sortItems(0, Qt::DescendingOrder);
         QCOMPARE(cell(t, 0, 0), QStringLiteral("\U0001F512 SIDOROV"));
         w.refreshStudyList();
-        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV^P"));
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV P"));
     }
 
     void filterRowHidesRows()
@@ -154,18 +154,19 @@ private slots:
         writeArchive();
         MainWindow w;
         QTableWidget* t = w.studyTable();
-        testsupport::typeText(w.filterField(), QStringLiteral("иванов"));
-        QCOMPARE(visibleNames(t), QStringList{QStringLiteral("ИВАНОВ^ИВАН")});
+        // The filter finds the name as shown, components joined by spaces.
+        testsupport::typeText(w.filterField(), QStringLiteral("иванов ив"));
+        QCOMPARE(visibleNames(t), QStringList{QStringLiteral("ИВАНОВ ИВАН")});
         w.filterField()->setText(QStringLiteral("\U0001F512"));
         QCOMPARE(visibleNames(t), QStringList{QStringLiteral("\U0001F512 SIDOROV")});
         w.filterField()->setText(QStringLiteral("  0001 "));
-        QCOMPARE(visibleNames(t), QStringList{QStringLiteral("PETROV^P")});
+        QCOMPARE(visibleNames(t), QStringList{QStringLiteral("PETROV P")});
         w.filterField()->clear();
 
         // Set from code the button stays quiet; the list is filtered as its signal would.
         w.modalityFilter()->setSelectedModalities({QStringLiteral("MR"), QStringLiteral("US")});
         w.applyStudyFilter();
-        QCOMPARE(visibleNames(t), (QStringList{QStringLiteral("PETROV^P"), QStringLiteral("No Name")}));
+        QCOMPARE(visibleNames(t), (QStringList{QStringLiteral("PETROV P"), QStringLiteral("No Name")}));
         w.modalityFilter()->setSelectedModalities({});
         w.applyStudyFilter();
 
@@ -176,9 +177,9 @@ private slots:
         } cases[] = {
             {studytable::Today, false, false, {QStringLiteral("\U0001F512 SIDOROV")}},
             {studytable::Yesterday, false, false, {}},
-            {studytable::ExactDate, true, false, {QStringLiteral("ИВАНОВ^ИВАН")}},
-            {studytable::DateRange, true, true, {QStringLiteral("PETROV^P"), QStringLiteral("ИВАНОВ^ИВАН")}},
-            {studytable::AnyDate, false, false, {QStringLiteral("PETROV^P"), QStringLiteral("No Name"), QStringLiteral("ИВАНОВ^ИВАН"), QStringLiteral("\U0001F512 SIDOROV")}},
+            {studytable::ExactDate, true, false, {QStringLiteral("ИВАНОВ ИВАН")}},
+            {studytable::DateRange, true, true, {QStringLiteral("PETROV P"), QStringLiteral("ИВАНОВ ИВАН")}},
+            {studytable::AnyDate, false, false, {QStringLiteral("PETROV P"), QStringLiteral("No Name"), QStringLiteral("ИВАНОВ ИВАН"), QStringLiteral("\U0001F512 SIDOROV")}},
         };
         w.fromDateField()->setDate(QDate(2024, 3, 1));
         w.toDateField()->setDate(QDate(2024, 3, 1));
@@ -213,7 +214,7 @@ private slots:
         w.onSeriesDoubleClicked(0, 0); // no study clicked yet
         QCOMPARE(TestViewers::created(), 0);
 
-        const int ivanov = rowOf(t, QStringLiteral("ИВАНОВ^ИВАН"));
+        const int ivanov = rowOf(t, QStringLiteral("ИВАНОВ ИВАН"));
         const QString uid = t->item(ivanov, 0)->data(studytable::kUidRole).toString();
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(ivanov, 1)).center());
         QCOMPARE(w.currentStudyUid(), uid);
@@ -266,10 +267,10 @@ private slots:
         // Three unprotected rows selected, right click inside the selection.
         t->clearSelection();
         t->setSelectionMode(QAbstractItemView::MultiSelection);
-        for (const QString& n : {QStringLiteral("No Name"), QStringLiteral("PETROV^P"), QStringLiteral("ИВАНОВ^ИВАН")})
+        for (const QString& n : {QStringLiteral("No Name"), QStringLiteral("PETROV P"), QStringLiteral("ИВАНОВ ИВАН")})
             t->selectRow(rowOf(t, n));
         t->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        QCOMPARE(menuTexts(rowOf(t, QStringLiteral("PETROV^P"))),
+        QCOMPARE(menuTexts(rowOf(t, QStringLiteral("PETROV P"))),
                  (QStringList{QStringLiteral("Экспортировать во внешний архив (без просмотрщика) (3 шт.)… [off]"),
                               QStringLiteral("Удалить только запись из списка (3 шт.)"),
                               QStringLiteral("Удалить полностью (запись + файлы) (3 шт.)")}));

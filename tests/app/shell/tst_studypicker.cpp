@@ -56,13 +56,17 @@ private slots:
         StudyPickerDialog dialog(&archive, uids[2]);
         auto* table = dialog.findChild<QTableWidget*>();
         auto* filter = dialog.findChild<QLineEdit*>();
-        QCOMPARE(column(table, 0), (QStringList{QStringLiteral("PETROV^PETR"), QStringLiteral("(без имени)")}));
+        QCOMPARE(column(table, 0), (QStringList{QStringLiteral("PETROV PETR"), QStringLiteral("(без имени)")}));
         QCOMPARE(column(table, 2), (QStringList{QStringLiteral("2019"), QStringLiteral("02.01.2020")}));
         QCOMPARE(column(table, 3), (QStringList{QStringLiteral("Head"), QStringLiteral("(без описания)")}));
         QCOMPARE(table->item(0, 0)->data(Qt::UserRole).toString(), uids[0]);
 
         testsupport::typeText(filter, QStringLiteral("  petrov "));
         QCOMPARE(column(table, 1), QStringList{QStringLiteral("ID-1")});
+        for (const char* name : {"petrov petr", "petrov^petr"}) { // as shown and as stored
+            filter->setText(QString::fromLatin1(name));
+            QCOMPARE(column(table, 1), QStringList{QStringLiteral("ID-1")});
+        }
         filter->setText(QStringLiteral("id-2"));
         QCOMPARE(column(table, 1), QStringList{QStringLiteral("ID-2")});
         filter->setText(QStringLiteral("CT")); // modality only: not searched

@@ -73,7 +73,7 @@ private slots:
         QPointer<ViewerWindow> guard(w);
         QCOMPARE(w->windowTitle(), QStringLiteral("IVANOV^PETR — CT chest"));
         QCOMPARE(listTexts(*w), (QStringList{
-                                    QStringLiteral("── 05.01.2024 · IVANOV^PETR ──\nCT chest"),
+                                    QStringLiteral("── 05.01.2024 · IVANOV PETR ──\nCT chest"),
                                     QStringLiteral("Axial 1mm\nCT\n3 срез."),
                                     QStringLiteral("✓ Sagittal T2\nMR\n2 срез."),
                                     QStringLiteral("(без описания)\nCT\n1 срез."),

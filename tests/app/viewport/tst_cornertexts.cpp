@@ -61,7 +61,7 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("modality");
         QTest::addColumn<QStringList>("corners");
-        const QString topLeft = QStringLiteral("Иванов^Пётр\nID: P0001\n01.01.1970  M");
+        const QString topLeft = QStringLiteral("Иванов Пётр\nID: P0001\n01.01.1970  M");
         const auto topRight = [](const QString& modality) {
             return QStringLiteral("Грудная клетка\nFixture series\nСерия 3 · %1\n15.01.2024 10:15").arg(modality);
         };

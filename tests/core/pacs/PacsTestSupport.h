@@ -12,6 +12,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmnet/assoc.h>
 
 #include <functional>
 #include <memory>
@@ -107,5 +108,44 @@ inline QStringList folderEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+// Containers of undefined length nested fifty thousand deep (explicit VR little endian): a parser
+// that recurses per level runs off the stack. vr "SQ" nests sequences; "UN" a UN element of
+// undefined length, which the toolkit reads as a sequence too.
+QByteArray deeplyNestedDataset(const char* vr = "SQ");
+
+// Writes a command set and raw dataset bytes as P-DATA fragments on presentation context pcid,
+// bypassing every check of the toolkit's message layer.
+OFCondition writeRawMessage(T_ASC_Association* assoc, T_ASC_PresentationContextID pcid, DcmDataset& command,
+                            const QByteArray& dataset);
+
+// A C-STORE client (CT Image Storage, explicit VR little endian, as "RAWSCU") built from the
+// toolkit's lower layers, to send what a well-behaved peer never would: dataset bytes that are
+// no dataset, or a transfer dropped halfway. The association is aborted when the object goes,
+// unless it was released.
+class RawStoreClient {
+public:
+    RawStoreClient() = default;
+    RawStoreClient(const RawStoreClient&) = delete;
+    RawStoreClient& operator=(const RawStoreClient&) = delete;
+    ~RawStoreClient();
+
+    // Connects to 127.0.0.1:port; true once the association and its one context are accepted.
+    bool open(quint16 port, const char* calledAe);
+    // A well-formed C-STORE command followed by dataset bytes sent as they are.
+    OFCondition sendRawDataset(const QByteArray& dataset);
+    // Starts sending a dataset and drops the connection after its first fragment.
+    OFCondition sendAndDropHalfway(DcmDataset* dataset);
+    // The status of the C-STORE response that follows (waiting at most 30 s), or -1.
+    int storeResponseStatus();
+    void release();
+
+private:
+    static void dropConnection(void* self, unsigned long bytes);
+
+    T_ASC_Network* net_ = nullptr;
+    T_ASC_Association* assoc_ = nullptr;
+    bool dropped_ = false;
+};
 
 } // namespace pacstest

@@ -2,6 +2,8 @@
 
 #include "support/DicomFixtures.h"
 #include "support/DicomPeers.h"
+#include "support/FileSizeLimit.h"
+#include "PacsTestSupport.h"
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
@@ -11,11 +13,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
-#include <dcmtk/dcmnet/dul.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,11 +28,7 @@
 #include <QTest>
 #include <QThread>
 
-#include <csignal>
 #include <thread>
-#include <vector>
-
-#include <sys/resource.h>
 
 using testsupport::runDcmtkTool;
 
@@ -249,99 +245,6 @@ int lastField(const QString& output, const QString& label)
         last = it.next().captured(1).toInt(nullptr, 0);
     return last;
 }
-
-// Containers of undefined length nested fifty thousand deep (explicit VR little endian): a parser
-// that recurses per level runs off the stack.
-QByteArray deeplyNestedDataset()
-{
-    const QByteArray open = QByteArray::fromHex("08001511" "5351" "0000FFFFFFFF" "FEFF00E0FFFFFFFF");
-    const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
-    return open.repeated(50000) + close.repeated(50000);
-}
-
-// One C-STORE whose data set bytes go out as they are, past every check of the toolkit's message
-// layer (no well-behaved sender would produce them). The status the service answers, or -1.
-int storeRawDataset(quint16 port, const QByteArray& dataset)
-{
-    T_ASC_Network* net = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
-        return -1;
-    T_ASC_Parameters* params = nullptr;
-    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    ASC_setAPTitles(params, "RAWSCU", kAe.toLatin1().constData(), nullptr);
-    const QByteArray peer = QByteArray("127.0.0.1:") + QByteArray::number(port);
-    ASC_setPresentationAddresses(params, "localhost", peer.constData());
-    const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
-    ASC_addPresentationContext(params, 1, UID_CTImageStorage, syntaxes, 1);
-    T_ASC_Association* assoc = nullptr;
-    int status = -1;
-    if (ASC_requestAssociation(net, params, &assoc).good() && ASC_countAcceptedPresentationContexts(assoc->params) == 1) {
-        DcmDataset command;
-        command.putAndInsertString(DCM_AffectedSOPClassUID, UID_CTImageStorage);
-        command.putAndInsertUint16(DCM_CommandField, 0x0001);
-        command.putAndInsertUint16(DCM_MessageID, 1);
-        command.putAndInsertUint16(DCM_Priority, 0);
-        command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
-        command.putAndInsertString(DCM_AffectedSOPInstanceUID, "1.2.3.4");
-        command.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianImplicit, EET_ExplicitLength);
-        QByteArray encoded(int(command.getLength(EXS_LittleEndianImplicit, EET_ExplicitLength)) + 64, '\0');
-        DcmOutputBufferStream out(encoded.data(), offile_off_t(encoded.size()));
-        command.transferInit();
-        command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
-        command.transferEnd();
-        void* written = nullptr;
-        offile_off_t length = 0;
-        out.flushBuffer(written, length);
-        QByteArray data = dataset;
-        std::vector<DUL_PDV> pdvs{{static_cast<unsigned long>(length), 1, DUL_COMMANDPDV, OFTrue, written}};
-        for (qsizetype offset = 0; offset < data.size(); offset += 16000) {
-            const qsizetype n = qMin<qsizetype>(16000, data.size() - offset);
-            pdvs.push_back({static_cast<unsigned long>(n), 1, DUL_DATASETPDV, OFBool(offset + n >= data.size()),
-                            data.data() + offset});
-        }
-        DUL_PDVLIST list{};
-        list.count = static_cast<unsigned long>(pdvs.size());
-        list.pdv = pdvs.data();
-        T_DIMSE_Message response;
-        T_ASC_PresentationContextID pcid = 0;
-        if (DUL_WritePDVs(&assoc->DULassociation, &list).good()
-            && DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &pcid, &response, nullptr).good()
-            && response.CommandField == DIMSE_C_STORE_RSP)
-            status = response.msg.CStoreRSP.DimseStatus;
-        ASC_releaseAssociation(assoc);
-    }
-    if (assoc)
-        ASC_destroyAssociation(&assoc);
-    else
-        ASC_destroyAssociationParameters(&params);
-    ASC_dropNetwork(&net);
-    return status;
-}
-
-// Files written by this process may grow only to limit bytes while it lives, as on a full disk
-// (writes past it fail with EFBIG instead of ending the process).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit reduced = saved_;
-        reduced.rlim_cur = limit;
-        active_ = setrlimit(RLIMIT_FSIZE, &reduced) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-    bool active_ = false;
-};
 
 } // namespace
 
@@ -631,7 +534,13 @@ private slots:
         QVERIFY(runDcmtkTool(QStringLiteral("echoscu"), server.peerArgs(), nullptr, 10000));
 
         // A data set nested fifty thousand deep is refused by the structure guard; nothing is kept.
-        QCOMPARE(storeRawDataset(server.port, deeplyNestedDataset()), int(STATUS_STORE_Error_CannotUnderstand));
+        {
+            pacstest::RawStoreClient client;
+            QVERIFY(client.open(server.port, kAe.toLatin1().constData()));
+            QVERIFY(client.sendRawDataset(pacstest::deeplyNestedDataset()).good());
+            QCOMPARE(client.storeResponseStatus(), int(STATUS_STORE_Error_CannotUnderstand));
+            client.release();
+        }
         QVERIFY(server.waitForLog(QStringLiteral("Вложенность")));
         QCOMPARE(filesUnder(server.root).size(), 0);
 
@@ -647,8 +556,8 @@ private slots:
         const auto largeSeries = fixtures::writeSeries(work + QStringLiteral("/src/large"), large);
         QString output;
         {
-            FileSizeLimit full(256 * 1024);
-            QVERIFY(full.active());
+            testsupport::FileSizeLimit full;
+            QVERIFY(full.impose(256 * 1024));
             QStringList args = server.peerArgs();
             args << QStringLiteral("-v") << QStringLiteral("--no-halt") << smallSeries.files[0] << largeSeries.files[0] << smallSeries.files[1];
             runDcmtkTool(QStringLiteral("storescu"), args, &output, 60000);

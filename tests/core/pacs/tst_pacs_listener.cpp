@@ -9,7 +9,6 @@
 #include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
-#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/scp.h>
@@ -31,57 +30,11 @@
 #include <vector>
 
 using pacstest::ListenerRun;
+using pacstest::RawStoreClient;
+using pacstest::deeplyNestedDataset;
+using pacstest::writeRawMessage;
 
 namespace {
-
-// Writes a command set and raw dataset bytes as P-DATA fragments, bypassing every check of
-// the toolkit's message layer.
-OFCondition writeRawMessage(T_ASC_Association* assoc, T_ASC_PresentationContextID pcid, DcmDataset& command,
-                            const QByteArray& dataset)
-{
-    command.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianImplicit, EET_ExplicitLength);
-    QByteArray encoded(int(command.getLength(EXS_LittleEndianImplicit, EET_ExplicitLength)) + 64, '\0');
-    DcmOutputBufferStream out(encoded.data(), offile_off_t(encoded.size()));
-    command.transferInit();
-    command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
-    command.transferEnd();
-    void* written = nullptr;
-    offile_off_t length = 0;
-    out.flushBuffer(written, length);
-
-    QByteArray data = dataset;
-    // Fragments small enough for the peer's PDU size; only the last one says so.
-    std::vector<DUL_PDV> pdvs;
-    pdvs.push_back({static_cast<unsigned long>(length), pcid, DUL_COMMANDPDV, OFTrue, written});
-    const int chunk = 16000;
-    for (int offset = 0; offset < data.size(); offset += chunk) {
-        const int n = int(qMin<qsizetype>(chunk, data.size() - offset));
-        pdvs.push_back({static_cast<unsigned long>(n), pcid, DUL_DATASETPDV, OFBool(offset + n >= data.size()),
-                        data.data() + offset});
-    }
-    DUL_PDVLIST list{};
-    list.count = static_cast<unsigned long>(pdvs.size());
-    list.pdv = pdvs.data();
-    return DUL_WritePDVs(&assoc->DULassociation, &list);
-}
-
-// Containers of undefined length nested fifty thousand deep (explicit VR little endian): a parser
-// that recurses per level runs off the stack. The toolkit reads a UN element of undefined length
-// as a sequence too.
-QByteArray deeplyNestedDataset(const char* vr = "SQ")
-{
-    const QByteArray item = QByteArray::fromHex("FEFF00E0FFFFFFFF");
-    const QByteArray close = QByteArray::fromHex("FEFF0DE000000000FEFFDDE000000000");
-    if (qstrcmp(vr, "SQ") == 0) {
-        const QByteArray open = QByteArray::fromHex("08001511") + vr + QByteArray::fromHex("0000FFFFFFFF") + item;
-        return open.repeated(50000) + close.repeated(50000);
-    }
-    // The content of a UN element of undefined length is read as implicit little endian, so the
-    // levels below the first are written that way.
-    const QByteArray first = QByteArray::fromHex("09001010") + vr + QByteArray::fromHex("0000FFFFFFFF") + item;
-    const QByteArray inner = QByteArray::fromHex("09001010FFFFFFFF") + item;
-    return first + inner.repeated(49999) + close.repeated(50000);
-}
 
 // A peer that connects and sends the first bytes of an association request, then goes silent.
 class StalledRequester {
@@ -173,90 +126,6 @@ private:
     T_ASC_Network* net_ = nullptr;
     quint16 port_ = 0;
     std::thread thread_;
-};
-
-// A C-STORE client built from the toolkit's lower layers, to send what a well-behaved peer
-// never would: a dataset cut short, or a transfer dropped halfway.
-class RawStoreClient {
-public:
-    ~RawStoreClient()
-    {
-        if (assoc_) {
-            ASC_abortAssociation(assoc_);
-            ASC_destroyAssociation(&assoc_);
-        }
-        if (net_)
-            ASC_dropNetwork(&net_);
-    }
-
-    bool open(quint16 port, const char* calledAe)
-    {
-        if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net_).bad())
-            return false;
-        T_ASC_Parameters* params = nullptr;
-        if (ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU).bad())
-            return false;
-        ASC_setAPTitles(params, "RAWSCU", calledAe, nullptr);
-        const QByteArray peer = QByteArray("127.0.0.1:") + QByteArray::number(port);
-        ASC_setPresentationAddresses(params, "localhost", peer.constData());
-        const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
-        ASC_addPresentationContext(params, 1, UID_CTImageStorage, syntaxes, 1);
-        if (ASC_requestAssociation(net_, params, &assoc_).bad()) {
-            if (!assoc_)
-                ASC_destroyAssociationParameters(&params);
-            return false;
-        }
-        return ASC_countAcceptedPresentationContexts(assoc_->params) == 1;
-    }
-
-    static T_DIMSE_Message storeRequest(const char* sopInstance)
-    {
-        T_DIMSE_Message msg;
-        memset(&msg, 0, sizeof(msg));
-        msg.CommandField = DIMSE_C_STORE_RQ;
-        T_DIMSE_C_StoreRQ& rq = msg.msg.CStoreRQ;
-        rq.MessageID = 1;
-        OFStandard::strlcpy(rq.AffectedSOPClassUID, UID_CTImageStorage, sizeof(rq.AffectedSOPClassUID));
-        OFStandard::strlcpy(rq.AffectedSOPInstanceUID, sopInstance, sizeof(rq.AffectedSOPInstanceUID));
-        rq.Priority = DIMSE_PRIORITY_MEDIUM;
-        rq.DataSetType = DIMSE_DATASET_PRESENT;
-        return msg;
-    }
-
-    // A well-formed C-STORE command followed by dataset bytes that are not a dataset.
-    OFCondition sendGarbageDataset(const QByteArray& garbage)
-    {
-        DcmDataset command;
-        command.putAndInsertString(DCM_AffectedSOPClassUID, UID_CTImageStorage);
-        command.putAndInsertUint16(DCM_CommandField, 0x0001);
-        command.putAndInsertUint16(DCM_MessageID, 1);
-        command.putAndInsertUint16(DCM_Priority, 0);
-        command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
-        command.putAndInsertString(DCM_AffectedSOPInstanceUID, "1.2.3.4");
-        return writeRawMessage(assoc_, 1, command, garbage);
-    }
-
-    // Starts sending a dataset and drops the connection after its first fragment.
-    OFCondition sendAndDropHalfway(DcmDataset* dataset)
-    {
-        T_DIMSE_Message msg = storeRequest("1.2.3.5");
-        return DIMSE_sendMessageUsingMemoryData(assoc_, 1, &msg, nullptr, dataset, &RawStoreClient::dropConnection,
-                                                this);
-    }
-
-private:
-    static void dropConnection(void* self, unsigned long /*bytes*/)
-    {
-        auto* client = static_cast<RawStoreClient*>(self);
-        if (!client->dropped_) {
-            client->dropped_ = true;
-            ASC_abortAssociation(client->assoc_);
-        }
-    }
-
-    T_ASC_Network* net_ = nullptr;
-    T_ASC_Association* assoc_ = nullptr;
-    bool dropped_ = false;
 };
 
 // A TCP peer that is no DICOM node: answers a connection with fixed bytes and closes it, or
@@ -420,14 +289,14 @@ private slots:
         {
             RawStoreClient client;
             QVERIFY(client.open(port, ae_.toLatin1().constData()));
-            QVERIFY(client.sendGarbageDataset(QByteArray("\x08\x00\x18\x00" "UI" "\xf0\x00" "1.2.3.", 14)).good());
+            QVERIFY(client.sendRawDataset(QByteArray("\x08\x00\x18\x00" "UI" "\xf0\x00" "1.2.3.", 14)).good());
             QTest::qWait(300); // let the listener read it before this client goes away
         }
         // Sequences, and UN elements of undefined length, nested fifty thousand deep.
         for (const char* vr : {"SQ", "UN"}) {
             RawStoreClient client;
             QVERIFY(client.open(port, ae_.toLatin1().constData()));
-            QVERIFY(client.sendGarbageDataset(deeplyNestedDataset(vr)).good());
+            QVERIFY(client.sendRawDataset(deeplyNestedDataset(vr)).good());
             QTest::qWait(300);
         }
         // A transfer dropped after its first fragment.

@@ -1,0 +1,40 @@
+#pragma once
+// The accept loop of our DICOM services (the retrieve's storage listener, the mini PACS): each
+// association is served on a worker thread of its own, so that a peer that is slow, or silent
+// halfway through its association request, holds only its own worker (for at most the network
+// time limit per read), never the port. Internal to core/pacs.
+
+#include <QString>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
+
+#include <functional>
+
+namespace pacs::internal {
+
+struct AssociationHandlers {
+    // Asked on the thread that runs serveAssociations, between connections and at least every
+    // 200 ms while idle.
+    std::function<bool()> shouldStop;
+    // On the association's worker thread, once its request has been read: negotiates, serves and
+    // frees assoc. socket is the accepted connection.
+    std::function<void(T_ASC_Association* assoc, DcmNativeSocketType socket)> serve;
+    // On the worker thread: a connection was accepted but no association request could be read
+    // from it (a peer that connected and left without a word is not reported).
+    std::function<void(const OFCondition& cond)> refused;
+};
+
+// Opens the listening port, with the network time limits; null with the reason in *failure.
+// Opened here rather than by the toolkit's service class, which would also switch off its
+// process-wide input data correction for everyone.
+T_ASC_Network* openAcceptor(int port, QString* failure);
+
+// Serves the associations that arrive on net side by side (at most 16; further peers wait in the
+// port's backlog) until handlers.shouldStop() says so. Then no connection is accepted any more;
+// associations in progress are waited for, ending as their service class decides. net stays
+// open for the caller to drop.
+void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers);
+
+} // namespace pacs::internal
