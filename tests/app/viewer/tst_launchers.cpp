@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
+#include "shell/DicomTagEditorDialog.h"
 #include "viewer/BackgroundBuild.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/LaunchInputs.h"
@@ -13,6 +14,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <QAction>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QTest>
 #include <QToolButton>
@@ -288,6 +290,28 @@ private slots:
         subtraction->trigger();
         QCOMPARE(launchfakes::madeOf("cta").size(), 1);
         Q_UNUSED(nativeUid);
+    }
+
+    // The tag editor opens on the active panel's current file with the study's files; a reported
+    // write reloads the active panel's series and asks the study browser to refresh.
+    void tagEditorReloadsAfterAWrite()
+    {
+        Viewer v;
+        ViewerWindow& w = *v.w;
+        int refreshed = 0;
+        w.setStudyListRefresher([&refreshed] { ++refreshed; });
+        w.panel(0)->showSlice(1);
+        findAction(&w, QStringLiteral("DICOM-теги"))->trigger();
+        auto* editor = w.findChild<DicomTagEditorDialog*>();
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(editor->windowTitle(),
+                 QStringLiteral("DICOM-теги — %1").arg(QFileInfo(v.archive.lastFiles.at(1)).fileName()));
+        w.panel(0)->loadSeries({}, db::SeriesOverlayInfo()); // so that a reload shows
+        emit editor->tagsChanged();
+        QCOMPARE(refreshed, 1);
+        QCOMPARE(w.panel(0)->loadedInstances().size(), 4);
+        QCOMPARE(w.panelSeriesUid(0), v.ct);
+        editor->close();
     }
 
     // Stitching takes every image of the study's small series, with labels naming series without
