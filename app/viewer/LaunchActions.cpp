@@ -34,7 +34,12 @@ ViewerLaunchers::ViewerLaunchers(ViewerWindow* window)
 
 QAction* ViewerLaunchers::find(const QString& wanted) const
 {
-    for (QAction* a : w->findChildren<QAction*>())
+    // Toolbar actions carry stable object names; menu entries are known by their text.
+    const QList<QAction*> actions = w->findChildren<QAction*>();
+    for (QAction* a : actions)
+        if (a->objectName() == wanted)
+            return a;
+    for (QAction* a : actions)
         if (a->text() == wanted)
             return a;
     return nullptr;
@@ -55,9 +60,9 @@ QAction* ViewerLaunchers::subtractionEntry() const
     return w->subtractionAction;
 }
 
-void ViewerLaunchers::connectEntry(const QString& entryText, bool available, void (ViewerLaunchers::*handler)())
+void ViewerLaunchers::connectEntry(const QString& key, bool available, void (ViewerLaunchers::*handler)())
 {
-    QAction* action = find(entryText);
+    QAction* action = find(key);
     if (!action)
         return;
     action->setEnabled(available);
@@ -69,9 +74,9 @@ void ViewerLaunchers::wire()
 {
     const launch::Factories& f = launch::factories();
     connectEntry(text("Экспортировать изображения…"), true, &ViewerLaunchers::exportImages);
-    connectEntry(text("Печать"), true, &ViewerLaunchers::print);
-    connectEntry(text("Сравнить с…"), true, &ViewerLaunchers::compareWithOtherStudy);
-    connectEntry(text("DICOM-теги"), true, &ViewerLaunchers::openTagEditor);
+    connectEntry(QStringLiteral("print"), true, &ViewerLaunchers::print);
+    connectEntry(QStringLiteral("compare"), true, &ViewerLaunchers::compareWithOtherStudy);
+    connectEntry(QStringLiteral("dicomTags"), true, &ViewerLaunchers::openTagEditor);
     connectEntry(text("3D МногоПлоскостная Реконструкция"), bool(f.mpr), &ViewerLaunchers::openMpr);
     connectEntry(text("3D VRT — объёмный рендеринг"), bool(f.vrt3d), &ViewerLaunchers::openVrt3D);
     connectEntry(text("Fusion"), true, &ViewerLaunchers::showFusionMenu);
@@ -88,8 +93,8 @@ void ViewerLaunchers::wire()
                  &ViewerLaunchers::openPhaseHuTable);
     connectEntry(text("Анализ конкрементов (почки/мочеточник)"), bool(f.stoneAnalysis),
                  &ViewerLaunchers::openStoneAnalysis);
-    connectEntry(text("Расчёты"), bool(f.calculators), &ViewerLaunchers::openCalculators);
-    connectEntry(text("Классификации"), bool(f.classifications), &ViewerLaunchers::openClassifications);
+    connectEntry(QStringLiteral("calculators"), bool(f.calculators), &ViewerLaunchers::openCalculators);
+    connectEntry(QStringLiteral("classifications"), bool(f.classifications), &ViewerLaunchers::openClassifications);
 
     // Entries that arm a panel tool are wired by the toolbar; they wait for the window the tool
     // leads to.

@@ -8,12 +8,10 @@
 #include "viewer/LaunchRegistry.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <array>
 
 class QAction;
-class QToolButton;
 class QWidget;
 class ViewerWindow;
 
@@ -58,7 +56,7 @@ private slots:
 private:
     void openSliceWindow(const launch::Factories::SliceWindow& factory, const char* entryText, const char* title);
     QAction* find(const QString& text) const;
-    void connectEntry(const QString& text, bool available, void (ViewerLaunchers::*handler)());
+    void connectEntry(const QString& key, bool available, void (ViewerLaunchers::*handler)());
     // Records and shows a window opened from a toggled entry; false when nothing was created.
     bool showFor(QAction* action, QWidget* window);
     bool activeRowsOrInform(const QString& title) const;
