@@ -87,7 +87,9 @@ const char kSharedSheet[] =
     "QMenu { font-size: %1px; }"
     "QMenu::item { padding: 5px 34px 5px 12px; }"
     "QMenu::item:checked { background-color: rgba(76, 175, 106, 70); border-left: 4px solid #4caf6a; padding-left: 8px; }"
-    "QMenu::item:selected { background-color: #3f6fb0; color: #ffffff; }";
+    "QMenu::item:selected { background-color: #3f6fb0; color: #ffffff; }"
+    // An item rule takes the palette's disabled colour away: entries that cannot start must look so.
+    "QMenu::item:disabled { color: #858585; }";
 
 const char kDarkSheet[] =
     "QToolBar { background: #2d2d30; border: none; spacing: 4px; padding: 3px; }"

@@ -82,6 +82,10 @@ int main(int argc, char** argv)
                 if (MainWindow::s_instance)
                     MainWindow::s_instance->bringToFrontAndShowReplacingViewer(w);
             });
+            viewer->setStudyListRefresher([] {
+                if (MainWindow::s_instance)
+                    MainWindow::s_instance->refreshStudyList();
+            });
             return viewer;
         };
         const auto appendToViewer = [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {

@@ -4,6 +4,7 @@
 #include "services/icons.h"
 #include "services/theme.h"
 #include "viewer/GridLayoutPicker.h"
+#include "viewer/LaunchActions.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/menuicons.h"
@@ -170,6 +171,11 @@ void ViewerToolbar::setupToolbar()
     for (QAction* action : bar->actions())
         if (!action->objectName().isEmpty())
             w->customizableActions << action;
+
+    // Entries that open windows, builds, comparison and printing: wired, and enabled when their
+    // window can be created.
+    w->launchers = new ViewerLaunchers(w);
+    w->launchers->wire();
 }
 
 QMenu* ViewerToolbar::buildExportMenu(QWidget* parent)

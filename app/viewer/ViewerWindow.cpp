@@ -236,6 +236,8 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     }
     updateReferenceLines();
     updateActiveSeriesHighlight();
+    updateDceButtonState();
+    updateSubtractionButtonState();
 }
 
 void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, const QList<db::InstanceRow>& rows)
@@ -296,6 +298,8 @@ void ViewerWindow::setActiveViewport(int index)
         panels[i]->setActive(i == index);
     updateReferenceLines();
     updateActiveSeriesHighlight();
+    updateDceButtonState();
+    updateSubtractionButtonState();
 }
 
 bool ViewerWindow::isPanelDetached(int index) const

@@ -34,6 +34,7 @@ class QToolBar;
 class SeriesListWidget;
 class SeriesThumbnailLoader;
 class ViewerToolbar;
+class ViewerLaunchers;
 
 namespace db {
 class Database;
@@ -117,6 +118,20 @@ public:
     std::optional<QPointF> cursorMarkerOf(int index) const;
     bool thumbnailsPending() const;
 
+    // Launchers, background builds, study comparison and printing. The launch handlers live in
+    // ViewerLaunchers; windows of other folders come through the launch registry.
+    void updateDceButtonState();
+    void updateSubtractionButtonState();
+    void startFusionBuild(const QString& seriesUid, const QString& caption);
+    void startCurtainBuild(const QString& seriesUid, const QString& caption);
+    // presentation: 0 curved MPR, 1 vessel analysis, 2 panoramic (launch::CurvedMprPresentation).
+    void startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation);
+    void startVesselAutoTrack(const QList<std::array<double, 3>>& points);
+    void compareWithStudy(const QString& studyUid);
+    // The study browser hands in how to reload its study list after a tag edit.
+    void setStudyListRefresher(std::function<void()> refresher) { refreshStudyListHandler = std::move(refresher); }
+    ViewerLaunchers* launchActions() const { return launchers; }
+
 public slots:
     void onSeriesThumbnailActivated(QListWidgetItem* item);
     void onViewportSliceChanged(int sourceViewportIndex, int index, int total);
@@ -179,4 +194,8 @@ private:
     std::function<void(ViewerWindow*)> backToList;
     std::array<QList<QLineF>, 9> shownReferenceLines;
     std::array<std::optional<QPointF>, 9> shownCursorMarkers;
+
+    friend class ViewerLaunchers;
+    ViewerLaunchers* launchers = nullptr;
+    std::function<void()> refreshStudyListHandler;
 };

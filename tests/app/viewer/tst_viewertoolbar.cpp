@@ -99,8 +99,7 @@ private slots:
             QVERIFY(!w.panel(i)->cornerLabels().first()->isVisibleTo(w.panel(i)));
 
         // Entries that open windows not built yet are there, disabled.
-        for (const char* text : {"Печать", "Сравнить с…", "DICOM-теги", "Расчёты", "Экспортировать изображения…",
-                                 "3D МногоПлоскостная Реконструкция", "Кардио-МРТ (SAX)"}) {
+        for (const char* text : {"Расчёты", "3D МногоПлоскостная Реконструкция", "Кардио-МРТ (SAX)"}) {
             QAction* a = findAction(&w, QString::fromUtf8(text));
             QVERIFY2(a && !a->isEnabled(), text);
         }

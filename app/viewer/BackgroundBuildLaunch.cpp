@@ -1,0 +1,216 @@
+// The viewer's four background builds (fusion layer, curtain, curved MPR, vessel auto-track) and
+// the two series menus that start the first two.
+#include "db/Database.h"
+#include "db/SeriesRow.h"
+#include "viewer/BackgroundBuild.h"
+#include "viewer/LaunchActions.h"
+#include "viewer/LaunchRegistry.h"
+#include "viewer/ViewerPanelCalls.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <algorithm>
+
+using backgroundbuild::BackgroundResult;
+using VolumePtr = std::shared_ptr<render::FusionVolume>;
+
+namespace {
+
+QString noSlices()
+{
+    return QStringLiteral("В выбранной серии не найдено ни одного среза.");
+}
+
+QString describe(const db::SeriesRow& series)
+{
+    return series.seriesDescription.isEmpty() ? QStringLiteral("(без описания)") : series.seriesDescription;
+}
+
+} // namespace
+
+void ViewerWindow::startFusionBuild(const QString& seriesUid, const QString& caption)
+{
+    ImageViewportWidget* panel = activePanel();
+    if (!panel)
+        return;
+    const QList<db::InstanceRow> rows = database ? database->instancesForSeries(seriesUid) : QList<db::InstanceRow>();
+    if (rows.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Совмещение"), noSlices());
+        return;
+    }
+    // The panel may lose its series while the build runs: then the layer has nothing to lie on.
+    const QPointer<ImageViewportWidget> target(panel);
+    backgroundbuild::start<VolumePtr>(
+        this, QStringLiteral("Построение слоя совмещения «%1»…").arg(caption),
+        [rows](QString* error) { return backgroundbuild::layerVolumeTask(rows, error); },
+        [this, target, caption](const VolumePtr& volume, const QString& error) {
+            if (!target || !target->hasSeriesLoaded())
+                return;
+            if (volume && volume->isValid()) {
+                target->setFusionOverlay(volume, (volume->minValue + volume->maxValue) / 2.0,
+                                         std::max(volume->maxValue - volume->minValue, 1.0), caption);
+            } else {
+                QMessageBox::warning(this, QStringLiteral("Совмещение"),
+                                     QStringLiteral("Не удалось построить слой совмещения: %1").arg(error));
+            }
+        });
+}
+
+void ViewerWindow::startCurtainBuild(const QString& seriesUid, const QString& caption)
+{
+    ImageViewportWidget* panel = activePanel();
+    if (!panel)
+        return;
+    const QList<db::InstanceRow> rows = database ? database->instancesForSeries(seriesUid) : QList<db::InstanceRow>();
+    if (rows.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Шторка"), noSlices());
+        return;
+    }
+    const QPointer<ImageViewportWidget> target(panel);
+    backgroundbuild::start<VolumePtr>(
+        this, QStringLiteral("Подготовка шторки «%1»…").arg(caption),
+        [rows](QString* error) { return backgroundbuild::layerVolumeTask(rows, error); },
+        [this, target, caption](const VolumePtr& volume, const QString& error) {
+            if (!target || !target->hasSeriesLoaded())
+                return;
+            if (volume && volume->isValid())
+                target->setCurtainOverlay(volume, caption);
+            else
+                QMessageBox::warning(this, QStringLiteral("Шторка"),
+                                     QStringLiteral("Не удалось подготовить серию для шторки: %1").arg(error));
+        });
+}
+
+void ViewerWindow::startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation)
+{
+    if (points.size() < 2 || activeViewportIndex < 0 || activeViewportIndex > 8)
+        return;
+    const QList<db::InstanceRow> rows = panelInstances[size_t(activeViewportIndex)];
+    ImageViewportWidget* p = activePanel();
+    if (rows.isEmpty() || !p) {
+        QMessageBox::warning(this, QStringLiteral("Криволинейный MPR"),
+                             QStringLiteral("В активной панели нет загруженной серии."));
+        return;
+    }
+    const double centre = p->currentWindowCentre();
+    const double width = p->currentWindowWidth();
+    backgroundbuild::start<VolumePtr>(
+        this, QStringLiteral("Построение криволинейного MPR…"),
+        [rows](QString* error) { return backgroundbuild::windowVolumeTask(rows, error); },
+        [this, points, centre, width, presentation](const VolumePtr& volume, const QString& error) {
+            if (!volume || !volume->isValid()) {
+                QMessageBox::warning(this, QStringLiteral("Криволинейный MPR"),
+                                     QStringLiteral("Не удалось построить реконструкцию: %1").arg(error));
+                return;
+            }
+            const auto& factory = launch::factories().curvedMpr;
+            if (QWidget* window = factory ? factory(volume, points, centre, width, this, presentation, std::nullopt)
+                                          : nullptr)
+                window->show();
+        });
+}
+
+void ViewerWindow::startVesselAutoTrack(const QList<std::array<double, 3>>& points)
+{
+    if (activeViewportIndex < 0 || activeViewportIndex > 8 || points.size() != 1)
+        return;
+    const QString title = QStringLiteral("Автотрассировка сосуда");
+    const QList<db::InstanceRow> rows = panelInstances[size_t(activeViewportIndex)];
+    ImageViewportWidget* p = activePanel();
+    if (rows.isEmpty() || !p) {
+        QMessageBox::warning(this, title, QStringLiteral("В активной панели нет загруженной серии."));
+        return;
+    }
+    const double centre = p->currentWindowCentre();
+    const double width = p->currentWindowWidth();
+    const std::array<double, 3> seed = points.first();
+    backgroundbuild::start<BackgroundResult>(
+        this, QStringLiteral("Автотрассировка хода сосуда…"),
+        [rows, seed](QString* error) { return backgroundbuild::vesselTask(rows, seed, error); },
+        [this, title, centre, width](const BackgroundResult& result, const QString& error) {
+            if (!error.isEmpty()) {
+                QMessageBox::warning(this, title, QStringLiteral("Не удалось построить объём серии: %1").arg(error));
+                return;
+            }
+            if (!result.trace.ok) {
+                QMessageBox::warning(this, title, result.trace.message);
+                return;
+            }
+            QMessageBox::information(this, title, result.trace.message);
+            const auto& factory = launch::factories().curvedMpr;
+            if (QWidget* window = factory ? factory(result.volume, result.trace.points, centre, width, this,
+                                                    launch::VesselAnalysis,
+                                                    std::make_pair(result.trace.windowCenter, result.trace.windowWidth))
+                                          : nullptr)
+                window->show();
+        });
+}
+
+void ViewerLaunchers::showFusionMenu()
+{
+    ImageViewportWidget* p = w->activePanel();
+    if (!p || !p->hasSeriesLoaded()) {
+        QMessageBox::information(w, QStringLiteral("Совмещение"), QStringLiteral("Сначала откройте серию в активной панели."));
+        return;
+    }
+    // A second trigger switches the layer off.
+    if (panelcalls::hasFusionVolume(p)) {
+        panelcalls::clearFusionOverlay(p);
+        return;
+    }
+    const QString current = w->panelSeriesUid(w->activeViewportIndex);
+    QMenu menu(w);
+    for (const db::SeriesRow& series : w->database ? w->database->seriesForStudy(w->studyUid) : QList<db::SeriesRow>()) {
+        if (series.seriesInstanceUid == current)
+            continue;
+        const QString entryText = QStringLiteral("%1 · %2").arg(series.modality, describe(series));
+        const QString uid = series.seriesInstanceUid;
+        menu.addAction(entryText, w, [this, uid, entryText] { w->startFusionBuild(uid, entryText); });
+    }
+    menu.exec(QCursor::pos());
+}
+
+void ViewerLaunchers::showCurtainMenu()
+{
+    ImageViewportWidget* p = w->activePanel();
+    if (!p || !p->hasSeriesLoaded()) {
+        QMessageBox::information(w, QStringLiteral("Шторка"), QStringLiteral("Сначала откройте серию в активной панели."));
+        return;
+    }
+    if (panelcalls::hasCurtainVolume(p)) {
+        panelcalls::clearCurtainOverlay(p);
+        return;
+    }
+    const QString current = w->panelSeriesUid(w->activeViewportIndex);
+    QString currentModality;
+    QList<db::SeriesRow> candidates;
+    for (const db::SeriesRow& series : w->database ? w->database->seriesForStudy(w->studyUid) : QList<db::SeriesRow>()) {
+        if (series.seriesInstanceUid == current) {
+            currentModality = series.modality;
+            continue;
+        }
+        if (series.instanceCount < 2)
+            continue;
+        candidates << series;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [&currentModality](const db::SeriesRow& a, const db::SeriesRow& b) {
+        return (a.modality == currentModality) && (b.modality != currentModality);
+    });
+    if (candidates.isEmpty()) {
+        QMessageBox::information(w, QStringLiteral("Шторка"),
+                                 QStringLiteral("В исследовании нет других многосрезовых серий для сравнения."));
+        return;
+    }
+    QMenu menu(w);
+    for (const db::SeriesRow& series : std::as_const(candidates)) {
+        const QString caption = series.seriesDescription.isEmpty() ? series.modality : series.seriesDescription;
+        const QString uid = series.seriesInstanceUid;
+        menu.addAction(QStringLiteral("%1 · %2 (%3 сн.)").arg(series.modality, describe(series)).arg(series.instanceCount),
+                       w, [this, uid, caption] { w->startCurtainBuild(uid, caption); });
+    }
+    menu.exec(QCursor::pos());
+}

@@ -1,0 +1,74 @@
+#include "viewer/LaunchInputs.h"
+
+#include "db/Database.h"
+#include "db/SeriesRow.h"
+
+namespace launchinputs {
+
+QList<launch::StitchingInput> stitchingInputs(db::Database* database, const QString& studyUid)
+{
+    QList<launch::StitchingInput> inputs;
+    if (!database)
+        return inputs;
+    for (const db::SeriesRow& series : database->seriesForStudy(studyUid)) {
+        const QList<db::InstanceRow> rows = database->instancesForSeries(series.seriesInstanceUid);
+        if (rows.isEmpty() || rows.size() > 10)
+            continue;
+        const QString description = series.seriesDescription.isEmpty()
+                                        ? QStringLiteral("серия %1").arg(series.seriesNumber)
+                                        : series.seriesDescription;
+        for (const db::InstanceRow& row : rows) {
+            launch::StitchingInput input;
+            input.filePath = row.filePath;
+            input.frameIndex = row.frameIndex;
+            // The archive keeps Instance Number x 100000 + frame; the label shows the number the
+            // modality wrote.
+            input.label = QStringLiteral("%1 %2 — снимок %3")
+                              .arg(series.modality, description)
+                              .arg(row.instanceNumber / 100000);
+            input.pixelSpacingX = row.pixelSpacingX;
+            input.pixelSpacingY = row.pixelSpacingY;
+            inputs << input;
+        }
+    }
+    return inputs;
+}
+
+QStringList studyFiles(db::Database* database, const QString& studyUid)
+{
+    QStringList files;
+    if (!database)
+        return files;
+    for (const db::SeriesRow& series : database->seriesForStudy(studyUid))
+        for (const db::InstanceRow& row : database->instancesForSeries(series.seriesInstanceUid))
+            files << row.filePath;
+    return files;
+}
+
+render::DceSeries dceSeries(db::Database* database, const QString& studyUid, const QString& seriesUid,
+                            const QList<db::InstanceRow>& rows)
+{
+    render::DceSeries series = render::DceSeriesGrouper::groupSingleSeries(rows);
+    if (series.phases.isEmpty() || !series.errorMessage.isEmpty())
+        series = render::DceSeriesGrouper::groupSeriesInStudy(database, studyUid, seriesUid);
+    return series;
+}
+
+bool dceAvailable(db::Database* database, const QString& studyUid, const QString& seriesUid,
+                  const QList<db::InstanceRow>& rows)
+{
+    if (rows.isEmpty())
+        return false;
+    if (render::DceSeriesGrouper::groupSingleSeries(rows).isValid())
+        return true;
+    if (seriesUid.isEmpty())
+        return false;
+    return render::DceSeriesGrouper::groupSeriesInStudy(database, studyUid, seriesUid).isValid();
+}
+
+bool subtractionUsable(const render::SubtractionResult& pair)
+{
+    return pair.error.isEmpty() && !pair.preContrast.isEmpty() && !pair.postContrast.isEmpty();
+}
+
+} // namespace launchinputs

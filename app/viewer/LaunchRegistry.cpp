@@ -1,0 +1,40 @@
+#include "viewer/LaunchRegistry.h"
+
+#include <QStringList>
+
+namespace launch {
+
+Factories& factories()
+{
+    static Factories registry;
+    return registry;
+}
+
+QStringList missingWindows()
+{
+    const Factories& f = factories();
+    const std::pair<bool, const char*> all[] = {
+        {bool(f.mpr), "MprWindow"},
+        {bool(f.vrt3d), "Vrt3DWindow"},
+        {bool(f.endoscopy), "EndoscopyWindow"},
+        {bool(f.curvedMpr), "CurvedMprWindow"},
+        {bool(f.dce), "DceAnalysisWindow"},
+        {bool(f.ctaSubtraction), "CtaSubtractionWindow"},
+        {bool(f.lungNodule), "LungNoduleWindow"},
+        {bool(f.coronaryCalcium), "CoronaryCalciumWindow"},
+        {bool(f.hematomaVolume), "HematomaVolumeWindow"},
+        {bool(f.stoneAnalysis), "StoneAnalysisWindow"},
+        {bool(f.phaseHuTable), "PhaseHuTableWindow"},
+        {bool(f.stitching), "StitchingWindow"},
+        {bool(f.cardiacMri), "CardiacMriWindow"},
+        {bool(f.calculators), "RadiologyCalculatorHub"},
+        {bool(f.classifications), "ClassificationHub"},
+    };
+    QStringList missing;
+    for (const auto& [present, name] : all)
+        if (!present)
+            missing << QString::fromLatin1(name);
+    return missing;
+}
+
+} // namespace launch

@@ -1,0 +1,92 @@
+#pragma once
+// The one seam through which the viewer creates the windows that live in other folders (MPR, 3D,
+// endoscopy, curved MPR, the analysis windows, stitching, calculators, classifications). Each
+// window's folder plugs its factory in once at start-up; the viewer only asks for a window of a
+// kind with the arguments that window's constructor takes, in that order. An entry whose window
+// has no factory stays disabled. Tests plug in small stand-ins.
+
+#include "analysis/CardiacSaxGrouper.h"
+#include "analysis/DceSeriesGrouper.h"
+#include "analysis/SubtractionSeriesFinder.h"
+#include "db/Database.h"
+#include "db/InstanceRow.h"
+#include "render/FusionVolume.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QWidget;
+
+namespace launch {
+
+// One image handed to the stitching window.
+struct StitchingInput {
+    QString filePath;
+    int frameIndex = 0;
+    QString label;
+    double pixelSpacingX = 0.0;
+    double pixelSpacingY = 0.0;
+};
+
+using Rows = QList<db::InstanceRow>;
+using Points = QList<std::array<double, 3>>;
+
+// Curved MPR presentation: 0 curved MPR, 1 vessel analysis, 2 panoramic.
+enum CurvedMprPresentation { CurvedMpr = 0, VesselAnalysis = 1, Panoramic = 2 };
+
+// Every factory returns a new, not yet shown window with `parent` as its Qt parent; the window
+// deletes itself when closed. Null means nothing was created.
+struct Factories {
+    // MprWindow(rows, title, parent, windowCentre, windowWidth)
+    std::function<QWidget*(const Rows&, const QString&, QWidget*, double, double)> mpr;
+    // Vrt3DWindow(rows, title, parent, windowCentre, windowWidth, studyUid)
+    std::function<QWidget*(const Rows&, const QString&, QWidget*, double, double, const QString&)> vrt3d;
+    // EndoscopyWindow(rows, seed, windowCentre, windowWidth, title, parent)
+    std::function<QWidget*(const Rows&, const std::array<double, 3>&, double, double, const QString&, QWidget*)>
+        endoscopy;
+    // CurvedMprWindow(volume, points, windowCentre, windowWidth, parent, presentation, initialWindow)
+    std::function<QWidget*(std::shared_ptr<render::FusionVolume>, const Points&, double, double, QWidget*, int,
+                           std::optional<std::pair<double, double>>)>
+        curvedMpr;
+    // DceAnalysisWindow(series, title, parent, windowCentre, windowWidth)
+    std::function<QWidget*(const render::DceSeries&, const QString&, QWidget*, double, double)> dce;
+    // CtaSubtractionWindow(pair, parent)
+    std::function<QWidget*(const render::SubtractionResult&, QWidget*)> ctaSubtraction;
+    // LungNoduleWindow, CoronaryCalciumWindow, HematomaVolumeWindow, StoneAnalysisWindow:
+    // (rows, slice, title, parent, windowCentre, windowWidth)
+    using SliceWindow = std::function<QWidget*(const Rows&, int, const QString&, QWidget*, double, double)>;
+    SliceWindow lungNodule;
+    SliceWindow coronaryCalcium;
+    SliceWindow hematomaVolume;
+    SliceWindow stoneAnalysis;
+    // PhaseHuTableWindow(database, studyUid, seriesUid, rows, slice, title, parent, windowCentre, windowWidth)
+    std::function<QWidget*(db::Database*, const QString&, const QString&, const Rows&, int, const QString&, QWidget*,
+                           double, double)>
+        phaseHuTable;
+    // StitchingWindow(inputs, database, studyUid, parent); its signal stitchedSeriesSaved() makes
+    // the viewer refresh its series list.
+    std::function<QWidget*(const QList<StitchingInput>&, db::Database*, const QString&, QWidget*)> stitching;
+    // CardiacMriWindow(stack, label, anthropometry, parent)
+    std::function<QWidget*(const render::CardiacSaxStack&, const QString&, const db::Database::PatientAnthropometry&,
+                           QWidget*)>
+        cardiacMri;
+    // RadiologyCalculatorHub(parent, database, studyUid)
+    std::function<QWidget*(QWidget*, db::Database*, const QString&)> calculators;
+    // ClassificationHub(parent)
+    std::function<QWidget*(QWidget*)> classifications;
+};
+
+// The process-wide registry. Set it up before the first viewer opens: a viewer reads which
+// factories exist when it builds its toolbar.
+Factories& factories();
+
+// Windows without a factory, by their class names, for messages and the read-me.
+QStringList missingWindows();
+
+} // namespace launch

@@ -1,0 +1,163 @@
+#include "viewer/StudyComparison.h"
+
+#include "db/Database.h"
+#include "db/SeriesRow.h"
+#include "shell/StudyPickerDialog.h"
+#include "viewer/LaunchActions.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDate>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <algorithm>
+
+namespace studycomparison {
+
+namespace {
+
+bool inside(int panel, int rows, int columns)
+{
+    return panel / 3 < rows && panel % 3 < columns;
+}
+
+int firstEmptyInside(int rows, int columns, const std::array<bool, 9>& holdsSeries)
+{
+    for (int i = 0; i < 9; ++i)
+        if (inside(i, rows, columns) && !holdsSeries[size_t(i)])
+            return i;
+    return -1;
+}
+
+} // namespace
+
+Placement place(int rows, int columns, const std::array<bool, 9>& holdsSeries)
+{
+    Placement p;
+    p.rows = std::clamp(rows, 1, 3);
+    p.columns = std::clamp(columns, 1, 3);
+    if (p.rows * p.columns < 2) {
+        p.rows = 1;
+        p.columns = 2;
+    }
+    for (;;) {
+        p.panel = firstEmptyInside(p.rows, p.columns, holdsSeries);
+        if (p.panel >= 0)
+            return p;
+        if (p.rows == 3 && p.columns == 3)
+            break;
+        // Grow the shorter side first, so the grid stays as square as the screen allows.
+        if (p.columns < 3 && (p.columns <= p.rows || p.rows == 3))
+            ++p.columns;
+        else
+            ++p.rows;
+    }
+    p.panel = 8;
+    return p;
+}
+
+QString menuEntryText(const db::StudyRow& study)
+{
+    const QDate date = QDate::fromString(study.studyDate, QStringLiteral("yyyyMMdd"));
+    const QString shownDate = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : study.studyDate;
+    const QString description =
+        study.studyDescription.isEmpty() ? QStringLiteral("(без описания)") : study.studyDescription;
+    return QStringLiteral("%1 · %2").arg(shownDate, description);
+}
+
+} // namespace studycomparison
+
+void ViewerLaunchers::compareWithOtherStudy()
+{
+    const QString patientId = w->studyHeader.patientId;
+    const QList<db::StudyRow> studies = !patientId.isEmpty() && w->database
+                                            ? w->database->studiesForPatient(patientId, w->studyUid)
+                                            : QList<db::StudyRow>();
+    if (studies.isEmpty()) {
+        runStudyPicker();
+        return;
+    }
+    QMenu menu(w);
+    menu.setToolTipsVisible(true);
+    for (const db::StudyRow& study : studies) {
+        const QString uid = study.studyInstanceUid;
+        menu.addAction(studycomparison::menuEntryText(study), w, [this, uid] { w->compareWithStudy(uid); });
+    }
+    menu.addSeparator();
+    QAction* manual = menu.addAction(QStringLiteral("Выбрать вручную…"), this, &ViewerLaunchers::runStudyPicker);
+    manual->setToolTip(QStringLiteral("Если найденное по ID пациента — не то, или нужно сравнить с чем-то другим"));
+    menu.exec(QCursor::pos());
+}
+
+void ViewerLaunchers::runStudyPicker()
+{
+    StudyPickerDialog picker(w->database, w->studyUid, w);
+    if (picker.exec() == QDialog::Accepted && !picker.selectedStudyUid.isEmpty())
+        w->compareWithStudy(picker.selectedStudyUid);
+}
+
+void ViewerWindow::compareWithStudy(const QString& uid)
+{
+    const QList<db::SeriesRow> series = database ? database->seriesForStudy(uid) : QList<db::SeriesRow>();
+    if (series.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Сравнение"),
+                             QStringLiteral("В выбранном исследовании не найдено ни одной серии."));
+        return;
+    }
+    const db::SeriesRow& first = series.first();
+    const QList<db::InstanceRow> rows = database->instancesForSeries(first.seriesInstanceUid);
+    // Files moved or deleted behind the archive's back: say so instead of opening an empty panel.
+    bool anyFile = false;
+    for (const db::InstanceRow& row : rows)
+        if ((anyFile = QFileInfo::exists(row.filePath)))
+            break;
+    if (!anyFile) {
+        QMessageBox::warning(this, QStringLiteral("Сравнение"),
+                             QStringLiteral("Файлы выбранного исследования не найдены на диске."));
+        return;
+    }
+
+    db::SeriesOverlayInfo header;
+    for (const db::StudyRow& s : database->allStudies()) {
+        if (s.studyInstanceUid != uid)
+            continue;
+        header.patientName = s.patientName;
+        header.patientId = s.patientId;
+        header.birthDate = s.birthDate;
+        header.sex = s.sex;
+        header.studyDescription = s.studyDescription;
+        header.studyDate = s.studyDate;
+        header.studyTime = s.studyTime;
+        break;
+    }
+    studyHeaders.insert(uid, header);
+    rebuildGroupedSeriesList();
+
+    db::SeriesOverlayInfo overlay = header;
+    overlay.seriesDescription = first.seriesDescription;
+    overlay.seriesNumber = first.seriesNumber;
+    overlay.modality = first.modality;
+    overlay.laterality = first.laterality;
+    overlay.bodyPartExamined = first.bodyPartExamined;
+    overlay.seriesInstanceUid = first.seriesInstanceUid;
+
+    std::array<bool, 9> holds{};
+    for (int i = 0; i < 9; ++i)
+        holds[size_t(i)] = !panels[i]->loadedInstances().isEmpty();
+    const studycomparison::Placement place = studycomparison::place(gridRows, gridColumns, holds);
+    if (place.rows != gridRows || place.columns != gridColumns)
+        setGridLayout(place.rows, place.columns);
+
+    const size_t target = size_t(place.panel);
+    panels[place.panel]->loadSeries(rows, overlay);
+    panelInstances[target] = rows;
+    panelTitles[target] = first.seriesDescription.isEmpty() ? QStringLiteral("Серия") : first.seriesDescription;
+    panelSeriesUids[target] = first.seriesInstanceUid;
+    setActiveViewport(place.panel);
+    updateReferenceLines();
+    fitLoadedPanelsLater({place.panel});
+}

@@ -1,0 +1,347 @@
+#include "LaunchFakes.h"
+#include "ViewerFixture.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "shell/DicomTagEditorDialog.h"
+#include "viewer/BackgroundBuild.h"
+#include "viewer/LaunchActions.h"
+#include "viewer/LaunchInputs.h"
+#include "viewer/ViewerPanelCalls.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <QAction>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QTest>
+#include <QToolButton>
+
+using launchfakes::BoxCatcher;
+using viewertest::Archive;
+
+namespace {
+
+QAction* findAction(QWidget* root, const QString& text)
+{
+    for (QAction* a : root->findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+const QString kNoSeries = QStringLiteral("В активной панели нет загруженной серии.");
+
+bool backgroundBusy(QWidget* viewer)
+{
+    QProgressDialog* busy = backgroundbuild::busyDialogOf(viewer);
+    return busy && busy->isVisible();
+}
+
+// A viewer on one axial CT series; activateEmptyPanel makes panel 1 of a 1 x 2 grid active.
+struct Viewer {
+    Archive archive;
+    QString study = fixtures::newUid();
+    QString ct;
+    std::unique_ptr<ViewerWindow> w;
+
+    explicit Viewer(const std::function<void(Viewer&)>& more = {}, int ctSlices = 4)
+    {
+        ct = archive.add(viewertest::axialPlan(study, ctSlices, QStringLiteral("Axial CT")));
+        if (more)
+            more(*this);
+        w = std::make_unique<ViewerWindow>(&archive.database, study, ct);
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->show();
+    }
+    void activateEmptyPanel()
+    {
+        w->setGridLayout(1, 2);
+        w->setActiveViewport(1);
+    }
+    ViewerLaunchers* l() const { return w->launchActions(); }
+};
+
+} // namespace
+
+class TestLaunchers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        testsupport::clearSettings();
+        launchfakes::installAll();
+    }
+    void cleanup() { launchfakes::removeAll(); }
+
+    // Every launcher that needs a series in the active panel says so, in its own words, and opens
+    // nothing; those that search the whole study say what they did not find.
+    void preconditionMessages_data()
+    {
+        QTest::addColumn<std::function<void(Viewer&)>>("act");
+        QTest::addColumn<bool>("emptyPanel");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("icon");
+        const int info = QMessageBox::Information;
+        const int warn = QMessageBox::Warning;
+        using F = std::function<void(Viewer&)>;
+        QTest::newRow("mpr") << F([](Viewer& v) { v.l()->openMpr(); }) << true << "MPR" << kNoSeries << info;
+        QTest::newRow("vrt") << F([](Viewer& v) { v.l()->openVrt3D(); }) << true << "3D VRT" << kNoSeries << info;
+        QTest::newRow("dce") << F([](Viewer& v) { v.l()->openDce(); }) << true << "DCE" << kNoSeries << info;
+        QTest::newRow("subtraction") << F([](Viewer& v) { v.l()->openCtaSubtraction(); }) << true
+                                     << "Субтракция КТ-ангиографии" << kNoSeries << info;
+        QTest::newRow("nodule") << F([](Viewer& v) { v.l()->openLungNodule(); }) << true << "Узел в лёгком"
+                                << kNoSeries << info;
+        QTest::newRow("calcium") << F([](Viewer& v) { v.l()->openCoronaryCalcium(); }) << true
+                                 << "Индекс коронарного кальция" << kNoSeries << info;
+        QTest::newRow("hematoma") << F([](Viewer& v) { v.l()->openHematomaVolume(); }) << true << "Объём гематомы"
+                                  << kNoSeries << info;
+        QTest::newRow("phases") << F([](Viewer& v) { v.l()->openPhaseHuTable(); }) << true << "Таблица HU по фазам"
+                                << kNoSeries << info;
+        QTest::newRow("stones") << F([](Viewer& v) { v.l()->openStoneAnalysis(); }) << true << "Анализ конкрементов"
+                                << kNoSeries << info;
+        QTest::newRow("tags") << F([](Viewer& v) { v.l()->openTagEditor(); }) << true << "DICOM-теги"
+                              << "Сначала откройте снимок в активной панели." << info;
+        QTest::newRow("print") << F([](Viewer& v) { v.l()->print(); }) << true << "Печать" << kNoSeries << info;
+        QTest::newRow("fusion") << F([](Viewer& v) { v.l()->showFusionMenu(); }) << true << "Совмещение"
+                                << "Сначала откройте серию в активной панели." << info;
+        QTest::newRow("curtain") << F([](Viewer& v) { v.l()->showCurtainMenu(); }) << true << "Шторка"
+                                 << "Сначала откройте серию в активной панели." << info;
+        QTest::newRow("curved") << F([](Viewer& v) { v.w->startCurvedMprBuild({{0, 0, 0}, {1, 1, 1}}, 0); }) << true
+                                << "Криволинейный MPR" << kNoSeries << warn;
+        QTest::newRow("autotrack") << F([](Viewer& v) { v.w->startVesselAutoTrack({{0, 0, 0}}); }) << true
+                                   << "Автотрассировка сосуда" << kNoSeries << warn;
+        // Whole-study launchers work from an empty panel too and report what the study lacks.
+        QTest::newRow("stitching") << F([](Viewer& v) { v.l()->openStitching(); }) << true << "Склейка снимков"
+                                   << "В исследовании не найдено хотя бы двух отдельных снимков (серий из "
+                                      "одного-нескольких изображений, как у рентгена) для склейки."
+                                   << info;
+        QTest::newRow("cardiac") << F([](Viewer& v) { v.l()->openCardiacMri(); }) << true << "Кардио-МРТ"
+                                 << "Не найдено ни одного SAX cine-стека в этом исследовании (нужно несколько срезов × "
+                                    "несколько фаз сердечного цикла на срез — обычно 15-30 фаз)."
+                                 << warn;
+        // A loaded series of the wrong kind: one CT series without time phases and without a partner.
+        QTest::newRow("dce without phases")
+            << F([](Viewer& v) { v.l()->openDce(); }) << false << "DCE"
+            << "Не удалось определить временные фазы для этой серии.\n\n" << warn;
+        QTest::newRow("subtraction without pair")
+            << F([](Viewer& v) { v.l()->openCtaSubtraction(); }) << false << "Субтракция КТ-ангиографии"
+            << "Не удалось найти пару серий для субтракции.\n\nНе найдено пары КТ-серий" << warn;
+        QTest::newRow("curtain of single images")
+            << F([](Viewer& v) { v.l()->showCurtainMenu(); }) << false << "Шторка"
+            << "В исследовании нет других многосрезовых серий для сравнения." << info;
+    }
+
+    void preconditionMessages()
+    {
+        QFETCH(std::function<void(Viewer&)>, act);
+        QFETCH(bool, emptyPanel);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(int, icon);
+        // A single-slice series beside the CT: never a curtain candidate.
+        // 12 slices: too many for stitching.
+        Viewer v(
+            [](Viewer& self) {
+                fixtures::SeriesPlan scout = viewertest::axialPlan(self.study, 1, QStringLiteral("Scout"));
+                scout.seriesNumber = 2;
+                self.archive.add(scout);
+            },
+            12);
+        if (emptyPanel)
+            v.activateEmptyPanel();
+        BoxCatcher boxes;
+        act(v);
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, title);
+        // Texts filled from a grouping or a pair search are checked up to their start.
+        QVERIFY2(boxes.seen[0].text.startsWith(text), qPrintable(boxes.seen[0].text));
+        QCOMPARE(int(boxes.seen[0].icon), icon);
+        QVERIFY(launchfakes::made().isEmpty());
+        QTRY_VERIFY(!backgroundBusy(v.w.get()));
+    }
+
+    // The windows get the arguments their constructors take, in order; a toggled entry closes its
+    // open window on the next trigger and opens a new one after that.
+    void windowsGetTheirArgumentsAndToggle()
+    {
+        Viewer v;
+        ViewerWindow& w = *v.w;
+        ImageViewportWidget* p = w.panel(0);
+        p->showSlice(2);
+        const double centre = p->currentWindowCentre();
+        const double width = p->currentWindowWidth();
+
+        QAction* nodule = findAction(&w, QStringLiteral("Узел в лёгком"));
+        QVERIFY(nodule->isEnabled());
+        nodule->trigger();
+        QCOMPARE(launchfakes::made().size(), 1);
+        const launchfakes::Made first = launchfakes::made().first();
+        QCOMPARE(first.parent, &w);
+        QCOMPARE(first.args.value("rows").toInt(), 4);
+        QCOMPARE(first.args.value("slice").toInt(), 2);
+        QCOMPARE(first.args.value("title").toString(), QStringLiteral("Axial CT"));
+        QCOMPARE(first.args.value("centre").toDouble(), centre);
+        QCOMPARE(first.args.value("width").toDouble(), width);
+        QVERIFY(first.window->isVisible());
+        nodule->trigger(); // open: closes it, opens nothing
+        QTRY_VERIFY(!first.window);
+        QCOMPARE(launchfakes::made().size(), 1);
+        nodule->trigger();
+        QCOMPARE(launchfakes::made().size(), 2);
+
+        // Unregistered windows open anew on every trigger.
+        auto* mprButton = w.findChild<QToolButton*>(QStringLiteral("mprButton"));
+        mprButton->click();
+        findAction(&w, QStringLiteral("3D МногоПлоскостная Реконструкция"))->trigger();
+        QCOMPARE(launchfakes::madeOf("mpr").size(), 2);
+        findAction(&w, QStringLiteral("3D VRT — объёмный рендеринг"))->trigger();
+        QCOMPARE(launchfakes::madeOf("vrt3d").first().args.value("study").toString(), v.study);
+        findAction(&w, QStringLiteral("Таблица HU по фазам контрастирования"))->trigger();
+        const QVariantMap phases = launchfakes::madeOf("phaseHuTable").first().args;
+        QCOMPARE(phases.value("series").toString(), v.ct);
+        QCOMPARE(phases.value("slice").toInt(), 2);
+
+        // Closing the viewer closes what it opened.
+        QPointer<QWidget> mpr = launchfakes::madeOf("mpr").first().window;
+        v.w.reset();
+        QVERIFY(!mpr);
+    }
+
+    // Entries whose window has no factory wait disabled; the endoscopy switch arms the panel tool and
+    // the seed click opens the window it records.
+    void entriesFollowTheRegistry()
+    {
+        const auto endoscopyOnly = launch::factories().endoscopy;
+        launch::factories() = launch::Factories();
+        launch::factories().endoscopy = endoscopyOnly;
+        Viewer v;
+        ViewerWindow& w = *v.w;
+        for (const char* text : {"3D МногоПлоскостная Реконструкция", "3D VRT — объёмный рендеринг", "Узел в лёгком",
+                                 "Склейка длинных снимков", "Кардио-МРТ (SAX)", "Расчёты", "Классификации",
+                                 "Криволинейный MPR — по точкам", "Автоматически по ходу сосуда",
+                                 "Динамика накопления контраста (DCE)", "Субтракция КТ-ангиографии"})
+            QVERIFY2(!findAction(&w, QString::fromUtf8(text))->isEnabled(), text);
+        for (const char* text : {"Печать", "Сравнить с…", "DICOM-теги", "Экспортировать изображения…", "Fusion",
+                                 "Шторка (сравнение фаз/серий)", "Виртуальная эндоскопия/колоноскопия"})
+            QVERIFY2(findAction(&w, QString::fromUtf8(text))->isEnabled(), text);
+        QVERIFY(launch::missingWindows().contains(QStringLiteral("MprWindow")));
+        QVERIFY(!launch::missingWindows().contains(QStringLiteral("EndoscopyWindow")));
+
+        QAction* endoscopy = findAction(&w, QStringLiteral("Виртуальная эндоскопия/колоноскопия"));
+        endoscopy->trigger();
+        QCOMPARE(panelcalls::measurementMode(w.panel(0)), 18);
+        emit w.panel(0)->airwayAutoTraceSeedClicked({1.0, 2.0, 3.0});
+        QCOMPARE(launchfakes::madeOf("endoscopy").size(), 1);
+        QCOMPARE(launchfakes::madeOf("endoscopy").first().args.value("seedZ").toDouble(), 3.0);
+        QPointer<QWidget> window = launchfakes::madeOf("endoscopy").first().window;
+        QVERIFY(window->isVisible());
+        w.refreshFunctionChecks();
+        QVERIFY(endoscopy->isChecked());
+        endoscopy->trigger(); // switched off: the window closes
+        QTRY_VERIFY(!window);
+    }
+
+    // The DCE and subtraction entries follow the active panel: off on a series without phases, DCE on
+    // for a series with time phases, subtraction on for a CT with a same-geometry partner.
+    void dceAndSubtractionStatesFollowTheActivePanel()
+    {
+        QString dceUid, nativeUid, mrUid;
+        Viewer v([&](Viewer& self) {
+            fixtures::SeriesPlan dce = viewertest::axialPlan(self.study, 4, QStringLiteral("DCE"));
+            dce.modality = QStringLiteral("MR");
+            dce.seriesNumber = 5;
+            dce.positions = {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 1}};
+            dce.customize = [](DcmDataset& ds, int slice) {
+                ds.putAndInsertString(DCM_TemporalPositionIndex, slice < 2 ? "1" : "2");
+            };
+            dceUid = self.archive.add(dce);
+            fixtures::SeriesPlan native = viewertest::axialPlan(self.study, 4, QStringLiteral("Native"));
+            native.seriesNumber = 2;
+            nativeUid = self.archive.add(native);
+            // An ultrasound sweep: no other series of its modality, so no phases anywhere.
+            fixtures::SeriesPlan us = viewertest::sagittalPlan(self.study, 4);
+            us.modality = QStringLiteral("US");
+            mrUid = self.archive.add(us);
+        });
+        ViewerWindow& w = *v.w;
+        QAction* dce = findAction(&w, QStringLiteral("Динамика накопления контраста (DCE)"));
+        QAction* subtraction = findAction(&w, QStringLiteral("Субтракция КТ-ангиографии"));
+        w.setGridLayout(1, 3);
+        w.setActiveViewport(1);
+        w.loadSeriesByUid(mrUid);
+        QVERIFY(!dce->isEnabled());
+        QVERIFY(!subtraction->isEnabled());
+        w.setActiveViewport(2);
+        w.loadSeriesByUid(dceUid);
+        QVERIFY(dce->isEnabled());
+        QVERIFY(!subtraction->isEnabled());
+        w.setActiveViewport(0); // the CT, beside its native partner
+        QVERIFY(subtraction->isEnabled());
+        w.setActiveViewport(2);
+        dce->trigger();
+        QCOMPARE(launchfakes::madeOf("dce").size(), 1);
+        QCOMPARE(launchfakes::madeOf("dce").first().args.value("phases").toInt(), 2);
+        w.setActiveViewport(0);
+        subtraction->trigger();
+        QCOMPARE(launchfakes::madeOf("cta").size(), 1);
+        Q_UNUSED(nativeUid);
+    }
+
+    // The tag editor opens on the active panel's current file with the study's files; a reported
+    // write reloads the active panel's series and asks the study browser to refresh.
+    void tagEditorReloadsAfterAWrite()
+    {
+        Viewer v;
+        ViewerWindow& w = *v.w;
+        int refreshed = 0;
+        w.setStudyListRefresher([&refreshed] { ++refreshed; });
+        w.panel(0)->showSlice(1);
+        findAction(&w, QStringLiteral("DICOM-теги"))->trigger();
+        auto* editor = w.findChild<DicomTagEditorDialog*>();
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(editor->windowTitle(),
+                 QStringLiteral("DICOM-теги — %1").arg(QFileInfo(v.archive.lastFiles.at(1)).fileName()));
+        w.panel(0)->loadSeries({}, db::SeriesOverlayInfo()); // so that a reload shows
+        emit editor->tagsChanged();
+        QCOMPARE(refreshed, 1);
+        QCOMPARE(w.panel(0)->loadedInstances().size(), 4);
+        QCOMPARE(w.panelSeriesUid(0), v.ct);
+        editor->close();
+    }
+
+    // Stitching takes every image of the study's small series, with labels naming series without
+    // description by number; a series of 11 images and the 4-slice CT add nothing.
+    void stitchingInputs()
+    {
+        Viewer v(
+            [](Viewer& self) {
+            for (int number : {3, 4}) {
+                fixtures::SeriesPlan xr = viewertest::axialPlan(self.study, 1, number == 3 ? QString() : "Legs");
+                xr.modality = QStringLiteral("CR");
+                xr.seriesNumber = number;
+                self.archive.add(xr);
+            }
+            fixtures::SeriesPlan many = viewertest::axialPlan(self.study, 11, QStringLiteral("Many"));
+            many.seriesNumber = 9;
+            self.archive.add(many);
+            },
+            12);
+        const QList<launch::StitchingInput> inputs = launchinputs::stitchingInputs(&v.archive.database, v.study);
+        QCOMPARE(inputs.size(), 2);
+        QCOMPARE(inputs[0].label, QStringLiteral("CR серия 3 — снимок 1"));
+        QCOMPARE(inputs[1].label, QStringLiteral("CR Legs — снимок 1"));
+        QCOMPARE(inputs[0].pixelSpacingX, 1.0);
+        v.activateEmptyPanel();
+        findAction(v.w.get(), QStringLiteral("Склейка длинных снимков"))->trigger();
+        QCOMPARE(launchfakes::madeOf("stitching").size(), 1);
+        QCOMPARE(launchinputs::studyFiles(&v.archive.database, v.study).size(), 12 + 1 + 1 + 11);
+    }
+};
+
+QW_TEST_CLASS(TestLaunchers)
+#include "tst_launchers.moc"
