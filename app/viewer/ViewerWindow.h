@@ -6,6 +6,7 @@
 
 #include "db/InstanceRow.h"
 #include "viewer/ViewerSync.h"
+#include "viewer/ViewerWindowPanels.h"
 #include "viewport/SeriesOverlayInfo.h"
 
 #include <QHash>
@@ -116,6 +117,9 @@ public:
     QList<QLineF> referenceLinesOf(int index) const;
     std::optional<QPointF> cursorMarkerOf(int index) const;
     bool thumbnailsPending() const;
+    // True from construction until the first series is in its panel (the next event-loop turn,
+    // or earlier when a caller changes the panels first).
+    bool isOpening() const { return openPending; }
 
 public slots:
     void onSeriesThumbnailActivated(QListWidgetItem* item);
@@ -132,7 +136,10 @@ protected:
 private:
     void setupUi();
     void setupWindowPresetHotkeys();
-    void connectPanel(int index);
+    ImageViewportWidget* buildPanel(int index);
+    void connectPanel(int index, ImageViewportWidget* p);
+    void completePendingOpen();
+    void readStudyHeader();
     void addStudyGroupToSeriesList(const QString& groupStudyUid);
     void updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row);
     void applyThumbnail(const QString& seriesUid, const QImage& image);
@@ -152,7 +159,7 @@ private:
     SeriesListWidget* seriesList = nullptr;
     QWidget* panelContainer = nullptr;
     PanelGrid* grid = nullptr;
-    QList<ImageViewportWidget*> panels;
+    ViewerWindowPanels panels;
     QToolBar* toolbar = nullptr;
     QAction* dceAction = nullptr;
     QAction* subtractionAction = nullptr;
@@ -179,4 +186,8 @@ private:
     std::function<void(ViewerWindow*)> backToList;
     std::array<QList<QLineF>, 9> shownReferenceLines;
     std::array<std::optional<QPointF>, 9> shownCursorMarkers;
+    // The construction's series, loaded on the next event-loop turn.
+    bool openPending = false;
+    QString openSeriesUid;
+    QTimer* panelBuilder = nullptr;
 };
