@@ -43,14 +43,27 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     seriesRefreshTimer->setSingleShot(true);
     connect(seriesRefreshTimer, &QTimer::timeout, this, &ViewerWindow::refreshSeriesList);
 
-    // Reading the series and drawing its first slice is the next turn's work, so that opening a
-    // window never holds the GUI thread for the whole set-up at once.
+    // Reading the series and drawing its first slice come after the window's first paint, or on
+    // the next turn when it is not shown, so that opening a window never holds the GUI thread for
+    // the whole set-up at once. A window shown but never painted (minimised) opens soon anyway.
     openSeriesUid = seriesUid;
     openPending = true;
-    QTimer::singleShot(0, this, [this] { completePendingOpen(); });
-    // The panels the grid hides are built one per turn after that.
+    panelContainer->installEventFilter(this);
+    openTimer = new QTimer(this);
+    openTimer->setSingleShot(true);
+    connect(openTimer, &QTimer::timeout, this, [this] {
+        if (isVisible() && !openAfterPaint) {
+            openAfterPaint = true;
+            openTimer->start(200);
+            return;
+        }
+        completePendingOpen();
+    });
+    openTimer->start(0);
+    // The panels the grid hides are built after that, one at a time with the thread free in
+    // between for whatever else the window has to do.
     panelBuilder = new QTimer(this);
-    panelBuilder->setInterval(0);
+    panelBuilder->setInterval(10);
     connect(panelBuilder, &QTimer::timeout, this, [this] {
         if (!panels.buildNext())
             panelBuilder->stop();
@@ -402,6 +415,10 @@ void ViewerWindow::onSeriesMenuRequested(int viewportIndex, const QPoint& global
 
 bool ViewerWindow::eventFilter(QObject* object, QEvent* event)
 {
+    if (object == panelContainer && event->type() == QEvent::Paint && openPending) {
+        openAfterPaint = true;
+        openTimer->start(0);
+    }
     if (event->type() == QEvent::Close) {
         const int index = grid ? grid->detachedIndexOf(object) : -1;
         if (index >= 0) {

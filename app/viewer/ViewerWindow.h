@@ -117,8 +117,9 @@ public:
     QList<QLineF> referenceLinesOf(int index) const;
     std::optional<QPointF> cursorMarkerOf(int index) const;
     bool thumbnailsPending() const;
-    // True from construction until the first series is in its panel (the next event-loop turn,
-    // or earlier when a caller changes the panels first).
+    // True from construction until the first series is in its panel (after the window's first
+    // paint, or on the next event-loop turn when it is not shown, or earlier when a caller changes
+    // the panels first).
     bool isOpening() const { return openPending; }
 
 public slots:
@@ -186,8 +187,10 @@ private:
     std::function<void(ViewerWindow*)> backToList;
     std::array<QList<QLineF>, 9> shownReferenceLines;
     std::array<std::optional<QPointF>, 9> shownCursorMarkers;
-    // The construction's series, loaded on the next event-loop turn.
+    // The construction's series, loaded after the first paint or on the next event-loop turn.
     bool openPending = false;
+    bool openAfterPaint = false;
     QString openSeriesUid;
+    QTimer* openTimer = nullptr;
     QTimer* panelBuilder = nullptr;
 };
