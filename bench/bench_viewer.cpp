@@ -186,11 +186,15 @@ int main(int argc, char** argv)
     spinUntil([&] { return !window->thumbnailsPending(); }, 60000);
     std::printf("thumbnails_done: %.0f ms\n", clock.nsecsElapsed() / 1e6);
 
+    // The layout and each series put into a panel are separate user actions (a click, a drop), so
+    // the event loop turns between them as it would for the user.
     window->setGridLayout(2, 2);
+    QCoreApplication::processEvents();
     const QList<int> cells{0, 1, 3, 4};
     for (int c = 0; c < cells.size() && c < series.size(); ++c) {
         window->setActiveViewport(cells[c]);
         window->loadSeriesByUid(series[c].seriesInstanceUid);
+        QCoreApplication::processEvents();
     }
     window->setActiveViewport(0);
     window->setSyncSlices(true);

@@ -1,5 +1,6 @@
 #include "viewer/PanelGrid.h"
 
+#include "viewer/ViewerWindowPanels.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QBoxLayout>
@@ -10,7 +11,7 @@
 
 #include <algorithm>
 
-PanelGrid::PanelGrid(QWidget* container, const QList<ImageViewportWidget*>& panels, QObject* eventFilterOwner)
+PanelGrid::PanelGrid(QWidget* container, const ViewerWindowPanels* panels, QObject* eventFilterOwner)
     : QObject(container)
     , container(container)
     , panels(panels)
@@ -72,11 +73,12 @@ QList<int> PanelGrid::setLayout(int rows, int cols)
     gridRows = std::clamp(rows, 1, 3);
     gridColumns = std::clamp(cols, 1, 3);
     auto* box = static_cast<QBoxLayout*>(container->layout());
-    for (int i = 0; i < panels.size(); ++i) {
-        if (isDetached(i))
+    for (int i = 0; i < 9; ++i) {
+        ImageViewportWidget* p = panels->built(i);
+        if (!p || isDetached(i))
             continue;
-        panels[i]->setParent(container);
-        panels[i]->hide();
+        p->setParent(container);
+        p->hide();
     }
     if (gridSplitter) {
         box->removeWidget(gridSplitter);
@@ -94,9 +96,10 @@ QList<int> PanelGrid::setLayout(int rows, int cols)
             if (isDetached(i)) {
                 rowSplitter->addWidget(makePlaceholder(i));
             } else {
-                panels[i]->setParent(nullptr);
-                rowSplitter->addWidget(panels[i]);
-                panels[i]->show();
+                ImageViewportWidget* p = (*panels)[i];
+                p->setParent(nullptr);
+                rowSplitter->addWidget(p);
+                p->show();
             }
             sizes << 1000;
         }
@@ -113,16 +116,17 @@ QList<int> PanelGrid::setLayout(int rows, int cols)
 
 void PanelGrid::detach(int index)
 {
-    if (index < 0 || index >= panels.size() || isDetached(index))
+    if (index < 0 || index >= 9 || isDetached(index))
         return;
+    ImageViewportWidget* panel = (*panels)[index];
     auto* window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Панель просмотра"));
     window->resize(900, 700);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->installEventFilter(filterOwner);
-    panels[index]->setParent(nullptr);
-    window->setCentralWidget(panels[index]);
-    panels[index]->show();
+    panel->setParent(nullptr);
+    window->setCentralWidget(panel);
+    panel->show();
     detachedWindows[size_t(index)] = window;
     setLayout(gridRows, gridColumns);
     window->show();
@@ -137,7 +141,7 @@ void PanelGrid::attach(int index)
         return;
     detachedWindows[size_t(index)] = nullptr;
     window->takeCentralWidget();
-    panels[index]->setParent(nullptr);
+    (*panels)[index]->setParent(nullptr);
     window->removeEventFilter(filterOwner);
     window->close();
     window->deleteLater();
@@ -153,8 +157,8 @@ void PanelGrid::closeDetachedWindows()
         // The panel stays a child of the viewer, so nothing the viewer still holds dangles while
         // it closes.
         window->takeCentralWidget();
-        panels[i]->setParent(container);
-        panels[i]->hide();
+        (*panels)[i]->setParent(container);
+        (*panels)[i]->hide();
         window->removeEventFilter(filterOwner);
         window->close();
         window->deleteLater();

@@ -1,7 +1,8 @@
 #pragma once
 // The nine panels laid out in a grid of up to 3 x 3 (panel index = row * 3 + column), and the
-// panels that live in windows of their own while detached. The grid never creates or destroys a
-// panel; it only moves them between the grid, hiding and detached windows.
+// panels that live in windows of their own while detached. The grid never destroys a panel; it
+// moves them between the grid, hiding and detached windows, and asks for a panel to be built only
+// when it takes a cell of the grid.
 
 #include <QList>
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <array>
 
 class ImageViewportWidget;
+class ViewerWindowPanels;
 class QMainWindow;
 class QSplitter;
 class QWidget;
@@ -17,7 +19,7 @@ class PanelGrid : public QObject {
     Q_OBJECT
 public:
     // container must have a box layout; eventFilterOwner watches the detached windows' close.
-    PanelGrid(QWidget* container, const QList<ImageViewportWidget*>& panels, QObject* eventFilterOwner);
+    PanelGrid(QWidget* container, const ViewerWindowPanels* panels, QObject* eventFilterOwner);
 
     // Clamps to 1..3 and rebuilds the splitters; returns the panel indexes of the grid.
     QList<int> setLayout(int rows, int cols);
@@ -43,7 +45,7 @@ private:
     QWidget* makePlaceholder(int index);
 
     QWidget* container;
-    QList<ImageViewportWidget*> panels;
+    const ViewerWindowPanels* panels;
     QObject* filterOwner;
     QSplitter* gridSplitter = nullptr;
     std::array<QMainWindow*, 9> detachedWindows{};

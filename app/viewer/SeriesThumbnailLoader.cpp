@@ -9,6 +9,9 @@ SeriesThumbnailLoader::SeriesThumbnailLoader(QObject* parent)
 {
     // The renderer serialises itself, so more workers would only queue behind one lock.
     pool.setMaxThreadCount(1);
+    lookupTimer.setSingleShot(true);
+    lookupTimer.setInterval(0);
+    connect(&lookupTimer, &QTimer::timeout, this, &SeriesThumbnailLoader::lookUpNext);
 }
 
 SeriesThumbnailLoader::~SeriesThumbnailLoader()
@@ -38,4 +41,31 @@ void SeriesThumbnailLoader::request(const QString& seriesUid, const QString& fil
             },
             Qt::QueuedConnection);
     });
+}
+
+void SeriesThumbnailLoader::setFileLookup(std::function<QString(const QString&)> lookup)
+{
+    fileLookup = std::move(lookup);
+}
+
+void SeriesThumbnailLoader::requestSeries(const QString& seriesUid)
+{
+    if (!queued.contains(seriesUid))
+        queued << seriesUid;
+    if (!lookupTimer.isActive())
+        lookupTimer.start();
+}
+
+void SeriesThumbnailLoader::lookUpNext()
+{
+    if (queued.isEmpty())
+        return;
+    const QString seriesUid = queued.takeFirst();
+    const QString filePath = fileLookup ? fileLookup(seriesUid) : QString();
+    if (filePath.isEmpty())
+        emit thumbnailReady(seriesUid, QImage());
+    else
+        request(seriesUid, filePath);
+    if (!queued.isEmpty())
+        lookupTimer.start();
 }

@@ -46,14 +46,9 @@ void ViewerWindow::addStudyGroupToSeriesList(const QString& groupStudyUid)
 
 void ViewerWindow::updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row)
 {
-    // The thumbnail is rendered by a worker and set when it arrives; until then the row keeps the
-    // icon it had (none for a new row).
-    const QList<db::InstanceRow> rows = database ? database->instancesForSeries(row.seriesInstanceUid)
-                                                 : QList<db::InstanceRow>();
-    if (rows.isEmpty())
-        item->setIcon(QIcon());
-    else
-        thumbnails->request(row.seriesInstanceUid, rows.at(rows.size() / 2).filePath);
+    // The thumbnail's file is looked up on a later turn and rendered by a worker, and the icon is
+    // set when it arrives; until then the row keeps the icon it had (none for a new row).
+    thumbnails->requestSeries(row.seriesInstanceUid);
     item->setText(serieslist::withCheckMark(
         serieslist::seriesText(row.seriesDescription, row.modality, row.instanceCount),
         item->text().startsWith(serieslist::checkMark())));

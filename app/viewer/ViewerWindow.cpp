@@ -28,6 +28,11 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     resize(1400, 900);
     thumbnails = new SeriesThumbnailLoader(this);
     connect(thumbnails, &SeriesThumbnailLoader::thumbnailReady, this, &ViewerWindow::applyThumbnail);
+    thumbnails->setFileLookup([this](const QString& uid) {
+        db::Database* archive = this->database;
+        const QList<db::InstanceRow> rows = archive ? archive->instancesForSeries(uid) : QList<db::InstanceRow>();
+        return rows.isEmpty() ? QString() : rows.at(rows.size() / 2).filePath;
+    });
     setupUi();
     toolbarBuilder = new ViewerToolbar(this);
     toolbarBuilder->setupToolbar();
@@ -38,6 +43,40 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     seriesRefreshTimer->setSingleShot(true);
     connect(seriesRefreshTimer, &QTimer::timeout, this, &ViewerWindow::refreshSeriesList);
 
+    // Reading the series and drawing its first slice come after the window's first paint, or on
+    // the next turn when it is not shown, so that opening a window never holds the GUI thread for
+    // the whole set-up at once. A window shown but never painted (minimised) opens soon anyway.
+    openSeriesUid = seriesUid;
+    openPending = true;
+    panelContainer->installEventFilter(this);
+    openTimer = new QTimer(this);
+    openTimer->setSingleShot(true);
+    connect(openTimer, &QTimer::timeout, this, [this] {
+        if (isVisible() && !openAfterPaint) {
+            openAfterPaint = true;
+            openTimer->start(200);
+            return;
+        }
+        completePendingOpen();
+    });
+    openTimer->start(0);
+    // The panels the grid hides are built after that, one at a time with the thread free in
+    // between for whatever else the window has to do.
+    panelBuilder = new QTimer(this);
+    panelBuilder->setInterval(10);
+    connect(panelBuilder, &QTimer::timeout, this, [this] {
+        if (!panels.buildNext())
+            panelBuilder->stop();
+    });
+    panelBuilder->start();
+}
+
+void ViewerWindow::completePendingOpen()
+{
+    if (!openPending)
+        return;
+    openPending = false;
+    const QString seriesUid = openSeriesUid;
     QListWidgetItem* chosen = nullptr;
     if (!seriesUid.isEmpty()) {
         for (int i = 0; i < seriesList->count() && !chosen; ++i)
@@ -56,8 +95,9 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
 ViewerWindow::~ViewerWindow()
 {
     // The panels die after this object's members: nothing they say on the way may reach here.
-    for (ImageViewportWidget* p : std::as_const(panels))
-        p->disconnect(this);
+    for (int i = 0; i < panels.size(); ++i)
+        if (ImageViewportWidget* p = panels.built(i))
+            p->disconnect(this);
 }
 
 void ViewerWindow::setupUi()
@@ -78,11 +118,8 @@ void ViewerWindow::setupUi()
     panelContainer = new QWidget(splitter);
     auto* layout = new QVBoxLayout(panelContainer);
     layout->setContentsMargins(0, 0, 0, 0);
-    for (int i = 0; i < 9; ++i) {
-        panels << new ImageViewportWidget(panelContainer);
-        connectPanel(i);
-    }
-    grid = new PanelGrid(panelContainer, panels, this);
+    panels.setFactory([this](int i) { return buildPanel(i); });
+    grid = new PanelGrid(panelContainer, &panels, this);
     connect(grid, &PanelGrid::attachRequested, this, &ViewerWindow::toggleDetachViewport);
     setGridLayout(1, 1);
     setActiveViewport(0);
@@ -95,9 +132,18 @@ void ViewerWindow::setupUi()
     setCentralWidget(splitter);
 }
 
-void ViewerWindow::connectPanel(int i)
+ImageViewportWidget* ViewerWindow::buildPanel(int i)
 {
-    ImageViewportWidget* p = panels[i];
+    auto* p = new ImageViewportWidget(panelContainer);
+    // Out of the grid until the grid takes it.
+    p->hide();
+    p->setActive(i == activeViewportIndex);
+    connectPanel(i, p);
+    return p;
+}
+
+void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
+{
     // Drops from other programs, or of series that are not in this window's list, are refused
     // before the panel reacts at all.
     p->setSeriesDropFilter([this](const QString& uid) { return knowsSeries(uid); });
@@ -184,10 +230,19 @@ void ViewerWindow::setupWindowPresetHotkeys()
 
 void ViewerWindow::loadStudySeries()
 {
+    readStudyHeader();
+    rebuildGroupedSeriesList();
+}
+
+void ViewerWindow::readStudyHeader()
+{
     studyHeader = db::SeriesOverlayInfo();
     bool found = false;
-    if (database) {
-        const QList<db::StudyRow> studies = database->allStudies();
+    if (database && !studyUid.isEmpty()) {
+        // The one study by its UID, not the whole archive: this runs while the window opens.
+        db::StudyQuery query;
+        query.studyInstanceUids = {studyUid};
+        const QList<db::StudyRow> studies = database->findStudies(query);
         for (const db::StudyRow& s : studies) {
             if (s.studyInstanceUid != studyUid)
                 continue;
@@ -206,11 +261,12 @@ void ViewerWindow::loadStudySeries()
     if (!found)
         setWindowTitle(QApplication::applicationDisplayName());
     studyHeaders.insert(studyUid, studyHeader);
-    rebuildGroupedSeriesList();
 }
 
 void ViewerWindow::loadSeriesByUid(const QString& uid)
 {
+    // The construction's series comes first, as if it had been loaded before this call.
+    completePendingOpen();
     QListWidgetItem* item = nullptr;
     for (int i = 0; i < seriesList->count() && !item; ++i)
         if (seriesList->item(i)->data(Qt::UserRole).toString() == uid)
@@ -242,6 +298,7 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
 
 void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, const QList<db::InstanceRow>& rows)
 {
+    completePendingOpen();
     if (seriesUid.isEmpty())
         return;
     for (int i = 0; i < 9; ++i) {
@@ -260,9 +317,11 @@ void ViewerWindow::fitLoadedPanelsLater(const QList<int>& indexes)
     QTimer::singleShot(0, this, [self, indexes] {
         if (!self)
             return;
-        for (int i : indexes)
-            if (!self->panels[i]->loadedInstances().isEmpty())
-                self->panels[i]->resetZoomToFit();
+        for (int i : indexes) {
+            ImageViewportWidget* p = self->panels.built(i);
+            if (p && !p->loadedInstances().isEmpty())
+                p->resetZoomToFit();
+        }
     });
 }
 
@@ -293,9 +352,12 @@ void ViewerWindow::onGridLayoutChosen(int rows, int cols)
 
 void ViewerWindow::setActiveViewport(int index)
 {
+    // The construction's series belongs in panel 0, whichever panel becomes active now.
+    completePendingOpen();
     activeViewportIndex = index;
     for (int i = 0; i < panels.size(); ++i)
-        panels[i]->setActive(i == index);
+        if (ImageViewportWidget* p = panels.built(i))
+            p->setActive(i == index);
     updateReferenceLines();
     updateActiveSeriesHighlight();
     updateDceButtonState();
@@ -357,6 +419,10 @@ void ViewerWindow::onSeriesMenuRequested(int viewportIndex, const QPoint& global
 
 bool ViewerWindow::eventFilter(QObject* object, QEvent* event)
 {
+    if (object == panelContainer && event->type() == QEvent::Paint && openPending) {
+        openAfterPaint = true;
+        openTimer->start(0);
+    }
     if (event->type() == QEvent::Close) {
         const int index = grid ? grid->detachedIndexOf(object) : -1;
         if (index >= 0) {

@@ -6,6 +6,7 @@
 
 #include "db/InstanceRow.h"
 #include "viewer/ViewerSync.h"
+#include "viewer/ViewerWindowPanels.h"
 #include "viewport/SeriesOverlayInfo.h"
 
 #include <QHash>
@@ -117,6 +118,10 @@ public:
     QList<QLineF> referenceLinesOf(int index) const;
     std::optional<QPointF> cursorMarkerOf(int index) const;
     bool thumbnailsPending() const;
+    // True from construction until the first series is in its panel (after the window's first
+    // paint, or on the next event-loop turn when it is not shown, or earlier when a caller changes
+    // the panels first).
+    bool isOpening() const { return openPending; }
 
     // Launchers, background builds, study comparison and printing. The launch handlers live in
     // ViewerLaunchers; windows of other folders come through the launch registry.
@@ -147,7 +152,10 @@ protected:
 private:
     void setupUi();
     void setupWindowPresetHotkeys();
-    void connectPanel(int index);
+    ImageViewportWidget* buildPanel(int index);
+    void connectPanel(int index, ImageViewportWidget* p);
+    void completePendingOpen();
+    void readStudyHeader();
     void addStudyGroupToSeriesList(const QString& groupStudyUid);
     void updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row);
     void applyThumbnail(const QString& seriesUid, const QImage& image);
@@ -167,7 +175,7 @@ private:
     SeriesListWidget* seriesList = nullptr;
     QWidget* panelContainer = nullptr;
     PanelGrid* grid = nullptr;
-    QList<ImageViewportWidget*> panels;
+    ViewerWindowPanels panels;
     QToolBar* toolbar = nullptr;
     QAction* dceAction = nullptr;
     QAction* subtractionAction = nullptr;
@@ -198,4 +206,11 @@ private:
     friend class ViewerLaunchers;
     ViewerLaunchers* launchers = nullptr;
     std::function<void()> refreshStudyListHandler;
+
+    // The construction's series, loaded after the first paint or on the next event-loop turn.
+    bool openPending = false;
+    bool openAfterPaint = false;
+    QString openSeriesUid;
+    QTimer* openTimer = nullptr;
+    QTimer* panelBuilder = nullptr;
 };

@@ -47,16 +47,16 @@ void ViewerWindow::setSyncSlices(bool on)
 
 void ViewerWindow::updateReferenceLines()
 {
-    if (panels.size() != 9)
-        return; // still being built
     std::array<QList<QLineF>, 9> lines;
     QString status;
     if (referenceLinesEnabled) {
         std::array<viewersync::PanelSnapshot, 9> snapshots;
         for (int i = 0; i < 9; ++i) {
-            snapshots[size_t(i)].loaded = !panels[i]->loadedInstances().isEmpty();
+            // A panel not built yet shows nothing.
+            const ImageViewportWidget* p = panels.built(i);
+            snapshots[size_t(i)].loaded = p && !p->loadedInstances().isEmpty();
             if (snapshots[size_t(i)].loaded && grid && grid->contains(i))
-                snapshots[size_t(i)].plane = shownPlane(panels[i]);
+                snapshots[size_t(i)].plane = shownPlane(p);
         }
         const viewersync::ReferenceLines result =
             viewersync::referenceLines(snapshots, gridRows, gridColumns, activeViewportIndex);
@@ -65,7 +65,8 @@ void ViewerWindow::updateReferenceLines()
     }
     for (int i = 0; i < 9; ++i) {
         shownReferenceLines[size_t(i)] = lines[size_t(i)];
-        panelcalls::setReferenceLines(panels[i], lines[size_t(i)]);
+        if (ImageViewportWidget* p = panels.built(i))
+            panelcalls::setReferenceLines(p, lines[size_t(i)]);
     }
     if (status.isEmpty())
         statusBar()->clearMessage();
@@ -79,8 +80,9 @@ void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, in
         syncGuard = true;
         const double fraction = viewersync::sliceFraction(index, total);
         for (int i = 0; i < 9; ++i) {
-            if (i != sourceViewportIndex && !panels[i]->loadedInstances().isEmpty())
-                panels[i]->setSliceByFraction(fraction);
+            ImageViewportWidget* p = panels.built(i);
+            if (i != sourceViewportIndex && p && !p->loadedInstances().isEmpty())
+                p->setSliceByFraction(fraction);
         }
         syncGuard = false;
     }
@@ -138,6 +140,7 @@ void ViewerWindow::onCursor3DReleased()
 {
     for (int i = 0; i < 9; ++i) {
         shownCursorMarkers[size_t(i)].reset();
-        panelcalls::setCursor3DMarker(panels[i], std::nullopt);
+        if (ImageViewportWidget* p = panels.built(i))
+            panelcalls::setCursor3DMarker(p, std::nullopt);
     }
 }

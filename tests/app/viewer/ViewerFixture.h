@@ -6,9 +6,11 @@
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
+#include "viewer/ViewerWindow.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -37,6 +39,13 @@ inline fixtures::SeriesPlan sagittalPlan(const QString& studyUid, int slices)
     plan.rowDir = {0, 1, 0};
     plan.colDir = {0, 0, -1};
     return plan;
+}
+
+// A new window puts its first series into panel 0 on a following event-loop turn: runs the loop
+// until it has.
+inline bool opened(const ViewerWindow& w)
+{
+    return QTest::qWaitFor([&w] { return !w.isOpening(); }, 5000);
 }
 
 class Archive {

@@ -79,6 +79,7 @@ private slots:
         ViewerWindow w(&archive.database, study, axial);
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
+        QVERIFY(viewertest::opened(w));
         ImageViewportWidget* panel = w.panel(0);
         panel->showSlice(3);
 

@@ -72,6 +72,7 @@ private slots:
         auto* w = new ViewerWindow(&archive.database, study, sagittal);
         QPointer<ViewerWindow> guard(w);
         QCOMPARE(w->windowTitle(), QStringLiteral("IVANOV^PETR — CT chest"));
+        QVERIFY(viewertest::opened(*w));
         QCOMPARE(listTexts(*w), (QStringList{
                                     QStringLiteral("── 05.01.2024 · IVANOV PETR ──\nCT chest"),
                                     QStringLiteral("Axial 1mm\nCT\n3 срез."),
@@ -143,6 +144,7 @@ private slots:
         ViewerWindow w(&archive.database, study, QString());
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
+        QVERIFY(viewertest::opened(w));
         w.setGridLayout(3, 3);
         QCOMPARE(w.panelSeriesUid(0), axial);
 
@@ -163,6 +165,30 @@ private slots:
         QCOMPARE(w.panelSeriesUid(4), sagittal);
         QCOMPARE(w.panel(4)->loadedInstances().size(), 2);
         QCOMPARE(w.panelSeriesUid(0), axial);
+    }
+
+    // The first series reaches panel 0 on the event-loop turn after construction. A caller who
+    // changes the panels before that turn finds it there already, and the turn overrides nothing.
+    void callersBeforeTheFirstTurnFindTheOpenedSeries()
+    {
+        Archive archive;
+        const QString study = fixtures::newUid();
+        const QString axial = archive.add(viewertest::axialPlan(study, 3, QStringLiteral("Axial")));
+        const QString sagittal = archive.add(viewertest::sagittalPlan(study, 2));
+        ViewerWindow w(&archive.database, study, sagittal);
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        QVERIFY(w.isOpening());
+        w.setGridLayout(1, 2);
+        w.setActiveViewport(1);
+        w.loadSeriesByUid(axial);
+        QVERIFY(!w.isOpening());
+        QCOMPARE(w.panelSeriesUid(0), sagittal);
+        QCOMPARE(w.panel(0)->loadedInstances().size(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.panelSeriesUid(0), sagittal);
+        QCOMPARE(w.panelSeriesUid(1), axial);
+        QCOMPARE(w.activeViewportIndexValue(), 1);
+        QCOMPARE(listTexts(w).filter(QStringLiteral("✓ ")), QStringList{QStringLiteral("✓ Axial\nCT\n3 срез.")});
     }
 
     // Files arriving while the window is open extend every panel that shows their series (also
@@ -223,6 +249,7 @@ private slots:
         const QString single = archive.add(viewertest::axialPlan(study, 1, QStringLiteral("One")));
         ViewerWindow w(&archive.database, study, QStringLiteral("1.2.3.no.such.series"));
         w.setAttribute(Qt::WA_DeleteOnClose, false);
+        QVERIFY(viewertest::opened(w));
         QCOMPARE(w.panelSeriesUid(0), single); // the first series instead
         w.setSyncSlices(true);
         w.panel(0)->showSlice(0);

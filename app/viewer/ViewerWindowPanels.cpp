@@ -1,0 +1,47 @@
+#include "viewer/ViewerWindowPanels.h"
+
+ImageViewportWidget* ViewerWindowPanels::value(int index) const
+{
+    if (index < 0 || index >= kCount)
+        return nullptr;
+    ImageViewportWidget*& slot = made[size_t(index)];
+    if (!slot && factory)
+        slot = factory(index);
+    return slot;
+}
+
+ImageViewportWidget* ViewerWindowPanels::built(int index) const
+{
+    return index >= 0 && index < kCount ? made[size_t(index)] : nullptr;
+}
+
+bool ViewerWindowPanels::allBuilt() const
+{
+    for (ImageViewportWidget* p : made)
+        if (!p)
+            return false;
+    return true;
+}
+
+bool ViewerWindowPanels::buildNext() const
+{
+    for (int i = 0; i < kCount; ++i) {
+        if (!made[size_t(i)]) {
+            value(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ViewerWindowPanels::buildAll() const
+{
+    for (int i = 0; i < kCount; ++i)
+        value(i);
+}
+
+ViewerWindowPanels::const_iterator ViewerWindowPanels::begin() const
+{
+    buildAll();
+    return made.cbegin();
+}

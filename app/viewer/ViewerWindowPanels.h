@@ -1,0 +1,39 @@
+#pragma once
+// The viewer window's nine panels. Building a panel takes milliseconds and a new window shows only
+// the first one, so the others are built one per event-loop turn after the window opens. Whoever
+// asks for a panel by index, or walks all of them, gets it built at once: every caller still sees
+// nine panels, and state handed to "all panels" reaches the late ones too.
+
+#include <array>
+#include <functional>
+
+class ImageViewportWidget;
+
+class ViewerWindowPanels {
+public:
+    static constexpr int kCount = 9;
+    using Factory = std::function<ImageViewportWidget*(int index)>;
+
+    void setFactory(Factory make) { factory = std::move(make); }
+
+    // index 0..8; builds the panel when it does not exist yet.
+    ImageViewportWidget* operator[](int index) const { return value(index); }
+    // nullptr outside 0..8.
+    ImageViewportWidget* value(int index) const;
+    // The panel when it exists, else nullptr; never builds (a panel not built shows nothing).
+    ImageViewportWidget* built(int index) const;
+    bool allBuilt() const;
+    // Builds the lowest-numbered missing panel; false when there was none.
+    bool buildNext() const;
+    void buildAll() const;
+
+    int size() const { return kCount; }
+    // Walking the panels builds them all first.
+    using const_iterator = std::array<ImageViewportWidget*, kCount>::const_iterator;
+    const_iterator begin() const;
+    const_iterator end() const { return made.cend(); }
+
+private:
+    Factory factory;
+    mutable std::array<ImageViewportWidget*, kCount> made{};
+};
