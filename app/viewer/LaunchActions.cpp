@@ -185,7 +185,7 @@ void ViewerLaunchers::exportImages()
     QList<QList<db::InstanceRow>> lists;
     for (const QList<db::InstanceRow>& rows : w->panelInstances)
         lists << rows;
-    dialog.setAllViewports(w->panels, lists);
+    dialog.setAllViewports(w->panels.toList(), lists);
     dialog.exec();
 }
 

@@ -45,3 +45,9 @@ ViewerWindowPanels::const_iterator ViewerWindowPanels::begin() const
     buildAll();
     return made.cbegin();
 }
+
+QList<ImageViewportWidget*> ViewerWindowPanels::toList() const
+{
+    buildAll();
+    return QList<ImageViewportWidget*>(made.cbegin(), made.cend());
+}

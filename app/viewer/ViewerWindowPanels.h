@@ -7,6 +7,8 @@
 #include <array>
 #include <functional>
 
+#include <QList>
+
 class ImageViewportWidget;
 
 class ViewerWindowPanels {
@@ -28,6 +30,8 @@ public:
     void buildAll() const;
 
     int size() const { return kCount; }
+    // All nine, built, for callers that take a list.
+    QList<ImageViewportWidget*> toList() const;
     // Walking the panels builds them all first.
     using const_iterator = std::array<ImageViewportWidget*, kCount>::const_iterator;
     const_iterator begin() const;

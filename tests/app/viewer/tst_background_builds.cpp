@@ -53,6 +53,7 @@ struct Study {
         w = std::make_unique<ViewerWindow>(&archive.database, study, ct);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
+        QVERIFY(viewertest::opened(*w));
     }
 };
 

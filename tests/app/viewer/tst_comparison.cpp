@@ -47,6 +47,7 @@ struct Patient {
         w = std::make_unique<ViewerWindow>(&archive.database, current, currentCt);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
+        QVERIFY(viewertest::opened(*w));
     }
 };
 
@@ -170,6 +171,7 @@ private slots:
         ViewerWindow w(&archive.database, only, ct);
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
+        QVERIFY(viewertest::opened(w));
 
         bool pickerShown = false;
         testsupport::whenModal([&](QWidget* modal) {

@@ -55,6 +55,7 @@ struct Viewer {
         w = std::make_unique<ViewerWindow>(&archive.database, study, ct);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
+        QVERIFY(viewertest::opened(*w));
     }
     void activateEmptyPanel()
     {
