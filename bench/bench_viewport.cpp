@@ -1,7 +1,8 @@
 // The image panel on a real series: first slice on screen, wheel scrolling and re-windowing,
 // each step followed by a paint; then a sagittal plane from a cold volume cache, scrolling it
 // thin and as a 20 mm MIP slab, and scrolling the source with a fusion overlay on. Usage: bench_viewport <series folder> [picture.png]
-// With a picture path the panel, on its middle slice, is saved there for a look by eye.
+// With a picture path the panel, on its middle slice, is saved there for a look by eye. With
+// QW_BENCH_PLANE_ONLY set it stops after the first plane.
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "render/SliceRenderer.h"
@@ -24,6 +25,10 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
 
 int main(int argc, char** argv)
 {
@@ -95,36 +100,57 @@ int main(int argc, char** argv)
     QElapsedTimer stallClock;
     qint64 lastTick = 0;
     qint64 maxStall = 0;
+    qint64 maxStallEnd = 0; // when the longest wait ended, for telling the build from the paint
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+#ifdef Q_OS_UNIX
+        // The GUI thread maps memory now and then (a new pool thread's stack, a large picture);
+        // each tick does so too, so that a build holding the process's memory-map lock shows up.
+        if (void* page = mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            page != MAP_FAILED)
+            munmap(page, 1 << 20);
+#endif
         const qint64 now = stallClock.elapsed();
-        maxStall = std::max(maxStall, now - lastTick);
+        if (now - lastTick > maxStall) {
+            maxStall = now - lastTick;
+            maxStallEnd = now;
+        }
         lastTick = now;
     });
     render::VolumeCache::clearForTesting();
     render::SliceRenderer::clearCache();
     panel.resetWindowToDefault();
     QEventLoop planeLoop;
-    const auto quitOnPlane = QObject::connect(&panel, &ImageViewportWidget::reconstructionSliceChanged, &planeLoop,
-                                              &QEventLoop::quit);
+    double firstPlaneMs = -1.0;
+    const auto onPlane = QObject::connect(&panel, &ImageViewportWidget::reconstructionSliceChanged, &planeLoop, [&] {
+        if (firstPlaneMs >= 0.0)
+            return;
+        viewport->repaint();
+        firstPlaneMs = timer.nsecsElapsed() / 1e6;
+        // The ticker runs on a little: the slot that put the plane on screen counts as a stall too.
+        QTimer::singleShot(50, &planeLoop, &QEventLoop::quit);
+    });
     QTimer::singleShot(60000, &planeLoop, &QEventLoop::quit);
+    // Pending window events (the first expose of the offscreen window) are not the plane's.
+    QApplication::processEvents();
     stallClock.start();
     ticker.start();
     timer.restart();
     panel.showReconstruction(1);
-    if (panel.isReconstructionBusy())
-        planeLoop.exec();
-    viewport->repaint();
-    const double firstPlaneMs = timer.nsecsElapsed() / 1e6;
+    planeLoop.exec();
     ticker.stop();
-    QObject::disconnect(quitOnPlane);
-    if (panel.reconstructionPlaneShown() != 1) {
+    QObject::disconnect(onPlane);
+    if (panel.reconstructionPlaneShown() != 1 || firstPlaneMs < 0.0) {
         std::fprintf(stderr, "no plane: %s\n", qPrintable(panel.cornerLabels().at(0)->text()));
         return 1;
     }
     std::printf("first_plane: %.1f ms\n", firstPlaneMs);
-    std::printf("max_stall: %lld ms\n", static_cast<long long>(maxStall));
+    std::printf("max_stall: %lld ms (ending at %lld ms)\n", static_cast<long long>(maxStall),
+                static_cast<long long>(maxStallEnd));
+    // For profiling the plane's path alone.
+    if (qEnvironmentVariableIsSet("QW_BENCH_PLANE_ONLY"))
+        return 0;
 
     const auto scrollShown = [&](const char* name) {
         panel.showSlice(0);

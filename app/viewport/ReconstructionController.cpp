@@ -168,10 +168,12 @@ void ReconstructionBuilder::launch(const QList<render::MprSliceInput>& inputs, r
         Result result;
         result.ticket = mine;
         QString error;
-        render::MprVolume volume = render::VolumeCache::getOrBuildMprVolume(inputs, &error, orientation);
-        result.error = reconstruction::unusableReason(volume, error);
+        // The cache's own volume, shared: half a gigabyte is neither copied nor moved.
+        std::shared_ptr<const render::MprVolume> volume =
+            render::VolumeCache::getOrBuildSharedMprVolume(inputs, &error, orientation);
+        result.error = reconstruction::unusableReason(*volume, error);
         if (result.error.isEmpty())
-            result.volume = std::make_shared<const render::MprVolume>(std::move(volume));
+            result.volume = std::move(volume);
         return result;
     }));
 }

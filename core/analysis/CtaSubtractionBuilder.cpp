@@ -39,9 +39,13 @@ MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, con
     // Both volumes are built before either is tested so that both land in the cache.
     QString nativeError;
     QString contrastError;
-    const MprVolume pre = VolumeCache::getOrBuildMprVolume(sliceInputs(native), &nativeError, SourceOrientation::Axial);
-    const MprVolume post =
-        VolumeCache::getOrBuildMprVolume(sliceInputs(contrast), &contrastError, SourceOrientation::Axial);
+    // Read only: the cached volumes themselves, not copies of them.
+    const auto prePtr =
+        VolumeCache::getOrBuildSharedMprVolume(sliceInputs(native), &nativeError, SourceOrientation::Axial);
+    const auto postPtr =
+        VolumeCache::getOrBuildSharedMprVolume(sliceInputs(contrast), &contrastError, SourceOrientation::Axial);
+    const MprVolume& pre = *prePtr;
+    const MprVolume& post = *postPtr;
     if (pre.width < 1 || pre.height < 1 || pre.depth < 1)
         return fail(error, QStringLiteral("Не удалось построить нативный объём: %1").arg(nativeError));
     if (post.width < 1 || post.height < 1 || post.depth < 1)

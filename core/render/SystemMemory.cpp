@@ -22,12 +22,6 @@ namespace {
 
 std::atomic<qint64> availableOverride{-1};
 
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23; // Linux 5.14 and later; older kernels answer EINVAL
-#endif
-
 // First number of a small text file; -1 when missing or not a number ("max" included).
 qint64 readNumber(const QString& path)
 {
@@ -167,11 +161,18 @@ bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count
                 madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
                 // Fault the block in from several threads: the kernel's clearing of fresh pages
                 // is the slowest part of a build (several seconds per GiB on one core of a
-                // virtual machine). Failure only means the fill below faults them in itself.
+                // virtual machine). By touching each page, not by madvise(MADV_POPULATE_WRITE):
+                // that call holds the process's memory-map lock while it clears, and every mmap of
+                // another thread (a new pool thread's stack, a large picture the GUI thread
+                // paints) waited for it, for most of a second; a page fault takes only the lock of
+                // its own mapping. Pages the kernel could not make huge are faulted one by one.
+                // The writes go to storage no element lives in yet; the fill below sets them.
+                const size_t page = 4096;
                 const int hugePages = int((alignedEnd - alignedBegin) / hugePage);
                 parallelRows(hugePages, [&](int first, int last) {
-                    madvise(reinterpret_cast<void*>(alignedBegin + size_t(first) * hugePage),
-                            size_t(last - first) * hugePage, kPopulateWrite);
+                    for (uintptr_t at = alignedBegin + size_t(first) * hugePage;
+                         at < alignedBegin + size_t(last) * hugePage; at += page)
+                        *reinterpret_cast<volatile unsigned char*>(at) = 0;
                 });
             }
         }

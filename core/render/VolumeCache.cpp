@@ -181,38 +181,41 @@ QByteArray VolumeCache::mprKey(const QList<MprSliceInput>& slices, SourceOrienta
     return hash.result();
 }
 
-void VolumeCache::evict(qint64 limit)
+void VolumeCache::evict(qint64 limit, std::list<Entry>* dropped)
 {
-    // Caller holds the mutex.
+    // Caller holds the mutex. Freeing half a gigabyte takes tens of milliseconds: it happens in
+    // the caller after the mutex is released, not while every other reader waits.
     Store& s = store();
     const qint64 now = nowMs();
     for (auto it = s.entries.begin(); it != s.entries.end();) {
+        const auto next = std::next(it);
         if (now - it->lastAccessMs > kIdleLimitMs) {
             s.totalBytes -= it->bytes;
-            it = s.entries.erase(it);
-        } else {
-            ++it;
+            dropped->splice(dropped->end(), s.entries, it);
         }
+        it = next;
     }
     while (s.totalBytes > limit && !s.entries.empty()) {
         s.totalBytes -= s.entries.back().bytes;
-        s.entries.pop_back();
+        dropped->splice(dropped->end(), s.entries, std::prev(s.entries.end()));
     }
 }
 
 namespace {
 template <typename T>
-bool lookup(const QByteArray& key, T* volume, QString* message, qint64 limit, qint64 now,
-            void (*evict)(qint64))
+bool lookup(const QByteArray& key, std::shared_ptr<const T>* volume, QString* message, qint64 limit, qint64 now,
+            void (*evict)(qint64, std::list<VolumeCache::Entry>*))
 {
+    std::list<VolumeCache::Entry> dropped; // freed after the lock, see evict
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    evict(limit);
+    evict(limit, &dropped);
+    using Shared = std::shared_ptr<const T>;
     for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
-        if (it->key != key || !std::holds_alternative<T>(it->volume))
+        if (it->key != key || !std::holds_alternative<Shared>(it->volume))
             continue;
         if (volume)
-            *volume = std::get<T>(it->volume);
+            *volume = std::get<Shared>(it->volume);
         if (message)
             *message = it->message;
         it->lastAccessMs = now;
@@ -223,12 +226,13 @@ bool lookup(const QByteArray& key, T* volume, QString* message, qint64 limit, qi
 }
 } // namespace
 
-bool VolumeCache::lookupFusionVolume(const QByteArray& key, FusionVolume* volume, QString* message)
+bool VolumeCache::lookupFusionVolume(const QByteArray& key, std::shared_ptr<const FusionVolume>* volume,
+                                     QString* message)
 {
     return lookup<FusionVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict);
 }
 
-bool VolumeCache::lookupMprVolume(const QByteArray& key, MprVolume* volume, QString* message)
+bool VolumeCache::lookupMprVolume(const QByteArray& key, std::shared_ptr<const MprVolume>* volume, QString* message)
 {
     return lookup<MprVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict);
 }
@@ -238,53 +242,95 @@ void VolumeCache::insert(Entry entry)
     const qint64 limit = budget();
     if (entry.bytes <= 0 || entry.bytes > limit / 2)
         return;
+    std::list<Entry> dropped; // freed after the lock, see evict
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     for (auto it = s.entries.begin(); it != s.entries.end();) {
+        const auto next = std::next(it);
         if (it->key == entry.key) {
             s.totalBytes -= it->bytes;
-            it = s.entries.erase(it);
-        } else {
-            ++it;
+            dropped.splice(dropped.end(), s.entries, it);
         }
+        it = next;
     }
     entry.lastAccessMs = nowMs();
     s.totalBytes += entry.bytes;
     s.entries.push_front(std::move(entry));
-    evict(limit);
+    evict(limit, &dropped);
 }
 
-void VolumeCache::insertFusionVolume(const QByteArray& key, const FusionVolume& volume, qint64 bytes,
-                                     const QString& message)
+void VolumeCache::insertFusionVolume(const QByteArray& key, const std::shared_ptr<const FusionVolume>& volume,
+                                     qint64 bytes, const QString& message)
 {
-    // Not stored: too large for the budget, or no room for the store's own copy.
-    if (bytes <= 0 || bytes > budget() / 2 || !SystemMemory::canAllocate(bytes))
-        return;
     Entry e;
     e.key = key;
-    e.volume = volume; // copied outside the mutex
+    e.volume = volume; // shared, not copied: the store costs no memory of its own
     e.message = message;
     e.bytes = bytes;
     insert(std::move(e));
 }
 
-FusionVolume VolumeCache::getOrBuildFusionVolume(const QList<db::InstanceRow>& series, QString* error)
+std::shared_ptr<const FusionVolume> VolumeCache::getOrBuildSharedFusionVolume(const QList<db::InstanceRow>& series,
+                                                                             QString* error)
 {
     const QByteArray key = fusionKey(series);
-    FusionVolume result;
+    std::shared_ptr<const FusionVolume> result;
     QString message;
-    if (lookupFusionVolume(key, &result, &message)) {
+    if (lookupFusionVolume(key, &result, &message) && result) {
         if (error)
             *error = message;
         return result;
     }
     QString text;
-    result = FusionRenderer::buildVolume(series, &text);
+    result = std::make_shared<FusionVolume>(FusionRenderer::buildVolume(series, &text));
     if (error)
         *error = text;
-    if (result.isValid()) {
-        const FusionVolumeGeometry& g = result.geometry;
+    if (result->isValid()) {
+        const FusionVolumeGeometry& g = result->geometry;
         insertFusionVolume(key, result, 4 * qint64(g.width) * g.height * g.depth, text);
+    }
+    return result;
+}
+
+namespace {
+// The caller's own copy of a shared volume. One nobody else holds (a fresh build the store did not
+// keep) is moved out instead: the shared calls create their volumes non-const, so this is sound.
+template <typename T>
+T ownCopy(std::shared_ptr<const T> shared)
+{
+    if (shared.use_count() == 1)
+        return std::move(const_cast<T&>(*shared));
+    return *shared;
+}
+} // namespace
+
+FusionVolume VolumeCache::getOrBuildFusionVolume(const QList<db::InstanceRow>& series, QString* error)
+{
+    return ownCopy(getOrBuildSharedFusionVolume(series, error));
+}
+
+std::shared_ptr<const MprVolume> VolumeCache::getOrBuildSharedMprVolume(const QList<MprSliceInput>& slices,
+                                                                       QString* error, SourceOrientation orientation)
+{
+    const QByteArray key = mprKey(slices, orientation);
+    std::shared_ptr<const MprVolume> result;
+    QString message;
+    if (lookupMprVolume(key, &result, &message) && result) {
+        if (error)
+            *error = message;
+        return result;
+    }
+    QString text;
+    result = std::make_shared<MprVolume>(MprVolumeBuilder::build(slices, &text, orientation));
+    if (error)
+        *error = text;
+    if (result->width > 0 && result->height > 0 && result->depth > 0) {
+        Entry e;
+        e.key = key;
+        e.volume = result;
+        e.message = text;
+        e.bytes = qint64(result->width) * result->height * result->depth * 4;
+        insert(std::move(e));
     }
     return result;
 }
@@ -292,31 +338,7 @@ FusionVolume VolumeCache::getOrBuildFusionVolume(const QList<db::InstanceRow>& s
 MprVolume VolumeCache::getOrBuildMprVolume(const QList<MprSliceInput>& slices, QString* error,
                                            SourceOrientation orientation)
 {
-    const QByteArray key = mprKey(slices, orientation);
-    MprVolume result;
-    QString message;
-    if (lookupMprVolume(key, &result, &message)) {
-        if (error)
-            *error = message;
-        return result;
-    }
-    QString text;
-    result = MprVolumeBuilder::build(slices, &text, orientation);
-    if (error)
-        *error = text;
-    if (result.width > 0 && result.height > 0 && result.depth > 0) {
-        const qint64 bytes = qint64(result.width) * result.height * result.depth * 4;
-        // The store keeps its own copy; skip it when the machine has no room for a second one.
-        if (bytes <= budget() / 2 && SystemMemory::canAllocate(bytes)) {
-            Entry e;
-            e.key = key;
-            e.volume = result;
-            e.message = text;
-            e.bytes = bytes;
-            insert(std::move(e));
-        }
-    }
-    return result;
+    return ownCopy(getOrBuildSharedMprVolume(slices, error, orientation));
 }
 
 } // namespace render

@@ -8,17 +8,21 @@
 #include <QList>
 #include <QString>
 
+#include <list>
+#include <memory>
 #include <variant>
 
 namespace render {
 
 // The process-wide store of recently built volumes, keyed by a digest of the series' files. The
-// only way the system builds fusion and MPR volumes from a series; every caller gets its own copy.
+// only way the system builds fusion and MPR volumes from a series. The store and its readers share
+// one immutable volume (a series can be half a gigabyte of floats); callers that change voxels
+// take the by-value calls and get a copy of their own.
 class VolumeCache {
 public:
     struct Entry {
         QByteArray key;
-        std::variant<MprVolume, FusionVolume> volume;
+        std::variant<std::shared_ptr<const MprVolume>, std::shared_ptr<const FusionVolume>> volume;
         QString message;
         qint64 bytes = 0;
         qint64 lastAccessMs = 0;
@@ -27,6 +31,13 @@ public:
     static FusionVolume getOrBuildFusionVolume(const QList<db::InstanceRow>& series, QString* error);
     static MprVolume getOrBuildMprVolume(const QList<MprSliceInput>& slices, QString* error,
                                          SourceOrientation orientation = SourceOrientation::Axial);
+
+    // The same without a copy: the stored volume itself, read-only, never null (an empty volume
+    // on failure). It stays valid for its holders after the store lets go of it.
+    static std::shared_ptr<const FusionVolume> getOrBuildSharedFusionVolume(const QList<db::InstanceRow>& series,
+                                                                            QString* error);
+    static std::shared_ptr<const MprVolume> getOrBuildSharedMprVolume(
+        const QList<MprSliceInput>& slices, QString* error, SourceOrientation orientation = SourceOrientation::Axial);
 
     // SHA-1 over the file list and the size, times and inode of every file in it.
     static QByteArray fusionKey(const QList<db::InstanceRow>& series);
@@ -45,12 +56,14 @@ public:
     static int entryCountForTesting();
 
 private:
-    static bool lookupFusionVolume(const QByteArray& key, FusionVolume* volume, QString* message);
-    static bool lookupMprVolume(const QByteArray& key, MprVolume* volume, QString* message);
-    static void insertFusionVolume(const QByteArray& key, const FusionVolume& volume, qint64 bytes,
-                                   const QString& message);
+    static bool lookupFusionVolume(const QByteArray& key, std::shared_ptr<const FusionVolume>* volume,
+                                   QString* message);
+    static bool lookupMprVolume(const QByteArray& key, std::shared_ptr<const MprVolume>* volume, QString* message);
+    static void insertFusionVolume(const QByteArray& key, const std::shared_ptr<const FusionVolume>& volume,
+                                   qint64 bytes, const QString& message);
     static void insert(Entry entry);
-    static void evict(qint64 budget);
+    // Moves what leaves the store into dropped, so that the caller frees it after the mutex.
+    static void evict(qint64 budget, std::list<Entry>* dropped);
     static qint64 budget();
     static qint64 nowMs();
 };

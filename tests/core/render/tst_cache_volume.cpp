@@ -20,8 +20,8 @@ using render::MprVolume;
 using render::SourceOrientation;
 using render::VolumeCache;
 
-// A hit is told from a build by the volume's generation: every build stamps a new one, the store
-// hands out copies of what it holds.
+// A hit is told from a build by the volume's generation: every build stamps a new one; the store
+// shares what it holds, or hands out copies to by-value callers.
 class RenderVolumeCacheTest : public QObject {
     Q_OBJECT
 
@@ -229,6 +229,45 @@ private slots:
         QCOMPARE(mpr(sa), ga);
         QCOMPARE(mpr(sc), gc);
         QVERIFY(mpr(sb) != gb);
+    }
+
+    // Readers share the stored volume itself and keep it after the store's memory bound pushed it
+    // out; a by-value caller owns a copy it may change without touching what others are served.
+    void sharedVolumes()
+    {
+        VolumeCache::setBudgetForTesting(20000); // two 8-slice volumes of 8192 bytes fit, not three
+        const QList<db::InstanceRow> a = series(8), b = series(8), c = series(8), big = series(12);
+        const QList<MprSliceInput> sa = volumetest::sliceInputs(a);
+        QString error = QStringLiteral("stale");
+        const std::shared_ptr<const MprVolume> first = VolumeCache::getOrBuildSharedMprVolume(sa, &error);
+        QVERIFY(first && first->isValid());
+        QVERIFY(error.isEmpty());
+        QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sa, nullptr).get(), first.get());
+
+        MprVolume own = VolumeCache::getOrBuildMprVolume(sa, nullptr);
+        QCOMPARE(own.generation, first->generation);
+        QVERIFY(own.voxels.data() != first->voxels.data());
+        own.voxels[0] = 1e6f;
+        QCOMPARE(first->valueAt(0, 0, 0), 0.0f);
+        QCOMPARE(VolumeCache::getOrBuildMprVolume(sa, nullptr).valueAt(0, 0, 0), 0.0f);
+
+        mpr(volumetest::sliceInputs(b));
+        mpr(volumetest::sliceInputs(c));
+        QCOMPARE(VolumeCache::entryCountForTesting(), 2);
+        const std::shared_ptr<const MprVolume> rebuilt = VolumeCache::getOrBuildSharedMprVolume(sa, nullptr);
+        QVERIFY(rebuilt->generation != first->generation);
+        QCOMPARE(first->voxels, rebuilt->voxels);
+        QCOMPARE(first->valueAt(15, 15, 7), 15.0f + 15.0f + 7.0f);
+
+        // Too large to store: the caller still gets the whole volume.
+        const MprVolume unstored = VolumeCache::getOrBuildMprVolume(volumetest::sliceInputs(big), nullptr);
+        QCOMPARE(unstored.depth, 12);
+        QCOMPARE(unstored.valueAt(15, 15, 11), 15.0f + 15.0f + 11.0f);
+
+        const auto fusion = VolumeCache::getOrBuildSharedFusionVolume(a, nullptr);
+        QVERIFY(fusion->isValid());
+        QCOMPARE(VolumeCache::getOrBuildSharedFusionVolume(a, nullptr).get(), fusion.get());
+        QCOMPARE(VolumeCache::getOrBuildFusionVolume(a, nullptr).voxels, fusion->voxels);
     }
 
     void idleEntriesExpire()
