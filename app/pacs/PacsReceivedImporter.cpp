@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QTimer>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPacsOpen)
 
@@ -17,6 +18,9 @@ namespace {
 
 // Files in one transaction at most, so that the viewer still grows step by step on a fast link.
 constexpr int kMaxBatch = 128;
+// Least time between two commits after the first: every commit syncs the disk, and holds off
+// the GUI thread's readers of the archive while it does; fewer, larger batches do both less often.
+constexpr int kCommitIntervalMs = 50;
 
 } // namespace
 
@@ -75,7 +79,17 @@ void PacsReceivedImporter::enqueue(const QString& filePath)
     if (drainScheduled_)
         return;
     drainScheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { drainWhenDue(); }, Qt::QueuedConnection);
+}
+
+void PacsReceivedImporter::drainWhenDue()
+{
+    // The first file goes at once: the viewer opens on it.
+    const qint64 wait = lastCommit_.isValid() ? kCommitIntervalMs - lastCommit_.elapsed() : 0;
+    if (wait > 0)
+        QTimer::singleShot(int(wait), this, [this] { drain(); });
+    else
+        drain();
 }
 
 void PacsReceivedImporter::cancel()
@@ -94,10 +108,11 @@ void PacsReceivedImporter::drain()
         pending_.remove(0, paths.size());
         drainScheduled_ = !pending_.isEmpty();
         if (drainScheduled_)
-            QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { drainWhenDue(); }, Qt::QueuedConnection);
     }
     if (paths.isEmpty() || cancelled_.load())
         return;
+    lastCommit_.start();
     if (!archive_ && !openFailed_) {
         archive_ = std::make_unique<db::Database>();
         if (!archive_->open(archivePath_)) {

@@ -6,6 +6,7 @@
 #include "db/InstanceRow.h"
 #include "dicom/DicomFileSummary.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -60,6 +61,7 @@ signals:
     void batchImported(const pacs::ReceivedBatch& batch);
 
 private:
+    void drainWhenDue();
     void drain();
 
     QString archivePath_;
@@ -67,6 +69,7 @@ private:
     bool readSeriesRows_;
     std::unique_ptr<db::Database> archive_; // made and used on this object's thread only
     bool openFailed_ = false;
+    QElapsedTimer lastCommit_;
 
     QMutex mutex_;
     QStringList pending_;
