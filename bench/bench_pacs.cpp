@@ -2,18 +2,13 @@
 // loopback: C-MOVE into our listener vs movescu + storescp, C-GET vs getscu, send vs storescu.
 // Usage: bench_pacs [folder of one study's DICOM files] [--runs N]
 // Without a folder it writes a 500-instance 512 x 512 CT study first.
+#include "BenchOrthanc.h"
 #include "pacs/PacsClient.h"
 #include "pacs/StorageListener.h"
-#include "support/DicomFixtures.h"
-#include "support/DicomPeers.h"
 #include "support/TestEnvironment.h"
-
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,36 +16,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <vector>
 
 namespace {
 
-QString studyUidOf(const QString& path)
-{
-    DcmFileFormat file;
-    if (file.loadFile(path.toLocal8Bit().constData()).bad())
-        return QString();
-    OFString uid;
-    file.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, uid);
-    return QString::fromLatin1(uid.c_str());
-}
-
-int countFiles(const QString& dir)
-{
-    int n = 0;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++n;
-    }
-    return n;
-}
-
-void resetDir(const QString& dir)
-{
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-}
+using bench::countFiles;
+using bench::resetDir;
 
 // Ours and theirs alternately, best of several runs each: the machine is shared, so both see
 // the same load and the minimum is the least disturbed figure. False when a run failed.
@@ -96,51 +66,26 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir work;
-    if (source.isEmpty()) {
-        fixtures::SeriesPlan plan;
-        plan.rows = 512;
-        plan.columns = 512;
-        plan.slices = 500;
-        plan.pixel = [](int x, int y, int k) { return (x * 7 + y * 3 + k) % 2000 - 1000; };
-        source = work.filePath(QStringLiteral("study"));
-        fixtures::writeSeries(source, plan);
-    }
-    QStringList files;
-    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
+    const bench::BenchStudy study = bench::prepareStudy(source, work.path());
+    const QStringList& files = study.files;
     if (files.isEmpty()) {
         std::fprintf(stderr, "no files in %s\n", qPrintable(source));
         return 2;
     }
-    const QString studyUid = studyUidOf(files.first());
+    const QString studyUid = study.studyUid;
     std::printf("instances: %lld\n", static_cast<long long>(files.size()));
 
-    const quint16 listenerPort = testsupport::freeLoopbackPort();
-    testsupport::OrthancPeer orthanc;
+    bench::BenchOrthanc peers;
     QString error;
-    if (!orthanc.start({{QStringLiteral("qw"), QStringLiteral("QWBENCH"), listenerPort}}, &error)) {
+    if (!peers.start(study, work.path(), &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    QElapsedTimer t;
-    t.start();
-    if (!orthanc.storeFolder(source, &error)) {
-        std::fprintf(stderr, "loading Orthanc failed: %s\n", qPrintable(error));
-        return 1;
-    }
-    std::printf("orthanc_load: %.3f s\n", t.nsecsElapsed() / 1e9);
-    const int held = orthanc.sopInstanceUids(studyUid).size();
-    if (held != files.size())
-        std::fprintf(stderr, "warning: Orthanc holds %d of %lld instances\n", held, static_cast<long long>(files.size()));
-
-    pacs::Config config;
-    config.localAeTitle = QStringLiteral("QWBENCH");
-    config.localPort = listenerPort;
-    const pacs::ServerEntry server{QStringLiteral("127.0.0.1"), orthanc.dicomPort(), orthanc.aeTitle(), {}, 0};
+    const pacs::Config& config = peers.config;
+    const pacs::ServerEntry& server = peers.server;
+    const quint16 listenerPort = quint16(config.localPort);
     const QString host = QStringLiteral("127.0.0.1");
-    const QString orthancPort = QString::number(orthanc.dicomPort());
+    const QString orthancPort = QString::number(peers.orthanc.dicomPort());
 
     // ---- C-MOVE -------------------------------------------------------------------------------
     const QString ourMove = work.filePath(QStringLiteral("our-move"));
@@ -171,35 +116,7 @@ int main(int argc, char** argv)
         return s;
     };
 
-    const QString scpIn = work.filePath(QStringLiteral("storescp-in"));
-    QDir().mkpath(scpIn);
-    testsupport::StoreScpPeer storescp;
-    if (!storescp.start(scpIn, QStringLiteral("STORESCP"), &error, false)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    // storescp was started on a port of its own choosing; tell Orthanc where it is.
-    orthanc.http("PUT", QStringLiteral("/modalities/scp"),
-                 QStringLiteral("{\"AET\":\"STORESCP\",\"Host\":\"127.0.0.1\",\"Port\":%1}").arg(storescp.port()).toUtf8());
-    auto moveTheirs = [&]() -> double {
-        resetDir(scpIn);
-        QElapsedTimer timer;
-        timer.start();
-        QString out;
-        const bool ok = testsupport::runDcmtkTool(
-            QStringLiteral("movescu"),
-            {QStringLiteral("-aet"), QStringLiteral("MOVESCU"), QStringLiteral("-aec"), orthanc.aeTitle(),
-             QStringLiteral("-aem"), QStringLiteral("STORESCP"), QStringLiteral("-S"), QStringLiteral("-k"),
-             QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
-             QStringLiteral("StudyInstanceUID=%1").arg(studyUid), host, orthancPort},
-            &out);
-        const double s = timer.nsecsElapsed() / 1e9;
-        if (!ok || countFiles(scpIn) != files.size()) {
-            std::fprintf(stderr, "movescu failed (%d files): %s\n", countFiles(scpIn), qPrintable(out));
-            return -1;
-        }
-        return s;
-    };
+    auto moveTheirs = [&] { return peers.moveWithDcmtk(studyUid, int(files.size())); };
     double ours = 0;
     double theirs = 0;
     if (!bestOfPairs(runs, moveOurs, moveTheirs, &ours, &theirs))
@@ -230,7 +147,7 @@ int main(int argc, char** argv)
         QString out;
         const bool ok = testsupport::runDcmtkTool(
             QStringLiteral("getscu"),
-            {QStringLiteral("-aet"), QStringLiteral("GETSCU"), QStringLiteral("-aec"), orthanc.aeTitle(),
+            {QStringLiteral("-aet"), QStringLiteral("GETSCU"), QStringLiteral("-aec"), peers.orthanc.aeTitle(),
              QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
              QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=%1").arg(studyUid), QStringLiteral("-od"),
              theirGet, host, orthancPort},
@@ -247,7 +164,8 @@ int main(int argc, char** argv)
     printPair("get", ours, theirs);
 
     // ---- C-STORE ------------------------------------------------------------------------------
-    const pacs::ServerEntry scpServer{host, storescp.port(), QStringLiteral("STORESCP"), {}, 0};
+    const QString& scpIn = peers.scpFolder;
+    const pacs::ServerEntry scpServer{host, peers.storescp.port(), QStringLiteral("STORESCP"), {}, 0};
     auto sendOurs = [&]() -> double {
         resetDir(scpIn);
         QElapsedTimer timer;
@@ -267,7 +185,7 @@ int main(int argc, char** argv)
         timer.start();
         QString out;
         QStringList args{QStringLiteral("-aet"), QStringLiteral("STORESCU"), QStringLiteral("-aec"),
-                         QStringLiteral("STORESCP"), host, QString::number(storescp.port())};
+                         QStringLiteral("STORESCP"), host, QString::number(peers.storescp.port())};
         args += files;
         const bool ok = testsupport::runDcmtkTool(QStringLiteral("storescu"), args, &out);
         const double s = timer.nsecsElapsed() / 1e9;

@@ -1,44 +1,56 @@
 // Download-and-open from a PACS as the user sees it: an Orthanc of its own holding a 500-instance
 // 512 x 512 CT study, our coordinator retrieving it by C-MOVE into an archive while an image panel
 // shows the series as it grows. Offscreen platform.
-//   first_image: open request -> first slice painted
+//   first_image: open request -> the panel's image view painted for the first time
 //   open_ratio:  until the last slice is in the archive and in the panel, against movescu +
 //                storescp moving the same study in the same run (best of --runs each)
 //   max_stall:   longest gap of a 5 ms GUI-thread timer during the retrieve (worst run)
 // Usage: bench_pacs_open [folder of one study's DICOM files] [--runs N]
+#include "BenchOrthanc.h"
 #include "db/Database.h"
-#include "dicom/DicomFile.h"
 #include "pacs/PacsOpenCoordinator.h"
-#include "support/DicomFixtures.h"
-#include "support/DicomPeers.h"
 #include "support/TestEnvironment.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/SeriesOverlayInfo.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGraphicsView>
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
-int countFiles(const QString& dir)
-{
-    int n = 0;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++n;
+// Reports the end of the first paint of a watched panel's image view, as the event loop delivers
+// it: the panel is painted where the user would see it, not by a forced repaint of our own.
+class BenchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    QPointer<QWidget> watched;
+    std::function<void()> onFirstPaint;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const bool paint = event->type() == QEvent::Paint;
+        const bool result = QApplication::notify(receiver, event);
+        if (paint && watched && onFirstPaint) {
+            auto* w = qobject_cast<QWidget*>(receiver);
+            if (w && qobject_cast<QGraphicsView*>(w->parentWidget()) && watched->isAncestorOf(w)) {
+                const std::function<void()> done = std::move(onFirstPaint);
+                onFirstPaint = nullptr;
+                done();
+            }
+        }
+        return result;
     }
-    return n;
-}
+};
 
 struct OpenRun {
     double firstImageMs = -1;
@@ -52,7 +64,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    BenchApp app(argc, argv);
     testsupport::initTestEnvironment();
 
     QString source;
@@ -66,41 +78,29 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir work;
-    QString studyUid;
-    if (source.isEmpty()) {
-        fixtures::SeriesPlan plan;
-        plan.rows = 512;
-        plan.columns = 512;
-        plan.slices = 500;
-        plan.windowCenter = 40;
-        plan.windowWidth = 400;
-        plan.pixel = [](int x, int y, int k) { return (x * 7 + y * 3 + k) % 2000 - 1000; };
-        source = work.filePath(QStringLiteral("study"));
-        studyUid = fixtures::writeSeries(source, plan).studyUid;
-    }
-    const int total = countFiles(source);
-    if (total == 0) {
-        std::fprintf(stderr, "no files in %s\n", qPrintable(source));
+    const bench::BenchStudy study = bench::prepareStudy(source, work.path());
+    const int total = int(study.files.size());
+    const QString studyUid = study.studyUid;
+    if (total == 0 || studyUid.isEmpty()) {
+        std::fprintf(stderr, "no DICOM files in %s\n", qPrintable(source));
         return 2;
-    }
-    if (studyUid.isEmpty()) {
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        studyUid = dicom::DicomFile::readSummary(it.next())->studyInstanceUid;
     }
     std::printf("instances: %d\n", total);
 
-    const quint16 listenerPort = testsupport::freeLoopbackPort();
-    testsupport::OrthancPeer orthanc;
+    bench::BenchOrthanc peers;
     QString error;
-    if (!orthanc.start({{QStringLiteral("qw"), QStringLiteral("QWBENCH"), listenerPort}}, &error)
-        || !orthanc.storeFolder(source, &error)) {
+    if (!peers.start(study, work.path(), &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    pacs::Config config;
-    config.localAeTitle = QStringLiteral("QWBENCH");
-    config.localPort = listenerPort;
-    const pacs::ServerEntry server{QStringLiteral("127.0.0.1"), orthanc.dicomPort(), orthanc.aeTitle(), {}, 0};
+    const pacs::Config& config = peers.config;
+    const pacs::ServerEntry& server = peers.server;
+
+    // In the program the study browser is on screen before any study opens: styles and fonts are
+    // loaded by then, and are no part of opening a study.
+    QLabel browserStandIn(QStringLiteral("Исследования"));
+    browserStandIn.show();
+    browserStandIn.repaint();
 
     auto openOnce = [&](int run) -> OpenRun {
         OpenRun r;
@@ -119,9 +119,9 @@ int main(int argc, char** argv)
             db::SeriesOverlayInfo info;
             info.seriesInstanceUid = series;
             w->loadSeries(archive.instancesForSeries(series), info);
+            app.watched = w;
+            app.onFirstPaint = [&] { r.firstImageMs = clock.nsecsElapsed() / 1e6; };
             w->show();
-            w->repaint();
-            r.firstImageMs = clock.nsecsElapsed() / 1e6;
             panel = w;
             return w;
         };
@@ -169,30 +169,7 @@ int main(int argc, char** argv)
         return r;
     };
 
-    const QString scpIn = work.filePath(QStringLiteral("storescp-in"));
-    QDir().mkpath(scpIn);
-    testsupport::StoreScpPeer storescp;
-    if (!storescp.start(scpIn, QStringLiteral("STORESCP"), &error, false)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    orthanc.http("PUT", QStringLiteral("/modalities/scp"),
-                 QStringLiteral("{\"AET\":\"STORESCP\",\"Host\":\"127.0.0.1\",\"Port\":%1}").arg(storescp.port()).toUtf8());
-    auto moveTheirs = [&]() -> double {
-        QDir(scpIn).removeRecursively();
-        QDir().mkpath(scpIn);
-        QElapsedTimer timer;
-        timer.start();
-        const bool ok = testsupport::runDcmtkTool(
-            QStringLiteral("movescu"),
-            {QStringLiteral("-aet"), QStringLiteral("MOVESCU"), QStringLiteral("-aec"), orthanc.aeTitle(),
-             QStringLiteral("-aem"), QStringLiteral("STORESCP"), QStringLiteral("-S"), QStringLiteral("-k"),
-             QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
-             QStringLiteral("StudyInstanceUID=%1").arg(studyUid), QStringLiteral("127.0.0.1"),
-             QString::number(orthanc.dicomPort())});
-        const double s = timer.nsecsElapsed() / 1e9;
-        return ok && countFiles(scpIn) == total ? s : -1;
-    };
+    auto moveTheirs = [&] { return peers.moveWithDcmtk(studyUid, total); };
 
     OpenRun best;
     best.firstImageMs = 1e30;

@@ -1,5 +1,6 @@
 #include "PacsOpenCoordinator.h"
 
+#include "PacsReceivedImporter.h"
 #include "PacsUid.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
@@ -9,15 +10,18 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcPacsOpen, "qw.pacs.open")
 
@@ -29,9 +33,9 @@ namespace {
 constexpr int kListenerStopMs = 8000;
 // How long a new retrieve waits for the previous listener to free the port before trying anyway.
 constexpr int kPortFreeMs = 5000;
-// Received files handled in one go before the event loop runs again.
-constexpr int kSliceMs = 15;
-constexpr int kMaxBatch = 64;
+// Received files imported in one go on the GUI thread (an archive without a file) before the
+// event loop runs again.
+constexpr int kGuiBatch = 8;
 
 const char* const kNoFilesText =
     "Сервер подтвердил запрос, но ни одного файла принято не было.\n\nДля C-MOVE это обычно значит, что PACS не "
@@ -44,11 +48,33 @@ QString appTitle()
     return name.isEmpty() ? QStringLiteral("Quarnelwick") : name;
 }
 
+// Runs `then` on the context's thread once none of the threads runs any more (at once when none
+// does now).
+void whenThreadsEnd(const QList<QPointer<QThread>>& threads, QObject* context, const std::function<void()>& then)
+{
+    auto done = std::make_shared<bool>(false);
+    auto check = [threads, done, then] {
+        if (*done)
+            return;
+        for (const QPointer<QThread>& t : threads) {
+            if (t && t->isRunning())
+                return;
+        }
+        *done = true;
+        then();
+    };
+    // Connected before the check: a thread that ends in between still reports.
+    for (const QPointer<QThread>& t : threads) {
+        if (t)
+            QObject::connect(t.data(), &QThread::finished, context, check);
+    }
+    check();
+}
+
 // Deletes what a temporary open added: the study's rows only when every file they name lies in
 // the open's own folder (anything else was imported by someone else meanwhile and stays), then
-// the folder itself, once no thread of the retrieve can still write into it.
-void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const QString& folder,
-                         const QPointer<QThread>& stillWriting)
+// the folder itself.
+void removeTemporaryOpenNow(db::Database* archive, const QString& studyUid, const QString& folder)
 {
     const QString prefix = QDir(folder).absolutePath() + QLatin1Char('/');
     const QStringList files = archive->instanceFilePathsForStudy(studyUid);
@@ -61,17 +87,29 @@ void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const Q
     else if (!archive->deleteStudy(studyUid))
         qCWarning(lcPacsOpen) << "could not remove temporary study" << studyUid << archive->lastError();
 
-    auto removeFolder = [folder] {
-        if (!pacsuid::isRemovableTemporaryFolder(folder)) {
-            qCWarning(lcPacsOpen) << "refusing to remove" << folder;
-            return;
-        }
-        QDir(folder).removeRecursively();
-    };
-    if (stillWriting && stillWriting->isRunning())
-        QObject::connect(stillWriting.data(), &QThread::finished, archive, removeFolder);
-    else
-        removeFolder();
+    if (!pacsuid::isRemovableTemporaryFolder(folder)) {
+        qCWarning(lcPacsOpen) << "refusing to remove" << folder;
+        return;
+    }
+    QDir(folder).removeRecursively();
+}
+
+// As above, once no thread of the retrieve can still write into the folder or import from it.
+void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const QString& folder,
+                         const QList<QPointer<QThread>>& stillWorking)
+{
+    whenThreadsEnd(stillWorking, archive, [archive, studyUid, folder] {
+        removeTemporaryOpenNow(archive, studyUid, folder);
+    });
+}
+
+// The archive's file, when it has one another connection can open.
+QString archiveFilePath(const db::Database* archive)
+{
+    const QString name = QSqlDatabase::database(archive->connectionName(), false).databaseName();
+    if (name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file::memory:")))
+        return QString();
+    return name;
 }
 
 } // namespace
@@ -98,7 +136,8 @@ void PacsOpenCoordinator::setViewerHooks(ViewerHooks hooks)
 bool PacsOpenCoordinator::isWindingDown() const
 {
     return (lingeringListenerThread_ && lingeringListenerThread_->isRunning())
-        || (lingeringRetrieveThread_ && lingeringRetrieveThread_->isRunning());
+        || (lingeringRetrieveThread_ && lingeringRetrieveThread_->isRunning())
+        || (lingeringImportThread_ && lingeringImportThread_->isRunning());
 }
 
 QString PacsOpenCoordinator::downloadFolderFor(const QString& studyInstanceUid)
@@ -184,6 +223,7 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
         return;
     state_ = State::Running;
     const int gen = generation_;
+    startImporter(gen);
 
     if (current_.server.retrieveMode == 0) {
         listenerThread_ = new QThread;
@@ -219,13 +259,55 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
 
 void PacsOpenCoordinator::onFileReceived(const QString& filePath)
 {
-    QList<dicom::DicomFileSummary> wanted;
-    readReceivedFile(filePath, &wanted);
-    importAndShow(wanted);
+    ++receivedCount_;
+    emit fileReceived(receivedCount_);
+    showBatch(importReceivedFiles(archive_, {filePath}, {current_.studyUid, wantedSeries_, current_.folder},
+                                  current_.mode != ImportOnly));
+}
+
+void PacsOpenCoordinator::startImporter(int generation)
+{
+    const QString path = archiveFilePath(archive_);
+    if (path.isEmpty())
+        return; // an archive in memory has one connection: imported here, a few files at a time
+    importThread_ = new QThread;
+    importer_ = new PacsReceivedImporter(path, {current_.studyUid, wantedSeries_, current_.folder},
+                                         current_.mode != ImportOnly);
+    importer_->moveToThread(importThread_);
+    connect(importer_, &PacsReceivedImporter::batchImported, this, [this, generation](const ReceivedBatch& batch) {
+        if (generation == generation_)
+            onBatchImported(batch);
+    });
+    importThread_->start();
+    importsOutstanding_ = 0;
+}
+
+void PacsOpenCoordinator::stopImporter(bool cancel)
+{
+    if (!importThread_)
+        return;
+    QThread* t = importThread_;
+    disconnect(importer_, nullptr, this, nullptr);
+    if (cancel)
+        importer_->cancel();
+    connect(t, &QThread::finished, importer_, &QObject::deleteLater);
+    connect(t, &QThread::finished, t, &QObject::deleteLater);
+    t->quit();
+    lingeringImportThread_ = t;
+    importThread_ = nullptr;
+    importer_ = nullptr;
+    importsOutstanding_ = 0;
 }
 
 void PacsOpenCoordinator::enqueueFile(const QString& filePath)
 {
+    ++receivedCount_;
+    emit fileReceived(receivedCount_);
+    if (importer_) {
+        ++importsOutstanding_;
+        importer_->enqueue(filePath);
+        return;
+    }
     pendingFiles_ << filePath;
     if (drainScheduled_)
         return;
@@ -236,17 +318,10 @@ void PacsOpenCoordinator::enqueueFile(const QString& filePath)
 void PacsOpenCoordinator::drainFiles()
 {
     drainScheduled_ = false;
-    // Files arrive faster than one by one can be imported; a slice of them at a time, in one
-    // archive transaction, and then back to the event loop so that the window keeps painting.
-    QElapsedTimer slice;
-    slice.start();
-    QList<dicom::DicomFileSummary> wanted;
-    int taken = 0;
-    while (!pendingFiles_.isEmpty() && taken < kMaxBatch && (taken == 0 || slice.elapsed() < kSliceMs)) {
-        readReceivedFile(pendingFiles_.takeFirst(), &wanted);
-        ++taken;
-    }
-    importAndShow(wanted);
+    const QStringList paths = pendingFiles_.mid(0, kGuiBatch);
+    pendingFiles_.remove(0, paths.size());
+    showBatch(importReceivedFiles(archive_, paths, {current_.studyUid, wantedSeries_, current_.folder},
+                                  current_.mode != ImportOnly));
     if (!pendingFiles_.isEmpty()) {
         drainScheduled_ = true;
         QTimer::singleShot(0, this, &PacsOpenCoordinator::drainFiles);
@@ -256,42 +331,25 @@ void PacsOpenCoordinator::drainFiles()
     }
 }
 
-void PacsOpenCoordinator::readReceivedFile(const QString& filePath, QList<dicom::DicomFileSummary>* wanted)
+void PacsOpenCoordinator::onBatchImported(const ReceivedBatch& batch)
 {
-    ++receivedCount_;
-    emit fileReceived(receivedCount_);
-    std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(filePath);
-    if (!summary)
-        return; // counted, kept in the folder, otherwise ignored
-    if (summary->studyInstanceUid != current_.studyUid
-        || (!wantedSeries_.isEmpty() && !wantedSeries_.contains(summary->seriesInstanceUid))) {
-        qCWarning(lcPacsOpen) << "dropping a file that was not asked for:" << filePath << "study"
-                              << summary->studyInstanceUid << "series" << summary->seriesInstanceUid;
-        if (QFileInfo(filePath).absoluteFilePath().startsWith(QDir(current_.folder).absolutePath() + QLatin1Char('/')))
-            QFile::remove(filePath);
-        return;
+    importsOutstanding_ -= batch.handled;
+    showBatch(batch);
+    if (importsOutstanding_ <= 0 && finishAfterDrain_) {
+        finishAfterDrain_ = false;
+        completeFinish(generation_);
     }
-    wanted->append(std::move(*summary));
 }
 
-void PacsOpenCoordinator::importAndShow(const QList<dicom::DicomFileSummary>& wanted)
+void PacsOpenCoordinator::showBatch(const ReceivedBatch& batch)
 {
-    if (wanted.isEmpty())
+    if (batch.wanted.isEmpty() || current_.mode == ImportOnly)
         return;
-    if (archive_->importFiles(wanted) != wanted.size())
-        qCWarning(lcPacsOpen) << "some received files were not imported:" << archive_->lastError();
-    if (current_.mode == ImportOnly)
-        return;
-
-    QStringList touchedSeries;
-    for (const dicom::DicomFileSummary& s : std::as_const(wanted)) {
-        if (!touchedSeries.contains(s.seriesInstanceUid))
-            touchedSeries << s.seriesInstanceUid;
-    }
+    QStringList touchedSeries = batch.touchedSeries;
     if (!viewer_) {
         if (!hooks_.open)
             return;
-        const dicom::DicomFileSummary& first = wanted.constFirst();
+        const dicom::DicomFileSummary& first = batch.wanted.constFirst();
         QWidget* viewer = hooks_.open(first.studyInstanceUid, first.seriesInstanceUid);
         if (!viewer)
             return;
@@ -307,8 +365,9 @@ void PacsOpenCoordinator::importAndShow(const QList<dicom::DicomFileSummary>& wa
     }
     if (!hooks_.append)
         return;
+    // The rows were read with the batch, off this thread; each list is shared, not copied.
     for (const QString& series : std::as_const(touchedSeries))
-        hooks_.append(viewer_, series, archive_->instancesForSeries(series));
+        hooks_.append(viewer_, series, batch.seriesRows.value(series));
 }
 
 void PacsOpenCoordinator::connectTemporaryCleanup(QWidget* viewer)
@@ -320,11 +379,11 @@ void PacsOpenCoordinator::connectTemporaryCleanup(QWidget* viewer)
     const QString folder = tempFolder_;
     QPointer<PacsOpenCoordinator> self(this);
     connect(viewer, &QObject::destroyed, archive, [archive, studyUid, folder, self] {
-        // A cancelled retrieve thread may still be writing into the folder.
-        QPointer<QThread> writer;
+        // A cancelled retrieve may still be writing into the folder or importing from it.
+        QList<QPointer<QThread>> working;
         if (self)
-            writer = self->retrieveThread_ ? self->retrieveThread_ : self->lingeringRetrieveThread_.data();
-        removeTemporaryOpen(archive, studyUid, folder, writer);
+            working = self->threadsOfRetrieve();
+        removeTemporaryOpen(archive, studyUid, folder, working);
     });
     tempFolder_.clear(); // the viewer owns it now
 }
@@ -370,10 +429,11 @@ void PacsOpenCoordinator::completeFinish(int generation)
 {
     if (generation != generation_ || state_ != State::Finishing)
         return;
-    if (!pendingFiles_.isEmpty()) {
+    if (!pendingFiles_.isEmpty() || importsOutstanding_ > 0) {
         finishAfterDrain_ = true; // every file is handled before the end is told
         return;
     }
+    stopImporter(false);
     state_ = State::Idle;
     const int n = receivedCount_;
     const bool remote = current_.remote;
@@ -435,8 +495,7 @@ void PacsOpenCoordinator::dropTemporaryFolderIfUnused()
     if (tempFolder_.isEmpty())
         return;
     // Files of an open that never got a viewer: nothing shows them, nothing keeps them.
-    removeTemporaryOpen(archive_, current_.studyUid, tempFolder_,
-                        lingeringRetrieveThread_ ? lingeringRetrieveThread_ : QPointer<QThread>(retrieveThread_));
+    removeTemporaryOpen(archive_, current_.studyUid, tempFolder_, threadsOfRetrieve());
     tempFolder_.clear();
 }
 
@@ -445,6 +504,7 @@ void PacsOpenCoordinator::cancelRetrieve()
     ++generation_;
     pendingFiles_.clear();
     finishAfterDrain_ = false;
+    stopImporter(true);
     if (state_ == State::Idle)
         return;
     state_ = State::Idle;
@@ -474,6 +534,16 @@ void PacsOpenCoordinator::cancelRetrieve()
     worker_ = nullptr;
     listenerThread_ = nullptr;
     listener_ = nullptr;
+}
+
+QList<QPointer<QThread>> PacsOpenCoordinator::threadsOfRetrieve() const
+{
+    QList<QPointer<QThread>> threads{lingeringRetrieveThread_, lingeringImportThread_};
+    if (retrieveThread_)
+        threads << QPointer<QThread>(retrieveThread_);
+    if (importThread_)
+        threads << QPointer<QThread>(importThread_);
+    return threads;
 }
 
 void PacsOpenCoordinator::onViewerDestroyed(QObject* object)

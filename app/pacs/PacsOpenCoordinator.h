@@ -24,14 +24,16 @@ class Database;
 
 namespace pacs {
 
+class PacsReceivedImporter;
 class PacsRetrieveWorker;
 class StorageListener;
+struct ReceivedBatch;
 
 // Fetches one study (or some of its series) from a PACS node, imports every received file into
 // the archive as it arrives and, depending on the mode, opens a viewer on the first file and
 // extends it with the later ones. The network runs on two threads of its own (the storage
-// listener for C-MOVE and the retrieve worker); everything here runs on the GUI thread and never
-// waits for them.
+// listener for C-MOVE and the retrieve worker), and so does the import of what they receive
+// (when the archive is a file); everything here runs on the GUI thread and never waits for them.
 class PacsOpenCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -98,8 +100,10 @@ private:
     void startRequest(Request request);
     void enqueueFile(const QString& filePath);
     void drainFiles();
-    void readReceivedFile(const QString& filePath, QList<dicom::DicomFileSummary>* wanted);
-    void importAndShow(const QList<dicom::DicomFileSummary>& wanted);
+    void onBatchImported(const ReceivedBatch& batch);
+    void showBatch(const ReceivedBatch& batch);
+    void startImporter(int generation);
+    void stopImporter(bool cancel);
     void beginRetrieve(int generation);
     void completeFinish(int generation);
     void cancelRetrieve();
@@ -109,6 +113,8 @@ private:
     void openLocalCopy(const QString& studyUid);
     void connectTemporaryCleanup(QWidget* viewer);
     void dropTemporaryFolderIfUnused();
+    // Threads of the current or last retrieve that may still write or import received files.
+    QList<QPointer<QThread>> threadsOfRetrieve() const;
 
     db::Database* archive_;
     ViewerHooks hooks_;
@@ -119,6 +125,10 @@ private:
     PacsRetrieveWorker* worker_ = nullptr;
     QPointer<QThread> lingeringListenerThread_;
     QPointer<QThread> lingeringRetrieveThread_;
+    QThread* importThread_ = nullptr;
+    PacsReceivedImporter* importer_ = nullptr;
+    QPointer<QThread> lingeringImportThread_;
+    int importsOutstanding_ = 0; // files handed to the importer and not yet reported back
     int generation_ = 0;
 
     QPointer<QWidget> viewer_;

@@ -58,6 +58,7 @@ void ViewerWindow::updateSeriesItemContents(QListWidgetItem* item, const db::Ser
     item->setData(Qt::UserRole + 3, row.modality);
     item->setData(Qt::UserRole + 4, row.laterality);
     item->setData(Qt::UserRole + 5, row.bodyPartExamined);
+    item->setData(Qt::UserRole + 7, row.instanceCount);
     item->setTextAlignment(Qt::AlignHCenter);
 }
 
@@ -91,10 +92,16 @@ void ViewerWindow::refreshSeriesList()
     const QList<db::SeriesRow> series = database->seriesForStudy(studyUid);
     for (const db::SeriesRow& row : series) {
         const auto it = rowOf.constFind(row.seriesInstanceUid);
-        if (it == rowOf.cend())
+        if (it == rowOf.cend()) {
             newSeries = true;
-        else
-            updateSeriesItemContents(seriesList->item(*it), row);
+            continue;
+        }
+        // While a study arrives most series stay as they are: re-reading their rows for a
+        // thumbnail on every refresh would hold the window for each of them.
+        QListWidgetItem* item = seriesList->item(*it);
+        const QVariant shownCount = item->data(Qt::UserRole + 7);
+        if (!shownCount.isValid() || shownCount.toInt() != row.instanceCount)
+            updateSeriesItemContents(item, row);
     }
     // Series gone from the archive stay listed: a panel may still show them.
     if (newSeries)

@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
+#include "HoldingRelay.h"
 #include "PacsUiTestSupport.h"
 
 #include "db/Database.h"
@@ -205,35 +206,63 @@ private slots:
             QVERIFY(QFile::exists(f));
     }
 
-    // Mode 1: closing the viewer while files still arrive stops the retrieve; what arrived stays.
+    // Closing the viewer while the study still arrives stops the retrieve: the relay between
+    // Orthanc and our listener lets the first instance through and holds the next one, and the
+    // viewer is closed as soon as it opens on that first instance. Mode 1 keeps what arrived;
+    // mode 2 removes it and its folder. Either way the rest, released afterwards, is refused.
+    void closingTheViewerCancels_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("import and open") << int(PacsOpenCoordinator::ImportAndOpen);
+        QTest::newRow("open without saving") << int(PacsOpenCoordinator::OpenTemporary);
+    }
     void closingTheViewerCancels()
     {
+        QFETCH(int, mode);
+        pacs::Config config = peer_.config;
+        config.localAeTitle = QStringLiteral("QWRELAY");
+        config.localPort = testsupport::freeLoopbackPort();
+        pacsui::HoldingRelay relay;
+        QVERIFY(relay.listen(config.localPort));
+        const QByteArray destination =
+            QStringLiteral("{\"AET\":\"QWRELAY\",\"Host\":\"127.0.0.1\",\"Port\":%1}").arg(relay.port()).toUtf8();
+        QCOMPARE(peer_.orthanc.http("PUT", QStringLiteral("/modalities/relay"), destination).status, 200);
+
         PacsOpenCoordinator c(archive_.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         QSignalSpy cancelled(&c, &PacsOpenCoordinator::cancelled);
-        // Closed while the first file is being handled: the rest is still on its way.
         connect(&c, &PacsOpenCoordinator::viewerOpened, this, [](QWidget* v) { delete v; });
-        c.start(peer_.server, peer_.config, peer_.a1.studyUid, folder(QStringLiteral("cancel")),
-                PacsOpenCoordinator::ImportAndOpen);
+        const QString folderGiven = folder(QStringLiteral("cancel-%1").arg(mode));
+        c.start(peer_.server, config, peer_.a1.studyUid, folderGiven, PacsOpenCoordinator::Mode(mode));
+        const QString target = mode == PacsOpenCoordinator::OpenTemporary ? c.temporaryFolder() : folderGiven;
         QVERIFY(QTest::qWaitFor([&] { return !cancelled.isEmpty() || !finished.isEmpty(); }, 30000));
-        // Six files on loopback can all land before the viewer is even closed; then there is
-        // nothing left to cancel and this run cannot show the case.
-        if (cancelled.isEmpty())
-            QSKIP("the whole study arrived before the viewer was closed");
-        QCOMPARE(cancelled.size(), 1);
-        QVERIFY(!c.isRunning());
-        QVERIFY(QTest::qWaitFor([&] { return !c.isWindingDown(); }, 20000));
-        QTest::qWait(100);
         QCOMPARE(finished.size(), 0);
-        QCOMPARE(instanceCount(peer_.a1.studyUid), cancelled.at(0).at(0).toInt());
-        QVERIFY(cancelled.at(0).at(0).toInt() >= 1);
+        QCOMPARE(cancelled.size(), 1);
+        QCOMPARE(cancelled.at(0).at(0).toInt(), 1);
+        QVERIFY(relay.holding()); // the second instance is still on its way
+        QVERIFY(!c.isRunning());
 
-        // The port is free again for the next retrieve.
+        relay.release();
+        QVERIFY(QTest::qWaitFor([&] { return !c.isWindingDown(); }, 30000));
+        QCoreApplication::processEvents(); // anything the ended threads still posted
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(cancelled.size(), 1);
+        if (mode == PacsOpenCoordinator::ImportAndOpen) {
+            // The first instance stays; nothing else was imported or left behind, not even the
+            // refused instance's temporary file.
+            QCOMPARE(instanceCount(peer_.a1.studyUid), 1);
+            QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        } else {
+            QTRY_VERIFY(!archive_->studyExists(peer_.a1.studyUid));
+            QTRY_VERIFY(!QDir(target).exists());
+        }
+
+        // The listener's port is free again: the next retrieve, through the relay that now holds
+        // nothing, gets the whole study.
         QSignalSpy again(&c, &PacsOpenCoordinator::finished);
-        c.start(peer_.server, peer_.config, peer_.a1.studyUid, folder(QStringLiteral("cancel")),
-                PacsOpenCoordinator::ImportOnly);
+        c.start(peer_.server, config, peer_.a1.studyUid, folderGiven, PacsOpenCoordinator::ImportOnly);
         QVERIFY(waitForEnd(c, again));
         QCOMPARE(again.at(0).at(0).toBool(), true);
         QCOMPARE(instanceCount(peer_.a1.studyUid), 6);

@@ -1,0 +1,126 @@
+#include "PacsReceivedImporter.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QTimer>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPacsOpen)
+
+namespace pacs {
+
+namespace {
+
+// Files in one transaction at most, so that the viewer still grows step by step on a fast link.
+constexpr int kMaxBatch = 128;
+// Least time between two commits after the first: every commit syncs the disk, and holds off
+// the GUI thread's readers of the archive while it does; fewer, larger batches do both less often.
+constexpr int kCommitIntervalMs = 50;
+
+} // namespace
+
+ReceivedBatch importReceivedFiles(db::Database* archive, const QStringList& paths, const ReceivedFilter& filter,
+                                  bool readSeriesRows)
+{
+    ReceivedBatch batch;
+    batch.handled = int(paths.size());
+    const QString folderPrefix = QDir(filter.folder).absolutePath() + QLatin1Char('/');
+    for (const QString& path : paths) {
+        std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(path);
+        if (!summary)
+            continue; // counted, kept in the folder, otherwise ignored
+        if (summary->studyInstanceUid != filter.studyUid
+            || (!filter.seriesUids.isEmpty() && !filter.seriesUids.contains(summary->seriesInstanceUid))) {
+            qCWarning(lcPacsOpen) << "dropping a file that was not asked for:" << path << "study"
+                                  << summary->studyInstanceUid << "series" << summary->seriesInstanceUid;
+            if (!filter.folder.isEmpty() && QFileInfo(path).absoluteFilePath().startsWith(folderPrefix))
+                QFile::remove(path);
+            continue;
+        }
+        if (!batch.touchedSeries.contains(summary->seriesInstanceUid))
+            batch.touchedSeries << summary->seriesInstanceUid;
+        batch.wanted.append(std::move(*summary));
+    }
+    if (!archive) {
+        batch.wanted.clear(); // nothing imported: nothing to show either
+        batch.touchedSeries.clear();
+    }
+    if (batch.wanted.isEmpty())
+        return batch;
+    if (archive->importFiles(batch.wanted) != batch.wanted.size())
+        qCWarning(lcPacsOpen) << "some received files were not imported:" << archive->lastError();
+    if (readSeriesRows) {
+        for (const QString& series : std::as_const(batch.touchedSeries))
+            batch.seriesRows.insert(series, archive->instancesForSeries(series));
+    }
+    return batch;
+}
+
+PacsReceivedImporter::PacsReceivedImporter(QString archivePath, ReceivedFilter filter, bool readSeriesRows,
+                                           QObject* parent)
+    : QObject(parent)
+    , archivePath_(std::move(archivePath))
+    , filter_(std::move(filter))
+    , readSeriesRows_(readSeriesRows)
+{
+}
+
+PacsReceivedImporter::~PacsReceivedImporter() = default;
+
+void PacsReceivedImporter::enqueue(const QString& filePath)
+{
+    QMutexLocker lock(&mutex_);
+    pending_ << filePath;
+    if (drainScheduled_)
+        return;
+    drainScheduled_ = true;
+    QMetaObject::invokeMethod(this, [this] { drainWhenDue(); }, Qt::QueuedConnection);
+}
+
+void PacsReceivedImporter::drainWhenDue()
+{
+    // The first file goes at once: the viewer opens on it.
+    const qint64 wait = lastCommit_.isValid() ? kCommitIntervalMs - lastCommit_.elapsed() : 0;
+    if (wait > 0)
+        QTimer::singleShot(int(wait), this, [this] { drain(); });
+    else
+        drain();
+}
+
+void PacsReceivedImporter::cancel()
+{
+    cancelled_.store(true);
+    QMutexLocker lock(&mutex_);
+    pending_.clear();
+}
+
+void PacsReceivedImporter::drain()
+{
+    QStringList paths;
+    {
+        QMutexLocker lock(&mutex_);
+        paths = pending_.mid(0, kMaxBatch);
+        pending_.remove(0, paths.size());
+        drainScheduled_ = !pending_.isEmpty();
+        if (drainScheduled_)
+            QMetaObject::invokeMethod(this, [this] { drainWhenDue(); }, Qt::QueuedConnection);
+    }
+    if (paths.isEmpty() || cancelled_.load())
+        return;
+    lastCommit_.start();
+    if (!archive_ && !openFailed_) {
+        archive_ = std::make_unique<db::Database>();
+        if (!archive_->open(archivePath_)) {
+            qCWarning(lcPacsOpen) << "received files cannot be imported:" << archive_->lastError();
+            openFailed_ = true;
+        }
+    }
+    emit batchImported(importReceivedFiles(openFailed_ ? nullptr : archive_.get(), paths, filter_, readSeriesRows_));
+}
+
+} // namespace pacs
