@@ -1,5 +1,6 @@
 #include "viewer/ViewerToolbar.h"
 
+#include "services/ToolbarCustomizeDialog.h"
 #include "services/hotkeys.h"
 #include "services/icons.h"
 #include "services/theme.h"
@@ -63,8 +64,10 @@ void ViewerToolbar::setupToolbar()
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     const int iconSize = theme::toolbarIconSize();
     bar->setIconSize(QSize(iconSize, iconSize));
-    if (w->portable)
-        return; // the reduced portable toolbar is not built here; the window keeps no toolbar
+    if (w->portable) {
+        w->setupPortableToolbar(bar); // the window keeps no toolbar member in this mode
+        return;
+    }
     w->toolbar = bar;
     QMenu* functions = buildAdditionalFunctionsMenu();
 
@@ -170,6 +173,19 @@ void ViewerToolbar::setupToolbar()
     for (QAction* action : bar->actions())
         if (!action->objectName().isEmpty())
             w->customizableActions << action;
+
+    // ---- Anatomical marking and toolbar customisation ----
+    // Run after the tool's own connection, so the start dialog comes once the mode is set.
+    connect(w->toolActions.value(21), &QAction::triggered, w, [this] { w->chooseVertebraLabelStart(); });
+    // MS-lesion marking needs the MS-lesions dialog, which is not built yet.
+    w->toolActions.value(22)->setEnabled(false);
+    toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->clearVertebraLabels(); });
+    w->applyToolbarCustomization();
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QToolBar::customContextMenuRequested, w, [this] {
+        ToolbarCustomizeDialog::openAndSave(w);
+        w->applyToolbarCustomization();
+    });
 }
 
 QMenu* ViewerToolbar::buildExportMenu(QWidget* parent)

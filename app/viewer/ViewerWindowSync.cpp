@@ -49,6 +49,7 @@ void ViewerWindow::updateReferenceLines()
 {
     if (panels.size() != 9)
         return; // still being built
+    updateAnatomicalMarkers();
     std::array<QList<QLineF>, 9> lines;
     QString status;
     if (referenceLinesEnabled) {
@@ -67,7 +68,9 @@ void ViewerWindow::updateReferenceLines()
         shownReferenceLines[size_t(i)] = lines[size_t(i)];
         panelcalls::setReferenceLines(panels[i], lines[size_t(i)]);
     }
-    if (status.isEmpty())
+    if (status.isEmpty() && liverSchemeStep >= 0)
+        showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
+    else if (status.isEmpty())
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(status);
