@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -182,10 +183,36 @@ void ViewerToolbar::setupToolbar()
     toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->clearVertebraLabels(); });
     w->applyToolbarCustomization();
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(bar, &QToolBar::customContextMenuRequested, w, [this] {
-        ToolbarCustomizeDialog::openAndSave(w);
-        w->applyToolbarCustomization();
-    });
+    connect(bar, &QToolBar::customContextMenuRequested, this, &ViewerToolbar::openCustomization);
+    watchButtons();
+}
+
+void ViewerToolbar::watchButtons()
+{
+    // Disabled buttons swallow the right click before the toolbar sees it. Rearranging makes new
+    // buttons, so this runs again after each customisation.
+    for (QAction* action : w->toolbar->actions())
+        if (QWidget* button = w->toolbar->widgetForAction(action))
+            button->installEventFilter(this);
+}
+
+void ViewerToolbar::openCustomization()
+{
+    ToolbarCustomizeDialog::openAndSave(w);
+    w->applyToolbarCustomization();
+    watchButtons();
+}
+
+bool ViewerToolbar::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && !widget->isEnabled() && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        // Queued: the press is still being delivered while the modal dialog would run.
+        QTimer::singleShot(0, this, &ViewerToolbar::openCustomization);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QMenu* ViewerToolbar::buildExportMenu(QWidget* parent)

@@ -4,6 +4,8 @@
 #include "viewer/ViewerWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QListWidget>
 #include <QSettings>
@@ -38,6 +40,14 @@ const QString kBuilt = QStringLiteral(
 QString replaced(QString layout, const QString& from, const QString& to)
 {
     return layout.replace(from, to);
+}
+
+// A right click as the window system reports it: the context-menu event of the toolbar.
+void rightClick(QToolBar* bar)
+{
+    const QPoint at(bar->width() - 5, bar->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &event);
 }
 
 QStringList stored(const char* key)
@@ -133,14 +143,23 @@ private slots:
             }
             qobject_cast<QDialog*>(dialog)->accept();
         });
-        emit bar->customContextMenuRequested(QPoint(5, 5));
+        rightClick(bar);
         const QString expected = replaced(replaced(kBuilt, "selectAll", "-selectAll"), "calculators classifications",
                                           "classifications calculators");
         QCOMPARE(layoutOf(bar), expected);
 
-        // Cancelled: nothing is stored, and the toolbar stays as it is.
-        testsupport::whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-        emit bar->customContextMenuRequested(QPoint(5, 5));
+        // Cancelled: nothing is stored, and the toolbar stays as it is. A disabled button (the
+        // print preview is not built yet) does not swallow the right click.
+        bool asked = false;
+        testsupport::whenModal([&asked](QWidget* dialog) {
+            asked = true;
+            qobject_cast<QDialog*>(dialog)->reject();
+        });
+        QAction* print = bar->findChild<QAction*>(QStringLiteral("print"));
+        QVERIFY(print && !print->isEnabled());
+        print->setVisible(true);
+        QTest::mousePress(bar->widgetForAction(print), Qt::RightButton);
+        QTRY_VERIFY(asked);
         QCOMPARE(layoutOf(bar), expected);
 
         ViewerWindow later(nullptr, QString(), QString());
