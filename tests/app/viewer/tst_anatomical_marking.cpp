@@ -159,6 +159,12 @@ private slots:
         QCOMPARE(vertebrae(sagittal), (QStringList{"C1 (5, 15)", "C2 (5, 0)", "C3 (5, -15)"}));
         sagittal->showSlice(0); // x = 20: 15 mm away
         QCOMPARE(vertebrae(sagittal), QStringList());
+        // Going to a patient point moves every panel to its nearest slice, and the labels follow.
+        w.showPatientPoint(QVector3D(5, 5, 17));
+        QCOMPARE(axial->currentSliceIndex(), 17);
+        QCOMPARE(sagittal->currentSliceIndex(), 15);
+        QCOMPARE(vertebrae(axial), (QStringList{"C2 (5, 5)"}));
+        QCOMPARE(vertebrae(sagittal).size(), 3);
 
         // A click near a shown label removes it; the sequence does not move.
         axial->showSlice(30); // C2 lies 15 mm away: only C3 is near
