@@ -68,7 +68,7 @@ void ViewerWindow::updateReferenceLines()
         shownReferenceLines[size_t(i)] = lines[size_t(i)];
         panelcalls::setReferenceLines(panels[i], lines[size_t(i)]);
     }
-    if (liverSchemeStep >= 0)
+    if (liverSchemeStep >= 0 && panelcalls::measurementMode(activePanel()) == 23)
         showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
     else if (status.isEmpty())
         statusBar()->clearMessage();

@@ -276,6 +276,16 @@ private slots:
         QVERIFY(!item->isChecked());
         QCOMPARE(schemeOf(axial).points, 0);
         QCOMPARE(schemeOf(axial).labels, QStringList());
+
+        // Placement abandoned by choosing another tool: the points placed stay on screen and the
+        // prompt no longer comes back while scrolling.
+        item->trigger();
+        emit axial->schemePointClicked(QPointF(8, 8));
+        w.toolAction(0)->trigger();
+        axial->showSlice(7);
+        QVERIFY(f.status() != QString::fromUtf8(liverSchemePrompts[1]));
+        QCOMPARE(schemeOf(axial).points, 1);
+        QVERIFY(w.liverSchemeActive());
     }
 
     // Without the MS-lesions dialog the MS entries stay disabled and draw nothing; a series
