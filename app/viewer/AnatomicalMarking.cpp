@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QStatusBar>
 
+#include <algorithm>
 
 namespace {
 
@@ -81,8 +82,9 @@ void ViewerWindow::onMsLesionDrawn(int viewportIndex, const QPointF& a, const QP
                                  5000);
         return;
     }
-    // A line shorter than half a millimetre is a slip of the hand. Longer lines would join the
-    // MS-lesions dialog's list; that dialog is not built yet, so they are dropped here.
+    // A line shorter than half a millimetre is a slip of the hand; longer lines would join the
+    // MS-lesions dialog's list. That dialog is not built yet (its tool stays disabled), so every
+    // line ends here.
 }
 
 void ViewerWindow::updateMsLesionMarkers()
