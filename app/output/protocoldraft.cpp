@@ -226,13 +226,60 @@ Section measurementSection(const QList<PanelMeasurements>& panels)
     return Section{QStringLiteral("Измерения"), text};
 }
 
+QList<Section> measurementSections(const QString& ownStudyUid, const QList<PanelMeasurements>& panels)
+{
+    const auto isOwn = [&ownStudyUid](const PanelMeasurements& panel) {
+        return panel.studyInstanceUid.isEmpty() || panel.studyInstanceUid == ownStudyUid;
+    };
+    // Studies in the order they are listed: the draft's own first, then others by first panel.
+    QList<QString> studies{QString()};
+    QList<QList<PanelMeasurements>> groups{{}};
+    for (const PanelMeasurements& panel : panels) {
+        if (isOwn(panel)) {
+            groups[0] << panel;
+            continue;
+        }
+        const qsizetype at = studies.indexOf(panel.studyInstanceUid);
+        if (at < 0) {
+            studies << panel.studyInstanceUid;
+            groups << QList<PanelMeasurements>{panel};
+        } else {
+            groups[at] << panel;
+        }
+    }
+    bool otherStudyListed = false;
+    for (qsizetype i = 1; i < groups.size(); ++i)
+        otherStudyListed = otherStudyListed || !measurementSection(groups[i]).text.isEmpty();
+    QList<Section> sections;
+    if (!otherStudyListed) {
+        const Section own = measurementSection(groups[0]);
+        if (!own.text.isEmpty())
+            sections << own;
+        return sections;
+    }
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        Section section = measurementSection(groups[i]);
+        if (section.text.isEmpty())
+            continue;
+        const PanelMeasurements& first = groups[i].first();
+        QStringList what;
+        const QString date = dicomDateOrAsIs(first.studyDate.trimmed());
+        if (!date.isEmpty())
+            what << QStringLiteral("от %1").arg(date);
+        if (!first.studyDescription.trimmed().isEmpty())
+            what << first.studyDescription.trimmed();
+        const QString kind = i == 0 ? QStringLiteral("текущее исследование") : QStringLiteral("сравниваемое исследование");
+        section.title = QStringLiteral("Измерения — %1%2")
+                            .arg(kind, what.isEmpty() ? QString() : QLatin1Char(' ') + what.join(QStringLiteral(", ")));
+        sections << section;
+    }
+    return sections;
+}
+
 void openDraftForViewer(QWidget* viewer, const QString& studyInstanceUid, const PatientFields& fields,
                         const QList<PanelMeasurements>& panels)
 {
-    QList<Section> sections;
-    const Section measurements = measurementSection(panels);
-    if (!measurements.text.isEmpty())
-        sections << measurements;
+    QList<Section> sections = measurementSections(studyInstanceUid, panels);
     bindWindowToStudy(viewer, studyInstanceUid);
     sections += collectSections(studyInstanceUid);
     sections << Section{QStringLiteral("Описание"), QStringLiteral("…")};

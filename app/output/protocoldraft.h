@@ -56,11 +56,22 @@ QString measurementKindName(int mode);
 struct PanelMeasurements {
     QString seriesDescription; // the panel's series; "Серия" stands in when empty
     QList<outputpanel::PlacedMeasurement> measurements;
+    // The study of the panel's series; empty means the draft's own study. A compared study's
+    // values get their own section, labelled with its date and description.
+    QString studyInstanceUid;
+    QString studyDate; // yyyyMMdd, or any text
+    QString studyDescription;
 };
 
 // The "Измерения" section of the panels that hold a series, in panel order; empty text when no
 // measurement is listed.
 Section measurementSection(const QList<PanelMeasurements>& panels);
+
+// The measurement sections of a draft of study `ownStudyUid`. When every listed measurement
+// belongs to that study: the one "Измерения" section (none when nothing is listed). When panels
+// of other studies list measurements: one section per study, the draft's own first, each titled
+// with the study's date and description, so that a prior study's values never read as current.
+QList<Section> measurementSections(const QString& ownStudyUid, const QList<PanelMeasurements>& panels);
 
 // The viewer's whole "Черновик протокола…" command: binds the viewer to its study, gathers the
 // measurements, the registered sections of the study and the description placeholder, and shows

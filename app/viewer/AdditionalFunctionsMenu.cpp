@@ -156,14 +156,17 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
         if (QAction* tool = w->toolActions.value(22))
             tool->trigger();
     });
+    ms->setEnabled(false); // the MS-lesions dialog that keeps the lesions is not built yet
 
-    // The liver scheme belongs to anatomical marking, which is not built yet.
     QAction* liver = add(menuicons::liverSegments(), "Сегменты печени (схема по Куино)",
                          "На аксиальном срезе на уровне впадения печёночных вен кликните по нижней полой вене, затем по "
                          "правой, средней и левой печёночным венам; затем — по бифуркации воротной вены на её уровне. "
                          "Границы и номера сегментов будут показаны на всех аксиальных срезах.");
-    liver->setCheckable(true);
-    liver->setEnabled(false);
+    w->registerToggleFunction(liver, [this] { return w->liverSchemeActive(); }, [this] { w->toggleLiverScheme(); });
+    connect(liver, &QAction::triggered, w, [this, liver] {
+        if (!w->toggleOffWindowFunction(liver))
+            w->toggleLiverScheme();
+    });
 
     const AnalysisEntry moreAnalysis[] = {
         {menuicons::phaseTable(), "Таблица HU по фазам контрастирования",
@@ -210,7 +213,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
     draft->setToolTip(QStringLiteral("Свести измерения и результаты открытых окон анализа (Agatston, гематома, "
                                      "конкременты, аортальная карта, очаги РС, находки эндоскопии) в текст, который "
                                      "можно дописать, скопировать или напечатать."));
-    draft->setEnabled(false); // the protocol draft is not built yet
+    connect(draft, &QAction::triggered, w, &ViewerWindow::showProtocolDraft);
     menu->addAction(menuicons::bugReport(), QStringLiteral("Сообщить об ошибке…"), w, [this] {
         BugReportDialog dialog(w);
         dialog.exec();

@@ -1,5 +1,6 @@
 #include "viewer/ViewerToolbar.h"
 
+#include "services/ToolbarCustomizeDialog.h"
 #include "services/hotkeys.h"
 #include "services/icons.h"
 #include "services/theme.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -64,8 +66,10 @@ void ViewerToolbar::setupToolbar()
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     const int iconSize = theme::toolbarIconSize();
     bar->setIconSize(QSize(iconSize, iconSize));
-    if (w->portable)
-        return; // the reduced portable toolbar is not built here; the window keeps no toolbar
+    if (w->portable) {
+        w->setupPortableToolbar(bar); // the window keeps no toolbar member in this mode
+        return;
+    }
     w->toolbar = bar;
     QMenu* functions = buildAdditionalFunctionsMenu();
 
@@ -176,6 +180,44 @@ void ViewerToolbar::setupToolbar()
     // window can be created.
     w->launchers = new ViewerLaunchers(w);
     w->launchers->wire();
+    // ---- Anatomical marking and toolbar customisation ----
+    // Run after the tool's own connection, so the start dialog comes once the mode is set.
+    connect(w->toolActions.value(21), &QAction::triggered, w, [this] { w->chooseVertebraLabelStart(); });
+    // MS-lesion marking needs the MS-lesions dialog, which is not built yet.
+    w->toolActions.value(22)->setEnabled(false);
+    toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->clearVertebraLabels(); });
+    w->applyToolbarCustomization();
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QToolBar::customContextMenuRequested, this, &ViewerToolbar::openCustomization);
+    watchButtons();
+}
+
+void ViewerToolbar::watchButtons()
+{
+    // Disabled buttons swallow the right click before the toolbar sees it. Rearranging makes new
+    // buttons, so this runs again after each customisation.
+    for (QAction* action : w->toolbar->actions())
+        if (QWidget* button = w->toolbar->widgetForAction(action))
+            button->installEventFilter(this);
+}
+
+void ViewerToolbar::openCustomization()
+{
+    ToolbarCustomizeDialog::openAndSave(w);
+    w->applyToolbarCustomization();
+    watchButtons();
+}
+
+bool ViewerToolbar::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && !widget->isEnabled() && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        // Queued: the press is still being delivered while the modal dialog would run.
+        QTimer::singleShot(0, this, &ViewerToolbar::openCustomization);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QMenu* ViewerToolbar::buildExportMenu(QWidget* parent)

@@ -22,7 +22,13 @@ public:
     // two analysis entries it keeps.
     void setupToolbar();
 
+protected:
+    // A right click on a disabled button must still reach the toolbar's customisation.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void openCustomization();
+    void watchButtons();
     QToolButton* addMenuButton(const QIcon& icon, const QString& tooltip, QMenu* menu, bool instant);
     QAction* addNamedAction(const QIcon& icon, const QString& text, const QString& objectName,
                             const QString& tooltip = QString());

@@ -171,6 +171,14 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
             setMeasurementModeOnAllPanels(mode);
     };
     panelcalls::connectPanelSignals(p, this, handlers);
+
+    // Anatomical marking: clicks of the marking tools, with the panel they came from.
+    connect(p, &ImageViewportWidget::vertebraLabelClicked, this,
+            [this, i](const QPointF& pos) { onVertebraLabelClicked(i, pos); });
+    connect(p, &ImageViewportWidget::schemePointClicked, this,
+            [this, i](const QPointF& pos) { onSchemePointClicked(i, pos); });
+    connect(p, &ImageViewportWidget::msLesionDrawn, this,
+            [this, i](const QPointF& a, const QPointF& b) { onMsLesionDrawn(i, a, b); });
 }
 
 bool ViewerWindow::knowsSeries(const QString& uid) const

@@ -5,6 +5,7 @@
 // routes the panels' signals.
 
 #include "db/InstanceRow.h"
+#include "viewer/VertebraLabels.h"
 #include "viewer/ViewerSync.h"
 #include "viewer/ViewerWindowPanels.h"
 #include "viewport/SeriesOverlayInfo.h"
@@ -18,6 +19,7 @@
 
 #include <QLineF>
 #include <QPointF>
+#include <QVector3D>
 
 #include <array>
 #include <functional>
@@ -213,4 +215,44 @@ private:
     QString openSeriesUid;
     QTimer* openTimer = nullptr;
     QTimer* panelBuilder = nullptr;
+
+    // ---- Anatomical marking, protocol draft, toolbar customisation, portable toolbar ----
+public:
+    // Vertebra labels
+    bool chooseVertebraLabelStart();
+    void onVertebraLabelClicked(int viewportIndex, const QPointF& imagePixelPos);
+    void clearVertebraLabels();
+    QList<VertebraLabel> placedVertebraLabels() const { return vertebraLabels; }
+    int nextVertebraLabelIndex() const { return nextVertebraIndex; }
+    // MS lesions: the lesions dialog is not built yet, so lines only get their geometry check.
+    void onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b);
+    void updateMsLesionMarkers();
+    void showPatientPoint(const QVector3D& point);
+    // Liver-segment scheme
+    void toggleLiverScheme();
+    bool liverSchemeActive() const { return !liverSchemePoints.isEmpty() || liverSchemeStep >= 0; }
+    int liverSchemeStepValue() const { return liverSchemeStep; }
+    void onSchemePointClicked(int viewportIndex, const QPointF& imagePixelPos);
+    void updateLiverSchemeOverlay();
+    void showLiverSchemeHint();
+    // All three kinds of marks on all panels.
+    void updateAnatomicalMarkers();
+    // "Черновик протокола…"
+    void showProtocolDraft();
+
+private:
+    void applyToolbarCustomization();
+    void setupPortableToolbar(QToolBar* toolbar);
+    // The study a panel's series belongs to (the window's own for a series it cannot place).
+    QString panelStudyUid(int index) const;
+
+    QList<VertebraLabel> vertebraLabels;
+    int nextVertebraIndex = 0;
+    int vertebraStep = 1;
+    QList<QVector3D> liverSchemePoints;
+    QVector3D portalPoint;
+    bool hasPortalPoint = false;
+    QVector3D liverSchemeNormal;
+    int liverSchemeStep = -1;
+    // ---- end of anatomical marking, protocol draft and toolbars ----
 };

@@ -51,3 +51,12 @@ QList<ImageViewportWidget*> ViewerWindowPanels::toList() const
     buildAll();
     return QList<ImageViewportWidget*>(made.cbegin(), made.cend());
 }
+
+QList<ImageViewportWidget*> ViewerWindowPanels::builtList() const
+{
+    QList<ImageViewportWidget*> list;
+    for (ImageViewportWidget* p : made)
+        if (p)
+            list << p;
+    return list;
+}

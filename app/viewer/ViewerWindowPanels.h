@@ -32,6 +32,8 @@ public:
     int size() const { return kCount; }
     // All nine, built, for callers that take a list.
     QList<ImageViewportWidget*> toList() const;
+    // Only the panels built so far, without building the rest (for work that runs often).
+    QList<ImageViewportWidget*> builtList() const;
     // Walking the panels builds them all first.
     using const_iterator = std::array<ImageViewportWidget*, kCount>::const_iterator;
     const_iterator begin() const;

@@ -47,6 +47,7 @@ void ViewerWindow::setSyncSlices(bool on)
 
 void ViewerWindow::updateReferenceLines()
 {
+    updateAnatomicalMarkers();
     std::array<QList<QLineF>, 9> lines;
     QString status;
     if (referenceLinesEnabled) {
@@ -68,7 +69,9 @@ void ViewerWindow::updateReferenceLines()
         if (ImageViewportWidget* p = panels.built(i))
             panelcalls::setReferenceLines(p, lines[size_t(i)]);
     }
-    if (status.isEmpty())
+    if (liverSchemeStep >= 0 && panelcalls::measurementMode(activePanel()) == 23)
+        showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
+    else if (status.isEmpty())
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(status);

@@ -159,6 +159,48 @@ private slots:
         QVERIFY(protocoldraft::measurementSection({silent}).text.isEmpty());
     }
 
+    // Values of a compared study get their own section, labelled with that study, so that they
+    // cannot read as the current study's; a draft of one study keeps its plain section.
+    void comparedStudyLabelled()
+    {
+        const auto panel = [](const QString& study, const QString& date, const QString& description,
+                              const QString& series, const QString& label) {
+            protocoldraft::PanelMeasurements p;
+            p.seriesDescription = series;
+            p.studyInstanceUid = study;
+            p.studyDate = date;
+            p.studyDescription = description;
+            p.measurements = {placed(3, 4, label)};
+            return p;
+        };
+        const auto titlesAndTexts = [](const QList<Section>& sections) {
+            QStringList out;
+            for (const Section& s : sections)
+                out << s.title + QLatin1Char('|') + s.text;
+            return out;
+        };
+        const auto current = panel(QStringLiteral("1.1"), QStringLiteral("20261201"), QStringLiteral("CT chest"),
+                                   QStringLiteral("Axial"), QStringLiteral("14.0 мм"));
+        const auto prior = panel(QStringLiteral("1.2"), QStringLiteral("20250601"), QStringLiteral("CT chest"),
+                                 QStringLiteral("Axial"), QStringLiteral("9.5 мм"));
+        const auto older = panel(QStringLiteral("1.3"), QStringLiteral("2024"), QString(), QStringLiteral("Lung"),
+                                 QStringLiteral("7.0 мм"));
+        auto unlabelledPrior = prior;
+        unlabelledPrior.measurements = {placed(5, 1, QString())};
+
+        QCOMPARE(titlesAndTexts(protocoldraft::measurementSections(QStringLiteral("1.1"), {current, unlabelledPrior})),
+                 QStringList{"Измерения|Серия Axial:\n— Длина, срез 5: 14.0 мм\n"});
+        QCOMPARE(titlesAndTexts(protocoldraft::measurementSections(QStringLiteral("1.1"), {prior, older, current, prior})),
+                 (QStringList{"Измерения — текущее исследование от 01.12.2026, CT chest|Серия Axial:\n— Длина, срез 5: 14.0 мм\n",
+                              "Измерения — сравниваемое исследование от 01.06.2025, CT chest|Серия Axial:\n— Длина, срез 5: "
+                              "9.5 мм\nСерия Axial:\n— Длина, срез 5: 9.5 мм\n",
+                              "Измерения — сравниваемое исследование от 2024|Серия Lung:\n— Длина, срез 5: 7.0 мм\n"}));
+        // Only the compared study measured: its section is still labelled as compared.
+        QCOMPARE(titlesAndTexts(protocoldraft::measurementSections(QStringLiteral("1.1"), {prior})),
+                 QStringList{"Измерения — сравниваемое исследование от 01.06.2025, CT chest|Серия Axial:\n— Длина, срез "
+                             "5: 9.5 мм\n"});
+    }
+
     void draftWindow()
     {
         QWidget viewer;
