@@ -49,6 +49,7 @@ struct Study {
         w = std::make_unique<ViewerWindow>(&archive.database, study, axial);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
+        QVERIFY(viewertest::opened(*w));
         w->setGridLayout(2, 2);
         w->setActiveViewport(1);
         w->loadSeriesByUid(sagittal);

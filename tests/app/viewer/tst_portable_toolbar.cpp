@@ -34,6 +34,7 @@ private slots:
         ViewerWindow w(&archive.database, study, axial, nullptr, true);
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
+        QVERIFY(viewertest::opened(w));
 
         QVERIFY(!w.viewerToolbar());
         const QList<QToolBar*> bars = w.findChildren<QToolBar*>();

@@ -75,6 +75,7 @@ private slots:
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.resize(1200, 700);
         w.show();
+        QVERIFY(viewertest::opened(w));
         w.setGridLayout(1, 2);
         w.setActiveViewport(1);
         w.loadSeriesByUid(sagittal);

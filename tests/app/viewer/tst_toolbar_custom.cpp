@@ -149,16 +149,16 @@ private slots:
         QCOMPARE(layoutOf(bar), expected);
 
         // Cancelled: nothing is stored, and the toolbar stays as it is. A disabled button (the
-        // print preview is not built yet) does not swallow the right click.
+        // calculators have no window yet) does not swallow the right click.
         bool asked = false;
         testsupport::whenModal([&asked](QWidget* dialog) {
             asked = true;
             qobject_cast<QDialog*>(dialog)->reject();
         });
-        QAction* print = bar->findChild<QAction*>(QStringLiteral("print"));
-        QVERIFY(print && !print->isEnabled());
-        print->setVisible(true);
-        QTest::mousePress(bar->widgetForAction(print), Qt::RightButton);
+        QAction* disabled = bar->findChild<QAction*>(QStringLiteral("calculators"));
+        QVERIFY(disabled && !disabled->isEnabled());
+        disabled->setVisible(true);
+        QTest::mousePress(bar->widgetForAction(disabled), Qt::RightButton);
         QTRY_VERIFY(asked);
         QCOMPARE(layoutOf(bar), expected);
 

@@ -51,6 +51,7 @@ struct TwoPanels {
         w = std::make_unique<ViewerWindow>(&archive.database, study, axial);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
+        QVERIFY(viewertest::opened(*w));
         w->setGridLayout(1, 2);
         w->setActiveViewport(1);
         w->loadSeriesByUid(axial);
