@@ -86,7 +86,6 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
     w->registerToggleFunction(
         fusion, [this] { return panelcalls::hasFusionVolume(w->activePanel()); },
         [this] { panelcalls::clearFusionOverlay(w->activePanel()); });
-    fusion->setEnabled(false);
     QAction* curtain = add(menuicons::curtain(), "Шторка (сравнение фаз/серий)",
                            "Справа от вертикального разделителя показывается другая серия этого исследования "
                            "(например, артериальная фаза рядом с нативной), сопоставленная по положению среза. "
@@ -95,7 +94,6 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
     w->registerToggleFunction(
         curtain, [this] { return panelcalls::hasCurtainVolume(w->activePanel()); },
         [this] { panelcalls::clearCurtainOverlay(w->activePanel()); });
-    curtain->setEnabled(false);
 
     struct AnalysisEntry {
         QIcon icon;
@@ -134,7 +132,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
          "посчитает объём в мл (точнее формулы ABC/2, которая приводится для сравнения).",
          nullptr},
     };
-    // The analysis windows are not built yet: their entries are present and disabled.
+    // Present and disabled until the launchers find a factory for the window.
     for (const AnalysisEntry& e : analysis) {
         QAction* action = add(e.icon, e.text, e.tooltip);
         w->registerWindowFunction(action);

@@ -92,7 +92,6 @@ void ViewerToolbar::setupToolbar()
     QAction* print = addNamedAction(icons::printIcon(), QStringLiteral("Печать"), QStringLiteral("print"),
                                     QStringLiteral("Печать снимков — отмеченные чекбоксом, либо автоматический отбор по "
                                                    "всей серии (каждый N-й / заданное итоговое число кадров)."));
-    print->setEnabled(false); // the print preview is not built yet
     bar->addSeparator();
 
     QAction* invert = addNamedAction(icons::invertColors(), QStringLiteral("Инверсия"), QStringLiteral("invert"),
@@ -113,7 +112,6 @@ void ViewerToolbar::setupToolbar()
     QAction* compare =
         addNamedAction(icons::compareStudiesIcon(), QStringLiteral("Сравнить с…"), QStringLiteral("compare"),
                        QStringLiteral("Открыть другое исследование этого же пациента рядом, для сравнения"));
-    compare->setEnabled(false); // study comparison is not built yet
     toolButton = addMenuButton(icons::distance(), QStringLiteral("Линейка"), nullptr, false);
     toolButton->setMenu(buildToolMenu(toolButton));
     toolButton->setPopupMode(QToolButton::MenuButtonPopup);
@@ -154,7 +152,6 @@ void ViewerToolbar::setupToolbar()
 
     QAction* tags = addNamedAction(icons::dicomTagsIcon(), QStringLiteral("DICOM-теги"), QStringLiteral("dicomTags"),
                                    QStringLiteral("Просмотреть и отредактировать все сырые DICOM-теги текущего снимка"));
-    tags->setEnabled(false); // the tag editor is not built yet
     bar->addSeparator();
 
     QToolButton* mpr = addMenuButton(icons::mprLetters(),
@@ -164,7 +161,7 @@ void ViewerToolbar::setupToolbar()
     bar->addSeparator();
 
     QAction* calculators = addNamedAction(icons::calculatorIcon(), QStringLiteral("Расчёты"), QStringLiteral("calculators"));
-    calculators->setEnabled(false); // the calculators are not built yet
+    calculators->setEnabled(false); // the launchers enable it once its window can be created
     QAction* classifications =
         addNamedAction(QIcon(QStringLiteral(":/icons/classifications.png")), QStringLiteral("Классификации"),
                        QStringLiteral("classifications"),
@@ -225,7 +222,6 @@ QMenu* ViewerToolbar::buildExportMenu(QWidget* parent)
     auto* menu = new QMenu(parent);
     QAction* exportImages = menu->addAction(icons::exportImage(), QStringLiteral("Экспортировать изображения…"));
     exportImages->setShortcut(hotkeys::shortcutFor(QStringLiteral("viewer.export")));
-    exportImages->setEnabled(false); // the export dialog is not built yet
     menu->addSeparator();
     QAction* copyOne = menu->addAction(QStringLiteral("Копировать в буфер обмена"));
     copyOne->setShortcut(hotkeys::shortcutFor(QStringLiteral("viewer.copyOne")));
@@ -461,7 +457,7 @@ QMenu* ViewerToolbar::buildMprMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setToolTipsVisible(true);
-    // The MPR and 3D windows are not built yet: their entries wait, disabled.
+    // Disabled until the launchers find a factory for the window.
     QAction* mpr = menu->addAction(icons::mprLetters(), QStringLiteral("3D МногоПлоскостная Реконструкция"));
     mpr->setShortcut(hotkeys::shortcutFor(QStringLiteral("viewer.mprWindow")));
     mpr->setEnabled(false);
