@@ -1,5 +1,6 @@
 #include "viewer/ViewerWindow.h"
 
+#include "dicom/PatientName.h"
 #include "db/Database.h"
 #include "services/wlhotkeys.h"
 #include "viewer/PanelGrid.h"
@@ -254,7 +255,7 @@ void ViewerWindow::readStudyHeader()
         for (const db::StudyRow& s : studies) {
             if (s.studyInstanceUid != studyUid)
                 continue;
-            setWindowTitle(QStringLiteral("%1 — %2").arg(s.patientName, s.studyDescription));
+            setWindowTitle(QStringLiteral("%1 — %2").arg(dicom::formatPatientName(s.patientName), s.studyDescription));
             studyHeader.patientName = s.patientName;
             studyHeader.patientId = s.patientId;
             studyHeader.birthDate = s.birthDate;

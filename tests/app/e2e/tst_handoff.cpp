@@ -92,7 +92,7 @@ private slots:
         QVERIFY2(e2e::waitUntil(
                      [&] {
                          const QStringList titles = display.visibleWindowTitles();
-                         return titles.contains(browserTitle()) && titles.contains(viewerTitle("HANDOFF^ERSTER"));
+                         return titles.contains(browserTitle()) && titles.contains(viewerTitle("HANDOFF ERSTER"));
                      },
                      60000),
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|')) + QLatin1Char('\n') + hint()));
@@ -115,7 +115,7 @@ private slots:
         const Second second = startSecond({QStringLiteral("kavrilon://open?study=") + studyB.studyUid});
         QCOMPARE(second.exitCode, 0);
         qInfo("the second start with a link ended after %lld ms", second.ms);
-        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle("HANDOFF^ZWEITER")); },
+        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle("HANDOFF ZWEITER")); },
                                 30000),
                  qPrintable(hint()));
         QCOMPARE(display.visibleWindowTitles().count(browserTitle()), 1);
@@ -138,8 +138,8 @@ private slots:
     void otherStartsBringTheBrowserForward()
     {
         QFETCH(QStringList, args);
-        QVERIFY(display.raiseWindow(viewerTitle("HANDOFF^ERSTER")));
-        QVERIFY2(e2e::waitUntil([&] { return display.topWindowTitle() == viewerTitle("HANDOFF^ERSTER"); }, 10000),
+        QVERIFY(display.raiseWindow(viewerTitle("HANDOFF ERSTER")));
+        QVERIFY2(e2e::waitUntil([&] { return display.topWindowTitle() == viewerTitle("HANDOFF ERSTER"); }, 10000),
                  qPrintable(display.runClient(QStringLiteral("xwininfo"),
                                               {QStringLiteral("-root"), QStringLiteral("-children")})));
         QStringList before = display.visibleWindowTitles();
@@ -207,7 +207,7 @@ private slots:
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles() == QStringList{browserTitle()}; }, 60000),
                  qPrintable(hint()));
         QCOMPARE(startSecond({QStringLiteral("kavrilon://open?study=") + studyA.studyUid}).exitCode, 0);
-        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle("HANDOFF^ERSTER")); },
+        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle("HANDOFF ERSTER")); },
                                 30000),
                  qPrintable(hint()));
     }

@@ -81,7 +81,7 @@ private slots:
                                                  body);
         QCOMPARE(answer.status, 202);
 
-        const QString viewerTitle = QStringLiteral("PACS^BRIDGE — Fixture study");
+        const QString viewerTitle = QStringLiteral("PACS BRIDGE — Fixture study");
         QVERIFY2(e2e::waitUntil([&] { return shows(viewerTitle); }, 60000), qPrintable(hint()));
         const QString query = QStringLiteral("SELECT COUNT(*) FROM instances JOIN series USING (series_instance_uid) "
                                              "WHERE series.study_instance_uid = '%1';")

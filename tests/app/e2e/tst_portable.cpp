@@ -53,7 +53,7 @@ private slots:
 
         e2e::ProgramRun run;
         QVERIFY(run.start(stick + QStringLiteral("/quarnelwick"), {}, user.environment(display.name(), bridgePort)));
-        const QString viewerTitle = QStringLiteral("PORTABLE^STICK — Fixture study");
+        const QString viewerTitle = QStringLiteral("PORTABLE STICK — Fixture study");
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|')) + QLatin1Char('\n')
                             + QString::fromUtf8(run.log().right(4000))));

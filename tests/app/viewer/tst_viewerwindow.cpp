@@ -71,7 +71,7 @@ private slots:
 
         auto* w = new ViewerWindow(&archive.database, study, sagittal);
         QPointer<ViewerWindow> guard(w);
-        QCOMPARE(w->windowTitle(), QStringLiteral("IVANOV^PETR — CT chest"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("IVANOV PETR — CT chest"));
         QVERIFY(viewertest::opened(*w));
         QCOMPARE(listTexts(*w), (QStringList{
                                     QStringLiteral("── 05.01.2024 · IVANOV PETR ──\nCT chest"),
