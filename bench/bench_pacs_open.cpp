@@ -1,7 +1,7 @@
 // Download-and-open from a PACS as the user sees it: an Orthanc of its own holding a 500-instance
-// 512 x 512 CT study, our coordinator retrieving it by C-MOVE into an archive while an image panel
-// shows the series as it grows. Offscreen platform.
-//   first_image: open request -> the panel's image view painted for the first time
+// 512 x 512 CT study, our coordinator retrieving it by C-MOVE into an archive while the program's
+// viewer window shows the series as it grows. Offscreen platform.
+//   first_image: open request -> the viewer's first panel painted with a slice for the first time
 //   open_ratio:  until the last slice is in the archive and in the panel, against movescu +
 //                storescp moving the same study in the same run (best of --runs each)
 //   max_stall:   longest gap of a 5 ms GUI-thread timer during the retrieve (worst run)
@@ -10,8 +10,8 @@
 #include "db/Database.h"
 #include "pacs/PacsOpenCoordinator.h"
 #include "support/TestEnvironment.h"
+#include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
-#include "viewport/SeriesOverlayInfo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,6 +34,8 @@ class BenchApp : public QApplication {
 public:
     using QApplication::QApplication;
     QPointer<QWidget> watched;
+    // Whether the paint that just ended showed what the run waits for.
+    std::function<bool()> ready;
     std::function<void()> onFirstPaint;
 
     bool notify(QObject* receiver, QEvent* event) override
@@ -42,7 +44,8 @@ public:
         const bool result = QApplication::notify(receiver, event);
         if (paint && watched && onFirstPaint) {
             auto* w = qobject_cast<QWidget*>(receiver);
-            if (w && qobject_cast<QGraphicsView*>(w->parentWidget()) && watched->isAncestorOf(w)) {
+            if (w && qobject_cast<QGraphicsView*>(w->parentWidget()) && watched->isAncestorOf(w)
+                && (!ready || ready())) {
                 const std::function<void()> done = std::move(onFirstPaint);
                 onFirstPaint = nullptr;
                 done();
@@ -108,31 +111,24 @@ int main(int argc, char** argv)
         if (!archive.open(work.filePath(QStringLiteral("archive%1.sqlite3").arg(run))))
             return r;
         pacs::PacsOpenCoordinator coordinator(&archive);
-        QPointer<ImageViewportWidget> panel;
+        QPointer<ViewerWindow> viewer;
         QElapsedTimer clock;
         QEventLoop loop;
+        // The program's own viewer, made and fed as the program's hooks do.
         pacs::PacsOpenCoordinator::ViewerHooks hooks;
-        hooks.open = [&](const QString&, const QString& series) -> QWidget* {
-            auto* w = new ImageViewportWidget;
+        hooks.open = [&](const QString& study, const QString& series) -> QWidget* {
+            auto* w = new ViewerWindow(&archive, study, series, nullptr, false);
             w->setAttribute(Qt::WA_DeleteOnClose);
-            w->resize(1024, 1024);
-            db::SeriesOverlayInfo info;
-            info.seriesInstanceUid = series;
-            w->loadSeries(archive.instancesForSeries(series), info);
+            w->resize(1600, 1000);
             app.watched = w;
+            app.ready = [w] { return w->panel(0) && !w->panel(0)->loadedInstances().isEmpty(); };
             app.onFirstPaint = [&] { r.firstImageMs = clock.nsecsElapsed() / 1e6; };
             w->show();
-            panel = w;
+            viewer = w;
             return w;
         };
-        int shown = 0;
-        hooks.append = [&](QWidget* viewer, const QString&, const QList<db::InstanceRow>& rows) {
-            static_cast<ImageViewportWidget*>(viewer)->appendInstances(rows);
-            shown = rows.size();
-            if (shown >= total && r.completeS < 0) {
-                r.completeS = clock.nsecsElapsed() / 1e9;
-                loop.quit();
-            }
+        hooks.append = [&](QWidget* v, const QString& series, const QList<db::InstanceRow>& rows) {
+            static_cast<ViewerWindow*>(v)->appendInstancesIfSeriesVisible(series, rows);
         };
         coordinator.setViewerHooks(hooks);
         QObject::connect(&coordinator, &pacs::PacsOpenCoordinator::finished, &loop,
@@ -148,6 +144,12 @@ int main(int argc, char** argv)
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             r.maxStallMs = std::max(r.maxStallMs, sinceTick.nsecsElapsed() / 1e6);
             sinceTick.restart();
+            // Complete once the viewer's panel holds every slice.
+            if (r.completeS < 0 && viewer && viewer->panel(0)
+                && viewer->panel(0)->loadedInstances().size() >= total) {
+                r.completeS = clock.nsecsElapsed() / 1e9;
+                loop.quit();
+            }
         });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         ticker.start();
@@ -159,8 +161,9 @@ int main(int argc, char** argv)
         ticker.stop();
         if (archive.instanceFilePathsForStudy(studyUid).size() != total)
             r.completeS = -1;
-        if (panel)
-            delete panel.data();
+        app.ready = nullptr;
+        if (viewer)
+            delete viewer.data();
         // Let the coordinator's threads end before the next run takes the port.
         QElapsedTimer wait;
         wait.start();

@@ -113,20 +113,25 @@ void ViewerLaunchers::wire()
             connect(mprButton, &QToolButton::clicked, mprButton, &QToolButton::showMenu);
     }
 
-    for (ImageViewportWidget* p : std::as_const(w->panels)) {
-        connect(p, &ImageViewportWidget::curvedMprPathFinished, this, [this](const QList<std::array<double, 3>>& points) {
-            const int presentation = w->panoramicRequested        ? launch::Panoramic
-                                     : w->vesselAnalysisRequested ? launch::VesselAnalysis
-                                                                  : launch::CurvedMpr;
-            w->startCurvedMprBuild(points, presentation);
-        });
-        connect(p, &ImageViewportWidget::vesselAutoTrackSeedPicked, this,
-                [this](const QList<std::array<double, 3>>& points) { w->startVesselAutoTrack(points); });
-        connect(p, &ImageViewportWidget::airwayAutoTraceSeedClicked, this,
-                [this](const std::array<double, 3>& seed) { openEndoscopy(seed); });
-    }
+    // Panels the window builds later are connected as they are built.
+    for (ImageViewportWidget* p : w->panels.builtList())
+        connectPanel(p);
     w->updateDceButtonState();
     w->updateSubtractionButtonState();
+}
+
+void ViewerLaunchers::connectPanel(ImageViewportWidget* p)
+{
+    connect(p, &ImageViewportWidget::curvedMprPathFinished, this, [this](const QList<std::array<double, 3>>& points) {
+        const int presentation = w->panoramicRequested        ? launch::Panoramic
+                                 : w->vesselAnalysisRequested ? launch::VesselAnalysis
+                                                              : launch::CurvedMpr;
+        w->startCurvedMprBuild(points, presentation);
+    });
+    connect(p, &ImageViewportWidget::vesselAutoTrackSeedPicked, this,
+            [this](const QList<std::array<double, 3>>& points) { w->startVesselAutoTrack(points); });
+    connect(p, &ImageViewportWidget::airwayAutoTraceSeedClicked, this,
+            [this](const std::array<double, 3>& seed) { openEndoscopy(seed); });
 }
 
 // ---- Button states ---------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 
 #include <array>
 
+class ImageViewportWidget;
+
 class QAction;
 class QWidget;
 class ViewerWindow;
@@ -23,6 +25,8 @@ public:
     // Connects the entries the toolbar built and sets their enabled states; also listens to the
     // panels' path and seed signals.
     void wire();
+    // The path and seed signals of one panel.
+    void connectPanel(ImageViewportWidget* panel);
 
     // Handlers of the entries, one each.
     void exportImages();

@@ -3,6 +3,7 @@
 #include "dicom/PatientName.h"
 #include "db/Database.h"
 #include "services/wlhotkeys.h"
+#include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/SeriesListWidget.h"
 #include "viewer/SeriesThumbnailLoader.h"
@@ -180,6 +181,9 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
             [this, i](const QPointF& pos) { onSchemePointClicked(i, pos); });
     connect(p, &ImageViewportWidget::msLesionDrawn, this,
             [this, i](const QPointF& a, const QPointF& b) { onMsLesionDrawn(i, a, b); });
+    // Windows the panel's paths and seeds lead to (the launchers exist once the toolbar does).
+    if (launchers)
+        launchers->connectPanel(p);
 }
 
 bool ViewerWindow::knowsSeries(const QString& uid) const
@@ -307,9 +311,15 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
 
 void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, const QList<db::InstanceRow>& rows)
 {
-    completePendingOpen();
     if (seriesUid.isEmpty())
         return;
+    if (openPending) {
+        // The open still to come reads its series from the archive, these rows included; loading
+        // it now would put the load in the same turn as the window's construction.
+        if (!seriesRefreshTimer->isActive())
+            seriesRefreshTimer->start(500);
+        return;
+    }
     for (int i = 0; i < 9; ++i) {
         if (panelSeriesUids[size_t(i)] != seriesUid)
             continue;
