@@ -5,6 +5,7 @@
 //   open_ratio:  until the last slice is in the archive and in the panel, against movescu +
 //                storescp moving the same study in the same run (best of --runs each)
 //   max_stall:   longest gap of a 5 ms GUI-thread timer during the retrieve (worst run)
+//   first_viewer_in_process: the one-time cost of the process's first viewer window, apart
 // Usage: bench_pacs_open [folder of one study's DICOM files] [--runs N]
 #include "BenchOrthanc.h"
 #include "db/Database.h"
@@ -104,6 +105,19 @@ int main(int argc, char** argv)
     QLabel browserStandIn(QStringLiteral("Исследования"));
     browserStandIn.show();
     browserStandIn.repaint();
+    // The first viewer of a process also fills icon and glyph caches; as in bench_viewer, that
+    // one-time cost is shown apart and the runs measure opening a study.
+    {
+        QElapsedTimer once;
+        once.start();
+        auto* first = new ViewerWindow(nullptr, QString(), QString());
+        first->resize(1600, 1000);
+        first->show();
+        QCoreApplication::processEvents();
+        std::printf("first_viewer_in_process: %.0f ms\n", once.nsecsElapsed() / 1e6);
+        delete first;
+        QCoreApplication::processEvents();
+    }
 
     auto openOnce = [&](int run) -> OpenRun {
         OpenRun r;

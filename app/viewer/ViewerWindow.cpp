@@ -62,15 +62,14 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
         completePendingOpen();
     });
     openTimer->start(0);
-    // The panels the grid hides are built after that, one at a time with the thread free in
-    // between for whatever else the window has to do.
+    // The panels the grid hides are built after that (see completePendingOpen), one at a time
+    // with the thread free in between for whatever else the window has to do.
     panelBuilder = new QTimer(this);
     panelBuilder->setInterval(10);
     connect(panelBuilder, &QTimer::timeout, this, [this] {
         if (!panels.buildNext())
             panelBuilder->stop();
     });
-    panelBuilder->start();
 }
 
 void ViewerWindow::completePendingOpen()
@@ -78,6 +77,8 @@ void ViewerWindow::completePendingOpen()
     if (!openPending)
         return;
     openPending = false;
+    // Not in the same turn as the first series: the hidden panels wait until it is shown.
+    panelBuilder->start();
     const QString seriesUid = openSeriesUid;
     QListWidgetItem* chosen = nullptr;
     if (!seriesUid.isEmpty()) {
