@@ -8,6 +8,7 @@
 #include "dicom/DicomFile.h"
 #include "viewer/ViewerWindow.h"
 
+#include <QAction>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +40,15 @@ inline fixtures::SeriesPlan sagittalPlan(const QString& studyUid, int slices)
     plan.rowDir = {0, 1, 0};
     plan.colDir = {0, 0, -1};
     return plan;
+}
+
+// The first action under root (its menus and their submenus included) with this text.
+inline QAction* actionByText(QWidget* root, const QString& text)
+{
+    for (QAction* a : root->findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
 }
 
 // A new window puts its first series into panel 0 on a following event-loop turn: runs the loop

@@ -23,6 +23,8 @@ using viewertest::Archive;
 
 namespace {
 
+using viewertest::actionByText;
+
 // Axial slices k at z = k; sagittal slices k through x = 20 - k, pixel (x, y) at (20 - k, x, 15 - y).
 struct Study {
     Archive archive;
@@ -92,14 +94,6 @@ Scheme schemeOf(const ImageViewportWidget* panel)
             ++s.points;
     }
     return s;
-}
-
-QAction* actionByText(QWidget* root, const QString& text)
-{
-    for (QAction* a : root->findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
 }
 
 } // namespace

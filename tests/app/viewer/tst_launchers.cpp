@@ -24,13 +24,7 @@ using viewertest::Archive;
 
 namespace {
 
-QAction* findAction(QWidget* root, const QString& text)
-{
-    for (QAction* a : root->findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
+const auto findAction = viewertest::actionByText;
 
 const QString kNoSeries = QStringLiteral("В активной панели нет загруженной серии.");
 

@@ -20,6 +20,8 @@ using viewertest::Archive;
 
 namespace {
 
+using viewertest::actionByText;
+
 // A left-button drag between two image pixels of a panel, as the mouse would do it.
 void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
 {
@@ -35,14 +37,6 @@ void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
     send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
-}
-
-QAction* actionByText(QWidget* root, const QString& text)
-{
-    for (QAction* a : root->findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
 }
 
 } // namespace

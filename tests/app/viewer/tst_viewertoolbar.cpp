@@ -23,14 +23,7 @@ using viewertest::Archive;
 
 namespace {
 
-// Every action reachable from the toolbar, its menus and their submenus, by text.
-QAction* findAction(QWidget* root, const QString& text)
-{
-    for (QAction* a : root->findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
+const auto findAction = viewertest::actionByText;
 
 QStringList menuTexts(QMenu& menu)
 {
