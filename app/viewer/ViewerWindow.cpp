@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QSplitter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,7 +28,11 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     , portable(portable)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(1400, 900);
+    // The preferred size, but never larger than the screen (a 1280 px laptop shows it whole).
+    QSize size(1400, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     thumbnails = new SeriesThumbnailLoader(this);
     connect(thumbnails, &SeriesThumbnailLoader::thumbnailReady, this, &ViewerWindow::applyThumbnail);
     thumbnails->setFileLookup([this](const QString& uid) {
