@@ -36,6 +36,18 @@ inline void resetDir(const QString& dir)
     QDir().mkpath(dir);
 }
 
+// "[folder] [--runs N]": the study folder (empty: written by prepareStudy) and the run count.
+inline void parseSourceAndRuns(int argc, char** argv, QString* source, int* runs)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("--runs") && i + 1 < argc)
+            *runs = qMax(1, QString::fromLocal8Bit(argv[++i]).toInt());
+        else
+            *source = a;
+    }
+}
+
 struct BenchStudy {
     QString folder;
     QStringList files; // sorted

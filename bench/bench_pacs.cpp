@@ -57,13 +57,7 @@ int main(int argc, char** argv)
 
     QString source;
     int runs = 5;
-    for (int i = 1; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == QLatin1String("--runs") && i + 1 < argc)
-            runs = qMax(1, QString::fromLocal8Bit(argv[++i]).toInt());
-        else
-            source = a;
-    }
+    bench::parseSourceAndRuns(argc, argv, &source, &runs);
 
     QTemporaryDir work;
     const bench::BenchStudy study = bench::prepareStudy(source, work.path());

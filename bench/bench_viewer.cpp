@@ -4,6 +4,7 @@
 // Usage: bench_viewer <study folder> [--write [--slices N]] [--shot picture.png]
 // With --write an empty folder first receives a study of 4 series x 500 (N) slices of 512 x 512 CT;
 // with --shot the window, laid out 2 x 2 after the run, is saved for a look by eye.
+#include "BenchArchive.h"
 #include "support/DicomFixtures.h"
 
 #include "db/Database.h"
@@ -14,13 +15,11 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGraphicsView>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -134,26 +133,15 @@ int main(int argc, char** argv)
     if (write)
         writeStudy(folder, slices);
 
-    QStringList files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    const QList<std::optional<dicom::DicomFileSummary>> read =
-        QtConcurrent::blockingMapped(files, [](const QString& f) { return dicom::DicomFile::readSummary(f); });
-    QList<dicom::DicomFileSummary> summaries;
-    for (const auto& s : read)
-        if (s)
-            summaries << *s;
+    const QList<dicom::DicomFileSummary> summaries = bench::readSummaries(folder);
     if (summaries.isEmpty()) {
         std::fprintf(stderr, "no DICOM files in %s (add --write to make a study there)\n", argv[1]);
         return 1;
     }
     QTemporaryDir dir;
     db::Database database;
-    if (!database.open(dir.filePath(QStringLiteral("archive.db"))) || database.importFiles(summaries) == 0) {
-        std::fprintf(stderr, "import failed: %s\n", qPrintable(database.lastError()));
+    if (!bench::importIntoNewArchive(dir, summaries, database))
         return 1;
-    }
     const QString study = summaries.first().studyInstanceUid;
     const QList<db::SeriesRow> series = database.seriesForStudy(study);
     std::printf("series: %d, files: %d\n", int(series.size()), int(summaries.size()));

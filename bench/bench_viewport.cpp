@@ -3,6 +3,7 @@
 // thin and as a 20 mm MIP slab, and scrolling the source with a fusion overlay on. Usage: bench_viewport <series folder> [picture.png]
 // With a picture path the panel, on its middle slice, is saved there for a look by eye. With
 // QW_BENCH_PLANE_ONLY set it stops after the first plane.
+#include "BenchArchive.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "render/SliceRenderer.h"
@@ -16,7 +17,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QLabel>
@@ -39,22 +39,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <series folder> [picture.png]\n", argv[0]);
         return 2;
     }
-    QList<dicom::DicomFileSummary> summaries;
-    QDirIterator it(QString::fromLocal8Bit(argv[1]), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (auto s = dicom::DicomFile::readSummary(it.next()))
-            summaries << *s;
-    }
+    const QList<dicom::DicomFileSummary> summaries = bench::readSummaries(QString::fromLocal8Bit(argv[1]));
     if (summaries.isEmpty()) {
         std::fprintf(stderr, "no DICOM files in %s\n", argv[1]);
         return 1;
     }
     QTemporaryDir dir;
     db::Database database;
-    if (!database.open(dir.filePath(QStringLiteral("archive.db"))) || database.importFiles(summaries) == 0) {
-        std::fprintf(stderr, "import failed: %s\n", qPrintable(database.lastError()));
+    if (!bench::importIntoNewArchive(dir, summaries, database))
         return 1;
-    }
     const QList<db::InstanceRow> rows = database.instancesForSeries(summaries.first().seriesInstanceUid);
     std::printf("slices: %d\n", int(rows.size()));
 

@@ -89,9 +89,9 @@ void ViewerToolbar::setupToolbar()
     bar->addSeparator();
 
     addMenuButton(icons::rotateTransform(), QStringLiteral("Повернуть/Отразить"), buildTransformMenu(bar), true);
-    QAction* print = addNamedAction(icons::printIcon(), QStringLiteral("Печать"), QStringLiteral("print"),
-                                    QStringLiteral("Печать снимков — отмеченные чекбоксом, либо автоматический отбор по "
-                                                   "всей серии (каждый N-й / заданное итоговое число кадров)."));
+    addNamedAction(icons::printIcon(), QStringLiteral("Печать"), QStringLiteral("print"),
+                   QStringLiteral("Печать снимков — отмеченные чекбоксом, либо автоматический отбор по "
+                                  "всей серии (каждый N-й / заданное итоговое число кадров)."));
     bar->addSeparator();
 
     QAction* invert = addNamedAction(icons::invertColors(), QStringLiteral("Инверсия"), QStringLiteral("invert"),
@@ -109,9 +109,8 @@ void ViewerToolbar::setupToolbar()
     connect(selectAll, &QAction::triggered, this, &ViewerToolbar::toggleSelectAll);
     bar->addSeparator();
 
-    QAction* compare =
-        addNamedAction(icons::compareStudiesIcon(), QStringLiteral("Сравнить с…"), QStringLiteral("compare"),
-                       QStringLiteral("Открыть другое исследование этого же пациента рядом, для сравнения"));
+    addNamedAction(icons::compareStudiesIcon(), QStringLiteral("Сравнить с…"), QStringLiteral("compare"),
+                   QStringLiteral("Открыть другое исследование этого же пациента рядом, для сравнения"));
     toolButton = addMenuButton(icons::distance(), QStringLiteral("Линейка"), nullptr, false);
     toolButton->setMenu(buildToolMenu(toolButton));
     toolButton->setPopupMode(QToolButton::MenuButtonPopup);
@@ -150,8 +149,8 @@ void ViewerToolbar::setupToolbar()
     buildCine();
     bar->addSeparator();
 
-    QAction* tags = addNamedAction(icons::dicomTagsIcon(), QStringLiteral("DICOM-теги"), QStringLiteral("dicomTags"),
-                                   QStringLiteral("Просмотреть и отредактировать все сырые DICOM-теги текущего снимка"));
+    addNamedAction(icons::dicomTagsIcon(), QStringLiteral("DICOM-теги"), QStringLiteral("dicomTags"),
+                   QStringLiteral("Просмотреть и отредактировать все сырые DICOM-теги текущего снимка"));
     bar->addSeparator();
 
     QToolButton* mpr = addMenuButton(icons::mprLetters(),

@@ -140,18 +140,8 @@ void ImageViewportWidget::onVolumeBuilt(std::shared_ptr<const render::MprVolume>
 
 void ImageViewportWidget::enterPlane(int plane)
 {
-    if (reconstructionPlane == 0) {
-        ViewState state;
-        state.sliceIndex = currentIndex;
-        state.transform = view->transform();
-        state.horizontalScroll = view->horizontalScrollBar()->value();
-        state.verticalScroll = view->verticalScrollBar()->value();
-        state.userViewChanged = userViewChanged;
-        state.manualWindow = manualWindow;
-        state.windowCentre = windowCentre;
-        state.windowWidth = windowWidth;
-        sourceViewBeforePlane = state;
-    }
+    if (reconstructionPlane == 0)
+        sourceViewBeforePlane = currentViewState();
     reconstructionPlane = plane;
     reconstructionSlice = reconstruction::middleSlice(*reconstructionVolume, plane);
     // The plane starts with the window the source slice showed.

@@ -149,24 +149,29 @@ void ImageViewportWidget::showLoadedWidgets()
     showQuickToolButtons(true);
 }
 
+ImageViewportWidget::ViewState ImageViewportWidget::currentViewState() const
+{
+    ViewState state;
+    state.sliceIndex = currentIndex;
+    state.transform = view->transform();
+    state.horizontalScroll = view->horizontalScrollBar()->value();
+    state.verticalScroll = view->verticalScrollBar()->value();
+    state.userViewChanged = userViewChanged;
+    state.manualWindow = manualWindow;
+    state.windowCentre = windowCentre;
+    state.windowWidth = windowWidth;
+    state.rotationDegrees = rotationDegrees;
+    state.flipHorizontal = flipHorizontal;
+    state.flipVertical = flipVertical;
+    return state;
+}
+
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
 {
     // What is remembered of the series is its source view, not a plane's.
     restoreSourceViewFields();
     if (!overlayInfo.seriesInstanceUid.isEmpty() && !instances.isEmpty()) {
-        ViewState state;
-        state.sliceIndex = currentIndex;
-        state.transform = view->transform();
-        state.horizontalScroll = view->horizontalScrollBar()->value();
-        state.verticalScroll = view->verticalScrollBar()->value();
-        state.userViewChanged = userViewChanged;
-        state.manualWindow = manualWindow;
-        state.windowCentre = windowCentre;
-        state.windowWidth = windowWidth;
-        state.rotationDegrees = rotationDegrees;
-        state.flipHorizontal = flipHorizontal;
-        state.flipVertical = flipVertical;
-        viewStates.insert(overlayInfo.seriesInstanceUid, state);
+        viewStates.insert(overlayInfo.seriesInstanceUid, currentViewState());
     }
     instances = rows;
     overlayInfo = info;

@@ -273,6 +273,8 @@ private:
     // ---- Reconstruction planes, overlays, magnifier, markers ----
     void buildOverlayParts();
     void resetReconstruction();
+    // The source view as it stands (slice, zoom and pan, window, rotation and flips).
+    ViewState currentViewState() const;
     void restoreSourceViewFields();
     void enterPlane(int plane);
     void onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, const QString& error);
