@@ -131,7 +131,8 @@ int main(int argc, char** argv)
             app.watched = w;
             app.ready = [w] { return w->panel(0) && !w->panel(0)->loadedInstances().isEmpty(); };
             app.onFirstPaint = [&] { r.firstImageMs = clock.nsecsElapsed() / 1e6; };
-            w->show();
+            // Shown on the next turn, as the program's hook does.
+            QTimer::singleShot(0, w, [w] { w->show(); });
             viewer = w;
             return w;
         };

@@ -2,7 +2,9 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPathItem>
+#include <QCoreApplication>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -28,9 +30,9 @@ QPen roundPen(const QColor& colour, double width)
     return pen;
 }
 
-} // namespace
+QHash<QString, QIcon>* iconStore = nullptr;
 
-QIcon loadResourceIcon(const QString& name)
+QIcon paintedResourceIcon(const QString& name)
 {
     Q_UNUSED(resourcesLinked);
     const QPixmap source(QStringLiteral(":/icons/%1.png").arg(name));
@@ -44,6 +46,33 @@ QIcon loadResourceIcon(const QString& name)
     p.drawPixmap((88 - scaled.width()) / 2, (88 - scaled.height()) / 2, scaled);
     p.end();
     return QIcon(canvas);
+}
+
+} // namespace
+
+QIcon cachedIcon(const QString& key, const std::function<QIcon()>& build)
+{
+    // Each viewer window asks for some sixty icons; painting and scaling them anew made every
+    // window's construction about 10 ms longer and its first paint rescale them all again.
+    if (!iconStore) {
+        iconStore = new QHash<QString, QIcon>;
+        // Pixmaps go before the application does.
+        qAddPostRoutine([] {
+            delete iconStore;
+            iconStore = nullptr;
+        });
+    }
+    const auto found = iconStore->constFind(key);
+    if (found != iconStore->constEnd())
+        return *found;
+    const QIcon icon = build();
+    iconStore->insert(key, icon);
+    return icon;
+}
+
+QIcon loadResourceIcon(const QString& name)
+{
+    return cachedIcon(QLatin1String("resource:") + name, [&name] { return paintedResourceIcon(name); });
 }
 
 QPixmap blankCanvas()
@@ -88,7 +117,9 @@ QPixmap dceCurvePixmap(const QColor& colour, double dropLineAlpha)
     return canvas;
 }
 
-QIcon additionalFunctions()
+namespace {
+
+QIcon paintAdditionalFunctions()
 {
     const QColor colour(90, 200, 255);
     QGraphicsScene scene(0, 0, 22, 22);
@@ -124,7 +155,7 @@ QIcon additionalFunctions()
     return QIcon(canvas);
 }
 
-QIcon dceCurve()
+QIcon paintDceCurve()
 {
     QIcon icon;
     icon.addPixmap(dceCurvePixmap(QColor(60, 170, 255), 0.5), QIcon::Normal, QIcon::Off);
@@ -132,7 +163,7 @@ QIcon dceCurve()
     return icon;
 }
 
-QIcon remotePacs()
+QIcon paintRemotePacs()
 {
     const QColor colour(51, 170, 255);
     QPixmap canvas = blankCanvas();
@@ -160,7 +191,7 @@ QIcon remotePacs()
     return QIcon(canvas);
 }
 
-QIcon rotateAxes3D()
+QIcon paintRotateAxes3D()
 {
     const QColor colour(235, 120, 120);
     QPixmap canvas = blankCanvas();
@@ -179,7 +210,7 @@ QIcon rotateAxes3D()
     return QIcon(canvas);
 }
 
-QIcon settings()
+QIcon paintSettings()
 {
     QPixmap canvas = blankCanvas();
     QPainter p(&canvas);
@@ -210,6 +241,14 @@ QIcon settings()
     p.end();
     return QIcon(canvas);
 }
+
+} // namespace
+
+QIcon additionalFunctions() { return cachedIcon(QStringLiteral("additionalFunctions"), paintAdditionalFunctions); }
+QIcon dceCurve() { return cachedIcon(QStringLiteral("dceCurve"), paintDceCurve); }
+QIcon remotePacs() { return cachedIcon(QStringLiteral("remotePacs"), paintRemotePacs); }
+QIcon rotateAxes3D() { return cachedIcon(QStringLiteral("rotateAxes3D"), paintRotateAxes3D); }
+QIcon settings() { return cachedIcon(QStringLiteral("settings"), paintSettings); }
 
 // Resource icons, one line each. Two pairs share a picture: the annotation switch and the text
 // tool, the invert action and the light-theme switch.

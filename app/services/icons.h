@@ -1,14 +1,18 @@
 #pragma once
-// Toolbar and tool-button icons. Each factory builds its icon anew: resource pictures come from
-// :/icons/<name>.png, a few are painted here.
+// Toolbar and tool-button icons: resource pictures come from :/icons/<name>.png, a few are painted
+// here. Pictures are made once per process and shared by every window.
 
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
 
+#include <functional>
+
 namespace icons {
 
+// The icon stored under `key`, made by `build` the first time. GUI thread only (pixmaps).
+QIcon cachedIcon(const QString& key, const std::function<QIcon()>& build);
 QIcon loadResourceIcon(const QString& name);
 QPixmap blankCanvas();
 QPixmap dceCurvePixmap(const QColor& colour, double dropLineAlpha);

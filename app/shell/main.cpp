@@ -98,7 +98,12 @@ int main(int argc, char** argv)
                 if (!MainWindow::s_instance)
                     return nullptr;
                 QWidget* viewer = makeViewer(MainWindow::s_instance->archive(), study, series);
-                MainWindow::s_instance->openViewerReplacingPending(viewer);
+                // Shown on the next turn: building the window and painting a new window's buffer
+                // for the first time in one turn held the thread longer than a retrieve may.
+                QTimer::singleShot(0, viewer, [viewer] {
+                    if (MainWindow::s_instance)
+                        MainWindow::s_instance->openViewerReplacingPending(viewer);
+                });
                 return viewer;
             },
             appendToViewer};

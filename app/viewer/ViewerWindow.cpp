@@ -50,9 +50,11 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     seriesRefreshTimer->setSingleShot(true);
     connect(seriesRefreshTimer, &QTimer::timeout, this, &ViewerWindow::refreshSeriesList);
 
-    // Reading the series and drawing its first slice come after the window's first paint, or on
-    // the next turn when it is not shown, so that opening a window never holds the GUI thread for
-    // the whole set-up at once. A window shown but never painted (minimised) opens soon anyway.
+    // Reading the series and drawing its first slice come after the window's first paint, or a
+    // turn later when it is not shown, so that opening a window never holds the GUI thread for the
+    // whole set-up at once. A window shown but never painted (minimised) opens soon anyway. The
+    // check waits two turns: a caller that shows the window on the next turn, to keep building it
+    // and painting it apart, still gets the paint first.
     openSeriesUid = seriesUid;
     openPending = true;
     panelContainer->installEventFilter(this);
@@ -66,7 +68,10 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
         }
         completePendingOpen();
     });
-    openTimer->start(0);
+    QTimer::singleShot(0, openTimer, [this] {
+        if (openPending && !openTimer->isActive())
+            openTimer->start(0);
+    });
     // The panels the grid hides are built after that (see completePendingOpen), one at a time
     // with the thread free in between for whatever else the window has to do.
     panelBuilder = new QTimer(this);

@@ -1,5 +1,7 @@
 #include "menuicons.h"
 
+#include "services/icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -36,16 +38,19 @@ void polygon(QPainter& p, const QPolygonF& points)
 // The cube shared by the plane icons and the 3D icon.
 const QPointF P[7] = {{3, 8}, {16, 8}, {3, 21}, {16, 21}, {8, 3}, {21, 3}, {21, 16}};
 
-QIcon drawIcon(const std::function<void(QPainter&)>& draw)
+// Painted once per process under `key` and shared by every window.
+QIcon drawIcon(const QString& key, const std::function<void(QPainter&)>& draw)
 {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(64.0 / 24.0, 64.0 / 24.0);
-    draw(p);
-    p.end();
-    return QIcon(pixmap);
+    return icons::cachedIcon(QLatin1String("menu:") + key, [&draw] {
+        QPixmap pixmap(64, 64);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(64.0 / 24.0, 64.0 / 24.0);
+        draw(p);
+        p.end();
+        return QIcon(pixmap);
+    });
 }
 
 void drawCube(QPainter& p, const QPointF (&pts)[7], const QColor& colour)
@@ -70,7 +75,7 @@ QPainterPath heartPath(double c, double t, double w, double h)
 
 QIcon planeIcon(int code)
 {
-    return drawIcon([code](QPainter& p) {
+    return drawIcon(QStringLiteral("plane%1").arg(code), [code](QPainter& p) {
         drawCube(p, P, kGrey);
         pen(p, kGreen, 1.4);
         p.setBrush(alpha(kGreen, 120));
@@ -87,7 +92,7 @@ QIcon planeIcon(int code)
 
 QIcon bugReport()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("bugReport"), [](QPainter& p) {
         pen(p, kOrange, 1.5);
         p.setBrush(alpha(kOrange, 70));
         p.drawEllipse(QRectF(7, 8, 10, 13));
@@ -104,7 +109,7 @@ QIcon bugReport()
 
 QIcon cardiacMri()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("cardiacMri"), [](QPainter& p) {
         pen(p, kRed, 1.7);
         p.setBrush(alpha(kRed, 90));
         p.drawPath(heartPath(12, 5, 17, 15));
@@ -117,7 +122,7 @@ QIcon cardiacMri()
 
 QIcon coronaryCalcium()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("coronaryCalcium"), [](QPainter& p) {
         pen(p, kRed, 1.6);
         p.setBrush(Qt::NoBrush);
         p.drawPath(heartPath(12, 5, 17, 15));
@@ -135,7 +140,7 @@ QIcon coronaryCalcium()
 
 QIcon curtain()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("curtain"), [](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(alpha(kGrey, 110));
         p.drawRoundedRect(QRectF(3, 4, 9, 16), 1.5, 1.5);
@@ -154,7 +159,7 @@ QIcon curtain()
 
 QIcon endoscopy()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("endoscopy"), [](QPainter& p) {
         p.setBrush(Qt::NoBrush);
         for (int i = 0; i < 4; ++i) {
             pen(p, QColor(235, 140, 140, 255 - 45 * i), 1.6 - 0.2 * i);
@@ -169,7 +174,7 @@ QIcon endoscopy()
 
 QIcon hematoma()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("hematoma"), [](QPainter& p) {
         pen(p, kGrey, 1.6);
         p.setBrush(alpha(kGrey, 50));
         p.drawEllipse(QRectF(3.5, 2.5, 17, 19));
@@ -188,7 +193,7 @@ QIcon hematoma()
 
 QIcon kidneyStone()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("kidneyStone"), [](QPainter& p) {
         pen(p, kRed, 1.6);
         p.setBrush(alpha(kRed, 60));
         QPainterPath kidney(QPointF(12, 4));
@@ -209,7 +214,7 @@ QIcon kidneyStone()
 
 QIcon liverSegments()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("liverSegments"), [](QPainter& p) {
         pen(p, kRed, 1.4);
         p.setBrush(QColor(170, 70, 60, 150));
         QPainterPath liver(QPointF(2.5, 9));
@@ -231,7 +236,7 @@ QIcon liverSegments()
 
 QIcon msLesions()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("msLesions"), [](QPainter& p) {
         pen(p, kGrey, 1.6);
         p.setBrush(alpha(kGrey, 45));
         p.drawEllipse(QRectF(3.5, 2.5, 17, 19));
@@ -250,7 +255,7 @@ QIcon msLesions()
 
 QIcon originalSlices()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("originalSlices"), [](QPainter& p) {
         for (int i = 2; i >= 0; --i) {
             const double d = 3 * i;
             pen(p, kGrey, 1.3);
@@ -266,7 +271,7 @@ QIcon originalSlices()
 
 QIcon phaseTable()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("phaseTable"), [](QPainter& p) {
         pen(p, kBlue, 1.4);
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(3, 4, 18, 16), 1.5, 1.5);
@@ -303,7 +308,7 @@ QIcon planeSagittal()
 
 QIcon stitching()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("stitching"), [](QPainter& p) {
         pen(p, kGrey, 1.5);
         p.setBrush(alpha(kGrey, 70));
         p.drawRoundedRect(QRectF(5, 2, 14, 11), 1.5, 1.5);
@@ -320,7 +325,7 @@ QIcon stitching()
 
 QIcon volume3d()
 {
-    return drawIcon([](QPainter& p) {
+    return drawIcon(QStringLiteral("volume3d"), [](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(alpha(kBlue, 120));
         polygon(p, QPolygonF({P[0], P[1], P[3], P[2]}));

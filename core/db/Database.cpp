@@ -3,14 +3,45 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
 namespace db {
 
 namespace {
+
+// How long a statement waits for another connection's lock before it fails (the driver's own
+// default).
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollUs = 500;
+
+// SQLite's timeout handler sleeps 1, 2, 5, 10, 15 … ms between tries, so a reader that met a
+// commit of 3 ms waited 8 ms and one of 9 ms waited 18 ms. The GUI thread reads the archive
+// while imports commit on other threads: it polls finely instead, for the same time in all.
+int waitForLock(void*, int attempt)
+{
+    if (attempt >= kLockWaitMs * 1000 / kLockPollUs)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(kLockPollUs));
+    return 1;
+}
+
+void pollForLocks(const QSqlDatabase& database)
+{
+    const QVariant handle = database.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    if (sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData()))
+        sqlite3_busy_handler(connection, waitForLock, nullptr);
+}
 
 const char* const kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS patients ("
@@ -170,6 +201,7 @@ bool Database::open(const QString& path)
         lastErrorText = database.lastError().text();
         return false;
     }
+    pollForLocks(database);
     {
         QSqlQuery pragma(database);
         pragma.exec(QStringLiteral("PRAGMA journal_mode=DELETE;")); // results ignored: an unwritable file

@@ -99,6 +99,27 @@ private slots:
         QVERIFY(icons::invertColors().pixmap(32, 32).toImage() != icons::textLabel().pixmap(32, 32).toImage());
     }
 
+    // Pictures are made once per process and shared; a caller that adds to its copy changes no
+    // one else's.
+    void iconsAreMadeOnceAndCopiedOnChange()
+    {
+        int built = 0;
+        const auto build = [&built] {
+            ++built;
+            return QIcon(icons::blankCanvas());
+        };
+        const QIcon first = icons::cachedIcon(QStringLiteral("test:once"), build);
+        QIcon second = icons::cachedIcon(QStringLiteral("test:once"), build);
+        QCOMPARE(built, 1);
+        QCOMPARE(second.cacheKey(), first.cacheKey());
+        second.addPixmap(QPixmap(44, 44));
+        QVERIFY(second.cacheKey() != first.cacheKey());
+        QCOMPARE(icons::cachedIcon(QStringLiteral("test:once"), build).availableSizes(), QList<QSize>{QSize(22, 22)});
+        QCOMPARE(built, 1);
+        QCOMPARE(icons::zoomTool().cacheKey(), icons::zoomTool().cacheKey());
+        QVERIFY(icons::zoomTool().cacheKey() != icons::pan().cacheKey());
+    }
+
     // The DCE icon carries its own grey picture for disabled actions.
     void dceCurveHasAGreyDisabledVariant()
     {

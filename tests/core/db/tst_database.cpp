@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using dicom::DicomFileSummary;
 
 namespace {
@@ -538,6 +542,38 @@ private slots:
         QVERIFY(writer.connectionName() != reader.connectionName());
         QVERIFY(writer.importFile(summary("P", "ST", "SE", "I")));
         QVERIFY(reader.studyExists("ST"));
+    }
+
+    // An import on another thread holds the file while it commits: a reader meeting that lock
+    // waits for it instead of failing.
+    void readerWaitsForAnotherConnectionsLock()
+    {
+        const QString file = freshPath();
+        db::Database reader;
+        QVERIFY(reader.open(file));
+        QVERIFY(reader.importFile(summary("P", "ST", "SE", "I")));
+        std::atomic<bool> locked{false};
+        std::atomic<bool> committed{false};
+        std::thread holder([&] {
+            {
+                QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lockHolder"));
+                c.setDatabaseName(file);
+                QSqlQuery q(c);
+                if (c.open() && q.exec(QStringLiteral("BEGIN EXCLUSIVE;"))) {
+                    locked = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    committed = q.exec(QStringLiteral("COMMIT;"));
+                }
+                locked = true; // never leave the reader spinning
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("lockHolder"));
+        });
+        while (!locked)
+            std::this_thread::yield();
+        const bool found = reader.studyExists(QStringLiteral("ST"));
+        holder.join();
+        QVERIFY(committed);
+        QVERIFY2(found, qPrintable(reader.lastError()));
     }
 };
 
