@@ -345,7 +345,6 @@ void PacsOpenCoordinator::showBatch(const ReceivedBatch& batch)
 {
     if (batch.wanted.isEmpty() || current_.mode == ImportOnly)
         return;
-    QStringList touchedSeries = batch.touchedSeries;
     if (!viewer_) {
         if (!hooks_.open)
             return;
@@ -357,8 +356,8 @@ void PacsOpenCoordinator::showBatch(const ReceivedBatch& batch)
         connect(viewer, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
         if (current_.mode == OpenTemporary)
             connectTemporaryCleanup(viewer);
-        // The viewer read its series from the archive: this batch is in it already.
-        touchedSeries.removeAll(first.seriesInstanceUid);
+        // This batch's rows go to the new viewer as well: it can open on them instead of reading
+        // the archive while the importer writes to it.
         emit viewerOpened(viewer);
         if (!viewer_)
             return; // closed at once by whoever got the signal
@@ -366,7 +365,7 @@ void PacsOpenCoordinator::showBatch(const ReceivedBatch& batch)
     if (!hooks_.append)
         return;
     // The rows were read with the batch, off this thread; each list is shared, not copied.
-    for (const QString& series : std::as_const(touchedSeries))
+    for (const QString& series : batch.touchedSeries)
         hooks_.append(viewer_, series, batch.seriesRows.value(series));
 }
 

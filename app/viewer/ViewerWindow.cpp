@@ -36,8 +36,9 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     thumbnails = new SeriesThumbnailLoader(this);
     connect(thumbnails, &SeriesThumbnailLoader::thumbnailReady, this, &ViewerWindow::applyThumbnail);
     thumbnails->setFileLookup([this](const QString& uid) {
-        db::Database* archive = this->database;
-        const QList<db::InstanceRow> rows = archive ? archive->instancesForSeries(uid) : QList<db::InstanceRow>();
+        QList<db::InstanceRow> rows = rowsInMemory(uid);
+        if (rows.isEmpty() && this->database)
+            rows = this->database->instancesForSeries(uid);
         return rows.isEmpty() ? QString() : rows.at(rows.size() / 2).filePath;
     });
     setupUi();
@@ -103,6 +104,16 @@ void ViewerWindow::completePendingOpen()
         seriesList->setCurrentItem(chosen);
         loadSeriesByUid(chosen->data(Qt::UserRole).toString());
     }
+    // Later rows reach the panels through appends; kept lists would only go stale.
+    handedRows.clear();
+}
+
+QList<db::InstanceRow> ViewerWindow::rowsInMemory(const QString& seriesUid) const
+{
+    for (size_t i = 0; i < panelSeriesUids.size(); ++i)
+        if (panelSeriesUids[i] == seriesUid && !panelInstances[i].isEmpty())
+            return panelInstances[i];
+    return handedRows.value(seriesUid);
 }
 
 ViewerWindow::~ViewerWindow()
@@ -305,7 +316,9 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     overlay.laterality = item->data(Qt::UserRole + 4).toString();
     overlay.bodyPartExamined = item->data(Qt::UserRole + 5).toString();
     overlay.seriesInstanceUid = uid;
-    const QList<db::InstanceRow> rows = database ? database->instancesForSeries(uid) : QList<db::InstanceRow>();
+    QList<db::InstanceRow> rows = handedRows.value(uid);
+    if (rows.isEmpty() && database)
+        rows = database->instancesForSeries(uid);
     if (ImageViewportWidget* p = activePanel())
         p->loadSeries(rows, overlay);
     if (activeViewportIndex >= 0 && activeViewportIndex < 9) {
@@ -325,8 +338,9 @@ void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, cons
     if (seriesUid.isEmpty())
         return;
     if (openPending) {
-        // The open still to come reads its series from the archive, these rows included; loading
-        // it now would put the load in the same turn as the window's construction.
+        // Kept for the open still to come: loading now would put the load in the same turn as the
+        // window's construction.
+        handedRows.insert(seriesUid, rows);
         if (!seriesRefreshTimer->isActive())
             seriesRefreshTimer->start(500);
         return;

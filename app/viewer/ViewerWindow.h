@@ -213,6 +213,10 @@ private:
     bool openPending = false;
     bool openAfterPaint = false;
     QString openSeriesUid;
+    // Full row lists of series handed over (by a PACS retrieve) while the open was pending: the
+    // open and the thumbnails use them instead of reading the archive while an import writes it.
+    QHash<QString, QList<db::InstanceRow>> handedRows;
+    QList<db::InstanceRow> rowsInMemory(const QString& seriesUid) const;
     QTimer* openTimer = nullptr;
     QTimer* panelBuilder = nullptr;
 

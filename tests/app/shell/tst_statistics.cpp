@@ -177,7 +177,10 @@ private slots:
         QString text;
         testsupport::whenModal([&](QWidget* w) {
             auto* fileDialog = qobject_cast<QFileDialog*>(w);
-            fileDialog->selectFile(QStringLiteral("/nonexistent-folder/statistics.csv"));
+            // A folder that exists but takes no new files, even for root: a folder that does not
+            // exist makes the dialog keep its own folder, where the first export's file would
+            // raise the dialog's own overwrite prompt.
+            fileDialog->selectFile(QStringLiteral("/proc/statistics.csv"));
             QMetaObject::invokeMethod(fileDialog, "accept");
             testsupport::whenModal([&](QWidget* box) {
                 title = box->windowTitle();
