@@ -230,6 +230,26 @@ private slots:
         QCOMPARE(listTexts(w).filter(QStringLiteral("✓ ")), QStringList{QStringLiteral("✓ Arriving\nCT\n5 срез.")});
     }
 
+    // A retrieve hands a new window its rows while the open is pending: the window opens on
+    // them. Once open, loading the series reads the archive again.
+    void rowsHandedBeforeTheOpenAreWhatItOpensOn()
+    {
+        Archive archive;
+        const QString study = fixtures::newUid();
+        const QString growing = archive.add(viewertest::axialPlan(study, 4, QStringLiteral("Arriving")), 1);
+        ViewerWindow w(&archive.database, study, growing);
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        QVERIFY(w.isOpening());
+        QCOMPARE(archive.importFiles(archive.lastFiles.mid(1)), 3);
+        const QList<db::InstanceRow> all = archive.database.instancesForSeries(growing);
+        QCOMPARE(all.size(), 4);
+        w.appendInstancesIfSeriesVisible(growing, all.mid(0, 2));
+        QVERIFY(viewertest::opened(w));
+        QCOMPARE(w.panel(0)->loadedInstances().size(), 2);
+        w.loadSeriesByUid(growing);
+        QCOMPARE(w.panel(0)->loadedInstances().size(), 4);
+    }
+
     // Bad input: a study gone from the archive, a series UID that no longer exists, a series
     // deleted while shown, a study of one file. Messages where the viewer has them; no crash.
     void badInputLeavesTheWindowUsable()
