@@ -37,6 +37,13 @@ constexpr int kPortFreeMs = 5000;
 // event loop runs again.
 constexpr int kGuiBatch = 8;
 
+// A worker and its thread go once the thread has ended; the caller decides when it quits.
+void deleteWhenFinished(QThread* thread, QObject* worker)
+{
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+}
+
 const char* const kNoFilesText =
     "Сервер подтвердил запрос, но ни одного файла принято не было.\n\nДля C-MOVE это обычно значит, что PACS не "
     "смог открыть встречное соединение к нашему AE (firewall/NAT) — попробуйте переключить этот сервер на C-GET в "
@@ -290,8 +297,7 @@ void PacsOpenCoordinator::stopImporter(bool cancel)
     disconnect(importer_, nullptr, this, nullptr);
     if (cancel)
         importer_->cancel();
-    connect(t, &QThread::finished, importer_, &QObject::deleteLater);
-    connect(t, &QThread::finished, t, &QObject::deleteLater);
+    deleteWhenFinished(t, importer_);
     t->quit();
     lingeringImportThread_ = t;
     importThread_ = nullptr;
@@ -397,8 +403,7 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
 
     if (retrieveThread_) {
         QThread* t = retrieveThread_;
-        connect(t, &QThread::finished, worker_, &QObject::deleteLater);
-        connect(t, &QThread::finished, t, &QObject::deleteLater);
+        deleteWhenFinished(t, worker_);
         t->quit();
         lingeringRetrieveThread_ = t;
         retrieveThread_ = nullptr;
@@ -411,8 +416,7 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
         // finished signal: the count is complete when it arrives.
         QThread* t = listenerThread_;
         listener_->stop();
-        connect(t, &QThread::finished, listener_, &QObject::deleteLater);
-        connect(t, &QThread::finished, t, &QObject::deleteLater);
+        deleteWhenFinished(t, listener_);
         connect(t, &QThread::finished, this, [this, gen] { completeFinish(gen); });
         t->quit();
         lingeringListenerThread_ = t;
@@ -512,16 +516,14 @@ void PacsOpenCoordinator::cancelRetrieve()
     if (worker_) {
         disconnect(worker_, nullptr, this, nullptr);
         worker_->cancel();
-        connect(rt, &QThread::finished, worker_, &QObject::deleteLater);
-        connect(rt, &QThread::finished, rt, &QObject::deleteLater);
+        deleteWhenFinished(rt, worker_);
         rt->quit();
         lingeringRetrieveThread_ = rt;
     }
     if (listener_) {
         disconnect(listener_, nullptr, this, nullptr);
         listener_->abort();
-        connect(lt, &QThread::finished, listener_, &QObject::deleteLater);
-        connect(lt, &QThread::finished, lt, &QObject::deleteLater);
+        deleteWhenFinished(lt, listener_);
         // The worker may still be waiting on the listener: it goes only after the worker's thread.
         if (rt)
             connect(rt, &QThread::finished, lt, &QThread::quit);

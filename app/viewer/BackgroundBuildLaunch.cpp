@@ -14,6 +14,7 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <functional>
 
 using backgroundbuild::BackgroundResult;
 using VolumePtr = std::shared_ptr<render::FusionVolume>;
@@ -30,59 +31,59 @@ QString describe(const db::SeriesRow& series)
     return series.seriesDescription.isEmpty() ? QStringLiteral("(без описания)") : series.seriesDescription;
 }
 
-} // namespace
+// Fusion and curtain both lay a volume of another series of the study over the active panel.
+struct LayerBuild {
+    QString title;    // of the warnings
+    QString busyText;
+    QString failText; // %1: the build's error
+    std::function<void(ImageViewportWidget* target, const VolumePtr& volume)> apply;
+};
 
-void ViewerWindow::startFusionBuild(const QString& seriesUid, const QString& caption)
+void startLayerBuild(QWidget* window, ImageViewportWidget* panel, db::Database* archive, const QString& seriesUid,
+                     const LayerBuild& build)
 {
-    ImageViewportWidget* panel = activePanel();
     if (!panel)
         return;
-    const QList<db::InstanceRow> rows = database ? database->instancesForSeries(seriesUid) : QList<db::InstanceRow>();
+    const QList<db::InstanceRow> rows = archive ? archive->instancesForSeries(seriesUid) : QList<db::InstanceRow>();
     if (rows.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Совмещение"), noSlices());
+        QMessageBox::warning(window, build.title, noSlices());
         return;
     }
     // The panel may lose its series while the build runs: then the layer has nothing to lie on.
     const QPointer<ImageViewportWidget> target(panel);
     backgroundbuild::start<VolumePtr>(
-        this, QStringLiteral("Построение слоя совмещения «%1»…").arg(caption),
-        [rows](QString* error) { return backgroundbuild::layerVolumeTask(rows, error); },
-        [this, target, caption](const VolumePtr& volume, const QString& error) {
+        window, build.busyText, [rows](QString* error) { return backgroundbuild::layerVolumeTask(rows, error); },
+        [window, target, build](const VolumePtr& volume, const QString& error) {
             if (!target || !target->hasSeriesLoaded())
                 return;
-            if (volume && volume->isValid()) {
-                target->setFusionOverlay(volume, (volume->minValue + volume->maxValue) / 2.0,
-                                         std::max(volume->maxValue - volume->minValue, 1.0), caption);
-            } else {
-                QMessageBox::warning(this, QStringLiteral("Совмещение"),
-                                     QStringLiteral("Не удалось построить слой совмещения: %1").arg(error));
-            }
+            if (volume && volume->isValid())
+                build.apply(target, volume);
+            else
+                QMessageBox::warning(window, build.title, build.failText.arg(error));
         });
+}
+
+} // namespace
+
+void ViewerWindow::startFusionBuild(const QString& seriesUid, const QString& caption)
+{
+    startLayerBuild(this, activePanel(), database, seriesUid,
+                    {QStringLiteral("Совмещение"), QStringLiteral("Построение слоя совмещения «%1»…").arg(caption),
+                     QStringLiteral("Не удалось построить слой совмещения: %1"),
+                     [caption](ImageViewportWidget* target, const VolumePtr& volume) {
+                         target->setFusionOverlay(volume, (volume->minValue + volume->maxValue) / 2.0,
+                                                  std::max(volume->maxValue - volume->minValue, 1.0), caption);
+                     }});
 }
 
 void ViewerWindow::startCurtainBuild(const QString& seriesUid, const QString& caption)
 {
-    ImageViewportWidget* panel = activePanel();
-    if (!panel)
-        return;
-    const QList<db::InstanceRow> rows = database ? database->instancesForSeries(seriesUid) : QList<db::InstanceRow>();
-    if (rows.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Шторка"), noSlices());
-        return;
-    }
-    const QPointer<ImageViewportWidget> target(panel);
-    backgroundbuild::start<VolumePtr>(
-        this, QStringLiteral("Подготовка шторки «%1»…").arg(caption),
-        [rows](QString* error) { return backgroundbuild::layerVolumeTask(rows, error); },
-        [this, target, caption](const VolumePtr& volume, const QString& error) {
-            if (!target || !target->hasSeriesLoaded())
-                return;
-            if (volume && volume->isValid())
-                target->setCurtainOverlay(volume, caption);
-            else
-                QMessageBox::warning(this, QStringLiteral("Шторка"),
-                                     QStringLiteral("Не удалось подготовить серию для шторки: %1").arg(error));
-        });
+    startLayerBuild(this, activePanel(), database, seriesUid,
+                    {QStringLiteral("Шторка"), QStringLiteral("Подготовка шторки «%1»…").arg(caption),
+                     QStringLiteral("Не удалось подготовить серию для шторки: %1"),
+                     [caption](ImageViewportWidget* target, const VolumePtr& volume) {
+                         target->setCurtainOverlay(volume, caption);
+                     }});
 }
 
 void ViewerWindow::startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation)
