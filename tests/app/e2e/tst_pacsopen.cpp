@@ -90,8 +90,11 @@ private slots:
             return display.runClient(QStringLiteral("sqlite3"), {user.archiveFile(), query}).trimmed();
         };
         QVERIFY2(e2e::waitUntil([&] { return archived() == QStringLiteral("4"); }, 60000), qPrintable(archived()));
-        if (qEnvironmentVariableIsSet("QW_E2E_SHOTS"))
+        if (qEnvironmentVariableIsSet("QW_E2E_SHOTS")) {
+            // The series list catches up with arrivals every half second.
+            QTest::qWait(1500);
             display.screenshot(qEnvironmentVariable("QW_E2E_SHOTS") + QStringLiteral("/pacsopen.png"));
+        }
 
         QCOMPARE(program.stop(), 0);
         // Downloaded to keep: the study stays in the archive after the program ends.
