@@ -152,6 +152,13 @@ void PacsDownloadDialog::showResultsContextMenu(const QPoint& position)
     QAction* disc = menu.addAction(QStringLiteral("Записать на CD/DVD…"));
     QAction* send = menu.addAction(QStringLiteral("Отправить на PACS-сервер…"));
     QAction* mail = menu.addAction(QStringLiteral("Отправить по email…"));
+    // An action the study browser does not offer is shown disabled, as in its own menu, rather
+    // than downloading a study for nothing.
+    external->setEnabled(bool(browser_.exportStudiesToExternalArchive));
+    portable->setEnabled(bool(browser_.exportPortableViewer));
+    disc->setEnabled(bool(browser_.burnStudyToDisc));
+    send->setEnabled(bool(browser_.sendStudyToPacs));
+    mail->setEnabled(bool(browser_.sendStudyByEmail));
     QAction* chosen = menu.exec(resultsTable_->viewport()->mapToGlobal(position));
     if (!chosen)
         return;

@@ -15,6 +15,7 @@
 class ImportController;
 class MiniPacsService;
 class ModalityFilterButton;
+class PacsDownloadDialog;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -44,6 +45,8 @@ public:
     // Toolbar, workspaces and start-up action.
     void populateTopToolbar(QToolBar* bar, bool pacsMode);
     void showPacsWorkspace();
+    // Gives a PACS workspace this browser's top bar, study actions and list refresh.
+    void connectPacsWorkspace(PacsDownloadDialog* workspace);
     void switchToArchive();
     void bringToFrontAndShow();
     void applyStartupAction();

@@ -5,11 +5,14 @@
 #include "ViewerLauncher.h"
 
 #include "db/Database.h"
+#include "pacs/PacsDownloadDialog.h"
+#include "pacs/PacsStudySender.h"
 #include "services/icons.h"
 #include "services/theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QMenu>
 #include <QSettings>
@@ -88,6 +91,29 @@ void MainWindow::showPacsWorkspace()
     }
     hide();
     connect(dialog, &QDialog::finished, this, [this, dialog] { onPacsWorkspaceFinished(dialog); });
+}
+
+void MainWindow::connectPacsWorkspace(PacsDownloadDialog* workspace)
+{
+    connect(workspace, &PacsDownloadDialog::studiesImported, this, &MainWindow::refreshStudyList);
+    QPointer<MainWindow> self(this);
+    PacsDownloadDialog::BrowserHooks hooks;
+    hooks.populateTopToolbar = [self](QToolBar* bar) {
+        if (self)
+            self->populateTopToolbar(bar, true);
+    };
+    // Only the actions the browser's own study menu offers; the others stay disabled there too.
+    hooks.sendStudyToPacs = [self](const QString& studyUid) {
+        if (self)
+            PacsStudySender::sendStudyToPacs(self, self->m_db, studyUid, QCursor::pos());
+    };
+    hooks.switchToArchiveAndSelect = [self](const QString& studyUid) {
+        if (!self)
+            return;
+        self->switchToArchive();
+        self->selectStudyRow(studyUid);
+    };
+    workspace->setBrowserHooks(hooks);
 }
 
 void MainWindow::onPacsWorkspaceFinished(QDialog* dialog)

@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
-#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -111,18 +110,8 @@ int main(int argc, char** argv)
         shell::setPacsWorkspaceFactory([pacsViewerHooks](db::Database* archive, QWidget* browserWidget) -> QDialog* {
             auto* workspace = new PacsDownloadDialog(archive, browserWidget);
             workspace->setAttribute(Qt::WA_DeleteOnClose);
-            if (auto* browser = qobject_cast<MainWindow*>(browserWidget)) {
-                QPointer<MainWindow> guarded(browser);
-                QObject::connect(workspace, &PacsDownloadDialog::studiesImported, browser, &MainWindow::refreshStudyList);
-                PacsDownloadDialog::BrowserHooks hooks;
-                hooks.switchToArchiveAndSelect = [guarded](const QString& studyUid) {
-                    if (!guarded)
-                        return;
-                    guarded->switchToArchive();
-                    guarded->selectStudyRow(studyUid);
-                };
-                workspace->setBrowserHooks(hooks);
-            }
+            if (auto* browser = qobject_cast<MainWindow*>(browserWidget))
+                browser->connectPacsWorkspace(workspace);
             workspace->coordinator()->setViewerHooks(pacsViewerHooks);
             return workspace;
         });

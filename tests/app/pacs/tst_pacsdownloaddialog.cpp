@@ -325,6 +325,19 @@ private slots:
         d.withLocalStudy(5, hooks.sendStudyToPacs); // no such row
         QCOMPARE(sent.size(), 2);
 
+        // The row menu offers only what the browser gives an action for.
+        QStringList enabled;
+        testsupport::whenPopup([&](QWidget* popup) {
+            for (QAction* a : popup->actions()) {
+                if (!a->isSeparator() && a->isEnabled())
+                    enabled << a->text();
+            }
+            popup->close();
+        });
+        auto* table = d.findChild<QTableWidget*>();
+        emit table->customContextMenuRequested(table->visualItemRect(table->item(0, 0)).center());
+        QCOMPARE(enabled, (QStringList{QStringLiteral("Выбрать серии…"), QStringLiteral("Отправить на PACS-сервер…")}));
+
         QTest::keyClick(&d, Qt::Key_Escape);
         QVERIFY(d.isVisible());
     }

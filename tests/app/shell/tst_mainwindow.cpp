@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
+#include "pacs/PacsDownloadDialog.h"
 #include "shell/InterfaceScaleDialog.h"
 #include "shell/MainWindow.h"
 #include "shell/StudyTable.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -118,6 +120,7 @@ private slots:
         testsupport::clearSettings();
         browserrig::resetDataFolder();
         shell::setViewerFactory(&TestViewers::make);
+        shell::setPacsWorkspaceFactory({});
         TestViewers::created() = 0;
     }
 
@@ -413,6 +416,41 @@ private slots:
         }
         for (QWidget* v : viewers())
             v->close();
+    }
+
+    // The PACS workspace takes the browser's place with the browser's own top bar, whose
+    // "К локальному архиву" ends the workspace and brings the list back.
+    void pacsWorkspaceSwitchesWithTheBrowser()
+    {
+        shell::setPacsWorkspaceFactory([](db::Database* archive, QWidget* browser) -> QDialog* {
+            auto* workspace = new PacsDownloadDialog(archive, browser);
+            static_cast<MainWindow*>(browser)->connectPacsWorkspace(workspace);
+            return workspace;
+        });
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto actionIn = [](QWidget* bar, const QString& text) -> QAction* {
+            for (QAction* a : bar->actions()) {
+                if (a->text() == text)
+                    return a;
+            }
+            return nullptr;
+        };
+        QAction* pacs = actionIn(w.findChild<QToolBar*>(), QStringLiteral("Загрузить с PACS…"));
+        QVERIFY(pacs && pacs->isEnabled());
+        pacs->trigger();
+        const QPointer<QDialog> workspace = w.pacsWorkspace();
+        QVERIFY(workspace && workspace->isVisible());
+        QVERIFY(!w.isVisible());
+        auto* bar = workspace->findChild<QToolBar*>();
+        QVERIFY(bar);
+        QVERIFY(!actionIn(bar, QStringLiteral("Загрузить с PACS…")));
+        QAction* back = actionIn(bar, QStringLiteral("К локальному архиву"));
+        QVERIFY(back);
+        back->trigger();
+        QTRY_VERIFY(!workspace);
+        QVERIFY(w.isVisible());
     }
 };
 
