@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <cmath>
 
 namespace theme {
@@ -182,6 +184,16 @@ void setScales(double interface, double font, double icon)
 int toolbarIconSize()
 {
     return roundAway(iconScale() * 40);
+}
+
+bool useRussianQtTexts()
+{
+    auto* texts = new QTranslator(qApp);
+    if (!texts->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete texts;
+        return false;
+    }
+    return QCoreApplication::installTranslator(texts);
 }
 
 } // namespace theme

@@ -10,6 +10,11 @@ void applyInterfaceScaleEnvironment();
 
 void apply(QApplication& app, bool dark);
 
+// Qt's own texts (standard buttons, an edit's context menu) in Russian like the rest of the
+// interface, whatever the system's language. False when Qt's translations are not installed:
+// those texts then stay English.
+bool useRussianQtTexts();
+
 bool isDarkPreferred();
 void setDarkPreferred(bool dark);
 

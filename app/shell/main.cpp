@@ -44,6 +44,7 @@ int main(int argc, char** argv)
         crashreport::install();
         QApplication::setQuitOnLastWindowClosed(false);
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        theme::useRussianQtTexts();
         theme::apply(app, theme::isDarkPreferred());
         dicom::registerCodecs();
         shell::quitEventLoopOnTerminationSignals(&app);

@@ -4,6 +4,8 @@
 #include "services/theme.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QListWidget>
 #include <QMenu>
 #include <QSettings>
@@ -105,6 +107,15 @@ private slots:
         QCOMPARE(theme::interfaceScale(), 1.5);
         QCOMPARE(theme::fontScale(), 1.0);
         QCOMPARE(theme::iconScale(), 0.75);
+    }
+
+    // A dialog's standard buttons speak the interface's language.
+    void standardButtonsInRussian()
+    {
+        QVERIFY(theme::useRussianQtTexts());
+        QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Save)->text(), QStringLiteral("Сохранить"));
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
     }
 
     void darkPreferenceRoundTrip()
