@@ -9,7 +9,7 @@
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
-#include "viewer/SeriesListWidget.h"
+#include "widgets/SeriesListWidget.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 

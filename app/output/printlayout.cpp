@@ -78,9 +78,8 @@ QList<int> selectIndices(int n, int mode, int everyN, int total)
 
 QString caption(const db::InstanceRow& instance)
 {
-    constexpr qint64 kStride = 100000;
-    const qint64 number = instance.instanceNumber / kStride;
-    const qint64 frame = instance.instanceNumber % kStride;
+    const qint64 number = instance.instanceNumber / db::kInstanceNumberStride;
+    const qint64 frame = instance.instanceNumber % db::kInstanceNumberStride;
     if (frame > 0)
         return QStringLiteral("Срез %1.%2").arg(number).arg(frame + 1);
     return QStringLiteral("Срез %1").arg(number);

@@ -33,7 +33,7 @@ QRectF normalisedCrop(const QRectF& crop);
 // (mode 2), in series order without repeats. Other modes give nothing.
 QList<int> selectIndices(int n, int mode, int everyN, int total);
 
-// "Срез N": the file's Instance Number (rows store it times 100000 plus the frame), with the frame
+// "Срез N": the file's Instance Number (rows store it times db::kInstanceNumberStride plus the frame), with the frame
 // after a point for frames beyond the first of a multi-frame file.
 QString caption(const db::InstanceRow& instance);
 

@@ -1,8 +1,8 @@
 #include "PacsDownloadDialog.h"
 
 #include "pacs/pacs.h"
-#include "viewer/ModalityFilterButton.h"
-#include "viewer/tablecolumns.h"
+#include "widgets/ModalityFilterButton.h"
+#include "widgets/tablecolumns.h"
 
 #include <QCheckBox>
 #include <QComboBox>

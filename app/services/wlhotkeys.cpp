@@ -1,7 +1,7 @@
 #include "wlhotkeys.h"
 
 #include "WindowLevelPanel.h"
-#include "viewer/WindowPreset.h"
+#include "services/WindowPreset.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -6,8 +6,8 @@
 
 #include "db/Database.h"
 #include "pacs/MiniPacsService.h"
-#include "viewer/ModalityFilterButton.h"
-#include "viewer/tablecolumns.h"
+#include "widgets/ModalityFilterButton.h"
+#include "widgets/tablecolumns.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewer/ViewerWindow.h"
-#include "viewer/menuicons.h"
+#include "widgets/menuicons.h"
 
 #include <QAction>
 #include <QMenu>

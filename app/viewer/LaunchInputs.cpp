@@ -21,11 +21,11 @@ QList<launch::StitchingInput> stitchingInputs(db::Database* database, const QStr
             launch::StitchingInput input;
             input.filePath = row.filePath;
             input.frameIndex = row.frameIndex;
-            // The archive keeps Instance Number x 100000 + frame; the label shows the number the
+            // The archive keeps Instance Number x stride + frame; the label shows the number the
             // modality wrote.
             input.label = QStringLiteral("%1 %2 — снимок %3")
                               .arg(series.modality, description)
-                              .arg(row.instanceNumber / 100000);
+                              .arg(row.instanceNumber / db::kInstanceNumberStride);
             input.pixelSpacingX = row.pixelSpacingX;
             input.pixelSpacingY = row.pixelSpacingY;
             inputs << input;

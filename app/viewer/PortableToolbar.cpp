@@ -3,7 +3,7 @@
 #include "services/icons.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerWindow.h"
-#include "viewer/WindowPreset.h"
+#include "services/WindowPreset.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QActionGroup>

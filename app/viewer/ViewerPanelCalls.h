@@ -3,7 +3,7 @@
 // measurements, reconstruction planes and markers). Every such call goes through this one file,
 // so that the viewer compiles against the panel as it stands and the calls are wired in one place.
 
-#include "viewer/ImageSlicePlane.h"
+#include "render/ImageSlicePlane.h"
 
 #include <QLineF>
 #include <QList>

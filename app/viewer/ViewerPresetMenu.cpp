@@ -2,7 +2,7 @@
 // settings store, the digit hotkeys and the two dialogs that add and remove custom presets.
 #include "services/wlhotkeys.h"
 #include "viewer/ViewerWindow.h"
-#include "viewer/WindowPreset.h"
+#include "services/WindowPreset.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QInputDialog>

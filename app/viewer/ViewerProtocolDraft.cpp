@@ -5,7 +5,7 @@
 
 #include "output/OutputPanelCalls.h"
 #include "output/protocoldraft.h"
-#include "viewer/SeriesListWidget.h"
+#include "widgets/SeriesListWidget.h"
 #include "viewport/ImageViewportWidget.h"
 
 QString ViewerWindow::panelStudyUid(int index) const

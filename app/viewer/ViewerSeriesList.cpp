@@ -4,7 +4,7 @@
 
 #include "db/Database.h"
 #include "viewer/SeriesListTexts.h"
-#include "viewer/SeriesListWidget.h"
+#include "widgets/SeriesListWidget.h"
 #include "viewer/SeriesThumbnailLoader.h"
 
 #include <QHash>

@@ -5,7 +5,7 @@
 // that the viewer window only gathers the snapshots and hands the results to its panels.
 
 #include "db/InstanceRow.h"
-#include "viewer/ImageSlicePlane.h"
+#include "render/ImageSlicePlane.h"
 
 #include <QLineF>
 #include <QList>

@@ -4,11 +4,11 @@
 #include "services/hotkeys.h"
 #include "services/icons.h"
 #include "services/theme.h"
-#include "viewer/GridLayoutPicker.h"
+#include "widgets/GridLayoutPicker.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerWindow.h"
-#include "viewer/menuicons.h"
+#include "widgets/menuicons.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QActionGroup>

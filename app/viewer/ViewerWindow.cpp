@@ -5,7 +5,7 @@
 #include "services/wlhotkeys.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
-#include "viewer/SeriesListWidget.h"
+#include "widgets/SeriesListWidget.h"
 #include "viewer/SeriesThumbnailLoader.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerToolbar.h"

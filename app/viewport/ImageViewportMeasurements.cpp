@@ -2,7 +2,7 @@
 // statistics and what other windows read of them.
 #include "viewport/ImageViewportWidget.h"
 
-#include "viewer/CommentInputDialog.h"
+#include "widgets/CommentInputDialog.h"
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementItems.h"
 

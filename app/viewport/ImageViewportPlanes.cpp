@@ -3,7 +3,7 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include "render/MprVolume.h"
-#include "viewer/ImageSlicePlane.h"
+#include "render/ImageSlicePlane.h"
 #include "viewport/CurtainOverlay.h"
 #include "viewport/FusionOverlay.h"
 #include "viewport/LenientDoubleSpinBox.h"

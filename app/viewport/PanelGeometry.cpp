@@ -1,6 +1,6 @@
 #include "viewport/PanelGeometry.h"
 
-#include "viewer/ImageSlicePlane.h"
+#include "render/ImageSlicePlane.h"
 
 #include <algorithm>
 #include <cmath>

@@ -140,7 +140,6 @@ const char kUpsertInstance[] =
 
 // Number of Frames comes from the file and drives one row per frame, so it is bounded first. The
 // bound is also the stride of instance numbers: a frame's number never reaches the next instance's.
-constexpr qint64 kInstanceNumberStride = 100000;
 constexpr int kMaxFramesPerFile = int(kInstanceNumberStride);
 
 // Patients without a Patient ID get a key no DICOM Patient ID (LO, no control characters) can equal.

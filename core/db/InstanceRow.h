@@ -5,11 +5,15 @@
 
 namespace db {
 
+// Rows store a file's Instance Number times this stride plus the frame index, so that the frames of
+// a multi-frame file sort between their file and the next one.
+constexpr qint64 kInstanceNumberStride = 100000;
+
 // One stored frame: the file, the frame inside it, and the geometry and timing that imaging and
 // analysis code needs. Series travel through the system as QList<InstanceRow>.
 struct InstanceRow {
     QString filePath;
-    qint64 instanceNumber = 0; // Instance Number x 100000 + frame
+    qint64 instanceNumber = 0; // Instance Number x kInstanceNumberStride + frame
     int frameIndex = 0;
     double pixelSpacingX = 0.0;
     double pixelSpacingY = 0.0;

@@ -6,7 +6,7 @@
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsSearch.h"
 #include "pacs/pacs.h"
-#include "viewer/ModalityFilterButton.h"
+#include "widgets/ModalityFilterButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -8,7 +8,7 @@
 #include "shell/MainWindow.h"
 #include "shell/StudyTable.h"
 #include "shell/ViewerLauncher.h"
-#include "viewer/ModalityFilterButton.h"
+#include "widgets/ModalityFilterButton.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -2,7 +2,7 @@
 #include "support/WidgetRig.h"
 
 #include "services/icons.h"
-#include "shell/ConstantLists.h"
+#include "widgets/ConstantLists.h"
 
 #include <QImage>
 #include <QTest>

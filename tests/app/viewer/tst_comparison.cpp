@@ -7,7 +7,7 @@
 #include "output/PrintPreviewDialog.h"
 #include "shell/StudyPickerDialog.h"
 #include "viewer/LaunchActions.h"
-#include "viewer/SeriesListWidget.h"
+#include "widgets/SeriesListWidget.h"
 #include "viewer/StudyComparison.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"

@@ -2,7 +2,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
-#include "viewer/GridLayoutPicker.h"
+#include "widgets/GridLayoutPicker.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 

@@ -3,7 +3,7 @@
 #include "support/WidgetRig.h"
 
 #include "viewer/ViewerWindow.h"
-#include "viewer/WindowPreset.h"
+#include "services/WindowPreset.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QAction>

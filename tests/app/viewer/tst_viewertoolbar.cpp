@@ -4,7 +4,7 @@
 
 #include "services/wlhotkeys.h"
 #include "viewer/ViewerWindow.h"
-#include "viewer/WindowPreset.h"
+#include "services/WindowPreset.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "support/WidgetRig.h"
 
 #include "viewer/SeriesListTexts.h"
-#include "viewer/SeriesListWidget.h"
+#include "widgets/SeriesListWidget.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 

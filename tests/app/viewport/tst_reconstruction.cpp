@@ -3,7 +3,7 @@
 #include "support/TestMain.h"
 
 #include "render/VolumeCache.h"
-#include "viewer/ImageSlicePlane.h"
+#include "render/ImageSlicePlane.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/ReconstructionControls.h"
 #include "viewport/ReconstructionController.h"

@@ -1,6 +1,6 @@
 #include "support/TestMain.h"
 
-#include "viewer/ImageSlicePlane.h"
+#include "render/ImageSlicePlane.h"
 #include "viewport/PanelGeometry.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "tablecolumns.h"
+#include "widgets/tablecolumns.h"
 
 #include <QHeaderView>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
-#include "viewer/tablecolumns.h"
+#include "widgets/tablecolumns.h"
 
 #include <QHeaderView>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "ImageSlicePlane.h"
+#include "render/ImageSlicePlane.h"
 
 #include <cmath>
 

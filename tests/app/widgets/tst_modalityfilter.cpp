@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
-#include "viewer/ModalityFilterButton.h"
+#include "widgets/ModalityFilterButton.h"
 
 #include <QListWidget>
 #include <QSignalSpy>

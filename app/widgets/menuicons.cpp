@@ -1,4 +1,4 @@
-#include "menuicons.h"
+#include "widgets/menuicons.h"
 
 #include "services/icons.h"
 

@@ -1,4 +1,4 @@
-#include "WindowPreset.h"
+#include "services/WindowPreset.h"
 
 #include <QSettings>
 

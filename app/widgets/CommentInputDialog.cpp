@@ -1,6 +1,6 @@
-#include "CommentInputDialog.h"
+#include "widgets/CommentInputDialog.h"
 
-#include "shell/ConstantLists.h"
+#include "widgets/ConstantLists.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

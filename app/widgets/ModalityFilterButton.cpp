@@ -1,6 +1,6 @@
-#include "ModalityFilterButton.h"
+#include "widgets/ModalityFilterButton.h"
 
-#include "shell/ConstantLists.h"
+#include "widgets/ConstantLists.h"
 
 #include <QListWidget>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
-#include "viewer/CommentInputDialog.h"
+#include "widgets/CommentInputDialog.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

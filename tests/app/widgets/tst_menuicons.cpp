@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
-#include "viewer/menuicons.h"
+#include "widgets/menuicons.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "viewer/GridLayoutPicker.h"
+#include "widgets/GridLayoutPicker.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ConstantLists.h"
+#include "widgets/ConstantLists.h"
 
 const QStringList lesionQuickLabels = {
     QStringLiteral("Очаг"), QStringLiteral("Стеноз"), QStringLiteral("Кальцинат"), QStringLiteral("Киста"),

@@ -1,4 +1,4 @@
-#include "viewer/SeriesListWidget.h"
+#include "widgets/SeriesListWidget.h"
 
 #include <QApplication>
 #include <QDrag>
