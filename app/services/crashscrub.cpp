@@ -7,12 +7,20 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 namespace crashreport {
 
 namespace {
 
 const QString kPath = QStringLiteral("‹путь›");
 const QString kUser = QStringLiteral("‹пользователь›");
+
+// How many words after a space a path may still run on for: a name of a patient's folder has
+// at most a few.
+constexpr int kMaxPathWordsAhead = 4;
 
 bool isSpace(QChar c) { return c.isSpace(); }
 bool stopsPath(QChar c)
@@ -89,14 +97,25 @@ QString scrubPaths(const QString& t)
             end = i + start;
             while (end < n && !stopsPath(t.at(end)))
                 ++end;
-            // Names with spaces: take following words while they look like path parts.
-            while (end + 1 < n && t.at(end) == QLatin1Char(' ') && !isSpace(t.at(end + 1))) {
-                int w = end + 1;
-                while (w < n && !stopsPath(t.at(w)))
-                    ++w;
-                if (!continuesPath(t.mid(end + 1, w - end - 1)))
+            // Names with spaces: a later word on the line that still looks like a path part
+            // (a separator or an extension) takes the words before it along, so that a folder
+            // such as "IVANOV IVAN PETROVICH/" never leaves its middle words behind.
+            for (;;) {
+                int w = end;
+                int taken = -1;
+                for (int words = 0; words < kMaxPathWordsAhead; ++words) {
+                    if (!(w + 1 < n && t.at(w) == QLatin1Char(' ') && !isSpace(t.at(w + 1))))
+                        break;
+                    int e = w + 1;
+                    while (e < n && !stopsPath(t.at(e)))
+                        ++e;
+                    if (continuesPath(t.mid(w + 1, e - w - 1)))
+                        taken = e;
+                    w = e;
+                }
+                if (taken < 0)
                     break;
-                end = w;
+                end = taken;
             }
             while (end > i + start && QStringLiteral(".,;:)]").contains(t.at(end - 1)))
                 --end;
@@ -119,11 +138,96 @@ QString replaceWord(const QString& text, const QString& word, const QString& by)
     return out.replace(re, by);
 }
 
+// A line of the crash writer's stack: "  #03 /opt/app/bin/quarnelwick(_ZN3foo3barEv+0x1a) [0x55d2…]".
+// The module keeps its file name only (its folder may name the user); the symbol, demangled, and
+// the offsets stay, so that the report still says where the program failed.
+bool tidyStackLine(const QString& line, QString* out)
+{
+    static const QRegularExpression frame(
+        QStringLiteral("^(\\s*#\\s*\\d+\\s+)(.*?)(?:\\(([^()]*)\\))?\\s*\\[(0x[0-9A-Fa-f]+)\\]\\s*$"));
+    const QRegularExpressionMatch m = frame.match(line);
+    if (!m.hasMatch())
+        return false;
+    QString module = m.captured(2).trimmed();
+    const int slash = qMax(module.lastIndexOf(QLatin1Char('/')), module.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0)
+        module = module.mid(slash + 1);
+    QString symbol = m.captured(3);
+    const int plus = symbol.lastIndexOf(QLatin1Char('+'));
+    const QString name = plus >= 0 ? symbol.left(plus) : symbol;
+    if (name.startsWith(QLatin1String("_Z"))) {
+        int status = 0;
+        char* plain = abi::__cxa_demangle(name.toLatin1().constData(), nullptr, nullptr, &status);
+        if (status == 0 && plain)
+            symbol = QString::fromLatin1(plain) + (plus >= 0 ? symbol.mid(plus) : QString());
+        std::free(plain);
+    }
+    *out = m.captured(1) + module + (symbol.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(symbol))
+           + QStringLiteral(" [%1]").arg(m.captured(4));
+    return true;
+}
+
+// Patient data in log lines: DICOM-form person names anywhere, and the values of the usual labels
+// of a name, an ID, a birth date and an e-mail address.
+QString scrubPatientData(QString t)
+{
+    const auto unicode = QRegularExpression::UseUnicodePropertiesOption;
+    const auto caseless = QRegularExpression::CaseInsensitiveOption;
+    static const QRegularExpression email(
+        QStringLiteral("(?<![\\w.+-])[\\w.+-]+@[\\w-]+(?:\\.[\\w-]+)+"), unicode);
+    t.replace(email, QStringLiteral("‹почта›"));
+    // The label's value runs to the next "key=" or the end of the line or sentence.
+    static const QRegularExpression nameValue(
+        QStringLiteral("(\\b(?:PN|PatientName|Patient'?s? ?Name|Name|ФИО|Пациента?|Пациент[уом]?|Patient)\\s*[=:]\\s*)"
+                       "(?:\"[^\"\\n]*\"|[^\\n=,;()]*?)(?=\\s+[\\w']+\\s*[=:]|[,;()]|\\s*$)"),
+        unicode | caseless | QRegularExpression::MultilineOption);
+    t.replace(nameValue, QStringLiteral("\\1‹имя›"));
+    static const QRegularExpression idValue(
+        QStringLiteral("(\\b(?:ID|PID|PatientID|Patient ID|ID пациента)\\s*[=:]\\s*)[^\\s,;()]+"), unicode | caseless);
+    t.replace(idValue, QStringLiteral("\\1‹ID›"));
+    static const QRegularExpression birthValue(
+        QStringLiteral("(\\b(?:DOB|BirthDate|Birth Date|PatientBirthDate|Дата рождения|ДР)\\s*[=:]\\s*)[^\\s,;()]+"),
+        unicode | caseless);
+    t.replace(birthValue, QStringLiteral("\\1‹дата рождения›"));
+    static const QRegularExpression caretName(
+        QStringLiteral("(?<![\\w^])\\p{L}[\\p{L}'\\-.]*(?:\\^[\\p{L}'\\-.]*)+"), unicode);
+    t.replace(caretName, QStringLiteral("‹имя›"));
+    return t;
+}
+
+QString scrubLine(const QString& line);
+
 } // namespace
 
 QString scrubPersonalData(const QString& text)
 {
-    QString t = scrubPaths(text);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList out;
+    out.reserve(lines.size());
+    for (const QString& line : lines) {
+        QString tidy;
+        out << (tidyStackLine(line, &tidy) ? tidy : scrubLine(line));
+    }
+    QString t = out.join(QLatin1Char('\n'));
+    // Names of the machine and the user can stand anywhere, stack lines included.
+    const QString machine = QSysInfo::machineHostName();
+    if (machine.size() >= 3 && machine != QLatin1String("localhost"))
+        t = replaceWord(t, machine, QStringLiteral("‹адрес›"));
+
+    for (const char* var : {"USERNAME", "USER", "LOGNAME"})
+        t = replaceWord(t, QString::fromLocal8Bit(qgetenv(var)), kUser);
+    // The home folder usually carries the log-on name even when the variables do not.
+    const QString homeName = QDir::home().dirName();
+    if (homeName != QLatin1String("home") && homeName != QLatin1String("root"))
+        t = replaceWord(t, homeName, kUser);
+    return t;
+}
+
+namespace {
+
+QString scrubLine(const QString& line)
+{
+    QString t = scrubPaths(line);
 
     // Addresses inside URLs, then host:port pairs, then the bare addresses themselves.
     static const QRegularExpression urlHost(
@@ -156,18 +260,9 @@ QString scrubPersonalData(const QString& text)
     static const QRegularExpression hostPort(
         QStringLiteral("(?<![\\w.-])[A-Za-z][A-Za-z0-9-]*(?:\\.[A-Za-z0-9-]+)*:(\\d{2,5})\\b"));
     t.replace(hostPort, QStringLiteral("‹адрес›:\\1"));
-
-    const QString machine = QSysInfo::machineHostName();
-    if (machine.size() >= 3 && machine != QLatin1String("localhost"))
-        t = replaceWord(t, machine, QStringLiteral("‹адрес›"));
-
-    for (const char* var : {"USERNAME", "USER", "LOGNAME"})
-        t = replaceWord(t, QString::fromLocal8Bit(qgetenv(var)), kUser);
-    // The home folder usually carries the log-on name even when the variables do not.
-    const QString homeName = QDir::home().dirName();
-    if (homeName != QLatin1String("home") && homeName != QLatin1String("root"))
-        t = replaceWord(t, homeName, kUser);
-    return t;
+    return scrubPatientData(t);
 }
+
+} // namespace
 
 } // namespace crashreport

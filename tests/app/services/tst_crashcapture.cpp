@@ -111,6 +111,27 @@ private slots:
         QVERIFY(text.indexOf(QStringLiteral("W: Тестовая авария (--crash-test=%1)\n").arg(shown), logAt) > 0);
     }
 
+    void reviewedReportKeepsTheStackAndLosesPatientData()
+    {
+        clearCrashFolder();
+        const ChildRun run = runCrashChild(
+            {QStringLiteral("--log=открыт /data/DICOM/IVANOV IVAN/IM 0001.dcm"),
+             QStringLiteral("--log=C-STORE PN=IVANOV^IVAN ID=P0000 DOB=19700101 от ivanov@clinic.example"),
+             QStringLiteral("--crash-test=segv")});
+        QVERIFY2(run.finished, run.stderrText.constData());
+        const QStringList reports = crashreport::pendingReports();
+        QCOMPARE(reports.size(), 1);
+        const QString text = crashreport::scrubPersonalData(readAll(reports.first()));
+        // Where it failed is still there: modules by name, our own function by name, offsets.
+        QVERIFY2(text.contains(QStringLiteral("crashreport::runCrashTest(")), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral(R"(\n  #\d\d qw_crash_child \([^)]*\+0x[0-9a-f]+\) \[0x)"))),
+                 qPrintable(text));
+        QVERIFY(text.contains(QRegularExpression(QStringLiteral(R"(\n  #\d\d libQt6Core\.so\.6 )"))));
+        for (const char* gone : {"/data/", "IVANOV", "P0000", "19700101", "ivanov@", "build-test", "/lib/"})
+            QVERIFY2(!text.contains(QLatin1String(gone)), gone);
+        QVERIFY(text.contains(QStringLiteral("PN=‹имя› ID=‹ID› DOB=‹дата рождения› от ‹почта›")));
+    }
+
     void twoThreadsFailingGiveOneReport()
     {
         clearCrashFolder();

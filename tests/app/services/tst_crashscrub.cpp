@@ -53,6 +53,28 @@ private slots:
         QTest::newRow("url host") << "GET https://user@pacs.example.org/wado?x=1"
                                   << "GET https://‹адрес›/wado?x=1";
         QTest::newRow("ipv6") << "peer fe80::1ff:fe23:4567:890a refused" << "peer ‹адрес› refused";
+        QTest::newRow("path whose folder is a patient's name")
+            << "W: не читается /data/DICOM/IVANOV IVAN PETROVICH/IM 0001.dcm после импорта"
+            << "W: не читается ‹путь› после импорта";
+        QTest::newRow("cyrillic folder with spaces, file without extension")
+            << "открыт /srv/Исследования/Петров Пётр Иванович/снимок, 3 кадра"
+            << "открыт ‹путь›, 3 кадра";
+        QTest::newRow("labelled patient data")
+            << "C-STORE PN=IVANOV^IVAN ID=P0000 DOB=19700101 принят"
+            << "C-STORE PN=‹имя› ID=‹ID› DOB=‹дата рождения› принят";
+        QTest::newRow("dicom-form name anywhere")
+            << "серия пациента Petrov^Petr^^Dr загружена"
+            << "серия пациента ‹имя› загружена";
+        QTest::newRow("plain name after a label")
+            << "Пациент: Иванов Иван Иванович; серий 3" << "Пациент: ‹имя›; серий 3";
+        QTest::newRow("e-mail") << "отправитель ivan.petrov+ct@mail.example.ru ждёт"
+                                << "отправитель ‹почта› ждёт";
+        QTest::newRow("stack line keeps module, symbol and offset")
+            << "  #03 /home/ivanova/Мои программы/quarnelwick(_ZN6viewer4Pane5paintEv+0x1a) [0x55d2c3a0b1f4]"
+            << "  #03 quarnelwick (viewer::Pane::paint()+0x1a) [0x55d2c3a0b1f4]";
+        QTest::newRow("stack line of a position-independent module")
+            << "  #11 /usr/lib/x86_64-linux-gnu/libQt6Core.so.6(+0x2f3a1) [0x7f00aa2f3a1]"
+            << "  #11 libQt6Core.so.6 (+0x2f3a1) [0x7f00aa2f3a1]";
         QTest::newRow("times and versions stay")
             << "[12:03:04.567] Qt 6.4.2, версия 0.6.4" << "[12:03:04.567] Qt 6.4.2, версия 0.6.4";
     }
