@@ -451,6 +451,7 @@ void install()
     altStack.ss_sp = g_altStack;
     altStack.ss_size = sizeof g_altStack;
     sigaltstack(&altStack, nullptr);
+    armThreadSignalStacks();
 
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;

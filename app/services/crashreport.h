@@ -23,6 +23,8 @@ inline constexpr qsizetype kMaxUploadBytes = 45056;
 // ---- log ring and capture --------------------------------------------------------------------
 
 void install();
+// From now on every new thread gets an alternate signal stack (install() calls it).
+void armThreadSignalStacks();
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 // The newest lines, oldest first, each ending in "\n". With tryLock the ring is only tried.
 QByteArray logTail(bool tryLock, int maxLines);

@@ -62,6 +62,7 @@ LocalApiServer::LocalApiServer(quint16 port, QObject* parent)
     , port_(port)
 {
     connect(server, &QTcpServer::newConnection, this, &LocalApiServer::onNewConnection);
+    clock_.start();
 }
 
 LocalApiServer::~LocalApiServer()
@@ -93,13 +94,16 @@ bool LocalApiServer::isOriginAllowed(const QByteArray& origin)
 void LocalApiServer::onNewConnection()
 {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
-        if (buffers.size() >= kMaxConnections) {
-            // Over the limit: dropped at once, so a flood cannot starve the event loop or memory.
+        if (buffers.size() >= kMaxConnections && !dropStalestConnection()) {
+            // Over the limit with every slot busy on a real request: dropped at once, so a flood
+            // cannot starve the event loop or memory.
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        buffers.insert(socket, QByteArray());
+        Pending pending;
+        pending.connectedAtMs = clock_.elapsed();
+        buffers.insert(socket, pending);
         connect(socket, &QTcpSocket::readyRead, this, &LocalApiServer::onSocketReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, &LocalApiServer::onSocketDisconnected);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -114,7 +118,49 @@ void LocalApiServer::onNewConnection()
                 socket->abort(); // answered, but the peer never took the reply
         });
         idle->start(idleTimeoutMs);
+        // Silence before the request line: closed without an answer, the slot freed.
+        auto* head = new QTimer(socket);
+        head->setSingleShot(true);
+        head->setObjectName(QStringLiteral("requestLine"));
+        connect(head, &QTimer::timeout, this, [this, socket] {
+            auto it = buffers.find(socket);
+            if (it == buffers.end() || it->requestLineSeen)
+                return;
+            buffers.erase(it);
+            socket->abort();
+        });
+        head->start(requestLineTimeoutMs);
     }
+}
+
+bool LocalApiServer::dropStalestConnection()
+{
+    QTcpSocket* stalest = nullptr;
+    qint64 since = 0;
+    for (auto it = buffers.cbegin(); it != buffers.cend(); ++it) {
+        if (it->requestLineSeen)
+            continue;
+        if (stalest == nullptr || it->connectedAtMs < since) {
+            stalest = it.key();
+            since = it->connectedAtMs;
+        }
+    }
+    if (stalest == nullptr)
+        return false;
+    buffers.remove(stalest);
+    stalest->abort();
+    return true;
+}
+
+bool LocalApiServer::openRequestAllowedNow()
+{
+    const qint64 now = clock_.elapsed();
+    while (!recentOpenRequestsMs.isEmpty() && now - recentOpenRequestsMs.first() >= 1000)
+        recentOpenRequestsMs.removeFirst();
+    if (recentOpenRequestsMs.size() >= kMaxOpenRequestsPerSecond)
+        return false;
+    recentOpenRequestsMs.append(now);
+    return true;
 }
 
 void LocalApiServer::onSocketReadyRead()
@@ -127,7 +173,9 @@ void LocalApiServer::onSocketReadyRead()
         socket->readAll(); // answered already; later bytes are dropped
         return;
     }
-    it.value().append(socket->readAll());
+    it->buffer.append(socket->readAll());
+    if (!it->requestLineSeen && it->buffer.contains('\n'))
+        it->requestLineSeen = true;
     tryHandleBufferedRequest(socket);
 }
 
@@ -141,7 +189,7 @@ void LocalApiServer::tryHandleBufferedRequest(QTcpSocket* socket)
     auto it = buffers.find(socket);
     if (it == buffers.end())
         return;
-    const QByteArray& buffer = it.value();
+    const QByteArray& buffer = it->buffer;
     const int marker = buffer.indexOf("\r\n\r\n");
     if (marker < 0) {
         if (buffer.size() > kMaxHeadBytes)
@@ -195,7 +243,8 @@ void LocalApiServer::handleRequest(QTcpSocket* socket, const QByteArray& method,
 {
     const QByteArray origin = headers.value("origin");
     if (method == "OPTIONS") {
-        writeCorsPreflight(socket, origin);
+        writeCorsPreflight(socket, origin,
+                           headers.value("access-control-request-private-network").toLower() == "true");
         return;
     }
     // A page is let in by its Origin. A request without any Origin comes from a program, not a
@@ -262,23 +311,35 @@ void LocalApiServer::handleOpenRequest(QTcpSocket* socket, const QByteArray& bod
         writeResponse(socket, 400, "Bad Request", kTextPlain, problem.toUtf8(), origin);
         return;
     }
+    if (!openRequestAllowedNow()) {
+        writeResponse(socket, 429, "Too Many Requests", kTextPlain, "too many open requests, try again later", origin);
+        return;
+    }
+    request.host = canonicalHost(request.host);
+    // A page's Origin proves nothing outside a browser: whatever it starts is on record.
+    if (!origin.isEmpty())
+        qCInfo(lcBridge).noquote() << "open request without key from origin" << QString::fromLatin1(origin)
+                                   << "for server" << request.host << request.port << request.aeTitle;
     writeResponse(socket, 202, "Accepted", kTextPlain, "accepted", origin);
     emit openStudyRequested(request.studyInstanceUid, request.host, request.port, request.aeTitle);
 }
 
-void LocalApiServer::writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin)
+void LocalApiServer::writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin, bool privateNetwork)
 {
     if (!isOriginAllowed(origin)) {
         writeResponse(socket, 403, "Forbidden", kTextPlain, QByteArray(), QByteArray());
         return;
     }
-    const QByteArray reply = "HTTP/1.1 204 No Content\r\n"
-                             "Access-Control-Allow-Origin: " + origin + "\r\n"
-                             "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\n"
-                             "Access-Control-Allow-Headers: Content-Type\r\n"
-                             "Content-Length: 0\r\n"
-                             "Connection: close\r\n"
-                             "\r\n";
+    QByteArray reply = "HTTP/1.1 204 No Content\r\n"
+                       "Access-Control-Allow-Origin: " + origin + "\r\n"
+                       "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\n"
+                       "Access-Control-Allow-Headers: Content-Type\r\n";
+    // Chrome asks before a public page may reach a private address; only our own pages get a yes.
+    if (privateNetwork)
+        reply += "Access-Control-Allow-Private-Network: true\r\n";
+    reply += "Content-Length: 0\r\n"
+             "Connection: close\r\n"
+             "\r\n";
     socket->write(reply);
     finish(socket);
 }

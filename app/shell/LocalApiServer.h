@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -21,6 +22,10 @@ public:
     static constexpr int kMaxBodyBytes = 64 * 1024;
     static constexpr int kIdleTimeoutMs = 10000;
     static constexpr int kMaxConnections = 32;
+    // A connection that has not sent its request line by then is a slot holder, not a client.
+    static constexpr int kRequestLineTimeoutMs = 2000;
+    // Open requests start retrieves and questions: a page or process gets a few per second.
+    static constexpr int kMaxOpenRequestsPerSecond = 5;
 
     LocalApiServer(quint16 port, QObject* parent = nullptr);
     ~LocalApiServer() override;
@@ -30,6 +35,7 @@ public:
     quint16 port() const { return port_; }
     // The idle limit of new connections (kIdleTimeoutMs unless changed, e.g. by a test).
     void setIdleTimeout(int ms) { idleTimeoutMs = ms; }
+    void setRequestLineTimeout(int ms) { requestLineTimeoutMs = ms; }
 
     static bool isOriginAllowed(const QByteArray& origin);
 
@@ -48,14 +54,27 @@ private:
     void handleRequest(QTcpSocket* socket, const QByteArray& method, const QByteArray& path,
                        const QHash<QByteArray, QByteArray>& headers, const QByteArray& body);
     void handleOpenRequest(QTcpSocket* socket, const QByteArray& body, const QByteArray& origin);
-    void writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin);
+    void writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin, bool privateNetwork);
     void writeResponse(QTcpSocket* socket, int status, const QByteArray& reasonPhrase, const QByteArray& contentType,
                        const QByteArray& body, const QByteArray& origin);
     void finish(QTcpSocket* socket);
+    // Makes room for a new connection: the oldest one still without a request line goes first.
+    bool dropStalestConnection();
+    bool openRequestAllowedNow();
+
+    // A connection still waiting for its request.
+    struct Pending {
+        QByteArray buffer;
+        qint64 connectedAtMs = 0;
+        bool requestLineSeen = false;
+    };
 
     QTcpServer* server;
     quint16 port_;
-    QHash<QTcpSocket*, QByteArray> buffers;
+    QHash<QTcpSocket*, Pending> buffers;
+    QElapsedTimer clock_;
+    QList<qint64> recentOpenRequestsMs;
+    int requestLineTimeoutMs = kRequestLineTimeoutMs;
     QByteArray handoffKey; // empty until listening
     int idleTimeoutMs = kIdleTimeoutMs;
 };

@@ -47,6 +47,7 @@ std::optional<pacs::OpenStudyRequest> parseOpenLink(const QString& text)
     }
     if (request.studyInstanceUid.isEmpty() || !isValidOpenRequest(request))
         return std::nullopt;
+    request.host = canonicalHost(request.host);
     return request;
 }
 

@@ -38,6 +38,11 @@ bool isValidHost(const QString& text)
 {
     if (text.isEmpty())
         return true;
+    // "127.0.0.1\0evil.example" must not pass as the address before the NUL.
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
     QHostAddress address;
     if (address.setAddress(text))
         return true;
@@ -55,6 +60,14 @@ bool isValidHost(const QString& text)
         }
     }
     return true;
+}
+
+QString canonicalHost(const QString& host)
+{
+    QHostAddress address;
+    if (!host.isEmpty() && address.setAddress(host))
+        return address.toString();
+    return host;
 }
 
 bool isValidPort(qint64 port)

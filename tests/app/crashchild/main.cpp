@@ -11,6 +11,21 @@
 #include <sys/resource.h>
 #include <thread>
 
+namespace {
+
+// Each frame keeps a page of its own, so that the stack runs out quickly at any optimisation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+int recurse(int depth)
+{
+    volatile char page[4096];
+    page[depth % sizeof page] = char(depth);
+    return recurse(depth + 1) + page[(depth + 1) % sizeof page];
+}
+#pragma GCC diagnostic pop
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -31,6 +46,12 @@ int main(int argc, char** argv)
             const rlimit limit{arg.mid(18).toULong(), arg.mid(18).toULong()};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+    }
+    if (args.contains(QStringLiteral("--overflow-in-thread"))) {
+        // Unbounded recursion on a worker thread: only an alternate stack lets the report out.
+        std::thread worker([] { recurse(0); });
+        worker.join();
+        return 0;
     }
     if (args.contains(QStringLiteral("--abort-in-two-threads"))) {
         // Both threads fail at once; only one report may come out of it.

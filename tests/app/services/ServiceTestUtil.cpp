@@ -44,10 +44,11 @@ ChildRun runCrashChild(const QStringList& arguments)
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The child's own crash handlers must see the faults, not the sanitizers'; it dies on
-    // purpose, so its leaks mean nothing.
+    // purpose, so its leaks mean nothing. The sanitizer gives threads no signal stacks of its
+    // own, so that the program's are the ones tried.
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                QStringLiteral("handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
-                              "handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0"));
+                              "handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0"));
     child.setProcessEnvironment(env);
     child.start(QStringLiteral(QW_CRASH_CHILD), arguments);
     ChildRun run;

@@ -132,6 +132,19 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("PN=‹имя› ID=‹ID› DOB=‹дата рождения› от ‹почта›")));
     }
 
+    void stackOverflowInAWorkerThreadIsReported()
+    {
+        clearCrashFolder();
+        const ChildRun run = runCrashChild({QStringLiteral("--overflow-in-thread")});
+        QVERIFY2(run.finished, run.stderrText.constData());
+        QCOMPARE(run.status, QProcess::CrashExit);
+        const QStringList reports = crashreport::pendingReports();
+        QCOMPARE(reports.size(), 1);
+        const QString text = readAll(reports.first());
+        QVERIFY2(text.contains(QStringLiteral("Сигнал: 11")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("\nСтек вызовов:\n  #00 ")));
+    }
+
     void twoThreadsFailingGiveOneReport()
     {
         clearCrashFolder();

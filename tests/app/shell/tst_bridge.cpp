@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 
@@ -176,6 +177,71 @@ private slots:
         QTEST(opens.first().at(2).toInt(), "port");
     }
 
+    // Hosts are checked whole (no control characters) and handed on in the form people read.
+    void openHostForms_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("handedOn");
+        QTest::newRow("NUL inside") << QByteArray("127.0.0.1\\u0000evil.example") << 400 << QString();
+        QTest::newRow("line feed inside") << QByteArray("pacs\\nevil") << 400 << QString();
+        QTest::newRow("decimal number") << QByteArray("2130706433") << 202 << QStringLiteral("127.0.0.1");
+        QTest::newRow("hex short form") << QByteArray("0x7f.1") << 202 << QStringLiteral("127.0.0.1");
+        QTest::newRow("name as it is") << QByteArray("pacs.clinic.local") << 202 << QStringLiteral("pacs.clinic.local");
+    }
+    void openHostForms()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        const QByteArray body = QByteArray("{\"studyInstanceUID\":\"1.2.3\",\"serverHost\":\"") + host + "\"}";
+        const HttpAnswer answer = curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:4173") + json(body));
+        QCOMPARE(answer.status, status);
+        if (status != 202) {
+            QTest::qWait(50);
+            QCOMPARE(opens.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(opens.size(), 1);
+        QTEST(opens.first().at(1).toString(), "handedOn");
+    }
+
+    // A flood of open requests is held to a few per second, answered at once, never queued.
+    void openRequestsAreRateLimited()
+    {
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        const QByteArray body = R"({"studyInstanceUID":"1.2.3"})";
+        QList<int> statuses;
+        for (int i = 0; i < kavrilon::LocalApiServer::kMaxOpenRequestsPerSecond + 3; ++i)
+            statuses << bridgetest::parseAnswer(bridgetest::rawExchange(
+                                                    port, {"POST /pacs/open HTTP/1.1\r\nOrigin: http://localhost:5173\r\n"
+                                                           "Content-Length: " + QByteArray::number(body.size())
+                                                           + "\r\n\r\n" + body},
+                                                    0, 3000))
+                            .status;
+        QVERIFY2(statuses.count(429) >= 3, qPrintable(QString::number(statuses.count(429))));
+        QCOMPARE(statuses.count(202) + statuses.count(429), statuses.size());
+        QCOMPARE(int(opens.size()), statuses.count(202));
+        // The limit is per second, not for ever.
+        QTest::qWait(1100);
+        QCOMPARE(curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body)).status, 202);
+    }
+
+    // Chrome's private-network question is answered yes for our own pages only.
+    void privateNetworkPreflight()
+    {
+        const QByteArray ask = "OPTIONS /pacs/open HTTP/1.1\r\nOrigin: %1\r\n"
+                               "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Private-Network: true\r\n\r\n";
+        const HttpAnswer ours = bridgetest::parseAnswer(
+            bridgetest::rawExchange(port, {QByteArray(ask).replace("%1", "http://localhost:5173")}));
+        QCOMPARE(ours.status, 204);
+        QCOMPARE(ours.headers.value("access-control-allow-private-network"), QByteArray("true"));
+        const HttpAnswer foreign = bridgetest::parseAnswer(
+            bridgetest::rawExchange(port, {QByteArray(ask).replace("%1", "https://evil.example")}));
+        QCOMPARE(foreign.status, 403);
+        QVERIFY(!foreign.headers.contains("access-control-allow-private-network"));
+    }
+
     // What a browser never sends, over a raw socket: the answer or the cut-off is clear.
     void framing_data()
     {
@@ -227,6 +293,8 @@ private slots:
         QVERIFY(closed);
         QVERIFY2(raw.startsWith("HTTP/1.1 408 Request Timeout\r\n"), raw.constData());
 
+        // Connections that never send a request line hold no slot for long, and give way to new
+        // ones when the slots run out: 36 silent sockets do not lock a client out.
         bridge->setIdleTimeout(60000);
         std::vector<std::unique_ptr<QTcpSocket>> idle;
         for (int i = 0; i < kavrilon::LocalApiServer::kMaxConnections + 4; ++i) {
@@ -234,12 +302,27 @@ private slots:
             idle.back()->connectToHost(QHostAddress::LocalHost, port);
         }
         QTest::qWait(300);
+        QCOMPARE(curl(port, "GET", QStringLiteral("/health"), origin("http://localhost:5173")).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.cbegin(), idle.cend(),
+                                             [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; }),
+                                 kavrilon::LocalApiServer::kRequestLineTimeoutMs + 2000);
+
+        // Slots held by requests under way (a request line, then silence) are not given away.
+        std::vector<std::unique_ptr<QTcpSocket>> started;
+        for (int i = 0; i < kavrilon::LocalApiServer::kMaxConnections + 4; ++i) {
+            started.push_back(std::make_unique<QTcpSocket>());
+            started.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(started.back()->waitForConnected(1000));
+            started.back()->write("GET /health HTTP/1.1\r\n");
+            started.back()->flush();
+            QTest::qWait(5);
+        }
+        QTest::qWait(300);
         int open = 0;
-        for (const auto& s : idle)
+        for (const auto& s : started)
             open += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
         QCOMPARE(open, int(kavrilon::LocalApiServer::kMaxConnections));
-        QCOMPARE(curl(port, "GET", QStringLiteral("/health"), origin("http://localhost:5173")).status, 0); // refused while full
-        idle.clear();
+        started.clear();
         QTRY_COMPARE(curl(port, "GET", QStringLiteral("/health"), origin("http://localhost:5173")).status, 200);
     }
 

@@ -54,6 +54,11 @@ private slots:
                                           << QString() << 0 << QString();
         QTest::newRow("host with slash") << QStringLiteral("kavrilon://open?study=1.2&host=evil%2Fpath") << false << QString()
                                          << QString() << 0 << QString();
+        QTest::newRow("host with NUL") << QStringLiteral("kavrilon://open?study=1.2&host=127.0.0.1%00evil.example") << false
+                                       << QString() << QString() << 0 << QString();
+        QTest::newRow("host in numeric short form")
+            << QStringLiteral("kavrilon://open?study=1.2&host=0x7f.1") << true << QStringLiteral("1.2")
+            << QStringLiteral("127.0.0.1") << 104 << QString();
         QTest::newRow("host with space") << QStringLiteral("kavrilon://open?study=1.2&host=a%20b") << false << QString()
                                          << QString() << 0 << QString();
     }
