@@ -16,6 +16,17 @@ void BarChartWidget::setBars(const QList<QPair<QString, int>>& bars)
     update();
 }
 
+QList<int> BarChartWidget::gridValues(int maxValue)
+{
+    const int top = std::max(1, maxValue);
+    const int steps = std::min(4, top);
+    const int step = (top + steps - 1) / steps;
+    QList<int> values;
+    for (int i = 0; i <= steps; ++i)
+        values << i * step;
+    return values;
+}
+
 void BarChartWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -27,19 +38,23 @@ void BarChartWidget::paintEvent(QPaintEvent*)
         return;
     }
 
-    int maxValue = 1;
+    int largest = 1;
     for (const auto& bar : barList)
-        maxValue = std::max(maxValue, bar.second);
+        largest = std::max(largest, bar.second);
+    // Counts are whole: the scale runs to a whole step above the largest bar, so that no grid
+    // line carries a fraction or repeats its neighbour's number.
+    const QList<int> grid = gridValues(largest);
+    const int maxValue = grid.last();
+    const int steps = int(grid.size()) - 1;
     const QRect plot = rect().adjusted(40, 16, -12, -36);
     const int plotBottom = plot.top() + plot.height(); // bottom edge of the plot area
 
-    for (int i = 0; i <= 4; ++i) {
-        const int y = plotBottom - (i * plot.height()) / 4;
+    for (int i = 0; i <= steps; ++i) {
+        const int y = plotBottom - (i * plot.height()) / steps;
         p.setPen(QColor(70, 70, 76));
         p.drawLine(plot.left(), y, plot.left() + plot.width(), y);
         p.setPen(QColor(150, 150, 150));
-        const long label = std::lround(maxValue * i * 0.25);
-        p.drawText(QRect(0, y - 8, plot.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(label));
+        p.drawText(QRect(0, y - 8, plot.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(grid.at(i)));
     }
 
     const double slot = double(plot.width()) / double(barList.size());

@@ -13,6 +13,10 @@ public:
     void setBars(const QList<QPair<QString, int>>& bars);
     const QList<QPair<QString, int>>& bars() const { return barList; }
 
+    // The grid's values for the largest bar: whole numbers from 0 in equal steps, at most five
+    // lines, the last at or above the largest value (the top of the scale).
+    static QList<int> gridValues(int maxValue);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -1,5 +1,6 @@
 #include "widgets/GridLayoutPicker.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -11,6 +12,7 @@ constexpr int kMargin = 10;
 constexpr int kPitch = 34;
 constexpr int kCell = 30;
 constexpr int kStrip = 22;
+constexpr int kCaptionPadding = 3;
 
 } // namespace
 
@@ -67,5 +69,13 @@ void GridLayoutPicker::paintEvent(QPaintEvent*)
     p.setPen(QColor(210, 210, 210));
     const QString text = hoverRow >= 0 ? QStringLiteral("%1 × %2").arg(hoverRow + 1).arg(hoverColumn + 1)
                                        : QStringLiteral("Выберите раскладку");
+    // The popup keeps its size; the caption's font gives way so that it is read whole.
+    QFont font = p.font();
+    const int room = width() - 2 * kCaptionPadding;
+    for (qreal size = font.pointSizeF(); size > 5.0 && QFontMetrics(font).horizontalAdvance(text) > room;) {
+        size -= 0.5;
+        font.setPointSizeF(size);
+    }
+    p.setFont(font);
     p.drawText(QRect(0, height() - kStrip, width(), kStrip), Qt::AlignCenter, text);
 }

@@ -128,6 +128,23 @@ private slots:
                  qPrintable(why));
     }
 
+    // Grid labels are whole numbers, each once, and the scale reaches the largest bar.
+    void gridValuesAreWholeSteps_data()
+    {
+        QTest::addColumn<int>("largest");
+        QTest::addColumn<QList<int>>("grid");
+        QTest::newRow("one study") << 1 << QList<int>{0, 1};
+        QTest::newRow("three") << 3 << QList<int>{0, 1, 2, 3};
+        QTest::newRow("eight: the plain quarters") << 8 << QList<int>{0, 2, 4, 6, 8};
+        QTest::newRow("ten: rounded up to whole steps") << 10 << QList<int>{0, 3, 6, 9, 12};
+        QTest::newRow("no studies") << 0 << QList<int>{0, 1};
+    }
+    void gridValuesAreWholeSteps()
+    {
+        QFETCH(int, largest);
+        QTEST(BarChartWidget::gridValues(largest), "grid");
+    }
+
     void emptyChartSaysSo()
     {
         BarChartWidget chart;
