@@ -33,6 +33,7 @@
 MainWindow* MainWindow::s_instance = nullptr;
 
 namespace {
+const char* const kMaximizedKey = "mainWindow/maximized";
 const char* const kReadyText = "Готово — двойной клик по пациенту или серии открывает просмотр";
 }
 
@@ -42,6 +43,9 @@ MainWindow::MainWindow(QWidget* parent)
     s_instance = this;
     setWindowTitle(QStringLiteral("Исследования"));
     resize(1000, 700);
+    // Shown as the user left it: a maximised browser comes back maximised.
+    if (QSettings().value(QLatin1String(kMaximizedKey), false).toBool())
+        setWindowState(Qt::WindowMaximized);
     setAcceptDrops(true);
 
     m_db = new db::Database(this);
@@ -234,6 +238,7 @@ void MainWindow::saveColumnWidths()
     };
     save(m_studyTable, QStringLiteral("mainWindow/studyColumnWidths"));
     save(m_seriesTable, QStringLiteral("mainWindow/seriesColumnWidths"));
+    settings.setValue(QLatin1String(kMaximizedKey), bool(windowState() & Qt::WindowMaximized));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -168,7 +168,10 @@ void MainWindow::bringToFrontAndShow()
         hide();
         return;
     }
-    showNormal();
+    // Out of the task bar, but a maximised browser stays maximised.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

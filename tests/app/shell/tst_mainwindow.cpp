@@ -379,6 +379,29 @@ private slots:
         QCOMPARE(QSettings().value(QStringLiteral("mainWindow/seriesColumnWidths/0")).toInt(), 77);
     }
 
+    // Coming back to the list leaves the browser maximised (also from the task bar), and the
+    // next start shows it as it was left.
+    void maximisedStateIsKept()
+    {
+        {
+            MainWindow w;
+            QVERIFY(!w.isMaximized());
+            w.showMaximized();
+            w.bringToFrontAndShow();
+            QVERIFY(w.isMaximized());
+            w.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+            w.bringToFrontAndShow();
+            QVERIFY(w.isMaximized() && !w.isMinimized() && w.isVisible());
+        }
+        {
+            MainWindow w;
+            QVERIFY(w.windowState() & Qt::WindowMaximized);
+            w.showNormal();
+        }
+        MainWindow w;
+        QVERIFY(!(w.windowState() & Qt::WindowMaximized));
+    }
+
     // An archive file that is not SQLite: the message, then a window that works on an empty list.
     void unreadableArchiveStillGivesAWindow()
     {
