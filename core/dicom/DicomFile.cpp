@@ -15,6 +15,11 @@
 #include <QStringList>
 
 #include <iconv.h>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -489,8 +494,22 @@ QString lateralityFromComment(const QString& comment)
 bool DicomFile::looksLikeDicom(const QString& path)
 {
     QFile file(path);
+#ifdef Q_OS_UNIX
+    // Only regular files: a FIFO, a device or a link to one would block the read or never end.
+    // Opened without blocking and checked on the open descriptor, so that a file swapped for a
+    // FIFO after a check cannot hang the import either.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+#else
     if (!file.open(QIODevice::ReadOnly))
         return false;
+#endif
     if (file.size() <= 131)
         return false;
     if (!file.seek(128))

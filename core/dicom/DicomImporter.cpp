@@ -38,6 +38,9 @@ void DicomImporter::importDirectory(const QString& directoryPath)
         ++scanned;
         if (confinedToRoot && (it.fileInfo().isSymLink() || !it.fileInfo().canonicalFilePath().startsWith(rootPrefix))) {
             ++skipped;
+        } else if (!it.fileInfo().isFile()) {
+            // A FIFO, socket or device (or a link to one) is never read: opening one can block.
+            ++skipped;
         } else if (!DicomFile::looksLikeDicom(path)) {
             ++skipped;
         } else if (const std::optional<DicomFileSummary> summary = DicomFile::readSummary(path)) {

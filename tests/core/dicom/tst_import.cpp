@@ -5,6 +5,7 @@
 #include "support/TestMain.h"
 
 #include "db/Database.h"
+#include "dicom/DicomFile.h"
 #include "dicom/DicomImporter.h"
 
 #include <QDir>
@@ -13,6 +14,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QThread>
 
 #include <utility>
@@ -90,6 +98,43 @@ private slots:
         QCOMPARE(paths.size(), 50);
         for (const QString& f : series.files)
             QVERIFY(paths.contains(QFileInfo(f).absoluteFilePath()));
+    }
+
+    // A FIFO, a link to one and a link to a device among the files: the walk reads only the
+    // regular files and ends. Should a read block anyway, a writer opened after a while lets it
+    // go, and the test fails instead of hanging.
+    void specialFilesAreNeverRead()
+    {
+        const QString folder = tmp.filePath(QStringLiteral("special"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(series.files.first(), folder + QStringLiteral("/one.dcm")));
+        const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/pipe.dcm"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY(QFile::link(folder + QStringLiteral("/pipe.dcm"), folder + QStringLiteral("/link-to-pipe.dcm")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), folder + QStringLiteral("/zero.dcm")));
+
+        std::atomic<bool> done{false};
+        std::atomic<bool> hadToRelease{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (done.load())
+                return;
+            hadToRelease = true;
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        dicom::DicomImporter importer;
+        importer.setConfinedToRoot(false);
+        QSignalSpy finished(&importer, &dicom::DicomImporter::finished);
+        importer.importDirectory(folder);
+        done = true;
+        watchdog.join();
+        QVERIFY(!hadToRelease.load());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0), (QList<QVariant>{1, 2})); // the FIFO itself is not walked, its link is
+        QVERIFY(!dicom::DicomFile::looksLikeDicom(folder + QStringLiteral("/link-to-pipe.dcm")));
     }
 
     void emptyFolder()
