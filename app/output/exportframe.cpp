@@ -95,12 +95,12 @@ void drawOne(QPainter& painter, const Measurement& m)
         painter.drawPolyline(QPolygonF(p));
         break;
     case MeasureFreehandRoi:
-        // As the panel shows it: the contour closed back to its start, its HU statistics at the
-        // point where the drawing was released.
+        // As the panel shows it: the contour closed back to its start, its HU statistics hanging
+        // below the point where the drawing was released.
         if (n < 2)
             return;
         painter.drawPolygon(QPolygonF(p));
-        labelAt = p.last();
+        labelAt = p.last() + QPointF(0.0, painter.fontMetrics().ascent());
         label = true;
         break;
     case MeasureText:

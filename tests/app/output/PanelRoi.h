@@ -7,6 +7,7 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGraphicsView>
 #include <QLineF>
 #include <QMouseEvent>
@@ -82,7 +83,8 @@ inline void verifyContour(const QImage& picture, const Mapping& toPicture, int r
 }
 
 // Every solid pixel of the ROI's label text, as exportframe paints that text alone on a dark
-// image of the decoded size, is coloured on the picture too.
+// image of the decoded size with its top at the release point (where the panel hangs it), is
+// coloured on the picture too.
 inline void verifyLabel(const QImage& picture, const Mapping& toPicture, int reach, const PanelExportableMeasurement& roi)
 {
     QVERIFY(!roi.labelText.isEmpty() && !roi.points.isEmpty());
@@ -90,7 +92,9 @@ inline void verifyLabel(const QImage& picture, const Mapping& toPicture, int rea
     alone.fill(Qt::black);
     PanelExportableMeasurement text = roi;
     text.mode = MeasureText;
-    text.points = {roi.points.last()};
+    QFont font;
+    font.setPointSizeF(8.0); // the labels' size on an image this small
+    text.points = {roi.points.last() + QPointF(0.0, QFontMetrics(font, &alone).ascent())};
     exportframe::drawMeasurements(alone, {text});
     int glyphPixels = 0;
     for (int y = 0; y < kSide; ++y)
