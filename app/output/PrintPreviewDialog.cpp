@@ -17,7 +17,8 @@
 
 PrintPreviewDialog::PrintPreviewDialog(const QList<db::InstanceRow>& instances, const db::SeriesOverlayInfo& overlay,
                                        double windowCenter, double windowWidth, int rows, int columns,
-                                       QWidget* parent, QRectF crop, bool landscape)
+                                       QWidget* parent, QRectF crop, bool landscape,
+                                       const QList<QList<PanelExportableMeasurement>>& measurements)
     : QDialog(parent)
 {
     job.instances = instances;
@@ -28,6 +29,7 @@ PrintPreviewDialog::PrintPreviewDialog(const QList<db::InstanceRow>& instances, 
     job.columns = std::max(columns, 1);
     job.crop = printlayout::normalisedCrop(crop);
     job.landscape = landscape;
+    job.measurements = measurements;
     pages = printlayout::pageCount(int(instances.size()), job.rows, job.columns);
 
     setWindowTitle(QStringLiteral("Предпросмотр печати"));

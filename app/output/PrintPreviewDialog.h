@@ -26,7 +26,8 @@ class PrintPreviewDialog : public QDialog {
 public:
     PrintPreviewDialog(const QList<db::InstanceRow>& instances, const db::SeriesOverlayInfo& overlay,
                        double windowCenter, double windowWidth, int rows, int columns, QWidget* parent = nullptr,
-                       QRectF crop = QRectF(0.0, 0.0, 1.0, 1.0), bool landscape = false);
+                       QRectF crop = QRectF(0.0, 0.0, 1.0, 1.0), bool landscape = false,
+                       const QList<QList<PanelExportableMeasurement>>& measurements = {});
     ~PrintPreviewDialog() override;
 
     static QPair<int, int> computeAutoGrid(int images, double aspect, bool landscape);

@@ -1,6 +1,7 @@
 #include "output/exportframe.h"
 
 #include "render/SliceRenderer.h"
+#include "viewport/MeasurementMode.h"
 
 #include <QDate>
 #include <QLineF>
@@ -57,20 +58,20 @@ void drawOne(QPainter& painter, const Measurement& m)
     QPointF labelAt;
     bool label = false;
     switch (m.mode) {
-    case 3:
+    case MeasureDistance:
         if (n < 2)
             return;
         painter.drawLine(p[0], p[1]);
         labelAt = (p[0] + p[1]) / 2.0;
         label = true;
         break;
-    case 10:
+    case MeasureArrow:
         if (n < 2)
             return;
         painter.drawLine(p[0], p[1]);
         drawArrowHead(painter, p[0], p[1], m.color);
         break;
-    case 4:
+    case MeasureAngle:
         if (n < 3)
             return;
         painter.drawLine(p[0], p[1]);
@@ -78,8 +79,8 @@ void drawOne(QPainter& painter, const Measurement& m)
         labelAt = p[0];
         label = true;
         break;
-    case 5:
-    case 13: {
+    case MeasureRoiEllipse:
+    case MeasureEllipseArea: {
         if (n < 2)
             return;
         const QRectF r = QRectF(p[0], p[1]).normalized();
@@ -88,32 +89,41 @@ void drawOne(QPainter& painter, const Measurement& m)
         label = true;
         break;
     }
-    case 7:
+    case MeasureFreehandDraw:
         if (n < 2)
             return;
         painter.drawPolyline(QPolygonF(p));
         break;
-    case 9:
+    case MeasureFreehandRoi:
+        // As the panel shows it: the contour closed back to its start, its HU statistics hanging
+        // below the point where the drawing was released.
+        if (n < 2)
+            return;
+        painter.drawPolygon(QPolygonF(p));
+        labelAt = p.last() + QPointF(0.0, painter.fontMetrics().ascent());
+        label = true;
+        break;
+    case MeasureText:
         if (n < 1)
             return;
         labelAt = p[0];
         label = true;
         break;
-    case 11:
+    case MeasurePolygon:
         if (n < 3)
             return;
         painter.drawPolygon(QPolygonF(p));
         labelAt = meanOf(p);
         label = true;
         break;
-    case 12:
+    case MeasureSmoothContour:
         if (n < 3)
             return;
         painter.drawPath(smoothClosedPath(p));
         labelAt = meanOf(p);
         label = true;
         break;
-    case 14:
+    case MeasureCobb:
         if (n < 2)
             return;
         painter.drawLine(p[0], p[1]);
@@ -124,6 +134,7 @@ void drawOne(QPainter& painter, const Measurement& m)
         }
         break;
     default:
+        // Tools that leave nothing on the image (pan, zoom, seeds, cursor …).
         return;
     }
     if (label && !m.labelText.isEmpty())

@@ -1,5 +1,6 @@
 #include "output/printcommand.h"
 
+#include "output/OutputPanelCalls.h"
 #include "output/PageLayoutDialog.h"
 #include "output/PrintPreviewDialog.h"
 #include "output/printlayout.h"
@@ -22,8 +23,16 @@ PrintPreviewDialog* run(QWidget* viewer, ImageViewportWidget* panel)
         return nullptr;
 
     QList<db::InstanceRow> chosen;
+    QList<int> slices; // the panel's slice index of each chosen image
     if (layout.sliceSelectionMode() == 0) {
         chosen = panel->selectedInstances();
+        // The ticked images come in series order: walk both lists together.
+        for (int i = 0, j = 0; i < series.size() && j < chosen.size(); ++i) {
+            if (series[i].filePath == chosen[j].filePath && series[i].frameIndex == chosen[j].frameIndex) {
+                slices << i;
+                ++j;
+            }
+        }
         if (chosen.isEmpty()) {
             QMessageBox::information(
                 viewer, title,
@@ -34,8 +43,10 @@ PrintPreviewDialog* run(QWidget* viewer, ImageViewportWidget* panel)
         }
     } else {
         for (int i : printlayout::selectIndices(int(series.size()), layout.sliceSelectionMode(),
-                                                layout.everyNthValue(), layout.totalFramesValue()))
+                                                layout.everyNthValue(), layout.totalFramesValue())) {
             chosen << series[i];
+            slices << i;
+        }
     }
     if (chosen.isEmpty()) {
         QMessageBox::information(viewer, title, QStringLiteral("Не удалось отобрать снимки для печати."));
@@ -49,9 +60,13 @@ PrintPreviewDialog* run(QWidget* viewer, ImageViewportWidget* panel)
         rows = grid.first;
         columns = grid.second;
     }
+    // The panel's measurements print on their images, drawn as the image export draws them.
+    QList<QList<PanelExportableMeasurement>> measurements;
+    for (int slice : std::as_const(slices))
+        measurements << outputpanel::measurementsForSlice(panel, slice);
     auto* preview = new PrintPreviewDialog(chosen, panel->seriesOverlayInfo(), panel->currentWindowCentre(),
                                            panel->currentWindowWidth(), rows, columns, viewer,
-                                           panel->visibleImageRectNorm(), layout.isLandscape());
+                                           panel->visibleImageRectNorm(), layout.isLandscape(), measurements);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->show();
     return preview;

@@ -1,5 +1,6 @@
 #include "output/printlayout.h"
 
+#include "output/exportframe.h"
 #include "render/SliceRenderer.h"
 
 #include <QFont>
@@ -128,6 +129,9 @@ QImage renderPage(const Job& job, int page)
         QImage picture;
         if (slice.ok && !slice.image.isNull() && slice.image.width() > 0 && slice.image.height() > 0) {
             picture = slice.image.convertToFormat(QImage::Format_RGB32);
+            // In image pixels, so before the crop.
+            if (first + i < job.measurements.size())
+                exportframe::drawMeasurements(picture, job.measurements[first + i]);
             if (aspect <= 0.0)
                 aspect = (picture.width() * crop.width()) / (picture.height() * crop.height());
             if (!whole) {

@@ -4,6 +4,7 @@
 // of images. Pure functions: pages are rendered on pool threads and only shown on the GUI thread.
 
 #include "db/InstanceRow.h"
+#include "viewport/Measurement.h"
 #include "viewport/SeriesOverlayInfo.h"
 
 #include <QImage>
@@ -46,6 +47,9 @@ struct Job {
     int columns = 1;
     QRectF crop{0.0, 0.0, 1.0, 1.0};
     bool landscape = false;
+    // The panel's measurements of each instance (same order, may be shorter), painted on the
+    // image as the image export paints them.
+    QList<QList<PanelExportableMeasurement>> measurements;
 };
 
 // Page p (from 0) as an RGB32 raster of pageSize(landscape).

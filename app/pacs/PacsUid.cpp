@@ -35,7 +35,8 @@ bool isRemovableTemporaryFolder(const QString& folder)
 {
     if (folder.isEmpty())
         return false;
-    const QFileInfo info(folder);
+    // Cleaned first: a trailing slash would make the link checks below look through a link.
+    const QFileInfo info(QDir::cleanPath(folder));
     if (!info.exists())
         return false;
     if (info.isSymLink() || !info.isDir())

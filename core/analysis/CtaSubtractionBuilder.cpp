@@ -1,6 +1,6 @@
 #include "analysis/CtaSubtractionBuilder.h"
 
-#include "analysis/SeriesGeometry.h"
+#include "render/SeriesGeometry.h"
 #include "render/VolumeCache.h"
 
 namespace render {

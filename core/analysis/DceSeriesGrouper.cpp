@@ -1,6 +1,6 @@
 #include "analysis/DceSeriesGrouper.h"
 
-#include "analysis/SeriesGeometry.h"
+#include "render/SeriesGeometry.h"
 #include "db/Database.h"
 
 #include <QMap>

@@ -1,6 +1,6 @@
 #include "analysis/SubtractionSeriesFinder.h"
 
-#include "analysis/SeriesGeometry.h"
+#include "render/SeriesGeometry.h"
 #include "db/Database.h"
 
 

@@ -31,10 +31,6 @@ void configureToolkitLog();
 // Meta types carried by queued signals between the core's workers and the GUI thread.
 void registerMetaTypes();
 
-// Runs fn on a thread with a stack large enough for the toolkit's parse of anything the guard
-// lets through, and waits for it (toolkit classes that parse a file themselves).
-void onParserStack(const std::function<void()>& fn);
-
 } // namespace dicom
 
 class DcmDataset;

@@ -2,7 +2,7 @@
 
 #include "render/MprVolume.h"
 
-#include "analysis/SeriesGeometry.h"
+#include "render/SeriesGeometry.h"
 
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"

@@ -2,7 +2,7 @@
 
 #include "render/PixelFormat.h"
 
-#include "analysis/SeriesGeometry.h"
+#include "render/SeriesGeometry.h"
 
 #include "dicom/dicom.h"
 #include "render/RawPixelSampler.h"

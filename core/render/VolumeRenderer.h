@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/OutsideBodyMask.h"
+#include "render/OutsideBodyMask.h"
 #include "render/MprVolume.h"
 #include "render/TransferFunctionPreset.h"
 

@@ -1,9 +1,14 @@
+#include "PanelRoi.h"
+#include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 
 #include "output/ExportDialog.h"
 #include "output/exportframe.h"
+#include "viewport/ImageViewportWidget.h"
 
+#include <QGraphicsView>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,13 +145,15 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QList<QPointF>>("points");
         QTest::addColumn<QString>("label");
-        QTest::addColumn<QPoint>("probe"); // painted there, or (-1, -1): nothing painted at all
+        QTest::addColumn<QPoint>("probe"); // painted there; (-1, y): not at (20, y); (-1, -1): nothing at all
         const QList<QPointF> tri{{20, 20}, {100, 20}, {20, 100}};
         QTest::newRow("distance") << 3 << QList<QPointF>{{20, 60}, {100, 60}} << "" << QPoint(60, 60);
         QTest::newRow("angle arms") << 4 << tri << "" << QPoint(20, 60);
         QTest::newRow("angle of two points") << 4 << QList<QPointF>{{20, 20}, {100, 20}} << "42" << QPoint(-1, -1);
         QTest::newRow("ellipse") << 5 << QList<QPointF>{{20, 20}, {100, 100}} << "" << QPoint(100, 60);
         QTest::newRow("freehand") << 7 << QList<QPointF>{{20, 20}, {100, 100}} << "" << QPoint(60, 60);
+        QTest::newRow("freehand drawing stays open") << 7 << tri << "" << QPoint(-1, 60);
+        QTest::newRow("freehand ROI closes") << 8 << tri << "" << QPoint(20, 60);
         QTest::newRow("polygon closes") << 11 << tri << "" << QPoint(60, 60);
         QTest::newRow("smooth contour") << 12 << QList<QPointF>{{20, 60}, {60, 20}, {100, 60}, {60, 100}} << ""
                                         << QPoint(60, 20);
@@ -165,10 +172,62 @@ private slots:
         image.fill(Qt::black);
         const QImage before = image;
         ExportDialog::drawMeasurementsOnImage(image, {measurement(mode, points, label)});
-        if (probe.x() < 0)
-            QCOMPARE(image, before);
-        else
+        if (probe.x() >= 0)
             QVERIFY(reddish(image, probe));
+        else if (probe.y() >= 0) // painted, but not at (20, probe.y)
+            QVERIFY(image != before && !reddish(image, QPoint(20, probe.y())));
+        else
+            QCOMPARE(image, before);
+    }
+
+    // A freehand ROI drawn on the panel: the exported slice shows its closed contour where the
+    // panel shows it, and the panel's own HU label.
+    void freehandRoiAsThePanelShowsIt()
+    {
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = panelroi::kSide;
+        plan.slices = 2;
+        plan.pixel = [](int x, int y, int k) { return k * 10 + (x + y) % 7; };
+        const QList<db::InstanceRow> rows =
+            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("roi")), plan).files);
+        QCOMPARE(rows.size(), 2);
+        ImageViewportWidget panel;
+        panel.resize(300, 300);
+        panel.show();
+        panel.loadSeries(rows, overlay());
+        panel.setWindowPreset(render::WindowLevel{500, 1000});
+        panel.showSlice(1);
+        panelroi::drawRoi(panel);
+        const auto onSlice = panel.measurementsForSlice(1);
+        QCOMPARE(onSlice.size(), 1);
+        const PanelExportableMeasurement roi = onSlice[0];
+        QCOMPARE(roi.mode, MeasureFreehandRoi);
+        QVERIFY2(roi.labelText.startsWith(QStringLiteral("Mean ")), qPrintable(roi.labelText));
+        QVERIFY(panel.measurementsForSlice(0).isEmpty());
+
+        QGraphicsView* view = panel.graphicsView();
+        const QImage shown = view->viewport()->grab().toImage();
+        // The panel may highlight the selected contour: any bright line there will do.
+        panelroi::verifyContour(shown, [view](QPointF p) { return QPointF(view->mapFromScene(p)); }, 1, roi,
+                                [](QRgb p) { return qGray(p) > 100; });
+        QVERIFY(!QTest::currentTestFailed());
+
+        ExportDialog dialog(nullptr);
+        for (QRadioButton* b : dialog.findChildren<QRadioButton*>())
+            if (b->text() == QStringLiteral("Отключено"))
+                b->click();
+        QString error;
+        const auto frame = dialog.renderExportFrame(rows[1], overlay(), 500, 1000, 1, 2, &panel, 1, &error);
+        QVERIFY2(frame.has_value(), qPrintable(error));
+        const auto same = [](QPointF p) { return p; };
+        panelroi::verifyContour(*frame, same, 1, roi);
+        QVERIFY(!QTest::currentTestFailed());
+        panelroi::verifyLabel(*frame, same, 0, roi);
+        QVERIFY(!QTest::currentTestFailed());
+        // The other slice of the panel has no measurement: its frame shows none.
+        const auto other = dialog.renderExportFrame(rows[0], overlay(), 500, 1000, 0, 2, &panel, 0, &error);
+        QVERIFY(other.has_value());
+        QVERIFY(!panelroi::colouredNear(*other, QPointF(15, 50), 2));
     }
 
     void rendersRealFilesAndReportsFailures()

@@ -1,3 +1,4 @@
+#include "PanelRoi.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
@@ -5,7 +6,9 @@
 
 #include "output/PageLayoutDialog.h"
 #include "output/PrintPreviewDialog.h"
+#include "output/printcommand.h"
 #include "output/printlayout.h"
+#include "viewport/ImageViewportWidget.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -183,6 +186,54 @@ private slots:
         QCOMPARE(message, QStringLiteral("Не удалось начать печать — принтер недоступен."));
         QCOMPARE(finished.size(), 2);
         QCOMPARE(finished[1][0].toBool(), false);
+    }
+
+    // The viewer's print command prints a ticked slice with the freehand ROI the panel shows on
+    // it: closed contour and HU label, drawn as the image export draws them.
+    void printsThePanelsFreehandRoi()
+    {
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = panelroi::kSide;
+        plan.slices = 3;
+        plan.pixel = [](int x, int y, int k) { return k * 10 + (x * y) % 5; };
+        const QList<db::InstanceRow> series =
+            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("roi")), plan).files);
+        ImageViewportWidget panel;
+        panel.resize(300, 300);
+        panel.show();
+        panel.loadSeries(series, db::SeriesOverlayInfo());
+        panel.setWindowPreset(render::WindowLevel{500, 1000});
+        panel.showSlice(2);
+        panelroi::drawRoi(panel);
+        const auto onSlice = panel.measurementsForSlice(2);
+        QCOMPARE(onSlice.size(), 1);
+        QVERIFY2(onSlice[0].labelText.startsWith(QStringLiteral("Mean ")), qPrintable(onSlice[0].labelText));
+        panel.setCurrentSliceSelected(true);
+        panel.fitToView(); // print the whole image, as the panel's crop follows its view
+
+        testsupport::whenModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); }); // the page layout
+        std::unique_ptr<PrintPreviewDialog> preview(printcommand::run(nullptr, &panel));
+        QVERIFY(preview);
+        QCOMPARE(preview->pageCount(), 1);
+        const QImage page = preview->renderPage(0);
+
+        // The picture's square on the page: its left and right along the middle row, its top
+        // down the middle column below the header line.
+        const int midY = page.height() / 3;
+        int left = 0, right = page.width() - 1, top = 30;
+        while (left < page.width() && !dark(page, left, midY))
+            ++left;
+        while (right > 0 && !dark(page, right, midY))
+            --right;
+        while (top < page.height() && !dark(page, page.width() / 2, top))
+            ++top;
+        QVERIFY(right - left > 500);
+        const double scale = (right - left + 1) / double(panelroi::kSide);
+        const auto toPage = [left, top, scale](QPointF p) { return QPointF(left + p.x() * scale, top + p.y() * scale); };
+        const int reach = int(scale / 2);
+        panelroi::verifyContour(page, toPage, reach, onSlice[0]);
+        QVERIFY(!QTest::currentTestFailed());
+        panelroi::verifyLabel(page, toPage, reach, onSlice[0]);
     }
 
     void pageLayoutDialog()

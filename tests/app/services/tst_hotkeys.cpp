@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <iterator>
+
 using namespace testsupport;
 
 namespace {
@@ -67,6 +69,37 @@ class TestHotkeys : public QObject {
 
 private slots:
     void init() { clearSettings(); }
+
+    // The ten actions, their labels and default keys, in the order the settings dialog lists
+    // them; the keys are built from key codes, not parsed from text.
+    void registryHoldsTheTenActions()
+    {
+        const struct {
+            const char* id;
+            QString label;
+            QKeySequence keys;
+        } expected[] = {
+            {"mainwindow.openFolder", QStringLiteral("Открыть каталог DICOM"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+            {"viewer.export", QStringLiteral("Экспортировать изображения"), QKeySequence(Qt::CTRL | Qt::Key_E)},
+            {"viewer.copyOne", QStringLiteral("Копировать в буфер обмена"), QKeySequence(Qt::CTRL | Qt::Key_C)},
+            {"viewer.copyAll", QStringLiteral("Копировать всё в буфер обмена"), QKeySequence(Qt::SHIFT | Qt::Key_C)},
+            {"viewer.rotateCcw", QStringLiteral("Повернуть на 90° против часовой"), QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)},
+            {"viewer.rotateCw", QStringLiteral("Повернуть на 90° по часовой"), QKeySequence(Qt::CTRL | Qt::Key_BracketRight)},
+            {"viewer.flipH", QStringLiteral("Отразить горизонтально"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft)},
+            {"viewer.flipV", QStringLiteral("Отразить вертикально"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight)},
+            {"viewer.clearTransform", QStringLiteral("Очистить преобразования"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backslash)},
+            {"viewer.mprWindow", QStringLiteral("Открыть MPR"), QKeySequence(Qt::Key_F2)},
+        };
+        const QList<hotkeys::Entry>& registry = hotkeys::registry();
+        QCOMPARE(registry.size(), int(std::size(expected)));
+        for (int i = 0; i < registry.size(); ++i) {
+            const QString id = QLatin1String(expected[i].id);
+            QCOMPARE(registry[i].id, id);
+            QCOMPARE(registry[i].label, expected[i].label);
+            QCOMPARE(registry[i].defaultSequence, expected[i].keys);
+            QCOMPARE(hotkeys::shortcutFor(id), expected[i].keys);
+        }
+    }
 
     // Every default survives a trip through the settings file as portable text: the text on
     // disk is the portable form, and it reads back as the same sequence.

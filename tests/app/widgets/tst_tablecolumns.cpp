@@ -1,6 +1,9 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
+#include "db/Database.h"
+#include "pacs/PacsDownloadDialog.h"
+#include "shell/MainWindow.h"
 #include "widgets/tablecolumns.h"
 
 #include <QHeaderView>
@@ -8,6 +11,8 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
+
+#include <functional>
 
 using namespace testsupport;
 
@@ -48,6 +53,21 @@ QList<int> hiddenColumns(const QTableWidget* table)
         if (table->isColumnHidden(c))
             hidden << c;
     return hidden;
+}
+
+// Every stored list of hidden columns, by its full key.
+QMap<QString, QList<int>> storedLists()
+{
+    QMap<QString, QList<int>> out;
+    QSettings settings;
+    for (const QString& k : settings.allKeys()) {
+        if (!k.endsWith(QStringLiteral("/hiddenColumns")))
+            continue;
+        QList<int>& list = out[k];
+        for (const QVariant& v : settings.value(k).toList())
+            list << v.toInt();
+    }
+    return out;
 }
 
 QList<int> storedHidden()
@@ -131,6 +151,47 @@ private slots:
         QSettings().setValue(kKey + QStringLiteral("/hiddenColumns"), stored);
         auto table = makeTable();
         QCOMPARE(hiddenColumns(table.get()), hidden);
+    }
+
+    // The tables that offer the menu keep their columns under their own names: what one start
+    // hides through the menu is stored there, and what is stored there the next start hides.
+    void windowsUseTheirOwnKeys()
+    {
+        db::Database archive;
+        QVERIFY(archive.open(QStringLiteral(":memory:")));
+        struct Window {
+            QString key;
+            std::function<std::unique_ptr<QWidget>()> make;
+            std::function<QTableWidget*(QWidget*)> table;
+        };
+        const Window windows[] = {
+            {QStringLiteral("mainWindow/studyColumnVisibility"), [] { return std::make_unique<MainWindow>(); },
+             [](QWidget* w) { return static_cast<MainWindow*>(w)->studyTable(); }},
+            {QStringLiteral("pacsDownloadDialog/resultsColumnVisibility"),
+             [&archive] { return std::make_unique<PacsDownloadDialog>(&archive); },
+             [](QWidget* w) {
+                 for (QTableWidget* t : w->findChildren<QTableWidget*>())
+                     if (t->horizontalHeader()->contextMenuPolicy() == Qt::CustomContextMenu)
+                         return t;
+                 return static_cast<QTableWidget*>(nullptr);
+             }},
+        };
+        for (const Window& w : windows) {
+            clearSettings();
+            const QString full = w.key + QStringLiteral("/hiddenColumns");
+            {
+                const auto window = w.make();
+                QTableWidget* table = w.table(window.get());
+                QVERIFY2(table != nullptr && table->columnCount() > 2, qPrintable(w.key));
+                QVERIFY(hiddenColumns(table).isEmpty());
+                toggleInMenu(table, 1);
+                QCOMPARE(hiddenColumns(table), QList<int>{1});
+                QCOMPARE(storedLists(), (QMap<QString, QList<int>>{{full, {1}}}));
+            }
+            QSettings().setValue(full, QVariantList{2});
+            const auto window = w.make();
+            QCOMPARE(hiddenColumns(w.table(window.get())), QList<int>{2});
+        }
     }
 };
 

@@ -266,6 +266,24 @@ private slots:
         QCOMPARE(database.patientAnthropometryForStudy("STA").weightKg, 70.0);
         QVERIFY(database.studiesForPatient(QString(), QString()).isEmpty());
 
+        // Without an ID the name and the birth date together tell patients apart: a namesake born
+        // on another day is someone else, the same name and birth date are the same patient.
+        DicomFileSummary namesake = summary("", "STE", "SEE", "IE");
+        namesake.patientName = a.patientName;
+        namesake.birthDate = "19650101";
+        namesake.weightKg = 90;
+        QVERIFY(database.importFile(namesake));
+        QCOMPARE(database.statistics().patientCount, 3);
+        QCOMPARE(database.patientAnthropometryForStudy("STA").weightKg, 70.0);
+        DicomFileSummary again = summary("", "STF", "SEF", "IF");
+        again.patientName = a.patientName;
+        again.birthDate = a.birthDate;
+        again.weightKg = 72;
+        QVERIFY(database.importFile(again));
+        QCOMPARE(database.statistics().patientCount, 3);
+        QCOMPARE(database.patientAnthropometryForStudy("STA").weightKg, 72.0);
+        QCOMPARE(database.patientAnthropometryForStudy("STE").weightKg, 90.0);
+
         // A shared non-empty Patient ID stays one patient; the later import's data win.
         DicomFileSummary c = summary("P7", "STC", "SEC", "IC");
         c.patientName = "OLD^NAME";
@@ -274,7 +292,7 @@ private slots:
         d.sex = "F";
         QVERIFY(database.importFile(c));
         QVERIFY(database.importFile(d));
-        QCOMPARE(database.statistics().patientCount, 3);
+        QCOMPARE(database.statistics().patientCount, 4);
         const auto others = database.studiesForPatient("P7", "STD");
         QCOMPARE(others.size(), 1);
         QCOMPARE(others[0].studyInstanceUid, QStringLiteral("STC"));

@@ -534,6 +534,22 @@ private slots:
         QVERIFY(!MprVolumeBuilder::build(sparse, &error).isValid());
         QCOMPARE(error, QStringLiteral("Разрыв между срезами: 38.0 мм (от 2.0 до 40.0 мм) при обычном шаге 2.00 мм "
                                        "— серия слишком разрежена, объём не построен"));
+
+        // Of two unequal gaps the smaller is the usual step: slices at 0, 2 and 12 mm lay seven
+        // planes 2 mm apart with the hole reported, not three planes 6 mm apart.
+        plan.slices = 3;
+        plan.positions = {fixtures::Vec3{10.0, -20.0, 0.0}, fixtures::Vec3{10.0, -20.0, 2.0},
+                          fixtures::Vec3{10.0, -20.0, 12.0}};
+        plan.pixel = [](int, int, int k) { return 100 + 10 * k; };
+        QString warning;
+        const MprVolume v = MprVolumeBuilder::build(
+            volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files)), &warning);
+        QVERIFY(v.isValid());
+        QCOMPARE(v.depth, 7);
+        QCOMPARE(v.spacingZ, 2.0);
+        QCOMPARE(planeValues(v), (QList<int>{100, 110, 100, 100, 100, 100, 120}));
+        QCOMPARE(warning, QStringLiteral("Разрыв между срезами: 10.0 мм (от 2.0 до 12.0 мм) при обычном шаге 2.00 мм "
+                                         "— срезы размещены по своим позициям, промежуток оставлен пустым"));
     }
 
     void badInput()

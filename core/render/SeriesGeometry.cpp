@@ -1,4 +1,4 @@
-#include "analysis/SeriesGeometry.h"
+#include "render/SeriesGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/OutsideBodyMask.h"
+#include "render/OutsideBodyMask.h"
 
 #include "render/MprVolume.h"
 #include "render/render.h"
