@@ -47,6 +47,8 @@ int main(int argc, char** argv)
     if (at >= 0 && at + 1 < args.size())
         rounds = std::max(1, args.at(at + 1).toInt());
 
+    // --verbose: every page's switch time, to find the slow one.
+    const bool verbose = args.contains(QStringLiteral("--verbose"));
     std::vector<double> opens;
     double firstResult = -1, calculateMax = 0, switchMax = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -63,6 +65,8 @@ int main(int argc, char** argv)
             stack->setCurrentIndex(i);
             hub->repaint();
             switchMax = std::max(switchMax, ms(t));
+            if (verbose)
+                std::printf("  switch %d: %.1f ms\n", i, ms(t));
 
             QWidget* page = stack->widget(i);
             auto* panel = page->findChild<CalculatorResultPanel*>();

@@ -62,6 +62,9 @@ void RadiologyCalculatorHub::addCalculator(const QString& category, const QStrin
 {
     QTreeWidgetItem* parentItem = categoryItem(category);
     const int index = pageStack->addWidget(page);
+    // Style sheets and fonts resolved now, while the dialog opens, so that a page's first show
+    // stays within a frame.
+    page->ensurePolished();
     auto* entry = new QTreeWidgetItem(parentItem, QStringList{title});
     entry->setData(0, Qt::UserRole, index);
 }
