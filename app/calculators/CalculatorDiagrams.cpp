@@ -87,7 +87,7 @@ QPixmap paintAspects()
     label(p, QPointF(g + 34, 176), QStringLiteral("C"));
     label(p, QPointF(g + 78, 232), QStringLiteral("L"));
     label(p, QPointF(g + 44, 300), QStringLiteral("IC"), 18);
-    label(p, QPointF(g + 124, 160), QStringLiteral("I"));
+    label(p, QPointF(g + 124, 234), QStringLiteral("I"), 18);
     label(p, polar(g, 146, 65), QStringLiteral("M1"));
     label(p, polar(g, 146, 27), QStringLiteral("M2"));
     label(p, polar(g, 146, -30), QStringLiteral("M3"));
@@ -158,15 +158,15 @@ QPixmap paintCarotid()
         p.setPen(QColor(20, 60, 160));
         p.drawText(QRectF(labelX - 20, y - 20, 40, 40), Qt::AlignCenter, name);
     };
-    dimension(113, 148, 205, QStringLiteral("a"), 60);
-    dimension(113, 190, 250, QStringLiteral("b"), 60);
+    dimension(113, 149, 200, QStringLiteral("a"), 60);
+    dimension(113, 188, 232, QStringLiteral("b"), 60);
     dimension(113, 187, 70, QStringLiteral("c"), 60);
     QFont font = p.font();
     font.setPixelSize(18);
     font.setBold(false);
     p.setFont(font);
     p.setPen(Qt::black);
-    p.drawText(QRectF(10, 500, 130, 50), Qt::AlignLeft | Qt::TextWordWrap, QStringLiteral("ОСА"));
+    p.drawText(QRectF(95, 470, 50, 30), Qt::AlignLeft, QStringLiteral("ОСА"));
     p.drawText(QRectF(200, 100, 90, 30), Qt::AlignLeft, QStringLiteral("ВСА"));
     p.drawText(QRectF(300, 80, 90, 30), Qt::AlignLeft, QStringLiteral("НСА"));
     return pm;

@@ -1,4 +1,5 @@
 #include "CalculatorPageRig.h"
+#include "app/viewer/ViewerFixture.h"
 #include "support/TestMain.h"
 
 #include "calculators/CalculatorsLaunch.h"
@@ -145,6 +146,45 @@ private slots:
         hub->show();
         hub->close();
         QTRY_VERIFY(hub.isNull());
+    }
+
+    // The viewer's «Расчёты» is enabled once the factory is plugged in, and opens a new
+    // non-modal hub on the viewer each time it fires.
+    void viewerEnablesCalculators()
+    {
+        const launch::Factories saved = launch::factories();
+        launch::factories() = launch::Factories();
+        viewertest::Archive archive;
+        const QString study = fixtures::newUid();
+        const QString ct = archive.add(viewertest::axialPlan(study, 2, QStringLiteral("Axial CT")));
+        const auto calculatorsAction = [](QWidget* viewer) -> QAction* {
+            for (QAction* a : viewer->findChildren<QAction*>())
+                if (a->objectName() == QStringLiteral("calculators"))
+                    return a;
+            return nullptr;
+        };
+        {
+            ViewerWindow without(&archive.database, study, ct);
+            QVERIFY(viewertest::opened(without));
+            QVERIFY(calculatorsAction(&without));
+            QVERIFY(!calculatorsAction(&without)->isEnabled());
+        }
+        calculators::registerFactories(launch::factories());
+        ViewerWindow viewer(&archive.database, study, ct);
+        viewer.show();
+        QVERIFY(viewertest::opened(viewer));
+        QAction* action = calculatorsAction(&viewer);
+        QVERIFY(action && action->isEnabled());
+        action->trigger();
+        action->trigger();
+        QList<RadiologyCalculatorHub*> hubs;
+        QVERIFY(QTest::qWaitFor([&] {
+            hubs = viewer.findChildren<RadiologyCalculatorHub*>();
+            return hubs.size() == 2 && hubs[0]->isVisible() && hubs[1]->isVisible();
+        }));
+        QVERIFY(!hubs[0]->isModal());
+        QVERIFY(hubs[0]->testAttribute(Qt::WA_DeleteOnClose));
+        launch::factories() = saved;
     }
 };
 
