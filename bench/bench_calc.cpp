@@ -91,16 +91,18 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
+    int step = 0;
     double maxStall = 0;
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        if (verbose && (now - last) / 1e6 > 30)
+            std::printf("  stall %.1f ms after step %d\n", (now - last) / 1e6, step);
         maxStall = std::max(maxStall, (now - last) / 1e6);
         last = now;
     });
     watch.start(5);
-    int step = 0;
     const int steps = rounds * (stack->count() - 1);
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
