@@ -9,6 +9,7 @@
 #include "QuitOnSignal.h"
 #include "ViewerLauncher.h"
 
+#include "calculators/CalculatorsLaunch.h"
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
         theme::useRussianQtTexts();
         theme::apply(app, theme::isDarkPreferred());
         dicom::registerCodecs();
+        calculators::registerFactories(launch::factories());
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

@@ -1,0 +1,26 @@
+#pragma once
+// Shared records and helpers of the formula library: pure functions that turn measured numbers
+// into derived values and fixed Russian verdict texts. No state, no exceptions; input a formula
+// cannot use gives its neutral result.
+
+#include <QString>
+
+namespace radiocalc {
+
+struct ScoreResult {
+    double value = 0.0;
+    QString text;
+};
+
+struct CategoryResult {
+    QString category;
+    QString recommendation;
+};
+
+// a / b; 0 when b is not positive (or not a number).
+double calculateRatio(double a, double b);
+
+// Rounds to the given decimals, halves away from zero.
+double roundHalfAwayFromZero(double value, int decimals);
+
+} // namespace radiocalc

@@ -1,0 +1,8 @@
+#pragma once
+// The whole formula library in one include.
+
+#include "calc/CardiacCalc.h"
+#include "calc/RadioCalcAorta.h"
+#include "calc/RadioCalcChest.h"
+#include "calc/RadioCalcCommon.h"
+#include "calc/RadioCalcNeuro.h"

@@ -1,0 +1,188 @@
+#include "ProgramRig.h"
+
+#include "support/DicomFixtures.h"
+#include "support/DicomPeers.h"
+#include "support/TestMain.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "services/icons.h"
+#include "services/theme.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+const QString kHubTitle = QStringLiteral("Расчёты — рентгенологический калькулятор");
+
+// Where the toolbar shows this icon on the screen: the centre of the place whose opaque icon
+// pixels match best (null when nothing matches well).
+QPoint findIcon(const QImage& screen, const QImage& icon)
+{
+    QList<QPoint> opaque;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) >= 250)
+                opaque << QPoint(x, y);
+    if (opaque.isEmpty())
+        return {};
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 40 && std::abs(qGreen(a) - qGreen(b)) <= 40 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 40;
+    };
+    const int allowedMisses = int(opaque.size()) / 10;
+    for (int y = 0; y + icon.height() <= screen.height(); ++y) {
+        for (int x = 0; x + icon.width() <= screen.width(); ++x) {
+            int misses = 0;
+            for (const QPoint& p : opaque) {
+                if (!near(screen.pixel(x + p.x(), y + p.y()), icon.pixel(p)) && ++misses > allowedMisses)
+                    break;
+            }
+            if (misses <= allowedMisses)
+                return QPoint(x + icon.width() / 2, y + icon.height() / 2);
+        }
+    }
+    return {};
+}
+
+// Runs `command` with $w the visible window of this exact title; false when there is none.
+bool placeWindow(const e2e::VirtualDisplay& display, const QString& title, const QString& command)
+{
+    const QString script = QStringLiteral(
+        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do\n"
+        "  case \"$(xdotool getwindowname \"$w\")\" in \"$1\"|\"$1 — \"*) %1; exit $?;; esac\n"
+        "done\n"
+        "exit 1\n").arg(command);
+    bool ok = false;
+    display.runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), title}, &ok);
+    return ok;
+}
+
+} // namespace
+
+// A radiologist opens «Расчёты» from a head CT, types a haematoma's three diameters, gets the
+// ABC/2 volume with its verdict and copies the text into the report: the clipboard holds the
+// panel's text byte for byte, emoji included, with points as decimal separators in any locale.
+class E2eCalculators : public QObject {
+    Q_OBJECT
+
+private slots:
+    void haematomaVolumeToTheClipboard_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8");
+        QTest::newRow("ru_RU.UTF-8") << QStringLiteral("ru_RU.UTF-8");
+    }
+    void haematomaVolumeToTheClipboard()
+    {
+        QFETCH(QString, lang);
+        for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("Xvfb, xdotool, xclip and ImageMagick are installed by ./test.sh");
+        }
+        e2e::VirtualDisplay display;
+        QString error;
+        QVERIFY2(display.start(&error), qPrintable(error));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+        QVERIFY(QDir().mkpath(QFileInfo(user.archiveFile()).path()));
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("CALC^HEAD");
+        plan.patientId = QStringLiteral("CALC1");
+        plan.slices = 3;
+        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
+        {
+            db::Database archive;
+            QVERIFY(archive.open(user.archiveFile()));
+            for (const QString& file : series.files) {
+                const auto summary = dicom::DicomFile::readSummary(file);
+                QVERIFY(summary && archive.importFile(*summary));
+            }
+        }
+
+        QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
+        env.insert(QStringLiteral("LANG"), lang);
+        env.insert(QStringLiteral("LC_ALL"), lang);
+        e2e::ProgramRun run;
+        QVERIFY(run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + series.studyUid}, env));
+        const QString viewerTitle = QStringLiteral("CALC HEAD — Fixture study");
+        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
+                 qPrintable(QString::fromUtf8(run.log().right(4000))));
+        QVERIFY(display.raiseWindow(viewerTitle));
+        // The toolbar is wider than this small screen: widen the window so that the whole toolbar is
+        // laid out, and slide it left until its right end, where «Расчёты» sits, is on the screen.
+        QVERIFY(placeWindow(display, viewerTitle, QStringLiteral("xdotool windowsize \"$w\" 2400 900 && "
+                                                                 "xdotool windowmove \"$w\" -800 0")));
+        // «Расчёты» on the viewer's toolbar, found by its picture once the moved window has repainted.
+        const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
+                                                                        : user.root.path();
+        const QString viewerShot = shots + QStringLiteral("/calculators-viewer-%1.png").arg(lang);
+        const int size = theme::toolbarIconSize();
+        const QImage icon = icons::calculatorIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        QPoint button;
+        for (int attempt = 0; attempt < 15 && button.isNull(); ++attempt) {
+            QTest::qWait(700);
+            if (display.screenshot(viewerShot))
+                button = findIcon(QImage(viewerShot).convertToFormat(QImage::Format_RGB32), icon);
+        }
+        QVERIFY2(!button.isNull(), "the «Расчёты» button was not found on the screen");
+        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
+                                                      QString::number(button.y()), QStringLiteral("click"),
+                                                      QStringLiteral("1")});
+        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(kHubTitle); }, 20000),
+                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
+        QVERIFY(display.raiseWindow(kHubTitle));
+        QVERIFY(placeWindow(display, kHubTitle, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
+        QTest::qWait(500);
+        // A click on the empty lower part of the tree activates the dialog and focuses the tree.
+        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("130"),
+                                                      QStringLiteral("600"), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(300);
+
+        // Then the keyboard: Home is the first category, three steps down «Объём ВМГ (ABC/2)»; Tab
+        // reaches A, B, C, the button and «Копировать».
+        const auto keys = [&](const QStringList& k) {
+            QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
+            display.runClient(QStringLiteral("xdotool"), args + k);
+        };
+        const auto type = [&](const QString& text) {
+            display.runClient(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                          QStringLiteral("60"), text});
+        };
+        keys({QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Tab")});
+        type(QStringLiteral("40"));
+        keys({QStringLiteral("Tab")});
+        type(QStringLiteral("30"));
+        keys({QStringLiteral("Tab")});
+        type(QStringLiteral("100"));
+        keys({QStringLiteral("Tab"), QStringLiteral("space")});
+        QTest::qWait(500);
+        keys({QStringLiteral("Tab"), QStringLiteral("space")});
+        QTest::qWait(500);
+        display.screenshot(shots + QStringLiteral("/calculators-ich-%1.png").arg(lang));
+
+        QProcess xclip;
+        QProcessEnvironment clipEnv = QProcessEnvironment::systemEnvironment();
+        clipEnv.insert(QStringLiteral("DISPLAY"), display.name());
+        xclip.setProcessEnvironment(clipEnv);
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QVERIFY(xclip.waitForFinished(10000));
+        const QByteArray copied = xclip.readAllStandardOutput();
+        const QByteArray expected = QStringLiteral(
+                                        "🧠 Объём внутримозговой гематомы:\n• A: 40 мм  B: 30 мм  C: 100 мм\n"
+                                        "• 👉 Объём = 60.0 мл\n"
+                                        "• ⚠️ Большой объём (30–60 мл) — высокий риск, часто показана операция\n\n"
+                                        "ℹ️ Формула ABC/2 (Stroke, 1996;27:1304–1305)\n"
+                                        "ℹ️ Точность ±10% по сравнению с планиметрией")
+                                        .toUtf8();
+        QCOMPARE(copied, expected);
+        QCOMPARE(run.stop(), 0);
+    }
+};
+
+QW_TEST_CLASS(E2eCalculators)
+#include "tst_calculators.moc"

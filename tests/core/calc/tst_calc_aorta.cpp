@@ -1,0 +1,140 @@
+#include "support/TestMain.h"
+
+#include "calc/radiocalc.h"
+
+#include <QTest>
+
+using namespace radiocalc;
+
+namespace {
+const QString kEctasia = QStringLiteral("Расширение (эктазия)");
+const QString kAneurysm = QStringLiteral("Аневризма");
+} // namespace
+
+class CalcAortaTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void levelTable()
+    {
+        const QList<AortaSegment> all = aortaSegments();
+        QCOMPARE(all.size(), 12);
+        QCOMPARE(int(all.first()), 0);
+        QCOMPARE(int(all.last()), 11);
+        QCOMPARE(aortaSegmentName(AortaSegment(0)), QStringLiteral("Синусы Вальсальвы"));
+        QCOMPARE(aortaSegmentName(AortaSegment(11)), QStringLiteral("Над бифуркацией"));
+        QCOMPARE(aortaSegmentName(AortaSegment(12)), QString());
+        QCOMPARE(aortaSegmentName(AortaSegment(-1)), QString());
+        const AortaSegmentLimits renalF = aortaSegmentNormalLimits(AortaSegment(9), true);
+        QCOMPARE(renalF.normalUpperMm, 22.0);
+        QCOMPARE(renalF.aneurysmMm, 30.0);
+        QCOMPARE(aortaSegmentNormalLimits(AortaSegment(4), false).normalUpperMm, 32.0);
+        QCOMPARE(aortaSegmentNormalLimits(AortaSegment(12), false).normalUpperMm, 0.0);
+        QCOMPARE(aortaSegmentNormalLimits(AortaSegment(12), false).aneurysmMm, 0.0);
+    }
+
+    void diameterVerdicts_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("female");
+        QTest::addColumn<double>("mm");
+        QTest::addColumn<QString>("text");
+        const QString operation55 = QStringLiteral("Аневризма ≥ 55 мм — порог обсуждения операции");
+        QTest::newRow("root man 40") << 0 << false << 40.0 << QStringLiteral("Норма");
+        QTest::newRow("root man 40.5") << 0 << false << 40.5 << kEctasia;
+        QTest::newRow("root man 45") << 0 << false << 45.0 << kAneurysm;
+        QTest::newRow("root man 55") << 0 << false << 55.0 << operation55;
+        QTest::newRow("renal woman 22") << 9 << true << 22.0 << QStringLiteral("Норма");
+        QTest::newRow("renal woman 29.9") << 9 << true << 29.9 << kEctasia;
+        QTest::newRow("renal woman 30") << 9 << true << 30.0 << kAneurysm;
+        QTest::newRow("renal woman 50") << 9 << true << 50.0 << QStringLiteral("Аневризма ≥ 50 мм — порог обсуждения вмешательства");
+        QTest::newRow("renal man 50") << 9 << false << 50.0 << kAneurysm;
+        QTest::newRow("diaphragm woman 50") << 7 << true << 50.0 << kAneurysm;
+        QTest::newRow("diaphragm woman 55") << 7 << true << 55.0 << QStringLiteral("Аневризма ≥ 55 мм — порог обсуждения вмешательства");
+        QTest::newRow("zero") << 3 << false << 0.0 << QString();
+        QTest::newRow("negative") << 3 << false << -4.0 << QString();
+        QTest::newRow("unknown level") << 12 << false << 60.0 << QString();
+    }
+    void diameterVerdicts()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, female);
+        QFETCH(double, mm);
+        QFETCH(QString, text);
+        QCOMPARE(interpretAortaDiameter(AortaSegment(level), mm, female), text);
+    }
+
+    void aaa_data()
+    {
+        QTest::addColumn<double>("cm");
+        QTest::addColumn<bool>("female");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("2.9") << 2.9 << false << QStringLiteral("Норма (< 3.0 см) — аневризма не диагностируется");
+        QTest::newRow("3.0") << 3.0 << false << QStringLiteral("Малая аневризма (3.0–3.9 см) — УЗИ-контроль обычно раз в 2–3 года");
+        QTest::newRow("4.4") << 4.4 << false << QStringLiteral("Аневризма 4.0–4.4 см — контроль ежегодно");
+        QTest::newRow("4.5 woman") << 4.5 << true << QStringLiteral("Аневризма 4.5 см — 5.0 см — контроль каждые 6 мес.");
+        QTest::newRow("5.0 woman") << 5.0 << true
+                                   << QStringLiteral("≥ 5.0 см (порог для женщин) — рассмотреть плановое оперативное лечение (также — при росте > 1 см/год или симптоматике, независимо от диаметра)");
+        QTest::newRow("5.0 man") << 5.0 << false << QStringLiteral("Аневризма 4.5 см — 5.5 см — контроль каждые 6 мес.");
+        QTest::newRow("5.5 man") << 5.5 << false
+                                 << QStringLiteral("≥ 5.5 см (порог для мужчин) — рассмотреть плановое оперативное лечение (также — при росте > 1 см/год или симптоматике, независимо от диаметра)");
+    }
+    void aaa()
+    {
+        QFETCH(double, cm);
+        QFETCH(bool, female);
+        QFETCH(QString, text);
+        QCOMPARE(interpretAaa(cm, female), text);
+    }
+
+    void taviAnnulus()
+    {
+        const TaviAnnulusResult r = calculateTaviAnnulus(452.4, 75.4, 22, 27);
+        QCOMPARE(r.areaMm2, 452.4);
+        QCOMPARE(r.maxDiameterMm, 27.0);
+        QCOMPARE(QString::number(r.areaDerivedDiameterMm, 'f', 1), QStringLiteral("24.0"));
+        QCOMPARE(QString::number(r.perimeterDerivedDiameterMm, 'f', 1), QStringLiteral("24.0"));
+        QCOMPARE(QString::number(r.eccentricity, 'f', 3), QStringLiteral("0.185"));
+        const TaviAnnulusResult none = calculateTaviAnnulus(0, 0, 0, 27);
+        QCOMPARE(none.areaDerivedDiameterMm, 0.0);
+        QCOMPARE(none.perimeterDerivedDiameterMm, 0.0);
+        QCOMPARE(none.eccentricity, 0.0);
+    }
+
+    void taviWarningList()
+    {
+        QCOMPARE(taviWarnings(0, 0, 0, 0, 0), QStringList());
+        QCOMPARE(taviWarnings(10, 10, 30, 18, 5.5), QStringList());
+        QCOMPARE(taviWarnings(10, 10, 30, 30, 5.5), QStringList());
+        const QStringList all = taviWarnings(9.9, 8, 29, 17.9, 5.4);
+        QCOMPARE(all, QStringList({
+                          QStringLiteral("Высота устья ЛКА 9.9 мм < 10 мм — риск окклюзии устья коронарной артерии"),
+                          QStringLiteral("Высота устья ПКА 8.0 мм < 10 мм — риск окклюзии устья коронарной артерии"),
+                          QStringLiteral("Диаметр синусов 29.0 мм < 30 мм — узкий корень, повышен риск окклюзии устьев"),
+                          QStringLiteral("Диаметр кольца по площади 17.9 мм вне типичного диапазона транскатетерных протезов (≈18–30 мм)"),
+                          QStringLiteral("Минимальный подвздошно-бедренный диаметр 5.4 мм < 5.5 мм — трансфеморальный доступ затруднён, рассмотреть альтернативный"),
+                      }));
+        QCOMPARE(taviWarnings(0, 0, 0, 30.1, 0).size(), 1);
+    }
+
+    void evarWarningList()
+    {
+        QCOMPARE(evarWarnings(0, 0, 0, 0), QStringList());
+        QCOMPARE(evarWarnings(25, 15, 60, 7), QStringList());
+        QCOMPARE(evarWarnings(32.1, 9.9, 61, 6.9),
+                 QStringList({
+                     QStringLiteral("Диаметр шейки 32.1 мм > 32 мм — вне инструкций большинства стент-графтов"),
+                     QStringLiteral("Длина шейки 9.9 мм < 10 мм — враждебная шейка, стандартный EVAR обычно не показан (фенестрированный/открытая операция)"),
+                     QStringLiteral("Ангуляция шейки 61° > 60° — неблагоприятно для фиксации стент-графта"),
+                     QStringLiteral("Минимальный диаметр подвздошного доступа 6.9 мм < 7 мм — доставка системы затруднена"),
+                 }));
+        QCOMPARE(evarWarnings(17.9, 10.0, 0, 0),
+                 QStringList({
+                     QStringLiteral("Диаметр шейки 17.9 мм < 18 мм — вне инструкций большинства стент-графтов"),
+                     QStringLiteral("Длина шейки 10.0 мм < 15 мм — короткая шейка, допустима не для всех систем"),
+                 }));
+    }
+};
+
+QW_TEST_CLASS(CalcAortaTest)
+#include "tst_calc_aorta.moc"
