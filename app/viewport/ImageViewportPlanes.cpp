@@ -2,6 +2,8 @@
 // slices, and the one rule that every slice request goes to whatever the panel shows.
 #include "viewport/ImageViewportWidget.h"
 
+#include "viewport/MeasurementController.h"
+
 #include "render/MprVolume.h"
 #include "render/ImageSlicePlane.h"
 #include "viewport/CurtainOverlay.h"
@@ -189,7 +191,7 @@ void ImageViewportWidget::updateReconstructionSlice()
         return;
     const render::MprVolume& volume = *reconstructionVolume;
     // Records and path points belong to source slices; none of them lies on a plane.
-    measurementsFollowSlice(-1);
+    measure->followSlice(-1);
     pathMarkersFollowSlice(-1);
     if (!manualWindow) {
         windowCentre = (volume.minValue + volume.maxValue) / 2;

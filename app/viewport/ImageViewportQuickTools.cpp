@@ -81,7 +81,7 @@ void ImageViewportWidget::updateQuickToolButtons()
 {
     for (QToolButton* button : std::as_const(quickToolButtons)) {
         if (button)
-            button->setChecked(button->property("quickToolMode").toInt() == int(toolMode));
+            button->setChecked(button->property("quickToolMode").toInt() == int(measurementMode()));
     }
 }
 

@@ -1,6 +1,8 @@
 // The panel's view transform, corner texts, side letters, print selection and geometry.
 #include "viewport/ImageViewportWidget.h"
 
+#include "viewport/MeasurementController.h"
+
 #include "render/MprVolume.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/PanelGeometry.h"
@@ -187,7 +189,7 @@ void ImageViewportWidget::updateOverlay()
     facts.count = int(instances.size());
     facts.windowCentre = windowCentre;
     facts.windowWidth = windowWidth;
-    facts.calibrationMmPerPixel = calibrationMmPerPixel;
+    facts.calibrationMmPerPixel = measure->calibrationFactor();
     const cornertexts::Texts texts = cornertexts::compose(overlayInfo, row, facts);
     const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
     for (int i = 0; i < 4; ++i) {

@@ -1,7 +1,8 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include "render/MprVolume.h"
-#include "viewport/Calibration.h"
+#include "viewport/ImageViewportToolSeam.h"
+#include "viewport/MeasurementController.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/QuickTools.h"
 #include "viewport/CurtainOverlay.h"
@@ -31,18 +32,23 @@ const char* const kFrameIdle = "background: transparent; border: 3px solid trans
 
 } // namespace
 
+// The engine goes before its seam: the tools it owns hold references to the seam.
+ImageViewportWidget::~ImageViewportWidget()
+{
+    measure.reset();
+}
+
 ImageViewportWidget::ImageViewportWidget(QWidget* parent)
     : QWidget(parent)
 {
     buildWidgets();
+    buildMeasurementEngine();
     rebuildQuickToolButtons();
     connect(quicktools::Notifier::instance(), &quicktools::Notifier::changed, this, &ImageViewportWidget::rebuildQuickToolButtons);
     buildOverlayParts();
     clear();
     view->installEventFilter(this);
 }
-
-ImageViewportWidget::~ImageViewportWidget() = default;
 
 void ImageViewportWidget::buildWidgets()
 {
@@ -176,7 +182,7 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
     instances = rows;
     overlayInfo = info;
     currentIndex = 0;
-    calibrationMmPerPixel = calibration::storedFactor(info.seriesInstanceUid);
+    measure->setSeries(info.seriesInstanceUid);
     dropAllMeasurements();
     manualWindow = false;
     resetReconstruction();
@@ -314,7 +320,7 @@ void ImageViewportWidget::showSlice(int index)
     const int n = int(instances.size());
     const int i = std::clamp(index, 0, n - 1);
     currentIndex = i;
-    rawSamplerLoaded = false;
+    measure->forgetPixels();
     setScrollValue(i);
     const db::InstanceRow& row = instances.at(i);
     std::optional<render::WindowLevel> window;
@@ -340,7 +346,7 @@ void ImageViewportWidget::showSlice(int index)
     // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
     if (sizeChanged && !userViewChanged)
         fitToView();
-    measurementsFollowSlice(i);
+    measure->followSlice(i);
     pathMarkersFollowSlice(i);
     if (curtain->isValid()) {
         rebuildCurtainImage();

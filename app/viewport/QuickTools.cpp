@@ -1,6 +1,7 @@
 #include "viewport/QuickTools.h"
 
 #include "services/icons.h"
+#include "widgets/ConstantLists.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -14,8 +15,6 @@
 namespace quicktools {
 
 namespace {
-
-const char* const kSlotsKey = "viewer/quickTools";
 
 void selectData(QComboBox* box, int mode)
 {
@@ -70,7 +69,7 @@ std::optional<Tool> find(int mode)
 
 QList<int> load()
 {
-    const QVariantList stored = QSettings().value(QLatin1String(kSlotsKey)).toList();
+    const QVariantList stored = QSettings().value(quickToolsSettingsKey).toList();
     if (stored.size() != 6)
         return defaultSlots();
     QList<int> slotModes;
@@ -120,7 +119,7 @@ bool showConfigDialog(QWidget* parent)
     QVariantList slotModes;
     for (QComboBox* box : std::as_const(boxes))
         slotModes << box->currentData().toInt();
-    QSettings().setValue(QLatin1String(kSlotsKey), slotModes);
+    QSettings().setValue(quickToolsSettingsKey, slotModes);
     emit Notifier::instance()->changed();
     return true;
 }
