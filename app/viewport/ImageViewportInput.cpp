@@ -109,7 +109,7 @@ void ImageViewportWidget::keyPressEvent(QKeyEvent* event)
 void ImageViewportWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (!userViewChanged)
+    if (!shown.userViewChanged)
         fitToView();
     updateScrollBarVisibility();
     repositionOverlay();
@@ -128,7 +128,7 @@ void ImageViewportWidget::stepBy(int step)
     if (stepReconstruction(step))
         return;
     if (!instances.isEmpty())
-        showSlice(currentIndex + step);
+        showSlice(shown.sliceIndex + step);
 }
 
 // ---- pointer ----
@@ -143,7 +143,7 @@ bool ImageViewportWidget::handleWheel(QWheelEvent* event)
     if (event->modifiers() & Qt::ControlModifier) {
         const double factor = d > 0 ? 1.15 : 1.0 / 1.15;
         view->scale(factor, factor);
-        userViewChanged = true;
+        shown.userViewChanged = true;
         updateScrollBarVisibility();
         return true;
     }
@@ -217,7 +217,7 @@ bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == view) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-            if (!userViewChanged)
+            if (!shown.userViewChanged)
                 fitToView();
             updateScrollBarVisibility();
             repositionOverlay();

@@ -22,7 +22,7 @@ public:
     // MeasurementView
     QPointF imageToView(const QPointF& imagePos) const override { return w.view->viewportTransform().map(imagePos); }
     double viewScale() const override { return w.view->transform().m11(); }
-    int currentSlice() const override { return w.currentIndex; }
+    int currentSlice() const override { return w.shown.sliceIndex; }
     bool hasImages() const override { return !w.instances.isEmpty(); }
     const db::InstanceRow* measuringRow() const override { return w.measuringRow(); }
     bool refuseSourcePixelTool() override { return w.refuseToolOnReconstruction(); }
@@ -52,14 +52,14 @@ public:
         if (w.curtainWindowDrag(dx, dy))
             return;
         // Right widens, down raises the centre; the width never goes below 1.
-        w.windowWidth = std::max(w.windowWidth + 2.0 * dx, 1.0);
-        w.windowCentre += 2.0 * dy;
+        w.shown.windowWidth = std::max(w.shown.windowWidth + 2.0 * dx, 1.0);
+        w.shown.windowCentre += 2.0 * dy;
         w.applyManualWindow();
     }
     void zoomBy(double factor) override
     {
         w.view->scale(factor, factor);
-        w.userViewChanged = true;
+        w.shown.userViewChanged = true;
         w.updateScrollBarVisibility();
     }
     void panBy(int dx, int dy) override

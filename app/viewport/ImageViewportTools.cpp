@@ -50,9 +50,9 @@ PointerEvent ImageViewportWidget::pointerEvent(const QMouseEvent* event) const
 const db::InstanceRow* ImageViewportWidget::measuringRow() const
 {
     // Source slices only for now; a reconstruction plane answers through the same question.
-    if (instances.isEmpty() || currentIndex < 0 || currentIndex >= instances.size())
+    if (instances.isEmpty() || shown.sliceIndex < 0 || shown.sliceIndex >= instances.size())
         return nullptr;
-    return &instances.at(currentIndex);
+    return &instances.at(shown.sliceIndex);
 }
 
 void ImageViewportWidget::dropAllMeasurements()

@@ -7,6 +7,7 @@
 #include "render/SliceRenderer.h"
 #include "services/WindowLevelPanel.h"
 #include "viewport/SeriesOverlayInfo.h"
+#include "viewport/PanelViewState.h"
 #include "viewport/Measurement.h"
 #include "viewport/PointerTool.h"
 #include "render/RawPixelSampler.h"
@@ -61,19 +62,7 @@ public:
     enum TagsDisplayMode : int { TagsShown = 0, TagsHidden = 1 };
 
     // What a panel remembers of a series it showed, to bring it back when the series returns.
-    struct ViewState {
-        int sliceIndex = 0;
-        QTransform transform;
-        int horizontalScroll = 0;
-        int verticalScroll = 0;
-        bool userViewChanged = false;
-        bool manualWindow = false;
-        double windowCentre = 0.0;
-        double windowWidth = 0.0;
-        int rotationDegrees = 0;
-        bool flipHorizontal = false;
-        bool flipVertical = false;
-    };
+    using ViewState = PanelViewState;
 
     explicit ImageViewportWidget(QWidget* parent = nullptr);
     ~ImageViewportWidget() override;
@@ -94,9 +83,9 @@ public:
     bool isInverted() const { return inverted; }
     void applyManualWindow();
     QImage applyInvertIfNeeded(const QImage& image) const;
-    double currentWindowCentre() const { return windowCentre; }
-    double currentWindowWidth() const { return windowWidth; }
-    bool isManualWindow() const { return manualWindow; }
+    double currentWindowCentre() const { return shown.windowCentre; }
+    double currentWindowWidth() const { return shown.windowWidth; }
+    bool isManualWindow() const { return shown.manualWindow; }
 
     void fitToView();
     void resetZoomToFit();
@@ -105,8 +94,8 @@ public:
     void flipViewHorizontal();
     void flipViewVertical();
     void updateScrollBarVisibility();
-    int rotation() const { return rotationDegrees; }
-    bool isUserViewChanged() const { return userViewChanged; }
+    int rotation() const { return shown.rotationDegrees; }
+    bool isUserViewChanged() const { return shown.userViewChanged; }
 
     void setActive(bool active);
 
@@ -252,20 +241,14 @@ private:
     // Shown series
     QList<db::InstanceRow> instances;
     db::SeriesOverlayInfo overlayInfo;
-    int currentIndex = 0;
     QSet<QString> selectedFilePaths;
     TagsDisplayMode tagsDisplayMode = TagsShown;
     QHash<QString, ViewState> viewStates;
 
-    // Window and view
-    double windowCentre = 0.0;
-    double windowWidth = 0.0;
-    bool manualWindow = false;
+    // What is drawn: slice, window, rotation and flips (zoom and pan stay in the view's
+    // transform and scroll bars while it is on screen, see currentViewState).
+    PanelViewState shown;
     bool inverted = false;
-    int rotationDegrees = 0;
-    bool flipHorizontal = false;
-    bool flipVertical = false;
-    bool userViewChanged = false;
 
     // Reconstruction: plane 0 shows the series' own slices
     int reconstructionPlane = 0;
