@@ -50,7 +50,7 @@ void ImageViewportWidget::rebuildQuickToolButtons()
     quickToolButtons.clear();
     for (int slot : quicktools::load()) {
         const auto tool = quicktools::find(slot);
-        if (!tool || slot < 0) {
+        if (slot == quicktools::kEmptySlot || !tool) {
             quickToolButtons << nullptr;
             continue;
         }

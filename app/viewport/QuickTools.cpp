@@ -70,13 +70,13 @@ std::optional<Tool> find(int mode)
 QList<int> load()
 {
     const QVariantList stored = QSettings().value(quickToolsSettingsKey).toList();
-    if (stored.size() != 6)
+    if (stored.size() != kSlotCount)
         return defaultSlots();
     QList<int> slotModes;
     for (const QVariant& value : stored) {
         int v = value.toInt(); // not a number reads 0, the pan tool
-        if (v != -1 && !find(v))
-            v = -1;
+        if (v != kEmptySlot && !find(v))
+            v = kEmptySlot;
         slotModes << v;
     }
     return slotModes;
@@ -93,9 +93,9 @@ bool showConfigDialog(QWidget* parent)
     auto* form = new QFormLayout;
     const QList<int> current = load();
     QList<QComboBox*> boxes;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kSlotCount; ++i) {
         auto* box = new QComboBox(&dialog);
-        box->addItem(QStringLiteral("— пусто —"), -1);
+        box->addItem(QStringLiteral("— пусто —"), kEmptySlot);
         for (const Tool& tool : catalogue())
             box->addItem(tool.icon, tool.label, int(tool.mode));
         selectData(box, current.at(i));
