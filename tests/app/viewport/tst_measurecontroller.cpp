@@ -213,6 +213,16 @@ private slots:
         rig.drag({70, 35.5}, {90, 60});
         QCOMPARE(rig.engine.count(), 3);
         QCOMPARE(rig.engine.records().at(0).points.at(1), QPointF(70, 30));
+
+        // A press on a label (here also on its record's outline) drags the label, not the record.
+        const QPointF labelAt = rig.engine.records().at(0).label->pos() + QPointF(1, 1);
+        rig.press(labelAt);
+        rig.move(labelAt + QPointF(10, 10));
+        rig.release(labelAt + QPointF(10, 10));
+        QCOMPARE(rig.engine.records().at(0).labelOffset, QPointF(10, 10));
+        QCOMPARE(rig.engine.records().at(0).points, (QList<QPointF>{{10, 10}, {70, 30}}));
+        QCOMPARE(rig.engine.selectedIndex(), 0);
+        QCOMPARE(rig.engine.count(), 3);
     }
 
     // The calibration line goes at release and sets the factor every length then uses; the
