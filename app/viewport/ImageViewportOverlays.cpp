@@ -13,7 +13,7 @@ QImage ImageViewportWidget::applyFusion(const QImage& image) const
 {
     if (!fusion->isValid() || instances.isEmpty())
         return image;
-    return fusion->apply(image, instances.at(currentIndex));
+    return fusion->apply(image, instances.at(shown.sliceIndex));
 }
 
 void ImageViewportWidget::setFusionOverlay(std::shared_ptr<render::FusionVolume> volume, double centre, double width,
@@ -48,7 +48,7 @@ QString ImageViewportWidget::fusionCaption() const
 
 void ImageViewportWidget::setCurtainOverlay(std::shared_ptr<render::FusionVolume> volume, const QString& caption)
 {
-    curtain->set(std::move(volume), caption, windowCentre, windowWidth);
+    curtain->set(std::move(volume), caption, shown.windowCentre, shown.windowWidth);
     rebuildCurtainImage();
     updateCurtainOverlay();
 }
@@ -82,14 +82,14 @@ CurtainOverlay::Shown curtainView(const QList<db::InstanceRow>& rows, int index,
 
 void ImageViewportWidget::rebuildCurtainImage()
 {
-    curtain->rebuild(curtainView(instances, currentIndex, imageItem, reconstructionPlane, inverted,
-                                 overlayInfo.seriesDescription, windowCentre, windowWidth));
+    curtain->rebuild(curtainView(instances, shown.sliceIndex, imageItem, reconstructionPlane, inverted,
+                                 overlayInfo.seriesDescription, shown.windowCentre, shown.windowWidth));
 }
 
 void ImageViewportWidget::updateCurtainOverlay()
 {
-    curtain->update(curtainView(instances, currentIndex, imageItem, reconstructionPlane, inverted,
-                                overlayInfo.seriesDescription, windowCentre, windowWidth));
+    curtain->update(curtainView(instances, shown.sliceIndex, imageItem, reconstructionPlane, inverted,
+                                overlayInfo.seriesDescription, shown.windowCentre, shown.windowWidth));
 }
 
 bool ImageViewportWidget::isCurtainActive() const

@@ -43,7 +43,7 @@ void ImageViewportWidget::addCurvedMprPoint(const QPointF& p)
         return;
     }
     curvedMprPathPoints << scenePosToPhysical(p);
-    curvedMprPathSlices << currentIndex;
+    curvedMprPathSlices << shown.sliceIndex;
     curvedMprPathMarkers << shownMarker(scene, p, QColor(255, 200, 0));
     curvedMprPathActive = true;
     corners[0]->setText(QStringLiteral("Криволинейный MPR: точек — %1 (двойной клик — построить)").arg(curvedMprPathPoints.size()));

@@ -2,6 +2,8 @@
 // slices, and the one rule that every slice request goes to whatever the panel shows.
 #include "viewport/ImageViewportWidget.h"
 
+#include "viewport/MeasurementController.h"
+
 #include "render/MprVolume.h"
 #include "render/ImageSlicePlane.h"
 #include "viewport/CurtainOverlay.h"
@@ -83,10 +85,10 @@ void ImageViewportWidget::restoreSourceViewFields()
     if (reconstructionPlane == 0 || !sourceViewBeforePlane)
         return;
     const ViewState& saved = *sourceViewBeforePlane;
-    manualWindow = saved.manualWindow;
-    windowCentre = saved.windowCentre;
-    windowWidth = saved.windowWidth;
-    userViewChanged = saved.userViewChanged;
+    shown.manualWindow = saved.manualWindow;
+    shown.windowCentre = saved.windowCentre;
+    shown.windowWidth = saved.windowWidth;
+    shown.userViewChanged = saved.userViewChanged;
     view->setTransform(saved.transform);
     view->horizontalScrollBar()->setValue(saved.horizontalScroll);
     view->verticalScrollBar()->setValue(saved.verticalScroll);
@@ -145,8 +147,8 @@ void ImageViewportWidget::enterPlane(int plane)
     reconstructionPlane = plane;
     reconstructionSlice = reconstruction::middleSlice(*reconstructionVolume, plane);
     // The plane starts with the window the source slice showed.
-    manualWindow = true;
-    userViewChanged = false;
+    shown.manualWindow = true;
+    shown.userViewChanged = false;
     syncReconstructionControls();
     updateReconstructionSlice();
 }
@@ -164,22 +166,22 @@ void ImageViewportWidget::showOriginalSeries()
     reconstructionPlane = 0;
     const std::optional<ViewState> saved = sourceViewBeforePlane;
     sourceViewBeforePlane.reset();
-    manualWindow = saved ? saved->manualWindow : false;
+    shown.manualWindow = saved ? saved->manualWindow : false;
     if (saved) {
-        windowCentre = saved->windowCentre;
-        windowWidth = saved->windowWidth;
+        shown.windowCentre = saved->windowCentre;
+        shown.windowWidth = saved->windowWidth;
     }
-    userViewChanged = false;
+    shown.userViewChanged = false;
     syncReconstructionControls();
     // The picture changes size: the next fit must see the source slice, not the plane's.
     imageItem->setPixmap(QPixmap());
-    showSlice(currentIndex);
+    showSlice(shown.sliceIndex);
     fitToView();
     if (saved && saved->userViewChanged) {
         view->setTransform(saved->transform);
         view->horizontalScrollBar()->setValue(saved->horizontalScroll);
         view->verticalScrollBar()->setValue(saved->verticalScroll);
-        userViewChanged = true;
+        shown.userViewChanged = true;
     }
 }
 
@@ -189,17 +191,17 @@ void ImageViewportWidget::updateReconstructionSlice()
         return;
     const render::MprVolume& volume = *reconstructionVolume;
     // Records and path points belong to source slices; none of them lies on a plane.
-    measurementsFollowSlice(-1);
+    measure->followSlice(-1);
     pathMarkersFollowSlice(-1);
-    if (!manualWindow) {
-        windowCentre = (volume.minValue + volume.maxValue) / 2;
-        windowWidth = std::max(volume.maxValue - volume.minValue, 1.0);
+    if (!shown.manualWindow) {
+        shown.windowCentre = (volume.minValue + volume.maxValue) / 2;
+        shown.windowWidth = std::max(volume.maxValue - volume.minValue, 1.0);
     }
     const int n = reconstruction::axisSize(&volume, reconstructionPlane);
     reconstructionSlice = std::clamp(reconstructionSlice, 0, std::max(n - 1, 0));
     const int half = reconstruction::halfThickness(volume, reconstructionPlane, slabThicknessMm);
-    const QImage picture = reconstruction::renderSlice(volume, reconstructionPlane, reconstructionSlice, windowCentre,
-                                                       std::max(windowWidth, 1.0), half, slabMode);
+    const QImage picture = reconstruction::renderSlice(volume, reconstructionPlane, reconstructionSlice, shown.windowCentre,
+                                                       std::max(shown.windowWidth, 1.0), half, slabMode);
     if (picture.isNull())
         return;
     const bool sizeChanged = imageItem->pixmap().size() != picture.size();
@@ -212,7 +214,7 @@ void ImageViewportWidget::updateReconstructionSlice()
     sliceScrollBar->setRange(0, std::max(n - 1, 0));
     sliceScrollBar->setValue(reconstructionSlice);
     sliceScrollGuard = false;
-    if (!userViewChanged || sizeChanged)
+    if (!shown.userViewChanged || sizeChanged)
         fitToView();
     showPlaneCaption();
     emit reconstructionSliceChanged();
@@ -277,7 +279,7 @@ void ImageViewportWidget::onSlabThicknessChanged(double value)
 
 int ImageViewportWidget::currentSliceIndex() const
 {
-    return reconstructionPlane != 0 ? reconstructionSlice : currentIndex;
+    return reconstructionPlane != 0 ? reconstructionSlice : shown.sliceIndex;
 }
 
 int ImageViewportWidget::shownSliceCount() const
@@ -332,7 +334,7 @@ std::optional<ImageSlicePlane> ImageViewportWidget::shownSlicePlane() const
     if (instances.isEmpty() || w <= 0 || h <= 0)
         return std::nullopt;
     if (reconstructionPlane == 0) {
-        const ImageSlicePlane plane = slicePlaneFromInstance(instances.at(currentIndex), w, h);
+        const ImageSlicePlane plane = slicePlaneFromInstance(instances.at(shown.sliceIndex), w, h);
         return plane.valid ? std::optional<ImageSlicePlane>(plane) : std::nullopt;
     }
     // A plane's picture is the volume resampled to physical aspect: its axes come from the same

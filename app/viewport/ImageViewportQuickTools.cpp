@@ -50,7 +50,7 @@ void ImageViewportWidget::rebuildQuickToolButtons()
     quickToolButtons.clear();
     for (int slot : quicktools::load()) {
         const auto tool = quicktools::find(slot);
-        if (!tool || slot < 0) {
+        if (slot == quicktools::kEmptySlot || !tool) {
             quickToolButtons << nullptr;
             continue;
         }
@@ -81,7 +81,7 @@ void ImageViewportWidget::updateQuickToolButtons()
 {
     for (QToolButton* button : std::as_const(quickToolButtons)) {
         if (button)
-            button->setChecked(button->property("quickToolMode").toInt() == int(toolMode));
+            button->setChecked(button->property("quickToolMode").toInt() == int(measurementMode()));
     }
 }
 

@@ -47,21 +47,6 @@ bool ImageViewportWidget::magnifierHeld() const
     return lens->isActive();
 }
 
-void ImageViewportWidget::pressMagnifier(const QPoint& viewPos)
-{
-    startMagnifier(viewPos);
-}
-
-void ImageViewportWidget::moveMagnifier(const QPoint& viewPos)
-{
-    updateMagnifier(viewPos);
-}
-
-void ImageViewportWidget::releaseMagnifier()
-{
-    stopMagnifier();
-}
-
 void ImageViewportWidget::wheelMagnifier(int delta)
 {
     turnMagnifier(delta);

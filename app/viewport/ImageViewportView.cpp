@@ -1,6 +1,8 @@
 // The panel's view transform, corner texts, side letters, print selection and geometry.
 #include "viewport/ImageViewportWidget.h"
 
+#include "viewport/MeasurementController.h"
+
 #include "render/MprVolume.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/PanelGeometry.h"
@@ -22,7 +24,7 @@ void ImageViewportWidget::fitImageOnly()
 {
     view->resetTransform();
     view->fitInView(imageItem, Qt::KeepAspectRatio);
-    userViewChanged = false;
+    shown.userViewChanged = false;
     updateScrollBarVisibility();
 }
 
@@ -34,12 +36,12 @@ void ImageViewportWidget::fitToView()
     view->fitInView(imageItem, Qt::KeepAspectRatio);
     // The image is flipped first and the flipped image rotated: the view applies the last call
     // first, so the rotation is set before the flip.
-    if (rotationDegrees != 0)
-        view->rotate(rotationDegrees);
-    if (flipHorizontal || flipVertical)
-        view->scale(flipHorizontal ? -1.0 : 1.0, flipVertical ? -1.0 : 1.0);
+    if (shown.rotationDegrees != 0)
+        view->rotate(shown.rotationDegrees);
+    if (shown.flipHorizontal || shown.flipVertical)
+        view->scale(shown.flipHorizontal ? -1.0 : 1.0, shown.flipVertical ? -1.0 : 1.0);
     view->centerOn(imageItem);
-    userViewChanged = false;
+    shown.userViewChanged = false;
     updateScrollBarVisibility();
 }
 
@@ -50,27 +52,27 @@ void ImageViewportWidget::resetZoomToFit()
 
 void ImageViewportWidget::clearViewTransform()
 {
-    rotationDegrees = 0;
-    flipHorizontal = false;
-    flipVertical = false;
+    shown.rotationDegrees = 0;
+    shown.flipHorizontal = false;
+    shown.flipVertical = false;
     fitToView();
 }
 
 void ImageViewportWidget::rotateView(int degrees)
 {
-    rotationDegrees = ((rotationDegrees + degrees) % 360 + 360) % 360;
+    shown.rotationDegrees = ((shown.rotationDegrees + degrees) % 360 + 360) % 360;
     fitToView();
 }
 
 void ImageViewportWidget::flipViewHorizontal()
 {
-    flipHorizontal = !flipHorizontal;
+    shown.flipHorizontal = !shown.flipHorizontal;
     fitToView();
 }
 
 void ImageViewportWidget::flipViewVertical()
 {
-    flipVertical = !flipVertical;
+    shown.flipVertical = !shown.flipVertical;
     fitToView();
 }
 
@@ -93,12 +95,12 @@ QRectF ImageViewportWidget::visibleImageRectNorm() const
     const QRectF whole(0, 0, 1, 1);
     const int w = imageWidth();
     const int h = imageHeight();
-    if (!userViewChanged || w <= 0 || h <= 0)
+    if (!shown.userViewChanged || w <= 0 || h <= 0)
         return whole;
-    const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect().intersected(QRectF(0, 0, w, h));
-    if (shown.isEmpty())
+    const QRectF visible = view->mapToScene(view->viewport()->rect()).boundingRect().intersected(QRectF(0, 0, w, h));
+    if (visible.isEmpty())
         return whole;
-    return QRectF(shown.left() / w, shown.top() / h, shown.width() / w, shown.height() / h);
+    return QRectF(visible.left() / w, visible.top() / h, visible.width() / w, visible.height() / h);
 }
 
 int ImageViewportWidget::imageWidth() const
@@ -136,7 +138,7 @@ void ImageViewportWidget::deselectAllInSeries()
 void ImageViewportWidget::setCurrentSliceSelected(bool on)
 {
     if (!instances.isEmpty()) {
-        const QString path = instances.at(currentIndex).filePath;
+        const QString path = instances.at(shown.sliceIndex).filePath;
         if (on)
             selectedFilePaths.insert(path);
         else
@@ -170,7 +172,7 @@ void ImageViewportWidget::updateOverlay()
         showPlaneCaption();
         return;
     }
-    const db::InstanceRow& row = instances.at(currentIndex);
+    const db::InstanceRow& row = instances.at(shown.sliceIndex);
     selectCheckBox->show();
     {
         const QSignalBlocker block(selectCheckBox);
@@ -183,11 +185,11 @@ void ImageViewportWidget::updateOverlay()
         return;
     }
     cornertexts::SliceFacts facts;
-    facts.index = currentIndex;
+    facts.index = shown.sliceIndex;
     facts.count = int(instances.size());
-    facts.windowCentre = windowCentre;
-    facts.windowWidth = windowWidth;
-    facts.calibrationMmPerPixel = calibrationMmPerPixel;
+    facts.windowCentre = shown.windowCentre;
+    facts.windowWidth = shown.windowWidth;
+    facts.calibrationMmPerPixel = measure->calibrationFactor();
     const cornertexts::Texts texts = cornertexts::compose(overlayInfo, row, facts);
     const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
     for (int i = 0; i < 4; ++i) {
@@ -218,7 +220,7 @@ void ImageViewportWidget::repositionOverlay()
 
 void ImageViewportWidget::updateLateralityMarkers()
 {
-    const auto letters = instances.isEmpty() || reconstructionPlane != 0 ? std::nullopt : cornertexts::sideLetters(instances.at(currentIndex));
+    const auto letters = instances.isEmpty() || reconstructionPlane != 0 ? std::nullopt : cornertexts::sideLetters(instances.at(shown.sliceIndex));
     if (!letters) {
         if (leftSideMarker)
             leftSideMarker->hide();
@@ -260,19 +262,19 @@ std::array<double, 3> ImageViewportWidget::scenePosToPhysical(const QPointF& pix
     // Callers check that a row with geometry is shown; an empty panel answers the origin.
     if (instances.isEmpty())
         return {0.0, 0.0, 0.0};
-    return panelgeometry::rowPixelToPatient(instances.at(currentIndex), pixel);
+    return panelgeometry::rowPixelToPatient(instances.at(shown.sliceIndex), pixel);
 }
 
 std::optional<QVector3D> ImageViewportWidget::imagePixelToPhysical(const QPointF& pixel) const
 {
-    panelgeometry::Shown shown{&instances, currentIndex, imageWidth(), imageHeight(), reconstructionPlane,
-                               reconstructionSlice, reconstructionVolume.get()};
-    return panelgeometry::imagePixelToPhysical(shown, pixel);
+    const panelgeometry::Shown picture{&instances, shown.sliceIndex, imageWidth(), imageHeight(), reconstructionPlane,
+                                       reconstructionSlice, reconstructionVolume.get()};
+    return panelgeometry::imagePixelToPhysical(picture, pixel);
 }
 
 std::optional<QPointF> ImageViewportWidget::physicalToImagePixel(const QVector3D& point, double toleranceMm) const
 {
-    panelgeometry::Shown shown{&instances, currentIndex, imageWidth(), imageHeight(), reconstructionPlane,
-                               reconstructionSlice, reconstructionVolume.get()};
-    return panelgeometry::physicalToImagePixel(shown, point, toleranceMm);
+    const panelgeometry::Shown picture{&instances, shown.sliceIndex, imageWidth(), imageHeight(), reconstructionPlane,
+                                       reconstructionSlice, reconstructionVolume.get()};
+    return panelgeometry::physicalToImagePixel(picture, point, toleranceMm);
 }

@@ -1,7 +1,8 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include "render/MprVolume.h"
-#include "viewport/Calibration.h"
+#include "viewport/ImageViewportToolSeam.h"
+#include "viewport/MeasurementController.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/QuickTools.h"
 #include "viewport/CurtainOverlay.h"
@@ -31,18 +32,23 @@ const char* const kFrameIdle = "background: transparent; border: 3px solid trans
 
 } // namespace
 
+// The engine goes before its seam: the tools it owns hold references to the seam.
+ImageViewportWidget::~ImageViewportWidget()
+{
+    measure.reset();
+}
+
 ImageViewportWidget::ImageViewportWidget(QWidget* parent)
     : QWidget(parent)
 {
     buildWidgets();
+    buildMeasurementEngine();
     rebuildQuickToolButtons();
     connect(quicktools::Notifier::instance(), &quicktools::Notifier::changed, this, &ImageViewportWidget::rebuildQuickToolButtons);
     buildOverlayParts();
     clear();
     view->installEventFilter(this);
 }
-
-ImageViewportWidget::~ImageViewportWidget() = default;
 
 void ImageViewportWidget::buildWidgets()
 {
@@ -151,18 +157,10 @@ void ImageViewportWidget::showLoadedWidgets()
 
 ImageViewportWidget::ViewState ImageViewportWidget::currentViewState() const
 {
-    ViewState state;
-    state.sliceIndex = currentIndex;
+    ViewState state = shown;
     state.transform = view->transform();
     state.horizontalScroll = view->horizontalScrollBar()->value();
     state.verticalScroll = view->verticalScrollBar()->value();
-    state.userViewChanged = userViewChanged;
-    state.manualWindow = manualWindow;
-    state.windowCentre = windowCentre;
-    state.windowWidth = windowWidth;
-    state.rotationDegrees = rotationDegrees;
-    state.flipHorizontal = flipHorizontal;
-    state.flipVertical = flipVertical;
     return state;
 }
 
@@ -175,18 +173,18 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
     }
     instances = rows;
     overlayInfo = info;
-    currentIndex = 0;
-    calibrationMmPerPixel = calibration::storedFactor(info.seriesInstanceUid);
+    shown.sliceIndex = 0;
+    measure->setSeries(info.seriesInstanceUid);
     dropAllMeasurements();
-    manualWindow = false;
+    shown.manualWindow = false;
     resetReconstruction();
     clearCurtainOverlay();
     markers->setVertebraLabels({});
     markers->setMsLesionMarkers({});
     markers->setSchemeOverlay({}, {}, {});
-    rotationDegrees = 0;
-    flipHorizontal = false;
-    flipVertical = false;
+    shown.rotationDegrees = 0;
+    shown.flipHorizontal = false;
+    shown.flipVertical = false;
     if (rows.isEmpty()) {
         clear();
         return;
@@ -202,17 +200,17 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
         return;
     }
     const ViewState& state = *saved;
-    manualWindow = state.manualWindow;
-    windowCentre = state.windowCentre;
-    windowWidth = state.windowWidth;
-    rotationDegrees = state.rotationDegrees;
-    flipHorizontal = state.flipHorizontal;
-    flipVertical = state.flipVertical;
+    shown.manualWindow = state.manualWindow;
+    shown.windowCentre = state.windowCentre;
+    shown.windowWidth = state.windowWidth;
+    shown.rotationDegrees = state.rotationDegrees;
+    shown.flipHorizontal = state.flipHorizontal;
+    shown.flipVertical = state.flipVertical;
     showSlice(std::clamp(state.sliceIndex, 0, int(instances.size()) - 1));
     view->setTransform(state.transform);
     view->horizontalScrollBar()->setValue(state.horizontalScroll);
     view->verticalScrollBar()->setValue(state.verticalScroll);
-    userViewChanged = state.userViewChanged;
+    shown.userViewChanged = state.userViewChanged;
 }
 
 void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
@@ -243,7 +241,7 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
         // Nothing on screen yet (an empty panel, or a slice that failed to decode): draw now,
         // the failed slice again rather than hiding its message under the patient's name.
         showLoadedWidgets();
-        showSlice(countBefore == 0 ? 0 : currentIndex);
+        showSlice(countBefore == 0 ? 0 : shown.sliceIndex);
         fitToView();
         return;
     }
@@ -261,8 +259,8 @@ void ImageViewportWidget::remapAfterSort(const QList<QPair<QString, int>>& keysB
             return oldIndex;
         return newIndex.value(keysBefore.at(oldIndex), oldIndex);
     };
-    currentIndex = remap(currentIndex);
-    setScrollValue(currentIndex);
+    shown.sliceIndex = remap(shown.sliceIndex);
+    setScrollValue(shown.sliceIndex);
     const auto saved = viewStates.find(overlayInfo.seriesInstanceUid);
     if (saved != viewStates.end())
         saved->sliceIndex = remap(saved->sliceIndex);
@@ -271,8 +269,8 @@ void ImageViewportWidget::remapAfterSort(const QList<QPair<QString, int>>& keysB
 void ImageViewportWidget::clear()
 {
     instances.clear();
-    currentIndex = 0;
-    manualWindow = false;
+    shown.sliceIndex = 0;
+    shown.manualWindow = false;
     imageItem->setPixmap(QPixmap());
     for (QLabel* label : corners)
         label->hide();
@@ -296,9 +294,9 @@ void ImageViewportWidget::clear()
 
 std::optional<db::InstanceRow> ImageViewportWidget::currentInstance() const
 {
-    if (currentIndex < 0 || currentIndex >= instances.size())
+    if (shown.sliceIndex < 0 || shown.sliceIndex >= instances.size())
         return std::nullopt;
-    return instances.at(currentIndex);
+    return instances.at(shown.sliceIndex);
 }
 
 void ImageViewportWidget::showSlice(int index)
@@ -313,14 +311,14 @@ void ImageViewportWidget::showSlice(int index)
     }
     const int n = int(instances.size());
     const int i = std::clamp(index, 0, n - 1);
-    currentIndex = i;
-    rawSamplerLoaded = false;
+    shown.sliceIndex = i;
+    measure->forgetPixels();
     setScrollValue(i);
     const db::InstanceRow& row = instances.at(i);
     std::optional<render::WindowLevel> window;
     // A stored or preset width of 0 would divide by zero in the renderer: 1 is the narrowest.
-    if (manualWindow)
-        window = render::WindowLevel{windowCentre, std::max(windowWidth, 1.0)};
+    if (shown.manualWindow)
+        window = render::WindowLevel{shown.windowCentre, std::max(shown.windowWidth, 1.0)};
     const render::RenderedSlice slice = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
     if (!slice.ok || slice.image.isNull()) {
         corners[0]->setText(cornertexts::decodeFailure(row.filePath));
@@ -333,14 +331,14 @@ void ImageViewportWidget::showSlice(int index)
     imageItem->setPixmap(QPixmap::fromImage(applyFusion(applyInvertIfNeeded(slice.image))));
     const QRectF r = imageItem->boundingRect();
     scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
-    windowCentre = slice.windowCenter;
-    windowWidth = slice.windowWidth;
+    shown.windowCentre = slice.windowCenter;
+    shown.windowWidth = slice.windowWidth;
     updateOverlay();
     updateLateralityMarkers();
     // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
-    if (sizeChanged && !userViewChanged)
+    if (sizeChanged && !shown.userViewChanged)
         fitToView();
-    measurementsFollowSlice(i);
+    measure->followSlice(i);
     pathMarkersFollowSlice(i);
     if (curtain->isValid()) {
         rebuildCurtainImage();
@@ -366,12 +364,12 @@ void ImageViewportWidget::redrawCurrent()
     if (reconstructionPlane != 0)
         updateReconstructionSlice();
     else
-        showSlice(currentIndex);
+        showSlice(shown.sliceIndex);
 }
 
 void ImageViewportWidget::applyManualWindow()
 {
-    manualWindow = true;
+    shown.manualWindow = true;
     redrawCurrent();
 }
 
@@ -385,8 +383,8 @@ void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
         updateCurtainOverlay();
         return;
     }
-    windowCentre = window.center;
-    windowWidth = window.width;
+    shown.windowCentre = window.center;
+    shown.windowWidth = window.width;
     applyManualWindow();
 }
 
@@ -395,12 +393,12 @@ void ImageViewportWidget::resetWindowToDefault()
     if (instances.isEmpty())
         return;
     if (curtainApplies()) {
-        curtain->setWindow(windowCentre, windowWidth);
+        curtain->setWindow(shown.windowCentre, shown.windowWidth);
         rebuildCurtainImage();
         updateCurtainOverlay();
         return;
     }
-    manualWindow = false;
+    shown.manualWindow = false;
     redrawCurrent();
 }
 
@@ -408,8 +406,8 @@ bool ImageViewportWidget::shownWindow(double& centre, double& width) const
 {
     if (instances.isEmpty())
         return false;
-    centre = windowCentre;
-    width = windowWidth;
+    centre = shown.windowCentre;
+    width = shown.windowWidth;
     return true;
 }
 

@@ -7,7 +7,9 @@
 #include "render/SliceRenderer.h"
 #include "services/WindowLevelPanel.h"
 #include "viewport/SeriesOverlayInfo.h"
+#include "viewport/PanelViewState.h"
 #include "viewport/Measurement.h"
+#include "viewport/PointerTool.h"
 #include "render/RawPixelSampler.h"
 
 #include <QElapsedTimer>
@@ -44,6 +46,7 @@ class QTimer;
 class CurtainOverlay;
 class FusionOverlay;
 class Magnifier;
+class MeasurementController;
 class ReconstructionBuilder;
 class ReconstructionControls;
 struct ImageSlicePlane;
@@ -59,19 +62,7 @@ public:
     enum TagsDisplayMode : int { TagsShown = 0, TagsHidden = 1 };
 
     // What a panel remembers of a series it showed, to bring it back when the series returns.
-    struct ViewState {
-        int sliceIndex = 0;
-        QTransform transform;
-        int horizontalScroll = 0;
-        int verticalScroll = 0;
-        bool userViewChanged = false;
-        bool manualWindow = false;
-        double windowCentre = 0.0;
-        double windowWidth = 0.0;
-        int rotationDegrees = 0;
-        bool flipHorizontal = false;
-        bool flipVertical = false;
-    };
+    using ViewState = PanelViewState;
 
     explicit ImageViewportWidget(QWidget* parent = nullptr);
     ~ImageViewportWidget() override;
@@ -92,9 +83,9 @@ public:
     bool isInverted() const { return inverted; }
     void applyManualWindow();
     QImage applyInvertIfNeeded(const QImage& image) const;
-    double currentWindowCentre() const { return windowCentre; }
-    double currentWindowWidth() const { return windowWidth; }
-    bool isManualWindow() const { return manualWindow; }
+    double currentWindowCentre() const { return shown.windowCentre; }
+    double currentWindowWidth() const { return shown.windowWidth; }
+    bool isManualWindow() const { return shown.manualWindow; }
 
     void fitToView();
     void resetZoomToFit();
@@ -103,8 +94,8 @@ public:
     void flipViewHorizontal();
     void flipViewVertical();
     void updateScrollBarVisibility();
-    int rotation() const { return rotationDegrees; }
-    bool isUserViewChanged() const { return userViewChanged; }
+    int rotation() const { return shown.rotationDegrees; }
+    bool isUserViewChanged() const { return shown.userViewChanged; }
 
     void setActive(bool active);
 
@@ -245,25 +236,19 @@ private:
     bool acceptsDrop(const QMimeData* mime) const;
     bool handleWheel(QWheelEvent* event);
     bool handleViewportMouse(QEvent* event);
+    void dropAllMeasurements();
 
     // Shown series
     QList<db::InstanceRow> instances;
     db::SeriesOverlayInfo overlayInfo;
-    int currentIndex = 0;
     QSet<QString> selectedFilePaths;
     TagsDisplayMode tagsDisplayMode = TagsShown;
     QHash<QString, ViewState> viewStates;
-    double calibrationMmPerPixel = 0.0;
 
-    // Window and view
-    double windowCentre = 0.0;
-    double windowWidth = 0.0;
-    bool manualWindow = false;
+    // What is drawn: slice, window, rotation and flips (zoom and pan stay in the view's
+    // transform and scroll bars while it is on screen, see currentViewState).
+    PanelViewState shown;
     bool inverted = false;
-    int rotationDegrees = 0;
-    bool flipHorizontal = false;
-    bool flipVertical = false;
-    bool userViewChanged = false;
 
     // Reconstruction: plane 0 shows the series' own slices
     int reconstructionPlane = 0;
@@ -299,11 +284,6 @@ private:
     // ---- end of reconstruction and overlays ----
 
     // Input
-    bool windowDragActive = false;
-    bool panDragActive = false;
-    int pressedButton = 0;
-    QPoint lastMousePos;
-    QPoint pressMousePos;
     std::function<bool(const QString&)> seriesDropFilter;
 
     // Widgets (owned by their Qt parents)
@@ -324,7 +304,11 @@ public:
     using Measurement = PanelMeasurement;
     using ExportableMeasurement = PanelExportableMeasurement;
 
-    int measurementCount() const { return int(measurements.size()); }
+    // The records, selection, calibration and tool routing live in the measurement engine; the
+    // panel forwards to it and answers its questions about the view.
+    MeasurementController* measurementController() const { return measure.get(); }
+
+    int measurementCount() const;
     std::optional<ExportableMeasurement> measurementAt(int index, int* sliceIndex = nullptr) const;
     QList<ExportableMeasurement> measurementsForSlice(int sliceIndex) const;
     bool retagMeasurement(int index, const QString& tag, const QColor& colour);
@@ -332,10 +316,10 @@ public:
     void removeMeasurement(int index);
     void selectMeasurement(int index);
     void setMeasurementSelected(int index, bool selected);
-    int selectedMeasurementIndex() const { return selectedMeasurement; }
+    int selectedMeasurementIndex() const;
 
     double pixelSpacingAveragePerPixel() const;
-    double calibrationFactor() const { return calibrationMmPerPixel; }
+    double calibrationFactor() const;
     void clearCalibration();
     static double distancePointToSegment(const QPointF& p, const QPointF& a, const QPointF& b);
 
@@ -346,7 +330,7 @@ public:
 
 public slots:
     void setMeasurementMode(MeasurementMode mode);
-    MeasurementMode measurementMode() const { return toolMode; }
+    MeasurementMode measurementMode() const;
     void clearMeasurements(bool onlyCurrentSlice = false);
 
 signals:
@@ -362,6 +346,12 @@ signals:
     void quickToolRequested(MeasurementMode mode);
 
 private:
+    // The panel's answers to the measurement engine and its view drags (ImageViewportTools.cpp).
+    class ToolSeam;
+    friend class ToolSeam;
+    void buildMeasurementEngine();
+    PointerEvent pointerEvent(const QMouseEvent* event) const;
+
     // The one question measuring asks the panel: the row whose pixels and spacing the tools
     // measure on, or null when the picture on screen is not a source slice the tools may use.
     const db::InstanceRow* measuringRow() const;
@@ -370,32 +360,7 @@ private:
     bool handlePress(QMouseEvent* event);
     bool handleMove(QMouseEvent* event);
     bool handleRelease(QMouseEvent* event);
-    bool handleDoubleClick(QMouseEvent* event);
     void stepBy(int step);
-    void resetGestureState();
-    bool findHandleAt(const QPointF& scenePos);
-    bool findLabelAt(const QPointF& scenePos);
-    int findMeasurementAt(const QPointF& scenePos) const;
-
-    // Records (ImageViewportMeasurements.cpp)
-    void beginMeasurement(const QPointF& p);
-    void updateMeasurement(const QPointF& p);
-    void finishMeasurement(const QPointF& p);
-    void addPolygonVertex(const QPointF& p);
-    void updatePolygonPreview(const QPointF& c);
-    void finishPolygon();
-    void addTextLabelAt(const QPointF& p);
-    int appendMeasurement(const Measurement& m);
-    void finishRecordAndSelect(int index);
-    void setActiveMeasurement(int index);
-    void updateMeasurementGeometry(Measurement& m);
-    void finalizeRoiStats(Measurement& m);
-    QString regionStatsText(const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats);
-    void ensureRawSamplerLoaded();
-    void applyRulerCalibration(double lengthPixels);
-    void relayoutAllMeasurements();
-    void measurementsFollowSlice(int index);
-    void dropAllMeasurements();
 
     // Picking (ImageViewportPicking.cpp)
     void addCurvedMprPoint(const QPointF& p);
@@ -415,45 +380,16 @@ private:
     void moveCurtainSplit(double fraction);
     bool curtainWindowDrag(int dx, int dy);
     bool magnifierHeld() const;
-    void pressMagnifier(const QPoint& viewPos);
-    void moveMagnifier(const QPoint& viewPos);
-    void releaseMagnifier();
     void wheelMagnifier(int delta);
     std::optional<int> lesionMarkerAt(const QPointF& scenePos) const;
     bool stepReconstruction(int step);
 
-    MeasurementMode toolMode = MeasureDistance;
-    QList<Measurement> measurements;
-    int selectedMeasurement = -1;
-    int activeMeasurement = -1;
-    int secondLinePending = 0;
-    bool polygonDrawing = false;
-    QString pendingContourTag;
-    QColor pendingContourColor;
-    bool pendingContourTagSticky = false;
-    bool calibrationPending = false;
-    bool msLesionPending = false;
+    std::unique_ptr<ToolSeam> seam;
+    std::unique_ptr<MeasurementController> measure;
 
-    bool zoomDragActive = false;
-    bool scrollDragActive = false;
-    double scrollAccumulator = 0.0;
-    QElapsedTimer scrollTimer;
-    bool pressPending = false;
-    QPoint pendingPressViewPos;
-    QPointF pendingPressScenePos;
-    bool handleDragActive = false;
-    int dragHandleIndex = -1;
-    bool labelDragActive = false;
-    int labelDragIndex = -1;
-    QPointF labelDragStartOffset;
-    QPointF labelDragStartScenePos;
-    bool cursor3DDragActive = false;
     bool curtainDragActive = false;
     Qt::CursorShape savedCursorShape = Qt::ArrowCursor;
     bool wheelStepsSeries = false;
-
-    render::RawPixelSampler rawSampler;
-    bool rawSamplerLoaded = false;
 
     bool curvedMprPathActive = false;
     QList<std::array<double, 3>> curvedMprPathPoints;

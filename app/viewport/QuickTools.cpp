@@ -1,6 +1,7 @@
 #include "viewport/QuickTools.h"
 
 #include "services/icons.h"
+#include "widgets/ConstantLists.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -14,8 +15,6 @@
 namespace quicktools {
 
 namespace {
-
-const char* const kSlotsKey = "viewer/quickTools";
 
 void selectData(QComboBox* box, int mode)
 {
@@ -70,14 +69,14 @@ std::optional<Tool> find(int mode)
 
 QList<int> load()
 {
-    const QVariantList stored = QSettings().value(QLatin1String(kSlotsKey)).toList();
-    if (stored.size() != 6)
+    const QVariantList stored = QSettings().value(quickToolsSettingsKey).toList();
+    if (stored.size() != kSlotCount)
         return defaultSlots();
     QList<int> slotModes;
     for (const QVariant& value : stored) {
         int v = value.toInt(); // not a number reads 0, the pan tool
-        if (v != -1 && !find(v))
-            v = -1;
+        if (v != kEmptySlot && !find(v))
+            v = kEmptySlot;
         slotModes << v;
     }
     return slotModes;
@@ -94,9 +93,9 @@ bool showConfigDialog(QWidget* parent)
     auto* form = new QFormLayout;
     const QList<int> current = load();
     QList<QComboBox*> boxes;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kSlotCount; ++i) {
         auto* box = new QComboBox(&dialog);
-        box->addItem(QStringLiteral("— пусто —"), -1);
+        box->addItem(QStringLiteral("— пусто —"), kEmptySlot);
         for (const Tool& tool : catalogue())
             box->addItem(tool.icon, tool.label, int(tool.mode));
         selectData(box, current.at(i));
@@ -120,7 +119,7 @@ bool showConfigDialog(QWidget* parent)
     QVariantList slotModes;
     for (QComboBox* box : std::as_const(boxes))
         slotModes << box->currentData().toInt();
-    QSettings().setValue(QLatin1String(kSlotsKey), slotModes);
+    QSettings().setValue(quickToolsSettingsKey, slotModes);
     emit Notifier::instance()->changed();
     return true;
 }

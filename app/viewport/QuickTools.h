@@ -21,10 +21,14 @@ struct Tool {
     QIcon icon;
 };
 
+// A slot without a button, as stored in the setting.
+constexpr int kEmptySlot = -1;
+constexpr int kSlotCount = 6;
+
 const QList<Tool>& catalogue();
 QList<int> defaultSlots();
-// The six slots of "viewer/quickTools": defaults for a missing or wrong-length list, -1 for a
-// mode the catalogue does not hold.
+// The six slots of the quick-tool setting: defaults for a missing or wrong-length list, an empty
+// slot for a mode the catalogue does not hold.
 QList<int> load();
 std::optional<Tool> find(int mode);
 bool showConfigDialog(QWidget* parent);

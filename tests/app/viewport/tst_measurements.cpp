@@ -482,6 +482,17 @@ private slots:
         QCOMPARE(other->calibrationFactor(), 0.1);
         QCOMPARE(QSettings().allKeys().filter(QStringLiteral("calibration/")).size(), 0);
         QCOMPARE(QSettings().value(QStringLiteral("viewer/calibrationLastSizeMm")).toDouble(), 10.0);
+        // The next calibration, in any panel, opens at the size last entered, not the default.
+        double reopenedAt = 0.0;
+        panel->setMeasurementMode(MeasureCalibration);
+        testsupport::whenModal([&reopenedAt](QWidget* w) {
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            reopenedAt = dialog->doubleValue();
+            dialog->reject();
+        });
+        ptr.drag(at(*panel, {0, 60}), at(*panel, {100, 60}));
+        QCOMPARE(reopenedAt, 10.0);
+        QCOMPARE(panel->calibrationFactor(), 0.0);
 
         // Stored values that are not a usable factor read as none.
         for (const QVariant& bad : {QVariant(0), QVariant(-0.3), QVariant(QStringLiteral("nan")), QVariant(QStringLiteral("abc")),
@@ -649,6 +660,14 @@ private slots:
         Pointer ptr = pointer(*panel);
         QSignalSpy path(panel.get(), &ImageViewportWidget::curvedMprPathFinished);
         QSignalSpy seed(panel.get(), &ImageViewportWidget::vesselAutoTrackSeedPicked);
+        const auto markers = [&] {
+            int n = 0;
+            for (QGraphicsItem* item : panel->graphicsView()->scene()->items()) {
+                if (auto* e = qgraphicsitem_cast<QGraphicsEllipseItem*>(item); e && e->isVisible() && e->rect() == QRectF(-4, -4, 8, 8))
+                    ++n;
+            }
+            return n;
+        };
         panel->setMeasurementMode(MeasureCurvedMprPath);
         const QList<QPointF> pixels{{10, 12}, {30, 20}, {40, 50}};
         const QList<int> slices{0, 2, 2};
@@ -661,6 +680,13 @@ private slots:
                 ptr.click(v);
             else
                 ptr.doubleClick(v);
+            if (i == 1) {
+                // A path point's marker shows on its own slice only.
+                for (const auto& [slice, shown] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{2, 1}}) {
+                    panel->showSlice(slice);
+                    QCOMPARE(markers(), shown);
+                }
+            }
         }
         QCOMPARE(path.size(), 1);
         const auto points = path[0][0].value<PatientPoints>();
@@ -671,14 +697,6 @@ private slots:
             QVERIFY(std::abs(points[i][1] - (20.0 + 0.5 * clicked[i].y())) < 1e-6);
             QVERIFY(std::abs(points[i][2] - (30.0 + slices[i])) < 1e-6);
         }
-        const auto markers = [&] {
-            int n = 0;
-            for (QGraphicsItem* item : panel->graphicsView()->scene()->items()) {
-                if (auto* e = qgraphicsitem_cast<QGraphicsEllipseItem*>(item); e && e->isVisible() && e->rect() == QRectF(-4, -4, 8, 8))
-                    ++n;
-            }
-            return n;
-        };
         QCOMPARE(markers(), 0);
 
         // A path of one point is dropped silently.

@@ -1,0 +1,98 @@
+// Millimetres per pixel of the measured row, the ruler calibration of the series and the pixel
+// statistics of regions.
+#include "viewport/MeasurementController.h"
+
+#include "db/InstanceRow.h"
+#include "viewport/Calibration.h"
+#include "viewport/MeasurementGeometry.h"
+#include "viewport/MeasurementItems.h"
+#include "viewport/MeasurementView.h"
+
+#include <QGraphicsEllipseItem>
+#include <QGraphicsSimpleTextItem>
+
+#include <cmath>
+
+void MeasurementController::setSeries(const QString& uid)
+{
+    seriesUid = uid;
+    calibrationMmPerPixel = calibration::storedFactor(uid);
+}
+
+double MeasurementController::mmPerPixel() const
+{
+    const db::InstanceRow* row = host->measuringRow();
+    return row ? measuregeom::mmPerPixel(*row, calibrationMmPerPixel) : -1.0;
+}
+
+void MeasurementController::layout(PanelMeasurement& m) const
+{
+    measureitems::layout(m, mmPerPixel());
+}
+
+void MeasurementController::relayoutAll()
+{
+    for (PanelMeasurement& m : measurements)
+        layout(m);
+}
+
+void MeasurementController::calibrateFromLine(double lengthPixels)
+{
+    if (!host->hasImages())
+        return;
+    if (!std::isfinite(lengthPixels) || lengthPixels < calibration::kMinLinePixels) {
+        host->warnCalibrationLineTooShort();
+        return;
+    }
+    const std::optional<double> size = host->askCalibrationSize(calibration::lastSizeMm());
+    // The dialog's range already refuses 0, negatives and text; the check keeps a factor that
+    // could print NaN out of the labels whatever the dialog lets through. The dialog ran an
+    // event loop, so the series may have gone meanwhile.
+    if (!size || !std::isfinite(*size) || *size <= 0.0 || !host->hasImages())
+        return;
+    calibration::storeLastSizeMm(*size);
+    calibrationMmPerPixel = *size / lengthPixels;
+    // A series UID that is not a DICOM UID keys nothing: the factor lasts for this session only.
+    calibration::storeFactor(seriesUid, calibrationMmPerPixel);
+    relayoutAll();
+    emit calibrationChanged();
+}
+
+void MeasurementController::clearCalibration()
+{
+    calibrationMmPerPixel = 0.0;
+    calibration::removeFactor(seriesUid);
+    relayoutAll();
+    emit calibrationChanged();
+}
+
+QString MeasurementController::regionStatsText(const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats)
+{
+    if (!rawSamplerLoaded && host->hasImages()) {
+        rawSamplerLoaded = true;
+        const db::InstanceRow* row = host->measuringRow();
+        rawSampler = render::RawPixelSampler();
+        if (row)
+            rawSampler.load(row->filePath, row->frameIndex); // a failure text stays in the sampler
+        else
+            rawSampler.lastError = QStringLiteral("на этом изображении нет исходных пикселей");
+    }
+    if (rawSampler.values.empty())
+        return measuregeom::samplerFailureText(rawSampler.lastError);
+    return measuregeom::statsText(stats(rawSampler));
+}
+
+void MeasurementController::finalizeRoiStats(PanelMeasurement& m)
+{
+    if (m.items.isEmpty() || m.points.size() < 2)
+        return;
+    auto* ellipse = qgraphicsitem_cast<QGraphicsEllipseItem*>(m.items.at(0));
+    const QRectF r = ellipse ? ellipse->rect() : QRectF(m.points[0], m.points[1]).normalized();
+    const QString text = regionStatsText([&r](const render::RawPixelSampler& s) {
+        return s.ellipseStats(r.center().x(), r.center().y(), r.width() / 2.0, r.height() / 2.0);
+    });
+    if (m.label) {
+        m.label->setText(text);
+        m.label->setPos(r.topLeft() + m.labelOffset);
+    }
+}

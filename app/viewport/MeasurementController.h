@@ -1,0 +1,139 @@
+#pragma once
+// The measurement engine of an image view, free of widgets: the records and their graphics
+// items in a scene, selection, the record being drawn, ruler calibration, ROI statistics, hit
+// tests and the routing of pointer gestures to tool objects. The view it serves answers
+// through MeasurementView, so any view that shows image pixels in a scene can carry it.
+
+#include "render/RawPixelSampler.h"
+#include "viewport/Measurement.h"
+#include "viewport/PointerTool.h"
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QGraphicsScene;
+class MeasurementView;
+
+class MeasurementController : public QObject {
+    Q_OBJECT
+public:
+    MeasurementController(QGraphicsScene* scene, MeasurementView* view, QObject* parent = nullptr);
+    ~MeasurementController() override;
+
+    // ---- tool and gesture routing (MeasurementRouting.cpp) ----
+    MeasurementMode mode() const { return toolMode; }
+    // Drops an unfinished record and every gesture in progress.
+    void setMode(MeasurementMode mode);
+    // Tools are asked in the order added; on equal distance the earlier one wins.
+    PointerTool* addTool(std::unique_ptr<PointerTool> tool);
+    bool press(const PointerEvent& event);
+    bool move(const PointerEvent& event);
+    bool release(const PointerEvent& event);
+    bool doubleClick(const PointerEvent& event);
+    void resetGestures();
+
+    // ---- records (MeasurementController.cpp) ----
+    const QList<PanelMeasurement>& records() const { return measurements; }
+    int count() const { return int(measurements.size()); }
+    int selectedIndex() const { return selected; }
+    int activeIndex() const { return active; }
+    bool secondLinePending() const { return secondLineWaiting; }
+    bool polygonDrawing() const { return polygonOpen; }
+    std::optional<PanelExportableMeasurement> exportable(int index, int* sliceIndex = nullptr) const;
+    QList<PanelExportableMeasurement> forSlice(int sliceIndex) const;
+    bool retag(int index, const QString& tag, const QColor& colour);
+    void setPendingContourTag(const QString& tag, const QColor& colour, bool sticky);
+    void remove(int index);
+    void clear(bool onlyCurrentSlice);
+    // A new series or an empty view: no records, no gesture, no loaded pixels.
+    void dropAll();
+    void select(int index);
+    void setSelected(int index, bool selected);
+    // The Delete key: removes the selected record; the neighbour below takes the selection only
+    // when it is on the shown slice. False when nothing was selected.
+    bool removeSelected();
+    // Records show on their own slice only; a selection elsewhere is dropped.
+    void followSlice(int sliceIndex);
+    void setActive(int index);
+
+    // ---- calibration and statistics (MeasurementCalibration.cpp) ----
+    // Reads the stored factor of the series; a series without a usable UID stores nothing.
+    void setSeries(const QString& seriesUid);
+    double calibrationFactor() const { return calibrationMmPerPixel; }
+    double mmPerPixel() const;
+    // Asks the size of the object the line spans and sets the factor from it.
+    void calibrateFromLine(double lengthPixels);
+    void clearCalibration();
+    void relayoutAll();
+    void layout(PanelMeasurement& m) const;
+    void finalizeRoiStats(PanelMeasurement& m);
+    QString regionStatsText(const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats);
+    // The shown slice changed: its pixels are loaded again on the next statistics request.
+    void forgetPixels() { rawSamplerLoaded = false; }
+
+    // ---- hit tests (MeasurementHitTest.cpp); positions in image pixels ----
+    // The record whose outline (or ellipse interior) lies within 6 screen pixels, or -1.
+    int recordAt(const QPointF& p) const;
+    // A grip of the selected record within 10 screen pixels (Manhattan), or -1.
+    int handleAt(const QPointF& p) const;
+    // A record on the shown slice whose visible label covers p, or -1.
+    int labelAt(const QPointF& p) const;
+
+    // ---- drawing (MeasurementDrawing.cpp); positions in image pixels ----
+    void begin(const QPointF& p);
+    void update(const QPointF& p);
+    void finish(const QPointF& p);
+    void addPolygonVertex(const QPointF& p);
+    void updatePolygonPreview(const QPointF& c);
+    void finishPolygon();
+    void addTextLabelAt(const QPointF& p);
+    // Moves point `handle` of the active record, or the label of record `index`.
+    void moveHandle(int handle, const QPointF& p);
+    void finishHandleDrag();
+    void moveLabel(int index, const QPointF& offset);
+
+    QGraphicsScene* graphicsScene() const { return scene; }
+    MeasurementView* view() const { return host; }
+
+signals:
+    // A lesion axis drawn in the lesion tool; the line itself is gone.
+    void lesionLineDrawn(const QPointF& a, const QPointF& b);
+    // The factor changed: texts that show it are out of date.
+    void calibrationChanged();
+
+private:
+    int append(const PanelMeasurement& m);
+    void finishAndSelect(int index);
+
+    QGraphicsScene* scene;
+    MeasurementView* host;
+    MeasurementMode toolMode = MeasureDistance;
+    QList<PanelMeasurement> measurements;
+    int selected = -1;
+    int active = -1;
+    bool secondLineWaiting = false;
+    bool polygonOpen = false;
+    QString pendingContourTag;
+    QColor pendingContourColor;
+    bool pendingContourTagSticky = false;
+    bool calibrationPending = false;
+    bool lesionPending = false;
+
+    QString seriesUid;
+    double calibrationMmPerPixel = 0.0;
+    render::RawPixelSampler rawSampler;
+    bool rawSamplerLoaded = false;
+
+    std::vector<std::unique_ptr<PointerTool>> tools;
+    // The tool that holds each pressed button's gesture until its release.
+    std::map<int, PointerTool*> captured;
+};

@@ -1,0 +1,100 @@
+// Which record, grip or label lies under a press. Grab areas are in screen pixels so that they
+// stay the same size at every zoom; the records are searched linearly, oldest first.
+#include "viewport/MeasurementController.h"
+
+#include "viewport/MeasurementGeometry.h"
+#include "viewport/MeasurementView.h"
+
+#include <QGraphicsSimpleTextItem>
+#include <QRectF>
+
+namespace {
+
+constexpr int kHandleReach = 10;     // viewport pixels, Manhattan
+constexpr double kOutlineReach = 6.0; // viewport pixels
+
+} // namespace
+
+int MeasurementController::handleAt(const QPointF& p) const
+{
+    const int slice = host->currentSlice();
+    if (selected < 0 || measurements.at(selected).sliceIndex != slice)
+        return -1;
+    const QPoint at = host->imageToView(p).toPoint();
+    const PanelMeasurement& m = measurements.at(selected);
+    for (int i = 0; i < m.handles.size(); ++i) {
+        if ((host->imageToView(m.handles.at(i)->pos()).toPoint() - at).manhattanLength() <= kHandleReach)
+            return i;
+    }
+    return -1;
+}
+
+int MeasurementController::labelAt(const QPointF& p) const
+{
+    const int slice = host->currentSlice();
+    const QPoint at = host->imageToView(p).toPoint();
+    for (int i = 0; i < measurements.size(); ++i) {
+        const PanelMeasurement& m = measurements.at(i);
+        if (m.sliceIndex != slice || !m.label || !m.label->isVisible())
+            continue;
+        // Labels keep their screen size, so their rectangle is in viewport pixels.
+        const QRectF box(host->imageToView(m.label->pos()).toPoint(), m.label->boundingRect().size());
+        if (box.contains(at))
+            return i;
+    }
+    return -1;
+}
+
+int MeasurementController::recordAt(const QPointF& p) const
+{
+    const double scale = host->viewScale();
+    const double t = scale > 0.0 ? kOutlineReach / scale : kOutlineReach;
+    const auto near = [&](const QPointF& a, const QPointF& b) { return measuregeom::distancePointToSegment(p, a, b) <= t; };
+    const int slice = host->currentSlice();
+    for (int i = 0; i < measurements.size(); ++i) {
+        const PanelMeasurement& m = measurements.at(i);
+        const QList<QPointF>& q = m.points;
+        if (m.sliceIndex != slice || q.size() < 2)
+            continue;
+        bool hit = false;
+        switch (m.mode) {
+        case MeasureDistance:
+        case MeasureArrow:
+            hit = near(q[0], q[1]);
+            break;
+        case MeasureAngle:
+            hit = q.size() >= 3 && (near(q[0], q[1]) || near(q[0], q[2]));
+            break;
+        case MeasureRoiEllipse:
+        case MeasureEllipseArea: {
+            // The whole interior counts.
+            const QRectF r = QRectF(q[0], q[1]).normalized();
+            const double a = r.width() / 2.0;
+            const double b = r.height() / 2.0;
+            if (a > 0.0 && b > 0.0) {
+                const double dx = (p.x() - r.center().x()) / a;
+                const double dy = (p.y() - r.center().y()) / b;
+                hit = dx * dx + dy * dy <= 1.0;
+            }
+            break;
+        }
+        case MeasureFreehandDraw:
+            for (int k = 0; k + 1 < q.size() && !hit; ++k)
+                hit = near(q[k], q[k + 1]);
+            break;
+        case MeasurePolygon:
+        case MeasureSmoothContour:
+            for (int k = 0; k < q.size() && !hit; ++k)
+                hit = near(q[k], q[(k + 1) % q.size()]);
+            break;
+        case MeasureCobb:
+            hit = near(q[0], q[1]) || (q.size() >= 4 && near(q[2], q[3]));
+            break;
+        default:
+            break; // a text is picked by its label; a freehand ROI only by its label too
+        }
+        if (hit)
+            return i;
+    }
+    return -1;
+}

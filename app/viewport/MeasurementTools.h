@@ -1,0 +1,69 @@
+#pragma once
+// The measurement engine's own tools: drawing by a drag, polygons by clicks, and editing by
+// grips, labels and outlines. Each works on the records of one MeasurementController.
+
+#include "viewport/PointerTool.h"
+
+
+class MeasurementController;
+
+// Whether a left press in this mode makes or picks something on the source slice's pixels.
+bool modeUsesSourcePixels(MeasurementMode mode);
+
+// Lines, angles, ellipses, freehand paths, arrows, calibration and lesion lines: a press waits
+// until the pointer has moved 4 pixels, then the record starts where the button went down.
+// Text labels are placed by the press itself.
+class DragDrawTool : public PointerTool {
+public:
+    explicit DragDrawTool(MeasurementController& records) : records(records) {}
+    std::optional<ToolClaim> claim(const PointerEvent& press, MeasurementMode mode) const override;
+    bool press(const PointerEvent& event, MeasurementMode mode) override;
+    bool move(const PointerEvent& event) override;
+    bool release(const PointerEvent& event) override;
+    bool hover(const PointerEvent& event) override;
+    void reset() override { pending = false; }
+
+private:
+    MeasurementController& records;
+    bool pending = false;
+    QPoint pendingViewPos;
+    QPointF pendingImagePos;
+};
+
+// Polygons and smoothed contours: each click adds a vertex, the pointer draws the open preview,
+// the double click closes the figure.
+class PolygonTool : public PointerTool {
+public:
+    explicit PolygonTool(MeasurementController& records) : records(records) {}
+    std::optional<ToolClaim> claim(const PointerEvent& press, MeasurementMode mode) const override;
+    bool press(const PointerEvent& event, MeasurementMode mode) override;
+    bool move(const PointerEvent& event) override;
+    bool release(const PointerEvent& event) override;
+    bool hover(const PointerEvent& event) override { return move(event); }
+    bool doubleClick(const PointerEvent& event, MeasurementMode mode) override;
+
+private:
+    MeasurementController& records;
+};
+
+// A press on a grip of the selected record drags that point; on a label, drags the label; on
+// an outline, selects the record. Grips come before labels, labels before outlines.
+class EditTool : public PointerTool {
+public:
+    explicit EditTool(MeasurementController& records) : records(records) {}
+    std::optional<ToolClaim> claim(const PointerEvent& press, MeasurementMode mode) const override;
+    bool press(const PointerEvent& event, MeasurementMode mode) override;
+    bool move(const PointerEvent& event) override;
+    bool release(const PointerEvent& event) override;
+    void reset() override;
+    void recordRemoved(int index) override;
+
+private:
+    enum class Drag { None, Handle, Label };
+    MeasurementController& records;
+    Drag drag = Drag::None;
+    int handleIndex = -1;
+    int labelIndex = -1;
+    QPointF labelStartOffset;
+    QPointF labelStartPos;
+};

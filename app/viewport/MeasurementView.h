@@ -1,0 +1,36 @@
+#pragma once
+// What the measurement engine needs of the view that shows it: the image-to-screen mapping for
+// grab distances, the slice on screen, the row whose pixels are measured, and the questions
+// that only a window can ask the user. A plane or curved view gives its own answers.
+
+#include <QPointF>
+#include <QString>
+
+#include <optional>
+
+namespace db {
+struct InstanceRow;
+}
+
+class MeasurementView {
+public:
+    virtual ~MeasurementView() = default;
+
+    // Image pixels to viewport pixels (fractional; callers round like the view does).
+    virtual QPointF imageToView(const QPointF& imagePos) const = 0;
+    // Viewport pixels per image pixel along x: the horizontal scale of the view's transform.
+    virtual double viewScale() const = 0;
+    virtual int currentSlice() const = 0;
+    // False while nothing is loaded: text labels and calibration then do nothing.
+    virtual bool hasImages() const = 0;
+    // The row whose pixels and spacing the tools measure on, or null when the picture on
+    // screen is not a source slice the tools may use.
+    virtual const db::InstanceRow* measuringRow() const = 0;
+    // True, with a notice to the user, when source-pixel tools must not act on what is shown.
+    virtual bool refuseSourcePixelTool() = 0;
+
+    // Modal questions. Empty when cancelled.
+    virtual std::optional<QString> askComment(const QString& title) = 0;
+    virtual std::optional<double> askCalibrationSize(double initialMm) = 0;
+    virtual void warnCalibrationLineTooShort() = 0;
+};

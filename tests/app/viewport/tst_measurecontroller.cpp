@@ -1,0 +1,290 @@
+// The measurement engine driven by synthetic pointer events, with no widget: a fake view maps
+// image pixels to the screen at a chosen zoom and answers the dialogs.
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "db/InstanceRow.h"
+#include "viewport/MeasurementController.h"
+#include "viewport/MeasurementTools.h"
+#include "viewport/MeasurementView.h"
+
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+class FakeView : public MeasurementView {
+public:
+    double scale = 1.0;
+    int slice = 0;
+    db::InstanceRow row;
+    bool refuse = false;
+    int refusals = 0;
+    std::optional<QString> comment;
+    std::optional<double> size;
+    QList<double> askedSizes;
+    int warnings = 0;
+
+    QPointF imageToView(const QPointF& p) const override { return p * scale; }
+    double viewScale() const override { return scale; }
+    int currentSlice() const override { return slice; }
+    bool hasImages() const override { return true; }
+    const db::InstanceRow* measuringRow() const override { return &row; }
+    bool refuseSourcePixelTool() override
+    {
+        refusals += refuse;
+        return refuse;
+    }
+    std::optional<QString> askComment(const QString&) override { return comment; }
+    std::optional<double> askCalibrationSize(double initialMm) override
+    {
+        askedSizes << initialMm;
+        return size;
+    }
+    void warnCalibrationLineTooShort() override { ++warnings; }
+};
+
+struct Rig {
+    QGraphicsScene scene;
+    FakeView view;
+    MeasurementController engine{&scene, &view};
+
+    explicit Rig(double spacing = 0.5)
+    {
+        view.row.pixelSpacingX = view.row.pixelSpacingY = spacing;
+        engine.addTool(std::make_unique<PolygonTool>(engine));
+        engine.addTool(std::make_unique<EditTool>(engine));
+        engine.addTool(std::make_unique<DragDrawTool>(engine));
+    }
+    PointerEvent at(QPointF image, Qt::MouseButton button = Qt::LeftButton) const
+    {
+        return PointerEvent{(image * view.scale).toPoint(), image, button, button, Qt::NoModifier};
+    }
+    void press(QPointF p) { engine.press(at(p)); }
+    void move(QPointF p) { engine.move(at(p)); }
+    void release(QPointF p) { engine.release(at(p)); }
+    void drag(QPointF from, QPointF to)
+    {
+        press(from);
+        move((from + to) / 2);
+        move(to);
+        release(to);
+    }
+    void click(QPointF p)
+    {
+        press(p);
+        release(p);
+    }
+    QString label(int i) const
+    {
+        const auto* l = engine.records().at(i).label;
+        return l ? l->text() : QString();
+    }
+};
+
+} // namespace
+
+class TestMeasureController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testsupport::clearSettings(); }
+
+    // A press waits 4 screen pixels before drawing; the line then starts at the press point.
+    void lines()
+    {
+        Rig rig;
+        rig.view.scale = 2.0;
+        rig.press({10, 10});
+        rig.move({11.5, 10}); // 3 screen pixels
+        rig.release({11.5, 10});
+        QCOMPARE(rig.engine.count(), 0);
+
+        rig.press({10, 10});
+        rig.move({12, 10}); // 4 screen pixels
+        rig.move({110, 10});
+        QCOMPARE(rig.engine.activeIndex(), 0);
+        QVERIFY(!rig.engine.exportable(0)); // the record being drawn is not handed out
+        rig.release({110, 10});
+        const auto line = rig.engine.exportable(0);
+        QVERIFY(line);
+        QCOMPARE(line->points, (QList<QPointF>{{10, 10}, {110, 10}}));
+        QCOMPARE(line->labelText, QStringLiteral("50.0 мм"));
+        QCOMPARE(rig.engine.selectedIndex(), 0);
+        QCOMPARE(rig.engine.activeIndex(), -1);
+    }
+
+    // The second arm starts at the vertex wherever the second press lands, even on the first
+    // arm; a second click that never moves leaves the record waiting.
+    void anglesAndCobb_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QPointF>("secondFrom");
+        QTest::addColumn<QPointF>("secondTo");
+        QTest::addColumn<QList<QPointF>>("points");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("angle") << int(MeasureAngle) << QPointF(80, 50) << QPointF(50, 0)
+                               << QList<QPointF>{{50, 50}, {100, 50}, {50, 0}} << QStringLiteral("90.0°");
+        QTest::newRow("cobb") << int(MeasureCobb) << QPointF(100, 100) << QPointF(0, 100)
+                              << QList<QPointF>{{50, 50}, {100, 50}, {100, 100}, {0, 100}} << QStringLiteral("Cobb 0.0°");
+    }
+    void anglesAndCobb()
+    {
+        QFETCH(int, mode);
+        QFETCH(QPointF, secondFrom);
+        QFETCH(QPointF, secondTo);
+        QFETCH(QList<QPointF>, points);
+        QFETCH(QString, text);
+        Rig rig;
+        rig.engine.setMode(MeasurementMode(mode));
+        rig.drag({50, 50}, {100, 50});
+        QVERIFY(rig.engine.secondLinePending());
+        QCOMPARE(rig.engine.selectedIndex(), -1);
+        rig.click(secondFrom);
+        QVERIFY(rig.engine.secondLinePending());
+        QCOMPARE(rig.engine.records().at(0).points.size(), 2);
+
+        rig.drag(secondFrom, secondTo);
+        QCOMPARE(rig.engine.count(), 1);
+        QVERIFY(!rig.engine.secondLinePending());
+        QCOMPARE(rig.engine.records().at(0).points, points);
+        QCOMPARE(rig.engine.records().at(0).handles.size(), points.size());
+        QCOMPARE(rig.label(0), text);
+        QCOMPARE(rig.engine.selectedIndex(), 0);
+    }
+
+    // Clicks add vertices (an open figure takes a press even on another record's outline); the
+    // double click closes the figure, or drops it with fewer than three vertices.
+    void polygons()
+    {
+        Rig rig;
+        rig.drag({0, 20}, {100, 20});
+        rig.engine.setMode(MeasurePolygon);
+        rig.click({0, 0});
+        QCOMPARE(rig.engine.count(), 2);
+        QVERIFY(rig.engine.polygonDrawing());
+        rig.click({30, 20}); // on the line
+        rig.click({0, 40});
+        QCOMPARE(rig.engine.records().at(1).points.size(), 3);
+        QVERIFY(rig.engine.doubleClick(rig.at({0, 40})));
+        QVERIFY(!rig.engine.polygonDrawing());
+        QCOMPARE(rig.label(1), QStringLiteral("S=150.0 мм²  P=56.1 мм"));
+        QCOMPARE(rig.engine.records().at(1).handles.size(), 3);
+        QCOMPARE(rig.engine.selectedIndex(), 1);
+
+        rig.click({200, 200});
+        rig.click({220, 200});
+        rig.engine.doubleClick(rig.at({220, 200}));
+        QCOMPARE(rig.engine.count(), 2);
+        QVERIFY(!rig.engine.polygonDrawing());
+    }
+
+    // A press selects the record it lies on (grips of the selected one first, in screen pixels)
+    // and draws nothing; empty ground deselects. A grip drag moves that point only.
+    void selectionAndHandles()
+    {
+        Rig rig;
+        rig.view.scale = 2.0;
+        rig.drag({10, 10}, {60, 10});
+        rig.drag({10, 40}, {60, 40});
+        QCOMPARE(rig.engine.selectedIndex(), 1);
+        rig.click({30, 11}); // 1 image pixel off the first line: within 6 / 2
+        QCOMPARE(rig.engine.selectedIndex(), 0);
+        QCOMPARE(rig.engine.count(), 2);
+        rig.click({30, 14}); // 4 image pixels off: beyond the reach at this zoom
+        QCOMPARE(rig.engine.selectedIndex(), -1);
+        QCOMPARE(rig.engine.count(), 2);
+
+        rig.click({30, 10});
+        // 9 screen pixels from the grip at the line's end: grabbed, though off the outline.
+        rig.press({60, 14.5});
+        rig.move({60, 20});
+        rig.move({70, 30});
+        QCOMPARE(rig.engine.activeIndex(), 0);
+        rig.release({70, 30});
+        QCOMPARE(rig.engine.records().at(0).points, (QList<QPointF>{{10, 10}, {70, 30}}));
+        QCOMPARE(rig.label(0), QStringLiteral("31.6 мм"));
+        QCOMPARE(rig.engine.selectedIndex(), 0);
+        QCOMPARE(rig.engine.activeIndex(), -1);
+
+        // 11 screen pixels: no grip, so the press starts a new line from there.
+        rig.drag({70, 35.5}, {90, 60});
+        QCOMPARE(rig.engine.count(), 3);
+        QCOMPARE(rig.engine.records().at(0).points.at(1), QPointF(70, 30));
+
+        // A press on a label (here also on its record's outline) drags the label, not the record.
+        const QPointF labelAt = rig.engine.records().at(0).label->pos() + QPointF(1, 1);
+        rig.press(labelAt);
+        rig.move(labelAt + QPointF(10, 10));
+        rig.release(labelAt + QPointF(10, 10));
+        QCOMPARE(rig.engine.records().at(0).labelOffset, QPointF(10, 10));
+        QCOMPARE(rig.engine.records().at(0).points, (QList<QPointF>{{10, 10}, {70, 30}}));
+        QCOMPARE(rig.engine.selectedIndex(), 0);
+        QCOMPARE(rig.engine.count(), 3);
+    }
+
+    // The calibration line goes at release and sets the factor every length then uses; the
+    // dialog opens at the size last entered; a line too short only warns.
+    void calibration()
+    {
+        Rig rig(0.7);
+        QSignalSpy changed(&rig.engine, &MeasurementController::calibrationChanged);
+        rig.engine.setSeries(QStringLiteral("1.2.3"));
+        rig.engine.setMode(MeasureCalibration);
+        rig.view.size = 25.0;
+        rig.drag({0, 0}, {200, 0});
+        QCOMPARE(rig.engine.count(), 0);
+        QCOMPARE(rig.engine.calibrationFactor(), 0.125);
+        QCOMPARE(changed.size(), 1);
+        rig.engine.setMode(MeasureDistance);
+        rig.drag({0, 50}, {100, 50});
+        QCOMPARE(rig.label(0), QStringLiteral("12.5 мм"));
+
+        rig.engine.setMode(MeasureCalibration);
+        rig.view.size = 10.0;
+        rig.drag({0, 80}, {50, 80});
+        QCOMPARE(rig.view.askedSizes, (QList<double>{25.0, 25.0}));
+        QCOMPARE(rig.engine.calibrationFactor(), 0.2);
+        QCOMPARE(rig.label(0), QStringLiteral("20.0 мм")); // laid out anew
+        rig.drag({0, 90}, {50, 90});
+        QCOMPARE(rig.view.askedSizes.last(), 10.0);
+
+        rig.view.size.reset();
+        rig.view.scale = 4.0; // so that 2.9 image pixels are a drag, not a click
+        rig.drag({0, 100}, {2.9, 100});
+        QCOMPARE(rig.view.warnings, 1);
+        QCOMPARE(rig.engine.calibrationFactor(), 0.2);
+
+        // Another engine on the same series reads the stored factor.
+        Rig again(0.7);
+        again.engine.setSeries(QStringLiteral("1.2.3"));
+        QCOMPARE(again.engine.calibrationFactor(), 0.2);
+        rig.engine.clearCalibration();
+        QCOMPARE(rig.label(0), QStringLiteral("70.0 мм"));
+    }
+
+    // The lesion tool's line is reported and removed; tools that need source pixels are refused
+    // without touching the records.
+    void lesionLinesAndRefusal()
+    {
+        Rig rig;
+        QSignalSpy lesion(&rig.engine, &MeasurementController::lesionLineDrawn);
+        rig.engine.setMode(MeasureMsLesions);
+        rig.drag({10, 10}, {30, 10});
+        QCOMPARE(rig.engine.count(), 0);
+        QCOMPARE(lesion.size(), 1);
+        QCOMPARE(lesion[0][0].toPointF(), QPointF(10, 10));
+        QCOMPARE(lesion[0][1].toPointF(), QPointF(30, 10));
+
+        rig.engine.setMode(MeasureDistance);
+        rig.view.refuse = true;
+        rig.drag({10, 10}, {30, 10});
+        QCOMPARE(rig.engine.count(), 0);
+        QVERIFY(rig.view.refusals > 0);
+    }
+};
+
+QW_TEST_CLASS(TestMeasureController)
+#include "tst_measurecontroller.moc"
