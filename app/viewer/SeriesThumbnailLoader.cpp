@@ -7,7 +7,7 @@
 SeriesThumbnailLoader::SeriesThumbnailLoader(QObject* parent)
     : QObject(parent)
 {
-    // The renderer serialises itself, so more workers would only queue behind one lock.
+    // One decode at a time: thumbnails fill in behind the window's own work, never compete with it.
     pool.setMaxThreadCount(1);
     lookupTimer.setSingleShot(true);
     lookupTimer.setInterval(0);
@@ -22,7 +22,9 @@ SeriesThumbnailLoader::~SeriesThumbnailLoader()
 
 QImage SeriesThumbnailLoader::renderThumbnail(const QString& filePath)
 {
-    const render::RenderedSlice slice = render::SliceRenderer::render(filePath, -1);
+    // Off the GUI thread and past the renderer's cache: it neither waits for the panels' renders
+    // nor evicts the slice they show.
+    const render::RenderedSlice slice = render::SliceRenderer::renderUncached(filePath, -1);
     if (!slice.ok || slice.image.isNull())
         return {};
     return slice.image.scaled(kSize, kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
