@@ -19,6 +19,18 @@ QList<QPointer<QThread>>& remembered()
 
 } // namespace
 
+QThreadPool* quietPool()
+{
+    // Never deleted: a pool's destructor waits for its tasks, and nothing may wait at exit but
+    // waitForAll(), bounded.
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
+
 void remember(QThread* thread)
 {
     if (!thread)
@@ -114,8 +126,10 @@ bool waitForAll(int ms)
 {
     const QDeadlineTimer deadline(ms);
     bool all = waitFor(remembered(), ms);
-    if (!QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))))
-        all = false;
+    for (QThreadPool* pool : {QThreadPool::globalInstance(), quietPool()}) {
+        if (!pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))))
+            all = false;
+    }
     // The finished signals of ended threads queued their own deletion here.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <QThreadPool>
+
 #include <atomic>
 #include <functional>
 
@@ -22,6 +24,10 @@ void deleteWhenFinished(QThread* thread, QObject* worker);
 
 // Remembers a thread that ends on its own, so that waitForAll() can wait for it.
 void remember(QThread* thread);
+
+// A pool of one thread for work that fills in behind the windows (thumbnails) and must not
+// compete with them. Lives until the process ends; waitForAll() waits for it too.
+QThreadPool* quietPool();
 
 // Runs `then` on the context's thread once none of the threads runs any more (at once when none
 // does now).
