@@ -3,6 +3,7 @@
 #include "crashreport.h"
 #include "vendorsite.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,6 +126,8 @@ QByteArray buildUploadForm(const QString& kind, const QString& report, const QSt
 void uploadReport(const QString& kind, const QString& report, const QString& comment, const QString& email,
                   QObject* context, std::function<void(bool sent, const QString& error)> done)
 {
+    if (!context)
+        context = QCoreApplication::instance();
     QString why;
     const QUrl url = vendorsite::fileUrl(QStringLiteral("crash-report.php"), &why);
     if (url.isEmpty()) {

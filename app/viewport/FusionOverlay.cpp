@@ -7,8 +7,12 @@
 
 FusionOverlay::FusionOverlay() = default;
 
-// The watcher goes first: a build still running finishes in the pool and its result is dropped.
-FusionOverlay::~FusionOverlay() = default;
+// A build not yet begun is dropped; one running finishes in the pool and its result goes unheard.
+FusionOverlay::~FusionOverlay()
+{
+    if (watcher)
+        watcher->future().cancel();
+}
 
 bool FusionOverlay::Inputs::operator==(const Inputs& other) const
 {
@@ -44,6 +48,9 @@ void FusionOverlay::setLayerReadyHandler(std::function<void()> handler)
 
 void FusionOverlay::dropBuilds()
 {
+    // A build not yet begun is not begun at all; one running finishes in the pool, unheard.
+    if (watcher)
+        watcher->future().cancel();
     watcher.reset();
     inFlight.reset();
     ready.reset();
@@ -82,11 +89,13 @@ QImage FusionOverlay::apply(const QImage& base, const db::InstanceRow& row) cons
 void FusionOverlay::startBuild(const QImage& base, const db::InstanceRow& row, const Inputs& inputs) const
 {
     // A build for another slice is no longer wanted: its watcher goes, its result with it.
+    if (watcher)
+        watcher->future().cancel();
     inFlight = std::make_unique<Built>(Built{inputs, base, QImage()});
     watcher = std::make_unique<QFutureWatcher<QImage>>();
     QFutureWatcher<QImage>* w = watcher.get();
     QObject::connect(w, &QFutureWatcher<QImage>::finished, w, [this, w] {
-        if (watcher.get() != w)
+        if (watcher.get() != w || w->isCanceled())
             return;
         inFlight->fused = w->result();
         ready = std::move(inFlight);
