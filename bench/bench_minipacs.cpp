@@ -1,10 +1,13 @@
 // The mini PACS against Orthanc on the same study: C-STORE of a 500-instance 512 x 512 CT study
 // by storescu until every instance is in the archive, the same into Orthanc, and a study-level
 // C-FIND by patient name wildcard on an archive of 10,000 studies.
+//   stop_stall: the longest gap of a 5 ms timer on the service's (GUI) thread when the running
+//               mini PACS service is stopped in the middle of the same transfer
 // Usage: bench_minipacs [folder of one study's DICOM files]
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "pacs/MiniPacs.h"
+#include "pacs/MiniPacsService.h"
 #include "pacs/PacsClient.h"
 #include "pacs/pacs.h"
 #include "support/DicomFixtures.h"
@@ -17,8 +20,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -151,5 +156,49 @@ int main(int argc, char** argv)
 
     stop->store(true);
     server.join();
+
+    // The service stopped during a transfer of the study: how long its thread (here the one an
+    // application's window runs on) is held.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath(QStringLiteral("settings")));
+    const quint16 servicePort = testsupport::freeLoopbackPort();
+    MiniPacsService::saveSettings({true, QStringLiteral("MINIPACS"), servicePort});
+    const QString serviceArchive = tmp.filePath(QStringLiteral("service.sqlite3"));
+    db::Database serviceDb;
+    serviceDb.open(serviceArchive);
+    double stopStall = -1.0;
+    {
+        MiniPacsService service(&serviceDb, serviceArchive);
+        service.restartFromSettings();
+        timer.restart();
+        while (!service.isRunning() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QProcess sender;
+        sender.setProcessEnvironment(testsupport::peerEnvironment());
+        sender.start(QStringLiteral("storescu"), {QStringLiteral("-aec"), QStringLiteral("MINIPACS"), QStringLiteral("+sd"),
+                                                  QStringLiteral("+r"), QStringLiteral("127.0.0.1"),
+                                                  QString::number(servicePort), source});
+        sender.waitForStarted(5000);
+        // A fifth of the way into the transfer.
+        timer.restart();
+        while (timer.elapsed() < qint64(storeSeconds * 1000 / 5))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+        QElapsedTimer gap;
+        gap.start();
+        qint64 worst = 0;
+        QTimer ticks;
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            worst = std::max(worst, gap.restart());
+        });
+        ticks.start();
+        QTimer::singleShot(20, &service, [&] { service.stop(); });
+        timer.restart();
+        while (timer.elapsed() < 1000 || (sender.state() != QProcess::NotRunning && timer.elapsed() < 60000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        worst = std::max(worst, gap.elapsed());
+        stopStall = double(worst);
+    }
+    std::printf("stop_stall: %.0f ms\n", stopStall);
     return 0;
 }

@@ -75,10 +75,10 @@ ExportDialog::ExportDialog(db::Database* archive, QWidget* parent) : QDialog(par
 
 ExportDialog::~ExportDialog()
 {
-    // The worker reads only its own copies, but must not outlive the watcher it reports to.
+    // Not waited for: the job works on its own copies and reports through a guarded pointer, so
+    // it may end after this dialog; the program's end waits for the pool.
     if (stopFlag)
         stopFlag->store(true);
-    watcher.waitForFinished();
 }
 
 void ExportDialog::setupUi()

@@ -78,9 +78,8 @@ PrintPreviewDialog::PrintPreviewDialog(const QList<db::InstanceRow>& instances, 
 
 PrintPreviewDialog::~PrintPreviewDialog()
 {
-    // Render tasks read only the job copy they captured; wait so no result reaches a dead watcher.
-    pageWatcher.waitForFinished();
-    printWatcher.waitForFinished();
+    // Not waited for: render tasks read only the job copy they captured, and a watcher that is
+    // gone hears nothing more of its task.
     if (printPainter && printPainter->isActive())
         printPainter->end();
 }

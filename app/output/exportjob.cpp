@@ -131,7 +131,8 @@ bool exportInstance(const Settings& settings, const db::InstanceRow& instance, c
     return savePicture(*image, target, settings.format == Format::Jpeg ? "JPEG" : "BMP", settings.jpegQuality, error);
 }
 
-bool exportVideo(const Settings& settings, const Source& source, const QString& target, QString* error)
+bool exportVideo(const Settings& settings, const Source& source, const QString& target, QString* error,
+                 const std::atomic_bool* stop)
 {
     if (source.instances.isEmpty()) {
         setError(error, QStringLiteral("Пустая серия — нечего экспортировать в видео"));
@@ -166,11 +167,24 @@ bool exportVideo(const Settings& settings, const Source& source, const QString& 
     int width = 0;
     int height = 0;
     QFuture<Frame> batch = startBatch(0);
+    // Stopped: the frames in flight are dropped and the unfinished writer takes its file with it.
+    auto stopped = [&] {
+        if (!stop || !stop->load())
+            return false;
+        batch.cancel();
+        batch.waitForFinished();
+        setError(error, QString());
+        return true;
+    };
     for (int first = 0; first < count; first += batchSize) {
+        if (stopped())
+            return false;
         const QList<Frame> frames = batch.results();
         if (first + batchSize < count)
             batch = startBatch(first + batchSize);
         for (int k = 0; k < frames.size(); ++k) {
+            if (stopped())
+                return false;
             Frame frame = frames[k];
             if (!frame.image) {
                 setError(error, frame.error);
@@ -225,10 +239,14 @@ Outcome run(const Settings& settings, const QList<Source>& sources, const std::a
             const QString target = QDir(settings.folder).filePath(
                 QStringLiteral("%1%2.mp4").arg(settings.prefix, exportnames::seriesPart(source.overlay.seriesDescription)));
             QString error;
-            if (exportVideo(settings, source, target, &error))
+            if (exportVideo(settings, source, target, &error, stop))
                 ++outcome.files;
-            else
+            else if (!error.isEmpty())
                 outcome.errors << entry(target, error);
+            else {
+                outcome.cancelled = true; // stopped in the middle: no file, no error
+                break;
+            }
             if (progress)
                 progress(++done, total);
         }

@@ -54,8 +54,10 @@ bool exportInstance(const Settings& settings, const db::InstanceRow& instance, c
                     double windowCenter, double windowWidth, int sliceNumber, int sliceCount,
                     const QList<exportframe::Measurement>& measurements, const QString& target, QString* error);
 
-// The whole source as one video.
-bool exportVideo(const Settings& settings, const Source& source, const QString& target, QString* error);
+// The whole source as one video. A raised *stop ends it between frames: false with an empty error,
+// and nothing is left under the target's name or a temporary one.
+bool exportVideo(const Settings& settings, const Source& source, const QString& target, QString* error,
+                 const std::atomic_bool* stop = nullptr);
 
 // Everything; progress(done, total) may come from any thread; stop is polled between files.
 Outcome run(const Settings& settings, const QList<Source>& sources, const std::atomic_bool* stop,

@@ -3,6 +3,7 @@
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "pacs/MiniPacs.h"
+#include "services/backgroundwork.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +14,11 @@
 
 namespace {
 constexpr int kMaxLogLines = 300;
-}
+// How long a restart waits for the stopped service to free its port before trying anyway.
+constexpr int kPortFreeMs = 5000;
+// How long the end of the program waits for the service to finish what it received.
+constexpr int kShutdownWaitMs = 10000;
+} // namespace
 
 MiniPacsService::MiniPacsService(db::Database* archive, const QString& archivePath, QObject* parent)
     : QObject(parent)
@@ -29,6 +34,10 @@ MiniPacsService::MiniPacsService(db::Database* archive, const QString& archivePa
 MiniPacsService::~MiniPacsService()
 {
     stop();
+    // Without an event loop (the program's end) nothing would delete the ended thread: its end is
+    // waited for here, bounded, while the codecs it decodes with are still registered.
+    if (!backgroundwork::eventLoopRunning() && ending_)
+        backgroundwork::finishNow(ending_, endingRelay_, kShutdownWaitMs);
 }
 
 MiniPacsService::Settings MiniPacsService::loadSettings()
@@ -55,12 +64,31 @@ void MiniPacsService::restartFromSettings()
 {
     stop();
     const Settings settings = loadSettings();
+    if (!settings.enabled)
+        return;
+    if (!ending_ || !ending_->isRunning()) {
+        start(settings);
+        return;
+    }
+    // The stopped service may still hold the port: start once it has ended, without waiting here.
+    const int gen = generation_;
+    connect(ending_.data(), &QThread::finished, this, [this, gen] { startWhenPortFree(gen); });
+    QTimer::singleShot(kPortFreeMs, this, [this, gen] { startWhenPortFree(gen); });
+}
+
+void MiniPacsService::startWhenPortFree(int generation)
+{
+    // Once only, and not after a later stop or start.
+    if (generation != generation_ || thread_)
+        return;
+    const Settings settings = loadSettings();
     if (settings.enabled)
         start(settings);
 }
 
 void MiniPacsService::start(const Settings& settings)
 {
+    const int gen = ++generation_;
     stopFlag_ = std::make_shared<std::atomic_bool>(false);
     pacs::MiniPacsOptions options;
     options.aeTitle = settings.aeTitle;
@@ -68,18 +96,24 @@ void MiniPacsService::start(const Settings& settings)
     options.archivePath = archivePath_;
     options.receiveRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                               .filePath(pacs::miniPacsReceiveFolderName());
-    // Everything from the service thread reaches this object as queued calls, in order; calls
-    // still queued when the object goes are dropped with it.
-    pacs::MiniPacsCallback log = [this](const QString& line) {
-        QMetaObject::invokeMethod(this, [this, line] { appendLog(line); }, Qt::QueuedConnection);
+    // Everything from the service thread reaches this object as queued calls on a relay that lives
+    // as long as the thread, in order; once this object is gone they do nothing.
+    relay_ = new QObject;
+    QObject* relay = relay_;
+    const QPointer<MiniPacsService> self(this);
+    pacs::MiniPacsCallback log = [relay, self](const QString& line) {
+        QMetaObject::invokeMethod(relay, [self, line] { if (self) self->appendLog(line); }, Qt::QueuedConnection);
     };
     // The service imports what it receives into the archive file itself, off this thread and in
     // batches; here only the study list is refreshed once a burst of files has been imported.
-    pacs::MiniPacsCallback stored = [this](const QString&) {
-        QMetaObject::invokeMethod(this, [this] { refreshTimer_->start(); }, Qt::QueuedConnection);
+    pacs::MiniPacsCallback stored = [relay, self](const QString&) {
+        QMetaObject::invokeMethod(relay, [self] { if (self) self->refreshTimer_->start(); }, Qt::QueuedConnection);
     };
-    std::function<void(bool)> listening = [this](bool on) {
-        QMetaObject::invokeMethod(this, [this, on] { setListening(on); }, Qt::QueuedConnection);
+    // A late call of a stopped service must not claim the port is open.
+    std::function<void(bool)> listening = [relay, self, gen](bool on) {
+        QMetaObject::invokeMethod(
+            relay, [self, gen, on] { if (self && self->generation_ == gen) self->setListening(on); },
+            Qt::QueuedConnection);
     };
     const std::shared_ptr<std::atomic_bool> flag = stopFlag_;
     thread_ = QThread::create([options, log, stored, flag, listening] {
@@ -90,9 +124,6 @@ void MiniPacsService::start(const Settings& settings)
 
 void MiniPacsService::setListening(bool listening)
 {
-    // A late call from a thread already stopped must not claim the port is open.
-    if (listening && !thread_)
-        return;
     if (listening_ == listening)
         return;
     listening_ = listening;
@@ -101,12 +132,14 @@ void MiniPacsService::setListening(bool listening)
 
 void MiniPacsService::stop()
 {
+    ++generation_;
     if (!thread_)
         return;
-    stopFlag_->store(true);
-    thread_->wait();
-    delete thread_;
+    ending_ = thread_;
+    endingRelay_ = relay_;
+    backgroundwork::endThread(thread_, relay_, stopFlag_.get());
     thread_ = nullptr;
+    relay_ = nullptr;
     setListening(false);
 }
 

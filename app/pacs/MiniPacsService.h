@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -32,7 +33,11 @@ public:
     static Settings loadSettings();
     static void saveSettings(const Settings& settings);
 
+    // Stops the running service (without waiting for it) and starts it with the saved settings;
+    // the new one starts once the old one has let go of its port.
     void restartFromSettings();
+    // Returns at once: the service thread ends on its own after the associations in hand and
+    // the imports of what they received.
     void stop();
     // True only while the service listens on its port: a start whose archive or port failed is
     // not reported as running.
@@ -50,12 +55,17 @@ signals:
 
 private:
     void start(const Settings& settings);
+    void startWhenPortFree(int generation);
     void setListening(bool listening);
 
     db::Database* archive_;
     QString archivePath_;
     QThread* thread_ = nullptr;
     std::shared_ptr<std::atomic_bool> stopFlag_;
+    QObject* relay_ = nullptr; // carries the running thread's calls to this thread
+    QPointer<QThread> ending_; // the last stopped service, until its thread has ended
+    QPointer<QObject> endingRelay_;
+    int generation_ = 0;       // bumped by every start and stop: late calls of older threads drop
     QStringList log_;
     QTimer* refreshTimer_;
     bool listening_ = false;

@@ -13,7 +13,7 @@ PacsEchoWorker::PacsEchoWorker(QList<pacs::ServerEntry> servers, pacs::Config co
 
 void PacsEchoWorker::run()
 {
-    for (int i = 0; i < servers_.size(); ++i) {
+    for (int i = 0; i < servers_.size() && !stop_.load(); ++i) {
         QElapsedTimer timer;
         timer.start();
         QString error;

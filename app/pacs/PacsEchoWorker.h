@@ -7,11 +7,16 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 // Verifies a list of servers with C-ECHO, one after another, on the thread it was moved to.
 class PacsEchoWorker : public QObject {
     Q_OBJECT
 public:
     PacsEchoWorker(QList<pacs::ServerEntry> servers, pacs::Config config, QObject* parent = nullptr);
+
+    // From any thread: the check ends after the server in hand.
+    void requestStop() { stop_.store(true); }
 
 signals:
     void serverChecked(int index, bool ok, const QString& message, qint64 elapsedMs);
@@ -23,4 +28,5 @@ public slots:
 private:
     QList<pacs::ServerEntry> servers_;
     pacs::Config config_;
+    std::atomic_bool stop_{false};
 };

@@ -7,6 +7,7 @@
 #include "pacs/PacsRetrieveWorker.h"
 #include "pacs/StorageListener.h"
 #include "pacs/pacs.h"
+#include "services/backgroundwork.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <utility>
 #include <QWidget>
 
 #include <functional>
@@ -36,13 +39,8 @@ constexpr int kPortFreeMs = 5000;
 // Received files imported in one go on the GUI thread (an archive without a file) before the
 // event loop runs again.
 constexpr int kGuiBatch = 8;
-
-// A worker and its thread go once the thread has ended; the caller decides when it quits.
-void deleteWhenFinished(QThread* thread, QObject* worker)
-{
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-}
+// How long the program's end waits for a cancelled retrieve's threads before the archive goes.
+constexpr int kShutdownWaitMs = 5000;
 
 const char* const kNoFilesText =
     "Сервер подтвердил запрос, но ни одного файла принято не было.\n\nДля C-MOVE это обычно значит, что PACS не "
@@ -53,29 +51,6 @@ QString appTitle()
 {
     const QString name = QGuiApplication::applicationDisplayName();
     return name.isEmpty() ? QStringLiteral("Quarnelwick") : name;
-}
-
-// Runs `then` on the context's thread once none of the threads runs any more (at once when none
-// does now).
-void whenThreadsEnd(const QList<QPointer<QThread>>& threads, QObject* context, const std::function<void()>& then)
-{
-    auto done = std::make_shared<bool>(false);
-    auto check = [threads, done, then] {
-        if (*done)
-            return;
-        for (const QPointer<QThread>& t : threads) {
-            if (t && t->isRunning())
-                return;
-        }
-        *done = true;
-        then();
-    };
-    // Connected before the check: a thread that ends in between still reports.
-    for (const QPointer<QThread>& t : threads) {
-        if (t)
-            QObject::connect(t.data(), &QThread::finished, context, check);
-    }
-    check();
 }
 
 // Deletes what a temporary open added: the study's rows only when every file they name lies in
@@ -105,7 +80,7 @@ void removeTemporaryOpenNow(db::Database* archive, const QString& studyUid, cons
 void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const QString& folder,
                          const QList<QPointer<QThread>>& stillWorking)
 {
-    whenThreadsEnd(stillWorking, archive, [archive, studyUid, folder] {
+    backgroundwork::whenThreadsEnd(stillWorking, archive, [archive, studyUid, folder] {
         removeTemporaryOpenNow(archive, studyUid, folder);
     });
 }
@@ -129,10 +104,27 @@ PacsOpenCoordinator::PacsOpenCoordinator(db::Database* archive, QObject* parent)
 
 PacsOpenCoordinator::~PacsOpenCoordinator()
 {
-    const bool hadTemp = state_ != State::Idle && current_.mode == OpenTemporary && !viewer_;
     cancelRetrieve();
-    if (hadTemp)
+    if (backgroundwork::eventLoopRunning()) {
+        // The threads end on their own; the folder goes once none of them can write into it.
         dropTemporaryFolderIfUnused();
+        return;
+    }
+    // The program's end: nothing would run a deferred clean-up any more, and the archive and the
+    // codecs the threads use go next. The cancelled threads end promptly; waited for, bounded.
+    QList<QPointer<QThread>> threads = threadsOfRetrieve();
+    threads << lingeringListenerThread_;
+    if (!backgroundwork::waitFor(threads, kShutdownWaitMs)) {
+        qCWarning(lcPacsOpen) << "retrieve threads still running at exit; their files stay";
+        return;
+    }
+    for (const QPointer<QThread>& t : std::as_const(threads))
+        delete t.data(); // their workers went as they ended
+    if (!tempFolder_.isEmpty())
+        removeTemporaryOpenNow(archive_, current_.studyUid, tempFolder_);
+    // Viewers still showing a temporary open are not closed before the program ends.
+    for (const auto& [studyUid, folder] : std::as_const(temporaryOpens_))
+        removeTemporaryOpenNow(archive_, studyUid, folder);
 }
 
 void PacsOpenCoordinator::setViewerHooks(ViewerHooks hooks)
@@ -297,7 +289,7 @@ void PacsOpenCoordinator::stopImporter(bool cancel)
     disconnect(importer_, nullptr, this, nullptr);
     if (cancel)
         importer_->cancel();
-    deleteWhenFinished(t, importer_);
+    backgroundwork::deleteWhenFinished(t, importer_);
     t->quit();
     lingeringImportThread_ = t;
     importThread_ = nullptr;
@@ -382,12 +374,15 @@ void PacsOpenCoordinator::connectTemporaryCleanup(QWidget* viewer)
     db::Database* archive = archive_;
     const QString studyUid = current_.studyUid;
     const QString folder = tempFolder_;
+    temporaryOpens_.append({studyUid, folder});
     QPointer<PacsOpenCoordinator> self(this);
     connect(viewer, &QObject::destroyed, archive, [archive, studyUid, folder, self] {
         // A cancelled retrieve may still be writing into the folder or importing from it.
         QList<QPointer<QThread>> working;
-        if (self)
+        if (self) {
             working = self->threadsOfRetrieve();
+            self->temporaryOpens_.removeAll(qMakePair(studyUid, folder));
+        }
         removeTemporaryOpen(archive, studyUid, folder, working);
     });
     tempFolder_.clear(); // the viewer owns it now
@@ -403,7 +398,7 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
 
     if (retrieveThread_) {
         QThread* t = retrieveThread_;
-        deleteWhenFinished(t, worker_);
+        backgroundwork::deleteWhenFinished(t, worker_);
         t->quit();
         lingeringRetrieveThread_ = t;
         retrieveThread_ = nullptr;
@@ -416,7 +411,7 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
         // finished signal: the count is complete when it arrives.
         QThread* t = listenerThread_;
         listener_->stop();
-        deleteWhenFinished(t, listener_);
+        backgroundwork::deleteWhenFinished(t, listener_);
         connect(t, &QThread::finished, this, [this, gen] { completeFinish(gen); });
         t->quit();
         lingeringListenerThread_ = t;
@@ -516,18 +511,19 @@ void PacsOpenCoordinator::cancelRetrieve()
     if (worker_) {
         disconnect(worker_, nullptr, this, nullptr);
         worker_->cancel();
-        deleteWhenFinished(rt, worker_);
+        backgroundwork::deleteWhenFinished(rt, worker_);
         rt->quit();
         lingeringRetrieveThread_ = rt;
     }
     if (listener_) {
         disconnect(listener_, nullptr, this, nullptr);
         listener_->abort();
-        deleteWhenFinished(lt, listener_);
+        backgroundwork::deleteWhenFinished(lt, listener_);
         // The worker may still be waiting on the listener: it goes only after the worker's thread.
+        // Direct: it must also quit when no event loop runs any more (the program's end).
         if (rt)
-            connect(rt, &QThread::finished, lt, &QThread::quit);
-        else
+            connect(rt, &QThread::finished, lt, &QThread::quit, Qt::DirectConnection);
+        if (!rt || !rt->isRunning())
             lt->quit();
         lingeringListenerThread_ = lt;
     }

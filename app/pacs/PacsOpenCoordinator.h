@@ -137,6 +137,7 @@ private:
     Request current_;
     QSet<QString> wantedSeries_;
     QString tempFolder_;
+    QList<QPair<QString, QString>> temporaryOpens_; // (study, folder) a viewer still shows
     QStringList pendingFiles_;
     bool drainScheduled_ = false;
     bool finishAfterDrain_ = false;

@@ -2,6 +2,7 @@
 
 #include "PacsEchoWorker.h"
 #include "pacs/pacs.h"
+#include "services/backgroundwork.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -46,9 +47,12 @@ PacsSettingsDialog::PacsSettingsDialog(QWidget* parent)
 
 PacsSettingsDialog::~PacsSettingsDialog()
 {
-    // A running check finishes on its own thread; its results have nowhere to go now.
-    if (echoWorker_)
+    // A running check ends on its own thread after the server in hand; its results have nowhere
+    // to go now.
+    if (echoWorker_) {
         disconnect(echoWorker_, nullptr, this, nullptr);
+        echoWorker_->requestStop();
+    }
 }
 
 void PacsSettingsDialog::setupUi()
@@ -270,9 +274,8 @@ void PacsSettingsDialog::runEchoForRows(const QList<int>& rows)
     connect(echoWorker_, &PacsEchoWorker::serverChecked, this, &PacsSettingsDialog::onEchoResult);
     connect(echoWorker_, &PacsEchoWorker::finished, this, &PacsSettingsDialog::onEchoFinished);
     connect(echoWorker_, &PacsEchoWorker::finished, echoThread_, &QThread::quit);
-    connect(echoThread_, &QThread::finished, echoWorker_, &QObject::deleteLater);
-    connect(echoThread_, &QThread::finished, echoThread_, &QObject::deleteLater);
     echoThread_->start();
+    backgroundwork::deleteWhenFinished(echoThread_, echoWorker_);
 }
 
 int PacsSettingsDialog::rowOfKey(int key) const

@@ -138,21 +138,26 @@ void BugReportDialog::sendToDeveloper()
                 + crashreport::scrubPersonalData(crashreport::logTailText(60));
     const QString email = email_->text().trimmed();
     sendButton_->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QString error;
-    const bool sent = crashreport::uploadReport(QStringLiteral("bug"), text, QString(), email, &error);
-    QApplication::restoreOverrideCursor();
-    sendButton_->setEnabled(true);
-    if (sent) {
-        QSettings().setValue(kEmailKey, email);
-        QMessageBox::information(this, kTitle, QStringLiteral("Сообщение отправлено. Спасибо!"));
-        accept();
-        return;
-    }
-    QMessageBox::warning(this, kTitle,
-                         QStringLiteral("Не удалось отправить: %1\n\nПопробуйте \"Отправить по "
-                                        "почте…\" или скопируйте текст в буфер обмена.")
-                             .arg(error));
+    // The dialog waits for the answer without taking clicks; it stays responsive.
+    setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    crashreport::uploadReport(QStringLiteral("bug"), text, QString(), email, this,
+                              [this, email](bool sent, const QString& error) {
+                                  unsetCursor();
+                                  setEnabled(true);
+                                  sendButton_->setEnabled(true);
+                                  if (sent) {
+                                      QSettings().setValue(kEmailKey, email);
+                                      QMessageBox::information(this, kTitle,
+                                                               QStringLiteral("Сообщение отправлено. Спасибо!"));
+                                      accept();
+                                      return;
+                                  }
+                                  QMessageBox::warning(this, kTitle,
+                                                       QStringLiteral("Не удалось отправить: %1\n\nПопробуйте \"Отправить по "
+                                                                      "почте…\" или скопируйте текст в буфер обмена.")
+                                                           .arg(error));
+                              });
 }
 
 void BugReportDialog::sendByMail()

@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
+class QObject;
+
 class QPlainTextEdit;
 class QWidget;
 class QMessageLogContext;
@@ -57,8 +61,11 @@ QString scrubPersonalData(const QString& text);
 QByteArray cutReport(const QString& report);
 QByteArray buildUploadForm(const QString& kind, const QString& report, const QString& comment,
                            const QString& email);
-bool uploadReport(const QString& kind, const QString& report, const QString& comment,
-                  const QString& email, QString* error);
+// The one form upload of a report. Returns at once: `done` runs on this thread, while `context`
+// exists, with true when the server accepted the report, else false and the reason. The upload
+// goes with the context; the time-out bounds it.
+void uploadReport(const QString& kind, const QString& report, const QString& comment, const QString& email,
+                  QObject* context, std::function<void(bool sent, const QString& error)> done);
 // The upload's transfer limit, 20000 ms unless changed (tests shorten it).
 void setUploadTimeoutMs(int ms);
 int uploadTimeoutMs();

@@ -113,24 +113,27 @@ void showPendingReportsDialog(QWidget* parent)
         const QString email = emailEdit->text().trimmed();
         sendButton->setEnabled(false);
         sendButton->setText(QStringLiteral("Отправка…"));
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QString error;
-        const bool sent = uploadReport(QStringLiteral("crash"), reportEdit->toPlainText(),
-                                       commentEdit->toPlainText().trimmed(), email, &error);
-        QApplication::restoreOverrideCursor();
-        sendButton->setEnabled(true);
-        sendButton->setText(QStringLiteral("Отправить разработчику"));
-        if (sent) {
-            QSettings().setValue(QStringLiteral("crashReports/email"), email);
-            QMessageBox::information(&dialog, title, QStringLiteral("Отчёт отправлен. Спасибо!"));
-            dialog.accept();
-            return;
-        }
-        QMessageBox::warning(
-            &dialog, title,
-            QStringLiteral("Не удалось отправить отчёт: %1\n\nПроверьте подключение к интернету или "
-                           "скопируйте отчёт и отправьте его через форму на сайте %2.")
-                .arg(error, vendorsite::siteHost()));
+        // The dialog waits for the answer without taking clicks; it stays responsive.
+        dialog.setEnabled(false);
+        dialog.setCursor(Qt::WaitCursor);
+        uploadReport(QStringLiteral("crash"), reportEdit->toPlainText(), commentEdit->toPlainText().trimmed(), email,
+                     &dialog, [=, &dialog](bool sent, const QString& error) {
+                         dialog.unsetCursor();
+                         dialog.setEnabled(true);
+                         sendButton->setEnabled(true);
+                         sendButton->setText(QStringLiteral("Отправить разработчику"));
+                         if (sent) {
+                             QSettings().setValue(QStringLiteral("crashReports/email"), email);
+                             QMessageBox::information(&dialog, title, QStringLiteral("Отчёт отправлен. Спасибо!"));
+                             dialog.accept();
+                             return;
+                         }
+                         QMessageBox::warning(
+                             &dialog, title,
+                             QStringLiteral("Не удалось отправить отчёт: %1\n\nПроверьте подключение к интернету или "
+                                            "скопируйте отчёт и отправьте его через форму на сайте %2.")
+                                 .arg(error, vendorsite::siteHost()));
+                     });
     });
 
     dialog.exec();

@@ -3,8 +3,8 @@
 #include "crashreport.h"
 #include "vendorsite.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
+
+#include <memory>
 
 namespace crashreport {
 
@@ -121,17 +123,20 @@ QByteArray buildUploadForm(const QString& kind, const QString& report, const QSt
     return body;
 }
 
-bool uploadReport(const QString& kind, const QString& report, const QString& comment,
-                  const QString& email, QString* error)
+void uploadReport(const QString& kind, const QString& report, const QString& comment, const QString& email,
+                  QObject* context, std::function<void(bool sent, const QString& error)> done)
 {
+    if (!context)
+        context = QCoreApplication::instance();
     QString why;
     const QUrl url = vendorsite::fileUrl(QStringLiteral("crash-report.php"), &why);
     if (url.isEmpty()) {
-        if (error)
-            *error = why;
-        return false;
+        // Still "returns at once": the answer comes on the next turn, like any other.
+        QTimer::singleShot(0, context, [done, why] { done(false, why); });
+        return;
     }
-    QNetworkAccessManager manager;
+    // One manager for this upload only; it goes with the context, and so does the request.
+    auto* manager = new QNetworkAccessManager(context);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArray("application/x-www-form-urlencoded"));
@@ -140,48 +145,48 @@ bool uploadReport(const QString& kind, const QString& report, const QString& com
                           .arg(QLatin1String(kAppVersion), QSysInfo::productType()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = manager.post(request, buildUploadForm(kind, report, comment, email));
+    QNetworkReply* reply = manager->post(request, buildUploadForm(kind, report, comment, email));
 
-    bool timedOut = false;
-    bool tooLarge = false;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&] {
-        timedOut = true;
+    struct Outcome {
+        bool timedOut = false;
+        bool tooLarge = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, outcome] {
+        outcome->timedOut = true;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64) {
-        if (received > kMaxAnswerBytes && !tooLarge) {
-            tooLarge = true;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, outcome](qint64 received, qint64) {
+        if (received > kMaxAnswerBytes && !outcome->tooLarge) {
+            outcome->tooLarge = true;
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(g_uploadTimeoutMs);
-    // The windows keep painting but take no clicks or keys while the answer is awaited.
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    timer.stop();
-
-    const QByteArray answer = (tooLarge || !reply->isOpen()) ? QByteArray() : reply->read(kMaxAnswerBytes);
-    const QJsonObject object = QJsonDocument::fromJson(answer).object();
-    const bool ok = reply->error() == QNetworkReply::NoError && !timedOut && !tooLarge
-                    && object.value(QLatin1String("ok")).toBool(false);
-    if (!ok && error) {
-        QString message = object.value(QLatin1String("message")).toString();
-        if (timedOut)
-            message = QStringLiteral("сервер не ответил за %1 с.").arg(g_uploadTimeoutMs / 1000.0);
-        else if (tooLarge)
-            message = QStringLiteral("ответ сервера слишком велик.");
-        else if (message.isEmpty())
-            message = reply->error() != QNetworkReply::NoError
-                          ? reply->errorString()
-                          : QStringLiteral("сервер ответил не в ожидаемом формате.");
-        *error = message;
-    }
-    reply->deleteLater();
-    return ok;
+    QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, timer, outcome, done] {
+        timer->stop();
+        const QByteArray answer =
+            (outcome->tooLarge || !reply->isOpen()) ? QByteArray() : reply->read(kMaxAnswerBytes);
+        const QJsonObject object = QJsonDocument::fromJson(answer).object();
+        const bool ok = reply->error() == QNetworkReply::NoError && !outcome->timedOut && !outcome->tooLarge
+                        && object.value(QLatin1String("ok")).toBool(false);
+        QString message;
+        if (!ok) {
+            message = object.value(QLatin1String("message")).toString();
+            if (outcome->timedOut)
+                message = QStringLiteral("сервер не ответил за %1 с.").arg(g_uploadTimeoutMs / 1000.0);
+            else if (outcome->tooLarge)
+                message = QStringLiteral("ответ сервера слишком велик.");
+            else if (message.isEmpty())
+                message = reply->error() != QNetworkReply::NoError
+                              ? reply->errorString()
+                              : QStringLiteral("сервер ответил не в ожидаемом формате.");
+        }
+        manager->deleteLater(); // and the reply with it
+        done(ok, message);
+    });
+    timer->start(g_uploadTimeoutMs);
 }
 
 bool saveTextFile(const QString& path, const QString& text, QString* error)

@@ -3,10 +3,16 @@
 #include "db/Database.h"
 #include "dicom/DicomImporter.h"
 #include "dicom/ZipImportWorker.h"
+#include "services/backgroundwork.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+
+namespace {
+// How long the window's end waits for its imports to stop after the file in hand.
+constexpr int kStopWaitMs = 10000;
+} // namespace
 
 ImportController::ImportController(db::Database* archive, QString storageFolder, QObject* parent)
     : QObject(parent)
@@ -142,12 +148,15 @@ void ImportController::stopAll()
         folderImporter_->requestStop();
     if (zipWorker_)
         zipWorker_->requestStop();
+    // Only at the window's end, after the event loop: bounded, and a thread that does not end
+    // in time is left to the program's final wait.
     for (const QPointer<QThread>& t : std::as_const(threads_)) {
         if (t) {
             t->quit();
-            t->wait();
+            backgroundwork::remember(t);
         }
     }
+    backgroundwork::waitFor(threads_, kStopWaitMs);
     threads_.clear();
     // Summaries still queued to this object were found before the stop: store them too.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "dicom/DicomImporter.h"
+#include "services/backgroundwork.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,11 @@ PortableRun::PortableRun(const QString& programFolder, ViewerHooks viewerHooks, 
 {
 }
 
+namespace {
+// How long the end of a portable run waits for the walk to stop after the file in hand.
+constexpr int kStopWaitMs = 10000;
+} // namespace
+
 PortableRun::~PortableRun()
 {
     stopImport();
@@ -31,9 +37,13 @@ void PortableRun::stopImport()
     if (importer)
         importer->requestStop();
     thread->quit();
-    thread->wait();
-    delete thread; // the importer went with the thread's finished signal
-    thread = nullptr;
+    if (backgroundwork::eventLoopRunning()) {
+        backgroundwork::endThread(thread);
+    } else if (!backgroundwork::finishNow(thread, nullptr, kStopWaitMs)) {
+        // Left to end on its own; the program's end waits for it once more before the codecs go.
+        backgroundwork::endThread(thread);
+    }
+    thread = nullptr; // the importer goes with the thread's finished signal
     importer = nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
 #include "viewer/ViewerWindow.h"
+#include "services/backgroundwork.h"
 #include "services/crashreport.h"
 #include "services/serviceactions.h"
 #include "services/theme.h"
@@ -143,8 +144,9 @@ int main(int argc, char** argv)
 
             result = app.exec();
         } // the browser saves its columns, stops its imports and services, then closes the archive
-        // Unregistered after the browser is gone: its mini PACS thread may still decode until it
-        // has stopped.
+        // Threads and pool tasks told to stop while the event loop ran may still decode: the
+        // codecs go only once they have ended (or the wait gave up on them).
+        backgroundwork::waitForAll(5000);
         dicom::unregisterCodecs();
     }
     return result;

@@ -1,14 +1,16 @@
 #include "viewer/SeriesThumbnailLoader.h"
 
 #include "render/SliceRenderer.h"
+#include "services/backgroundwork.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 SeriesThumbnailLoader::SeriesThumbnailLoader(QObject* parent)
     : QObject(parent)
 {
-    // The renderer serialises itself, so more workers would only queue behind one lock.
-    pool.setMaxThreadCount(1);
+    // Deleted on this thread once the last render holding it has let go.
+    inbox = std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
     lookupTimer.setSingleShot(true);
     lookupTimer.setInterval(0);
     connect(&lookupTimer, &QTimer::timeout, this, &SeriesThumbnailLoader::lookUpNext);
@@ -16,13 +18,14 @@ SeriesThumbnailLoader::SeriesThumbnailLoader(QObject* parent)
 
 SeriesThumbnailLoader::~SeriesThumbnailLoader()
 {
-    pool.clear();
-    pool.waitForDone();
+    gone->store(true);
 }
 
 QImage SeriesThumbnailLoader::renderThumbnail(const QString& filePath)
 {
-    const render::RenderedSlice slice = render::SliceRenderer::render(filePath, -1);
+    // Off the GUI thread and past the renderer's cache: it neither waits for the panels' renders
+    // nor evicts the slice they show.
+    const render::RenderedSlice slice = render::SliceRenderer::renderUncached(filePath, -1);
     if (!slice.ok || slice.image.isNull())
         return {};
     return slice.image.scaled(kSize, kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -31,13 +34,19 @@ QImage SeriesThumbnailLoader::renderThumbnail(const QString& filePath)
 void SeriesThumbnailLoader::request(const QString& seriesUid, const QString& filePath)
 {
     ++pending;
-    pool.start([this, seriesUid, filePath] {
+    // One decode at a time for all loaders: thumbnails fill in behind the windows' own work.
+    const QPointer<SeriesThumbnailLoader> self(this);
+    backgroundwork::quietPool()->start([self, gone = gone, inbox = inbox, seriesUid, filePath] {
+        if (gone->load())
+            return;
         const QImage image = renderThumbnail(filePath);
         QMetaObject::invokeMethod(
-            this,
-            [this, seriesUid, image] {
-                --pending;
-                emit thumbnailReady(seriesUid, image);
+            inbox.get(),
+            [self, seriesUid, image] {
+                if (!self)
+                    return;
+                --self->pending;
+                emit self->thumbnailReady(seriesUid, image);
             },
             Qt::QueuedConnection);
     });

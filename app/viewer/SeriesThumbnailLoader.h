@@ -1,18 +1,20 @@
 #pragma once
 // Renders series thumbnails off the GUI thread: one worker renders the middle file of a series
 // into a 120 x 120 picture and the result comes back as a queued signal. Requests still waiting
-// when the loader dies are dropped; the one being rendered finishes first. Series requested by UID
+// when the loader dies are dropped. Series requested by UID
 // have their middle file looked up on the GUI thread (the archive lives there), one series per
-// event-loop turn, so that a long list never holds the thread for all its lookups at once.
+// event-loop turn, so that a long list never holds the thread for all its lookups at once. The
+// loader never waits for a render: one still running when it dies finishes and is dropped.
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class SeriesThumbnailLoader : public QObject {
     Q_OBJECT
@@ -39,7 +41,10 @@ signals:
 private:
     void lookUpNext();
 
-    QThreadPool pool;
+    // Raised when the loader goes: its queued renders skip their work.
+    std::shared_ptr<std::atomic_bool> gone = std::make_shared<std::atomic_bool>(false);
+    // Lives on this thread as long as any render may still report through it.
+    std::shared_ptr<QObject> inbox;
     std::function<QString(const QString&)> fileLookup;
     QStringList queued;
     QTimer lookupTimer;

@@ -1,12 +1,24 @@
 #include "viewport/FusionOverlay.h"
 
-#include <QPainter>
-#include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <numeric>
-#include <vector>
+
+FusionOverlay::FusionOverlay() = default;
+
+// A build not yet begun is dropped; one running finishes in the pool and its result goes unheard.
+FusionOverlay::~FusionOverlay()
+{
+    if (watcher)
+        watcher->future().cancel();
+}
+
+bool FusionOverlay::Inputs::operator==(const Inputs& other) const
+{
+    return volume == other.volume && centre == other.centre && width == other.width && opacity == other.opacity
+        && std::equal(std::begin(geometry), std::end(geometry), std::begin(other.geometry));
+}
 
 void FusionOverlay::set(std::shared_ptr<render::FusionVolume> v, double c, double w, const QString& text)
 {
@@ -14,12 +26,14 @@ void FusionOverlay::set(std::shared_ptr<render::FusionVolume> v, double c, doubl
     centre = c;
     width = w;
     captionText = text;
+    dropBuilds();
 }
 
 void FusionOverlay::clear()
 {
     volume.reset();
     captionText.clear();
+    dropBuilds();
 }
 
 void FusionOverlay::setOpacity(double value)
@@ -27,36 +41,73 @@ void FusionOverlay::setOpacity(double value)
     opacityValue = std::clamp(value, 0.0, 1.0);
 }
 
+void FusionOverlay::setLayerReadyHandler(std::function<void()> handler)
+{
+    layerReady = std::move(handler);
+}
+
+void FusionOverlay::dropBuilds()
+{
+    // A build not yet begun is not begun at all; one running finishes in the pool, unheard.
+    if (watcher)
+        watcher->future().cancel();
+    watcher.reset();
+    inFlight.reset();
+    ready.reset();
+}
+
+FusionOverlay::Inputs FusionOverlay::inputsFor(const db::InstanceRow& row) const
+{
+    Inputs in;
+    in.volume = volume.get();
+    in.centre = centre;
+    in.width = width;
+    in.opacity = opacityValue;
+    const double g[11] = {row.imagePositionX,   row.imagePositionY,   row.imagePositionZ,
+                          row.orientationRowX,  row.orientationRowY,  row.orientationRowZ,
+                          row.orientationColX,  row.orientationColY,  row.orientationColZ,
+                          row.pixelSpacingX,    row.hasSpatialInfo ? row.pixelSpacingY : -1.0};
+    std::copy(std::begin(g), std::end(g), std::begin(in.geometry));
+    return in;
+}
+
 QImage FusionOverlay::apply(const QImage& base, const db::InstanceRow& row) const
 {
     if (!isValid() || base.isNull())
         return base;
-    const int h = base.height();
-    const int bands = std::clamp(QThread::idealThreadCount(), 1, 8);
-    if (bands == 1 || h < 64 || !row.hasSpatialInfo)
+    if (!layerReady)
         return render::FusionRenderer::renderFusedSlice(base, row, *volume, centre, width,
                                                         render::FusionColormap::Hot, opacityValue);
-    // Scrolling with the overlay on blends every slice: horizontal bands go to the pool, each
-    // a slice of its own whose first row sits where the band starts.
-    const double sy = row.pixelSpacingY > 0.0 ? row.pixelSpacingY : 1.0;
-    std::vector<int> index(size_t(bands), 0);
-    std::iota(index.begin(), index.end(), 0);
-    std::vector<QImage> parts(static_cast<size_t>(bands));
-    QtConcurrent::blockingMap(index, [&](int i) {
-        const int r0 = h * i / bands;
-        const int r1 = h * (i + 1) / bands;
-        db::InstanceRow band = row;
-        const double shift = r0 * sy;
-        band.imagePositionX += shift * row.orientationColX;
-        band.imagePositionY += shift * row.orientationColY;
-        band.imagePositionZ += shift * row.orientationColZ;
-        parts[size_t(i)] = render::FusionRenderer::renderFusedSlice(base.copy(0, r0, base.width(), r1 - r0), band,
-                                                                    *volume, centre, width,
-                                                                    render::FusionColormap::Hot, opacityValue);
+    const Inputs inputs = inputsFor(row);
+    if (ready && ready->inputs == inputs && ready->base == base)
+        return ready->fused;
+    if (!(inFlight && inFlight->inputs == inputs && inFlight->base == base))
+        startBuild(base, row, inputs);
+    return base;
+}
+
+void FusionOverlay::startBuild(const QImage& base, const db::InstanceRow& row, const Inputs& inputs) const
+{
+    // A build for another slice is no longer wanted: its watcher goes, its result with it.
+    if (watcher)
+        watcher->future().cancel();
+    inFlight = std::make_unique<Built>(Built{inputs, base, QImage()});
+    watcher = std::make_unique<QFutureWatcher<QImage>>();
+    QFutureWatcher<QImage>* w = watcher.get();
+    QObject::connect(w, &QFutureWatcher<QImage>::finished, w, [this, w] {
+        if (watcher.get() != w || w->isCanceled())
+            return;
+        inFlight->fused = w->result();
+        ready = std::move(inFlight);
+        // Deleted once this call is over, not inside its own signal.
+        watcher.release()->deleteLater();
+        if (layerReady)
+            layerReady();
     });
-    QImage out(base.size(), QImage::Format_RGB32);
-    QPainter painter(&out);
-    for (int i = 0; i < bands; ++i)
-        painter.drawImage(0, h * i / bands, parts[size_t(i)]);
-    return out;
+    // The task holds its own copies: the volume stays while it runs even if the overlay changes.
+    const std::shared_ptr<render::FusionVolume> v = volume;
+    const double c = centre, wd = width, o = opacityValue;
+    w->setFuture(QtConcurrent::run([base, row, v, c, wd, o] {
+        return render::FusionRenderer::renderFusedSlice(base, row, *v, c, wd, render::FusionColormap::Hot, o);
+    }));
 }

@@ -8,10 +8,17 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+template <typename T>
+class QFutureWatcher;
 
 class FusionOverlay {
 public:
+    FusionOverlay();
+    ~FusionOverlay();
+
     void set(std::shared_ptr<render::FusionVolume> volume, double centre, double width, const QString& caption);
     void clear();
     void setOpacity(double value);
@@ -23,14 +30,43 @@ public:
     double windowWidth() const { return width; }
     const QString& caption() const { return captionText; }
 
+    // With a handler, the fused slice is built on the thread pool and watched on this (the GUI)
+    // thread: apply() returns the base until it is ready, then the handler runs (the panel draws
+    // again and apply() returns the built slice). Without one, apply() blends on the calling
+    // thread.
+    void setLayerReadyHandler(std::function<void()> handler);
+
     // base with the overlay blended over it in row's plane; base itself without a valid volume.
     // Where the volume does not reach, the base shows through untouched.
     QImage apply(const QImage& base, const db::InstanceRow& row) const;
 
 private:
+    // Everything a fused slice depends on besides the base's pixels.
+    struct Inputs {
+        const render::FusionVolume* volume = nullptr;
+        double centre = 0.0;
+        double width = 0.0;
+        double opacity = 0.0;
+        double geometry[11] = {};
+        bool operator==(const Inputs& other) const;
+    };
+    struct Built {
+        Inputs inputs;
+        QImage base;
+        QImage fused;
+    };
+    Inputs inputsFor(const db::InstanceRow& row) const;
+    void startBuild(const QImage& base, const db::InstanceRow& row, const Inputs& inputs) const;
+    void dropBuilds();
+
     std::shared_ptr<render::FusionVolume> volume;
     double opacityValue = 0.4;
     double centre = 0.0;
     double width = 0.0;
     QString captionText;
+
+    std::function<void()> layerReady;
+    mutable std::unique_ptr<Built> ready;      // the last slice built
+    mutable std::unique_ptr<Built> inFlight;   // what the running build was started for
+    mutable std::unique_ptr<QFutureWatcher<QImage>> watcher;
 };

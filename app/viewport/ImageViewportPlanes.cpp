@@ -60,6 +60,8 @@ void ImageViewportWidget::buildOverlayParts()
     connect(noticeTimer, &QTimer::timeout, notice, &QWidget::hide);
 
     fusion = std::make_unique<FusionOverlay>();
+    // The fused slice is built off the GUI thread; the panel draws again once it is ready.
+    fusion->setLayerReadyHandler([this] { redrawCurrent(); });
     curtain = std::make_unique<CurtainOverlay>(scene);
     lens = std::make_unique<Magnifier>(view);
     markers = std::make_unique<ViewerMarkers>(scene);

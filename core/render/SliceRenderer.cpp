@@ -23,11 +23,19 @@ namespace render {
 
 namespace {
 
-// The last successfully opened toolkit image. A failed open never evicts it.
+// One opened toolkit image; windowing and output change its state, so one caller at a time.
+struct OpenImage {
+    std::mutex use;
+    std::unique_ptr<DicomImage> image;
+};
+
+// The last successfully opened toolkit image. A failed open never evicts it. The mutex guards the
+// key and the pointer only: files are decoded outside it, so that a decode on one thread never
+// holds up another thread's render of the held image.
 struct HeldImage {
     std::mutex mutex;
     QString key;
-    std::unique_ptr<DicomImage> image;
+    std::shared_ptr<OpenImage> entry;
     std::atomic<uint64_t> opens{0};
 };
 
@@ -103,9 +111,18 @@ struct WindowUnits {
 
 RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optional<WindowLevel> window)
 {
-    HeldImage& h = held();
-    std::lock_guard<std::mutex> lock(h.mutex);
+    return renderFile(path, frame, window, true);
+}
 
+RenderedSlice SliceRenderer::renderUncached(const QString& path, int frame, std::optional<WindowLevel> window)
+{
+    return renderFile(path, frame, window, false);
+}
+
+RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::optional<WindowLevel> window,
+                                        bool cached)
+{
+    HeldImage& h = held();
     RenderedSlice result;
     const QByteArray toolkitPath = dicom::toToolkitPath(path);
     const Header header = readHeader(path, frame);
@@ -133,21 +150,33 @@ RenderedSlice SliceRenderer::render(const QString& path, int frame, std::optiona
                               .arg(info.exists() ? info.size() : -1)
                               .arg(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0);
 
-    if (!(h.image && h.key == key && h.image->getStatus() == EIS_Normal)) {
+    std::shared_ptr<OpenImage> entry;
+    if (cached) {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (h.entry && h.key == key)
+            entry = h.entry;
+    }
+    if (!entry) {
         const unsigned long flags = CIF_MayDetachPixelData | (ownRescale ? CIF_IgnoreModalityTransformation : 0);
         // The image class parses the file again: on the guarded parser's stack.
-        std::unique_ptr<DicomImage> image;
+        auto opened = std::make_shared<OpenImage>();
         dicom::onParserStack([&] {
-            image = std::make_unique<DicomImage>(toolkitPath.constData(), flags, perFrame ? frame : 0,
-                                                 perFrame ? 1 : 0);
+            opened->image = std::make_unique<DicomImage>(toolkitPath.constData(), flags, perFrame ? frame : 0,
+                                                         perFrame ? 1 : 0);
         });
-        ++h.opens;
-        if (image->getStatus() != EIS_Normal)
+        if (cached)
+            ++h.opens;
+        if (opened->image->getStatus() != EIS_Normal)
             return result;
-        h.key = key;
-        h.image = std::move(image);
+        if (cached) {
+            std::lock_guard<std::mutex> lock(h.mutex);
+            h.key = key;
+            h.entry = opened;
+        }
+        entry = std::move(opened);
     }
-    DicomImage& image = *h.image;
+    std::lock_guard<std::mutex> use(entry->use);
+    DicomImage& image = *entry->image;
     const unsigned long outputFrame = perFrame ? 0 : static_cast<unsigned long>(frame);
 
     if (image.getStatus() != EIS_Normal)
@@ -212,7 +241,7 @@ void SliceRenderer::clearCache()
     HeldImage& h = held();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.key.clear();
-    h.image.reset();
+    h.entry.reset();
 }
 
 } // namespace render

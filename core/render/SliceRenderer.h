@@ -26,18 +26,28 @@ struct RenderedSlice {
 
 // Renders frames of DICOM files through the toolkit's monochrome image class. One process-wide
 // cache holds the last opened toolkit image, so scrolling the frames of one file or re-windowing
-// one slice does not decode the file again. All calls are serialised by one mutex.
+// one slice does not decode the file again. Files are decoded outside the cache's lock; only the
+// use of one opened image is serialised.
 class SliceRenderer {
 public:
     // frame: 0-based, -1 for the middle frame, clamped to the file's frames. Without a window the
     // file's first stored window is used, else the full range of its pixel values.
     static RenderedSlice render(const QString& path, int frame, std::optional<WindowLevel> window = std::nullopt);
 
-    // How many toolkit images have been opened so far; lets tests and benchmarks see cache reuse.
+    // As render, without the process-wide cache: neither reuses nor replaces the held image (for
+    // thumbnails and other one-off renders off the GUI thread).
+    static RenderedSlice renderUncached(const QString& path, int frame,
+                                        std::optional<WindowLevel> window = std::nullopt);
+
+    // How many toolkit images have been opened for the cache so far; lets tests and benchmarks see
+    // cache reuse.; lets tests and benchmarks see cache reuse.
     static uint64_t openCount();
 
     // Drops the held toolkit image.
     static void clearCache();
+
+private:
+    static RenderedSlice renderFile(const QString& path, int frame, std::optional<WindowLevel> window, bool cached);
 };
 
 } // namespace render

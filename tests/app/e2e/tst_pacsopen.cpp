@@ -4,6 +4,7 @@
 #include "support/DicomPeers.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -99,6 +100,82 @@ private slots:
         QCOMPARE(program.stop(), 0);
         // Downloaded to keep: the study stays in the archive after the program ends.
         QCOMPARE(archived(), QStringLiteral("4"));
+    }
+
+    // The user quits (the session's SIGTERM) while a study still arrives: the program ends at
+    // once and cleanly, its retrieve's threads ended before the archive and codecs went, and no
+    // temporary file or folder of it stays behind.
+    void quitDuringRetrieveEndsCleanly()
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "curl", "sqlite3"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("Xvfb, xdotool, curl and sqlite3 are installed by ./test.sh");
+        }
+        e2e::VirtualDisplay display;
+        QString error;
+        QVERIFY2(display.start(&error), qPrintable(error));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+
+        const QString localAe = QStringLiteral("QWE2E");
+        const quint16 listenerPort = testsupport::freeLoopbackPort();
+        testsupport::OrthancPeer orthanc;
+        QVERIFY2(orthanc.start({{QStringLiteral("qw"), localAe, listenerPort}}, &error), qPrintable(error));
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("PACS^QUIT");
+        plan.slices = 300;
+        const fixtures::WrittenSeries study = fixtures::writeSeries(user.root.filePath(QStringLiteral("src")), plan);
+        QVERIFY2(orthanc.storeFolder(user.root.filePath(QStringLiteral("src")), &error), qPrintable(error));
+        {
+            QSettings settings(user.settingsFile(), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("pacs"));
+            settings.setValue(QStringLiteral("localPort"), listenerPort);
+            settings.setValue(QStringLiteral("localAeTitle"), localAe);
+            settings.beginWriteArray(QStringLiteral("servers"));
+            settings.setArrayIndex(0);
+            settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+            settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
+            settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
+            settings.setValue(QStringLiteral("retrieveMode"), 0);
+            settings.endArray();
+            settings.endGroup();
+            settings.sync();
+        }
+
+        const quint16 bridgePort = testsupport::freeLoopbackPort();
+        e2e::ProgramRun program;
+        QVERIFY(program.start(QStringLiteral(QW_PROGRAM), {}, user.environment(display.name(), bridgePort)));
+        const auto shows = [&](const QString& title) { return display.visibleWindowTitles().contains(title); };
+        QVERIFY2(e2e::waitUntil([&] { return shows(QStringLiteral("Исследования")); }, 60000),
+                 qPrintable(QString::fromUtf8(program.log().right(4000))));
+        const QByteArray body = QStringLiteral("{\"studyInstanceUID\":\"%1\",\"serverHost\":\"127.0.0.1\","
+                                               "\"serverPort\":%2,\"serverAeTitle\":\"%3\"}")
+                                    .arg(study.studyUid)
+                                    .arg(orthanc.dicomPort())
+                                    .arg(orthanc.aeTitle())
+                                    .toUtf8();
+        QCOMPARE(e2e::curl(bridgePort, "POST", QStringLiteral("/pacs/open"),
+                           {QStringLiteral("Origin: http://localhost:5173"), QStringLiteral("Content-Type: application/json")},
+                           body)
+                     .status,
+                 202);
+        // The first files are in: the retrieve runs.
+        const QString downloads = QDir(user.data()).filePath(QStringLiteral("Haldemorn/Quarnelwick/pacs_downloads/")
+                                                             + study.studyUid);
+        QVERIFY2(e2e::waitUntil([&] { return !QDir(downloads).entryList(QDir::Files).isEmpty(); }, 60000),
+                 qPrintable(QString::fromUtf8(program.log().right(4000))));
+
+        // Ended by itself, before the program's own bounded waits for its threads (5 s) could have
+        // given up: the retrieve's threads ended promptly. The sanitizer build's exit alone takes
+        // about 1.5 s here, the same as an idle program's.
+        QCOMPARE(program.stop(4000), 0);
+        const QByteArray log = program.log();
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+            QVERIFY2(!log.contains(report), log.right(4000).constData());
+        QCOMPARE(QDir(user.tmp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // Nothing half-received: every file left in the study's folder is a finished one.
+        for (const QString& name : QDir(downloads).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(name.endsWith(QLatin1String(".dcm")) && !name.startsWith(QLatin1Char('.')), qPrintable(name));
     }
 };
 

@@ -230,6 +230,38 @@ private slots:
         QCOMPARE(QSize(mixedVideo.width, mixedVideo.height), QSize(64, 64));
     }
 
+    // "Остановить" in the middle of a video: the export ends without finishing it, leaves no file
+    // (final or temporary) and says it was stopped.
+    void stopDuringVideo()
+    {
+        const QList<db::InstanceRow> longRows = rowsOf(QStringLiteral("long"), 96, 96, 240);
+        auto panel = panelWith(longRows, QStringLiteral("long"));
+        ExportDialog dialog(nullptr);
+        dialog.setActiveViewport(panel.get());
+        dialog.setAllViewports({panel.get()}, {longRows});
+        QTemporaryDir out;
+        setFolder(dialog, out.path());
+        choose(&dialog, QStringLiteral("Текущая серия"));
+        choose(&dialog, QStringLiteral("MP4 (видео)"));
+        auto text = std::make_shared<QString>();
+        testsupport::whenModal(
+            [text](QWidget* w) {
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    *text = box->text();
+                    box->accept();
+                }
+            },
+            60000);
+        control<QPushButton>(&dialog, QStringLiteral("Экспорт"))->click();
+        // The writer's temporary file shows that the video loop runs.
+        const QDir folder(out.path());
+        QVERIFY(QTest::qWaitFor([&] { return !folder.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 30000));
+        control<QPushButton>(&dialog, QStringLiteral("Остановить"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return !text->isEmpty(); }, 60000));
+        QCOMPARE(*text, QStringLiteral("Экспортировано файлов: 0\n\nЭкспорт остановлен."));
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // Anonymised copies go to a neutral folder with the identity emptied; plain copies keep the
     // file byte for byte and never overwrite.
     void dicomCopies()

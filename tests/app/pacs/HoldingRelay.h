@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <atomic>
 #include <memory>
 
 namespace pacsui {
@@ -93,7 +94,7 @@ private:
     QTcpServer server_;
     quint16 targetPort_ = 0;
     QList<Pair> pairs_;
-    bool holding_ = false;
+    std::atomic_bool holding_{false}; // read by tests that run the relay on a thread of its own
     bool released_ = false;
 };
 

@@ -7,11 +7,15 @@
 #include "pacs/MiniPacsService.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using testsupport::runDcmtkTool;
 
@@ -105,6 +109,61 @@ private slots:
         service.restartFromSettings();
         QVERIFY(!service.isRunning());
         QCOMPARE(running.constLast().at(0).toBool(), false);
+    }
+
+    void stopDuringTransferReturnsAtOnceAndRestartWaitsForThePort()
+    {
+        const quint16 port = testsupport::freeLoopbackPort();
+        configure(true, QStringLiteral("MINI"), port);
+        auto service = std::make_unique<MiniPacsService>(&archive_, archivePath());
+        service->restartFromSettings();
+        QTRY_VERIFY_WITH_TIMEOUT(service->isRunning(), 10000);
+
+        // A sender that keeps Nagle's algorithm on waits for a delayed ACK on every exchange: its
+        // one association lasts seconds, long enough to stop the service in the middle of it.
+        fixtures::SeriesPlan plan;
+        plan.slices = 40;
+        const QString source = tmp_.filePath(QStringLiteral("slow"));
+        const auto written = fixtures::writeSeries(source, plan);
+        QProcess sender;
+        QProcessEnvironment env = testsupport::peerEnvironment();
+        env.remove(QStringLiteral("TCP_NODELAY"));
+        sender.setProcessEnvironment(env);
+        sender.start(QStringLiteral("storescu"), {QStringLiteral("-aec"), QStringLiteral("MINI"), QStringLiteral("+sd"),
+                                                  QStringLiteral("127.0.0.1"), QString::number(port), source});
+        QVERIFY(sender.waitForStarted(5000));
+        const QString received = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                     .filePath(QStringLiteral("minipacs_received"));
+        auto receivedFiles = [&] {
+            int n = 0;
+            for (const QString& path : archive_.instanceFilePathsForStudy(written.studyUid))
+                n += path.startsWith(received) ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(receivedFiles() > 0, 20000);
+
+        // The stop returns while the association is still in progress: nothing waited for it.
+        service->stop();
+        QVERIFY(!service->isRunning());
+        QVERIFY2(receivedFiles() < plan.slices, "stop waited for the transfer");
+
+        // A restart on the same port starts once the stopped service has let go of it, after the
+        // association in hand has been served and imported in full.
+        service->restartFromSettings();
+        QVERIFY(sender.waitForFinished(60000));
+        QCOMPARE(sender.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(service->isRunning(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(receivedFiles(), plan.slices, 10000);
+        QVERIFY(echo(port, QStringLiteral("MINI")));
+        const QStringList log = service->logLines();
+        const int stopped = int(log.indexOf(QRegularExpression(QStringLiteral(".*Мини-PACS остановлен$"))));
+        const int started = int(log.lastIndexOf(QRegularExpression(QStringLiteral(".*Мини-PACS запущен.*"))));
+        QVERIFY2(stopped >= 0 && started > stopped, qPrintable(log.join(QLatin1Char('\n'))));
+        QVERIFY(log.filter(QStringLiteral("Ошибка сервера")).isEmpty());
+
+        // Destroyed while it serves, with no event loop to delete its thread: it still ends it.
+        service.reset();
+        QVERIFY(!echo(port, QStringLiteral("MINI")));
     }
 
     void failedStartsAreNotRunning()

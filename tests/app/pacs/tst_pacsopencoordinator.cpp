@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 using pacs::PacsOpenCoordinator;
 using pacsui::RecordingViewer;
@@ -43,6 +45,25 @@ class PacsOpenCoordinatorTest : public QObject {
     {
         for (const QString& f : files)
             QVERIFY(archive_->importFile(*dicom::DicomFile::readSummary(f)));
+    }
+
+    // A retrieve held after its first instance through a relay, for the tests that act while a
+    // transfer is surely under way.
+    struct HeldRetrieve {
+        pacs::Config config;
+        std::unique_ptr<pacsui::HoldingRelay> relay = std::make_unique<pacsui::HoldingRelay>();
+    };
+    // listen: the relay starts listening on the given port (on the relay's own thread).
+    bool holdRetrieves(HeldRetrieve* held, const std::function<bool(quint16)>& listen = {})
+    {
+        held->config = peer_.config;
+        held->config.localAeTitle = QStringLiteral("QWRELAY");
+        held->config.localPort = testsupport::freeLoopbackPort();
+        if (!(listen ? listen(held->config.localPort) : held->relay->listen(held->config.localPort)))
+            return false;
+        const QByteArray destination =
+            QStringLiteral("{\"AET\":\"QWRELAY\",\"Host\":\"127.0.0.1\",\"Port\":%1}").arg(held->relay->port()).toUtf8();
+        return peer_.orthanc.http("PUT", QStringLiteral("/modalities/relay"), destination).status == 200;
     }
 
 private slots:
@@ -106,28 +127,82 @@ private slots:
         QVERIFY(!c.isRunning());
     }
 
-    // A file of another study (or of a series not asked for) is neither imported nor kept.
+    // Files of another study or of a series not asked for reach the storage listener during a
+    // C-MOVE of one series: neither is imported, nor kept in the folder.
     void foreignFileIsDropped()
     {
+        HeldRetrieve held;
+        QVERIFY(holdRetrieves(&held));
         PacsOpenCoordinator c(archive_.get());
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         const QString target = folder(QStringLiteral("foreign"));
-        pacs::ServerEntry server = peer_.server;
-        server.retrieveMode = 1;
-        c.start(server, peer_.config, peer_.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
+        c.start(peer_.server, held.config, peer_.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
                 {peer_.a1.seriesUid});
-        QVERIFY(waitForEnd(c, finished));
-        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
+        QVERIFY(QTest::qWaitFor([&] { return held.relay->holding(); }, 30000));
 
-        for (const QString& source : {peer_.b.files.first(), peer_.a2.files.first()}) {
-            const QString stray = QDir(target).filePath(QStringLiteral("stray.dcm"));
-            QVERIFY(QFile::copy(source, stray));
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not asked for")));
-            c.onFileReceived(stray);
-            QVERIFY(!QFile::exists(stray));
-        }
-        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        // Another sender reaches the listener meanwhile: a file of the study's other series and
+        // one of another study.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not asked for")));
+        for (const QString& stray : {peer_.a2.files.first(), peer_.b.files.first()})
+            testsupport::runDcmtkTool(QStringLiteral("storescu"),
+                                      {QStringLiteral("-aec"), held.config.localAeTitle, QStringLiteral("127.0.0.1"),
+                                       QString::number(held.config.localPort), stray});
+        held.relay->release();
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
         QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
+        QCOMPARE(archive_->instancesForSeries(peer_.a2.seriesUid).size(), 0);
+        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+
+    // Destroyed in the middle of an open without saving where no event loop runs any more (the
+    // program's end): its threads have ended and its folder and rows are gone when it is. The
+    // relay runs on a thread of its own here and lets the held instance go shortly after the
+    // destruction began, as a live node would keep sending.
+    void destroyedDuringRetrieveEndsItsThreads()
+    {
+        HeldRetrieve held;
+        QThread relayThread;
+        relayThread.start();
+        QObject onRelayThread;
+        onRelayThread.moveToThread(&relayThread);
+        pacsui::HoldingRelay* relay = nullptr;
+        QMetaObject::invokeMethod(&onRelayThread, [&] { relay = new pacsui::HoldingRelay; },
+                                  Qt::BlockingQueuedConnection);
+        held.relay.reset(relay);
+        QVERIFY(holdRetrieves(&held, [&](quint16 port) {
+            bool listening = false;
+            QMetaObject::invokeMethod(&onRelayThread, [&] { listening = relay->listen(port); },
+                                      Qt::BlockingQueuedConnection);
+            return listening;
+        }));
+
+        auto c = std::make_unique<PacsOpenCoordinator>(archive_.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c->setViewerHooks(pacsui::recordingHooks(&viewers));
+        c->start(peer_.server, held.config, peer_.b.studyUid, QString(), PacsOpenCoordinator::OpenTemporary);
+        const QString temp = c->temporaryFolder();
+        QVERIFY(QDir(temp).exists());
+        QVERIFY(QTest::qWaitFor([&] { return relay->holding() && !viewers.isEmpty(); }, 30000));
+        QVERIFY(archive_->studyExists(peer_.b.studyUid));
+
+        QMetaObject::invokeMethod(&onRelayThread, [relay] { QTimer::singleShot(300, relay, [relay] { relay->release(); }); });
+        c.reset();
+        QVERIFY(!QDir(temp).exists());
+        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        // The listener's thread has ended: its port is free at once.
+        QTcpServer port;
+        QVERIFY(port.listen(QHostAddress::LocalHost, held.config.localPort));
+        port.close();
+
+        QMetaObject::invokeMethod(&onRelayThread, [&] { held.relay.reset(); }, Qt::BlockingQueuedConnection);
+        relayThread.quit();
+        relayThread.wait();
+        for (const QPointer<RecordingViewer>& v : std::as_const(viewers))
+            delete v.data();
+        QTest::qWait(50); // late clean-ups of the closed viewer find nothing left to remove
+        QVERIFY(!QDir(temp).exists());
     }
 
     // Mode 1: one viewer on the first file, later files of its series handed to it; closing it
@@ -219,14 +294,10 @@ private slots:
     void closingTheViewerCancels()
     {
         QFETCH(int, mode);
-        pacs::Config config = peer_.config;
-        config.localAeTitle = QStringLiteral("QWRELAY");
-        config.localPort = testsupport::freeLoopbackPort();
-        pacsui::HoldingRelay relay;
-        QVERIFY(relay.listen(config.localPort));
-        const QByteArray destination =
-            QStringLiteral("{\"AET\":\"QWRELAY\",\"Host\":\"127.0.0.1\",\"Port\":%1}").arg(relay.port()).toUtf8();
-        QCOMPARE(peer_.orthanc.http("PUT", QStringLiteral("/modalities/relay"), destination).status, 200);
+        HeldRetrieve held;
+        QVERIFY(holdRetrieves(&held));
+        const pacs::Config& config = held.config;
+        pacsui::HoldingRelay& relay = *held.relay;
 
         PacsOpenCoordinator c(archive_.get());
         QList<QPointer<RecordingViewer>> viewers;

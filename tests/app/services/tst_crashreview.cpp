@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <optional>
+
 using namespace testsupport;
 
 namespace {
@@ -76,7 +78,8 @@ private slots:
                 box->accept();
             });
             buttonNamed(dialog, QStringLiteral("Отправить разработчику"))->click();
-            closedBySend = !dialog->isVisible();
+            // The upload returns at once; the dialog closes once the answer is in.
+            closedBySend = QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 10000);
             if (!closedBySend)
                 dialog->reject();
         });
@@ -135,8 +138,17 @@ private slots:
         crashreport::setUploadTimeoutMs(500);
         QSettings().setValue(QLatin1String(vendorsite::kSiteUrlKey),
                              site == QLatin1String("loopback") ? server.baseUrl() : site);
+        QObject context;
+        std::optional<bool> sent;
         QString why;
-        QVERIFY(!crashreport::uploadReport(QStringLiteral("bug"), QStringLiteral("x"), QString(), QString(), &why));
+        crashreport::uploadReport(QStringLiteral("bug"), QStringLiteral("x"), QString(), QString(), &context,
+                                  [&](bool ok, const QString& reason) {
+                                      sent = ok;
+                                      why = reason;
+                                  });
+        QVERIFY(!sent); // never at once: the caller's code after the call runs first
+        QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 10000);
+        QVERIFY(!*sent);
         QVERIFY2(why.contains(error), qPrintable(why));
         if (site != QLatin1String("loopback"))
             QCOMPARE(server.requests, 0);

@@ -117,8 +117,8 @@ private slots:
         QVERIFY(!dialog.buildReportText().contains(QStringLiteral("Последние строки")));
         QString thanks;
         whenMessageBox([&](QMessageBox* box) { thanks = box->text(); box->accept(); });
-        dialog.sendToDeveloper();
-        QCOMPARE(thanks, QStringLiteral("Сообщение отправлено. Спасибо!"));
+        dialog.sendToDeveloper(); // returns at once; the answer comes later
+        QTRY_COMPARE(thanks, QStringLiteral("Сообщение отправлено. Спасибо!"));
         const auto form = parseForm(server.lastBody);
         QCOMPARE(form.value(0).second, QStringLiteral("bug"));
         const QString report = form.value(1).second;

@@ -96,6 +96,47 @@ private slots:
         QVERIFY(overlapping && elsewhere);
     }
 
+    // The built layer maps the second series through the window it was given, with the hot map
+    // at 40 % opacity over the base: worked out by hand for a grey base of 101 where the second
+    // series is 1000 (right half) and 0 (left half).
+    void fusionLayerUsesItsWindow_data()
+    {
+        QTest::addColumn<double>("centre");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QRgb>("right");
+        // The viewer's own choice for a series of 0…1000: centre (min + max) / 2, width max − min.
+        // t = 1: white at q = 0.4: 0.6 · 101 + 0.4 · 255 = 162.6.
+        QTest::newRow("viewer's window") << 500.0 << 1000.0 << qRgb(162, 162, 162);
+        // t = 0.5: (255, 127, 0) at q = 0.2: 80.8 + 51 = 131.8, 80.8 + 25.4 = 106.2, 80.8.
+        QTest::newRow("mid window") << 1000.0 << 1000.0 << qRgb(131, 106, 80);
+        // t = 0.3: (229, 0, 0) at q = 0.12: 88.88 + 27.48 = 116.36, 88.88, 88.88.
+        QTest::newRow("low in window") << 1200.0 << 1000.0 << qRgb(116, 88, 88);
+        // Below the window: the base shows through.
+        QTest::newRow("below window") << 2000.0 << 1000.0 << qRgb(101, 101, 101);
+    }
+    void fusionLayerUsesItsWindow()
+    {
+        QFETCH(double, centre);
+        QFETCH(double, width);
+        QFETCH(QRgb, right);
+        QCOMPARE(overlapping->minValue, 0.0);
+        QCOMPARE(overlapping->maxValue, 1000.0);
+        FusionOverlay overlay;
+        bool built = false;
+        overlay.setLayerReadyHandler([&] { built = true; });
+        overlay.set(overlapping, centre, width, QString());
+        QCOMPARE(overlay.windowCentre(), centre);
+        QCOMPARE(overlay.windowWidth(), width);
+        QImage grey(16, 16, QImage::Format_Grayscale8);
+        grey.fill(101);
+        const db::InstanceRow row = base.at(3);
+        QCOMPARE(overlay.apply(grey, row), grey); // not built yet
+        QTRY_VERIFY(built);
+        const QImage layer = overlay.apply(grey, row);
+        QCOMPARE(layer.pixel(12, 4), right);
+        QCOMPARE(layer.pixel(3, 4), qRgb(101, 101, 101)); // the second series is 0 there
+    }
+
     // Colour where the second series is bright, grey elsewhere; a series that misses the slice
     // changes nothing; the opacity is kept within 0..1.
     void fusionColoursOnlyWhereTheSecondSeriesLies()
@@ -104,15 +145,18 @@ private slots:
         const QImage before = viewShot(*panel);
         // Values of 1000 sit mid-window: red-orange, not the map's white end.
         panel->setFusionOverlay(overlapping, 1000, 1000, QStringLiteral("PET"));
-        QImage shot = viewShot(*panel);
+        // Built off the GUI thread: the panel shows it once it is ready.
         const QPoint leftBottom(100, 300), rightBottom(300, 300);
+        QTRY_VERIFY(!isGrey(viewShot(*panel).pixel(rightBottom)));
+        QImage shot = viewShot(*panel);
         QVERIFY(isGrey(shot.pixel(leftBottom)));
-        QVERIFY(!isGrey(shot.pixel(rightBottom)));
         QCOMPARE(panel->fusionCaption(), QStringLiteral("PET"));
 
-        // The overlay blended in bands equals one blend of the whole slice, on a slice tall
-        // enough to be split.
+        // Built in the background, the fused slice is exactly one blend of the whole slice; until
+        // it is ready the base shows.
         FusionOverlay overlay;
+        int readyCalls = 0;
+        overlay.setLayerReadyHandler([&] { ++readyCalls; });
         overlay.set(overlapping, 1000, 1000, QString());
         QImage tall(16, 160, QImage::Format_Grayscale8);
         tall.fill(90);
@@ -120,19 +164,13 @@ private slots:
         row.pixelSpacingY = 0.1;
         const QImage whole = render::FusionRenderer::renderFusedSlice(tall, row, *overlapping, 1000, 1000,
                                                                       render::FusionColormap::Hot, 0.4);
-        const QImage banded = overlay.apply(tall, row);
-        QCOMPARE(banded.size(), whole.size());
-        int worst = 0;
-        for (int y = 0; y < whole.height(); ++y) {
-            for (int x = 0; x < whole.width(); ++x) {
-                const QRgb a = whole.pixel(x, y), b = banded.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-            }
-        }
-        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+        QCOMPARE(overlay.apply(tall, row), tall);
+        QTRY_COMPARE(readyCalls, 1);
+        QCOMPARE(overlay.apply(tall, row), whole);
+        QCOMPARE(readyCalls, 1);
 
         panel->setFusionOverlay(elsewhere, 500, 1000, QStringLiteral("PET"));
+        QTest::qWait(100); // a build that would change anything has long arrived
         QCOMPARE(viewShot(*panel), before);
 
         panel->setFusionOpacity(1.7);
