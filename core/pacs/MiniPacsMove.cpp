@@ -275,6 +275,13 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
                     pcid == 0 ? OFCondition(NET_EC_NoAcceptablePresentationContexts)
                               : scu.sendSTORERequest(pcid, OFFilename(dicom::toToolkitPath(f.path).constData()), nullptr,
                                                      status, getPeerAETitle(), request.MessageID);
+                // A destination that aborted or went silent takes no more files: the rest of
+                // the batch fails without further tries.
+                if (sent == DUL_PEERABORTEDASSOCIATION || sent == DUL_PEERREQUESTEDRELEASE || sent == DUL_NETWORKCLOSED
+                    || sent == DUL_READTIMEOUT || sent == DIMSE_NODATAAVAILABLE || sent == DIMSE_READPDVFAILED) {
+                    open = false;
+                    error = network::conditionText(sent);
+                }
                 if (sent.good() && status == STATUS_Success)
                     ++counts.completed;
                 else if (sent.good() && (status & 0xF000) == 0xB000)
@@ -288,8 +295,10 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
                 break;
             }
         }
-        if (scu.isConnected())
+        if (open && scu.isConnected())
             scu.releaseAssociation();
+        else if (scu.isConnected())
+            scu.abortAssociation();
     }
     if (peerGone)
         return DIMSE_ILLEGALASSOCIATION; // the requester left: nothing more is sent to anyone

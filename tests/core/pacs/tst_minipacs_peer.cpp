@@ -13,6 +13,7 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -470,6 +471,67 @@ private slots:
         QVERIFY2(completed >= 2 && completed < 100, qPrintable(output));
         QCOMPARE(filesUnder(destDir).size(), completed);
         QVERIFY(server.waitForLog(QStringLiteral("отменён")));
+    }
+
+    // A destination that aborts on the first file, and a requester that goes away mid-move: the
+    // standard's statuses, the instances named, and nothing more sent than was under way.
+    void abortedAssociationsEndTheMove()
+    {
+        const QString work = dir(QStringLiteral("aborts"));
+        fixtures::SeriesPlan plan;
+        plan.slices = 200;
+        plan.rows = 128;
+        plan.columns = 128;
+        const auto written = fixtures::writeSeries(work + QStringLiteral("/src"), plan);
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+        QString output;
+        QVERIFY2(storeFolder(server, work + QStringLiteral("/src"), &output), qPrintable(output));
+        QVERIFY(server.waitForStored(200));
+
+        QProcess broken;
+        const quint16 brokenPort = testsupport::freeLoopbackPort();
+        broken.setProcessEnvironment(testsupport::peerEnvironment());
+        broken.start(QStringLiteral("storescp"), {QStringLiteral("--abort-after"), QStringLiteral("-aet"), QStringLiteral("BROKEN"),
+                                                  QStringLiteral("-od"), work, QString::number(brokenPort)});
+        QVERIFY(broken.waitForStarted(10000));
+        QDeadlineTimer up(10000);
+        while (!runDcmtkTool(QStringLiteral("echoscu"), {QStringLiteral("-aec"), QStringLiteral("BROKEN"), QStringLiteral("127.0.0.1"),
+                                                         QString::number(brokenPort)})
+               && !up.hasExpired())
+            QThread::msleep(50);
+        testsupport::StoreScpPeer dest;
+        const QString destDir = work + QStringLiteral("/dest");
+        QString error;
+        QVERIFY2(dest.start(destDir, QStringLiteral("DEST"), &error), qPrintable(error));
+        configureNodes({node(QStringLiteral("VIEWER"), 1), node(QStringLiteral("BROKEN"), brokenPort),
+                        node(QStringLiteral("DEST"), dest.port())});
+        const QString study = QStringLiteral("StudyInstanceUID=") + written.studyUid;
+
+        // Every sub-operation failed: 0xA702, and the failed list names them.
+        QCOMPARE(movescu(server, {QStringLiteral("QueryRetrieveLevel=STUDY"), study}, QStringLiteral("BROKEN"), &output), 0xA702);
+        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), 0);
+        QCOMPARE(lastField(output, QStringLiteral("Failed Suboperations")), 200);
+        QVERIFY(output.contains(sopUidOf(written.files.constLast())));
+
+        // The requester is killed once the first files arrive: the move stops short.
+        QProcess mover;
+        mover.setProcessEnvironment(testsupport::peerEnvironment());
+        mover.start(QStringLiteral("movescu"), server.peerArgs() << QStringLiteral("-S") << QStringLiteral("-aem")
+                                                                 << QStringLiteral("DEST") << QStringLiteral("-k")
+                                                                 << QStringLiteral("QueryRetrieveLevel=STUDY")
+                                                                 << QStringLiteral("-k") << study);
+        QVERIFY(mover.waitForStarted(10000));
+        QDeadlineTimer first(30000);
+        while (filesUnder(destDir).isEmpty() && !first.hasExpired())
+            QThread::msleep(1);
+        mover.kill();
+        mover.waitForFinished(5000);
+        QVERIFY(server.waitForLog(QStringLiteral("C-MOVE от VIEWER: 200 файлов")));
+        QThread::msleep(1000);
+        const int arrived = int(filesUnder(destDir).size());
+        QVERIFY2(arrived > 0 && arrived < 200, qPrintable(QString::number(arrived)));
+        QVERIFY(echo(server));
     }
 };
 
