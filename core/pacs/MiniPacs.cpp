@@ -369,6 +369,7 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
         socklen_t length = sizeof(address);
         if (socket >= 0 && ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             scp.setPeerAddress(QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString());
+        scp.setPeerSocket(socket);
         scp.setSharedConfig(shared);
         scp.run(assoc); // negotiates, serves and frees the association
     };

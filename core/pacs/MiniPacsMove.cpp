@@ -13,6 +13,8 @@
 
 #include <QSet>
 
+#include <poll.h>
+
 #include <map>
 #include <string>
 
@@ -71,6 +73,16 @@ std::vector<std::pair<std::string, OFList<OFString>>> contextsFor(const MoveFile
 }
 
 } // namespace
+
+bool MiniPacsScp::cancelRequested(T_ASC_PresentationContextID presId, Uint16 messageId)
+{
+    if (peerSocket_ >= 0) {
+        pollfd waiting{peerSocket_, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) <= 0)
+            return false; // nothing sent: no C-CANCEL (a closed connection reads as data)
+    }
+    return checkForCANCEL(presId, messageId).good();
+}
 
 QList<db::SopInstanceRow> MiniPacsScp::instancesForMove(DcmDataset* identifier, const QString& level) const
 {
@@ -216,7 +228,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
     // After every sub-operation: a C-CANCEL ends the move; otherwise the requester hears how far it is.
     auto afterOne = [&]() {
         ++processed;
-        if (checkForCANCEL(presId, request.MessageID).good()) {
+        if (cancelRequested(presId, request.MessageID)) {
             cancelled = true;
             return false;
         }

@@ -362,7 +362,7 @@ OFCondition MiniPacsScp::handleFind(T_DIMSE_C_FindRQ& request, T_ASC_Presentatio
     log_(QStringLiteral("C-FIND от %1 (%2): найдено %3").arg(peerAeTitle(), level).arg(matches.size()));
     for (const Keys& keys : matches) {
         // A C-CANCEL ends the answers early.
-        if (checkForCANCEL(presId, request.MessageID).good())
+        if (cancelRequested(presId, request.MessageID))
             return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_FIND_Cancel);
         std::unique_ptr<DcmDataset> response(buildFindResponse(owned.get(), level, keys));
         cond = sendFINDResponse(presId, request.MessageID, sopClass, response.get(), STATUS_Pending);

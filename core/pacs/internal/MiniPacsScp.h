@@ -30,6 +30,9 @@ public:
 
     // The numeric address of the connection being served (the toolkit may hand out a name).
     void setPeerAddress(const QString& address) { peerAddress_ = address; }
+    // The connection being served, so that a C-CANCEL is looked for only when the peer has sent
+    // something: the toolkit's own check costs a wait per call.
+    void setPeerSocket(DcmNativeSocketType socket) { peerSocket_ = socket; }
     // Without an archive object, one is opened on this file on the association's own thread when
     // a query or retrieve first needs it: storing never touches the archive here.
     void setArchivePath(const QString& path) { archivePath_ = path; }
@@ -65,6 +68,8 @@ private:
                                  const MoveCounts& counts, int remaining, const QStringList& failedUids);
     // The SOP instances a C-MOVE identifier names, each once, in archive order.
     QList<db::SopInstanceRow> instancesForMove(DcmDataset* identifier, const QString& level) const;
+    // True when the peer has sent a C-CANCEL for the request messageId.
+    bool cancelRequested(T_ASC_PresentationContextID presId, Uint16 messageId);
     QString peerAeTitle() const;
     // Query and retrieve are answered only for configured nodes: AE title and host both match.
     bool peerIsConfiguredNode() const;
@@ -79,6 +84,7 @@ private:
     MiniPacsCallback stored_;
     std::shared_ptr<std::atomic_bool> stop_;
     QString peerAddress_;
+    DcmNativeSocketType peerSocket_ = -1;
     QString archivePath_;
     mutable std::unique_ptr<db::Database> ownArchive_;
     std::function<void(const dicom::DicomFileSummary&)> received_;
