@@ -26,7 +26,7 @@
 #include <thread>
 
 // Moving the study out: movescu asks the mini PACS to send it to storescp, then asks Orthanc,
-// holding the same study, to send it to the same storescp; the median of three runs each.
+// holding the same study, to send it to the same storescp; the median of five runs each.
 void measureMoveRatio(const QString& source, const QString& archivePath, const QString& workDir)
 {
     int total = 0;
@@ -61,34 +61,38 @@ void measureMoveRatio(const QString& source, const QString& archivePath, const Q
     while (!listening)
         QThread::msleep(10);
 
+    // One move, in seconds; the runs alternate between the two so that a busy machine weighs on both alike.
     auto timeMove = [&](const QString& calledAe, quint16 calledPort) {
-        std::vector<double> seconds;
-        for (int run = 0; run < 3; ++run) {
-            QDir(scpFolder).removeRecursively();
-            QDir().mkpath(scpFolder);
-            QElapsedTimer timer;
-            timer.start();
-            const bool ok = testsupport::runDcmtkTool(
-                QStringLiteral("movescu"),
-                {QStringLiteral("-S"), QStringLiteral("-aet"), QStringLiteral("MOVER"), QStringLiteral("-aec"), calledAe,
-                 QStringLiteral("-aem"), QStringLiteral("STORESCP"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
-                 QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=") + studyUid, QStringLiteral("127.0.0.1"),
-                 QString::number(calledPort)},
-                nullptr, 600000);
-            const double elapsed = timer.nsecsElapsed() / 1e9;
-            int arrived = 0;
-            for (QDirIterator it(scpFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
-                ++arrived;
-            if (!ok || arrived != total)
-                std::fprintf(stderr, "move from %s: %d of %d files\n", qPrintable(calledAe), arrived, total);
-            seconds.push_back(elapsed);
-        }
-        std::sort(seconds.begin(), seconds.end());
-        return seconds[1];
+        QDir(scpFolder).removeRecursively();
+        QDir().mkpath(scpFolder);
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = testsupport::runDcmtkTool(
+            QStringLiteral("movescu"),
+            {QStringLiteral("-S"), QStringLiteral("-aet"), QStringLiteral("MOVER"), QStringLiteral("-aec"), calledAe,
+             QStringLiteral("-aem"), QStringLiteral("STORESCP"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
+             QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=") + studyUid, QStringLiteral("127.0.0.1"),
+             QString::number(calledPort)},
+            nullptr, 600000);
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        int arrived = 0;
+        for (QDirIterator it(scpFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++arrived;
+        if (!ok || arrived != total)
+            std::fprintf(stderr, "move from %s: %d of %d files\n", qPrintable(calledAe), arrived, total);
+        return elapsed;
     };
-    const double ours = timeMove(QStringLiteral("MINIPACS"), port);
-    const double theirs = timeMove(orthanc.aeTitle(), orthanc.dicomPort());
-    std::printf("move: %.3f s (%d files, median of 3)\n", ours, total);
+    std::vector<double> oursRuns;
+    std::vector<double> theirRuns;
+    for (int run = 0; run < 5; ++run) {
+        oursRuns.push_back(timeMove(QStringLiteral("MINIPACS"), port));
+        theirRuns.push_back(timeMove(orthanc.aeTitle(), orthanc.dicomPort()));
+    }
+    std::sort(oursRuns.begin(), oursRuns.end());
+    std::sort(theirRuns.begin(), theirRuns.end());
+    const double ours = oursRuns[2];
+    const double theirs = theirRuns[2];
+    std::printf("move: %.3f s (%d files, median of 5)\n", ours, total);
     std::printf("orthanc_move: %.3f s\n", theirs);
     std::printf("move_ratio: %.2f\n", ours / theirs);
     stop->store(true);

@@ -4,6 +4,7 @@
 #include "pacs/MiniPacs.h"
 
 #include "db/Database.h"
+#include "dicom/dicom.h"
 #include "pacs/internal/GuardedScu.h"
 #include "pacs/internal/MiniPacsScp.h"
 #include "pacs/pacs.h"
@@ -38,20 +39,37 @@ bool isLittleEndian(const std::string& syntax)
     return syntax == UID_LittleEndianExplicitTransferSyntax || syntax == UID_LittleEndianImplicitTransferSyntax;
 }
 
+void setSyntax(MoveFile& f, const char* sopClass, const char* syntax)
+{
+    const DcmXfer stored(syntax);
+    f.sopClass = sopClass;
+    f.syntax = syntax;
+    f.convertible = !stored.isEncapsulated()
+                    || DcmCodecList::canChangeCoding(stored.getXfer(), EXS_LittleEndianExplicit);
+}
+
 MoveFile describe(const QString& path, const QString& sopInstanceUid)
 {
     MoveFile f{path, sopInstanceUid, {}, {}, false};
-    DcmFileFormat file;
-    if (!network::readHeader(path, file, nullptr))
+    // The file meta group says what is needed, behind the nesting guard; a move of a whole study
+    // then costs no parse of each data set before the one that sends it.
+    if (dicom::exceedsSequenceDepth(path))
         return f;
+    DcmFileFormat meta;
     OFString sopClass;
-    if (file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).bad() || sopClass.empty())
+    OFString syntax;
+    if (meta.loadFile(OFFilename(dicom::toToolkitPath(path).constData()), EXS_Unknown, EGL_noChange, 256, ERM_metaOnly).good()
+        && meta.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() && !sopClass.empty()
+        && meta.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax).good() && !syntax.empty()) {
+        setSyntax(f, sopClass.c_str(), syntax.c_str());
         return f;
-    const DcmXfer stored(file.getDataset()->getOriginalXfer());
-    f.sopClass = sopClass.c_str();
-    f.syntax = stored.getXferID();
-    f.convertible = !stored.isEncapsulated()
-                    || DcmCodecList::canChangeCoding(stored.getXfer(), EXS_LittleEndianExplicit);
+    }
+    // Without file meta information: the data set's own class and encoding.
+    DcmFileFormat file;
+    if (!network::readHeader(path, file, nullptr)
+        || file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).bad() || sopClass.empty())
+        return f;
+    setSyntax(f, sopClass.c_str(), DcmXfer(file.getDataset()->getOriginalXfer()).getXferID());
     return f;
 }
 
