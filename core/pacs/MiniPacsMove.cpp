@@ -17,6 +17,7 @@
 #include <poll.h>
 
 #include <map>
+#include <thread>
 #include <string>
 
 namespace pacs::internal {
@@ -227,9 +228,19 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
         return refuse(STATUS_Success);
 
     config.localAeTitle = aeTitle_; // the sub-operations come from our own AE title
-    QList<MoveFile> files;
-    for (const db::SopInstanceRow& row : instances)
-        files << describe(row.filePath, row.sopInstanceUid);
+    // The headers of a large study are read by a few threads at once: the first file goes out sooner.
+    QList<MoveFile> files(total);
+    {
+        const int workers = qBound(1, total / 64, 4);
+        std::vector<std::thread> readers;
+        for (int w = 0; w < workers; ++w)
+            readers.emplace_back([&, w] {
+                for (int i = w; i < total; i += workers)
+                    files[i] = describe(instances[i].filePath, instances[i].sopInstanceUid);
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+    }
 
     MoveCounts counts;
     QStringList failedUids;
