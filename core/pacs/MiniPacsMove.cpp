@@ -229,7 +229,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
 
     config.localAeTitle = aeTitle_; // the sub-operations come from our own AE title
     // The headers of a large study are read by a few threads at once: the first file goes out sooner.
-    QList<MoveFile> files(total);
+    std::vector<MoveFile> files(size_t(total), MoveFile{});
     {
         const int workers = qBound(1, total / 64, 4);
         std::vector<std::thread> readers;
