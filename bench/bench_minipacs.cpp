@@ -30,6 +30,80 @@
 #include <cstdio>
 #include <thread>
 
+// Moving the study out: movescu asks the mini PACS to send it to storescp, then asks Orthanc,
+// holding the same study, to send it to the same storescp; the median of five runs each.
+void measureMoveRatio(const QString& source, const QString& archivePath, const QString& workDir)
+{
+    int total = 0;
+    for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++total;
+    QString studyUid;
+    for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext() && studyUid.isEmpty();)
+        if (const auto summary = dicom::DicomFile::readSummary(it.next()))
+            studyUid = summary->studyInstanceUid;
+    const QString scpFolder = QDir(workDir).filePath(QStringLiteral("storescp-in"));
+    QDir().mkpath(scpFolder);
+    testsupport::StoreScpPeer storescp;
+    testsupport::OrthancPeer orthanc;
+    QString error;
+    if (!storescp.start(scpFolder, QStringLiteral("STORESCP"), &error)
+        || !orthanc.start({{QStringLiteral("scp"), QStringLiteral("STORESCP"), storescp.port()}}, &error)
+        || !orthanc.storeFolder(source, &error)) {
+        std::fprintf(stderr, "move_ratio: %s\n", qPrintable(error));
+        return;
+    }
+    const quint16 port = testsupport::freeLoopbackPort();
+    pacs::Config config = pacs::loadConfig();
+    config.servers = {{QStringLiteral("127.0.0.1"), 1, QStringLiteral("MOVER"), {}, 0},
+                      {QStringLiteral("127.0.0.1"), storescp.port(), QStringLiteral("STORESCP"), {}, 0}};
+    pacs::saveConfig(config);
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    std::atomic_bool listening{false};
+    pacs::MiniPacsOptions options{QStringLiteral("MINIPACS"), port, archivePath, QDir(workDir).filePath(QStringLiteral("received"))};
+    std::thread server([&] {
+        pacs::runMiniPacs(options, [](const QString&) {}, [](const QString&) {}, stop, [&](bool on) { listening = on; });
+    });
+    while (!listening)
+        QThread::msleep(10);
+
+    // One move, in seconds; the runs alternate between the two so that a busy machine weighs on both alike.
+    auto timeMove = [&](const QString& calledAe, quint16 calledPort) {
+        QDir(scpFolder).removeRecursively();
+        QDir().mkpath(scpFolder);
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = testsupport::runDcmtkTool(
+            QStringLiteral("movescu"),
+            {QStringLiteral("-S"), QStringLiteral("-aet"), QStringLiteral("MOVER"), QStringLiteral("-aec"), calledAe,
+             QStringLiteral("-aem"), QStringLiteral("STORESCP"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
+             QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=") + studyUid, QStringLiteral("127.0.0.1"),
+             QString::number(calledPort)},
+            nullptr, 600000);
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        int arrived = 0;
+        for (QDirIterator it(scpFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++arrived;
+        if (!ok || arrived != total)
+            std::fprintf(stderr, "move from %s: %d of %d files\n", qPrintable(calledAe), arrived, total);
+        return elapsed;
+    };
+    std::vector<double> oursRuns;
+    std::vector<double> theirRuns;
+    for (int run = 0; run < 5; ++run) {
+        oursRuns.push_back(timeMove(QStringLiteral("MINIPACS"), port));
+        theirRuns.push_back(timeMove(orthanc.aeTitle(), orthanc.dicomPort()));
+    }
+    std::sort(oursRuns.begin(), oursRuns.end());
+    std::sort(theirRuns.begin(), theirRuns.end());
+    const double ours = oursRuns[2];
+    const double theirs = theirRuns[2];
+    std::printf("move: %.3f s (%d files, median of 5)\n", ours, total);
+    std::printf("orthanc_move: %.3f s\n", theirs);
+    std::printf("move_ratio: %.2f\n", ours / theirs);
+    stop->store(true);
+    server.join();
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -200,5 +274,6 @@ int main(int argc, char** argv)
         stopStall = double(worst);
     }
     std::printf("stop_stall: %.0f ms\n", stopStall);
+    measureMoveRatio(source, archivePath, tmp.filePath(QStringLiteral("move")));
     return 0;
 }

@@ -100,6 +100,8 @@ const Migration kMigrations[] = {
     {"instances", "cardiac_number_of_images", "ALTER TABLE instances ADD COLUMN cardiac_number_of_images INTEGER DEFAULT 0;"},
     {"patients", "weight_kg", "ALTER TABLE patients ADD COLUMN weight_kg REAL;"},
     {"patients", "height_cm", "ALTER TABLE patients ADD COLUMN height_cm REAL;"},
+    {"studies", "study_id", "ALTER TABLE studies ADD COLUMN study_id TEXT;"},
+    {"instances", "sop_class_uid", "ALTER TABLE instances ADD COLUMN sop_class_uid TEXT;"},
 };
 
 const char kUpsertPatient[] =
@@ -111,8 +113,9 @@ const char kUpsertPatient[] =
 
 const char kUpsertStudy[] =
     "INSERT INTO studies (study_instance_uid, patient_id, study_date, study_time, study_description, "
-    "accession_number, referring_physician) VALUES (:uid, :patient_id, :date, :time, :desc, :acc, :ref) "
-    "ON CONFLICT(study_instance_uid) DO UPDATE SET study_date = excluded.study_date, "
+    "accession_number, referring_physician, study_id) VALUES (:uid, :patient_id, :date, :time, :desc, :acc, :ref, "
+    ":study_id) ON CONFLICT(study_instance_uid) DO UPDATE SET study_date = excluded.study_date, "
+    "study_id = excluded.study_id, "
     "study_time = excluded.study_time, study_description = excluded.study_description, "
     "accession_number = excluded.accession_number, referring_physician = excluded.referring_physician;";
 
@@ -130,10 +133,10 @@ const char kUpsertInstance[] =
     "image_position_y, image_position_z, orientation_row_x, orientation_row_y, orientation_row_z, "
     "orientation_col_x, orientation_col_y, orientation_col_z, has_spatial_info, frame_index, "
     "acquisition_time_seconds, temporal_position_index, frame_of_reference_uid, trigger_time_ms, "
-    "cardiac_number_of_images, file_path) VALUES (:uid, :series_uid, :inum, :rows, :cols, :frames, :psx, :psy, "
+    "cardiac_number_of_images, sop_class_uid, file_path) VALUES (:uid, :series_uid, :inum, :rows, :cols, :frames, :psx, :psy, "
     ":thick, :loc, :wc, :ww, :slope, :intercept, :tr, :te, :ipx, :ipy, :ipz, :orx, :ory, :orz, :ocx, :ocy, :ocz, "
-    ":hasspatial, :frameidx, :acqtime, :temporalidx, :forUid, :triggertime, :cardiacnimages, :path) "
-    "ON CONFLICT(sop_instance_uid) DO UPDATE SET file_path = excluded.file_path, "
+    ":hasspatial, :frameidx, :acqtime, :temporalidx, :forUid, :triggertime, :cardiacnimages, :sopclass, :path) "
+    "ON CONFLICT(sop_instance_uid) DO UPDATE SET file_path = excluded.file_path, sop_class_uid = excluded.sop_class_uid, "
     "instance_number = excluded.instance_number, window_center = excluded.window_center, "
     "window_width = excluded.window_width, slice_thickness = excluded.slice_thickness, "
     "slice_location = excluded.slice_location;";
@@ -356,6 +359,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s)
     st.bindValue(QStringLiteral(":desc"), s.studyDescription);
     st.bindValue(QStringLiteral(":acc"), s.accessionNumber);
     st.bindValue(QStringLiteral(":ref"), s.referringPhysician);
+    st.bindValue(QStringLiteral(":study_id"), s.studyId);
     if (!run(st))
         return false;
 
@@ -420,6 +424,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s)
         in.bindValue(QStringLiteral(":forUid"), s.frameOfReferenceUid);
         in.bindValue(QStringLiteral(":triggertime"), s.triggerTimeMs);
         in.bindValue(QStringLiteral(":cardiacnimages"), s.cardiacNumberOfImages);
+        in.bindValue(QStringLiteral(":sopclass"), s.sopClassUid);
         in.bindValue(QStringLiteral(":path"), s.filePath);
         if (!run(in))
             return false;
@@ -462,6 +467,7 @@ QList<StudyRow> Database::readStudies(QSqlQuery& q) const
         r.instanceCount = q.value(11).toInt();
         r.isProtected = q.value(12).toInt() != 0;
         r.modalities = q.value(13).toString();
+        r.studyId = q.value(14).toString();
         rows.append(r);
     }
     return rows;

@@ -3,10 +3,12 @@
 #include "db/ArchiveStatistics.h"
 #include "db/InstanceRow.h"
 #include "db/SeriesRow.h"
+#include "db/SopInstanceRow.h"
 #include "db/StudyQuery.h"
 #include "db/StudyRow.h"
 #include "dicom/DicomFileSummary.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
@@ -14,6 +16,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QSqlQuery;
 
@@ -52,6 +55,14 @@ public:
     QList<InstanceRow> instancesForSeries(const QString& seriesUid) const;
     QStringList instanceFilePathsForStudy(const QString& studyUid) const;
     QStringList allInstanceFilePaths() const;
+    // SOP instances (one per file, frames not counted), in Instance Number order.
+    QList<SopInstanceRow> sopInstancesForSeries(const QString& seriesUid) const;
+    QList<SopInstanceRow> sopInstancesForStudy(const QString& studyUid) const;
+    std::optional<SopInstanceRow> sopInstance(const QString& sopInstanceUid) const;
+    // Number of SOP instances per study UID (studies without any are absent).
+    QHash<QString, int> sopInstanceCountsForStudies(const QStringList& studyUids) const;
+    // Number of SOP instances per series UID of one study.
+    QHash<QString, int> sopInstanceCountsForSeries(const QString& studyUid) const;
     bool studyExists(const QString& studyUid);
     PatientAnthropometry patientAnthropometryForStudy(const QString& studyUid) const;
     ArchiveStatistics statistics() const;
@@ -72,6 +83,7 @@ private:
     bool importOne(const dicom::DicomFileSummary& summary);
     QList<StudyRow> queryStudies(const QString& whereAndOrder, const QString& pid, const QString& exclude) const;
     QList<StudyRow> readStudies(QSqlQuery& query) const;
+    QList<SopInstanceRow> querySopInstances(const QString& where, const QString& value) const;
 
     QSqlDatabase database;
     QString connName;

@@ -11,7 +11,8 @@ inline constexpr char kStudyColumns[] =
     "(SELECT COUNT(*) FROM instances i JOIN series se ON se.series_instance_uid = i.series_instance_uid "
     "WHERE se.study_instance_uid = st.study_instance_uid), "
     "st.is_protected, "
-    "(SELECT GROUP_CONCAT(DISTINCT se.modality) FROM series se WHERE se.study_instance_uid = st.study_instance_uid) "
+    "(SELECT GROUP_CONCAT(DISTINCT se.modality) FROM series se WHERE se.study_instance_uid = st.study_instance_uid), "
+    "st.study_id "
     "FROM studies st LEFT JOIN patients p ON p.patient_id = st.patient_id ";
 
 } // namespace db

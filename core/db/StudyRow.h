@@ -20,6 +20,7 @@ struct StudyRow {
     int instanceCount = 0;
     bool isProtected = false;
     QString modalities;
+    QString studyId; // the DICOM Study ID
 };
 
 } // namespace db

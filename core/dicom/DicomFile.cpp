@@ -548,6 +548,7 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     s.studyDescription = text(DCM_StudyDescription);
     s.accessionNumber = text(DCM_AccessionNumber);
     s.referringPhysician = text(DCM_ReferringPhysicianName);
+    s.studyId = text(DCM_StudyID);
     s.seriesInstanceUid = text(DCM_SeriesInstanceUID);
     s.seriesNumber = text(DCM_SeriesNumber);
     s.seriesDescription = text(DCM_SeriesDescription);
@@ -561,6 +562,7 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
         s.laterality = lateralityFromComment(text(DCM_ImageComments));
 
     s.sopInstanceUid = text(DCM_SOPInstanceUID);
+    s.sopClassUid = text(DCM_SOPClassUID);
     s.instanceNumber = readInteger(ds, DCM_InstanceNumber, 0);
     s.rows = readInteger(ds, DCM_Rows, 0);
     s.columns = readInteger(ds, DCM_Columns, 0);

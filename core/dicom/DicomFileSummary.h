@@ -21,6 +21,7 @@ struct DicomFileSummary {
     QString studyDescription;
     QString accessionNumber;
     QString referringPhysician;
+    QString studyId;
 
     QString seriesInstanceUid;
     QString seriesNumber;
@@ -30,6 +31,7 @@ struct DicomFileSummary {
     QString laterality;
 
     QString sopInstanceUid;
+    QString sopClassUid;
     int instanceNumber = 0;
     int rows = 0;
     int columns = 0;

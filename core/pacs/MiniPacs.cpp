@@ -15,13 +15,20 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -51,14 +58,37 @@ namespace internal {
 
 namespace {
 
+bool sameContent(const QString& a, const QString& b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (first.size() != second.size() || !first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return false;
+    while (!first.atEnd()) {
+        if (first.read(1 << 20) != second.read(1 << 20))
+            return false;
+    }
+    return true;
+}
+
+bool syncFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
 bool isUnder(const QString& path, const QString& root)
 {
     const QString cleanRoot = QDir::cleanPath(QDir(root).absolutePath());
     const QString cleanPath = QDir::cleanPath(QDir(root).absoluteFilePath(path));
     return cleanPath.startsWith(cleanRoot + QLatin1Char('/'));
 }
-
-} // namespace
 
 MiniPacsScp::MiniPacsScp(db::Database* archive, const QString& aeTitle, const QString& receiveRoot,
                          MiniPacsCallback log, MiniPacsCallback stored, std::shared_ptr<std::atomic_bool> stop)
@@ -143,30 +173,52 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
     }
 
-    DcmFileFormat file;
-    QString loadError;
-    if (!network::readHeader(temp->fileName(), file, &loadError)) {
-        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(loadError));
-        return sendSTOREResponse(presId, request, STATUS_STORE_Error_CannotUnderstand);
+    // What cannot be indexed is not kept: an instance nobody can find again is worse than a refusal.
+    std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(temp->fileName());
+    auto refuse = [&](Uint16 status, const QString& why) {
+        log_(QStringLiteral("Снимок от %1 отклонён: %2").arg(peerAeTitle(), why));
+        return sendSTOREResponse(presId, request, status);
+    };
+    if (!summary) {
+        DcmFileFormat file;
+        QString loadError;
+        if (!network::readHeader(temp->fileName(), file, &loadError))
+            return refuse(STATUS_STORE_Error_CannotUnderstand, loadError);
+        return refuse(STATUS_STORE_Error_DataSetDoesNotMatchSOPClass,
+                      QStringLiteral("нет Study, Series или SOP Instance UID"));
     }
-    const QString studyUid = tagString(file.getDataset(), DCM_StudyInstanceUID);
-    const QString sopUid = tagString(file.getDataset(), DCM_SOPInstanceUID);
-    const QString folderName = studyUid.isEmpty() ? QStringLiteral("unknown") : minipacs::nameForUid(studyUid);
-    const QString baseName =
-        sopUid.isEmpty() ? QString::number(QDateTime::currentMSecsSinceEpoch()) : minipacs::nameForUid(sopUid);
+    if (summary->sopClassUid != QLatin1String(request.AffectedSOPClassUID)
+        || summary->sopInstanceUid != QLatin1String(request.AffectedSOPInstanceUID))
+        return refuse(STATUS_STORE_Error_DataSetDoesNotMatchSOPClass,
+                      QStringLiteral("SOP Class или SOP Instance UID не совпадает с командой C-STORE"));
+    // The archive keeps a patient without ID under a key of its own: the peer hears of it.
+    const Uint16 status = summary->patientId.isEmpty() ? STATUS_STORE_Warning_CoercionOfDataElements : STATUS_Success;
 
+    // One file per instance: a later copy takes the place of the earlier one.
     const QDir root(receiveRoot_);
+    const QString folderName = minipacs::nameForUid(summary->studyInstanceUid);
     const QString folder = root.filePath(folderName);
-    QString finalPath;
-    if (isUnder(folder, receiveRoot_) && root.mkpath(folderName))
-        finalPath = network::renameWithoutReplacing(temp->fileName(), QDir(folder), baseName);
-    if (finalPath.isEmpty() || !isUnder(finalPath, receiveRoot_)) {
+    const QString finalPath = QDir(folder).filePath(minipacs::nameForUid(summary->sopInstanceUid) + QStringLiteral(".dcm"));
+    if (!isUnder(finalPath, receiveRoot_) || !root.mkpath(folderName)) {
         log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл в папку %1").arg(folder)));
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
     }
+    const bool replacing = QFileInfo::exists(finalPath);
+    if (replacing && sameContent(temp->fileName(), finalPath))
+        return sendSTOREResponse(presId, request, status); // an identical copy changes nothing
+    // The stored copy is replaced only by one that is safely on disk.
+    if ((replacing && !syncFile(temp->fileName()))
+        || ::rename(QFile::encodeName(temp->fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл %1").arg(finalPath)));
+        return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
+    }
     temp->setAutoRemove(false); // moved to its final name; its old name may be reused
-    stored_(finalPath);
-    return sendSTOREResponse(presId, request, STATUS_Success);
+    summary->filePath = finalPath;
+    if (received_)
+        received_(*summary);
+    else
+        stored_(finalPath);
+    return sendSTOREResponse(presId, request, status);
 }
 
 } // namespace internal
@@ -180,8 +232,10 @@ using internal::MiniPacsScp;
 // transaction, so that a study sent file by file costs a few disk syncs instead of one per file.
 class ReceivedImporter {
 public:
-    ReceivedImporter(const QString& archivePath, MiniPacsCallback log, MiniPacsCallback imported)
-        : log_(std::move(log))
+    ReceivedImporter(const QString& archivePath, const QString& receiveRoot, MiniPacsCallback log,
+                     MiniPacsCallback imported)
+        : receiveRoot_(receiveRoot)
+        , log_(std::move(log))
         , imported_(std::move(imported))
         , thread_([this, archivePath] { run(archivePath); })
     {
@@ -197,11 +251,11 @@ public:
         thread_.join();
     }
 
-    void add(const QString& path)
+    void add(const dicom::DicomFileSummary& summary)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            queue_ << path;
+            queue_ << summary;
         }
         wake_.notify_all();
     }
@@ -212,7 +266,7 @@ private:
         db::Database archive;
         const bool open = archive.open(archivePath);
         while (true) {
-            QStringList batch;
+            QList<dicom::DicomFileSummary> batch;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return finishing_ || !queue_.isEmpty(); });
@@ -220,34 +274,41 @@ private:
                     return;
                 batch.swap(queue_);
             }
-            QList<dicom::DicomFileSummary> summaries;
-            QStringList readable;
-            for (const QString& path : std::as_const(batch)) {
-                if (auto summary = dicom::DicomFile::readSummary(path)) {
-                    summaries << *summary;
-                    readable << path;
-                } else {
-                    log_(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(path));
-                }
+            // A file of ours that the archive points to for an instance received again is
+            // superseded: removed once the new copy is indexed.
+            QStringList superseded;
+            for (const dicom::DicomFileSummary& s : std::as_const(batch)) {
+                if (!open)
+                    break;
+                const auto old = archive.sopInstance(s.sopInstanceUid);
+                superseded << (old && old->filePath != s.filePath && internal::isUnder(old->filePath, receiveRoot_)
+                                   ? old->filePath
+                                   : QString());
             }
             QList<int> failed;
-            if (open && !summaries.isEmpty())
-                archive.importFiles(summaries, &failed);
-            for (int i = 0; i < readable.size(); ++i) {
-                if (!open || failed.contains(i))
-                    log_(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(readable[i]));
+            if (open)
+                archive.importFiles(batch, &failed);
+            for (int i = 0; i < batch.size(); ++i) {
+                if (!open || failed.contains(i)) {
+                    log_(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(batch[i].filePath));
+                } else if (!superseded[i].isEmpty()
+                           && std::none_of(batch.cbegin(), batch.cend(),
+                                           [&](const auto& s) { return s.filePath == superseded[i]; })) {
+                    QFile::remove(superseded[i]); // unless a file of this batch lives there
+                }
             }
             // Every received file is reported once its import has been tried, in arrival order.
-            for (const QString& path : std::as_const(batch))
-                imported_(path);
+            for (const dicom::DicomFileSummary& s : std::as_const(batch))
+                imported_(s.filePath);
         }
     }
 
+    QString receiveRoot_;
     MiniPacsCallback log_;
     MiniPacsCallback imported_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    QStringList queue_;
+    QList<dicom::DicomFileSummary> queue_;
     bool finishing_ = false;
     std::thread thread_;
 };
@@ -295,18 +356,20 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
 
     // Received files are imported on the importer's thread; stored hears of each once it has
     // been tried, and the importer empties its queue before the service ends.
-    auto importer = std::make_unique<ReceivedImporter>(options.archivePath, log, stored);
+    dicom::registerCodecs(); // moves convert what a destination cannot take as stored
+    auto importer = std::make_unique<ReceivedImporter>(options.archivePath, options.receiveRoot, log, stored);
     ReceivedImporter* queue = importer.get();
-    const MiniPacsCallback queued = [queue](const QString& path) { queue->add(path); };
     internal::AssociationHandlers handlers;
     handlers.shouldStop = [&stop] { return stop->load(); };
     handlers.serve = [&](T_ASC_Association* assoc, DcmNativeSocketType socket) {
-        MiniPacsScp scp(nullptr, options.aeTitle, options.receiveRoot, log, queued, stop);
+        MiniPacsScp scp(nullptr, options.aeTitle, options.receiveRoot, log, stored, stop);
         scp.setArchivePath(options.archivePath);
+        scp.setReceivedHandler([queue](const dicom::DicomFileSummary& summary) { queue->add(summary); });
         sockaddr_storage address{};
         socklen_t length = sizeof(address);
         if (socket >= 0 && ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             scp.setPeerAddress(QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString());
+        scp.setPeerSocket(socket);
         scp.setSharedConfig(shared);
         scp.run(assoc); // negotiates, serves and frees the association
     };

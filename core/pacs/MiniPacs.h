@@ -29,9 +29,10 @@ struct MiniPacsOptions {
 using MiniPacsCallback = std::function<void(const QString&)>;
 
 // Serves associations side by side until *stop is set; looks at the flag at least every 2 s.
-// Received files are imported into the archive by the service, in batches. log receives the
-// user-facing log lines, stored the path of every file written once its import into the archive
-// has been tried (a failed import is logged), listening (when set) true once the port is open and
+// Received files are imported into the archive by the service, in batches; one file per SOP
+// instance (a later copy replaces the earlier one, an identical copy changes nothing). log
+// receives the user-facing log lines, stored the path of every file written once its import into
+// the archive has been tried (a failed import is logged), listening (when set) true once the port is open and
 // false when it is closed again, so that an owner can say "running" only while something listens.
 // Everything received is imported before the function returns.
 void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,

@@ -8,12 +8,16 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 namespace pacs {
 
@@ -111,6 +115,8 @@ DcmDataset* MiniPacsScp::buildFindResponse(DcmDataset* request, const QString& l
     QList<DcmTagKey> unique{DCM_StudyInstanceUID, DCM_SeriesInstanceUID};
     if (level == QLatin1String("PATIENT"))
         unique << DCM_PatientID;
+    if (level == QLatin1String("IMAGE"))
+        unique << DCM_SOPInstanceUID;
     for (const DcmTagKey& tag : unique) {
         if (keys.contains(tag) && !response->tagExists(tag))
             response->putAndInsertString(tag, keys.value(tag).toUtf8().constData());
@@ -118,30 +124,170 @@ DcmDataset* MiniPacsScp::buildFindResponse(DcmDataset* request, const QString& l
     return response;
 }
 
+bool MiniPacsScp::levelSupported(const QString& level, const QString& sopClassUid)
+{
+    const bool patientRoot = sopClassUid == QLatin1String(UID_FINDPatientRootQueryRetrieveInformationModel)
+                             || sopClassUid == QLatin1String(UID_MOVEPatientRootQueryRetrieveInformationModel);
+    return level == QLatin1String("STUDY") || level == QLatin1String("SERIES") || level == QLatin1String("IMAGE")
+           || (patientRoot && level == QLatin1String("PATIENT"));
+}
+
+namespace {
+
+Keys patientKeys(const db::StudyRow& study)
+{
+    return Keys{{DCM_PatientName, study.patientName},
+                {DCM_PatientID, study.patientId},
+                {DCM_PatientBirthDate, study.birthDate},
+                {DCM_PatientSex, study.sex}};
+}
+
+// Patient and study keys of a study: answered at its own level and at every level below it.
+Keys studyKeys(const db::StudyRow& study, int instances, const QString& aeTitle)
+{
+    Keys keys = patientKeys(study);
+    const QStringList own = study.modalities.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    keys.insert({{DCM_StudyDate, study.studyDate},
+                 {DCM_StudyTime, study.studyTime},
+                 {DCM_StudyDescription, study.studyDescription},
+                 {DCM_AccessionNumber, study.accessionNumber},
+                 {DCM_StudyID, study.studyId},
+                 {DCM_StudyInstanceUID, study.studyInstanceUid},
+                 {DCM_ModalitiesInStudy, own.join(QLatin1Char('\\'))},
+                 {DCM_NumberOfStudyRelatedSeries, QString::number(study.seriesCount)},
+                 {DCM_NumberOfStudyRelatedInstances, QString::number(instances)},
+                 {DCM_RetrieveAETitle, aeTitle}});
+    return keys;
+}
+
+Keys seriesKeys(const db::SeriesRow& series, int instances)
+{
+    return Keys{{DCM_SeriesInstanceUID, series.seriesInstanceUid},
+                {DCM_Modality, series.modality},
+                {DCM_SeriesNumber, series.seriesNumber},
+                {DCM_SeriesDescription, series.seriesDescription},
+                {DCM_BodyPartExamined, series.bodyPartExamined},
+                {DCM_NumberOfSeriesRelatedInstances, QString::number(instances)}};
+}
+
+// DICOM time matching: a single value matches a stored time that starts with it; a range "from-to"
+// (either end may be missing) compares as text, to the precision the bound is given in.
+bool timeMatches(const QString& time, const QString& query)
+{
+    if (query.isEmpty())
+        return true;
+    const int dash = query.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return time.startsWith(query);
+    const QString low = query.left(dash);
+    const QString high = query.mid(dash + 1);
+    return !time.isEmpty() && (low.isEmpty() || time.left(low.size()) >= low)
+           && (high.isEmpty() || time.left(high.size()) <= high);
+}
+
+} // namespace
+
 QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) const
 {
     QList<Keys> matches;
-    if (level == QLatin1String("SERIES")) {
+    db::Database* db = archive();
+    if (!db)
+        return matches;
+    auto parts = [&](const DcmTagKey& tag) { return tagString(request, tag).split(QLatin1Char('\\'), Qt::SkipEmptyParts); };
+    // Study rows with their SOP instance counts, read once per study.
+    QHash<QString, Keys> studyCache;
+    auto keysOfStudy = [&](const QString& uid) -> const Keys* {
+        auto found = studyCache.find(uid);
+        if (found == studyCache.end()) {
+            db::StudyQuery one;
+            one.studyInstanceUids = {uid};
+            const QList<db::StudyRow> rows = db->findStudies(one);
+            if (rows.isEmpty())
+                return nullptr;
+            found = studyCache.insert(uid, studyKeys(rows[0], db->sopInstanceCountsForStudies({uid}).value(uid), aeTitle_));
+        }
+        return &found.value();
+    };
+
+    if (level == QLatin1String("SERIES") || level == QLatin1String("IMAGE")) {
         const QString studyQuery = tagString(request, DCM_StudyInstanceUID);
         const QString seriesQuery = tagString(request, DCM_SeriesInstanceUID);
         const QString modality = tagString(request, DCM_Modality);
         const QString number = tagString(request, DCM_SeriesNumber);
-        if (studyQuery.isEmpty() || studyQuery.contains(QLatin1Char('*')))
+        const bool image = level == QLatin1String("IMAGE");
+        const QString sopQuery = tagString(request, DCM_SOPInstanceUID);
+        const QString classQuery = tagString(request, DCM_SOPClassUID);
+        const QString instanceNumber = tagString(request, DCM_InstanceNumber);
+        // The unique key of the level above is required (hierarchical search); an image query
+        // may name its instances instead.
+        const bool studyGiven = !studyQuery.isEmpty() && !studyQuery.contains(QLatin1Char('*'))
+                                && !studyQuery.contains(QLatin1Char('?'));
+        const bool instancesNamed = image && (!seriesQuery.isEmpty() || !sopQuery.isEmpty());
+        if (!studyGiven && !instancesNamed)
             return matches;
-        for (const QString& studyUid : studyQuery.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            for (const db::SeriesRow& series : archive()->seriesForStudy(studyUid)) {
-                if (!minipacs::matchesList(series.seriesInstanceUid, seriesQuery)
-                    || !minipacs::matchesWildcard(series.modality, modality)
-                    || !minipacs::matchesWildcard(series.seriesNumber, number))
+        const QStringList studies = studyGiven ? parts(DCM_StudyInstanceUID) : QStringList();
+        // The series to look at: those of the studies, or those the query names.
+        QList<db::SeriesRow> candidates;
+        QHash<QString, int> counts;
+        if (!studies.isEmpty()) {
+            for (const QString& studyUid : studies) {
+                candidates << db->seriesForStudy(studyUid);
+                counts.insert(db->sopInstanceCountsForSeries(studyUid));
+            }
+        } else {
+            QSet<QString> studyUids;
+            QList<db::SopInstanceRow> named;
+            if (!seriesQuery.isEmpty()) {
+                for (const QString& uid : parts(DCM_SeriesInstanceUID))
+                    named << db->sopInstancesForSeries(uid).mid(0, 1);
+            } else {
+                for (const QString& uid : parts(DCM_SOPInstanceUID)) {
+                    if (const auto row = db->sopInstance(uid))
+                        named << *row;
+                }
+            }
+            for (const db::SopInstanceRow& row : std::as_const(named))
+                studyUids.insert(row.studyInstanceUid);
+            for (const QString& studyUid : std::as_const(studyUids)) {
+                candidates << db->seriesForStudy(studyUid);
+                counts.insert(db->sopInstanceCountsForSeries(studyUid));
+            }
+        }
+        for (const db::SeriesRow& series : std::as_const(candidates)) {
+            if (!minipacs::matchesList(series.seriesInstanceUid, seriesQuery)
+                || !minipacs::matchesWildcard(series.modality, modality)
+                || !minipacs::matchesWildcard(series.seriesNumber, number))
+                continue;
+            const Keys* study = keysOfStudy(series.studyInstanceUid);
+            if (!study)
+                continue;
+            Keys keys = *study;
+            keys.insert(seriesKeys(series, counts.value(series.seriesInstanceUid)));
+            if (!image) {
+                matches << keys;
+                continue;
+            }
+            for (const db::SopInstanceRow& row : db->sopInstancesForSeries(series.seriesInstanceUid)) {
+                QString sopClass = row.sopClassUid;
+                if (sopClass.isEmpty()) { // indexed before the class was kept: read it from the file
+                    DcmFileFormat file;
+                    OFString value;
+                    if (network::readHeader(row.filePath, file, nullptr)
+                        && file.getDataset()->findAndGetOFString(DCM_SOPClassUID, value).good())
+                        sopClass = QString::fromLatin1(value.c_str());
+                }
+                const QString number = QString::number(row.instanceNumber);
+                if (!minipacs::matchesList(row.sopInstanceUid, sopQuery) || !minipacs::matchesList(sopClass, classQuery)
+                    || !minipacs::matchesWildcard(number, instanceNumber))
                     continue;
-                matches << Keys{{DCM_StudyInstanceUID, studyUid},
-                                {DCM_SeriesInstanceUID, series.seriesInstanceUid},
-                                {DCM_Modality, series.modality},
-                                {DCM_SeriesNumber, series.seriesNumber},
-                                {DCM_SeriesDescription, series.seriesDescription},
-                                {DCM_BodyPartExamined, series.bodyPartExamined},
-                                {DCM_NumberOfSeriesRelatedInstances, QString::number(series.instanceCount)},
-                                {DCM_RetrieveAETitle, aeTitle_}};
+                Keys instance = keys;
+                instance.insert({{DCM_SOPInstanceUID, row.sopInstanceUid},
+                                 {DCM_SOPClassUID, sopClass},
+                                 {DCM_InstanceNumber, number},
+                                 {DCM_NumberOfFrames, QString::number(row.numberOfFrames)},
+                                 {DCM_Rows, QString::number(row.rows)},
+                                 {DCM_Columns, QString::number(row.columns)}});
+                matches << instance;
             }
         }
         return matches;
@@ -151,15 +297,17 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
     db::StudyQuery query;
     query.patientName = tagString(request, DCM_PatientName);
     query.patientId = tagString(request, DCM_PatientID);
+    const QString studyId = tagString(request, DCM_StudyID);
+    const QString studyTime = tagString(request, DCM_StudyTime);
     if (level != QLatin1String("PATIENT")) {
         query.studyDate = tagString(request, DCM_StudyDate);
-        query.studyInstanceUids = tagString(request, DCM_StudyInstanceUID).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        query.studyInstanceUids = parts(DCM_StudyInstanceUID);
         query.accessionNumber = tagString(request, DCM_AccessionNumber);
         query.studyDescription = tagString(request, DCM_StudyDescription);
-        for (const QString& modality : tagString(request, DCM_ModalitiesInStudy).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+        for (const QString& modality : parts(DCM_ModalitiesInStudy))
             query.modalities << modality.trimmed();
     }
-    const QList<db::StudyRow> studies = archive()->findStudies(query);
+    QList<db::StudyRow> studies = db->findStudies(query);
 
     if (level == QLatin1String("PATIENT")) {
         // A patient's studies share its name and ID, so every study of a matching patient is
@@ -172,30 +320,24 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
             if (patientsSeen.contains(study.patientId))
                 continue;
             patientsSeen.insert(study.patientId);
-            matches << Keys{{DCM_PatientName, study.patientName},
-                            {DCM_PatientID, study.patientId},
-                            {DCM_PatientBirthDate, study.birthDate},
-                            {DCM_PatientSex, study.sex},
-                            {DCM_NumberOfPatientRelatedStudies, QString::number(studiesPerPatient.value(study.patientId))}};
+            Keys keys = patientKeys(study);
+            keys.insert(DCM_NumberOfPatientRelatedStudies, QString::number(studiesPerPatient.value(study.patientId)));
+            matches << keys;
         }
         return matches;
     }
-    for (const db::StudyRow& study : studies) {
-        const QStringList own = study.modalities.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        matches << Keys{{DCM_PatientName, study.patientName},
-                        {DCM_PatientID, study.patientId},
-                        {DCM_PatientBirthDate, study.birthDate},
-                        {DCM_PatientSex, study.sex},
-                        {DCM_StudyDate, study.studyDate},
-                        {DCM_StudyTime, study.studyTime},
-                        {DCM_StudyDescription, study.studyDescription},
-                        {DCM_AccessionNumber, study.accessionNumber},
-                        {DCM_StudyInstanceUID, study.studyInstanceUid},
-                        {DCM_ModalitiesInStudy, own.join(QLatin1Char('\\'))},
-                        {DCM_NumberOfStudyRelatedSeries, QString::number(study.seriesCount)},
-                        {DCM_NumberOfStudyRelatedInstances, QString::number(study.instanceCount)},
-                        {DCM_RetrieveAETitle, aeTitle_}};
-    }
+    studies.erase(std::remove_if(studies.begin(), studies.end(),
+                                 [&](const db::StudyRow& study) {
+                                     return !minipacs::matchesWildcard(study.studyId, studyId)
+                                            || !timeMatches(study.studyTime, studyTime);
+                                 }),
+                  studies.end());
+    QStringList uids;
+    for (const db::StudyRow& study : std::as_const(studies))
+        uids << study.studyInstanceUid;
+    const QHash<QString, int> instances = db->sopInstanceCountsForStudies(uids);
+    for (const db::StudyRow& study : std::as_const(studies))
+        matches << studyKeys(study, instances.value(study.studyInstanceUid), aeTitle_);
     return matches;
 }
 
@@ -212,117 +354,22 @@ OFCondition MiniPacsScp::handleFind(T_DIMSE_C_FindRQ& request, T_ASC_Presentatio
     // Values compare as text: a request in any character set is read as UTF-8, like the archive.
     owned->convertToUTF8();
     const QString level = tagString(owned.get(), DCM_QueryRetrieveLevel).toUpper();
-    if (level != QLatin1String("PATIENT") && level != QLatin1String("STUDY") && level != QLatin1String("SERIES")) {
+    if (!levelSupported(level, QString::fromLatin1(sopClass.c_str()))) {
         log_(QStringLiteral("C-FIND от %1: уровень «%2» не поддерживается").arg(peerAeTitle(), level));
         return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_FIND_Failed_UnableToProcess);
     }
     const QList<Keys> matches = findMatches(owned.get(), level);
     log_(QStringLiteral("C-FIND от %1 (%2): найдено %3").arg(peerAeTitle(), level).arg(matches.size()));
     for (const Keys& keys : matches) {
+        // A C-CANCEL ends the answers early.
+        if (cancelRequested(presId, request.MessageID))
+            return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_FIND_Cancel);
         std::unique_ptr<DcmDataset> response(buildFindResponse(owned.get(), level, keys));
         cond = sendFINDResponse(presId, request.MessageID, sopClass, response.get(), STATUS_Pending);
         if (cond.bad())
             return cond;
     }
     return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_Success);
-}
-
-QStringList MiniPacsScp::filesForMoveIdentifier(DcmDataset* identifier, const QString& level) const
-{
-    QStringList files;
-    QSet<QString> seen;
-    auto add = [&](const QString& path) {
-        if (!seen.contains(path)) {
-            seen.insert(path);
-            files << path;
-        }
-    };
-    if (level == QLatin1String("SERIES")) {
-        for (const QString& uid : tagString(identifier, DCM_SeriesInstanceUID).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            for (const db::InstanceRow& row : archive()->instancesForSeries(uid))
-                add(row.filePath);
-        }
-    } else if (level == QLatin1String("PATIENT")) {
-        const QString patientId = tagString(identifier, DCM_PatientID);
-        if (patientId.isEmpty())
-            return files;
-        db::StudyQuery query;
-        query.patientId = patientId;
-        for (const db::StudyRow& study : archive()->findStudies(query)) {
-            if (study.patientId == patientId) {
-                for (const QString& path : archive()->instanceFilePathsForStudy(study.studyInstanceUid))
-                    add(path);
-            }
-        }
-    } else {
-        for (const QString& uid : tagString(identifier, DCM_StudyInstanceUID).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            for (const QString& path : archive()->instanceFilePathsForStudy(uid))
-                add(path);
-        }
-    }
-    return files;
-}
-
-OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_PresentationContextID presId)
-{
-    DcmDataset* identifier = nullptr;
-    OFString moveDestination;
-    OFCondition cond = receiveMOVERequest(request, presId, identifier, moveDestination);
-    if (cond.bad())
-        return cond;
-    std::unique_ptr<DcmDataset> owned(identifier);
-    const OFString sopClass = request.AffectedSOPClassUID;
-    const Uint16 messageId = request.MessageID;
-    auto respond = [&](Uint16 status, int remaining, int completed, int failed) {
-        return sendMOVEResponse(presId, messageId, sopClass, nullptr, status, nullptr, Uint16(qMax(0, remaining)),
-                                Uint16(completed), Uint16(failed), 0);
-    };
-    if (!peerIsConfiguredNode())
-        return respond(STATUS_MOVE_Refused_NotAuthorized, 0, 0, 0);
-
-    const QString destination = QString::fromLatin1(moveDestination.c_str()).trimmed();
-    const QString level = tagString(owned.get(), DCM_QueryRetrieveLevel).toUpper();
-    Config config = loadConfig();
-    const ServerEntry* server = nullptr;
-    for (const ServerEntry& entry : config.servers) {
-        if (entry.aeTitle.trimmed().compare(destination, Qt::CaseInsensitive) == 0) {
-            server = &entry;
-            break;
-        }
-    }
-    if (!server) {
-        log_(QStringLiteral("C-MOVE от %1: получатель «%2» неизвестен — добавьте его в «Настройки PACS»")
-                 .arg(peerAeTitle(), destination));
-        return respond(STATUS_MOVE_Refused_MoveDestinationUnknown, 0, 0, 0);
-    }
-    const QStringList files = filesForMoveIdentifier(owned.get(), level);
-    log_(QStringLiteral("C-MOVE от %1: %2 файлов → %3 (%4:%5)")
-             .arg(peerAeTitle())
-             .arg(files.size())
-             .arg(destination, server->host)
-             .arg(server->port));
-    if (files.isEmpty())
-        return respond(STATUS_Success, 0, 0, 0);
-
-    config.localAeTitle = aeTitle_; // the sub-operations come from our own AE title
-    SendProgress last;
-    last.total = int(files.size());
-    QString error;
-    const bool ok = sendFiles(*server, config, files, &error, [&](const SendProgress& p) {
-        last = p;
-        if (p.total - p.processed > 0)
-            respond(STATUS_Pending, p.total - p.processed, p.sent, p.failed);
-    });
-    if (ok) {
-        log_(QStringLiteral("C-MOVE выполнен: отправлено %1 файлов на %2").arg(files.size()).arg(destination));
-        return respond(STATUS_Success, 0, int(files.size()), 0);
-    }
-    log_(QStringLiteral("C-MOVE на %1 с ошибкой: %2").arg(destination, error));
-    // Files never tried (the association failed) count as failed too.
-    const int failed = int(files.size()) - last.sent;
-    return respond(last.processed > 0 ? STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures
-                                      : STATUS_MOVE_Refused_OutOfResourcesSubOperations,
-                   0, last.sent, failed);
 }
 
 } // namespace internal

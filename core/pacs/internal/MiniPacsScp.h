@@ -5,6 +5,9 @@
 #include "pacs/MiniPacs.h"
 #include "pacs/internal/network.h"
 
+#include "db/SopInstanceRow.h"
+#include "dicom/DicomFileSummary.h"
+
 #include <dcmtk/dcmnet/scpthrd.h>
 
 #include <QMap>
@@ -27,13 +30,23 @@ public:
 
     // The numeric address of the connection being served (the toolkit may hand out a name).
     void setPeerAddress(const QString& address) { peerAddress_ = address; }
+    // The connection being served, so that a C-CANCEL is looked for only when the peer has sent
+    // something: the toolkit's own check costs a wait per call.
+    void setPeerSocket(DcmNativeSocketType socket) { peerSocket_ = socket; }
     // Without an archive object, one is opened on this file on the association's own thread when
     // a query or retrieve first needs it: storing never touches the archive here.
     void setArchivePath(const QString& path) { archivePath_ = path; }
+    // Takes every instance kept, with its summary, instead of the stored-file callback.
+    void setReceivedHandler(std::function<void(const dicom::DicomFileSummary&)> handler)
+    {
+        received_ = std::move(handler);
+    }
 
     static QString tagString(DcmDataset* dataset, const DcmTagKey& tag);
     DcmDataset* buildFindResponse(DcmDataset* request, const QString& level, const QMap<DcmTagKey, QString>& keys) const;
     QStringList filesForMoveIdentifier(DcmDataset* identifier, const QString& level) const;
+    // The levels of each information model: PATIENT only in the Patient Root one.
+    static bool levelSupported(const QString& level, const QString& sopClassUid);
 
 protected:
     OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg, const DcmPresentationContextInfo& presInfo) override;
@@ -45,6 +58,18 @@ private:
     OFCondition handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId);
     OFCondition handleFind(T_DIMSE_C_FindRQ& request, T_ASC_PresentationContextID presId);
     OFCondition handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_PresentationContextID presId);
+    struct MoveCounts {
+        int completed = 0;
+        int failed = 0;
+        int warning = 0;
+    };
+    // remaining < 0: the count of remaining sub-operations is left out (every final response).
+    OFCondition sendMoveResponse(T_ASC_PresentationContextID presId, const T_DIMSE_C_MoveRQ& request, Uint16 status,
+                                 const MoveCounts& counts, int remaining, const QStringList& failedUids);
+    // The SOP instances a C-MOVE identifier names, each once, in archive order.
+    QList<db::SopInstanceRow> instancesForMove(DcmDataset* identifier, const QString& level) const;
+    // True when the peer has sent a C-CANCEL for the request messageId.
+    bool cancelRequested(T_ASC_PresentationContextID presId, Uint16 messageId);
     QString peerAeTitle() const;
     // Query and retrieve are answered only for configured nodes: AE title and host both match.
     bool peerIsConfiguredNode() const;
@@ -59,8 +84,13 @@ private:
     MiniPacsCallback stored_;
     std::shared_ptr<std::atomic_bool> stop_;
     QString peerAddress_;
+    DcmNativeSocketType peerSocket_ = -1;
     QString archivePath_;
     mutable std::unique_ptr<db::Database> ownArchive_;
+    std::function<void(const dicom::DicomFileSummary&)> received_;
 };
+
+// Whether path lies strictly inside root.
+bool isUnder(const QString& path, const QString& root);
 
 } // namespace pacs::internal
