@@ -131,22 +131,14 @@ void ViewerWindow::onSeriesThumbnailActivated(QListWidgetItem* item)
 
 void ViewerWindow::stepToAdjacentSeries(int viewportIndex, int direction)
 {
-    const int count = seriesList->count();
-    if (count == 0 || !viewerpanels::validIndex(viewportIndex))
+    if (!viewerpanels::validIndex(viewportIndex))
         return;
-    const QString current = panelSlots[size_t(viewportIndex)].seriesUid;
-    int n = -1;
-    // An empty panel has no place in the list (its empty UID would match a header row).
-    for (int i = 0; i < count && n < 0 && !current.isEmpty(); ++i)
-        if (SeriesListWidget::seriesUidOf(seriesList->item(i)) == current)
-            n = i;
-    int target = n >= 0 ? n + direction : (direction <= 0 ? count - 1 : 0);
-    const auto isHeader = [this](int row) { return SeriesListWidget::seriesUidOf(seriesList->item(row)).isEmpty(); };
-    while (target >= 0 && target < count && isHeader(target))
-        target += direction == 0 ? 1 : direction;
-    target = std::clamp(target, 0, count - 1);
-    if (target == n || isHeader(target))
+    QStringList rows;
+    for (int i = 0; i < seriesList->count(); ++i)
+        rows << SeriesListWidget::seriesUidOf(seriesList->item(i));
+    const int target = serieslist::stepTarget(rows, panelSlots[size_t(viewportIndex)].seriesUid, direction);
+    if (target < 0)
         return;
     setActiveViewport(viewportIndex);
-    loadSeriesByUid(SeriesListWidget::seriesUidOf(seriesList->item(target)));
+    loadSeriesByUid(rows[target]);
 }
