@@ -229,8 +229,8 @@ public:
     bool chooseVertebraLabelStart();
     void onVertebraLabelClicked(int viewportIndex, const QPointF& imagePixelPos);
     void clearVertebraLabels();
-    QList<VertebraLabel> placedVertebraLabels() const { return vertebraLabels; }
-    int nextVertebraLabelIndex() const { return nextVertebraIndex; }
+    QList<VertebraLabel> placedVertebraLabels() const { return vertebraSequence.labels; }
+    int nextVertebraLabelIndex() const { return vertebraSequence.nextIndex; }
     // MS lesions: the lesions dialog is not built yet, so lines only get their geometry check.
     void onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b);
     void updateMsLesionMarkers();
@@ -251,9 +251,7 @@ private:
     // The study a panel's series belongs to (the window's own for a series it cannot place).
     QString panelStudyUid(int index) const;
 
-    QList<VertebraLabel> vertebraLabels;
-    int nextVertebraIndex = 0;
-    int vertebraStep = 1;
+    vertebralabels::Sequence vertebraSequence;
     liverscheme::Placement liverScheme;
     // ---- end of anatomical marking, protocol draft and toolbars ----
 };
