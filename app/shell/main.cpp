@@ -54,7 +54,8 @@ int main(int argc, char** argv)
         // memory, with its own event loop.
         if (runmodes::isPortableRun(QCoreApplication::applicationDirPath())) {
             // No study browser: its dialogs still serve the viewer.
-            const ViewerServices portableServices{launch::Factories(), std::make_shared<shell::StudyBrowserOperations>()};
+            const ViewerServices portableServices{launch::Factories(),
+                                                  std::make_shared<shell::StudyBrowserOperations>()};
             PortableRun run(QCoreApplication::applicationDirPath(),
                             {[portableServices](db::Database* archive, const QString& study,
                                                 const QString& series) -> QWidget* {

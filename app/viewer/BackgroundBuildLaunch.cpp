@@ -160,7 +160,8 @@ void ViewerLaunchers::showFusionMenu()
 {
     ImageViewportWidget* p = ctx->activePanel().panel;
     if (!p || !p->hasSeriesLoaded()) {
-        QMessageBox::information(ctx->window(), QStringLiteral("Совмещение"), QStringLiteral("Сначала откройте серию в активной панели."));
+        QMessageBox::information(ctx->window(), QStringLiteral("Совмещение"),
+                                 QStringLiteral("Сначала откройте серию в активной панели."));
         return;
     }
     // A second trigger switches the layer off.
@@ -185,7 +186,8 @@ void ViewerLaunchers::showCurtainMenu()
 {
     ImageViewportWidget* p = ctx->activePanel().panel;
     if (!p || !p->hasSeriesLoaded()) {
-        QMessageBox::information(ctx->window(), QStringLiteral("Шторка"), QStringLiteral("Сначала откройте серию в активной панели."));
+        QMessageBox::information(ctx->window(), QStringLiteral("Шторка"),
+                                 QStringLiteral("Сначала откройте серию в активной панели."));
         return;
     }
     if (panelcalls::hasCurtainVolume(p)) {

@@ -341,7 +341,8 @@ void ViewerLaunchers::openCardiacMri()
     if (!factory || ctx->toggleOffWindowFunction(action))
         return;
     db::Database* archive = ctx->archive();
-    const QList<render::CardiacSaxStackEntry> stacks = render::CardiacSaxGrouper::findAllStacks(archive, ctx->studyUid());
+    const QList<render::CardiacSaxStackEntry> stacks =
+        render::CardiacSaxGrouper::findAllStacks(archive, ctx->studyUid());
     if (stacks.isEmpty()) {
         QMessageBox::warning(ctx->window(), text("Кардио-МРТ"),
                              text("Не найдено ни одного SAX cine-стека в этом исследовании (нужно несколько срезов × "

@@ -36,9 +36,9 @@ void ViewerWindow::onSchemePointClicked(int viewportIndex, const QPointF& imageP
     const ImageViewportWidget* p = panels.value(viewportIndex);
     if (!p || liverScheme.step() < 0)
         return;
-    const liverscheme::ClickOutcome outcome =
-        liverScheme.click(p->imagePixelToPhysical(imagePixelPos), p->imagePixelToPhysical(imagePixelPos + QPointF(1, 0)),
-                          p->imagePixelToPhysical(imagePixelPos + QPointF(0, 1)));
+    const liverscheme::ClickOutcome outcome = liverScheme.click(p->imagePixelToPhysical(imagePixelPos),
+                                                                p->imagePixelToPhysical(imagePixelPos + QPointF(1, 0)),
+                                                                p->imagePixelToPhysical(imagePixelPos + QPointF(0, 1)));
     switch (outcome.kind) {
     case liverscheme::ClickOutcome::Ignored:
         return;

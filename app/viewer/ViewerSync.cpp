@@ -31,7 +31,8 @@ QString cursorWithoutGeometryMessage()
         "появились.");
 }
 
-ReferenceLines referenceLines(const std::array<PanelSnapshot, viewerpanels::kCount>& panels, int rows, int cols, int active)
+ReferenceLines referenceLines(const std::array<PanelSnapshot, viewerpanels::kCount>& panels, int rows, int cols,
+                              int active)
 {
     ReferenceLines result;
     QList<int> cells;

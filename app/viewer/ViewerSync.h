@@ -32,7 +32,8 @@ struct ReferenceLines {
 
 // Lines for the panels of a rows x cols grid (panel index row * 3 + column); the active panel and
 // every panel outside the grid get none.
-ReferenceLines referenceLines(const std::array<PanelSnapshot, viewerpanels::kCount>& panels, int rows, int cols, int active);
+ReferenceLines referenceLines(const std::array<PanelSnapshot, viewerpanels::kCount>& panels, int rows, int cols,
+                              int active);
 
 // Index of the row whose image position lies nearest p along the series' slice normal (the first
 // of equal distances); -1 when the first row has no usable orientation or the list is empty.

@@ -2,7 +2,7 @@
 // The study viewer: the grouped series list on the left, up to 3 x 3 image panels on the right,
 // the toolbar above. The window is a façade: the grid, the list, the toolbar, the presets and the
 // cross-panel geometry live in their own collaborators; the window holds the state they share
-// (one PanelSlot per panel) and routes the panels' signals. Launched windows see it only through a
+// (one PanelSlot per panel) and routes the panels' signals. The launchers see it only through a
 // LaunchContext; the shell hands in the launch factories and the study browser's operations.
 
 #include "db/InstanceRow.h"
@@ -118,7 +118,8 @@ public:
     // The window an analysis entry opened; its tick follows that window.
     void rememberActionWindow(QAction* action, QWidget* window) { actionWindows.insert(action, window); }
 
-    // The study browser hands in how to bring itself back ("К списку исследований").
+    // How the study browser comes back ("К списку исследований"); the browser's operations handed
+    // in with the services are the default.
     void setBackToListHandler(std::function<void(ViewerWindow*)> handler) { backToList = std::move(handler); }
 
     // What the window shows, for its creator and for tests.
@@ -149,7 +150,8 @@ public:
     void startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation);
     void startVesselAutoTrack(const QList<std::array<double, 3>>& points);
     void compareWithStudy(const QString& studyUid);
-    // The study browser hands in how to reload its study list after a tag edit.
+    // How the study browser reloads its study list after a tag edit; by default through the
+    // browser's operations handed in with the services.
     void setStudyListRefresher(std::function<void()> refresher) { refreshStudyListHandler = std::move(refresher); }
     ViewerLaunchers* launchActions() const { return launchers; }
 
