@@ -71,7 +71,6 @@ public:
     void updateSubtractionState();
     QAction* dceEntry() const { return dceAction; }
     QAction* subtractionEntry() const { return subtractionAction; }
-    const launch::Factories& factories() const { return services.factories; }
 
 private slots:
     void onStitchedSeriesSaved();

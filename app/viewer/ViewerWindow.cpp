@@ -158,27 +158,6 @@ ViewerWindow::~ViewerWindow()
     }
 }
 
-LaunchContext::ActivePanel ViewerWindow::LaunchBridge::activePanel() const
-{
-    ActivePanel a;
-    if (const PanelSlot* slot = w->activeSlot()) {
-        a.index = w->activeViewportIndex;
-        a.panel = w->activePanel();
-        a.rows = slot->instances;
-        a.title = slot->title;
-        a.seriesUid = slot->seriesUid;
-    }
-    return a;
-}
-
-QList<QList<db::InstanceRow>> ViewerWindow::LaunchBridge::allPanelRows() const
-{
-    QList<QList<db::InstanceRow>> lists;
-    for (const PanelSlot& slot : w->panelSlots)
-        lists << slot.instances;
-    return lists;
-}
-
 void ViewerWindow::setupUi()
 {
     auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -297,42 +276,6 @@ QString ViewerWindow::panelTitle(int index) const
 QList<db::InstanceRow> ViewerWindow::panelRows(int index) const
 {
     return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].instances : QList<db::InstanceRow>();
-}
-
-void ViewerWindow::updateDceButtonState()
-{
-    if (launchers)
-        launchers->updateDceState();
-}
-
-void ViewerWindow::updateSubtractionButtonState()
-{
-    if (launchers)
-        launchers->updateSubtractionState();
-}
-
-void ViewerWindow::startFusionBuild(const QString& seriesUid, const QString& caption)
-{
-    if (launchers)
-        launchers->startFusionBuild(seriesUid, caption);
-}
-
-void ViewerWindow::startCurtainBuild(const QString& seriesUid, const QString& caption)
-{
-    if (launchers)
-        launchers->startCurtainBuild(seriesUid, caption);
-}
-
-void ViewerWindow::startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation)
-{
-    if (launchers)
-        launchers->startCurvedMprBuild(points, presentation);
-}
-
-void ViewerWindow::startVesselAutoTrack(const QList<std::array<double, 3>>& points)
-{
-    if (launchers)
-        launchers->startVesselAutoTrack(points);
 }
 
 void ViewerWindow::setupWindowPresetHotkeys()

@@ -289,6 +289,37 @@ private slots:
         Q_UNUSED(nativeUid);
     }
 
+    // The entries that arm the path tool decide which window the finished path opens: the
+    // auto-track keeps a panoramic choice, the endoscopy switch clears any choice.
+    void pathPresentationFollowsTheEntries_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("presentation");
+        const QString curved = QStringLiteral("Криволинейный MPR — по точкам");
+        const QString vessel = QStringLiteral("Сосудистый анализ");
+        const QString panoramic = QStringLiteral("Ортопантомограмма");
+        const QString autoTrack = QStringLiteral("Автоматически по ходу сосуда");
+        const QString endoscopy = QStringLiteral("Виртуальная эндоскопия/колоноскопия");
+        QTest::newRow("none chosen") << QStringList() << 0;
+        QTest::newRow("curved") << QStringList{vessel, curved} << 0;
+        QTest::newRow("vessel") << QStringList{vessel} << 1;
+        QTest::newRow("panoramic") << QStringList{panoramic} << 2;
+        QTest::newRow("auto-track after curved") << QStringList{curved, autoTrack} << 1;
+        QTest::newRow("auto-track after panoramic") << QStringList{panoramic, autoTrack} << 2;
+        QTest::newRow("endoscopy after panoramic") << QStringList{panoramic, endoscopy} << 0;
+    }
+    void pathPresentationFollowsTheEntries()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(int, presentation);
+        Viewer v;
+        for (const QString& text : entries)
+            findAction(v.w.get(), text)->trigger();
+        emit v.w->panel(0)->curvedMprPathFinished({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}});
+        QTRY_COMPARE(launchfakes::madeOf("curvedMpr").size(), 1);
+        QCOMPARE(launchfakes::madeOf("curvedMpr").first().args.value("presentation").toInt(), presentation);
+    }
+
     // The tag editor opens on the active panel's current file with the study's files; a reported
     // write reloads the active panel's series and asks the study browser to refresh. "К списку
     // исследований" asks the browser to come back in this viewer's place.
