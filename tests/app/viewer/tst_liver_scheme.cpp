@@ -15,6 +15,17 @@
 
 namespace {
 
+// The five prompts, step by step, as the user reads them.
+const char* const kPrompts[5] = {
+    "Сегменты печени, шаг 1 из 5: на аксиальном срезе на уровне впадения печёночных вен кликните по центру нижней "
+    "полой вены.",
+    "Шаг 2 из 5: кликните по ПРАВОЙ печёночной вене.",
+    "Шаг 3 из 5: кликните по СРЕДНЕЙ печёночной вене.",
+    "Шаг 4 из 5: кликните по ЛЕВОЙ печёночной вене.",
+    "Шаг 5 из 5 (можно пропустить, выбрав другой инструмент): пролистайте до бифуркации воротной вены и кликните по ней "
+    "— выше этого уровня будут показаны сегменты 2, 4a, 7, 8, ниже — 3, 4b, 5, 6.",
+};
+
 bool near(const QPointF& a, const QPointF& b)
 {
     return std::abs(a.x() - b.x()) < 1e-3 && std::abs(a.y() - b.y()) < 1e-3;
@@ -144,7 +155,9 @@ private slots:
         QCOMPARE(clickAt(scheme, 50, 40, 10).kind, liverscheme::ClickOutcome::Ignored);
         QVERIFY(scheme.toggle());
         QCOMPARE(scheme.step(), 0);
-        QCOMPARE(scheme.prompt(), QString::fromUtf8(liverSchemePrompts[0]));
+        QCOMPARE(scheme.prompt(), QString::fromUtf8(kPrompts[0]));
+        for (int i = 0; i < 5; ++i) // the table the window's tests read too
+            QCOMPARE(QString::fromUtf8(liverSchemePrompts[i]), QString::fromUtf8(kPrompts[i]));
 
         // No geometry, and a first click on a sagittal slice: refused, the step stays.
         liverscheme::ClickOutcome refused = scheme.click(std::nullopt, std::nullopt, std::nullopt);
@@ -152,6 +165,8 @@ private slots:
         QCOMPARE(refused.timeoutMs, 5000);
         refused = scheme.click(QVector3D(0, 50, 40), QVector3D(0, 51, 40), QVector3D(0, 50, 39));
         QCOMPARE(refused.kind, liverscheme::ClickOutcome::Refused);
+        QCOMPARE(refused.message, QStringLiteral("Сегменты печени: опорные точки ставятся на АКСИАЛЬНОМ срезе — "
+                                                 "откройте аксиальную серию или реконструкцию AX в панели."));
         QCOMPARE(refused.timeoutMs, 6000);
         QCOMPARE(scheme.step(), 0);
 
@@ -159,7 +174,7 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             const liverscheme::ClickOutcome taken = clickAt(scheme, veins[i].x(), veins[i].y(), 10);
             QCOMPARE(taken.kind, liverscheme::ClickOutcome::Taken);
-            QCOMPARE(taken.message, QString::fromUtf8(liverSchemePrompts[i + 1]));
+            QCOMPARE(taken.message, QString::fromUtf8(kPrompts[i + 1]));
         }
         // Before the portal click the side is unknown.
         QCOMPARE(scheme.overlayFor(axialPanel(10)).labels.first().text, QStringLiteral("7/6"));
@@ -167,6 +182,7 @@ private slots:
         const liverscheme::ClickOutcome done =
             scheme.click(QVector3D(50, 40, 5), QVector3D(50, 41, 5), QVector3D(50, 40, 4));
         QCOMPARE(done.kind, liverscheme::ClickOutcome::Finished);
+        QCOMPARE(done.message, QStringLiteral("Схема сегментов печени готова — видна на всех аксиальных срезах."));
         QCOMPARE(done.timeoutMs, 6000);
         QCOMPARE(scheme.step(), -1);
         QVERIFY(scheme.active());
