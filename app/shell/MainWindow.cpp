@@ -30,8 +30,6 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-MainWindow* MainWindow::s_instance = nullptr;
-
 namespace {
 const char* const kMaximizedKey = "mainWindow/maximized";
 const char* const kReadyText = "Готово — двойной клик по пациенту или серии открывает просмотр";
@@ -40,7 +38,6 @@ const char* const kReadyText = "Готово — двойной клик по п
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
-    s_instance = this;
     setWindowTitle(QStringLiteral("Исследования"));
     resize(1000, 700);
     // Shown as the user left it: a maximised browser comes back maximised.
@@ -96,8 +93,6 @@ MainWindow::~MainWindow()
     m_imports = nullptr;
     delete m_db;
     m_db = nullptr;
-    if (s_instance == this)
-        s_instance = nullptr;
 }
 
 void MainWindow::setupUi()

@@ -36,8 +36,6 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    static MainWindow* s_instance;
-
     db::Database* archive() const { return m_db; }
     MiniPacsService* miniPacsService() const { return m_miniPacs; }
     QString databasePath() const { return m_databasePath; }

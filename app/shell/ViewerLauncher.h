@@ -1,11 +1,17 @@
 #pragma once
 // The seam through which the study browser opens windows that live in other folders of the
 // program: main sets the factories once, before the browser is built; tests set small stand-ins.
+// The other way round, the browser's operations a viewer needs reach it through
+// StudyBrowserOperations, which main hands to every viewer it creates.
 
+#include "viewer/ViewerServices.h"
+
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 
+class MainWindow;
 class QDialog;
 class QWidget;
 
@@ -29,5 +35,23 @@ void setPacsWorkspaceFactory(PacsWorkspaceFactory factory);
 QWidget* createViewer(db::Database* archive, const QString& studyUid, const QString& seriesUid);
 QDialog* createPacsWorkspace(db::Database* archive, QWidget* browser);
 bool hasPacsWorkspace();
+
+// The study browser's operations for viewers: the tag editor and the study picker work without a
+// browser (portable mode); bringing the browser back and refreshing its list need the browser
+// attached, and do nothing before it is or after it is gone.
+class StudyBrowserOperations : public BrowserOperations {
+public:
+    void attach(MainWindow* browser);
+    MainWindow* attached() const;
+
+    void openTagEditor(QWidget* parent, const QString& filePath, const QStringList& studyFiles, db::Database* archive,
+                       std::function<void()> onTagsChanged) override;
+    QString pickStudy(QWidget* parent, db::Database* archive, const QString& excludeStudyUid) override;
+    void bringToFrontReplacingViewer(QWidget* viewer) override;
+    void refreshStudyList() override;
+
+private:
+    QPointer<QObject> browser; // the MainWindow, while it lives
+};
 
 } // namespace shell

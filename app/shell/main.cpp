@@ -56,9 +56,13 @@ int main(int argc, char** argv)
         // Portable mode ("portable.marker" beside the executable): one viewer over an archive in
         // memory, with its own event loop.
         if (runmodes::isPortableRun(QCoreApplication::applicationDirPath())) {
+            // No study browser: its dialogs still serve the viewer.
+            const ViewerServices portableServices{launch::Factories(),
+                                                  std::make_shared<shell::StudyBrowserOperations>()};
             PortableRun run(QCoreApplication::applicationDirPath(),
-                            {[](db::Database* archive, const QString& study, const QString& series) -> QWidget* {
-                                 return new ViewerWindow(archive, study, series, nullptr, true);
+                            {[portableServices](db::Database* archive, const QString& study,
+                                                const QString& series) -> QWidget* {
+                                 return new ViewerWindow(archive, study, series, portableServices, nullptr, true);
                              },
                              [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
                                  if (auto* v = qobject_cast<ViewerWindow*>(viewer))
@@ -79,17 +83,13 @@ int main(int argc, char** argv)
         kavrilon::LocalApiServer* bridge = runmodes::startBridge(&app);
 
         // ---- Windows of other folders ------------------------------------------------------
-        const auto makeViewer = [](db::Database* archive, const QString& study, const QString& series) -> QWidget* {
-            auto* viewer = new ViewerWindow(archive, study, series, nullptr, false);
-            viewer->setBackToListHandler([](ViewerWindow* w) {
-                if (MainWindow::s_instance)
-                    MainWindow::s_instance->bringToFrontAndShowReplacingViewer(w);
-            });
-            viewer->setStudyListRefresher([] {
-                if (MainWindow::s_instance)
-                    MainWindow::s_instance->refreshStudyList();
-            });
-            return viewer;
+        // Every viewer gets the launch factories and the browser's operations; the browser joins
+        // the operations once it exists.
+        const auto browserOps = std::make_shared<shell::StudyBrowserOperations>();
+        const ViewerServices viewerServices{launch::Factories(), browserOps};
+        const auto makeViewer = [viewerServices](db::Database* archive, const QString& study,
+                                                 const QString& series) -> QWidget* {
+            return new ViewerWindow(archive, study, series, viewerServices, nullptr, false);
         };
         const auto appendToViewer = [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
             if (auto* v = qobject_cast<ViewerWindow*>(viewer))
@@ -97,15 +97,16 @@ int main(int argc, char** argv)
         };
         // Viewers a PACS open makes are shown by the browser's pending-viewer rule.
         const pacs::PacsOpenCoordinator::ViewerHooks pacsViewerHooks{
-            [makeViewer](const QString& study, const QString& series) -> QWidget* {
-                if (!MainWindow::s_instance)
+            [makeViewer, browserOps](const QString& study, const QString& series) -> QWidget* {
+                MainWindow* browser = browserOps->attached();
+                if (!browser)
                     return nullptr;
-                QWidget* viewer = makeViewer(MainWindow::s_instance->archive(), study, series);
+                QWidget* viewer = makeViewer(browser->archive(), study, series);
                 // Shown on the next turn: building the window and painting a new window's buffer
                 // for the first time in one turn held the thread longer than a retrieve may.
-                QTimer::singleShot(0, viewer, [viewer] {
-                    if (MainWindow::s_instance)
-                        MainWindow::s_instance->openViewerReplacingPending(viewer);
+                QTimer::singleShot(0, viewer, [viewer, browserOps] {
+                    if (MainWindow* b = browserOps->attached())
+                        b->openViewerReplacingPending(viewer);
                 });
                 return viewer;
             },
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
 
         {
             MainWindow browser;
+            browserOps->attach(&browser);
             browser.show();
             // The quiet update check, the crash-report offer after 1200 ms and the crash test.
             services::startWithStudyBrowser(&browser, QApplication::arguments());

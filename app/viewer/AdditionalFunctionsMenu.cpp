@@ -3,9 +3,11 @@
 // switches its function off instead of starting it again.
 #include "services/BugReportDialog.h"
 #include "services/icons.h"
+#include "viewer/LaunchActions.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewer/ViewerWindow.h"
+#include "viewport/MeasurementMode.h"
 #include "widgets/menuicons.h"
 
 #include <QAction>
@@ -58,6 +60,16 @@ bool ViewerWindow::toggleOffWindowFunction(QAction* action)
     return false;
 }
 
+void ViewerToolbar::toOverview(bool allPanels)
+{
+    if (QAction* overview = made.tools.value(MeasurePan))
+        overview->trigger();
+    else if (allPanels)
+        w->setMeasurementModeOnAllPanels(MeasurePan);
+    else
+        panelcalls::setMeasurementMode(w->activePanel(), MeasurePan);
+}
+
 QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
 {
     auto* menu = new QMenu(w);
@@ -67,14 +79,6 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
         QAction* action = menu->addAction(icon, QString::fromUtf8(text));
         action->setToolTip(QString::fromUtf8(tooltip));
         return action;
-    };
-    const auto toOverview = [this](bool allPanels) {
-        if (QAction* overview = w->toolActions.value(0))
-            overview->trigger();
-        else if (allPanels)
-            w->setMeasurementModeOnAllPanels(0);
-        else
-            panelcalls::setMeasurementMode(w->activePanel(), 0);
     };
 
     // Fusion and curtain need the viewer's background builds, which are not in place yet; until then
@@ -105,11 +109,11 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
         {icons::dceCurve(), "Динамика накопления контраста (DCE)",
          "Построить кривую накопления контраста по ROI для динамической серии (несколько временных фаз одного и того "
          "же среза).\nНедоступно, если в активной панели не динамическая серия.",
-         &w->dceAction},
+         &made.dce},
         {icons::fusion(), "Субтракция КТ-ангиографии",
          "Вычесть нативную (бесконтрастную) фазу из постконтрастной и показать разностный объём в 3D VRT — остаются в "
          "основном контрастированные сосуды.\nНедоступно, если в исследовании нет пары КТ-серий одинаковой геометрии.",
-         &w->subtractionAction},
+         &made.subtraction},
         {icons::roiEllipse(), "Узел в лёгком",
          "Автоматический замер узла в лёгком: обведите его ROI-эллипсом — диаметр, оценочный объём и категория "
          "Lung-RADS посчитаются сами (только солидные узлы, v1).",
@@ -146,12 +150,12 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
                       "сериях исследования (FLAIR, T2, T1 с контрастом), чтобы не посчитать его дважды. Объёмы, "
                       "локализация и критерии МакДональда — в списке очагов.");
     w->registerToggleFunction(
-        ms, [this] { return panelcalls::measurementMode(w->activePanel()) == 22; },
-        [toOverview] { toOverview(true); });
+        ms, [this] { return panelcalls::measurementMode(w->activePanel()) == MeasureMsLesions; },
+        [this] { toOverview(true); });
     connect(ms, &QAction::triggered, w, [this, ms] {
         if (w->toggleOffWindowFunction(ms))
             return;
-        if (QAction* tool = w->toolActions.value(22))
+        if (QAction* tool = made.tools.value(MeasureMsLesions))
             tool->trigger();
     });
     ms->setEnabled(false); // the MS-lesions dialog that keeps the lesions is not built yet
@@ -191,19 +195,22 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
         "продолжить в нужную сторону.");
     w->registerToggleFunction(
         endoscopy,
-        [this] { return panelcalls::measurementMode(w->activePanel()) == 18 || !w->endoscopyWindow.isNull(); },
-        [this, toOverview] {
-            if (panelcalls::measurementMode(w->activePanel()) == 18)
+        [this] {
+            return panelcalls::measurementMode(w->activePanel()) == MeasureAirwaySeed
+                || (launchers && launchers->endoscopyWindow());
+        },
+        [this] {
+            if (panelcalls::measurementMode(w->activePanel()) == MeasureAirwaySeed)
                 toOverview(false);
-            if (w->endoscopyWindow)
-                w->endoscopyWindow->close();
+            if (QWidget* window = launchers ? launchers->endoscopyWindow() : nullptr)
+                window->close();
         });
     connect(endoscopy, &QAction::triggered, w, [this, endoscopy] {
         if (w->toggleOffWindowFunction(endoscopy))
             return;
-        w->vesselAnalysisRequested = false;
-        w->panoramicRequested = false;
-        setActivePanelMode(18);
+        if (launchers)
+            launchers->setCurvedPathPresentation(launch::CurvedMpr);
+        setActivePanelMode(MeasureAirwaySeed);
     });
 
     menu->addSeparator();

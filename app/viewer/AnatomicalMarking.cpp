@@ -29,12 +29,12 @@ bool ViewerWindow::chooseVertebraLabelStart()
     auto* form = new QFormLayout(&dialog);
     auto* first = new QComboBox(&dialog);
     first->addItems(vertebraLabelNames());
-    first->setCurrentIndex(std::clamp(nextVertebraIndex, 0, int(vertebraLabelNames().size()) - 1));
+    first->setCurrentIndex(std::clamp(vertebraSequence.nextIndex, 0, int(vertebraLabelNames().size()) - 1));
     form->addRow(QStringLiteral("Первая метка:"), first);
     auto* order = new QComboBox(&dialog);
     order->addItem(QStringLiteral("Вниз (к крестцу)"), 1);
     order->addItem(QStringLiteral("Вверх (к черепу)"), -1);
-    order->setCurrentIndex(vertebraStep <= 0 ? 1 : 0);
+    order->setCurrentIndex(vertebraSequence.step <= 0 ? 1 : 0);
     form->addRow(QStringLiteral("Порядок кликов:"), order);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -42,8 +42,8 @@ bool ViewerWindow::chooseVertebraLabelStart()
     form->addRow(buttons);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    nextVertebraIndex = first->currentIndex();
-    vertebraStep = order->currentData().toInt();
+    vertebraSequence.nextIndex = first->currentIndex();
+    vertebraSequence.step = order->currentData().toInt();
     statusBar()->showMessage(
         QStringLiteral("Кликните по телу позвонка %1, затем по следующим по порядку.").arg(first->currentText()), 6000);
     return true;
@@ -55,8 +55,7 @@ void ViewerWindow::onVertebraLabelClicked(int viewportIndex, const QPointF& imag
     if (!p)
         return;
     const vertebralabels::ClickResult result =
-        vertebralabels::click(vertebraLabels, nextVertebraIndex, vertebraStep, p->imagePixelToPhysical(imagePixelPos),
-                              imagePixelPos, projectionOf(p));
+        vertebraSequence.click(p->imagePixelToPhysical(imagePixelPos), imagePixelPos, projectionOf(p));
     statusBar()->showMessage(result.message, result.timeoutMs);
     if (result.changed)
         updateAnatomicalMarkers();
@@ -65,7 +64,7 @@ void ViewerWindow::onVertebraLabelClicked(int viewportIndex, const QPointF& imag
 void ViewerWindow::clearVertebraLabels()
 {
     // The click sequence stays: the next click places the label that was due.
-    vertebraLabels.clear();
+    vertebraSequence.labels.clear();
     updateAnatomicalMarkers();
 }
 
@@ -117,6 +116,6 @@ void ViewerWindow::updateAnatomicalMarkers()
         if (p->loadedInstances().isEmpty())
             p->setVertebraLabels({});
         else
-            p->setVertebraLabels(vertebralabels::shownLabels(vertebraLabels, projectionOf(p)));
+            p->setVertebraLabels(vertebralabels::shownLabels(vertebraSequence.labels, projectionOf(p)));
     }
 }

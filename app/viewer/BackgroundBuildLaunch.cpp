@@ -4,9 +4,9 @@
 #include "db/SeriesRow.h"
 #include "viewer/BackgroundBuild.h"
 #include "viewer/LaunchActions.h"
+#include "viewer/LaunchContext.h"
 #include "viewer/LaunchRegistry.h"
 #include "viewer/ViewerPanelCalls.h"
-#include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QCursor>
@@ -65,9 +65,9 @@ void startLayerBuild(QWidget* window, ImageViewportWidget* panel, db::Database* 
 
 } // namespace
 
-void ViewerWindow::startFusionBuild(const QString& seriesUid, const QString& caption)
+void ViewerLaunchers::startFusionBuild(const QString& seriesUid, const QString& caption)
 {
-    startLayerBuild(this, activePanel(), database, seriesUid,
+    startLayerBuild(ctx->window(), ctx->activePanel().panel, ctx->archive(), seriesUid,
                     {QStringLiteral("Совмещение"), QStringLiteral("Построение слоя совмещения «%1»…").arg(caption),
                      QStringLiteral("Не удалось построить слой совмещения: %1"),
                      [caption](ImageViewportWidget* target, const VolumePtr& volume) {
@@ -76,9 +76,9 @@ void ViewerWindow::startFusionBuild(const QString& seriesUid, const QString& cap
                      }});
 }
 
-void ViewerWindow::startCurtainBuild(const QString& seriesUid, const QString& caption)
+void ViewerLaunchers::startCurtainBuild(const QString& seriesUid, const QString& caption)
 {
-    startLayerBuild(this, activePanel(), database, seriesUid,
+    startLayerBuild(ctx->window(), ctx->activePanel().panel, ctx->archive(), seriesUid,
                     {QStringLiteral("Шторка"), QStringLiteral("Подготовка шторки «%1»…").arg(caption),
                      QStringLiteral("Не удалось подготовить серию для шторки: %1"),
                      [caption](ImageViewportWidget* target, const VolumePtr& volume) {
@@ -86,64 +86,69 @@ void ViewerWindow::startCurtainBuild(const QString& seriesUid, const QString& ca
                      }});
 }
 
-void ViewerWindow::startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation)
+void ViewerLaunchers::startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation)
 {
-    if (points.size() < 2 || activeViewportIndex < 0 || activeViewportIndex > 8)
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (points.size() < 2 || a.index < 0)
         return;
-    const QList<db::InstanceRow> rows = panelInstances[size_t(activeViewportIndex)];
-    ImageViewportWidget* p = activePanel();
+    const QList<db::InstanceRow> rows = a.rows;
+    ImageViewportWidget* p = a.panel;
+    QWidget* viewer = ctx->window();
     if (rows.isEmpty() || !p) {
-        QMessageBox::warning(this, QStringLiteral("Криволинейный MPR"),
+        QMessageBox::warning(viewer, QStringLiteral("Криволинейный MPR"),
                              QStringLiteral("В активной панели нет загруженной серии."));
         return;
     }
     const double centre = p->currentWindowCentre();
     const double width = p->currentWindowWidth();
+    // The completion runs only while the viewer, and so these launchers, still exist.
     backgroundbuild::start<VolumePtr>(
-        this, QStringLiteral("Построение криволинейного MPR…"),
+        viewer, QStringLiteral("Построение криволинейного MPR…"),
         [rows](QString* error) { return backgroundbuild::windowVolumeTask(rows, error); },
-        [this, points, centre, width, presentation](const VolumePtr& volume, const QString& error) {
+        [this, viewer, points, centre, width, presentation](const VolumePtr& volume, const QString& error) {
             if (!volume || !volume->isValid()) {
-                QMessageBox::warning(this, QStringLiteral("Криволинейный MPR"),
+                QMessageBox::warning(viewer, QStringLiteral("Криволинейный MPR"),
                                      QStringLiteral("Не удалось построить реконструкцию: %1").arg(error));
                 return;
             }
-            const auto& factory = launch::factories().curvedMpr;
-            if (QWidget* window = factory ? factory(volume, points, centre, width, this, presentation, std::nullopt)
+            const auto& factory = services.factories.curvedMpr;
+            if (QWidget* window = factory ? factory(volume, points, centre, width, viewer, presentation, std::nullopt)
                                           : nullptr)
                 window->show();
         });
 }
 
-void ViewerWindow::startVesselAutoTrack(const QList<std::array<double, 3>>& points)
+void ViewerLaunchers::startVesselAutoTrack(const QList<std::array<double, 3>>& points)
 {
-    if (activeViewportIndex < 0 || activeViewportIndex > 8 || points.size() != 1)
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (a.index < 0 || points.size() != 1)
         return;
     const QString title = QStringLiteral("Автотрассировка сосуда");
-    const QList<db::InstanceRow> rows = panelInstances[size_t(activeViewportIndex)];
-    ImageViewportWidget* p = activePanel();
+    const QList<db::InstanceRow> rows = a.rows;
+    ImageViewportWidget* p = a.panel;
+    QWidget* viewer = ctx->window();
     if (rows.isEmpty() || !p) {
-        QMessageBox::warning(this, title, QStringLiteral("В активной панели нет загруженной серии."));
+        QMessageBox::warning(viewer, title, QStringLiteral("В активной панели нет загруженной серии."));
         return;
     }
     const double centre = p->currentWindowCentre();
     const double width = p->currentWindowWidth();
     const std::array<double, 3> seed = points.first();
     backgroundbuild::start<BackgroundResult>(
-        this, QStringLiteral("Автотрассировка хода сосуда…"),
+        viewer, QStringLiteral("Автотрассировка хода сосуда…"),
         [rows, seed](QString* error) { return backgroundbuild::vesselTask(rows, seed, error); },
-        [this, title, centre, width](const BackgroundResult& result, const QString& error) {
+        [this, viewer, title, centre, width](const BackgroundResult& result, const QString& error) {
             if (!error.isEmpty()) {
-                QMessageBox::warning(this, title, QStringLiteral("Не удалось построить объём серии: %1").arg(error));
+                QMessageBox::warning(viewer, title, QStringLiteral("Не удалось построить объём серии: %1").arg(error));
                 return;
             }
             if (!result.trace.ok) {
-                QMessageBox::warning(this, title, result.trace.message);
+                QMessageBox::warning(viewer, title, result.trace.message);
                 return;
             }
-            QMessageBox::information(this, title, result.trace.message);
-            const auto& factory = launch::factories().curvedMpr;
-            if (QWidget* window = factory ? factory(result.volume, result.trace.points, centre, width, this,
+            QMessageBox::information(viewer, title, result.trace.message);
+            const auto& factory = services.factories.curvedMpr;
+            if (QWidget* window = factory ? factory(result.volume, result.trace.points, centre, width, viewer,
                                                     launch::VesselAnalysis,
                                                     std::make_pair(result.trace.windowCenter, result.trace.windowWidth))
                                           : nullptr)
@@ -153,9 +158,10 @@ void ViewerWindow::startVesselAutoTrack(const QList<std::array<double, 3>>& poin
 
 void ViewerLaunchers::showFusionMenu()
 {
-    ImageViewportWidget* p = w->activePanel();
+    ImageViewportWidget* p = ctx->activePanel().panel;
     if (!p || !p->hasSeriesLoaded()) {
-        QMessageBox::information(w, QStringLiteral("Совмещение"), QStringLiteral("Сначала откройте серию в активной панели."));
+        QMessageBox::information(ctx->window(), QStringLiteral("Совмещение"),
+                                 QStringLiteral("Сначала откройте серию в активной панели."));
         return;
     }
     // A second trigger switches the layer off.
@@ -163,33 +169,36 @@ void ViewerLaunchers::showFusionMenu()
         panelcalls::clearFusionOverlay(p);
         return;
     }
-    const QString current = w->panelSeriesUid(w->activeViewportIndex);
-    QMenu menu(w);
-    for (const db::SeriesRow& series : w->database ? w->database->seriesForStudy(w->studyUid) : QList<db::SeriesRow>()) {
+    const QString current = ctx->activePanel().seriesUid;
+    QMenu menu(ctx->window());
+    db::Database* archive = ctx->archive();
+    for (const db::SeriesRow& series : archive ? archive->seriesForStudy(ctx->studyUid()) : QList<db::SeriesRow>()) {
         if (series.seriesInstanceUid == current)
             continue;
         const QString entryText = QStringLiteral("%1 · %2").arg(series.modality, describe(series));
         const QString uid = series.seriesInstanceUid;
-        menu.addAction(entryText, w, [this, uid, entryText] { w->startFusionBuild(uid, entryText); });
+        menu.addAction(entryText, this, [this, uid, entryText] { startFusionBuild(uid, entryText); });
     }
     menu.exec(QCursor::pos());
 }
 
 void ViewerLaunchers::showCurtainMenu()
 {
-    ImageViewportWidget* p = w->activePanel();
+    ImageViewportWidget* p = ctx->activePanel().panel;
     if (!p || !p->hasSeriesLoaded()) {
-        QMessageBox::information(w, QStringLiteral("Шторка"), QStringLiteral("Сначала откройте серию в активной панели."));
+        QMessageBox::information(ctx->window(), QStringLiteral("Шторка"),
+                                 QStringLiteral("Сначала откройте серию в активной панели."));
         return;
     }
     if (panelcalls::hasCurtainVolume(p)) {
         panelcalls::clearCurtainOverlay(p);
         return;
     }
-    const QString current = w->panelSeriesUid(w->activeViewportIndex);
+    const QString current = ctx->activePanel().seriesUid;
     QString currentModality;
     QList<db::SeriesRow> candidates;
-    for (const db::SeriesRow& series : w->database ? w->database->seriesForStudy(w->studyUid) : QList<db::SeriesRow>()) {
+    db::Database* archive = ctx->archive();
+    for (const db::SeriesRow& series : archive ? archive->seriesForStudy(ctx->studyUid()) : QList<db::SeriesRow>()) {
         if (series.seriesInstanceUid == current) {
             currentModality = series.modality;
             continue;
@@ -202,16 +211,16 @@ void ViewerLaunchers::showCurtainMenu()
         return (a.modality == currentModality) && (b.modality != currentModality);
     });
     if (candidates.isEmpty()) {
-        QMessageBox::information(w, QStringLiteral("Шторка"),
+        QMessageBox::information(ctx->window(), QStringLiteral("Шторка"),
                                  QStringLiteral("В исследовании нет других многосрезовых серий для сравнения."));
         return;
     }
-    QMenu menu(w);
+    QMenu menu(ctx->window());
     for (const db::SeriesRow& series : std::as_const(candidates)) {
         const QString caption = series.seriesDescription.isEmpty() ? series.modality : series.seriesDescription;
         const QString uid = series.seriesInstanceUid;
         menu.addAction(QStringLiteral("%1 · %2 (%3 сн.)").arg(series.modality, describe(series)).arg(series.instanceCount),
-                       w, [this, uid, caption] { w->startCurtainBuild(uid, caption); });
+                       this, [this, uid, caption] { startCurtainBuild(uid, caption); });
     }
     menu.exec(QCursor::pos());
 }

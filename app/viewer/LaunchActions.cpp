@@ -3,10 +3,9 @@
 #include "db/Database.h"
 #include "output/ExportDialog.h"
 #include "output/printcommand.h"
-#include "shell/DicomTagEditorDialog.h"
+#include "viewer/LaunchContext.h"
 #include "viewer/LaunchInputs.h"
 #include "viewer/LaunchRegistry.h"
-#include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QAction>
@@ -26,16 +25,17 @@ QString text(const char* utf8)
 
 } // namespace
 
-ViewerLaunchers::ViewerLaunchers(ViewerWindow* window)
-    : QObject(window)
-    , w(window)
+ViewerLaunchers::ViewerLaunchers(LaunchContext* context, ViewerServices services, QObject* parent)
+    : QObject(parent)
+    , ctx(context)
+    , services(std::move(services))
 {
 }
 
 QAction* ViewerLaunchers::find(const QString& wanted) const
 {
     // Toolbar actions carry stable object names; menu entries are known by their text.
-    const QList<QAction*> actions = w->findChildren<QAction*>();
+    const QList<QAction*> actions = ctx->window()->findChildren<QAction*>();
     for (QAction* a : actions)
         if (a->objectName() == wanted)
             return a;
@@ -50,16 +50,6 @@ QAction* ViewerLaunchers::entry(const char* utf8) const
     return find(text(utf8));
 }
 
-QAction* ViewerLaunchers::dceEntry() const
-{
-    return w->dceAction;
-}
-
-QAction* ViewerLaunchers::subtractionEntry() const
-{
-    return w->subtractionAction;
-}
-
 void ViewerLaunchers::connectEntry(const QString& key, bool available, void (ViewerLaunchers::*handler)())
 {
     QAction* action = find(key);
@@ -70,9 +60,11 @@ void ViewerLaunchers::connectEntry(const QString& key, bool available, void (Vie
         connect(action, &QAction::triggered, this, handler);
 }
 
-void ViewerLaunchers::wire()
+void ViewerLaunchers::wire(QAction* dce, QAction* subtraction)
 {
-    const launch::Factories& f = launch::factories();
+    dceAction = dce;
+    subtractionAction = subtraction;
+    const launch::Factories& f = services.factories;
     connectEntry(text("Экспортировать изображения…"), true, &ViewerLaunchers::exportImages);
     connectEntry(QStringLiteral("print"), true, &ViewerLaunchers::print);
     connectEntry(QStringLiteral("compare"), true, &ViewerLaunchers::compareWithOtherStudy);
@@ -106,59 +98,53 @@ void ViewerLaunchers::wire()
         a->setEnabled(bool(f.endoscopy));
 
     // The MPR button opens the MPR window; until it exists the button's click shows its menu.
-    if (auto* mprButton = w->findChild<QToolButton*>(QStringLiteral("mprButton"))) {
+    if (auto* mprButton = ctx->window()->findChild<QToolButton*>(QStringLiteral("mprButton"))) {
         if (f.mpr)
             connect(mprButton, &QToolButton::clicked, this, &ViewerLaunchers::openMpr);
         else
             connect(mprButton, &QToolButton::clicked, mprButton, &QToolButton::showMenu);
     }
 
-    // Panels the window builds later are connected as they are built.
-    for (ImageViewportWidget* p : w->panels.builtList())
-        connectPanel(p);
-    w->updateDceButtonState();
-    w->updateSubtractionButtonState();
+    updateDceState();
+    updateSubtractionState();
 }
 
 void ViewerLaunchers::connectPanel(ImageViewportWidget* p)
 {
     connect(p, &ImageViewportWidget::curvedMprPathFinished, this, [this](const QList<std::array<double, 3>>& points) {
-        const int presentation = w->panoramicRequested        ? launch::Panoramic
-                                 : w->vesselAnalysisRequested ? launch::VesselAnalysis
-                                                              : launch::CurvedMpr;
-        w->startCurvedMprBuild(points, presentation);
+        startCurvedMprBuild(points, pathPresentation);
     });
     connect(p, &ImageViewportWidget::vesselAutoTrackSeedPicked, this,
-            [this](const QList<std::array<double, 3>>& points) { w->startVesselAutoTrack(points); });
+            [this](const QList<std::array<double, 3>>& points) { startVesselAutoTrack(points); });
     connect(p, &ImageViewportWidget::airwayAutoTraceSeedClicked, this,
             [this](const std::array<double, 3>& seed) { openEndoscopy(seed); });
 }
 
 // ---- Button states ---------------------------------------------------------------------------
 
-void ViewerWindow::updateDceButtonState()
+void ViewerLaunchers::updateDceState()
 {
     if (!dceAction)
         return;
-    if (!launch::factories().dce || activeViewportIndex < 0 || activeViewportIndex > 8) {
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (!services.factories.dce || a.index < 0) {
         dceAction->setEnabled(false);
         return;
     }
-    const size_t a = size_t(activeViewportIndex);
-    dceAction->setEnabled(launchinputs::dceAvailable(database, studyUid, panelSeriesUids[a], panelInstances[a]));
+    dceAction->setEnabled(launchinputs::dceAvailable(ctx->archive(), ctx->studyUid(), a.seriesUid, a.rows));
 }
 
-void ViewerWindow::updateSubtractionButtonState()
+void ViewerLaunchers::updateSubtractionState()
 {
     if (!subtractionAction)
         return;
-    if (!launch::factories().ctaSubtraction || activeViewportIndex < 0 || activeViewportIndex > 8
-        || panelSeriesUids[size_t(activeViewportIndex)].isEmpty()) {
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (!services.factories.ctaSubtraction || a.index < 0 || a.seriesUid.isEmpty()) {
         subtractionAction->setEnabled(false);
         return;
     }
     const render::SubtractionResult pair =
-        render::SubtractionSeriesFinder::findPair(database, studyUid, panelSeriesUids[size_t(activeViewportIndex)]);
+        render::SubtractionSeriesFinder::findPair(ctx->archive(), ctx->studyUid(), a.seriesUid);
     subtractionAction->setEnabled(launchinputs::subtractionUsable(pair));
 }
 
@@ -169,189 +155,179 @@ bool ViewerLaunchers::showFor(QAction* action, QWidget* window)
     if (!window)
         return false;
     if (action)
-        w->rememberActionWindow(action, window);
+        ctx->rememberActionWindow(action, window);
     window->show();
     return true;
 }
 
 bool ViewerLaunchers::activeRowsOrInform(const QString& title) const
 {
-    const int a = w->activeViewportIndex;
-    if (a >= 0 && a < 9 && !w->panelInstances[size_t(a)].isEmpty())
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (a.index >= 0 && !a.rows.isEmpty())
         return true;
-    QMessageBox::information(w, title, text(kNoSeries));
+    QMessageBox::information(ctx->window(), title, text(kNoSeries));
     return false;
 }
 
 void ViewerLaunchers::exportImages()
 {
-    ExportDialog dialog(w->database, w);
-    dialog.setActiveViewport(w->activePanel());
-    QList<QList<db::InstanceRow>> lists;
-    for (const QList<db::InstanceRow>& rows : w->panelInstances)
-        lists << rows;
-    dialog.setAllViewports(w->panels.toList(), lists);
+    ExportDialog dialog(ctx->archive(), ctx->window());
+    dialog.setActiveViewport(ctx->activePanel().panel);
+    dialog.setAllViewports(ctx->allPanels(), ctx->allPanelRows());
     dialog.exec();
 }
 
 void ViewerLaunchers::print()
 {
-    printcommand::run(w, w->activePanel());
+    printcommand::run(ctx->window(), ctx->activePanel().panel);
 }
 
 void ViewerLaunchers::openTagEditor()
 {
-    ImageViewportWidget* p = w->activePanel();
+    ImageViewportWidget* p = ctx->activePanel().panel;
     const std::optional<db::InstanceRow> current = p ? p->currentInstance() : std::nullopt;
     if (!current) {
-        QMessageBox::information(w, text("DICOM-теги"), text("Сначала откройте снимок в активной панели."));
+        QMessageBox::information(ctx->window(), text("DICOM-теги"), text("Сначала откройте снимок в активной панели."));
         return;
     }
-    auto* editor = new DicomTagEditorDialog(current->filePath, w, launchinputs::studyFiles(w->database, w->studyUid),
-                                            w->database);
-    editor->setAttribute(Qt::WA_DeleteOnClose);
-    connect(editor, &DicomTagEditorDialog::tagsChanged, w, [this] {
-        const int a = w->activeViewportIndex;
-        if (a >= 0 && a < 9 && !w->panelSeriesUids[size_t(a)].isEmpty())
-            w->loadSeriesByUid(w->panelSeriesUids[size_t(a)]);
-        if (w->refreshStudyListHandler)
-            w->refreshStudyListHandler();
-    });
-    editor->show();
+    if (!services.browser)
+        return; // no browser, no editor: the entry has nothing to open
+    services.browser->openTagEditor(ctx->window(), current->filePath,
+                                    launchinputs::studyFiles(ctx->archive(), ctx->studyUid()), ctx->archive(),
+                                    [this] {
+                                        const QString shown = ctx->activePanel().seriesUid;
+                                        if (!shown.isEmpty())
+                                            ctx->loadSeriesByUid(shown);
+                                        ctx->refreshStudyList();
+                                    });
 }
 
 void ViewerLaunchers::openMpr()
 {
-    const auto& factory = launch::factories().mpr;
+    const auto& factory = services.factories.mpr;
     if (!factory || !activeRowsOrInform(QStringLiteral("MPR")))
         return;
-    ImageViewportWidget* p = w->activePanel();
-    const size_t a = size_t(w->activeViewportIndex);
-    showFor(nullptr, factory(w->panelInstances[a], w->panelTitles[a], w, p->currentWindowCentre(),
-                             p->currentWindowWidth()));
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    showFor(nullptr, factory(a.rows, a.title, ctx->window(), a.panel->currentWindowCentre(),
+                             a.panel->currentWindowWidth()));
 }
 
 void ViewerLaunchers::openVrt3D()
 {
-    const auto& factory = launch::factories().vrt3d;
+    const auto& factory = services.factories.vrt3d;
     if (!factory || !activeRowsOrInform(QStringLiteral("3D VRT")))
         return;
-    ImageViewportWidget* p = w->activePanel();
-    const size_t a = size_t(w->activeViewportIndex);
-    const QList<db::InstanceRow> rows = w->panelInstances[a];
-    showFor(nullptr,
-            factory(rows, w->panelTitles[a], w, p->currentWindowCentre(), p->currentWindowWidth(), w->studyUid));
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    showFor(nullptr, factory(a.rows, a.title, ctx->window(), a.panel->currentWindowCentre(),
+                             a.panel->currentWindowWidth(), ctx->studyUid()));
 }
 
 void ViewerLaunchers::openDce()
 {
-    QAction* action = w->dceAction;
-    const auto& factory = launch::factories().dce;
-    if (!factory || w->toggleOffWindowFunction(action))
+    QAction* action = dceAction;
+    const auto& factory = services.factories.dce;
+    if (!factory || ctx->toggleOffWindowFunction(action))
         return;
-    const int a = w->activeViewportIndex;
-    if (a < 0 || a > 8 || w->panelSeriesUids[size_t(a)].isEmpty() || w->panelInstances[size_t(a)].isEmpty()) {
-        QMessageBox::information(w, QStringLiteral("DCE"), text(kNoSeries));
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (a.index < 0 || a.seriesUid.isEmpty() || a.rows.isEmpty()) {
+        QMessageBox::information(ctx->window(), QStringLiteral("DCE"), text(kNoSeries));
         return;
     }
-    const size_t i = size_t(a);
-    const render::DceSeries series =
-        launchinputs::dceSeries(w->database, w->studyUid, w->panelSeriesUids[i], w->panelInstances[i]);
+    const render::DceSeries series = launchinputs::dceSeries(ctx->archive(), ctx->studyUid(), a.seriesUid, a.rows);
     if (!series.isValid()) {
-        QMessageBox::warning(w, QStringLiteral("DCE"),
+        QMessageBox::warning(ctx->window(), QStringLiteral("DCE"),
                              text("Не удалось определить временные фазы для этой серии.\n\n%1").arg(series.errorMessage));
         return;
     }
-    ImageViewportWidget* p = w->activePanel();
-    showFor(action, factory(series, w->panelTitles[i], w, p->currentWindowCentre(), p->currentWindowWidth()));
+    showFor(action, factory(series, a.title, ctx->window(), a.panel->currentWindowCentre(),
+                            a.panel->currentWindowWidth()));
 }
 
 void ViewerLaunchers::openCtaSubtraction()
 {
-    QAction* action = w->subtractionAction;
-    const auto& factory = launch::factories().ctaSubtraction;
-    if (!factory || w->toggleOffWindowFunction(action))
+    QAction* action = subtractionAction;
+    const auto& factory = services.factories.ctaSubtraction;
+    if (!factory || ctx->toggleOffWindowFunction(action))
         return;
     const QString title = text("Субтракция КТ-ангиографии");
-    const int a = w->activeViewportIndex;
-    if (a < 0 || a > 8 || w->panelSeriesUids[size_t(a)].isEmpty()) {
-        QMessageBox::information(w, title, text(kNoSeries));
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (a.index < 0 || a.seriesUid.isEmpty()) {
+        QMessageBox::information(ctx->window(), title, text(kNoSeries));
         return;
     }
     const render::SubtractionResult pair =
-        render::SubtractionSeriesFinder::findPair(w->database, w->studyUid, w->panelSeriesUids[size_t(a)]);
+        render::SubtractionSeriesFinder::findPair(ctx->archive(), ctx->studyUid(), a.seriesUid);
     if (!launchinputs::subtractionUsable(pair)) {
-        QMessageBox::warning(w, title, text("Не удалось найти пару серий для субтракции.\n\n%1").arg(pair.error));
+        QMessageBox::warning(ctx->window(), title,
+                             text("Не удалось найти пару серий для субтракции.\n\n%1").arg(pair.error));
         return;
     }
-    showFor(action, factory(pair, w));
+    showFor(action, factory(pair, ctx->window()));
 }
 
 void ViewerLaunchers::openSliceWindow(const launch::Factories::SliceWindow& factory, const char* entryText,
                                       const char* title)
 {
     QAction* action = entry(entryText);
-    if (!factory || w->toggleOffWindowFunction(action) || !activeRowsOrInform(text(title)))
+    if (!factory || ctx->toggleOffWindowFunction(action) || !activeRowsOrInform(text(title)))
         return;
-    const size_t a = size_t(w->activeViewportIndex);
-    ImageViewportWidget* p = w->activePanel();
-    showFor(action, factory(w->panelInstances[a], p->currentSliceIndex(), w->panelTitles[a], w,
-                            p->currentWindowCentre(), p->currentWindowWidth()));
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    showFor(action, factory(a.rows, a.panel->currentSliceIndex(), a.title, ctx->window(),
+                            a.panel->currentWindowCentre(), a.panel->currentWindowWidth()));
 }
 
 void ViewerLaunchers::openLungNodule()
 {
-    openSliceWindow(launch::factories().lungNodule, "Узел в лёгком", "Узел в лёгком");
+    openSliceWindow(services.factories.lungNodule, "Узел в лёгком", "Узел в лёгком");
 }
 
 void ViewerLaunchers::openCoronaryCalcium()
 {
-    openSliceWindow(launch::factories().coronaryCalcium, "Индекс коронарного кальция (Agatston)",
+    openSliceWindow(services.factories.coronaryCalcium, "Индекс коронарного кальция (Agatston)",
                     "Индекс коронарного кальция");
 }
 
 void ViewerLaunchers::openHematomaVolume()
 {
-    openSliceWindow(launch::factories().hematomaVolume, "Объём гематомы (планиметрия)", "Объём гематомы");
+    openSliceWindow(services.factories.hematomaVolume, "Объём гематомы (планиметрия)", "Объём гематомы");
 }
 
 void ViewerLaunchers::openStoneAnalysis()
 {
-    openSliceWindow(launch::factories().stoneAnalysis, "Анализ конкрементов (почки/мочеточник)", "Анализ конкрементов");
+    openSliceWindow(services.factories.stoneAnalysis, "Анализ конкрементов (почки/мочеточник)",
+                    "Анализ конкрементов");
 }
 
 void ViewerLaunchers::onStitchedSeriesSaved()
 {
-    w->refreshSeriesList();
+    ctx->refreshSeriesList();
 }
 
 void ViewerLaunchers::openPhaseHuTable()
 {
     QAction* action = entry("Таблица HU по фазам контрастирования");
-    const auto& factory = launch::factories().phaseHuTable;
-    if (!factory || w->toggleOffWindowFunction(action) || !activeRowsOrInform(text("Таблица HU по фазам")))
+    const auto& factory = services.factories.phaseHuTable;
+    if (!factory || ctx->toggleOffWindowFunction(action) || !activeRowsOrInform(text("Таблица HU по фазам")))
         return;
-    const size_t a = size_t(w->activeViewportIndex);
-    ImageViewportWidget* p = w->activePanel();
-    showFor(action, factory(w->database, w->studyUid, w->panelSeriesUids[a], w->panelInstances[a],
-                            p->currentSliceIndex(), w->panelTitles[a], w, p->currentWindowCentre(),
-                            p->currentWindowWidth()));
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    showFor(action, factory(ctx->archive(), ctx->studyUid(), a.seriesUid, a.rows, a.panel->currentSliceIndex(),
+                            a.title, ctx->window(), a.panel->currentWindowCentre(), a.panel->currentWindowWidth()));
 }
 
 void ViewerLaunchers::openStitching()
 {
     QAction* action = entry("Склейка длинных снимков");
-    const auto& factory = launch::factories().stitching;
-    if (!factory || w->toggleOffWindowFunction(action))
+    const auto& factory = services.factories.stitching;
+    if (!factory || ctx->toggleOffWindowFunction(action))
         return;
-    const QList<launch::StitchingInput> inputs = launchinputs::stitchingInputs(w->database, w->studyUid);
+    const QList<launch::StitchingInput> inputs = launchinputs::stitchingInputs(ctx->archive(), ctx->studyUid());
     if (inputs.size() < 2) {
-        QMessageBox::information(w, text("Склейка снимков"),
+        QMessageBox::information(ctx->window(), text("Склейка снимков"),
                                  text("В исследовании не найдено хотя бы двух отдельных снимков (серий из "
                                       "одного-нескольких изображений, как у рентгена) для склейки."));
         return;
     }
-    QWidget* window = factory(inputs, w->database, w->studyUid, w);
+    QWidget* window = factory(inputs, ctx->archive(), ctx->studyUid(), ctx->window());
     // The window's class lives in another folder: its save signal is reached by name.
     if (window && window->metaObject()->indexOfSignal("stitchedSeriesSaved()") >= 0)
         connect(window, SIGNAL(stitchedSeriesSaved()), this, SLOT(onStitchedSeriesSaved()));
@@ -361,12 +337,14 @@ void ViewerLaunchers::openStitching()
 void ViewerLaunchers::openCardiacMri()
 {
     QAction* action = entry("Кардио-МРТ (SAX)");
-    const auto& factory = launch::factories().cardiacMri;
-    if (!factory || w->toggleOffWindowFunction(action))
+    const auto& factory = services.factories.cardiacMri;
+    if (!factory || ctx->toggleOffWindowFunction(action))
         return;
-    const QList<render::CardiacSaxStackEntry> stacks = render::CardiacSaxGrouper::findAllStacks(w->database, w->studyUid);
+    db::Database* archive = ctx->archive();
+    const QList<render::CardiacSaxStackEntry> stacks =
+        render::CardiacSaxGrouper::findAllStacks(archive, ctx->studyUid());
     if (stacks.isEmpty()) {
-        QMessageBox::warning(w, text("Кардио-МРТ"),
+        QMessageBox::warning(ctx->window(), text("Кардио-МРТ"),
                              text("Не найдено ни одного SAX cine-стека в этом исследовании (нужно несколько срезов × "
                                   "несколько фаз сердечного цикла на срез — обычно 15-30 фаз)."));
         return;
@@ -377,7 +355,7 @@ void ViewerLaunchers::openCardiacMri()
         for (const render::CardiacSaxStackEntry& s : stacks)
             labels << s.label;
         bool ok = false;
-        const QString choice = QInputDialog::getItem(w, text("Кардио-МРТ — выбор стека"),
+        const QString choice = QInputDialog::getItem(ctx->window(), text("Кардио-МРТ — выбор стека"),
                                                      text("В исследовании найдено несколько cine-стеков:"), labels, 0,
                                                      false, &ok);
         if (!ok)
@@ -387,14 +365,14 @@ void ViewerLaunchers::openCardiacMri()
             return;
     }
     const db::Database::PatientAnthropometry body =
-        w->database ? w->database->patientAnthropometryForStudy(w->studyUid) : db::Database::PatientAnthropometry();
-    showFor(action, factory(stacks[chosen].stack, stacks[chosen].label, body, w));
+        archive ? archive->patientAnthropometryForStudy(ctx->studyUid()) : db::Database::PatientAnthropometry();
+    showFor(action, factory(stacks[chosen].stack, stacks[chosen].label, body, ctx->window()));
 }
 
 void ViewerLaunchers::openCalculators()
 {
-    if (const auto& factory = launch::factories().calculators) {
-        if (QWidget* hub = factory(w, w->database, w->studyUid)) {
+    if (const auto& factory = services.factories.calculators) {
+        if (QWidget* hub = factory(ctx->window(), ctx->archive(), ctx->studyUid())) {
             hub->setAttribute(Qt::WA_DeleteOnClose);
             hub->show();
         }
@@ -403,8 +381,8 @@ void ViewerLaunchers::openCalculators()
 
 void ViewerLaunchers::openClassifications()
 {
-    if (const auto& factory = launch::factories().classifications) {
-        if (QWidget* hub = factory(w)) {
+    if (const auto& factory = services.factories.classifications) {
+        if (QWidget* hub = factory(ctx->window())) {
             hub->setAttribute(Qt::WA_DeleteOnClose);
             hub->show();
         }
@@ -413,16 +391,15 @@ void ViewerLaunchers::openClassifications()
 
 void ViewerLaunchers::openEndoscopy(const std::array<double, 3>& seed)
 {
-    const auto& factory = launch::factories().endoscopy;
-    const int a = w->activeViewportIndex;
-    ImageViewportWidget* p = w->activePanel();
-    if (!factory || !p || a < 0 || a > 8 || w->panelInstances[size_t(a)].isEmpty())
+    const auto& factory = services.factories.endoscopy;
+    const LaunchContext::ActivePanel a = ctx->activePanel();
+    if (!factory || !a.panel || a.index < 0 || a.rows.isEmpty())
         return;
     // An endoscopy window opened earlier stays open; the switch follows the newest.
-    QWidget* window = factory(w->panelInstances[size_t(a)], seed, p->currentWindowCentre(), p->currentWindowWidth(),
-                              w->panelTitles[size_t(a)], w);
+    QWidget* window = factory(a.rows, seed, a.panel->currentWindowCentre(), a.panel->currentWindowWidth(), a.title,
+                              ctx->window());
     if (!window)
         return;
-    w->endoscopyWindow = window;
+    lastEndoscopy = window;
     window->show();
 }

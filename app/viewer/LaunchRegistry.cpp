@@ -4,15 +4,8 @@
 
 namespace launch {
 
-Factories& factories()
+QStringList missingWindows(const Factories& f)
 {
-    static Factories registry;
-    return registry;
-}
-
-QStringList missingWindows()
-{
-    const Factories& f = factories();
     const std::pair<bool, const char*> all[] = {
         {bool(f.mpr), "MprWindow"},
         {bool(f.vrt3d), "Vrt3DWindow"},

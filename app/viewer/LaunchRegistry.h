@@ -1,9 +1,10 @@
 #pragma once
 // The one seam through which the viewer creates the windows that live in other folders (MPR, 3D,
-// endoscopy, curved MPR, the analysis windows, stitching, calculators, classifications). Each
-// window's folder plugs its factory in once at start-up; the viewer only asks for a window of a
-// kind with the arguments that window's constructor takes, in that order. An entry whose window
-// has no factory stays disabled. Tests plug in small stand-ins.
+// endoscopy, curved MPR, the analysis windows, stitching, calculators, classifications). The shell
+// fills one set of factories at start-up; the viewer only asks for a window of a
+// kind with the arguments that window's constructor takes, in that order. The shell hands the
+// factories to each viewer it creates (ViewerServices); an entry whose window has no factory stays
+// disabled. Tests hand in small stand-ins.
 
 #include "analysis/CardiacSaxGrouper.h"
 #include "analysis/DceSeriesGrouper.h"
@@ -82,11 +83,7 @@ struct Factories {
     std::function<QWidget*(QWidget*)> classifications;
 };
 
-// The process-wide registry. Set it up before the first viewer opens: a viewer reads which
-// factories exist when it builds its toolbar.
-Factories& factories();
-
 // Windows without a factory, by their class names, for messages and the read-me.
-QStringList missingWindows();
+QStringList missingWindows(const Factories& factories);
 
 } // namespace launch

@@ -91,4 +91,81 @@ Overlay schemeOverlay(const QList<QPointF>& pixels, double width, double height,
     return overlay;
 }
 
+bool Placement::toggle()
+{
+    const bool wasActive = active();
+    points.clear();
+    hasPortal = false;
+    nextStep = wasActive ? -1 : 0;
+    return !wasActive;
+}
+
+QString Placement::prompt() const
+{
+    return nextStep >= 0 && nextStep <= 4 ? QString::fromUtf8(liverSchemePrompts[nextStep]) : QString();
+}
+
+ClickOutcome Placement::click(const std::optional<QVector3D>& at, const std::optional<QVector3D>& right,
+                              const std::optional<QVector3D>& below)
+{
+    if (nextStep < 0)
+        return {};
+    if (!at || !right || !below)
+        return {ClickOutcome::Refused,
+                QStringLiteral("Сегменты печени: у этой серии нет пространственных координат "
+                               "(ImagePositionPatient/ImageOrientationPatient)."),
+                5000};
+    const QVector3D n = QVector3D::crossProduct(*right - *at, *below - *at).normalized();
+    if (nextStep == 0) {
+        // The veins' confluence is judged on an axial slice; later clicks may use any plane.
+        if (std::abs(n.z()) < 0.7f)
+            return {ClickOutcome::Refused,
+                    QStringLiteral("Сегменты печени: опорные точки ставятся на АКСИАЛЬНОМ срезе — откройте "
+                                   "аксиальную серию или реконструкцию AX в панели."),
+                    6000};
+        normal = n;
+    }
+    if (nextStep <= 3) {
+        points.append(*at);
+    } else {
+        portal = *at;
+        hasPortal = true;
+    }
+    if (++nextStep <= 4)
+        return {ClickOutcome::Taken, prompt(), 0};
+    nextStep = -1;
+    return {ClickOutcome::Finished, QStringLiteral("Схема сегментов печени готова — видна на всех аксиальных срезах."),
+            6000};
+}
+
+Overlay Placement::overlayFor(const PanelView& panel) const
+{
+    if (!panel.loaded || points.isEmpty() || !panel.toPatient || !panel.toPixel)
+        return {};
+    const auto o = panel.toPatient(QPointF(0, 0));
+    const auto x = o ? panel.toPatient(QPointF(1, 0)) : std::nullopt;
+    const auto y = o ? panel.toPatient(QPointF(0, 1)) : std::nullopt;
+    if (!o || !x || !y)
+        return {};
+    const QVector3D n = QVector3D::crossProduct(*x - *o, *y - *o).normalized();
+    // Only planes within about 32 degrees of the scheme's axial plane carry it.
+    if (std::abs(QVector3D::dotProduct(n, normal)) < 0.85f)
+        return {};
+    const double mmPerPixel = std::max(double((*x - *o).length()), 0.001);
+    QList<QPointF> pixels;
+    for (const QVector3D& point : points) {
+        // Any distance from the plane: the scheme is drawn on every slice.
+        const std::optional<QPointF> pixel = panel.toPixel(point, 1e6);
+        if (!pixel)
+            return {};
+        pixels << *pixel;
+    }
+    int side = 0;
+    if (hasPortal && pixels.size() >= 4) {
+        if (const auto c = panel.toPatient(pixels[0]))
+            side = c->z() >= portal.z() ? 1 : -1;
+    }
+    return schemeOverlay(pixels, panel.width, panel.height, mmPerPixel, side);
+}
+
 } // namespace liverscheme

@@ -21,7 +21,8 @@ PanelGrid::PanelGrid(QWidget* container, const ViewerWindowPanels* panels, QObje
 
 bool PanelGrid::contains(int index) const
 {
-    return index >= 0 && index < 9 && index / 3 < gridRows && index % 3 < gridColumns;
+    return viewerpanels::validIndex(index) && index / viewerpanels::kGridSide < gridRows
+        && index % viewerpanels::kGridSide < gridColumns;
 }
 
 QList<int> PanelGrid::cellIndexes() const
@@ -29,23 +30,23 @@ QList<int> PanelGrid::cellIndexes() const
     QList<int> cells;
     for (int r = 0; r < gridRows; ++r)
         for (int c = 0; c < gridColumns; ++c)
-            cells << r * 3 + c;
+            cells << r * viewerpanels::kGridSide + c;
     return cells;
 }
 
 bool PanelGrid::isDetached(int index) const
 {
-    return index >= 0 && index < 9 && detachedWindows[size_t(index)] != nullptr;
+    return viewerpanels::validIndex(index) && detachedWindows[size_t(index)] != nullptr;
 }
 
 QMainWindow* PanelGrid::detachedWindow(int index) const
 {
-    return index >= 0 && index < 9 ? detachedWindows[size_t(index)] : nullptr;
+    return viewerpanels::validIndex(index) ? detachedWindows[size_t(index)] : nullptr;
 }
 
 int PanelGrid::detachedIndexOf(const QObject* object) const
 {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < viewerpanels::kCount; ++i)
         if (object && detachedWindows[size_t(i)] == object)
             return i;
     return -1;
@@ -70,10 +71,10 @@ QWidget* PanelGrid::makePlaceholder(int index)
 
 QList<int> PanelGrid::setLayout(int rows, int cols)
 {
-    gridRows = std::clamp(rows, 1, 3);
-    gridColumns = std::clamp(cols, 1, 3);
+    gridRows = std::clamp(rows, 1, viewerpanels::kGridSide);
+    gridColumns = std::clamp(cols, 1, viewerpanels::kGridSide);
     auto* box = static_cast<QBoxLayout*>(container->layout());
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
         ImageViewportWidget* p = panels->built(i);
         if (!p || isDetached(i))
             continue;
@@ -92,7 +93,7 @@ QList<int> PanelGrid::setLayout(int rows, int cols)
         auto* rowSplitter = new QSplitter(Qt::Horizontal, gridSplitter);
         QList<int> sizes;
         for (int c = 0; c < gridColumns; ++c) {
-            const int i = r * 3 + c;
+            const int i = r * viewerpanels::kGridSide + c;
             if (isDetached(i)) {
                 rowSplitter->addWidget(makePlaceholder(i));
             } else {
@@ -116,7 +117,7 @@ QList<int> PanelGrid::setLayout(int rows, int cols)
 
 void PanelGrid::detach(int index)
 {
-    if (index < 0 || index >= 9 || isDetached(index))
+    if (!viewerpanels::validIndex(index) || isDetached(index))
         return;
     ImageViewportWidget* panel = (*panels)[index];
     auto* window = new QMainWindow;
@@ -150,7 +151,7 @@ void PanelGrid::attach(int index)
 
 void PanelGrid::closeDetachedWindows()
 {
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
         QMainWindow* window = detachedWindows[size_t(i)];
         if (!window)
             continue;

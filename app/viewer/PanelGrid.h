@@ -4,6 +4,8 @@
 // moves them between the grid, hiding and detached windows, and asks for a panel to be built only
 // when it takes a cell of the grid.
 
+#include "viewer/PanelSlot.h"
+
 #include <QList>
 #include <QObject>
 
@@ -48,7 +50,7 @@ private:
     const ViewerWindowPanels* panels;
     QObject* filterOwner;
     QSplitter* gridSplitter = nullptr;
-    std::array<QMainWindow*, 9> detachedWindows{};
+    std::array<QMainWindow*, viewerpanels::kCount> detachedWindows{};
     int gridRows = 1;
     int gridColumns = 1;
 };

@@ -2,16 +2,18 @@
 // presets and seven tools, nothing that needs the archive's other windows.
 #include "services/icons.h"
 #include "viewer/ViewerPanelCalls.h"
+#include "viewer/ViewerToolbar.h"
 #include "viewer/ViewerWindow.h"
 #include "services/WindowPreset.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementMode.h"
 
 #include <QActionGroup>
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
 
-void ViewerWindow::setupPortableToolbar(QToolBar* bar)
+void ViewerToolbar::buildPortable(QToolBar* bar)
 {
     if (!bar)
         return;
@@ -26,8 +28,8 @@ void ViewerWindow::setupPortableToolbar(QToolBar* bar)
     // Filled once: a carried study offers the built-in presets only.
     for (const WindowPreset& preset : builtinWindowPresets()) {
         const render::WindowLevel window{preset.center, preset.width};
-        presetMenu->addAction(preset.name, this, [this, window] {
-            if (ImageViewportWidget* p = activePanel())
+        presetMenu->addAction(preset.name, w, [this, window] {
+            if (ImageViewportWidget* p = w->activePanel())
                 p->setWindowPreset(window);
         });
     }
@@ -35,26 +37,26 @@ void ViewerWindow::setupPortableToolbar(QToolBar* bar)
     bar->addWidget(presetButton);
     bar->addSeparator();
 
-    auto* group = new QActionGroup(this);
+    auto* group = new QActionGroup(w);
     group->setExclusive(true);
-    auto* toolButton = new QToolButton(bar);
-    toolButton->setPopupMode(QToolButton::MenuButtonPopup);
-    toolButton->setIcon(icons::distance());
-    toolButton->setToolTip(QStringLiteral("Линейка"));
-    auto* toolMenu = new QMenu(toolButton);
+    auto* toolsButton = new QToolButton(bar);
+    toolsButton->setPopupMode(QToolButton::MenuButtonPopup);
+    toolsButton->setIcon(icons::distance());
+    toolsButton->setToolTip(QStringLiteral("Линейка"));
+    auto* toolMenu = new QMenu(toolsButton);
     struct Tool {
         QIcon icon;
         const char* caption;
         int mode;
     };
     const Tool tools[] = {
-        {icons::pan(), "Обзор", 0},
-        {icons::zoomTool(), "Zoom", 1},
-        {icons::windowLevel(), "Яркость (ЛКМ)", 2},
-        {icons::distance(), "Линейка", 3},
-        {icons::roiEllipse(), "ROI (HU)", 5},
-        {icons::zoomTool(), "Лупа", 19},
-        {icons::distance(), "Калибровка линейки", 20},
+        {icons::pan(), "Обзор", MeasurePan},
+        {icons::zoomTool(), "Zoom", MeasureZoom},
+        {icons::windowLevel(), "Яркость (ЛКМ)", MeasureWindowLevel},
+        {icons::distance(), "Линейка", MeasureDistance},
+        {icons::roiEllipse(), "ROI (HU)", MeasureRoiEllipse},
+        {icons::zoomTool(), "Лупа", MeasureMagnifier},
+        {icons::distance(), "Калибровка линейки", MeasureCalibration},
     };
     for (const Tool& t : tools) {
         const QString caption = QString::fromUtf8(t.caption);
@@ -63,15 +65,15 @@ void ViewerWindow::setupPortableToolbar(QToolBar* bar)
         group->addAction(action);
         const int mode = t.mode;
         const QIcon icon = t.icon;
-        connect(action, &QAction::triggered, this, [this, toolButton, mode, icon, caption] {
-            setMeasurementModeOnAllPanels(mode);
-            toolButton->setIcon(icon);
-            toolButton->setToolTip(caption);
+        connect(action, &QAction::triggered, w, [this, toolsButton, mode, icon, caption] {
+            w->setMeasurementModeOnAllPanels(mode);
+            toolsButton->setIcon(icon);
+            toolsButton->setToolTip(caption);
         });
-        toolActions.insert(mode, action);
+        made.tools.insert(mode, action);
     }
     // The panels start with the ruler by themselves.
-    toolActions.value(3)->setChecked(true);
-    toolButton->setMenu(toolMenu);
-    bar->addWidget(toolButton);
+    made.tools.value(MeasureDistance)->setChecked(true);
+    toolsButton->setMenu(toolMenu);
+    bar->addWidget(toolsButton);
 }

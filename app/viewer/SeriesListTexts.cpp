@@ -36,6 +36,21 @@ QStringList studiesNewestFirst(const QMap<QString, db::SeriesOverlayInfo>& heade
     return uids;
 }
 
+int stepTarget(const QStringList& rows, const QString& current, int direction)
+{
+    const int count = int(rows.size());
+    if (count == 0)
+        return -1;
+    // An empty panel has no place in the list (its empty UID would match a header row).
+    const int n = current.isEmpty() ? -1 : int(rows.indexOf(current));
+    int target = n >= 0 ? n + direction : (direction <= 0 ? count - 1 : 0);
+    const auto isHeader = [&rows](int row) { return rows[row].isEmpty(); };
+    while (target >= 0 && target < count && isHeader(target))
+        target += direction == 0 ? 1 : direction;
+    target = std::clamp(target, 0, count - 1);
+    return target == n || isHeader(target) ? -1 : target;
+}
+
 QString checkMark()
 {
     return QStringLiteral("✓ ");

@@ -1,5 +1,6 @@
 #pragma once
-// Captions and order of the grouped series list, as pure functions of archive texts.
+// Captions, order and stepping of the grouped series list, as pure functions of archive texts and
+// of the rows' series UIDs.
 
 #include "viewport/SeriesOverlayInfo.h"
 
@@ -18,6 +19,12 @@ QString seriesText(const QString& seriesDescription, const QString& modality, in
 
 // Study UIDs, newest study first by date and time as stored; undated studies last.
 QStringList studiesNewestFirst(const QMap<QString, db::SeriesOverlayInfo>& headers);
+
+// The row stepping from the series `current` by `direction` (+1 next, -1 previous) lands on, given
+// every row's series UID (empty for a group header): header rows are skipped, and -1 means no
+// step (an empty list, past either end, or back onto the same row). An empty or unlisted current
+// starts from the last row going back and from the first going forward.
+int stepTarget(const QStringList& rowSeriesUids, const QString& current, int direction);
 
 QString checkMark();
 // The text with the check mark added or removed; unchanged when already so.

@@ -2,8 +2,8 @@
 
 #include "db/Database.h"
 #include "db/SeriesRow.h"
-#include "shell/StudyPickerDialog.h"
 #include "viewer/LaunchActions.h"
+#include "viewer/LaunchContext.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
@@ -22,12 +22,12 @@ namespace {
 
 bool inside(int panel, int rows, int columns)
 {
-    return panel / 3 < rows && panel % 3 < columns;
+    return panel / viewerpanels::kGridSide < rows && panel % viewerpanels::kGridSide < columns;
 }
 
-int firstEmptyInside(int rows, int columns, const std::array<bool, 9>& holdsSeries)
+int firstEmptyInside(int rows, int columns, const std::array<bool, viewerpanels::kCount>& holdsSeries)
 {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < viewerpanels::kCount; ++i)
         if (inside(i, rows, columns) && !holdsSeries[size_t(i)])
             return i;
     return -1;
@@ -35,11 +35,12 @@ int firstEmptyInside(int rows, int columns, const std::array<bool, 9>& holdsSeri
 
 } // namespace
 
-Placement place(int rows, int columns, const std::array<bool, 9>& holdsSeries)
+Placement place(int rows, int columns, const std::array<bool, viewerpanels::kCount>& holdsSeries)
 {
     Placement p;
-    p.rows = std::clamp(rows, 1, 3);
-    p.columns = std::clamp(columns, 1, 3);
+    constexpr int side = viewerpanels::kGridSide;
+    p.rows = std::clamp(rows, 1, side);
+    p.columns = std::clamp(columns, 1, side);
     if (p.rows * p.columns < 2) {
         p.rows = 1;
         p.columns = 2;
@@ -48,15 +49,15 @@ Placement place(int rows, int columns, const std::array<bool, 9>& holdsSeries)
         p.panel = firstEmptyInside(p.rows, p.columns, holdsSeries);
         if (p.panel >= 0)
             return p;
-        if (p.rows == 3 && p.columns == 3)
+        if (p.rows == side && p.columns == side)
             break;
         // Grow the shorter side first, so the grid stays as square as the screen allows.
-        if (p.columns < 3 && (p.columns <= p.rows || p.rows == 3))
+        if (p.columns < side && (p.columns <= p.rows || p.rows == side))
             ++p.columns;
         else
             ++p.rows;
     }
-    p.panel = 8;
+    p.panel = viewerpanels::kCount - 1;
     return p;
 }
 
@@ -73,19 +74,20 @@ QString menuEntryText(const db::StudyRow& study)
 
 void ViewerLaunchers::compareWithOtherStudy()
 {
-    const QString patientId = w->studyHeader.patientId;
-    const QList<db::StudyRow> studies = !patientId.isEmpty() && w->database
-                                            ? w->database->studiesForPatient(patientId, w->studyUid)
+    const QString patientId = ctx->patientId();
+    db::Database* archive = ctx->archive();
+    const QList<db::StudyRow> studies = !patientId.isEmpty() && archive
+                                            ? archive->studiesForPatient(patientId, ctx->studyUid())
                                             : QList<db::StudyRow>();
     if (studies.isEmpty()) {
         runStudyPicker();
         return;
     }
-    QMenu menu(w);
+    QMenu menu(ctx->window());
     menu.setToolTipsVisible(true);
     for (const db::StudyRow& study : studies) {
         const QString uid = study.studyInstanceUid;
-        menu.addAction(studycomparison::menuEntryText(study), w, [this, uid] { w->compareWithStudy(uid); });
+        menu.addAction(studycomparison::menuEntryText(study), this, [this, uid] { ctx->compareWithStudy(uid); });
     }
     menu.addSeparator();
     QAction* manual = menu.addAction(QStringLiteral("Выбрать вручную…"), this, &ViewerLaunchers::runStudyPicker);
@@ -95,9 +97,11 @@ void ViewerLaunchers::compareWithOtherStudy()
 
 void ViewerLaunchers::runStudyPicker()
 {
-    StudyPickerDialog picker(w->database, w->studyUid, w);
-    if (picker.exec() == QDialog::Accepted && !picker.selectedStudyUid.isEmpty())
-        w->compareWithStudy(picker.selectedStudyUid);
+    if (!services.browser)
+        return; // the picker belongs to the study browser
+    const QString chosen = services.browser->pickStudy(ctx->window(), ctx->archive(), ctx->studyUid());
+    if (!chosen.isEmpty())
+        ctx->compareWithStudy(chosen);
 }
 
 void ViewerWindow::compareWithStudy(const QString& uid)
@@ -145,18 +149,15 @@ void ViewerWindow::compareWithStudy(const QString& uid)
     overlay.bodyPartExamined = first.bodyPartExamined;
     overlay.seriesInstanceUid = first.seriesInstanceUid;
 
-    std::array<bool, 9> holds{};
-    for (int i = 0; i < 9; ++i)
+    std::array<bool, viewerpanels::kCount> holds{};
+    for (int i = 0; i < viewerpanels::kCount; ++i)
         holds[size_t(i)] = !panels[i]->loadedInstances().isEmpty();
     const studycomparison::Placement place = studycomparison::place(gridRows, gridColumns, holds);
     if (place.rows != gridRows || place.columns != gridColumns)
         setGridLayout(place.rows, place.columns);
 
-    const size_t target = size_t(place.panel);
     panels[place.panel]->loadSeries(rows, overlay);
-    panelInstances[target] = rows;
-    panelTitles[target] = first.seriesDescription.isEmpty() ? QStringLiteral("Серия") : first.seriesDescription;
-    panelSeriesUids[target] = first.seriesInstanceUid;
+    panelSlots[size_t(place.panel)].holdSeries(rows, first.seriesDescription, first.seriesInstanceUid);
     setActiveViewport(place.panel);
     updateReferenceLines();
     fitLoadedPanelsLater({place.panel});

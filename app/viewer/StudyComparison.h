@@ -4,6 +4,7 @@
 // grid fault it mends (a compared series sent to a panel outside the visible grid) stays tested.
 
 #include "db/StudyRow.h"
+#include "viewer/PanelSlot.h"
 
 #include <QString>
 
@@ -20,7 +21,7 @@ struct Placement {
 // holdsSeries[i]: panel i shows a series. Panel i sits at row i / 3, column i % 3. The first empty
 // panel inside the grid (made at least 1 x 2); when none, the grid grows (up to 3 x 3) until one
 // is inside; when the full 3 x 3 grid holds series everywhere, the last panel is replaced.
-Placement place(int rows, int columns, const std::array<bool, 9>& holdsSeries);
+Placement place(int rows, int columns, const std::array<bool, viewerpanels::kCount>& holdsSeries);
 
 // "dd.MM.yyyy · description" for the study menu; a date that does not parse stays as stored.
 QString menuEntryText(const db::StudyRow& study);

@@ -1,7 +1,6 @@
 #include "viewer/ToolbarCustomization.h"
 
 #include "services/ToolbarCustomizeDialog.h"
-#include "viewer/ViewerWindow.h"
 
 #include <QAction>
 #include <QMap>
@@ -102,11 +101,3 @@ void apply(QWidget* toolbar, const QList<QAction*>& customizable, const QStringL
 }
 
 } // namespace toolbarcustomization
-
-void ViewerWindow::applyToolbarCustomization()
-{
-    if (!toolbar || customizableActions.isEmpty())
-        return;
-    const toolbarcustomization::Choice choice = toolbarcustomization::readWithOneTimeReset();
-    toolbarcustomization::apply(toolbar, customizableActions, choice.order, choice.hidden);
-}

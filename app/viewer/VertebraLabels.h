@@ -45,4 +45,17 @@ ClickResult click(QList<VertebraLabel>& labels, int& nextIndex, int step, const 
 // The labels a panel shows on its current plane, in stored order.
 QList<viewermarkers::LabelledPoint> shownLabels(const QList<VertebraLabel>& labels, const Projection& project);
 
+// One viewer's labelling: the placed labels and the click sequence, which persists between uses
+// of the tool (clearing the labels keeps it).
+struct Sequence {
+    QList<VertebraLabel> labels;
+    int nextIndex = 0;
+    int step = 1; // +1 towards the sacrum, -1 towards the skull
+
+    ClickResult click(const std::optional<QVector3D>& point, const QPointF& pos, const Projection& project)
+    {
+        return vertebralabels::click(labels, nextIndex, step, point, pos, project);
+    }
+};
+
 } // namespace vertebralabels

@@ -10,15 +10,9 @@
 
 QString ViewerWindow::panelStudyUid(int index) const
 {
-    const QString series = panelSeriesUid(index);
-    for (int i = 0; i < seriesList->count() && !series.isEmpty(); ++i) {
-        const QListWidgetItem* item = seriesList->item(i);
-        if (item->data(Qt::UserRole).toString() == series) {
-            const QString study = item->data(Qt::UserRole + 6).toString();
-            return study.isEmpty() ? studyUid : study;
-        }
-    }
-    return studyUid;
+    const QString study =
+        SeriesListWidget::textOf(seriesList->itemOfSeries(panelSeriesUid(index)), SeriesListWidget::StudyUidRole);
+    return study.isEmpty() ? studyUid : study;
 }
 
 void ViewerWindow::showProtocolDraft()
@@ -34,8 +28,9 @@ void ViewerWindow::showProtocolDraft()
     QStringList modalities;
     for (int i = 0; i < seriesList->count(); ++i) {
         const QListWidgetItem* item = seriesList->item(i);
-        const QString modality = item->data(Qt::UserRole + 3).toString().trimmed();
-        if (item->data(Qt::UserRole + 6).toString() == studyUid && !modality.isEmpty() && !modalities.contains(modality))
+        const QString modality = SeriesListWidget::textOf(item, SeriesListWidget::ModalityRole).trimmed();
+        if (SeriesListWidget::textOf(item, SeriesListWidget::StudyUidRole) == studyUid && !modality.isEmpty()
+            && !modalities.contains(modality))
             modalities << modality;
     }
     fields.modality = modalities.join(QStringLiteral(", "));

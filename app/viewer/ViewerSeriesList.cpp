@@ -39,7 +39,7 @@ void ViewerWindow::addStudyGroupToSeriesList(const QString& groupStudyUid)
     for (const db::SeriesRow& row : series) {
         auto* item = new QListWidgetItem;
         updateSeriesItemContents(item, row);
-        item->setData(Qt::UserRole + 6, groupStudyUid);
+        item->setData(SeriesListWidget::StudyUidRole, groupStudyUid);
         seriesList->addItem(item);
     }
 }
@@ -52,13 +52,13 @@ void ViewerWindow::updateSeriesItemContents(QListWidgetItem* item, const db::Ser
     item->setText(serieslist::withCheckMark(
         serieslist::seriesText(row.seriesDescription, row.modality, row.instanceCount),
         item->text().startsWith(serieslist::checkMark())));
-    item->setData(Qt::UserRole, row.seriesInstanceUid);
-    item->setData(Qt::UserRole + 1, row.seriesDescription);
-    item->setData(Qt::UserRole + 2, row.seriesNumber);
-    item->setData(Qt::UserRole + 3, row.modality);
-    item->setData(Qt::UserRole + 4, row.laterality);
-    item->setData(Qt::UserRole + 5, row.bodyPartExamined);
-    item->setData(Qt::UserRole + 7, row.instanceCount);
+    item->setData(SeriesListWidget::SeriesUidRole, row.seriesInstanceUid);
+    item->setData(SeriesListWidget::DescriptionRole, row.seriesDescription);
+    item->setData(SeriesListWidget::SeriesNumberRole, row.seriesNumber);
+    item->setData(SeriesListWidget::ModalityRole, row.modality);
+    item->setData(SeriesListWidget::LateralityRole, row.laterality);
+    item->setData(SeriesListWidget::BodyPartRole, row.bodyPartExamined);
+    item->setData(SeriesListWidget::InstanceCountRole, row.instanceCount);
     item->setTextAlignment(Qt::AlignHCenter);
 }
 
@@ -66,7 +66,7 @@ void ViewerWindow::applyThumbnail(const QString& seriesUid, const QImage& image)
 {
     for (int i = 0; i < seriesList->count(); ++i) {
         QListWidgetItem* item = seriesList->item(i);
-        if (item->data(Qt::UserRole).toString() == seriesUid)
+        if (SeriesListWidget::seriesUidOf(item) == seriesUid)
             item->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
     }
     // An icon mode list does not lay out again when an item's icon changes its size.
@@ -85,8 +85,8 @@ void ViewerWindow::refreshSeriesList()
     QHash<QString, int> rowOf;
     for (int i = 0; i < seriesList->count(); ++i) {
         const QListWidgetItem* item = seriesList->item(i);
-        if (item->data(Qt::UserRole + 6).toString() == studyUid)
-            rowOf.insert(item->data(Qt::UserRole).toString(), i);
+        if (SeriesListWidget::textOf(item, SeriesListWidget::StudyUidRole) == studyUid)
+            rowOf.insert(SeriesListWidget::seriesUidOf(item), i);
     }
     bool newSeries = false;
     const QList<db::SeriesRow> series = database->seriesForStudy(studyUid);
@@ -99,7 +99,7 @@ void ViewerWindow::refreshSeriesList()
         // While a study arrives most series stay as they are: re-reading their rows for a
         // thumbnail on every refresh would hold the window for each of them.
         QListWidgetItem* item = seriesList->item(*it);
-        const QVariant shownCount = item->data(Qt::UserRole + 7);
+        const QVariant shownCount = item->data(SeriesListWidget::InstanceCountRole);
         if (!shownCount.isValid() || shownCount.toInt() != row.instanceCount)
             updateSeriesItemContents(item, row);
     }
@@ -112,12 +112,11 @@ void ViewerWindow::refreshSeriesList()
 
 void ViewerWindow::updateActiveSeriesHighlight()
 {
-    const QString uid = activeViewportIndex >= 0 && activeViewportIndex < 9
-        ? panelSeriesUids[size_t(activeViewportIndex)]
-        : QString();
+    const PanelSlot* active = activeSlot();
+    const QString uid = active ? active->seriesUid : QString();
     for (int i = 0; i < seriesList->count(); ++i) {
         QListWidgetItem* item = seriesList->item(i);
-        const bool on = !uid.isEmpty() && item->data(Qt::UserRole).toString() == uid;
+        const bool on = !uid.isEmpty() && SeriesListWidget::seriesUidOf(item) == uid;
         const QString text = serieslist::withCheckMark(item->text(), on);
         if (text != item->text())
             item->setText(text);
@@ -127,27 +126,19 @@ void ViewerWindow::updateActiveSeriesHighlight()
 void ViewerWindow::onSeriesThumbnailActivated(QListWidgetItem* item)
 {
     if (item)
-        loadSeriesByUid(item->data(Qt::UserRole).toString());
+        loadSeriesByUid(SeriesListWidget::seriesUidOf(item));
 }
 
 void ViewerWindow::stepToAdjacentSeries(int viewportIndex, int direction)
 {
-    const int count = seriesList->count();
-    if (count == 0 || viewportIndex < 0 || viewportIndex > 8)
+    if (!viewerpanels::validIndex(viewportIndex))
         return;
-    const QString current = panelSeriesUids[size_t(viewportIndex)];
-    int n = -1;
-    // An empty panel has no place in the list (its empty UID would match a header row).
-    for (int i = 0; i < count && n < 0 && !current.isEmpty(); ++i)
-        if (seriesList->item(i)->data(Qt::UserRole).toString() == current)
-            n = i;
-    int target = n >= 0 ? n + direction : (direction <= 0 ? count - 1 : 0);
-    const auto isHeader = [this](int row) { return seriesList->item(row)->data(Qt::UserRole).toString().isEmpty(); };
-    while (target >= 0 && target < count && isHeader(target))
-        target += direction == 0 ? 1 : direction;
-    target = std::clamp(target, 0, count - 1);
-    if (target == n || isHeader(target))
+    QStringList rows;
+    for (int i = 0; i < seriesList->count(); ++i)
+        rows << SeriesListWidget::seriesUidOf(seriesList->item(i));
+    const int target = serieslist::stepTarget(rows, panelSlots[size_t(viewportIndex)].seriesUid, direction);
+    if (target < 0)
         return;
     setActiveViewport(viewportIndex);
-    loadSeriesByUid(seriesList->item(target)->data(Qt::UserRole).toString());
+    loadSeriesByUid(rows[target]);
 }

@@ -31,13 +31,14 @@ QString cursorWithoutGeometryMessage()
         "появились.");
 }
 
-ReferenceLines referenceLines(const std::array<PanelSnapshot, kPanelCount>& panels, int rows, int cols, int active)
+ReferenceLines referenceLines(const std::array<PanelSnapshot, viewerpanels::kCount>& panels, int rows, int cols,
+                              int active)
 {
     ReferenceLines result;
     QList<int> cells;
-    for (int r = 0; r < rows && r < 3; ++r)
-        for (int c = 0; c < cols && c < 3; ++c)
-            cells << r * 3 + c;
+    for (int r = 0; r < rows && r < viewerpanels::kGridSide; ++r)
+        for (int c = 0; c < cols && c < viewerpanels::kGridSide; ++c)
+            cells << r * viewerpanels::kGridSide + c;
 
     int loaded = 0;
     int withGeometry = 0;

@@ -6,6 +6,7 @@
 
 #include "db/InstanceRow.h"
 #include "render/ImageSlicePlane.h"
+#include "viewer/PanelSlot.h"
 
 #include <QLineF>
 #include <QList>
@@ -16,7 +17,6 @@
 
 namespace viewersync {
 
-constexpr int kPanelCount = 9;
 
 // What the reference lines need of one panel: whether it holds a series and the plane of the
 // picture it shows (invalid when the picture has no usable geometry).
@@ -26,13 +26,14 @@ struct PanelSnapshot {
 };
 
 struct ReferenceLines {
-    std::array<QList<QLineF>, kPanelCount> lines; // per panel, in its image pixels
+    std::array<QList<QLineF>, viewerpanels::kCount> lines; // per panel, in its image pixels
     QString status;                               // the status bar text; empty clears it
 };
 
 // Lines for the panels of a rows x cols grid (panel index row * 3 + column); the active panel and
 // every panel outside the grid get none.
-ReferenceLines referenceLines(const std::array<PanelSnapshot, kPanelCount>& panels, int rows, int cols, int active);
+ReferenceLines referenceLines(const std::array<PanelSnapshot, viewerpanels::kCount>& panels, int rows, int cols,
+                              int active);
 
 // Index of the row whose image position lies nearest p along the series' slice normal (the first
 // of equal distances); -1 when the first row has no usable orientation or the list is empty.

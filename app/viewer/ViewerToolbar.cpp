@@ -1,6 +1,7 @@
 #include "viewer/ViewerToolbar.h"
 
 #include "services/ToolbarCustomizeDialog.h"
+#include "viewer/ToolbarCustomization.h"
 #include "services/hotkeys.h"
 #include "services/icons.h"
 #include "services/theme.h"
@@ -10,6 +11,7 @@
 #include "viewer/ViewerWindow.h"
 #include "widgets/menuicons.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementMode.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -29,15 +31,17 @@
 #include <algorithm>
 #include <functional>
 
-ViewerToolbar::ViewerToolbar(ViewerWindow* window)
+ViewerToolbar::ViewerToolbar(ViewerWindow* window, ViewerLaunchers* launchers, bool portable)
     : QObject(window)
     , w(window)
+    , launchers(launchers)
+    , portable(portable)
 {
 }
 
 QToolButton* ViewerToolbar::addMenuButton(const QIcon& icon, const QString& tooltip, QMenu* menu, bool instant)
 {
-    auto* button = new QToolButton(w->toolbar);
+    auto* button = new QToolButton(toolbar);
     button->setIcon(icon);
     button->setToolTip(tooltip);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -45,39 +49,37 @@ QToolButton* ViewerToolbar::addMenuButton(const QIcon& icon, const QString& tool
         button->setMenu(menu);
         button->setPopupMode(instant ? QToolButton::InstantPopup : QToolButton::MenuButtonPopup);
     }
-    w->toolbar->addWidget(button);
+    toolbar->addWidget(button);
     return button;
 }
 
 QAction* ViewerToolbar::addNamedAction(const QIcon& icon, const QString& text, const QString& objectName,
                                        const QString& tooltip)
 {
-    QAction* action = w->toolbar->addAction(icon, text);
+    QAction* action = toolbar->addAction(icon, text);
     action->setObjectName(objectName);
     if (!tooltip.isEmpty())
         action->setToolTip(tooltip);
     return action;
 }
 
-void ViewerToolbar::setupToolbar()
+ViewerToolbar::Built ViewerToolbar::build()
 {
     QToolBar* bar = w->addToolBar(QStringLiteral("Инструменты"));
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     const int iconSize = theme::toolbarIconSize();
     bar->setIconSize(QSize(iconSize, iconSize));
-    if (w->portable) {
-        w->setupPortableToolbar(bar); // the window keeps no toolbar member in this mode
-        return;
+    if (portable) {
+        buildPortable(bar); // the window offers no toolbar in this mode
+        return made;
     }
-    w->toolbar = bar;
+    toolbar = bar;
+    made.bar = bar;
     QMenu* functions = buildAdditionalFunctionsMenu();
 
-    QAction* back = addNamedAction(icons::studyList(), QStringLiteral("К списку исследований"), QStringLiteral("backToList"));
-    connect(back, &QAction::triggered, w, [this] {
-        if (w->backToList)
-            w->backToList(w);
-    });
+    made.backToList =
+        addNamedAction(icons::studyList(), QStringLiteral("К списку исследований"), QStringLiteral("backToList"));
     addMenuButton(icons::saveExport(), QStringLiteral("Сохранить/Экспорт"), buildExportMenu(bar), true);
     bar->addSeparator();
 
@@ -143,7 +145,7 @@ void ViewerToolbar::setupToolbar()
                        "клавишами ↑/↓ или полосой прокрутки)"));
     wheel->setCheckable(true);
     connect(wheel, &QAction::toggled, w, [this](bool on) {
-        for (ImageViewportWidget* p : w->panels)
+        for (ImageViewportWidget* p : w->allPanels())
             panelcalls::setWheelStepsSeries(p, on);
     });
     buildCine();
@@ -170,37 +172,42 @@ void ViewerToolbar::setupToolbar()
 
     for (QAction* action : bar->actions())
         if (!action->objectName().isEmpty())
-            w->customizableActions << action;
+            customizableActions << action;
 
-    // Entries that open windows, builds, comparison and printing: wired, and enabled when their
-    // window can be created.
-    w->launchers = new ViewerLaunchers(w);
-    w->launchers->wire();
     // ---- Anatomical marking and toolbar customisation ----
     // Run after the tool's own connection, so the start dialog comes once the mode is set.
-    connect(w->toolActions.value(21), &QAction::triggered, w, [this] { w->chooseVertebraLabelStart(); });
+    connect(made.tools.value(MeasureVertebraLabels), &QAction::triggered, w, [this] { w->chooseVertebraLabelStart(); });
     // MS-lesion marking needs the MS-lesions dialog, which is not built yet.
-    w->toolActions.value(22)->setEnabled(false);
+    made.tools.value(MeasureMsLesions)->setEnabled(false);
     toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->clearVertebraLabels(); });
-    w->applyToolbarCustomization();
+    applyCustomization();
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(bar, &QToolBar::customContextMenuRequested, this, &ViewerToolbar::openCustomization);
     watchButtons();
+    return made;
+}
+
+void ViewerToolbar::applyCustomization()
+{
+    if (!toolbar || customizableActions.isEmpty())
+        return;
+    const toolbarcustomization::Choice choice = toolbarcustomization::readWithOneTimeReset();
+    toolbarcustomization::apply(toolbar, customizableActions, choice.order, choice.hidden);
 }
 
 void ViewerToolbar::watchButtons()
 {
     // Disabled buttons swallow the right click before the toolbar sees it. Rearranging makes new
     // buttons, so this runs again after each customisation.
-    for (QAction* action : w->toolbar->actions())
-        if (QWidget* button = w->toolbar->widgetForAction(action))
+    for (QAction* action : toolbar->actions())
+        if (QWidget* button = toolbar->widgetForAction(action))
             button->installEventFilter(this);
 }
 
 void ViewerToolbar::openCustomization()
 {
     ToolbarCustomizeDialog::openAndSave(w);
-    w->applyToolbarCustomization();
+    applyCustomization();
     watchButtons();
 }
 
@@ -227,7 +234,7 @@ QMenu* ViewerToolbar::buildExportMenu(QWidget* parent)
     connect(copyOne, &QAction::triggered, w, [this] { copyToClipboard(w->activePanel()); });
     QAction* copyAll = menu->addAction(QStringLiteral("Копировать всё в буфер обмена"));
     copyAll->setShortcut(hotkeys::shortcutFor(QStringLiteral("viewer.copyAll")));
-    connect(copyAll, &QAction::triggered, w, [this] { copyToClipboard(w->panelContainer); });
+    connect(copyAll, &QAction::triggered, w, [this] { copyToClipboard(w->panelArea()); });
     // Shortcuts of menu entries work only while the window knows the actions.
     w->addActions({exportImages, copyOne, copyAll});
     return menu;
@@ -246,14 +253,14 @@ QMenu* ViewerToolbar::buildAnnotationMenu(QWidget* parent)
     texts->setCheckable(true);
     texts->setChecked(true);
     connect(texts, &QAction::toggled, w, [this](bool on) {
-        for (ImageViewportWidget* p : w->panels)
+        for (ImageViewportWidget* p : w->allPanels())
             p->setTagsDisplayMode(on ? ImageViewportWidget::TagsShown : ImageViewportWidget::TagsHidden);
     });
     QAction* lines = menu->addAction(QStringLiteral("Референсные линии"));
     lines->setToolTip(QStringLiteral("Показывать в каждой панели линию пересечения с плоскостью среза в других панелях "
                                      "(нужны координаты ImagePositionPatient/Orientation в файлах)"));
     lines->setCheckable(true);
-    lines->setChecked(w->referenceLinesEnabled);
+    lines->setChecked(w->referenceLinesShown());
     connect(lines, &QAction::toggled, w, &ViewerWindow::setReferenceLinesEnabled);
     return menu;
 }
@@ -320,40 +327,43 @@ QMenu* ViewerToolbar::buildToolMenu(QToolButton* button)
         const char* tooltip;
     };
     const Tool tools[] = {
-        {icons::pan(), "Обзор", 0, ""},
-        {icons::zoomTool(), "Zoom", 1, ""},
-        {icons::windowLevel(), "Яркость (ЛКМ)", 2, ""},
-        {icons::distance(), "Линейка", 3, ""},
-        {icons::angle(), "Угол", 4, ""},
-        {icons::roiEllipse(), "ROI (HU)", 5, ""},
-        {icons::freehandRoi(), "Произвольная ROI (HU)", 8,
+        {icons::pan(), "Обзор", MeasurePan, ""},
+        {icons::zoomTool(), "Zoom", MeasureZoom, ""},
+        {icons::windowLevel(), "Яркость (ЛКМ)", MeasureWindowLevel, ""},
+        {icons::distance(), "Линейка", MeasureDistance, ""},
+        {icons::angle(), "Угол", MeasureAngle, ""},
+        {icons::roiEllipse(), "ROI (HU)", MeasureRoiEllipse, ""},
+        {icons::freehandRoi(), "Произвольная ROI (HU)", MeasureFreehandRoi,
          "Обвести область произвольной формы от руки — расчёт HU внутри контура, как у обычной ROI"},
-        {icons::cursor3D(), "3D-курсор", 6,
+        {icons::cursor3D(), "3D-курсор", MeasureCursor3D,
          "Клик по снимку ставит точку, видимую на остальных панелях с другими сериями/плоскостями — удобно для "
          "сопоставления находки между сериями."},
-        {icons::scrollSeriesDrag(), "Пролистывание (ЛКМ)", 15,
+        {icons::scrollSeriesDrag(), "Пролистывание (ЛКМ)", MeasureScrollSlices,
          "Протяжка левой кнопкой мыши вверх-вниз пролистывает срезы — то же самое, что колесо мыши, но для планшетов "
          "и мышей без колеса"},
-        {icons::freehandDraw(), "Рисование", 7, "Свободное рисование от руки — для обводки областей, не измерение"},
-        {icons::annotationsToggle(), "Текст", 9, "Клик ставит текстовую метку — сразу спросит текст"},
-        {icons::arrowPointer(), "Стрелка", 10, "Стрелка-указатель — как линейка, но без цифры и со стрелкой на конце"},
-        {icons::polygonShape(), "Многоугольник", 11,
+        {icons::freehandDraw(), "Рисование", MeasureFreehandDraw,
+         "Свободное рисование от руки — для обводки областей, не измерение"},
+        {icons::annotationsToggle(), "Текст", MeasureText, "Клик ставит текстовую метку — сразу спросит текст"},
+        {icons::arrowPointer(), "Стрелка", MeasureArrow,
+         "Стрелка-указатель — как линейка, но без цифры и со стрелкой на конце"},
+        {icons::polygonShape(), "Многоугольник", MeasurePolygon,
          "Клики добавляют вершины, двойной клик завершает — считает площадь и периметр"},
-        {icons::smoothPolygonShape(), "Сглаженный контур", 12,
+        {icons::smoothPolygonShape(), "Сглаженный контур", MeasureSmoothContour,
          "То же самое, но контур сглаживается и закругляется (не ломаные прямые стороны)"},
-        {icons::ellipseAreaIcon(), "Эллипс (площадь)", 13, "Как ROI, но считает только площадь и периметр, без HU"},
-        {icons::angle(), "Угол Кобба", 14,
+        {icons::ellipseAreaIcon(), "Эллипс (площадь)", MeasureEllipseArea,
+         "Как ROI, но считает только площадь и периметр, без HU"},
+        {icons::angle(), "Угол Кобба", MeasureCobb,
          "Между двумя независимыми отрезками (не общая вершина, как у обычного угла) — для оценки сколиоза и т.п."},
-        {icons::zoomTool(), "Лупа", 19,
+        {icons::zoomTool(), "Лупа", MeasureMagnifier,
          "Зажмите левую кнопку — рядом с курсором появится увеличенное окно. Колесо мыши при зажатой кнопке меняет "
          "кратность."},
-        {icons::distance(), "Калибровка линейки", 20,
+        {icons::distance(), "Калибровка линейки", MeasureCalibration,
          "Проведите линию по объекту известного размера (калибровочный шар, монета) — программа спросит его реальный "
          "размер и пересчитает все измерения серии."},
-        {icons::annotationsToggle(), "Метки позвонков", 21,
+        {icons::annotationsToggle(), "Метки позвонков", MeasureVertebraLabels,
          "Клики по телам позвонков подряд ставят метки C1…S1 автоматически по порядку. Метки видны на всех панелях "
          "(аксиальных, сагиттальных и т.п.), чья плоскость проходит рядом. Клик по существующей метке удаляет её."},
-        {menuicons::msLesions(), "Очаги РС", 22,
+        {menuicons::msLesions(), "Очаги РС", MeasureMsLesions,
          "Проведите линию через очаг по его наибольшему размеру — очаг получит номер и будет виден на всех сериях "
          "исследования. Список, объёмы и критерии — в окне «Очаги рассеянного склероза»."},
     };
@@ -371,10 +381,10 @@ QMenu* ViewerToolbar::buildToolMenu(QToolButton* button)
             toolButton->setIcon(icon);
             toolButton->setToolTip(caption);
         });
-        w->toolActions.insert(mode, action);
+        made.tools.insert(mode, action);
     }
     // The panels start with the ruler by themselves.
-    w->toolActions.value(3)->setChecked(true);
+    made.tools.value(MeasureDistance)->setChecked(true);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Сбросить калибровку серии"), w, [this] {
         ImageViewportWidget* p = w->activePanel();
@@ -395,16 +405,16 @@ QMenu* ViewerToolbar::buildToolMenu(QToolButton* button)
 
 void ViewerToolbar::buildCine()
 {
-    w->cineTimer = new QTimer(w);
-    connect(w->cineTimer, &QTimer::timeout, this, &ViewerToolbar::cineTick);
-    auto* menu = new QMenu(w->toolbar);
+    cineTimer = new QTimer(w);
+    connect(cineTimer, &QTimer::timeout, this, &ViewerToolbar::cineTick);
+    auto* menu = new QMenu(toolbar);
     auto* row = new QWidget(menu);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->addWidget(new QLabel(QStringLiteral("Скорость:"), row));
     auto* rate = new QSpinBox(row);
     rate->setRange(1, 60);
-    rate->setValue(w->cineFramesPerSecond);
+    rate->setValue(cineFramesPerSecond);
     rate->setSuffix(QStringLiteral(" кадр/сек"));
     layout->addWidget(rate);
     auto* rowAction = new QWidgetAction(menu);
@@ -416,14 +426,14 @@ void ViewerToolbar::buildCine()
     button->setCheckable(true);
     connect(button, &QToolButton::toggled, w, [this](bool on) {
         if (on)
-            w->cineTimer->start(1000 / std::max(1, w->cineFramesPerSecond));
+            cineTimer->start(1000 / std::max(1, cineFramesPerSecond));
         else
-            w->cineTimer->stop();
+            cineTimer->stop();
     });
     connect(rate, &QSpinBox::valueChanged, w, [this](int v) {
-        w->cineFramesPerSecond = v;
-        if (w->cineTimer->isActive())
-            w->cineTimer->start(1000 / std::max(1, v));
+        cineFramesPerSecond = v;
+        if (cineTimer->isActive())
+            cineTimer->start(1000 / std::max(1, v));
     });
 }
 
@@ -470,41 +480,51 @@ QMenu* ViewerToolbar::buildMprMenu(QWidget* parent)
     menu->addAction(menuicons::originalSlices(), QStringLiteral("Исходные срезы (отменить реконструкцию)"), w,
                     [this] { panelcalls::showOriginalSeries(w->activePanel()); });
     menu->addSeparator();
+    // Which window the finished path opens; the auto-track keeps a panoramic choice (its own
+    // seed opens the vessel analysis whatever this says).
+    enum Presentation { Curved, Vessel, Panoramic, VesselUnlessPanoramic };
     struct Curve {
         const char* text;
         const char* tooltip;
-        int vessel; // -1 unchanged
-        int panoramic;
+        Presentation presentation;
         int mode;
     };
     const Curve curves[] = {
         {"Криволинейный MPR — по точкам",
          "Кликами отметьте ход сосуда в активной панели (можно листать срезы между кликами — точки запоминаются в 3D) — "
          "двойной клик строит развёрнутую реконструкцию вдоль кривой в отдельном окне",
-         0, 0, 16},
+         Curved, MeasureCurvedMprPath},
         {"Сосудистый анализ",
          "То же самое, что «Криволинейный MPR — по точкам», но с дополнительной боковой панелью увеличенных "
          "перпендикулярных срезов сосуда (±1 см от текущей позиции, шаг 1 мм).",
-         1, 0, 16},
+         Vessel, MeasureCurvedMprPath},
         {"Ортопантомограмма",
          "Панорамная реконструкция зубной дуги (кликами обведите дугу на аксиальном срезе, двойной клик завершает) — "
          "приближение через криволинейный MPR (MIP по толщине), НЕ замена диагностического ОПТГ.",
-         0, 1, 16},
+         Panoramic, MeasureCurvedMprPath},
         {"Автоматически по ходу сосуда",
          "Кликните внутри просвета контрастированного сосуда. Программа сама определит направление сосуда и попробует "
          "проследить его центральную линию в обе стороны. Результат нужно проверить: алгоритм эвристический и может "
          "остановиться раньше времени на слабом контрасте или развилке (тогда останавливается безопасно, с понятным "
          "сообщением, а не сворачивает в произвольную ветку) — точки после построения можно скорректировать вручную.",
-         1, -1, 17},
+         VesselUnlessPanoramic, MeasureVesselSeed},
     };
     for (const Curve& c : curves) {
         QAction* action = menu->addAction(icons::curvedMpr(), QString::fromUtf8(c.text));
         action->setToolTip(QString::fromUtf8(c.tooltip));
         const Curve curve = c;
         connect(action, &QAction::triggered, w, [this, curve] {
-            w->vesselAnalysisRequested = curve.vessel == 1;
-            if (curve.panoramic >= 0)
-                w->panoramicRequested = curve.panoramic == 1;
+            if (launchers) {
+                switch (curve.presentation) {
+                case Curved: launchers->setCurvedPathPresentation(launch::CurvedMpr); break;
+                case Vessel: launchers->setCurvedPathPresentation(launch::VesselAnalysis); break;
+                case Panoramic: launchers->setCurvedPathPresentation(launch::Panoramic); break;
+                case VesselUnlessPanoramic:
+                    if (launchers->curvedPathPresentation() != launch::Panoramic)
+                        launchers->setCurvedPathPresentation(launch::VesselAnalysis);
+                    break;
+                }
+            }
             setActivePanelMode(curve.mode);
         });
     }

@@ -2,31 +2,49 @@
 // Builds the viewer window's toolbar and its menus, and holds the few handlers that act straight
 // on the active panel or on all panels (transforms, inversion, selection, clipboard, corner texts,
 // wheel mode, cine, reconstruction planes, tool choice). Entries that open windows not built yet
-// are present and disabled.
+// are present and disabled. It works through the window's public operations and hands back what
+// it built; the entries that arm the curved-path tool tell the launchers which window the path
+// opens.
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 
 class QAction;
 class QIcon;
 class QMenu;
 class QString;
+class QTimer;
+class QToolBar;
 class QToolButton;
+class ViewerLaunchers;
 class ViewerWindow;
 
 class ViewerToolbar : public QObject {
     Q_OBJECT
 public:
-    explicit ViewerToolbar(ViewerWindow* window);
+    // What the window keeps of the built toolbar.
+    struct Built {
+        QToolBar* bar = nullptr;        // null in portable mode (that toolbar is not offered)
+        QHash<int, QAction*> tools;     // tool menu entries by measurement mode
+        QAction* backToList = nullptr;
+        QAction* dce = nullptr;
+        QAction* subtraction = nullptr;
+    };
 
-    // Builds the toolbar once; fills the window's toolbar, tool actions, cine timer and the
-    // two analysis entries it keeps.
-    void setupToolbar();
+    // launchers may be null (portable mode).
+    ViewerToolbar(ViewerWindow* window, ViewerLaunchers* launchers, bool portable);
+
+    // Builds the toolbar once, in the window's top toolbar area.
+    Built build();
 
 protected:
     // A right click on a disabled button must still reach the toolbar's customisation.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildPortable(QToolBar* bar);
+    void applyCustomization();
     void openCustomization();
     void watchButtons();
     QToolButton* addMenuButton(const QIcon& icon, const QString& tooltip, QMenu* menu, bool instant);
@@ -44,7 +62,16 @@ private:
     void cineTick();
     void showPlane(int plane);
     void setActivePanelMode(int mode);
+    // The pan tool through its menu entry when there is one, else on the panels directly.
+    void toOverview(bool allPanels);
 
     ViewerWindow* w;
+    ViewerLaunchers* launchers;
+    bool portable;
+    Built made;
+    QToolBar* toolbar = nullptr;
     QToolButton* toolButton = nullptr;
+    QList<QAction*> customizableActions;
+    QTimer* cineTimer = nullptr;
+    int cineFramesPerSecond = 10;
 };

@@ -5,11 +5,14 @@
 #include "services/wlhotkeys.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
+#include "viewer/ViewerLaunchBridge.h"
 #include "widgets/SeriesListWidget.h"
 #include "viewer/SeriesThumbnailLoader.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewport/ImageViewportWidget.h"
+
+#include <numeric>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,11 +25,35 @@
 
 ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid, QWidget* parent,
                            bool portable)
+    : ViewerWindow(database, studyUid, seriesUid, ViewerServices(), parent, portable)
+{
+}
+
+ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid,
+                           ViewerServices services, QWidget* parent, bool portable)
     : QMainWindow(parent)
     , database(database)
     , studyUid(studyUid)
     , portable(portable)
+    , browser(services.browser)
 {
+    if (browser) {
+        // The browser's defaults; the setters still replace them.
+        std::weak_ptr<BrowserOperations> weak = browser;
+        backToList = [weak](ViewerWindow* w) {
+            if (const auto b = weak.lock())
+                b->bringToFrontReplacingViewer(w);
+        };
+        refreshStudyListHandler = [weak] {
+            if (const auto b = weak.lock())
+                b->refreshStudyList();
+        };
+    }
+    launchBridge = std::make_unique<LaunchBridge>(this);
+    // Before the panels, which connect to it as they are built; the portable toolbar offers no
+    // launched windows.
+    if (!portable)
+        launchers = new ViewerLaunchers(launchBridge.get(), std::move(services), this);
     setAttribute(Qt::WA_DeleteOnClose);
     // The preferred size, but never larger than the screen (a 1280 px laptop shows it whole).
     QSize size(1400, 900);
@@ -42,8 +69,17 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
         return rows.isEmpty() ? QString() : rows.at(rows.size() / 2).filePath;
     });
     setupUi();
-    toolbarBuilder = new ViewerToolbar(this);
-    toolbarBuilder->setupToolbar();
+    toolbarBuilder = new ViewerToolbar(this, launchers, portable);
+    toolbarParts = toolbarBuilder->build();
+    if (toolbarParts.backToList)
+        connect(toolbarParts.backToList, &QAction::triggered, this, [this] {
+            if (backToList)
+                backToList(this);
+        });
+    // Entries that open windows, builds, comparison and printing: wired, and enabled when their
+    // window can be created.
+    if (launchers)
+        launchers->wire(toolbarParts.dce, toolbarParts.subtraction);
     setupWindowPresetHotkeys();
     loadStudySeries();
 
@@ -90,19 +126,12 @@ void ViewerWindow::completePendingOpen()
     openPending = false;
     // Not in the same turn as the first series: the hidden panels wait until it is shown.
     panelBuilder->start();
-    const QString seriesUid = openSeriesUid;
-    QListWidgetItem* chosen = nullptr;
-    if (!seriesUid.isEmpty()) {
-        for (int i = 0; i < seriesList->count() && !chosen; ++i)
-            if (seriesList->item(i)->data(Qt::UserRole).toString() == seriesUid)
-                chosen = seriesList->item(i);
-    }
-    for (int i = 0; i < seriesList->count() && !chosen; ++i)
-        if (!seriesList->item(i)->data(Qt::UserRole).toString().isEmpty())
-            chosen = seriesList->item(i);
+    QListWidgetItem* chosen = seriesList->itemOfSeries(openSeriesUid);
+    if (!chosen)
+        chosen = seriesList->firstSeriesItem();
     if (chosen) {
         seriesList->setCurrentItem(chosen);
-        loadSeriesByUid(chosen->data(Qt::UserRole).toString());
+        loadSeriesByUid(SeriesListWidget::seriesUidOf(chosen));
     }
     // Later rows reach the panels through appends; kept lists would only go stale.
     handedRows.clear();
@@ -110,18 +139,23 @@ void ViewerWindow::completePendingOpen()
 
 QList<db::InstanceRow> ViewerWindow::rowsInMemory(const QString& seriesUid) const
 {
-    for (size_t i = 0; i < panelSeriesUids.size(); ++i)
-        if (panelSeriesUids[i] == seriesUid && !panelInstances[i].isEmpty())
-            return panelInstances[i];
+    for (const PanelSlot& slot : panelSlots)
+        if (slot.seriesUid == seriesUid && !slot.instances.isEmpty())
+            return slot.instances;
     return handedRows.value(seriesUid);
 }
 
 ViewerWindow::~ViewerWindow()
 {
-    // The panels die after this object's members: nothing they say on the way may reach here.
-    for (int i = 0; i < panels.size(); ++i)
-        if (ImageViewportWidget* p = panels.built(i))
+    // The panels die after this object's members: nothing they say on the way may reach here, nor
+    // the launchers, whose context goes with the members.
+    for (int i = 0; i < panels.size(); ++i) {
+        if (ImageViewportWidget* p = panels.built(i)) {
             p->disconnect(this);
+            if (launchers)
+                p->disconnect(launchers);
+        }
+    }
 }
 
 void ViewerWindow::setupUi()
@@ -189,7 +223,7 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
     // A reconstruction plane that moves changes where it cuts the other panels.
     handlers.reconstructionSliceChanged = [this] { updateReferenceLines(); };
     handlers.quickToolRequested = [this](int mode) {
-        if (QAction* action = toolActions.value(mode))
+        if (QAction* action = toolAction(mode))
             action->trigger();
         else
             setMeasurementModeOnAllPanels(mode);
@@ -203,17 +237,14 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
             [this, i](const QPointF& pos) { onSchemePointClicked(i, pos); });
     connect(p, &ImageViewportWidget::msLesionDrawn, this,
             [this, i](const QPointF& a, const QPointF& b) { onMsLesionDrawn(i, a, b); });
-    // Windows the panel's paths and seeds lead to (the launchers exist once the toolbar does).
+    // Windows the panel's paths and seeds lead to.
     if (launchers)
         launchers->connectPanel(p);
 }
 
 bool ViewerWindow::knowsSeries(const QString& uid) const
 {
-    for (int i = 0; i < seriesList->count(); ++i)
-        if (seriesList->item(i)->data(Qt::UserRole).toString() == uid)
-            return true;
-    return false;
+    return seriesList->itemOfSeries(uid) != nullptr;
 }
 
 ImageViewportWidget* ViewerWindow::activePanel() const
@@ -227,19 +258,24 @@ void ViewerWindow::setMeasurementModeOnAllPanels(int mode)
         panelcalls::setMeasurementMode(p, mode);
 }
 
+const PanelSlot* ViewerWindow::activeSlot() const
+{
+    return viewerpanels::validIndex(activeViewportIndex) ? &panelSlots[size_t(activeViewportIndex)] : nullptr;
+}
+
 QString ViewerWindow::panelSeriesUid(int index) const
 {
-    return index >= 0 && index < 9 ? panelSeriesUids[size_t(index)] : QString();
+    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].seriesUid : QString();
 }
 
 QString ViewerWindow::panelTitle(int index) const
 {
-    return index >= 0 && index < 9 ? panelTitles[size_t(index)] : QString();
+    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].title : QString();
 }
 
 QList<db::InstanceRow> ViewerWindow::panelRows(int index) const
 {
-    return index >= 0 && index < 9 ? panelInstances[size_t(index)] : QList<db::InstanceRow>();
+    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].instances : QList<db::InstanceRow>();
 }
 
 void ViewerWindow::setupWindowPresetHotkeys()
@@ -302,31 +338,25 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
 {
     // The construction's series comes first, as if it had been loaded before this call.
     completePendingOpen();
-    QListWidgetItem* item = nullptr;
-    for (int i = 0; i < seriesList->count() && !item; ++i)
-        if (seriesList->item(i)->data(Qt::UserRole).toString() == uid)
-            item = seriesList->item(i);
     // A header row (empty UID) is not a series: the active panel keeps what it shows.
-    if (!item || uid.isEmpty())
+    const QListWidgetItem* item = seriesList->itemOfSeries(uid);
+    if (!item)
         return;
-    db::SeriesOverlayInfo overlay = studyHeaders.value(item->data(Qt::UserRole + 6).toString(), studyHeader);
-    overlay.seriesDescription = item->data(Qt::UserRole + 1).toString();
-    overlay.seriesNumber = item->data(Qt::UserRole + 2).toString();
-    overlay.modality = item->data(Qt::UserRole + 3).toString();
-    overlay.laterality = item->data(Qt::UserRole + 4).toString();
-    overlay.bodyPartExamined = item->data(Qt::UserRole + 5).toString();
+    using L = SeriesListWidget;
+    db::SeriesOverlayInfo overlay = studyHeaders.value(L::textOf(item, L::StudyUidRole), studyHeader);
+    overlay.seriesDescription = L::textOf(item, L::DescriptionRole);
+    overlay.seriesNumber = L::textOf(item, L::SeriesNumberRole);
+    overlay.modality = L::textOf(item, L::ModalityRole);
+    overlay.laterality = L::textOf(item, L::LateralityRole);
+    overlay.bodyPartExamined = L::textOf(item, L::BodyPartRole);
     overlay.seriesInstanceUid = uid;
     QList<db::InstanceRow> rows = handedRows.value(uid);
     if (rows.isEmpty() && database)
         rows = database->instancesForSeries(uid);
     if (ImageViewportWidget* p = activePanel())
         p->loadSeries(rows, overlay);
-    if (activeViewportIndex >= 0 && activeViewportIndex < 9) {
-        const size_t a = size_t(activeViewportIndex);
-        panelInstances[a] = rows;
-        panelTitles[a] = overlay.seriesDescription.isEmpty() ? QStringLiteral("Серия") : overlay.seriesDescription;
-        panelSeriesUids[a] = uid;
-    }
+    if (viewerpanels::validIndex(activeViewportIndex))
+        panelSlots[size_t(activeViewportIndex)].holdSeries(rows, overlay.seriesDescription, uid);
     updateReferenceLines();
     updateActiveSeriesHighlight();
     updateDceButtonState();
@@ -345,11 +375,12 @@ void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, cons
             seriesRefreshTimer->start(500);
         return;
     }
-    for (int i = 0; i < 9; ++i) {
-        if (panelSeriesUids[size_t(i)] != seriesUid)
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
+        PanelSlot& slot = panelSlots[size_t(i)];
+        if (slot.seriesUid != seriesUid)
             continue;
         panels[i]->appendInstances(rows);
-        panelInstances[size_t(i)] = rows;
+        slot.instances = rows;
     }
     if (!seriesRefreshTimer->isActive())
         seriesRefreshTimer->start(500);
@@ -375,7 +406,9 @@ void ViewerWindow::showEvent(QShowEvent* event)
     if (firstShowDone)
         return;
     firstShowDone = true;
-    fitLoadedPanelsLater({0, 1, 2, 3, 4, 5, 6, 7, 8});
+    QList<int> all(viewerpanels::kCount);
+    std::iota(all.begin(), all.end(), 0);
+    fitLoadedPanelsLater(all);
 }
 
 void ViewerWindow::setGridLayout(int rows, int cols)
@@ -420,7 +453,7 @@ QMainWindow* ViewerWindow::detachedWindowOf(int index) const
 
 void ViewerWindow::toggleDetachViewport(int viewportIndex)
 {
-    if (viewportIndex < 0 || viewportIndex > 8)
+    if (!viewerpanels::validIndex(viewportIndex))
         return;
     if (grid->isDetached(viewportIndex))
         grid->attach(viewportIndex);
@@ -431,7 +464,7 @@ void ViewerWindow::toggleDetachViewport(int viewportIndex)
 
 void ViewerWindow::onSeriesMenuRequested(int viewportIndex, const QPoint& globalPos)
 {
-    if (viewportIndex < 0 || viewportIndex > 8)
+    if (!viewerpanels::validIndex(viewportIndex))
         return;
     QMenu menu(this);
     ImageViewportWidget* p = panels[viewportIndex];
@@ -439,16 +472,17 @@ void ViewerWindow::onSeriesMenuRequested(int viewportIndex, const QPoint& global
         menu.addAction(QStringLiteral("↩ Исходные срезы"), this, [p] { panelcalls::showOriginalSeries(p); });
         menu.addSeparator();
     }
-    const QString shown = panelSeriesUids[size_t(viewportIndex)];
+    const QString shown = panelSlots[size_t(viewportIndex)].seriesUid;
+    using L = SeriesListWidget;
     for (int i = 0; i < seriesList->count(); ++i) {
         const QListWidgetItem* item = seriesList->item(i);
-        const QString uid = item->data(Qt::UserRole).toString();
+        const QString uid = L::seriesUidOf(item);
         if (uid.isEmpty())
             continue;
         const QString text = QStringLiteral("%1№%2 · %3 · %4")
                                  .arg(!shown.isEmpty() && uid == shown ? QStringLiteral("✓ ") : QString(),
-                                      item->data(Qt::UserRole + 2).toString(), item->data(Qt::UserRole + 3).toString(),
-                                      item->data(Qt::UserRole + 1).toString());
+                                      L::textOf(item, L::SeriesNumberRole), L::textOf(item, L::ModalityRole),
+                                      L::textOf(item, L::DescriptionRole));
         menu.addAction(text, this, [this, viewportIndex, uid] {
             setActiveViewport(viewportIndex);
             loadSeriesByUid(uid);

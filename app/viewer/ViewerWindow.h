@@ -1,12 +1,17 @@
 #pragma once
 // The study viewer: the grouped series list on the left, up to 3 x 3 image panels on the right,
 // the toolbar above. The window is a façade: the grid, the list, the toolbar, the presets and the
-// cross-panel geometry live in their own collaborators; the window holds the state they share and
-// routes the panels' signals.
+// cross-panel geometry live in their own collaborators; the window holds the state they share
+// (one PanelSlot per panel) and routes the panels' signals. The launchers see it only through a
+// LaunchContext; the shell hands in the launch factories and the study browser's operations.
 
 #include "db/InstanceRow.h"
+#include "viewer/LiverScheme.h"
+#include "viewer/PanelSlot.h"
 #include "viewer/VertebraLabels.h"
+#include "viewer/ViewerServices.h"
 #include "viewer/ViewerSync.h"
+#include "viewer/ViewerToolbar.h"
 #include "viewer/ViewerWindowPanels.h"
 #include "viewport/SeriesOverlayInfo.h"
 
@@ -23,6 +28,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class GridLayoutPicker;
@@ -36,7 +42,6 @@ class QTimer;
 class QToolBar;
 class SeriesListWidget;
 class SeriesThumbnailLoader;
-class ViewerToolbar;
 class ViewerLaunchers;
 
 namespace db {
@@ -46,7 +51,6 @@ struct SeriesRow;
 
 class ViewerWindow : public QMainWindow {
     Q_OBJECT
-    friend class ViewerToolbar;
 
 public:
     // One switchable entry of the additional-functions menu.
@@ -57,8 +61,11 @@ public:
     };
 
     // database is borrowed and must outlive the window. seriesUid may be empty: the first series
-    // of the list is opened.
+    // of the list is opened. Without services no window of another folder can be launched and the
+    // study browser's operations do nothing.
     ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid,
+                 QWidget* parent = nullptr, bool portable = false);
+    ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid, ViewerServices services,
                  QWidget* parent = nullptr, bool portable = false);
     ~ViewerWindow() override;
 
@@ -73,6 +80,12 @@ public:
     void setGridLayout(int rows, int cols);
     void setActiveViewport(int index);
     int activeViewportIndexValue() const { return activeViewportIndex; }
+    // The active panel (built when needed); null only outside 0..8.
+    ImageViewportWidget* activePanel() const;
+    // All nine panels, built, in index order.
+    QList<ImageViewportWidget*> allPanels() const { return panels.toList(); }
+    // The tool on all nine panels, without moving the tool menu's tick.
+    void setMeasurementModeOnAllPanels(int mode);
     int gridRowCount() const { return gridRows; }
     int gridColumnCount() const { return gridColumns; }
     bool isPanelDetached(int index) const;
@@ -89,6 +102,7 @@ public:
     void onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos);
     void onCursor3DReleased();
     void setReferenceLinesEnabled(bool on);
+    bool referenceLinesShown() const { return referenceLinesEnabled; }
     void setSyncSlices(bool on);
 
     // Window/level presets
@@ -104,7 +118,8 @@ public:
     // The window an analysis entry opened; its tick follows that window.
     void rememberActionWindow(QAction* action, QWidget* window) { actionWindows.insert(action, window); }
 
-    // The study browser hands in how to bring itself back ("К списку исследований").
+    // How the study browser comes back ("К списку исследований"); the browser's operations handed
+    // in with the services are the default.
     void setBackToListHandler(std::function<void(ViewerWindow*)> handler) { backToList = std::move(handler); }
 
     // What the window shows, for its creator and for tests.
@@ -115,8 +130,8 @@ public:
     QList<db::InstanceRow> panelRows(int index) const;
     SeriesListWidget* seriesListWidget() const { return seriesList; }
     QWidget* panelArea() const { return panelContainer; }
-    QToolBar* viewerToolbar() const { return toolbar; }
-    QAction* toolAction(int mode) const { return toolActions.value(mode); }
+    QToolBar* viewerToolbar() const { return toolbarParts.bar; }
+    QAction* toolAction(int mode) const { return toolbarParts.tools.value(mode); }
     QList<QLineF> referenceLinesOf(int index) const;
     std::optional<QPointF> cursorMarkerOf(int index) const;
     bool thumbnailsPending() const;
@@ -125,8 +140,8 @@ public:
     // the panels first).
     bool isOpening() const { return openPending; }
 
-    // Launchers, background builds, study comparison and printing. The launch handlers live in
-    // ViewerLaunchers; windows of other folders come through the launch registry.
+    // Launchers, background builds, study comparison and printing. The launch handlers and the
+    // builds live in ViewerLaunchers; windows of other folders come through the launch registry.
     void updateDceButtonState();
     void updateSubtractionButtonState();
     void startFusionBuild(const QString& seriesUid, const QString& caption);
@@ -135,7 +150,8 @@ public:
     void startCurvedMprBuild(const QList<std::array<double, 3>>& points, int presentation);
     void startVesselAutoTrack(const QList<std::array<double, 3>>& points);
     void compareWithStudy(const QString& studyUid);
-    // The study browser hands in how to reload its study list after a tag edit.
+    // How the study browser reloads its study list after a tag edit; by default through the
+    // browser's operations handed in with the services.
     void setStudyListRefresher(std::function<void()> refresher) { refreshStudyListHandler = std::move(refresher); }
     ViewerLaunchers* launchActions() const { return launchers; }
 
@@ -152,6 +168,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    class LaunchBridge;
+
     void setupUi();
     void setupWindowPresetHotkeys();
     ImageViewportWidget* buildPanel(int index);
@@ -162,13 +180,12 @@ private:
     void updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row);
     void applyThumbnail(const QString& seriesUid, const QImage& image);
     bool knowsSeries(const QString& uid) const;
-    ImageViewportWidget* activePanel() const;
-    void setMeasurementModeOnAllPanels(int mode);
     void fitLoadedPanelsLater(const QList<int>& indexes);
+    // The slot of the active panel; null outside 0..8.
+    const PanelSlot* activeSlot() const;
 
     QList<WindowFunction> windowFunctions;
     QHash<QAction*, QPointer<QWidget>> actionWindows;
-    QPointer<QWidget> endoscopyWindow;
     db::Database* database = nullptr;
     QString studyUid;
     bool portable = false;
@@ -178,36 +195,24 @@ private:
     QWidget* panelContainer = nullptr;
     PanelGrid* grid = nullptr;
     ViewerWindowPanels panels;
-    QToolBar* toolbar = nullptr;
-    QAction* dceAction = nullptr;
-    QAction* subtractionAction = nullptr;
-    QList<QAction*> customizableActions;
+    std::array<PanelSlot, viewerpanels::kCount> panelSlots;
     int activeViewportIndex = 0;
     int gridRows = 1;
     int gridColumns = 1;
-    std::array<QList<db::InstanceRow>, 9> panelInstances;
-    std::array<QString, 9> panelTitles;
-    std::array<QString, 9> panelSeriesUids;
-    QHash<int, QAction*> toolActions;
     bool syncSlices = false;
-    bool vesselAnalysisRequested = false;
-    bool panoramicRequested = false;
     bool syncGuard = false;
     bool referenceLinesEnabled = true;
     QTimer* seriesRefreshTimer = nullptr;
-    QTimer* cineTimer = nullptr;
-    int cineFramesPerSecond = 10;
     bool firstShowDone = false;
 
     ViewerToolbar* toolbarBuilder = nullptr;
+    ViewerToolbar::Built toolbarParts;
     SeriesThumbnailLoader* thumbnails = nullptr;
+    std::shared_ptr<BrowserOperations> browser;
     std::function<void(ViewerWindow*)> backToList;
-    std::array<QList<QLineF>, 9> shownReferenceLines;
-    std::array<std::optional<QPointF>, 9> shownCursorMarkers;
-
-    friend class ViewerLaunchers;
-    ViewerLaunchers* launchers = nullptr;
     std::function<void()> refreshStudyListHandler;
+    std::unique_ptr<LaunchBridge> launchBridge;
+    ViewerLaunchers* launchers = nullptr;
 
     // The construction's series, loaded after the first paint or on the next event-loop turn.
     bool openPending = false;
@@ -226,16 +231,16 @@ public:
     bool chooseVertebraLabelStart();
     void onVertebraLabelClicked(int viewportIndex, const QPointF& imagePixelPos);
     void clearVertebraLabels();
-    QList<VertebraLabel> placedVertebraLabels() const { return vertebraLabels; }
-    int nextVertebraLabelIndex() const { return nextVertebraIndex; }
+    QList<VertebraLabel> placedVertebraLabels() const { return vertebraSequence.labels; }
+    int nextVertebraLabelIndex() const { return vertebraSequence.nextIndex; }
     // MS lesions: the lesions dialog is not built yet, so lines only get their geometry check.
     void onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b);
     void updateMsLesionMarkers();
     void showPatientPoint(const QVector3D& point);
     // Liver-segment scheme
     void toggleLiverScheme();
-    bool liverSchemeActive() const { return !liverSchemePoints.isEmpty() || liverSchemeStep >= 0; }
-    int liverSchemeStepValue() const { return liverSchemeStep; }
+    bool liverSchemeActive() const { return liverScheme.active(); }
+    int liverSchemeStepValue() const { return liverScheme.step(); }
     void onSchemePointClicked(int viewportIndex, const QPointF& imagePixelPos);
     void updateLiverSchemeOverlay();
     void showLiverSchemeHint();
@@ -245,18 +250,10 @@ public:
     void showProtocolDraft();
 
 private:
-    void applyToolbarCustomization();
-    void setupPortableToolbar(QToolBar* toolbar);
     // The study a panel's series belongs to (the window's own for a series it cannot place).
     QString panelStudyUid(int index) const;
 
-    QList<VertebraLabel> vertebraLabels;
-    int nextVertebraIndex = 0;
-    int vertebraStep = 1;
-    QList<QVector3D> liverSchemePoints;
-    QVector3D portalPoint;
-    bool hasPortalPoint = false;
-    QVector3D liverSchemeNormal;
-    int liverSchemeStep = -1;
+    vertebralabels::Sequence vertebraSequence;
+    liverscheme::Placement liverScheme;
     // ---- end of anatomical marking, protocol draft and toolbars ----
 };

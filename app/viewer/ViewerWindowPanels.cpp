@@ -2,7 +2,7 @@
 
 ImageViewportWidget* ViewerWindowPanels::value(int index) const
 {
-    if (index < 0 || index >= kCount)
+    if (index < 0 || index >= viewerpanels::kCount)
         return nullptr;
     ImageViewportWidget*& slot = made[size_t(index)];
     if (!slot && factory)
@@ -12,7 +12,7 @@ ImageViewportWidget* ViewerWindowPanels::value(int index) const
 
 ImageViewportWidget* ViewerWindowPanels::built(int index) const
 {
-    return index >= 0 && index < kCount ? made[size_t(index)] : nullptr;
+    return index >= 0 && index < viewerpanels::kCount ? made[size_t(index)] : nullptr;
 }
 
 bool ViewerWindowPanels::allBuilt() const
@@ -25,7 +25,7 @@ bool ViewerWindowPanels::allBuilt() const
 
 bool ViewerWindowPanels::buildNext() const
 {
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
         if (!made[size_t(i)]) {
             value(i);
             return true;
@@ -36,7 +36,7 @@ bool ViewerWindowPanels::buildNext() const
 
 void ViewerWindowPanels::buildAll() const
 {
-    for (int i = 0; i < kCount; ++i)
+    for (int i = 0; i < viewerpanels::kCount; ++i)
         value(i);
 }
 

@@ -4,6 +4,8 @@
 // asks for a panel by index, or walks all of them, gets it built at once: every caller still sees
 // nine panels, and state handed to "all panels" reaches the late ones too.
 
+#include "viewer/PanelSlot.h"
+
 #include <array>
 #include <functional>
 
@@ -13,7 +15,6 @@ class ImageViewportWidget;
 
 class ViewerWindowPanels {
 public:
-    static constexpr int kCount = 9;
     using Factory = std::function<ImageViewportWidget*(int index)>;
 
     void setFactory(Factory make) { factory = std::move(make); }
@@ -29,17 +30,17 @@ public:
     bool buildNext() const;
     void buildAll() const;
 
-    int size() const { return kCount; }
+    int size() const { return viewerpanels::kCount; }
     // All nine, built, for callers that take a list.
     QList<ImageViewportWidget*> toList() const;
     // Only the panels built so far, without building the rest (for work that runs often).
     QList<ImageViewportWidget*> builtList() const;
     // Walking the panels builds them all first.
-    using const_iterator = std::array<ImageViewportWidget*, kCount>::const_iterator;
+    using const_iterator = std::array<ImageViewportWidget*, viewerpanels::kCount>::const_iterator;
     const_iterator begin() const;
     const_iterator end() const { return made.cend(); }
 
 private:
     Factory factory;
-    mutable std::array<ImageViewportWidget*, kCount> made{};
+    mutable std::array<ImageViewportWidget*, viewerpanels::kCount> made{};
 };

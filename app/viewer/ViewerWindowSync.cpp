@@ -5,6 +5,7 @@
 #include "viewer/PanelGrid.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementMode.h"
 
 #include <QStatusBar>
 
@@ -26,12 +27,12 @@ ImageSlicePlane shownPlane(const ImageViewportWidget* panel)
 
 QList<QLineF> ViewerWindow::referenceLinesOf(int index) const
 {
-    return index >= 0 && index < 9 ? shownReferenceLines[size_t(index)] : QList<QLineF>();
+    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].referenceLines : QList<QLineF>();
 }
 
 std::optional<QPointF> ViewerWindow::cursorMarkerOf(int index) const
 {
-    return index >= 0 && index < 9 ? shownCursorMarkers[size_t(index)] : std::nullopt;
+    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].cursorMarker : std::nullopt;
 }
 
 void ViewerWindow::setReferenceLinesEnabled(bool on)
@@ -48,11 +49,11 @@ void ViewerWindow::setSyncSlices(bool on)
 void ViewerWindow::updateReferenceLines()
 {
     updateAnatomicalMarkers();
-    std::array<QList<QLineF>, 9> lines;
+    std::array<QList<QLineF>, viewerpanels::kCount> lines;
     QString status;
     if (referenceLinesEnabled) {
-        std::array<viewersync::PanelSnapshot, 9> snapshots;
-        for (int i = 0; i < 9; ++i) {
+        std::array<viewersync::PanelSnapshot, viewerpanels::kCount> snapshots;
+        for (int i = 0; i < viewerpanels::kCount; ++i) {
             // A panel not built yet shows nothing.
             const ImageViewportWidget* p = panels.built(i);
             snapshots[size_t(i)].loaded = p && !p->loadedInstances().isEmpty();
@@ -64,12 +65,12 @@ void ViewerWindow::updateReferenceLines()
         lines = result.lines;
         status = result.status;
     }
-    for (int i = 0; i < 9; ++i) {
-        shownReferenceLines[size_t(i)] = lines[size_t(i)];
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
+        panelSlots[size_t(i)].referenceLines = lines[size_t(i)];
         if (ImageViewportWidget* p = panels.built(i))
             panelcalls::setReferenceLines(p, lines[size_t(i)]);
     }
-    if (liverSchemeStep >= 0 && panelcalls::measurementMode(activePanel()) == 23)
+    if (liverScheme.step() >= 0 && panelcalls::measurementMode(activePanel()) == MeasureLiverScheme)
         showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
     else if (status.isEmpty())
         statusBar()->clearMessage();
@@ -82,7 +83,7 @@ void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, in
     if (syncSlices && !syncGuard && total > 0) {
         syncGuard = true;
         const double fraction = viewersync::sliceFraction(index, total);
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < viewerpanels::kCount; ++i) {
             ImageViewportWidget* p = panels.built(i);
             if (i != sourceViewportIndex && p && !p->loadedInstances().isEmpty())
                 p->setSliceByFraction(fraction);
@@ -97,7 +98,7 @@ void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, in
 
 void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos)
 {
-    if (viewportIndex < 0 || viewportIndex > 8)
+    if (!viewerpanels::validIndex(viewportIndex))
         return;
     ImageViewportWidget* source = panels[viewportIndex];
     const auto row = source->currentInstance();
@@ -111,7 +112,7 @@ void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixe
     const QVector3D p = sourcePlane.origin
         + sourcePlane.rowDirection * float(imagePixelPos.x() * sourcePlane.spacingX)
         + sourcePlane.columnDirection * float(imagePixelPos.y() * sourcePlane.spacingY);
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
         std::optional<QPointF> marker;
         if (i == viewportIndex) {
             marker = imagePixelPos;
@@ -121,7 +122,7 @@ void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixe
             marker = QPointF(double(QVector3D::dotProduct(plane->rowDirection, d)) / plane->spacingX,
                              double(QVector3D::dotProduct(plane->columnDirection, d)) / plane->spacingY);
         } else if (!panels[i]->loadedInstances().isEmpty()) {
-            const QList<db::InstanceRow>& rows = panelInstances[size_t(i)];
+            const QList<db::InstanceRow>& rows = panelSlots[size_t(i)].instances;
             const int j = viewersync::nearestSliceAlongNormal(rows, p);
             if (j >= 0) {
                 panels[i]->setSliceByFraction(viewersync::sliceFraction(j, int(rows.size())));
@@ -134,15 +135,15 @@ void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixe
                 }
             }
         }
-        shownCursorMarkers[size_t(i)] = marker;
+        panelSlots[size_t(i)].cursorMarker = marker;
         panelcalls::setCursor3DMarker(panels[i], marker);
     }
 }
 
 void ViewerWindow::onCursor3DReleased()
 {
-    for (int i = 0; i < 9; ++i) {
-        shownCursorMarkers[size_t(i)].reset();
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
+        panelSlots[size_t(i)].cursorMarker.reset();
         if (ImageViewportWidget* p = panels.built(i))
             panelcalls::setCursor3DMarker(p, std::nullopt);
     }

@@ -22,6 +22,29 @@ QString SeriesListWidget::seriesMimeType()
     return QStringLiteral("application/x-dicom-series-uid");
 }
 
+QString SeriesListWidget::textOf(const QListWidgetItem* item, Role role)
+{
+    return item ? item->data(role).toString() : QString();
+}
+
+QListWidgetItem* SeriesListWidget::itemOfSeries(const QString& uid) const
+{
+    if (uid.isEmpty())
+        return nullptr;
+    for (int i = 0; i < count(); ++i)
+        if (seriesUidOf(item(i)) == uid)
+            return item(i);
+    return nullptr;
+}
+
+QListWidgetItem* SeriesListWidget::firstSeriesItem() const
+{
+    for (int i = 0; i < count(); ++i)
+        if (!seriesUidOf(item(i)).isEmpty())
+            return item(i);
+    return nullptr;
+}
+
 void SeriesListWidget::mousePressEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
@@ -41,7 +64,7 @@ void SeriesListWidget::mouseMoveEvent(QMouseEvent* event)
     }
     dragArmed = false;
     QListWidgetItem* item = itemAt(pressPos);
-    const QString uid = item ? item->data(Qt::UserRole).toString() : QString();
+    const QString uid = seriesUidOf(item);
     if (uid.isEmpty()) { // nothing under the press, or a study header
         QListWidget::mouseMoveEvent(event);
         return;

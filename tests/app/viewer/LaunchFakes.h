@@ -1,8 +1,11 @@
 #pragma once
 // Stand-in windows behind the launch registry: every factory makes a plain widget that records the
-// arguments it was given, so that tests see which window a launcher asked for and with what.
+// arguments it was given, so that tests see which window a launcher asked for and with what. A
+// viewer gets them, with a study browser that counts what it is asked, through its services.
 
+#include "shell/ViewerLauncher.h"
 #include "viewer/LaunchRegistry.h"
+#include "viewer/ViewerServices.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -42,10 +45,9 @@ inline QVariantMap seriesArgs(const launch::Rows& rows, const QString& title, do
 }
 
 // Every window kind gets a recording factory.
-inline void installAll()
+inline launch::Factories recordingFactories()
 {
-    made().clear();
-    launch::Factories& f = launch::factories();
+    launch::Factories f;
     f.mpr = [](const launch::Rows& rows, const QString& title, QWidget* parent, double c, double w) {
         return record("mpr", parent, seriesArgs(rows, title, c, w));
     };
@@ -107,12 +109,22 @@ inline void installAll()
         return record("calculators", parent, {{"study", study}});
     };
     f.classifications = [](QWidget* parent) { return record("classifications", parent, {}); };
+    return f;
 }
 
-inline void removeAll()
+// The shell's own tag editor and study picker; the browser's list and window are counted.
+class FakeBrowser : public shell::StudyBrowserOperations {
+public:
+    void bringToFrontReplacingViewer(QWidget* viewer) override { broughtBackFor << viewer; }
+    void refreshStudyList() override { ++refreshes; }
+    QList<QWidget*> broughtBackFor;
+    int refreshes = 0;
+};
+
+inline ViewerServices services(launch::Factories factories = recordingFactories(),
+                               std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>())
 {
-    launch::factories() = launch::Factories();
-    made().clear();
+    return ViewerServices{std::move(factories), std::move(browser)};
 }
 
 inline QList<Made> madeOf(const QString& kind)

@@ -50,7 +50,7 @@ struct Study {
         noGeometry.seriesNumber = 5;
         noGeometry.writeGeometry = false;
         flat = archive.add(noGeometry);
-        w = std::make_unique<ViewerWindow>(&archive.database, study, ct);
+        w = std::make_unique<ViewerWindow>(&archive.database, study, ct, launchfakes::services());
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
         QVERIFY(viewertest::opened(*w));
@@ -75,10 +75,10 @@ private slots:
     void init()
     {
         testsupport::clearSettings();
-        launchfakes::installAll();
+        launchfakes::made().clear();
         render::VolumeCache::clearForTesting();
     }
-    void cleanup() { launchfakes::removeAll(); }
+    void cleanup() { launchfakes::made().clear(); }
 
     // A build whose volume cannot be made shows its warning with the build's reason, closes the busy
     // dialog, opens no window and leaves the panel as it was and usable.

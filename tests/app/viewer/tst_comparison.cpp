@@ -44,7 +44,7 @@ struct Patient {
         mr.studyDescription = old.studyDescription;
         mr.seriesNumber = 7;
         earlierMr = archive.add(mr);
-        w = std::make_unique<ViewerWindow>(&archive.database, current, currentCt);
+        w = std::make_unique<ViewerWindow>(&archive.database, current, currentCt, launchfakes::services());
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
         QVERIFY(viewertest::opened(*w));
@@ -168,7 +168,7 @@ private slots:
         other.patientId = QStringLiteral("P0002");
         archive.add(other);
         const QStringList goneFiles = archive.lastFiles;
-        ViewerWindow w(&archive.database, only, ct);
+        ViewerWindow w(&archive.database, only, ct, launchfakes::services());
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
         QVERIFY(viewertest::opened(w));

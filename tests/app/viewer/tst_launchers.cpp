@@ -39,14 +39,17 @@ struct Viewer {
     Archive archive;
     QString study = fixtures::newUid();
     QString ct;
+    std::shared_ptr<launchfakes::FakeBrowser> browser = std::make_shared<launchfakes::FakeBrowser>();
     std::unique_ptr<ViewerWindow> w;
 
-    explicit Viewer(const std::function<void(Viewer&)>& more = {}, int ctSlices = 4)
+    explicit Viewer(const std::function<void(Viewer&)>& more = {}, int ctSlices = 4,
+                    launch::Factories factories = launchfakes::recordingFactories())
     {
         ct = archive.add(viewertest::axialPlan(study, ctSlices, QStringLiteral("Axial CT")));
         if (more)
             more(*this);
-        w = std::make_unique<ViewerWindow>(&archive.database, study, ct);
+        w = std::make_unique<ViewerWindow>(&archive.database, study, ct,
+                                           launchfakes::services(std::move(factories), browser));
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
         QVERIFY(viewertest::opened(*w));
@@ -68,9 +71,9 @@ private slots:
     void init()
     {
         testsupport::clearSettings();
-        launchfakes::installAll();
+        launchfakes::made().clear();
     }
-    void cleanup() { launchfakes::removeAll(); }
+    void cleanup() { launchfakes::made().clear(); }
 
     // Every launcher that needs a series in the active panel says so, in its own words, and opens
     // nothing; those that search the whole study say what they did not find.
@@ -211,10 +214,9 @@ private slots:
     // the seed click opens the window it records.
     void entriesFollowTheRegistry()
     {
-        const auto endoscopyOnly = launch::factories().endoscopy;
-        launch::factories() = launch::Factories();
-        launch::factories().endoscopy = endoscopyOnly;
-        Viewer v;
+        launch::Factories endoscopyOnly;
+        endoscopyOnly.endoscopy = launchfakes::recordingFactories().endoscopy;
+        Viewer v({}, 4, endoscopyOnly);
         ViewerWindow& w = *v.w;
         for (const char* text : {"3D МногоПлоскостная Реконструкция", "3D VRT — объёмный рендеринг", "Узел в лёгком",
                                  "Склейка длинных снимков", "Кардио-МРТ (SAX)", "Расчёты", "Классификации",
@@ -224,8 +226,8 @@ private slots:
         for (const char* text : {"Печать", "Сравнить с…", "DICOM-теги", "Экспортировать изображения…", "Fusion",
                                  "Шторка (сравнение фаз/серий)", "Виртуальная эндоскопия/колоноскопия"})
             QVERIFY2(findAction(&w, QString::fromUtf8(text))->isEnabled(), text);
-        QVERIFY(launch::missingWindows().contains(QStringLiteral("MprWindow")));
-        QVERIFY(!launch::missingWindows().contains(QStringLiteral("EndoscopyWindow")));
+        QVERIFY(launch::missingWindows(endoscopyOnly).contains(QStringLiteral("MprWindow")));
+        QVERIFY(!launch::missingWindows(endoscopyOnly).contains(QStringLiteral("EndoscopyWindow")));
 
         QAction* endoscopy = findAction(&w, QStringLiteral("Виртуальная эндоскопия/колоноскопия"));
         endoscopy->trigger();
@@ -287,14 +289,47 @@ private slots:
         Q_UNUSED(nativeUid);
     }
 
+    // The entries that arm the path tool decide which window the finished path opens: the
+    // auto-track keeps a panoramic choice, the endoscopy switch clears any choice.
+    void pathPresentationFollowsTheEntries_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("presentation");
+        const QString curved = QStringLiteral("Криволинейный MPR — по точкам");
+        const QString vessel = QStringLiteral("Сосудистый анализ");
+        const QString panoramic = QStringLiteral("Ортопантомограмма");
+        const QString autoTrack = QStringLiteral("Автоматически по ходу сосуда");
+        const QString endoscopy = QStringLiteral("Виртуальная эндоскопия/колоноскопия");
+        QTest::newRow("none chosen") << QStringList() << 0;
+        QTest::newRow("curved") << QStringList{vessel, curved} << 0;
+        QTest::newRow("vessel") << QStringList{vessel} << 1;
+        QTest::newRow("panoramic") << QStringList{panoramic} << 2;
+        QTest::newRow("auto-track after curved") << QStringList{curved, autoTrack} << 1;
+        QTest::newRow("auto-track after panoramic") << QStringList{panoramic, autoTrack} << 2;
+        QTest::newRow("endoscopy after panoramic") << QStringList{panoramic, endoscopy} << 0;
+    }
+    void pathPresentationFollowsTheEntries()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(int, presentation);
+        Viewer v;
+        for (const QString& text : entries)
+            findAction(v.w.get(), text)->trigger();
+        emit v.w->panel(0)->curvedMprPathFinished({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}});
+        QTRY_COMPARE(launchfakes::madeOf("curvedMpr").size(), 1);
+        QCOMPARE(launchfakes::madeOf("curvedMpr").first().args.value("presentation").toInt(), presentation);
+    }
+
     // The tag editor opens on the active panel's current file with the study's files; a reported
-    // write reloads the active panel's series and asks the study browser to refresh.
+    // write reloads the active panel's series and asks the study browser to refresh. "К списку
+    // исследований" asks the browser to come back in this viewer's place.
     void tagEditorReloadsAfterAWrite()
     {
         Viewer v;
         ViewerWindow& w = *v.w;
-        int refreshed = 0;
-        w.setStudyListRefresher([&refreshed] { ++refreshed; });
+        findAction(&w, QStringLiteral("К списку исследований"))->trigger();
+        QCOMPARE(v.browser->broughtBackFor, QList<QWidget*>{&w});
+        int& refreshed = v.browser->refreshes;
         w.panel(0)->showSlice(1);
         findAction(&w, QStringLiteral("DICOM-теги"))->trigger();
         auto* editor = w.findChild<DicomTagEditorDialog*>();

@@ -51,13 +51,24 @@ private slots:
         QCOMPARE(tools->popupMode(), QToolButton::MenuButtonPopup);
         QCOMPARE(tools->toolTip(), QStringLiteral("Линейка"));
 
-        QStringList presetNames, builtinNames;
-        for (QAction* a : presets->menu()->actions())
-            presetNames << a->text();
-        for (const WindowPreset& p : builtinWindowPresets())
-            builtinNames << p.name;
-        QCOMPARE(presetNames, builtinNames);
-        QCOMPARE(presetNames.size(), 6);
+        // The six built-in CT presets, in menu order, custom ones left out; each reaches the active
+        // panel with its own centre and width.
+        const struct {
+            const char* name;
+            double centre;
+            double width;
+        } builtin[] = {{"Лёгкие", -600, 1500}, {"Кость", 300, 1500},        {"Мозг", 40, 80},
+                       {"Средостение", 50, 350}, {"Брюшная пол.", 60, 400}, {"Мягкие ткани", 40, 400}};
+        const QList<QAction*> presetEntries = presets->menu()->actions();
+        QCOMPARE(presetEntries.size(), 6);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(presetEntries[i]->text(), QString::fromUtf8(builtin[i].name));
+            presetEntries[i]->trigger();
+            double centre = 0, width = 0;
+            QVERIFY(w.panel(0)->shownWindow(centre, width));
+            QCOMPARE(centre, builtin[i].centre);
+            QCOMPARE(width, builtin[i].width);
+        }
 
         QStringList captions;
         for (QAction* a : tools->menu()->actions()) {
@@ -70,14 +81,6 @@ private slots:
         for (int mode : {0, 1, 2, 3, 5, 19, 20})
             QVERIFY(w.toolAction(mode));
         QVERIFY(!w.toolAction(4));
-
-        // A preset reaches the active panel.
-        const WindowPreset& third = builtinWindowPresets().at(2);
-        presets->menu()->actions().at(2)->trigger();
-        double centre = 0, width = 0;
-        QVERIFY(w.panel(0)->shownWindow(centre, width));
-        QCOMPARE(centre, third.center);
-        QCOMPARE(width, third.width);
 
         // A tool from the menu: every panel, and the button shows it.
         w.toolAction(1)->trigger();

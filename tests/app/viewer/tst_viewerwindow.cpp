@@ -133,6 +133,34 @@ private slots:
         QCOMPARE(serieslist::withCheckMark(QStringLiteral("✓ a"), false), QStringLiteral("a"));
     }
 
+    // Stepping through two study groups: header rows are skipped, the ends stop.
+    void stepTargets_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("target");
+        const QStringList two{"", "a", "b", "", "c", "d"};
+        QTest::newRow("into the next study") << two << "b" << 1 << 4;
+        QTest::newRow("back into the previous study") << two << "c" << -1 << 2;
+        QTest::newRow("back from the first series") << two << "a" << -1 << -1;
+        QTest::newRow("on from the last series") << two << "d" << 1 << -1;
+        QTest::newRow("empty panel, forward") << two << "" << 1 << 1;
+        QTest::newRow("empty panel, back") << two << "" << -1 << 5;
+        QTest::newRow("unlisted series, forward") << two << "x" << 1 << 1;
+        QTest::newRow("no direction") << two << "c" << 0 << -1;
+        QTest::newRow("headers only") << QStringList{"", ""} << "" << 1 << -1;
+        QTest::newRow("empty list") << QStringList() << "a" << 1 << -1;
+    }
+    void stepTargets()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, current);
+        QFETCH(int, direction);
+        QFETCH(int, target);
+        QCOMPARE(serieslist::stepTarget(rows, current, direction), target);
+    }
+
     // A drop of a list series loads it into the panel it lands on, which becomes active; a drop
     // from another program, or of a series not in the list, changes nothing.
     void dropLoadsTheSeriesIntoThatPanel()
