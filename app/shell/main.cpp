@@ -49,7 +49,9 @@ int main(int argc, char** argv)
         theme::useRussianQtTexts();
         theme::apply(app, theme::isDarkPreferred());
         dicom::registerCodecs();
-        calculators::registerFactories(launch::factories());
+        // The windows of other folders that viewers open, each folder plugging in its own.
+        launch::Factories windowFactories;
+        calculators::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------
@@ -57,7 +59,7 @@ int main(int argc, char** argv)
         // memory, with its own event loop.
         if (runmodes::isPortableRun(QCoreApplication::applicationDirPath())) {
             // No study browser: its dialogs still serve the viewer.
-            const ViewerServices portableServices{launch::Factories(),
+            const ViewerServices portableServices{windowFactories,
                                                   std::make_shared<shell::StudyBrowserOperations>()};
             PortableRun run(QCoreApplication::applicationDirPath(),
                             {[portableServices](db::Database* archive, const QString& study,
@@ -86,7 +88,7 @@ int main(int argc, char** argv)
         // Every viewer gets the launch factories and the browser's operations; the browser joins
         // the operations once it exists.
         const auto browserOps = std::make_shared<shell::StudyBrowserOperations>();
-        const ViewerServices viewerServices{launch::Factories(), browserOps};
+        const ViewerServices viewerServices{windowFactories, browserOps};
         const auto makeViewer = [viewerServices](db::Database* archive, const QString& study,
                                                  const QString& series) -> QWidget* {
             return new ViewerWindow(archive, study, series, viewerServices, nullptr, false);

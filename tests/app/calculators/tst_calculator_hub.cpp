@@ -152,8 +152,6 @@ private slots:
     // non-modal hub on the viewer each time it fires.
     void viewerEnablesCalculators()
     {
-        const launch::Factories saved = launch::factories();
-        launch::factories() = launch::Factories();
         viewertest::Archive archive;
         const QString study = fixtures::newUid();
         const QString ct = archive.add(viewertest::axialPlan(study, 2, QStringLiteral("Axial CT")));
@@ -169,8 +167,9 @@ private slots:
             QVERIFY(calculatorsAction(&without));
             QVERIFY(!calculatorsAction(&without)->isEnabled());
         }
-        calculators::registerFactories(launch::factories());
-        ViewerWindow viewer(&archive.database, study, ct);
+        ViewerServices services;
+        calculators::registerFactories(services.factories);
+        ViewerWindow viewer(&archive.database, study, ct, services);
         viewer.show();
         QVERIFY(viewertest::opened(viewer));
         QAction* action = calculatorsAction(&viewer);
@@ -184,7 +183,6 @@ private slots:
         }));
         QVERIFY(!hubs[0]->isModal());
         QVERIFY(hubs[0]->testAttribute(Qt::WA_DeleteOnClose));
-        launch::factories() = saved;
     }
 };
 
