@@ -36,7 +36,13 @@ const char* const kReadyText = "Готово — двойной клик по п
 }
 
 MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(shell::BrowserWindows(), parent)
+{
+}
+
+MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     : QMainWindow(parent)
+    , m_windows(std::move(windows))
 {
     setWindowTitle(QStringLiteral("Исследования"));
     resize(1000, 700);
@@ -304,7 +310,7 @@ void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesU
                              QMessageBox::Ok);
         return;
     }
-    if (QWidget* viewer = shell::createViewer(m_db, studyUid, seriesUid))
+    if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, studyUid, seriesUid) : nullptr))
         openViewerReplacingPending(viewer);
 }
 

@@ -4,6 +4,8 @@
 // tables (StudyTable), imports (ImportController), managed storage (ManagedStorage), the clean-up
 // policy (AutoCleanup), the interface scale dialog and the viewer seam (ViewerLauncher).
 
+#include "shell/ViewerLauncher.h"
+
 #include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
@@ -34,6 +36,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    // The viewers and the PACS workspace it opens come from the factories handed in.
+    explicit MainWindow(shell::BrowserWindows windows, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     db::Database* archive() const { return m_db; }
@@ -108,6 +112,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    shell::BrowserWindows m_windows;
     void setupUi();
     QWidget* buildFilterRow();
     void connectImports();

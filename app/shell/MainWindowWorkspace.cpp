@@ -49,7 +49,7 @@ void MainWindow::populateTopToolbar(QToolBar* bar, bool pacsMode)
         connect(back, &QAction::triggered, this, &MainWindow::switchToArchive);
     } else {
         QAction* pacs = bar->addAction(icons::pacsServer(), QStringLiteral("Загрузить с PACS…"));
-        pacs->setEnabled(shell::hasPacsWorkspace()); // main sets the workspace; tests may leave it out
+        pacs->setEnabled(bool(m_windows.pacsWorkspace)); // main hands in the workspace; tests may leave it out
         connect(pacs, &QAction::triggered, this, &MainWindow::showPacsWorkspace);
     }
     bar->addSeparator();
@@ -78,7 +78,7 @@ void MainWindow::showPacsWorkspace()
         hide();
         return;
     }
-    QDialog* dialog = shell::createPacsWorkspace(m_db, this);
+    QDialog* dialog = m_windows.pacsWorkspace ? m_windows.pacsWorkspace(m_db, this) : nullptr;
     if (!dialog)
         return;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -185,7 +185,7 @@ void MainWindow::applyStartupAction()
     } else if (action == QLatin1String("lastViewer")) {
         const QString uid = settings.value(QStringLiteral("startup/lastStudyUid")).toString();
         if (!uid.isEmpty() && m_db->studyExists(uid)) {
-            if (QWidget* viewer = shell::createViewer(m_db, uid, QString()))
+            if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, uid, QString()) : nullptr))
                 viewer->showMaximized();
         }
     }

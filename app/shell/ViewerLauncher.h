@@ -1,6 +1,6 @@
 #pragma once
 // The seam through which the study browser opens windows that live in other folders of the
-// program: main sets the factories once, before the browser is built; tests set small stand-ins.
+// program: main hands the factories to the browser it builds; tests hand in small stand-ins.
 // The other way round, the browser's operations a viewer needs reach it through
 // StudyBrowserOperations, which main hands to every viewer it creates.
 
@@ -28,13 +28,12 @@ using ViewerFactory = std::function<QWidget*(db::Database* archive, const QStrin
 // A new PACS workspace dialog over the archive, with the study browser as parent.
 using PacsWorkspaceFactory = std::function<QDialog*(db::Database* archive, QWidget* browser)>;
 
-void setViewerFactory(ViewerFactory factory);
-void setPacsWorkspaceFactory(PacsWorkspaceFactory factory);
-
-// Null when no factory is set (or it gave nothing): the caller then opens nothing.
-QWidget* createViewer(db::Database* archive, const QString& studyUid, const QString& seriesUid);
-QDialog* createPacsWorkspace(db::Database* archive, QWidget* browser);
-bool hasPacsWorkspace();
+// The windows a study browser opens. A missing factory opens nothing (and the PACS workspace's
+// entry stays disabled).
+struct BrowserWindows {
+    ViewerFactory viewer;
+    PacsWorkspaceFactory pacsWorkspace;
+};
 
 // The study browser's operations for viewers: the tag editor and the study picker work without a
 // browser (portable mode); bringing the browser back and refreshing its list need the browser

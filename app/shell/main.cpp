@@ -113,18 +113,19 @@ int main(int argc, char** argv)
                 return viewer;
             },
             appendToViewer};
-        shell::setViewerFactory(makeViewer);
-        shell::setPacsWorkspaceFactory([pacsViewerHooks](db::Database* archive, QWidget* browserWidget) -> QDialog* {
+        shell::BrowserWindows browserWindows;
+        browserWindows.viewer = makeViewer;
+        browserWindows.pacsWorkspace = [pacsViewerHooks](db::Database* archive, QWidget* browserWidget) -> QDialog* {
             auto* workspace = new PacsDownloadDialog(archive, browserWidget);
             workspace->setAttribute(Qt::WA_DeleteOnClose);
             if (auto* browser = qobject_cast<MainWindow*>(browserWidget))
                 browser->connectPacsWorkspace(workspace);
             workspace->coordinator()->setViewerHooks(pacsViewerHooks);
             return workspace;
-        });
+        };
 
         {
-            MainWindow browser;
+            MainWindow browser(browserWindows);
             browserOps->attach(&browser);
             browser.show();
             // The quiet update check, the crash-report offer after 1200 ms and the crash test.

@@ -74,7 +74,6 @@ private slots:
     {
         testsupport::clearSettings();
         browserrig::resetDataFolder();
-        shell::setViewerFactory(&browserrig::TestViewers::make);
     }
 
     // A folder of two series and one file that is not DICOM: exact texts and counts, files left
@@ -89,7 +88,7 @@ private slots:
         junk.write("not dicom");
         junk.close();
 
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         QStringList boxes = boxesDuring([&] {
             w.startImport(dir);
             QVERIFY(w.busyIndicator()->isVisibleTo(&w));
@@ -119,7 +118,7 @@ private slots:
         p.start("zip", {"-qr", zip, "."});
         QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
 
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         const auto mime = [](const QStringList& paths) {
             auto* m = new QMimeData;
             QList<QUrl> urls;
@@ -179,7 +178,7 @@ private slots:
         ok = p.waitForFinished(60000) && p.exitCode() == 0;
         QVERIFY2(ok, qPrintable(p.readAllStandardError()));
 
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         for (int round = 0; round < 2; ++round) {
             w.startZipImport(archive);
             QCOMPARE(status(w), QStringLiteral("Распаковка и импорт архива: %1").arg(archive));
@@ -198,7 +197,7 @@ private slots:
     // Bad input: nothing DICOM, a missing folder, a broken archive.
     void badImports()
     {
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         const QString empty = tmp.filePath("no-dicom");
         QDir().mkpath(empty);
         QFile(empty + "/a.txt").open(QIODevice::WriteOnly);
@@ -232,7 +231,7 @@ private slots:
         bad.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_NumberOfFrames, "90000"); };
         fixtures::writeSingle(dir + "/lying-frames.dcm", bad);
 
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         const QStringList boxes = boxesDuring([&] { w.startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
         QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 3, пропущено 1"));
         QCOMPARE(boxes.size(), 1);
@@ -245,7 +244,7 @@ private slots:
         const QString dir = tmp.filePath("large");
         fixtures::SeriesPlan p = browserrig::plan("L^L", "PL", "20240108", "CT", 400);
         fixtures::writeSeries(dir, p);
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         w.startImport(dir);
         w.importController()->stopAll();
         QVERIFY(!w.importController()->folderImportRunning());
@@ -272,7 +271,7 @@ private slots:
         fixtures::SeriesPlan other = browserrig::plan("KEEP^RECORD", "PK", "20240111", "CT", 1);
         const auto kept = fixtures::writeSeries(data + "/pacs_downloads/series3", other);
 
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         QVERIFY(browserrig::store(w.archive(), managed.files + received.files + sibling.files + outside.files + kept.files));
         w.refreshStudyList();
         QCOMPARE(w.studyTable()->rowCount(), 2);
@@ -322,7 +321,7 @@ private slots:
         const auto recent = fixtures::writeSeries(data + "/imported_from_zip/new",
                                                   browserrig::plan("NEW", "P3", QDate::currentDate().toString("yyyyMMdd")));
         {
-            MainWindow w;
+            MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
             QVERIFY(browserrig::store(w.archive(), old.files + prot.files + recent.files));
             w.toggleStudyProtection(prot.studyUid, false);
             w.toggleStudyProtection(prot.studyUid, true);
@@ -333,7 +332,7 @@ private slots:
         policy.byAgeEnabled = true;
         policy.maxAgeDays = 30;
         app::save(policy);
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         QCOMPARE(w.statusLabel()->text(), QStringLiteral("Автоочистка при запуске: удалено исследований — 1"));
         QVERIFY(!w.archive()->studyExists(old.studyUid));
         QVERIFY(w.archive()->studyExists(prot.studyUid));
@@ -348,7 +347,7 @@ private slots:
     void studyWithoutFiles()
     {
         const auto s = fixtures::writeSeries(tmp.filePath("vanishing"), browserrig::plan("GONE", "PG", "20240112"));
-        MainWindow w;
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         QVERIFY(browserrig::store(w.archive(), s.files));
         w.refreshStudyList();
         QDir(tmp.filePath("vanishing")).removeRecursively();

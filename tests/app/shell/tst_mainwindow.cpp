@@ -114,20 +114,21 @@ class TestMainWindow : public QObject {
         add(browserrig::plan(QString(), QStringLiteral("P99"), QStringLiteral("2024"), QStringLiteral("US")), "d");
     }
 
+    // Viewers are the counting stand-ins; no PACS workspace.
+    static shell::BrowserWindows testWindows() { return {&TestViewers::make, {}}; }
+
 private slots:
     void init()
     {
         testsupport::clearSettings();
         browserrig::resetDataFolder();
-        shell::setViewerFactory(&TestViewers::make);
-        shell::setPacsWorkspaceFactory({});
         TestViewers::created() = 0;
     }
 
     void listShowsEveryStudyInDateOrder()
     {
         writeArchive();
-        MainWindow w;
+        MainWindow w(testWindows());
         QTableWidget* t = w.studyTable();
         QCOMPARE(t->rowCount(), 4);
         // Date order as text: the four-character date "2024" stays as stored and sorts between full dates.
@@ -155,7 +156,7 @@ private slots:
     void filterRowHidesRows()
     {
         writeArchive();
-        MainWindow w;
+        MainWindow w(testWindows());
         QTableWidget* t = w.studyTable();
         // The filter finds the name as shown, components joined by spaces.
         testsupport::typeText(w.filterField(), QStringLiteral("иванов ив"));
@@ -211,7 +212,7 @@ private slots:
     void openingStudiesAndThePendingViewer()
     {
         writeArchive();
-        MainWindow w;
+        MainWindow w(testWindows());
         w.show();
         QTableWidget* t = w.studyTable();
         w.onSeriesDoubleClicked(0, 0); // no study clicked yet
@@ -252,7 +253,7 @@ private slots:
     void contextMenuFollowsTheSelection()
     {
         writeArchive();
-        MainWindow w;
+        MainWindow w(testWindows());
         w.show();
         QTableWidget* t = w.studyTable();
         const auto menuTexts = [&](int row) {
@@ -290,7 +291,7 @@ private slots:
 
     void settingsMenuMarksFollowTheStore()
     {
-        MainWindow w;
+        MainWindow w(testWindows());
         auto* settingsButton = [&]() -> QToolButton* {
             for (QToolButton* b : w.findChildren<QToolButton*>()) {
                 if (b->text() == QStringLiteral("Настройки"))
@@ -329,7 +330,7 @@ private slots:
 
     void interfaceScaleDialog()
     {
-        MainWindow w;
+        MainWindow w(testWindows());
         const auto run = [&w](std::function<void(InterfaceScaleDialog*)> choose) {
             testsupport::whenModal([choose](QWidget* d) {
                 auto* dialog = qobject_cast<InterfaceScaleDialog*>(d);
@@ -370,7 +371,7 @@ private slots:
         QSettings().setValue(QStringLiteral("mainWindow/studyColumnWidths/2"), 233);
         int before1 = 0;
         {
-            MainWindow w;
+            MainWindow w(testWindows());
             QCOMPARE(w.studyTable()->columnWidth(2), 233);
             before1 = w.studyTable()->columnWidth(1);
             w.seriesTable()->setColumnWidth(0, 77);
@@ -384,7 +385,7 @@ private slots:
     void maximisedStateIsKept()
     {
         {
-            MainWindow w;
+            MainWindow w(testWindows());
             QVERIFY(!w.isMaximized());
             w.showMaximized();
             w.bringToFrontAndShow();
@@ -394,11 +395,11 @@ private slots:
             QVERIFY(w.isMaximized() && !w.isMinimized() && w.isVisible());
         }
         {
-            MainWindow w;
+            MainWindow w(testWindows());
             QVERIFY(w.windowState() & Qt::WindowMaximized);
             w.showNormal();
         }
-        MainWindow w;
+        MainWindow w(testWindows());
         QVERIFY(!(w.windowState() & Qt::WindowMaximized));
     }
 
@@ -427,13 +428,13 @@ private slots:
         QSettings().setValue(QStringLiteral("startup/action"), QStringLiteral("lastViewer"));
         QSettings().setValue(QStringLiteral("startup/lastStudyUid"), protectedUid);
         {
-            MainWindow w;
+            MainWindow w(testWindows());
             QTRY_COMPARE(TestViewers::created(), 1);
             QCOMPARE(TestViewers::lastStudy(), protectedUid);
         }
         QSettings().setValue(QStringLiteral("startup/lastStudyUid"), QStringLiteral("1.2.3.gone"));
         {
-            MainWindow w;
+            MainWindow w(testWindows());
             QTest::qWait(50);
             QCOMPARE(TestViewers::created(), 1);
         }
@@ -445,12 +446,13 @@ private slots:
     // "К локальному архиву" ends the workspace and brings the list back.
     void pacsWorkspaceSwitchesWithTheBrowser()
     {
-        shell::setPacsWorkspaceFactory([](db::Database* archive, QWidget* browser) -> QDialog* {
+        shell::BrowserWindows windows = testWindows();
+        windows.pacsWorkspace = [](db::Database* archive, QWidget* browser) -> QDialog* {
             auto* workspace = new PacsDownloadDialog(archive, browser);
             static_cast<MainWindow*>(browser)->connectPacsWorkspace(workspace);
             return workspace;
-        });
-        MainWindow w;
+        };
+        MainWindow w(windows);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const auto actionIn = [](QWidget* bar, const QString& text) -> QAction* {

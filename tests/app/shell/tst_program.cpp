@@ -27,9 +27,10 @@ private slots:
         // SIGTERM and report the window line and the exit code.
         const QString script = QStringLiteral(
             "\"$PROGRAM\" & pid=$!\n"
-            // The window is mapped a moment before its title is set: wait for the title too.
+            // The window is mapped a moment before its own title replaces the program's name: wait
+            // for the browser's title.
             "for i in $(seq 1 300); do\n"
-            "  line=$(xwininfo -root -tree 2>/dev/null | grep -i '\"quarnelwick\"' | grep -v 'has no name' | head -n1)\n"
+            "  line=$(xwininfo -root -tree 2>/dev/null | grep -i '\"quarnelwick\"' | grep 'Исследования' | head -n1)\n"
             "  [ -n \"$line\" ] && break\n"
             "  sleep 0.1\n"
             "done\n"
