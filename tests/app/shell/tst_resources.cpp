@@ -35,12 +35,27 @@ private slots:
         QVERIFY(!QImage(QStringLiteral(":/app.ico")).isNull());
     }
 
-    void sharedListsFeedTheirWidgets()
+    // The shared lists hold the documented entries in their documented order, under both names
+    // the windows use.
+    void sharedListsHoldTheirEntries()
     {
-        QCOMPARE(&kQuickCommentLabels, &lesionQuickLabels);
-        QCOMPARE(&kFilterModalities, &modalityFilterChoices);
+        const QStringList labels = {QStringLiteral("Очаг"),      QStringLiteral("Стеноз"),    QStringLiteral("Кальцинат"),
+                                    QStringLiteral("Киста"),     QStringLiteral("Лимфоузел"), QStringLiteral("Патология"),
+                                    QStringLiteral("ЗНО?"),      QStringLiteral("Перелом"),   QStringLiteral("Грыжа"),
+                                    QStringLiteral("Норма")};
+        QCOMPARE(kQuickCommentLabels, labels);
+        QCOMPARE(lesionQuickLabels, labels);
+        const QStringList modalities = {QStringLiteral("CT"), QStringLiteral("MR"), QStringLiteral("US"),
+                                        QStringLiteral("CR"), QStringLiteral("DX"), QStringLiteral("MG"),
+                                        QStringLiteral("XA"), QStringLiteral("PT"), QStringLiteral("NM"),
+                                        QStringLiteral("SC")};
+        QCOMPARE(kFilterModalities, modalities);
+        QCOMPARE(modalityFilterChoices, modalities);
+        QCOMPARE(quickToolsSettingsKey, QStringLiteral("viewer/quickTools"));
         QCOMPARE(roiCurvePalette.size(), 6);
+        QCOMPARE(roiCurvePalette.first(), QColor(0, 200, 255));
         QCOMPARE(lungLobeNames.size(), 5);
+        QCOMPARE(lungLobeNames.at(1), QStringLiteral("Средняя доля правого лёгкого"));
     }
 };
 

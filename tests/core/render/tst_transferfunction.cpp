@@ -125,7 +125,6 @@ private slots:
                                      QStringLiteral("Металл (импланты)"), QStringLiteral("Кальцинаты"),
                                      QStringLiteral("Эндоскопия (внутренняя поверхность просвета)"),
                                      QStringLiteral("Обзор просвета (снаружи)")}));
-        QVERIFY(&render::vrtPresets() == &list);
     }
 
     void opacityAndColour()
