@@ -14,6 +14,7 @@
 
 class ImportController;
 class MiniPacsService;
+class RemoteAccessServer;
 class ModalityFilterButton;
 class PacsDownloadDialog;
 class QComboBox;
@@ -40,6 +41,7 @@ public:
 
     db::Database* archive() const { return m_db; }
     MiniPacsService* miniPacsService() const { return m_miniPacs; }
+    RemoteAccessServer* remoteAccessServer() const { return m_remoteAccess; }
     QString databasePath() const { return m_databasePath; }
 
     // Toolbar, workspaces and start-up action.
@@ -133,6 +135,7 @@ private:
     QString m_currentStudyUid;
     ImportController* m_imports = nullptr;
     MiniPacsService* m_miniPacs = nullptr;
+    RemoteAccessServer* m_remoteAccess = nullptr;
     QString m_databasePath;
 };
 

@@ -109,6 +109,19 @@ void TestRelay::dropAll()
         s->abort();
 }
 
+QStringList TestRelay::waitingIds() const
+{
+    QStringList ids = waiting.keys();
+    ids.sort();
+    return ids;
+}
+
+void TestRelay::closeWaiting(const QString& id)
+{
+    if (QWebSocket* s = waiting.value(id))
+        s->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("relay restarted"));
+}
+
 void TestRelay::onNewConnection()
 {
     while (QWebSocket* s = server->nextPendingConnection()) {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -29,6 +30,10 @@ public:
     QString fingerprint() const { return fingerprintHex; } // SHA-256, hex, lower case
     QString certificatePath() const { return certPath; }
     int connectionCount() const { return int(all.size()); }
+    // Identifiers with a connection waiting for its partner, sorted.
+    QStringList waitingIds() const;
+    // Ends the connection waiting under id, as a relay restart would.
+    void closeWaiting(const QString& id);
 
     // Sees each forwarded message and returns what goes on instead (none, it, several).
     std::function<QList<QByteArray>(const QByteArray&)> filter;
