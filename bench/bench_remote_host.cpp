@@ -23,10 +23,35 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace {
 const QString kToken = QStringLiteral("bench-token");
+
+// The relay and the viewers run on a thread of their own, as they would on other machines, so
+// that the GUI thread measured is the host's alone.
+struct Far {
+    QThread thread;
+    QObject context;
+    Far()
+    {
+        thread.start();
+        context.moveToThread(&thread);
+    }
+    ~Far()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    template <typename F>
+    void run(F fn)
+    {
+        QMetaObject::invokeMethod(&context, fn, Qt::BlockingQueuedConnection);
+    }
+};
+Far* far = nullptr;
 
 quint16 freePort()
 {
@@ -85,16 +110,18 @@ double scpSeconds(const QString& dir, qint64 bytes)
 
 double tunnelSeconds(testsupport::TestRelay& relay, int frames)
 {
-    RemoteTunnelSocket host, viewer;
-    qint64 received = 0;
-    int count = 0;
-    QObject::connect(&viewer, &RemoteTunnelSocket::frameReceived, [&](const QByteArray& f) {
-        received += f.size();
-        ++count;
+    RemoteTunnelSocket host;
+    RemoteTunnelSocket* viewer = nullptr;
+    std::atomic<int> count{0};
+    std::atomic<bool> viewerReady{false};
+    far->run([&] {
+        viewer = new RemoteTunnelSocket;
+        QObject::connect(viewer, &RemoteTunnelSocket::frameReceived, viewer, [&](const QByteArray&) { ++count; });
+        QObject::connect(viewer, &RemoteTunnelSocket::connectedToPeer, viewer, [&] { viewerReady = true; });
+        viewer->open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("bench"), kToken, relay.fingerprint());
     });
     host.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("bench"), kToken, relay.fingerprint());
-    viewer.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("bench"), kToken, relay.fingerprint());
-    if (!QTest::qWaitFor([&] { return host.isPeerReady() && viewer.isPeerReady(); }, 10000))
+    if (!QTest::qWaitFor([&] { return host.isPeerReady() && viewerReady; }, 10000))
         return -1;
     QByteArray chunk(1 << 20, '\0');
     for (int i = 0; i < chunk.size(); ++i)
@@ -111,9 +138,10 @@ double tunnelSeconds(testsupport::TestRelay& relay, int frames)
     };
     QObject::connect(&host, &RemoteTunnelSocket::sendQueueDrained, feed);
     feed();
-    if (!QTest::qWaitFor([&] { return count == frames; }, 600000))
-        return -1;
-    return t.nsecsElapsed() / 1e9;
+    const bool all = QTest::qWaitFor([&] { return count == frames; }, 600000);
+    const double seconds = t.nsecsElapsed() / 1e9;
+    far->run([&] { delete viewer; });
+    return all ? seconds : -1;
 }
 } // namespace
 
@@ -132,9 +160,17 @@ int main(int argc, char** argv)
         files << it.next();
     files.sort();
     QTemporaryDir tmp;
-    testsupport::TestRelay relay(RemoteTunnelSocket::relayAuth(kToken));
-    if (!relay.start())
+    Far farThread;
+    far = &farThread;
+    testsupport::TestRelay* relayPtr = nullptr;
+    bool started = false;
+    far->run([&] {
+        relayPtr = new testsupport::TestRelay(RemoteTunnelSocket::relayAuth(kToken));
+        started = relayPtr->start();
+    });
+    if (!started)
         return 1;
+    testsupport::TestRelay& relay = *relayPtr;
 
     // 1. One tunnel pair against scp, 256 MiB each.
     const double tunnel = tunnelSeconds(relay, 256);
@@ -181,41 +217,41 @@ int main(int argc, char** argv)
     QTest::qWait(500);
     const int count = int(archive.instanceFilePathsForStudy(studyUid).size());
     QList<RemoteTunnelSocket*> viewers;
-    QList<int> next, headerPending;
-    QList<qint64> remaining;
-    int done = 0;
-    for (int v = 0; v < 4; ++v) {
-        auto* tunnel = new RemoteTunnelSocket(&app);
-        viewers << tunnel;
-        next << v;
-        remaining << 0;
-        headerPending << 0;
-        auto request = [tunnel, &next, v, studyUid] {
-            tunnel->sendFrame(QJsonDocument(QJsonObject{{"type", "getFile"}, {"studyUid", studyUid}, {"index", next[v]}})
-                                  .toJson(QJsonDocument::Compact));
-        };
-        QObject::connect(tunnel, &RemoteTunnelSocket::connectedToPeer, request);
-        QObject::connect(tunnel, &RemoteTunnelSocket::frameReceived, [&, v, request](const QByteArray& f) {
-            if (remaining[v] == 0) {
-                const QJsonObject h = QJsonDocument::fromJson(f).object();
-                remaining[v] = h.value(QStringLiteral("sizeBytes")).toInteger();
-                if (remaining[v] > 0)
-                    return;
-            } else {
-                remaining[v] -= f.size();
-                if (remaining[v] > 0)
-                    return;
-            }
-            next[v] += 4;
-            if (next[v] < count)
-                request();
-            else
-                ++done;
-        });
-        tunnel->open(QStringLiteral("127.0.0.1"), relay.port(),
-                     v == 0 ? QStringLiteral("primary") : QStringLiteral("primary-w%1").arg(v - 1), kToken,
-                     relay.fingerprint());
-    }
+    std::atomic<int> done{0}, ready{0};
+    // Each viewer asks for every fourth file in turn, one request at a time.
+    far->run([&] {
+        for (int v = 0; v < 4; ++v) {
+            auto* tunnel = new RemoteTunnelSocket;
+            viewers << tunnel;
+            auto next = std::make_shared<int>(v);
+            auto remaining = std::make_shared<qint64>(0);
+            auto request = [tunnel, next, studyUid] {
+                tunnel->sendFrame(
+                    QJsonDocument(QJsonObject{{"type", "getFile"}, {"studyUid", studyUid}, {"index", *next}})
+                        .toJson(QJsonDocument::Compact));
+            };
+            QObject::connect(tunnel, &RemoteTunnelSocket::connectedToPeer, tunnel, [&ready] { ++ready; });
+            QObject::connect(tunnel, &RemoteTunnelSocket::frameReceived, tunnel,
+                             [&, next, remaining, request](const QByteArray& f) {
+                                 if (*remaining == 0) {
+                                     *remaining = QJsonDocument::fromJson(f).object().value("sizeBytes").toInteger();
+                                     if (*remaining > 0)
+                                         return;
+                                 } else if ((*remaining -= f.size()) > 0) {
+                                     return;
+                                 }
+                                 *next += 4;
+                                 if (*next < count)
+                                     request();
+                                 else
+                                     ++done;
+                             });
+            QObject::connect(tunnel, &RemoteTunnelSocket::connectedToPeer, tunnel, request);
+            tunnel->open(QStringLiteral("127.0.0.1"), relay.port(),
+                         v == 0 ? QStringLiteral("primary") : QStringLiteral("primary-w%1").arg(v - 1), kToken,
+                         relay.fingerprint());
+        }
+    });
     QElapsedTimer stall;
     qint64 maxStall = 0;
     QTimer tick;
@@ -231,6 +267,9 @@ int main(int argc, char** argv)
         std::printf("download_4_viewers: did not finish\n");
     std::printf("download_4_viewers: %.2f s for %d files\nhost_max_stall: %lld ms\n", t.nsecsElapsed() / 1e9, count,
                 qlonglong(maxStall));
-    qDeleteAll(viewers);
+    far->run([&] {
+        qDeleteAll(viewers);
+        delete relayPtr;
+    });
     return 0;
 }
