@@ -131,12 +131,12 @@ double tunnelSeconds(testsupport::TestRelay& relay, int frames)
     // Fed as the file streamer does: a couple of frames at a time.
     int sent = 0;
     auto feed = [&] {
-        while (sent < frames && host.pendingFrames() < 2) {
+        while (sent < frames && host.pendingFrames() < 4) {
             host.sendFrame(chunk);
             ++sent;
         }
     };
-    QObject::connect(&host, &RemoteTunnelSocket::sendQueueDrained, feed);
+    QObject::connect(&host, &RemoteTunnelSocket::frameWritten, feed);
     feed();
     const bool all = QTest::qWaitFor([&] { return count == frames; }, 600000);
     const double seconds = t.nsecsElapsed() / 1e9;

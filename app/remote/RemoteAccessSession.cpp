@@ -25,7 +25,7 @@ QString str(const QJsonObject& o, const char* member)
     return o.value(QLatin1String(member)).toString();
 }
 // Frames the tunnel may hold for this session at a time while a file streams.
-constexpr int kChunksInFlight = 2;
+constexpr int kChunksInFlight = 4;
 } // namespace
 
 RemoteAccessSession::RemoteAccessSession(RemoteTunnelSocket* tunnel_, db::Database* database_,
@@ -40,7 +40,7 @@ RemoteAccessSession::RemoteAccessSession(RemoteTunnelSocket* tunnel_, db::Databa
     connect(tunnel, &RemoteTunnelSocket::disconnectedFromRelay, this, &RemoteAccessSession::onDisconnectedFromRelay);
     // A session closed by its owner hears of its end as a failure.
     connect(tunnel, &RemoteTunnelSocket::connectionFailed, this, &RemoteAccessSession::onDisconnectedFromRelay);
-    connect(tunnel, &RemoteTunnelSocket::sendQueueDrained, this, &RemoteAccessSession::sendNextChunks);
+    connect(tunnel, &RemoteTunnelSocket::frameWritten, this, &RemoteAccessSession::sendNextChunks);
 }
 
 RemoteAccessSession::~RemoteAccessSession() = default;

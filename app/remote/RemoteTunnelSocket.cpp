@@ -289,8 +289,7 @@ void RemoteTunnelSocket::onBytesWritten(qint64)
         pumpSendQueue();
         // Told only from here, after the bytes left, so that a sender feeding the next chunk on
         // this signal never recurses into sendFrame.
-        if (!frameInFlight && sendQueue.isEmpty() && unsealed.isEmpty() && keysReady)
-            emit sendQueueDrained();
+        emit frameWritten();
     }
 }
 

@@ -49,8 +49,8 @@ signals:
     void frameReceived(const QByteArray& plaintext);
     void disconnectedFromRelay(const QString& reason);
     void connectionFailed(const QString& reason);
-    // Every frame handed to sendFrame has been written to the relay.
-    void sendQueueDrained();
+    // One more frame has been written to the relay; a streaming sender refills from here.
+    void frameWritten();
 
 private slots:
     void onSslErrors(const QList<QSslError>& errors);
