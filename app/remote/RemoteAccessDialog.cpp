@@ -110,6 +110,10 @@ RemoteAccessDialog::RemoteAccessDialog(QWidget* parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     layout->addWidget(buttons);
+    // Wrapped texts need more height at this width than the minimum size tells; without it the
+    // number boxes are squeezed until their digits are cut.
+    logView->setMinimumHeight(80);
+    resize(520, qMax(480, layout->heightForWidth(520)));
 
     connect(copyButton, &QPushButton::clicked, this, &RemoteAccessDialog::copyConnectionCode);
     connect(deleteButton, &QPushButton::clicked, this, &RemoteAccessDialog::onDeleteConfigClicked);
