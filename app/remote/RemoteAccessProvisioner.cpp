@@ -13,7 +13,6 @@
 
 namespace {
 constexpr int kConnectMs = 15000;
-constexpr int kStepMs = 30000;
 constexpr int kInstallMs = 600000;
 constexpr int kHostKeyWaitMs = 300000;
 
@@ -64,7 +63,8 @@ bool rememberKey(const QString& file, const QString& hostPort, const QString& ke
 
 ProvisionRunnable::ProvisionRunnable(const QString& host_, quint16 sshPort_, const QString& user_,
                                      const QString& password_, quint16 servicePort_, const QString& relayFolder_,
-                                     const QString& knownHostsFile_, std::shared_ptr<HostKeyAnswer> answer_)
+                                     const QString& knownHostsFile_, std::shared_ptr<HostKeyAnswer> answer_,
+                                     int stepLimitMs_)
     : host(host_)
     , sshPort(sshPort_)
     , user(user_)
@@ -73,6 +73,7 @@ ProvisionRunnable::ProvisionRunnable(const QString& host_, quint16 sshPort_, con
     , relayFolder(relayFolder_)
     , knownHostsFile(knownHostsFile_)
     , answer(std::move(answer_))
+    , stepLimitMs(stepLimitMs_)
 {
 }
 
@@ -96,7 +97,7 @@ void ProvisionRunnable::run()
         return failure(QStringLiteral("Не удалось подключиться к %1:%2 (%3)").arg(host).arg(sshPort).arg(error));
     if (!link.initLibrary())
         return failure(QStringLiteral("Не удалось инициализировать SSH-библиотеку"));
-    if (!link.createSession(kStepMs))
+    if (!link.createSession(stepLimitMs))
         return failure(QStringLiteral("Не удалось создать SSH-сессию"));
     if (!link.handshake())
         return failure(QStringLiteral("Ошибка SSH-рукопожатия: %1").arg(link.lastError()));
@@ -134,7 +135,7 @@ void ProvisionRunnable::run()
     // Values are read from standard output alone: a login's warnings on standard error (a
     // missing home folder, locale notices) must not become part of them.
     QByteArray out, errors;
-    if (!link.run(QStringLiteral("uname -m"), {}, kStepMs, &out, &errors))
+    if (!link.run(QStringLiteral("uname -m"), {}, stepLimitMs, &out, &errors))
         return failure(QStringLiteral("Не удалось выполнить команду на сервере: %1").arg(QString::fromUtf8(out + errors)));
     const QString machine = QString::fromUtf8(out).trimmed();
     QString arch;
@@ -155,7 +156,7 @@ void ProvisionRunnable::run()
 
     emit stepStarted(QStringLiteral("Копирование файлов установки на сервер…"));
     // A private folder of the login's own, never a fixed name in the shared temporary folder.
-    if (!link.run(QStringLiteral("mktemp -d"), {}, kStepMs, &out, &errors))
+    if (!link.run(QStringLiteral("mktemp -d"), {}, stepLimitMs, &out, &errors))
         return failure(QStringLiteral("Не удалось создать временную папку на сервере: %1").arg(QString::fromUtf8(out + errors)));
     const QString folder = QString::fromUtf8(out).trimmed();
     static const QRegularExpression safe(QStringLiteral("^/[A-Za-z0-9._/-]+$"));
@@ -168,7 +169,7 @@ void ProvisionRunnable::run()
         return failure(QStringLiteral("Не удалось скопировать файлы установки на сервер: %1").arg(error));
     const QString expected = fileSha256(installer) + QStringLiteral("  ") + folder + QStringLiteral("/install.sh\n")
         + fileSha256(relayProgram) + QStringLiteral("  ") + folder + QLatin1Char('/') + relayName + QLatin1Char('\n');
-    if (!link.run(QStringLiteral("sha256sum '%1/install.sh' '%1/%2'").arg(folder, relayName), {}, kStepMs, &out, &errors)
+    if (!link.run(QStringLiteral("sha256sum '%1/install.sh' '%1/%2'").arg(folder, relayName), {}, stepLimitMs, &out, &errors)
         || QString::fromUtf8(out) != expected)
         return failure(QStringLiteral("Не удалось скопировать файлы установки на сервер: %1")
                            .arg(QStringLiteral("контрольная сумма не совпала")));
@@ -240,7 +241,7 @@ void RemoteAccessProvisioner::start(const QString& host, int sshPort, const QStr
     answer = std::make_shared<HostKeyAnswer>();
     auto* thread = new QThread;
     auto* runnable = new ProvisionRunnable(host, quint16(sshPort), user, password, quint16(servicePort), relayFolder,
-                                           knownHostsFile, answer);
+                                           knownHostsFile, answer, stepLimitMs);
     runnable->moveToThread(thread);
     connect(thread, &QThread::started, runnable, &ProvisionRunnable::run);
     connect(runnable, &ProvisionRunnable::stepStarted, this, &RemoteAccessProvisioner::stepStarted);

@@ -26,7 +26,7 @@ class ProvisionRunnable : public QObject {
 public:
     ProvisionRunnable(const QString& host, quint16 sshPort, const QString& user, const QString& password,
                       quint16 servicePort, const QString& relayFolder, const QString& knownHostsFile,
-                      std::shared_ptr<HostKeyAnswer> answer);
+                      std::shared_ptr<HostKeyAnswer> answer, int stepLimitMs);
     ~ProvisionRunnable() override;
 
 signals:
@@ -49,6 +49,7 @@ private:
     QString relayFolder;
     QString knownHostsFile;
     std::shared_ptr<HostKeyAnswer> answer;
+    int stepLimitMs;
 };
 
 class RemoteAccessProvisioner : public QObject {
@@ -67,6 +68,8 @@ public:
     static QString defaultRelayFolder();
     static QString defaultKnownHostsFile();
     void setKnownHostsFile(const QString& path) { knownHostsFile = path; }
+    // Time limit of each SSH step but the installer's run (30 s).
+    void setStepLimit(int ms) { stepLimitMs = ms; }
 
     // The text after the last line beginning with prefix, trimmed line by line.
     static QString outputValue(const QString& output, const QString& prefix);
@@ -83,4 +86,5 @@ private:
     QString relayFolder;
     QString knownHostsFile;
     std::shared_ptr<HostKeyAnswer> answer;
+    int stepLimitMs = 30000;
 };

@@ -244,6 +244,22 @@ private slots:
         QVERIFY(!tail.contains(QStringLiteral("000000001\n")));
     }
 
+    void hangingServerMeetsTheTimeLimit()
+    {
+        // Accepts and never says a word: the handshake gives up at the step limit.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        RemoteAccessProvisioner p;
+        p.setStepLimit(1500);
+        p.setRelayFolder(dir.path());
+        QSignalSpy done(&p, &RemoteAccessProvisioner::finished);
+        p.start(QStringLiteral("127.0.0.1"), silent.serverPort(), kUser, kPassword, 8443);
+        QVERIFY(done.wait(15000));
+        QVERIFY(!done.first().at(0).toBool());
+        QVERIFY(done.first().at(1).toString().startsWith(QStringLiteral("Ошибка SSH-рукопожатия: ")));
+        QTest::qWait(100);
+    }
+
     void outputValues()
     {
         const QString out = QStringLiteral("PORT=1\n  TOKEN=  a b  \nPORT=2\r\nnoise\n");
