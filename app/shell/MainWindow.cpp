@@ -6,6 +6,8 @@
 
 #include "db/Database.h"
 #include "pacs/MiniPacsService.h"
+#include "remote/RemoteAccessServer.h"
+#include "remote/remotesettings.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/tablecolumns.h"
 
@@ -72,6 +74,8 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     m_miniPacs = new MiniPacsService(m_db, m_databasePath, this);
     connect(m_miniPacs, &MiniPacsService::archiveChanged, this, &MainWindow::refreshStudyList);
     m_miniPacs->restartFromSettings();
+    m_remoteAccess = new RemoteAccessServer(m_db, this);
+    remotesettings::startFromSettings(m_remoteAccess);
 
     QTimer::singleShot(0, this, [this] { applyStartupAction(); });
 }

@@ -16,6 +16,7 @@
 
 class ImportController;
 class MiniPacsService;
+class RemoteAccessServer;
 class ModalityFilterButton;
 class PacsDownloadDialog;
 class QComboBox;
@@ -42,6 +43,7 @@ public:
 
     db::Database* archive() const { return m_db; }
     MiniPacsService* miniPacsService() const { return m_miniPacs; }
+    RemoteAccessServer* remoteAccessServer() const { return m_remoteAccess; }
     QString databasePath() const { return m_databasePath; }
 
     // Toolbar, workspaces and start-up action.
@@ -136,6 +138,7 @@ private:
     QString m_currentStudyUid;
     ImportController* m_imports = nullptr;
     MiniPacsService* m_miniPacs = nullptr;
+    RemoteAccessServer* m_remoteAccess = nullptr;
     QString m_databasePath;
 };
 

@@ -7,6 +7,7 @@
 #include "InterfaceScaleDialog.h"
 
 #include "pacs/MiniPacsDialog.h"
+#include "remote/RemoteAccessDialog.h"
 #include "services/HotkeySettingsDialog.h"
 #include "services/ToolbarCustomizeDialog.h"
 #include "services/icons.h"
@@ -80,7 +81,11 @@ QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
         PacsSettingsDialog dialog(host());
         dialog.exec();
     });
-    menu->addAction(QStringLiteral("Удалённый доступ…"))->setEnabled(false);
+    connect(menu->addAction(QStringLiteral("Удалённый доступ…")), &QAction::triggered, menu, [host] {
+        auto* dialog = new RemoteAccessDialog(host()); // modeless, gone when closed
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    });
     QAction* quick = menu->addAction(QStringLiteral("Кнопки быстрых измерений…"));
     quick->setToolTip(QStringLiteral("Шесть кнопок на правом краю снимка: какие инструменты в них показывать"));
     connect(quick, &QAction::triggered, menu, [host] { quicktools::showConfigDialog(host()); });

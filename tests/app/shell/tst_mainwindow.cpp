@@ -314,8 +314,8 @@ private slots:
             if (!a->isEnabled())
                 disabled << a->text();
         }
-        // Only the dialog that is not part of this build stays disabled.
-        QCOMPARE(disabled, QStringList{QStringLiteral("Удалённый доступ…")});
+        // Every dialog of the menu is part of this build.
+        QCOMPARE(disabled, QStringList());
         QVERIFY(startup && dbl);
         for (QAction* a : startup->actions())
             QVERIFY2(!a->isChecked(), qPrintable(a->text()));

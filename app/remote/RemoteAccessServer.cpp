@@ -1,0 +1,248 @@
+#include "remote/RemoteAccessServer.h"
+#include "remote/RemoteAccessSession.h"
+#include "remote/RemoteTunnelSocket.h"
+#include "remote/remoteprotocol.h"
+
+#include "db/Database.h"
+#include "pacs/PacsOpenCoordinator.h"
+#include "pacs/pacs.h"
+
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+
+namespace {
+constexpr int kCleanupIntervalMs = 21600000;
+constexpr int kFirstCleanupMs = 30000;
+constexpr qint64 kTransferCacheAgeMs = 259200000;
+constexpr qint64 kDownloadAgeMs = 7200000;
+
+// Every study UID of the archive, or false when the archive could not be read: then nothing
+// may be taken for an orphan.
+bool archiveStudyUids(db::Database* database, QSet<QString>* uids)
+{
+    QSqlQuery q(QSqlDatabase::database(database->connectionName(), false));
+    if (!q.exec(QStringLiteral("SELECT study_instance_uid FROM studies")))
+        return false;
+    while (q.next())
+        uids->insert(q.value(0).toString());
+    return true;
+}
+} // namespace
+
+RemoteAccessServer::RemoteAccessServer(db::Database* database_, QObject* parent)
+    : QObject(parent)
+    , database(database_)
+{
+}
+
+RemoteAccessServer::~RemoteAccessServer()
+{
+    stop();
+}
+
+QStringList RemoteAccessServer::tunnelIds(const QString& hostId)
+{
+    QString base = hostId.trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("primary");
+    QStringList ids{base};
+    for (int i = 0; i < 4; ++i)
+        ids << QStringLiteral("%1-w%2").arg(base).arg(i);
+    return ids;
+}
+
+QString RemoteAccessServer::activePrefix() const
+{
+    return sessions.isEmpty() ? QString() : QStringLiteral("Активных подключений: %1. ").arg(sessions.size());
+}
+
+void RemoteAccessServer::start(const QString& host, int port, const QString& token_, const QString& fingerprint,
+                               const QString& hostId)
+{
+    stop();
+    relayHost = host;
+    relayPort = port;
+    token = token_;
+    certFingerprint = fingerprint;
+    running = true;
+    listeners.clear();
+    for (const QString& id : tunnelIds(hostId))
+        listeners.append({id, nullptr});
+    for (int i = 0; i < listeners.size(); ++i)
+        openListener(i);
+    if (!cleanupTimer) {
+        cleanupTimer = new QTimer(this);
+        connect(cleanupTimer, &QTimer::timeout, this, [this] { cleanupCaches(QDateTime::currentDateTime()); });
+    }
+    cleanupTimer->start(kCleanupIntervalMs);
+    const quint64 gen = generation;
+    QTimer::singleShot(kFirstCleanupMs, this, [this, gen] {
+        if (running && gen == generation)
+            cleanupCaches(QDateTime::currentDateTime());
+    });
+}
+
+void RemoteAccessServer::stop()
+{
+    running = false;
+    ++generation;
+    for (auto& slot : listeners) {
+        if (RemoteTunnelSocket* t = std::exchange(slot.second, nullptr)) {
+            t->disconnect(this);
+            t->close();
+            t->deleteLater();
+        }
+    }
+    if (cleanupTimer)
+        cleanupTimer->stop();
+}
+
+void RemoteAccessServer::stopAndDisconnectAll()
+{
+    stop();
+    const QList<RemoteAccessSession*> live = sessions;
+    for (RemoteAccessSession* s : live)
+        s->closeConnection();
+}
+
+void RemoteAccessServer::openListener(int slotIndex)
+{
+    if (!running || slotIndex < 0 || slotIndex >= listeners.size() || listeners[slotIndex].second)
+        return;
+    auto* tunnel = new RemoteTunnelSocket(this);
+    listeners[slotIndex].second = tunnel;
+    connect(tunnel, &RemoteTunnelSocket::connectedToPeer, this, [this, slotIndex, tunnel] {
+        if (slotIndex < listeners.size() && listeners[slotIndex].second == tunnel)
+            onListenerConnectedToPeer(slotIndex);
+    });
+    connect(tunnel, &RemoteTunnelSocket::connectionFailed, this, [this, slotIndex, tunnel](const QString& reason) {
+        if (slotIndex < listeners.size() && listeners[slotIndex].second == tunnel)
+            onListenerConnectionFailed(slotIndex, reason);
+    });
+    if (slotIndex == 0)
+        emit statusChanged(activePrefix() + QStringLiteral("Ожидание удалённого подключения…"));
+    tunnel->open(relayHost, relayPort, listeners[slotIndex].first, token, certFingerprint);
+}
+
+void RemoteAccessServer::onListenerConnectedToPeer(int slotIndex)
+{
+    RemoteTunnelSocket* tunnel = std::exchange(listeners[slotIndex].second, nullptr);
+    tunnel->disconnect(this);
+    auto* session = new RemoteAccessSession(tunnel, database, this, this);
+    connect(session, &RemoteAccessSession::finished, this, &RemoteAccessServer::onSessionFinished);
+    sessions.append(session);
+    emit statusChanged(QStringLiteral("Удалённый клиент подключен (активных: %1)").arg(sessions.size()));
+    openListener(slotIndex);
+}
+
+void RemoteAccessServer::onListenerConnectionFailed(int slotIndex, const QString& reason)
+{
+    if (RemoteTunnelSocket* t = std::exchange(listeners[slotIndex].second, nullptr)) {
+        t->disconnect(this);
+        t->close();
+        t->deleteLater();
+    }
+    if (slotIndex == 0)
+        emit statusChanged(activePrefix() + QStringLiteral("Переподключение к серверу… (%1)").arg(reason));
+    const quint64 gen = generation;
+    QTimer::singleShot(kReconnectMs, this, [this, slotIndex, gen] {
+        if (gen == generation)
+            openListener(slotIndex);
+    });
+}
+
+void RemoteAccessServer::onSessionFinished(RemoteAccessSession* session)
+{
+    if (activeRetrieveSession == session) {
+        activeRetrieveSession = nullptr;
+        activeRetrieveStudyUid.clear();
+    } else {
+        const qsizetype before = retrieveQueue.size();
+        retrieveQueue.erase(std::remove_if(retrieveQueue.begin(), retrieveQueue.end(),
+                                           [session](const QueuedRetrieve& q) { return q.session == session; }),
+                            retrieveQueue.end());
+        if (retrieveQueue.size() != before)
+            notifyQueuePositions();
+    }
+    sessions.removeAll(session);
+    session->deleteLater();
+    emit statusChanged(QStringLiteral("Клиент отключился (активных: %1)").arg(sessions.size()));
+}
+
+bool RemoteAccessServer::enqueueRetrieve(RemoteAccessSession* session, int serverIndex, const QString& studyUid)
+{
+    if (!retrieveBusy)
+        return startRetrieve(session, serverIndex, studyUid);
+    retrieveQueue.append({session, serverIndex, studyUid});
+    session->sendRetrieveQueued(int(retrieveQueue.size()));
+    return true;
+}
+
+bool RemoteAccessServer::startRetrieve(RemoteAccessSession* session, int serverIndex, const QString& studyUid)
+{
+    const pacs::Config config = pacs::loadConfig();
+    if (serverIndex < 0 || serverIndex >= config.servers.size()) {
+        if (session)
+            session->retrieveFinished(false,
+                                      QStringLiteral("PACS-сервер с этим номером больше не настроен на удалённом "
+                                                     "компьютере (конфигурация изменилась, пока запрос ждал в "
+                                                     "очереди)."),
+                                      studyUid, 0);
+        return false;
+    }
+    if (!retrieveCoordinator) {
+        retrieveCoordinator = new pacs::PacsOpenCoordinator(database, this);
+        connect(retrieveCoordinator, &pacs::PacsOpenCoordinator::fileReceived, this,
+                &RemoteAccessServer::onRetrieveProgress);
+        connect(retrieveCoordinator, &pacs::PacsOpenCoordinator::finished, this,
+                &RemoteAccessServer::onRetrieveFinished);
+    }
+    retrieveBusy = true;
+    activeRetrieveSession = session;
+    activeRetrieveStudyUid = studyUid;
+    retrieveCoordinator->start(config.servers.at(serverIndex), config, studyUid,
+                               pacs::PacsOpenCoordinator::downloadFolderFor(studyUid),
+                               pacs::PacsOpenCoordinator::ImportOnly);
+    return true;
+}
+
+void RemoteAccessServer::onRetrieveProgress(int received)
+{
+    if (activeRetrieveSession)
+        activeRetrieveSession->sendRetrieveProgress(received);
+}
+
+void RemoteAccessServer::onRetrieveFinished(bool ok, const QString& message, int received)
+{
+    QPointer<RemoteAccessSession> session = activeRetrieveSession;
+    const QString uid = activeRetrieveStudyUid;
+    activeRetrieveSession = nullptr;
+    activeRetrieveStudyUid.clear();
+    retrieveBusy = false;
+    if (session)
+        session->retrieveFinished(ok, message, uid, received);
+    if (!retrieveQueue.isEmpty()) {
+        const QueuedRetrieve next = retrieveQueue.takeFirst();
+        notifyQueuePositions();
+        startRetrieve(next.session, next.serverIndex, next.studyUid);
+    }
+}
+
+void RemoteAccessServer::notifyQueuePositions()
+{
+    for (int i = 0; i < retrieveQueue.size(); ++i)
+        if (retrieveQueue.at(i).session)
+            retrieveQueue.at(i).session->sendRetrieveQueued(i + 1);
+}
+
+void RemoteAccessServer::cleanupCaches(const QDateTime& now)
+{
+    remoteproto::removeOldFolders(remoteproto::transferCacheRoot(), kTransferCacheAgeMs, now);
+    QSet<QString> known;
+    if (!archiveStudyUids(database, &known))
+        return; // the archive did not answer: imported studies' folders could look orphaned
+    remoteproto::removeOldFolders(remoteproto::pacsDownloadsRoot(), kDownloadAgeMs, now,
+                                  [&known](const QString& name) { return known.contains(name); });
+}

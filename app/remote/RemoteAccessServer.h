@@ -1,0 +1,83 @@
+#pragma once
+// The hosting side of remote access: keeps a waiting tunnel at the relay under each of its five
+// connection identifiers, turns every tunnel a viewer joins into a session, reconnects after
+// failures, runs the PACS retrievals viewers ask for one at a time and cleans up after them.
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QTimer;
+class RemoteAccessSession;
+class RemoteTunnelSocket;
+
+namespace db {
+class Database;
+}
+namespace pacs {
+class PacsOpenCoordinator;
+}
+
+class RemoteAccessServer : public QObject {
+    Q_OBJECT
+public:
+    explicit RemoteAccessServer(db::Database* database, QObject* parent = nullptr);
+    ~RemoteAccessServer() override;
+
+    void start(const QString& host, int port, const QString& token, const QString& certFingerprint,
+               const QString& hostId);
+    void stop();
+    // Ends every viewer's connection as well: the configuration they came through is gone.
+    void stopAndDisconnectAll();
+    bool enqueueRetrieve(RemoteAccessSession* session, int serverIndex, const QString& studyUid);
+
+    bool isRunning() const { return running; }
+    int sessionCount() const { return int(sessions.size()); }
+    static QStringList tunnelIds(const QString& hostId);
+    // Removes what remote work left behind, as of now; public for the clean-up's own test.
+    void cleanupCaches(const QDateTime& now);
+
+    static constexpr int kReconnectMs = 5000;
+
+signals:
+    void statusChanged(const QString& status);
+
+private slots:
+    void onListenerConnectedToPeer(int slotIndex);
+    void onListenerConnectionFailed(int slotIndex, const QString& reason);
+    void onSessionFinished(RemoteAccessSession* session);
+
+private:
+    struct QueuedRetrieve {
+        QPointer<RemoteAccessSession> session;
+        int serverIndex = -1;
+        QString studyUid;
+    };
+
+    void openListener(int slotIndex);
+    bool startRetrieve(RemoteAccessSession* session, int serverIndex, const QString& studyUid);
+    void notifyQueuePositions();
+    void onRetrieveProgress(int received);
+    void onRetrieveFinished(bool ok, const QString& message, int received);
+    QString activePrefix() const;
+
+    db::Database* database;
+    QList<QPair<QString, RemoteTunnelSocket*>> listeners;
+    QList<RemoteAccessSession*> sessions;
+    QString relayHost;
+    int relayPort = 0;
+    QString token;
+    QString certFingerprint;
+    bool running = false;
+    quint64 generation = 0; // a reconnect scheduled before a restart does nothing after it
+    pacs::PacsOpenCoordinator* retrieveCoordinator = nullptr;
+    QPointer<RemoteAccessSession> activeRetrieveSession;
+    QString activeRetrieveStudyUid;
+    bool retrieveBusy = false;
+    QList<QueuedRetrieve> retrieveQueue;
+    QTimer* cleanupTimer = nullptr;
+};

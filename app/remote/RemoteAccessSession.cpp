@@ -1,0 +1,307 @@
+#include "remote/RemoteAccessSession.h"
+#include "remote/RemoteAccessServer.h"
+#include "remote/RemoteTunnelSocket.h"
+#include "remote/remoteprotocol.h"
+
+#include "db/Database.h"
+#include "pacs/PacsClient.h"
+#include "pacs/PacsUid.h"
+#include "pacs/pacs.h"
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSession, "quarnelwick.remote.session")
+
+namespace {
+QString str(const QJsonObject& o, const char* member)
+{
+    return o.value(QLatin1String(member)).toString();
+}
+// Frames the tunnel may hold for this session at a time while a file streams.
+constexpr int kChunksInFlight = 4;
+} // namespace
+
+RemoteAccessSession::RemoteAccessSession(RemoteTunnelSocket* tunnel_, db::Database* database_,
+                                         RemoteAccessServer* server_, QObject* parent)
+    : QObject(parent)
+    , tunnel(tunnel_)
+    , database(database_)
+    , server(server_)
+{
+    tunnel->setParent(this);
+    connect(tunnel, &RemoteTunnelSocket::frameReceived, this, &RemoteAccessSession::onFrameReceived);
+    connect(tunnel, &RemoteTunnelSocket::disconnectedFromRelay, this, &RemoteAccessSession::onDisconnectedFromRelay);
+    // A session closed by its owner hears of its end as a failure.
+    connect(tunnel, &RemoteTunnelSocket::connectionFailed, this, &RemoteAccessSession::onDisconnectedFromRelay);
+    connect(tunnel, &RemoteTunnelSocket::frameWritten, this, &RemoteAccessSession::sendNextChunks);
+}
+
+RemoteAccessSession::~RemoteAccessSession() = default;
+
+void RemoteAccessSession::closeConnection()
+{
+    tunnel->close();
+}
+
+void RemoteAccessSession::onFrameReceived(const QByteArray& plaintext)
+{
+    if (busy) {
+        // The viewer asks one thing at a time; a flood beyond that is not answered.
+        if (waiting.size() < kMaxWaitingRequests)
+            waiting.append(plaintext);
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(plaintext);
+    if (!doc.isObject()) {
+        sendError(QStringLiteral("некорректный запрос"));
+        return;
+    }
+    handleRequest(doc.object());
+}
+
+void RemoteAccessSession::requestDone()
+{
+    busy = false;
+    while (!busy && !waiting.isEmpty() && !ended)
+        onFrameReceived(waiting.takeFirst());
+}
+
+void RemoteAccessSession::handleRequest(const QJsonObject& request)
+{
+    const QString type = str(request, "type");
+    if (type == QLatin1String("listStudies")) {
+        QJsonArray studies;
+        for (const db::StudyRow& row : database->allStudies())
+            studies.append(remoteproto::studyObject(row));
+        sendJson({{QStringLiteral("type"), QStringLiteral("studies")}, {QStringLiteral("studies"), studies}});
+    } else if (type == QLatin1String("getFileList")) {
+        const QString uid = str(request, "studyUid");
+        if (!pacsuid::isDicomUid(uid)) {
+            sendError(QStringLiteral("некорректный запрос"));
+            return;
+        }
+        sendJson({{QStringLiteral("type"), QStringLiteral("fileList")},
+                  {QStringLiteral("studyUid"), uid},
+                  {QStringLiteral("count"), int(database->instanceFilePathsForStudy(uid).size())}});
+    } else if (type == QLatin1String("getFile")) {
+        sendFile(request);
+    } else if (type == QLatin1String("listPacsServers")) {
+        sendPacsServers();
+    } else if (type == QLatin1String("pacsFind")) {
+        handlePacsFind(request);
+    } else if (type == QLatin1String("pacsRetrieve")) {
+        handlePacsRetrieve(request);
+    } else {
+        sendError(QStringLiteral("неизвестная команда: %1").arg(type.left(200)));
+    }
+}
+
+QString RemoteAccessSession::transferCachePath(const QString& studyUid) const
+{
+    return QDir(remoteproto::transferCacheRoot()).filePath(studyUid);
+}
+
+void RemoteAccessSession::sendFile(const QJsonObject& request)
+{
+    const QString uid = str(request, "studyUid");
+    const int index = remoteproto::readIndex(request, QStringLiteral("index"));
+    const qint64 offset = remoteproto::readOffset(request);
+    // The UID names a folder: only DICOM UID syntax is taken.
+    if (!pacsuid::isDicomUid(uid)) {
+        sendError(QStringLiteral("некорректный запрос"));
+        return;
+    }
+    QStringList paths = database->instanceFilePathsForStudy(uid);
+    // One order for every request, whatever order the archive returns them in.
+    std::sort(paths.begin(), paths.end());
+    if (index < 0 || index >= paths.size()) {
+        sendError(QStringLiteral("некорректный индекс файла: %1").arg(index));
+        return;
+    }
+    busy = true;
+    const QString stored = paths.at(index);
+    const QString folder = transferCachePath(uid);
+    auto* watcher = new QFutureWatcher<remoteproto::TransferCopy>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [=] {
+        watcher->deleteLater();
+        const remoteproto::TransferCopy copy = watcher->result();
+        if (copy.path.isEmpty()) {
+            sendError(QStringLiteral("не удалось подготовить файл к передаче (индекс %1): %2").arg(index).arg(copy.error));
+            requestDone();
+            return;
+        }
+        startStreaming(uid, index, offset, stored, copy.path, copy.size, copy.sha256);
+    });
+    watcher->setFuture(QtConcurrent::run(remoteproto::prepareTransferCopy, stored, folder, index));
+}
+
+void RemoteAccessSession::startStreaming(const QString& uid, int index, qint64 asked, const QString& stored,
+                                         const QString& copyPath, qint64 size, const QString& sha256)
+{
+    streamFile.setFileName(copyPath);
+    if (!streamFile.open(QIODevice::ReadOnly)) {
+        sendError(QStringLiteral("не удалось открыть файл на сервере (индекс %1)").arg(index));
+        requestDone();
+        return;
+    }
+    size = streamFile.size();
+    const qint64 offset = remoteproto::startOffset(asked, size);
+    if (offset > 0 && !streamFile.seek(offset)) {
+        streamFile.close();
+        sendError(QStringLiteral("не удалось перейти к позиции %1 в файле (индекс %2)").arg(offset).arg(index));
+        requestDone();
+        return;
+    }
+    qCInfo(lcSession) << "RemoteAccessSession: отправка файла" << index << "(" << size << "байт, с позиции" << offset
+                      << ") из" << stored;
+    sendJson({{QStringLiteral("type"), QStringLiteral("fileHeader")},
+              {QStringLiteral("studyUid"), uid},
+              {QStringLiteral("index"), index},
+              {QStringLiteral("sizeBytes"), size},
+              {QStringLiteral("offset"), offset},
+              {QStringLiteral("sha256"), sha256}});
+    streamIndex = index;
+    streamPosition = offset;
+    streamSize = size;
+    sendNextChunks();
+}
+
+void RemoteAccessSession::sendNextChunks()
+{
+    if (!streamFile.isOpen())
+        return;
+    while (tunnel->pendingFrames() < kChunksInFlight && streamPosition < streamSize) {
+        const QByteArray chunk = streamFile.read(remoteproto::kChunkSize);
+        if (chunk.isEmpty())
+            break; // a short copy: the viewer's own time limit ends its wait
+        streamPosition += chunk.size();
+        tunnel->sendFrame(chunk);
+    }
+    if (streamPosition >= streamSize || streamFile.atEnd()) {
+        qCInfo(lcSession) << "RemoteAccessSession: файл" << streamIndex << "отправлен полностью (" << streamPosition
+                          << "/" << streamSize << "байт)";
+        streamFile.close();
+        requestDone();
+    }
+}
+
+void RemoteAccessSession::sendPacsServers()
+{
+    const pacs::Config config = pacs::loadConfig();
+    QJsonArray servers;
+    for (int i = 0; i < config.servers.size(); ++i) {
+        const pacs::ServerEntry& s = config.servers.at(i);
+        servers.append(QJsonObject{{QStringLiteral("index"), i},
+                                   {QStringLiteral("name"), s.description.isEmpty() ? s.host : s.description}});
+    }
+    sendJson({{QStringLiteral("type"), QStringLiteral("pacsServers")}, {QStringLiteral("servers"), servers}});
+}
+
+void RemoteAccessSession::handlePacsFind(const QJsonObject& request)
+{
+    const pacs::Config config = pacs::loadConfig();
+    const int index = remoteproto::readIndex(request, QStringLiteral("serverIndex"));
+    if (index < 0 || index >= config.servers.size()) {
+        sendError(QStringLiteral("некорректный индекс PACS-сервера: %1").arg(index));
+        return;
+    }
+    pacs::StudyFilter filter;
+    filter.patientName = str(request, "patientName").left(64);
+    filter.patientId = str(request, "patientId").left(64);
+    filter.modalities = str(request, "modality").left(64);
+    filter.dateFrom = str(request, "dateFrom").left(8);
+    filter.dateTo = str(request, "dateTo").left(8);
+    const pacs::ServerEntry server = config.servers.at(index);
+    struct Answer {
+        QList<pacs::StudyResult> results;
+        QString error;
+    };
+    busy = true;
+    auto* watcher = new QFutureWatcher<Answer>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [=] {
+        watcher->deleteLater();
+        const Answer answer = watcher->result();
+        if (answer.error.isEmpty() || !answer.results.isEmpty()) {
+            QJsonArray results;
+            for (const pacs::StudyResult& r : answer.results)
+                results.append(remoteproto::resultObject(r));
+            sendJson({{QStringLiteral("type"), QStringLiteral("pacsResults")}, {QStringLiteral("results"), results}});
+        } else {
+            qCWarning(lcSession).noquote() << "RemoteAccessSession: C-FIND не удался, сервер" << server.host << ":"
+                                           << server.port << "AE=" << server.aeTitle << "локальный AE="
+                                           << config.localAeTitle << "ошибка:" << answer.error;
+            sendError(QStringLiteral("C-FIND (%1:%2, AE %3): %4")
+                          .arg(server.host)
+                          .arg(server.port)
+                          .arg(server.aeTitle, answer.error));
+        }
+        requestDone();
+    });
+    watcher->setFuture(QtConcurrent::run([server, config, filter] {
+        Answer a;
+        a.results = pacs::PacsClient::findStudies(server, config, filter, &a.error);
+        return a;
+    }));
+}
+
+void RemoteAccessSession::handlePacsRetrieve(const QJsonObject& request)
+{
+    const pacs::Config config = pacs::loadConfig();
+    const int index = remoteproto::readIndex(request, QStringLiteral("serverIndex"));
+    const QString uid = str(request, "studyUid");
+    // The UID names the download folder: only DICOM UID syntax is taken.
+    if (index < 0 || index >= config.servers.size() || !pacsuid::isDicomUid(uid)) {
+        sendError(QStringLiteral("некорректный запрос pacsRetrieve"));
+        return;
+    }
+    server->enqueueRetrieve(this, index, uid);
+}
+
+void RemoteAccessSession::retrieveFinished(bool ok, const QString& message, const QString& studyUid, int count)
+{
+    if (!ok) {
+        sendError(message);
+        return;
+    }
+    sendJson({{QStringLiteral("type"), QStringLiteral("pacsRetrieveDone")},
+              {QStringLiteral("studyUid"), studyUid},
+              {QStringLiteral("receivedFileCount"), count}});
+}
+
+void RemoteAccessSession::sendRetrieveProgress(int received)
+{
+    sendJson({{QStringLiteral("type"), QStringLiteral("pacsRetrieveProgress")}, {QStringLiteral("received"), received}});
+}
+
+void RemoteAccessSession::sendRetrieveQueued(int position)
+{
+    sendJson({{QStringLiteral("type"), QStringLiteral("pacsRetrieveQueued")}, {QStringLiteral("position"), position}});
+}
+
+void RemoteAccessSession::sendError(const QString& message)
+{
+    sendJson(remoteproto::errorObject(message));
+}
+
+void RemoteAccessSession::sendJson(const QJsonObject& object)
+{
+    tunnel->sendFrame(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void RemoteAccessSession::onDisconnectedFromRelay(const QString& reason)
+{
+    if (ended)
+        return;
+    ended = true;
+    waiting.clear();
+    streamFile.close();
+    qCWarning(lcSession) << "RemoteAccessSession: клиент отключился, причина:" << reason;
+    emit finished(this);
+}

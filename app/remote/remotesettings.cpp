@@ -1,0 +1,107 @@
+#include "remote/remotesettings.h"
+#include "remote/RemoteAccessServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace remotesettings {
+
+namespace {
+const QString kGroup = QStringLiteral("remoteAccess");
+constexpr qint64 kMaxTokenBytes = 4096;
+
+QString readToken()
+{
+    QFile f(tokenFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.read(kMaxTokenBytes)).trimmed();
+}
+
+bool writeToken(const QString& token)
+{
+    const QString path = tokenFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    // Private before a byte of the secret is written.
+    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    f.write(token.toUtf8());
+    return f.commit() && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+} // namespace
+
+QString tokenFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+        .filePath(QStringLiteral("remote-access-token"));
+}
+
+Hosting load()
+{
+    QSettings s;
+    s.beginGroup(kGroup);
+    Hosting h;
+    h.enabled = s.value(QStringLiteral("hostingEnabled"), false).toBool();
+    h.host = s.value(QStringLiteral("host")).toString();
+    h.port = s.value(QStringLiteral("port"), 0).toInt();
+    h.certFingerprint = s.value(QStringLiteral("certFingerprint")).toString();
+    h.hostId = s.value(QStringLiteral("hostId")).toString().trimmed();
+    const QString plain = s.value(QStringLiteral("token")).toString();
+    if (!plain.isEmpty() && writeToken(plain)) {
+        s.remove(QStringLiteral("token"));
+        s.sync();
+    }
+    h.token = readToken();
+    if (h.token.isEmpty())
+        h.token = plain; // could not be moved: still usable, moved at the next chance
+    return h;
+}
+
+bool saveConnection(const QString& host, int port, const QString& token, const QString& certFingerprint)
+{
+    if (!writeToken(token))
+        return false;
+    QSettings s;
+    s.beginGroup(kGroup);
+    s.setValue(QStringLiteral("host"), host);
+    s.setValue(QStringLiteral("port"), port);
+    s.setValue(QStringLiteral("certFingerprint"), certFingerprint);
+    s.remove(QStringLiteral("token"));
+    return true;
+}
+
+void setEnabled(bool enabled)
+{
+    QSettings().setValue(kGroup + QStringLiteral("/hostingEnabled"), enabled);
+}
+
+void setHostId(const QString& hostId)
+{
+    QSettings().setValue(kGroup + QStringLiteral("/hostId"), hostId.trimmed());
+}
+
+void remove()
+{
+    QSettings().remove(kGroup);
+    QFile::remove(tokenFilePath());
+}
+
+bool canHost(const Hosting& h)
+{
+    return !h.host.isEmpty() && !h.token.isEmpty() && !h.certFingerprint.isEmpty() && h.port > 0;
+}
+
+void startFromSettings(RemoteAccessServer* server)
+{
+    const Hosting h = load();
+    if (server && h.enabled && canHost(h))
+        server->start(h.host, h.port, h.token, h.certFingerprint, h.hostId);
+}
+
+} // namespace remotesettings

@@ -1,0 +1,121 @@
+#include "remote/RemoteAccessDialog.h"
+#include "remote/remotesettings.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+
+namespace {
+QPushButton* button(QWidget* w, const QString& text)
+{
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// Answers the message box the dialog opens and returns its text.
+QString answerBox(QMessageBox::StandardButton answer)
+{
+    QMessageBox* box = nullptr;
+    if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, 3000))
+        return {};
+    const QString text = box->text();
+    box->button(answer)->click();
+    QTest::qWait(10);
+    return text;
+}
+
+const QString kNotConfigured = QStringLiteral("Удалённый доступ пока не настроен.");
+} // namespace
+
+class DialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        testsupport::clearSettings();
+        remotesettings::remove();
+    }
+
+    void firstState()
+    {
+        RemoteAccessDialog d;
+        QCOMPARE(d.windowTitle(), QStringLiteral("Удалённый доступ"));
+        QCOMPARE(d.findChildren<QLabel*>().first()->text(), kNotConfigured);
+        QVERIFY(!d.findChild<QCheckBox*>()->isEnabled());
+        QVERIFY(!button(&d, QStringLiteral("Скопировать код подключения"))->isEnabled());
+        QVERIFY(!button(&d, QStringLiteral("Удалить настройку удалённого доступа на этом компьютере"))->isEnabled());
+        const QList<QSpinBox*> spins = d.findChildren<QSpinBox*>();
+        QCOMPARE(spins.at(0)->value(), 22);
+        QCOMPARE(spins.at(1)->value(), 8443);
+        d.show();
+        // Empty address: asked to fill in, nothing starts.
+        button(&d, QStringLiteral("Настроить сервер"))->click();
+        QCOMPARE(answerBox(QMessageBox::Ok), QStringLiteral("Заполните адрес VPS, логин и пароль."));
+        QVERIFY(button(&d, QStringLiteral("Настроить сервер"))->isEnabled());
+    }
+
+    void copiedCode_data()
+    {
+        QTest::addColumn<QString>("hostId");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("no node id") << QString() << 4;
+        QTest::newRow("node id") << QStringLiteral("clinic-2") << 5;
+    }
+
+    void copiedCode()
+    {
+        QFETCH(QString, hostId);
+        QFETCH(int, lines);
+        QVERIFY(remotesettings::saveConnection(QStringLiteral("203.0.113.10"), 8443, QStringLiteral("tok"),
+                                               QStringLiteral("AB:CD")));
+        remotesettings::setHostId(hostId);
+        RemoteAccessDialog d;
+        d.show();
+        QVERIFY(d.findChildren<QLabel*>().first()->text().startsWith(QStringLiteral("Уже настроено: 203.0.113.10:8443.")));
+        button(&d, QStringLiteral("Скопировать код подключения"))->click();
+        QVERIFY(answerBox(QMessageBox::Ok).startsWith(QStringLiteral("Код подключения скопирован")));
+        const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+        QCOMPARE(copied.size(), lines);
+        QCOMPARE(copied.mid(0, 4), (QStringList{"Адрес: 203.0.113.10", "Порт: 8443", "Токен: tok",
+                                                 "Отпечаток сертификата: AB:CD"}));
+        if (lines == 5)
+            QCOMPARE(copied.at(4), QStringLiteral("ID узла: ") + hostId);
+    }
+
+    void deleteRemovesGroupAndToken()
+    {
+        QVERIFY(remotesettings::saveConnection(QStringLiteral("h"), 1, QStringLiteral("tok"), QStringLiteral("F")));
+        remotesettings::setEnabled(true);
+        RemoteAccessDialog d;
+        d.show();
+        QPushButton* del = button(&d, QStringLiteral("Удалить настройку удалённого доступа на этом компьютере"));
+        // "No" keeps everything.
+        del->click();
+        answerBox(QMessageBox::No);
+        QVERIFY(QFileInfo::exists(remotesettings::tokenFilePath()));
+        del->click();
+        QVERIFY(answerBox(QMessageBox::Yes).startsWith(QStringLiteral("Выключить приём подключений")));
+        QSettings s;
+        s.beginGroup(QStringLiteral("remoteAccess"));
+        QVERIFY(s.allKeys().isEmpty());
+        QVERIFY(!QFileInfo::exists(remotesettings::tokenFilePath()));
+        QCOMPARE(d.findChildren<QLabel*>().first()->text(), kNotConfigured);
+        QVERIFY(!d.findChild<QCheckBox*>()->isChecked());
+        QVERIFY(!del->isEnabled());
+    }
+};
+
+QW_TEST_CLASS(DialogTest)
+#include "DialogTest.moc"
