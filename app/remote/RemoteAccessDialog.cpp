@@ -2,7 +2,6 @@
 #include "remote/RemoteAccessProvisioner.h"
 #include "remote/RemoteAccessServer.h"
 #include "remote/remotesettings.h"
-#include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,8 +22,9 @@ namespace {
 const QString kTitle = QStringLiteral("Удалённый доступ");
 }
 
-RemoteAccessDialog::RemoteAccessDialog(QWidget* parent)
+RemoteAccessDialog::RemoteAccessDialog(RemoteAccessServer* server, QWidget* parent)
     : QDialog(parent)
+    , server_(server)
 {
     setWindowTitle(kTitle);
     resize(520, 480);
@@ -131,9 +131,9 @@ RemoteAccessDialog::RemoteAccessDialog(QWidget* parent)
         connect(server, &RemoteAccessServer::statusChanged, this, &RemoteAccessDialog::onStepStarted);
 }
 
-RemoteAccessServer* RemoteAccessDialog::hostServer()
+RemoteAccessServer* RemoteAccessDialog::hostServer() const
 {
-    return MainWindow::s_instance ? MainWindow::s_instance->remoteAccessServer() : nullptr;
+    return server_.data();
 }
 
 void RemoteAccessDialog::showBox(int icon, const QString& title, const QString& text)

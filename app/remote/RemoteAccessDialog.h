@@ -3,6 +3,7 @@
 // the connection code, turns hosting on and off, names this node and deletes the local setup.
 
 #include <QDialog>
+#include <QPointer>
 
 class QCheckBox;
 class QLabel;
@@ -17,7 +18,8 @@ class RemoteAccessServer;
 class RemoteAccessDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit RemoteAccessDialog(QWidget* parent = nullptr);
+    // The hosting service whose state the dialog shows and drives (none in tests of the set-up).
+    explicit RemoteAccessDialog(RemoteAccessServer* server = nullptr, QWidget* parent = nullptr);
 
 private slots:
     void onConfigureClicked();
@@ -31,11 +33,12 @@ private slots:
     void onHostKeyConfirmationNeeded(const QString& host, int port, const QString& fingerprint);
 
 private:
+    QPointer<RemoteAccessServer> server_;
     void loadState();
     void refreshStatus();
     void deleteConfirmed();
     void showBox(int icon, const QString& title, const QString& text);
-    static RemoteAccessServer* hostServer();
+    RemoteAccessServer* hostServer() const;
 
     QLabel* statusLabel;
     QCheckBox* hostingCheck;

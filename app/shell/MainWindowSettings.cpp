@@ -81,8 +81,9 @@ QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
         PacsSettingsDialog dialog(host());
         dialog.exec();
     });
-    connect(menu->addAction(QStringLiteral("Удалённый доступ…")), &QAction::triggered, menu, [host] {
-        auto* dialog = new RemoteAccessDialog(host()); // modeless, gone when closed
+    connect(menu->addAction(QStringLiteral("Удалённый доступ…")), &QAction::triggered, menu, [host, guardedBrowser] {
+        auto* dialog = new RemoteAccessDialog(guardedBrowser ? guardedBrowser->remoteAccessServer() : nullptr,
+                                              host()); // modeless, gone when closed
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->show();
     });
