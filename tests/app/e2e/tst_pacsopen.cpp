@@ -12,16 +12,49 @@
 
 // A web page asks the running program over its bridge to open a study of a configured PACS: the
 // study is fetched from a real Orthanc into the archive file and shown in a viewer.
+namespace {
+
+bool toolsPresent()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "curl", "sqlite3"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// The node as the PACS settings dialog stores it: the test's Orthanc, reached by C-MOVE into the
+// program's listener.
+bool writePacsNode(const e2e::UserFolders& user, const testsupport::OrthancPeer& orthanc, const QString& localAe,
+                   quint16 listenerPort)
+{
+    QSettings settings(user.settingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("pacs"));
+    settings.setValue(QStringLiteral("localPort"), listenerPort);
+    settings.setValue(QStringLiteral("localAeTitle"), localAe);
+    settings.beginWriteArray(QStringLiteral("servers"));
+    settings.setArrayIndex(0);
+    settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
+    settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
+    settings.setValue(QStringLiteral("description"), QStringLiteral("Тестовый PACS"));
+    settings.setValue(QStringLiteral("retrieveMode"), 0);
+    settings.endArray();
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+} // namespace
+
 class E2ePacsOpen : public QObject {
     Q_OBJECT
 
 private slots:
     void bridgeRequestFetchesAndShowsTheStudy()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "curl", "sqlite3"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP("Xvfb, xdotool, curl and sqlite3 are installed by ./test.sh");
-        }
+        if (!toolsPresent())
+            QSKIP("Xvfb, xdotool, curl and sqlite3 are installed by ./test.sh");
         e2e::VirtualDisplay display;
         QString error;
         QVERIFY2(display.start(&error), qPrintable(error));
@@ -39,24 +72,7 @@ private slots:
         const fixtures::WrittenSeries study = fixtures::writeSeries(user.root.filePath(QStringLiteral("src")), plan);
         QVERIFY2(orthanc.storeFolder(user.root.filePath(QStringLiteral("src")), &error), qPrintable(error));
 
-        // The node as the PACS settings dialog stores it.
-        {
-            QSettings settings(user.settingsFile(), QSettings::IniFormat);
-            settings.beginGroup(QStringLiteral("pacs"));
-            settings.setValue(QStringLiteral("localPort"), listenerPort);
-            settings.setValue(QStringLiteral("localAeTitle"), localAe);
-            settings.beginWriteArray(QStringLiteral("servers"));
-            settings.setArrayIndex(0);
-            settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-            settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
-            settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
-            settings.setValue(QStringLiteral("description"), QStringLiteral("Тестовый PACS"));
-            settings.setValue(QStringLiteral("retrieveMode"), 0);
-            settings.endArray();
-            settings.endGroup();
-            settings.sync();
-            QCOMPARE(settings.status(), QSettings::NoError);
-        }
+        QVERIFY(writePacsNode(user, orthanc, localAe, listenerPort));
 
         const quint16 bridgePort = testsupport::freeLoopbackPort();
         e2e::ProgramRun program;
@@ -107,10 +123,8 @@ private slots:
     // temporary file or folder of it stays behind.
     void quitDuringRetrieveEndsCleanly()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "curl", "sqlite3"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP("Xvfb, xdotool, curl and sqlite3 are installed by ./test.sh");
-        }
+        if (!toolsPresent())
+            QSKIP("Xvfb, xdotool, curl and sqlite3 are installed by ./test.sh");
         e2e::VirtualDisplay display;
         QString error;
         QVERIFY2(display.start(&error), qPrintable(error));
@@ -126,21 +140,7 @@ private slots:
         plan.slices = 300;
         const fixtures::WrittenSeries study = fixtures::writeSeries(user.root.filePath(QStringLiteral("src")), plan);
         QVERIFY2(orthanc.storeFolder(user.root.filePath(QStringLiteral("src")), &error), qPrintable(error));
-        {
-            QSettings settings(user.settingsFile(), QSettings::IniFormat);
-            settings.beginGroup(QStringLiteral("pacs"));
-            settings.setValue(QStringLiteral("localPort"), listenerPort);
-            settings.setValue(QStringLiteral("localAeTitle"), localAe);
-            settings.beginWriteArray(QStringLiteral("servers"));
-            settings.setArrayIndex(0);
-            settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-            settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
-            settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
-            settings.setValue(QStringLiteral("retrieveMode"), 0);
-            settings.endArray();
-            settings.endGroup();
-            settings.sync();
-        }
+        QVERIFY(writePacsNode(user, orthanc, localAe, listenerPort));
 
         const quint16 bridgePort = testsupport::freeLoopbackPort();
         e2e::ProgramRun program;

@@ -59,8 +59,8 @@ QLineEdit* lineEditAfter(QWidget* dialog, int index)
     return dialog->findChildren<QLineEdit*>().value(index);
 }
 
-// Presses "Экспорт" and returns the text of the box that follows (the summary or a refusal).
-QString pressExport(ExportDialog& dialog)
+// The text of the next message box, which is answered as soon as it shows.
+std::shared_ptr<QString> answerNextBox()
 {
     auto text = std::make_shared<QString>();
     testsupport::whenModal(
@@ -71,6 +71,13 @@ QString pressExport(ExportDialog& dialog)
             }
         },
         60000);
+    return text;
+}
+
+// Presses "Экспорт" and returns the text of the box that follows (the summary or a refusal).
+QString pressExport(ExportDialog& dialog)
+{
+    const auto text = answerNextBox();
     control<QPushButton>(&dialog, QStringLiteral("Экспорт"))->click();
     QElapsedTimer waited;
     waited.start();
@@ -243,15 +250,7 @@ private slots:
         setFolder(dialog, out.path());
         choose(&dialog, QStringLiteral("Текущая серия"));
         choose(&dialog, QStringLiteral("MP4 (видео)"));
-        auto text = std::make_shared<QString>();
-        testsupport::whenModal(
-            [text](QWidget* w) {
-                if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                    *text = box->text();
-                    box->accept();
-                }
-            },
-            60000);
+        const auto text = answerNextBox();
         control<QPushButton>(&dialog, QStringLiteral("Экспорт"))->click();
         // The writer's temporary file shows that the video loop runs.
         const QDir folder(out.path());
