@@ -60,10 +60,16 @@ MiniPacsDialog::MiniPacsDialog(MiniPacsService* service, QWidget* parent)
     form->addRow(QStringLiteral("IP этого компьютера:"), addressLabel);
     layout->addLayout(form);
 
+    // The firewall is named for the system the program runs on.
+#ifdef Q_OS_WIN
+    const QString firewall = QStringLiteral("брандмауэре Windows");
+#else
+    const QString firewall = QStringLiteral("брандмауэре системы");
+#endif
     auto* hint = new QLabel(QStringLiteral(
         "Чтобы станция могла забирать исследования (C-MOVE), добавьте её в «Настройки PACS» (IP, порт, AE-заголовок) — "
-        "Kavrilon-dcm отправляет снимки только известным узлам. Не забудьте разрешить входящий порт в брандмауэре "
-        "Windows. Порт должен отличаться от «Принимающего порта» в настройках PACS."));
+        "Kavrilon-dcm отправляет снимки только известным узлам. Не забудьте разрешить входящий порт в %1. "
+        "Порт должен отличаться от «Принимающего порта» в настройках PACS.").arg(firewall));
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color:#999; font-size:11px;"));
     layout->addWidget(hint);

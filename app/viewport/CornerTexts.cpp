@@ -1,5 +1,6 @@
 #include "viewport/CornerTexts.h"
 
+#include "dicom/DicomFile.h"
 #include "dicom/PatientName.h"
 
 #include <QDate>
@@ -98,7 +99,12 @@ Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, con
 
 QString decodeFailure(const QString& filePath)
 {
-    return QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
+    const QString text = QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
+    // Say so when the reason is a compression without a decoder here: the file itself is fine.
+    const QString compression = dicom::DicomFile::unsupportedCompression(filePath);
+    if (compression.isEmpty())
+        return text;
+    return text + QStringLiteral("\nСжатие «%1» не поддерживается").arg(compression);
 }
 
 std::optional<std::pair<QString, QString>> sideLetters(const db::InstanceRow& row)

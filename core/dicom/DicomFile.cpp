@@ -3,11 +3,14 @@
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
 
+#include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcspchrs.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -515,6 +518,24 @@ bool DicomFile::looksLikeDicom(const QString& path)
     if (!file.seek(128))
         return false;
     return file.read(4) == "DICM";
+}
+
+QString DicomFile::unsupportedCompression(const QString& path)
+{
+    DcmFileFormat meta;
+    OFString syntax;
+    if (meta.loadFile(OFFilename(toToolkitPath(path).constData()), EXS_Unknown, EGL_noChange, 256, ERM_metaOnly).bad()
+        || meta.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax).bad() || syntax.empty())
+        return QString();
+    const DcmXfer xfer(syntax.c_str());
+    if (!xfer.isEncapsulated() || DcmCodecList::canChangeCoding(xfer.getXfer(), EXS_LittleEndianExplicit))
+        return QString();
+    // The toolkit's own name of the syntax, without its parenthesised details.
+    QString name = QString::fromLatin1(xfer.getXferName());
+    const int bracket = name.indexOf(QLatin1Char('('));
+    if (bracket > 0)
+        name = name.left(bracket).trimmed();
+    return name.isEmpty() ? QString::fromLatin1(syntax.c_str()) : name;
 }
 
 std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)

@@ -20,6 +20,10 @@ public:
     // Empty when the file cannot be parsed or lacks a study, series or SOP instance UID.
     static std::optional<DicomFileSummary> readSummary(const QString& path);
 
+    // The name of the file's compression when this program has no decoder for it (JPEG 2000,
+    // for one); empty when it can be decoded or the file cannot be read.
+    static QString unsupportedCompression(const QString& path);
+
     // Every top-level element (file meta first, Pixel Data left out) as text.
     static QList<DicomTagEntry> readAllTags(const QString& path, QString* error = nullptr);
     // Writes the given values (UTF-8) back into the file. The file is replaced only after the

@@ -68,6 +68,16 @@ private slots:
         QPushButton* apply = button(&dialog, QStringLiteral("Применить"));
         QVERIFY(enable && port && log && apply && statusLabel(&dialog));
         QCOMPARE(statusLabel(&dialog)->text(), QStringLiteral("○ Сервер остановлен"));
+        // The hint names this system's firewall, not another system's.
+        bool hintSeen = false;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text().contains(QStringLiteral("брандмауэре"))) {
+                hintSeen = true;
+                QVERIFY2(!label->text().contains(QStringLiteral("Windows")), qPrintable(label->text()));
+                QVERIFY(label->text().contains(QStringLiteral("разрешить входящий порт в брандмауэре системы.")));
+            }
+        }
+        QVERIFY(hintSeen);
 
         enable->setChecked(true);
         port->setValue(testsupport::freeLoopbackPort());

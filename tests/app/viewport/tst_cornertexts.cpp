@@ -1,6 +1,7 @@
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 #include "support/ArchiveRows.h"
+#include "support/TestEnvironment.h"
 
 #include "viewport/CornerTexts.h"
 #include "viewport/ImageViewportWidget.h"
@@ -169,6 +170,18 @@ private slots:
         const cornertexts::Texts t = cornertexts::compose(info, db::InstanceRow(), {});
         const QString texts[] = {t.topLeft, t.topRight, t.bottomLeft, t.bottomRight};
         QCOMPARE(texts[corner].split(QLatin1Char('\n')).value(line), expected);
+    }
+
+    // A slice that cannot be decoded says whether its compression is one without a decoder here.
+    void decodeFailureNamesAnUnsupportedCompression()
+    {
+        const QString j2k = testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm"));
+        const QString text = cornertexts::decodeFailure(j2k);
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось декодировать срез:\nJPEG2000.dcm\nСжатие «JPEG 2000")), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral("» не поддерживается")));
+        for (const char* decodable : {"MR_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "MR_small_jpeg_ls_lossless.dcm"})
+            QCOMPARE(cornertexts::decodeFailure(testsupport::pydicomTestFile(QString::fromLatin1(decodable))),
+                     QStringLiteral("Не удалось декодировать срез:\n%1").arg(QString::fromLatin1(decodable)));
     }
 
     void numbers()
