@@ -146,6 +146,15 @@ OFCondition MiniPacsScp::handleIncomingCommand(T_DIMSE_Message* incomingMsg, con
     }
 }
 
+void MiniPacsScp::notifyAssociationTermination()
+{
+    if (storedThisAssociation_ > 0)
+        log_(QStringLiteral("Принято снимков от %1: %2").arg(storingPeer_).arg(storedThisAssociation_));
+    storedThisAssociation_ = 0;
+    storingPeer_.clear();
+    DcmThreadSCP::notifyAssociationTermination();
+}
+
 OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId)
 {
     // Straight to disk, bit for bit, under a private name inside the root (same file system, so
@@ -204,8 +213,11 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
     }
     const bool replacing = QFileInfo::exists(finalPath);
-    if (replacing && sameContent(temp->fileName(), finalPath))
+    if (replacing && sameContent(temp->fileName(), finalPath)) {
+        ++storedThisAssociation_;
+        storingPeer_ = peerAeTitle();
         return sendSTOREResponse(presId, request, status); // an identical copy changes nothing
+    }
     // The stored copy is replaced only by one that is safely on disk.
     if ((replacing && !syncFile(temp->fileName()))
         || ::rename(QFile::encodeName(temp->fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0) {
@@ -213,6 +225,8 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
     }
     temp->setAutoRemove(false); // moved to its final name; its old name may be reused
+    ++storedThisAssociation_;
+    storingPeer_ = peerAeTitle();
     summary->filePath = finalPath;
     if (received_)
         received_(*summary);

@@ -53,6 +53,8 @@ protected:
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
     OFBool stopAfterCurrentAssociation() override { return stop_->load(); }
     OFBool stopAfterConnectionTimeout() override { return stop_->load(); }
+    // One log line per association that brought images, with their count.
+    void notifyAssociationTermination() override;
 
 private:
     OFCondition handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId);
@@ -88,6 +90,8 @@ private:
     QString archivePath_;
     mutable std::unique_ptr<db::Database> ownArchive_;
     std::function<void(const dicom::DicomFileSummary&)> received_;
+    int storedThisAssociation_ = 0;
+    QString storingPeer_;
 };
 
 // Whether path lies strictly inside root.

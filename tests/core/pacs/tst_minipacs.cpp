@@ -292,6 +292,10 @@ private slots:
         fixtures::writeDoseReport(QDir(src).filePath(QStringLiteral("report.dcm")), 3, QByteArray("12.5"));
         QVERIFY2(storeFolder(server, src, &output), qPrintable(output));
         QVERIFY(server.waitForStored(3));
+        // One line for the association, with its count.
+        QVERIFY2(server.waitForLog(QStringLiteral("Принято снимков от ")), qPrintable(server.log().join(QLatin1Char('\n'))));
+        QCOMPARE(server.log().filter(QStringLiteral("Принято снимков от ")).size(), 1);
+        QVERIFY(server.log().filter(QStringLiteral("Принято снимков от ")).constFirst().endsWith(QStringLiteral(": 3")));
         for (const QString& path : server.stored())
             QVERIFY2(path.startsWith(server.root + QLatin1Char('/')) && !path.contains(QStringLiteral("..")), qPrintable(path));
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/x")));
