@@ -289,8 +289,7 @@ void PacsOpenCoordinator::stopImporter(bool cancel)
     disconnect(importer_, nullptr, this, nullptr);
     if (cancel)
         importer_->cancel();
-    backgroundwork::deleteWhenFinished(t, importer_);
-    t->quit();
+    backgroundwork::endThread(t, importer_);
     lingeringImportThread_ = t;
     importThread_ = nullptr;
     importer_ = nullptr;
@@ -398,8 +397,7 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
 
     if (retrieveThread_) {
         QThread* t = retrieveThread_;
-        backgroundwork::deleteWhenFinished(t, worker_);
-        t->quit();
+        backgroundwork::endThread(t, worker_);
         lingeringRetrieveThread_ = t;
         retrieveThread_ = nullptr;
         worker_ = nullptr;
@@ -511,8 +509,7 @@ void PacsOpenCoordinator::cancelRetrieve()
     if (worker_) {
         disconnect(worker_, nullptr, this, nullptr);
         worker_->cancel();
-        backgroundwork::deleteWhenFinished(rt, worker_);
-        rt->quit();
+        backgroundwork::endThread(rt, worker_);
         lingeringRetrieveThread_ = rt;
     }
     if (listener_) {

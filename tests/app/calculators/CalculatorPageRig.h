@@ -5,6 +5,7 @@
 #include "viewport/LenientDoubleSpinBox.h"
 
 #include <QComboBox>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -44,6 +45,19 @@ inline bool cleanNumbers(const QString& text)
     static const QRegularExpression decimalComma(QStringLiteral("\\d,\\d"));
     return !text.contains(QLatin1String("nan")) && !text.contains(QLatin1String("inf")) &&
            !text.contains(decimalComma);
+}
+
+// Every page case runs under the C locale and the Russian one: global data rows, applied per case.
+inline void addLocaleRows()
+{
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("C locale") << false;
+    QTest::newRow("Russian locale") << true;
+}
+inline void applyLocaleRow()
+{
+    QFETCH_GLOBAL(bool, russian);
+    QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c());
 }
 
 } // namespace calctest

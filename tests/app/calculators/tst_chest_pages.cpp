@@ -21,17 +21,8 @@ class ChestPagesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<bool>("russian");
-        QTest::newRow("C locale") << false;
-        QTest::newRow("Russian locale") << true;
-    }
-    void init()
-    {
-        QFETCH_GLOBAL(bool, russian);
-        QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c());
-    }
+    void initTestCase_data() { addLocaleRows(); }
+    void init() { applyLocaleRow(); }
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 
     void lungInvolvement()

@@ -15,17 +15,8 @@ class NeuroPagesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<bool>("russian");
-        QTest::newRow("C locale") << false;
-        QTest::newRow("Russian locale") << true;
-    }
-    void init()
-    {
-        QFETCH_GLOBAL(bool, russian);
-        QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c());
-    }
+    void initTestCase_data() { addLocaleRows(); }
+    void init() { applyLocaleRow(); }
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 
     void evans()
