@@ -30,8 +30,8 @@
 namespace {
 const QString kToken = QStringLiteral("bench-token");
 
-// The relay and the viewers run on a thread of their own, as they would on other machines, so
-// that the GUI thread measured is the host's alone.
+// The relay and the viewers each run on a thread of their own, as they would on other machines,
+// so that the GUI thread measured is the host's alone and no end waits for another's work.
 struct Far {
     QThread thread;
     QObject context;
@@ -52,6 +52,7 @@ struct Far {
     }
 };
 Far* far = nullptr;
+Far* relayThread = nullptr;
 
 quint16 freePort()
 {
@@ -160,11 +161,12 @@ int main(int argc, char** argv)
         files << it.next();
     files.sort();
     QTemporaryDir tmp;
-    Far farThread;
+    Far farThread, relayFar;
     far = &farThread;
+    relayThread = &relayFar;
     testsupport::TestRelay* relayPtr = nullptr;
     bool started = false;
-    far->run([&] {
+    relayThread->run([&] {
         relayPtr = new testsupport::TestRelay(RemoteTunnelSocket::relayAuth(kToken));
         started = relayPtr->start();
     });
@@ -267,9 +269,7 @@ int main(int argc, char** argv)
         std::printf("download_4_viewers: did not finish\n");
     std::printf("download_4_viewers: %.2f s for %d files\nhost_max_stall: %lld ms\n", t.nsecsElapsed() / 1e9, count,
                 qlonglong(maxStall));
-    far->run([&] {
-        qDeleteAll(viewers);
-        delete relayPtr;
-    });
+    far->run([&] { qDeleteAll(viewers); });
+    relayThread->run([&] { delete relayPtr; });
     return 0;
 }
