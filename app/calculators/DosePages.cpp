@@ -103,6 +103,9 @@ CtDoseFromDlpPage::CtDoseFromDlpPage(db::Database* db, const QString& uid, QWidg
         searchWatcher = new QFutureWatcher<dosesearch::FileReads>(this);
         connect(searchWatcher, &QFutureWatcherBase::finished, this, [this] {
             searchButton->setEnabled(true);
+            // Disabling the button moved the keyboard focus on; a keyboard user gets it back.
+            if (refocusSearch)
+                searchButton->setFocus(Qt::OtherFocusReason);
             applySearch(searchInput, searchWatcher->result());
         });
     }
@@ -189,6 +192,7 @@ void CtDoseFromDlpPage::findTotalDlpInStudy()
         return;
     // The archive answers here, on its own thread; the file reads go to the pool.
     searchInput = dosesearch::collect(*database, studyUid);
+    refocusSearch = searchButton->hasFocus();
     searchButton->setEnabled(false);
     searchWatcher->setFuture(QtConcurrent::run(dosesearch::readFiles, searchInput));
 }

@@ -60,6 +60,7 @@ private:
     CalculatorResultPanel* result = nullptr;
     QFutureWatcher<dosesearch::FileReads>* searchWatcher = nullptr;
     dosesearch::StudyInput searchInput;
+    bool refocusSearch = false;
 };
 
 class DexaScorePage : public QWidget {
