@@ -1,5 +1,7 @@
 #include "calculators/CalculatorDiagrams.h"
 
+#include "calculators/RenalPolarDiagram.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
@@ -187,6 +189,8 @@ QPixmap diagramPicture(const QString& path)
         pm = paintAspects();
     else if (path.endsWith(QLatin1String("/carotid_stenosis.png")))
         pm = paintCarotid();
+    else if (path.endsWith(QLatin1String("/renal_polar_lines.jpg")))
+        pm = paintRenalPolarLines();
     if (!pm.isNull())
         QPixmapCache::insert(key, pm);
     return pm;

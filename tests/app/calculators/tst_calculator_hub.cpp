@@ -2,8 +2,14 @@
 #include "app/viewer/ViewerFixture.h"
 #include "support/TestMain.h"
 
+#include "calculators/AbdominalPages.h"
 #include "calculators/CalculatorsLaunch.h"
+#include "calculators/DosePages.h"
+#include "calculators/LungRiskPages.h"
+#include "calculators/MusculoskeletalPages.h"
+#include "calculators/NeuroExtraPages.h"
 #include "calculators/NeuroradiologyPages.h"
+#include "calculators/UroOncologyPages.h"
 #include "calculators/RadiologyCalculatorHub.h"
 
 #include <QLabel>
@@ -42,26 +48,61 @@ private slots:
         auto* tree = hub.findChild<QTreeWidget*>();
         auto* stack = hub.findChild<QStackedWidget*>();
         QVERIFY(tree && stack);
-        QCOMPARE(treeLines(tree), QStringList({
-                                      QStringLiteral("Нейрорадиология"),
-                                      QStringLiteral("  Индекс Эванса"),
-                                      QStringLiteral("  Стеноз БЦА (NASCET/ECST)"),
-                                      QStringLiteral("  Объём ВМГ (ABC/2)"),
-                                      QStringLiteral("  Объём субдуральной гематомы"),
-                                      QStringLiteral("  Срединное смещение"),
-                                      QStringLiteral("  Шкала ASPECTS"),
-                                      QStringLiteral("  PHASES (риск разрыва аневризмы)"),
-                                      QStringLiteral("  ONSD (внутричерепное давление)"),
-                                      QStringLiteral("Пульмонология"),
-                                      QStringLiteral("  Поражение лёгких при КТ (%)"),
-                                      QStringLiteral("  Гидроторакс (Хазлингер)"),
-                                      QStringLiteral("  Лёгочный коэффициент"),
-                                      QStringLiteral("  Кардиоторакальный индекс"),
-                                      QStringLiteral("  Fleischner 2017 (случайные узлы лёгких)"),
-                                      QStringLiteral("  RV/LV ratio (тяжесть ТЭЛА)"),
-                                      QStringLiteral("  Wells score (претестовая вероятность ТЭЛА)"),
-                                  }));
-        QCOMPARE(stack->count(), 16);
+        const char* const expected[] = {
+            "Нейрорадиология",
+            "  Индекс Эванса",
+            "  Стеноз БЦА (NASCET/ECST)",
+            "  Объём ВМГ (ABC/2)",
+            "  Объём субдуральной гематомы",
+            "  Срединное смещение",
+            "  Шкала ASPECTS",
+            "  PHASES (риск разрыва аневризмы)",
+            "  ONSD (внутричерепное давление)",
+            "  Нормотензивная гидроцефалия (каллезальный угол, DESH)",
+            "  Стеноз интракраниальных артерий (WASID)",
+            "Пульмонология",
+            "  Поражение лёгких при КТ (%)",
+            "  Гидроторакс (Хазлингер)",
+            "  Лёгочный коэффициент",
+            "  Кардиоторакальный индекс",
+            "  Fleischner 2017 (случайные узлы лёгких)",
+            "  RV/LV ratio (тяжесть ТЭЛА)",
+            "  Wells score (претестовая вероятность ТЭЛА)",
+            "  Индекс Qanadli (обструкция при ТЭЛА)",
+            "  Модель Brock (узел лёгкого)",
+            "  Размер пневмоторакса (Light/Collins/BTS)",
+            "  Индекс Галлера (воронкообразная грудная клетка)",
+            "Абдоминальная радиология",
+            "  Объём печени",
+            "  Селезёнка (индекс/объём/масса)",
+            "  Вымывание контраста надпочечников",
+            "  Аневризма брюшной аорты",
+            "  Child-Pugh (тяжесть цирроза)",
+            "  Стеатоз печени по КТ",
+            "  Жировая фракция печени по МРТ (Dixon/PDFF)",
+            "Уро-онкорадиология",
+            "  Конкременты — ручной ввод (размер, плотность, ДЛТ)",
+            "  Объём простаты + PSA density",
+            "  Шкала RENAL",
+            "  Шкала PADUA",
+            "  O-RADS МРТ (яичники)",
+            "  Объём яичника",
+            "  Поликистоз почек: объём и классификация Mayo",
+            "DEXA",
+            "  T-score / Z-score",
+            "Контраст",
+            "  Доза контраста (учёт СКФ)",
+            "Дозиметрия",
+            "  Эффективная доза КТ по Total DLP",
+            "Костно-мышечная система",
+            "  Шкала Meyerding (спондилолистез)",
+            "  Индекс Insall-Salvati",
+        };
+        QStringList lines;
+        for (const char* line : expected)
+            lines << QString::fromUtf8(line);
+        QCOMPARE(treeLines(tree), lines);
+        QCOMPARE(stack->count(), 41);
         // Entry items carry their stack index; category items are bold, unselectable, expanded.
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* category = tree->topLevelItem(i);
@@ -70,9 +111,19 @@ private slots:
             QVERIFY(!(category->flags() & Qt::ItemIsSelectable));
             QVERIFY(!category->data(0, Qt::UserRole).isValid());
         }
-        QCOMPARE(tree->topLevelItem(1)->child(0)->data(0, Qt::UserRole).toInt(), 9);
+        QCOMPARE(tree->topLevelItem(1)->child(0)->data(0, Qt::UserRole).toInt(), 11);
+        QCOMPARE(tree->topLevelItem(7)->child(1)->data(0, Qt::UserRole).toInt(), 40);
+        // Tree order, stack order and creation order agree.
         QVERIFY(qobject_cast<EvansIndexPage*>(stack->widget(1)));
         QVERIFY(qobject_cast<OnsdPage*>(stack->widget(8)));
+        QVERIFY(qobject_cast<WasidPage*>(stack->widget(10)));
+        QVERIFY(qobject_cast<HallerIndexPage*>(stack->widget(21)));
+        QVERIFY(qobject_cast<LiverFatFractionPage*>(stack->widget(28)));
+        QVERIFY(qobject_cast<MayoAdpkdPage*>(stack->widget(35)));
+        QVERIFY(qobject_cast<CtDoseFromDlpPage*>(stack->widget(38)));
+        QVERIFY(qobject_cast<InsallSalvatiPage*>(stack->widget(40)));
+        // Without archive and study the dose page has no search row.
+        QVERIFY(!buttonByText(stack->widget(38), QStringLiteral("Найти Total DLP в этом исследовании")));
     }
 
     void selection()
@@ -93,15 +144,15 @@ private slots:
         tree->setCurrentItem(tree->topLevelItem(1));
         QCOMPARE(stack->currentIndex(), 3);
         // Keyboard: arrowing down from the last neuro entry crosses the category onto the first chest page.
-        tree->setCurrentItem(tree->topLevelItem(0)->child(7));
+        tree->setCurrentItem(tree->topLevelItem(0)->child(9));
         tree->setFocus();
         QTest::keyClick(tree->viewport(), Qt::Key_Down);
         if (tree->currentItem() == tree->topLevelItem(1)) {
-            QCOMPARE(stack->currentIndex(), 8);
+            QCOMPARE(stack->currentIndex(), 10);
             QTest::keyClick(tree->viewport(), Qt::Key_Down);
         }
         QCOMPARE(tree->currentItem(), tree->topLevelItem(1)->child(0));
-        QCOMPARE(stack->currentIndex(), 9);
+        QCOMPARE(stack->currentIndex(), 11);
     }
 
     void categoryUsedTwice()
@@ -110,12 +161,12 @@ private slots:
         auto* tree = hub.findChild<QTreeWidget*>();
         auto* page = new QWidget;
         hub.addCalculator(QStringLiteral("Нейрорадиология"), QStringLiteral("Ещё один"), page);
-        QCOMPARE(tree->topLevelItemCount(), 2);
-        QCOMPARE(tree->topLevelItem(0)->childCount(), 9);
+        QCOMPARE(tree->topLevelItemCount(), 8);
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 11);
         QCOMPARE(hub.categoryItem(QStringLiteral("Нейрорадиология")), tree->topLevelItem(0));
         QTreeWidgetItem* fresh = hub.categoryItem(QStringLiteral("Новая"));
-        QCOMPARE(tree->topLevelItemCount(), 3);
-        QCOMPARE(tree->topLevelItem(2), fresh);
+        QCOMPARE(tree->topLevelItemCount(), 9);
+        QCOMPARE(tree->topLevelItem(8), fresh);
     }
 
     void hubsAreIndependent()
@@ -182,6 +233,8 @@ private slots:
             return hubs.size() == 2 && hubs[0]->isVisible() && hubs[1]->isVisible();
         }));
         QVERIFY(!hubs[0]->isModal());
+        // The viewer's archive and study reach the dose page: it offers the search.
+        QVERIFY(buttonByText(hubs[0]->findChild<CtDoseFromDlpPage*>(), QStringLiteral("Найти Total DLP в этом исследовании")));
         QVERIFY(hubs[0]->testAttribute(Qt::WA_DeleteOnClose));
     }
 };

@@ -9,6 +9,9 @@
 #include "services/icons.h"
 #include "services/theme.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -180,6 +183,120 @@ private slots:
                                         "ℹ️ Точность ±10% по сравнению с планиметрией")
                                         .toUtf8();
         QCOMPARE(copied, expected);
+        QCOMPARE(run.stop(), 0);
+    }
+
+    // A radiologist opens «Расчёты» from a chest CT whose dose report is in the archive, goes to the
+    // dose page, presses «Найти Total DLP в этом исследовании», computes and copies the effective dose.
+    void doseFromTheStudyToTheClipboard()
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("Xvfb, xdotool, xclip and ImageMagick are installed by ./test.sh");
+        }
+        e2e::VirtualDisplay display;
+        QString error;
+        QVERIFY2(display.start(&error), qPrintable(error));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+        QVERIFY(QDir().mkpath(QFileInfo(user.archiveFile()).path()));
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("DOSE^CHEST");
+        plan.patientId = QStringLiteral("DOSE1");
+        plan.slices = 3;
+        plan.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_BodyPartExamined, "CHEST"); };
+        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
+        // The dose report of the same study, its total twelve containers deep.
+        const QString report = user.root.filePath(QStringLiteral("study/dose.dcm"));
+        QVERIFY(!fixtures::writeDoseReport(report, 12, QByteArrayLiteral("842.5")).isEmpty());
+        {
+            DcmFileFormat file;
+            QVERIFY(file.loadFile(report.toLocal8Bit().constData()).good());
+            DcmDataset& ds = *file.getDataset();
+            ds.putAndInsertString(DCM_StudyInstanceUID, series.studyUid.toLatin1().constData());
+            ds.putAndInsertString(DCM_SeriesNumber, "99");
+            ds.putAndInsertString(DCM_PatientName, "DOSE^CHEST");
+            ds.putAndInsertString(DCM_PatientID, "DOSE1");
+            ds.putAndInsertString(DCM_StudyDescription, "Fixture study");
+            QVERIFY(file.saveFile(report.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+        }
+        {
+            db::Database archive;
+            QVERIFY(archive.open(user.archiveFile()));
+            for (const QString& file : series.files + QStringList{report}) {
+                const auto summary = dicom::DicomFile::readSummary(file);
+                QVERIFY(summary && archive.importFile(*summary));
+            }
+        }
+
+        QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
+        env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+        e2e::ProgramRun run;
+        QVERIFY(run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + series.studyUid}, env));
+        const QString viewerTitle = QStringLiteral("DOSE CHEST — Fixture study");
+        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
+                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|')) + QString::fromUtf8(run.log().right(3000))));
+        QVERIFY(display.raiseWindow(viewerTitle));
+        QVERIFY(placeWindow(display, viewerTitle, QStringLiteral("xdotool windowsize \"$w\" 2400 900 && "
+                                                                 "xdotool windowmove \"$w\" -800 0")));
+        const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
+                                                                        : user.root.path();
+        const int size = theme::toolbarIconSize();
+        const QImage icon = icons::calculatorIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        QPoint button;
+        for (int attempt = 0; attempt < 15 && button.isNull(); ++attempt) {
+            QTest::qWait(700);
+            const QString shot = shots + QStringLiteral("/dose-viewer.png");
+            if (display.screenshot(shot))
+                button = findIcon(QImage(shot).convertToFormat(QImage::Format_RGB32), icon);
+        }
+        QVERIFY2(!button.isNull(), "the «Расчёты» button was not found on the screen");
+        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
+                                                      QString::number(button.y()), QStringLiteral("click"),
+                                                      QStringLiteral("1")});
+        QVERIFY(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(kHubTitle); }, 20000));
+        QVERIFY(display.raiseWindow(kHubTitle));
+        QVERIFY(placeWindow(display, kHubTitle, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
+        QTest::qWait(500);
+        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("130"),
+                                                      QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(300);
+        const auto keys = [&](const QStringList& k) {
+            QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
+            display.runClient(QStringLiteral("xdotool"), args + k);
+        };
+        // End is the last entry; up over «Шкала Meyerding» and the category item to the dose page.
+        keys({QStringLiteral("End"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")});
+        QTest::qWait(300);
+        keys({QStringLiteral("Tab"), QStringLiteral("space")}); // the search button
+        QTest::qWait(1500);
+        display.screenshot(shots + QStringLiteral("/dose-search.png"));
+        // Total DLP, phantom, region, age, «Рассчитать»; then «Копировать».
+        keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+              QStringLiteral("Tab"), QStringLiteral("space")});
+        QTest::qWait(500);
+        keys({QStringLiteral("Tab"), QStringLiteral("space")});
+        QTest::qWait(500);
+        display.screenshot(shots + QStringLiteral("/dose-result.png"));
+
+        QProcess xclip;
+        QProcessEnvironment clipEnv = QProcessEnvironment::systemEnvironment();
+        clipEnv.insert(QStringLiteral("DISPLAY"), display.name());
+        xclip.setProcessEnvironment(clipEnv);
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QVERIFY(xclip.waitForFinished(10000));
+        const QByteArray copied = xclip.readAllStandardOutput();
+        const QByteArray expected = QStringLiteral(
+                                        "☢️ Эффективная доза КТ:\n• Total DLP: 842.50 мГр·см\n"
+                                        "• Область: Грудная клетка (фантом 32 см (тело))\n• Возрастная группа: Взрослые\n"
+                                        "• Edlp: 0.01200 мЗв/(мГр·см)\n• 👉 Эффективная доза: 10.110 мЗв\n"
+                                        "• ≈ 4.21 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
+                                        "ℹ️ E = Edlp × DLP, коэффициенты — МУ 2.6.1.3584-19\n"
+                                        "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
+                                        "указывает эффективную дозу напрямую")
+                                        .toUtf8();
+        QCOMPARE(QString::fromUtf8(copied), QString::fromUtf8(expected));
         QCOMPARE(run.stop(), 0);
     }
 };

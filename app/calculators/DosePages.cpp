@@ -1,0 +1,371 @@
+#include "calculators/DosePages.h"
+
+#include "calc/RadioCalcDose.h"
+#include "calculators/CalculatorPageKit.h"
+#include "calculators/CalculatorResultPanel.h"
+#include "viewport/LenientDoubleSpinBox.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMap>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+using calculators::fixed;
+using calculators::makeHeaderLabel;
+using calculators::makeSpinBox;
+
+namespace {
+
+QVBoxLayout* startPage(QWidget* page, const QString& header)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(makeHeaderLabel(header, page));
+    return layout;
+}
+
+QString ctDoseRegionName(int code)
+{
+    static const char* const kNames[] = {"Голова",
+                                         "Шея",
+                                         "Голова и шея",
+                                         "Грудная клетка",
+                                         "Брюшная полость",
+                                         "Таз",
+                                         "Нижние конечности",
+                                         "Грудная клетка + брюшная полость",
+                                         "Брюшная полость + таз",
+                                         "Грудная клетка + брюшная полость + таз",
+                                         "Всё тело"};
+    if (code < 0 || code >= radiocalc::kCtDoseRegionCount)
+        return QString();
+    return QString::fromUtf8(kNames[code]);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ContrastDosePage::ContrastDosePage(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = startPage(this, QStringLiteral("<b>Доза контраста (учёт СКФ)</b><br>Безопасная доза йодсодержащего "
+                                                  "контрастного средства по массе тела и скорости клубочковой фильтрации."));
+    auto* form = new QFormLayout;
+    weight = makeSpinBox(1, 300, 70, " кг");
+    egfr = makeSpinBox(1, 200, 90, " мл/мин/1.73м²");
+    form->addRow(QStringLiteral("Вес пациента:"), weight);
+    form->addRow(QStringLiteral("СКФ:"), egfr);
+    layout->addLayout(form);
+    result = calculators::finishPage(this, layout);
+}
+
+void ContrastDosePage::calculate()
+{
+    const radiocalc::ContrastDoseResult r = radiocalc::calculateContrastDose(weight->value(), egfr->value());
+    result->setResultText(QStringLiteral("💉 Доза контраста:\n• Вес: %1 кг  СКФ: %2 мл/мин/1.73м²\n• Стандартная доза "
+                                         "(1.5 мл/кг): %3 мл\n• 👉 Рекомендуемая безопасная доза: %4 мл\n• Риск КИН: %5\n"
+                                         "• Рекомендация: %6\n\nℹ️ КИН — контраст-индуцированная нефропатия\n"
+                                         "ℹ️ Ориентировочный расчёт — окончательное решение за лечащим врачом")
+                              .arg(fixed(weight->value(), 1), fixed(egfr->value(), 0), fixed(r.standardDoseMl, 0),
+                                   fixed(r.maxSafeDoseMl, 0), r.riskText, r.recommendation));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CtDoseFromDlpPage::CtDoseFromDlpPage(db::Database* db, const QString& uid, QWidget* parent)
+    : QWidget(parent)
+    , database(db)
+    , studyUid(uid)
+{
+    auto* layout = startPage(
+        this, QStringLiteral("<b>Эффективная доза КТ по Total DLP</b><br>E = Edlp × DLP. Total DLP (мГр·см) — берётся с "
+                             "дозового отчёта аппарата (итоговое значение по всему исследованию, суммарно по всем "
+                             "сериям/фазам), либо автоматически — из уже импортированного в исследование DICOM SR-объекта "
+                             "(Radiation Dose Structured Report), если он есть. Коэффициенты Edlp — по МУ 2.6.1.3584-19 "
+                             "(используется для журнала учёта доз пациентов)."));
+    if (database && !studyUid.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        searchButton = new QPushButton(QStringLiteral("Найти Total DLP в этом исследовании"), this);
+        status = new QLabel(this);
+        status->setWordWrap(true);
+        status->setStyleSheet(QStringLiteral("color: #888;"));
+        // Series descriptions come from outside: never rendered as markup.
+        status->setTextFormat(Qt::PlainText);
+        status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(searchButton, 0);
+        row->addWidget(status, 1);
+        layout->addLayout(row);
+        connect(searchButton, &QPushButton::clicked, this, &CtDoseFromDlpPage::findTotalDlpInStudy);
+        searchWatcher = new QFutureWatcher<dosesearch::FileReads>(this);
+        connect(searchWatcher, &QFutureWatcherBase::finished, this, [this] {
+            searchButton->setEnabled(true);
+            // Disabling the button moved the keyboard focus on; a keyboard user gets it back.
+            if (refocusSearch)
+                searchButton->setFocus(Qt::OtherFocusReason);
+            applySearch(searchInput, searchWatcher->result());
+        });
+    }
+
+    auto* form = new QFormLayout;
+    dlp = makeSpinBox(0, 100000, 500, " мГр·см");
+    dlp->setDecimals(2);
+    dlp->setValue(500);
+    phantom = new QComboBox(this);
+    phantom->addItem(QStringLiteral("16 см (голова/шея)"), 0);
+    phantom->addItem(QStringLiteral("32 см (тело)"), 1);
+    region = new QComboBox(this);
+    ageGroup = new QComboBox(this);
+    const char* const ages[] = {"0 – 6 мес.", "6 мес. – 2 года", "2 – 7 лет", "7 – 12 лет", "12 – 17 лет", "Взрослые"};
+    for (int i = 0; i < radiocalc::kCtDoseAgeGroupCount; ++i)
+        ageGroup->addItem(QString::fromUtf8(ages[i]), i);
+    ageGroup->setCurrentIndex(radiocalc::kCtDoseAgeGroupCount - 1);
+    form->addRow(QStringLiteral("Total DLP:"), dlp);
+    form->addRow(QStringLiteral("Референсный фантом:"), phantom);
+    form->addRow(QStringLiteral("Область сканирования:"), region);
+    form->addRow(QStringLiteral("Возрастная группа:"), ageGroup);
+    layout->addLayout(form);
+    result = calculators::finishPage(this, layout);
+    connect(phantom, &QComboBox::currentIndexChanged, this, &CtDoseFromDlpPage::populateRegions);
+    populateRegions();
+}
+
+void CtDoseFromDlpPage::populateRegions()
+{
+    region->clear();
+    for (int code : radiocalc::ctDoseRegionsForPhantom(phantom->currentData().toInt()))
+        region->addItem(ctDoseRegionName(code), code);
+}
+
+void CtDoseFromDlpPage::selectPhantomAndRegion(int phantomCode, int regionCode)
+{
+    const int p = phantom->findData(phantomCode);
+    if (p >= 0)
+        phantom->setCurrentIndex(p);
+    const int r = region->findData(regionCode);
+    if (r >= 0)
+        region->setCurrentIndex(r);
+}
+
+void CtDoseFromDlpPage::calculate()
+{
+    const int p = phantom->currentData().toInt();
+    const int r = region->currentData().toInt();
+    const int age = ageGroup->currentData().toInt();
+    const std::optional<double> dose = radiocalc::calculateEffectiveDose(dlp->value(), p, r, age);
+    if (!dose) {
+        result->setResultText(QStringLiteral("⚠️ Для комбинации \"%1\" + фантом \"%2\" + \"%3\" коэффициент Edlp в МУ "
+                                             "2.6.1.3584-19 не определён (на практике эта комбинация не встречается — "
+                                             "например, взрослых не сканируют с расчётом по головному фантому для тела). "
+                                             "Попробуйте другой фантом.")
+                                  .arg(region->currentText(), phantom->currentText(), ageGroup->currentText()));
+        return;
+    }
+    const double k = *radiocalc::ctDoseCoefficient(p, r, age);
+    result->setResultText(QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: %1 мГр·см\n• Область: %2 (фантом %3)\n"
+                                         "• Возрастная группа: %4\n• Edlp: %5 мЗв/(мГр·см)\n• 👉 Эффективная доза: %6 мЗв\n"
+                                         "• %7\n\nℹ️ E = Edlp × DLP, коэффициенты — МУ 2.6.1.3584-19\n"
+                                         "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
+                                         "указывает эффективную дозу напрямую")
+                              .arg(fixed(dlp->value(), 2), region->currentText(), phantom->currentText(),
+                                   ageGroup->currentText(), fixed(k, 5), fixed(*dose, 3),
+                                   radiocalc::doseBackgroundEquivalent(*dose)));
+}
+
+QString CtDoseFromDlpPage::effectiveDoseLine(double value) const
+{
+    const std::optional<double> dose = radiocalc::calculateEffectiveDose(
+        value, phantom->currentData().toInt(), region->currentData().toInt(), ageGroup->currentData().toInt());
+    if (!dose)
+        return QStringLiteral("(эффективную дозу в мЗв для текущего выбора области/фантома/возраста посчитать нельзя — "
+                              "коэффициент не определён, см. ниже)");
+    return QStringLiteral("👉 Эффективная доза: ≈ %1 мЗв (для \"%2\", фантом %3, %4)")
+        .arg(fixed(*dose, 2), region->currentText(), phantom->currentText(), ageGroup->currentText());
+}
+
+void CtDoseFromDlpPage::findTotalDlpInStudy()
+{
+    if (!database || !searchWatcher || searchWatcher->isRunning())
+        return;
+    // The archive answers here, on its own thread; the file reads go to the pool.
+    searchInput = dosesearch::collect(*database, studyUid);
+    refocusSearch = searchButton->hasFocus();
+    searchButton->setEnabled(false);
+    searchWatcher->setFuture(QtConcurrent::run(dosesearch::readFiles, searchInput));
+}
+
+void CtDoseFromDlpPage::setStatus(const QString& styleSheet, const QString& text)
+{
+    status->setStyleSheet(styleSheet);
+    status->setText(text);
+}
+
+void CtDoseFromDlpPage::applySearch(const dosesearch::StudyInput& input, const dosesearch::FileReads& reads)
+{
+    if (reads.totalDlp) {
+        dlp->setValue(*reads.totalDlp);
+        if (!input.ctSeries.isEmpty()) {
+            const dosesearch::CtSeries& first = input.ctSeries.first();
+            if (const auto guess = radiocalc::guessCtDoseRegion(first.bodyPart, reads.firstCtProtocol, first.description,
+                                                                input.studyDescription))
+                selectPhantomAndRegion(guess->phantom, guess->region);
+        }
+        setStatus(QStringLiteral("color: #6c6;"),
+                  QStringLiteral("✅ Найден точный Total DLP = %1 мГр·см — поле ниже заполнено автоматически (разбивки по "
+                                 "зонам для точного SR-итога нет, область ниже подобрана автоматически по первой КТ-серии — "
+                                 "проверьте, что она верна).\n%2")
+                      .arg(fixed(*reads.totalDlp, 2), effectiveDoseLine(*reads.totalDlp)));
+        return;
+    }
+    applyEstimate(input, reads);
+}
+
+void CtDoseFromDlpPage::applyEstimate(const dosesearch::StudyInput& input, const dosesearch::FileReads& reads)
+{
+    struct Zone {
+        double dlp = 0.0;
+        QStringList lines;
+    };
+    // One zone per region and phantom: a region met on two phantoms is converted with each one's
+    // coefficient.
+    QMap<QPair<int, int>, Zone> zones;
+    const int age = ageGroup->currentData().toInt();
+    int used = 0, singleFrame = 0, unrecognised = 0;
+    double unrecognisedDlp = 0.0, total = 0.0;
+    for (int i = 0; i < input.ctSeries.size() && i < reads.ct.size(); ++i) {
+        const dosesearch::CtSeries& series = input.ctSeries.at(i);
+        const dosesearch::CtReads& read = reads.ct.at(i);
+        if (series.rowCount < 2) {
+            ++singleFrame;
+            continue;
+        }
+        if (!read.ctdiVol)
+            continue;
+        const double estimate = series.scanLengthCm * *read.ctdiVol;
+        ++used;
+        total += estimate;
+        std::optional<radiocalc::CtDoseRegionGuess> decided =
+            radiocalc::guessCtDoseRegion(series.bodyPart, read.protocol, series.description, input.studyDescription);
+        if (read.headPhantom == true) {
+            // Children's body protocols are often dosed on the 16 cm phantom: a body region keeps its
+            // place when the table has its 16 cm coefficient for this age.
+            if (!decided || (decided->phantom != 0 && !radiocalc::ctDoseCoefficient(0, decided->region, age)))
+                decided = radiocalc::CtDoseRegionGuess{0, 0};
+            else
+                decided->phantom = 0;
+        } else if (read.headPhantom == false && decided && decided->phantom == 0) {
+            decided.reset();
+        }
+        if (!decided) {
+            ++unrecognised;
+            unrecognisedDlp += estimate;
+            continue;
+        }
+        Zone& zone = zones[qMakePair(decided->region, decided->phantom)];
+        zone.dlp += estimate;
+        zone.lines << QStringLiteral("%1 (%2 мГр·см)").arg(series.label, fixed(estimate, 1));
+    }
+
+    if (used == 0) {
+        if (reads.srSeries > 0)
+            setStatus(QStringLiteral("color: #d88;"),
+                      QStringLiteral("⚠️ Найдено SR-объектов: %1 (проверено файлов: %2), но пункт \"Total DLP\" в них не "
+                                     "обнаружен, и ни в одной серии нет тега CTDIvol для оценки. Введите Total DLP вручную.")
+                          .arg(reads.srSeries)
+                          .arg(reads.srFilesChecked));
+        else
+            setStatus(QStringLiteral("color: #d88;"),
+                      QStringLiteral("⚠️ В этом исследовании не найдено ни SR-объекта с дозой, ни серий с тегом CTDIvol "
+                                     "(0018,9345). Введите Total DLP вручную с дозового отчёта аппарата (если он сохранён "
+                                     "картинкой — прочитайте значение непосредственно с неё)."));
+        return;
+    }
+
+    dlp->setValue(total);
+    QStringList zoneLines;
+    double totalDose = 0.0;
+    bool someUndefined = false;
+    QPair<int, int> largest;
+    double largestDlp = -1.0;
+    for (auto it = zones.cbegin(); it != zones.cend(); ++it) {
+        const int regionCode = it.key().first;
+        const int phantomCode = it.key().second;
+        const QString joined = it.value().lines.join(QStringLiteral(", "));
+        if (const auto dose = radiocalc::calculateEffectiveDose(it.value().dlp, phantomCode, regionCode, age)) {
+            totalDose += *dose;
+            zoneLines << QStringLiteral("%1: %2 мГр·см → ≈ %3 мЗв [%4]")
+                             .arg(ctDoseRegionName(regionCode), fixed(it.value().dlp, 1), fixed(*dose, 2), joined);
+        } else {
+            someUndefined = true;
+            zoneLines << QStringLiteral("%1: %2 мГр·см → мЗв не определён для этой возрастной группы [%3]")
+                             .arg(ctDoseRegionName(regionCode), fixed(it.value().dlp, 1), joined);
+        }
+        if (it.value().dlp > largestDlp) {
+            largestDlp = it.value().dlp;
+            largest = it.key();
+        }
+    }
+    if (largestDlp >= 0)
+        selectPhantomAndRegion(largest.second, largest.first);
+
+    QString notes;
+    if (singleFrame > 0)
+        notes += QStringLiteral(" Однокадровых серий не учтено (скауты и т.п.): %1.").arg(singleFrame);
+    if (unrecognised > 0)
+        notes += QStringLiteral(" Область не распознана у %1 серии(й) (суммарно %2 мГр·см — учтены в Total DLP выше, но НЕ в "
+                                "разбивке по зонам/итоговой дозе в мЗв).")
+                     .arg(QString::number(unrecognised), fixed(unrecognisedDlp, 1));
+    const QString warning = someUndefined ? QStringLiteral(" ⚠️ Для части зон коэффициент Edlp не определён — их доза не "
+                                                           "вошла в общую сумму в мЗв ниже.")
+                                          : QString();
+    setStatus(QStringLiteral("color: #cc6;"),
+              QStringLiteral("🟡 Точного SR-объекта с дозой не найдено — ОЦЕНКА по CTDIvol × протяжённости скана, суммарно "
+                             "по %1 сериям: %2 мГр·см.%3%4\n\nПо зонам:\n%5\n\n👉 Суммарная эффективная доза по всему "
+                             "исследованию: ≈ %6 мЗв\n%7")
+                  .arg(QString::number(used), fixed(total, 1), notes, warning, zoneLines.join(QLatin1Char('\n')),
+                       fixed(totalDose, 2), radiocalc::doseBackgroundEquivalent(totalDose)));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DexaScorePage::DexaScorePage(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = startPage(this, QStringLiteral("<b>Денситометрия (DEXA): T-score / Z-score</b><br>Категории ВОЗ по T-score "
+                                                  "и оценка Z-score относительно возрастной нормы."));
+    auto* form = new QFormLayout;
+    const auto scoreBox = [] {
+        auto* box = new LenientDoubleSpinBox;
+        box->setRange(-6, 4);
+        box->setDecimals(1);
+        box->setSingleStep(0.1);
+        box->setValue(-1);
+        return box;
+    };
+    tScore = scoreBox();
+    zScore = scoreBox();
+    site = new QComboBox(this);
+    for (const QString& text : {QStringLiteral("Поясничный отдел позвоночника"), QStringLiteral("Шейка бедра"),
+                                QStringLiteral("Дистальный отдел предплечья"), QStringLiteral("Всё тело")})
+        site->addItem(text, text.toLower());
+    form->addRow(QStringLiteral("T-score:"), tScore);
+    form->addRow(QStringLiteral("Z-score (если измерялся):"), zScore);
+    form->addRow(QStringLiteral("Область измерения:"), site);
+    layout->addLayout(form);
+    result = calculators::finishPage(this, layout);
+}
+
+void DexaScorePage::calculate()
+{
+    const double t = tScore->value();
+    const double z = zScore->value();
+    const QString siteText = site->currentData().toString();
+    result->setResultText(QStringLiteral("🦴 Денситометрия (DEXA):\n• Область: %1\n• T-score: %2 → %3\n• Z-score: %4 → %5\n"
+                                         "• 👉 %6\n\nℹ️ Критерии ВОЗ для T-score (постменопауза/мужчины >50 лет)\n"
+                                         "ℹ️ Z-score — для молодых пациентов и детей")
+                              .arg(siteText, fixed(t, 1), radiocalc::interpretTScore(t), fixed(z, 1),
+                                   radiocalc::interpretZScore(z), radiocalc::fractureRiskInterpretation(t, siteText)));
+}

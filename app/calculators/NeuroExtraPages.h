@@ -1,0 +1,39 @@
+#pragma once
+// Further neuroradiology calculator pages: normal pressure hydrocephalus signs and intracranial
+// artery stenosis by the WASID method.
+
+#include <QList>
+#include <QWidget>
+
+class CalculatorResultPanel;
+class LenientDoubleSpinBox;
+class QCheckBox;
+class QComboBox;
+
+class NphPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit NphPage(QWidget* parent = nullptr);
+public slots:
+    void calculate();
+private:
+    LenientDoubleSpinBox* evans = nullptr;
+    LenientDoubleSpinBox* callosalAngle = nullptr;
+    QList<QCheckBox*> signs;
+    CalculatorResultPanel* result = nullptr;
+};
+
+class WasidPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit WasidPage(QWidget* parent = nullptr);
+public slots:
+    void calculate();
+private:
+    QComboBox* artery = nullptr;
+    QComboBox* normalSegment = nullptr;
+    LenientDoubleSpinBox* stenosisDiameter = nullptr;
+    LenientDoubleSpinBox* normalDiameter = nullptr;
+    QCheckBox* occlusion = nullptr;
+    CalculatorResultPanel* result = nullptr;
+};

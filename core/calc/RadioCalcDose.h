@@ -1,0 +1,47 @@
+#pragma once
+// Dose, contrast, bone and musculoskeletal formulas: effective dose of a CT examination from its
+// dose-length product, the body region of a CT series guessed from its texts, the dose as years
+// of natural background, the contrast dose by kidney function, densitometry and the Meyerding
+// and Insall–Salvati grades.
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace radiocalc {
+
+struct CtDoseRegionGuess {
+    int region = 0;  // 0..10
+    int phantom = 0; // 0: 16 cm, 1: 32 cm
+};
+
+struct ContrastDoseResult {
+    double standardDoseMl = 0.0;
+    double maxSafeDoseMl = 0.0;
+    QString riskText;
+    QString recommendation;
+};
+
+constexpr int kCtDoseRegionCount = 11;
+constexpr int kCtDoseAgeGroupCount = 6;
+
+// mSv per mGy·cm; empty where the table has no coefficient (or the codes are out of range).
+std::optional<double> ctDoseCoefficient(int phantom, int region, int ageGroup);
+std::optional<double> calculateEffectiveDose(double dlpMgyCm, int phantom, int region, int ageGroup);
+QList<int> ctDoseRegionsForPhantom(int phantom);
+// The texts in the caller's order: body part examined, protocol, series, study description.
+std::optional<CtDoseRegionGuess> guessCtDoseRegion(const QString& text1, const QString& text2, const QString& text3,
+                                                   const QString& text4);
+QString doseBackgroundEquivalent(double doseMsv);
+
+ContrastDoseResult calculateContrastDose(double weightKg, double egfr);
+
+QString interpretTScore(double t);
+QString interpretZScore(double z);
+QString fractureRiskInterpretation(double t, const QString& site);
+
+QString interpretMeyerding(double displacementPercent);
+QString interpretInsallSalvati(double ratio);
+
+} // namespace radiocalc

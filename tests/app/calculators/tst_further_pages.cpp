@@ -1,0 +1,234 @@
+#include "CalculatorPageRig.h"
+#include "support/TestMain.h"
+
+#include "calculators/DosePages.h"
+#include "db/Database.h"
+#include "calculators/LungRiskPages.h"
+#include "calculators/MusculoskeletalPages.h"
+#include "calculators/NeuroExtraPages.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSpinBox>
+
+using namespace calctest;
+
+class FurtherPagesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data() { addLocaleRows(); }
+    void init() { applyLocaleRow(); }
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
+
+    void insallSalvati()
+    {
+        InsallSalvatiPage page;
+        QCOMPARE(calculate(&page), QStringLiteral("🦵 Индекс Insall-Salvati:\n• Длина сухожилия: 45.0 мм\n• Длина надколенника: "
+                                                  "40.0 мм\n• 👉 ИС = 1.13\n• ✅ Норма (ИС 0.8–1.2)\n\n"
+                                                  "ℹ️ Норма 0.8–1.2; Radiology 1971;101:101–104"));
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        const struct {
+            double tendon;
+            const char* line;
+        } rows[] = {{48, "ИС = 1.20\n• ✅ Норма"}, {32, "ИС = 0.80\n• ✅ Норма"}, {50, "ИС = 1.25\n• 🔴 Patella alta"},
+                    {30, "ИС = 0.75\n• 🔵 Patella baja"}};
+        for (const auto& row : rows) {
+            s[0]->setValue(row.tendon);
+            QVERIFY(calculate(&page).contains(QString::fromUtf8(row.line)));
+        }
+    }
+
+    void meyerding()
+    {
+        MeyerdingPage page;
+        QCOMPARE(calculate(&page), QStringLiteral("🦴 Шкала Meyerding:\n• Размер позвонка: 35.0 мм\n• Смещение: 5.0 мм\n"
+                                                  "• 👉 % смещения = 14.3%\n• Степень I (0–25%) — лёгкий спондилолистез"));
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[1]->setValue(35);
+        QVERIFY(calculate(&page).endsWith(QStringLiteral("= 100.0%\n• Степень IV (75–100%) — тяжёлый")));
+        s[1]->setValue(0);
+        QVERIFY(calculate(&page).endsWith(QStringLiteral("= 0.0%\n• Степень I (0–25%) — лёгкий спондилолистез")));
+    }
+
+    void brock()
+    {
+        BrockPage page;
+        const QString first = calculate(&page);
+        QVERIFY2(first.startsWith(QStringLiteral("🫁 Модель Brock: вероятность злокачественности ≈ 1.7%\n• 👉 < 10%")), qPrintable(first));
+        QVERIFY(first.endsWith(QStringLiteral("\n\nℹ️ Модель построена на скрининговых когортах курильщиков (PanCan/BCCA). "
+                                              "Для узлов < 5 мм и для известного онкоанамнеза не применяется.")));
+        spins(&page)[0]->setValue(25);
+        for (QCheckBox* box : page.findChildren<QCheckBox*>())
+            if (box->text() == QStringLiteral("Верхняя доля") || box->text() == QStringLiteral("Спикулы"))
+                box->setChecked(true);
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("🫁 Модель Brock: вероятность злокачественности ≈ 50.0%\n• 👉 ≥ 10%")));
+    }
+
+    void nph()
+    {
+        NphPage page;
+        QCOMPARE(calculate(&page).left(150),
+                 QStringLiteral("🧠 Нормотензивная гидроцефалия:\n• Поддерживающих признаков: 0 из 5 оценённых\n  – нет\n"
+                                "• DESH: нет\n• 👉 Лучевых данных за НПГ недостаточно\n\nℹ️ Каллезальный угол < 90°")
+                     .left(150));
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(0.35);
+        s[1]->setValue(80);
+        const QList<QCheckBox*> boxes = page.findChildren<QCheckBox*>();
+        boxes[0]->setChecked(true);
+        boxes[1]->setChecked(true);
+        const QString text = calculate(&page);
+        QVERIFY2(text.contains(QStringLiteral("4 из 7 оценённых")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("• DESH: есть\n• 👉 DESH + острый каллезальный угол")));
+    }
+
+    void pneumothorax()
+    {
+        PneumothoraxPage page;
+        const QString notes = QStringLiteral("\nℹ️ Light: % = 100·(1 − DL³/DH³). Collins: % = 4.2 + 4.7·(A+B+C), см.\n"
+                                             "ℹ️ Объём по прямому снимку ориентировочный; при сомнениях объём точнее оценивает КТ.");
+        QCOMPARE(calculate(&page), QStringLiteral("🫁 Пневмоторакс:\n• Не введено ни одного измерения\n") + notes);
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(20);
+        s[1]->setValue(15);
+        s[2]->setValue(1);
+        s[3]->setValue(1);
+        s[4]->setValue(1);
+        s[5]->setValue(2.0);
+        s[6]->setValue(2.9);
+        const QString all = calculate(&page);
+        QVERIFY2(all.startsWith(QStringLiteral("🫁 Пневмоторакс:\n• Индекс Light: 58%\n• Collins: 18%\n• BTS 2010: большой")),
+                 qPrintable(all));
+        QVERIFY(all.contains(QStringLiteral("• ACCP: малый")));
+        s[1]->setValue(25); // collapsed lung wider than the hemithorax: no Light line
+        QVERIFY(!calculate(&page).contains(QStringLiteral("• Индекс Light")));
+    }
+
+    void qanadli()
+    {
+        QanadliPage page;
+        const QList<QComboBox*> c = combos(&page);
+        QCOMPARE(c.size(), 20);
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("🫁 Индекс Qanadli: 0 из 40\n• Обструкция лёгочного русла: 0%\n"
+                                                           "• 👉 Окклюзии сегментарных артерий не отмечено\n\nℹ️ ")));
+        for (int i = 0; i < 8; ++i)
+            c[i]->setCurrentIndex(2);
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("🫁 Индекс Qanadli: 16 из 40\n• Обструкция лёгочного русла: 40%\n")));
+        for (QComboBox* combo : c)
+            combo->setCurrentIndex(2);
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("🫁 Индекс Qanadli: 40 из 40\n• Обструкция лёгочного русла: 100%\n")));
+    }
+
+    // The three warnings of the Haller, Mayo and WASID pages: Mayo's is checked with the uro pages.
+    void haller()
+    {
+        HallerIndexPage page;
+        QCOMPARE(panelText(&page), QString());
+        const QString first = calculate(&page);
+        QVERIFY2(first.startsWith(QStringLiteral("🫁 Индекс Галлера: 2.78\n• 👉 Лёгкая/умеренная воронкообразная деформация.\n\n"
+                                                 "ℹ️ Норма ≈ 2.5; > 3.25 — традиционный порог для обсуждения коррекции")),
+                 qPrintable(first));
+        QVERIFY(first.contains(QStringLiteral("Индекс коррекции > 28% — значимая деформация")));
+        QCOMPARE(calculate(&page), first); // twice, same text
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(260);
+        s[1]->setValue(80);
+        s[2]->setValue(120);
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("🫁 Индекс Галлера: 3.25\n• Индекс коррекции: 33%\n")));
+        s[2]->setValue(70); // not above the smallest: no correction line
+        QVERIFY(!calculate(&page).contains(QStringLiteral("Индекс коррекции:")));
+        s[1]->setValue(0);
+        QCOMPARE(calculate(&page), QStringLiteral("⚠️ Введите поперечный и наименьший переднезадний размеры."));
+    }
+
+    void wasid()
+    {
+        WasidPage page;
+        const QString first = calculate(&page);
+        QVERIFY2(first.startsWith(QStringLiteral("🩸 Стеноз: Средняя мозговая (M1), проксимальный нормальный сегмент\n"
+                                                 "• Степень стеноза: 67%\n• Умеренный стеноз (50–69%)\n• 👉 ")),
+                 qPrintable(first));
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        auto* occlusion = page.findChild<QCheckBox*>();
+        occlusion->setChecked(true);
+        QVERIFY(!s[0]->isEnabled() && !s[1]->isEnabled());
+        QVERIFY(calculate(&page).contains(QStringLiteral("• Степень стеноза: 100%\n")));
+        occlusion->setChecked(false);
+        QVERIFY(s[0]->isEnabled() && s[1]->isEnabled());
+        s[1]->setValue(0);
+        QCOMPARE(calculate(&page), QStringLiteral("⚠️ Проверьте значения: диаметр нормального сегмента должен быть больше нуля."));
+    }
+
+    void contrastDose()
+    {
+        ContrastDosePage page;
+        QCOMPARE(calculate(&page), QStringLiteral("💉 Доза контраста:\n• Вес: 70.0 кг  СКФ: 90 мл/мин/1.73м²\n• Стандартная доза "
+                                                  "(1.5 мл/кг): 105 мл\n• 👉 Рекомендуемая безопасная доза: 105 мл\n"
+                                                  "• Риск КИН: ✅ Низкий риск КИН\n• Рекомендация: Стандартная доза без "
+                                                  "ограничений. Гидратация желательна.\n\nℹ️ КИН — контраст-индуцированная "
+                                                  "нефропатия\nℹ️ Ориентировочный расчёт — окончательное решение за лечащим врачом"));
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(120);
+        s[1]->setValue(10);
+        QVERIFY(calculate(&page).contains(QStringLiteral("(1.5 мл/кг): 180 мл\n• 👉 Рекомендуемая безопасная доза: 30 мл\n")));
+        s[1]->setValue(59.9);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• Риск КИН: ⚠️ Умеренный риск КИН (G3a)\n")));
+    }
+
+    void dexa()
+    {
+        DexaScorePage page;
+        QCOMPARE(calculate(&page), QStringLiteral("🦴 Денситометрия (DEXA):\n• Область: поясничный отдел позвоночника\n"
+                                                  "• T-score: -1.0 → ✅ Норма (T ≥ −1.0)\n"
+                                                  "• Z-score: -1.0 → ✅ Соответствует возрастной норме (Z > −2.0)\n"
+                                                  "• 👉 Низкий риск перелома (поясничный отдел позвоночника)\n\n"
+                                                  "ℹ️ Критерии ВОЗ для T-score (постменопауза/мужчины >50 лет)\n"
+                                                  "ℹ️ Z-score — для молодых пациентов и детей"));
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(-2.5);
+        s[1]->setValue(-2.0);
+        combos(&page)[0]->setCurrentIndex(1);
+        const QString text = calculate(&page);
+        QVERIFY(text.contains(QStringLiteral("• Область: шейка бедра\n• T-score: -2.5 → 🚨 Остеопороз")));
+        QVERIFY(text.contains(QStringLiteral("• Z-score: -2.0 → ⚠️ Ниже возрастной нормы (Z ≤ −2.0)")));
+        QVERIFY(text.contains(QStringLiteral("• 👉 Высокий риск перелома (шейка бедра) — рассмотреть")));
+    }
+
+    void ctDoseWithoutArchive()
+    {
+        CtDoseFromDlpPage page(nullptr, QStringLiteral("1.2.3"));
+        QVERIFY(!buttonByText(&page, QStringLiteral("Найти Total DLP в этом исследовании")));
+        const QList<QComboBox*> c = combos(&page); // phantom, region, age
+        QCOMPARE(c[1]->count(), 11);
+        QCOMPARE(c[2]->currentText(), QStringLiteral("Взрослые"));
+        QCOMPARE(spins(&page)[0]->decimals(), 2);
+        page.selectPhantomAndRegion(0, 3);
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("⚠️ Для комбинации \"Грудная клетка\" + фантом \"16 см (голова/шея)\" + "
+                                                           "\"Взрослые\" коэффициент Edlp в МУ 2.6.1.3584-19 не определён")));
+        c[0]->setCurrentIndex(1);
+        QCOMPARE(c[1]->count(), 8);
+        QCOMPARE(c[1]->currentText(), QStringLiteral("Грудная клетка"));
+        QCOMPARE(calculate(&page), QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: 500.00 мГр·см\n"
+                                                  "• Область: Грудная клетка (фантом 32 см (тело))\n• Возрастная группа: Взрослые\n"
+                                                  "• Edlp: 0.01200 мЗв/(мГр·см)\n• 👉 Эффективная доза: 6.000 мЗв\n"
+                                                  "• ≈ 2.50 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
+                                                  "ℹ️ E = Edlp × DLP, коэффициенты — МУ 2.6.1.3584-19\n"
+                                                  "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
+                                                  "указывает эффективную дозу напрямую"));
+        QCOMPARE(page.effectiveDoseLine(100),
+                 QStringLiteral("👉 Эффективная доза: ≈ 1.20 мЗв (для \"Грудная клетка\", фантом 32 см (тело), Взрослые)"));
+        c[0]->setCurrentIndex(0);
+        QCOMPARE(c[1]->currentText(), QStringLiteral("Голова"));
+        page.selectPhantomAndRegion(0, 3);
+        QVERIFY(page.effectiveDoseLine(100).startsWith(QStringLiteral("(эффективную дозу в мЗв")));
+        page.selectPhantomAndRegion(1, 0); // the body phantom has no head: the region stays the first one
+        QCOMPARE(c[1]->currentText(), QStringLiteral("Грудная клетка"));
+        db::Database archive;
+        CtDoseFromDlpPage noStudy(&archive, QString());
+        QVERIFY(!buttonByText(&noStudy, QStringLiteral("Найти Total DLP в этом исследовании")));
+    }
+};
+
+QW_TEST_CLASS(FurtherPagesTest)
+#include "tst_further_pages.moc"
