@@ -144,7 +144,8 @@ void leftLateral(QPainter& p, const QRectF& box)
                {10, {{0.84, 0.6}, {1.2, 0.6}, {1.2, 1.2}, {0.76, 1.2}}, 0.9, 0.75, "S10"}});
 }
 
-// Both lungs from the front: the right lung on the viewer's left, as on a chest film.
+// Both lungs from the front: the right lung on the viewer's left, as on a chest film. The posterior
+// segments (S2, S6, S10) lie behind and are not drawn here.
 void frontView(QPainter& p, const QRectF& box)
 {
     const double half = box.width() * 0.46;
@@ -154,8 +155,7 @@ void frontView(QPainter& p, const QRectF& box)
     const QPainterPath rLung = frontOutline(right);
     paintLobe(p, right, rLung, {{-0.2, -0.2}, {1.2, -0.2}, {1.2, 0.42}, {-0.2, 0.42}},
               {{3, {{-0.2, -0.2}, {1.2, -0.2}, {1.2, 1.2}, {-0.2, 1.2}}, 0.45, 0.32, "S3"},
-               {1, {{-0.2, -0.2}, {1.2, -0.2}, {1.2, 0.17}, {-0.2, 0.17}}, 0.6, 0.1, "S1"},
-               {2, {{-0.2, 0.17}, {0.2, 0.17}, {0.12, 0.42}, {-0.2, 0.42}}, 0.17, 0.3, "S2"}});
+               {1, {{-0.2, -0.2}, {1.2, -0.2}, {1.2, 0.17}, {-0.2, 0.17}}, 0.6, 0.1, "S1"}});
     paintLobe(p, right, rLung, {{-0.2, 0.42}, {1.2, 0.42}, {1.2, 0.72}, {-0.2, 0.9}},
               {{4, {{-0.2, 0.3}, {1.2, 0.3}, {1.2, 1.2}, {-0.2, 1.2}}, 0.3, 0.6, "S4"},
                {5, {{0.5, 0.3}, {1.2, 0.3}, {1.2, 1.2}, {0.5, 1.2}}, 0.68, 0.58, "S5"}});
