@@ -1,5 +1,6 @@
 #include "calculators/CalculatorsLaunch.h"
 
+#include "calculators/ClassificationHub.h"
 #include "calculators/RadiologyCalculatorHub.h"
 #include "viewer/LaunchRegistry.h"
 
@@ -12,6 +13,17 @@ QWidget* createCalculatorHub(QWidget* parent, db::Database* database, const QStr
     return hub;
 }
 
-void registerFactories(launch::Factories& factories) { factories.calculators = &createCalculatorHub; }
+QWidget* createClassificationHub(QWidget* parent)
+{
+    auto* hub = new ClassificationHub(parent);
+    hub->setAttribute(Qt::WA_DeleteOnClose);
+    return hub;
+}
+
+void registerFactories(launch::Factories& factories)
+{
+    factories.calculators = &createCalculatorHub;
+    factories.classifications = &createClassificationHub;
+}
 
 } // namespace calculators

@@ -1,6 +1,6 @@
 #pragma once
-// How the viewer gets its calculator dialog: a factory with the launcher's signature, and the
-// one call that plugs it in at start-up.
+// How the viewer gets its calculator and classification dialogs: factories with the launcher's signature, and the
+// one call that plugs them in at start-up.
 
 #include "viewer/LaunchRegistry.h"
 
@@ -12,6 +12,9 @@ namespace calculators {
 
 // A new, not yet shown RadiologyCalculatorHub that deletes itself when closed.
 QWidget* createCalculatorHub(QWidget* parent, db::Database* database, const QString& studyUid);
+
+// A new, not yet shown ClassificationHub that deletes itself when closed.
+QWidget* createClassificationHub(QWidget* parent);
 
 void registerFactories(launch::Factories& factories);
 

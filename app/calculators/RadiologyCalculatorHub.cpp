@@ -17,26 +17,8 @@
 RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* database, const QString& studyUid)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Расчёты — рентгенологический калькулятор"));
-    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
-    resize(920, 640);
-
-    auto* layout = new QHBoxLayout(this);
-    categoryTree = new QTreeWidget(this);
-    categoryTree->setHeaderHidden(true);
-    categoryTree->setMinimumWidth(260);
-    categoryTree->setMaximumWidth(320);
-    layout->addWidget(categoryTree, 0);
-
-    pageStack = new QStackedWidget(this);
-    auto* placeholder = new QLabel(QStringLiteral("Выберите калькулятор в списке слева."), pageStack);
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setStyleSheet(QStringLiteral("color: #888; font-size: 14px;"));
-    pageStack->addWidget(placeholder);
-    layout->addWidget(pageStack, 1);
-
-    connect(categoryTree, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { showItemPage(current); });
+    hubtree::buildFrame(this, QStringLiteral("Расчёты — рентгенологический калькулятор"),
+                        QStringLiteral("Выберите калькулятор в списке слева."), categoryTree, pageStack);
 
     // Catalogue order: tree order, stack order and creation order agree.
     const QString neuro = QStringLiteral("Нейрорадиология");
@@ -96,35 +78,10 @@ RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* da
 
 void RadiologyCalculatorHub::addCalculator(const QString& category, const QString& title, QWidget* page)
 {
-    QTreeWidgetItem* parentItem = categoryItem(category);
-    const int index = pageStack->addWidget(page);
-    // Style sheets and fonts resolved now, while the dialog opens, so that a page's first show
-    // stays within a frame.
-    page->ensurePolished();
-    auto* entry = new QTreeWidgetItem(parentItem, QStringList{title});
-    entry->setData(0, Qt::UserRole, index);
+    hubtree::addPage(categoryTree, pageStack, categoryItems, category, title, page);
 }
 
 QTreeWidgetItem* RadiologyCalculatorHub::categoryItem(const QString& category)
 {
-    if (QTreeWidgetItem* existing = categoryItems.value(category))
-        return existing;
-    auto* item = new QTreeWidgetItem(QStringList{category});
-    QFont font = item->font(0);
-    font.setWeight(QFont::Bold);
-    item->setFont(0, font);
-    item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
-    categoryTree->addTopLevelItem(item);
-    categoryItems.insert(category, item);
-    return item;
-}
-
-void RadiologyCalculatorHub::showItemPage(QTreeWidgetItem* current)
-{
-    if (!current)
-        return;
-    // A category item carries no index: the shown page stays.
-    const QVariant index = current->data(0, Qt::UserRole);
-    if (index.isValid())
-        pageStack->setCurrentIndex(index.toInt());
+    return hubtree::categoryItem(categoryTree, categoryItems, category);
 }

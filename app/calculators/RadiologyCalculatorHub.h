@@ -1,5 +1,7 @@
 #pragma once
 
+#include "calculators/HubPageTree.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QString>
@@ -25,8 +27,6 @@ public:
     QTreeWidgetItem* categoryItem(const QString& category);
 
 private:
-    void showItemPage(QTreeWidgetItem* current);
-
     QTreeWidget* categoryTree = nullptr;
     QStackedWidget* pageStack = nullptr;
     QHash<QString, QTreeWidgetItem*> categoryItems;
