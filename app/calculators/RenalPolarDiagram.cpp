@@ -7,11 +7,13 @@ namespace calculators {
 
 QPixmap paintRenalPolarLines()
 {
-    const int w = 360, h = 440;
+    const int w = 440, h = 440;
     QPixmap pm(w, h);
     pm.fill(Qt::white);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
+    // The kidney sits right of centre, leaving room on the left for the captions.
+    p.translate(70, 0);
 
     // A bean-shaped kidney, hilum to the left (medial).
     QPainterPath kidney;
@@ -46,21 +48,29 @@ QPixmap paintRenalPolarLines()
     p.drawEllipse(QPointF(255, mid), 24, 24);
 
     QFont font = p.font();
-    font.setPixelSize(20);
+    font.setPixelSize(26);
     font.setBold(true);
     p.setFont(font);
     p.setPen(Qt::black);
     p.drawText(QRectF(237, 83, 26, 26), Qt::AlignCenter, QStringLiteral("1"));
     p.drawText(QRectF(267, lower - 13, 26, 26), Qt::AlignCenter, QStringLiteral("2"));
     p.drawText(QRectF(242, mid - 13, 26, 26), Qt::AlignCenter, QStringLiteral("3"));
-    font.setPixelSize(15);
-    font.setBold(false);
+    // Captions on a light backing so that they read over the kidney, large enough for the page's
+    // half-size view.
+    font.setPixelSize(22);
+    font.setBold(true);
     p.setFont(font);
-    p.setPen(QColor(20, 60, 160));
-    p.drawText(QRectF(4, upper - 24, 200, 20), Qt::AlignLeft, QStringLiteral("верхняя полярная линия"));
-    p.drawText(QRectF(4, lower + 4, 200, 20), Qt::AlignLeft, QStringLiteral("нижняя полярная линия"));
-    p.setPen(QColor(20, 120, 40));
-    p.drawText(QRectF(4, mid - 22, 120, 20), Qt::AlignLeft, QStringLiteral("срединная"));
+    p.resetTransform();
+    const auto caption = [&](const QRectF& box, const QColor& colour, const QString& text) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 200));
+        p.drawRect(QRectF(box.left() - 2, box.top(), p.fontMetrics().horizontalAdvance(text) + 4, box.height()));
+        p.setPen(colour);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+    };
+    caption(QRectF(4, upper - 30, 430, 26), QColor(20, 60, 160), QStringLiteral("верхняя полярная линия"));
+    caption(QRectF(4, lower + 4, 430, 26), QColor(20, 60, 160), QStringLiteral("нижняя полярная линия"));
+    caption(QRectF(4, mid - 28, 160, 26), QColor(20, 120, 40), QStringLiteral("срединная"));
     return pm;
 }
 

@@ -36,6 +36,7 @@ public:
         double thickness = 5.0;
         double ctdiVol = 0.0; // 0: no element
         QString phantom;      // code meaning; empty: no sequence
+        bool geometry = true; // false: no slice location, position or thickness
     };
 
     void addCt(const QString& study, const Ct& ct)
@@ -48,6 +49,7 @@ public:
         plan.slices = ct.slices;
         plan.sliceSpacing = ct.spacing;
         plan.sliceThickness = ct.thickness;
+        plan.writeGeometry = ct.geometry;
         plan.customize = [ct](DcmDataset& ds, int) {
             if (ct.ctdiVol != 0.0)
                 ds.putAndInsertFloat64(DCM_CTDIvol, ct.ctdiVol);
@@ -250,17 +252,20 @@ private slots:
         DoseArchive archive;
         const QString withReports = fixtures::newUid();
         archive.addCt(withReports, makeCt(QStringLiteral("Plain"), QStringLiteral("CHEST"), QString(), 1, 3));
-        const QStringList reports = archive.addDoseReports(withReports, {{3, QByteArray()}, {1, QByteArray()}});
-        QCOMPARE(reports.size(), 2);
-        // An unreadable file is one more file checked without a value.
+        const QStringList reports =
+            archive.addDoseReports(withReports, {{3, QByteArray()}, {1, QByteArray()}, {1, QByteArray()}});
+        QCOMPARE(reports.size(), 3);
+        // An unreadable file and one nested too deeply to parse are files checked without a value.
         QFile broken(reports[1]);
         QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
         broken.write("not a DICOM file");
         broken.close();
+        QVERIFY(QFile::remove(reports[2]));
+        QVERIFY(!fixtures::writeDoseReport(reports[2], 400, QByteArrayLiteral("77")).isEmpty());
         CtDoseFromDlpPage page(&archive.database, withReports);
         const Run run = search(page);
         QCOMPARE(run.style, QStringLiteral("color: #d88;"));
-        QCOMPARE(run.status, QStringLiteral("⚠️ Найдено SR-объектов: 1 (проверено файлов: 2), но пункт \"Total DLP\" в них не "
+        QCOMPARE(run.status, QStringLiteral("⚠️ Найдено SR-объектов: 1 (проверено файлов: 3), но пункт \"Total DLP\" в них не "
                                             "обнаружен, и ни в одной серии нет тега CTDIvol для оценки. Введите Total DLP вручную."));
         QCOMPARE(run.dlp, 500.0);
         QCOMPARE(run.region, QStringLiteral("Голова"));
@@ -275,6 +280,22 @@ private slots:
         // A study the archive does not know: the same text, no crash.
         CtDoseFromDlpPage unknown(&archive.database, QStringLiteral("1.2.3.4"));
         QVERIFY(search(unknown).status.startsWith(QStringLiteral("⚠️ В этом исследовании не найдено")));
+    }
+
+    // Slices without locations or thickness: an estimate from what there is, never "nan".
+    void seriesWithoutGeometry()
+    {
+        DoseArchive archive;
+        const QString study = fixtures::newUid();
+        DoseArchive::Ct ct = makeCt(QStringLiteral("Flat"), QStringLiteral("ABDOMEN"), QString(), 1, 3, 5, 5, 10.0);
+        ct.geometry = false;
+        archive.addCt(study, ct);
+        CtDoseFromDlpPage page(&archive.database, study);
+        const Run run = search(page);
+        QVERIFY2(run.status.startsWith(QStringLiteral("🟡 Точного SR-объекта с дозой не найдено")), qPrintable(run.status));
+        QVERIFY(cleanNumbers(run.status));
+        QVERIFY(run.status.contains(QStringLiteral("\nБрюшная полость: ")));
+        QCOMPARE(run.region, QStringLiteral("Брюшная полость"));
     }
 
     // Closing the page while the pool task runs: the result is dropped, nothing touches the page.
