@@ -107,8 +107,12 @@ void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, c
         statusBar()->showMessage(QStringLiteral("Реконструкция не удалась"));
         emit volumeReady(false);
         const QString why = message.isEmpty() ? QStringLiteral("неизвестная ошибка") : message;
-        QMessageBox::warning(this, QStringLiteral("MPR"),
-                             QStringLiteral("Не удалось построить объём для реконструкции:\n%1").arg(why));
+        // Shown without a nested event loop: the window stays responsive behind the box.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("MPR"),
+                                    QStringLiteral("Не удалось построить объём для реконструкции:\n%1").arg(why),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return;
     }
     const render::MprVolume& v = *m_volume;
