@@ -159,13 +159,18 @@ int main(int argc, char** argv)
 
     // Crosshair: a click in the axial view per move, three planes rendered and painted.
     const int moves = 120;
+    QElapsedTimer part;
+    qint64 renderNs = 0;
     clock.restart();
     for (int i = 0; i < moves; ++i) {
+        part.start();
         window->onAxialClicked(0.3 + 0.4 * i / moves, 0.6 - 0.2 * i / moves);
+        renderNs += part.nsecsElapsed();
         paintPlanes(*window);
         QCoreApplication::processEvents();
     }
-    std::printf("crosshair_drag: %.0f refreshes/s\n", moves / (clock.nsecsElapsed() / 1e9));
+    std::printf("crosshair_drag: %.0f refreshes/s (render %.1f ms per move)\n", moves / (clock.nsecsElapsed() / 1e9),
+                renderNs / 1e6 / moves);
 
     // Oblique: one turn of the axial plane, then clicks move the millimetre cursor.
     QMetaObject::invokeMethod(window->viewport(Axial), "axesRotateDelta", Q_ARG(double, 30.0));
@@ -177,6 +182,11 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
     std::printf("oblique_drag: %.0f refreshes/s\n", moves / (clock.nsecsElapsed() / 1e9));
+
+    // The window's part of the run ends here: the timing loops below block on purpose.
+    const double stallMs = stalls->longestMs();
+    delete stalls;
+    stalls = nullptr;
 
     // The three oblique cuts alone, through the volume centre, against VTK with the same axes.
     const QVector3D centre(float(v.width * v.spacingX / 2), float(v.height * v.spacingY / 2),
@@ -205,7 +215,6 @@ int main(int argc, char** argv)
     }
     QProcess vtk;
     vtk.start(QStringLiteral("/usr/bin/python3"), args);
-    // The child runs while the window sits idle: the stall watch keeps ticking.
     spinUntil([&] { return vtk.state() == QProcess::NotRunning; }, 600000);
     double vtkRead = 0, vtkCut = 0, vtkSlab = 0;
     for (const QByteArray& line : vtk.readAllStandardOutput().split('\n')) {
@@ -229,10 +238,9 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &usage);
     const double floats = double(v.width) * v.height * v.depth * sizeof(float);
     std::printf("window_memory: %.2f\n", usage.ru_maxrss * 1024.0 / floats);
-    std::printf("max_stall: %.0f ms\n", stalls->longestMs());
+    std::printf("max_stall: %.0f ms\n", stallMs);
     if (!shot.isEmpty())
         window->grab().save(shot);
     delete window;
-    delete stalls;
     return ok ? 0 : 1;
 }

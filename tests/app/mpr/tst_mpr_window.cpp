@@ -12,6 +12,9 @@
 #include <QGraphicsView>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QComboBox>
+#include <QAction>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -253,6 +256,64 @@ private slots:
         drag(*sagittal, at(*sagittal, QPointF(150, 150)), at(*sagittal, QPointF(200, 190)));
         QCOMPARE(sagittal->measurementTexts().value(0),
                  QStringLiteral("ROI-статистика недоступна при повёрнутых плоскостях"));
+    }
+
+    void layoutsMaximiseAndSwap()
+    {
+        WindowRig rig(encodedPlan());
+        QVERIFY(rig.ready());
+        MprWindow& w = *rig.window;
+        QVERIFY(w.isThreePane());
+        QVERIFY(!w.volumeView()->isVisibleTo(&w));
+        auto* coronalSplit = qobject_cast<QSplitter*>(w.viewport(Coronal)->parentWidget());
+        auto* sagittalSplit = qobject_cast<QSplitter*>(w.viewport(Sagittal)->parentWidget());
+        QVERIFY(coronalSplit && sagittalSplit && coronalSplit != sagittalSplit);
+        QCOMPARE(coronalSplit->indexOf(w.viewport(Coronal)), 0);
+        // Swapping by the plane selector exchanges the places and keeps the splitters' sizes.
+        coronalSplit->setSizes({700, 300});
+        const QList<int> before = coronalSplit->sizes();
+        w.viewport(Coronal)->planeSelector()->setCurrentIndex(0);
+        QCOMPARE(coronalSplit->indexOf(w.viewport(Axial)), 0);
+        QCOMPARE(sagittalSplit->indexOf(w.viewport(Coronal)), 1);
+        QCOMPARE(coronalSplit->sizes(), before);
+        // A double click maximises a pane; a second one restores equal sizes.
+        mprrig::doubleClick(*w.viewport(Sagittal), QPoint(30, 30));
+        QCOMPARE(w.maximizedPane(), w.viewport(Sagittal));
+        QVERIFY(!w.viewport(Axial)->isVisibleTo(&w));
+        // Switching the layout while maximised restores first, then moves the panes.
+        w.setThreePaneLayout(false);
+        QVERIFY(!w.maximizedPane());
+        QVERIFY(w.viewport(Axial)->isVisibleTo(&w));
+        QVERIFY(w.volumeView()->isVisibleTo(&w));
+        mprrig::doubleClick(*w.viewport(Axial), QPoint(30, 30));
+        mprrig::doubleClick(*w.viewport(Axial), QPoint(30, 30));
+        QVERIFY(!w.maximizedPane());
+        const QList<int> sizes = qobject_cast<QSplitter*>(w.viewport(Axial)->parentWidget())->sizes();
+        QVERIFY(std::abs(sizes.value(0) - sizes.value(1)) <= 1);
+    }
+
+    void planningTakesTheFirstSelection()
+    {
+        WindowRig rig(encodedPlan());
+        QVERIFY(rig.ready());
+        MprWindow& w = *rig.window;
+        QVERIFY(!w.findChild<QAction*>(QStringLiteral("planning"))->isEnabled());
+        w.setMprMeasurementMode(Ruler);
+        for (MprPlane p : {Coronal, Sagittal}) {
+            MprViewportWidget* view = w.viewport(p);
+            view->resetZoomToFit();
+            drag(*view, at(*view, QPointF(1, 1)), at(*view, QPointF(p == Coronal ? 6 : 3, 1)));
+        }
+        QCOMPARE(w.viewport(Coronal)->measurementCount(), 1);
+        w.viewport(Sagittal)->selectMeasurement(-1);
+        auto info = w.planningMeasurement();
+        QVERIFY(info);
+        QVERIFY(std::abs(info->lengthMm - 5.0) < 0.05); // the coronal line: the sagittal one is not selected
+        w.viewport(Coronal)->selectMeasurement(-1);
+        QVERIFY(!w.planningMeasurement());
+        // Window widths never fall below 1.
+        w.onWindowLevelDragged(0, -1e6);
+        QCOMPARE(w.windowWidth(), 1.0);
     }
 
     void roiStatisticsEdgeCases()
