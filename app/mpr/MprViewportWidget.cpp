@@ -108,7 +108,10 @@ MprViewportWidget::~MprViewportWidget()
 
 void MprViewportWidget::setImage(const QImage& image)
 {
-    m_pixmap->setPixmap(QPixmap::fromImage(image));
+    // Converted once here: a grey-scale pixmap would be converted again at every scaled paint.
+    m_pixmap->setPixmap(QPixmap::fromImage(image.format() == QImage::Format_Grayscale8
+                                               ? image.convertToFormat(QImage::Format_RGB32)
+                                               : image));
     m_scene->setSceneRect(m_pixmap->boundingRect().adjusted(-3000, -3000, 3000, 3000));
     if (m_manualZoom) {
         m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
