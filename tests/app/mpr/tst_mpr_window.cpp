@@ -147,6 +147,57 @@ private slots:
         delete w.data();
     }
 
+    // One slice and a slice of another size: a volume with the builder's note, or the failure
+    // texts; never a crash, and the planes and ROI texts stay finite.
+    void badSeries_data()
+    {
+        QTest::addColumn<int>("slices");
+        QTest::addColumn<bool>("mixed");
+        QTest::newRow("one slice") << 1 << false;
+        QTest::newRow("mixed sizes") << 4 << true;
+    }
+    void badSeries()
+    {
+        QFETCH(int, slices);
+        QFETCH(bool, mixed);
+        fixtures::SeriesPlan plan = encodedPlan();
+        plan.slices = slices;
+        WindowRig rig(plan, 127.5, 255.0, [mixed](const fixtures::WrittenSeries& written, QStringList& files) {
+            if (!mixed)
+                return;
+            fixtures::SeriesPlan odd = encodedPlan();
+            odd.studyUid = written.studyUid;
+            odd.seriesUid = written.seriesUid;
+            odd.columns = 5;
+            odd.slices = 1;
+            odd.origin = fixtures::Vec3{0, 0, 9};
+            odd.firstInstanceNumber = 50;
+            files << fixtures::writeSingle(QFileInfo(written.files.first()).dir().filePath(QStringLiteral("odd.dcm")), odd);
+        });
+        QSignalSpy spy(rig.window.data(), &MprWindow::volumeReady);
+        QVERIFY(rig.window->volume() || spy.wait(20000));
+        MprWindow& w = *rig.window;
+        QVERIFY(w.isEnabled());
+        const QString status = w.statusBar()->currentMessage();
+        if (!w.volume()) {
+            QCOMPARE(status, QStringLiteral("Реконструкция не удалась"));
+            return;
+        }
+        if (mixed)
+            QVERIFY2(!status.startsWith(QStringLiteral("Объём:")), qPrintable(status)); // the builder's note
+        for (MprPlane p : {Axial, Coronal, Sagittal}) {
+            MprViewportWidget* view = w.viewport(p);
+            view->setMeasurementMode(RoiHu);
+            view->resetZoomToFit();
+            drag(*view, at(*view, QPointF(0.5, 0.2)), at(*view, QPointF(4.5, 0.9)));
+            for (const QString& text : view->measurementTexts())
+                QVERIFY2(!text.contains(QStringLiteral("nan"), Qt::CaseInsensitive), qPrintable(text));
+        }
+        w.onSagittalWheel(5);
+        w.onCoronalClicked(2.0, -1.0);
+        QVERIFY(w.voxelCursor()[2] >= 0 && w.voxelCursor()[2] < w.volume()->depth);
+    }
+
     void closingDuringTheBuild()
     {
         fixtures::SeriesPlan plan;
