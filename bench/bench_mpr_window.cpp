@@ -147,14 +147,18 @@ int main(int argc, char** argv)
     for (int p = 0; p < 3; ++p)
         window->viewport(MprPlane(p))->graphicsView()->viewport()->installEventFilter(&paints[p]);
     window->show();
+    std::printf("window_shown: %.0f ms\n", clock.nsecsElapsed() / 1e6);
     bool ok = false;
     QObject::connect(window, &MprWindow::volumeReady, [&ok](bool built) { ok = built; });
+    double handover = 0;
+    QObject::connect(window, &MprWindow::volumeReady, [&handover, &clock] { handover = clock.nsecsElapsed() / 1e6; });
     if (!spinUntil([&] { return window->volume() && paints[0].paints && paints[1].paints && paints[2].paints; }, 300000)) {
         std::fprintf(stderr, "the planes were never painted\n");
         return 1;
     }
     const double firstPlanes = clock.nsecsElapsed() / 1e6;
     std::printf("first_planes: %.0f ms\n", firstPlanes);
+    std::printf("max_stall_opening: %.0f ms (volume handed over at %.0f ms)\n", stalls->longestMs(), handover);
     const render::MprVolume& v = *window->volume();
 
     // Crosshair: a click in the axial view per move, three planes rendered and painted.
