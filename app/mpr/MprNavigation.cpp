@@ -5,7 +5,9 @@
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprViewportSeam.h"
 
+#include <QFutureWatcher>
 #include <QQuaternion>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +82,7 @@ void MprWindow::refreshAll()
     const render::MprVolume& v = *m_volume;
     const double half = m_slabMm * 0.5;
     if (!m_oblique) {
+        ++m_renderSerial;
         m_views[Axial]->setImage(v.axialSlice(m_z, m_center, m_width, halfCount(half, v.spacingZ), m_slabMode));
         m_views[Coronal]->setImage(v.coronalSlice(m_y, m_center, m_width, halfCount(half, v.spacingY), m_slabMode));
         m_views[Sagittal]->setImage(v.sagittalSlice(m_x, m_center, m_width, halfCount(half, v.spacingX), m_slabMode));
@@ -90,16 +93,51 @@ void MprWindow::refreshAll()
     } else {
         const int n = halfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
         for (int p = 0; p < 3; ++p) {
-            m_views[p]->setImage(v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale, m_center,
-                                                m_width, n, m_slabMode));
             // Oblique pictures have m millimetres per pixel whatever the voxel spacing.
             m_views[p]->setImageGrid(m_grid[p]);
             m_views[p]->setPixelSpacingMm(m_obliqueScale);
+        }
+        ++m_renderSerial;
+        if (n > 0) {
+            renderObliqueSlabInBackground(n);
+        } else {
+            for (int p = 0; p < 3; ++p)
+                m_views[p]->setImage(v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale,
+                                                    m_center, m_width, 0, m_slabMode));
         }
     }
     for (int p = 0; p < 3; ++p)
         m_views[p]->setOrientationAxes(v, m_u[p], m_v[p]);
     refreshCrosshairs();
+}
+
+void MprWindow::renderObliqueSlabInBackground(int halfSteps)
+{
+    // A thick oblique slab takes far longer than a frame: it is cut on the pool, and only the
+    // newest request's pictures are shown. The task holds its own share of the volume.
+    const quint64 serial = m_renderSerial;
+    const std::shared_ptr<const render::MprVolume> volume = m_volume;
+    const QVector3D cursor = m_mmCursor;
+    const std::array<QVector3D, 3> us{m_u[0], m_u[1], m_u[2]}, vs{m_v[0], m_v[1], m_v[2]};
+    const int size = m_obliqueSize;
+    const double scale = m_obliqueScale, centre = m_center, width = m_width;
+    const render::SlabMode mode = m_slabMode;
+    auto* watcher = new QFutureWatcher<std::array<QImage, 3>>(this);
+    connect(watcher, &QFutureWatcher<std::array<QImage, 3>>::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        if (serial != m_renderSerial || !m_oblique)
+            return; // a newer picture is on its way, or the planes went back to orthogonal
+        const std::array<QImage, 3> pictures = watcher->result();
+        for (int p = 0; p < 3; ++p)
+            m_views[p]->setImage(pictures[p]);
+        emit slabRendered();
+    });
+    watcher->setFuture(QtConcurrent::run([=] {
+        std::array<QImage, 3> out;
+        for (int p = 0; p < 3; ++p)
+            out[p] = volume->obliqueSlice(cursor, us[p], vs[p], size, scale, centre, width, halfSteps, mode);
+        return out;
+    }));
 }
 
 void MprWindow::refreshCrosshairs()

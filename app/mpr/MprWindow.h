@@ -64,6 +64,8 @@ private slots:
 signals:
     // The volume arrived (or failed) and the planes are drawn.
     void volumeReady(bool ok);
+    // Thick oblique slabs are cut in the background; their pictures are on screen now.
+    void slabRendered();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -78,6 +80,7 @@ private:
     void moveCursorFromClick(const QVector3D& u, const QVector3D& v, double normX, double normY, int imageSize,
                              double mmPerPixel);
     void clampCursorToVolume();
+    void renderObliqueSlabInBackground(int halfSteps);
     void resetRotationState();
     void onClicked(int plane, double normX, double normY);
     void onWheel(int plane, int direction);
@@ -106,6 +109,7 @@ private:
     double m_obliqueScale = 1.0;
     int m_grid[3] = {0, 0, 0};
     int m_nextGrid = 1;
+    quint64 m_renderSerial = 0;
     MprViewportWidget* m_views[3] = {nullptr, nullptr, nullptr};
     QPointer<QWidget> m_planning;
     QWidget* m_volumeView = nullptr;

@@ -302,6 +302,20 @@ private slots:
         QCOMPARE(sagittal->sliceBar()->value(), start + 6);
         // Six steps of the smallest spacing (1 mm) along the sagittal normal, not 5 + 6.
         QVERIFY(std::abs((w.millimetreCursor() - before).length() - 6.0) < 0.6);
+        // A thick slab on turned planes arrives from the background, brighter nowhere less.
+        const QImage single = picture(sagittal);
+        QSignalSpy slab(&w, &MprWindow::slabRendered);
+        w.setSlab(10.0, render::SlabMode::Maximum);
+        QVERIFY(slab.wait(20000));
+        const QImage thick = picture(sagittal);
+        int brighter = 0;
+        for (int y = 0; y < 400; y += 7)
+            for (int x = 0; x < 400; x += 7) {
+                QVERIFY(qGray(thick.pixel(x, y)) >= qGray(single.pixel(x, y)));
+                brighter += qGray(thick.pixel(x, y)) > qGray(single.pixel(x, y));
+            }
+        QVERIFY(brighter > 100);
+        w.setSlab(0.0, render::SlabMode::Maximum);
         // ROI statistics refuse on turned planes.
         sagittal->setMeasurementMode(RoiHu);
         drag(*sagittal, at(*sagittal, QPointF(150, 150)), at(*sagittal, QPointF(200, 190)));
