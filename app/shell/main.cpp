@@ -10,6 +10,7 @@
 #include "ViewerLauncher.h"
 
 #include "calculators/CalculatorsLaunch.h"
+#include "mpr/MprLaunch.h"
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
         // The windows of other folders that viewers open, each folder plugging in its own.
         launch::Factories windowFactories;
         calculators::registerFactories(windowFactories);
+        mprlaunch::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

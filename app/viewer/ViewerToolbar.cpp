@@ -469,6 +469,8 @@ QMenu* ViewerToolbar::buildMprMenu(QWidget* parent)
     // Disabled until the launchers find a factory for the window.
     QAction* mpr = menu->addAction(icons::mprLetters(), QStringLiteral("3D МногоПлоскостная Реконструкция"));
     mpr->setShortcut(hotkeys::shortcutFor(QStringLiteral("viewer.mprWindow")));
+    // A shortcut of an action that lives only in a closed menu never fires: the window holds it too.
+    w->addAction(mpr);
     mpr->setEnabled(false);
     menu->addAction(menuicons::volume3d(), QStringLiteral("3D VRT — объёмный рендеринг"))->setEnabled(false);
     menu->addSeparator();

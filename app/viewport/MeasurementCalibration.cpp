@@ -21,6 +21,8 @@ void MeasurementController::setSeries(const QString& uid)
 
 double MeasurementController::mmPerPixel() const
 {
+    if (const std::optional<double> own = host->planeMmPerPixel())
+        return *own;
     const db::InstanceRow* row = host->measuringRow();
     return row ? measuregeom::mmPerPixel(*row, calibrationMmPerPixel) : -1.0;
 }
@@ -88,6 +90,16 @@ void MeasurementController::finalizeRoiStats(PanelMeasurement& m)
         return;
     auto* ellipse = qgraphicsitem_cast<QGraphicsEllipseItem*>(m.items.at(0));
     const QRectF r = ellipse ? ellipse->rect() : QRectF(m.points[0], m.points[1]).normalized();
+    int index = 0;
+    while (index < measurements.size() && &measurements.at(index) != &m)
+        ++index;
+    if (const std::optional<QString> own = host->planeRegionText(r, index)) {
+        if (m.label) {
+            m.label->setText(*own);
+            m.label->setPos(r.topLeft() + m.labelOffset);
+        }
+        return;
+    }
     const QString text = regionStatsText([&r](const render::RawPixelSampler& s) {
         return s.ellipseStats(r.center().x(), r.center().y(), r.width() / 2.0, r.height() / 2.0);
     });

@@ -4,6 +4,7 @@
 // that only a window can ask the user. A plane or curved view gives its own answers.
 
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <optional>
@@ -28,6 +29,12 @@ public:
     virtual const db::InstanceRow* measuringRow() const = 0;
     // True, with a notice to the user, when source-pixel tools must not act on what is shown.
     virtual bool refuseSourcePixelTool() = 0;
+
+    // A view whose picture is a resampled plane rather than a source slice gives its own scale
+    // and its own statistics for an elliptic region (rect in image pixels, index of the record);
+    // empty leaves both to the measured row.
+    virtual std::optional<double> planeMmPerPixel() const { return std::nullopt; }
+    virtual std::optional<QString> planeRegionText(const QRectF&, int) { return std::nullopt; }
 
     // Modal questions. Empty when cancelled.
     virtual std::optional<QString> askComment(const QString& title) = 0;

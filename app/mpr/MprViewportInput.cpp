@@ -1,0 +1,264 @@
+// Mouse, wheel and keys of the plane viewport: navigation gestures are handled here, every
+// measurement gesture goes to the measurement engine, which holds the one copy of those rules.
+#include "mpr/MprViewportWidget.h"
+
+#include "mpr/MprViewportSeam.h"
+#include "mpr/OrientationCubeWidget.h"
+#include "viewport/MeasurementController.h"
+
+#include <QGraphicsPixmapItem>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kGrabPixels = 14;
+
+PointerEvent pointerOf(const QMouseEvent* event, const QGraphicsView* view)
+{
+    PointerEvent p;
+    p.viewPos = event->position().toPoint();
+    p.imagePos = view->mapToScene(p.viewPos);
+    p.button = event->button();
+    p.buttons = event->buttons();
+    p.modifiers = event->modifiers();
+    return p;
+}
+
+bool isMeasurementMode(MprMeasurementMode mode)
+{
+    return mode != Crosshair && mode != Pan && mode != Zoom && mode != WindowLevel && mode != AxesCapture;
+}
+
+} // namespace
+
+void MprViewportWidget::placeCrosshair(const QPointF& scenePos)
+{
+    const QRectF r = m_pixmap->boundingRect();
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+    const double nx = std::clamp((scenePos.x() - r.left()) / r.width(), 0.0, 1.0);
+    const double ny = std::clamp((scenePos.y() - r.top()) / r.height(), 0.0, 1.0);
+    emit positionClicked(nx, ny);
+}
+
+void MprViewportWidget::clearGestures()
+{
+    m_wlDrag = m_panDrag = m_zoomDrag = m_crossDrag = m_rotating = false;
+    m_engineGesture = false;
+}
+
+bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_view->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        return handlePress(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
+    case QEvent::MouseMove:
+        return handleMove(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
+    case QEvent::MouseButtonRelease:
+        return handleRelease(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_engine->polygonDrawing()) {
+            m_engine->doubleClick(pointerOf(mouse, m_view));
+            reportRemovals();
+        } else {
+            emit doubleClicked();
+        }
+        return true;
+    }
+    case QEvent::Wheel: {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const int dy = wheel->angleDelta().y();
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            const double k = dy > 0 ? 1.15 : 1.0 / 1.15;
+            m_view->scale(k, k);
+            m_manualZoom = true;
+            m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        } else {
+            emit wheelStepped(dy > 0 ? -1 : 1);
+        }
+        return true;
+    }
+    case QEvent::Resize:
+        // The view's own size is what the picture is fitted to.
+        if (!m_manualZoom)
+            QMetaObject::invokeMethod(this, [this] { if (!m_manualZoom) fitToView(); }, Qt::QueuedConnection);
+        if (m_cube)
+            QMetaObject::invokeMethod(this, [this] { if (m_cube) m_cube->placeInCorner(true, 6); }, Qt::QueuedConnection);
+        return QWidget::eventFilter(watched, event);
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+bool MprViewportWidget::handlePress(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QPointF scenePos = m_view->mapToScene(pos);
+    if (event->button() == Qt::MiddleButton) {
+        m_wlDrag = true;
+        m_lastDrag = pos;
+        return true;
+    }
+    if (event->button() == Qt::RightButton) {
+        const int w = m_view->viewport()->width(), h = m_view->viewport()->height();
+        const int w4 = int(std::floor(w * 0.25)), h4 = int(std::floor(h * 0.25));
+        const bool central = pos.x() >= w4 && pos.y() >= h4 && pos.x() <= w - w4 && pos.y() <= h - h4;
+        (central ? m_panDrag : m_zoomDrag) = true;
+        m_lastDrag = pos;
+        return true;
+    }
+    if (event->button() != Qt::LeftButton)
+        return false;
+    setFocus(Qt::MouseFocusReason);
+    const bool figureOpen = m_engine->polygonDrawing() || m_engine->secondLinePending();
+    switch (figureOpen ? Ruler : m_mode) {
+    case Crosshair:
+        m_crossDrag = true;
+        placeCrosshair(scenePos);
+        return true;
+    case Pan:
+        m_panDrag = true;
+        m_lastDrag = pos;
+        return true;
+    case Zoom:
+        m_zoomDrag = true;
+        m_lastDrag = pos;
+        return true;
+    case WindowLevel:
+        m_wlDrag = true;
+        m_lastDrag = pos;
+        return true;
+    case AxesCapture: {
+        const QPointF c = m_view->mapFromScene(m_pixmap->boundingRect().center());
+        const double dx = pos.x() - c.x(), dy = pos.y() - c.y();
+        bool grabbed = false;
+        for (const std::optional<double>& angle : {m_angle1, m_angle2}) {
+            if (angle && std::abs(std::sin(*angle) * dx - std::cos(*angle) * dy) <= kGrabPixels)
+                grabbed = true;
+        }
+        if (grabbed) {
+            m_rotating = true;
+            m_rotationRef = std::atan2(dy, dx);
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    // An open figure takes every press: a crosshair grab must not interrupt it.
+    if (!figureOpen && m_mode != TextLabel && m_mode != Polygon && m_mode != SmoothContour && m_mode != StenosisArea
+        && m_crossCentreSet) {
+        const QPointF c = m_view->mapFromScene(m_crossCentre);
+        if (std::hypot(pos.x() - c.x(), pos.y() - c.y()) <= kGrabPixels) {
+            m_crossDrag = true;
+            placeCrosshair(scenePos);
+            return true;
+        }
+    }
+    const bool consumed = m_engine->press(pointerOf(event, m_view));
+    m_engineGesture = consumed;
+    reportRemovals();
+    return consumed;
+}
+
+bool MprViewportWidget::handleMove(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_engine->polygonDrawing()) {
+        m_engine->move(pointerOf(event, m_view));
+        return true;
+    }
+    if (m_rotating) {
+        const QPointF c = m_view->mapFromScene(m_pixmap->boundingRect().center());
+        const double a = std::atan2(pos.y() - c.y(), pos.x() - c.x());
+        double d = a - m_rotationRef;
+        while (d > M_PI)
+            d -= 2 * M_PI;
+        while (d <= -M_PI)
+            d += 2 * M_PI;
+        m_rotationRef = a;
+        emit axesRotateDelta(d * 180.0 / M_PI);
+        return true;
+    }
+    if (m_crossDrag) {
+        placeCrosshair(m_view->mapToScene(pos));
+        return true;
+    }
+    if (m_panDrag) {
+        const QPoint q = m_lastDrag;
+        m_lastDrag = pos;
+        m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->value() + q.x() - pos.x());
+        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->value() + q.y() - pos.y());
+        return true;
+    }
+    if (m_zoomDrag) {
+        const double k = std::pow(1.01, m_lastDrag.y() - pos.y());
+        m_lastDrag = pos;
+        m_view->scale(k, k);
+        m_manualZoom = true;
+        return true;
+    }
+    if (isMeasurementMode(m_mode) && m_engine->move(pointerOf(event, m_view)))
+        return true;
+    if (m_wlDrag) {
+        const int dx = pos.x() - m_lastDrag.x(), dy = pos.y() - m_lastDrag.y();
+        m_lastDrag = pos;
+        emit windowLevelDragged(2.0 * dy, 2.0 * dx);
+        return true;
+    }
+    return false;
+}
+
+bool MprViewportWidget::handleRelease(QMouseEvent* event)
+{
+    if (event->button() == Qt::MiddleButton) {
+        if (!m_wlDrag)
+            return false;
+        m_wlDrag = false;
+        return true;
+    }
+    if (event->button() == Qt::RightButton) {
+        m_panDrag = m_zoomDrag = false;
+        return true;
+    }
+    if (event->button() != Qt::LeftButton)
+        return false;
+    if (m_crossDrag) {
+        m_crossDrag = false;
+        emit crosshairDragFinished();
+        return true;
+    }
+    for (bool* flag : {&m_rotating, &m_panDrag, &m_zoomDrag, &m_wlDrag}) {
+        if (*flag) {
+            *flag = false;
+            return true;
+        }
+    }
+    const bool consumed = m_engine->release(pointerOf(event, m_view));
+    m_engineGesture = false;
+    reportRemovals();
+    return consumed;
+}
+
+void MprViewportWidget::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && m_engine->selectedIndex() >= 0) {
+        // The engine hands the selection to the record below only when it is on this slice, so
+        // a second Delete never removes a measurement the user cannot see.
+        m_engine->removeSelected();
+        reportRemovals();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,304 @@
+// The plane viewport's side of the measurement engine: tool numbers, removal notices, the
+// exchange records, the summary handed to the planning sheet, and the owner's ROI statistics.
+#include "mpr/MprViewportWidget.h"
+
+#include "mpr/MprViewportSeam.h"
+#include "viewport/MeasurementController.h"
+#include "viewport/MeasurementGeometry.h"
+
+#include <QGraphicsSimpleTextItem>
+#include <QLineF>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace mprmodes {
+
+MeasurementMode engineMode(MprMeasurementMode mode)
+{
+    switch (mode) {
+    case Ruler:
+    case VesselDiameter:
+    case StenosisDiameter:
+        return MeasureDistance;
+    case Angle:
+        return MeasureAngle;
+    case RoiHu:
+        return MeasureRoiEllipse;
+    case Freehand:
+        return MeasureFreehandDraw;
+    case TextLabel:
+        return MeasureText;
+    case Arrow:
+        return MeasureArrow;
+    case Polygon:
+        return MeasurePolygon;
+    case SmoothContour:
+    case StenosisArea:
+        return MeasureSmoothContour;
+    case EllipseArea:
+        return MeasureEllipseArea;
+    default:
+        return MeasurePan;
+    }
+}
+
+int planeType(MeasurementMode mode)
+{
+    switch (mode) {
+    case MeasureDistance: return Ruler;
+    case MeasureAngle: return Angle;
+    case MeasureRoiEllipse: return RoiHu;
+    case MeasureFreehandDraw: return Freehand;
+    case MeasureText: return TextLabel;
+    case MeasureArrow: return Arrow;
+    case MeasurePolygon: return Polygon;
+    case MeasureSmoothContour: return SmoothContour;
+    case MeasureEllipseArea: return EllipseArea;
+    default: return -1;
+    }
+}
+
+MeasurementMode engineModeOfType(int type)
+{
+    return engineMode(MprMeasurementMode(type));
+}
+
+} // namespace mprmodes
+
+namespace {
+
+const void* recordId(const PanelMeasurement& m)
+{
+    if (m.label)
+        return m.label;
+    if (!m.items.isEmpty())
+        return m.items.first();
+    return m.handles.isEmpty() ? nullptr : m.handles.first();
+}
+
+bool exchangeable(int type)
+{
+    return type == Ruler || type == VesselDiameter || type == Angle || type == RoiHu || type == Arrow
+           || type == EllipseArea;
+}
+
+} // namespace
+
+std::optional<QString> MprViewportWidget::Seam::planeRegionText(const QRectF& rect, int index)
+{
+    if (!w.m_roiProvider)
+        return QStringLiteral("HU недоступно");
+    return w.m_roiProvider(w.m_slice, rect, index);
+}
+
+void MprViewportWidget::reportRemovals()
+{
+    QList<const void*> now;
+    for (const PanelMeasurement& m : m_engine->records())
+        now << recordId(m);
+    for (int i = int(m_knownRecords.size()) - 1; i >= 0; --i) {
+        if (!now.contains(m_knownRecords.at(i)))
+            emit measurementRemoved(i);
+    }
+    m_knownRecords = now;
+}
+
+void MprViewportWidget::setMeasurementMode(MprMeasurementMode mode)
+{
+    m_mode = mode;
+    clearGestures();
+    m_engine->select(-1);
+    m_engine->setMode(mprmodes::engineMode(mode));
+    reportRemovals();
+}
+
+void MprViewportWidget::clearMeasurements()
+{
+    for (int i = m_engine->count() - 1; i >= 0; --i)
+        m_engine->remove(i);
+    m_engine->setActive(-1);
+    reportRemovals();
+}
+
+void MprViewportWidget::removeMeasurement(int index)
+{
+    m_engine->remove(index);
+    reportRemovals();
+}
+
+void MprViewportWidget::selectMeasurement(int index)
+{
+    m_engine->select(index);
+}
+
+int MprViewportWidget::selectedMeasurementIndex() const
+{
+    return m_engine->selectedIndex();
+}
+
+int MprViewportWidget::measurementCount() const
+{
+    return m_engine->count();
+}
+
+QStringList MprViewportWidget::measurementTexts() const
+{
+    QStringList texts;
+    for (const PanelMeasurement& m : m_engine->records())
+        texts << (m.label ? m.label->text() : QString());
+    return texts;
+}
+
+QList<MprViewportWidget::SerializableMeasurement> MprViewportWidget::exportMeasurements() const
+{
+    QList<SerializableMeasurement> out;
+    for (const PanelMeasurement& m : m_engine->records()) {
+        const int type = mprmodes::planeType(m.mode);
+        // Only the orthogonal grid has slice numbers another session can find again.
+        if (!exchangeable(type) || m.sliceIndex < -mprmodes::kGridHalf || m.sliceIndex >= mprmodes::kGridHalf)
+            continue;
+        SerializableMeasurement record;
+        record.type = type;
+        record.sliceIndex = m.sliceIndex;
+        record.points = m.points;
+        record.labelOffsetX = m.labelOffset.x();
+        record.labelOffsetY = m.labelOffset.y();
+        out << record;
+    }
+    return out;
+}
+
+void MprViewportWidget::importMeasurements(const QList<SerializableMeasurement>& records)
+{
+    const int keepSelected = m_engine->selectedIndex();
+    const int keepSlice = m_slice, keepGrid = m_grid;
+    // Each record is drawn by the engine's own steps, so an imported line is made exactly as a
+    // drawn one; the selection is given back afterwards.
+    for (const SerializableMeasurement& r : records) {
+        if (!exchangeable(r.type) || r.points.size() < 2 || (r.type == Angle && r.points.size() < 3))
+            continue;
+        m_grid = 0;
+        m_slice = r.sliceIndex;
+        m_engine->setMode(mprmodes::engineModeOfType(r.type));
+        m_engine->begin(r.points[0]);
+        QPointF end = r.points[1];
+        if (r.type == VesselDiameter)
+            end = vesselDiameterVertical ? QPointF(r.points[0].x(), end.y()) : QPointF(end.x(), r.points[0].y());
+        m_engine->update(end);
+        m_engine->finish(end);
+        if (r.type == Angle) {
+            m_engine->begin(r.points[2]);
+            m_engine->update(r.points[2]);
+            m_engine->finish(r.points[2]);
+        }
+        const int index = m_engine->count() - 1;
+        m_engine->moveLabel(index, QPointF(r.labelOffsetX, r.labelOffsetY));
+    }
+    m_slice = keepSlice;
+    m_grid = keepGrid;
+    m_engine->setMode(mprmodes::engineMode(m_mode));
+    m_engine->select(-1);
+    m_engine->followSlice(sliceKey());
+    m_engine->select(keepSelected);
+    reportRemovals();
+}
+
+void MprViewportWidget::polygonMetrics(const QList<QPointF>& vertices, double s, MeasurementGeometry& out)
+{
+    const int n = int(vertices.size());
+    if (n < 3)
+        return;
+    const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(vertices);
+    out.areaMm2 = ap.area * s * s;
+    out.perimeterMm = ap.perimeter * s;
+    double widest = 0.0, narrowest = std::numeric_limits<double>::max();
+    for (int degree = 0; degree < 180; ++degree) {
+        const double t = degree * M_PI / 180.0;
+        double lo = std::numeric_limits<double>::max(), hi = -lo;
+        for (const QPointF& p : vertices) {
+            const double proj = p.x() * std::cos(t) + p.y() * std::sin(t);
+            lo = std::min(lo, proj);
+            hi = std::max(hi, proj);
+        }
+        widest = std::max(widest, hi - lo);
+        narrowest = std::min(narrowest, hi - lo);
+    }
+    out.maxDiameterMm = widest * s;
+    out.minDiameterMm = narrowest * s;
+}
+
+QPainterPath MprViewportWidget::smoothClosedPath(const QList<QPointF>& vertices)
+{
+    const int n = int(vertices.size());
+    if (n <= 2)
+        return QPainterPath();
+    QPainterPath path(vertices[0]);
+    const auto at = [&](int i) { return vertices[((i % n) + n) % n]; };
+    for (int i = 0; i < n; ++i)
+        path.cubicTo(at(i) + (at(i + 1) - at(i - 1)) / 6.0, at(i + 1) - (at(i + 2) - at(i)) / 6.0, at(i + 1));
+    path.closeSubpath();
+    return path;
+}
+
+std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeMeasurementInfo() const
+{
+    const QList<PanelMeasurement>& list = m_engine->records();
+    int index = m_engine->selectedIndex();
+    if (index < 0 || index >= list.size()) {
+        index = -1;
+        for (int i = int(list.size()) - 1; i >= 0; --i) {
+            if (list.at(i).sliceIndex == sliceKey() && i != m_engine->activeIndex()) {
+                index = i;
+                break;
+            }
+        }
+    }
+    if (index < 0)
+        return std::nullopt;
+    const PanelMeasurement& m = list.at(index);
+    const QList<QPointF>& p = m.points;
+    const double s = m_spacing;
+    MeasurementGeometry g;
+    g.type = mprmodes::planeType(m.mode);
+    switch (m.mode) {
+    case MeasureDistance:
+        if (p.size() < 2)
+            return std::nullopt;
+        g.lengthMm = QLineF(p[0], p[1]).length() * s;
+        return g;
+    case MeasureAngle:
+        if (p.size() < 3)
+            return std::nullopt;
+        g.angleDeg = measuregeom::angleBetweenDegrees(p[0], p[1], p[0], p[2]);
+        return g;
+    case MeasurePolygon:
+        if (p.size() < 3)
+            return std::nullopt;
+        polygonMetrics(p, s, g);
+        return g;
+    case MeasureSmoothContour: {
+        if (p.size() < 3)
+            return std::nullopt;
+        const QList<QPolygonF> polygons = smoothClosedPath(p).toSubpathPolygons();
+        if (polygons.isEmpty())
+            return std::nullopt;
+        polygonMetrics(QList<QPointF>(polygons.first().begin(), polygons.first().end()), s, g);
+        return g;
+    }
+    case MeasureEllipseArea: {
+        if (p.size() < 2)
+            return std::nullopt;
+        const QRectF r = QRectF(p[0], p[1]).normalized();
+        const double a = r.width() / 2 * s, b = r.height() / 2 * s;
+        g.areaMm2 = M_PI * a * b;
+        const double k = 3 * (a - b) * (a - b) / std::max((a + b) * (a + b), 1e-9);
+        g.perimeterMm = M_PI * (a + b) * (1 + k / (10 + std::sqrt(4 - k)));
+        g.maxDiameterMm = 2 * std::max(a, b);
+        g.minDiameterMm = 2 * std::min(a, b);
+        return g;
+    }
+    default:
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,191 @@
+#pragma once
+// One plane of the MPR workspace: the picture its owner renders, the crosshair lines, the plane
+// selector, the slice bar, the orientation cube, and the measurement tools. Navigation gestures
+// live here; measurements run on the panel's measurement engine with the plane's own scale.
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QVector3D>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QGraphicsLineItem;
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+class QGraphicsView;
+class QLabel;
+class QPainterPath;
+class QScrollBar;
+class MeasurementController;
+class OrientationCubeWidget;
+
+namespace render {
+struct MprVolume;
+}
+
+enum MprPlane : int { Axial = 0, Coronal = 1, Sagittal = 2 };
+
+enum MprMeasurementMode : int {
+    Crosshair = 0,
+    Pan = 1,
+    Zoom = 2,
+    WindowLevel = 3,
+    Ruler = 4,
+    VesselDiameter = 5,
+    Angle = 6,
+    RoiHu = 7,
+    AxesCapture = 8,
+    Freehand = 9,
+    TextLabel = 10,
+    Arrow = 11,
+    Polygon = 12,
+    SmoothContour = 13,
+    EllipseArea = 14,
+    StenosisDiameter = 15,
+    StenosisArea = 16,
+};
+
+class MprViewportWidget : public QWidget {
+    Q_OBJECT
+public:
+    struct SerializableMeasurement {
+        int type = Ruler;
+        int sliceIndex = 0;
+        QList<QPointF> points;
+        double labelOffsetX = 0.0;
+        double labelOffsetY = 0.0;
+    };
+    struct MeasurementGeometry {
+        int type = 0;
+        double lengthMm = 0.0;
+        double angleDeg = 0.0;
+        double areaMm2 = 0.0;
+        double perimeterMm = 0.0;
+        double minDiameterMm = 0.0;
+        double maxDiameterMm = 0.0;
+    };
+    using RoiStatsProvider = std::function<QString(int sliceIndex, QRectF rect, int measurementIndex)>;
+
+    MprViewportWidget(MprPlane plane, const QString& title, QWidget* parent = nullptr);
+    ~MprViewportWidget() override;
+
+    MprPlane plane() const { return m_plane; }
+
+    void setImage(const QImage& image);
+    void fitToView();
+    void resetZoomToFit() { fitToView(); }
+    void setSliceRange(int count);
+    void setSliceIndex(int index);
+    void setCurrentSliceIndex(int index);
+    int currentSliceIndex() const { return m_slice; }
+    // Measurements belong to the picture grid they were drawn on: the owner gives each oblique
+    // orientation its own number (0 is the orthogonal grid), so a rotated plane never shows
+    // lines measured on another one.
+    void setImageGrid(int grid);
+    void setPixelSpacingMm(double mm);
+    double pixelSpacingMm() const { return m_spacing; }
+    void setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
+    void setCrosshairLine2(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
+    void setPlaneSelectorVisible(bool visible);
+    void setOrientationAxes(const render::MprVolume& volume, const QVector3D& right, const QVector3D& down);
+
+    void setMeasurementMode(MprMeasurementMode mode);
+    MprMeasurementMode measurementMode() const { return m_mode; }
+    void clearMeasurements();
+    void removeMeasurement(int index);
+    void selectMeasurement(int index);
+    int selectedMeasurementIndex() const;
+    int measurementCount() const;
+    void setRoiStatsProvider(RoiStatsProvider provider) { m_roiProvider = std::move(provider); }
+    void setRoiColor(const QColor& color) { m_roiColor = color; }
+    // The label texts of the measurements, in list order (empty for those without a label).
+    QStringList measurementTexts() const;
+
+    QList<SerializableMeasurement> exportMeasurements() const;
+    void importMeasurements(const QList<SerializableMeasurement>& records);
+    std::optional<MeasurementGeometry> activeMeasurementInfo() const;
+    static QPainterPath smoothClosedPath(const QList<QPointF>& vertices);
+    static void polygonMetrics(const QList<QPointF>& vertices, double mmPerPixel, MeasurementGeometry& out);
+
+    QGraphicsView* graphicsView() const { return m_view; }
+    QScrollBar* sliceBar() const { return m_sliceBar; }
+    QComboBox* planeSelector() const { return m_selector; }
+    OrientationCubeWidget* orientationCube() const { return m_cube; }
+    QGraphicsLineItem* crosshairLine(int which) const { return which == 1 ? m_line1 : m_line2; }
+    bool isManuallyZoomed() const { return m_manualZoom; }
+
+    bool vesselDiameterVertical = true;
+    bool hideStenosisLabels = false;
+
+signals:
+    void positionClicked(double normX, double normY);
+    void crosshairDragFinished();
+    void stenosisResultChanged(const QString& text);
+    void doubleClicked();
+    void wheelStepped(int direction);
+    void windowLevelDragged(double deltaCenter, double deltaWidth);
+    void sliceIndexRequested(int index);
+    void measurementRemoved(int index);
+    void axesRotateDelta(double deltaAngleDeg);
+    void planeSwapRequested(MprPlane targetPlane);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class Seam;
+    friend class Seam;
+
+    void layoutLine(QGraphicsLineItem* line, std::optional<QPointF> position, std::optional<double> angle,
+                    const QColor& color, bool dashed);
+    void placeCrosshair(const QPointF& scenePos);
+    bool handlePress(QMouseEvent* event);
+    bool handleMove(QMouseEvent* event);
+    bool handleRelease(QMouseEvent* event);
+    void clearGestures();
+    // Emits measurementRemoved for records the engine dropped since the last call.
+    void reportRemovals();
+    int sliceKey() const;
+
+    MprPlane m_plane;
+    QGraphicsScene* m_scene = nullptr;
+    QGraphicsView* m_view = nullptr;
+    QGraphicsPixmapItem* m_pixmap = nullptr;
+    QGraphicsLineItem* m_line1 = nullptr;
+    QGraphicsLineItem* m_line2 = nullptr;
+    QLabel* m_title = nullptr;
+    QComboBox* m_selector = nullptr;
+    QScrollBar* m_sliceBar = nullptr;
+    OrientationCubeWidget* m_cube = nullptr;
+
+    int m_slice = 0;
+    int m_grid = 0;
+    double m_spacing = 1.0;
+    MprMeasurementMode m_mode = Crosshair;
+    bool m_manualZoom = false;
+    bool m_suppressSliceSignal = false;
+    QPoint m_lastDrag;
+    std::optional<double> m_angle1;
+    std::optional<double> m_angle2;
+    QPointF m_crossCentre;
+    bool m_crossCentreSet = false;
+    double m_rotationRef = 0.0;
+    bool m_wlDrag = false, m_panDrag = false, m_zoomDrag = false, m_crossDrag = false, m_rotating = false;
+    bool m_engineGesture = false;
+
+    RoiStatsProvider m_roiProvider;
+    QColor m_roiColor;
+    std::unique_ptr<Seam> m_seam;
+    std::unique_ptr<MeasurementController> m_engine;
+    QList<const void*> m_knownRecords;
+};

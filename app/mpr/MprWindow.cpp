@@ -1,0 +1,328 @@
+#include "mpr/MprWindow.h"
+
+#include "mpr/MprLaunch.h"
+#include "mpr/MprRoiStatistics.h"
+#include "mpr/MprVolumeBuildWorker.h"
+#include "render/MprVolumeBuilder.h"
+#include "render/VolumeCache.h"
+#include "services/wlhotkeys.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+void MprVolumeBuildWorker::run()
+{
+    QString error;
+    std::shared_ptr<const render::MprVolume> volume =
+        render::VolumeCache::getOrBuildSharedMprVolume(m_inputs, &error, m_orientation);
+    emit finished(std::move(volume), error);
+}
+
+MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, QWidget* parent, double windowCenter,
+                     double windowWidth)
+    : QMainWindow(parent), m_initialCenter(windowCenter), m_initialWidth(windowWidth)
+{
+    qRegisterMetaType<std::shared_ptr<const render::MprVolume>>("std::shared_ptr<const render::MprVolume>");
+    setWindowFlags(windowFlags() | Qt::Window);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("MPR — %1").arg(title));
+    resize(1300, 900);
+    setupUi();
+    setupToolbar();
+
+    wlhotkeys::registerWindow(this, wlhotkeys::Target{
+        [this](double& c, double& w) {
+            if (!valid())
+                return false;
+            c = m_center;
+            w = m_width;
+            return true;
+        },
+        [this](double c, double w) {
+            if (!valid())
+                return;
+            m_center = c;
+            m_width = std::max(w, 1.0);
+            refreshAll();
+        },
+        [this] {
+            if (!valid())
+                return;
+            applyInitialWindow();
+            refreshAll();
+        }});
+
+    setEnabled(false);
+    statusBar()->showMessage(QStringLiteral("Строится объём для реконструкции… (%1 срез.)").arg(rows.size()));
+
+    // Image position goes with the orientation: without it the builder cannot order the slices
+    // along the patient axis nor leave a localiser out.
+    QList<render::MprSliceInput> inputs;
+    inputs.reserve(rows.size());
+    for (const db::InstanceRow& row : rows)
+        inputs << render::sliceInputFromRow(row, true);
+
+    // The thread has no parent: a window closed during the build must not destroy a running
+    // thread. The thread quits itself when the build ends and both objects delete themselves;
+    // the result then reaches nobody.
+    auto* thread = new QThread;
+    auto* worker = new MprVolumeBuildWorker(std::move(inputs), render::MprVolumeBuilder::detectSourceOrientation(title));
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &MprVolumeBuildWorker::run);
+    connect(worker, &MprVolumeBuildWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+    connect(worker, &MprVolumeBuildWorker::finished, this,
+            [this](std::shared_ptr<const render::MprVolume> volume, const QString& error) {
+                onVolumeBuilt(std::move(volume), error);
+            });
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+MprWindow::~MprWindow() = default;
+
+void MprWindow::applyInitialWindow()
+{
+    if (m_initialWidth > 0) {
+        m_center = m_initialCenter;
+        m_width = m_initialWidth;
+    } else {
+        m_center = (m_volume->minValue + m_volume->maxValue) / 2.0;
+        m_width = std::max(m_volume->maxValue - m_volume->minValue, 1.0);
+    }
+}
+
+void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, const QString& message)
+{
+    setEnabled(true);
+    m_volume = std::move(volume);
+    if (!valid()) {
+        m_volume.reset();
+        statusBar()->showMessage(QStringLiteral("Реконструкция не удалась"));
+        emit volumeReady(false);
+        const QString why = message.isEmpty() ? QStringLiteral("неизвестная ошибка") : message;
+        // Shown without a nested event loop: the window stays responsive behind the box.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("MPR"),
+                                    QStringLiteral("Не удалось построить объём для реконструкции:\n%1").arg(why),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    const render::MprVolume& v = *m_volume;
+    if (!message.isEmpty())
+        statusBar()->showMessage(message);
+    else
+        statusBar()->showMessage(QStringLiteral("Объём: %1×%2×%3 вокселей, spacing %4×%5×%6 мм")
+                                     .arg(v.width)
+                                     .arg(v.height)
+                                     .arg(v.depth)
+                                     .arg(v.spacingX, 0, 'f', 2)
+                                     .arg(v.spacingY, 0, 'f', 2)
+                                     .arg(v.spacingZ, 0, 'f', 2));
+    m_x = v.width / 2;
+    m_y = v.height / 2;
+    m_z = v.depth / 2;
+    m_mmCursor = QVector3D(float(v.width * v.spacingX / 2), float(v.height * v.spacingY / 2),
+                           float(v.depth * v.spacingZ / 2));
+    const double extent = std::max({v.width * v.spacingX, v.height * v.spacingY, v.depth * v.spacingZ});
+    m_obliqueScale = extent > 0 ? extent / m_obliqueSize : 1.0;
+    resetRotationState();
+    applyInitialWindow();
+    const mprlaunch::VolumeViewHooks& hooks = mprlaunch::volumeViewHooks();
+    if (hooks.setVolume && hooks.create)
+        hooks.setVolume(m_volumeView, m_volume, m_center, m_width);
+    m_views[Axial]->setSliceRange(v.depth);
+    m_views[Coronal]->setSliceRange(v.height);
+    m_views[Sagittal]->setSliceRange(v.width);
+    for (int p = 0; p < 3; ++p) {
+        m_views[p]->setPixelSpacingMm(mprstats::planePixelSpacing(v, p));
+        // The window's own plane answers, whatever number the viewport passes.
+        m_views[p]->setRoiStatsProvider([this, p](int slice, QRectF rect, int) {
+            if (m_oblique)
+                return QStringLiteral("ROI-статистика недоступна при повёрнутых плоскостях");
+            return valid() ? mprstats::roiStatisticsText(*m_volume, p, slice, rect) : QStringLiteral("HU недоступно");
+        });
+    }
+    refreshAll();
+    emit volumeReady(true);
+}
+
+void MprWindow::setupUi()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const char* titles[3] = {"Axial", "Coronal", "Sagittal"};
+    for (int p = 0; p < 3; ++p) {
+        auto* view = new MprViewportWidget(MprPlane(p), QString::fromLatin1(titles[p]), central);
+        view->setPlaneSelectorVisible(true);
+        m_views[p] = view;
+        connect(view, &MprViewportWidget::positionClicked, this, [this, p](double x, double y) { onClicked(p, x, y); });
+        connect(view, &MprViewportWidget::doubleClicked, this, [this, view] { toggleMaximizedPane(view); });
+        connect(view, &MprViewportWidget::wheelStepped, this, [this, p](int d) { onWheel(p, d); });
+        connect(view, &MprViewportWidget::windowLevelDragged, this, &MprWindow::onWindowLevelDragged);
+        connect(view, &MprViewportWidget::sliceIndexRequested, this, [this, p](int i) { onSliceRequested(p, i); });
+        connect(view, &MprViewportWidget::axesRotateDelta, this,
+                [this, p](double d) { onAxesRotateDelta(p, m_u[p], m_v[p], d); });
+        connect(view, &MprViewportWidget::planeSwapRequested, this,
+                [this, view](MprPlane target) { swapPanes(view, target); });
+    }
+    const mprlaunch::VolumeViewHooks& hooks = mprlaunch::volumeViewHooks();
+    m_volumeView = hooks.create ? hooks.create(central) : nullptr;
+    if (!m_volumeView) {
+        auto* placeholder = new QLabel(QStringLiteral("3D"), central);
+        placeholder->setAlignment(Qt::AlignCenter);
+        placeholder->setStyleSheet(QStringLiteral("background: #141414; color: #777;"));
+        m_volumeView = placeholder;
+    } else if (m_volumeView->metaObject()->indexOfSignal("doubleClicked()") >= 0) {
+        connect(m_volumeView, SIGNAL(doubleClicked()), this, SLOT(onVolumeViewDoubleClicked()));
+    }
+
+    m_gridColumn = new QSplitter(Qt::Vertical, central);
+    m_gridTop = new QSplitter(Qt::Horizontal, m_gridColumn);
+    m_gridBottom = new QSplitter(Qt::Horizontal, m_gridColumn);
+    m_threeRow = new QSplitter(Qt::Horizontal, central);
+    m_threeRight = new QSplitter(Qt::Vertical, m_threeRow);
+    m_gridTop->addWidget(m_views[Axial]);
+    m_gridTop->addWidget(m_views[Coronal]);
+    m_gridBottom->addWidget(m_views[Sagittal]);
+    m_gridBottom->addWidget(m_volumeView);
+    m_stack = new QStackedLayout;
+    m_stack->addWidget(m_gridColumn);
+    m_stack->addWidget(m_threeRow);
+    layout->addLayout(m_stack);
+    setCentralWidget(central);
+    setThreePaneLayout(true);
+}
+
+void MprWindow::onVolumeViewDoubleClicked()
+{
+    toggleMaximizedPane(m_volumeView);
+}
+
+void MprWindow::fitPlanes()
+{
+    for (MprViewportWidget* view : m_views)
+        view->resetZoomToFit();
+}
+
+void MprWindow::setThreePaneLayout(bool on)
+{
+    if (on == m_threePane)
+        return;
+    m_threePane = on;
+    if (m_maximized)
+        toggleMaximizedPane(m_maximized);
+    if (on) {
+        m_threeRow->insertWidget(0, m_views[Coronal]);
+        m_threeRight->addWidget(m_views[Sagittal]);
+        m_threeRight->addWidget(m_views[Axial]);
+        m_volumeView->hide();
+    } else {
+        m_gridTop->addWidget(m_views[Axial]);
+        m_gridTop->addWidget(m_views[Coronal]);
+        m_gridBottom->addWidget(m_views[Sagittal]);
+        m_gridBottom->addWidget(m_volumeView);
+        m_volumeView->show();
+    }
+    m_stack->setCurrentIndex(on ? 1 : 0);
+    resetSplitterSizes();
+    QTimer::singleShot(0, this, [this] { fitPlanes(); });
+}
+
+void MprWindow::resetSplitterSizes()
+{
+    const QList<int> equal{1000, 1000};
+    if (m_threePane) {
+        m_threeRow->setSizes(equal);
+        m_threeRight->setSizes(equal);
+    } else {
+        m_gridTop->setSizes(equal);
+        m_gridBottom->setSizes(equal);
+        m_gridColumn->setSizes(equal);
+    }
+}
+
+void MprWindow::toggleMaximizedPane(QWidget* pane)
+{
+    m_maximized = pane == m_maximized ? nullptr : pane;
+    QWidget* panes[4] = {m_views[Axial], m_views[Coronal], m_views[Sagittal], m_volumeView};
+    for (QWidget* p : panes) {
+        // In the three-pane layout the 3D cell stays hidden whatever happens.
+        const bool inLayout = !(m_threePane && p == m_volumeView);
+        p->setVisible(inLayout && (!m_maximized || p == m_maximized));
+    }
+    if (m_maximized) {
+        QWidget* child = m_maximized;
+        for (auto* splitter = qobject_cast<QSplitter*>(child->parentWidget()); splitter;
+             splitter = qobject_cast<QSplitter*>(child->parentWidget())) {
+            QList<int> sizes;
+            for (int i = 0; i < splitter->count(); ++i)
+                sizes << (splitter->widget(i) == child ? 1 : 0);
+            splitter->setSizes(sizes);
+            child = splitter;
+        }
+    } else {
+        resetSplitterSizes();
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (auto* view = qobject_cast<MprViewportWidget*>(m_maximized))
+            view->resetZoomToFit();
+        else if (!m_maximized)
+            fitPlanes();
+    });
+}
+
+void MprWindow::swapPanes(MprViewportWidget* view, MprPlane targetPlane)
+{
+    MprViewportWidget* other = (targetPlane >= 0 && targetPlane < 3) ? m_views[int(targetPlane)] : nullptr;
+    if (!view || !other || view == other)
+        return;
+    auto* a = qobject_cast<QSplitter*>(view->parentWidget());
+    auto* b = qobject_cast<QSplitter*>(other->parentWidget());
+    if (!a || !b)
+        return;
+    const int ia = a->indexOf(view), ib = b->indexOf(other);
+    if (ia < 0 || ib < 0)
+        return;
+    const QList<int> sizesA = a->sizes(), sizesB = b->sizes();
+    if (a == b) {
+        // Same splitter: insert the later one first so the earlier index still holds.
+        if (ia < ib) {
+            a->insertWidget(ia, other);
+            a->insertWidget(ib, view);
+        } else {
+            a->insertWidget(ib, view);
+            a->insertWidget(ia, other);
+        }
+        a->setSizes(sizesA);
+        return;
+    }
+    a->insertWidget(ia, other);
+    b->insertWidget(ib, view);
+    a->setSizes(sizesA);
+    b->setSizes(sizesB);
+}
+
+void MprWindow::onWindowLevelDragged(double deltaCenter, double deltaWidth)
+{
+    m_center += deltaCenter;
+    m_width = std::max(m_width + deltaWidth, 1.0);
+    refreshAll();
+}
+
+void MprWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    QTimer::singleShot(0, this, [this] { fitPlanes(); });
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The MPR window: three planes of a series' volume, built in the background, with crosshairs,
+// oblique axes, slabs and the plane viewports' measurements; a 3D cell in the 2 x 2 layout.
+
+#include "db/InstanceRow.h"
+#include "mpr/MprViewportWidget.h"
+#include "render/MprVolume.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QVector3D>
+
+#include <memory>
+
+class QActionGroup;
+class QSplitter;
+class QStackedLayout;
+
+class MprWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MprWindow(const QList<db::InstanceRow>& rows, const QString& title, QWidget* parent, double windowCenter,
+              double windowWidth);
+    ~MprWindow() override;
+
+    // For tests and the benchmark: what the window shows and holds.
+    MprViewportWidget* viewport(MprPlane plane) const { return m_views[int(plane)]; }
+    QWidget* volumeView() const { return m_volumeView; }
+    const render::MprVolume* volume() const { return m_volume.get(); }
+    std::shared_ptr<const render::MprVolume> sharedVolume() const { return m_volume; }
+    bool isOblique() const { return m_oblique; }
+    bool isThreePane() const { return m_threePane; }
+    QVector3D millimetreCursor() const { return m_mmCursor; }
+    std::array<int, 3> voxelCursor() const { return {m_x, m_y, m_z}; }
+    double windowCenter() const { return m_center; }
+    double windowWidth() const { return m_width; }
+    double obliqueScale() const { return m_obliqueScale; }
+    QVector3D planeAxisU(MprPlane plane) const { return m_u[int(plane)]; }
+    QVector3D planeAxisV(MprPlane plane) const { return m_v[int(plane)]; }
+    QWidget* maximizedPane() const { return m_maximized; }
+    // The measurement summary the planning sheet takes over.
+    std::optional<MprViewportWidget::MeasurementGeometry> planningMeasurement() const;
+
+    void setMprMeasurementMode(MprMeasurementMode mode);
+    void resetRotation();
+    void setThreePaneLayout(bool on);
+    void toggleMaximizedPane(QWidget* pane);
+    void swapPanes(MprViewportWidget* view, MprPlane targetPlane);
+    void setSlab(double thicknessMm, render::SlabMode mode);
+
+public slots:
+    void onAxialClicked(double normX, double normY);
+    void onCoronalClicked(double normX, double normY);
+    void onSagittalClicked(double normX, double normY);
+    void onAxialWheel(int direction);
+    void onCoronalWheel(int direction);
+    void onSagittalWheel(int direction);
+    void onWindowLevelDragged(double deltaCenter, double deltaWidth);
+
+private slots:
+    void onVolumeViewDoubleClicked();
+
+signals:
+    // The volume arrived (or failed) and the planes are drawn.
+    void volumeReady(bool ok);
+    // Thick oblique slabs are cut in the background; their pictures are on screen now.
+    void slabRendered();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+    void setupToolbar();
+    void onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, const QString& message);
+    void refreshAll();
+    void refreshCrosshairs();
+    void onAxesRotateDelta(int plane, const QVector3D& u, const QVector3D& v, double deltaAngleDeg);
+    void moveCursorFromClick(const QVector3D& u, const QVector3D& v, double normX, double normY, int imageSize,
+                             double mmPerPixel);
+    void clampCursorToVolume();
+    void renderObliqueSlabInBackground(int halfSteps);
+    void resetRotationState();
+    void onClicked(int plane, double normX, double normY);
+    void onWheel(int plane, int direction);
+    void onSliceRequested(int plane, int index);
+    void resetSplitterSizes();
+    void applyInitialWindow();
+    void openPlanningDialog();
+    void fitPlanes();
+    bool valid() const { return m_volume && m_volume->isValid(); }
+    double obliqueStep() const;
+    // The oblique slice number of plane P's position and the lowest number over the volume.
+    int obliqueIndex(int plane) const;
+    int obliqueLowest(int plane, int* count) const;
+
+    bool m_threePane = false;
+    std::shared_ptr<const render::MprVolume> m_volume;
+    int m_x = 0, m_y = 0, m_z = 0;
+    double m_center = 40.0, m_width = 400.0;
+    double m_slabMm = 0.0;
+    render::SlabMode m_slabMode = render::SlabMode::Maximum;
+    double m_initialCenter = 0.0, m_initialWidth = 0.0;
+    QVector3D m_u[3], m_v[3];
+    bool m_oblique = false;
+    QVector3D m_mmCursor;
+    int m_obliqueSize = 400;
+    double m_obliqueScale = 1.0;
+    int m_grid[3] = {0, 0, 0};
+    int m_nextGrid = 1;
+    quint64 m_renderSerial = 0;
+    MprViewportWidget* m_views[3] = {nullptr, nullptr, nullptr};
+    QPointer<QWidget> m_planning;
+    QWidget* m_volumeView = nullptr;
+    bool m_shownOnce = false;
+    QSplitter* m_gridTop = nullptr;
+    QSplitter* m_gridBottom = nullptr;
+    QSplitter* m_gridColumn = nullptr;
+    QSplitter* m_threeRow = nullptr;
+    QSplitter* m_threeRight = nullptr;
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_maximized = nullptr;
+    QActionGroup* m_tools = nullptr;
+};

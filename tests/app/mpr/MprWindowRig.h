@@ -1,0 +1,48 @@
+#pragma once
+// MPR windows over fixture series written with DCMTK and read back through a real archive.
+
+#include "mpr/MprWindow.h"
+#include "support/ArchiveRows.h"
+#include "support/DicomFixtures.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace mprrig {
+
+struct WindowRig {
+    QTemporaryDir dir;
+    QList<db::InstanceRow> rows;
+    QPointer<MprWindow> window;
+
+    explicit WindowRig(const fixtures::SeriesPlan& plan, double centre = 127.5, double width = 255.0,
+                       const std::function<void(const fixtures::WrittenSeries&, QStringList&)>& extra = {})
+    {
+        const fixtures::WrittenSeries written = fixtures::writeSeries(dir.filePath(QStringLiteral("s")), plan);
+        QStringList files = written.files;
+        if (extra)
+            extra(written, files);
+        rows = testsupport::archiveRows(files);
+        open(centre, width);
+    }
+    void open(double centre, double width)
+    {
+        window = new MprWindow(rows, QStringLiteral("Fixture"), nullptr, centre, width);
+        window->resize(900, 700);
+        window->show();
+    }
+    bool ready(int timeoutMs = 20000)
+    {
+        QSignalSpy spy(window.data(), &MprWindow::volumeReady);
+        return window->volume() || (spy.wait(timeoutMs) && spy.first().first().toBool());
+    }
+    ~WindowRig()
+    {
+        if (window)
+            delete window.data();
+    }
+};
+
+} // namespace mprrig
