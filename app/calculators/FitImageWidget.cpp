@@ -33,6 +33,14 @@ int FitImageWidget::heightForWidth(int width) const
 
 bool FitImageWidget::hasHeightForWidth() const { return clickable; }
 
+void FitImageWidget::setPixmap(const QPixmap& picture)
+{
+    pixmap = picture;
+    scaled = QPixmap();
+    updateGeometry();
+    update();
+}
+
 void FitImageWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)

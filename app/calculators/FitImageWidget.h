@@ -14,6 +14,9 @@ public:
     int heightForWidth(int width) const override;
     bool hasHeightForWidth() const override;
 
+    // A new picture of the same kind, e.g. when a scheme painted in the background is ready.
+    void setPixmap(const QPixmap& picture);
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLayout>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,6 +269,8 @@ private slots:
 
     void pageKeepsAspect()
     {
+        // Nothing painted yet: the page opens at once and the pool paints the scheme.
+        QPixmapCache::clear();
         QWidget parent;
         QWidget* container = extraclass::bronchopulmonarySegmentsPage(&parent);
         QCOMPARE(container->parentWidget(), &parent);
@@ -277,6 +280,16 @@ private slots:
         FitImageWidget* image = fitImage(container);
         QVERIFY(image && container->findChild<ReferencePageBase*>());
         parent.show();
+        container->resize(1000, 900);
+        const auto colours = [image] {
+            const QImage shot = image->grab().toImage();
+            QSet<QRgb> seen;
+            for (int y = 0; y < shot.height(); y += 5)
+                for (int x = 0; x < shot.width(); x += 5)
+                    seen.insert(shot.pixel(x, y));
+            return seen.size();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return colours() > 30; }, 10000));
         for (const QSize size : {QSize(1200, 1000), QSize(500, 700), QSize(1800, 600)}) {
             container->resize(size);
             QApplication::processEvents();
