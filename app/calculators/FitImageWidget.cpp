@@ -39,6 +39,8 @@ void FitImageWidget::setPixmap(const QPixmap& picture)
     scaled = QPixmap();
     updateGeometry();
     update();
+    if (enlarged)
+        enlarged->setPixmap(picture);
 }
 
 void FitImageWidget::mouseReleaseEvent(QMouseEvent* event)
@@ -63,7 +65,8 @@ void FitImageWidget::openEnlarged()
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #0f1720; }"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(new FitImageWidget(pixmap, false, dialog));
+    enlarged = new FitImageWidget(pixmap, false, dialog);
+    layout->addWidget(enlarged);
     dialog->setWindowFlags(dialog->windowFlags() | Qt::WindowMaximizeButtonHint);
     dialog->setModal(true);
     QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);

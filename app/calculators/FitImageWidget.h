@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 // A picture scaled to the widget keeping its aspect, centred. The clickable one (on a page) opens
@@ -28,4 +29,6 @@ private:
     bool clickable = false;
     // The last scaled copy: repaints at one size do not rescale the full picture.
     QPixmap scaled;
+    // The enlarged view while it is open, so that a picture arriving late reaches it too.
+    QPointer<FitImageWidget> enlarged;
 };
