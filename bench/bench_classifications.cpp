@@ -1,6 +1,6 @@
 // Classification dialog speed: opening the hub, the first show of each page, a tick on the
-// injury grading page with its result painted, the enlarged segments scheme, and the longest
-// stall of the event loop while a user works through the pages.
+// injury grading page with its result painted, the enlarged segments scheme, the longest stall of
+// the event loop while a user works through the pages, and the painting of the scheme itself.
 //
 //   QT_QPA_PLATFORM=offscreen bench_classifications [--rounds N] [--verbose]
 
@@ -8,6 +8,7 @@
 #include "calculators/CalculatorResultPanel.h"
 #include "calculators/ClassificationHub.h"
 #include "calculators/FitImageWidget.h"
+#include "calculators/SegmentsDiagram.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -150,11 +151,21 @@ int main(int argc, char** argv)
     app.exec();
     delete hub;
 
+    // Painting the segments scheme, which the first hub of a process does while it opens.
+    std::vector<double> paints;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        calculators::paintSegmentsScheme();
+        paints.push_back(ms(t));
+    }
+
     std::printf("classifications_open: %.1f ms\n", median(opens));
     std::printf("classifications_first_open: %.1f ms\n", opens.empty() ? 0.0 : opens.front());
     std::printf("reference_switch_max: %.1f ms\n", switchMax);
     std::printf("aast_toggle_max: %.1f ms\n", toggleMax);
     std::printf("diagram_open: %.1f ms\n", median(diagramOpens));
     std::printf("max_stall: %.1f ms\n", maxStall);
+    std::printf("segments_scheme_paint: %.1f ms\n", median(paints));
     return 0;
 }

@@ -102,7 +102,22 @@ QWidget* endoleakPage(QWidget* parent)
 
 QWidget* bronchopulmonarySegmentsPage(QWidget* parent)
 {
-    return bronchopulmonarySegmentsPageWith(calculators::segmentsPicture(), parent);
+    bool pending = false;
+    const QPixmap atHand = calculators::segmentsPictureAtHand(&pending);
+    if (!pending)
+        return bronchopulmonarySegmentsPageWith(atHand, parent);
+    // Painting the scheme takes longer than a frame: the page opens with a blank sheet of the
+    // scheme's size and the picture takes its place when the pool has painted it.
+    QPixmap blank(calculators::segmentsSchemeWidth, calculators::segmentsSchemeHeight);
+    blank.fill(QColor(0xf6, 0xf8, 0xfb));
+    QWidget* page = bronchopulmonarySegmentsPageWith(blank, parent);
+    for (QWidget* child : page->findChildren<QWidget*>()) {
+        if (auto* image = dynamic_cast<FitImageWidget*>(child)) {
+            calculators::paintSegmentsInPool(image, [image](const QPixmap& picture) { image->setPixmap(picture); });
+            break;
+        }
+    }
+    return page;
 }
 
 QWidget* bronchopulmonarySegmentsPageWith(const QPixmap& picture, QWidget* parent)

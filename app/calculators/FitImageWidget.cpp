@@ -33,6 +33,16 @@ int FitImageWidget::heightForWidth(int width) const
 
 bool FitImageWidget::hasHeightForWidth() const { return clickable; }
 
+void FitImageWidget::setPixmap(const QPixmap& picture)
+{
+    pixmap = picture;
+    scaled = QPixmap();
+    updateGeometry();
+    update();
+    if (enlarged)
+        enlarged->setPixmap(picture);
+}
+
 void FitImageWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
@@ -55,7 +65,8 @@ void FitImageWidget::openEnlarged()
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #0f1720; }"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(new FitImageWidget(pixmap, false, dialog));
+    enlarged = new FitImageWidget(pixmap, false, dialog);
+    layout->addWidget(enlarged);
     dialog->setWindowFlags(dialog->windowFlags() | Qt::WindowMaximizeButtonHint);
     dialog->setModal(true);
     QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 // A picture scaled to the widget keeping its aspect, centred. The clickable one (on a page) opens
@@ -14,6 +15,9 @@ public:
     int heightForWidth(int width) const override;
     bool hasHeightForWidth() const override;
 
+    // A new picture of the same kind, e.g. when a scheme painted in the background is ready.
+    void setPixmap(const QPixmap& picture);
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -25,4 +29,6 @@ private:
     bool clickable = false;
     // The last scaled copy: repaints at one size do not rescale the full picture.
     QPixmap scaled;
+    // The enlarged view while it is open, so that a picture arriving late reaches it too.
+    QPointer<FitImageWidget> enlarged;
 };

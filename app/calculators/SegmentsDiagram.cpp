@@ -1,9 +1,11 @@
 #include "calculators/SegmentsDiagram.h"
 
 #include <QFile>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <initializer_list>
 #include <utility>
@@ -80,15 +82,21 @@ struct Segment {
 // first one of a lobe may be the whole lobe.
 void paintLobe(QPainter& p, const View& v, const QPainterPath& lung, Points lobe, std::initializer_list<Segment> segs)
 {
-    const QPainterPath lobePath = v.polygon(lobe).intersected(lung);
+    // Clipping instead of path intersections: the boolean operations on curved outlines cost
+    // far more than the fills.
+    p.save();
+    p.setClipPath(lung);
+    p.setClipPath(v.polygon(lobe), Qt::IntersectClip);
     for (const Segment& s : segs) {
         p.setPen(QPen(QColor(255, 255, 255), 1.5));
         p.setBrush(segmentColour(s.colour));
-        p.drawPath(v.polygon(s.area).intersected(lobePath));
+        p.drawPath(v.polygon(s.area));
     }
-    p.setPen(QPen(QColor(40, 40, 40), 3));
+    p.setPen(QPen(QColor(40, 40, 40), 6));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(lobePath);
+    p.drawPath(v.polygon(lobe));
+    p.drawPath(lung);
+    p.restore();
     QFont font = p.font();
     font.setPixelSize(17);
     font.setBold(true);
@@ -252,9 +260,9 @@ void legend(QPainter& p, const QRectF& box, const QString& title,
 
 } // namespace
 
-QPixmap paintSegmentsScheme()
+QImage paintSegmentsScheme()
 {
-    QPixmap pm(1520, 746);
+    QImage pm(segmentsSchemeWidth, segmentsSchemeHeight, QImage::Format_ARGB32_Premultiplied);
     pm.fill(QColor(0xf6, 0xf8, 0xfb));
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -296,21 +304,47 @@ QPixmap paintSegmentsScheme()
     return pm;
 }
 
+namespace {
+
+const QString resourcePath = QStringLiteral(":/calc_diagrams/bronchopulmonary_segments.jpg");
+// Qt's pixmap cache, not a static of ours: pixmaps must not outlive the application object.
+const QString cacheKey = QStringLiteral("qw-calc-diagram:") + resourcePath;
+
+} // namespace
+
+QPixmap segmentsPictureAtHand(bool* pending)
+{
+    *pending = false;
+    QPixmap pm;
+    if (QFile::exists(resourcePath))
+        pm.load(resourcePath);
+    else if (!QPixmapCache::find(cacheKey, &pm))
+        *pending = true;
+    return pm;
+}
+
 QPixmap segmentsPicture()
 {
-    const QString path = QStringLiteral(":/calc_diagrams/bronchopulmonary_segments.jpg");
-    // Qt's pixmap cache, not a static of ours: pixmaps must not outlive the application object.
-    const QString key = QStringLiteral("qw-calc-diagram:") + path;
-    QPixmap pm;
-    if (QPixmapCache::find(key, &pm))
-        return pm;
-    if (QFile::exists(path))
-        pm.load(path);
-    else
-        pm = paintSegmentsScheme();
-    if (!pm.isNull())
-        QPixmapCache::insert(key, pm);
+    bool pending = false;
+    QPixmap pm = segmentsPictureAtHand(&pending);
+    if (pending) {
+        pm = QPixmap::fromImage(paintSegmentsScheme());
+        QPixmapCache::insert(cacheKey, pm);
+    }
     return pm;
+}
+
+void paintSegmentsInPool(QObject* context, std::function<void(const QPixmap&)> ready)
+{
+    // The watcher belongs to the context: when the page goes first, the painted image is dropped.
+    auto* watcher = new QFutureWatcher<QImage>(context);
+    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, context, [watcher, ready = std::move(ready)] {
+        const QPixmap pm = QPixmap::fromImage(watcher->result());
+        QPixmapCache::insert(cacheKey, pm);
+        watcher->deleteLater();
+        ready(pm);
+    });
+    watcher->setFuture(QtConcurrent::run(&paintSegmentsScheme));
 }
 
 } // namespace calculators

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLayout>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,17 @@ FitImageWidget* fitImage(QWidget* root)
         if (auto* f = dynamic_cast<FitImageWidget*>(w))
             return f;
     return nullptr;
+}
+
+// How many colours the widget shows: a painted scheme has many, a blank sheet one.
+int colourCount(QWidget* widget)
+{
+    const QImage shot = widget->grab().toImage();
+    QSet<QRgb> seen;
+    for (int y = 0; y < shot.height(); y += 5)
+        for (int x = 0; x < shot.width(); x += 5)
+            seen.insert(shot.pixel(x, y));
+    return int(seen.size());
 }
 
 // Bounds of what the widget painted over its window colour, along its middle row and column.
@@ -268,6 +280,8 @@ private slots:
 
     void pageKeepsAspect()
     {
+        // Nothing painted yet: the page opens at once and the pool paints the scheme.
+        QPixmapCache::clear();
         QWidget parent;
         QWidget* container = extraclass::bronchopulmonarySegmentsPage(&parent);
         QCOMPARE(container->parentWidget(), &parent);
@@ -277,6 +291,8 @@ private slots:
         FitImageWidget* image = fitImage(container);
         QVERIFY(image && container->findChild<ReferencePageBase*>());
         parent.show();
+        container->resize(1000, 900);
+        QVERIFY(QTest::qWaitFor([&] { return colourCount(image) > 30; }, 10000));
         for (const QSize size : {QSize(1200, 1000), QSize(500, 700), QSize(1800, 600)}) {
             container->resize(size);
             QApplication::processEvents();
@@ -292,6 +308,8 @@ private slots:
 
     void clicksOpenAndCloseTheEnlargedScheme()
     {
+        // Opened while the scheme may still be painting: the enlarged view gets it when it comes.
+        QPixmapCache::clear();
         QWidget window;
         window.resize(900, 800);
         auto* layout = new QVBoxLayout(&window);
@@ -319,6 +337,7 @@ private slots:
         QCOMPARE(dialog->styleSheet(), QStringLiteral("QDialog { background: #0f1720; }"));
         FitImageWidget* big = fitImage(dialog);
         QVERIFY(big && big != small);
+        QVERIFY(QTest::qWaitFor([&] { return colourCount(big) > 30; }, 10000));
 
         QTest::mouseClick(big, Qt::RightButton);
         QVERIFY(dialog && dialog->isVisible());
