@@ -90,12 +90,15 @@ double healthUnderLoadMs()
     const QByteArray key = handoffsecret::read(port);
     QObject attackers;
     bool holding = true;
+    int dropped = 0;
+    int refused = 0;
 
     // 32 silent connections, each re-opened as soon as the bridge drops it.
     std::function<void()> holdOne = [&] {
         auto* s = new QTcpSocket(&attackers);
-        QObject::connect(s, &QTcpSocket::disconnected, s, [s, &holdOne, &holding] {
+        QObject::connect(s, &QTcpSocket::disconnected, s, [s, &holdOne, &holding, &dropped] {
             s->deleteLater();
+            ++dropped;
             if (holding)
                 holdOne();
         });
@@ -111,7 +114,10 @@ double healthUnderLoadMs()
     QObject::connect(&flood, &QTimer::timeout, &attackers, [&] {
         auto* s = new QTcpSocket(&attackers);
         QObject::connect(s, &QTcpSocket::connected, s, [s, &open] { s->write(open); });
-        QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &refused] {
+            if (s->readAll().startsWith("HTTP/1.1 409"))
+                ++refused;
+        });
         QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         s->connectToHost(QHostAddress::LocalHost, port);
     });
@@ -154,6 +160,8 @@ double healthUnderLoadMs()
     holding = false;
     for (QTcpSocket* s : attackers.findChildren<QTcpSocket*>())
         s->disconnect();
+    std::printf("health_under_load_attack: %d open requests answered 409, %d idle connections dropped\n", refused,
+                dropped);
     return worst;
 }
 
