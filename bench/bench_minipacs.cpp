@@ -1,6 +1,7 @@
 // The mini PACS against Orthanc on the same study: C-STORE of a 500-instance 512 x 512 CT study
 // by storescu until every instance is in the archive, the same into Orthanc, and a study-level
 // C-FIND by patient name wildcard on an archive of 10,000 studies.
+//   archive_find_80000_uids: the archive's study search for a key listing 80,000 UIDs
 //   stop_stall: the longest gap of a 5 ms timer on the service's (GUI) thread when the running
 //               mini PACS service is stopped in the middle of the same transfer
 // Usage: bench_minipacs [folder of one study's DICOM files]
@@ -227,6 +228,14 @@ int main(int argc, char** argv)
     timer.restart();
     const int listed = int(archive.allStudies().size());
     std::printf("archive_list: %lld ms for %d studies\n", static_cast<long long>(timer.elapsed()), listed);
+    // A Study Instance UID key of 80,000 UIDs (every study above, and 70,000 that are not there).
+    db::StudyQuery byUids;
+    for (int i = 0; i < 80000; ++i)
+        byUids.studyInstanceUids << QStringLiteral("1.2.826.0.1.3680043.9.%1").arg(i + 1);
+    timer.restart();
+    const int byUidCount = int(archive.findStudies(byUids).size());
+    std::printf("archive_find_80000_uids: %lld ms for %d matches\n", static_cast<long long>(timer.elapsed()),
+                byUidCount);
 
     stop->store(true);
     server.join();

@@ -6,10 +6,15 @@
 //                storescp moving the same study in the same run (best of --runs each)
 //   max_stall:   longest gap of a 5 ms GUI-thread timer during the retrieve (worst run)
 //   first_viewer_in_process: the one-time cost of the process's first viewer window, apart
+//   health_under_load: the slowest of 20 "/health" answers of the local bridge while 32 idle
+//                connections (re-opened as they are dropped) and a flood of open requests
+//                (one every 2 ms, answered 409 while a question waits) are held off
 // Usage: bench_pacs_open [folder of one study's DICOM files] [--runs N]
 #include "BenchOrthanc.h"
 #include "db/Database.h"
 #include "pacs/PacsOpenCoordinator.h"
+#include "shell/HandoffSecret.h"
+#include "shell/LocalApiServer.h"
 #include "support/TestEnvironment.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
@@ -20,12 +25,16 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -62,6 +71,100 @@ struct OpenRun {
     double maxStallMs = 0;
 };
 
+// The bridge as the program runs it, served by this thread's event loop, with its attackers and
+// the probe in the same loop (as sockets of their own): the worst time from connect to the whole
+// "/health" answer.
+double healthUnderLoadMs()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return -1;
+        port = probe.serverPort();
+    }
+    kavrilon::LocalApiServer bridge(port);
+    if (!bridge.listen())
+        return -1;
+    bridge.setOpenRequestsOnHold([] { return true; }); // a question waits for the user
+    const QByteArray key = handoffsecret::read(port);
+    QObject attackers;
+    bool holding = true;
+    int dropped = 0;
+    int refused = 0;
+
+    // 32 silent connections, each re-opened as soon as the bridge drops it.
+    std::function<void()> holdOne = [&] {
+        auto* s = new QTcpSocket(&attackers);
+        QObject::connect(s, &QTcpSocket::disconnected, s, [s, &holdOne, &holding, &dropped] {
+            s->deleteLater();
+            ++dropped;
+            if (holding)
+                holdOne();
+        });
+        s->connectToHost(QHostAddress::LocalHost, port);
+    };
+    for (int i = 0; i < 32; ++i)
+        holdOne();
+    const QByteArray json = R"({"studyInstanceUID":"1.2.3.4","serverHost":"10.0.0.9","serverPort":104,"serverAeTitle":"X"})";
+    const QByteArray open = "POST /pacs/open HTTP/1.1\r\nOrigin: http://localhost:5173\r\nContent-Length: "
+                            + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    QTimer flood;
+    flood.setInterval(2);
+    QObject::connect(&flood, &QTimer::timeout, &attackers, [&] {
+        auto* s = new QTcpSocket(&attackers);
+        QObject::connect(s, &QTcpSocket::connected, s, [s, &open] { s->write(open); });
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &refused] {
+            if (s->readAll().startsWith("HTTP/1.1 409"))
+                ++refused;
+        });
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        s->connectToHost(QHostAddress::LocalHost, port);
+    });
+    flood.start();
+
+    QEventLoop loop;
+    double worst = 0;
+    int answered = 0;
+    const int probes = 20;
+    std::function<void()> probe = [&] {
+        auto* s = new QTcpSocket(&attackers);
+        auto clock = std::make_shared<QElapsedTimer>();
+        auto answer = std::make_shared<QByteArray>();
+        QObject::connect(s, &QTcpSocket::connected, s, [s, &key] {
+            s->write("GET /health HTTP/1.1\r\nX-Kavrilon-Handoff: " + key + "\r\n\r\n");
+        });
+        QObject::connect(s, &QTcpSocket::readyRead, s, [&, s, clock, answer] {
+            *answer += s->readAll();
+            if (!answer->endsWith("ok"))
+                return;
+            worst = std::max(worst, clock->nsecsElapsed() / 1e6);
+            s->disconnect();
+            s->deleteLater();
+            if (++answered == probes)
+                loop.quit();
+            else
+                QTimer::singleShot(50, &loop, probe);
+        });
+        clock->start();
+        s->connectToHost(QHostAddress::LocalHost, port);
+    };
+    // The attack first takes hold, then the probes run.
+    QTimer::singleShot(500, &loop, probe);
+    QTimer::singleShot(30000, &loop, [&] {
+        worst = -1;
+        loop.quit();
+    });
+    loop.exec();
+    flood.stop();
+    holding = false;
+    for (QTcpSocket* s : attackers.findChildren<QTcpSocket*>())
+        s->disconnect();
+    std::printf("health_under_load_attack: %d open requests answered 409, %d idle connections dropped\n", refused,
+                dropped);
+    return worst;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -84,6 +187,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::printf("instances: %d\n", total);
+    std::printf("health_under_load: %.0f ms\n", healthUnderLoadMs());
 
     bench::BenchOrthanc peers;
     QString error;

@@ -104,6 +104,13 @@ PacsOpenCoordinator::PacsOpenCoordinator(db::Database* archive, QObject* parent)
 
 PacsOpenCoordinator::~PacsOpenCoordinator()
 {
+    // Questions and notices of open requests have no parent: they go with the coordinator.
+    delete question_.data();
+    delete busyNotice_.data();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->property("qwRemoteNotice").toBool() && w->property("qwNoticeOwner").value<QObject*>() == this)
+            delete w;
+    }
     cancelRetrieve();
     if (backgroundwork::eventLoopRunning()) {
         // The threads end on their own; the folder goes once none of them can write into it.
@@ -229,6 +236,8 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
         // The listener refuses instances of any other study; the series filter is applied here.
         listener_ = new StorageListener(current_.config.localPort, current_.config.localAeTitle, current_.folder,
                                         current_.studyUid);
+        // Instances are taken from the node being retrieved only.
+        listener_->setExpectedSender(current_.server.host, current_.server.aeTitle);
         listener_->moveToThread(listenerThread_);
         connect(listenerThread_, &QThread::started, listener_, &StorageListener::run);
         connect(listener_, &StorageListener::fileReceived, this, [this, gen](const QString& path) {
@@ -351,6 +360,7 @@ void PacsOpenCoordinator::showBatch(const ReceivedBatch& batch)
             return;
         viewer_ = viewer;
         connect(viewer, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
+        rememberViewer(current_.studyUid, viewer);
         if (current_.mode == OpenTemporary)
             connectTemporaryCleanup(viewer);
         // This batch's rows go to the new viewer as well: it can open on them instead of reading
@@ -479,6 +489,7 @@ void PacsOpenCoordinator::openLocalCopy(const QString& studyUid)
             if (QWidget* v = hooks_.open(studyUid, QString())) {
                 viewer_ = v;
                 connect(v, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
+                rememberViewer(studyUid, v);
                 emit viewerOpened(v);
             }
         }
@@ -554,17 +565,73 @@ void PacsOpenCoordinator::onViewerDestroyed(QObject* object)
 
 void PacsOpenCoordinator::reportToUser(const QString& message, bool warning)
 {
-    // Not modal and not waited for: a request from outside must not stall the GUI thread.
+    // Not modal and not waited for: a request from outside must not stall the GUI thread. The
+    // same text twice (a repeated request) raises the box already shown.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* shown = qobject_cast<QMessageBox*>(w);
+        if (shown && shown->isVisible() && shown->property("qwRemoteNotice").toBool() && shown->text() == message) {
+            shown->raise();
+            return;
+        }
+    }
     auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, appTitle(), message,
                                 QMessageBox::Ok);
+    box->setProperty("qwRemoteNotice", true);
+    box->setProperty("qwNoticeOwner", QVariant::fromValue<QObject*>(this));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
 }
 
+void PacsOpenCoordinator::reportBusy(const QString& studyUid)
+{
+    const QString text = QStringLiteral("Исследование %1 не скачано: уже идёт скачивание другого исследования. "
+                                        "Повторите запрос после его окончания.")
+                             .arg(studyUid);
+    // One such notice at a time: a burst of requests during a retrieve updates it.
+    if (auto* box = qobject_cast<QMessageBox*>(busyNotice_.data())) {
+        box->setText(text);
+        box->raise();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, appTitle(), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+    busyNotice_ = box;
+}
+
+bool PacsOpenCoordinator::raiseViewerOf(const QString& studyUid)
+{
+    QPointer<QWidget> viewer = viewersByStudy_.value(studyUid);
+    if (!viewer) {
+        viewersByStudy_.remove(studyUid);
+        return false;
+    }
+    if (viewer->isMinimized())
+        viewer->showNormal();
+    viewer->raise();
+    viewer->activateWindow();
+    return true;
+}
+
+void PacsOpenCoordinator::rememberViewer(const QString& studyUid, QWidget* viewer)
+{
+    viewersByStudy_.insert(studyUid, viewer);
+    connect(viewer, &QObject::destroyed, this, [this, studyUid, viewer] {
+        if (viewersByStudy_.value(studyUid).isNull() || viewersByStudy_.value(studyUid).data() == viewer)
+            viewersByStudy_.remove(studyUid);
+    });
+}
+
 void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
 {
     const QString uid = request.studyInstanceUid.trimmed();
+    if (question_) {
+        // The bridge refuses while the question waits; requests queued before it opened end here.
+        qCInfo(lcPacsOpen) << "open request for" << uid << "refused: a question is waiting for the user";
+        return;
+    }
     if (uid.isEmpty()) {
         reportToUser(QStringLiteral("Некорректный запрос на открытие исследования — не передан UID."), true);
         return;
@@ -573,10 +640,19 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
         reportToUser(pacsuid::badUidText(uid), true);
         return;
     }
+    // A study shown already (or coming in now) is brought to the front, never opened twice.
+    if (raiseViewerOf(uid))
+        return;
+    if (isRunning() && current_.studyUid == uid) {
+        qCInfo(lcPacsOpen) << "open request for" << uid << "joins the retrieve in progress";
+        return;
+    }
     if (archive_->studyExists(uid)) {
         if (hooks_.open) {
-            if (QWidget* v = hooks_.open(uid, QString()))
+            if (QWidget* v = hooks_.open(uid, QString())) {
+                rememberViewer(uid, v);
                 emit viewerOpened(v);
+            }
         }
         return;
     }
@@ -593,55 +669,62 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
         return;
     }
     if (isRunning()) {
-        reportToUser(QStringLiteral("Исследование %1 не скачано: уже идёт скачивание другого исследования. "
-                                    "Повторите запрос после его окончания.")
-                         .arg(uid),
-                     true);
+        reportBusy(uid);
         return;
     }
 
     const Config config = loadConfig();
-    ServerEntry entry;
-    bool known = false;
     for (const ServerEntry& s : config.servers) {
         if (s.host.compare(host, Qt::CaseInsensitive) == 0 && s.port == request.port
             && s.aeTitle.compare(request.aeTitle, Qt::CaseInsensitive) == 0) {
-            entry = s;
-            known = true;
-            break;
+            continueRemoteOpen(uid, s, config);
+            return;
         }
     }
-    if (!known) {
-        const auto answer = QMessageBox::question(
-            nullptr, appTitle(),
-            QStringLiteral("Внешняя страница запрашивает подключение Kavrilon-dcm к серверу\n%1:%2 (AE: %3)\nи "
-                           "получение исследования %4.\n\nРазрешить?")
-                .arg(host)
-                .arg(request.port)
-                .arg(request.aeTitle, uid),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+    ServerEntry entry;
+    entry.host = host;
+    entry.port = request.port;
+    entry.aeTitle = request.aeTitle;
+    entry.description = QStringLiteral("(добавлен автоматически из веб-версии)");
+    entry.retrieveMode = 0;
+    // Asked without waiting here: no event loop of the question's own serves the bridge meanwhile,
+    // and the answer continues the request.
+    auto* box = new QMessageBox(
+        QMessageBox::Question, appTitle(),
+        QStringLiteral("Внешняя страница запрашивает подключение Kavrilon-dcm к серверу\n%1:%2 (AE: %3)\nи "
+                       "получение исследования %4.\n\nРазрешить?")
+            .arg(host)
+            .arg(request.port)
+            .arg(request.aeTitle, uid),
+        QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    question_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, uid, entry, config] {
+        const bool yes = box->standardButton(box->clickedButton()) == QMessageBox::Yes;
+        question_ = nullptr;
+        if (!yes)
             return;
-        entry.host = host;
-        entry.port = request.port;
-        entry.aeTitle = request.aeTitle;
-        entry.description = QStringLiteral("(добавлен автоматически из веб-версии)");
-        entry.retrieveMode = 0;
-        // While the question was open another retrieve may have started.
+        qCInfo(lcPacsOpen) << "user allowed retrieving" << uid << "from" << entry.host << entry.port << entry.aeTitle;
+        // While the question was open the study may have arrived, or another retrieve started.
+        if (raiseViewerOf(uid))
+            return;
         if (isRunning()) {
-            reportToUser(QStringLiteral("Исследование %1 не скачано: уже идёт скачивание другого исследования. "
-                                        "Повторите запрос после его окончания.")
-                             .arg(uid),
-                         true);
+            reportBusy(uid);
             return;
         }
-    }
+        continueRemoteOpen(uid, entry, config);
+    });
+    box->open();
+}
 
+void PacsOpenCoordinator::continueRemoteOpen(const QString& studyUid, const ServerEntry& server, const Config& config)
+{
     Request r;
-    r.server = entry;
+    r.server = server;
     r.config = config;
-    r.studyUid = uid;
-    r.folder = downloadFolderFor(uid);
+    r.studyUid = studyUid;
+    r.folder = downloadFolderFor(studyUid);
     r.mode = ImportAndOpen;
     r.remote = true;
     startRequest(std::move(r));

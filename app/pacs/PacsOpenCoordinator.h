@@ -6,6 +6,7 @@
 #include "pacs/Config.h"
 #include "pacs/ServerEntry.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -66,6 +67,9 @@ public:
     void openFromRemoteRequest(const OpenStudyRequest& request);
 
     bool isRunning() const { return state_ != State::Idle; }
+    // True while the user is asked whether an unknown node may be contacted: further open
+    // requests are refused until the answer (the question is never stacked).
+    bool questionPending() const { return !question_.isNull(); }
     // True while threads of an ended or cancelled retrieve are still winding down.
     bool isWindingDown() const;
     // The private folder of the running (or last) temporary open; empty otherwise.
@@ -110,6 +114,11 @@ private:
     void onViewerDestroyed(QObject* object);
     void failAtOnce(const QString& message);
     void reportToUser(const QString& message, bool warning);
+    void reportBusy(const QString& studyUid);
+    // Raises a viewer this coordinator opened on the study; false when none is open.
+    bool raiseViewerOf(const QString& studyUid);
+    void rememberViewer(const QString& studyUid, QWidget* viewer);
+    void continueRemoteOpen(const QString& studyUid, const ServerEntry& server, const Config& config);
     void openLocalCopy(const QString& studyUid);
     void connectTemporaryCleanup(QWidget* viewer);
     void dropTemporaryFolderIfUnused();
@@ -132,6 +141,9 @@ private:
     int generation_ = 0;
 
     QPointer<QWidget> viewer_;
+    QHash<QString, QPointer<QWidget>> viewersByStudy_; // one viewer per study for open requests
+    QPointer<QWidget> question_;                          // the one "Разрешить?" question
+    QPointer<QWidget> busyNotice_;                        // the one "уже идёт скачивание" notice
     int receivedCount_ = 0;
     State state_ = State::Idle;
     Request current_;

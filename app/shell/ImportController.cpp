@@ -9,11 +9,6 @@
 #include <QThread>
 #include <QTimer>
 
-namespace {
-// How long the window's end waits for its imports to stop after the file in hand.
-constexpr int kStopWaitMs = 10000;
-} // namespace
-
 ImportController::ImportController(db::Database* archive, QString storageFolder, QObject* parent)
     : QObject(parent)
     , archive_(archive)
@@ -39,7 +34,11 @@ bool ImportController::startFolderImport(const QString& folderPath)
 
     dicom::DicomImporter* importer = folderImporter_;
     QThread* thread = folderThread_;
-    connect(thread, &QThread::started, importer, [importer, folderPath] { importer->importDirectory(folderPath); });
+    connect(thread, &QThread::started, importer, [importer, folderPath, prelude = folderWalkPrelude_] {
+        if (prelude)
+            prelude();
+        importer->importDirectory(folderPath);
+    });
     connect(importer, &dicom::DicomImporter::fileFound, this,
             [this](const dicom::DicomFileSummary& s) { enqueue(folderBatch_, s); });
     connect(importer, &dicom::DicomImporter::progress, this, &ImportController::folderProgress);
@@ -156,7 +155,21 @@ void ImportController::stopAll()
             backgroundwork::remember(t);
         }
     }
-    backgroundwork::waitFor(threads_, kStopWaitMs);
+    if (!backgroundwork::waitFor(threads_, stopWaitMs_)) {
+        // Deleting a running thread with this object would end the program: left to itself.
+        for (const QPointer<QThread>& t : std::as_const(threads_)) {
+            if (t && t->isRunning()) {
+                t->setParent(nullptr);
+                ++abandoned_;
+                qWarning("an import thread did not stop within %d ms and is left to end on its own", stopWaitMs_);
+            }
+        }
+        // Their workers' reports no longer reach this object, and nothing refers to them.
+        folderThread_ = nullptr;
+        folderImporter_ = nullptr;
+        zipThread_ = nullptr;
+        zipWorker_ = nullptr;
+    }
     threads_.clear();
     // Summaries still queued to this object were found before the stop: store them too.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QThread;
 
 namespace db {
@@ -34,9 +36,16 @@ public:
     bool startFolderImport(const QString& folderPath);
     bool startZipImport(const QString& archivePath);
 
-    // Asks both workers to stop after the file in hand, waits for their threads and writes what
-    // they had already found. Used when the program quits.
+    // Asks both workers to stop after the file in hand, waits for their threads (at most
+    // stopWaitMs in all) and writes what they had already found. Used when the program quits. A
+    // thread still stuck after that (a file system that does not answer) is abandoned: it keeps
+    // its worker, is no longer this object's child, and ends, if ever, on its own.
     void stopAll();
+    void setStopWaitMs(int ms) { stopWaitMs_ = ms; }
+    // Runs on the folder walk's thread before the walk starts (a test holds the walk there).
+    void setFolderWalkPrelude(std::function<void()> prelude) { folderWalkPrelude_ = std::move(prelude); }
+    // Threads that did not end within the bound of the last stopAll().
+    int abandonedThreadCount() const { return abandoned_; }
 
     // Largest number of summaries written in one transaction: bounds the time one write takes on
     // the GUI thread.
@@ -77,4 +86,7 @@ private:
     Batch folderBatch_;
     Batch zipBatch_;
     bool flushPosted_ = false;
+    int stopWaitMs_ = 10000;
+    int abandoned_ = 0;
+    std::function<void()> folderWalkPrelude_;
 };

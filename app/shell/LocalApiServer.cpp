@@ -311,6 +311,11 @@ void LocalApiServer::handleOpenRequest(QTcpSocket* socket, const QByteArray& bod
         writeResponse(socket, 400, "Bad Request", kTextPlain, problem.toUtf8(), origin);
         return;
     }
+    if (openRequestsOnHold && openRequestsOnHold()) {
+        writeResponse(socket, 409, "Conflict", kTextPlain,
+                      "an earlier open request is waiting for the user's answer, try again later", origin);
+        return;
+    }
     if (!openRequestAllowedNow()) {
         writeResponse(socket, 429, "Too Many Requests", kTextPlain, "too many open requests, try again later", origin);
         return;

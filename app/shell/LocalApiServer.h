@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -38,6 +40,10 @@ public:
     void setRequestLineTimeout(int ms) { requestLineTimeoutMs = ms; }
 
     static bool isOriginAllowed(const QByteArray& origin);
+
+    // Asked before an open request is taken: true while the program cannot take one now (a
+    // question about an earlier one waits for the user). Such requests are answered 409 at once.
+    void setOpenRequestsOnHold(std::function<bool()> onHold) { openRequestsOnHold = std::move(onHold); }
 
 signals:
     void openStudyRequested(const QString& studyInstanceUID, const QString& serverHost, int serverPort,
@@ -77,6 +83,7 @@ private:
     int requestLineTimeoutMs = kRequestLineTimeoutMs;
     QByteArray handoffKey; // empty until listening
     int idleTimeoutMs = kIdleTimeoutMs;
+    std::function<bool()> openRequestsOnHold;
 };
 
 } // namespace kavrilon

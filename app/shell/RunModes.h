@@ -1,7 +1,7 @@
 #pragma once
 // Steps of the program's start that choose and prepare its run mode. main calls them in this
 // order: isPortableRun (portable: PortableRun), pendingOpenRequest, SingleInstance::tryAcquire
-// (taken by another instance: forwardToRunningInstance, exit 0), startBridge.
+// (taken by another instance: forwardToRunningInstance, exit 0 when handed over, 1 otherwise), startBridge.
 
 #include "pacs/OpenStudyRequest.h"
 

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -80,9 +81,9 @@ int main(int argc, char** argv)
         // Held until main returns: a second instance of this user hands its request over and ends.
         SingleInstance instance;
         if (!instance.tryAcquire()) {
-            forwardToRunningInstance(pending);
+            const bool handedOver = forwardToRunningInstance(pending);
             dicom::unregisterCodecs();
-            return 0;
+            return handedOver ? 0 : 1;
         }
         kavrilon::LocalApiServer* bridge = runmodes::startBridge(&app);
 
@@ -141,6 +142,8 @@ int main(int argc, char** argv)
                                  [coordinator](const QString& uid, const QString& host, int port, const QString& aet) {
                                      coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet});
                                  }, Qt::QueuedConnection);
+                bridge->setOpenRequestsOnHold(
+                    [c = QPointer<pacs::PacsOpenCoordinator>(coordinator)] { return c && c->questionPending(); });
                 QObject::connect(bridge, &kavrilon::LocalApiServer::focusRequested, &browser,
                                  &MainWindow::bringToFrontAndShow, Qt::QueuedConnection);
             }

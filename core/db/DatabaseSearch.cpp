@@ -3,7 +3,10 @@
 #include "db/Database.h"
 #include "db/StudyColumns.h"
 
+#include <algorithm>
+
 #include <QPair>
+#include <QSet>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -102,6 +105,28 @@ bool modalitiesMatch(const QString& own, const QStringList& wanted)
 
 QList<StudyRow> Database::findStudies(const StudyQuery& query) const
 {
+    // A long list of study UIDs is asked for in chunks: one statement with tens of thousands of
+    // bound values costs far more than linear time to prepare, and passes SQLite's limit on them.
+    constexpr int kUidsPerStatement = 500;
+    QStringList wanted;
+    for (const QString& uid : query.studyInstanceUids) {
+        if (!uid.isEmpty())
+            wanted << uid;
+    }
+    if (wanted.size() > kUidsPerStatement) {
+        wanted.removeDuplicates();
+        QList<StudyRow> rows;
+        for (int from = 0; from < wanted.size(); from += kUidsPerStatement) {
+            StudyQuery chunk = query;
+            chunk.studyInstanceUids = wanted.mid(from, kUidsPerStatement);
+            rows += findStudies(chunk);
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const StudyRow& a, const StudyRow& b) {
+            return a.studyDate != b.studyDate ? a.studyDate < b.studyDate : a.studyTime < b.studyTime;
+        });
+        return rows;
+    }
+
     // The statement is put together from fixed fragments only; every value from the query is a
     // bound parameter.
     QStringList where;
@@ -162,6 +187,7 @@ QList<StudyRow> Database::findStudies(const StudyQuery& query) const
     if (!q.exec())
         return {};
     QList<StudyRow> rows = readStudies(q);
+    const QSet<QString> uidSet(query.studyInstanceUids.cbegin(), query.studyInstanceUids.cend());
     // The exact check of what the statement may have let through (case of non-ASCII letters,
     // patients without an ID, modalities that differ only in case).
     QList<StudyRow> matching;
@@ -170,7 +196,7 @@ QList<StudyRow> Database::findStudies(const StudyQuery& query) const
         if (textMatches(r.patientName, query.patientName) && textMatches(r.patientId, query.patientId)
             && textMatches(r.accessionNumber, query.accessionNumber)
             && textMatches(r.studyDescription, query.studyDescription) && dateMatches(r.studyDate, query.studyDate)
-            && (query.studyInstanceUids.isEmpty() || query.studyInstanceUids.contains(r.studyInstanceUid))
+            && (uidSet.isEmpty() || uidSet.contains(r.studyInstanceUid))
             && modalitiesMatch(r.modalities, query.modalities))
             matching.append(std::move(r));
     }

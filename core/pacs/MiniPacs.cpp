@@ -387,6 +387,9 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
         scp.setSharedConfig(shared);
         scp.run(assoc); // negotiates, serves and frees the association
     };
+    handlers.overLimit = [&log](const QString& address) {
+        log(QStringLiteral("Мини-PACS: отклонено соединение от %1: слишком много соединений с этого адреса").arg(address));
+    };
     handlers.refused = [&log](const OFCondition& cond) {
         log(QStringLiteral("Мини-PACS: отклонено соединение: %1").arg(network::conditionText(cond)));
     };

@@ -41,6 +41,11 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
 
 namespace minipacs {
 
+// Most UIDs one key of a C-FIND or C-MOVE identifier may list; a longer list is refused with
+// "out of resources" (A700 for C-FIND, A701 for C-MOVE) before any matching. Far above what a
+// viewer asks for at once, far below a request meant to keep the service busy.
+constexpr int kMaxUidsPerKey = 10000;
+
 // C-FIND matching: empty or "*" matches anything; without wildcards equality ignoring case;
 // otherwise a glob over the whole value, ignoring case.
 bool matchesWildcard(const QString& value, const QString& query);

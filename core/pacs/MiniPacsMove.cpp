@@ -121,12 +121,15 @@ QList<db::SopInstanceRow> MiniPacsScp::instancesForMove(DcmDataset* identifier, 
         return rows;
     if (level == QLatin1String("IMAGE")) {
         // Only the instances named, and only where they belong to the study and series given.
-        const QString study = tagString(identifier, DCM_StudyInstanceUID);
-        const QString series = tagString(identifier, DCM_SeriesInstanceUID);
+        // Split once: the check per instance stays constant in the length of the lists.
+        const QStringList studyList = parts(DCM_StudyInstanceUID);
+        const QStringList seriesList = parts(DCM_SeriesInstanceUID);
+        const QSet<QString> study(studyList.cbegin(), studyList.cend());
+        const QSet<QString> series(seriesList.cbegin(), seriesList.cend());
         for (const QString& uid : parts(DCM_SOPInstanceUID)) {
             const auto row = db->sopInstance(uid);
-            if (row && minipacs::matchesList(row->studyInstanceUid, study)
-                && minipacs::matchesList(row->seriesInstanceUid, series))
+            if (row && (study.isEmpty() || study.contains(row->studyInstanceUid))
+                && (series.isEmpty() || series.contains(row->seriesInstanceUid)))
                 add({*row});
         }
     } else if (level == QLatin1String("SERIES")) {
@@ -198,6 +201,12 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
     if (!peerIsConfiguredNode())
         return refuse(STATUS_MOVE_Refused_NotAuthorized);
 
+    if (const QString key = overlongUidKey(owned.get()); !key.isEmpty()) {
+        log_(QStringLiteral("C-MOVE от %1: в ключе %2 больше %3 UID — запрос отклонён")
+                 .arg(peerAeTitle(), key)
+                 .arg(minipacs::kMaxUidsPerKey));
+        return refuse(STATUS_MOVE_Refused_OutOfResourcesNumberOfMatches);
+    }
     const QString destination = QString::fromLatin1(moveDestination.c_str()).trimmed();
     const QString level = tagString(owned.get(), DCM_QueryRetrieveLevel).toUpper();
     if (!levelSupported(level, QLatin1String(request.AffectedSOPClassUID))) {

@@ -85,6 +85,22 @@ QString MiniPacsScp::tagString(DcmDataset* dataset, const DcmTagKey& tag)
     return QString::fromUtf8(value.c_str()).trimmed();
 }
 
+QString MiniPacsScp::overlongUidKey(DcmDataset* dataset)
+{
+    if (!dataset)
+        return QString();
+    for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_StudyInstanceUID, "StudyInstanceUID"},
+                                    {DCM_SeriesInstanceUID, "SeriesInstanceUID"},
+                                    {DCM_SOPInstanceUID, "SOPInstanceUID"},
+                                    {DCM_SOPClassUID, "SOPClassUID"}}) {
+        DcmElement* element = nullptr;
+        if (dataset->findAndGetElement(tag, element).good() && element
+            && element->getVM() > unsigned(minipacs::kMaxUidsPerKey))
+            return QString::fromLatin1(name);
+    }
+    return QString();
+}
+
 bool MiniPacsScp::peerIsConfiguredNode() const
 {
     const QString ae = peerAeTitle();
@@ -170,6 +186,18 @@ Keys seriesKeys(const db::SeriesRow& series, int instances)
                 {DCM_NumberOfSeriesRelatedInstances, QString::number(instances)}};
 }
 
+// The parts of a backslash-separated list; empty for an empty query (which matches anything).
+QSet<QString> uidSet(const QString& query)
+{
+    const QStringList parts = query.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    return QSet<QString>(parts.cbegin(), parts.cend());
+}
+
+bool inSet(const QString& value, const QSet<QString>& wanted)
+{
+    return wanted.isEmpty() || wanted.contains(value);
+}
+
 // DICOM time matching: a single value matches a stored time that starts with it; a range "from-to"
 // (either end may be missing) compares as text, to the precision the bound is given in.
 bool timeMatches(const QString& time, const QString& query)
@@ -230,7 +258,7 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
         QList<db::SeriesRow> candidates;
         QHash<QString, int> counts;
         if (!studies.isEmpty()) {
-            for (const QString& studyUid : studies) {
+            for (const QString& studyUid : QSet<QString>(studies.cbegin(), studies.cend())) {
                 candidates << db->seriesForStudy(studyUid);
                 counts.insert(db->sopInstanceCountsForSeries(studyUid));
             }
@@ -253,8 +281,12 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
                 counts.insert(db->sopInstanceCountsForSeries(studyUid));
             }
         }
+        // Each list is split once: matching stays linear in the number of UIDs asked for.
+        const QSet<QString> seriesWanted = uidSet(seriesQuery);
+        const QSet<QString> sopWanted = uidSet(sopQuery);
+        const QSet<QString> classWanted = uidSet(classQuery);
         for (const db::SeriesRow& series : std::as_const(candidates)) {
-            if (!minipacs::matchesList(series.seriesInstanceUid, seriesQuery)
+            if (!inSet(series.seriesInstanceUid, seriesWanted)
                 || !minipacs::matchesWildcard(series.modality, modality)
                 || !minipacs::matchesWildcard(series.seriesNumber, number))
                 continue;
@@ -277,7 +309,7 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
                         sopClass = QString::fromLatin1(value.c_str());
                 }
                 const QString number = QString::number(row.instanceNumber);
-                if (!minipacs::matchesList(row.sopInstanceUid, sopQuery) || !minipacs::matchesList(sopClass, classQuery)
+                if (!inSet(row.sopInstanceUid, sopWanted) || !inSet(sopClass, classWanted)
                     || !minipacs::matchesWildcard(number, instanceNumber))
                     continue;
                 Keys instance = keys;
@@ -354,6 +386,12 @@ OFCondition MiniPacsScp::handleFind(T_DIMSE_C_FindRQ& request, T_ASC_Presentatio
     // Values compare as text: a request in any character set is read as UTF-8, like the archive.
     owned->convertToUTF8();
     const QString level = tagString(owned.get(), DCM_QueryRetrieveLevel).toUpper();
+    if (const QString key = overlongUidKey(owned.get()); !key.isEmpty()) {
+        log_(QStringLiteral("C-FIND от %1: в ключе %2 больше %3 UID — запрос отклонён")
+                 .arg(peerAeTitle(), key)
+                 .arg(minipacs::kMaxUidsPerKey));
+        return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_FIND_Refused_OutOfResources);
+    }
     if (!levelSupported(level, QString::fromLatin1(sopClass.c_str()))) {
         log_(QStringLiteral("C-FIND от %1: уровень «%2» не поддерживается").arg(peerAeTitle(), level));
         return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_FIND_Failed_UnableToProcess);

@@ -9,12 +9,16 @@
 #include <dcmtk/dcmnet/scpthrd.h>
 
 #include <QCoreApplication>
+#include <QHostInfo>
+#include <QLoggingCategory>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <memory>
+
+Q_LOGGING_CATEGORY(lcListener, "quarnelwick.pacs.listener")
 
 namespace pacs {
 
@@ -29,6 +33,7 @@ public:
 
     StorageListener* listener;
     QString storageFolder;
+    QString peerAddress;
 
 protected:
     OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg, const DcmPresentationContextInfo& presInfo) override
@@ -44,6 +49,16 @@ protected:
     {
         QString called = QString::fromUtf8(calledAE.c_str()).trimmed();
         return called == listener->aeTitle.trimmed();
+    }
+
+    OFBool checkCallingAETitleAccepted(const OFString& callingAE) override
+    {
+        const QString calling = QString::fromLatin1(callingAE.c_str()).trimmed();
+        if (listener->senderAccepted(calling, peerAddress))
+            return OFTrue;
+        qCWarning(lcListener).noquote() << "refused instances from" << peerAddress << calling
+                                        << "during a retrieve from" << listener->senderHost_ << listener->senderAe_;
+        return OFFalse;
     }
 
     OFBool stopAfterCurrentAssociation() override { return listener->stopRequested.load(); }
@@ -106,6 +121,28 @@ StorageListener::StorageListener(int port, const QString& aeTitle, const QString
     , storageFolder(storageFolder)
     , studyInstanceUid_(studyInstanceUid)
 {
+}
+
+void StorageListener::setExpectedSender(const QString& host, const QString& aeTitle)
+{
+    senderHost_ = host.trimmed();
+    senderAe_ = aeTitle.trimmed();
+}
+
+bool StorageListener::senderAccepted(const QString& callingAe, const QString& address) const
+{
+    if (senderHost_.isEmpty() && senderAe_.isEmpty())
+        return true;
+    if (!senderAe_.isEmpty() && callingAe == senderAe_)
+        return true;
+    const QHostAddress peer(address);
+    if (peer.isNull())
+        return false;
+    for (const QHostAddress& known : senderAddresses_) {
+        if (known.isEqual(peer, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
 }
 
 void StorageListener::stop()
@@ -176,14 +213,27 @@ void StorageListener::run()
     // Each association is served on a worker thread with a configuration object of its own.
     internal::AssociationHandlers handlers;
     handlers.shouldStop = [this] { return shouldStop(); };
-    handlers.serve = [this, &shared](T_ASC_Association* assoc, DcmNativeSocketType) {
+    handlers.serve = [this, &shared](T_ASC_Association* assoc, DcmNativeSocketType socket) {
         InternalStorageSCP scp(this, storageFolder);
+        scp.peerAddress = internal::peerAddressOf(socket);
         scp.setSharedConfig(shared);
         scp.run(assoc); // negotiates, serves and frees the association
+    };
+    handlers.overLimit = [](const QString& address) {
+        qCWarning(lcListener).noquote() << "refused a connection from" << address << ": too many from that address";
     };
     handlers.refused = [this](const OFCondition& cond) {
         emit errorOccurred(QStringLiteral("Ошибка приёма соединения: %1").arg(network::conditionText(cond)));
     };
+
+    senderAddresses_.clear();
+    if (!senderHost_.isEmpty()) {
+        const QHostAddress direct(senderHost_);
+        if (!direct.isNull())
+            senderAddresses_ << direct;
+        else
+            senderAddresses_ = QHostInfo::fromName(senderHost_).addresses();
+    }
 
     bool everListened = false;
     while (!shouldStop()) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <QHostAddress>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -20,6 +22,10 @@ public:
     StorageListener(int port, const QString& aeTitle, const QString& storageFolder, QObject* parent = nullptr);
     StorageListener(int port, const QString& aeTitle, const QString& storageFolder, const QString& studyInstanceUid,
                     QObject* parent = nullptr);
+
+    // Only the node being retrieved may deliver: a peer whose address is one of the host's, or
+    // whose calling AE title is aeTitle. Not set: any peer. Call before run().
+    void setExpectedSender(const QString& host, const QString& aeTitle);
 
     // Callable from any thread (stop also as a queued call). stop lets an association in progress
     // finish; abort makes every further C-STORE fail.
@@ -49,8 +55,13 @@ private:
     enum class State { Starting, Listening, Failed, Finished };
     void setState(State state, const QString& error = QString());
 
+    bool senderAccepted(const QString& callingAe, const QString& address) const;
+
     int port;
     QString aeTitle;
+    QString senderHost_;
+    QString senderAe_;
+    QList<QHostAddress> senderAddresses_; // resolved once, before the port opens
     QString storageFolder;
     QString studyInstanceUid_;
     std::atomic_bool stopRequested{false};

@@ -3,14 +3,17 @@
 #include "pacs/Config.h"
 #include "pacs/internal/network.h"
 
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dulstruc.h>
 
+#include <QHostAddress>
 #include <QThread>
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -22,53 +25,267 @@ namespace pacs::internal {
 
 namespace {
 
-// Associations served side by side; further peers wait in the port's backlog until one ends.
+// Associations served side by side; further peers wait in the port's backlog until one ends or
+// gives way.
 constexpr int kMaxAssociations = 16;
 // How often the loop looks at its stop flag while idle.
 constexpr int kPollMs = 200;
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// What the loop and an association's worker share about its connection.
+struct ConnectionState {
+    std::mutex mutex;                        // guards socket against its closing
+    DcmNativeSocketType socket = -1;         // -1 once closed
+    QString address;                         // numeric; written before the loop admits it
+    std::atomic<qint64> waitingSinceMs{-1};  // waiting for a complete PDU since; -1 while served
+    std::atomic_bool overLimit{false};       // refused for its address's share
+
+    QString peer()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return address;
+    }
+
+    // Ends the connection from outside: its worker's next read fails at once.
+    void cut()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+};
 
 // One association's worker thread.
 struct AssociationWorker {
     std::thread thread;
     std::atomic_bool done{false};
+    ConnectionState state;
+};
+
+// A TCP connection whose reads keep the deadlines of AssociationLimits: a peer that trickles its
+// PDUs a byte at a time, or falls silent, loses the connection instead of holding a slot.
+class GuardedConnection : public DcmTCPConnection {
+public:
+    GuardedConnection(DcmNativeSocketType socket, ConnectionState* state)
+        : DcmTCPConnection(socket)
+        , state_(state)
+        , acceptedMs_(nowMs())
+    {
+        if (state_)
+            state_->waitingSinceMs.store(acceptedMs_);
+    }
+    ~GuardedConnection() override { closeTransportConnection(); }
+
+    ssize_t read(void* buf, size_t nbyte) override
+    {
+        qint64 now = nowMs();
+        const qint64 deadline = deadlineAt(now);
+        for (;;) {
+            const qint64 left = deadline - now;
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            pollfd readable{getSocket(), POLLIN, 0};
+            const int ready = ::poll(&readable, 1, int(qMin<qint64>(left, 1000)));
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR)
+                return -1;
+            now = nowMs();
+        }
+        const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+        if (n > 0)
+            follow(static_cast<const unsigned char*>(buf), size_t(n));
+        return n;
+    }
+
+    // The toolkit waits here, a second at a time up to its own limit, before it reads in
+    // non-blocking mode: once the deadline has passed this says "readable", and read() fails.
+    OFBool networkDataAvailable(int timeout) override
+    {
+        const qint64 now = nowMs();
+        const qint64 left = deadlineAt(now) - now;
+        if (left <= 0)
+            return OFTrue;
+        pollfd readable{getSocket(), POLLIN, 0};
+        const int ready = ::poll(&readable, 1, int(qMin<qint64>(left, qint64(qMax(timeout, 0)) * 1000)));
+        return ready > 0 || deadlineAt(nowMs()) <= nowMs() ? OFTrue : OFFalse;
+    }
+
+    void closeTransportConnection() override
+    {
+        if (state_) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->socket = -1;
+            DcmTCPConnection::closeTransportConnection();
+            return;
+        }
+        DcmTCPConnection::closeTransportConnection();
+    }
+
+private:
+    // When the read in hand must have data: the association request whole within kRequestMs of
+    // the connection, the next PDU started within kIdleMs, a started one whole within kPduMs.
+    qint64 deadlineAt(qint64 now)
+    {
+        if (pdusSeen_ == 0)
+            return acceptedMs_ + AssociationLimits::kRequestMs;
+        if (headerHave_ > 0)
+            return pduStartMs_ + AssociationLimits::kPduMs;
+        if (waitingSince_ < 0)
+            waitingSince_ = now;
+        if (state_ && state_->waitingSinceMs.load() < 0)
+            state_->waitingSinceMs.store(waitingSince_);
+        return waitingSince_ + AssociationLimits::kIdleMs;
+    }
+
+    // Follows the PDU framing (type, reserved, 32-bit big-endian length, body) of what was read.
+    void follow(const unsigned char* data, size_t n)
+    {
+        while (n > 0) {
+            if (headerHave_ < 6) {
+                if (headerHave_ == 0)
+                    pduStartMs_ = nowMs();
+                header_[headerHave_++] = *data++;
+                --n;
+                if (headerHave_ == 6) {
+                    bodyLeft_ = (quint32(header_[2]) << 24) | (quint32(header_[3]) << 16) | (quint32(header_[4]) << 8)
+                                | quint32(header_[5]);
+                    if (bodyLeft_ == 0)
+                        pduComplete();
+                }
+                continue;
+            }
+            const size_t take = qMin<size_t>(n, bodyLeft_);
+            bodyLeft_ -= quint32(take);
+            data += take;
+            n -= take;
+            if (bodyLeft_ == 0)
+                pduComplete();
+        }
+    }
+
+    void pduComplete()
+    {
+        headerHave_ = 0;
+        ++pdusSeen_;
+        waitingSince_ = -1;
+        if (state_)
+            state_->waitingSinceMs.store(-1);
+    }
+
+    ConnectionState* state_;
+    const qint64 acceptedMs_;
+    qint64 pduStartMs_ = 0;
+    qint64 waitingSince_ = -1;
+    unsigned char header_[6] = {};
+    int headerHave_ = 0;
+    quint32 bodyLeft_ = 0;
+    qint64 pdusSeen_ = 0;
 };
 
 // What the transport layer's accept tells the worker that is receiving on this thread.
 thread_local bool* acceptedOnThisThread = nullptr;
 thread_local DcmNativeSocketType acceptedSocket = -1;
 thread_local const std::function<void()>* leftBacklogHere = nullptr;
+thread_local ConnectionState* stateOnThisThread = nullptr;
+
+class GuardedTransportLayer : public network::TransportLayer {
+public:
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool /*useSecureLayer*/) override
+    {
+        network::tuneSocket(openSocket);
+        if (onConnection)
+            onConnection(openSocket);
+        return new GuardedConnection(openSocket, stateOnThisThread);
+    }
+};
+
+} // namespace
+
+QString peerAddressOf(DcmNativeSocketType socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return QString();
+    QHostAddress peer(reinterpret_cast<sockaddr*>(&address));
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4).toString() : peer.toString();
+}
+
+namespace {
 
 // Accepts one waiting connection on net and serves its association, on the calling thread;
 // leftBacklog runs as soon as the connection is off the port's backlog.
-void serveOne(T_ASC_Network* net, const AssociationHandlers& handlers, const std::function<void()>& leftBacklog)
+void serveOne(T_ASC_Network* net, const AssociationHandlers& handlers, const std::function<void()>& leftBacklog,
+              ConnectionState* state)
 {
     bool accepted = false;
     acceptedOnThisThread = &accepted;
     acceptedSocket = -1;
     leftBacklogHere = &leftBacklog;
+    stateOnThisThread = state;
     T_ASC_Association* assoc = nullptr;
     // A connection is waiting: the accept is immediate (the transport layer reports it at once),
-    // the request is then read under the socket's time limit.
+    // the request is then read under the connection's deadlines.
     const OFCondition cond =
         ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
     acceptedOnThisThread = nullptr;
     leftBacklogHere = nullptr;
+    stateOnThisThread = nullptr;
     if (!accepted)
         leftBacklog(); // nothing was accepted after all: the loop may poll again
-    if (cond.good()) {
+    state->waitingSinceMs.store(-1);
+    if (cond.good() && !state->overLimit.load()) {
         handlers.serve(assoc, acceptedSocket);
         return;
     }
     if (assoc) {
         // End the connection at once: dropping a half-made association would otherwise wait on
         // a silent peer all over again.
-        if (accepted && acceptedSocket >= 0)
-            ::shutdown(acceptedSocket, SHUT_RDWR);
+        state->cut();
         ASC_dropSCPAssociation(assoc);
         ASC_destroyAssociation(&assoc);
     }
+    if (state->overLimit.load()) {
+        if (handlers.overLimit)
+            handlers.overLimit(state->address);
+        return;
+    }
     if (accepted && cond != DUL_NOASSOCIATIONREQUEST && handlers.refused)
         handlers.refused(cond);
+}
+
+// The connection that has waited longest for a complete PDU, at least kGiveWayMs, among the
+// running workers (of one address when given); null when every one is busy being served.
+AssociationWorker* stalest(const std::list<std::unique_ptr<AssociationWorker>>& workers, const AssociationWorker* except,
+                           const QString* address)
+{
+    const qint64 now = nowMs();
+    AssociationWorker* found = nullptr;
+    qint64 since = 0;
+    for (const auto& worker : workers) {
+        if (worker.get() == except || worker->done.load())
+            continue;
+        if (address && worker->state.peer() != *address)
+            continue;
+        const qint64 waiting = worker->state.waitingSinceMs.load();
+        if (waiting < 0 || now - waiting < AssociationLimits::kGiveWayMs)
+            continue;
+        if (!found || waiting < since) {
+            found = worker.get();
+            since = waiting;
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -90,13 +307,18 @@ T_ASC_Network* openAcceptor(int port, QString* failure)
 
 void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers)
 {
-    network::TransportLayer transport;
+    GuardedTransportLayer transport;
     std::mutex mutex;
     std::condition_variable acceptFinished;
     bool acceptDone = false;
     transport.onConnection = [](DcmNativeSocketType socket) {
         if (acceptedOnThisThread) {
             acceptedSocket = socket;
+            if (stateOnThisThread) {
+                std::lock_guard<std::mutex> lock(stateOnThisThread->mutex);
+                stateOnThisThread->socket = socket;
+                stateOnThisThread->address = peerAddressOf(socket);
+            }
             *acceptedOnThisThread = true;
             if (leftBacklogHere)
                 (*leftBacklogHere)();
@@ -119,13 +341,20 @@ void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers)
     };
     while (!handlers.shouldStop()) {
         reap();
-        if (int(workers.size()) >= kMaxAssociations) {
+        pollfd waiting{listenSocket, POLLIN, 0};
+        const bool full = int(workers.size()) >= kMaxAssociations;
+        if (::poll(&waiting, 1, full ? 20 : kPollMs) <= 0 || !(waiting.revents & POLLIN))
+            continue;
+        if (full) {
+            // Someone new is at the door and every slot is taken: the connection that has waited
+            // longest for its peer gives way. Peers being served are never cut.
+            if (AssociationWorker* idle = stalest(workers, nullptr, nullptr)) {
+                idle->state.waitingSinceMs.store(-1); // cut once
+                idle->state.cut();
+            }
             QThread::msleep(20);
             continue;
         }
-        pollfd waiting{listenSocket, POLLIN, 0};
-        if (::poll(&waiting, 1, kPollMs) <= 0 || !(waiting.revents & POLLIN))
-            continue;
         {
             std::lock_guard<std::mutex> lock(mutex);
             acceptDone = false;
@@ -133,24 +362,56 @@ void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers)
         auto worker = std::make_unique<AssociationWorker>();
         AssociationWorker* self = worker.get();
         worker->thread = std::thread([net, &handlers, self, &mutex, &acceptFinished, &acceptDone] {
-            serveOne(net, handlers, [&] {
-                std::lock_guard<std::mutex> lock(mutex);
-                acceptDone = true;
-                acceptFinished.notify_all();
-            });
+            serveOne(
+                net, handlers,
+                [&] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    acceptDone = true;
+                    acceptFinished.notify_all();
+                },
+                &self->state);
             self->done.store(true);
         });
         workers.push_back(std::move(worker));
         // Poll again only once this connection has left the backlog.
         std::unique_lock<std::mutex> lock(mutex);
         acceptFinished.wait_for(lock, std::chrono::seconds(3), [&acceptDone] { return acceptDone; });
+        lock.unlock();
+        // One address gets a share of the slots: past it, its own longest-waiting connection gives
+        // way to the new one, or the new one is refused.
+        const QString address = self->state.peer();
+        if (address.isEmpty())
+            continue;
+        int sameAddress = 0;
+        for (const auto& other : workers) {
+            if (other.get() != self && !other->done.load() && other->state.peer() == address)
+                ++sameAddress;
+        }
+        if (sameAddress < AssociationLimits::kMaxPerAddress)
+            continue;
+        if (AssociationWorker* idle = stalest(workers, self, &address)) {
+            idle->state.waitingSinceMs.store(-1);
+            idle->state.cut();
+        } else {
+            self->state.overLimit.store(true);
+            self->state.cut();
+        }
     }
     // A worker still waiting for a connection that vanished from the backlog is woken here;
     // associations in progress end as their service class decides (at their next look at the
-    // stop flag, or at their next request).
+    // stop flag, or at their next request). One whose peer has sent nothing for a while is not
+    // waited for: the stop is bounded by what is being served, not by idle peers.
     ::shutdown(listenSocket, SHUT_RDWR);
-    for (auto& worker : workers)
-        worker->thread.join();
+    for (;;) {
+        reap();
+        if (workers.empty())
+            break;
+        while (AssociationWorker* idle = stalest(workers, nullptr, nullptr)) {
+            idle->state.waitingSinceMs.store(-1);
+            idle->state.cut();
+        }
+        QThread::msleep(20);
+    }
     ASC_setTransportLayer(net, nullptr, 0);
 }
 

@@ -43,6 +43,9 @@ public:
     }
 
     static QString tagString(DcmDataset* dataset, const DcmTagKey& tag);
+    // The first UID key of the identifier that lists more than minipacs::kMaxUidsPerKey values;
+    // empty when none does.
+    static QString overlongUidKey(DcmDataset* dataset);
     DcmDataset* buildFindResponse(DcmDataset* request, const QString& level, const QMap<DcmTagKey, QString>& keys) const;
     QStringList filesForMoveIdentifier(DcmDataset* identifier, const QString& level) const;
     // The levels of each information model: PATIENT only in the Patient Root one.

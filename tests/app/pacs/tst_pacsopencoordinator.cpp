@@ -9,6 +9,8 @@
 #include "pacs/pacs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -388,12 +390,18 @@ private slots:
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy opened(&c, &PacsOpenCoordinator::viewerOpened);
-        c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
+        // Repeated requests raise the viewer that is open: one viewer per study.
+        for (int i = 0; i < 5; ++i)
+            c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
         QCOMPARE(opened.size(), 1);
+        QCOMPARE(viewers.size(), 1);
         QCOMPARE(viewers.at(0)->studyUid, peer_.b.studyUid);
         QCOMPARE(viewers.at(0)->seriesUid, QString());
         QVERIFY(!c.isRunning());
-        viewers.at(0)->close();
+        delete viewers.at(0).data();
+        c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
+        QCOMPARE(opened.size(), 2); // closed: the next request opens a new one
+        viewers.at(1)->close();
     }
 
     void remoteRequestWarnings_data()
@@ -429,21 +437,35 @@ private slots:
         PacsOpenCoordinator c(archive_.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
-        QString question;
-        testsupport::whenModal([&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            question = box->text();
-            box->button(QMessageBox::No)->click();
-        });
         const pacs::OpenStudyRequest request{peer_.b.studyUid, peer_.server.host, peer_.server.port,
                                              peer_.server.aeTitle};
+        const auto shownBox = []() -> QMessageBox* {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                    return b;
+            }
+            return nullptr;
+        };
+        // The question does not wait here; while it is open, a flood of requests asks nothing more.
         c.openFromRemoteRequest(request);
-        QVERIFY(question.contains(QStringLiteral("%1:%2 (AE: ORTHANC)").arg(peer_.server.host).arg(peer_.server.port)));
+        QVERIFY(c.questionPending());
+        for (int i = 0; i < 300; ++i)
+            c.openFromRemoteRequest({QStringLiteral("1.2.3.%1").arg(i), QStringLiteral("198.51.100.%1").arg(i % 250),
+                                     104, QStringLiteral("FLOOD")});
+        QStringList shown = pacsui::visibleMessageTexts();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.at(0).contains(QStringLiteral("%1:%2 (AE: ORTHANC)").arg(peer_.server.host).arg(peer_.server.port)));
+        QMessageBox* box = shownBox();
+        QVERIFY(box);
+        box->button(QMessageBox::No)->click();
+        QVERIFY(!c.questionPending());
         QVERIFY(!c.isRunning());
 
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
-        testsupport::whenModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
         c.openFromRemoteRequest(request);
+        box = shownBox();
+        QVERIFY(box);
+        box->button(QMessageBox::Yes)->click();
         QVERIFY(c.isRunning());
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
@@ -470,8 +492,10 @@ private slots:
         c.openFromRemoteRequest({peer_.a1.studyUid, QStringLiteral("127.0.0.1"), peer_.server.port,
                                  QStringLiteral("orthanc")});
         QVERIFY(c.isRunning());
-        c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("127.0.0.1"), peer_.server.port,
-                                 QStringLiteral("ORTHANC")});
+        // However many requests come meanwhile, one notice says so.
+        for (int i = 0; i < 20; ++i)
+            c.openFromRemoteRequest({i ? QStringLiteral("1.2.826.0.1.%1").arg(i) : peer_.b.studyUid,
+                                     QStringLiteral("127.0.0.1"), peer_.server.port, QStringLiteral("ORTHANC")});
         QStringList shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown.at(0).contains(QStringLiteral("уже идёт скачивание")), qPrintable(shown.at(0)));

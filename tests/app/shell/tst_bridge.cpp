@@ -227,6 +227,25 @@ private slots:
         QCOMPARE(curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body)).status, 202);
     }
 
+    // While the program waits for the user's answer to an earlier request, open requests are
+    // answered 409 at once (and do not use up the rate); the other routes are served as ever.
+    void openRequestsWaitForTheQuestion()
+    {
+        bool onHold = true;
+        bridge->setOpenRequestsOnHold([&onHold] { return onHold; });
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        const QByteArray body = R"({"studyInstanceUID":"1.2.3"})";
+        for (int i = 0; i < 2 * kavrilon::LocalApiServer::kMaxOpenRequestsPerSecond; ++i) {
+            const auto answer = curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body));
+            QCOMPARE(answer.status, 409);
+            QVERIFY(answer.body.contains("waiting for the user's answer"));
+        }
+        QCOMPARE(curl(port, "GET", QStringLiteral("/health"), origin("http://localhost:5173")).status, 200);
+        QCOMPARE(opens.size(), 0);
+        onHold = false;
+        QCOMPARE(curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body)).status, 202);
+    }
+
     // Chrome's private-network question is answered yes for our own pages only.
     void privateNetworkPreflight()
     {

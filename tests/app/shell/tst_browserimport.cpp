@@ -5,6 +5,7 @@
 #include "support/WidgetRig.h"
 
 #include "shell/ImportController.h"
+#include "services/backgroundwork.h"
 #include "shell/MainWindow.h"
 #include "shell/ViewerLauncher.h"
 
@@ -14,6 +15,10 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
 #include <QProcess>
 #include <QLabel>
 #include <QMessageBox>
@@ -254,6 +259,36 @@ private slots:
                                                       : 0;
         QVERIFY2(stored < 400, qPrintable(QString::number(stored)));
         QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено %1, пропущено 0").arg(stored));
+    }
+
+    // A walk stuck in the file system (a share that stopped answering) does not hold the end of
+    // the program: the stop gives up after its bound and leaves the thread to itself, and the
+    // window goes while the walk still hangs.
+    void stuckWalkIsLeftBehind()
+    {
+        const QString dir = tmp.filePath("stuck");
+        fixtures::writeSeries(dir, browserrig::plan("S^S", "PS", "20240109", "CT", 2));
+        std::atomic_bool entered{false};
+        std::atomic_bool release{false};
+        {
+            MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+            w.importController()->setStopWaitMs(300);
+            w.importController()->setFolderWalkPrelude([&entered, &release] {
+                entered = true;
+                for (int i = 0; i < 3000 && !release.load(); ++i)
+                    QThread::msleep(10);
+            });
+            w.startImport(dir);
+            QTRY_VERIFY(entered.load());
+            QElapsedTimer clock;
+            clock.start();
+            w.importController()->stopAll();
+            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(w.importController()->abandonedThreadCount(), 1);
+            QVERIFY(!w.importController()->folderImportRunning());
+        }
+        release = true; // it ends later, reaching nobody
+        QVERIFY(backgroundwork::waitForAll(10000));
     }
 
     // Complete deletion removes exactly the managed files (and the folders it empties); files

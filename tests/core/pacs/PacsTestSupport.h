@@ -23,9 +23,13 @@ namespace pacstest {
 // collected directly on the listener's thread.
 class ListenerRun {
 public:
-    ListenerRun(int port, const QString& aeTitle, const QString& folder, const QString& studyUid = QString())
+    // sender: (host, AE title) of the node being retrieved, when the listener should check it.
+    ListenerRun(int port, const QString& aeTitle, const QString& folder, const QString& studyUid = QString(),
+                const QPair<QString, QString>& sender = {})
         : listener(new pacs::StorageListener(port, aeTitle, folder, studyUid))
     {
+        if (!sender.first.isEmpty() || !sender.second.isEmpty())
+            listener->setExpectedSender(sender.first, sender.second);
         listener->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, listener, &pacs::StorageListener::run);
         QObject::connect(listener, &pacs::StorageListener::fileReceived, listener,
