@@ -159,33 +159,55 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
     };
 
     FileCache& cache = fileCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-
     const QFileInfo info(path);
     const qint64 size = info.exists() ? info.size() : -1;
     const qint64 modifiedMs = info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
 
-    std::shared_ptr<DcmFileFormat> file;
-    if (cache.file && cache.path == path && cache.size == size && cache.modifiedMs == modifiedMs) {
-        file = cache.file;
-    } else {
-        file = std::make_shared<DcmFileFormat>();
-        QString why;
-        if (!dicom::loadFile(*file, path, false, &why))
-            return fail(QStringLiteral("loadFile: %1").arg(why));
-        // The description before decompressing: a few kilobytes of compressed data can claim
-        // gigabytes of pixels. A refused file is not cached.
-        DcmDataset* fresh = file->getDataset();
-        if (DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
-            && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
-            return fail(why);
+    {
+        // The cached object is shared and decompressed in place: read it under the lock.
+        std::unique_lock<std::mutex> lock(cache.mutex);
+        if (cache.file && cache.path == path && cache.size == size && cache.modifiedMs == modifiedMs) {
+            QString why;
+            if (!readFrame(*cache.file, frame, &why))
+                return fail(why);
+            return true;
+        }
+    }
+
+    // A file not in the cache is parsed and read without the lock, so that pool threads reading
+    // different slices do not wait for each other; it becomes the cached one afterwards.
+    auto file = std::make_shared<DcmFileFormat>();
+    QString why;
+    if (!dicom::loadFile(*file, path, false, &why))
+        return fail(QStringLiteral("loadFile: %1").arg(why));
+    // The description before decompressing: a few kilobytes of compressed data can claim
+    // gigabytes of pixels. A refused file is not cached.
+    DcmDataset* fresh = file->getDataset();
+    if (fresh && DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
+        && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
+        return fail(why);
+    const bool read = readFrame(*file, frame, &why);
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
         cache.path = path;
         cache.size = size;
         cache.modifiedMs = modifiedMs;
         cache.file = file;
     }
+    if (!read)
+        return fail(why);
+    return true;
+}
 
-    DcmDataset* ds = file->getDataset();
+bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        values.clear();
+        if (error)
+            *error = text;
+        return false;
+    };
+    DcmDataset* ds = file.getDataset();
     if (!ds)
         return fail(QStringLiteral("getDataset() вернул nullptr"));
 

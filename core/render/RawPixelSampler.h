@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+class DcmFileFormat;
+
 namespace render {
 
 // Statistics over the pixels of a region; all zero when nothing was inside.
@@ -88,6 +90,9 @@ public:
 
     // Drops the process-wide cached file (tests, memory pressure).
     static void clearCache();
+
+private:
+    bool readFrame(DcmFileFormat& file, int frame, QString* error);
 };
 
 } // namespace render
