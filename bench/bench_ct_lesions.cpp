@@ -66,6 +66,7 @@ void drawEverywhere(ImageViewportWidget* panel, int slices, const QRectF& rect)
 struct StallWatch {
     QElapsedTimer clock;
     qint64 last = 0;
+    qint64 started = 0;
     double maxStall = 0.0;
     QTimer timer;
     StallWatch()
@@ -74,6 +75,8 @@ struct StallWatch {
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
+            if (qEnvironmentVariableIsSet("BENCH_VERBOSE") && (now - last) / 1e6 > 30)
+                std::printf("  stall %.1f ms ending at %.1f ms\n", (now - last) / 1e6, (now - started) / 1e6);
             maxStall = std::max(maxStall, (now - last) / 1e6);
             last = now;
         });
@@ -81,9 +84,12 @@ struct StallWatch {
     // Runs the event loop until done() holds; returns the elapsed ms.
     double run(const std::function<void()>& start, const std::function<bool()>& done)
     {
+        // What the set-up left queued (pictures of the drawn slices) is not the pass's.
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QElapsedTimer t;
         t.start();
-        last = clock.nsecsElapsed();
+        last = started = clock.nsecsElapsed();
         timer.start(5);
         start();
         while (!done() && t.elapsed() < 600000)
@@ -242,7 +248,9 @@ for path in sys.argv[3:]:
         const int a = n / 2, b = n / 2 + 1;
         for (int s = 0; s < 8; ++s) {
             stoneBox->setCurrentIndex(1 + s);
-            const QRectF small(cx - 180 + s * 45, cy - 20, 40, 40);
+            // Around the phantom's spine, so that every stone finds dense pixels.
+            const double bx = cx + 18 * std::cos(s * M_PI / 4), by = cy + 0.22 * sampler.height + 18 * std::sin(s * M_PI / 4);
+            const QRectF small(bx - 15, by - 15, 30, 30);
             for (int slice : {a, b}) {
                 w->viewport()->showSlice(slice);
                 MeasurementController* c = w->viewport()->measurementController();

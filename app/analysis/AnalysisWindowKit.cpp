@@ -2,6 +2,7 @@
 
 #include "output/protocoldraft.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -14,11 +15,25 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace analysiswindows {
+
+QThreadPool* passPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("analysisPasses"));
+        // One core stays with the GUI thread.
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return p;
+    }();
+    return pool;
+}
 
 bool isRegionMode(MeasurementMode mode)
 {

@@ -13,10 +13,16 @@
 #include <functional>
 
 class QDialog;
+class QThreadPool;
 class QLabel;
 class QMainWindow;
 
 namespace analysiswindows {
+
+// The pool series passes run on. Not the global one: Qt's own image scaling waits for threads of
+// the global pool, so a pass filling it would freeze the panel's painting until it ends. The
+// pool belongs to the application and ends with it.
+QThreadPool* passPool();
 
 // Ellipse area, polygon and smoothed contour are outlines; other tools are not.
 bool isRegionMode(MeasurementMode mode);

@@ -210,8 +210,11 @@ void CoronaryCalciumWindow::recomputeScore()
     pass_ = new QFutureWatcher<analysis::CalciumSlice>(this);
     connect(pass_, &QFutureWatcherBase::finished, this, &CoronaryCalciumWindow::finishRecompute);
     recomputeButton_->setEnabled(false);
-    pass_->setFuture(QtConcurrent::mapped(slices, [rows, snapshot](int i) {
-        return analysis::calciumOnSlice(rows[i], snapshot[i]);
+    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, snapshot](int i) {
+        analysis::CalciumSlice slice = analysis::calciumOnSlice(rows[i], snapshot[i]);
+        for (CoronaryLesion& lesion : slice.lesions)
+            lesion.pixels.clear(); // the score needs area, peak and artery only
+        return slice;
     }));
 }
 

@@ -285,22 +285,26 @@ void HematomaVolumeWindow::computeVolume()
     for (int i = 0; i < rows.size(); ++i)
         if (!analysis::regionsForSlice(own, i, borrow).isEmpty())
             slices.append(i);
-    pass_ = new QFutureWatcher<SliceBlood>(this);
+    pass_ = new QFutureWatcher<analysis::SliceBloodSummary>(this);
     connect(pass_, &QFutureWatcherBase::finished, this, &HematomaVolumeWindow::finishVolume);
     computeButton_->setEnabled(false);
-    pass_->setFuture(QtConcurrent::mapped(slices, [rows, own, borrow, lo, hi](int i) {
-        return analysis::bloodOnSlice(rows[i], i, analysis::regionsForSlice(own, i, borrow), lo, hi);
+    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, own, borrow, lo, hi](int i) {
+        // Only the largest slice's extents enter ABC/2, so each slice keeps its own and drops
+        // its pixel list here rather than carrying it to the GUI thread.
+        return analysis::summariseBlood(
+            analysis::bloodOnSlice(rows[i], i, analysis::regionsForSlice(own, i, borrow), lo, hi),
+            rows[i].pixelSpacingX, rows[i].pixelSpacingY);
     }));
 }
 
 void HematomaVolumeWindow::finishVolume()
 {
-    QFutureWatcher<SliceBlood>* pass = pass_;
+    QFutureWatcher<analysis::SliceBloodSummary>* pass = pass_;
     pass_ = nullptr;
     pass->deleteLater();
     computeButton_->setEnabled(true);
     const analysis::HematomaVolume v =
-        analysis::hematomaVolume(pass->future().results(), series_, analysis::sliceStepMm(series_));
+        analysis::hematomaVolume(pass->future().results(), analysis::sliceStepMm(series_));
     if (v.largest < 0)
         QMessageBox::information(this, QStringLiteral("Объём гематомы"),
                                  QStringLiteral("Кровь не найдена. Включите «Обводить гематому», обведите гематому с "

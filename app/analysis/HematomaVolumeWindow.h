@@ -75,7 +75,7 @@ private:
     // The shown slice's values, kept while the slice stays: outlines move far more often.
     render::RawPixelSampler shownSampler_;
     int shownSamplerSlice_ = -1;
-    QFutureWatcher<SliceBlood>* pass_ = nullptr;
+    QFutureWatcher<analysis::SliceBloodSummary>* pass_ = nullptr;
     double passLower_ = 0.0;
     double passUpper_ = 0.0;
 };

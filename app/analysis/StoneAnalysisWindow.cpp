@@ -344,7 +344,7 @@ void StoneAnalysisWindow::analyzeStones()
     pass_ = new QFutureWatcher<SlicePass>(this);
     connect(pass_, &QFutureWatcherBase::finished, this, &StoneAnalysisWindow::finishAnalysis);
     computeButton_->setEnabled(false);
-    pass_->setFuture(QtConcurrent::mapped(slices, [rows, own, threshold](int i) {
+    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, own, threshold](int i) {
         SlicePass out;
         render::RawPixelSampler sampler;
         const bool readable = sampler.load(rows[i].filePath, rows[i].frameIndex);

@@ -25,9 +25,20 @@ QList<CoronaryLesion> coronaryLesionsOnSlice(const render::RawPixelSampler& samp
             for (int x = one.x0; x <= one.x1; ++x) {
                 if (one.bits[row + size_t(x)] && !owner[row + size_t(x)]) {
                     owner[row + size_t(x)] = uint16_t(r + 1);
-                    all.addSpan(y, x, x);
+                    all.bits[row + size_t(x)] = 1;
                 }
             }
+        }
+        if (all.isEmpty()) {
+            all.x0 = one.x0;
+            all.x1 = one.x1;
+            all.y0 = one.y0;
+            all.y1 = one.y1;
+        } else {
+            all.x0 = std::min(all.x0, one.x0);
+            all.x1 = std::max(all.x1, one.x1);
+            all.y0 = std::min(all.y0, one.y0);
+            all.y1 = std::max(all.y1, one.y1);
         }
     }
     const QList<render::CalciumLesion> groups = sampler.findCalciumLesionsInMask(all, lowerHu, 1e300);

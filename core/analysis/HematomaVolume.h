@@ -24,6 +24,17 @@ SliceBlood bloodOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
 SliceBlood bloodOnSlice(const db::InstanceRow& row, int sliceIndex, const SliceRegions& regions, double boundA,
                         double boundB);
 
+// A and B of ABC/2 for one slice's blood: the extents along its principal axes plus one pixel.
+void bloodExtents(const QList<QPoint>& pixels, double sx, double sy, double* aMm, double* bMm);
+
+// What a pass keeps of a slice: its blood without the pixel list, and the slice's own extents.
+struct SliceBloodSummary {
+    SliceBlood blood; // pixels left empty
+    double aMm = 0.0;
+    double bMm = 0.0;
+};
+SliceBloodSummary summariseBlood(SliceBlood blood, double sx, double sy);
+
 struct Abc2 {
     double aMm = 0.0;
     double bMm = 0.0;
@@ -41,7 +52,9 @@ struct HematomaVolume {
     int largest = -1; // index into slices
     Abc2 abc;
 };
-// From the results of every slice (any order; those without blood are skipped).
+// From the results of every slice (any order; those without blood are skipped). The kept slices
+// carry no pixel lists.
+HematomaVolume hematomaVolume(const QList<SliceBloodSummary>& perSlice, double stepMm);
 HematomaVolume hematomaVolume(const QList<SliceBlood>& perSlice, const QList<db::InstanceRow>& rows, double stepMm);
 
 } // namespace analysis

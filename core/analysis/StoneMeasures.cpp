@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <vector>
 
 namespace analysis {
 
@@ -45,16 +46,16 @@ StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
         return k;
     sx = spacingOr1(sx);
     sy = spacingOr1(sy);
-    QSet<quint64> taken;
+    std::vector<uint8_t> taken(size_t(sampler.width) * size_t(sampler.height), 0);
     for (const SearchRegion& region : regions) {
         for (const render::CalciumLesion& group : groupsInRegion(sampler, region, threshold, 1e300)) {
             if (group.pixelCount * sx * sy < kStoneMinGroupMm2)
                 continue;
             for (const QPoint& p : group.pixels) {
-                const quint64 key = (quint64(quint32(p.y())) << 32) | quint32(p.x());
-                if (taken.contains(key))
+                uint8_t& seen = taken[size_t(p.y()) * size_t(sampler.width) + size_t(p.x())];
+                if (seen)
                     continue;
-                taken.insert(key);
+                seen = 1;
                 k.pixels.append(p);
                 const double v = sampler.valueAt(p.x(), p.y());
                 k.sumHu += v;

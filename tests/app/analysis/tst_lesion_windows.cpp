@@ -225,7 +225,7 @@ private slots:
         button(window, QStringLiteral("Пересчитать"))->click();
         window->close();
         QTRY_VERIFY(!guard);
-        QThreadPool::globalInstance()->waitForDone();
+        analysiswindows::passPool()->waitForDone();
         QCoreApplication::processEvents();
 
         auto* empty = new HematomaVolumeWindow({}, 3, QStringLiteral("пусто"), nullptr, 40, 80);
