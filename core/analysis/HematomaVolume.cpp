@@ -22,7 +22,10 @@ SliceBlood bloodOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
         for (const render::CalciumLesion& group : groupsInRegion(sampler, regions.first(), low, high)) {
             if (group.pixelCount * pixelArea < kBloodMinGroupMm2)
                 continue;
-            r.pixels += group.pixels;
+            if (r.pixels.isEmpty())
+                r.pixels = group.pixels; // shared, not copied
+            else
+                r.pixels += group.pixels;
             for (const QPoint& p : group.pixels)
                 sum += sampler.values[size_t(p.y()) * size_t(sampler.width) + size_t(p.x())];
         }

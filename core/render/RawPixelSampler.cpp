@@ -361,7 +361,11 @@ QList<CalciumLesion> groupsInMask(const RawPixelSampler& s, const PixelMask& mas
             out[x] = uint8_t(in[x] && v[x] >= minValue && v[x] <= maxValue);
     }
 
-    std::vector<int> stack;
+    // Kept per thread between searches: a series pass would otherwise map and unmap megabytes
+    // per slice, and unmapping from many threads at once is slow.
+    thread_local std::vector<int> stack;
+    thread_local std::vector<QPoint> walked; // one group's pixels, copied out once its size is known
+    stack.clear();
     const int offsets[4] = {1, -1, stride, -stride}; // right, left, down, up: the push order
     for (int y = 0; y < bh; ++y) {
         for (int x = 0; x < bw; ++x) {
@@ -370,13 +374,14 @@ QList<CalciumLesion> groupsInMask(const RawPixelSampler& s, const PixelMask& mas
                 continue;
             open[size_t(start)] = 0;
             CalciumLesion group;
+            walked.clear();
             stack.push_back(start);
             while (!stack.empty()) {
                 const int index = stack.back();
                 stack.pop_back();
                 const int px = x0 + index % stride - 1;
                 const int py = y0 + index / stride - 1;
-                group.pixels.append(QPoint(px, py));
+                walked.emplace_back(px, py);
                 group.peakValue = std::max(group.peakValue, values[size_t(py) * size_t(s.width) + size_t(px)]);
                 for (const int offset : offsets) {
                     const int n = index + offset;
@@ -386,6 +391,7 @@ QList<CalciumLesion> groupsInMask(const RawPixelSampler& s, const PixelMask& mas
                     }
                 }
             }
+            group.pixels = QList<QPoint>(walked.begin(), walked.end());
             group.pixelCount = int32_t(group.pixels.size());
             result.append(std::move(group));
         }
