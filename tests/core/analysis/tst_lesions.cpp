@@ -237,6 +237,10 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         QCOMPARE(bloodOnSlice(s, 0, whole, 50, 90, 0.1).pixelCount, 40);
         QCOMPARE(bloodOnSlice(s, 0, whole + whole, 50, 90, 0.1).pixelCount, 40);
         QCOMPARE(bloodOnSlice(s, 0, {}, 50, 90, 0.1).pixelCount, 0);
+        // Outlines too short to enclose anything find nothing.
+        const SliceRegions degenerate{{true, {QPointF(1, 1)}, {}}, {false, {QPointF(0, 0), QPointF(60, 10)}, {}}};
+        QCOMPARE(bloodOnSlice(s, 0, degenerate, 50, 90, 0.1).pixelCount, 0);
+        QVERIFY(coronaryLesionsOnSlice(s, degenerate, 0.1, 50).isEmpty());
         // Two touching halves of the 40-pixel bar from different outlines: each 2 mm², both dropped.
         QCOMPARE(bloodOnSlice(s, 0, {box(QRectF(0, 5, 20, 2)), box(QRectF(20, 5, 20, 2))}, 50, 90, 0.1).pixelCount, 0);
         // A 20-pixel blood line at 0.5 mm: A = 9.5 + 0.5 = 10 mm; C = one step.
