@@ -98,15 +98,15 @@ QString exportFileName(const QString& prefix, const QString& title, const QDateT
     return QStringLiteral("%1_%2_%3.png").arg(prefix, name, when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
 }
 
-QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogSpec& spec, QLabel** label,
+QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLabel** label,
                           std::function<void()> onExport)
 {
     auto* dialog = new QDialog(owner);
-    dialog->setWindowTitle(spec.title);
+    dialog->setWindowTitle(look.title);
     QSize available(1280, 900);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         available = screen->availableSize();
-    dialog->resize(std::min(available.width() - 80, spec.maxWidth), std::min(available.height() - 80, spec.maxHeight));
+    dialog->resize(std::min(available.width() - 80, look.maxWidth), std::min(available.height() - 80, look.maxHeight));
     auto* layout = new QVBoxLayout(dialog);
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
@@ -118,7 +118,7 @@ QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogSpec& spec, QLab
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll->setWidget(text);
-    protocoldraft::registerLabel(owner, spec.section, text);
+    protocoldraft::registerLabel(owner, look.section, text);
     layout->addWidget(scroll, 1);
     auto* row = new QWidget(dialog);
     auto* rowLayout = new QHBoxLayout(row);

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces every single-series analysis window shares: reading the panel's outlines into
+// What every single-series analysis window shares: reading the panel's outlines into
 // plain records, the result dialog, the PNG export, the clear question and the first-show fit.
 
 #include "analysis/LesionRegions.h"
@@ -47,7 +47,7 @@ void addOutlines(const QList<QPoint>& pixels, const QColor& colour, QList<QPolyg
 // "<prefix>_<title with every run outside [A-Za-zА-Яа-я0-9_-] as _>_<yyyyMMdd_HHmmss>.png"
 QString exportFileName(const QString& prefix, const QString& title, const QDateTime& when);
 
-struct ReportDialogSpec {
+struct ReportDialogLook {
     QString title;
     QString section; // report-draft section title
     int maxWidth = 640;
@@ -55,7 +55,7 @@ struct ReportDialogSpec {
 };
 // The non-modal result dialog with its selectable rich-text label, registered once as a
 // report-draft section; the export button calls onExport.
-QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogSpec& spec, QLabel** label,
+QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLabel** label,
                           std::function<void()> onExport);
 // Sets the text and shows, raises and activates the dialog.
 void presentReport(QDialog* dialog, QLabel* label, const QString& html);
