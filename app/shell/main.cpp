@@ -9,6 +9,7 @@
 #include "QuitOnSignal.h"
 #include "ViewerLauncher.h"
 
+#include "analysis/AnalysisLaunch.h"
 #include "calculators/CalculatorsLaunch.h"
 #include "mpr/MprLaunch.h"
 #include "dicom/dicom.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
         launch::Factories windowFactories;
         calculators::registerFactories(windowFactories);
         mprlaunch::registerFactories(windowFactories);
+        analysiswindows::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

@@ -159,33 +159,55 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
     };
 
     FileCache& cache = fileCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-
     const QFileInfo info(path);
     const qint64 size = info.exists() ? info.size() : -1;
     const qint64 modifiedMs = info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
 
-    std::shared_ptr<DcmFileFormat> file;
-    if (cache.file && cache.path == path && cache.size == size && cache.modifiedMs == modifiedMs) {
-        file = cache.file;
-    } else {
-        file = std::make_shared<DcmFileFormat>();
-        QString why;
-        if (!dicom::loadFile(*file, path, false, &why))
-            return fail(QStringLiteral("loadFile: %1").arg(why));
-        // The description before decompressing: a few kilobytes of compressed data can claim
-        // gigabytes of pixels. A refused file is not cached.
-        DcmDataset* fresh = file->getDataset();
-        if (DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
-            && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
-            return fail(why);
+    {
+        // The cached object is shared and decompressed in place: read it under the lock.
+        std::unique_lock<std::mutex> lock(cache.mutex);
+        if (cache.file && cache.path == path && cache.size == size && cache.modifiedMs == modifiedMs) {
+            QString why;
+            if (!readFrame(*cache.file, frame, &why))
+                return fail(why);
+            return true;
+        }
+    }
+
+    // A file not in the cache is parsed and read without the lock, so that pool threads reading
+    // different slices do not wait for each other; it becomes the cached one afterwards.
+    auto file = std::make_shared<DcmFileFormat>();
+    QString why;
+    if (!dicom::loadFile(*file, path, false, &why))
+        return fail(QStringLiteral("loadFile: %1").arg(why));
+    // The description before decompressing: a few kilobytes of compressed data can claim
+    // gigabytes of pixels. A refused file is not cached.
+    DcmDataset* fresh = file->getDataset();
+    if (fresh && DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
+        && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
+        return fail(why);
+    const bool read = readFrame(*file, frame, &why);
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
         cache.path = path;
         cache.size = size;
         cache.modifiedMs = modifiedMs;
         cache.file = file;
     }
+    if (!read)
+        return fail(why);
+    return true;
+}
 
-    DcmDataset* ds = file->getDataset();
+bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        values.clear();
+        if (error)
+            *error = text;
+        return false;
+    };
+    DcmDataset* ds = file.getDataset();
     if (!ds)
         return fail(QStringLiteral("getDataset() вернул nullptr"));
 
@@ -316,55 +338,62 @@ RoiStats RawPixelSampler::polygonStats(const QList<QPointF>& polygon) const
 
 namespace {
 
-// 4-connected groups of qualifying pixels inside box, found with an explicit stack so that a
-// large group cannot exhaust the call stack.
-template <typename InRegion>
-QList<CalciumLesion> findGroups(const RawPixelSampler& s, const Box& box, double minValue, double maxValue,
-                                InRegion inRegion)
+// 4-connected groups of the qualifying pixels of mask, found with an explicit stack so that a
+// large group cannot exhaust the call stack. The qualifying pixels are worked out once, row by
+// row, into a buffer with a one-pixel empty border, so the walk itself needs no bounds checks and
+// costs one visit per qualifying pixel.
+QList<CalciumLesion> groupsInMask(const RawPixelSampler& s, const PixelMask& mask, double minValue, double maxValue)
 {
     QList<CalciumLesion> result;
-    const int bw = box.width(), bh = box.height();
-    if (bw <= 0 || bh <= 0)
+    if (!s.loaded || mask.isEmpty() || mask.width != s.width || mask.height != s.height)
         return result;
-    auto qualifies = [&](int x, int y) {
-        if (!inRegion(x, y))
-            return false;
-        const double v = s.valueAt(x, y);
-        return v >= minValue && v <= maxValue;
-    };
-    std::vector<uint8_t> marked(size_t(bw) * size_t(bh), 0);
-    std::vector<int> stack;
-    for (int y = box.y0; y <= box.y1; ++y) {
-        for (int x = box.x0; x <= box.x1; ++x) {
-            const size_t start = size_t(y - box.y0) * size_t(bw) + size_t(x - box.x0);
-            if (marked[start])
+    const int x0 = mask.x0, y0 = mask.y0;
+    const int bw = mask.x1 - x0 + 1, bh = mask.y1 - y0 + 1;
+    const int stride = bw + 2;
+    std::vector<uint8_t> open(size_t(stride) * size_t(bh + 2), 0);
+    const double* values = s.values.data();
+    for (int y = 0; y < bh; ++y) {
+        const size_t frameRow = size_t(y + y0) * size_t(s.width) + size_t(x0);
+        const uint8_t* in = mask.bits.data() + frameRow;
+        const double* v = values + frameRow;
+        uint8_t* out = open.data() + size_t(y + 1) * size_t(stride) + 1;
+        for (int x = 0; x < bw; ++x)
+            out[x] = uint8_t(in[x] && v[x] >= minValue && v[x] <= maxValue);
+    }
+
+    // Kept per thread between searches: a series pass would otherwise map and unmap megabytes
+    // per slice, and unmapping from many threads at once is slow.
+    thread_local std::vector<int> stack;
+    thread_local std::vector<QPoint> walked; // one group's pixels, copied out once its size is known
+    stack.clear();
+    const int offsets[4] = {1, -1, stride, -stride}; // right, left, down, up: the push order
+    for (int y = 0; y < bh; ++y) {
+        for (int x = 0; x < bw; ++x) {
+            const int start = (y + 1) * stride + x + 1;
+            if (!open[size_t(start)])
                 continue;
-            marked[start] = 1;
-            if (!qualifies(x, y))
-                continue;
+            open[size_t(start)] = 0;
             CalciumLesion group;
-            stack.push_back(int(start));
+            walked.clear();
+            stack.push_back(start);
             while (!stack.empty()) {
                 const int index = stack.back();
                 stack.pop_back();
-                const int px = box.x0 + index % bw;
-                const int py = box.y0 + index / bw;
-                group.pixels.append(QPoint(px, py));
-                group.peakValue = std::max(group.peakValue, s.valueAt(px, py));
-                const QPoint neighbours[4] = {{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}};
-                for (const QPoint& n : neighbours) {
-                    if (n.x() < box.x0 || n.x() > box.x1 || n.y() < box.y0 || n.y() > box.y1)
-                        continue;
-                    const size_t ni = size_t(n.y() - box.y0) * size_t(bw) + size_t(n.x() - box.x0);
-                    if (marked[ni])
-                        continue;
-                    marked[ni] = 1;
-                    if (qualifies(n.x(), n.y()))
-                        stack.push_back(int(ni));
+                const int px = x0 + index % stride - 1;
+                const int py = y0 + index / stride - 1;
+                walked.emplace_back(px, py);
+                group.peakValue = std::max(group.peakValue, values[size_t(py) * size_t(s.width) + size_t(px)]);
+                for (const int offset : offsets) {
+                    const int n = index + offset;
+                    if (open[size_t(n)]) {
+                        open[size_t(n)] = 0;
+                        stack.push_back(n);
+                    }
                 }
             }
+            group.pixels = QList<QPoint>(walked.begin(), walked.end());
             group.pixelCount = int32_t(group.pixels.size());
-            result.append(group);
+            result.append(std::move(group));
         }
     }
     return result;
@@ -372,24 +401,115 @@ QList<CalciumLesion> findGroups(const RawPixelSampler& s, const Box& box, double
 
 } // namespace
 
+PixelMask::PixelMask(int32_t w, int32_t h)
+    : width(std::max(0, w)), height(std::max(0, h)), bits(size_t(width) * size_t(height), 0)
+{
+}
+
+void PixelMask::addSpan(int y, int xFirst, int xLast)
+{
+    if (y < 0 || y >= height)
+        return;
+    xFirst = std::max(xFirst, 0);
+    xLast = std::min(xLast, width - 1);
+    if (xFirst > xLast)
+        return;
+    std::fill_n(bits.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(xFirst)), xLast - xFirst + 1, uint8_t(1));
+    if (isEmpty()) {
+        x0 = xFirst;
+        x1 = xLast;
+        y0 = y1 = y;
+        return;
+    }
+    x0 = std::min(x0, xFirst);
+    x1 = std::max(x1, xLast);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+}
+
+void PixelMask::addEllipse(double cx, double cy, double rx, double ry)
+{
+    Box box;
+    if (!ellipseBox(cx, cy, rx, ry, width, height, box))
+        return;
+    for (int y = box.y0; y <= box.y1; ++y) {
+        const double dy = (y - cy) / ry;
+        const double rest = 1.0 - dy * dy;
+        if (!(rest >= 0.0))
+            continue;
+        // The span from the closed form, then settled with the exact pixel test at both ends.
+        const double half = rx * std::sqrt(rest);
+        int lo = int(std::max(double(box.x0), std::floor(cx - half) - 1.0));
+        int hi = int(std::min(double(box.x1), std::ceil(cx + half) + 1.0));
+        while (lo <= hi && !insideEllipse(lo, y, cx, cy, rx, ry))
+            ++lo;
+        while (hi >= lo && !insideEllipse(hi, y, cx, cy, rx, ry))
+            --hi;
+        addSpan(y, lo, hi);
+    }
+}
+
+void PixelMask::addPolygon(const QList<QPointF>& polygon)
+{
+    Box box;
+    if (!polygonBox(polygon, width, height, box))
+        return;
+    const qsizetype n = polygon.size();
+    std::vector<double> crossings;
+    for (int y = box.y0; y <= box.y1; ++y) {
+        // The crossings of the row through the pixel centres, as the point test computes them;
+        // a centre is inside where an odd number of crossings lie to its right.
+        const double yc = y + 0.5;
+        crossings.clear();
+        for (qsizetype i = 0, j = n - 1; i < n; j = i++) {
+            const double xi = polygon[i].x(), yi = polygon[i].y();
+            const double xj = polygon[j].x(), yj = polygon[j].y();
+            if ((yc < yi) != (yc < yj))
+                crossings.push_back((xj - xi) * (yc - yi) / (yj - yi) + xi);
+        }
+        std::sort(crossings.begin(), crossings.end());
+        for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
+            const double a = crossings[k], b = crossings[k + 1];
+            // Pixels with a <= x + 0.5 < b.
+            double first = std::max(double(box.x0) - 1.0, std::min(double(box.x1) + 1.0, std::ceil(a - 0.5)));
+            double last = std::max(double(box.x0) - 1.0, std::min(double(box.x1) + 1.0, std::ceil(b - 0.5) - 1.0));
+            while (first + 0.5 < a)
+                first += 1.0;
+            while (first - 0.5 >= a && first > box.x0)
+                first -= 1.0;
+            while (last + 0.5 >= b && last >= first)
+                last -= 1.0;
+            while (last + 1.5 < b && last < box.x1)
+                last += 1.0;
+            addSpan(y, std::max(box.x0, int(first)), std::min(box.x1, int(last)));
+        }
+    }
+}
+
+QList<CalciumLesion> RawPixelSampler::findCalciumLesionsInMask(const PixelMask& mask, double minValue,
+                                                               double maxValue) const
+{
+    return groupsInMask(*this, mask, minValue, maxValue);
+}
+
 QList<CalciumLesion> RawPixelSampler::findCalciumLesionsInEllipse(double cx, double cy, double rx, double ry,
                                                                   double minValue, double maxValue) const
 {
-    Box box;
-    if (!loaded || !ellipseBox(cx, cy, rx, ry, width, height, box))
+    if (!loaded)
         return {};
-    return findGroups(*this, box, minValue, maxValue,
-                      [&](int x, int y) { return insideEllipse(x, y, cx, cy, rx, ry); });
+    PixelMask mask(width, height);
+    mask.addEllipse(cx, cy, rx, ry);
+    return groupsInMask(*this, mask, minValue, maxValue);
 }
 
 QList<CalciumLesion> RawPixelSampler::findCalciumLesionsInPolygon(const QList<QPointF>& polygon, double minValue,
                                                                   double maxValue) const
 {
-    Box box;
-    if (!loaded || !polygonBox(polygon, width, height, box))
+    if (!loaded)
         return {};
-    return findGroups(*this, box, minValue, maxValue,
-                      [&](int x, int y) { return pointInPolygon(x + 0.5, y + 0.5, polygon); });
+    PixelMask mask(width, height);
+    mask.addPolygon(polygon);
+    return groupsInMask(*this, mask, minValue, maxValue);
 }
 
 void RawPixelSampler::clearCache()

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+class DcmFileFormat;
+
 namespace render {
 
 // Statistics over the pixels of a region; all zero when nothing was inside.
@@ -24,6 +26,30 @@ struct CalciumLesion {
     int32_t pixelCount = 0;
     double peakValue = 0.0; // running maximum starts at 0, so never negative
     QList<QPoint> pixels;   // x = column, y = row, in visiting order
+};
+
+// A set of pixels of one frame: 1 where a pixel belongs. Regions are added row span by row span,
+// so a region costs its area, not its area times its vertex count. Pixels outside the frame are
+// never set.
+struct PixelMask {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bits; // row-major, width * height
+    // Bounding box of the set pixels; x1 < x0 while empty.
+    int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+
+    PixelMask() = default;
+    PixelMask(int32_t w, int32_t h);
+    bool isEmpty() const { return x1 < x0; }
+    bool contains(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < width && y < height && bits[size_t(y) * size_t(width) + size_t(x)];
+    }
+    // The same pixel rules as the region statistics: an ellipse takes a pixel at its integer
+    // coordinates, a polygon when the pixel's centre is inside (even-odd).
+    void addEllipse(double centerX, double centerY, double radiusX, double radiusY);
+    void addPolygon(const QList<QPointF>& polygon);
+    void addSpan(int y, int xFirst, int xLast);
 };
 
 // The stored values of one frame of one DICOM file in modality units (stored value × Rescale
@@ -58,8 +84,15 @@ public:
     QList<CalciumLesion> findCalciumLesionsInPolygon(const QList<QPointF>& polygon, double minValue,
                                                      double maxValue) const;
 
+    // Groups of pixels in the range among the pixels of mask (a mask of another size finds
+    // nothing); same order and pixel order as the two searches above.
+    QList<CalciumLesion> findCalciumLesionsInMask(const PixelMask& mask, double minValue, double maxValue) const;
+
     // Drops the process-wide cached file (tests, memory pressure).
     static void clearCache();
+
+private:
+    bool readFrame(DcmFileFormat& file, int frame, QString* error);
 };
 
 } // namespace render

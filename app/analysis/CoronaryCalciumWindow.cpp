@@ -1,0 +1,267 @@
+#include "analysis/CoronaryCalciumWindow.h"
+
+#include "analysis/AnalysisWindowKit.h"
+#include "calc/CardiacCalc.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+
+using namespace analysiswindows;
+
+const QList<CoronaryArtery>& coronaryArteries()
+{
+    static const QList<CoronaryArtery> table{
+        {QStringLiteral("LM"), QStringLiteral("ЛКА (LM)"), QColor(255, 80, 80)},
+        {QStringLiteral("LAD"), QStringLiteral("ПНА (LAD)"), QColor(255, 200, 0)},
+        {QStringLiteral("LCX"), QStringLiteral("ОА (LCx)"), QColor(80, 200, 255)},
+        {QStringLiteral("RCA"), QStringLiteral("ПКА (RCA)"), QColor(120, 255, 120)},
+        {QStringLiteral("OTHER"), QStringLiteral("Другое"), QColor(220, 220, 220)},
+    };
+    return table;
+}
+
+QList<CoronaryLesion> findLesionsInRegion(const render::RawPixelSampler& sampler,
+                                          const ImageViewportWidget::ExportableMeasurement& region, double pixelArea,
+                                          double lowerLimit)
+{
+    QList<CoronaryLesion> out;
+    for (const render::CalciumLesion& g : analysis::groupsInRegion(sampler, toSearchRegion(region), lowerLimit, 1e300)) {
+        const double area = g.pixelCount * pixelArea;
+        if (area >= analysis::kCalciumMinAreaMm2)
+            out.append({area, g.peakValue, g.pixels, region.tag});
+    }
+    return out;
+}
+
+QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
+{
+    if (score.lesionCount <= 0)
+        return {};
+    QString html = QStringLiteral("<b>Очагов найдено автоматически:</b> %1 (в %2 областях поиска)<br><br>")
+                       .arg(score.lesionCount)
+                       .arg(score.regionCount);
+    html += QStringLiteral("<table cellspacing='4'>");
+    html += QStringLiteral("<tr><td><b>Артерия</b></td><td><b>Очагов</b></td><td><b>Индекс</b></td></tr>");
+    for (const CoronaryArtery& a : coronaryArteries()) {
+        if (!score.count.contains(a.key))
+            continue;
+        html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
+                    .arg(a.label)
+                    .arg(score.count.value(a.key))
+                    .arg(score.score.value(a.key), 0, 'f', 1);
+    }
+    html += QStringLiteral("</table><br>");
+    html += QStringLiteral("<b>Суммарный индекс коронарного кальция (Agatston):</b> %1<br>").arg(score.total, 0, 'f', 1);
+    html += QStringLiteral("<b>Категория риска:</b> %1<br>")
+                .arg(core::coronaryCalciumInterpretRisk(score.total).toHtmlEscaped());
+    html += QStringLiteral(
+                "<br><span style='color:#888'>Метод Agatston (индекс кальциноза коронарных артерий по "
+                "бесконтрастной КТ сердца, предложен в 1990 г.): площадь каждого ОТДЕЛЬНОГО очага ≥130 HU "
+                "и ≥1 мм², найденного автоматически внутри размеченных областей на КАЖДОМ срезе, умножается на "
+                "вес максимальной плотности очага (130-199→×1, 200-299→×2, 300-399→×3, ≥400→×4) и суммируется "
+                "по всем очагам всех срезов. Индекс определён для срезов 3 мм: шаг серии %1 мм, вклад каждого "
+                "среза умножен на %2. Автоматический расчёт, финальная оценка — за врачом.</span>")
+                .arg(score.stepMm, 0, 'f', 2)
+                .arg(score.weight, 0, 'f', 2);
+    return html;
+}
+
+CoronaryCalciumWindow::CoronaryCalciumWindow(const QList<db::InstanceRow>& series, int sliceIndex,
+                                             const QString& title, QWidget* parent, double windowCenter,
+                                             double windowWidth)
+    : QMainWindow(parent), series_(series), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth)
+{
+    setWindowFlags(windowFlags() | Qt::Window);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Индекс коронарного кальция (Agatston) — %1").arg(title));
+    resize(1100, 850);
+    setupUi();
+    connect(viewport_, &ImageViewportWidget::sliceChanged, this,
+            &CoronaryCalciumWindow::refreshAutoContoursForCurrentSlice);
+    loadPanel(viewport_, series_, sliceIndex, title_, windowCenter_, windowWidth_);
+}
+
+void CoronaryCalciumWindow::setupUi()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto* hint = new QLabel(
+        QStringLiteral("Листайте срезы колесом мыши, выберите артерию и метод, включите «Обводить очаги» и "
+                       "обведите ШИРОКУЮ область вокруг предполагаемого кальцината. Отдельные очаги внутри неё "
+                       "(≥130 HU, площадь ≥1 мм²) программа найдёт сама и обведёт пунктиром — они видны сразу после "
+                       "«Пересчитать» или при возврате на размеченный срез. Точно обводить край кальцината не "
+                       "нужно. Один и тот же кальцинат, видимый на нескольких срезах, — отдельный контур на "
+                       "КАЖДОМ срезе, как и считает метод Agatston."),
+        central);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color:#aaa; padding:2px;"));
+    layout->addWidget(hint);
+    viewport_ = new ImageViewportWidget(central);
+    layout->addWidget(viewport_, 1);
+
+    auto* row = new QWidget(central);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(new QLabel(QStringLiteral("Артерия:"), row));
+    arteryBox_ = new QComboBox(row);
+    for (const CoronaryArtery& a : coronaryArteries())
+        arteryBox_->addItem(a.label);
+    rowLayout->addWidget(arteryBox_);
+    rowLayout->addWidget(new QLabel(QStringLiteral("Метод:"), row));
+    methodBox_ = new QComboBox(row);
+    methodBox_->addItems({QStringLiteral("Эллипс"), QStringLiteral("Сглаженный контур")});
+    rowLayout->addWidget(methodBox_);
+    markingButton_ = new QPushButton(QStringLiteral("Обводить очаги"), row);
+    markingButton_->setCheckable(true);
+    rowLayout->addWidget(markingButton_);
+    recomputeButton_ = new QPushButton(QStringLiteral("Пересчитать"), row);
+    rowLayout->addWidget(recomputeButton_);
+    clearButton_ = new QPushButton(QStringLiteral("Очистить все контуры"), row);
+    rowLayout->addWidget(clearButton_);
+    rowLayout->addStretch();
+    layout->addWidget(row);
+    setCentralWidget(central);
+    statusBar()->showMessage(QStringLiteral("Серия: %1 срезов").arg(series_.size()));
+
+    connect(arteryBox_, &QComboBox::currentIndexChanged, this, &CoronaryCalciumWindow::applyPendingMarkingState);
+    connect(methodBox_, &QComboBox::currentIndexChanged, this, &CoronaryCalciumWindow::applyPendingMarkingState);
+    connect(markingButton_, &QPushButton::toggled, this, &CoronaryCalciumWindow::onMarkingToggled);
+    connect(recomputeButton_, &QPushButton::clicked, this, &CoronaryCalciumWindow::recomputeScore);
+    connect(clearButton_, &QPushButton::clicked, this, [this] {
+        if (confirmClear(this, QStringLiteral("Удалить ВСЕ размеченные очаги на ВСЕХ срезах?"))) {
+            viewport_->clearMeasurements(false);
+            viewport_->clearAutoDetectedContours();
+        }
+    });
+}
+
+void CoronaryCalciumWindow::onMarkingToggled(bool on)
+{
+    if (on) {
+        applyPendingMarkingState();
+        return;
+    }
+    viewport_->setPendingContourTag(QString(), QColor(), false);
+    viewport_->setMeasurementMode(MeasurePan);
+}
+
+void CoronaryCalciumWindow::applyPendingMarkingState()
+{
+    if (!markingButton_->isChecked())
+        return;
+    const CoronaryArtery& a = coronaryArteries().at(std::clamp(arteryBox_->currentIndex(), 0, 4));
+    viewport_->setPendingContourTag(a.key, a.color, true);
+    viewport_->setMeasurementMode(methodBox_->currentIndex() == 1 ? MeasureSmoothContour : MeasureEllipseArea);
+}
+
+namespace {
+bool isTagged(const QString& tag) { return !tag.isEmpty(); }
+} // namespace
+
+void CoronaryCalciumWindow::refreshAutoContoursForCurrentSlice()
+{
+    const int i = viewport_->currentSliceIndex();
+    if (series_.isEmpty() || i < 0 || i >= series_.size()) {
+        viewport_->clearAutoDetectedContours();
+        return;
+    }
+    const analysis::SliceRegions regions = regionsOnSlice(*viewport_, i, isTagged);
+    render::RawPixelSampler sampler;
+    if (regions.isEmpty() || !sampler.load(series_[i].filePath, series_[i].frameIndex)) {
+        viewport_->clearAutoDetectedContours();
+        return;
+    }
+    QList<QPolygonF> polygons;
+    QList<QColor> colours;
+    for (const CoronaryLesion& lesion :
+         analysis::coronaryLesionsOnSlice(sampler, regions, analysis::pixelAreaMm2(series_[i]))) {
+        QColor colour(255, 255, 255);
+        for (const CoronaryArtery& a : coronaryArteries())
+            if (a.key == lesion.tag)
+                colour = a.color;
+        addOutlines(lesion.pixels, colour, &polygons, &colours);
+    }
+    viewport_->setAutoDetectedContours(polygons, colours);
+}
+
+bool CoronaryCalciumWindow::isComputing() const { return pass_ && pass_->isRunning(); }
+
+void CoronaryCalciumWindow::recomputeScore()
+{
+    if (isComputing())
+        return;
+    // The pass reads a copy of the outlines, so drawing goes on while it runs.
+    const analysis::RegionSnapshot snapshot = snapshotRegions(*viewport_, isTagged);
+    const QList<db::InstanceRow> rows = series_;
+    QList<int> slices;
+    for (int i = 0; i < snapshot.size(); ++i)
+        if (!snapshot[i].isEmpty())
+            slices.append(i);
+    pass_ = new QFutureWatcher<analysis::CalciumSlice>(this);
+    connect(pass_, &QFutureWatcherBase::finished, this, &CoronaryCalciumWindow::finishRecompute);
+    recomputeButton_->setEnabled(false);
+    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, snapshot](int i) {
+        analysis::CalciumSlice slice = analysis::calciumOnSlice(rows[i], snapshot[i]);
+        for (CoronaryLesion& lesion : slice.lesions)
+            lesion.pixels.clear(); // the score needs area, peak and artery only
+        return slice;
+    }));
+}
+
+void CoronaryCalciumWindow::finishRecompute()
+{
+    QFutureWatcher<analysis::CalciumSlice>* pass = pass_;
+    pass_ = nullptr;
+    pass->deleteLater();
+    recomputeButton_->setEnabled(true);
+    const analysis::CalciumScore score = analysis::sumCalcium(pass->future().results(), analysis::sliceStepMm(series_));
+    if (score.lesionCount > 0) {
+        showReportDialog(coronaryCalciumReportHtml(score));
+    } else {
+        QMessageBox::information(
+            this, QStringLiteral("Индекс коронарного кальция"),
+            score.regionCount > 0
+                ? QStringLiteral("Внутри размеченных областей не найдено ни одного очага, отвечающего критериям "
+                                 "метода Agatston (плотность ≥130 HU, площадь очага ≥1 мм²). Проверьте область "
+                                 "поиска или срез — возможно, кальцинат за её пределами.")
+                : QStringLiteral("Не размечено ни одной области поиска. Включите «Обводить очаги» и обведите "
+                                 "широкую область вокруг предполагаемого кальцината — сами очаги программа найдёт "
+                                 "внутри неё автоматически."));
+    }
+    refreshAutoContoursForCurrentSlice();
+}
+
+void CoronaryCalciumWindow::showReportDialog(const QString& html)
+{
+    if (!reportDialog_)
+        reportDialog_ = makeReportDialog(this,
+                                         {QStringLiteral("Индекс коронарного кальция — результат"),
+                                          QStringLiteral("Индекс коронарного кальция (Agatston)"), 640, 700},
+                                         &reportLabel_, [this] { exportReport(); });
+    presentReport(reportDialog_, reportLabel_, html);
+}
+
+void CoronaryCalciumWindow::exportReport()
+{
+    exportLabelPng(this, reportLabel_, QStringLiteral("CoronaryCalcium"), title_,
+                   QStringLiteral("Экспорт индекса коронарного кальция"));
+}
+
+void CoronaryCalciumWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    viewport_->resetZoomToFit();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Coronary calcium by the Agatston method on one CT series: the user draws wide regions per
+// artery, the window finds the lesions inside them and sums the score.
+
+#include "analysis/CalciumScoring.h"
+#include "db/InstanceRow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QColor>
+#include <QFutureWatcher>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+class QComboBox;
+class QDialog;
+class QLabel;
+class QPushButton;
+
+struct CoronaryArtery {
+    QString key;
+    QString label;
+    QColor color;
+};
+const QList<CoronaryArtery>& coronaryArteries();
+
+using CoronaryLesion = analysis::CoronaryLesion;
+
+// The lesions of one region alone (groups at or above lowerLimit, under 1 mm² dropped).
+QList<CoronaryLesion> findLesionsInRegion(const render::RawPixelSampler& sampler,
+                                          const ImageViewportWidget::ExportableMeasurement& region, double pixelArea,
+                                          double lowerLimit);
+
+// The report of a score; empty when it holds no lesion.
+QString coronaryCalciumReportHtml(const analysis::CalciumScore& score);
+
+class CoronaryCalciumWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    CoronaryCalciumWindow(const QList<db::InstanceRow>& series, int sliceIndex, const QString& title,
+                          QWidget* parent, double windowCenter, double windowWidth);
+
+    ImageViewportWidget* viewport() const { return viewport_; }
+    QLabel* reportLabel() const { return reportLabel_; }
+    QDialog* reportDialog() const { return reportDialog_; }
+    // True while a pass over the series runs.
+    bool isComputing() const;
+
+public slots:
+    void onMarkingToggled(bool on);
+    void applyPendingMarkingState();
+    void refreshAutoContoursForCurrentSlice();
+    void recomputeScore();
+    void showReportDialog(const QString& html);
+    void exportReport();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+    void finishRecompute();
+
+    QList<db::InstanceRow> series_;
+    QString title_;
+    double windowCenter_ = 0.0;
+    double windowWidth_ = 0.0;
+    ImageViewportWidget* viewport_ = nullptr;
+    QComboBox* arteryBox_ = nullptr;
+    QComboBox* methodBox_ = nullptr;
+    QPushButton* markingButton_ = nullptr;
+    QPushButton* recomputeButton_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+    QDialog* reportDialog_ = nullptr;
+    QLabel* reportLabel_ = nullptr;
+    bool shownOnce_ = false;
+    QFutureWatcher<analysis::CalciumSlice>* pass_ = nullptr;
+};

@@ -1,0 +1,339 @@
+#include "analysis/HematomaVolumeWindow.h"
+
+#include "analysis/AnalysisWindowKit.h"
+#include "calc/RadioCalcNeuro.h"
+#include "viewport/LenientDoubleSpinBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace analysiswindows;
+
+namespace {
+const QString kTag = QStringLiteral("hematoma");
+bool isHematoma(const QString& tag) { return tag == kTag; }
+} // namespace
+
+QString hematomaReportHtml(const analysis::HematomaVolume& v, double lower, double upper)
+{
+    if (v.largest < 0)
+        return {};
+    QString html = QStringLiteral("<h3>Объём гематомы</h3>");
+    html += QStringLiteral("<b>Объём (планиметрия):</b> <span style='font-size:16pt'>%1 мл</span><br>")
+                .arg(v.volumeMl, 0, 'f', 1);
+    html += QStringLiteral("<b>Интерпретация:</b> %1<br><br>")
+                .arg(radiocalc::interpretIchVolume(v.volumeMl).toHtmlEscaped());
+    html += QStringLiteral("Срезов с кровью: %1 (шаг %2 мм), средняя плотность %3 HU<br>")
+                .arg(v.slices.size())
+                .arg(v.stepMm, 0, 'f', 2)
+                .arg(v.meanHu, 0, 'f', 0);
+    html += QStringLiteral("Для сравнения ABC/2: A = %1 мм, B = %2 мм, C = %3 мм → %4 мл<br>")
+                .arg(v.abc.aMm, 0, 'f', 1)
+                .arg(v.abc.bMm, 0, 'f', 1)
+                .arg(v.abc.cMm, 0, 'f', 1)
+                .arg(v.abc.volumeMl, 0, 'f', 1);
+    html += QStringLiteral("Диапазон плотности крови: %1–%2 HU<br><br>").arg(lower, 0, 'f', 0).arg(upper, 0, 'f', 0);
+    html += QStringLiteral("<table cellspacing='4'><tr><td><b>Срез</b></td><td><b>Площадь, мм²</b></td>"
+                           "<td><b>Плотность, HU</b></td></tr>");
+    for (const analysis::SliceBlood& r : v.slices)
+        html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
+                    .arg(r.sliceIndex + 1)
+                    .arg(r.areaMm2, 0, 'f', 1)
+                    .arg(r.meanHu, 0, 'f', 0);
+    html += QStringLiteral("</table>");
+    html += QStringLiteral(
+        "<br><span style='color:#888'>Планиметрия: объём = Σ площадей крови на срезах × шаг между срезами. Кровь "
+        "определяется по диапазону плотности внутри областей, обведённых пользователем; группы пикселей меньше "
+        "4 мм² отбрасываются как шум. ABC/2 — метод оценки объёма внутримозговой гематомы, опубликован в журнале "
+        "Stroke в 1996 г. Автоматический расчёт, финальная оценка — за врачом.</span>");
+    return html;
+}
+
+HematomaVolumeWindow::HematomaVolumeWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title,
+                                           QWidget* parent, double windowCenter, double windowWidth)
+    : QMainWindow(parent), series_(rows), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth)
+{
+    setWindowFlags(windowFlags() | Qt::Window);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Объём гематомы — %1").arg(title));
+    resize(1100, 850);
+    setupUi();
+    connect(viewport_, &ImageViewportWidget::sliceChanged, this,
+            &HematomaVolumeWindow::refreshAutoContoursForCurrentSlice);
+    poll_ = new QTimer(this);
+    poll_->setInterval(400);
+    connect(poll_, &QTimer::timeout, this, &HematomaVolumeWindow::pollContourChanges);
+    poll_->start();
+    loadPanel(viewport_, series_, sliceIndex, title_, windowCenter_, windowWidth_);
+}
+
+void HematomaVolumeWindow::setupUi()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto* hint = new QLabel(
+        QStringLiteral("Включите «Обводить гематому» и грубо, с запасом обведите гематому на срезах — программа сама "
+                       "найдёт внутри области кровь (диапазон плотности ниже) и подсветит её красным. Обводить "
+                       "каждый срез не обязательно: при включённом заполнении срезы между размеченными используют "
+                       "область соседнего. Проверьте подсветку на каждом срезе и нажмите «Рассчитать объём»."),
+        central);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color:#aaa; padding:2px;"));
+    layout->addWidget(hint);
+    viewport_ = new ImageViewportWidget(central);
+    layout->addWidget(viewport_, 1);
+
+    auto* row = new QWidget(central);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(new QLabel(QStringLiteral("Метод:"), row));
+    methodBox_ = new QComboBox(row);
+    methodBox_->addItems({QStringLiteral("Сглаженный контур"), QStringLiteral("Эллипс")});
+    rowLayout->addWidget(methodBox_);
+    rowLayout->addWidget(new QLabel(QStringLiteral("Кровь, HU:"), row));
+    auto makeBox = [row](double lo, double hi, double value, const QString& tip) {
+        auto* box = new LenientDoubleSpinBox(row);
+        box->setRange(lo, hi);
+        box->setDecimals(0);
+        box->setValue(value);
+        box->setToolTip(tip);
+        return box;
+    };
+    lowerBox_ = makeBox(-100, 200, 50,
+                        QStringLiteral("Нижняя граница плотности крови. Свежая гематома — обычно 50–90 HU; серое "
+                                       "вещество ~35–45 HU, поэтому нижнюю границу ниже 45 HU ставить не "
+                                       "рекомендуется. Подострая гематома менее плотная."));
+    rowLayout->addWidget(lowerBox_);
+    rowLayout->addWidget(new QLabel(QStringLiteral("–"), row));
+    upperBox_ = makeBox(-100, 300, 90, QStringLiteral("Верхняя граница — отсекает кость и кальцинаты."));
+    rowLayout->addWidget(upperBox_);
+    fillBox_ = new QCheckBox(QStringLiteral("Заполнять промежуточные срезы"), row);
+    fillBox_->setChecked(true);
+    fillBox_->setToolTip(QStringLiteral("Срезы между первым и последним размеченными, на которых нет своей области, "
+                                        "используют область ближайшего размеченного среза."));
+    rowLayout->addWidget(fillBox_);
+    markingButton_ = new QPushButton(QStringLiteral("Обводить гематому"), row);
+    markingButton_->setCheckable(true);
+    rowLayout->addWidget(markingButton_);
+    computeButton_ = new QPushButton(QStringLiteral("Рассчитать объём"), row);
+    rowLayout->addWidget(computeButton_);
+    auto* clearButton = new QPushButton(QStringLiteral("Очистить"), row);
+    rowLayout->addWidget(clearButton);
+    rowLayout->addStretch();
+    layout->addWidget(row);
+    sliceLine_ = new QLabel(central);
+    sliceLine_->setStyleSheet(QStringLiteral("color:#ddd; padding:2px;"));
+    layout->addWidget(sliceLine_);
+    setCentralWidget(central);
+    statusBar()->showMessage(QStringLiteral("Серия: %1 срезов, шаг %2 мм")
+                                 .arg(series_.size())
+                                 .arg(analysis::sliceStepMm(series_), 0, 'f', 2));
+
+    connect(methodBox_, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
+    connect(lowerBox_, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
+    connect(upperBox_, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
+    connect(fillBox_, &QCheckBox::toggled, this, [this] { refreshAutoContoursForCurrentSlice(); });
+    connect(markingButton_, &QPushButton::toggled, this, [this](bool on) { onMarkingToggled(on); });
+    connect(computeButton_, &QPushButton::clicked, this, [this] { computeVolume(); });
+    connect(clearButton, &QPushButton::clicked, this, [this] { clearAllRegions(); });
+}
+
+double HematomaVolumeWindow::lower() const { return std::min(lowerBox_->value(), upperBox_->value()); }
+double HematomaVolumeWindow::upper() const { return std::max(lowerBox_->value(), upperBox_->value()); }
+
+void HematomaVolumeWindow::applyPendingMarkingState()
+{
+    if (!markingButton_->isChecked())
+        return;
+    viewport_->setPendingContourTag(kTag, QColor(255, 170, 0), true);
+    viewport_->setMeasurementMode(methodBox_->currentIndex() == 1 ? MeasureEllipseArea : MeasureSmoothContour);
+}
+
+void HematomaVolumeWindow::onMarkingToggled(bool on)
+{
+    if (on) {
+        applyPendingMarkingState();
+        return;
+    }
+    viewport_->setPendingContourTag(QString(), QColor(), false);
+    viewport_->setMeasurementMode(MeasurePan);
+    refreshAutoContoursForCurrentSlice();
+}
+
+void HematomaVolumeWindow::pollContourChanges()
+{
+    const int c = viewport_->currentSliceIndex();
+    if (c < 0)
+        return;
+    double signature = c * 1e6;
+    for (const auto& m : viewport_->measurementsForSlice(c)) {
+        if (!isRegionMode(m.mode) || m.tag != kTag)
+            continue;
+        signature += 1000.0;
+        for (const QPointF& p : m.points)
+            signature += 0.61 * p.y() + 0.37 * p.x();
+    }
+    if (signature == lastSignature_)
+        return;
+    lastSignature_ = signature;
+    refreshAutoContoursForCurrentSlice();
+}
+
+QList<ImageViewportWidget::ExportableMeasurement> HematomaVolumeWindow::searchRegionsForSlice(int slice) const
+{
+    auto own = [this](int s) {
+        QList<ImageViewportWidget::ExportableMeasurement> out;
+        for (const auto& m : viewport_->measurementsForSlice(s))
+            if (isRegionMode(m.mode) && m.tag == kTag)
+                out.append(m);
+        return out;
+    };
+    if (slice < 0 || slice >= series_.size())
+        return {};
+    const auto mine = own(slice);
+    if (!mine.isEmpty() || !fillBox_->isChecked())
+        return mine;
+    int lowerSlice = -1, upperSlice = -1;
+    for (int i = slice - 1; i >= 0 && lowerSlice < 0; --i)
+        if (!own(i).isEmpty())
+            lowerSlice = i;
+    for (int i = slice + 1; i < series_.size() && upperSlice < 0; ++i)
+        if (!own(i).isEmpty())
+            upperSlice = i;
+    if (lowerSlice < 0 || upperSlice < 0)
+        return {};
+    return own(upperSlice - slice < slice - lowerSlice ? upperSlice : lowerSlice);
+}
+
+HematomaVolumeWindow::SliceBlood HematomaVolumeWindow::segmentBloodOnSlice(int slice)
+{
+    SliceBlood empty;
+    empty.sliceIndex = slice;
+    if (slice < 0 || slice >= series_.size())
+        return empty;
+    analysis::SliceRegions regions;
+    for (const auto& m : searchRegionsForSlice(slice))
+        regions.append(toSearchRegion(m));
+    if (regions.isEmpty())
+        return empty;
+    if (shownSamplerSlice_ != slice) {
+        shownSamplerSlice_ = slice;
+        shownSampler_.load(series_[slice].filePath, series_[slice].frameIndex);
+    }
+    return analysis::bloodOnSlice(shownSampler_, slice, regions, lower(), upper(),
+                                  analysis::pixelAreaMm2(series_[slice]));
+}
+
+void HematomaVolumeWindow::refreshAutoContoursForCurrentSlice()
+{
+    const int c = viewport_->currentSliceIndex();
+    if (series_.isEmpty() || c < 0 || c >= series_.size()) {
+        viewport_->clearAutoDetectedContours();
+        return;
+    }
+    const SliceBlood r = segmentBloodOnSlice(c);
+    if (r.pixelCount > 0) {
+        QList<QPolygonF> polygons;
+        QList<QColor> colours;
+        addOutlines(r.pixels, QColor(255, 60, 60), &polygons, &colours);
+        viewport_->setAutoDetectedContours(polygons, colours);
+        sliceLine_->setText(QStringLiteral("Срез %1: площадь крови %2 мм², средняя плотность %3 HU")
+                                .arg(c + 1)
+                                .arg(r.areaMm2, 0, 'f', 1)
+                                .arg(r.meanHu, 0, 'f', 0));
+    } else {
+        viewport_->clearAutoDetectedContours();
+        sliceLine_->setText(QStringLiteral("Срез %1: кровь в области поиска не найдена").arg(c + 1));
+    }
+}
+
+void HematomaVolumeWindow::clearAllRegions()
+{
+    if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
+        return;
+    viewport_->clearMeasurements(false);
+    refreshAutoContoursForCurrentSlice();
+}
+
+bool HematomaVolumeWindow::isComputing() const { return pass_ && pass_->isRunning(); }
+
+void HematomaVolumeWindow::computeVolume()
+{
+    if (isComputing())
+        return;
+    // The pass works from a copy of the outlines and bounds; drawing goes on meanwhile.
+    const analysis::RegionSnapshot own = snapshotRegions(*viewport_, isHematoma);
+    const bool borrow = fillBox_->isChecked();
+    const QList<db::InstanceRow> rows = series_;
+    passLower_ = lower();
+    passUpper_ = upper();
+    const double lo = passLower_, hi = passUpper_;
+    QList<int> slices;
+    for (int i = 0; i < rows.size(); ++i)
+        if (!analysis::regionsForSlice(own, i, borrow).isEmpty())
+            slices.append(i);
+    pass_ = new QFutureWatcher<analysis::SliceBloodSummary>(this);
+    connect(pass_, &QFutureWatcherBase::finished, this, &HematomaVolumeWindow::finishVolume);
+    computeButton_->setEnabled(false);
+    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, own, borrow, lo, hi](int i) {
+        // Only the largest slice's extents enter ABC/2, so each slice keeps its own and drops
+        // its pixel list here rather than carrying it to the GUI thread.
+        return analysis::summariseBlood(
+            analysis::bloodOnSlice(rows[i], i, analysis::regionsForSlice(own, i, borrow), lo, hi),
+            rows[i].pixelSpacingX, rows[i].pixelSpacingY);
+    }));
+}
+
+void HematomaVolumeWindow::finishVolume()
+{
+    QFutureWatcher<analysis::SliceBloodSummary>* pass = pass_;
+    pass_ = nullptr;
+    pass->deleteLater();
+    computeButton_->setEnabled(true);
+    const analysis::HematomaVolume v =
+        analysis::hematomaVolume(pass->future().results(), analysis::sliceStepMm(series_));
+    if (v.largest < 0)
+        QMessageBox::information(this, QStringLiteral("Объём гематомы"),
+                                 QStringLiteral("Кровь не найдена. Включите «Обводить гематому», обведите гематому с "
+                                                "запасом хотя бы на одном срезе и проверьте диапазон плотности (по "
+                                                "умолчанию 50–90 HU)."));
+    else
+        showReportDialog(hematomaReportHtml(v, passLower_, passUpper_));
+    refreshAutoContoursForCurrentSlice();
+}
+
+void HematomaVolumeWindow::showReportDialog(const QString& html)
+{
+    if (!reportDialog_)
+        reportDialog_ = makeReportDialog(
+            this, {QStringLiteral("Объём гематомы — результат"), QStringLiteral("Объём гематомы"), 600, 700},
+            &reportLabel_, [this] { exportReport(); });
+    presentReport(reportDialog_, reportLabel_, html);
+}
+
+void HematomaVolumeWindow::exportReport()
+{
+    exportLabelPng(this, reportLabel_, QStringLiteral("Hematoma"), title_, QStringLiteral("Экспорт объёма гематомы"));
+}
+
+void HematomaVolumeWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    viewport_->resetZoomToFit();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Intracranial hematoma volume on one CT series: rough outlines, blood found inside them by a
+// density range, the volume by planimetry with ABC/2 beside it.
+
+#include "analysis/HematomaVolume.h"
+#include "db/InstanceRow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QFutureWatcher>
+#include <QMainWindow>
+
+class LenientDoubleSpinBox;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// The report of a volume; empty without blood.
+QString hematomaReportHtml(const analysis::HematomaVolume& volume, double lower, double upper);
+
+class HematomaVolumeWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using SliceBlood = analysis::SliceBlood;
+
+    HematomaVolumeWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title, QWidget* parent,
+                         double windowCenter, double windowWidth);
+
+    ImageViewportWidget* viewport() const { return viewport_; }
+    QLabel* reportLabel() const { return reportLabel_; }
+    QDialog* reportDialog() const { return reportDialog_; }
+    QLabel* sliceLine() const { return sliceLine_; }
+    bool isComputing() const;
+
+    void applyPendingMarkingState();
+    void onMarkingToggled(bool on);
+    void pollContourChanges();
+    void refreshAutoContoursForCurrentSlice();
+    void clearAllRegions();
+    void showReportDialog(const QString& html);
+    void exportReport();
+
+    QList<ImageViewportWidget::ExportableMeasurement> searchRegionsForSlice(int slice) const;
+    SliceBlood segmentBloodOnSlice(int slice);
+    void computeVolume();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+    void finishVolume();
+    double lower() const;
+    double upper() const;
+
+    QList<db::InstanceRow> series_;
+    QString title_;
+    double windowCenter_ = 0.0;
+    double windowWidth_ = 0.0;
+    ImageViewportWidget* viewport_ = nullptr;
+    QComboBox* methodBox_ = nullptr;
+    LenientDoubleSpinBox* lowerBox_ = nullptr;
+    LenientDoubleSpinBox* upperBox_ = nullptr;
+    QCheckBox* fillBox_ = nullptr;
+    QPushButton* markingButton_ = nullptr;
+    QPushButton* computeButton_ = nullptr;
+    QLabel* sliceLine_ = nullptr;
+    QDialog* reportDialog_ = nullptr;
+    QLabel* reportLabel_ = nullptr;
+    bool shownOnce_ = false;
+    double lastSignature_ = -1.0;
+    QTimer* poll_ = nullptr;
+    // The shown slice's values, kept while the slice stays: outlines move far more often.
+    render::RawPixelSampler shownSampler_;
+    int shownSamplerSlice_ = -1;
+    QFutureWatcher<analysis::SliceBloodSummary>* pass_ = nullptr;
+    double passLower_ = 0.0;
+    double passUpper_ = 0.0;
+};

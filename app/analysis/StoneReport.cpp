@@ -1,0 +1,129 @@
+#include "analysis/StoneReport.h"
+
+#include <cmath>
+
+namespace analysiswindows {
+
+const QList<StoneDef>& stoneCatalogue()
+{
+    static const QList<StoneDef> catalogue{
+        {QStringLiteral("stone1"), QStringLiteral("Камень 1"), QColor(255, 80, 80)},
+        {QStringLiteral("stone2"), QStringLiteral("Камень 2"), QColor(80, 200, 255)},
+        {QStringLiteral("stone3"), QStringLiteral("Камень 3"), QColor(120, 255, 120)},
+        {QStringLiteral("stone4"), QStringLiteral("Камень 4"), QColor(255, 200, 0)},
+        {QStringLiteral("stone5"), QStringLiteral("Камень 5"), QColor(220, 120, 255)},
+        {QStringLiteral("stone6"), QStringLiteral("Камень 6"), QColor(255, 140, 60)},
+        {QStringLiteral("stone7"), QStringLiteral("Камень 7"), QColor(60, 230, 210)},
+        {QStringLiteral("stone8"), QStringLiteral("Камень 8"), QColor(255, 120, 200)},
+    };
+    return catalogue;
+}
+
+QStringList stoneTags()
+{
+    QStringList tags;
+    for (const StoneDef& d : stoneCatalogue())
+        tags << d.tag;
+    return tags;
+}
+
+const QString& autoStoneTag()
+{
+    static const QString tag = QStringLiteral("stone_auto");
+    return tag;
+}
+
+StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFinding>>& findings,
+                            const QList<db::InstanceRow>& rows, double threshold)
+{
+    StoneReport report;
+    const double step = analysis::sliceStepMm(rows);
+    const QVector<double> positions = analysis::slicePositionsMm(rows);
+    QString html = QStringLiteral("<h3>Анализ конкрементов</h3>");
+    QString summary;
+    for (const StoneDef& stone : stoneCatalogue()) {
+        const int t = int(tags.indexOf(stone.tag));
+        if (t < 0)
+            continue;
+        const QList<StoneFinding> slices = t < findings.size() ? findings[t] : QList<StoneFinding>{};
+        html += QStringLiteral("<h4 style='color:%1'>%2</h4>").arg(stone.color.name(), stone.name);
+        if (slices.isEmpty()) {
+            html += QStringLiteral("Внутри областей не найдено пикселей плотнее %1 HU (площадь ≥ 1 мм²).<br>")
+                        .arg(threshold, 0, 'f', 0);
+            continue;
+        }
+        report.found += 1;
+        double pixelTotal = 0.0, huTotal = 0.0, areaTotal = 0.0, maxHu = -1e9;
+        int largest = -1;
+        double feret = -1.0, width = 0.0;
+        int first = slices.first().slice.sliceIndex, last = first;
+        for (int k = 0; k < slices.size(); ++k) {
+            const analysis::StoneSlice& s = slices[k].slice;
+            pixelTotal += s.pixels.size();
+            huTotal += s.sumHu;
+            areaTotal += s.areaMm2;
+            maxHu = std::max(maxHu, s.maxHu);
+            if (largest < 0 || s.areaMm2 > slices[largest].slice.areaMm2)
+                largest = k;
+            const db::InstanceRow row = s.sliceIndex < rows.size() ? rows[s.sliceIndex] : db::InstanceRow();
+            double f = 0.0, w = 0.0;
+            s.feretDiameters(analysis::spacingOr1(row.pixelSpacingX), analysis::spacingOr1(row.pixelSpacingY), &f, &w);
+            if (f > feret) {
+                feret = f;
+                width = w;
+            }
+            first = std::min(first, s.sliceIndex);
+            last = std::max(last, s.sliceIndex);
+        }
+        auto place = [&](int i) { return i >= 0 && i < positions.size() ? positions[i] : 0.0; };
+        const double length = std::abs(place(last) - place(first)) + step;
+        const double mean = pixelTotal < 1.0 ? 0.0 : huTotal / pixelTotal;
+        const double volume = areaTotal * step;
+        const double skin = slices[largest].skinMm;
+        const StoneAssessment a = radiocalc::interpretKidneyStone(feret, width, length, mean, skin > 0.0 ? skin : 0.0);
+        html += QStringLiteral("<b>Размеры:</b> %1 × %2 мм (аксиально) × %3 мм (краниокаудально)<br>")
+                    .arg(feret, 0, 'f', 1)
+                    .arg(width, 0, 'f', 1)
+                    .arg(length, 0, 'f', 1);
+        html += QStringLiteral("<b>Наибольший размер:</b> %1 мм<br>").arg(a.largestSizeMm, 0, 'f', 1);
+        html += QStringLiteral("<b>Объём:</b> %1 мм³ (по срезам; эллипсоид по размерам — %2 мм³)<br>")
+                    .arg(volume, 0, 'f', 0)
+                    .arg(a.volumeMm3, 0, 'f', 0);
+        html += QStringLiteral("<b>Плотность:</b> средняя %1 HU, максимальная %2 HU<br>")
+                    .arg(mean, 0, 'f', 0)
+                    .arg(maxHu, 0, 'f', 0);
+        html += QStringLiteral("&nbsp;&nbsp;%1<br>").arg(a.compositionText.toHtmlEscaped());
+        if (skin > 0.0)
+            html += QStringLiteral("<b>Расстояние кожа–камень:</b> %1 мм (среднее 0°/45°/90°, срез %2)<br>")
+                        .arg(skin, 0, 'f', 0)
+                        .arg(slices[largest].slice.sliceIndex + 1);
+        else
+            html += QStringLiteral("<b>Расстояние кожа–камень:</b> не определено (срез не аксиальный или край тела "
+                                   "вне снимка)<br>");
+        html += QStringLiteral("<b>ДЛТ:</b> %1<br>").arg(a.eswlVerdict.toHtmlEscaped());
+        if (!a.unfavourableFactors.isEmpty())
+            html += QStringLiteral("&nbsp;&nbsp;неблагоприятно: %1<br>")
+                        .arg(a.unfavourableFactors.join(QStringLiteral("; ")).toHtmlEscaped());
+        html += QStringLiteral("Срезов с камнем: %1 (с %2 по %3)<br>").arg(slices.size()).arg(first + 1).arg(last + 1);
+        summary += QStringLiteral("%1: %2×%3×%4 мм, объём %5 мм³, плотность %6 HU (макс. %7 HU)%8\n")
+                       .arg(stone.name)
+                       .arg(feret, 0, 'f', 1)
+                       .arg(width, 0, 'f', 1)
+                       .arg(length, 0, 'f', 1)
+                       .arg(volume, 0, 'f', 0)
+                       .arg(mean, 0, 'f', 0)
+                       .arg(maxHu, 0, 'f', 0)
+                       .arg(skin > 0.0 ? QStringLiteral(", кожа–камень %1 мм").arg(skin, 0, 'f', 0) : QString());
+    }
+    html += QStringLiteral("<br><b>Кратко:</b><br>%1").arg(summary.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    html += QStringLiteral(
+                "<br><span style='color:#888'>Камень определяется по плотности ≥ %1 HU внутри областей пользователя; "
+                "группы меньше 1 мм² отбрасываются. Размеры — по ширине Ферета найденной маски (на краях камня "
+                "частичный объём может их немного занижать). Пороги ДЛТ — EAU Guidelines on Urolithiasis; состав по "
+                "плотности — лишь ориентир. Автоматический расчёт, финальная оценка — за врачом.</span>")
+                .arg(threshold, 0, 'f', 0);
+    report.html = html;
+    return report;
+}
+
+} // namespace analysiswindows

@@ -1,0 +1,280 @@
+// The lesion windows on a CT series: the sampler's lesion search against scipy's labelling of
+// the same mask, the decode floor of a series on the pool, the three series passes with a region
+// drawn through the panel on every slice, the stone highlight of one slice with eight stones,
+// and the longest stall of the GUI thread while the passes run.
+// Usage: bench_ct_lesions <CT series folder> (offscreen; make one with make_ct_series)
+#include "support/ArchiveRows.h"
+
+#include "analysis/CoronaryCalciumWindow.h"
+#include "analysis/HematomaVolumeWindow.h"
+#include "analysis/StoneAnalysisWindow.h"
+#include "render/RawPixelSampler.h"
+#include "viewport/MeasurementController.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+double bestOf(int runs, const std::function<void()>& work)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+QPushButton* button(QWidget* window, const QString& text)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void drawEverywhere(ImageViewportWidget* panel, int slices, const QRectF& rect)
+{
+    MeasurementController* c = panel->measurementController();
+    for (int i = 0; i < slices; ++i) {
+        panel->showSlice(i);
+        c->begin(rect.topLeft());
+        c->update(rect.bottomRight());
+        c->finish(rect.bottomRight());
+    }
+}
+
+// Longest gap between ticks of a 5 ms timer while `until` is false.
+struct StallWatch {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 started = 0;
+    double maxStall = 0.0;
+    QTimer timer;
+    StallWatch()
+    {
+        clock.start();
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            if (qEnvironmentVariableIsSet("BENCH_VERBOSE") && (now - last) / 1e6 > 30)
+                std::printf("  stall %.1f ms ending at %.1f ms\n", (now - last) / 1e6, (now - started) / 1e6);
+            maxStall = std::max(maxStall, (now - last) / 1e6);
+            last = now;
+        });
+    }
+    // Runs the event loop until done() holds; returns the elapsed ms.
+    double run(const std::function<void()>& start, const std::function<bool()>& done)
+    {
+        // What the set-up left queued (pictures of the drawn slices) is not the pass's.
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QElapsedTimer t;
+        t.start();
+        last = started = clock.nsecsElapsed();
+        timer.start(5);
+        start();
+        while (!done() && t.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const double ms = t.nsecsElapsed() / 1e6;
+        timer.stop();
+        return ms;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <CT series folder>\n", argv[0]);
+        return 2;
+    }
+    QDir dir(QString::fromLocal8Bit(argv[1]));
+    QStringList files;
+    for (const QString& name : dir.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name))
+        files << dir.filePath(name);
+    const QList<db::InstanceRow> rows = testsupport::archiveRows(files);
+    if (rows.isEmpty()) {
+        std::fprintf(stderr, "no series in %s\n", argv[1]);
+        return 1;
+    }
+    const int n = int(rows.size());
+
+    // ---- lesion search against scipy.ndimage.label of the same mask ----
+    render::RawPixelSampler sampler;
+    if (!sampler.load(rows[n / 2].filePath, rows[n / 2].frameIndex)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(rows[n / 2].filePath));
+        return 1;
+    }
+    const double cx = sampler.width / 2.0, cy = sampler.height / 2.0, radius = 200.0, low = 130.0;
+    QList<QPointF> polygon;
+    for (int i = 0; i < 64; ++i)
+        polygon << QPointF(cx + radius * std::cos(2 * M_PI * i / 64), cy + radius * std::sin(2 * M_PI * i / 64));
+    QTemporaryDir tmp;
+    auto writeMask = [&](const render::PixelMask& region, const QString& name) {
+        QByteArray bytes(sampler.width * sampler.height, 0);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(region.bits[size_t(i)] && sampler.values[size_t(i)] >= low);
+        QFile f(tmp.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    };
+    render::PixelMask ellipseMask(sampler.width, sampler.height), polygonMask(sampler.width, sampler.height);
+    ellipseMask.addEllipse(cx, cy, radius, radius);
+    polygonMask.addPolygon(polygon);
+    const QString ellipseFile = writeMask(ellipseMask, QStringLiteral("ellipse.u8"));
+    const QString polygonFile = writeMask(polygonMask, QStringLiteral("polygon.u8"));
+    int groups = 0;
+    const double oursEllipse = bestOf(30, [&] {
+        groups = int(sampler.findCalciumLesionsInEllipse(cx, cy, radius, radius, low, 1e300).size());
+    });
+    const double oursPolygon = bestOf(30, [&] { sampler.findCalciumLesionsInPolygon(polygon, low, 1e300); });
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, time, numpy as np
+from scipy import ndimage
+w, h = int(sys.argv[1]), int(sys.argv[2])
+for path in sys.argv[3:]:
+    m = np.fromfile(path, dtype=np.uint8).reshape(h, w)
+    best = 1e9
+    for _ in range(30):
+        t = time.perf_counter(); labels, count = ndimage.label(m); best = min(best, time.perf_counter() - t)
+    print('%.6f %d' % (best * 1000.0, count))
+)"),
+                  QString::number(sampler.width), QString::number(sampler.height), ellipseFile, polygonFile});
+    python.waitForFinished(120000);
+    const QStringList lines = QString::fromLocal8Bit(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (lines.size() == 2) {
+        const double scipyEllipse = lines[0].section(' ', 0, 0).toDouble();
+        const double scipyPolygon = lines[1].section(' ', 0, 0).toDouble();
+        std::printf("lesion_find_ellipse: %.3f ms (%d groups; scipy %.3f ms, %s groups)\n", oursEllipse, groups,
+                    scipyEllipse, qPrintable(lines[0].section(' ', 1, 1)));
+        std::printf("lesion_find_polygon: %.3f ms (scipy %.3f ms)\n", oursPolygon, scipyPolygon);
+        std::printf("lesion_find_ratio: %.2f ellipse, %.2f polygon\n", oursEllipse / scipyEllipse,
+                    oursPolygon / scipyPolygon);
+    } else {
+        std::printf("lesion_find_ratio: scipy did not run (%s)\n", qPrintable(python.readAllStandardError()));
+    }
+
+    // ---- decode floor: every slice on the pool ----
+    render::RawPixelSampler::clearCache();
+    QList<int> all;
+    for (int i = 0; i < n; ++i)
+        all << i;
+    const double decodeFloor = bestOf(1, [&] {
+        QtConcurrent::blockingMap(all, [&](int i) {
+            render::RawPixelSampler s;
+            s.load(rows[i].filePath, rows[i].frameIndex);
+        });
+    });
+    std::printf("decode_floor: %.1f ms (%d slices)\n", decodeFloor, n);
+
+    // ---- series passes with a region on every slice ----
+    const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
+    StallWatch watch;
+    double passStall = 0.0;
+    {
+        auto* w = new CoronaryCalciumWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
+        w->show();
+        button(w, QStringLiteral("Обводить очаги"))->setChecked(true);
+        drawEverywhere(w->viewport(), n, region);
+        render::RawPixelSampler::clearCache();
+        const double ms = watch.run([&] { button(w, QStringLiteral("Пересчитать"))->click(); },
+                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
+        std::printf("calcium_recompute: %.1f ms\n", ms);
+        passStall = std::max(passStall, watch.maxStall);
+        delete w;
+    }
+    {
+        auto* w = new HematomaVolumeWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 80);
+        w->show();
+        for (QDoubleSpinBox* box : w->findChildren<QDoubleSpinBox*>())
+            if (box->toolTip().startsWith(QStringLiteral("Нижняя")))
+                box->setValue(30); // the phantom's soft tissue stands in for blood
+        button(w, QStringLiteral("Обводить гематому"))->setChecked(true);
+        w->viewport()->setMeasurementMode(MeasureEllipseArea);
+        drawEverywhere(w->viewport(), n, region);
+        render::RawPixelSampler::clearCache();
+        watch.maxStall = 0;
+        const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать объём"))->click(); },
+                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
+        std::printf("hematoma_volume: %.1f ms\n", ms);
+        passStall = std::max(passStall, watch.maxStall);
+        delete w;
+    }
+    {
+        auto* w = new StoneAnalysisWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
+        w->show();
+        button(w, QStringLiteral("Обводить камень"))->setChecked(true);
+        for (QComboBox* box : w->findChildren<QComboBox*>())
+            if (box->findText(QStringLiteral("Авто")) >= 0)
+                box->setCurrentIndex(1);
+        drawEverywhere(w->viewport(), n, region);
+        render::RawPixelSampler::clearCache();
+        watch.maxStall = 0;
+        const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать"))->click(); },
+                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
+        std::printf("stones_report: %.1f ms\n", ms);
+        passStall = std::max(passStall, watch.maxStall);
+
+        // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
+        QComboBox* stoneBox = nullptr;
+        for (QComboBox* box : w->findChildren<QComboBox*>())
+            if (box->findText(QStringLiteral("Авто")) >= 0)
+                stoneBox = box;
+        w->viewport()->clearMeasurements(false);
+        const int a = n / 2, b = n / 2 + 1;
+        for (int s = 0; s < 8; ++s) {
+            stoneBox->setCurrentIndex(1 + s);
+            // Around the phantom's spine, so that every stone finds dense pixels.
+            const double bx = cx + 18 * std::cos(s * M_PI / 4), by = cy + 0.22 * sampler.height + 18 * std::sin(s * M_PI / 4);
+            const QRectF small(bx - 15, by - 15, 30, 30);
+            for (int slice : {a, b}) {
+                w->viewport()->showSlice(slice);
+                MeasurementController* c = w->viewport()->measurementController();
+                c->begin(small.topLeft());
+                c->update(small.bottomRight());
+                c->finish(small.bottomRight());
+            }
+        }
+        QList<double> refresh, change;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer t;
+            t.start();
+            w->viewport()->showSlice(i % 2 ? b : a); // picture, slice read and highlight
+            change << t.nsecsElapsed() / 1e6;
+            t.restart();
+            w->refreshAutoContoursForCurrentSlice();
+            refresh << t.nsecsElapsed() / 1e6;
+        }
+        std::sort(refresh.begin(), refresh.end());
+        std::sort(change.begin(), change.end());
+        std::printf("stone_slice_refresh: %.1f ms (median of 20, eight stones)\n", refresh[10]);
+        std::printf("stone_slice_change: %.1f ms (median of 20: picture, slice read and highlight)\n", change[10]);
+        delete w;
+    }
+    std::printf("max_stall: %.1f ms\n", passStall);
+    return 0;
+}

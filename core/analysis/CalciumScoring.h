@@ -1,0 +1,50 @@
+#pragma once
+// Coronary calcium by the Agatston method over the outlines of a series: lesions are the
+// 4-connected groups of qualifying pixels in the union of a slice's outlines, each counted once
+// for the first outline (in drawing order) that holds part of it, and every slice is weighted by
+// its step over the 3 mm slices the score and its classes were defined on.
+
+#include "analysis/LesionRegions.h"
+
+#include <QMap>
+
+namespace analysis {
+
+constexpr double kCalciumThresholdHu = 130.0;
+constexpr double kCalciumMinAreaMm2 = 1.0;
+constexpr double kAgatstonSliceMm = 3.0;
+
+struct CoronaryLesion {
+    double areaMm2 = 0.0;
+    double maxHu = 0.0;
+    QList<QPoint> pixels;
+    QString tag; // the artery of the first outline holding it
+};
+
+// Lesions of one loaded slice inside the union of regions; groups under the minimum area dropped.
+QList<CoronaryLesion> coronaryLesionsOnSlice(const render::RawPixelSampler& sampler, const SliceRegions& regions,
+                                             double pixelArea, double lowerHu = kCalciumThresholdHu);
+
+// One slice of a pass: read from its file.
+struct CalciumSlice {
+    int regionCount = 0;
+    bool readable = true;
+    QList<CoronaryLesion> lesions;
+};
+CalciumSlice calciumOnSlice(const db::InstanceRow& row, const SliceRegions& regions);
+
+// The factor of each slice's lesions: step / 3 mm (1 when the step is not above 0).
+double agatstonSliceWeight(double stepMm);
+
+struct CalciumScore {
+    int lesionCount = 0;
+    int regionCount = 0;
+    double total = 0.0;
+    QMap<QString, double> score; // by artery key
+    QMap<QString, int> count;
+    double stepMm = 0.0;
+    double weight = 1.0;
+};
+CalciumScore sumCalcium(const QList<CalciumSlice>& slices, double stepMm);
+
+} // namespace analysis

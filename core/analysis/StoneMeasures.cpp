@@ -1,0 +1,154 @@
+#include "analysis/StoneMeasures.h"
+
+#include <QSet>
+
+#include <cmath>
+#include <vector>
+
+namespace analysis {
+
+void StoneSlice::feretDiameters(double sx, double sy, double* maxFeret, double* width) const
+{
+    *maxFeret = 0.0;
+    *width = 0.0;
+    if (pixels.isEmpty())
+        return;
+    auto extent = [&](double alphaDeg) {
+        const double a = alphaDeg * M_PI / 180.0;
+        const double c = std::cos(a), s = std::sin(a);
+        double lo = 1e300, hi = -1e300;
+        for (const QPoint& p : pixels) {
+            const double v = p.x() * sx * c + p.y() * sy * s;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        return (hi - lo) + std::abs(sx * c) + std::abs(sy * s);
+    };
+    double best = -1.0;
+    int bestAngle = 0;
+    for (int angle = 0; angle < 180; angle += 2) {
+        const double e = extent(angle);
+        if (e > best) {
+            best = e;
+            bestAngle = angle;
+        }
+    }
+    *maxFeret = best;
+    *width = extent(bestAngle + 90);
+}
+
+StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, const SliceRegions& regions,
+                        double threshold, double sx, double sy)
+{
+    StoneSlice k;
+    k.sliceIndex = sliceIndex;
+    if (!sampler.loaded || regions.isEmpty())
+        return k;
+    sx = spacingOr1(sx);
+    sy = spacingOr1(sy);
+    std::vector<uint8_t> taken(size_t(sampler.width) * size_t(sampler.height), 0);
+    for (const SearchRegion& region : regions) {
+        for (const render::CalciumLesion& group : groupsInRegion(sampler, region, threshold, 1e300)) {
+            if (group.pixelCount * sx * sy < kStoneMinGroupMm2)
+                continue;
+            for (const QPoint& p : group.pixels) {
+                uint8_t& seen = taken[size_t(p.y()) * size_t(sampler.width) + size_t(p.x())];
+                if (seen)
+                    continue;
+                seen = 1;
+                k.pixels.append(p);
+                const double v = sampler.valueAt(p.x(), p.y());
+                k.sumHu += v;
+                k.maxHu = std::max(k.maxHu, v);
+            }
+        }
+    }
+    k.areaMm2 = k.pixels.size() * sx * sy;
+    return k;
+}
+
+double rayToSkinMm(const render::RawPixelSampler& sampler, double cx, double cy, double dx, double dy, double sx,
+                   double sy)
+{
+    sx = spacingOr1(sx);
+    sy = spacingOr1(sy);
+    const double h = 0.5 * std::min(sx, sy);
+    double t = 0.0, air = 0.0, last = 0.0;
+    for (;;) {
+        // The centre is in pixel-edge coordinates (a pixel's centre at column + 0.5), so the pixel
+        // under a point is the floor of its coordinates; rounding would sample half a pixel ahead.
+        const double col = std::floor(cx + t * dx / sx);
+        const double row = std::floor(cy + t * dy / sy);
+        if (!(col >= 0.0 && row >= 0.0 && col < sampler.width && row < sampler.height))
+            return -1.0;
+        const double v = sampler.valueAt(int(col), int(row));
+        if (v > -300.0) {
+            last = t;
+            air = 0.0;
+        } else {
+            air += h;
+            if (air >= 3.0)
+                return last;
+        }
+        if (t > 600.0)
+            return -1.0;
+        t += h;
+    }
+}
+
+double skinToStoneDistance(const render::RawPixelSampler& sampler, const db::InstanceRow& row, QPointF centre)
+{
+    if (!row.hasSpatialInfo || !sampler.loaded)
+        return -1.0;
+    const double b = row.orientationRowY, c = row.orientationColY;
+    const double e = std::sqrt(b * b + c * c);
+    if (e < 0.7)
+        return -1.0;
+    const double sx = row.pixelSpacingX, sy = row.pixelSpacingY;
+    auto ray = [&](double dx, double dy) { return rayToSkinMm(sampler, centre.x(), centre.y(), dx, dy, sx, sy); };
+    const double px = b / e, py = c / e;
+    const double l1x = -c / e, l1y = b / e, l2x = c / e, l2y = -b / e;
+    const double r1 = ray(l1x, l1y), r2 = ray(l2x, l2y);
+    const bool second = r1 < 0.0 || (r2 >= 0.0 && r1 > r2);
+    const double lx = second ? l2x : l1x, ly = second ? l2y : l1y;
+    const double t0 = ray(px, py);
+    const double t90 = second ? r2 : r1;
+    const double t45 = ray((px + lx) / std::sqrt(2.0), (py + ly) / std::sqrt(2.0));
+    if (t0 < 0.0 || t45 < 0.0 || t90 < 0.0)
+        return -1.0;
+    return (t0 + t45 + t90) / 3.0;
+}
+
+QString stoneTagFor(int outline, const QList<StoneOutline>& outlines, const QVector<double>& positionsMm,
+                    const QStringList& catalogueTags)
+{
+    if (outline < 0 || outline >= outlines.size())
+        return {};
+    const StoneOutline& self = outlines[outline];
+    const QRectF grown = self.box.adjusted(-0.3 * self.box.width(), -0.3 * self.box.height(),
+                                           0.3 * self.box.width(), 0.3 * self.box.height());
+    auto place = [&](int slice) { return slice >= 0 && slice < positionsMm.size() ? positionsMm[slice] : 0.0; };
+    const double z = place(self.slice);
+    QSet<QString> used;
+    QString candidate;
+    double best = 1e300;
+    for (int i = 0; i < outlines.size(); ++i) {
+        const StoneOutline& o = outlines[i];
+        if (i == outline || !o.region || !catalogueTags.contains(o.tag))
+            continue;
+        used.insert(o.tag);
+        const double d = std::abs(place(o.slice) - z);
+        if (d <= 30.0 && grown.intersects(o.box) && d < best) {
+            best = d;
+            candidate = o.tag;
+        }
+    }
+    if (!candidate.isEmpty())
+        return candidate;
+    for (const QString& tag : catalogueTags)
+        if (!used.contains(tag))
+            return tag;
+    return {};
+}
+
+} // namespace analysis

@@ -1,0 +1,352 @@
+#include "support/ArchiveRows.h"
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "analysis/AnalysisLaunch.h"
+#include "analysis/AnalysisWindowKit.h"
+#include "analysis/CoronaryCalciumWindow.h"
+#include "analysis/HematomaVolumeWindow.h"
+#include "analysis/StoneAnalysisWindow.h"
+#include "viewport/MeasurementController.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <cmath>
+
+namespace {
+
+// Draws an ellipse-area outline (or another two-point region tool) on a slice through the panel.
+void drawRegion(ImageViewportWidget* panel, int slice, const QRectF& rect, MeasurementMode mode = MeasureEllipseArea)
+{
+    panel->showSlice(slice);
+    if (panel->measurementMode() != mode)
+        panel->setMeasurementMode(mode);
+    MeasurementController* c = panel->measurementController();
+    c->begin(rect.topLeft());
+    c->update(rect.bottomRight());
+    c->finish(rect.bottomRight());
+}
+
+QPushButton* button(QWidget* window, const QString& text)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// Calcium phantom, 0.5 mm pixels, stored ×10: lesions of 1.0 mm² at 450 HU, 0.75 mm² at
+// 500 HU, 2.0 mm² at 250 HU and 3.0 mm² at 130 HU inside a 129.9 HU rim.
+int calciumStored(int x, int y)
+{
+    if (x >= 10 && x <= 11 && y >= 10 && y <= 11)
+        return 4500;
+    if (x >= 20 && x <= 22 && y == 10)
+        return 5000;
+    if (x >= 10 && x <= 13 && y >= 30 && y <= 31)
+        return 2500;
+    if (x >= 30 && x <= 33 && y >= 30 && y <= 32)
+        return 1300;
+    if (x >= 29 && x <= 34 && y >= 29 && y <= 33)
+        return 1299;
+    return 400;
+}
+
+// The window's own box holding an item with this text (the panel has boxes of its own).
+QComboBox* comboWith(QWidget* window, const QString& item)
+{
+    for (QComboBox* box : window->findChildren<QComboBox*>())
+        if (box->findText(item) >= 0)
+            return box;
+    return nullptr;
+}
+
+QDoubleSpinBox* spinWithTip(QWidget* window, const QString& tipStart)
+{
+    for (QDoubleSpinBox* box : window->findChildren<QDoubleSpinBox*>())
+        if (box->toolTip().startsWith(tipStart))
+            return box;
+    return nullptr;
+}
+
+QString messageText;
+// Answers the next message box with `answer` and keeps its text.
+void answerBox(QMessageBox::StandardButton answer)
+{
+    testsupport::whenModal([answer](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return;
+        messageText = box->text();
+        box->button(answer) ? box->button(answer)->click() : box->accept();
+    });
+}
+
+} // namespace
+
+class LesionWindowsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QList<db::InstanceRow> calcium;
+    QList<db::InstanceRow> stones;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 48;
+        plan.rowSpacing = plan.columnSpacing = 0.5;
+        plan.slices = 3;
+        plan.sliceSpacing = plan.sliceThickness = 3.0;
+        plan.rescaleSlope = 0.1;
+        plan.pixel = [](int x, int y, int z) { return z == 1 ? calciumStored(x, y) : 400; };
+        calcium = testsupport::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("ca")), plan).files);
+        QCOMPARE(calcium.size(), 3);
+
+        // A 10 × 6 mm stone at 1200 HU turned 30° on slices 2–7 of ten, in a 60 mm body disc.
+        fixtures::SeriesPlan s;
+        s.rows = s.columns = 160;
+        s.rowSpacing = s.columnSpacing = 0.5;
+        s.slices = 10;
+        s.sliceSpacing = s.sliceThickness = 2.0;
+        s.pixel = [](int x, int y, int z) {
+            const double dx = (x + 0.5 - 90) * 0.5, dy = (y + 0.5 - 80) * 0.5, t = M_PI / 6;
+            const double u = dx * std::cos(t) + dy * std::sin(t), w = -dx * std::sin(t) + dy * std::cos(t);
+            if (z >= 2 && z <= 7 && (u / 5) * (u / 5) + (w / 3) * (w / 3) <= 1.0)
+                return 1200;
+            const double bx = (x + 0.5 - 80) * 0.5, by = (y + 0.5 - 80) * 0.5;
+            return bx * bx + by * by <= 30.0 * 30.0 ? 40 : -1000;
+        };
+        stones = testsupport::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("st")), s).files);
+        QCOMPARE(stones.size(), 10);
+    }
+
+    void factoriesAreFilled()
+    {
+        launch::Factories f;
+        analysiswindows::registerFactories(f);
+        QVERIFY(f.coronaryCalcium && f.hematomaVolume && f.stoneAnalysis);
+        QVERIFY(!launch::missingWindows(f).contains(QStringLiteral("CoronaryCalciumWindow")));
+        QPointer<QWidget> w = f.coronaryCalcium({}, 5, QStringLiteral("пусто"), nullptr, 40, 400);
+        QVERIFY(w && w->testAttribute(Qt::WA_DeleteOnClose));
+        w->close();
+        QTRY_VERIFY(!w);
+    }
+
+    // Tagged regions only, each lesion once; the report sums 11.0 for the first artery holding
+    // the lesions; the draft takes the section; the export's name is sanitised and reads back.
+    void calciumWindowScoresOnce()
+    {
+        auto* window = new CoronaryCalciumWindow(calcium, 1, QStringLiteral("КТ сердца 3.0 мм"), nullptr, 40, 400);
+        QPointer<CoronaryCalciumWindow> guard(window);
+        window->show();
+        ImageViewportWidget* panel = window->viewport();
+        QCOMPARE(panel->currentSliceIndex(), 1);
+        // Untagged first: drawn while marking is off, it is not a region.
+        drawRegion(panel, 1, QRectF(2, 2, 44, 44));
+        QComboBox* artery = comboWith(window, QStringLiteral("ПКА (RCA)"));
+        artery->setCurrentIndex(3); // RCA
+        button(window, QStringLiteral("Обводить очаги"))->setChecked(true);
+        QCOMPARE(panel->measurementMode(), MeasureEllipseArea);
+        drawRegion(panel, 1, QRectF(5, 25, 35, 15));
+        artery->setCurrentIndex(1); // LAD
+        drawRegion(panel, 1, QRectF(2, 2, 44, 44));
+        button(window, QStringLiteral("Обводить очаги"))->setChecked(false);
+        QCOMPARE(panel->measurementMode(), MeasurePan);
+
+        button(window, QStringLiteral("Пересчитать"))->click();
+        QTRY_VERIFY(window->reportDialog() && window->reportDialog()->isVisible());
+        const QString html = window->reportLabel()->text();
+        QVERIFY2(html.contains(QStringLiteral("<b>Очагов найдено автоматически:</b> 3 (в 2 областях поиска)")), qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("<tr><td>ПНА (LAD)</td><td>1</td><td>4.0</td></tr>")));
+        QVERIFY(html.contains(QStringLiteral("<tr><td>ПКА (RCA)</td><td>2</td><td>7.0</td></tr>")));
+        QVERIFY(html.indexOf(QStringLiteral("ПНА (LAD)")) < html.indexOf(QStringLiteral("ПКА (RCA)")));
+        QVERIFY(html.contains(QStringLiteral("(Agatston):</b> 11.0<br>")));
+        QVERIFY(html.contains(QStringLiteral("лёгкий (11-100)")));
+        QVERIFY(html.contains(QStringLiteral("шаг серии 3.00 мм, вклад каждого среза умножен на 1.00")));
+
+        const QString target = tmp.filePath(QStringLiteral("calcium.png"));
+        QString proposed;
+        testsupport::whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            proposed = dialog->selectedFiles().value(0);
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        window->exportReport();
+        QVERIFY2(QFileInfo(proposed).fileName().startsWith(QStringLiteral("CoronaryCalcium_КТ_сердца_3_0_мм_")),
+                 qPrintable(proposed));
+        const QImage back(target);
+        QVERIFY(!back.isNull());
+        QCOMPARE(back.size(), window->reportLabel()->grab().size());
+
+        // "Очистить все контуры" answered No keeps the regions, Yes drops them all.
+        answerBox(QMessageBox::No);
+        button(window, QStringLiteral("Очистить все контуры"))->click();
+        QCOMPARE(panel->measurementCount(), 3);
+        answerBox(QMessageBox::Yes);
+        button(window, QStringLiteral("Очистить все контуры"))->click();
+        QCOMPARE(panel->measurementCount(), 0);
+
+        // Nothing marked: the message, no new report.
+        answerBox(QMessageBox::Ok);
+        button(window, QStringLiteral("Пересчитать"))->click();
+        QTRY_VERIFY(messageText.startsWith(QStringLiteral("Не размечено ни одной области поиска.")));
+        window->close();
+        QTRY_VERIFY(!guard);
+    }
+
+    // A pass whose window is gone drops its result; an empty series or one of unreadable files
+    // gives the messages, never a crash.
+    void passOutlivesWindow()
+    {
+        QList<db::InstanceRow> rows = calcium;
+        rows[2].filePath = tmp.filePath(QStringLiteral("missing.dcm"));
+        auto* window = new CoronaryCalciumWindow(rows, 2, QStringLiteral("x"), nullptr, 0, 0);
+        QPointer<CoronaryCalciumWindow> guard(window);
+        window->show();
+        button(window, QStringLiteral("Обводить очаги"))->setChecked(true);
+        for (int i = 0; i < 3; ++i)
+            drawRegion(window->viewport(), i, QRectF(2, 2, 44, 44));
+        button(window, QStringLiteral("Пересчитать"))->click();
+        window->close();
+        QTRY_VERIFY(!guard);
+        analysiswindows::passPool()->waitForDone();
+        QCoreApplication::processEvents();
+
+        auto* empty = new HematomaVolumeWindow({}, 3, QStringLiteral("пусто"), nullptr, 40, 80);
+        empty->show();
+        QCOMPARE(empty->segmentBloodOnSlice(0).pixelCount, 0);
+        answerBox(QMessageBox::Ok);
+        button(empty, QStringLiteral("Рассчитать объём"))->click();
+        QTRY_VERIFY(messageText.startsWith(QStringLiteral("Кровь не найдена.")));
+        empty->close();
+    }
+
+    // Outlines on two slices with filling on; the report carries the planimetry of the blood
+    // pixels, ABC/2 and the per-slice table; bounds may be entered in either order.
+    void hematomaWindowReport()
+    {
+        auto* window = new HematomaVolumeWindow(calcium, 0, QStringLiteral("гематома"), nullptr, 40, 80);
+        window->show();
+        // Reversed: 200 … 129 HU takes the rim and the 130 HU lesion.
+        spinWithTip(window, QStringLiteral("Нижняя"))->setValue(200);
+        spinWithTip(window, QStringLiteral("Верхняя"))->setValue(129);
+        button(window, QStringLiteral("Обводить гематому"))->setChecked(true);
+        QCOMPARE(window->viewport()->measurementMode(), MeasureSmoothContour);
+        comboWith(window, QStringLiteral("Сглаженный контур"))->setCurrentIndex(1);
+        QCOMPARE(window->viewport()->measurementMode(), MeasureEllipseArea);
+        drawRegion(window->viewport(), 1, QRectF(20, 20, 20, 20));
+        QCOMPARE(window->searchRegionsForSlice(0).size(), 0); // before the first marked slice
+        window->pollContourChanges();
+        QVERIFY2(window->sliceLine()->text().startsWith(QStringLiteral("Срез 2: площадь крови 7.5 мм²")),
+                 qPrintable(window->sliceLine()->text()));
+        button(window, QStringLiteral("Рассчитать объём"))->click();
+        QTRY_VERIFY(window->reportDialog() && window->reportDialog()->isVisible());
+        const QString html = window->reportLabel()->text();
+        // 30 pixels (rim 18 + lesion 12) of 0.25 mm² on one 3 mm slice: 0.0225 ml.
+        QVERIFY2(html.contains(QStringLiteral("<span style='font-size:16pt'>0.0 мл</span>")), qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("Срезов с кровью: 1 (шаг 3.00 мм)")));
+        QVERIFY(html.contains(QStringLiteral("Диапазон плотности крови: 129–200 HU")));
+        QVERIFY(html.contains(QStringLiteral("<tr><td>2</td><td>7.5</td><td>130</td></tr>")));
+        QVERIFY(html.contains(QStringLiteral("C = 3.0 мм")));
+        window->close();
+    }
+
+    // Automatic numbering joins the outline on slice 6 to the stone of slice 3; the stone is
+    // measured on slices 3–6 (4 and 5 borrow), with its density exact and a skin distance.
+    void stoneWindowNumbersAndMeasures()
+    {
+        auto* window = new StoneAnalysisWindow(stones, 3, QStringLiteral("почки"), nullptr, 300, 1500);
+        QPointer<StoneAnalysisWindow> guard(window);
+        window->show();
+        button(window, QStringLiteral("Обводить камень"))->setChecked(true);
+        drawRegion(window->viewport(), 3, QRectF(70, 60, 40, 40));
+        window->pollContourChanges();
+        drawRegion(window->viewport(), 6, QRectF(72, 62, 40, 40));
+        window->pollContourChanges();
+        QCOMPARE(window->usedStoneTags(), QStringList{QStringLiteral("stone1")});
+        QVERIFY2(window->sliceLine()->text().startsWith(QStringLiteral("Срез 7 — Камень 1: ")),
+                 qPrintable(window->sliceLine()->text()));
+        // A second stone chosen by hand far away stays itself.
+        comboWith(window, QStringLiteral("Авто"))->setCurrentIndex(5);
+        drawRegion(window->viewport(), 9, QRectF(5, 5, 10, 10));
+        window->pollContourChanges();
+        QCOMPARE(window->usedStoneTags(), (QStringList{QStringLiteral("stone1"), QStringLiteral("stone5")}));
+
+        button(window, QStringLiteral("Рассчитать"))->click();
+        QTRY_VERIFY(window->reportDialog() && window->reportDialog()->isVisible());
+        const QString html = window->reportLabel()->text();
+        QVERIFY2(html.contains(QStringLiteral("Срезов с камнем: 4 (с 4 по 7)")), qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("<b>Плотность:</b> средняя 1200 HU, максимальная 1200 HU")));
+        QVERIFY(html.contains(QStringLiteral("× 8.0 мм (краниокаудально)"))); // 3 steps + 1 step
+        QVERIFY(html.contains(QStringLiteral("<b>Расстояние кожа–камень:</b> ")));
+        QVERIFY(!html.contains(QStringLiteral("не определено")));
+        QVERIFY(html.contains(QStringLiteral("Внутри областей не найдено пикселей плотнее 200 HU")));
+        window->close();
+        QTRY_VERIFY(!guard);
+    }
+
+    // Report rules of the pure builder: one slice gives one step of length; an undetermined skin
+    // distance reads "не определено"; stones without pixels have no summary line.
+    void stoneReportRules()
+    {
+        analysis::StoneSlice k;
+        k.sliceIndex = 2;
+        for (int x = 0; x < 10; ++x)
+            k.pixels << QPoint(x, 0);
+        k.areaMm2 = 10 * 0.25;
+        k.sumHu = 10 * 700;
+        k.maxHu = 700;
+        QList<db::InstanceRow> rows(4);
+        for (int i = 0; i < 4; ++i) {
+            rows[i].sliceLocation = i * 2.5;
+            rows[i].pixelSpacingX = rows[i].pixelSpacingY = 0.5;
+        }
+        const analysiswindows::StoneReport r = analysiswindows::stoneReportHtml(
+            {QStringLiteral("stone2")}, {{{k, -1.0}}}, rows, 200);
+        QCOMPARE(r.found, 1);
+        QVERIFY2(r.html.contains(QStringLiteral("мм (аксиально) × 2.5 мм (краниокаудально)")), qPrintable(r.html));
+        QVERIFY(r.html.contains(QStringLiteral("не определено (срез не аксиальный или край тела вне снимка)")));
+        QVERIFY(r.html.contains(QStringLiteral("<h4 style='color:#50c8ff'>Камень 2</h4>")));
+        QVERIFY(r.html.contains(QStringLiteral("Промежуточная плотность")));
+        QVERIFY(!r.html.contains(QStringLiteral(", кожа–камень")));
+    }
+
+    void exportNames_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spaces and dots") << QStringLiteral("КТ 1.5 мм") << QStringLiteral("X_КТ_1_5_мм_20240102_030405.png");
+        QTest::newRow("ё and Ё") << QStringLiteral("ёжЁ") << QStringLiteral("X__ж__20240102_030405.png");
+        QTest::newRow("nothing allowed") << QStringLiteral(" .ё ") << QStringLiteral("X___20240102_030405.png");
+        QTest::newRow("kept") << QStringLiteral("a-B_9") << QStringLiteral("X_a-B_9_20240102_030405.png");
+    }
+
+    void exportNames()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        QCOMPARE(analysiswindows::exportFileName(QStringLiteral("X"), title,
+                                                 QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))),
+                 name);
+    }
+};
+
+QW_TEST_CLASS(LesionWindowsTest)
+
+#include "tst_lesion_windows.moc"

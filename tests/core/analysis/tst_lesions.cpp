@@ -1,0 +1,438 @@
+#include "support/ArchiveRows.h"
+#include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+#include "analysis/CalciumScoring.h"
+#include "analysis/HematomaVolume.h"
+#include "analysis/StoneMeasures.h"
+#include "calc/CardiacCalc.h"
+#include "db/InstanceRow.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace analysis;
+
+namespace {
+
+render::RawPixelSampler frame(int w, int h, const std::function<double(int, int)>& value)
+{
+    render::RawPixelSampler s;
+    s.loaded = true;
+    s.width = w;
+    s.height = h;
+    s.values.resize(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            s.values[size_t(y) * size_t(w) + size_t(x)] = value(x, y);
+    return s;
+}
+
+SearchRegion ellipse(const QRectF& r, const QString& tag = QString())
+{
+    return {true, {r.topLeft(), r.bottomRight()}, tag};
+}
+
+SearchRegion box(const QRectF& r, const QString& tag = QString())
+{
+    return {false, {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()}, tag};
+}
+
+QList<db::InstanceRow> readRows(const QStringList& files) { return testsupport::archiveRows(files); }
+
+// Runs a numpy/scipy reference over files and returns its standard output.
+QString reference(const QString& script, const QStringList& args)
+{
+    bool ok = false;
+    const QString out = testsupport::runTool(QStringLiteral("/usr/bin/python3"),
+                                             QStringList{QStringLiteral("-c"), script} + args, &ok, 120000);
+    return ok ? out : QString();
+}
+
+const char* const kPixels = R"(
+import sys, pydicom, numpy as np
+def hu(path):
+    d = pydicom.dcmread(path)
+    return d.pixel_array.astype(np.float64) * float(getattr(d, 'RescaleSlope', 1)) + float(getattr(d, 'RescaleIntercept', 0))
+)";
+
+// Calcium phantom: 0.5 mm pixels; on a calcified slice lesions of 1.0 mm² at 450 HU, 0.75 mm²
+// at 500 HU, 2.0 mm² at 250 HU, and 3.0 mm² at exactly 130 HU in a 129.9 HU rim (stored ×10).
+int calciumStored(int x, int y)
+{
+    if (x >= 10 && x <= 11 && y >= 10 && y <= 11)
+        return 4500;
+    if (x >= 20 && x <= 22 && y == 10)
+        return 5000;
+    if (x >= 10 && x <= 13 && y >= 30 && y <= 31)
+        return 2500;
+    if (x >= 30 && x <= 33 && y >= 30 && y <= 32)
+        return 1300;
+    if (x >= 29 && x <= 34 && y >= 29 && y <= 33)
+        return 1299;
+    return 400;
+}
+
+QStringList writeCalcium(const QString& dir, double step, int slices, const QList<int>& calcified)
+{
+    fixtures::SeriesPlan plan;
+    plan.rows = plan.columns = 48;
+    plan.rowSpacing = plan.columnSpacing = 0.5;
+    plan.slices = slices;
+    plan.sliceSpacing = step;
+    plan.sliceThickness = step;
+    plan.rescaleSlope = 0.1;
+    plan.pixel = [calcified](int x, int y, int z) { return calcified.contains(z) ? calciumStored(x, y) : 400; };
+    return fixtures::writeSeries(dir, plan).files;
+}
+
+} // namespace
+
+class LesionAnalysisTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+private slots:
+    void initTestCase()
+    {
+        testsupport::initTestEnvironment();
+        QVERIFY(tmp.isValid());
+    }
+
+    // The published rules on 3 mm slices: 4 + 0 + 4 + 3 = 11, "лёгкий (11-100)"; a 1.5 mm
+    // reconstruction of the same calcium scores the same; scipy finds the same lesions.
+    void agatstonOnThreeAndOneAndHalfMm()
+    {
+        const QRectF all(2, 2, 44, 44);
+        struct Case {
+            double step;
+            int slices;
+            QList<int> calcified;
+        };
+        for (const Case& c : {Case{3.0, 3, {1}}, Case{1.5, 6, {2, 3}}}) {
+            const QString dir = tmp.filePath(QStringLiteral("ca%1").arg(c.step));
+            const QList<db::InstanceRow> rows = readRows(writeCalcium(dir, c.step, c.slices, c.calcified));
+            QCOMPARE(sliceStepMm(rows), c.step);
+            QList<CalciumSlice> slices;
+            for (int i = 0; i < rows.size(); ++i)
+                slices << calciumOnSlice(rows[i], {ellipse(all, QStringLiteral("LAD"))});
+            const CalciumScore score = sumCalcium(slices, sliceStepMm(rows));
+            QCOMPARE(score.lesionCount, 3 * int(c.calcified.size()));
+            QCOMPARE(score.regionCount, c.slices);
+            QVERIFY2(std::abs(score.total - 11.0) < 1e-9, qPrintable(QString::number(score.total)));
+            QCOMPARE(core::coronaryCalciumInterpretRisk(score.total), QStringLiteral("лёгкий (11-100)"));
+        }
+
+        const QString file = tmp.filePath(QStringLiteral("ca3/IM0002.dcm"));
+        QVERIFY(QFile::exists(file));
+        render::RawPixelSampler sampler;
+        QVERIFY(sampler.load(file, 0));
+        QStringList ours;
+        for (const CoronaryLesion& l : coronaryLesionsOnSlice(sampler, {ellipse(all)}, 0.25))
+            ours << QStringLiteral("%1 %2").arg(l.areaMm2, 0, 'f', 2).arg(l.maxHu, 0, 'f', 1);
+        ours.sort();
+        const QString script = QString::fromLatin1(kPixels) + QStringLiteral(R"(
+from scipy import ndimage
+v = hu(sys.argv[1])
+yy, xx = np.mgrid[0:v.shape[0], 0:v.shape[1]]
+cx, cy, rx, ry = 24.0, 24.0, 22.0, 22.0
+inside = ((xx - cx) / rx) ** 2 + ((yy - cy) / ry) ** 2 <= 1.0
+labels, n = ndimage.label(inside & (v >= 130.0))
+out = []
+for k in range(1, n + 1):
+    area = (labels == k).sum() * 0.25
+    if area >= 1.0:
+        out.append('%.2f %.1f' % (area, v[labels == k].max()))
+print('\n'.join(sorted(out)))
+)");
+        const QString theirs = reference(script, {file}).trimmed();
+        QVERIFY2(!theirs.isEmpty(), "numpy/scipy/pydicom reference did not run");
+        QCOMPARE(ours.join(QLatin1Char('\n')), theirs);
+    }
+
+    // Overlapping regions count a lesion once, for the first region holding part of it; a group
+    // under 1 mm² is neither counted nor kept; exactly 1 mm² is.
+    void overlappingRegionsCountOnce()
+    {
+        const auto s = frame(48, 48, [](int x, int y) { return calciumStored(x, y) / 10.0; });
+        const SliceRegions regions{ellipse(QRectF(5, 25, 35, 15), QStringLiteral("LAD")),
+                                   ellipse(QRectF(2, 2, 44, 44), QStringLiteral("RCA")),
+                                   box(QRectF(0, 0, 48, 48), QStringLiteral("LCX"))};
+        const QList<CoronaryLesion> lesions = coronaryLesionsOnSlice(s, regions, 0.25);
+        QCOMPARE(lesions.size(), 3);
+        QStringList tags;
+        for (const auto& l : lesions)
+            tags << QStringLiteral("%1:%2").arg(l.tag).arg(l.areaMm2);
+        QCOMPARE(tags, (QStringList{QStringLiteral("RCA:1"), QStringLiteral("LAD:2"), QStringLiteral("LAD:3")}));
+        CalciumSlice slice{3, true, lesions};
+        QCOMPARE(sumCalcium({slice}, 3.0).total, 11.0);
+        // A 0.99 mm² group (pixel area 0.2475) is dropped.
+        QCOMPARE(coronaryLesionsOnSlice(s, {ellipse(QRectF(8, 8, 6, 6))}, 0.2475).size(), 0);
+        QCOMPARE(coronaryLesionsOnSlice(s, {ellipse(QRectF(8, 8, 6, 6))}, 0.25).size(), 1);
+        QVERIFY(coronaryLesionsOnSlice(render::RawPixelSampler(), regions, 0.25).isEmpty());
+    }
+
+    // Ellipsoid bleed of 40 × 30 × 30 mm at 60 HU in 30 HU, 0.5 mm pixels, 5 mm slices, outlined
+    // on the first and last slices only: planimetry equals numpy's voxel count × voxel volume,
+    // within 3 % of the ellipsoid; ABC/2 gives 40 × 30 × 25 mm → 15 ml.
+    void hematomaEllipsoid()
+    {
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 128;
+        plan.rowSpacing = plan.columnSpacing = 0.5;
+        plan.slices = 9;
+        plan.sliceSpacing = plan.sliceThickness = 5.0;
+        plan.pixel = [](int x, int y, int k) {
+            const double mx = (x + 0.5 - 64) * 0.5, my = (y + 0.5 - 64) * 0.5, mz = (k - 4) * 5.0;
+            return (mx / 20) * (mx / 20) + (my / 15) * (my / 15) + (mz / 15) * (mz / 15) <= 1.0 ? 60 : 30;
+        };
+        const fixtures::WrittenSeries written = fixtures::writeSeries(tmp.filePath(QStringLiteral("bleed")), plan);
+        const QList<db::InstanceRow> rows = readRows(written.files);
+        RegionSnapshot own(rows.size());
+        own[1] = {ellipse(QRectF(2, 2, 124, 124), QStringLiteral("hematoma"))};
+        own[7] = {box(QRectF(1, 1, 126, 126), QStringLiteral("hematoma"))};
+        QList<SliceBlood> perSlice;
+        for (int i = 0; i < rows.size(); ++i)
+            perSlice << bloodOnSlice(rows[i], i, regionsForSlice(own, i, true), 90, 50);
+        const HematomaVolume v = hematomaVolume(perSlice, rows, sliceStepMm(rows));
+        QCOMPARE(v.slices.size(), 5);
+        QCOMPARE(v.meanHu, 60.0);
+        const double ellipsoidMl = M_PI / 6.0 * 40 * 30 * 30 / 1000.0;
+        QVERIFY2(std::abs(v.volumeMl - ellipsoidMl) / ellipsoidMl < 0.03, qPrintable(QString::number(v.volumeMl)));
+        QCOMPARE(QString::number(v.abc.aMm, 'f', 1), QStringLiteral("40.0"));
+        QCOMPARE(QString::number(v.abc.bMm, 'f', 1), QStringLiteral("30.0"));
+        QCOMPARE(QString::number(v.abc.cMm, 'f', 1), QStringLiteral("25.0"));
+        QCOMPARE(QString::number(v.abc.volumeMl, 'f', 1), QStringLiteral("15.0"));
+
+        const QString script = QString::fromLatin1(kPixels) + QStringLiteral(R"(
+n = sum(int(((hu(p) >= 50) & (hu(p) <= 90)).sum()) for p in sys.argv[1:])
+print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
+)");
+        const QString numpyMl = reference(script, written.files).trimmed();
+        QVERIFY2(!numpyMl.isEmpty(), "numpy/pydicom reference did not run");
+        QCOMPARE(QString::number(v.volumeMl, 'f', 6), numpyMl);
+    }
+
+    // Groups are judged one by one before merging: 3.9 mm² is dropped, exactly 4.0 mm² counts;
+    // shared pixels count once; bounds in either order.
+    void bloodGroupsAndBounds()
+    {
+        // Pixel area 0.1 mm²: a 39-pixel bar and a 40-pixel bar.
+        const auto s = frame(60, 10, [](int x, int y) {
+            if (y == 2 && x < 39)
+                return 70.0;
+            if (y == 6 && x < 40)
+                return 70.0;
+            return 0.0;
+        });
+        const SliceRegions whole{box(QRectF(0, 0, 60, 10))};
+        const SliceBlood r = bloodOnSlice(s, 0, whole, 90, 50, 0.1);
+        QCOMPARE(r.pixelCount, 40);
+        QCOMPARE(r.pixels.first(), QPoint(0, 6));
+        QCOMPARE(bloodOnSlice(s, 0, whole, 50, 90, 0.1).pixelCount, 40);
+        QCOMPARE(bloodOnSlice(s, 0, whole + whole, 50, 90, 0.1).pixelCount, 40);
+        QCOMPARE(bloodOnSlice(s, 0, {}, 50, 90, 0.1).pixelCount, 0);
+        // Outlines too short to enclose anything find nothing.
+        const SliceRegions degenerate{{true, {QPointF(1, 1)}, {}}, {false, {QPointF(0, 0), QPointF(60, 10)}, {}}};
+        QCOMPARE(bloodOnSlice(s, 0, degenerate, 50, 90, 0.1).pixelCount, 0);
+        QVERIFY(coronaryLesionsOnSlice(s, degenerate, 0.1, 50).isEmpty());
+        // Two touching halves of the 40-pixel bar from different outlines: each 2 mm², both dropped.
+        QCOMPARE(bloodOnSlice(s, 0, {box(QRectF(0, 5, 20, 2)), box(QRectF(20, 5, 20, 2))}, 50, 90, 0.1).pixelCount, 0);
+        // A 20-pixel blood line at 0.5 mm: A = 9.5 + 0.5 = 10 mm; C = one step.
+        SliceBlood line;
+        for (int x = 0; x < 20; ++x)
+            line.pixels << QPoint(x, 3);
+        const Abc2 abc = abcOverTwo(line, 0.5, 0.5, 1, 5.0);
+        QCOMPARE(abc.aMm, 10.0);
+        QCOMPARE(abc.cMm, 5.0);
+    }
+
+    void borrowedRegions()
+    {
+        RegionSnapshot own(20);
+        own[10] = {box(QRectF(0, 0, 4, 4), QStringLiteral("a"))};
+        own[14] = {box(QRectF(0, 0, 4, 4), QStringLiteral("b"))};
+        const QList<std::pair<int, QString>> expected{{9, {}},  {10, "a"}, {11, "a"}, {12, "a"},
+                                                      {13, "b"}, {14, "b"}, {15, {}}, {-1, {}}, {20, {}}};
+        for (const auto& [slice, tag] : expected) {
+            const SliceRegions got = regionsForSlice(own, slice, true);
+            QCOMPARE(got.isEmpty() ? QString() : got.first().tag, tag);
+        }
+        QVERIFY(regionsForSlice(own, 11, false).isEmpty());
+        QCOMPARE(regionsForSlice(own, 14, false).size(), 1);
+    }
+
+    // Slice distances from positions along the normal where rows carry them, Slice Location
+    // otherwise; the thickness (or 1 mm) only when no two slices differ.
+    void sliceStep_data()
+    {
+        QTest::addColumn<QList<double>>("locations");
+        QTest::addColumn<QList<double>>("positionsZ"); // empty: no position or orientation
+        QTest::addColumn<double>("thickness");
+        QTest::addColumn<double>("step");
+        QTest::newRow("zero gap dropped") << QList<double>{0, 5, 5, 10} << QList<double>{} << 2.0 << 5.0;
+        QTest::newRow("equal locations, thickness") << QList<double>{3, 3, 3} << QList<double>{} << 2.0 << 2.0;
+        QTest::newRow("equal locations, nothing") << QList<double>{3, 3} << QList<double>{} << 0.0 << 1.0;
+        QTest::newRow("even count takes the upper middle") << QList<double>{0, 1, 3, 6, 10} << QList<double>{} << 1.0 << 3.0;
+        QTest::newRow("overlapping, no location") << QList<double>{0, 0, 0, 0} << QList<double>{0, 1.25, 2.5, 3.75}
+                                                  << 2.5 << 1.25;
+        QTest::newRow("positions win over locations") << QList<double>{0, 9, 18} << QList<double>{-10, -7, -4} << 5.0
+                                                      << 3.0;
+        QTest::newRow("empty") << QList<double>{} << QList<double>{} << 0.0 << 1.0;
+    }
+
+    void sliceStep()
+    {
+        QFETCH(QList<double>, locations);
+        QFETCH(QList<double>, positionsZ);
+        QFETCH(double, thickness);
+        QFETCH(double, step);
+        QList<db::InstanceRow> rows;
+        for (int i = 0; i < locations.size(); ++i) {
+            db::InstanceRow r;
+            r.sliceLocation = locations[i];
+            r.sliceThickness = thickness;
+            if (!positionsZ.isEmpty()) {
+                r.hasSpatialInfo = true;
+                r.imagePositionZ = positionsZ[i];
+                r.orientationRowX = 1.0;
+                r.orientationColY = 1.0;
+            }
+            rows << r;
+        }
+        QCOMPARE(sliceStepMm(rows), step);
+        if (!positionsZ.isEmpty()) {
+            const QVector<double> at = slicePositionsMm(rows);
+            QCOMPARE(std::abs(at.last() - at.first()), std::abs(positionsZ.last() - positionsZ.first()));
+        }
+    }
+
+    // A 10 × 6 mm ellipse at 1200 HU turned 30° inside a 150 mm body disc of soft tissue in air.
+    void stoneMeasures()
+    {
+        const double px = 0.5, cx = 200.0, cy = 170.0, theta = M_PI / 6.0;
+        const auto s = frame(320, 320, [&](int x, int y) {
+            const double dx = (x + 0.5 - cx) * px, dy = (y + 0.5 - cy) * px;
+            const double u = dx * std::cos(theta) + dy * std::sin(theta), w = -dx * std::sin(theta) + dy * std::cos(theta);
+            if ((u / 5) * (u / 5) + (w / 3) * (w / 3) <= 1.0)
+                return 1200.0;
+            const double bx = (x + 0.5 - 160) * px, by = (y + 0.5 - 160) * px;
+            return bx * bx + by * by <= 75.0 * 75.0 ? 40.0 : -1000.0;
+        });
+        const StoneSlice k = stoneOnSlice(s, 3, {ellipse(QRectF(170, 140, 60, 60))}, 200, px, px);
+        QCOMPARE(k.sumHu / k.pixels.size(), 1200.0);
+        QCOMPARE(k.maxHu, 1200.0);
+        QCOMPARE(k.areaMm2, k.pixels.size() * 0.25);
+        double feret = 0, width = 0;
+        k.feretDiameters(px, px, &feret, &width);
+        QVERIFY2(std::abs(feret - 10.0) <= px && std::abs(width - 6.0) <= px,
+                 qPrintable(QStringLiteral("%1 × %2").arg(feret).arg(width)));
+
+        // Each ray within a pixel (the circle drawn in pixels) and one ray step of the ray–circle
+        // distance from the stone's centre.
+        QPointF centre;
+        for (const QPoint& p : k.pixels)
+            centre += QPointF(p.x() + 0.5, p.y() + 0.5);
+        centre /= double(k.pixels.size());
+        auto circle = [&](double dx, double dy) {
+            const double ox = (centre.x() - 160) * px, oy = (centre.y() - 160) * px;
+            const double b = ox * dx + oy * dy, c = ox * ox + oy * oy - 75.0 * 75.0;
+            return -b + std::sqrt(b * b - c);
+        };
+        const double r2 = std::sqrt(0.5);
+        const QList<QPointF> directions{{0, 1}, {1, 0}, {r2, r2}};
+        double sum = 0;
+        for (const QPointF& d : directions) {
+            const double t = rayToSkinMm(s, centre.x(), centre.y(), d.x(), d.y(), px, px);
+            QVERIFY2(std::abs(t - circle(d.x(), d.y())) <= 1.5 * px,
+                     qPrintable(QStringLiteral("%1 against %2").arg(t).arg(circle(d.x(), d.y()))));
+            sum += t;
+        }
+        db::InstanceRow axial;
+        axial.hasSpatialInfo = true;
+        axial.orientationRowX = 1;
+        axial.orientationColY = 1;
+        axial.pixelSpacingX = axial.pixelSpacingY = px;
+        // The stone lies right of centre: the nearer lateral skin is on the right (+x).
+        QVERIFY(std::abs(skinToStoneDistance(s, axial, centre) - sum / 3) < 1e-9);
+        db::InstanceRow coronal = axial;
+        coronal.orientationColY = 0;
+        coronal.orientationColZ = -1;
+        QCOMPARE(skinToStoneDistance(s, coronal, centre), -1.0);
+        QCOMPARE(skinToStoneDistance(s, db::InstanceRow(), centre), -1.0);
+        // A ray that starts in 3 mm of air returns 0; one that leaves the frame −1.
+        QCOMPARE(rayToSkinMm(s, 2, 2, 0, 1, px, px), 0.0);
+        QCOMPARE(rayToSkinMm(s, 160, 160, 1, 0, 1000, 1000), -1.0);
+        // A 0.9 mm² group is dropped, 1 mm² counts.
+        const auto dots = frame(10, 10, [](int x, int y) { return (y == 1 && x < 9) || (y == 5 && x < 10) ? 900.0 : 0.0; });
+        QCOMPARE(stoneOnSlice(dots, 0, {box(QRectF(0, 0, 10, 10))}, 200, 0.1, 1.0).pixels.size(), 10);
+    }
+
+    void stoneNumbering_data()
+    {
+        QTest::addColumn<QList<StoneOutline>>("outlines");
+        QTest::addColumn<QString>("tag");
+        const QStringList none;
+        const QRectF here(100, 100, 20, 10), near(118, 104, 10, 10), far(200, 200, 10, 10);
+        auto o = [](int slice, const QString& tag, const QRectF& r, bool region = true) {
+            return StoneOutline{region, slice, tag, r};
+        };
+        QTest::newRow("next slice, overlapping stone 2")
+            << QList<StoneOutline>{o(0, "stone2", near), o(1, "stone_auto", here)} << "stone2";
+        QTest::newRow("31 mm away: first free")
+            << QList<StoneOutline>{o(25, "stone2", near), o(0, "stone_auto", here)} << "stone1";
+        QTest::newRow("equal distance: lower index")
+            << QList<StoneOutline>{o(2, "stone4", near), o(0, "stone3", near), o(1, "stone_auto", here)} << "stone4";
+        QTest::newRow("nearer wins") << QList<StoneOutline>{o(3, "stone4", near), o(2, "stone3", near),
+                                                            o(1, "stone_auto", here)}
+                                     << "stone3";
+        QTest::newRow("1, 2, 4 used: 3")
+            << QList<StoneOutline>{o(0, "stone1", far), o(0, "stone2", far), o(0, "stone4", far), o(0, "stone_auto", here)}
+            << "stone3";
+        QTest::newRow("a distance line is not a stone")
+            << QList<StoneOutline>{o(1, "stone5", near, false), o(1, "stone_auto", here)} << "stone1";
+        QList<StoneOutline> full;
+        for (int i = 1; i <= 8; ++i)
+            full << o(0, QStringLiteral("stone%1").arg(i), far);
+        full << o(0, "stone_auto", here);
+        QTest::newRow("all eight used") << full << QString();
+    }
+
+    void stoneNumbering()
+    {
+        QFETCH(QList<StoneOutline>, outlines);
+        QFETCH(QString, tag);
+        QVector<double> positions;
+        for (int i = 0; i < 30; ++i)
+            positions << i * 1.25;
+        QStringList catalogue;
+        for (int i = 1; i <= 8; ++i)
+            catalogue << QStringLiteral("stone%1").arg(i);
+        QCOMPARE(stoneTagFor(int(outlines.size()) - 1, outlines, positions, catalogue), tag);
+    }
+
+    void pixelOutlinesFollowEdges()
+    {
+        // A ring has an outer and an inner loop; two pixels touching at a corner keep a loop each.
+        QList<QPoint> ring;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                if (x != 1 || y != 1)
+                    ring << QPoint(x, y);
+        const QList<QPolygonF> loops = pixelOutlines(ring);
+        QCOMPARE(loops.size(), 2);
+        QCOMPARE(loops[0], QPolygonF({{0, 0}, {3, 0}, {3, 3}, {0, 3}}));
+        QCOMPARE(loops[1].size(), 4);
+        QCOMPARE(pixelOutlines({QPoint(0, 0), QPoint(1, 1)}).size(), 2);
+        QVERIFY(pixelOutlines({}).isEmpty());
+    }
+};
+
+QW_TEST_CLASS(LesionAnalysisTest)
+
+#include "tst_lesions.moc"
