@@ -117,6 +117,8 @@ int main(int argc, char** argv)
 
     qint64 stall = 0;
     bool ok = false;
+    // The first busy window loads fonts and styles: once before the measured runs.
+    timedInBackground([] { return true; }, &stall, &ok);
 
     // The stick, plain copies.
     const double cp = timedCommand(QStringLiteral("cp -r %1 %2").arg(quoted(peerTree), quoted(work.filePath("cp-usb"))));

@@ -3,31 +3,29 @@
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "output/exportnames.h"
-#include "output/safewrite.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace portable {
 
 namespace {
 
 constexpr qint64 kCopyChunk = 4 << 20;
-
-QString systemReason(const QFileDevice& file)
-{
-    return file.errorString();
-}
 
 } // namespace
 
@@ -132,36 +130,81 @@ QString numberedName(int number)
 
 bool copyFile(const QString& source, const QString& target, QString* reason)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    auto failWith = [reason](const QString& text) {
         if (reason)
-            *reason = systemReason(in);
+            *reason = text;
         return false;
+    };
+    auto systemText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return failWith(systemText());
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const QString text = systemText();
+        ::close(in);
+        return failWith(text);
     }
-    QSaveFile out(target);
-    if (!safewrite::open(out, reason))
-        return false;
-    for (;;) {
-        const QByteArray chunk = in.read(kCopyChunk);
-        if (chunk.isEmpty()) {
-            if (in.error() != QFileDevice::NoError) {
-                if (reason)
-                    *reason = systemReason(in);
-                out.cancelWriting();
-                return false;
+    // Written under a temporary name and renamed over the target: a copy cut short by a full
+    // disk never takes the place of a good file.
+    QByteArray temporary = QFile::encodeName(target) + ".part-XXXXXX";
+    const int out = ::mkstemp(temporary.data());
+    if (out < 0) {
+        const QString text = systemText();
+        ::close(in);
+        return failWith(text);
+    }
+    auto abandon = [&](const QString& text) {
+        ::close(in);
+        ::close(out);
+        ::unlink(temporary.constData());
+        return failWith(text);
+    };
+    // In the kernel where it can (as cp does); a loop of reads and writes where it cannot.
+    off_t copied = 0;
+    bool kernelCopy = true;
+    while (copied < info.st_size) {
+        ssize_t n = -1;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, size_t(info.st_size - copied), 0);
+            if (n < 0 && copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
             }
-            break;
+        } else {
+            static thread_local QByteArray buffer(int(kCopyChunk), Qt::Uninitialized);
+            const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+            if (got < 0)
+                return abandon(systemText());
+            n = 0;
+            while (n < got) {
+                const ssize_t put = ::write(out, buffer.constData() + n, size_t(got - n));
+                if (put < 0)
+                    return abandon(systemText());
+                n += put;
+            }
         }
-        if (!safewrite::writeAll(out, chunk, reason))
-            return false;
-    }
-    if (!out.commit()) {
-        if (reason)
-            *reason = out.errorString();
-        return false;
+        if (n < 0)
+            return abandon(systemText());
+        if (n == 0)
+            break; // the source got shorter while it was copied: what was there is kept
+        copied += n;
     }
     // The program's execute bit must survive the copy.
-    QFile::setPermissions(target, in.permissions());
+    const bool modeSet = ::fchmod(out, info.st_mode & 07777) == 0;
+    const QString modeText = modeSet ? QString() : systemText();
+    if (::close(out) != 0 || !modeSet) {
+        const QString text = modeSet ? systemText() : modeText;
+        ::close(in);
+        ::unlink(temporary.constData());
+        return failWith(text);
+    }
+    ::close(in);
+    if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString text = systemText();
+        ::unlink(temporary.constData());
+        return failWith(text);
+    }
     return true;
 }
 
@@ -194,12 +237,18 @@ namespace {
 struct FileStep {
     QString source;
     QString dest;
+    bool program = false; // a file of the program copy, not of the study
 };
 
 // One file of the layout; empty on success, else the message of the failure.
 QString writeOne(const FileStep& step, bool anonymize, bool compress)
 {
     QString why;
+    if (step.program) {
+        if (!copyFile(step.source, step.dest, &why))
+            return QStringLiteral("Ошибка копирования: %1").arg(why);
+        return QString();
+    }
     if (anonymize) {
         if (!dicom::DicomFile::anonymizeAndSave(step.source, step.dest, QStringLiteral("ANONYMOUS"),
                                                 QStringLiteral("ANONYMOUS"), &why))
@@ -223,7 +272,8 @@ QString writeOne(const FileStep& step, bool anonymize, bool compress)
 QString runSteps(const QList<FileStep>& steps, bool anonymize, bool compress, const Progress& progress)
 {
     const int total = int(steps.size());
-    const bool parallel = (anonymize || compress) && total > 1;
+    // Copies from the page cache gain from several threads as well as the recompression does.
+    const bool parallel = total > 1;
     if (!parallel) {
         for (int i = 0; i < total; ++i) {
             const QString failure = writeOne(steps[i], anonymize, compress);
@@ -260,7 +310,9 @@ QString runSteps(const QList<FileStep>& steps, bool anonymize, bool compress, co
         }
     };
     QThreadPool pool;
-    const int threads = std::max(1, std::min(QThread::idealThreadCount(), total));
+    // One core stays with the GUI thread; copies are bound by memory and disk, four threads fill them.
+    const int cores = std::max(1, QThread::idealThreadCount() - 1);
+    const int threads = std::max(1, std::min({anonymize || compress ? cores : std::min(cores, 4), total}));
     pool.setMaxThreadCount(threads);
     for (int t = 0; t < threads; ++t)
         pool.start(worker);
@@ -285,12 +337,17 @@ bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, 
     if (!programDir.exists())
         return fail(QStringLiteral("Ошибка копирования: %1")
                         .arg(QStringLiteral("нет папки программы %1").arg(plan.programFolder)));
+    QList<FileStep> programSteps;
     for (const QString& rel : plan.programFiles) {
         const QString dest = targetDir.filePath(rel);
-        QString why;
-        if (!QDir().mkpath(QFileInfo(dest).absolutePath()) || !copyFile(programDir.filePath(rel), dest, &why))
-            return fail(QStringLiteral("Ошибка копирования: %1").arg(why.isEmpty() ? dest : why));
+        if (!QDir().mkpath(QFileInfo(dest).absolutePath()))
+            return fail(QStringLiteral("Ошибка копирования: %1").arg(QStringLiteral("не удалось создать папку %1")
+                                                                         .arg(QFileInfo(dest).absolutePath())));
+        programSteps.append({programDir.filePath(rel), dest, true});
     }
+    const QString programFailure = runSteps(programSteps, false, false, {});
+    if (!programFailure.isEmpty())
+        return fail(programFailure);
     QFile marker(targetDir.filePath(QStringLiteral("portable.marker")));
     if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(QStringLiteral("Не удалось создать portable.marker"));
