@@ -66,16 +66,36 @@ QString seriesPart(const QString& seriesDescription)
     return safeComponent(part, 120);
 }
 
-QString patientFolderName(const db::SeriesOverlayInfo& overlay)
+QString patientFolderName(const QString& patientName, const QString& patientId)
 {
-    QString name = overlay.patientName.isEmpty() ? QStringLiteral("Без_имени") : overlay.patientName;
-    if (!overlay.patientId.isEmpty())
-        name += QLatin1Char('_') + overlay.patientId;
+    const QString unnamed = QStringLiteral("Без_имени");
+    QString name = patientName.isEmpty() ? unnamed : patientName;
+    if (!patientId.isEmpty())
+        name += QLatin1Char('_') + patientId;
     name = name.simplified();
     if (isBlankAfterCleaning(name))
-        return QStringLiteral("Без_имени");
+        return unnamed;
     name.replace(QLatin1Char(' '), QLatin1Char('_'));
-    return safeComponent(name);
+    name = safeComponent(name, kMaxComponentBytes - 1); // room for the device-name mark
+    // Windows drops trailing dots and spaces, so "A." and "A" would be one folder there.
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty() || isBlankAfterCleaning(name))
+        return unnamed;
+    // Device names open the device on Windows, whatever follows the first dot.
+    static const QStringList kDevices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                         QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).toUpper();
+    const bool numberedPort = stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+                              && stem[3] >= QLatin1Char('0') && stem[3] <= QLatin1Char('9');
+    if (kDevices.contains(stem) || numberedPort)
+        name.prepend(QLatin1Char('_'));
+    return name;
+}
+
+QString patientFolderName(const db::SeriesOverlayInfo& overlay)
+{
+    return patientFolderName(overlay.patientName, overlay.patientId);
 }
 
 QString anonymousFolderName()

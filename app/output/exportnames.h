@@ -22,7 +22,10 @@ bool isBlankAfterCleaning(const QString& text);
 // "series" for an empty description; else simplified, spaces as "_", made safe.
 QString seriesPart(const QString& seriesDescription);
 
-// Patient name and ID joined by "_", made safe; "Без_имени" when nothing is left.
+// Patient name and ID joined by "_", made safe; "Без_имени" when nothing is left. Safe on every
+// system the folder may travel to: no trailing dots or spaces, no device name such as "CON" or
+// "nul.txt" (a "_" is put in front), and capped in length.
+QString patientFolderName(const QString& patientName, const QString& patientId);
 QString patientFolderName(const db::SeriesOverlayInfo& overlay);
 
 // The folder of anonymised DICOM copies: it carries no patient identity.

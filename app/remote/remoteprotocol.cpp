@@ -126,7 +126,7 @@ TransferCopy prepareTransferCopy(const QString& storedFile, const QString& study
     const QString temporary = target + QStringLiteral(".part-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     QFile::remove(temporary);
     QString error;
-    if (!dicom::DicomFile::anonymizeCopy(storedFile, temporary, &error)) {
+    if (!dicom::DicomFile::recompressJpegLsLossless(storedFile, temporary, &error)) {
         QFile::remove(temporary);
         out.error = error.isEmpty() ? QStringLiteral("неизвестная ошибка") : error;
         return out;

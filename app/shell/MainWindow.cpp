@@ -52,6 +52,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     if (QSettings().value(QLatin1String(kMaximizedKey), false).toBool())
         setWindowState(Qt::WindowMaximized);
     setAcceptDrops(true);
+    m_programFolder = QCoreApplication::applicationDirPath();
 
     m_db = new db::Database(this);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

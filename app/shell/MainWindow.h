@@ -13,8 +13,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class ImportController;
+struct ExternalArchiveRun;
 class MiniPacsService;
 class RemoteAccessServer;
 class ModalityFilterButton;
@@ -31,6 +33,7 @@ class QToolBar;
 
 namespace db {
 class Database;
+struct StudyRow;
 }
 
 class MainWindow : public QMainWindow {
@@ -74,6 +77,25 @@ public:
     void deleteStudyCompletely(const QString& studyUid);
     void toggleStudyProtection(const QString& studyUid, bool currentlyProtected);
     void performAutoCleanup();
+
+    // Portable studies: the copy for a stick, the external archive, the disc and the e-mail ZIP
+    // (MainWindowPortable.cpp, MainWindowDisc.cpp, MainWindowMail.cpp). The copying runs in the
+    // background behind the busy windows; these return once it has started.
+    void exportPortableViewer(const QString& studyUid);
+    void exportStudiesToExternalArchive(const QStringList& studyUids);
+    bool exportStudyFilesOnly(const QString& studyUid, const QString& folder, QString* error = nullptr);
+    // Synchronous forms of the layout, for callers already off the GUI thread's hot path (tests).
+    bool buildPortableExport(const QString& studyUid, const QString& target, QString* error, bool anonymize,
+                             bool compressLossless);
+    void addPreparedViewers(const QString& target, bool includeMac, bool includeWindows, const QString& title);
+    void burnStudyToDisc(const QString& studyUid);
+    bool createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
+                                const std::function<void(int, int)>& progress) const;
+    void sendStudyByEmail(const QString& studyUid);
+    void showEmailSendMenu(const QString& zipPath, const QString& patientName);
+    // The folder whose program copy travels with a portable study: the program's own by default.
+    QString programFolder() const { return m_programFolder; }
+    void setProgramFolder(const QString& folder) { m_programFolder = folder; }
 
     // Import.
     QMenu* buildOpenMenu(QWidget* parent, std::function<void()> beforeAction = {});
@@ -122,6 +144,11 @@ private:
     void onPacsWorkspaceFinished(QDialog* dialog);
     void forgetCurrentStudyIf(const QString& studyUid);
     QStringList managedRoots() const;
+    bool findStudyRow(const QString& studyUid, db::StudyRow* row) const;
+    // Each distinct file of the study once, in series and instance order.
+    QStringList studyFileList(const QString& studyUid) const;
+    QStringList portableProgramFiles() const;
+    void runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun>& run);
 
     db::Database* m_db = nullptr;
     QPointer<QWidget> m_pendingViewer;
@@ -140,6 +167,7 @@ private:
     MiniPacsService* m_miniPacs = nullptr;
     RemoteAccessServer* m_remoteAccess = nullptr;
     QString m_databasePath;
+    QString m_programFolder;
 };
 
 // True when the system has an optical drive (the CD/DVD entry of the Open menu).

@@ -59,15 +59,18 @@ void MainWindow::showStudyContextMenu(const QPoint& position)
 
     QMenu menu(this);
     menu.setToolTipsVisible(true);
-    // Export, burning and e-mail come with their own dialogs; until then the entries are disabled.
-    menu.addAction(QStringLiteral("Экспортировать во внешний архив (без просмотрщика)%1…").arg(suffix))->setEnabled(false);
+    connect(menu.addAction(QStringLiteral("Экспортировать во внешний архив (без просмотрщика)%1…").arg(suffix)),
+            &QAction::triggered, this, [this, uids] { exportStudiesToExternalArchive(uids); });
     if (single) {
-        menu.addAction(QStringLiteral("Экспортировать для флеш-накопителя (со встроенным просмотрщиком)…"))->setEnabled(false);
-        menu.addAction(QStringLiteral("Записать на CD/DVD (со встроенным просмотрщиком)…"))->setEnabled(false);
         const QString uid = uids.first();
+        connect(menu.addAction(QStringLiteral("Экспортировать для флеш-накопителя (со встроенным просмотрщиком)…")),
+                &QAction::triggered, this, [this, uid] { exportPortableViewer(uid); });
+        connect(menu.addAction(QStringLiteral("Записать на CD/DVD (со встроенным просмотрщиком)…")), &QAction::triggered,
+                this, [this, uid] { burnStudyToDisc(uid); });
         connect(menu.addAction(QStringLiteral("Отправить на PACS-сервер…")), &QAction::triggered, this,
                 [this, uid] { PacsStudySender::sendStudyToPacs(this, m_db, uid, QCursor::pos()); });
-        menu.addAction(QStringLiteral("Отправить по email…"))->setEnabled(false);
+        connect(menu.addAction(QStringLiteral("Отправить по email…")), &QAction::triggered, this,
+                [this, uid] { sendStudyByEmail(uid); });
         menu.addSeparator();
         QAction* protect = menu.addAction(anyProtected ? QStringLiteral("Снять защиту от удаления")
                                                        : QStringLiteral("Защитить от удаления"));

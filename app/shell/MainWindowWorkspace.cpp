@@ -102,10 +102,25 @@ void MainWindow::connectPacsWorkspace(PacsDownloadDialog* workspace)
         if (self)
             self->populateTopToolbar(bar, true);
     };
-    // Only the actions the browser's own study menu offers; the others stay disabled there too.
     hooks.sendStudyToPacs = [self](const QString& studyUid) {
         if (self)
             PacsStudySender::sendStudyToPacs(self, self->m_db, studyUid, QCursor::pos());
+    };
+    hooks.exportStudiesToExternalArchive = [self](const QStringList& studyUids) {
+        if (self)
+            self->exportStudiesToExternalArchive(studyUids);
+    };
+    hooks.exportPortableViewer = [self](const QString& studyUid) {
+        if (self)
+            self->exportPortableViewer(studyUid);
+    };
+    hooks.burnStudyToDisc = [self](const QString& studyUid) {
+        if (self)
+            self->burnStudyToDisc(studyUid);
+    };
+    hooks.sendStudyByEmail = [self](const QString& studyUid) {
+        if (self)
+            self->sendStudyByEmail(studyUid);
     };
     hooks.switchToArchiveAndSelect = [self](const QString& studyUid) {
         if (!self)

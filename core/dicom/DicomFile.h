@@ -41,8 +41,9 @@ public:
     // compressed sources are written uncompressed.
     static bool anonymizeAndSave(const QString& sourcePath, const QString& destPath, const QString& newPatientName,
                                  const QString& newPatientId, QString* error = nullptr);
-    // Transfer copy: uncompressed sources become JPEG-LS Lossless, anything else is copied as is.
-    static bool anonymizeCopy(const QString& sourcePath, const QString& destPath, QString* error = nullptr);
+    // Lossless copy: uncompressed sources become JPEG-LS Lossless, anything else is copied as is.
+    // Source and destination may be the same file; a file left as it is then counts as success.
+    static bool recompressJpegLsLossless(const QString& sourcePath, const QString& destPath, QString* error = nullptr);
 };
 
 } // namespace dicom

@@ -115,7 +115,7 @@ bool DicomFile::anonymizeAndSave(const QString& sourcePath, const QString& destP
     return true;
 }
 
-bool DicomFile::anonymizeCopy(const QString& sourcePath, const QString& destPath, QString* error)
+bool DicomFile::recompressJpegLsLossless(const QString& sourcePath, const QString& destPath, QString* error)
 {
     DcmFileFormat file;
     if (!loadWhole(file, sourcePath, error))
@@ -135,8 +135,12 @@ bool DicomFile::anonymizeCopy(const QString& sourcePath, const QString& destPath
     }
 
     // Already compressed, refused by the encoder, or the recompressed write failed: plain copy.
-    if (!writeAttempted && sameFile(sourcePath, destPath))
+    const bool inPlace = sameFile(sourcePath, destPath);
+    if (!writeAttempted && inPlace)
         return true;
+    // QFile::copy refuses an existing target; an earlier export's file is replaced.
+    if (!inPlace && QFileInfo::exists(destPath))
+        QFile::remove(destPath);
     if (!QFile::copy(sourcePath, destPath)) {
         setError(error, QStringLiteral("Не удалось скопировать: %1").arg(sourcePath));
         return false;

@@ -2,6 +2,7 @@
 
 #include "output/exportnames.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +40,18 @@ private slots:
         QTest::newRow("id only") << QString() << QStringLiteral("777") << QStringLiteral("Без_имени_777");
         QTest::newRow("dot dot") << QStringLiteral("..") << QString() << QStringLiteral("Без_имени");
         QTest::newRow("forbidden only") << QStringLiteral("<>|") << QStringLiteral("?") << QStringLiteral("Без_имени");
+        QTest::newRow("two spaces") << QStringLiteral("Иванов  Иван") << QStringLiteral("12/34")
+                                    << QStringLiteral("Иванов_Иван_12_34");
+        QTest::newRow("spaces only") << QStringLiteral("   ") << QString() << QStringLiteral("Без_имени");
+        QTest::newRow("device") << QStringLiteral("CON") << QString() << QStringLiteral("_CON");
+        QTest::newRow("device with extension") << QStringLiteral("nul.x") << QString() << QStringLiteral("_nul.x");
+        QTest::newRow("numbered port") << QStringLiteral("Com1") << QString() << QStringLiteral("_Com1");
+        QTest::newRow("not a device") << QStringLiteral("COM10") << QStringLiteral("CONa") << QStringLiteral("COM10_CONa");
+        QTest::newRow("trailing dots") << QStringLiteral("Petrov") << QStringLiteral("7..") << QStringLiteral("Petrov_7");
+        QTest::newRow("dots only id") << QString() << QStringLiteral("...") << QStringLiteral("Без_имени_");
+        QTest::newRow("control characters") << QStringLiteral("A\nB\x7f") << QStringLiteral("\t1")
+                                            << QStringLiteral("A_B___1");
+        QTest::newRow("upward") << QStringLiteral("../../etc") << QString() << QStringLiteral("_._.._etc");
     }
     void patientFolder()
     {
@@ -49,6 +62,18 @@ private slots:
         overlay.patientName = name;
         overlay.patientId = id;
         QCOMPARE(exportnames::patientFolderName(overlay), folder);
+        QCOMPARE(exportnames::patientFolderName(name, id), folder);
+    }
+
+    // 500 characters fit the file system and stay one component inside the chosen folder.
+    void patientFolderLong()
+    {
+        QTemporaryDir dir;
+        const QString folder = exportnames::patientFolderName(QString(500, QChar(0x0416)) + QStringLiteral("/.."), QString());
+        QVERIFY(folder.toUtf8().size() <= exportnames::kMaxComponentBytes);
+        QVERIFY(folder.startsWith(QChar(0x0416)));
+        QVERIFY(exportnames::liesInside(dir.path(), dir.filePath(folder)));
+        QVERIFY(QDir(dir.path()).mkdir(folder));
     }
 
     // Long texts are capped in UTF-8 bytes, never cutting a character; numbers grow past 9999.

@@ -55,7 +55,7 @@ QString writePaddedFile(const QString& dir, const QString& studyUid, qint64 copy
         return fixtures::writeSingle(path, plan);
     };
     const QString probe = write(dir + QStringLiteral("/probe.dcm"), 1000);
-    if (!dicom::DicomFile::anonymizeCopy(probe, dir + QStringLiteral("/probe-copy.dcm")))
+    if (!dicom::DicomFile::recompressJpegLsLossless(probe, dir + QStringLiteral("/probe-copy.dcm")))
         return {};
     const qint64 base = QFileInfo(dir + QStringLiteral("/probe-copy.dcm")).size() - 1000;
     return write(dir + QStringLiteral("/padded-%1.dcm").arg(copySize), long(copySize - base));

@@ -274,10 +274,11 @@ private slots:
         for (const QString& n : {QStringLiteral("No Name"), QStringLiteral("PETROV P"), QStringLiteral("ИВАНОВ ИВАН")})
             t->selectRow(rowOf(t, n));
         t->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        QCOMPARE(menuTexts(rowOf(t, QStringLiteral("PETROV P"))),
-                 (QStringList{QStringLiteral("Экспортировать во внешний архив (без просмотрщика) (3 шт.)… [off]"),
-                              QStringLiteral("Удалить только запись из списка (3 шт.)"),
-                              QStringLiteral("Удалить полностью (запись + файлы) (3 шт.)")}));
+        const QStringList multiple = menuTexts(rowOf(t, QStringLiteral("PETROV P")));
+        const QStringList expected = {QStringLiteral("Экспортировать во внешний архив (без просмотрщика) (3 шт.)…"),
+                                      QStringLiteral("Удалить только запись из списка (3 шт.)"),
+                                      QStringLiteral("Удалить полностью (запись + файлы) (3 шт.)")};
+        QVERIFY2(multiple == expected, qPrintable(multiple.join(QLatin1Char('|'))));
         // A click outside the selection reduces it to that row: the single protected study.
         const QStringList single = menuTexts(rowOf(t, QStringLiteral("SIDOROV")));
         QCOMPARE(t->selectionModel()->selectedRows().size(), 1);

@@ -129,7 +129,7 @@ private slots:
         QVERIFY(!src.isEmpty());
         const QString dest = tmp.filePath(QStringLiteral("ls/%1/copy.dcm").arg(++counter)); // folders made on the way
         QString error;
-        QVERIFY2(dicom::DicomFile::anonymizeCopy(src, dest, &error), qPrintable(error));
+        QVERIFY2(dicom::DicomFile::recompressJpegLsLossless(src, dest, &error), qPrintable(error));
         QCOMPARE(transferSyntax(dest), QStringLiteral("1.2.840.10008.1.2.4.80"));
 
         const QString decoded = tmp.filePath(QStringLiteral("decoded-%1.dcm").arg(++counter));
@@ -147,12 +147,15 @@ private slots:
         const QString src = copyOf(QStringLiteral("SC_rgb_jpeg_dcmtk.dcm"));
         const QString dest = tmp.filePath(QStringLiteral("jpeg/copy.dcm"));
         QString error;
-        QVERIFY2(dicom::DicomFile::anonymizeCopy(src, dest, &error), qPrintable(error));
+        QVERIFY2(dicom::DicomFile::recompressJpegLsLossless(src, dest, &error), qPrintable(error));
         QCOMPARE(readAll(dest), readAll(src));
 
-        // A second copy to the now existing destination is refused by the plain copy.
-        QVERIFY(!dicom::DicomFile::anonymizeCopy(src, dest, &error));
-        QCOMPARE(error, QStringLiteral("Не удалось скопировать: %1").arg(src));
+        // A second copy replaces the file an earlier export left there.
+        QFile stale(dest);
+        QVERIFY(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stale.write("stale");
+        stale.close();
+        QVERIFY2(dicom::DicomFile::recompressJpegLsLossless(src, dest, &error), qPrintable(error));
         QCOMPARE(readAll(dest), readAll(src));
     }
 
@@ -169,7 +172,7 @@ private slots:
         const QString file = copyOf(sample);
         const QByteArray before = readAll(file);
         QString error;
-        QVERIFY2(dicom::DicomFile::anonymizeCopy(file, file, &error), qPrintable(error));
+        QVERIFY2(dicom::DicomFile::recompressJpegLsLossless(file, file, &error), qPrintable(error));
         QCOMPARE(readAll(file), before);
     }
 
@@ -178,7 +181,7 @@ private slots:
         const QString file = copyOf(QStringLiteral("CT_small.dcm"));
         const QByteArray pixels = nativePixels(file);
         QString error;
-        QVERIFY2(dicom::DicomFile::anonymizeCopy(file, file, &error), qPrintable(error));
+        QVERIFY2(dicom::DicomFile::recompressJpegLsLossless(file, file, &error), qPrintable(error));
         QCOMPARE(transferSyntax(file), QStringLiteral("1.2.840.10008.1.2.4.80"));
         const QString decoded = path(QStringLiteral("decoded"));
         bool ok = false;
@@ -193,7 +196,7 @@ private slots:
     {
         const QString missing = tmp.filePath(QStringLiteral("missing.dcm"));
         QString error;
-        QVERIFY(!dicom::DicomFile::anonymizeCopy(missing, path(QStringLiteral("x")), &error));
+        QVERIFY(!dicom::DicomFile::recompressJpegLsLossless(missing, path(QStringLiteral("x")), &error));
         QCOMPARE(error, QStringLiteral("Не удалось открыть файл: %1").arg(missing));
         QVERIFY(!dicom::DicomFile::anonymizeAndSave(missing, path(QStringLiteral("x")), QStringLiteral("A"),
                                                      QStringLiteral("B"), &error));
@@ -218,7 +221,7 @@ private slots:
                 QSKIP("this user can write into any folder on this file system");
             QVERIFY(!dicom::DicomFile::anonymizeAndSave(src, dest, QStringLiteral("ANONYMOUS"),
                                                         QStringLiteral("ANONYMOUS"), &anonError));
-            QVERIFY(!dicom::DicomFile::anonymizeCopy(src, dest, &copyError));
+            QVERIFY(!dicom::DicomFile::recompressJpegLsLossless(src, dest, &copyError));
         }
         QCOMPARE(anonError, QStringLiteral("Не удалось сохранить: %1").arg(dest));
         QCOMPARE(copyError, QStringLiteral("Не удалось скопировать: %1").arg(src));

@@ -1,0 +1,155 @@
+// Burning a study with the portable viewer onto a blank CD or DVD: the disc is staged in a
+// private folder on a pool thread, then the burn worker writes it on a thread of its own.
+#include "MainWindow.h"
+
+#include "shell/portable.h"
+
+#include "db/Database.h"
+#include "output/disc/BurnDiscDialog.h"
+#include "output/disc/DiscBurnWorker.h"
+#include "output/exportnames.h"
+#include "output/safewrite.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
+
+namespace {
+
+struct StagingOutcome {
+    bool ok = false;
+    QString error;
+    QStringList warnings;
+};
+
+// A folder only this user can read, in the user's cache: the shared temporary folder would let
+// another user guess the name and plant files on the disc.
+QString makeStagingFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
+    if (!QDir().mkpath(base))
+        return QString();
+    QTemporaryDir dir(base + QStringLiteral("/disc-XXXXXX"));
+    if (!dir.isValid())
+        return QString();
+    dir.setAutoRemove(false); // removed after the burn, when the user asked for it
+    return dir.path();
+}
+
+} // namespace
+
+void MainWindow::burnStudyToDisc(const QString& studyUid)
+{
+    const QString title = QStringLiteral("Запись на диск");
+    db::StudyRow row;
+    if (!findStudyRow(studyUid, &row))
+        return;
+    const QStringList files = studyFileList(studyUid);
+    qint64 studyBytes = 0;
+    for (const QString& f : files)
+        studyBytes += QFileInfo(f).size();
+    const QStringList programFiles = portableProgramFiles();
+    const QString macDir = portable::macViewerSourceDir(m_programFolder);
+    const QString windowsDir = portable::windowsViewerSourceDir(m_programFolder);
+    const qint64 viewerBytes = portable::filesSize(m_programFolder, programFiles);
+    const qint64 macBytes = macDir.isEmpty() ? 0 : portable::directorySize(macDir);
+    const qint64 windowsBytes = windowsDir.isEmpty() ? 0 : portable::directorySize(windowsDir);
+
+    BurnDiscDialog dialog(studyBytes, viewerBytes, macBytes, windowsBytes,
+                          exportnames::patientFolderName(row.patientName, row.patientId), this);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedRecorderUniqueId().isEmpty())
+        return;
+    const QString recorder = dialog.selectedRecorderUniqueId();
+    const QString label = dialog.packageTitle();
+    const bool anonymize = dialog.anonymize();
+    const bool compress = dialog.compressLossless();
+    const bool eject = dialog.ejectOnCompletion();
+    const bool removeStaging = dialog.deleteStagingAfterBurn();
+    const bool wantMac = !macDir.isEmpty() && dialog.includeMacViewer();
+    const bool wantWindows = !windowsDir.isEmpty() && dialog.includeWindowsViewer();
+    const bool autorun = wantWindows && dialog.writeAutorun();
+
+    const QString staging = makeStagingFolder();
+    if (staging.isEmpty()) {
+        QMessageBox::critical(this, title, QStringLiteral("Не удалось создать временную папку для образа диска."));
+        return;
+    }
+    const portable::ExportPlan plan{files, m_programFolder, programFiles};
+    auto* busy = new QProgressDialog(QStringLiteral("Подготовка файлов для записи…"), QString(), 0, 0, this);
+    busy->setWindowModality(Qt::WindowModal);
+    busy->setMinimumDuration(0);
+    busy->setCancelButton(nullptr);
+    busy->show();
+    QPointer<QProgressDialog> busyGuard(busy);
+
+    auto* watcher = new QFutureWatcher<StagingOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, busyGuard, staging, recorder, label, eject, removeStaging, title] {
+                const StagingOutcome staged = watcher->result();
+                watcher->deleteLater();
+                if (busyGuard) {
+                    busyGuard->close();
+                    busyGuard->deleteLater();
+                }
+                if (!staged.ok) {
+                    QMessageBox::critical(this, title, staged.error);
+                    QDir(staging).removeRecursively();
+                    return;
+                }
+                for (const QString& w : staged.warnings)
+                    QMessageBox::warning(this, title, w);
+
+                auto* progress = new QProgressDialog(QStringLiteral("Запись на диск… НЕ ИЗВЛЕКАЙТЕ носитель"), QString(),
+                                                     0, 0, this);
+                progress->setCancelButton(nullptr);
+                progress->setMinimumDuration(0);
+                progress->setAutoClose(false);
+                progress->setAutoReset(false);
+                progress->show();
+                QPointer<QProgressDialog> progressGuard(progress);
+
+                auto* thread = new QThread;
+                auto* worker = new disc::DiscBurnWorker(recorder, staging, label, eject);
+                worker->moveToThread(thread);
+                connect(thread, &QThread::started, worker, &disc::DiscBurnWorker::run);
+                connect(worker, &disc::DiscBurnWorker::progressChanged, progress, &QProgressDialog::setLabelText);
+                connect(worker, &disc::DiscBurnWorker::finished, this,
+                        [this, thread, progressGuard, staging, removeStaging, title](bool ok, const QString& message) {
+                            if (progressGuard) {
+                                progressGuard->close();
+                                progressGuard->deleteLater();
+                            }
+                            thread->quit();
+                            if (removeStaging)
+                                QDir(staging).removeRecursively();
+                            if (ok)
+                                QMessageBox::information(this, title, message);
+                            else
+                                QMessageBox::critical(this, title, message);
+                        });
+                connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+                connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+                thread->start();
+            });
+    watcher->setFuture(QtConcurrent::run([plan, staging, anonymize, compress, wantMac, wantWindows, autorun, label] {
+        StagingOutcome o;
+        o.ok = portable::writeLayout(plan, staging, anonymize, compress, {}, &o.error);
+        if (!o.ok)
+            return o;
+        o.warnings = portable::addPreparedViewers(plan.programFolder, staging, wantMac, wantWindows);
+        const QDir dir(staging);
+        // A text that cannot be written is left out: the disc works without it.
+        safewrite::writeFile(dir.filePath(QStringLiteral("ПРОЧТИ.txt")), portable::readmeText(wantMac, wantWindows),
+                             nullptr);
+        if (autorun)
+            safewrite::writeFile(dir.filePath(QStringLiteral("autorun.inf")), portable::autorunText(label), nullptr);
+        return o;
+    }));
+}

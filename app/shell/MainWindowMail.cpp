@@ -1,0 +1,103 @@
+// Sending a study by e-mail: the portable ZIP is packed on a pool thread, then a menu opens a new
+// message in the mail program or a web-mail service, and the ZIP's folder is shown for attaching.
+#include "MainWindow.h"
+
+#include "shell/emailurls.h"
+#include "shell/portablezip.h"
+
+#include "db/Database.h"
+#include "output/exportnames.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QtConcurrent>
+
+bool MainWindow::createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
+                                        const std::function<void(int, int)>& progress) const
+{
+    return portablezip::create(files, m_programFolder, portableProgramFiles(), zipPath, error, progress);
+}
+
+void MainWindow::sendStudyByEmail(const QString& studyUid)
+{
+    db::StudyRow row;
+    if (!findStudyRow(studyUid, &row))
+        return;
+    const QStringList files = studyFileList(studyUid);
+    if (files.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Отправка по email"), QStringLiteral("В исследовании не найдено файлов."));
+        return;
+    }
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Куда сохранить архив для отправки"),
+                                                             QString(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    const QString zipPath =
+        QDir(folder).filePath(exportnames::patientFolderName(row.patientName, row.patientId) + QStringLiteral(".zip"));
+
+    auto* progress = new QProgressDialog(QStringLiteral("Упаковка файлов и портативного просмотрщика в архив…"), QString(),
+                                         0, 100, this);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setCancelButton(nullptr);
+    progress->setValue(0);
+    progress->show();
+    QPointer<QProgressDialog> guard(progress);
+
+    const QString programFolder = m_programFolder;
+    const QStringList programFiles = portableProgramFiles();
+    const QString patientName = row.patientName;
+    auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, guard, zipPath, patientName] {
+        const auto [ok, error] = watcher->result();
+        watcher->deleteLater();
+        if (guard) {
+            guard->close();
+            guard->deleteLater();
+        }
+        if (ok)
+            showEmailSendMenu(zipPath, patientName);
+        else
+            QMessageBox::critical(this, QStringLiteral("Ошибка создания архива"), error);
+    });
+    watcher->setFuture(QtConcurrent::run([files, programFolder, programFiles, zipPath, guard] {
+        QString error;
+        const bool ok = portablezip::create(files, programFolder, programFiles, zipPath, &error, [guard](int value, int maximum) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard, value, maximum] {
+                    if (!guard)
+                        return;
+                    guard->setMaximum(maximum);
+                    guard->setValue(value);
+                },
+                Qt::QueuedConnection);
+        });
+        return std::make_pair(ok, error);
+    }));
+}
+
+void MainWindow::showEmailSendMenu(const QString& zipPath, const QString& patientName)
+{
+    Q_UNUSED(patientName) // kept out of the addresses: they travel to the mail services
+    const QString zipFolder = QFileInfo(zipPath).absolutePath();
+    const QList<emailurls::Target> targets =
+        emailurls::targets(emailurls::subject(), emailurls::body(QDir::toNativeSeparators(zipFolder)));
+    QMenu menu(this);
+    for (const emailurls::Target& t : targets) {
+        const QUrl url = t.url;
+        connect(menu.addAction(t.menuText), &QAction::triggered, this, [url] { QDesktopServices::openUrl(url); });
+    }
+    menu.exec(mapToGlobal(rect().center()));
+    // Whatever was chosen, or nothing: the ZIP is attached by hand from its folder.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(zipFolder));
+}

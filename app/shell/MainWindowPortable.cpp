@@ -1,0 +1,262 @@
+// The portable study for a stick and the plain copy into an external archive. The files are
+// written on pool threads; the GUI thread shows the busy and progress windows meanwhile.
+#include "MainWindow.h"
+
+#include "shell/portable.h"
+
+#include "db/Database.h"
+#include "output/exportnames.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    QString error;
+    QStringList warnings;
+};
+
+QProgressDialog* busyWindow(QWidget* parent, const QString& text)
+{
+    auto* busy = new QProgressDialog(text, QString(), 0, 0, parent);
+    busy->setWindowModality(Qt::WindowModal);
+    busy->setMinimumDuration(0);
+    busy->setCancelButton(nullptr);
+    busy->setAutoClose(false);
+    busy->setAutoReset(false);
+    busy->show();
+    return busy;
+}
+
+} // namespace
+
+struct ExternalArchiveRun {
+    QStringList uids;
+    QString folder;
+    QHash<QString, db::StudyRow> rows;
+    int index = 0;
+    int exported = 0;
+    QStringList failures;
+    QPointer<QProgressDialog> progress;
+};
+
+bool MainWindow::findStudyRow(const QString& studyUid, db::StudyRow* row) const
+{
+    const QList<db::StudyRow> rows = m_db->allStudies();
+    for (const db::StudyRow& r : rows) {
+        if (r.studyInstanceUid == studyUid) {
+            *row = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList MainWindow::studyFileList(const QString& studyUid) const
+{
+    QStringList files;
+    const QList<db::SeriesRow> series = m_db->seriesForStudy(studyUid);
+    for (const db::SeriesRow& s : series) {
+        const QList<db::InstanceRow> rows = m_db->instancesForSeries(s.seriesInstanceUid);
+        for (const db::InstanceRow& r : rows)
+            files << r.filePath;
+    }
+    return portable::distinctFiles(files);
+}
+
+QStringList MainWindow::portableProgramFiles() const
+{
+    return portable::programFiles(m_programFolder, QCoreApplication::applicationFilePath());
+}
+
+bool MainWindow::buildPortableExport(const QString& studyUid, const QString& target, QString* error, bool anonymize,
+                                     bool compressLossless)
+{
+    const portable::ExportPlan plan{studyFileList(studyUid), m_programFolder, portableProgramFiles()};
+    return portable::writeLayout(plan, target, anonymize, compressLossless, {}, error);
+}
+
+void MainWindow::addPreparedViewers(const QString& target, bool includeMac, bool includeWindows, const QString& title)
+{
+    const QStringList warnings = portable::addPreparedViewers(m_programFolder, target, includeMac, includeWindows);
+    for (const QString& w : warnings)
+        QMessageBox::warning(this, title, w);
+}
+
+bool MainWindow::exportStudyFilesOnly(const QString& studyUid, const QString& folder, QString* error)
+{
+    return portable::writeFilesOnly(studyFileList(studyUid), folder, error);
+}
+
+void MainWindow::exportPortableViewer(const QString& studyUid)
+{
+    db::StudyRow row;
+    if (!findStudyRow(studyUid, &row))
+        return;
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Куда записать (например, флеш-накопитель)"),
+                                                             QString(), QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return;
+    const QString target = QDir(chosen).filePath(exportnames::patientFolderName(row.patientName, row.patientId));
+    if (portable::isNonEmptyFolder(target)
+        && QMessageBox::question(this, QStringLiteral("Папка не пуста"),
+                                 QStringLiteral("Папка \"%1\" уже существует и не пуста. Записать поверх?")
+                                     .arg(QDir::toNativeSeparators(target)),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               != QMessageBox::Yes)
+        return;
+
+    const QString title = QStringLiteral("Экспорт на флеш-накопитель");
+    QDialog options(this);
+    options.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&options);
+    auto* lossless = new QCheckBox(QStringLiteral("Сжимать снимки без потери качества (JPEG-LS Lossless)"), &options);
+    lossless->setChecked(true);
+    lossless->setToolTip(QStringLiteral("Обычно уменьшает размер в 2-3 раза без потери качества, но копирование займёт "
+                                        "больше времени. Точная степень сжатия зависит от содержимого снимков."));
+    layout->addWidget(lossless);
+    QCheckBox* mac = nullptr;
+    if (!portable::macViewerSourceDir(m_programFolder).isEmpty()) {
+        mac = new QCheckBox(QStringLiteral("Включить также просмотрщик для macOS"), &options);
+        mac->setChecked(true);
+        layout->addWidget(mac);
+        auto* note = new QLabel(QStringLiteral("Позволяет открыть исследование прямо с флеш-накопителя на другой ОС без "
+                                               "установки Kavrilon-dcm."),
+                                &options);
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &options);
+    connect(buttons, &QDialogButtonBox::accepted, &options, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &options, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (options.exec() != QDialog::Accepted)
+        return;
+    const bool compress = lossless->isChecked();
+    const bool withMac = mac && mac->isChecked();
+
+    const portable::ExportPlan plan{studyFileList(studyUid), m_programFolder, portableProgramFiles()};
+    QPointer<QProgressDialog> busy = busyWindow(this, QStringLiteral("Копирование файлов и портативного просмотрщика…"));
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, busy, target, title] {
+        const Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        if (busy) {
+            busy->close();
+            busy->deleteLater();
+        }
+        for (const QString& w : outcome.warnings)
+            QMessageBox::warning(this, title, w);
+        if (outcome.ok) {
+            QMessageBox::information(this, QStringLiteral("Готово"),
+                                     QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
+                                                    "всю эту папку на флеш-накопитель — просмотрщик запускается двойным "
+                                                    "кликом по exe-файлу внутри неё.")
+                                         .arg(QDir::toNativeSeparators(target)));
+        } else {
+            QMessageBox::critical(this, QStringLiteral("Ошибка экспорта"), outcome.error);
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([plan, target, compress, withMac] {
+        Outcome o;
+        o.ok = portable::writeLayout(plan, target, false, compress, {}, &o.error);
+        if (o.ok && withMac)
+            o.warnings = portable::addPreparedViewers(plan.programFolder, target, true, false);
+        return o;
+    }));
+}
+
+void MainWindow::exportStudiesToExternalArchive(const QStringList& studyUids)
+{
+    if (studyUids.isEmpty())
+        return;
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Куда экспортировать (например, съёмный диск)"),
+                                                             QString(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    auto run = std::make_shared<ExternalArchiveRun>();
+    run->uids = studyUids;
+    run->folder = folder;
+    const QList<db::StudyRow> rows = m_db->allStudies();
+    for (const db::StudyRow& r : rows)
+        run->rows.insert(r.studyInstanceUid, r);
+    auto* progress = new QProgressDialog(QStringLiteral("Экспорт исследований…"), QStringLiteral("Отмена"), 0,
+                                         int(studyUids.size()), this);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->show();
+    run->progress = progress;
+    runExternalArchiveStep(run);
+}
+
+void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun>& run)
+{
+    QProgressDialog* progress = run->progress;
+    const int total = int(run->uids.size());
+    if (progress && run->index < total)
+        progress->setValue(run->index);
+    // A study being copied is never interrupted: the cancel is read between studies.
+    const bool cancelled = !progress || progress->wasCanceled();
+    if (cancelled || run->index >= total) {
+        if (progress) {
+            progress->setValue(total);
+            progress->close();
+            progress->deleteLater();
+        }
+        QString summary = QStringLiteral("Экспортировано исследований: %1 из %2.").arg(run->exported).arg(total);
+        if (!run->failures.isEmpty())
+            summary += QStringLiteral("\n\nНе удалось экспортировать:\n%1").arg(run->failures.join(QLatin1Char('\n')));
+        QMessageBox::information(this, QStringLiteral("Экспорт завершён"), summary);
+        return;
+    }
+    const QString uid = run->uids[run->index];
+    auto next = [this, run] {
+        ++run->index;
+        QMetaObject::invokeMethod(this, [this, run] { runExternalArchiveStep(run); }, Qt::QueuedConnection);
+    };
+    if (!run->rows.contains(uid)) {
+        run->failures << uid;
+        next();
+        return;
+    }
+    const db::StudyRow row = run->rows.value(uid);
+    const QString display = row.patientName.isEmpty() ? uid : row.patientName;
+    progress->setLabelText(QStringLiteral("Экспорт: %1…").arg(display));
+    QString name = exportnames::patientFolderName(row.patientName, row.patientId);
+    if (!row.studyDate.isEmpty()) {
+        static const QRegularExpression other(QStringLiteral("[^0-9A-Za-zА-Яа-я]+"));
+        name += QLatin1Char('_') + QString(row.studyDate).replace(other, QStringLiteral("_"));
+    }
+    QString target = QDir(run->folder).filePath(name);
+    for (int n = 2; portable::isNonEmptyFolder(target); ++n)
+        target = QDir(run->folder).filePath(QStringLiteral("%1_%2").arg(name).arg(n));
+    QDir().mkpath(target);
+    const QStringList files = studyFileList(uid);
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, run, display, next] {
+        if (watcher->result())
+            ++run->exported;
+        else
+            run->failures << display; // the summary names the study; the reason is not kept
+        watcher->deleteLater();
+        next();
+    });
+    watcher->setFuture(QtConcurrent::run([files, target] { return portable::writeFilesOnly(files, target, nullptr); }));
+}

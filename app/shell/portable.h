@@ -1,0 +1,77 @@
+#pragma once
+// The portable study on disk: the program copy, "portable.marker", the numbered DICOM files and
+// the texts of a disc. Everything here runs on any thread and touches no widget, so that the study
+// browser can copy and recompress in the background while the GUI thread shows its busy window.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+namespace portable {
+
+// Name of the list of files that make up the program copy; the bundle the build makes carries it
+// beside the executable, one path a line, relative to that folder.
+QString manifestFileName();
+
+// Top-level entries of the program folder that never travel: the prepared viewers, the archive,
+// debugging and linking leftovers. Case-sensitive, as the file systems of the sticks are not.
+bool isExcludedFromPortableCopy(const QString& entryPath);
+
+// The prepared viewers beside the program, or empty when absent.
+QString macViewerSourceDir(const QString& programFolder);
+QString windowsViewerSourceDir(const QString& programFolder);
+
+// Total bytes of the regular files below folder; an error ends the walk with the sum so far.
+qint64 directorySize(const QString& folder);
+
+// Files of the program copy, relative to programFolder: the manifest's entries (and the manifest)
+// when the program runs from its bundle, else the executable alone. Entries that would leave the
+// folder, are missing, or are excluded are left out.
+QStringList programFiles(const QString& programFolder, const QString& executablePath);
+qint64 filesSize(const QString& folder, const QStringList& relativePaths);
+
+// Each file once, in order of first appearance (a multi-frame file has one archive row a frame).
+QStringList distinctFiles(const QStringList& paths);
+
+// "IMG_000001.dcm": at least six digits.
+QString numberedName(int number);
+
+// What a portable export copies: read from the archive on the GUI thread, written elsewhere.
+struct ExportPlan {
+    QStringList sourceFiles; // distinct, in series and instance order
+    QString programFolder;
+    QStringList programFiles; // relative to programFolder
+};
+
+// Called with (done, total) from the working thread.
+using Progress = std::function<void(int, int)>;
+
+// Copies one file completely (a short write on a full disk is an error), replacing the target
+// and keeping its permission bits; false with the system's reason.
+bool copyFile(const QString& source, const QString& target, QString* reason);
+// Copies a folder with all its content, replacing files; false with the reason.
+bool copyTree(const QString& source, const QString& target, QString* reason);
+
+// Program copy, marker and "DICOM/IMG_nnnnnn.dcm" into target. Recompression runs on several
+// threads. The first failure stops the run with one message; files written before stay.
+bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, bool compressLossless,
+                 const Progress& progress, QString* error);
+
+// The files alone, numbered, into folder (which exists).
+bool writeFilesOnly(const QStringList& sourceFiles, const QString& folder, QString* error);
+
+// Adds the prepared viewers to a staged folder; returns the warning texts of the failed ones.
+QStringList addPreparedViewers(const QString& programFolder, const QString& target, bool includeMac,
+                               bool includeWindows);
+
+// "ПРОЧТИ.txt" and "autorun.inf" of a disc: UTF-8 without mark, every line ending in CR LF.
+QByteArray readmeText(bool macViewer, bool windowsViewer);
+QByteArray autorunText(const QString& label);
+
+// True when folder exists and holds an entry that is neither hidden nor a system entry.
+bool isNonEmptyFolder(const QString& folder);
+
+} // namespace portable

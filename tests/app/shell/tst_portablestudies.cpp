@@ -1,0 +1,574 @@
+#include "support/TestMain.h"
+
+#include "BrowserRig.h"
+
+#include "shell/MainWindow.h"
+#include "shell/emailurls.h"
+#include "output/disc/BurnDiscDialog.h"
+#include "shell/portable.h"
+
+#include "db/Database.h"
+#include "support/DicomFixtures.h"
+#include "support/FileSizeLimit.h"
+#include "support/TestEnvironment.h"
+#include "support/WidgetRig.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    if (executable)
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+// Files below folder, relative, sorted.
+QStringList tree(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QByteArray pixelBytes(const QString& path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(path.toLocal8Bit().constData()).bad())
+        return {};
+    const Uint16* data = nullptr;
+    unsigned long count = 0;
+    if (file.getDataset()->findAndGetUint16Array(DCM_PixelData, data, &count).bad())
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(data), int(count * 2));
+}
+
+// Answers the next folder chooser with folder.
+void chooseFolder(const QString& folder)
+{
+    testsupport::whenModal([folder](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        dialog->setDirectory(folder);
+        dialog->selectFile(folder);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+}
+
+// Answers the next message box (polled: it comes after background work).
+void whenMessageBox(std::function<void(QMessageBox*)> answer)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                answer(box);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+// Answers the next modal window with that title (the folder chooser before it is left alone).
+void whenModalTitled(const QString& title, std::function<void(QWidget*)> answer)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, title, answer] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->isVisible() && w->windowTitle() == title) {
+            timer->stop();
+            timer->deleteLater();
+            answer(w);
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+// The URL handlers that the mail menu reaches; nothing is opened.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void handle(const QUrl& url) { urls << url; }
+};
+
+class TestPortableStudies : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString program; // a program folder with its manifest, the prepared viewers and the archive
+    QString studyUid;
+    QStringList studyFiles; // the expected order: series 1, series 2, the multi-frame file once
+
+    static shell::BrowserWindows windows() { return {&browserrig::TestViewers::make, {}}; }
+
+    void storeStudy(MainWindow& w)
+    {
+        QVERIFY(browserrig::store(w.archive(), studyFiles));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        program = tmp.filePath(QStringLiteral("program"));
+        writeFile(program + QStringLiteral("/quarnelwick"), "#!/bin/sh\n", true);
+        writeFile(program + QStringLiteral("/lib/libdemo.so.1"), QByteArray(3000, 'l'));
+        writeFile(program + QStringLiteral("/plugins/platforms/libq.so"), "p");
+        writeFile(program + QStringLiteral("/Quarnelwick.pdb"), "debug");
+        writeFile(program + QStringLiteral("/index.sqlite3"), "archive");
+        writeFile(program + QStringLiteral("/stray.txt"), "not listed");
+        writeFile(program + QStringLiteral("/windows_portable/Quarnelwick.exe"), "MZ");
+        writeFile(program + QStringLiteral("/windows_portable/Qt6Core.dll"), "dll");
+        writeFile(program + QStringLiteral("/quarnelwick.manifest"),
+                  "quarnelwick\nlib/libdemo.so.1\nplugins/platforms/libq.so\nQuarnelwick.pdb\n../outside\n"
+                  "/etc/passwd\nindex.sqlite3\nwindows_portable/Quarnelwick.exe\nquarnelwick.manifest\n");
+
+        fixtures::SeriesPlan plan = browserrig::plan(QStringLiteral("Иванов  Иван"), QStringLiteral("12/34"),
+                                                     QStringLiteral("20240131"), QStringLiteral("CT"), 3);
+        plan.pixel = [](int x, int y, int s) { return (x * 37 + y * 11 + s * 101) % 2000 - 700; };
+        const fixtures::WrittenSeries first = fixtures::writeSeries(tmp.filePath(QStringLiteral("src/s1")), plan);
+        plan.studyUid = first.studyUid;
+        plan.seriesNumber = 2;
+        plan.slices = 2;
+        const fixtures::WrittenSeries second = fixtures::writeSeries(tmp.filePath(QStringLiteral("src/s2")), plan);
+        plan.seriesNumber = 3;
+        plan.slices = 4;
+        const QString multi = fixtures::writeMultiFrame(tmp.filePath(QStringLiteral("src/mf.dcm")), plan, true);
+        studyUid = first.studyUid;
+        studyFiles = first.files + second.files + QStringList{multi};
+        QCOMPARE(studyFiles.size(), 6);
+    }
+
+    void init()
+    {
+        browserrig::resetDataFolder();
+    }
+
+    // Series order, each file once, the program copy of the manifest only; anonymised and
+    // compressed copies carry "ANONYMOUS", JPEG-LS and the source's pixels.
+    void layout()
+    {
+        MainWindow w(windows());
+        w.setProgramFolder(program);
+        storeStudy(w);
+        int rows = 0;
+        for (const db::SeriesRow& series : w.archive()->seriesForStudy(studyUid))
+            rows += int(w.archive()->instancesForSeries(series.seriesInstanceUid).size());
+        QCOMPARE(rows, 9); // the four frames of the multi-frame file are four rows
+
+        const QString plain = tmp.filePath(QStringLiteral("plain"));
+        QString error;
+        QVERIFY2(w.buildPortableExport(studyUid, plain, &error, false, false), qPrintable(error));
+        QStringList expected = {QStringLiteral("lib/libdemo.so.1"), QStringLiteral("plugins/platforms/libq.so"),
+                                QStringLiteral("portable.marker"), QStringLiteral("quarnelwick"),
+                                QStringLiteral("quarnelwick.manifest")};
+        for (int i = 1; i <= 6; ++i)
+            expected << QStringLiteral("DICOM/IMG_%1.dcm").arg(i, 6, 10, QLatin1Char('0'));
+        expected.sort();
+        QCOMPARE(tree(plain), expected);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(readAll(plain + QStringLiteral("/DICOM/") + portable::numberedName(i + 1)), readAll(studyFiles[i]));
+        QVERIFY(QFileInfo(plain + QStringLiteral("/quarnelwick")).isExecutable());
+        QCOMPARE(QFileInfo(plain + QStringLiteral("/portable.marker")).size(), 0);
+        // Again into the same folder: replaced, and an extra file of an earlier export stays.
+        writeFile(plain + QStringLiteral("/DICOM/IMG_000009.dcm"), "old");
+        QVERIFY(w.buildPortableExport(studyUid, plain, &error, false, false));
+        QVERIFY(QFile::exists(plain + QStringLiteral("/DICOM/IMG_000009.dcm")));
+
+        const QString anonymous = tmp.filePath(QStringLiteral("anonymous"));
+        QVERIFY2(w.buildPortableExport(studyUid, anonymous, &error, true, true), qPrintable(error));
+        for (int i = 0; i < 6; ++i) {
+            const QString copy = anonymous + QStringLiteral("/DICOM/") + portable::numberedName(i + 1);
+            const QString dump = testsupport::runTool(QStringLiteral("dcmdump"), {copy});
+            QVERIFY(dump.contains(QStringLiteral("(0010,0010) PN [ANONYMOUS]")));
+            QVERIFY(dump.contains(QStringLiteral("(0002,0010) UI =JPEGLSLossless")));
+            QVERIFY(!dump.contains(QStringLiteral("Иванов")));
+            const QString decoded = tmp.filePath(QStringLiteral("decoded.dcm"));
+            QFile::remove(decoded);
+            bool ok = false;
+            testsupport::runTool(QStringLiteral("dcmdjpls"), {copy, decoded}, &ok);
+            QVERIFY(ok);
+            QVERIFY(!pixelBytes(decoded).isEmpty());
+            QCOMPARE(pixelBytes(decoded), pixelBytes(studyFiles[i]));
+        }
+    }
+
+    // A missing source, a target the system refuses and a full disk stop with the messages, and
+    // nothing is written outside the chosen folder.
+    void badInput()
+    {
+        const QString source = tmp.filePath(QStringLiteral("bad/source.dcm"));
+        QDir().mkpath(tmp.filePath(QStringLiteral("bad")));
+        QVERIFY(QFile::copy(studyFiles[0], source));
+        const portable::ExportPlan plan{{source}, program, portable::programFiles(program, QString())};
+        QFile::remove(source);
+        const QString target = tmp.filePath(QStringLiteral("bad/target"));
+        QString error;
+        QVERIFY(!portable::writeLayout(plan, target, false, false, {}, &error));
+        QCOMPARE(error, QStringLiteral("Не удалось скопировать %1").arg(source));
+        QVERIFY(!portable::writeLayout(plan, target, false, true, {}, &error));
+        QVERIFY(error.startsWith(QStringLiteral("Не удалось сжать %1: ").arg(source)));
+        QVERIFY(!portable::writeLayout(plan, QStringLiteral("/proc/stick"), false, false, {}, &error));
+        QVERIFY(error.startsWith(QStringLiteral("Ошибка копирования: ")));
+        QVERIFY(!portable::writeLayout({{}, program, {}}, target, false, false, {}, &error));
+        QCOMPARE(error, QStringLiteral("В исследовании не найдено ни одного файла для копирования"));
+        QCOMPARE(tree(tmp.filePath(QStringLiteral("bad"))).filter(QStringLiteral("..")).size(), 0);
+
+        // A real short write: the file-size limit makes the kernel take only part of the file.
+        const QString big = tmp.filePath(QStringLiteral("bad/big.bin"));
+        writeFile(big, QByteArray(300000, 'b'));
+        {
+            testsupport::FileSizeLimit limit;
+            QVERIFY(limit.impose(100000));
+            QString reason;
+            QVERIFY(!portable::copyFile(big, tmp.filePath(QStringLiteral("bad/copy.bin")), &reason));
+            QVERIFY(!reason.isEmpty());
+        }
+        QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("bad/copy.bin"))));
+    }
+
+    void discTexts()
+    {
+        const QByteArray readme = portable::readmeText(false, false);
+        QVERIFY(!readme.startsWith("\xEF\xBB\xBF"));
+        const QList<QByteArray> lines = readme.split('\n');
+        QCOMPARE(lines.size(), 5); // four lines, each ended by CR LF
+        QCOMPARE(lines[1], QByteArray(32, '=') + '\r');
+        QVERIFY(lines[3].startsWith("macOS: отдельный"));
+        QCOMPARE(readme.count("\r\n"), readme.count('\n'));
+        // With the Windows viewer the Part's six lines; with the Mac one its two lines.
+        QCOMPARE(portable::readmeText(false, true).count("\r\n"), 6);
+        QCOMPARE(portable::readmeText(true, true).count("\r\n"), 7);
+        QCOMPARE(portable::autorunText(QStringLiteral("Метка")),
+                 QStringLiteral("[autorun]\r\nopen=Quarnelwick.exe\r\nicon=Quarnelwick.exe,0\r\nlabel=Метка\r\n").toUtf8());
+    }
+
+    // Exactly the manifest's files, the execute bit kept, progress rising to 100; bad inputs.
+    void zip()
+    {
+        MainWindow w(windows());
+        w.setProgramFolder(program);
+        const QString zipPath = tmp.filePath(QStringLiteral("zip/Пациент.zip"));
+        QDir().mkpath(QFileInfo(zipPath).absolutePath());
+        QList<int> values;
+        QString error;
+        const QStringList files = QStringList{tmp.filePath(QStringLiteral("missing.dcm"))} + studyFiles
+                                  + QStringList{studyFiles.last()};
+        QVERIFY2(w.createPortableStudyZip(files, zipPath, &error,
+                                          [&values](int value, int maximum) {
+                                              QCOMPARE(maximum, 100);
+                                              values << value;
+                                          }),
+                 qPrintable(error));
+        QVERIFY(!values.isEmpty());
+        QCOMPARE(values.last(), 100);
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        const QStringList listing =
+            testsupport::runTool(QStringLiteral("zipinfo"), {zipPath}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList names;
+        QString programLine;
+        for (const QString& line : listing) {
+            const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (fields.size() < 9 || !(line.startsWith(QLatin1Char('-'))))
+                continue;
+            names << fields.last();
+            if (fields.last() == QLatin1String("quarnelwick"))
+                programLine = fields.first();
+        }
+        names.sort();
+        QStringList expected = {QStringLiteral("lib/libdemo.so.1"), QStringLiteral("plugins/platforms/libq.so"),
+                                QStringLiteral("portable.marker"), QStringLiteral("quarnelwick"),
+                                QStringLiteral("quarnelwick.manifest")};
+        for (int i = 1; i <= 6; ++i)
+            expected << QStringLiteral("DICOM/IMG_%1.dcm").arg(i, 6, 10, QLatin1Char('0'));
+        expected.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(programLine, QStringLiteral("-rwxr-xr-x"));
+        const QString out = tmp.filePath(QStringLiteral("zip/out"));
+        bool ok = false;
+        testsupport::runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), out}, &ok);
+        QVERIFY(ok);
+        QCOMPARE(readAll(out + QStringLiteral("/DICOM/IMG_000006.dcm")), readAll(studyFiles.last()));
+        QVERIFY(QFileInfo(out + QStringLiteral("/quarnelwick")).isExecutable());
+
+        QVERIFY(!w.createPortableStudyZip({}, tmp.filePath(QStringLiteral("zip/none.zip")), &error, {}));
+        QCOMPARE(error, QStringLiteral("Не удалось добавить в архив ни одного файла"));
+        QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("zip/none.zip"))));
+        QVERIFY(!w.createPortableStudyZip(studyFiles, QStringLiteral("/proc/none.zip"), &error, {}));
+        QVERIFY(error.startsWith(QStringLiteral("Не удалось")));
+    }
+
+    // The five addresses in order, UTF-8 and %0A, none with the patient; Escape still shows the
+    // folder. The whole send once: folder chooser, packing, menu.
+    void email()
+    {
+        UrlCatcher catcher;
+        for (const char* scheme : {"https", "mailto", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "handle");
+        const QString body = emailurls::body(QStringLiteral("/media/флешка"));
+        const QList<emailurls::Target> targets = emailurls::targets(emailurls::subject(), body);
+        QStringList texts;
+        QStringList urls;
+        for (const emailurls::Target& t : targets) {
+            texts << t.menuText;
+            urls << QString::fromLatin1(t.url.toEncoded());
+        }
+        QCOMPARE(texts, (QStringList{QStringLiteral("Почтовая программа по умолчанию (Outlook и т.п.)"),
+                                     QStringLiteral("Gmail (в браузере)"), QStringLiteral("Яндекс.Почта (в браузере)"),
+                                     QStringLiteral("Mail.ru (в браузере)"), QStringLiteral("Outlook.com (в браузере)")}));
+        const QString su = QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("DICOM-исследование")));
+        const QString bo = QString::fromLatin1(QUrl::toPercentEncoding(body));
+        QVERIFY(bo.contains(QStringLiteral("%0A%0A")) && bo.contains(QStringLiteral("%D1%84%D0%BB")));
+        QCOMPARE(urls, (QStringList{QStringLiteral("mailto:?subject=%1&body=%2").arg(su, bo),
+                                    QStringLiteral("https://mail.google.com/mail/?view=cm&fs=1&su=%1&body=%2").arg(su, bo),
+                                    QStringLiteral("https://mail.yandex.ru/compose?subject=%1&body=%2").arg(su, bo),
+                                    QStringLiteral("https://e.mail.ru/compose/?subject=%1&body=%2").arg(su, bo),
+                                    QStringLiteral("https://outlook.live.com/mail/0/deeplink/compose?subject=%1&body=%2")
+                                        .arg(su, bo)}));
+
+        MainWindow w(windows());
+        w.setProgramFolder(program);
+        w.show();
+        storeStudy(w);
+        const QString folder = tmp.filePath(QStringLiteral("mail"));
+        QDir().mkpath(folder);
+        for (int i = 0; i < 5; ++i) {
+            testsupport::whenPopup([i](QWidget* popup) { popup->actions().at(i)->trigger(); popup->close(); });
+            w.showEmailSendMenu(folder + QStringLiteral("/Иванов.zip"), QStringLiteral("Иванов"));
+        }
+        QCOMPARE(catcher.urls.size(), 10);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(QString::fromLatin1(catcher.urls[2 * i].toEncoded()), urls[i].replace(
+                         bo, QString::fromLatin1(QUrl::toPercentEncoding(emailurls::body(folder)))));
+            QVERIFY(!catcher.urls[2 * i].toString().contains(QStringLiteral("Иванов")));
+            QCOMPARE(catcher.urls[2 * i + 1], QUrl::fromLocalFile(folder));
+        }
+
+        catcher.urls.clear();
+        chooseFolder(folder);
+        testsupport::whenPopup([](QWidget* popup) { QTest::keyClick(popup, Qt::Key_Escape); }, 30000);
+        w.sendStudyByEmail(studyUid);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, 30000);
+        QCOMPARE(catcher.urls.first(), QUrl::fromLocalFile(folder));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/Иванов_Иван_12_34.zip")).size() > 0);
+        for (const char* scheme : {"https", "mailto", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+
+    // The stick: the patient-named folder, the options dialog, the result box; into a folder that
+    // is not empty only after a yes.
+    void stickExport()
+    {
+        MainWindow w(windows());
+        w.setProgramFolder(program);
+        w.show();
+        storeStudy(w);
+        const QString stick = tmp.filePath(QStringLiteral("stick"));
+        QDir().mkpath(stick);
+        const QString target = stick + QStringLiteral("/Иванов_Иван_12_34");
+        QStringList titles;
+        chooseFolder(stick);
+        whenModalTitled(QStringLiteral("Экспорт на флеш-накопитель"), [&titles](QWidget* options) {
+            titles << options->windowTitle();
+            qobject_cast<QDialog*>(options)->accept(); // compression stays ticked
+        });
+        w.exportPortableViewer(studyUid);
+        QString result;
+        whenMessageBox([&result](QMessageBox* box) {
+            result = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->close();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 30000);
+        QCOMPARE(titles, QStringList{QStringLiteral("Экспорт на флеш-накопитель")});
+        QCOMPARE(result, QStringLiteral("Готово|Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать всю "
+                                        "эту папку на флеш-накопитель — просмотрщик запускается двойным кликом по "
+                                        "exe-файлу внутри неё.").arg(target));
+        QCOMPARE(tree(target).filter(QStringLiteral("DICOM/")).size(), 6);
+        QVERIFY(testsupport::runTool(QStringLiteral("dcmdump"), {target + QStringLiteral("/DICOM/IMG_000001.dcm")})
+                    .contains(QStringLiteral("JPEGLSLossless")));
+
+        // No to the overwrite question: nothing is asked further, nothing changes.
+        writeFile(target + QStringLiteral("/DICOM/IMG_000001.dcm"), "mine");
+        QString question;
+        chooseFolder(stick);
+        whenModalTitled(QStringLiteral("Папка не пуста"), [&question](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            question = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        w.exportPortableViewer(studyUid);
+        QCOMPARE(question, QStringLiteral("Папка не пуста|Папка \"%1\" уже существует и не пуста. Записать поверх?").arg(target));
+        QCOMPARE(readAll(target + QStringLiteral("/DICOM/IMG_000001.dcm")), QByteArray("mine"));
+    }
+
+    // The whole burn into image files: a failed write removes the private staging folder; a good
+    // one puts the study, the Windows viewer, the texts and the label on the disc.
+    void burn()
+    {
+        MainWindow w(windows());
+        w.setProgramFolder(program);
+        w.show();
+        storeStudy(w);
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
+        QString message;
+        auto runBurn = [&](const QString& image, const QString& label) {
+            message.clear();
+            qputenv("QW_DISC_IMAGE_DRIVE", image.toUtf8());
+            QString proposed;
+            testsupport::whenModal([label, &proposed](QWidget* w) {
+                auto* dialog = qobject_cast<BurnDiscDialog*>(w);
+                if (!dialog)
+                    return;
+                proposed = dialog->packageTitle();
+                if (!QTest::qWaitFor([dialog] { return !dialog->selectedRecorderUniqueId().isEmpty(); }, 30000)) {
+                    dialog->reject();
+                    return;
+                }
+                dialog->findChild<QLineEdit*>(QStringLiteral("discLabel"))->setText(label);
+                for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+                    if (b->text() == QStringLiteral("Записать"))
+                        b->click();
+                }
+            });
+            w.burnStudyToDisc(studyUid);
+            QCOMPARE(proposed, QStringLiteral("Иванов_Иван_12_34"));
+            whenMessageBox([&message](QMessageBox* box) {
+                message = box->windowTitle() + QLatin1Char('|') + box->text();
+                box->close();
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(cache).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty(), 10000);
+            qunsetenv("QW_DISC_IMAGE_DRIVE");
+        };
+        {
+            // The image outgrows the file-size limit: the write fails as on a disc that is too small.
+            testsupport::FileSizeLimit limit;
+            QVERIFY(limit.impose(64 * 1024));
+            runBurn(tmp.filePath(QStringLiteral("small.iso")), QStringLiteral("Label"));
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Запись на диск|Ошибка записи на диск (xorriso): ")), qPrintable(message));
+
+        const QString image = tmp.filePath(QStringLiteral("disc.iso"));
+        runBurn(image, QStringLiteral("  Иванов_Иван_12_34_КТ_ОГК  "));
+        QCOMPARE(message, QStringLiteral("Запись на диск|Диск успешно записан."));
+        const QString out = tmp.filePath(QStringLiteral("disc"));
+        bool ok = false;
+        testsupport::runTool(QStringLiteral("xorriso"),
+                             {QStringLiteral("-local_charset"), QStringLiteral("UTF-8"), QStringLiteral("-rockridge"),
+                              QStringLiteral("off"), QStringLiteral("-joliet"), QStringLiteral("on"), QStringLiteral("-indev"),
+                              image, QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-extract"),
+                              QStringLiteral("/"), out},
+                             &ok);
+        QVERIFY(ok);
+        QStringList expected = {QStringLiteral("Qt6Core.dll"), QStringLiteral("Quarnelwick.exe"),
+                                QStringLiteral("autorun.inf"), QStringLiteral("lib/libdemo.so.1"),
+                                QStringLiteral("plugins/platforms/libq.so"), QStringLiteral("portable.marker"),
+                                QStringLiteral("quarnelwick"), QStringLiteral("quarnelwick.manifest"),
+                                QStringLiteral("ПРОЧТИ.txt")};
+        for (int i = 1; i <= 6; ++i)
+            expected << QStringLiteral("DICOM/IMG_%1.dcm").arg(i, 6, 10, QLatin1Char('0'));
+        expected.sort();
+        QCOMPARE(tree(out), expected);
+        QCOMPARE(readAll(out + QStringLiteral("/ПРОЧТИ.txt")), portable::readmeText(false, true));
+        QCOMPARE(readAll(out + QStringLiteral("/autorun.inf")), portable::autorunText(QStringLiteral("Иванов_Иван_12_34_КТ_ОГК")));
+        const QString pvd = testsupport::runTool(QStringLiteral("xorriso"), {QStringLiteral("-local_charset"),
+                                                                             QStringLiteral("UTF-8"), QStringLiteral("-indev"),
+                                                                             image, QStringLiteral("-pvd_info")});
+        QVERIFY2(pvd.contains(QStringLiteral("Volume Id    : Иванов_Иван_12_34_КТ\n")), qPrintable(pvd));
+    }
+
+    // One patient and date twice: "_2"; a study missing from the archive is named by its UID; a
+    // cancel after the second of five reports 2 of 5.
+    void externalArchive()
+    {
+        MainWindow w(windows());
+        w.show();
+        QStringList uids;
+        for (int i = 0; i < 4; ++i) {
+            fixtures::SeriesPlan plan = browserrig::plan(QStringLiteral("Петров"), QStringLiteral("P9"),
+                                                         QStringLiteral("20240131"), QStringLiteral("CT"), 2);
+            const fixtures::WrittenSeries s = fixtures::writeSeries(tmp.filePath(QStringLiteral("ext/%1").arg(i)), plan);
+            QVERIFY(browserrig::store(w.archive(), s.files));
+            uids << s.studyUid;
+        }
+        const QString folder = tmp.filePath(QStringLiteral("external"));
+        QDir().mkpath(folder + QStringLiteral("/Петров_P9_20240131")); // an empty folder is reused
+        QString summary;
+        auto catchSummary = [&summary] {
+            whenMessageBox([&summary](QMessageBox* box) {
+                summary = box->text();
+                box->close();
+            });
+        };
+        chooseFolder(folder);
+        w.exportStudiesToExternalArchive({uids[0], uids[1], QStringLiteral("1.2.3.404")});
+        catchSummary();
+        QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 30000);
+        QCOMPARE(summary, QStringLiteral("Экспортировано исследований: 2 из 3.\n\nНе удалось экспортировать:\n1.2.3.404"));
+        QCOMPARE(tree(folder), (QStringList{QStringLiteral("Петров_P9_20240131/IMG_000001.dcm"),
+                                            QStringLiteral("Петров_P9_20240131/IMG_000002.dcm"),
+                                            QStringLiteral("Петров_P9_20240131_2/IMG_000001.dcm"),
+                                            QStringLiteral("Петров_P9_20240131_2/IMG_000002.dcm")}));
+
+        summary.clear();
+        const QString second = tmp.filePath(QStringLiteral("external2"));
+        QDir().mkpath(second);
+        chooseFolder(second);
+        // The progress window exists once the chooser has answered; the run's first step has set
+        // the bar to 0 by then. Cancel the moment it reaches 2: the third study has not started.
+        w.exportStudiesToExternalArchive({uids[0], uids[1], uids[2], uids[3], uids[0]});
+        auto* progress = w.findChild<QProgressDialog*>();
+        QVERIFY(progress);
+        QCOMPARE(progress->value(), 0);
+        connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged, progress, [progress](int v) {
+            if (v == 2)
+                progress->cancel();
+        });
+        catchSummary();
+        QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 30000);
+        QCOMPARE(summary, QStringLiteral("Экспортировано исследований: 2 из 5."));
+        QCOMPARE(tree(second).size(), 4);
+    }
+};
+
+QW_TEST_CLASS(TestPortableStudies)
+#include "tst_portablestudies.moc"
