@@ -14,6 +14,7 @@
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
 #include "viewer/ViewerWindow.h"
+#include "vrt3d/Vrt3DLaunch.h"
 #include "services/backgroundwork.h"
 #include "services/crashreport.h"
 #include "services/serviceactions.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
         // The windows of other folders that viewers open, each folder plugging in its own.
         launch::Factories windowFactories;
         calculators::registerFactories(windowFactories);
+        vrt3d::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------
