@@ -128,6 +128,9 @@ void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCent
     if (m_device.makeCurrent())
         m_outsideBodyMaskTexture.release();
     m_pendingVolume = volume;
+    // Picks and measurements need the geometry before the first show uploads anything.
+    if (!m_deviceReady)
+        takeGeometry(volume);
     if (m_deviceReady)
         uploadPendingVolume();
 }
@@ -147,6 +150,17 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
     m_pendingVolume = nullptr;
     if (!v)
         return;
+    takeGeometry(v);
+    QString error;
+    if (!m_device.makeCurrent() || !m_volumeTexture.uploadVolume(m_device.device(), v, &error)) {
+        emit initializationFailed(error);
+        return;
+    }
+    update();
+}
+
+void D3DVolumeRenderWidget::takeGeometry(const MprVolume* v)
+{
     m_extentMm[0] = float(v->width * v->spacingX);
     m_extentMm[1] = float(v->height * v->spacingY);
     m_extentMm[2] = float(v->depth * v->spacingZ);
@@ -159,12 +173,6 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
     m_volumeMaxValue = v->maxValue;
     m_vrtWindowCenter = (v->minValue + v->maxValue) / 2.0;
     m_vrtWindowWidth = std::max(v->maxValue - v->minValue, 1.0);
-    QString error;
-    if (!m_device.makeCurrent() || !m_volumeTexture.uploadVolume(m_device.device(), v, &error)) {
-        emit initializationFailed(error);
-        return;
-    }
-    update();
 }
 
 void D3DVolumeRenderWidget::setVrtPreset(const TransferFunctionPreset& preset)

@@ -138,6 +138,7 @@ private:
 
     void initializeDevice();
     void uploadPendingVolume();
+    void takeGeometry(const render::MprVolume* volume);
     void applyPreset(const render::TransferFunctionPreset& preset);
     void updateOutsideBodyMask();
     void uploadMaskBytes(const std::vector<std::uint8_t>& mask);

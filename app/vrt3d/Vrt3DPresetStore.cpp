@@ -1,6 +1,7 @@
 #include "vrt3d/Vrt3DPresetStore.h"
 
 #include <QSettings>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,11 @@ double numberOr0(const QString& text)
 {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
-    return ok ? v : 0.0;
+    if (ok)
+        return v;
+    // Spelled-out infinities and not-a-numbers are not zeros: the caller drops them.
+    const QString t = text.trimmed().toLower();
+    return t.contains(QLatin1String("inf")) || t.contains(QLatin1String("nan")) ? qQNaN() : 0.0;
 }
 
 QString nameOf(const QString& entry)
