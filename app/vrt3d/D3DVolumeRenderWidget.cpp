@@ -1,5 +1,6 @@
 #include "vrt3d/D3DVolumeRenderWidget.h"
 
+#include "mpr/OrientationCubeWidget.h"
 #include "render/OutsideBodyMask.h"
 #include "vrt3d/AirMaskCache.h"
 
@@ -46,6 +47,9 @@ D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent) : QWidget(parent)
         emit cameraSettled();
         update();
     });
+    // Opaque and native: a plain child would not show above the GL surface.
+    m_orientationCube = new OrientationCubeWidget(this, true);
+    m_orientationCube->hide();
 }
 
 D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
@@ -335,6 +339,13 @@ void D3DVolumeRenderWidget::renderFrame()
     }
     m_device.beginFrame(0, 0, 0, 1);
     const Basis b = m_perspectiveEnabled ? perspectiveBasis() : cameraBasis();
+    const bool cube = !m_perspectiveEnabled && m_volume && m_volume->isValid();
+    if (cube) {
+        m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
+        m_orientationCube->placeInCorner(true, 8);
+    }
+    if (m_orientationCube->isHidden() == cube)
+        m_orientationCube->setVisible(cube);
     float forward[3], right[3], up[3];
     toFloats(b.forward, forward);
     toFloats(b.right, right);
@@ -393,6 +404,7 @@ QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const
 void D3DVolumeRenderWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    m_orientationCube->placeInCorner(true, 8);
     refreshPerspectiveMeasurements();
     if (m_deviceReady) {
         m_device.resize(width(), height());

@@ -28,6 +28,7 @@
 #include <array>
 #include <memory>
 
+class OrientationCubeWidget;
 class QLabel;
 class QTimer;
 
@@ -70,6 +71,7 @@ public:
     bool initAttempted() const { return m_initAttempted; }
     int projectionMode() const { return m_projectionMode; }
     double rollDeg() const { return m_rollDeg; }
+    OrientationCubeWidget* orientationCube() const { return m_orientationCube; }
 
     // Crops (orthographic camera).
     void setCropDrawingActive(bool active);
@@ -203,6 +205,7 @@ private:
     QPoint m_lastMousePos;
     QVector3D m_lastArcballVector;
     QTimer* m_settleTimer = nullptr;
+    OrientationCubeWidget* m_orientationCube = nullptr;
 
     bool m_cropDrawingActive = false;
     bool m_outlineInProgress = false;

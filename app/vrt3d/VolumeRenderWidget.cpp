@@ -1,5 +1,6 @@
 #include "vrt3d/VolumeRenderWidget.h"
 
+#include "mpr/OrientationCubeWidget.h"
 #include "render/OutsideBodyMask.h"
 #include "vrt3d/AirMaskCache.h"
 
@@ -68,6 +69,8 @@ VolumeRenderWidget::VolumeRenderWidget(QWidget* parent) : QWidget(parent)
         if (index >= 0 && index <= 2)
             setProjectionMode(ProjectionMode(index));
     });
+    m_orientationCube = new OrientationCubeWidget(this, false);
+    m_orientationCube->hide();
 }
 
 VolumeRenderWidget::VolumeRenderWidget(std::shared_ptr<const MprVolume> volume, double windowCenter,
@@ -353,7 +356,16 @@ void VolumeRenderWidget::wheelEvent(QWheelEvent* event)
 
 void VolumeRenderWidget::updateOrientationCube()
 {
-    // The orientation cube joins here once the MPR window's cube widget is in the tree.
+    const bool visible = volumeValid() && !m_image.isNull();
+    if (volumeValid()) {
+        // The picture is turned by the roll in 2D, so the cube turns the other way round its axes.
+        const VolumeCameraBasis b = volumecamera::basis(
+            m_params.rotation, m_rotationMode == InPlaneRotation ? -m_rollDeg : 0.0);
+        m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
+        m_orientationCube->placeInCorner(true, 8);
+    }
+    if (m_orientationCube->isHidden() == visible)
+        m_orientationCube->setVisible(visible);
 }
 
 void VolumeRenderWidget::paintEvent(QPaintEvent*)
@@ -397,4 +409,9 @@ void VolumeRenderWidget::paintEvent(QPaintEvent*)
                QStringLiteral("%1 · СКМ — перемещение · колесо — масштаб · ПКМ — яркость").arg(mode));
 }
 
-void VolumeRenderWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+void VolumeRenderWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_orientationCube)
+        m_orientationCube->placeInCorner(true, 8);
+}

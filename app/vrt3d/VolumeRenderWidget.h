@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+class OrientationCubeWidget;
 class QComboBox;
 class QTimer;
 
@@ -45,6 +46,7 @@ public:
     bool isRendering() const { return m_fullPending; }
     const render::VolumeRenderParams& renderParams() const { return m_params; }
     double rollDeg() const { return m_rollDeg; }
+    OrientationCubeWidget* orientationCube() const { return m_orientationCube; }
 
 public slots:
     void setProjectionMode(render::ProjectionMode mode);
@@ -98,6 +100,7 @@ private:
     QTimer* m_dragRerenderTimer = nullptr;
     QTimer* m_settleTimer = nullptr;
     QComboBox* m_projectionCombo = nullptr;
+    OrientationCubeWidget* m_orientationCube = nullptr;
     quint64 m_renderGeneration = 0; // a newer picture request makes older results stale
     bool m_fullPending = false;
 };

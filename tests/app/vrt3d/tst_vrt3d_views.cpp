@@ -5,15 +5,18 @@
 #include "VtkReference.h"
 
 #include "render/VolumeCameraState.h"
+#include "mpr/OrientationCubeWidget.h"
 #include "render/VolumeRenderer.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/VolumeRenderWidget.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -131,7 +134,13 @@ void Vrt3DViewsTest::blockCornerAgreesWithVtkForEveryOrientation()
     QVERIFY2(n > 20, "the GPU picture shows the block");
     // The CPU view turns its finished picture in 2D for a roll: the widget's own drawing is what
     // the user sees.
-    const QPointF c = brightCentre(roll != 0.0 ? cpu.view->grab().toImage() : cpu.view->currentImage(), 200, &n);
+    QImage cpuPicture = cpu.view->currentImage();
+    if (roll != 0.0) {
+        cpuPicture = cpu.view->grab().toImage();
+        QPainter blank(&cpuPicture); // the cube's white letters are not the block
+        blank.fillRect(cpu.view->orientationCube()->geometry(), Qt::black);
+    }
+    const QPointF c = brightCentre(cpuPicture, 200, &n);
     QVERIFY2(n > 20, "the CPU picture shows the block");
 
     const VolumeCameraState cam = gpu.view->cameraState();
@@ -252,36 +261,38 @@ void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
     QTest::mouseRelease(&view, Qt::LeftButton, {}, {210, 151});
     QCOMPARE(navigate.size(), 1);
     QVERIFY(view.lookYawDeg() != 0.0f);
-    view.resetPerspectiveLook();
-    view.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
 
-    // Two wall points either side of the centre row, mirror images: 20 mm apart when the rays
-    // meet the wall at x = +-10 mm, read with one decimal.
-    view.setMeasurementModeActive(true);
-    const QVector3D probe = view.perspectiveRayDirectionForPixel({250, 150});
-    const double zAtWall = 10.0 * probe.z() / std::abs(probe.x());
-    QVERIFY(zAtWall > 2 && zAtWall < 30);
-    QSignalSpy selection(&view, &D3DVolumeRenderWidget::measurementSelectionChanged);
-    QTest::mousePress(&view, Qt::LeftButton, {}, {250, 150});
-    QTest::mouseMove(&view, {50, 150});
-    QTest::mouseRelease(&view, Qt::LeftButton, {}, {50, 150});
-    QCOMPARE(view.measurements().size(), 1);
-    const auto& m = view.measurements().first();
-    const double length = (m.b - m.a).length();
-    QVERIFY2(std::abs(length - 20.0) <= 0.6, qPrintable(QString::number(length)));
-    QVERIFY(m.label && m.label->isVisibleTo(&view));
-    QCOMPARE(m.label->text(), QStringLiteral("%1 мм").arg(length, 0, 'f', 1));
-    QCOMPARE(view.selectedMeasurementLengthMm(), length);
+    // A wall across the view 24 mm ahead (the -500 HU crossing just before it). Rays through
+    // (340, 240) and (140, 240) of a 480-pixel square run along (+-5, 0, 12): their 0.5 mm steps
+    // land on the wall at (-+10, 0, 24), 20 mm apart.
+    const MprVolume wall = makeVolume(64, 64, 80, 1.0, 1.0, 1.0, [](int, int, int z) {
+        return std::clamp(-500.0f + (float(z - 40) - 23.9f) * 600.0f, -1000.0f, 40.0f);
+    });
+    D3DVolumeRenderWidget measuring;
+    measuring.resize(480, 480);
+    measuring.setVolume(&wall, 40, 400);
+    measuring.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
+    measuring.setMeasurementModeActive(true);
+    QSignalSpy selection(&measuring, &D3DVolumeRenderWidget::measurementSelectionChanged);
+    QTest::mousePress(&measuring, Qt::LeftButton, {}, {340, 240});
+    QTest::mouseMove(&measuring, {140, 240});
+    QTest::mouseRelease(&measuring, Qt::LeftButton, {}, {140, 240});
+    QCOMPARE(measuring.measurements().size(), 1);
+    const auto& m = measuring.measurements().first();
+    QVERIFY2(std::abs((m.b - m.a).length() - 20.0f) < 1e-3f, qPrintable(QString::number((m.b - m.a).length())));
+    QVERIFY(m.label && m.label->isVisibleTo(&measuring));
+    QCOMPARE(m.label->text(), QStringLiteral("20.0 мм"));
+    QVERIFY(std::abs(measuring.selectedMeasurementLengthMm() - 20.0) < 1e-3);
     QCOMPARE(selection.last().first().toBool(), true);
 
     // Turning away so that one end is behind the camera hides the measurement and its label.
-    view.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(-1, 0, -0.2f), QVector3D(0, 1, 0));
-    QVERIFY(!view.measurements().first().visible);
-    QVERIFY(!view.measurements().first().label->isVisibleTo(&view));
-    view.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0));
-    QVERIFY(view.measurements().first().visible);
-    view.deleteSelectedMeasurement();
-    QVERIFY(view.measurements().isEmpty());
+    measuring.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(-1, 0, -0.2f), QVector3D(0, 1, 0));
+    QVERIFY(!measuring.measurements().first().visible);
+    QVERIFY(!measuring.measurements().first().label->isVisibleTo(&measuring));
+    measuring.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0));
+    QVERIFY(measuring.measurements().first().visible);
+    measuring.deleteSelectedMeasurement();
+    QVERIFY(measuring.measurements().isEmpty());
 }
 
 void Vrt3DViewsTest::badVolumesGiveABlankPictureNotACrash()
