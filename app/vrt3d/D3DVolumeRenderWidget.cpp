@@ -10,6 +10,8 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -50,12 +52,24 @@ D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent) : QWidget(parent)
     // Opaque and native: a plain child would not show above the GL surface.
     m_orientationCube = new OrientationCubeWidget(this, true);
     m_orientationCube->hide();
+    connect(AirMaskCache::instance(), &AirMaskCache::maskReady, this, &D3DVolumeRenderWidget::onMaskReady);
+}
+
+void D3DVolumeRenderWidget::onMaskReady(const MprVolume* volume)
+{
+    if (volume != m_volume || !m_shared || !m_deviceReady || !m_hideOutsideBody || m_maskVolume == m_volume)
+        return;
+    if (auto mask = AirMaskCache::instance()->ready(volume)) {
+        uploadMaskBytes(*mask);
+        update();
+    }
 }
 
 D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
 {
     // GL objects are deleted with the context current; the device goes last (declared first).
     m_device.makeCurrent();
+    releaseDragTarget();
     for (CropSlot& c : m_crops)
         c.mask.release();
     m_transferFunctionTexture.release();
@@ -217,17 +231,7 @@ void D3DVolumeRenderWidget::updateOutsideBodyMask()
             uploadMaskBytes(*mask);
             return;
         }
-        connect(AirMaskCache::instance(), &AirMaskCache::maskReady, this,
-                [this](const MprVolume* v) {
-                    if (v != m_volume || !m_shared || !m_deviceReady)
-                        return;
-                    if (auto mask = AirMaskCache::instance()->ready(v)) {
-                        uploadMaskBytes(*mask);
-                        update();
-                    }
-                },
-                Qt::UniqueConnection);
-        return;
+        return; // uploaded by onMaskReady when it comes
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::vector<std::uint8_t> mask = computeOutsideBodyMask(*m_volume, 3.0);
@@ -337,12 +341,19 @@ void D3DVolumeRenderWidget::renderFrame()
         m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
         return;
     }
+    QElapsedTimer frameClock;
+    frameClock.start();
     m_device.beginFrame(0, 0, 0, 1);
+    const bool reduced = interacting() || (m_lookPressed && m_lookMoved);
+    const bool redirected = reduced && beginReducedFrame();
     const Basis b = m_perspectiveEnabled ? perspectiveBasis() : cameraBasis();
     const bool cube = !m_perspectiveEnabled && m_volume && m_volume->isValid();
-    if (cube) {
+    if (cube && (m_cubeVolume != m_volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
         m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
         m_orientationCube->placeInCorner(true, 8);
+        m_cubeVolume = m_volume;
+        m_cubeForward = b.forward;
+        m_cubeUp = b.up;
     }
     if (m_orientationCube->isHidden() == cube)
         m_orientationCube->setVisible(cube);
@@ -380,10 +391,86 @@ void D3DVolumeRenderWidget::renderFrame()
                            m_zoom, m_panU, m_panV, float(m_windowCenter), float(m_windowWidth), n, 0, crops,
                            m_cropCount);
     }
+    if (redirected)
+        endReducedFrame();
     if (m_lineRenderer.isValid())
         for (const QList<QPoint>& line : overlayLines())
             m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
     m_device.present();
+    adaptDragScale(reduced, frameClock.elapsed());
+}
+
+// While the user moves the camera, frames are drawn into a smaller square and stretched: a
+// software rasteriser pays per pixel. The scale follows the measured frame time so that moving
+// stays near 10 frames a second or better; the full frame comes back when the movement ends.
+bool D3DVolumeRenderWidget::beginReducedFrame()
+{
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    const int side = std::min(m_device.width(), m_device.height());
+    const int small = std::max(64, int(std::lround(side / m_dragScale)));
+    if (!f || side <= 0 || small >= side)
+        return false;
+    GLint target = 0;
+    f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    m_frameTarget = GLuint(target);
+    if (m_dragSide != small) {
+        releaseDragTarget();
+        f->glGenTextures(1, &m_dragTexture);
+        f->glBindTexture(GL_TEXTURE_2D, m_dragTexture);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, small, small, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+        f->glGenFramebuffers(1, &m_dragFramebuffer);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_dragFramebuffer);
+        f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_dragTexture, 0);
+        if (f->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            f->glBindFramebuffer(GL_FRAMEBUFFER, m_frameTarget);
+            releaseDragTarget();
+            return false; // the full-size frame then
+        }
+        m_dragSide = small;
+    }
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_dragFramebuffer);
+    f->glViewport(0, 0, small, small);
+    f->glClearColor(0, 0, 0, 1);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+}
+
+void D3DVolumeRenderWidget::endReducedFrame()
+{
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    const int w = m_device.width(), h = m_device.height();
+    const int side = std::min(w, h);
+    const int x0 = (w - side) / 2, y0 = h - (h - side) / 2 - side;
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_dragFramebuffer);
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frameTarget);
+    f->glBlitFramebuffer(0, 0, m_dragSide, m_dragSide, x0, y0, x0 + side, y0 + side, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_frameTarget);
+    f->glViewport(x0, y0, side, side);
+}
+
+void D3DVolumeRenderWidget::releaseDragTarget()
+{
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    if (f && (m_dragFramebuffer || m_dragTexture) && m_device.makeCurrent()) {
+        f->glDeleteFramebuffers(1, &m_dragFramebuffer);
+        f->glDeleteTextures(1, &m_dragTexture);
+    }
+    m_dragFramebuffer = 0;
+    m_dragTexture = 0;
+    m_dragSide = 0;
+}
+
+void D3DVolumeRenderWidget::adaptDragScale(bool reduced, qint64 ms)
+{
+    if (!reduced)
+        return;
+    if (ms > 90)
+        m_dragScale = std::min(m_dragScale * 1.4, 12.0);
+    else if (ms < 40)
+        m_dragScale = std::max(m_dragScale / 1.2, 1.0);
 }
 
 QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const

@@ -143,12 +143,17 @@ private:
     void takeGeometry(const render::MprVolume* volume);
     void applyPreset(const render::TransferFunctionPreset& preset);
     void updateOutsideBodyMask();
+    void onMaskReady(const render::MprVolume* volume);
     void uploadMaskBytes(const std::vector<std::uint8_t>& mask);
     Basis cameraBasis() const;
     Basis perspectiveBasis() const;
     bool interacting() const;
     int stepCount() const;
     void renderFrame();
+    bool beginReducedFrame();
+    void endReducedFrame();
+    void releaseDragTarget();
+    void adaptDragScale(bool reduced, qint64 ms);
     void commitCropPolygon();
     // Perspective and measurements (D3DVolumePerspective.cpp).
     bool perspectiveMousePress(QMouseEvent* event);
@@ -205,7 +210,15 @@ private:
     QPoint m_lastMousePos;
     QVector3D m_lastArcballVector;
     QTimer* m_settleTimer = nullptr;
+    double m_dragScale = 2.0;  // side divisor of frames drawn while the camera moves
+    GLuint m_dragFramebuffer = 0;
+    GLuint m_dragTexture = 0;
+    int m_dragSide = 0;
+    GLuint m_frameTarget = 0;
     OrientationCubeWidget* m_orientationCube = nullptr;
+    const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
+    QVector3D m_cubeForward;
+    QVector3D m_cubeUp;
 
     bool m_cropDrawingActive = false;
     bool m_outlineInProgress = false;

@@ -71,6 +71,20 @@ VolumeRenderWidget::VolumeRenderWidget(QWidget* parent) : QWidget(parent)
     });
     m_orientationCube = new OrientationCubeWidget(this, false);
     m_orientationCube->hide();
+    connect(AirMaskCache::instance(), &AirMaskCache::maskReady, this, &VolumeRenderWidget::onMaskReady);
+}
+
+void VolumeRenderWidget::onMaskReady(const MprVolume* volume)
+{
+    if (volume != m_volume || !m_shared || m_sharedMask || !m_params.preset.masksOutsideAir)
+        return;
+    m_sharedMask = AirMaskCache::instance()->ready(volume);
+    m_maskVolume = m_sharedMask ? volume : nullptr;
+    if (!m_sharedMask)
+        return;
+    m_params.outsideMask = m_sharedMask.get();
+    fullRender();
+    update();
 }
 
 VolumeRenderWidget::VolumeRenderWidget(std::shared_ptr<const MprVolume> volume, double windowCenter,
@@ -120,22 +134,7 @@ void VolumeRenderWidget::updateOutsideBodyMask()
         if (!m_sharedMask || m_maskVolume != m_volume) {
             m_sharedMask = AirMaskCache::instance()->request(m_shared);
             m_maskVolume = m_sharedMask ? m_volume : nullptr;
-            if (!m_sharedMask) {
-                // The picture is drawn without the mask until it arrives, then again with it.
-                connect(AirMaskCache::instance(), &AirMaskCache::maskReady, this,
-                        [this](const MprVolume* v) {
-                            if (v != m_volume || !m_shared || m_sharedMask)
-                                return;
-                            m_sharedMask = AirMaskCache::instance()->ready(v);
-                            m_maskVolume = m_sharedMask ? v : nullptr;
-                            if (m_sharedMask && m_params.preset.masksOutsideAir) {
-                                m_params.outsideMask = m_sharedMask.get();
-                                fullRender();
-                                update();
-                            }
-                        },
-                        Qt::UniqueConnection);
-            }
+            // Without it the picture is drawn unmasked until the mask arrives (onMaskReady).
         }
         m_params.outsideMask = m_sharedMask.get();
         return;
@@ -159,18 +158,36 @@ void VolumeRenderWidget::fullRender()
         m_fullPending = false;
         return;
     }
-    VolumeRenderParams p = m_params;
-    p.imageSize = kFullSize;
-    p.steps = kFullSteps;
-    p.highQuality = true;
     if (!m_shared) {
+        VolumeRenderParams p = m_params;
+        p.imageSize = kFullSize;
+        p.steps = kFullSteps;
+        p.highQuality = true;
         m_image = VolumeRenderer::render(*m_volume, p);
         m_fullPending = false;
         emit pictureReady();
         return;
     }
-    // Off the GUI thread: the task holds the volume and the mask; a newer request drops it.
+    // Off the GUI thread, once per turn of the event loop however many setters asked for it.
     m_fullPending = true;
+    if (!m_fullQueued) {
+        m_fullQueued = true;
+        QMetaObject::invokeMethod(this, &VolumeRenderWidget::startFullRender, Qt::QueuedConnection);
+    }
+    if (m_image.isNull())
+        quickRender(); // something on screen at once
+}
+
+void VolumeRenderWidget::startFullRender()
+{
+    m_fullQueued = false;
+    if (!m_fullPending || !volumeValid() || !m_shared)
+        return;
+    VolumeRenderParams p = m_params;
+    p.imageSize = kFullSize;
+    p.steps = kFullSteps;
+    p.highQuality = true;
+    // The task holds the volume and the mask; a newer request makes its result stale.
     const quint64 generation = m_renderGeneration;
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
@@ -185,8 +202,6 @@ void VolumeRenderWidget::fullRender()
     watcher->setFuture(QtConcurrent::run([volume = m_shared, mask = m_sharedMask, p]() {
         return VolumeRenderer::render(*volume, p);
     }));
-    if (m_image.isNull())
-        quickRender(); // something on screen at once
 }
 
 void VolumeRenderWidget::quickRender()
@@ -357,12 +372,16 @@ void VolumeRenderWidget::wheelEvent(QWheelEvent* event)
 void VolumeRenderWidget::updateOrientationCube()
 {
     const bool visible = volumeValid() && !m_image.isNull();
-    if (volumeValid()) {
+    const double roll = m_rotationMode == InPlaneRotation ? -m_rollDeg : 0.0;
+    // Only a changed camera turns the cube: its repaint would repaint this view, which is painting.
+    if (volumeValid() && (m_cubeVolume != m_volume || m_cubeRotation != m_params.rotation || m_cubeRoll != roll)) {
         // The picture is turned by the roll in 2D, so the cube turns the other way round its axes.
-        const VolumeCameraBasis b = volumecamera::basis(
-            m_params.rotation, m_rotationMode == InPlaneRotation ? -m_rollDeg : 0.0);
+        const VolumeCameraBasis b = volumecamera::basis(m_params.rotation, roll);
         m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
         m_orientationCube->placeInCorner(true, 8);
+        m_cubeVolume = m_volume;
+        m_cubeRotation = m_params.rotation;
+        m_cubeRoll = roll;
     }
     if (m_orientationCube->isHidden() == visible)
         m_orientationCube->setVisible(visible);

@@ -75,11 +75,13 @@ protected:
 private:
     bool volumeValid() const;
     void fullRender();
+    void startFullRender();
     void quickRender();
     // A full picture still on its way would show an older camera: it is dropped.
     void dropPendingFull();
     void requestDragRerender();
     void updateOutsideBodyMask();
+    void onMaskReady(const render::MprVolume* volume);
     void updateOrientationCube();
 
     const render::MprVolume* m_volume = nullptr;
@@ -101,6 +103,10 @@ private:
     QTimer* m_settleTimer = nullptr;
     QComboBox* m_projectionCombo = nullptr;
     OrientationCubeWidget* m_orientationCube = nullptr;
+    const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
+    QQuaternion m_cubeRotation;
+    double m_cubeRoll = 0.0;
     quint64 m_renderGeneration = 0; // a newer picture request makes older results stale
     bool m_fullPending = false;
+    bool m_fullQueued = false;
 };

@@ -2,7 +2,7 @@
 // camera's picks and measurements, and bad volumes.
 #include "support/TestMain.h"
 #include "Vrt3DTestSupport.h"
-#include "VtkReference.h"
+#include "support/VtkReference.h"
 
 #include "render/VolumeCameraState.h"
 #include "mpr/OrientationCubeWidget.h"

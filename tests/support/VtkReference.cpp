@@ -1,4 +1,4 @@
-#include "VtkReference.h"
+#include "support/VtkReference.h"
 
 #include <QDir>
 #include <QFile>
