@@ -7,6 +7,7 @@
 #include "Vrt3DTestSupport.h"
 
 #include "render/VolumeCache.h"
+#include "vrt3d/AirMaskCache.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/TransferFunctionEditorDialog.h"
 #include "vrt3d/TransferFunctionEditorWidget.h"
@@ -85,6 +86,7 @@ private slots:
     void windowsOfOneStudyShareTheCamera();
     void opensOnTheCpuPageOnASoftwareRasteriser();
     void gpuFailureClosesTheWayBack();
+    void airMaskIsComputedOncePerVolumeOffTheGuiThread();
     void failedBuildAndClosingDuringABuild();
 };
 
@@ -300,6 +302,32 @@ void Vrt3DWindowTest::gpuFailureClosesTheWayBack()
     QVERIFY(!w->cropDrawAction()->isEnabled());
     QVERIFY(w->cpuModeAction()->isChecked());
     QVERIFY2(!w->cpuModeAction()->isEnabled(), "the empty OpenGL page stays out of reach");
+}
+
+void Vrt3DWindowTest::airMaskIsComputedOncePerVolumeOffTheGuiThread()
+{
+    QPointer<Vrt3DWindow> w = openWindow(QString());
+    const int before = AirMaskCache::instance()->computationsStarted();
+    const auto air = [] {
+        for (const TransferFunctionPreset& p : vrtPresets())
+            if (p.masksOutsideAir)
+                return p;
+        return TransferFunctionPreset();
+    }();
+    QVERIFY(air.masksOutsideAir);
+    w->applyPreset(air);
+    // Not ready yet: the views draw without it and the GUI thread goes on.
+    QVERIFY(!w->cpuView()->renderParams().outsideMask);
+    QTRY_VERIFY(w->cpuView()->renderParams().outsideMask);
+    QTRY_VERIFY(!w->cpuView()->isRendering());
+    QCOMPARE(w->cpuView()->renderParams().outsideMask->size(), w->volume()->voxels.size());
+    // Another preset and back, and the OpenGL page: the same mask, no second computation.
+    w->applyPreset(vrtPresets().first());
+    w->applyPreset(air);
+    w->cpuModeAction()->setChecked(false);
+    QTRY_VERIFY(w->gpuView()->isDeviceReady());
+    QVERIFY(w->cpuView()->renderParams().outsideMask);
+    QCOMPARE(AirMaskCache::instance()->computationsStarted(), before + 1);
 }
 
 void Vrt3DWindowTest::failedBuildAndClosingDuringABuild()
