@@ -38,14 +38,14 @@ void D3DVolumeRenderWidget::commitCropPolygon()
     const QList<QPoint> outline = m_cropOutline;
     m_cropOutline.clear();
     if (outline.size() < 3) {
-        update();
+        scheduleFrame();
         return;
     }
     if (m_cropCount >= MaxCrops) {
         emit statusMessage(QStringLiteral("Достигнут предел одновременных обрезок (%1) — сначала уберите одну кнопкой "
                                           "«Убрать обрезку».")
                                .arg(MaxCrops));
-        update();
+        scheduleFrame();
         return;
     }
     CropSlot& slot = m_crops[size_t(m_cropCount)];
@@ -77,7 +77,7 @@ void D3DVolumeRenderWidget::commitCropPolygon()
     } else if (!error.isEmpty()) {
         emit initializationFailed(error);
     }
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::setPerspectiveCamera(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
@@ -90,7 +90,7 @@ void D3DVolumeRenderWidget::setPerspectiveCamera(bool enabled, const QVector3D& 
     m_fovDeg = fovDeg;
     m_lookYawDeg = m_lookPitchDeg = 0.0f;
     refreshPerspectiveMeasurements();
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::updatePerspectivePose(const QVector3D& positionMm, const QVector3D& forward,
@@ -102,7 +102,7 @@ void D3DVolumeRenderWidget::updatePerspectivePose(const QVector3D& positionMm, c
     if (up.lengthSquared() > 1e-9f)
         m_baseUp = up.normalized();
     refreshPerspectiveMeasurements();
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::resetPerspectiveLook()
@@ -110,7 +110,7 @@ void D3DVolumeRenderWidget::resetPerspectiveLook()
     m_fovDeg = 100.0f;
     m_lookYawDeg = m_lookPitchDeg = 0.0f;
     refreshPerspectiveMeasurements();
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::lookAt(const QVector3D& targetMm)
@@ -128,7 +128,7 @@ void D3DVolumeRenderWidget::lookAt(const QVector3D& targetMm)
     m_lookYawDeg = float(qRadiansToDegrees(
         std::atan2(-double(QVector3D::dotProduct(d, side)), double(QVector3D::dotProduct(d, m_baseForward)))));
     refreshPerspectiveMeasurements();
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::setSurfaceRendering(bool enabled, float isoHu, float lightRangeMm)
@@ -136,7 +136,7 @@ void D3DVolumeRenderWidget::setSurfaceRendering(bool enabled, float isoHu, float
     m_surfaceMode = enabled;
     m_surfaceHu = isoHu;
     m_lightRangeMm = std::max(lightRangeMm, 1.0f);
-    update();
+    scheduleFrame();
 }
 
 D3DVolumeRenderWidget::Basis D3DVolumeRenderWidget::perspectiveBasis() const
@@ -327,7 +327,7 @@ void D3DVolumeRenderWidget::setMeasurementModeActive(bool active)
     m_measurementModeActive = active;
     m_creatingMeasurement = false;
     m_draggedMeasurement = -1;
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::deleteSelectedMeasurement()
@@ -338,7 +338,7 @@ void D3DVolumeRenderWidget::deleteSelectedMeasurement()
     m_measurements.removeAt(m_selectedMeasurement);
     m_selectedMeasurement = -1;
     emit measurementSelectionChanged(false);
-    update();
+    scheduleFrame();
 }
 
 double D3DVolumeRenderWidget::selectedMeasurementLengthMm() const
@@ -368,14 +368,14 @@ bool D3DVolumeRenderWidget::perspectiveMousePress(QMouseEvent* event)
             m_draggedMeasurement = i;
             m_draggedEndpoint = endpoint;
             if (i == m_selectedMeasurement) {
-                update();
+                scheduleFrame();
                 return true;
             }
         }
         m_selectedMeasurement = i;
         refreshMeasurementLabelStyles();
         emit measurementSelectionChanged(true);
-        update();
+        scheduleFrame();
         return true;
     }
     QVector3D hit;
@@ -389,7 +389,7 @@ bool D3DVolumeRenderWidget::perspectiveMousePress(QMouseEvent* event)
         refreshMeasurementLabelStyles();
         emit measurementSelectionChanged(false);
     }
-    update();
+    scheduleFrame();
     return true;
 }
 
@@ -404,7 +404,7 @@ bool D3DVolumeRenderWidget::perspectiveMouseMove(QMouseEvent* event)
                                     : m_measurements[m_draggedMeasurement].screenB) = pos;
         else
             return false;
-        update();
+        scheduleFrame();
         return true;
     }
     if (!m_lookPressed)
@@ -420,7 +420,7 @@ bool D3DVolumeRenderWidget::perspectiveMouseMove(QMouseEvent* event)
     m_lookPitchDeg = std::clamp(m_lookPitchDeg - 0.25f * d.y(), -75.0f, 75.0f);
     m_lastLookPos = pos;
     refreshPerspectiveMeasurements();
-    update();
+    scheduleFrame();
     return true;
 }
 
@@ -441,7 +441,7 @@ bool D3DVolumeRenderWidget::perspectiveMouseRelease(QMouseEvent* event)
             }
             m_draggedMeasurement = -1;
             refreshPerspectiveMeasurements();
-            update();
+            scheduleFrame();
             return true;
         }
         if (m_creatingMeasurement) {
@@ -454,7 +454,7 @@ bool D3DVolumeRenderWidget::perspectiveMouseRelease(QMouseEvent* event)
                 refreshMeasurementLabelStyles();
                 emit measurementSelectionChanged(true);
             }
-            update();
+            scheduleFrame();
         }
         return true;
     }

@@ -47,7 +47,7 @@ D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent) : QWidget(parent)
     m_settleTimer->setSingleShot(true);
     connect(m_settleTimer, &QTimer::timeout, this, [this] {
         emit cameraSettled();
-        update();
+        scheduleFrame();
     });
     // Opaque and native: a plain child would not show above the GL surface.
     m_orientationCube = new OrientationCubeWidget(this, true);
@@ -61,7 +61,7 @@ void D3DVolumeRenderWidget::onMaskReady(const MprVolume* volume)
         return;
     if (auto mask = AirMaskCache::instance()->ready(volume)) {
         uploadMaskBytes(*mask);
-        update();
+        scheduleFrame();
     }
 }
 
@@ -131,7 +131,7 @@ void D3DVolumeRenderWidget::initializeDevice()
         m_currentPreset = m_pendingPreset;
         applyPreset(m_pendingPreset);
     }
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCenter, double windowWidth)
@@ -174,7 +174,7 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
         emit initializationFailed(error);
         return;
     }
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::takeGeometry(const MprVolume* v)
@@ -216,7 +216,7 @@ void D3DVolumeRenderWidget::applyPreset(const TransferFunctionPreset& preset)
     m_projectionMode = 2;
     m_hideOutsideBody = preset.masksOutsideAir;
     updateOutsideBodyMask();
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::updateOutsideBodyMask()
@@ -255,7 +255,7 @@ void D3DVolumeRenderWidget::resetView()
     m_panU = m_panV = 0.0f;
     m_rollDeg = 0.0;
     resetVrtWindow();
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::resetVrtWindow()
@@ -270,14 +270,14 @@ void D3DVolumeRenderWidget::setViewPreset(VolumeViewPreset preset)
     m_zoom = 0.6f;
     m_panU = m_panV = 0.0f;
     m_rollDeg = 0.0;
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::setRotationMode(D3DRotationMode mode)
 {
     m_rotationMode = mode;
     m_rollDeg = 0.0;
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::setCameraState(const VolumeCameraState& state)
@@ -286,7 +286,7 @@ void D3DVolumeRenderWidget::setCameraState(const VolumeCameraState& state)
     m_zoom = float(state.zoom);
     m_panU = float(state.panX);
     m_panV = float(state.panY);
-    update();
+    scheduleFrame();
 }
 
 VolumeCameraState D3DVolumeRenderWidget::cameraState() const { return {m_rotation, m_zoom, m_panU, m_panV}; }
@@ -331,6 +331,24 @@ int D3DVolumeRenderWidget::stepCount() const
 void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
 {
     renderFrame();
+}
+
+// The view presents its own frames: a change asks for one frame on the next turn of the event
+// loop (however many changes came meanwhile) instead of waiting for a paint event, which a
+// native surface without a paint engine does not reliably get.
+void D3DVolumeRenderWidget::scheduleFrame()
+{
+    if (m_frameQueued)
+        return;
+    m_frameQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_frameQueued = false;
+            if (isVisible())
+                renderFrame();
+        },
+        Qt::QueuedConnection);
 }
 
 void D3DVolumeRenderWidget::renderFrame()
@@ -495,7 +513,7 @@ void D3DVolumeRenderWidget::resizeEvent(QResizeEvent* event)
     refreshPerspectiveMeasurements();
     if (m_deviceReady) {
         m_device.resize(width(), height());
-        update();
+        scheduleFrame();
     }
 }
 
@@ -540,7 +558,7 @@ void D3DVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     if (m_outlineInProgress) {
         m_cropOutline.append(pos);
-        update();
+        scheduleFrame();
         return;
     }
     const QPoint d = pos - m_lastMousePos;
@@ -571,7 +589,7 @@ void D3DVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
     } else {
         return;
     }
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
@@ -588,15 +606,15 @@ void D3DVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         const bool ended = m_rotating || m_panning;
         m_rotating = m_panning = false;
-        update();
+        scheduleFrame();
         if (ended)
             emit cameraSettled();
     } else if (event->button() == Qt::MiddleButton) {
         m_windowing = false;
-        update();
+        scheduleFrame();
     } else if (event->button() == Qt::RightButton) {
         m_rightDragging = false;
-        update();
+        scheduleFrame();
         emit cameraSettled();
     }
 }
@@ -606,11 +624,11 @@ void D3DVolumeRenderWidget::wheelEvent(QWheelEvent* event)
     if (m_perspectiveEnabled) {
         m_fovDeg = std::clamp(m_fovDeg * (event->angleDelta().y() > 0 ? 0.92f : 1.08f), 30.0f, 140.0f);
         refreshPerspectiveMeasurements();
-        update();
+        scheduleFrame();
         return;
     }
     m_zoom = std::clamp(m_zoom * (event->angleDelta().y() > 0 ? 0.9f : 1.1f), 0.3f, 2.5f);
-    update();
+    scheduleFrame();
     m_settleTimer->start(150);
 }
 
@@ -626,7 +644,7 @@ void D3DVolumeRenderWidget::undoLastCrop()
     if (m_cropCount <= 0)
         return;
     --m_cropCount;
-    update();
+    scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::clearCrop()
@@ -635,5 +653,5 @@ void D3DVolumeRenderWidget::clearCrop()
     for (CropSlot& c : m_crops)
         c.mask.release();
     m_cropCount = 0;
-    update();
+    scheduleFrame();
 }

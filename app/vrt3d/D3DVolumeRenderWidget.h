@@ -150,6 +150,7 @@ private:
     bool interacting() const;
     int stepCount() const;
     void renderFrame();
+    void scheduleFrame();
     bool beginReducedFrame();
     void endReducedFrame();
     void releaseDragTarget();
@@ -210,6 +211,7 @@ private:
     QPoint m_lastMousePos;
     QVector3D m_lastArcballVector;
     QTimer* m_settleTimer = nullptr;
+    bool m_frameQueued = false;
     double m_dragScale = 2.0;  // side divisor of frames drawn while the camera moves
     GLuint m_dragFramebuffer = 0;
     GLuint m_dragTexture = 0;

@@ -397,7 +397,10 @@ void VolumeRenderWidget::paintEvent(QPaintEvent*)
         p.drawText(rect(), Qt::AlignCenter, QStringLiteral("3D — нет объёма\n(постройте MPR из серии)"));
         return;
     }
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // Quick pictures while the camera moves are stretched without smoothing: at full screen the
+    // smoothing costs more than the picture itself.
+    const bool moving = m_rotating || m_panning || m_windowing || m_settleTimer->isActive();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, !moving);
     const int s = std::min(width(), height());
     const QRect target((width() - s) / 2, (height() - s) / 2, s, s);
     if (m_rotationMode == InPlaneRotation && std::abs(m_rollDeg) > 1e-6) {
