@@ -485,10 +485,11 @@ void D3DVolumeRenderWidget::adaptDragScale(bool reduced, qint64 ms)
 {
     if (!reduced)
         return;
-    if (ms > 90)
-        m_dragScale = std::min(m_dragScale * 1.4, 12.0);
-    else if (ms < 40)
-        m_dragScale = std::max(m_dragScale / 1.2, 1.0);
+    // The cost goes with the pixels, the square of the scale: one slow frame corrects at once.
+    if (ms > 80)
+        m_dragScale = std::min(m_dragScale * std::sqrt(double(ms) / 60.0), 16.0);
+    else if (ms < 30)
+        m_dragScale = std::max(m_dragScale / 1.25, 1.0);
 }
 
 QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const

@@ -212,7 +212,7 @@ private:
     QVector3D m_lastArcballVector;
     QTimer* m_settleTimer = nullptr;
     bool m_frameQueued = false;
-    double m_dragScale = 2.0;  // side divisor of frames drawn while the camera moves
+    double m_dragScale = 4.0;  // side divisor of frames drawn while the camera moves
     GLuint m_dragFramebuffer = 0;
     GLuint m_dragTexture = 0;
     int m_dragSide = 0;
