@@ -16,6 +16,7 @@
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
 #include "viewer/ViewerWindow.h"
+#include "vrt3d/Vrt3DLaunch.h"
 #include "services/backgroundwork.h"
 #include "services/crashreport.h"
 #include "services/serviceactions.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
         calculators::registerFactories(windowFactories);
         mprlaunch::registerFactories(windowFactories);
         analysiswindows::registerFactories(windowFactories);
+        vrt3d::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

@@ -1,0 +1,73 @@
+#include "vrt3d/AirMaskCache.h"
+
+#include "render/OutsideBodyMask.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+constexpr double kMarginMm = 3.0;
+}
+
+AirMaskCache::AirMaskCache(QObject* parent) : QObject(parent) {}
+
+AirMaskCache* AirMaskCache::instance()
+{
+    static QPointer<AirMaskCache> cache;
+    if (!cache)
+        cache = new AirMaskCache(QCoreApplication::instance());
+    return cache;
+}
+
+AirMaskCache::Entry* AirMaskCache::find(const render::MprVolume* volume)
+{
+    // Entries of volumes that are gone are dropped first, so an address reused by a new volume is
+    // never served the old mask.
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                   [](const auto& e) { return !e.second.running && e.second.volume.expired(); }),
+                    m_entries.end());
+    for (auto& e : m_entries)
+        if (e.first == volume && !e.second.volume.expired())
+            return &e.second;
+    return nullptr;
+}
+
+AirMaskCache::Mask AirMaskCache::ready(const render::MprVolume* volume) const
+{
+    for (const auto& e : m_entries)
+        if (e.first == volume && !e.second.volume.expired())
+            return e.second.mask;
+    return nullptr;
+}
+
+AirMaskCache::Mask AirMaskCache::request(const std::shared_ptr<const render::MprVolume>& volume)
+{
+    if (!volume || !volume->isValid())
+        return nullptr;
+    if (Entry* e = find(volume.get())) {
+        if (e->volume.lock() == volume)
+            return e->mask;
+    }
+    m_entries.push_back({volume.get(), Entry{volume, nullptr, true}});
+    ++m_started;
+    const render::MprVolume* key = volume.get();
+    auto* watcher = new QFutureWatcher<Mask>(this);
+    connect(watcher, &QFutureWatcher<Mask>::finished, this, [this, watcher, key] {
+        const Mask mask = watcher->result();
+        watcher->deleteLater();
+        for (auto& e : m_entries)
+            if (e.first == key && e.second.running) {
+                e.second.running = false;
+                e.second.mask = mask;
+            }
+        emit maskReady(key);
+    });
+    watcher->setFuture(QtConcurrent::run([volume]() -> Mask {
+        return std::make_shared<const std::vector<std::uint8_t>>(render::computeOutsideBodyMask(*volume, kMarginMm));
+    }));
+    return nullptr;
+}

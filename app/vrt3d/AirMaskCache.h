@@ -1,0 +1,44 @@
+#pragma once
+// The outside-air mask of a shared volume, computed once per volume on the global pool and shared
+// by every view that shows it (the CPU and GPU pages of a window, windows of the same volume).
+// GUI thread only.
+
+#include "render/MprVolume.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class AirMaskCache : public QObject
+{
+    Q_OBJECT
+public:
+    using Mask = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+    static AirMaskCache* instance();
+
+    // The mask when it is ready; otherwise null, and its computation is started (once) and
+    // maskReady follows. The volume is kept alive by the task, not by the cache.
+    Mask request(const std::shared_ptr<const render::MprVolume>& volume);
+    // The ready mask of a volume, or null; starts nothing.
+    Mask ready(const render::MprVolume* volume) const;
+
+    // Number of computations started since the process began (for tests and benchmarks).
+    int computationsStarted() const { return m_started; }
+
+signals:
+    void maskReady(const render::MprVolume* volume);
+
+private:
+    explicit AirMaskCache(QObject* parent);
+    struct Entry {
+        std::weak_ptr<const render::MprVolume> volume;
+        Mask mask;
+        bool running = false;
+    };
+    Entry* find(const render::MprVolume* volume);
+    std::vector<std::pair<const render::MprVolume*, Entry>> m_entries;
+    int m_started = 0;
+};

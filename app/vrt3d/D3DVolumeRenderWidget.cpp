@@ -1,0 +1,658 @@
+#include "vrt3d/D3DVolumeRenderWidget.h"
+
+#include "mpr/OrientationCubeWidget.h"
+#include "render/OutsideBodyMask.h"
+#include "vrt3d/AirMaskCache.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace render;
+
+namespace {
+
+void toFloats(const QVector3D& v, float* out)
+{
+    out[0] = v.x();
+    out[1] = v.y();
+    out[2] = v.z();
+}
+
+} // namespace
+
+D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent) : QWidget(parent)
+{
+    setMinimumSize(120, 120);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The native window exists from here on; GL needs its surface type before it is created.
+    if (QWindow* w = windowHandle())
+        w->setSurfaceType(QSurface::OpenGLSurface);
+    m_rotation = volumecamera::orientationFromAngles(0, 89);
+    m_settleTimer = new QTimer(this);
+    m_settleTimer->setSingleShot(true);
+    connect(m_settleTimer, &QTimer::timeout, this, [this] {
+        emit cameraSettled();
+        scheduleFrame();
+    });
+    // Opaque and native: a plain child would not show above the GL surface.
+    m_orientationCube = new OrientationCubeWidget(this, true);
+    m_orientationCube->hide();
+    connect(AirMaskCache::instance(), &AirMaskCache::maskReady, this, &D3DVolumeRenderWidget::onMaskReady);
+}
+
+void D3DVolumeRenderWidget::onMaskReady(const MprVolume* volume)
+{
+    if (volume != m_volume || !m_shared || !m_deviceReady || !m_hideOutsideBody || m_maskVolume == m_volume)
+        return;
+    if (auto mask = AirMaskCache::instance()->ready(volume)) {
+        uploadMaskBytes(*mask);
+        scheduleFrame();
+    }
+}
+
+D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
+{
+    // GL objects are deleted with the context current; the device goes last (declared first).
+    m_device.makeCurrent();
+    releaseDragTarget();
+    for (CropSlot& c : m_crops)
+        c.mask.release();
+    m_transferFunctionTexture.release();
+    m_outsideBodyMaskTexture.release();
+    m_volumeTexture.release();
+}
+
+QString D3DVolumeRenderWidget::softwareRendererName()
+{
+    static bool asked = false;
+    static QString name;
+    if (asked)
+        return name;
+    asked = true;
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    surface.create();
+    if (!context.create() || !context.makeCurrent(&surface))
+        return name;
+    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = text ? QString::fromLatin1(text) : QString();
+    context.doneCurrent();
+    const QString lower = renderer.toLower();
+    if (lower.contains(QLatin1String("llvmpipe")) || lower.contains(QLatin1String("softpipe"))
+        || lower.contains(QLatin1String("swrast")) || lower.contains(QLatin1String("software")))
+        name = renderer;
+    return name;
+}
+
+void D3DVolumeRenderWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_initAttempted)
+        return;
+    m_initAttempted = true;
+    initializeDevice();
+}
+
+void D3DVolumeRenderWidget::initializeDevice()
+{
+    QString error;
+    m_deviceReady = m_device.initialize(windowHandle(), width(), height(), &error);
+    if (!m_deviceReady) {
+        emit initializationFailed(error);
+        return;
+    }
+    if (!m_sliceRenderer.initialize(m_device.device(), &error) || !m_mipRenderer.initialize(m_device.device(), &error)
+        || !m_vrtRenderer.initialize(m_device.device(), &error)) {
+        m_deviceReady = false;
+        emit initializationFailed(error);
+        return;
+    }
+    QString lineError;
+    m_lineRenderer.initialize(m_device.device(), &lineError); // outlines stay invisible without it
+    if (m_pendingVolume)
+        uploadPendingVolume();
+    if (m_hasPendingPreset) {
+        m_hasPendingPreset = false;
+        m_currentPreset = m_pendingPreset;
+        applyPreset(m_pendingPreset);
+    }
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCenter, double windowWidth)
+{
+    m_windowCenter = windowCenter;
+    m_windowWidth = windowWidth;
+    if (!volume)
+        return;
+    m_shared.reset();
+    m_volume = volume;
+    m_maskVolume = nullptr;
+    if (m_device.makeCurrent())
+        m_outsideBodyMaskTexture.release();
+    m_pendingVolume = volume;
+    // Picks and measurements need the geometry before the first show uploads anything.
+    if (!m_deviceReady)
+        takeGeometry(volume);
+    if (m_deviceReady)
+        uploadPendingVolume();
+}
+
+void D3DVolumeRenderWidget::setVolume(std::shared_ptr<const MprVolume> volume, double windowCenter,
+                                      double windowWidth)
+{
+    const MprVolume* raw = volume.get();
+    setVolume(raw, windowCenter, windowWidth);
+    if (raw)
+        m_shared = std::move(volume);
+}
+
+void D3DVolumeRenderWidget::uploadPendingVolume()
+{
+    const MprVolume* v = m_pendingVolume;
+    m_pendingVolume = nullptr;
+    if (!v)
+        return;
+    takeGeometry(v);
+    QString error;
+    if (!m_device.makeCurrent() || !m_volumeTexture.uploadVolume(m_device.device(), v, &error)) {
+        emit initializationFailed(error);
+        return;
+    }
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::takeGeometry(const MprVolume* v)
+{
+    m_extentMm[0] = float(v->width * v->spacingX);
+    m_extentMm[1] = float(v->height * v->spacingY);
+    m_extentMm[2] = float(v->depth * v->spacingZ);
+    m_voxelSizeMm[0] = float(v->spacingX);
+    m_voxelSizeMm[1] = float(v->spacingY);
+    m_voxelSizeMm[2] = float(v->spacingZ);
+    m_radiusMm = 0.5f * std::sqrt(m_extentMm[0] * m_extentMm[0] + m_extentMm[1] * m_extentMm[1]
+                                  + m_extentMm[2] * m_extentMm[2]);
+    m_volumeMinValue = v->minValue;
+    m_volumeMaxValue = v->maxValue;
+    m_vrtWindowCenter = (v->minValue + v->maxValue) / 2.0;
+    m_vrtWindowWidth = std::max(v->maxValue - v->minValue, 1.0);
+}
+
+void D3DVolumeRenderWidget::setVrtPreset(const TransferFunctionPreset& preset)
+{
+    m_currentPreset = preset;
+    if (!m_deviceReady) {
+        m_pendingPreset = preset;
+        m_hasPendingPreset = true;
+        return;
+    }
+    applyPreset(preset);
+}
+
+void D3DVolumeRenderWidget::applyPreset(const TransferFunctionPreset& preset)
+{
+    QString error;
+    if (!m_device.makeCurrent()
+        || !m_transferFunctionTexture.uploadTransferFunction(m_device.device(), preset, m_volumeMinValue,
+                                                             m_volumeMaxValue, &error)) {
+        emit initializationFailed(error);
+        return;
+    }
+    m_projectionMode = 2;
+    m_hideOutsideBody = preset.masksOutsideAir;
+    updateOutsideBodyMask();
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::updateOutsideBodyMask()
+{
+    if (!m_hideOutsideBody || !m_volume || !m_volume->isValid())
+        return;
+    if (m_maskVolume == m_volume && m_outsideBodyMaskTexture.view())
+        return;
+    if (m_shared) {
+        // Computed once per volume off the GUI thread; the picture shows the air until it comes.
+        if (auto mask = AirMaskCache::instance()->request(m_shared)) {
+            uploadMaskBytes(*mask);
+            return;
+        }
+        return; // uploaded by onMaskReady when it comes
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::vector<std::uint8_t> mask = computeOutsideBodyMask(*m_volume, 3.0);
+    QApplication::restoreOverrideCursor();
+    uploadMaskBytes(mask);
+}
+
+void D3DVolumeRenderWidget::uploadMaskBytes(const std::vector<std::uint8_t>& mask)
+{
+    QString error; // a failed mask upload only leaves the air visible
+    const bool ok = m_device.makeCurrent() && mask.size() == size_t(m_volume->width) * m_volume->height * m_volume->depth
+                    && m_outsideBodyMaskTexture.uploadMask(m_device.device(), m_volume->width, m_volume->height,
+                                                           m_volume->depth, mask.data(), &error);
+    m_maskVolume = ok ? m_volume : nullptr;
+}
+
+void D3DVolumeRenderWidget::resetView()
+{
+    m_rotation = volumecamera::orientationFromAngles(0, 89);
+    m_zoom = 0.6f;
+    m_panU = m_panV = 0.0f;
+    m_rollDeg = 0.0;
+    resetVrtWindow();
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::resetVrtWindow()
+{
+    m_vrtWindowCenter = (m_volumeMinValue + m_volumeMaxValue) / 2.0;
+    m_vrtWindowWidth = std::max(m_volumeMaxValue - m_volumeMinValue, 1.0);
+}
+
+void D3DVolumeRenderWidget::setViewPreset(VolumeViewPreset preset)
+{
+    viewPresetRotation(int(preset), &m_rotation);
+    m_zoom = 0.6f;
+    m_panU = m_panV = 0.0f;
+    m_rollDeg = 0.0;
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::setRotationMode(D3DRotationMode mode)
+{
+    m_rotationMode = mode;
+    m_rollDeg = 0.0;
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::setCameraState(const VolumeCameraState& state)
+{
+    m_rotation = state.rotation;
+    m_zoom = float(state.zoom);
+    m_panU = float(state.panX);
+    m_panV = float(state.panY);
+    scheduleFrame();
+}
+
+VolumeCameraState D3DVolumeRenderWidget::cameraState() const { return {m_rotation, m_zoom, m_panU, m_panV}; }
+
+QImage D3DVolumeRenderWidget::grabFrame()
+{
+    if (!m_deviceReady)
+        return {};
+    m_settleTimer->stop();
+    m_device.setCaptureRequested(true);
+    repaint();
+    // A hidden native window may get no paint event at all: draw the frame directly then.
+    if (m_device.captureRequested())
+        renderFrame();
+    return m_device.takeCapturedFrame();
+}
+
+D3DVolumeRenderWidget::Basis D3DVolumeRenderWidget::cameraBasis() const
+{
+    const VolumeCameraBasis b =
+        volumecamera::basis(m_rotation, m_rotationMode == InPlaneRotation ? m_rollDeg : 0.0);
+    return {b.forward, b.right, b.up};
+}
+
+bool D3DVolumeRenderWidget::interacting() const
+{
+    return m_rotating || m_panning || m_windowing || m_rightDragging || m_settleTimer->isActive();
+}
+
+int D3DVolumeRenderWidget::stepCount() const
+{
+    const float minVoxel = std::min({m_voxelSizeMm[0], m_voxelSizeMm[1], m_voxelSizeMm[2]});
+    int n = int(std::ceil(m_radiusMm * 2.4f / std::max(minVoxel * 0.5f, 0.15f)));
+    n = std::clamp(n, 220, 800);
+    if (m_outlineInProgress)
+        return std::min(n, 120);
+    if (interacting())
+        return std::max(n / 2, 160);
+    return n;
+}
+
+void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
+{
+    renderFrame();
+}
+
+// The view presents its own frames: a change asks for one frame on the next turn of the event
+// loop (however many changes came meanwhile) instead of waiting for a paint event, which a
+// native surface without a paint engine does not reliably get.
+void D3DVolumeRenderWidget::scheduleFrame()
+{
+    if (m_frameQueued)
+        return;
+    m_frameQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_frameQueued = false;
+            if (isVisible())
+                renderFrame();
+        },
+        Qt::QueuedConnection);
+}
+
+void D3DVolumeRenderWidget::renderFrame()
+{
+    if (!m_deviceReady)
+        return;
+    if (!m_volumeTexture.view()) {
+        m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
+        return;
+    }
+    QElapsedTimer frameClock;
+    frameClock.start();
+    m_device.beginFrame(0, 0, 0, 1);
+    const bool reduced = interacting() || (m_lookPressed && m_lookMoved);
+    const bool redirected = reduced && beginReducedFrame();
+    const Basis b = m_perspectiveEnabled ? perspectiveBasis() : cameraBasis();
+    const bool cube = !m_perspectiveEnabled && m_volume && m_volume->isValid();
+    if (cube && (m_cubeVolume != m_volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
+        m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
+        m_orientationCube->placeInCorner(true, 8);
+        m_cubeVolume = m_volume;
+        m_cubeForward = b.forward;
+        m_cubeUp = b.up;
+    }
+    if (m_orientationCube->isHidden() == cube)
+        m_orientationCube->setVisible(cube);
+    float forward[3], right[3], up[3];
+    toFloats(b.forward, forward);
+    toFloats(b.right, right);
+    toFloats(b.up, up);
+    const int n = stepCount();
+    GpuCropParams crops[MaxCrops];
+    for (int i = 0; i < m_cropCount; ++i) {
+        const CropSlot& c = m_crops[size_t(i)];
+        crops[i].view = c.mask.view();
+        toFloats(c.direction, crops[i].dir);
+        toFloats(c.right, crops[i].right);
+        toFloats(c.up, crops[i].up);
+        crops[i].halfExtentMm = c.halfExtentMm;
+        crops[i].panU = c.panU;
+        crops[i].panV = c.panV;
+    }
+    if (m_projectionMode == 2 && m_transferFunctionTexture.view()) {
+        PerspectiveCamera persp;
+        persp.enabled = m_perspectiveEnabled;
+        toFloats(m_cameraPosMm, persp.cameraPosMm);
+        persp.fovDeg = m_fovDeg;
+        persp.surfaceMode = m_surfaceMode;
+        persp.surfaceHu = m_surfaceHu;
+        persp.lightRangeMm = m_lightRangeMm;
+        const GLuint mask = m_hideOutsideBody ? m_outsideBodyMaskTexture.view() : 0;
+        m_vrtRenderer.draw(m_device.context(), m_volumeTexture.view(), m_transferFunctionTexture.view(), forward,
+                           right, up, m_extentMm, m_voxelSizeMm, m_radiusMm, m_zoom, m_panU, m_panV,
+                           float(m_vrtWindowCenter - m_vrtWindowWidth / 2), float(m_vrtWindowCenter + m_vrtWindowWidth / 2),
+                           !m_outlineInProgress, n, crops, m_cropCount, &persp, mask);
+    } else {
+        m_mipRenderer.draw(m_device.context(), m_volumeTexture.view(), forward, right, up, m_extentMm, m_radiusMm,
+                           m_zoom, m_panU, m_panV, float(m_windowCenter), float(m_windowWidth), n, 0, crops,
+                           m_cropCount);
+    }
+    if (redirected)
+        endReducedFrame();
+    if (m_lineRenderer.isValid())
+        for (const QList<QPoint>& line : overlayLines())
+            m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
+    m_device.present();
+    adaptDragScale(reduced, frameClock.elapsed());
+}
+
+// While the user moves the camera, frames are drawn into a smaller square and stretched: a
+// software rasteriser pays per pixel. The scale follows the measured frame time so that moving
+// stays near 10 frames a second or better; the full frame comes back when the movement ends.
+bool D3DVolumeRenderWidget::beginReducedFrame()
+{
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    const int side = std::min(m_device.width(), m_device.height());
+    const int small = std::max(64, int(std::lround(side / m_dragScale)));
+    if (!f || side <= 0 || small >= side)
+        return false;
+    GLint target = 0;
+    f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    m_frameTarget = GLuint(target);
+    if (m_dragSide != small) {
+        releaseDragTarget();
+        f->glGenTextures(1, &m_dragTexture);
+        f->glBindTexture(GL_TEXTURE_2D, m_dragTexture);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, small, small, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+        f->glGenFramebuffers(1, &m_dragFramebuffer);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_dragFramebuffer);
+        f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_dragTexture, 0);
+        if (f->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            f->glBindFramebuffer(GL_FRAMEBUFFER, m_frameTarget);
+            releaseDragTarget();
+            return false; // the full-size frame then
+        }
+        m_dragSide = small;
+    }
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_dragFramebuffer);
+    f->glViewport(0, 0, small, small);
+    f->glClearColor(0, 0, 0, 1);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+}
+
+void D3DVolumeRenderWidget::endReducedFrame()
+{
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    const int w = m_device.width(), h = m_device.height();
+    const int side = std::min(w, h);
+    const int x0 = (w - side) / 2, y0 = h - (h - side) / 2 - side;
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_dragFramebuffer);
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frameTarget);
+    f->glBlitFramebuffer(0, 0, m_dragSide, m_dragSide, x0, y0, x0 + side, y0 + side, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_frameTarget);
+    f->glViewport(x0, y0, side, side);
+}
+
+void D3DVolumeRenderWidget::releaseDragTarget()
+{
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    if (f && (m_dragFramebuffer || m_dragTexture) && m_device.makeCurrent()) {
+        f->glDeleteFramebuffers(1, &m_dragFramebuffer);
+        f->glDeleteTextures(1, &m_dragTexture);
+    }
+    m_dragFramebuffer = 0;
+    m_dragTexture = 0;
+    m_dragSide = 0;
+}
+
+void D3DVolumeRenderWidget::adaptDragScale(bool reduced, qint64 ms)
+{
+    if (!reduced)
+        return;
+    // The cost goes with the pixels, the square of the scale: one slow frame corrects at once.
+    if (ms > 80)
+        m_dragScale = std::min(m_dragScale * std::sqrt(double(ms) / 60.0), 16.0);
+    else if (ms < 30)
+        m_dragScale = std::max(m_dragScale / 1.25, 1.0);
+}
+
+QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const
+{
+    QList<QList<QPoint>> lines;
+    if (m_outlineInProgress && m_cropOutline.size() >= 2)
+        lines.append(m_cropOutline);
+    if (m_perspectiveEnabled) {
+        for (int i = 0; i < m_measurements.size(); ++i)
+            if (m_measurements[i].visible)
+                lines.append({m_measurements[i].screenA, m_measurements[i].screenB});
+        if (m_creatingMeasurement)
+            lines.append({m_pressScreen, m_currentScreen});
+    }
+    return lines;
+}
+
+void D3DVolumeRenderWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_orientationCube->placeInCorner(true, 8);
+    refreshPerspectiveMeasurements();
+    if (m_deviceReady) {
+        m_device.resize(width(), height());
+        scheduleFrame();
+    }
+}
+
+void D3DVolumeRenderWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (m_perspectiveEnabled) {
+        perspectiveMousePress(event);
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && m_cropDrawingActive) {
+        m_outlineInProgress = true;
+        m_cropOutline = {pos};
+        return;
+    }
+    if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier)) {
+        m_rotating = true;
+        m_lastArcballVector = volumecamera::arcballVector(pos, width(), height());
+        m_lastMousePos = pos;
+    } else if (event->button() == Qt::LeftButton) {
+        m_panning = true;
+        m_lastMousePos = pos;
+    } else if (event->button() == Qt::MiddleButton) {
+        m_windowing = true;
+        m_lastMousePos = pos;
+    } else if (event->button() == Qt::RightButton) {
+        m_rightDragging = true;
+        const double s = std::min(width(), height());
+        const QPointF c(width() / 2.0, height() / 2.0);
+        const double dist = std::hypot(pos.x() - c.x(), pos.y() - c.y());
+        m_rightDragZooms = s > 0 && dist / (s / 2.0) > 0.5;
+        m_lastMousePos = pos;
+    }
+}
+
+void D3DVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_perspectiveEnabled) {
+        perspectiveMouseMove(event);
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    if (m_outlineInProgress) {
+        m_cropOutline.append(pos);
+        scheduleFrame();
+        return;
+    }
+    const QPoint d = pos - m_lastMousePos;
+    if (m_rotating) {
+        if (m_rotationMode == FreeRotation) {
+            const QVector3D b = volumecamera::arcballVector(pos, width(), height());
+            m_rotation = volumecamera::arcballStep(m_rotation, m_lastArcballVector, b, -1.0);
+            m_lastArcballVector = b;
+        } else {
+            m_rollDeg += volumecamera::wrappedAngleDifference(volumecamera::angleFromCenter(pos, width(), height()),
+                                                              volumecamera::angleFromCenter(m_lastMousePos, width(),
+                                                                                            height()));
+            m_lastMousePos = pos;
+        }
+    } else if (m_panning || (m_rightDragging && !m_rightDragZooms)) {
+        m_panU -= 0.6f * d.x();
+        m_panV += 0.6f * d.y();
+        m_lastMousePos = pos;
+    } else if (m_rightDragging) {
+        m_zoom = std::clamp(m_zoom * std::pow(1.003f, float(d.y())), 0.3f, 2.5f);
+        m_lastMousePos = pos;
+    } else if (m_windowing) {
+        double& w = m_projectionMode == 2 ? m_vrtWindowWidth : m_windowWidth;
+        double& c = m_projectionMode == 2 ? m_vrtWindowCenter : m_windowCenter;
+        w = std::max(w + 3.0 * d.x(), 1.0);
+        c += 3.0 * d.y();
+        m_lastMousePos = pos;
+    } else {
+        return;
+    }
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_perspectiveEnabled) {
+        perspectiveMouseRelease(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton && m_outlineInProgress) {
+        m_outlineInProgress = false;
+        commitCropPolygon();
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        const bool ended = m_rotating || m_panning;
+        m_rotating = m_panning = false;
+        scheduleFrame();
+        if (ended)
+            emit cameraSettled();
+    } else if (event->button() == Qt::MiddleButton) {
+        m_windowing = false;
+        scheduleFrame();
+    } else if (event->button() == Qt::RightButton) {
+        m_rightDragging = false;
+        scheduleFrame();
+        emit cameraSettled();
+    }
+}
+
+void D3DVolumeRenderWidget::wheelEvent(QWheelEvent* event)
+{
+    if (m_perspectiveEnabled) {
+        m_fovDeg = std::clamp(m_fovDeg * (event->angleDelta().y() > 0 ? 0.92f : 1.08f), 30.0f, 140.0f);
+        refreshPerspectiveMeasurements();
+        scheduleFrame();
+        return;
+    }
+    m_zoom = std::clamp(m_zoom * (event->angleDelta().y() > 0 ? 0.9f : 1.1f), 0.3f, 2.5f);
+    scheduleFrame();
+    m_settleTimer->start(150);
+}
+
+void D3DVolumeRenderWidget::setCropDrawingActive(bool active)
+{
+    m_cropDrawingActive = active;
+    m_cropOutline.clear();
+    m_outlineInProgress = false;
+}
+
+void D3DVolumeRenderWidget::undoLastCrop()
+{
+    if (m_cropCount <= 0)
+        return;
+    --m_cropCount;
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::clearCrop()
+{
+    m_device.makeCurrent();
+    for (CropSlot& c : m_crops)
+        c.mask.release();
+    m_cropCount = 0;
+    scheduleFrame();
+}

@@ -1,0 +1,255 @@
+#pragma once
+// The OpenGL 3.3 volume view (the class keeps its historical name): a native child window into
+// which the GPU renderers draw a maximum-intensity projection or a volume rendering, with an
+// orthographic camera the user turns, zooms and pans; crops traced on the picture; and, for the
+// endoscopy window, a perspective camera inside the volume with 3D distance measurements.
+// Everything runs on the GUI thread; the widget never paints with QPainter.
+
+#include "render/MprVolume.h"
+#include "render/TransferFunctionPreset.h"
+#include "render/VolumeCameraState.h"
+#include "render/VolumeViewPreset.h"
+#include "render/gpu/GpuDevice.h"
+#include "render/gpu/GpuLineRenderer.h"
+#include "render/gpu/GpuMipRenderer.h"
+#include "render/gpu/GpuSliceRenderer.h"
+#include "render/gpu/GpuTexture.h"
+#include "render/gpu/GpuVolumeTexture.h"
+#include "render/gpu/GpuVrtRenderer.h"
+#include "vrt3d/VolumeRotationMode.h"
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QQuaternion>
+#include <QVector3D>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class OrientationCubeWidget;
+class QLabel;
+class QTimer;
+
+class D3DVolumeRenderWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxCrops = 6;
+
+    struct Measurement {
+        QPoint screenA;
+        QPoint screenB;
+        QVector3D a;
+        QVector3D b;
+        bool visible = true;
+        QLabel* label = nullptr;
+    };
+
+    explicit D3DVolumeRenderWidget(QWidget* parent = nullptr);
+    ~D3DVolumeRenderWidget() override;
+
+    // The name of the software rasteriser the machine's OpenGL runs on, or empty for a hardware
+    // device (or no OpenGL at all). Asked once per process; creates a context of its own.
+    static QString softwareRendererName();
+
+    void setVolume(const render::MprVolume* volume, double windowCenter, double windowWidth);
+    // The same for a volume shared with its window; its outside-air mask is then shared too and
+    // computed off the GUI thread.
+    void setVolume(std::shared_ptr<const render::MprVolume> volume, double windowCenter, double windowWidth);
+    void setVrtPreset(const render::TransferFunctionPreset& preset);
+    void resetView();
+    void resetVrtWindow();
+    void setViewPreset(render::VolumeViewPreset preset);
+    void setRotationMode(D3DRotationMode mode);
+    void setCameraState(const render::VolumeCameraState& state);
+    render::VolumeCameraState cameraState() const;
+    QImage grabFrame();
+
+    bool isDeviceReady() const { return m_deviceReady; }
+    bool initAttempted() const { return m_initAttempted; }
+    int projectionMode() const { return m_projectionMode; }
+    double rollDeg() const { return m_rollDeg; }
+    OrientationCubeWidget* orientationCube() const { return m_orientationCube; }
+
+    // Crops (orthographic camera).
+    void setCropDrawingActive(bool active);
+    void undoLastCrop();
+    void clearCrop();
+    int cropCount() const { return m_cropCount; }
+
+    // Perspective camera (endoscopy).
+    void setPerspectiveCamera(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
+                              const QVector3D& up, float fovDeg);
+    void updatePerspectivePose(const QVector3D& positionMm, const QVector3D& forward, const QVector3D& up);
+    void resetPerspectiveLook();
+    void lookAt(const QVector3D& targetMm);
+    void setSurfaceRendering(bool enabled, float isoHu, float lightRangeMm);
+    QVector3D perspectiveViewDirection() const;
+    QList<QVector3D> sampleVisibleSurface(int n, float maxDistanceMm) const;
+    float fovDeg() const { return m_fovDeg; }
+    float lookYawDeg() const { return m_lookYawDeg; }
+    float lookPitchDeg() const { return m_lookPitchDeg; }
+
+    // Measurements (perspective camera).
+    void setMeasurementModeActive(bool active);
+    void deleteSelectedMeasurement();
+    double selectedMeasurementLengthMm() const;
+    const QList<Measurement>& measurements() const { return m_measurements; }
+
+    // A ray from origin into the volume until the wall (perspective surface mode) or until the
+    // preset's accumulated opacity reaches 0.5; maxDistanceMm <= 0 takes 2.5 radii (at least 10).
+    bool rayMarchToSurface(const QVector3D& origin, const QVector3D& direction, QVector3D* hit,
+                           float maxDistanceMm) const;
+    QVector3D perspectiveRayDirectionForPixel(const QPoint& p) const;
+
+signals:
+    void initializationFailed(const QString& errorMessage);
+    void statusMessage(const QString& message);
+    void cameraSettled();
+    void measurementSelectionChanged(bool hasSelection);
+    void navigateRequested(const QVector3D& hitMm, const QVector3D& cameraPosMm);
+    void perspectiveViewChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+private:
+    struct CropSlot {
+        QVector3D direction;
+        QVector3D right;
+        QVector3D up;
+        float halfExtentMm = 0;
+        float panU = 0;
+        float panV = 0;
+        GpuTexture mask;
+    };
+    struct Basis {
+        QVector3D forward;
+        QVector3D right;
+        QVector3D up;
+    };
+
+    void initializeDevice();
+    void uploadPendingVolume();
+    void takeGeometry(const render::MprVolume* volume);
+    void applyPreset(const render::TransferFunctionPreset& preset);
+    void updateOutsideBodyMask();
+    void onMaskReady(const render::MprVolume* volume);
+    void uploadMaskBytes(const std::vector<std::uint8_t>& mask);
+    Basis cameraBasis() const;
+    Basis perspectiveBasis() const;
+    bool interacting() const;
+    int stepCount() const;
+    void renderFrame();
+    void scheduleFrame();
+    bool beginReducedFrame();
+    void endReducedFrame();
+    void releaseDragTarget();
+    void adaptDragScale(bool reduced, qint64 ms);
+    void commitCropPolygon();
+    // Perspective and measurements (D3DVolumePerspective.cpp).
+    bool perspectiveMousePress(QMouseEvent* event);
+    bool perspectiveMouseMove(QMouseEvent* event);
+    bool perspectiveMouseRelease(QMouseEvent* event);
+    int hitTestMeasurements(const QPointF& point, bool* onHandle, int* endpoint) const;
+    void updateMeasurementLabel(Measurement& m);
+    void refreshMeasurementLabelStyles();
+    bool projectToScreen(const QVector3D& point, QPoint* screen) const;
+    void refreshPerspectiveMeasurements();
+    QList<QList<QPoint>> overlayLines() const;
+
+    GpuDevice m_device;
+    GpuVolumeTexture m_volumeTexture;
+    GpuVolumeTexture m_outsideBodyMaskTexture;
+    GpuTexture m_transferFunctionTexture;
+    GpuSliceRenderer m_sliceRenderer;
+    GpuMipRenderer m_mipRenderer;
+    GpuVrtRenderer m_vrtRenderer;
+    GpuLineRenderer m_lineRenderer;
+    bool m_deviceReady = false;
+    bool m_initAttempted = false;
+
+    const render::MprVolume* m_pendingVolume = nullptr;
+    const render::MprVolume* m_volume = nullptr;
+    std::shared_ptr<const render::MprVolume> m_shared;
+    float m_extentMm[3] = {1, 1, 1};
+    float m_voxelSizeMm[3] = {1, 1, 1};
+    float m_radiusMm = 1.0f;
+    double m_volumeMinValue = 0.0;
+    double m_volumeMaxValue = 0.0;
+    double m_windowCenter = 0.0;
+    double m_windowWidth = 0.0;
+    double m_vrtWindowCenter = 0.0;
+    double m_vrtWindowWidth = 1.0;
+    int m_projectionMode = 1;
+    render::TransferFunctionPreset m_currentPreset;
+    render::TransferFunctionPreset m_pendingPreset;
+    bool m_hasPendingPreset = false;
+    bool m_hideOutsideBody = false;
+    const render::MprVolume* m_maskVolume = nullptr;
+
+    QQuaternion m_rotation;
+    float m_zoom = 0.6f;
+    float m_panU = 0.0f;
+    float m_panV = 0.0f;
+    D3DRotationMode m_rotationMode = FreeRotation;
+    double m_rollDeg = 0.0;
+    bool m_rotating = false;
+    bool m_panning = false;
+    bool m_windowing = false;
+    bool m_rightDragging = false;
+    bool m_rightDragZooms = false;
+    QPoint m_lastMousePos;
+    QVector3D m_lastArcballVector;
+    QTimer* m_settleTimer = nullptr;
+    bool m_frameQueued = false;
+    double m_dragScale = 4.0;  // side divisor of frames drawn while the camera moves
+    GLuint m_dragFramebuffer = 0;
+    GLuint m_dragTexture = 0;
+    int m_dragSide = 0;
+    GLuint m_frameTarget = 0;
+    OrientationCubeWidget* m_orientationCube = nullptr;
+    const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
+    QVector3D m_cubeForward;
+    QVector3D m_cubeUp;
+
+    bool m_cropDrawingActive = false;
+    bool m_outlineInProgress = false;
+    QList<QPoint> m_cropOutline;
+    int m_cropCount = 0;
+    std::array<CropSlot, MaxCrops> m_crops;
+
+    bool m_perspectiveEnabled = false;
+    QVector3D m_cameraPosMm;
+    QVector3D m_baseForward{0, 0, 1};
+    QVector3D m_baseUp{0, 1, 0};
+    float m_fovDeg = 90.0f;
+    bool m_surfaceMode = true;
+    float m_surfaceHu = -500.0f;
+    float m_lightRangeMm = 60.0f;
+    float m_lookYawDeg = 0.0f;
+    float m_lookPitchDeg = 0.0f;
+    bool m_lookPressed = false;
+    bool m_lookMoved = false;
+    QPoint m_lookPressPos;
+    QPoint m_lastLookPos;
+
+    bool m_measurementModeActive = false;
+    QList<Measurement> m_measurements;
+    int m_selectedMeasurement = -1;
+    int m_draggedMeasurement = -1;
+    int m_draggedEndpoint = 0;
+    bool m_creatingMeasurement = false;
+    QPoint m_pressScreen;
+    QVector3D m_pressHitMm;
+    QPoint m_currentScreen;
+};

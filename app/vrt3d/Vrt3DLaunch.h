@@ -1,0 +1,14 @@
+#pragma once
+// How the viewer gets its 3D window: a factory with the launcher's signature and the one call
+// that plugs it in at start-up.
+
+#include "viewer/LaunchRegistry.h"
+
+namespace vrt3d {
+
+QWidget* createVrt3DWindow(const launch::Rows& rows, const QString& title, QWidget* parent, double windowCenter,
+                           double windowWidth, const QString& studyUid);
+
+void registerFactories(launch::Factories& factories);
+
+} // namespace vrt3d

@@ -1,0 +1,280 @@
+// The 3D window driven as a user drives it, against VTK on the same volume, framing, size and
+// sample spacing (VTK 9 in a child process).
+// Usage: bench_vrt3d <folder of one CT series> | <slices>x<size> (a body-like CT written to a
+// temporary folder). Run under xvfb-run -a -s "-screen 0 1920x1080x24".
+#include "render/VolumeCache.h"
+#include "render/VolumeCameraState.h"
+#include "render/VolumeRenderer.h"
+#include "support/ArchiveRows.h"
+#include "support/DicomFixtures.h"
+#include "support/VtkReference.h"
+#include "vrt3d/AirMaskCache.h"
+#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/VolumeRenderWidget.h"
+#include "vrt3d/Vrt3DWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// The longest gap between ticks of a 5 ms timer while armed.
+struct StallWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    bool armed = false;
+    StallWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            if (armed)
+                worst = std::max(worst, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    void arm(bool on)
+    {
+        last = clock.elapsed();
+        armed = on;
+    }
+};
+
+// Frames: paints of the OpenGL view (each draws one), new pictures of the CPU view.
+struct PaintCounter : QObject {
+    int paints = 0;
+    qint64 lastKey = 0;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint)
+            return false;
+        if (auto* cpu = qobject_cast<VolumeRenderWidget*>(o)) {
+            const qint64 key = cpu->currentImage().cacheKey();
+            if (key == lastKey)
+                return false;
+            lastKey = key;
+        }
+        ++paints;
+        return false;
+    }
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Drags across the view for `ms`, one move every 4 ms; paints per second.
+double dragFps(QWidget* view, int ms)
+{
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+    const QPoint c(view->width() / 2, view->height() / 2);
+    QTest::mousePress(view, Qt::LeftButton, {}, c);
+    QElapsedTimer t;
+    t.start();
+    int i = 0;
+    while (t.elapsed() < ms) {
+        const double a = i++ * 0.05;
+        QTest::mouseMove(view, c + QPoint(int(80 * std::sin(a)), int(40 * std::cos(a))));
+        QElapsedTimer step;
+        step.start();
+        while (step.elapsed() < 4)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    const double fps = counter.paints * 1000.0 / double(t.elapsed());
+    view->removeEventFilter(&counter);
+    return fps;
+}
+
+QStringList seriesFiles(const QString& arg, QTemporaryDir& dir)
+{
+    QStringList files;
+    const QStringList parts = arg.split(QLatin1Char('x'));
+    if (parts.size() == 2 && parts[0].toInt() > 0) {
+        fixtures::SeriesPlan plan;
+        plan.slices = parts[0].toInt();
+        plan.rows = plan.columns = parts[1].toInt();
+        plan.rowSpacing = plan.columnSpacing = 0.7;
+        plan.sliceThickness = plan.sliceSpacing = 1.0;
+        plan.rescaleIntercept = -1024.0;
+        const int n = plan.rows;
+        plan.pixel = [n](int x, int y, int z) {
+            const double cx = x - n / 2.0, cy = y - n / 2.0;
+            if (std::sqrt(cx * cx / 1.2 + cy * cy) > n * 0.42)
+                return 24;
+            const double sx = cx, sy = cy - n * 0.22;
+            if (sx * sx + sy * sy < (n * 0.05) * (n * 0.05))
+                return 1024 + 700 + (z % 7) * 10;
+            const double lx = std::abs(cx) - n * 0.18, ly = cy + n * 0.05;
+            if (lx * lx + ly * ly < (n * 0.1) * (n * 0.1))
+                return 1024 - 850;
+            return 1024 + 40 + ((x * 7 + y * 13 + z) % 21) - 10;
+        };
+        return fixtures::writeSeries(dir.path(), plan, QStringLiteral("CT")).files;
+    }
+    QDirIterator it(arg, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines show as they come, also into a file
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <series folder> | <slices>x<size>\n", argv[0]);
+        return 2;
+    }
+    QTemporaryDir dir;
+    const QList<db::InstanceRow> rows = testsupport::archiveRows(seriesFiles(QString::fromLocal8Bit(argv[1]), dir));
+    if (rows.isEmpty()) {
+        std::fprintf(stderr, "no series\n");
+        return 1;
+    }
+    // Warm the file cache, then forget the volume: the window builds it again.
+    {
+        QList<render::MprSliceInput> inputs;
+        for (const db::InstanceRow& r : rows)
+            inputs << render::sliceInputFromRow(r, false);
+        QString error;
+        render::VolumeCache::getOrBuildMprVolume(inputs, &error);
+        render::VolumeCache::clearForTesting();
+    }
+    StallWatch stalls;
+
+    QElapsedTimer open;
+    open.start();
+    auto* window = new Vrt3DWindow(rows, QStringLiteral("Bench"), nullptr, 40, 400, QStringLiteral("bench"));
+    window->resize(1920, 1080);
+    window->show();
+    VolumeRenderWidget* cpu = window->cpuView();
+    if (!waitFor([&] { return !cpu->currentImage().isNull(); }, 60000)) {
+        std::fprintf(stderr, "no picture\n");
+        return 1;
+    }
+    std::printf("open_to_picture: %lld ms\n", open.elapsed());
+    waitFor([&] { return !cpu->isRendering(); }, 60000);
+    const std::shared_ptr<const render::MprVolume> volume = window->volume();
+    std::printf("volume: %dx%dx%d\n", volume->width, volume->height, volume->depth);
+
+    stalls.arm(true);
+    const double cpuFps = dragFps(cpu, 3000);
+    QElapsedTimer settle;
+    settle.start();
+    const QPoint at = cpu->mapFromGlobal(QCursor::pos());
+    QTest::mouseRelease(cpu, Qt::LeftButton, {}, at);
+    waitFor([&] { return !cpu->isRendering(); }, 60000);
+    const double settleMs = double(settle.nsecsElapsed()) / 1e6;
+    std::printf("drag_fps: %.1f frames/s\n", cpuFps);
+    const QString shots = qEnvironmentVariable("QW_BENCH_SHOTS"); // a folder for screenshots, if set
+    if (!shots.isEmpty())
+        window->grab().save(shots + QStringLiteral("/vrt3d_cpu.png"));
+
+    // VTK's fixed-point CPU caster, same camera, 420 px, same sample spacing.
+    const render::VolumeRenderParams p = cpu->renderParams();
+    const render::VolumeCameraBasis basis = render::volumecamera::basis(p.rotation);
+    const double radius = render::volumecamera::volumeRadiusMm(volume->width, volume->height, volume->depth,
+                                                               volume->spacingX, volume->spacingY, volume->spacingZ);
+    render::VolumeRenderParams full = p;
+    full.imageSize = 420;
+    full.steps = 220;
+    full.highQuality = true;
+    vtkref::Request request;
+    request.forward = basis.forward;
+    request.up = basis.up;
+    request.halfSideMm = radius * std::max(p.zoom, 0.1);
+    request.size = 420;
+    request.composite = true;
+    request.preset = p.preset;
+    request.sampleDistanceMm = 2.4 * radius / render::VolumeRenderer::effectiveSteps(*volume, full);
+    request.repeats = 3;
+    stalls.arm(false);
+    const vtkref::Result vtkCpu = vtkref::render(*volume, request);
+    if (!vtkCpu.error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(vtkCpu.error));
+    else
+        std::printf("settle_vs_vtk: %.2f x (%.0f ms against %.0f ms)\n", settleMs / (vtkCpu.repeatSeconds * 1000.0),
+                    settleMs, vtkCpu.repeatSeconds * 1000.0);
+
+    stalls.arm(true);
+    QElapsedTimer air;
+    air.start();
+    for (const render::TransferFunctionPreset& preset : render::vrtPresets())
+        if (preset.name == QStringLiteral("Воздух/лёгкие"))
+            window->applyPreset(preset);
+    waitFor([&] { return cpu->renderParams().outsideMask && !cpu->isRendering(); }, 60000);
+    std::printf("air_preset: %lld ms\n", air.elapsed());
+    std::printf("max_stall_cpu: %lld ms\n", stalls.worst);
+    const qint64 cpuStall = stalls.worst;
+
+    // The OpenGL page at 700 px: its set-up and upload are not counted as stalls.
+    stalls.arm(false);
+    window->applyPreset(render::vrtPresets().first());
+    window->cpuModeAction()->setChecked(false);
+    D3DVolumeRenderWidget* gpu = window->gpuView();
+    waitFor([&] { return gpu->isDeviceReady(); }, 60000);
+    const int chrome = window->height() - gpu->height();
+    window->resize(900, 700 + chrome);
+    waitFor([&] { return gpu->height() == 700; }, 10000);
+    gpu->grabFrame();
+    QElapsedTimer frame;
+    frame.start();
+    const int frames = 2;
+    for (int i = 0; i < frames; ++i)
+        gpu->grabFrame();
+    const double gpuMs = double(frame.nsecsElapsed()) / 1e6 / frames;
+    request.size = 700;
+    request.gpu = true;
+    request.repeats = 2;
+    const render::VolumeCameraBasis gb = render::volumecamera::basis(gpu->cameraState().rotation);
+    request.forward = gb.forward;
+    request.up = gb.up;
+    request.halfSideMm = radius * gpu->cameraState().zoom;
+    request.preset = render::vrtPresets().first();
+    request.sampleDistanceMm = 0.5 * std::min({volume->spacingX, volume->spacingY, volume->spacingZ});
+    const vtkref::Result vtkGpu = vtkref::render(*volume, request);
+    if (!vtkGpu.error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(vtkGpu.error));
+    else
+        std::printf("gpu_frame_vs_vtk: %.2f x (%.0f ms against %.0f ms)\n", gpuMs / (vtkGpu.repeatSeconds * 1000.0),
+                    gpuMs, vtkGpu.repeatSeconds * 1000.0);
+    if (!shots.isEmpty())
+        gpu->grabFrame().save(shots + QStringLiteral("/vrt3d_gpu.png"));
+    stalls.worst = 0;
+    stalls.arm(true);
+    const double gpuFps = dragFps(gpu, 3000);
+    QTest::mouseRelease(gpu, Qt::LeftButton, {}, gpu->mapFromGlobal(QCursor::pos()));
+    std::printf("gpu_drag_fps: %.1f frames/s\n", gpuFps);
+    std::printf("max_stall_gpu: %lld ms\n", stalls.worst);
+    std::printf("max_stall: %lld ms\n", std::max(cpuStall, stalls.worst));
+    std::printf("air_mask_computations: %d\n", AirMaskCache::instance()->computationsStarted());
+    delete window;
+    return 0;
+}

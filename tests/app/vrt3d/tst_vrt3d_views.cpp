@@ -1,0 +1,318 @@
+// The two 3D views against each other and against VTK: orientation, crops, the perspective
+// camera's picks and measurements, and bad volumes.
+#include "support/TestMain.h"
+#include "Vrt3DTestSupport.h"
+#include "support/VtkReference.h"
+
+#include "render/VolumeCameraState.h"
+#include "mpr/OrientationCubeWidget.h"
+#include "render/VolumeRenderer.h"
+#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/VolumeRenderWidget.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace render;
+using vrt3dtest::brightCentre;
+using vrt3dtest::makeVolume;
+
+namespace {
+
+// A host window holding one view at a fixed size.
+template <typename View>
+struct Hosted {
+    QWidget host;
+    View* view;
+    explicit Hosted(int side = 300)
+    {
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new View(&host);
+        layout->addWidget(view);
+        host.resize(side, side);
+    }
+};
+
+// Background air with a bright block at the patient's left (+x), anterior (-y), superior (+z)
+// corner; unequal sides and spacings so that a swapped axis shows.
+MprVolume cornerBlockVolume()
+{
+    return makeVolume(48, 56, 40, 1.0, 0.9, 1.25, [](int x, int y, int z) {
+        return (x >= 34 && x < 44 && y >= 6 && y < 16 && z >= 28 && z < 36) ? 1000.0f : -1000.0f;
+    });
+}
+
+// A uniform block in the middle third of every axis.
+MprVolume uniformBlockVolume()
+{
+    return makeVolume(60, 60, 60, 1.0, 1.0, 1.0, [](int x, int y, int z) {
+        const auto in = [](int v) { return v >= 12 && v < 48; };
+        return in(x) && in(y) && in(z) ? 1000.0f : -1000.0f;
+    });
+}
+
+bool waitForDevice(D3DVolumeRenderWidget* view, QWidget* host)
+{
+    host->show();
+    return QTest::qWaitForWindowExposed(host) && QTest::qWaitFor([view] { return view->initAttempted(); }, 5000)
+           && view->isDeviceReady();
+}
+
+// In in-plane mode, a drag from the right of the centre to `deg` degrees below it rolls by deg.
+void rollBy(QWidget* view, double deg)
+{
+    const QPoint c(view->width() / 2, view->height() / 2);
+    const int r = std::min(view->width(), view->height()) / 3;
+    const QPoint to(c.x() + int(std::lround(r * std::cos(qDegreesToRadians(deg)))),
+                    c.y() + int(std::lround(r * std::sin(qDegreesToRadians(deg)))));
+    QTest::mousePress(view, Qt::LeftButton, {}, c + QPoint(r, 0));
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+}
+
+} // namespace
+
+class Vrt3DViewsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void blockCornerAgreesWithVtkForEveryOrientation_data();
+    void blockCornerAgreesWithVtkForEveryOrientation();
+    void cropsCutThroughTheWholeDepthAndStayWithTheVolume();
+    void oversizeVolumeReportsTheUploadFailure();
+    void perspectivePicksClicksAndMeasurements();
+    void badVolumesGiveABlankPictureNotACrash();
+};
+
+void Vrt3DViewsTest::blockCornerAgreesWithVtkForEveryOrientation_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<double>("roll");
+    for (int i = 0; i < 6; ++i)
+        QTest::addRow("preset %d", i) << i << 0.0;
+    QTest::addRow("front rolled 30") << 0 << 30.0;
+}
+
+void Vrt3DViewsTest::blockCornerAgreesWithVtkForEveryOrientation()
+{
+    QFETCH(int, preset);
+    QFETCH(double, roll);
+    QString why;
+    if (!vtkref::available(&why))
+        QFAIL(qPrintable(why));
+    const MprVolume volume = cornerBlockVolume();
+
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setViewPreset(VolumeViewPreset(preset));
+    Hosted<VolumeRenderWidget> cpu;
+    cpu.view->setVolume(&volume, 0.0, 2000.0);
+    cpu.view->setViewPreset(VolumeViewPreset(preset));
+    cpu.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cpu.host));
+    if (roll != 0.0) {
+        gpu.view->setRotationMode(InPlaneRotation);
+        cpu.view->setRotationMode(InPlaneRotation);
+        rollBy(gpu.view, roll);
+        rollBy(cpu.view, roll);
+        QVERIFY(std::abs(gpu.view->rollDeg() - roll) < 0.5);
+        QCOMPARE(cpu.view->rollDeg(), gpu.view->rollDeg());
+        roll = gpu.view->rollDeg();
+    }
+
+    int n = 0;
+    const QPointF g = brightCentre(gpu.view->grabFrame(), 200, &n);
+    QVERIFY2(n > 20, "the GPU picture shows the block");
+    // The CPU view turns its finished picture in 2D for a roll: the widget's own drawing is what
+    // the user sees.
+    QImage cpuPicture = cpu.view->currentImage();
+    if (roll != 0.0) {
+        cpuPicture = cpu.view->grab().toImage();
+        QPainter blank(&cpuPicture); // the cube's white letters are not the block
+        blank.fillRect(cpu.view->orientationCube()->geometry(), Qt::black);
+    }
+    const QPointF c = brightCentre(cpuPicture, 200, &n);
+    QVERIFY2(n > 20, "the CPU picture shows the block");
+
+    const VolumeCameraState cam = gpu.view->cameraState();
+    const VolumeCameraBasis basis = volumecamera::basis(cam.rotation, roll);
+    vtkref::Request request;
+    request.forward = basis.forward;
+    request.up = basis.up;
+    request.halfSideMm = volumecamera::volumeRadiusMm(48, 56, 40, 1.0, 0.9, 1.25) * cam.zoom;
+    request.size = 200;
+    request.windowCenter = 0.0;
+    request.windowWidth = 2000.0;
+    const vtkref::Result vtkResult = vtkref::render(volume, request);
+    QVERIFY2(vtkResult.error.isEmpty(), qPrintable(vtkResult.error));
+    const QPointF v = brightCentre(vtkResult.image, 200, &n);
+    QVERIFY2(n > 10, "VTK's picture shows the block");
+
+    const auto near = [](QPointF a, QPointF b) { return std::abs(a.x() - b.x()) <= 0.02 && std::abs(a.y() - b.y()) <= 0.02; };
+    const QString where = QStringLiteral("gpu (%1, %2) cpu (%3, %4) vtk (%5, %6)")
+                              .arg(g.x()).arg(g.y()).arg(c.x()).arg(c.y()).arg(v.x()).arg(v.y());
+    QVERIFY2(near(g, v), qPrintable(where));
+    QVERIFY2(near(c, v), qPrintable(where));
+}
+
+void Vrt3DViewsTest::cropsCutThroughTheWholeDepthAndStayWithTheVolume()
+{
+    const MprVolume volume = uniformBlockVolume();
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setViewPreset(ViewFront);
+    const int s = 300;
+    const auto grey = [&](const QImage& im, double fx, double fy) {
+        return qGray(im.pixel(int(fx * im.width()), int(fy * im.height())));
+    };
+    QImage before = gpu.view->grabFrame();
+    QVERIFY(grey(before, 0.5, 0.5) > 200);
+
+    // A square outline around the centre: a square hole, black through the whole depth.
+    gpu.view->setCropDrawingActive(true);
+    const QList<QPoint> square{{120, 120}, {180, 120}, {180, 180}, {120, 180}, {120, 121}};
+    QTest::mousePress(gpu.view, Qt::LeftButton, {}, square.first());
+    for (const QPoint& p : square)
+        QTest::mouseMove(gpu.view, p);
+    QTest::mouseRelease(gpu.view, Qt::LeftButton, {}, square.last());
+    QCOMPARE(gpu.view->cropCount(), 1);
+    QImage cut = gpu.view->grabFrame();
+    QVERIFY2(grey(cut, 0.5, 0.5) < 30, "inside the outline nothing is left");
+    QVERIFY2(grey(cut, 0.36, 0.5) > 200, "beside it the block stays");
+
+    // A band across the whole picture, seen from the side after a quarter turn about the up
+    // axis: the band is empty from the front of the block to its back.
+    gpu.view->clearCrop();
+    const QList<QPoint> band{{0, 140}, {s - 1, 140}, {s - 1, 160}, {0, 160}, {0, 141}};
+    QTest::mousePress(gpu.view, Qt::LeftButton, {}, band.first());
+    for (const QPoint& p : band)
+        QTest::mouseMove(gpu.view, p);
+    QTest::mouseRelease(gpu.view, Qt::LeftButton, {}, band.last());
+    QCOMPARE(gpu.view->cropCount(), 1);
+    gpu.view->setViewPreset(ViewRight);
+    const QImage side = gpu.view->grabFrame();
+    for (double fx : {0.38, 0.5, 0.62})
+        QVERIFY2(grey(side, fx, 0.5) < 30, qPrintable(QStringLiteral("band open at x %1").arg(fx)));
+    QVERIFY(grey(side, 0.5, 0.4) > 200);
+
+    // Six crops at most; the seventh outline is refused with the status text.
+    QSignalSpy status(gpu.view, &D3DVolumeRenderWidget::statusMessage);
+    for (int i = 0; i < 6; ++i) {
+        QTest::mousePress(gpu.view, Qt::LeftButton, {}, {10, 10});
+        QTest::mouseMove(gpu.view, {40, 10});
+        QTest::mouseMove(gpu.view, {40, 40});
+        QTest::mouseRelease(gpu.view, Qt::LeftButton, {}, {10, 40});
+    }
+    QCOMPARE(gpu.view->cropCount(), 6);
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status.first().first().toString(),
+             QStringLiteral("Достигнут предел одновременных обрезок (6) — сначала уберите одну кнопкой «Убрать обрезку»."));
+    gpu.view->undoLastCrop();
+    QCOMPARE(gpu.view->cropCount(), 5);
+}
+
+void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()
+{
+    MprVolume volume = makeVolume(2049, 2, 2, 1, 1, 1, [](int, int, int) { return 0.0f; });
+    Hosted<D3DVolumeRenderWidget> gpu(200);
+    QSignalSpy failed(gpu.view, &D3DVolumeRenderWidget::initializationFailed);
+    gpu.view->setVolume(&volume, 0, 100);
+    gpu.host.show();
+    QVERIFY(QTest::qWaitFor([&] { return failed.size() == 1; }, 5000));
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("2049")), "the message names the size");
+}
+
+void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
+{
+    // An air tube of radius 10 mm along z through soft tissue.
+    const MprVolume volume = makeVolume(64, 64, 80, 1.0, 1.0, 1.0, [](int x, int y, int) {
+        const double dx = x - 32, dy = y - 32;
+        return dx * dx + dy * dy <= 100.0 ? -1000.0f : 40.0f;
+    });
+    D3DVolumeRenderWidget view;
+    view.resize(300, 300);
+    view.setVolume(&volume, 40, 400);
+    view.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
+
+    // A sideways pick reaches the wall at the radius.
+    QVector3D hit;
+    QVERIFY(view.rayMarchToSurface(QVector3D(0, 0, 0), QVector3D(1, 0, 0), &hit, 0));
+    QVERIFY2(std::abs(hit.x() - 10.0f) <= 0.5f, qPrintable(QString::number(hit.x())));
+
+    // A click that moves 3 pixels asks to go there; a 4-pixel move looks around instead.
+    QSignalSpy navigate(&view, &D3DVolumeRenderWidget::navigateRequested);
+    QTest::mousePress(&view, Qt::LeftButton, {}, {200, 150});
+    QTest::mouseMove(&view, {202, 151});
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, {202, 151});
+    QCOMPARE(navigate.size(), 1);
+    QTest::mousePress(&view, Qt::LeftButton, {}, {200, 150});
+    QTest::mouseMove(&view, {203, 151});
+    QTest::mouseMove(&view, {210, 151});
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, {210, 151});
+    QCOMPARE(navigate.size(), 1);
+    QVERIFY(view.lookYawDeg() != 0.0f);
+
+    // A wall across the view 24 mm ahead (the -500 HU crossing just before it). Rays through
+    // (340, 240) and (140, 240) of a 480-pixel square run along (+-5, 0, 12): their 0.5 mm steps
+    // land on the wall at (-+10, 0, 24), 20 mm apart.
+    const MprVolume wall = makeVolume(64, 64, 80, 1.0, 1.0, 1.0, [](int, int, int z) {
+        return std::clamp(-500.0f + (float(z - 40) - 23.9f) * 600.0f, -1000.0f, 40.0f);
+    });
+    D3DVolumeRenderWidget measuring;
+    measuring.resize(480, 480);
+    measuring.setVolume(&wall, 40, 400);
+    measuring.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
+    measuring.setMeasurementModeActive(true);
+    QSignalSpy selection(&measuring, &D3DVolumeRenderWidget::measurementSelectionChanged);
+    QTest::mousePress(&measuring, Qt::LeftButton, {}, {340, 240});
+    QTest::mouseMove(&measuring, {140, 240});
+    QTest::mouseRelease(&measuring, Qt::LeftButton, {}, {140, 240});
+    QCOMPARE(measuring.measurements().size(), 1);
+    const auto& m = measuring.measurements().first();
+    QVERIFY2(std::abs((m.b - m.a).length() - 20.0f) < 1e-3f, qPrintable(QString::number((m.b - m.a).length())));
+    QVERIFY(m.label && m.label->isVisibleTo(&measuring));
+    QCOMPARE(m.label->text(), QStringLiteral("20.0 мм"));
+    QVERIFY(std::abs(measuring.selectedMeasurementLengthMm() - 20.0) < 1e-3);
+    QCOMPARE(selection.last().first().toBool(), true);
+
+    // Turning away so that one end is behind the camera hides the measurement and its label.
+    measuring.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(-1, 0, -0.2f), QVector3D(0, 1, 0));
+    QVERIFY(!measuring.measurements().first().visible);
+    QVERIFY(!measuring.measurements().first().label->isVisibleTo(&measuring));
+    measuring.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0));
+    QVERIFY(measuring.measurements().first().visible);
+    measuring.deleteSelectedMeasurement();
+    QVERIFY(measuring.measurements().isEmpty());
+}
+
+void Vrt3DViewsTest::badVolumesGiveABlankPictureNotACrash()
+{
+    // Not-a-number voxels and a zero spacing: a picture (possibly black) on the CPU page.
+    MprVolume nanVolume = makeVolume(16, 16, 16, 1, 1, 1, [](int x, int, int) {
+        return x == 3 ? std::numeric_limits<float>::quiet_NaN() : 100.0f;
+    });
+    MprVolume flat = makeVolume(16, 16, 16, 0.0, 1, 1, [](int, int, int) { return 100.0f; });
+    MprVolume empty;
+    for (const MprVolume* v : {&nanVolume, &flat, &empty}) {
+        VolumeRenderWidget view;
+        view.resize(200, 200);
+        view.setVolume(v, 40, 400);
+        view.setVrtPreset(vrtPresets().first());
+        view.resetView();
+        QCOMPARE(view.currentImage().isNull(), !v->isValid());
+        (void)view.grab();
+    }
+}
+
+QW_TEST_CLASS(Vrt3DViewsTest)
+#include "tst_vrt3d_views.moc"
