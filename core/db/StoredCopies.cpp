@@ -22,13 +22,31 @@ QString storedDamage(const QString& path)
     return stored->damage;
 }
 
+// Where the data set starts: after the preamble and the file meta group, whose group length
+// leads it. Every program that stores a file writes its own meta group (its name, the sender's AE
+// title), so two copies of one instance differ there even when their data sets are the same.
+qint64 dataSetOffset(QFile& file)
+{
+    const QByteArray head = file.read(144);
+    if (head.size() < 144 || head.mid(128, 4) != "DICM" || head.mid(132, 6) != QByteArray("\x02\x00\x00\x00UL", 6))
+        return 0;
+    const auto byte = [&head](int i) { return quint32(quint8(head.at(i))); };
+    const quint32 groupLength = byte(140) | (byte(141) << 8) | (byte(142) << 16) | (byte(143) << 24);
+    const qint64 offset = 144 + qint64(groupLength);
+    return offset <= file.size() ? offset : 0;
+}
+
 } // namespace
 
 bool sameContent(const QString& a, const QString& b)
 {
     QFile fa(a);
     QFile fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 startA = dataSetOffset(fa);
+    const qint64 startB = dataSetOffset(fb);
+    if (fa.size() - startA != fb.size() - startB || !fa.seek(startA) || !fb.seek(startB))
         return false;
     while (!fa.atEnd()) {
         const QByteArray ca = fa.read(kCompareChunk);

@@ -25,7 +25,8 @@ struct Decision {
 // storedPath: the file of the archive's row for the same SOP instance, empty when there is none.
 Decision decide(const dicom::DicomFileSummary& offered, const QString& storedPath);
 
-// True when both files exist and hold the same bytes.
+// True when both files exist and hold the same data set byte for byte; their file meta groups
+// (written by whichever program stored each copy) may differ.
 bool sameContent(const QString& a, const QString& b);
 
 } // namespace db::copies

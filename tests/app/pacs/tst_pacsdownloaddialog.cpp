@@ -111,6 +111,10 @@ private slots:
         QCOMPARE(formatStudyDateTime(QStringLiteral("20240115"), QStringLiteral("101530.123")),
                  QStringLiteral("2024-01-15 10:15:30"));
         QCOMPARE(formatStudyDateTime(QStringLiteral("2024"), QStringLiteral("1015")), QStringLiteral("2024"));
+        // ACR-NEMA forms are read; what cannot be read is shown whole, never cut into pieces.
+        QCOMPARE(formatStudyDateTime(QStringLiteral("1997.04.24"), QStringLiteral("14:30:45")),
+                 QStringLiteral("1997-04-24 14:30:45"));
+        QCOMPARE(formatStudyDateTime(QStringLiteral("24/04/97"), QStringLiteral("2:30 pm")), QStringLiteral("24/04/97 2:30 pm"));
         const QDate today(2024, 3, 31);
         const QDate from(2024, 1, 2), to(2024, 1, 9);
         const QList<QPair<int, QPair<QString, QString>>> periods = {

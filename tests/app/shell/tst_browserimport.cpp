@@ -247,7 +247,7 @@ private slots:
         const fixtures::WrittenSeries good = fixtures::writeSeries(dir + "/good", browserrig::plan("K^K", "PK", "20240109", "CT", 2));
         QVERIFY(QFile::copy(good.files[0], dir + "/copy.dcm"));
         QVERIFY(QFile::copy(good.files[1], dir + "/cut.dcm"));
-        QVERIFY(QFile::resize(dir + "/cut.dcm", 3000));
+        QVERIFY(QFile::resize(dir + "/cut.dcm", QFileInfo(good.files[1]).size() - 100)); // inside the pixels
         QFile(dir + "/empty.dcm").open(QIODevice::WriteOnly);
 
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});

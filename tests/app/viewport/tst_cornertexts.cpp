@@ -100,6 +100,19 @@ private slots:
             << QStringList{topLeft, topRight(QStringLiteral("CT")), QStringLiteral("Срез 2 / 3\nТолщина: 2.5 мм  Позиция: -47.5 мм"),
                            QStringLiteral("WL: 40  WW: 400\n")};
 
+        // No Slice Location: the position along the slice normal, here (-1, 0, 0) of a sagittal
+        // stack at x = 12, 9.5, 7.
+        fixtures::SeriesPlan sagittal = ct;
+        sagittal.origin = {12, 0, 15};
+        sagittal.rowDir = {0, 1, 0};
+        sagittal.colDir = {0, 0, -1};
+        sagittal.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_SliceLocation); };
+        QTest::newRow("no Slice Location") << fixtures::writeSeries(dir.filePath(QStringLiteral("sag")), sagittal).files
+                                           << QStringLiteral("CT")
+                                           << QStringList{topLeft, topRight(QStringLiteral("CT")),
+                                                          QStringLiteral("Срез 2 / 3\nТолщина: 2.5 мм  Позиция: -9.5 мм"),
+                                                          QStringLiteral("WL: 40  WW: 400\n")};
+
         fixtures::SeriesPlan bare = ct;
         bare.writeGeometry = false;
         QTest::newRow("no geometry") << fixtures::writeSeries(dir.filePath(QStringLiteral("bare")), bare).files

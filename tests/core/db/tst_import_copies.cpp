@@ -38,6 +38,29 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The same data set as another program stores it: its own AE title added to the file meta group
+// (after the group's last element, the group length grown to match).
+bool rewriteMeta(const QString& from, const QString& to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = in.readAll();
+    if (bytes.size() < 144 || bytes.mid(128, 4) != "DICM")
+        return false;
+    quint32 length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = (length << 8) | quint8(bytes.at(140 + i));
+    const QByteArray element = QByteArray("\x02\x00\x16\x00" "AE" "\x10\x00", 8) + QByteArray("ANOTHER_PROGRAM ");
+    bytes.insert(int(144 + length), element);
+    length += quint32(element.size());
+    for (int i = 0; i < 4; ++i)
+        bytes[140 + i] = char((length >> (8 * i)) & 0xff);
+    QFile out(to);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
 std::optional<dicom::DicomFileSummary> summaryOf(const QString& path)
 {
     return dicom::DicomFile::readSummary(path);
@@ -89,6 +112,7 @@ private slots:
         QTest::newRow("CT slice cut to 3000 bytes") << "cut" << 0 << 0 << 0 << false << "обрезан";
         QTest::newRow("pydicom MR_truncated over MR_small") << "mr" << 0 << 0 << 0 << false << "обрезан";
         QTest::newRow("identical copy") << "identical" << 1 << 1 << 0 << false << "";
+        QTest::newRow("same data set, another program's file meta") << "meta" << 1 << 1 << 0 << false << "";
         QTest::newRow("the stored file itself") << "same" << 1 << 1 << 0 << false << "";
         QTest::newRow("differing readable copy") << "differing" << 1 << 0 << 1 << true << "";
         QTest::newRow("stored copy damaged since, good copy offered") << "storedDamaged" << 1 << 0 << 1 << true << "";
@@ -120,6 +144,8 @@ private slots:
                 QVERIFY(copyCut(original, offered, -1));
             else if (kind == QLatin1String("same"))
                 offered = original;
+            else if (kind == QLatin1String("meta"))
+                QVERIFY(rewriteMeta(original, offered));
             else
                 offered = writeCtSlice(dir + QStringLiteral("/incoming"), sop, 60);
         }
