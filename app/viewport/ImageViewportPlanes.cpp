@@ -253,6 +253,7 @@ void ImageViewportWidget::showPlaneCaption()
         values[3] = texts.bottomRight.section(QLatin1Char('\n'), 0, 0);
     }
     for (int i = 0; i < 4; ++i) {
+        corners[i]->setProperty(cornertexts::kWholeTextProperty, values[i]);
         corners[i]->setText(values[i]);
         corners[i]->adjustSize();
         corners[i]->setVisible(!values[i].isEmpty());

@@ -83,10 +83,14 @@ private slots:
     void cleanup()
     {
         pacsui::closeMessageBoxes();
+        // Collected first: a viewer takes its own top-level children with it.
+        QList<QPointer<QWidget>> viewers;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<ViewerWindow*>(w))
-                delete w;
+                viewers << w;
         }
+        for (const QPointer<QWidget>& w : viewers)
+            delete w.data();
         archive_.reset();
     }
 

@@ -151,7 +151,9 @@ private slots:
         QVERIFY2(w.importController()->folderImportRunning() && w.importController()->zipImportRunning(), qPrintable(w.statusLabel()->text()));
         QTRY_VERIFY(!w.importController()->folderImportRunning() && !w.importController()->zipImportRunning());
         QCOMPARE(w.studyTable()->rowCount(), 2);
-        QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 1);
+        // The archive's copy of b's slice is the same instance as the one its folder gave before:
+        // it counts as already stored, and no second file of it is kept.
+        QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 0);
     }
 
     void archiveImports_data()
@@ -235,7 +237,8 @@ private slots:
         const QStringList boxes = boxesDuring([&] { w.startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
         QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 3, уже в архиве 0, заменено 0, пропущено 1"));
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта|Не импортированы файлы: 1\n%1/lying-frames.dcm: Число кадров").arg(dir)),
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта|Не импортированы файлы: 1\nЧисло кадров в файле (90000)"))
+                     && boxes.first().endsWith(dir + QStringLiteral("/lying-frames.dcm")),
                  qPrintable(boxes.first()));
     }
 
