@@ -1,4 +1,6 @@
 #include "output/exportframe.h"
+#include "dicom/DateTimeText.h"
+#include "dicom/PatientName.h"
 
 #include "render/SliceRenderer.h"
 #include "viewport/MeasurementMode.h"
@@ -160,7 +162,7 @@ void drawCaptions(QImage& image, const Options& options, const db::SeriesOverlay
     const int m = std::max(w / 150, 6);
     if (options.annotations == Annotations::Full) {
         const QRect top(m, m, w - 2 * m, h / 6);
-        const QString name = overlay.patientName.isEmpty() ? QStringLiteral("(без имени)") : overlay.patientName;
+        const QString name = dicom::formatPatientName(overlay.patientName, QStringLiteral("(без имени)"));
         painter.drawText(top, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                          QStringLiteral("%1\nID: %2").arg(name, overlay.patientId));
         const QString date = dateLine(overlay.studyDate, overlay.studyTime);
@@ -181,12 +183,12 @@ void drawCaptions(QImage& image, const Options& options, const db::SeriesOverlay
 
 QString dateLine(const QString& studyDate, const QString& studyTime)
 {
-    const QDate date = QDate::fromString(studyDate, QStringLiteral("yyyyMMdd"));
+    const QDate date = dicom::parseDate(studyDate);
     QString line = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
     if (studyTime.size() >= 4) {
         if (!line.isEmpty())
             line += QLatin1Char(' ');
-        line += QStringLiteral("%1:%2").arg(studyTime.left(2), studyTime.mid(2, 2));
+        line += dicom::timeText(studyTime, QStringLiteral("HH:mm"));
     }
     return line;
 }

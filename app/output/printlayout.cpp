@@ -1,4 +1,5 @@
 #include "output/printlayout.h"
+#include "dicom/PatientName.h"
 
 #include "output/exportframe.h"
 #include "render/SliceRenderer.h"
@@ -111,7 +112,7 @@ QImage renderPage(const Job& job, int page)
     const db::SeriesOverlayInfo& o = job.overlay;
     painter.drawText(QRectF(10, 6, w - 20, 20), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("%1 (ID: %2)  ·  %3  ·  %4")
-                         .arg(o.patientName.isEmpty() ? QStringLiteral("(без имени)") : o.patientName, o.patientId,
+                         .arg(dicom::formatPatientName(o.patientName, QStringLiteral("(без имени)")), o.patientId,
                               o.studyDescription.isEmpty() ? QStringLiteral("(без описания)") : o.studyDescription,
                               o.seriesDescription));
 

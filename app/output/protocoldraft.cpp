@@ -1,4 +1,5 @@
 #include "output/protocoldraft.h"
+#include "dicom/PatientName.h"
 
 #include "output/ReportDraftDialog.h"
 
@@ -162,8 +163,7 @@ QString baseText(const PatientFields& fields)
         if (!v.isEmpty())
             text += QStringLiteral("%1: %2\n").arg(label, v);
     };
-    QString name = fields.patientName;
-    name.replace(QLatin1Char('^'), QLatin1Char(' '));
+    const QString name = dicom::formatPatientName(fields.patientName);
     const QString sex = fields.sex == QLatin1String("M")   ? QStringLiteral("муж.")
                       : fields.sex == QLatin1String("F") ? QStringLiteral("жен.")
                                                          : fields.sex;

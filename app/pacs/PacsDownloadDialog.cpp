@@ -1,4 +1,5 @@
 #include "PacsDownloadDialog.h"
+#include "dicom/PatientName.h"
 
 #include "pacs/pacs.h"
 #include "widgets/ModalityFilterButton.h"
@@ -353,7 +354,7 @@ void PacsDownloadDialog::populateResultsTable(const QList<CachedResultRow>& rows
     for (int i = 0; i < rows.size(); ++i) {
         const pacs::StudyResult& s = rows.at(i).study;
         const int serverIndex = pacssearch::indexOfNode(servers_, rows.at(i).server);
-        auto* first = new QTableWidgetItem(s.patientName);
+        auto* first = new QTableWidgetItem(dicom::formatPatientName(s.patientName));
         first->setData(kStudyUidRole, s.studyInstanceUid);
         first->setData(kServerIndexRole, serverIndex);
         resultsTable_->setItem(i, 0, first);

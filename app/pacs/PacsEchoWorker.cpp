@@ -4,6 +4,22 @@
 
 #include <QElapsedTimer>
 
+namespace {
+
+// The toolkit's texts are English and long: the program says first what failed, in its words,
+// and the toolkit's text follows for whoever looks into the cause.
+QString echoFailure(const pacs::ServerEntry& server, const QString& error)
+{
+    if (!error.isEmpty() && error.at(0).script() == QChar::Script_Cyrillic)
+        return error; // already the program's own words
+    const QString what = QStringLiteral("Сервер %1 (%2:%3) не ответил на проверку связи")
+                             .arg(server.aeTitle.trimmed(), server.host.trimmed())
+                             .arg(server.port);
+    return error.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, error);
+}
+
+} // namespace
+
 PacsEchoWorker::PacsEchoWorker(QList<pacs::ServerEntry> servers, pacs::Config config, QObject* parent)
     : QObject(parent)
     , servers_(std::move(servers))
@@ -22,7 +38,7 @@ void PacsEchoWorker::run()
             continue;
         }
         const bool ok = pacs::PacsClient::testConnection(servers_.at(i), config_, &error);
-        emit serverChecked(i, ok, error, timer.elapsed());
+        emit serverChecked(i, ok, ok ? error : echoFailure(servers_.at(i), error), timer.elapsed());
     }
     emit finished();
 }

@@ -52,8 +52,17 @@ ReceivedBatch importReceivedFiles(db::Database* archive, const QStringList& path
     }
     if (batch.wanted.isEmpty())
         return batch;
-    if (archive->importFiles(batch.wanted) != batch.wanted.size())
-        qCWarning(lcPacsOpen) << "some received files were not imported:" << archive->lastError();
+    db::ImportReport report;
+    if (archive->importFiles(batch.wanted, nullptr, &report) != batch.wanted.size())
+        qCWarning(lcPacsOpen) << "some received files were not imported:" << report.refused << archive->lastError();
+    // A copy of an instance the archive already held (and the older of two copies) is no row's
+    // file now: one file per instance stays, and only this retrieve's folder is cleaned.
+    if (!filter.folder.isEmpty()) {
+        for (const QString& unused : std::as_const(report.unusedFiles)) {
+            if (QFileInfo(unused).absoluteFilePath().startsWith(folderPrefix))
+                QFile::remove(unused);
+        }
+    }
     if (readSeriesRows) {
         for (const QString& series : std::as_const(batch.touchedSeries))
             batch.seriesRows.insert(series, archive->instancesForSeries(series));

@@ -1,14 +1,13 @@
 #include "PacsSearch.h"
+#include "dicom/DateTimeText.h"
 
 #include "pacs/PacsClient.h"
 
 QString formatStudyDateTime(const QString& date, const QString& time)
 {
-    QString text = date.size() == 8
-        ? QStringLiteral("%1-%2-%3").arg(date.mid(0, 4), date.mid(4, 2), date.mid(6, 2))
-        : date;
-    if (time.size() > 5)
-        text += QStringLiteral(" %1:%2:%3").arg(time.mid(0, 2), time.mid(2, 2), time.mid(4, 2));
+    QString text = dicom::dateText(date, QStringLiteral("yyyy-MM-dd"));
+    if (time.trimmed().size() > 5)
+        text += QLatin1Char(' ') + dicom::timeText(time, QStringLiteral("HH:mm:ss"));
     return text;
 }
 

@@ -300,7 +300,9 @@ void PacsSettingsDialog::onEchoResult(int row, bool ok, const QString& message, 
         setStatus(status, QStringLiteral("✅ Отвечает (%1 мс)").arg(elapsedMs), kGreen);
         status->setToolTip(QString());
     } else {
-        setStatus(status, QStringLiteral("❌ %1").arg(message), kRed);
+        // The cell keeps the program's words; the toolkit's text is in the tool tip.
+        const int toolkitText = message.indexOf(QStringLiteral(": "));
+        setStatus(status, QStringLiteral("❌ %1").arg(toolkitText > 0 ? message.left(toolkitText) : message), kRed);
         status->setToolTip(message);
     }
 }

@@ -1,4 +1,5 @@
 #include "ImportController.h"
+#include "ManagedStorage.h"
 
 #include "db/Database.h"
 #include "dicom/DicomImporter.h"
@@ -6,6 +7,7 @@
 #include "services/backgroundwork.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -41,6 +43,9 @@ bool ImportController::startFolderImport(const QString& folderPath)
     });
     connect(importer, &dicom::DicomImporter::fileFound, this,
             [this](const dicom::DicomFileSummary& s) { enqueue(folderBatch_, s); });
+    connect(importer, &dicom::DicomImporter::fileSkipped, this, [this](const QString& path, const QString& reason) {
+        folderBatch_.skipped << QStringLiteral("%1: %2").arg(path, reason);
+    });
     connect(importer, &dicom::DicomImporter::progress, this, &ImportController::folderProgress);
     connect(importer, &dicom::DicomImporter::errorOccurred, this, &ImportController::folderError);
     connect(importer, &dicom::DicomImporter::finished, this, [this](int imported, int skipped) {
@@ -48,10 +53,13 @@ bool ImportController::startFolderImport(const QString& folderPath)
         flush();
         const int notStored = folderBatch_.notStored;
         const QString error = folderBatch_.lastError;
+        folderReport_ = folderBatch_.report;
+        folderSkipped_ = folderBatch_.skipped;
+        const int refused = int(folderReport_.refused.size());
         folderBatch_ = Batch();
         folderThread_ = nullptr;
         folderImporter_ = nullptr;
-        emit folderFinished(imported - notStored, skipped + notStored, notStored, error);
+        emit folderFinished(imported - notStored - refused, skipped + notStored + refused, notStored, error);
     });
     connect(importer, &dicom::DicomImporter::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, importer, &QObject::deleteLater);
@@ -79,10 +87,12 @@ bool ImportController::startZipImport(const QString& archivePath)
     connect(worker, &dicom::ZipImportWorker::progress, this, &ImportController::zipProgress);
     connect(worker, &dicom::ZipImportWorker::finished, this, [this](int imported, int skipped, const QString& error) {
         flush();
-        const int notStored = zipBatch_.notStored;
+        const int notStored = zipBatch_.notStored + int(zipBatch_.report.refused.size());
         QString text = error;
         if (notStored > 0) {
-            const QString line = QStringLiteral("Не удалось записать в базу файлов: %1\n%2").arg(notStored).arg(zipBatch_.lastError);
+            const QStringList reasons = zipBatch_.report.refused.isEmpty() ? QStringList{zipBatch_.lastError}
+                                                                           : zipBatch_.report.refused.mid(0, 20);
+            const QString line = QStringLiteral("Не удалось записать в базу файлов: %1\n%2").arg(notStored).arg(reasons.join(QLatin1Char('\n')));
             text = text.isEmpty() ? line : text + QLatin1Char('\n') + line;
         }
         zipBatch_ = Batch();
@@ -133,12 +143,20 @@ void ImportController::flushBatch(Batch& batch)
 {
     if (batch.pending.isEmpty())
         return;
-    const int stored = archive_->importFiles(batch.pending);
-    if (stored < batch.pending.size()) {
-        batch.notStored += int(batch.pending.size()) - stored;
+    db::ImportReport report;
+    const int stored = archive_->importFiles(batch.pending, nullptr, &report);
+    const int failed = int(batch.pending.size()) - stored - int(report.refused.size());
+    if (failed > 0) {
+        batch.notStored += failed;
         batch.lastError = archive_->lastError();
     }
     batch.pending.clear();
+    // Copies no row refers to any longer, now that the commit is done: only the program's own
+    // copies are deleted, a file the user imported from where it lies is never touched.
+    if (!report.unusedFiles.isEmpty())
+        managedstorage::removeManagedFiles(report.unusedFiles, managedstorage::roots(QFileInfo(storageFolder_).path()));
+    report.unusedFiles.clear();
+    batch.report.merge(report);
 }
 
 void ImportController::stopAll()

@@ -3,6 +3,7 @@
 // thread of its own. Summaries that reach the GUI thread in one turn of the event loop are written
 // to the archive in one transaction, so a large folder does not pay one disk sync per file.
 
+#include "db/ImportReport.h"
 #include "dicom/DicomFileSummary.h"
 
 #include <QList>
@@ -53,6 +54,11 @@ public:
     // How long summaries gather before they are written.
     static constexpr int kGatherMs = 20;
 
+    // What the last finished folder import made of its files: the archive's outcomes and the
+    // files the walk left out ("file: reason").
+    const db::ImportReport& lastFolderReport() const { return folderReport_; }
+    const QStringList& lastFolderSkipped() const { return folderSkipped_; }
+
 signals:
     void folderProgress(int filesScanned, int dicomFound);
     // imported excludes files the archive refused to store; those are counted in skipped.
@@ -66,8 +72,10 @@ signals:
 private:
     struct Batch {
         QList<dicom::DicomFileSummary> pending;
-        int notStored = 0;
+        int notStored = 0; // failed writes, refusals not counted
         QString lastError;
+        db::ImportReport report;
+        QStringList skipped;
     };
 
     void enqueue(Batch& batch, const dicom::DicomFileSummary& summary);
@@ -89,4 +97,6 @@ private:
     int stopWaitMs_ = 10000;
     int abandoned_ = 0;
     std::function<void()> folderWalkPrelude_;
+    db::ImportReport folderReport_;
+    QStringList folderSkipped_;
 };

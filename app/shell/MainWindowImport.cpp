@@ -52,6 +52,21 @@ void MainWindow::connectImports()
     connect(m_imports, &ImportController::folderFinished, this,
             [this](int imported, int skipped, int notStored, const QString& storeError) {
                 onImportFinished(imported, skipped);
+                const db::ImportReport& report = m_imports->lastFolderReport();
+                m_statusLabel->setText(QStringLiteral("Импорт завершён: добавлено %1, уже в архиве %2, заменено %3, пропущено %4")
+                                           .arg(report.added)
+                                           .arg(report.alreadyStored)
+                                           .arg(report.replaced)
+                                           .arg(skipped));
+                if (!report.refused.isEmpty()) {
+                    // Named file by file: a refused copy is data the user may still need elsewhere.
+                    const QStringList lines = (report.refused + m_imports->lastFolderSkipped()).mid(0, 20);
+                    QMessageBox::warning(this, QStringLiteral("Ошибка импорта"),
+                                         QStringLiteral("Не импортированы файлы: %1\n%2")
+                                             .arg(report.refused.size() + m_imports->lastFolderSkipped().size())
+                                             .arg(lines.join(QLatin1Char('\n'))),
+                                         QMessageBox::Ok);
+                }
                 if (notStored > 0) {
                     QMessageBox::warning(this, QStringLiteral("Ошибка импорта"),
                                          QStringLiteral("Не удалось записать в базу файлов: %1\n%2").arg(notStored).arg(storeError),

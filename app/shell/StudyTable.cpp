@@ -1,4 +1,5 @@
 #include "StudyTable.h"
+#include "dicom/DateTimeText.h"
 
 #include "dicom/PatientName.h"
 
@@ -8,11 +9,9 @@ namespace studytable {
 
 QString dateTimeText(const QString& studyDate, const QString& studyTime)
 {
-    QString text = studyDate;
-    if (studyDate.size() == 8)
-        text = QStringLiteral("%1-%2-%3").arg(studyDate.mid(0, 4), studyDate.mid(4, 2), studyDate.mid(6, 2));
-    if (studyTime.size() > 5)
-        text += QStringLiteral(" %1:%2:%3").arg(studyTime.mid(0, 2), studyTime.mid(2, 2), studyTime.mid(4, 2));
+    QString text = dicom::dateText(studyDate, QStringLiteral("yyyy-MM-dd"));
+    if (studyTime.trimmed().size() > 5)
+        text += QLatin1Char(' ') + dicom::timeText(studyTime, QStringLiteral("HH:mm:ss"));
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
+#include <QScopedValueRollback>
 #include <QAction>
 #include <QCursor>
 #include <QDate>
@@ -156,7 +157,10 @@ void ViewerWindow::compareWithStudy(const QString& uid)
     if (place.rows != gridRows || place.columns != gridColumns)
         setGridLayout(place.rows, place.columns);
 
-    panels[place.panel]->loadSeries(rows, overlay);
+    {
+        const QScopedValueRollback<bool> quiet(syncGuard, true); // a load is no scroll for the others
+        panels[place.panel]->loadSeries(rows, overlay);
+    }
     panelSlots[size_t(place.panel)].holdSeries(rows, first.seriesDescription, first.seriesInstanceUid);
     setActiveViewport(place.panel);
     updateReferenceLines();

@@ -73,6 +73,38 @@ ReferenceLines referenceLines(const std::array<PanelSnapshot, viewerpanels::kCou
     return result;
 }
 
+namespace {
+
+QVector3D sliceNormal(const db::InstanceRow& r)
+{
+    const QVector3D rowDir(float(r.orientationRowX), float(r.orientationRowY), float(r.orientationRowZ));
+    const QVector3D colDir(float(r.orientationColX), float(r.orientationColY), float(r.orientationColZ));
+    return QVector3D::crossProduct(rowDir, colDir).normalized();
+}
+
+// Slices within about 8 degrees of each other count as cut the same way.
+constexpr float kParallelCosine = 0.99f;
+
+} // namespace
+
+ScrollFollow followScroll(const db::InstanceRow& source, const QList<db::InstanceRow>& target)
+{
+    if (target.isEmpty())
+        return {ScrollFollow::Stay, -1};
+    const db::InstanceRow& first = target.first();
+    const bool commonFrame = !source.frameOfReferenceUid.isEmpty()
+        && source.frameOfReferenceUid == first.frameOfReferenceUid && source.hasSpatialInfo && first.hasSpatialInfo;
+    if (!commonFrame)
+        return {ScrollFollow::ByFraction, -1};
+    const QVector3D a = sliceNormal(source);
+    const QVector3D b = sliceNormal(first);
+    if (a.lengthSquared() < 1e-6f || b.lengthSquared() < 1e-6f || std::abs(QVector3D::dotProduct(a, b)) < kParallelCosine)
+        return {ScrollFollow::Stay, -1};
+    const QVector3D at(float(source.imagePositionX), float(source.imagePositionY), float(source.imagePositionZ));
+    const int j = nearestSliceAlongNormal(target, at);
+    return j < 0 ? ScrollFollow{ScrollFollow::Stay, -1} : ScrollFollow{ScrollFollow::ByPosition, j};
+}
+
 int nearestSliceAlongNormal(const QList<db::InstanceRow>& rows, const QVector3D& p)
 {
     if (rows.isEmpty() || !rows.first().hasSpatialInfo)

@@ -42,6 +42,17 @@ int nearestSliceAlongNormal(const QList<db::InstanceRow>& rows, const QVector3D&
 // Relative position of slice index of total: 0 for a series of fewer than two slices.
 double sliceFraction(int index, int total);
 
+// How an acquired series follows a scrolled one. Sharing a frame of reference and a slice
+// direction, it goes to its slice nearest the source slice's position (ByPosition, with index);
+// sharing the frame but cut another way, no slice of it matches: it stays (Stay). Without a
+// common frame the positions cannot be compared, and it follows by relative position
+// (ByFraction).
+struct ScrollFollow {
+    enum Kind { ByPosition, Stay, ByFraction } kind = ByFraction;
+    int index = -1;
+};
+ScrollFollow followScroll(const db::InstanceRow& source, const QList<db::InstanceRow>& target);
+
 QString twoPanelsNeededMessage();
 QString noGeometryMessage();
 QString parallelPlanesMessage();

@@ -14,6 +14,7 @@
 
 #include <numeric>
 
+#include <QScopedValueRollback>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
@@ -353,8 +354,11 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     QList<db::InstanceRow> rows = handedRows.value(uid);
     if (rows.isEmpty() && database)
         rows = database->instancesForSeries(uid);
-    if (ImageViewportWidget* p = activePanel())
+    if (ImageViewportWidget* p = activePanel()) {
+        // A load shows the series' first (or remembered) slice: that is no scroll for the others.
+        const QScopedValueRollback<bool> quiet(syncGuard, true);
         p->loadSeries(rows, overlay);
+    }
     if (viewerpanels::validIndex(activeViewportIndex))
         panelSlots[size_t(activeViewportIndex)].holdSeries(rows, overlay.seriesDescription, uid);
     updateReferenceLines();

@@ -80,12 +80,21 @@ void ViewerWindow::updateReferenceLines()
 
 void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, int total)
 {
-    if (syncSlices && !syncGuard && total > 0) {
+    ImageViewportWidget* source = viewerpanels::validIndex(sourceViewportIndex) ? panels.built(sourceViewportIndex) : nullptr;
+    const auto sourceRow = source ? source->currentInstance() : std::nullopt;
+    // A reconstruction's slices are planes of its own volume: scrolling one leads no other panel,
+    // and no scroll moves one.
+    if (syncSlices && !syncGuard && total > 0 && sourceRow && !panelcalls::reconstructionSlicePlane(source)) {
         syncGuard = true;
         const double fraction = viewersync::sliceFraction(index, total);
         for (int i = 0; i < viewerpanels::kCount; ++i) {
             ImageViewportWidget* p = panels.built(i);
-            if (i != sourceViewportIndex && p && !p->loadedInstances().isEmpty())
+            if (i == sourceViewportIndex || !p || p->loadedInstances().isEmpty() || panelcalls::reconstructionSlicePlane(p))
+                continue;
+            const viewersync::ScrollFollow follow = viewersync::followScroll(*sourceRow, p->loadedInstances());
+            if (follow.kind == viewersync::ScrollFollow::ByPosition)
+                p->showSlice(follow.index);
+            else if (follow.kind == viewersync::ScrollFollow::ByFraction)
                 p->setSliceByFraction(fraction);
         }
         syncGuard = false;

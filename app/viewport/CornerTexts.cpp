@@ -1,4 +1,5 @@
 #include "viewport/CornerTexts.h"
+#include "dicom/DateTimeText.h"
 
 #include "dicom/DicomFile.h"
 #include "dicom/PatientName.h"
@@ -14,7 +15,7 @@ namespace {
 
 QString dicomDateShown(const QString& text)
 {
-    const QDate date = QDate::fromString(text, QStringLiteral("yyyyMMdd"));
+    const QDate date = dicom::parseDate(text);
     return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
 }
 
@@ -44,9 +45,24 @@ QString studyDateTime(const db::SeriesOverlayInfo& info)
     if (info.studyTime.size() > 3) {
         if (!text.isEmpty())
             text += QLatin1Char(' ');
-        text += QStringLiteral("%1:%2").arg(info.studyTime.left(2), info.studyTime.mid(2, 2));
+        text += dicom::timeText(info.studyTime, QStringLiteral("HH:mm"));
     }
     return text;
+}
+
+// Slice Location when the file has one (the archive stores 0 for none); else the image
+// position along the slice normal, which is what Slice Location means.
+double slicePosition(const db::InstanceRow& row)
+{
+    if (row.sliceLocation != 0.0 || !row.hasSpatialInfo)
+        return row.sliceLocation;
+    const double nx = row.orientationRowY * row.orientationColZ - row.orientationRowZ * row.orientationColY;
+    const double ny = row.orientationRowZ * row.orientationColX - row.orientationRowX * row.orientationColZ;
+    const double nz = row.orientationRowX * row.orientationColY - row.orientationRowY * row.orientationColX;
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (length < 1e-6)
+        return 0.0;
+    return (nx * row.imagePositionX + ny * row.imagePositionY + nz * row.imagePositionZ) / length;
 }
 
 QString orEmptyLine(const QString& text)
@@ -80,8 +96,8 @@ Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, con
     QString measures;
     if (row.sliceThickness > 0.0)
         measures += QStringLiteral("Толщина: %1 мм  ").arg(row.sliceThickness, 0, 'f', 1);
-    if (row.sliceLocation != 0.0) // NaN counts as a location too
-        measures += QStringLiteral("Позиция: %1 мм").arg(row.sliceLocation, 0, 'f', 1);
+    if (const double position = slicePosition(row); position != 0.0) // NaN counts as a location too
+        measures += QStringLiteral("Позиция: %1 мм").arg(position, 0, 'f', 1);
     if (facts.calibrationMmPerPixel > 0.0)
         measures += QStringLiteral("\nКалибровка: %1 мм/пикс").arg(facts.calibrationMmPerPixel, 0, 'f', 4);
     texts.bottomLeft = QStringLiteral("Срез %1 / %2\n%3")

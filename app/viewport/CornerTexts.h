@@ -29,6 +29,10 @@ struct SliceFacts {
 
 Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, const SliceFacts& facts);
 
+// Property of a corner label holding the whole text it was given: a small panel shows only its
+// first lines.
+inline constexpr char kWholeTextProperty[] = "wholeCornerText";
+
 // The text the top-left corner shows instead of the patient when a slice cannot be decoded.
 QString decodeFailure(const QString& filePath);
 

@@ -166,9 +166,11 @@ void CurtainOverlay::update(const Shown& shown)
     rightCaption->setBrush(sideActive ? kActive : kIdle);
     // The captions ignore the view's transformations: their offsets are screen pixels, which the
     // item's own transform carries.
-    leftCaption->setPos(x, 0);
+    // Kept below the panel's 2D/Срез/мм controls, which sit over the image's top edge.
+    const double top = std::max(0.0, shown.captionTop);
+    leftCaption->setPos(x, top);
     leftCaption->setTransform(QTransform::fromTranslate(-leftCaption->boundingRect().width() - 8, 6));
-    rightCaption->setPos(x, 0);
+    rightCaption->setPos(x, top);
     rightCaption->setTransform(QTransform::fromTranslate(8, 6));
     leftCaption->show();
     rightCaption->show();

@@ -43,6 +43,7 @@ public:
         QString seriesDescription;
         double windowCentre = 0.0;
         double windowWidth = 0.0;
+        double captionTop = 0.0; // scene y below the panel's own controls at the top of the view
     };
     void rebuild(const Shown& shown);
     void update(const Shown& shown);

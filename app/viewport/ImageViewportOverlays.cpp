@@ -4,6 +4,7 @@
 #include "viewport/CurtainOverlay.h"
 #include "viewport/FusionOverlay.h"
 #include "viewport/Magnifier.h"
+#include "viewport/ReconstructionControls.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
@@ -88,8 +89,10 @@ void ImageViewportWidget::rebuildCurtainImage()
 
 void ImageViewportWidget::updateCurtainOverlay()
 {
-    curtain->update(curtainView(instances, shown.sliceIndex, imageItem, reconstructionPlane, inverted,
-                                overlayInfo.seriesDescription, shown.windowCentre, shown.windowWidth));
+    CurtainOverlay::Shown now = curtainView(instances, shown.sliceIndex, imageItem, reconstructionPlane, inverted,
+                                            overlayInfo.seriesDescription, shown.windowCentre, shown.windowWidth);
+    now.captionTop = view->mapToScene(view->viewport()->mapFrom(view, QPoint(0, reconControls->bottom() + 2))).y();
+    curtain->update(now);
 }
 
 bool ImageViewportWidget::isCurtainActive() const

@@ -1,6 +1,7 @@
 // The panel's reconstruction planes: entering and leaving a plane, rendering and stepping its
 // slices, and the one rule that every slice request goes to whatever the panel shows.
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/CornerTexts.h"
 
 #include "viewport/MeasurementController.h"
 
@@ -224,8 +225,6 @@ void ImageViewportWidget::updateReconstructionSlice()
 
 void ImageViewportWidget::showPlaneCaption()
 {
-    for (int i = 1; i < 4; ++i)
-        corners[i]->hide();
     selectCheckBox->hide();
     // Side letters belong to the source slice's orientation.
     if (leftSideMarker)
@@ -233,9 +232,32 @@ void ImageViewportWidget::showPlaneCaption()
     if (rightSideMarker)
         rightSideMarker->hide();
     const int n = reconstruction::axisSize(reconstructionVolume.get(), reconstructionPlane);
-    corners[0]->setText(reconstruction::caption(reconstructionPlane, slabMode, slabThicknessMm, reconstructionSlice, n));
-    corners[0]->adjustSize();
-    corners[0]->show();
+    const QString caption = reconstruction::caption(reconstructionPlane, slabMode, slabThicknessMm, reconstructionSlice, n);
+    const qsizetype lineBreak = caption.indexOf(QLatin1Char('\n'));
+    const QString planeLine = lineBreak < 0 ? caption : caption.left(lineBreak);
+    const QString sliceLine = lineBreak < 0 ? QString() : caption.mid(lineBreak + 1);
+    QString values[4] = {caption, QString(), QString(), QString()};
+    if (tagsDisplayMode != TagsHidden && !instances.isEmpty()) {
+        // Every corner keeps its own text as on a source slice: the plane under the patient, the
+        // plane's slice bottom left, the window bottom right. The source slice's thickness and
+        // position do not describe the plane and are left out.
+        cornertexts::SliceFacts facts;
+        facts.index = reconstructionSlice;
+        facts.count = n;
+        facts.windowCentre = shown.windowCentre;
+        facts.windowWidth = shown.windowWidth;
+        const cornertexts::Texts texts = cornertexts::compose(overlayInfo, instances.at(shown.sliceIndex), facts);
+        values[0] = texts.topLeft + QLatin1Char('\n') + planeLine;
+        values[1] = texts.topRight;
+        values[2] = sliceLine;
+        values[3] = texts.bottomRight.section(QLatin1Char('\n'), 0, 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+        corners[i]->setProperty(cornertexts::kWholeTextProperty, values[i]);
+        corners[i]->setText(values[i]);
+        corners[i]->adjustSize();
+        corners[i]->setVisible(!values[i].isEmpty());
+    }
     repositionOverlay();
 }
 

@@ -15,6 +15,37 @@
 
 namespace {
 
+const char* const kWholeCornerText = cornertexts::kWholeTextProperty;
+
+// In a small panel a corner above and the corner below it would overlap: each gives up its last
+// (least important) lines, the upper one first, down to its first line.
+template <typename Labels>
+void fitCornerTexts(const Labels& corners, int topY, int height)
+{
+    for (int column = 0; column < 2; ++column) {
+        QLabel* upper = corners[column];
+        QLabel* lower = corners[column + 2];
+        for (QLabel* label : {upper, lower}) {
+            const QString whole = label->property(kWholeCornerText).toString();
+            if (!whole.isEmpty() && label->text() != whole && whole.startsWith(label->text())) {
+                label->setText(whole);
+                label->adjustSize();
+            }
+        }
+        const int top = column == 0 ? topY : 8;
+        const auto overlap = [&] {
+            return upper->isVisible() && lower->isVisible() && top + upper->height() + 4 > height - lower->height() - 8;
+        };
+        for (QLabel* label : {upper, lower}) {
+            while (overlap() && label->text().contains(QLatin1Char('\n'))) {
+                label->setText(label->text().left(label->text().lastIndexOf(QLatin1Char('\n'))));
+                label->adjustSize();
+            }
+        }
+    }
+}
+
+
 const char* const kFrameIdle = "background: transparent; border: 3px solid transparent;";
 const char* const kFrameActive = "background: transparent; border: 3px solid #33aaff;";
 
@@ -193,6 +224,7 @@ void ImageViewportWidget::updateOverlay()
     const cornertexts::Texts texts = cornertexts::compose(overlayInfo, row, facts);
     const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
     for (int i = 0; i < 4; ++i) {
+        corners[i]->setProperty(kWholeCornerText, values[i]);
         corners[i]->setText(values[i]);
         corners[i]->adjustSize();
         corners[i]->show();
@@ -207,6 +239,7 @@ void ImageViewportWidget::repositionOverlay()
     selectCheckBox->move(8, 8);
     selectCheckBox->adjustSize();
     const int y = selectCheckBox->isVisible() ? selectCheckBox->height() + 12 : 8;
+    fitCornerTexts(corners, y, H);
     corners[0]->move(8, y);
     corners[1]->move(W - corners[1]->width() - 8, 8);
     corners[2]->move(8, H - corners[2]->height() - 8);

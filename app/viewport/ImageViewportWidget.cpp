@@ -226,12 +226,39 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
     for (const db::InstanceRow& r : std::as_const(instances))
         keysBefore.append({r.filePath, r.frameIndex});
     const int countBefore = int(instances.size());
-    for (const db::InstanceRow& r : rows) {
-        if (!present.contains(r.filePath))
-            instances.append(r);
+    // A row of a file the archive no longer names, whose image comes again from another file, is
+    // the archive's replaced copy: the new row takes its place rather than showing the slice twice.
+    QSet<QString> offered;
+    offered.reserve(rows.size());
+    for (const db::InstanceRow& r : rows)
+        offered.insert(r.filePath);
+    QHash<qint64, int> staleAt;
+    for (int i = 0; i < countBefore; ++i) {
+        if (!offered.contains(instances.at(i).filePath))
+            staleAt.insert(instances.at(i).instanceNumber, i);
     }
-    if (instances.size() == countBefore)
+    bool shownReplaced = false;
+    bool replaced = false;
+    for (const db::InstanceRow& r : rows) {
+        if (present.contains(r.filePath))
+            continue;
+        const auto stale = staleAt.find(r.instanceNumber);
+        if (stale != staleAt.end()) {
+            instances[*stale] = r;
+            shownReplaced = shownReplaced || *stale == shown.sliceIndex;
+            replaced = true;
+            staleAt.erase(stale);
+            continue;
+        }
+        instances.append(r);
+    }
+    if (instances.size() == countBefore) {
+        if (shownReplaced)
+            showSlice(shown.sliceIndex);
+        else if (replaced)
+            updateOverlay();
         return;
+    }
     std::stable_sort(instances.begin(), instances.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
         return a.instanceNumber < b.instanceNumber;
     });

@@ -47,6 +47,8 @@ public:
     int selectedIndex() const { return selected; }
     int activeIndex() const { return active; }
     bool secondLinePending() const { return secondLineWaiting; }
+    // The waiting angle or Cobb record has begun its second arm (by a drag or a click).
+    bool secondArmStarted() const;
     bool polygonDrawing() const { return polygonOpen; }
     std::optional<PanelExportableMeasurement> exportable(int index, int* sliceIndex = nullptr) const;
     QList<PanelExportableMeasurement> forSlice(int sliceIndex) const;

@@ -107,6 +107,14 @@ void MeasurementController::begin(const QPointF& p)
     append(m);
 }
 
+bool MeasurementController::secondArmStarted() const
+{
+    if (!secondLineWaiting || active < 0 || active >= measurements.size())
+        return false;
+    const PanelMeasurement& m = measurements.at(active);
+    return m.items.size() == 2 && m.points.size() == (m.mode == MeasureAngle ? 3 : 4);
+}
+
 void MeasurementController::update(const QPointF& p)
 {
     if (active < 0)

@@ -73,9 +73,17 @@ bool DragDrawTool::move(const PointerEvent& event)
 
 bool DragDrawTool::release(const PointerEvent& event)
 {
-    pending = false; // a press that never moved far enough draws nothing
+    const bool clicked = pending;
+    pending = false; // a press that never moved far enough draws nothing, but for one case:
     if (records.activeIndex() < 0)
         return false;
+    // A click on a waiting angle or Cobb record starts its second arm, which then follows the
+    // pointer (hover) until the next click or release places it.
+    if (clicked && records.secondLinePending() && !records.secondArmStarted()) {
+        records.begin(pendingImagePos);
+        records.update(event.imagePos);
+        return true;
+    }
     records.finish(event.imagePos);
     return true;
 }

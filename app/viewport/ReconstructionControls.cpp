@@ -2,7 +2,10 @@
 
 #include "viewport/LenientDoubleSpinBox.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QWidget>
 #include <QSignalBlocker>
 #include <QToolButton>
 
@@ -111,6 +114,16 @@ void ReconstructionControls::place(int viewWidth)
     down->move(bx, thickness->height() - down->height() + 7);
     up->raise();
     down->raise();
+}
+
+int ReconstructionControls::bottom() const
+{
+    int y = 0;
+    for (const QWidget* w : {static_cast<QWidget*>(plane), static_cast<QWidget*>(slab), static_cast<QWidget*>(thickness)}) {
+        if (w->isVisible())
+            y = std::max(y, w->geometry().bottom() + 1);
+    }
+    return y;
 }
 
 void ReconstructionControls::setVisible(bool on)

@@ -20,6 +20,8 @@ public:
     void setThicknessEnabled(bool on);
     // Top centre of a view of the given width.
     void place(int viewWidth);
+    // The lowest edge of the controls in the view (0 while hidden): overlays keep below it.
+    int bottom() const;
     void setVisible(bool on);
 
     QComboBox* planeBox() const { return plane; }

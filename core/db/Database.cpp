@@ -1,5 +1,6 @@
 #include "db/Database.h"
 #include "db/StudyColumns.h"
+#include "db/StoredCopies.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -148,6 +149,11 @@ constexpr int kMaxFramesPerFile = int(kInstanceNumberStride);
 // Patients without a Patient ID get a key no DICOM Patient ID (LO, no control characters) can equal.
 const QChar kNoIdMarker = QChar(0x0001);
 
+const char kStoredFile[] = "SELECT file_path FROM instances WHERE sop_instance_uid = :uid;";
+// A file's rows: its first frame under the SOP Instance UID, the others under "<uid>#f<n>".
+const char kRemoveFileRows[] =
+    "DELETE FROM instances WHERE sop_instance_uid = :uid OR (sop_instance_uid > :lo AND sop_instance_uid < :hi);";
+
 
 
 } // namespace
@@ -155,18 +161,21 @@ const QChar kNoIdMarker = QChar(0x0001);
 // Prepared once per connection: preparing four upserts per file would dominate bulk imports.
 struct Database::Statements {
     explicit Statements(const QSqlDatabase& db)
-        : patient(db), study(db), series(db), instance(db)
+        : patient(db), study(db), series(db), instance(db), storedFile(db), removeFileRows(db)
     {
     }
     bool prepare()
     {
         return patient.prepare(QLatin1String(kUpsertPatient)) && study.prepare(QLatin1String(kUpsertStudy))
-            && series.prepare(QLatin1String(kUpsertSeries)) && instance.prepare(QLatin1String(kUpsertInstance));
+            && series.prepare(QLatin1String(kUpsertSeries)) && instance.prepare(QLatin1String(kUpsertInstance))
+            && storedFile.prepare(QLatin1String(kStoredFile)) && removeFileRows.prepare(QLatin1String(kRemoveFileRows));
     }
     QSqlQuery patient;
     QSqlQuery study;
     QSqlQuery series;
     QSqlQuery instance;
+    QSqlQuery storedFile;
+    QSqlQuery removeFileRows;
     bool prepared = false;
 };
 
@@ -269,19 +278,31 @@ QString Database::displayedPatientId(const QString& key)
     return key.startsWith(kNoIdMarker) ? QString() : key;
 }
 
-bool Database::importFile(const dicom::DicomFileSummary& summary)
+bool Database::importFile(const dicom::DicomFileSummary& summary, ImportReport* report)
 {
-    return importOne(summary);
+    // One file, one transaction: the old rows of a replaced copy never go without the new ones.
+    const bool inTransaction = database.transaction();
+    ImportReport outcome;
+    const bool ok = importOne(summary, &outcome);
+    if (inTransaction && !database.commit()) {
+        lastErrorText = database.lastError().text();
+        database.rollback();
+        return false;
+    }
+    if (report)
+        report->merge(outcome);
+    return ok;
 }
 
-int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList<int>* failed)
+int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList<int>* failed, ImportReport* report)
 {
     if (summaries.isEmpty())
         return 0;
     const bool inTransaction = database.transaction();
     int stored = 0;
+    ImportReport outcome;
     for (int i = 0; i < summaries.size(); ++i) {
-        if (importOne(summaries[i]))
+        if (importOne(summaries[i], &outcome))
             ++stored;
         else if (failed)
             failed->append(i);
@@ -296,11 +317,20 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
         }
         return 0;
     }
+    if (report)
+        report->merge(outcome);
     return stored;
 }
 
-bool Database::importOne(const dicom::DicomFileSummary& s)
+bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
 {
+    const auto refuse = [&](const QString& reason, bool offeredUnused) {
+        lastErrorText = QStringLiteral("%1: %2").arg(s.filePath, reason);
+        report->refused << lastErrorText;
+        if (offeredUnused)
+            report->unusedFiles << s.filePath;
+        return false;
+    };
     // Checked before any row is written, so that a refused file leaves nothing behind. Every frame
     // takes at least a bit of the file (or an 8-byte item when compressed), which bounds a count
     // that a damaged or hostile header inflates.
@@ -309,6 +339,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s)
                             .arg(s.numberOfFrames)
                             .arg(kMaxFramesPerFile)
                             .arg(s.filePath);
+        report->refused << lastErrorText;
         return false;
     }
     if (s.numberOfFrames > 1) {
@@ -318,6 +349,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s)
                                 .arg(s.numberOfFrames)
                                 .arg(file.size())
                                 .arg(s.filePath);
+            report->refused << lastErrorText;
             return false;
         }
     }
@@ -333,6 +365,57 @@ bool Database::importOne(const dicom::DicomFileSummary& s)
             return false;
         }
     }
+
+    QSqlQuery& look = statements->storedFile;
+    look.bindValue(QStringLiteral(":uid"), s.sopInstanceUid);
+    if (!look.exec()) {
+        lastErrorText = look.lastError().text();
+        return false;
+    }
+    const QString storedPath = look.next() ? look.value(0).toString() : QString();
+    look.finish();
+
+    const copies::Decision decision = copies::decide(s, storedPath);
+    switch (decision.verdict) {
+    case copies::Verdict::Refuse:
+        return refuse(decision.reason, storedPath != s.filePath);
+    case copies::Verdict::Keep:
+        ++report->alreadyStored;
+        report->unusedFiles << s.filePath;
+        return true;
+    case copies::Verdict::Replace: {
+        // The old copy's rows go in the same transaction as the new ones are written; its file is
+        // left to the caller, after the commit.
+        QSqlQuery& drop = statements->removeFileRows;
+        drop.bindValue(QStringLiteral(":uid"), s.sopInstanceUid);
+        drop.bindValue(QStringLiteral(":lo"), s.sopInstanceUid + QStringLiteral("#f"));
+        drop.bindValue(QStringLiteral(":hi"), s.sopInstanceUid + QStringLiteral("#g"));
+        if (!drop.exec()) {
+            lastErrorText = drop.lastError().text();
+            return false;
+        }
+        if (!writeRows(s))
+            return false;
+        ++report->replaced;
+        report->unusedFiles << storedPath;
+        return true;
+    }
+    case copies::Verdict::Refresh:
+        if (!writeRows(s))
+            return false;
+        ++report->alreadyStored;
+        return true;
+    case copies::Verdict::Add:
+        break;
+    }
+    if (!writeRows(s))
+        return false;
+    ++report->added;
+    return true;
+}
+
+bool Database::writeRows(const dicom::DicomFileSummary& s)
+{
     auto run = [this](QSqlQuery& q) {
         if (q.exec())
             return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/ArchiveStatistics.h"
+#include "db/ImportReport.h"
 #include "db/InstanceRow.h"
 #include "db/SeriesRow.h"
 #include "db/SopInstanceRow.h"
@@ -39,12 +40,16 @@ public:
     QString lastError() const { return lastErrorText; }
     QString connectionName() const { return connName; }
 
-    // One file: patient, study, series and one instance row per frame.
-    bool importFile(const dicom::DicomFileSummary& summary);
+    // One file: patient, study, series and one instance row per frame. A file whose instance is
+    // already stored follows the rule of db::copies; a file that cannot be read is refused (false,
+    // with the reason in lastError). report, when given, gains what became of the file.
+    bool importFile(const dicom::DicomFileSummary& summary, ImportReport* report = nullptr);
     // Many files in one transaction, so that bulk imports pay one disk sync. Files that fail are
     // skipped (lastError names the last failure; failed, when given, gets their indexes); returns
-    // how many were stored.
-    int importFiles(const QList<dicom::DicomFileSummary>& summaries, QList<int>* failed = nullptr);
+    // how many were stored (identical copies of stored instances included). report gains the
+    // outcomes once they are committed.
+    int importFiles(const QList<dicom::DicomFileSummary>& summaries, QList<int>* failed = nullptr,
+                    ImportReport* report = nullptr);
 
     QList<StudyRow> allStudies() const;
     // The studies that match a query, in the order of allStudies. Only matching studies are read
@@ -80,7 +85,8 @@ private:
     struct Statements;
 
     bool applySchema();
-    bool importOne(const dicom::DicomFileSummary& summary);
+    bool importOne(const dicom::DicomFileSummary& summary, ImportReport* report);
+    bool writeRows(const dicom::DicomFileSummary& summary);
     QList<StudyRow> queryStudies(const QString& whereAndOrder, const QString& pid, const QString& exclude) const;
     QList<StudyRow> readStudies(QSqlQuery& query) const;
     QList<SopInstanceRow> querySopInstances(const QString& where, const QString& value) const;

@@ -2,6 +2,7 @@
 
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
+#include "dicom/internal/StructureScan.h"
 
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -494,6 +495,25 @@ QString lateralityFromComment(const QString& comment)
 
 } // namespace
 
+namespace {
+
+// The header read stops before Pixel Data; a structure scan to the end of the file tells whether
+// the pixels are all there, without reading them.
+QString pixelDamage(const QString& path, DcmDataset& ds, const DicomFileSummary& s)
+{
+    internal::PixelDataState pixels = internal::PixelDataState::Absent;
+    const internal::ScanVerdict verdict = internal::scanFile(path, kMaxSequenceDepth, false, &pixels);
+    if (verdict == internal::ScanVerdict::Overrun || pixels == internal::PixelDataState::Cut)
+        return QStringLiteral("файл обрезан, пиксельные данные неполные");
+    const bool image = s.rows > 0 && s.columns > 0;
+    if (image && pixels == internal::PixelDataState::Absent && !ds.tagExists(DCM_FloatPixelData)
+        && !ds.tagExists(DCM_DoubleFloatPixelData))
+        return QStringLiteral("в файле нет пиксельных данных");
+    return QString();
+}
+
+} // namespace
+
 bool DicomFile::looksLikeDicom(const QString& path)
 {
     QFile file(path);
@@ -644,6 +664,7 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
 
     if (s.studyInstanceUid.isEmpty() || s.seriesInstanceUid.isEmpty() || s.sopInstanceUid.isEmpty())
         return std::nullopt;
+    s.damage = pixelDamage(path, ds, s);
     return s;
 }
 

@@ -76,6 +76,9 @@ struct DicomFileSummary {
     QList<double> frameWindowWidths;
 
     QString filePath;
+    // Why the file's pixels cannot be read (cut short, missing); empty when they can. The archive
+    // refuses such files.
+    QString damage;
 };
 
 } // namespace dicom

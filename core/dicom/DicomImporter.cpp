@@ -43,11 +43,14 @@ void DicomImporter::importDirectory(const QString& directoryPath)
             ++skipped;
         } else if (!DicomFile::looksLikeDicom(path)) {
             ++skipped;
+            emit fileSkipped(path, it.fileInfo().size() == 0 ? QStringLiteral("пустой файл")
+                                                             : QStringLiteral("не файл DICOM"));
         } else if (const std::optional<DicomFileSummary> summary = DicomFile::readSummary(path)) {
             ++found;
             emit fileFound(*summary);
         } else {
             ++skipped;
+            emit fileSkipped(path, QStringLiteral("файл DICOM не читается"));
         }
         if (scanned % kProgressEvery == 0)
             emit progress(scanned, found);

@@ -33,6 +33,8 @@ public slots:
 signals:
     void progress(int filesScanned, int dicomFilesFound);
     void fileFound(const dicom::DicomFileSummary& summary);
+    // A file that was looked at and left out, with the reason in the user's words.
+    void fileSkipped(const QString& path, const QString& reason);
     void finished(int totalImported, int totalSkipped);
     void errorOccurred(const QString& message);
 

@@ -298,6 +298,8 @@ public:
 
     // Every Transfer Syntax UID met while scanning a file meta group.
     QList<QByteArray> transferSyntaxes;
+    // What a scan to the end found of the data set's own Pixel Data.
+    PixelDataState pixelData = PixelDataState::Absent;
 
     // Scans one data set (or file meta group) from pos; pos ends where the toolkit would stop
     // reading it. TooDeep when nesting exceeds the limit, Overrun when a value runs past the end
@@ -386,6 +388,9 @@ public:
 
             if (stack.empty() && until == Until::PixelData && !(key < DCM_PixelData))
                 return ScanVerdict::Fine;
+            const bool ownPixels = stack.empty() && key == DCM_PixelData && until == Until::End;
+            if (ownPixels)
+                pixelData = undefined || src.reaches(valueStart + len) ? PixelDataState::Whole : PixelDataState::Cut;
             if (delimiter) {
                 // An item delimiter closes the item; anything else here ends the toolkit's parse.
                 if (element != 0xE00D || stack.empty())
@@ -404,8 +409,11 @@ public:
                 if (pixelVr) {
                     // Pixel data (or what the toolkit would try to read as it): flat fragments.
                     pos = skipFragments(valueStart, syn);
-                    if (pos == kNoEnd)
+                    if (pos == kNoEnd) {
+                        if (ownPixels)
+                            pixelData = PixelDataState::Cut;
                         return ScanVerdict::Fine;
+                    }
                     continue;
                 }
                 Syntax inner = syn;
@@ -513,7 +521,7 @@ ScanVerdict worse(ScanVerdict a, ScanVerdict b)
 // Scans a data set that starts at pos of input (a file or a buffer) in the given transfer
 // syntax, EXS_Unknown meaning the toolkit's guess from the first bytes.
 ScanVerdict scanDataSet(QIODevice& input, ByteSource& src, size_t pos, E_TransferSyntax xfer, int maxDepth,
-                        bool stopAtPixelData)
+                        bool stopAtPixelData, PixelDataState* pixelData = nullptr)
 {
     const auto until = stopAtPixelData ? NestingScanner::Until::PixelData : NestingScanner::Until::End;
     if (xfer != EXS_Unknown && DcmXfer(xfer).getStreamCompression() == ESC_zlib) {
@@ -523,19 +531,26 @@ ScanVerdict scanDataSet(QIODevice& input, ByteSource& src, size_t pos, E_Transfe
         NestingScanner scanner(inflated, maxDepth);
         size_t at = 0;
         const ScanVerdict v = scanner.scan(at, syntaxOf(xfer), until);
+        if (pixelData)
+            *pixelData = scanner.pixelData;
         if (v != ScanVerdict::TooDeep && inflated.overCap())
             return ScanVerdict::TooLarge;
         return v;
     }
     const Syntax syntax = xfer == EXS_Unknown ? guessSyntax(src, pos) : syntaxOf(xfer);
     NestingScanner scanner(src, maxDepth);
-    return scanner.scan(pos, syntax, until);
+    const ScanVerdict v = scanner.scan(pos, syntax, until);
+    if (pixelData)
+        *pixelData = scanner.pixelData;
+    return v;
 }
 
 } // namespace
 
-ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData)
+ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData, PixelDataState* pixelData)
 {
+    if (pixelData)
+        *pixelData = PixelDataState::Absent;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() < 8)
         return ScanVerdict::Fine;
@@ -566,7 +581,11 @@ ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData)
     for (const QByteArray& uid : std::as_const(syntaxes)) {
         const E_TransferSyntax xfer = uid.isEmpty() ? EXS_Unknown : DcmXfer(uid.constData()).getXfer();
         FileSource dataSource(file);
-        verdict = worse(verdict, scanDataSet(file, dataSource, pos, xfer, maxDepth, stopAtPixelData));
+        PixelDataState pixels = PixelDataState::Absent;
+        verdict = worse(verdict, scanDataSet(file, dataSource, pos, xfer, maxDepth, stopAtPixelData, &pixels));
+        // Whichever syntax the toolkit picks, the pixels count as whole only when whole in each.
+        if (pixelData && (pixels == PixelDataState::Cut || *pixelData == PixelDataState::Absent))
+            *pixelData = pixels;
     }
     return verdict;
 }

@@ -13,9 +13,13 @@ namespace dicom::internal {
 
 enum class ScanVerdict { Fine, TooDeep, Overrun, TooLarge };
 
+// Pixel Data of a data set as a scan to its end found it: none, all of its value in the file, or
+// cut short (a value or fragment that runs past the end of the file).
+enum class PixelDataState { Absent, Whole, Cut };
+
 // A whole file: preamble and file meta group (in every transfer syntax it names), then the data
-// set, up to Pixel Data when stopAtPixelData.
-ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData);
+// set, up to Pixel Data when stopAtPixelData. pixelData, when given, is set by scans to the end.
+ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData, PixelDataState* pixelData = nullptr);
 
 // A bare data set in memory; an empty transferSyntaxUid means the toolkit's guess from the first
 // bytes.

@@ -111,6 +111,10 @@ private slots:
         QCOMPARE(formatStudyDateTime(QStringLiteral("20240115"), QStringLiteral("101530.123")),
                  QStringLiteral("2024-01-15 10:15:30"));
         QCOMPARE(formatStudyDateTime(QStringLiteral("2024"), QStringLiteral("1015")), QStringLiteral("2024"));
+        // ACR-NEMA forms are read; what cannot be read is shown whole, never cut into pieces.
+        QCOMPARE(formatStudyDateTime(QStringLiteral("1997.04.24"), QStringLiteral("14:30:45")),
+                 QStringLiteral("1997-04-24 14:30:45"));
+        QCOMPARE(formatStudyDateTime(QStringLiteral("24/04/97"), QStringLiteral("2:30 pm")), QStringLiteral("24/04/97 2:30 pm"));
         const QDate today(2024, 3, 31);
         const QDate from(2024, 1, 2), to(2024, 1, 9);
         const QList<QPair<int, QPair<QString, QString>>> periods = {
@@ -142,21 +146,21 @@ private slots:
 
         search(d, QStringLiteral("ivanov"));
         QCOMPARE(status(&d), QStringLiteral("Найдено исследований: 1 (по 1 серверам)"));
-        QCOMPARE(column(table, 0), QStringList{QStringLiteral("IVANOV^PETR")});
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("IVANOV PETR")});
         QCOMPARE(column(table, 2), QStringList{QStringLiteral("2024-01-15 10:15:00")});
         QCOMPARE(table->item(0, 5)->data(Qt::DisplayRole).toInt(), 2);
         QCOMPARE(column(table, 8), QStringList{QStringLiteral("Тестовый PACS")});
 
         search(d, QString(), QStringLiteral("PB2"));
-        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA^ANNA")});
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA ANNA")});
 
         search(d, QStringLiteral("*"));
         QCOMPARE(table->rowCount(), 2);
-        QCOMPARE(column(table, 0).first(), QStringLiteral("IVANOV^PETR")); // newest first
+        QCOMPARE(column(table, 0).first(), QStringLiteral("IVANOV PETR")); // newest first
 
         d.findChild<ModalityFilterButton*>()->setSelectedModalities({QStringLiteral("MR")});
         search(d, QStringLiteral("*"));
-        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA^ANNA")});
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA ANNA")});
         d.findChild<ModalityFilterButton*>()->setSelectedModalities({});
 
         auto* period = d.findChild<QComboBox*>();
@@ -165,7 +169,7 @@ private slots:
         QVERIFY(!d.findChildren<QDateEdit*>().at(1)->isEnabled());
         d.findChildren<QDateEdit*>().at(0)->setDate(QDate(2023, 3, 1));
         search(d, QString());
-        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA^ANNA")});
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA ANNA")});
         QCOMPARE(QSettings().value(QStringLiteral("pacsDialog/periodIndex")).toInt(), 6);
 
         PacsDownloadDialog again(archive_.get());
@@ -275,7 +279,7 @@ private slots:
         }, 30000);
         buttonNamed(&d, QStringLiteral("Выбрать серии…"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(status(&d).startsWith(QStringLiteral("Готово: ")), 30000);
-        QCOMPARE(pickerTitle, QStringLiteral("Серии исследования — IVANOV^PETR"));
+        QCOMPARE(pickerTitle, QStringLiteral("Серии исследования — IVANOV PETR"));
         QCOMPARE(archive_->instancesForSeries(peer_.a2.seriesUid).size(), 3);
         QCOMPARE(archive_->instancesForSeries(peer_.a1.seriesUid).size(), 0);
     }

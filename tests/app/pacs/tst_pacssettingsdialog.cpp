@@ -165,7 +165,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(table, 2), QStringLiteral("❌ не указан IP-адрес"), 90000);
         QCOMPARE(table->item(2, 5)->toolTip(), QStringLiteral("не указан IP-адрес"));
         QCOMPARE(table->item(2, 5)->foreground().color(), QColor(200, 60, 60));
-        QVERIFY(statusOf(table, 1).startsWith(QStringLiteral("❌ ")));
+        // The silent peer: the program's words in the cell, the toolkit's text after them in the tip.
+        const QString silentText = QStringLiteral("Сервер %1 (127.0.0.1:%2) не ответил на проверку связи")
+                                   .arg(QStringLiteral("SILENT")).arg(silent.serverPort());
+        QCOMPARE(statusOf(table, 1), QStringLiteral("❌ ") + silentText);
+        QVERIFY2(table->item(1, 5)->toolTip().startsWith(silentText + QStringLiteral(": "))
+                     && table->item(1, 5)->toolTip().size() > silentText.size() + 5,
+                 qPrintable(table->item(1, 5)->toolTip()));
         QCOMPARE(statusOf(table, 3), QStringLiteral("— не проверялось —"));
         QTRY_VERIFY_WITH_TIMEOUT(checkAll->isEnabled() && checkOne->isEnabled(), 10000);
 

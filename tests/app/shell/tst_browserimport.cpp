@@ -101,7 +101,7 @@ private slots:
             w.startImport(dir); // still running: nothing has reached the GUI thread yet
         });
         QCOMPARE(boxes, QStringList{QStringLiteral("Импорт уже выполняется|Дождитесь завершения текущего импорта.")});
-        QTRY_COMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 5, пропущено 1"));
+        QTRY_COMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 5, уже в архиве 0, заменено 0, пропущено 1"));
         QVERIFY(!w.busyIndicator()->isVisibleTo(&w));
         QCOMPARE(w.studyTable()->rowCount(), 2);
         QVERIFY(filesUnder(browserrig::dataFolder() + "/imported_from_zip").isEmpty());
@@ -156,7 +156,9 @@ private slots:
         QVERIFY2(w.importController()->folderImportRunning() && w.importController()->zipImportRunning(), qPrintable(w.statusLabel()->text()));
         QTRY_VERIFY(!w.importController()->folderImportRunning() && !w.importController()->zipImportRunning());
         QCOMPARE(w.studyTable()->rowCount(), 2);
-        QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 1);
+        // The archive's copy of b's slice is the same instance as the one its folder gave before:
+        // it counts as already stored, and no second file of it is kept.
+        QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 0);
     }
 
     void archiveImports_data()
@@ -208,12 +210,12 @@ private slots:
         QFile(empty + "/a.txt").open(QIODevice::WriteOnly);
         QStringList boxes = boxesDuring([&] { w.startImport(empty); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
         QVERIFY(boxes.isEmpty());
-        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, пропущено 1"));
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, уже в архиве 0, заменено 0, пропущено 1"));
 
         const QString missing = tmp.filePath("missing");
         boxes = boxesDuring([&] { w.startImport(missing); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
         QCOMPARE(boxes, QStringList{QStringLiteral("Ошибка импорта|Путь не существует или не является папкой: %1").arg(missing)});
-        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, пропущено 0"));
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, уже в архиве 0, заменено 0, пропущено 0"));
 
         const QString broken = tmp.filePath("broken.zip");
         QFile f(broken);
@@ -238,9 +240,37 @@ private slots:
 
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         const QStringList boxes = boxesDuring([&] { w.startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
-        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 3, пропущено 1"));
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 3, уже в архиве 0, заменено 0, пропущено 1"));
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта|Не удалось записать в базу файлов: 1\n")), qPrintable(boxes.first()));
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта|Не импортированы файлы: 1\nЧисло кадров в файле (90000)"))
+                     && boxes.first().endsWith(dir + QStringLiteral("/lying-frames.dcm")),
+                 qPrintable(boxes.first()));
+    }
+
+    // A damaged copy of a stored slice is refused by name, an identical copy is counted as already
+    // stored, and a second import of the same folder adds nothing.
+    void copiesOfStoredSlicesAreCountedHonestly()
+    {
+        const QString dir = tmp.filePath("copies");
+        const fixtures::WrittenSeries good = fixtures::writeSeries(dir + "/good", browserrig::plan("K^K", "PK", "20240109", "CT", 2));
+        QVERIFY(QFile::copy(good.files[0], dir + "/copy.dcm"));
+        QVERIFY(QFile::copy(good.files[1], dir + "/cut.dcm"));
+        QVERIFY(QFile::resize(dir + "/cut.dcm", QFileInfo(good.files[1]).size() - 100)); // inside the pixels
+        QFile(dir + "/empty.dcm").open(QIODevice::WriteOnly);
+
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+        for (const QString& expected : {QStringLiteral("добавлено 2, уже в архиве 1, заменено 0, пропущено 2"),
+                                        QStringLiteral("добавлено 0, уже в архиве 3, заменено 0, пропущено 2")}) {
+            const QStringList boxes = boxesDuring([&] { w.startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+            QCOMPARE(status(w), QStringLiteral("Импорт завершён: ") + expected);
+            QCOMPARE(boxes.size(), 1);
+            const QStringList lines = boxes.first().split(QLatin1Char('\n'));
+            QCOMPARE(lines.value(0), QStringLiteral("Ошибка импорта|Не импортированы файлы: 2"));
+            QVERIFY2(lines.value(1).startsWith(dir + "/cut.dcm: файл обрезан"), qPrintable(lines.value(1)));
+            QCOMPARE(lines.value(2), dir + "/empty.dcm: пустой файл");
+            QCOMPARE(w.archive()->instanceFilePathsForStudy(good.studyUid).size(), 2);
+        }
+        QCOMPARE(filesUnder(dir).size(), 5); // the user's files are never deleted
     }
 
     // Stopping a large walk ends it early; what was found is still stored.
@@ -258,7 +288,7 @@ private slots:
                                                             w.studyTable()->item(0, 0)->data(Qt::UserRole).toString()).size()
                                                       : 0;
         QVERIFY2(stored < 400, qPrintable(QString::number(stored)));
-        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено %1, пропущено 0").arg(stored));
+        QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено %1, уже в архиве 0, заменено 0, пропущено 0").arg(stored));
     }
 
     // A walk stuck in the file system (a share that stopped answering) does not hold the end of

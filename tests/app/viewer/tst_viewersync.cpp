@@ -131,12 +131,19 @@ private slots:
         }
     }
 
-    // Following by fraction: the last slice of 8 takes a 4-slice series to its last slice, also in
-    // a panel hidden outside the grid and in a detached one; each follower moves once per step.
+    // Following by fraction, between series of different frames of reference: the last slice of
+    // 8 takes a 4-slice series to its last slice, also in a panel hidden outside the grid and in a
+    // detached one; each follower moves once per step.
     void synchronisedScrollingByFraction()
     {
         Study s;
-        const QString shortSeries = s.archive.add(viewertest::axialPlan(s.uid, 4, QStringLiteral("Short")));
+        fixtures::SeriesPlan shortPlan = viewertest::axialPlan(s.uid, 4, QStringLiteral("Short"));
+        shortPlan.frameOfReferenceUid = QStringLiteral("1.2.826.0.1.3680043.9.7777.2");
+        const QString shortSeries = s.archive.add(shortPlan);
+        fixtures::SeriesPlan otherSagittal = viewertest::sagittalPlan(s.uid, 8);
+        otherSagittal.frameOfReferenceUid = QStringLiteral("1.2.826.0.1.3680043.9.7777.3");
+        otherSagittal.seriesNumber = 5;
+        s.sagittal = s.archive.add(otherSagittal);
         ViewerWindow w(&s.archive.database, s.uid, s.axial);
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
@@ -169,6 +176,48 @@ private slots:
         }
         QCOMPARE(viewersync::sliceFraction(0, 1), 0.0);
         QCOMPARE(viewersync::sliceFraction(49, 50), 1.0);
+    }
+
+    // One frame of reference: an axial series follows the scrolled one to the slice at the same
+    // height (z = 2 … 5 against 0 … 7), a sagittal one, cut across, stays; loading a series into a
+    // third panel moves no other panel.
+    void synchronisedScrollingByPosition()
+    {
+        Study s;
+        fixtures::SeriesPlan upper = viewertest::axialPlan(s.uid, 4, QStringLiteral("Upper"));
+        upper.origin = {0, 0, 2};
+        upper.seriesNumber = 3;
+        const QString upperSeries = s.archive.add(upper);
+        ViewerWindow w(&s.archive.database, s.uid, s.axial);
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        w.setGridLayout(1, 3);
+        w.setActiveViewport(1);
+        w.loadSeriesByUid(s.sagittal);
+        w.setSyncSlices(true);
+        w.panel(1)->showSlice(6);
+        w.setActiveViewport(0);
+        w.panel(0)->showSlice(5);
+        QCOMPARE(w.panel(1)->currentSliceIndex(), 6);
+
+        w.setActiveViewport(2);
+        w.loadSeriesByUid(upperSeries);
+        QCOMPARE(w.panel(2)->loadedInstances().size(), 4);
+        QCOMPARE(w.panel(0)->currentSliceIndex(), 5);
+        QCOMPARE(w.panel(1)->currentSliceIndex(), 6);
+
+        const struct {
+            int source;
+            int upperIndex;
+        } steps[] = {{4, 2}, {7, 3}, {0, 0}, {2, 0}, {3, 1}};
+        for (const auto& step : steps) {
+            w.panel(0)->showSlice(step.source);
+            QCOMPARE(w.panel(2)->currentSliceIndex(), step.upperIndex);
+            QCOMPARE(w.panel(1)->currentSliceIndex(), 6);
+        }
+        // And back: the upper series leads the axial one to the same height.
+        w.panel(2)->showSlice(3);
+        QCOMPARE(w.panel(0)->currentSliceIndex(), 5);
     }
 
     // A click at axial pixel (8, 5) on slice 3 is the patient point (8, 5, 3): the sagittal

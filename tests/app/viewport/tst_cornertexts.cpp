@@ -100,6 +100,19 @@ private slots:
             << QStringList{topLeft, topRight(QStringLiteral("CT")), QStringLiteral("Срез 2 / 3\nТолщина: 2.5 мм  Позиция: -47.5 мм"),
                            QStringLiteral("WL: 40  WW: 400\n")};
 
+        // No Slice Location: the position along the slice normal, here (-1, 0, 0) of a sagittal
+        // stack at x = 12, 9.5, 7.
+        fixtures::SeriesPlan sagittal = ct;
+        sagittal.origin = {12, 0, 15};
+        sagittal.rowDir = {0, 1, 0};
+        sagittal.colDir = {0, 0, -1};
+        sagittal.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_SliceLocation); };
+        QTest::newRow("no Slice Location") << fixtures::writeSeries(dir.filePath(QStringLiteral("sag")), sagittal).files
+                                           << QStringLiteral("CT")
+                                           << QStringList{topLeft, topRight(QStringLiteral("CT")),
+                                                          QStringLiteral("Срез 2 / 3\nТолщина: 2.5 мм  Позиция: -9.5 мм"),
+                                                          QStringLiteral("WL: 40  WW: 400\n")};
+
         fixtures::SeriesPlan bare = ct;
         bare.writeGeometry = false;
         QTest::newRow("no geometry") << fixtures::writeSeries(dir.filePath(QStringLiteral("bare")), bare).files
@@ -182,6 +195,45 @@ private slots:
         for (const char* decodable : {"MR_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "MR_small_jpeg_ls_lossless.dcm"})
             QCOMPARE(cornertexts::decodeFailure(testsupport::pydicomTestFile(QString::fromLatin1(decodable))),
                      QStringLiteral("Не удалось декодировать срез:\n%1").arg(QString::fromLatin1(decodable)));
+    }
+
+    // A small panel keeps each corner's first lines and drops the rest rather than overlap them;
+    // grown again, it shows the whole texts.
+    void smallPanelsDropTheLastLines()
+    {
+        fixtures::SeriesPlan ct;
+        ct.slices = 3;
+        ct.sliceThickness = ct.sliceSpacing = 2.5;
+        ct.windowCenter = 40;
+        ct.windowWidth = 400;
+        const QList<db::InstanceRow> rows =
+            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("small")), ct).files);
+        ImageViewportWidget panel;
+        panel.resize(400, 400);
+        panel.show();
+        panel.loadSeries(rows, studyInfo(QStringLiteral("CT")));
+        QStringList whole;
+        for (QLabel* label : panel.cornerLabels())
+            whole << label->text();
+        for (const int height : {150, 110, 400}) {
+            panel.resize(260, height);
+            QTest::qWait(10);
+            const auto& c = panel.cornerLabels();
+            for (int column = 0; column < 2; ++column) {
+                QVERIFY2(c[column]->geometry().bottom() < c[column + 2]->geometry().top(), qPrintable(QString::number(height)));
+                for (int row : {0, 2}) {
+                    const QString shown = c[column + row]->text();
+                    QVERIFY(whole[column + row].startsWith(shown));
+                    QCOMPARE(shown.section(QLatin1Char('\n'), 0, 0), whole[column + row].section(QLatin1Char('\n'), 0, 0));
+                }
+            }
+            if (height == 400) {
+                for (int i = 0; i < 4; ++i)
+                    QCOMPARE(panel.cornerLabels()[i]->text(), whole[i]);
+            } else if (height == 110) { // too low for the whole texts: lines were dropped
+                QVERIFY(panel.cornerLabels()[0]->text() != whole[0] || panel.cornerLabels()[1]->text() != whole[1]);
+            }
+        }
     }
 
     void numbers()

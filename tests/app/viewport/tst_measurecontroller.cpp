@@ -117,21 +117,27 @@ private slots:
     }
 
     // The second arm starts at the vertex wherever the second press lands, even on the first
-    // arm; a second click that never moves leaves the record waiting.
+    // arm; by a drag, or by a click after which the arm follows the pointer until the next click.
     void anglesAndCobb_data()
     {
+        QTest::addColumn<bool>("byClicks");
         QTest::addColumn<int>("mode");
         QTest::addColumn<QPointF>("secondFrom");
         QTest::addColumn<QPointF>("secondTo");
         QTest::addColumn<QList<QPointF>>("points");
         QTest::addColumn<QString>("text");
-        QTest::newRow("angle") << int(MeasureAngle) << QPointF(80, 50) << QPointF(50, 0)
-                               << QList<QPointF>{{50, 50}, {100, 50}, {50, 0}} << QStringLiteral("90.0°");
-        QTest::newRow("cobb") << int(MeasureCobb) << QPointF(100, 100) << QPointF(0, 100)
-                              << QList<QPointF>{{50, 50}, {100, 50}, {100, 100}, {0, 100}} << QStringLiteral("Cobb 0.0°");
+        for (const bool clicks : {false, true}) {
+            const char* way = clicks ? " by clicks" : " by a drag";
+            QTest::addRow("angle%s", way) << clicks << int(MeasureAngle) << QPointF(80, 50) << QPointF(50, 0)
+                                          << QList<QPointF>{{50, 50}, {100, 50}, {50, 0}} << QStringLiteral("90.0°");
+            QTest::addRow("cobb%s", way) << clicks << int(MeasureCobb) << QPointF(100, 100) << QPointF(0, 100)
+                                         << QList<QPointF>{{50, 50}, {100, 50}, {100, 100}, {0, 100}}
+                                         << QStringLiteral("Cobb 0.0°");
+        }
     }
     void anglesAndCobb()
     {
+        QFETCH(bool, byClicks);
         QFETCH(int, mode);
         QFETCH(QPointF, secondFrom);
         QFETCH(QPointF, secondTo);
@@ -142,11 +148,17 @@ private slots:
         rig.drag({50, 50}, {100, 50});
         QVERIFY(rig.engine.secondLinePending());
         QCOMPARE(rig.engine.selectedIndex(), -1);
-        rig.click(secondFrom);
-        QVERIFY(rig.engine.secondLinePending());
-        QCOMPARE(rig.engine.records().at(0).points.size(), 2);
-
-        rig.drag(secondFrom, secondTo);
+        if (byClicks) {
+            rig.click(secondFrom);
+            QVERIFY(rig.engine.secondArmStarted());
+            const QPointF between = (secondFrom + secondTo) / 2;
+            rig.move(between); // no button: the arm's end follows the pointer
+            QCOMPARE(rig.engine.records().at(0).points.constLast(), between);
+            QVERIFY(rig.engine.secondLinePending());
+            rig.click(secondTo);
+        } else {
+            rig.drag(secondFrom, secondTo);
+        }
         QCOMPARE(rig.engine.count(), 1);
         QVERIFY(!rig.engine.secondLinePending());
         QCOMPARE(rig.engine.records().at(0).points, points);

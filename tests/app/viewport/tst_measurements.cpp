@@ -289,8 +289,8 @@ private slots:
         QCOMPARE(labelOf(*panel, 1), QStringLiteral("50.0 мм"));
     }
 
-    // A right angle and a Cobb pair; a second-stage press that does not draw, or lands on
-    // another record or on the waiting record's own line, never finishes a record it lacks.
+    // A right angle and a Cobb pair; the second arm starts with a click and follows the pointer,
+    // and a press on another record or on the waiting record's own line never selects it.
     void anglesAndCobb()
     {
         auto panel = panelFor(bare);
@@ -304,10 +304,11 @@ private slots:
         QCOMPARE(panel->measurementCount(), 2);
         QVERIFY(!panel->measurementAt(1)); // still being drawn
 
-        ptr.click(vertex + QPoint(5, -20)); // no movement: no second arm, no crash
+        ptr.click(vertex + QPoint(5, -20)); // starts the second arm at the vertex
         ptr.move(vertex + QPoint(7, -25), Qt::NoButton);
         QVERIFY(!panel->measurementAt(1));
-        QCOMPARE(panel->measurementsForSlice(0).at(1).points.size(), 2);
+        QCOMPARE(panel->measurementsForSlice(0).at(1).points.size(), 3);
+        QCOMPARE(panel->measurementsForSlice(0).at(1).points.at(2), scene(*panel, vertex + QPoint(7, -25)));
 
         // The second arm pressed on the distance line: it starts the arm, it selects nothing.
         const QPoint onLine = at(*panel, {30, 60});

@@ -8,6 +8,7 @@
 #include "viewport/CurtainOverlay.h"
 #include "viewport/FusionOverlay.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/ReconstructionControls.h"
 #include "viewport/Magnifier.h"
 
 #include <QGraphicsEllipseItem>
@@ -207,8 +208,13 @@ private slots:
             return item->deviceTransform(view->viewportTransform()).map(QPointF(0, 0));
         };
         const double leftWidth = curtain->leftCaptionItem()->boundingRect().width();
-        QCOMPARE(topLeft(curtain->leftCaptionItem()), divider + QPointF(-leftWidth - 8, 6));
-        QCOMPARE(topLeft(curtain->rightCaptionItem()), divider + QPointF(8, 6));
+        // Beside the divider, and below the panel's 2D/Срез/мм controls rather than over them.
+        const int controlsBottom = panel->reconstructionControls()->bottom();
+        QVERIFY(controlsBottom > 0);
+        const double top = std::max(divider.y(), double(view->viewport()->mapFrom(view, QPoint(0, controlsBottom + 2)).y())) + 6;
+        const auto near = [](QPointF a, QPointF b) { return QLineF(a, b).length() < 1.0; };
+        QVERIFY(near(topLeft(curtain->leftCaptionItem()), QPointF(divider.x() - leftWidth - 8, top)));
+        QVERIFY(near(topLeft(curtain->rightCaptionItem()), QPointF(divider.x() + 8, top)));
         // Right of the divider the curtain's picture: its bright right half, not the base's dark one.
         const QImage shot = viewShot(*panel);
         QCOMPARE(qGray(shot.pixel(300, 300)), 255);

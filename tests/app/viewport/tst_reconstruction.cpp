@@ -116,11 +116,14 @@ private slots:
         QCOMPARE(panel->reconstructionPlaneShown(), plane);
         QCOMPARE(panel->shownSliceCount(), count);
         QCOMPARE(panel->currentSliceIndex(), count / 2);
-        QCOMPARE(panel->cornerLabels()[0]->text(),
-                 QStringLiteral("Реконструкция: %1\nСрез %2 / %3")
-                     .arg(reconstruction::planeName(plane))
-                     .arg(count / 2 + 1)
-                     .arg(count));
+        // Each text in its corner: the plane under the patient, the slice bottom left, the window
+        // bottom right.
+        QVERIFY2(panel->cornerLabels()[0]->text().endsWith(QStringLiteral("\nРеконструкция: ") + reconstruction::planeName(plane)),
+                 qPrintable(panel->cornerLabels()[0]->text()));
+        QCOMPARE(panel->cornerLabels()[2]->text(), QStringLiteral("Срез %1 / %2").arg(count / 2 + 1).arg(count));
+        QVERIFY(panel->cornerLabels()[3]->text().startsWith(QStringLiteral("WL: ")));
+        for (QLabel* corner : panel->cornerLabels())
+            QVERIFY(corner->isVisible());
         for (int step : {0, -3}) {
             panel->stepShownSlice(step);
             const QImage picture = shownPicture(*panel);
@@ -173,7 +176,8 @@ private slots:
         const QImage picture = shownPicture(*panel);
         for (const QPoint p : {QPoint(0, 0), QPoint(7, 3), QPoint(15, 15)})
             QCOMPARE(qGray(picture.pixel(p)), 4 * p.x() + 2 * p.y() + zTerm);
-        QCOMPARE(panel->cornerLabels()[0]->text(), QStringLiteral("Реконструкция: Axial%1\nСрез 6 / 10").arg(slabText));
+        QVERIFY(panel->cornerLabels()[0]->text().endsWith(QStringLiteral("\nРеконструкция: Axial%1").arg(slabText)));
+        QCOMPARE(panel->cornerLabels()[2]->text(), QStringLiteral("Срез 6 / 10"));
 
         // "Срез" drops the slab; choosing a slab again takes the number the box still shows.
         controls->slabBox()->setCurrentIndex(0);
@@ -225,7 +229,8 @@ private slots:
         QCOMPARE(panel->currentWindowCentre(), 40.0);
         QCOMPARE(panel->currentWindowWidth(), 400.0);
         QVERIFY(!planeSlices.isEmpty());
-        QVERIFY(!panel->cornerLabels()[3]->isVisible());
+        QCOMPARE(panel->cornerLabels()[3]->text(), QStringLiteral("WL: 40  WW: 400"));
+        QVERIFY(panel->cornerLabels()[3]->isVisible());
         panel->setWindowPreset({200, 50});
         panel->stepShownSlice(2);
 
@@ -256,7 +261,7 @@ private slots:
         const auto expectSlice = [&](int k) {
             QCOMPARE(panel->currentSliceIndex(), k);
             QCOMPARE(shownPicture(*panel).size(), planeSize);
-            QCOMPARE(panel->cornerLabels()[0]->text(), QStringLiteral("Реконструкция: Sagittal\nСрез %1 / 16").arg(k + 1));
+            QCOMPARE(panel->cornerLabels()[2]->text(), QStringLiteral("Срез %1 / 16").arg(k + 1));
             // Column 0 of a sagittal slice at x = k: y = 0, top row the highest z.
             QCOMPARE(qGray(shownPicture(*panel).pixel(0, 0)), blockValue(k, 0, 9));
         };
