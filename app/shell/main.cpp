@@ -10,6 +10,7 @@
 #include "ViewerLauncher.h"
 
 #include "calculators/CalculatorsLaunch.h"
+#include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
         launch::Factories windowFactories;
         calculators::registerFactories(windowFactories);
         mprlaunch::registerFactories(windowFactories);
+        curvedmprlaunch::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------
