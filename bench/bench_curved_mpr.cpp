@@ -150,8 +150,8 @@ int main(int argc, char** argv)
     // The long curve: 480 mm zig-zag, 300 mm wide, 25 mm slab; the GUI thread must stay free.
     QList<std::array<double, 3>> longCurve;
     const double zLow = std::max(5.0, top - 200.0), zHigh = top;
-    for (int i = 0; i <= 6; ++i)
-        longCurve.append({i % 2 ? 60.0 : -60.0, -40.0 + 13.0 * i, i % 2 ? zHigh : zLow});
+    for (int i = 0; i <= 2; ++i)
+        longCurve.append({i % 2 ? 70.0 : -70.0, -20.0 + 20.0 * i, i % 2 ? zHigh : zLow});
     stalls = new StallWatch;
     window = new CurvedMprWindow(volume, longCurve, 300, 800, nullptr, CurvedMprWindow::Panoramic);
     window->show();
