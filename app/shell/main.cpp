@@ -11,6 +11,7 @@
 
 #include "analysis/AnalysisLaunch.h"
 #include "calculators/CalculatorsLaunch.h"
+#include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
         mprlaunch::registerFactories(windowFactories);
         analysiswindows::registerFactories(windowFactories);
         vrt3d::registerFactories(windowFactories);
+        curvedmprlaunch::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "vrt3d/Vrt3DLaunch.h"
 
+#include "mpr/MprLaunch.h"
+#include "vrt3d/VolumeRenderWidget.h"
 #include "vrt3d/Vrt3DWindow.h"
 
 namespace vrt3d {
@@ -10,6 +12,32 @@ QWidget* createVrt3DWindow(const launch::Rows& rows, const QString& title, QWidg
     return new Vrt3DWindow(rows, title, parent, windowCenter, windowWidth, studyUid);
 }
 
-void registerFactories(launch::Factories& factories) { factories.vrt3d = &createVrt3DWindow; }
+namespace {
+VolumeRenderWidget* asView(QWidget* w) { return qobject_cast<VolumeRenderWidget*>(w); }
+} // namespace
+
+void registerFactories(launch::Factories& factories)
+{
+    factories.vrt3d = &createVrt3DWindow;
+    // The MPR window's 2 x 2 layout shows its volume in this folder's CPU view.
+    mprlaunch::VolumeViewHooks& hooks = mprlaunch::volumeViewHooks();
+    hooks.create = [](QWidget* parent) -> QWidget* { return new VolumeRenderWidget(parent); };
+    hooks.setVolume = [](QWidget* w, std::shared_ptr<const render::MprVolume> volume, double centre, double width) {
+        if (VolumeRenderWidget* view = asView(w))
+            view->setVolume(std::move(volume), centre, width);
+    };
+    hooks.setRotationMode = [](QWidget* w, int mode) {
+        if (VolumeRenderWidget* view = asView(w))
+            view->setRotationMode(mode == InPlaneRotation ? InPlaneRotation : FreeRotation);
+    };
+    hooks.resetView = [](QWidget* w) {
+        if (VolumeRenderWidget* view = asView(w))
+            view->resetView();
+    };
+    hooks.setViewPreset = [](QWidget* w, int preset) {
+        if (VolumeRenderWidget* view = asView(w); view && preset >= render::ViewFront && preset <= render::ViewBottom)
+            view->setViewPreset(render::VolumeViewPreset(preset));
+    };
+}
 
 } // namespace vrt3d

@@ -1,0 +1,301 @@
+#include "mpr/CrossSectionPanel.h"
+
+#include "render/FusionVolume.h"
+#include "services/icons.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+const char* kOffsetProperty = "crossSectionOffsetMm";
+}
+
+CrossSectionPanel::CrossSectionPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QLabel(QStringLiteral("Перпендикулярные срезы (±1 см, шаг 1 мм)"), this);
+    header->setWordWrap(true);
+    header->setStyleSheet(QStringLiteral("font-weight: bold; padding: 4px;"));
+    layout->addWidget(header);
+
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setIconSize(QSize(18, 18));
+    m_stenosisButton = new QToolButton(m_toolbar);
+    m_stenosisButton->setIcon(icons::distance());
+    m_stenosisButton->setToolTip(QStringLiteral(
+        "Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный просвет в том же "
+        "месте (тот же принцип, что и на УЗИ)."));
+    m_stenosisButton->setPopupMode(QToolButton::InstantPopup);
+    m_stenosisButton->setCheckable(true);
+    auto* menu = new QMenu(m_stenosisButton);
+    connect(menu->addAction(QStringLiteral("По диаметру (два отрезка)")), &QAction::triggered, this,
+            [this] { setMeasurementMode(StenosisDiameter); });
+    connect(menu->addAction(QStringLiteral("По площади (два контура)")), &QAction::triggered, this,
+            [this] { setMeasurementMode(StenosisArea); });
+    m_stenosisButton->setMenu(menu);
+    m_toolbar->addWidget(m_stenosisButton);
+    struct Tool {
+        const char* text;
+        MprMeasurementMode mode;
+        QIcon icon;
+    };
+    const Tool tools[] = {{"Линейка", Ruler, icons::distance()},
+                          {"ROI (HU)", RoiHu, icons::roiEllipse()},
+                          {"Яркость (ЛКМ)", WindowLevel, icons::windowLevel()}};
+    for (const Tool& t : tools) {
+        QAction* a = m_toolbar->addAction(t.icon, QString::fromUtf8(t.text));
+        a->setCheckable(true);
+        a->setData(int(t.mode));
+        a->setChecked(t.mode == Ruler);
+        const MprMeasurementMode mode = t.mode;
+        connect(a, &QAction::triggered, this, [this, mode] { setMeasurementMode(mode); });
+    }
+    layout->addWidget(m_toolbar);
+
+    m_stenosisLabel = new QLabel(this);
+    m_stenosisLabel->setWordWrap(true);
+    m_stenosisLabel->setStyleSheet(
+        QStringLiteral("color: #ff9600; font-weight: bold; padding: 4px 6px; background: rgba(255,150,0,30);"));
+    m_stenosisLabel->hide();
+    layout->addWidget(m_stenosisLabel);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list = new QWidget(m_scroll);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(4, 4, 4, 4);
+    m_listLayout->setSpacing(6);
+    m_scroll->setWidget(m_list);
+    layout->addWidget(m_scroll, 1);
+}
+
+CrossSectionPanel::~CrossSectionPanel() = default;
+
+void CrossSectionPanel::ensureEntriesCreated()
+{
+    if (m_entriesCreated)
+        return;
+    m_entriesCreated = true;
+    for (int i = 0; i <= 20; ++i) {
+        Entry e;
+        e.offsetMm = i - 10;
+        e.frame = new QWidget(m_list);
+        auto* frameLayout = new QVBoxLayout(e.frame);
+        frameLayout->setContentsMargins(2, 2, 2, 2);
+        frameLayout->setSpacing(2);
+        e.caption = new QLabel(e.frame);
+        e.caption->setAlignment(Qt::AlignCenter);
+        e.caption->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        e.caption->setProperty(kOffsetProperty, e.offsetMm);
+        e.caption->installEventFilter(this);
+        e.viewport = new MprViewportWidget(Axial, QString(), e.frame);
+        e.viewport->setFixedSize(180, 180);
+        e.viewport->setMeasurementMode(m_mode);
+        e.viewport->hideStenosisLabels = true;
+        frameLayout->addWidget(e.caption);
+        frameLayout->addWidget(e.viewport);
+
+        const double offset = e.offsetMm;
+        connect(e.viewport, &MprViewportWidget::stenosisResultChanged, this, [this](const QString& text) {
+            m_stenosisLabel->setText(text);
+            m_stenosisLabel->show();
+        });
+        // Scroll the way the wheel turns, like any list; the images themselves do not page.
+        connect(e.viewport, &MprViewportWidget::wheelStepped, this, [this](int direction) {
+            QScrollBar* bar = m_scroll->verticalScrollBar();
+            bar->setValue(bar->value() + direction * bar->singleStep() * 3);
+        });
+        connect(e.viewport, &MprViewportWidget::windowLevelDragged, this, &CrossSectionPanel::onWindowLevelDragged);
+        // The panel's tools never place a crosshair, so an entry is picked by a double click that
+        // ends no polygon (or a click on its caption).
+        connect(e.viewport, &MprViewportWidget::positionClicked, this, [this, offset] { emit sliceActivated(offset); });
+        connect(e.viewport, &MprViewportWidget::doubleClicked, this, [this, offset] { emit sliceActivated(offset); });
+        e.frame->setStyleSheet(std::abs(offset) < 1e-6
+                                   ? QStringLiteral("QWidget { border: 2px solid #ffd200; border-radius: 4px; }")
+                                   : QStringLiteral("QWidget { border: 1px solid #555555; border-radius: 4px; }"));
+        m_listLayout->addWidget(e.frame);
+        m_entries.append(e);
+    }
+    m_listLayout->addStretch();
+}
+
+bool CrossSectionPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const QVariant offset = watched->property(kOffsetProperty);
+        if (offset.isValid()) {
+            emit sliceActivated(offset.toDouble());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CrossSectionPanel::blankAll()
+{
+    for (const Entry& e : std::as_const(m_entries)) {
+        e.viewport->setImage(QImage());
+        e.caption->setText(QStringLiteral("—"));
+    }
+}
+
+void CrossSectionPanel::rebuild(const render::FusionVolume& volume, const render::CurvedMprResult& result,
+                                double arcPositionMm, double fieldOfViewMm, double windowCenter, double windowWidth)
+{
+    if (!volume.isValid() || result.image.isNull()) {
+        blankAll();
+        return;
+    }
+    ensureEntriesCreated();
+    m_volume = &volume;
+    m_result = result;
+    m_arcPositionMm = arcPositionMm;
+    m_fieldOfViewMm = fieldOfViewMm;
+    m_windowCenter = windowCenter;
+    m_windowWidth = std::max(windowWidth, 1.0);
+
+    for (const Entry& e : std::as_const(m_entries)) {
+        const double s = std::clamp(arcPositionMm + e.offsetMm, 0.0, std::max(result.curveLengthMm, 0.0));
+        std::array<double, 3> point{}, axis1{}, axis2{};
+        render::CrossSectionResult cut;
+        if (render::CurvedMprRenderer::interpolateFrameAtLength(result, s, point, axis1, axis2))
+            cut = render::CurvedMprRenderer::renderCrossSection(volume, point, axis1, axis2, fieldOfViewMm,
+                                                                 m_windowCenter, m_windowWidth);
+        if (cut.image.isNull()) {
+            e.viewport->setImage(QImage());
+            e.caption->setText(QStringLiteral("—"));
+            continue;
+        }
+        e.viewport->setImage(cut.image);
+        e.viewport->setSliceRange(1);
+        e.viewport->setCurrentSliceIndex(0);
+        e.viewport->setPixelSpacingMm(cut.pixelSpacingMm);
+        QPointer<MprViewportWidget> guard(e.viewport);
+        QTimer::singleShot(0, this, [guard] {
+            if (guard)
+                guard->resetZoomToFit();
+        });
+        const QList<float> values = cut.values;
+        const int w = cut.imageWidth, h = cut.imageHeight;
+        e.viewport->setRoiStatsProvider(
+            [values, w, h](int, QRectF rect, int) { return roiStatisticsText(values, w, h, rect); });
+        e.caption->setText(QStringLiteral("%1%2 мм")
+                               .arg(e.offsetMm > 1e-6 ? QStringLiteral("+") : QString())
+                               .arg(e.offsetMm, 0, 'f', 0));
+    }
+    QTimer::singleShot(0, this, [this] { scrollToCenterEntry(); });
+}
+
+void CrossSectionPanel::refreshImages()
+{
+    if (!m_volume)
+        return;
+    for (const Entry& e : std::as_const(m_entries)) {
+        const double s = std::clamp(m_arcPositionMm + e.offsetMm, 0.0, std::max(m_result.curveLengthMm, 0.0));
+        std::array<double, 3> point{}, axis1{}, axis2{};
+        if (!render::CurvedMprRenderer::interpolateFrameAtLength(m_result, s, point, axis1, axis2))
+            continue;
+        const render::CrossSectionResult cut = render::CurvedMprRenderer::renderCrossSection(
+            *m_volume, point, axis1, axis2, m_fieldOfViewMm, m_windowCenter, m_windowWidth);
+        if (!cut.image.isNull())
+            e.viewport->setImage(cut.image);
+    }
+}
+
+void CrossSectionPanel::onWindowLevelDragged(double deltaCenter, double deltaWidth)
+{
+    if (!m_volume)
+        return;
+    m_windowCenter += deltaCenter;
+    m_windowWidth = std::max(m_windowWidth + deltaWidth, 1.0);
+    refreshImages();
+}
+
+void CrossSectionPanel::scrollToCenterEntry()
+{
+    for (const Entry& e : std::as_const(m_entries)) {
+        if (std::abs(e.offsetMm) < 1e-6) {
+            const int y = e.frame->y() + e.frame->height() / 2 - m_scroll->viewport()->height() / 2;
+            m_scroll->verticalScrollBar()->setValue(std::max(0, y));
+            return;
+        }
+    }
+}
+
+void CrossSectionPanel::clear()
+{
+    blankAll();
+}
+
+void CrossSectionPanel::setMeasurementMode(MprMeasurementMode mode)
+{
+    m_mode = mode;
+    for (const Entry& e : std::as_const(m_entries))
+        e.viewport->setMeasurementMode(mode);
+    const bool stenosis = mode == StenosisDiameter || mode == StenosisArea;
+    if (!stenosis)
+        m_stenosisLabel->hide();
+    for (QAction* a : m_toolbar->actions()) {
+        if (a->isCheckable())
+            a->setChecked(a->data().toInt() == int(mode));
+    }
+    m_stenosisButton->setChecked(stenosis);
+}
+
+QString CrossSectionPanel::roiStatisticsText(const QList<float>& values, int width, int height, const QRectF& rect)
+{
+    const QString none = QStringLiteral("HU недоступно");
+    if (width < 1 || height < 1 || qint64(values.size()) < qint64(width) * height)
+        return none;
+    const double cx = rect.center().x(), cy = rect.center().y();
+    const double rx = rect.width() / 2.0, ry = rect.height() / 2.0;
+    if (!(rx > 0) || !(ry > 0) || !std::isfinite(rx) || !std::isfinite(ry))
+        return none;
+    const int x0 = std::max(int(std::floor(cx - rx)), 0), x1 = std::min(int(std::ceil(cx + rx)), width - 1);
+    const int y0 = std::max(int(std::floor(cy - ry)), 0), y1 = std::min(int(std::ceil(cy + ry)), height - 1);
+    qint64 n = 0;
+    double sum = 0, sumSq = 0;
+    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const double ex = (x - cx) / rx, ey = (y - cy) / ry;
+            if (ex * ex + ey * ey > 1.0)
+                continue;
+            const double v = values[y * width + x];
+            ++n;
+            sum += v;
+            sumSq += v * v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    if (n == 0)
+        return none;
+    const double mean = sum / double(n);
+    const double variance = sumSq / double(n) - mean * mean;
+    const double sd = variance > 0 ? std::sqrt(variance) : 0.0;
+    return QStringLiteral("Mean: %1  StdDev: %2\nMin: %3  Max: %4")
+        .arg(mean, 0, 'f', 1)
+        .arg(sd, 0, 'f', 1)
+        .arg(lo, 0, 'f', 0)
+        .arg(hi, 0, 'f', 0);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// A volume straightened along a centreline: the unrolled picture, the reconstruction parameters,
+// window/level presets, and in the vessel-analysis presentation the cross-sections and the
+// vessel profile. Full rebuilds run off the GUI thread, one at a time, the newest parameters
+// winning; a quick draft is shown meanwhile.
+
+#include "analysis/CurvedMprRenderer.h"
+#include "render/FusionVolume.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class CrossSectionPanel;
+class MprViewportWidget;
+class QAction;
+class QComboBox;
+class QLabel;
+class QSlider;
+
+class CurvedMprWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    enum PresentationMode { CurvedMpr = 0, VesselAnalysis = 1, Panoramic = 2 };
+
+    // The reconstruction's parameters, as the controls show them.
+    struct Params {
+        int rotationDeg = 0;
+        double offsetMm = 0.0;
+        double widthMm = 100.0;
+        double thicknessMm = 0.0;
+        double smoothing = 0.0;
+        int orientationChoice = 0; // 0 automatic, 1 horizontal, 2 vertical
+        int slabMode = 1;
+        double windowCenter = 40.0;
+        double windowWidth = 400.0;
+    };
+
+    CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume, const QList<std::array<double, 3>>& points,
+                    double windowCenter, double windowWidth, QWidget* parent, PresentationMode mode,
+                    std::optional<std::pair<double, double>> tracedWindow = std::nullopt);
+    ~CurvedMprWindow() override;
+
+    void rebuild(bool draft);
+    void applyResult(const render::CurvedMprResult& result, bool fitView);
+    void applyWindowPreset(double centre, double width);
+    void applyWindowOnly();
+    void onResultPositionClicked(double x, double y);
+    void updateCrossSectionReferenceLine(double positionMm);
+    void rebuildCrossSectionPanelAtLastPosition();
+
+    // Unwindowed statistics of the ellipse inscribed in `rect` (pixel centres at whole coordinates).
+    static QString roiStatisticsText(const QList<float>& values, int width, int height, const QRectF& rect);
+
+    const Params& params() const { return m_params; }
+    const QList<std::array<double, 3>>& points() const { return m_points; }
+    const render::CurvedMprResult& lastResult() const { return m_last; }
+    double referencePositionMm() const { return m_referenceMm; }
+    // A full rebuild is running or waiting off the GUI thread.
+    bool isRebuilding() const { return m_running; }
+    MprViewportWidget* resultViewport() const { return m_result; }
+    CrossSectionPanel* crossSectionPanel() const { return m_panel; }
+    QAction* vesselProfileAction() const { return m_profileAction; }
+    QAction* aortaMapAction() const { return m_aortaAction; }
+    QSlider* widthSlider() const { return m_width; }
+    QSlider* thicknessSlider() const { return m_thickness; }
+    QComboBox* orientationBox() const { return m_orientation; }
+    QComboBox* slabBox() const { return m_slab; }
+
+private:
+    void buildToolBars(const std::optional<std::pair<double, double>>& traced);
+    QSlider* addSlider(QToolBar* bar, const QString& caption, int lo, int hi, int value, int minWidth,
+                       const QString& tip, QLabel** label, const QString& text, int labelWidth);
+    void startFullRebuild();
+    void openVesselProfile();
+    void openAortaMap();
+
+    std::shared_ptr<render::FusionVolume> m_volume;
+    QList<std::array<double, 3>> m_points;
+    PresentationMode m_mode;
+    Params m_params;
+    double m_initialCenter;
+    double m_initialWidth;
+    MprViewportWidget* m_result = nullptr;
+    CrossSectionPanel* m_panel = nullptr;
+    QAction* m_profileAction = nullptr;
+    QAction* m_aortaAction = nullptr;
+    QComboBox* m_orientation = nullptr;
+    QComboBox* m_slab = nullptr;
+    QSlider* m_width = nullptr;
+    QSlider* m_rotation = nullptr;
+    QSlider* m_offset = nullptr;
+    QSlider* m_thickness = nullptr;
+    QSlider* m_smoothing = nullptr;
+    render::CurvedMprResult m_last;
+    double m_referenceMm = 0.0;
+    bool m_running = false;
+    bool m_pending = false;
+    QPointer<QWidget> m_aortaDialog;
+};

@@ -1,0 +1,165 @@
+// The curved reformat window on a synthetic CT with a 200 mm contrast tube: opening, full and
+// panoramic rebuilds, the cross-sections, the vessel profile window, and the longest GUI-thread
+// stall while the window rebuilds (also for a 480 mm curve 300 mm wide with a 25 mm slab).
+// Usage: bench_curved_mpr [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
+#include "support/VesselVolumes.h"
+
+#include "analysis/CurvedMprRenderer.h"
+#include "mpr/CrossSectionPanel.h"
+#include "mpr/CurvedMprWindow.h"
+#include "mpr/MprViewportWidget.h"
+#include "mpr/VesselAnalysisWindow.h"
+#include "mpr/VesselProfileChartWidget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSlider>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace {
+
+class StallWatch {
+public:
+    StallWatch()
+    {
+        clock.start();
+        timer.setInterval(5);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        last = clock.nsecsElapsed();
+        timer.start();
+    }
+    double longestMs() const { return longest / 1e6; }
+
+private:
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double medianMs(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    fixtures::VesselVolumePlan plan;
+    plan.width = argc > 3 ? std::atoi(argv[1]) : 512;
+    plan.height = argc > 3 ? std::atoi(argv[2]) : 512;
+    plan.depth = argc > 3 ? std::atoi(argv[3]) : 400;
+    plan.spacing = {0.7, 0.7, 0.625};
+    plan.origin = {-0.35 * plan.width, -0.35 * plan.height, 0.0};
+    plan.background = 40.0f;
+    const double top = std::min(220.0, plan.depth * 0.625 - 10.0);
+    const fixtures::Point3 from{-10.0, 5.0, top - 200.0}, to{10.0, -5.0, top};
+    auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(plan, from, to, 4.0));
+    const QList<std::array<double, 3>> curve{{from[0], from[1], from[2] + 1}, {0, 0, (from[2] + to[2]) / 2},
+                                             {to[0], to[1], to[2] - 1}};
+
+    // Core figures: the full picture as the window asks for it, and the panoramic slab.
+    const double step = 0.7;
+    render::CurvedMprResult full;
+    std::printf("full_rebuild: %.0f ms\n", medianMs(5, [&] {
+                    full = render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, 0,
+                                                             render::CurvedMprSlabMode::Maximum, 0, false);
+                }));
+    std::printf("panoramic_rebuild: %.0f ms\n", medianMs(3, [&] {
+                    render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, 25,
+                                                      render::CurvedMprSlabMode::Maximum, 0, false);
+                }));
+
+    StallWatch* stalls = new StallWatch;
+    QElapsedTimer clock;
+    clock.start();
+    auto* window = new CurvedMprWindow(volume, curve, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
+    window->resize(1400, 800);
+    window->show();
+    if (!spinUntil([&] { return !window->isRebuilding() && !window->lastResult().image.isNull(); }, 60000)) {
+        std::fprintf(stderr, "the window never showed its picture\n");
+        return 1;
+    }
+    window->grab();
+    std::printf("open_curved: %.0f ms\n", clock.nsecsElapsed() / 1e6);
+
+    // Width changes as fast as a slider drag sends them: drafts show, the newest full one wins.
+    clock.restart();
+    int updates = 0;
+    for (int v = 60; v <= 140; v += 2, ++updates) {
+        window->widthSlider()->setValue(v);
+        window->resultViewport()->grab();
+        QCoreApplication::processEvents();
+    }
+    std::printf("handle_drag: %.0f updates/s\n", updates / (clock.nsecsElapsed() / 1e9));
+    spinUntil([&] { return !window->isRebuilding(); }, 60000);
+
+    CrossSectionPanel* panel = window->crossSectionPanel();
+    std::printf("cross_sections: %.0f ms\n", medianMs(5, [&] {
+                    panel->rebuild(*volume, window->lastResult(), 100.0, 40.0, 300, 800);
+                    panel->grab();
+                }));
+
+    clock.restart();
+    auto* profile = new VesselAnalysisWindow(volume, window->points(), 300, 800, QStringLiteral("bench"));
+    profile->show();
+    if (!spinUntil([&] { return !profile->isBusy(); }, 60000))
+        return 1;
+    profile->chart()->grab();
+    profile->summaryLabel()->grab();
+    std::printf("profile_ready: %.0f ms\n", clock.nsecsElapsed() / 1e6);
+    delete profile;
+    std::printf("max_stall: %.0f ms\n", stalls->longestMs());
+    delete window;
+    delete stalls;
+
+    // The long curve: 480 mm zig-zag, 300 mm wide, 25 mm slab; the GUI thread must stay free.
+    QList<std::array<double, 3>> longCurve;
+    const double zLow = std::max(5.0, top - 200.0), zHigh = top;
+    for (int i = 0; i <= 2; ++i)
+        longCurve.append({i % 2 ? 70.0 : -70.0, -20.0 + 20.0 * i, i % 2 ? zHigh : zLow});
+    stalls = new StallWatch;
+    window = new CurvedMprWindow(volume, longCurve, 300, 800, nullptr, CurvedMprWindow::Panoramic);
+    window->show();
+    window->widthSlider()->setValue(300);
+    spinUntil([&] { return !window->isRebuilding() && !window->lastResult().image.isNull(); }, 120000);
+    std::printf("long_curve_length: %.0f mm\n", window->lastResult().curveLengthMm);
+    std::printf("max_stall_long_curve: %.0f ms\n", stalls->longestMs());
+    delete window;
+    delete stalls;
+    return 0;
+}
