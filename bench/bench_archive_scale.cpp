@@ -147,6 +147,7 @@ int rowOf(QTableWidget* table, const QString& uid)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come on a long run
     testsupport::isolateUserFolders();
     QApplication app(argc, argv);
     dicom::registerCodecs();
@@ -276,6 +277,8 @@ int main(int argc, char** argv)
     clock.restart();
     last = 0;
     const qint64 clickedAt = clock.nsecsElapsed();
+    // The first click of the pair selects the study (its series are listed), the second opens it.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
     const bool opened = spinUntil(
         [&] {
@@ -289,7 +292,8 @@ int main(int argc, char** argv)
             return viewer && firstImage.painted && !viewer->panel(0)->loadedInstances().isEmpty();
         },
         60000);
-    std::printf("open_study: %.0f ms%s\n", (clock.nsecsElapsed() - clickedAt) / 1e6, opened ? "" : " (never painted)");
+    std::printf("open_study: %.0f ms%s\n", (clock.nsecsElapsed() - clickedAt) / 1e6,
+                opened ? "" : viewer ? " (never painted)" : " (no viewer opened)");
     if (viewer) {
         spinUntil([&] { return !viewer->thumbnailsPending(); }, 60000);
         viewer->close();
