@@ -166,8 +166,15 @@ void MainWindow::performAutoCleanup()
     if (!policy.byAgeEnabled && !policy.bySizeEnabled)
         return;
     const QList<db::StudyRow> rows = m_db->allStudies();
-    const QStringList chosen = autocleanup::chooseStudies(rows, policy, QDate::currentDate(), [this](const QString& uid) {
-        return autocleanup::filesSize(m_db->instanceFilePathsForStudy(uid));
+    // Sizes come from one pass over the archive: a query per study took seconds on 50,000 of them.
+    QHash<QString, qint64> sizes;
+    if (policy.bySizeEnabled) {
+        const QHash<QString, QStringList> paths = m_db->instanceFilePathsByStudy();
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            sizes.insert(it.key(), autocleanup::filesSize(it.value()));
+    }
+    const QStringList chosen = autocleanup::chooseStudies(rows, policy, QDate::currentDate(), [&sizes](const QString& uid) {
+        return sizes.value(uid);
     });
     if (chosen.isEmpty())
         return;

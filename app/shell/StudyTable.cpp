@@ -3,6 +3,7 @@
 
 #include "dicom/PatientName.h"
 
+#include <QHeaderView>
 #include <QTableWidget>
 
 namespace studytable {
@@ -46,6 +47,35 @@ void periodBounds(int period, const QDate& today, const QDate& from, const QDate
     }
 }
 
+namespace {
+
+// The date of a list cell. "YYYY-MM-DD" as the list writes it is read digit by digit: the format
+// parser took most of a date filter's time over 50,000 rows. Anything else goes to the parser.
+QDate cellDate(const QString& text)
+{
+    if (text.size() >= 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
+        int fields[3] = {0, 0, 0};
+        const int starts[3] = {0, 5, 8};
+        const int lengths[3] = {4, 2, 2};
+        bool digits = true;
+        for (int f = 0; f < 3 && digits; ++f) {
+            for (int k = 0; k < lengths[f]; ++k) {
+                const char16_t c = text[starts[f] + k].unicode();
+                if (c < u'0' || c > u'9') {
+                    digits = false;
+                    break;
+                }
+                fields[f] = fields[f] * 10 + (c - u'0');
+            }
+        }
+        if (digits)
+            return QDate(fields[0], fields[1], fields[2]); // invalid where the parser finds none
+    }
+    return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace
+
 bool rowPasses(const QString& nameText, const QString& idText, const QString& modalities, const QString& dateText,
                const Filter& filter)
 {
@@ -60,7 +90,7 @@ bool rowPasses(const QString& nameText, const QString& idText, const QString& mo
             return false;
     }
     if (filter.first.isValid() && filter.last.isValid()) {
-        const QDate d = QDate::fromString(dateText.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QDate d = cellDate(dateText);
         if (!d.isValid() || d < filter.first || d > filter.last)
             return false;
     }
@@ -113,6 +143,12 @@ void fillSeriesTable(QTableWidget* table, const QList<db::SeriesRow>& series)
 void applyFilter(QTableWidget* table, const Filter& filter)
 {
     // Rows are only shown or hidden: refilling 10,000 rows per keystroke would stall typing.
+    // The row header repaints around each row it hides or shows, and finding where that row is
+    // walks every row before it: with its updates off a filter of 50,000 rows takes milliseconds
+    // instead of seconds. The view lays the rows out once afterwards.
+    QHeaderView* header = table->verticalHeader();
+    const bool headerUpdates = header->updatesEnabled();
+    header->setUpdatesEnabled(false);
     const int rows = table->rowCount();
     for (int r = 0; r < rows; ++r) {
         const QTableWidgetItem* name = table->item(r, 0);
@@ -124,6 +160,8 @@ void applyFilter(QTableWidget* table, const Filter& filter)
         if (table->isRowHidden(r) == passes)
             table->setRowHidden(r, !passes);
     }
+    header->setUpdatesEnabled(headerUpdates);
+    table->viewport()->update();
 }
 
 QStringList selectedStudyUids(QTableWidget* table, bool* anyProtected)

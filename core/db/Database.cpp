@@ -520,6 +520,9 @@ QList<StudyRow> Database::queryStudies(const QString& whereAndOrder, const QStri
 {
     QList<StudyRow> rows;
     QSqlQuery q(database);
+    // Read once, front to back: a scrollable result keeps a second copy of every row (50,000 of
+    // them on a large archive).
+    q.setForwardOnly(true);
     if (!q.prepare(QLatin1String(kStudyColumns) + whereAndOrder))
         return rows;
     if (whereAndOrder.contains(QLatin1String(":pid"))) {
@@ -669,6 +672,33 @@ QStringList Database::allInstanceFilePaths() const
     QSqlQuery q(database);
     q.prepare(QStringLiteral("SELECT DISTINCT file_path FROM instances;"));
     return stringColumn(q);
+}
+
+QHash<QString, QStringList> Database::instanceFilePathsByStudy() const
+{
+    QHash<QString, QStringList> paths;
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT se.study_instance_uid, i.file_path FROM series se JOIN instances i ON "
+                               "i.series_instance_uid = se.series_instance_uid ORDER BY se.study_instance_uid;")))
+        return paths;
+    QString study;
+    QStringList* list = nullptr;
+    QSet<QString> seen;
+    while (q.next()) {
+        const QString uid = q.value(0).toString();
+        if (!list || uid != study) {
+            study = uid;
+            list = &paths[uid];
+            seen.clear();
+        }
+        const QString path = q.value(1).toString();
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            list->append(path);
+        }
+    }
+    return paths;
 }
 
 bool Database::studyExists(const QString& studyUid)

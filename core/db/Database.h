@@ -60,6 +60,9 @@ public:
     QList<InstanceRow> instancesForSeries(const QString& seriesUid) const;
     QStringList instanceFilePathsForStudy(const QString& studyUid) const;
     QStringList allInstanceFilePaths() const;
+    // The files of every study in one pass (each path once per study), for rules that weigh all
+    // studies at once.
+    QHash<QString, QStringList> instanceFilePathsByStudy() const;
     // SOP instances (one per file, frames not counted), in Instance Number order.
     QList<SopInstanceRow> sopInstancesForSeries(const QString& seriesUid) const;
     QList<SopInstanceRow> sopInstancesForStudy(const QString& studyUid) const;

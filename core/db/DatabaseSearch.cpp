@@ -177,6 +177,7 @@ QList<StudyRow> Database::findStudies(const StudyQuery& query) const
                      .arg(modalities.join(QLatin1Char(',')));
 
     QSqlQuery q(database);
+    q.setForwardOnly(true);
     const QString sql = QLatin1String(kStudyColumns)
                         + (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")))
                         + QStringLiteral(" ORDER BY st.study_date ASC, st.study_time ASC;");

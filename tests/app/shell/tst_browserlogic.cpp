@@ -86,6 +86,11 @@ private slots:
         QTest::newRow("date inside") << "" << QStringList() << d << d << "A" << "1" << "CT" << "2024-01-15 10:00:00" << true;
         QTest::newRow("date outside") << "" << QStringList() << d << d << "A" << "1" << "CT" << "2024-01-16" << false;
         QTest::newRow("unparsable date hidden by period") << "" << QStringList() << d << d << "A" << "1" << "CT" << "2024" << false;
+        QTest::newRow("date at the range's ends") << "" << QStringList() << d << d.addDays(30) << "A" << "1" << "CT" << "2024-02-14 23:59:59" << true;
+        QTest::newRow("day that does not exist") << "" << QStringList() << d << d.addDays(60) << "A" << "1" << "CT" << "2024-02-30" << false;
+        QTest::newRow("month 13") << "" << QStringList() << d << d.addDays(600) << "A" << "1" << "CT" << "2024-13-01" << false;
+        QTest::newRow("letters in the day") << "" << QStringList() << d << d << "A" << "1" << "CT" << "2024-01-1x" << false;
+        QTest::newRow("stored as written, not digits") << "" << QStringList() << d << d << "A" << "1" << "CT" << "15.01.2024" << false;
         QTest::newRow("reversed range hides all") << "" << QStringList() << d.addDays(1) << d << "A" << "1" << "CT" << "2024-01-15" << false;
         QTest::newRow("no period shows undated") << "" << QStringList() << QDate() << QDate() << "A" << "1" << "CT" << "" << true;
     }

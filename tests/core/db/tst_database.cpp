@@ -346,6 +346,20 @@ private slots:
         QCOMPARE(st.studiesByMonth, (db::ArchiveStatistics::LabelCounts{{"202401", 1}, {"202402", 1}}));
         QCOMPARE(st.studiesByDay.size(), 2);
         QCOMPARE(database.allStudies()[0].modalities.split(',').size(), 2);
+        // The one-pass file list gives each study the files the per-study one does.
+        DicomFileSummary frames = summary("P1", "ST2", "SE3", "I4");
+        frames.numberOfFrames = 3; // three rows, one file
+        QVERIFY(database.importFile(frames));
+        const QHash<QString, QStringList> byStudy = database.instanceFilePathsByStudy();
+        QCOMPARE(byStudy.size(), 2);
+        for (const QString study : {"ST1", "ST2"}) {
+            QStringList one = database.instanceFilePathsForStudy(study);
+            QStringList all = byStudy.value(study);
+            one.sort();
+            all.sort();
+            QCOMPARE(all, one);
+        }
+        QCOMPARE(byStudy.value("ST2").size(), 2);
 
         QVERIFY(!database.deleteStudy("NOPE"));
         QVERIFY(database.lastError().isEmpty());

@@ -1,0 +1,337 @@
+// The program on a department's archive: 50,000 studies and 1,000,000 instance rows.
+// Usage: bench_archive_scale <folder of a CT series (500 files)> [studies=50000] [rows per study=20]
+//   import_ratio: the series' archive import into the full archive against an empty one
+//   archive_bytes_per_row: archive file size per instance row
+//   start: MainWindow construction to the study list painted
+//   filter: name, modality and date period filters, each to the list repainted
+//   open_study: a double click on a study in the middle of the list to the viewer's first image
+//   delete_study: a complete deletion of a 500-instance study, list refreshed
+//   cleanup_start: the clean-up at start (age and size rules on) with nothing to remove
+//   find: a study-level search by patient name wildcard, as the mini PACS answers a C-FIND
+//   max_stall: longest gap of a 5 ms GUI-thread timer after the list first painted
+#include "BenchArchive.h"
+
+#include "db/Database.h"
+#include "db/Settings.h"
+#include "dicom/dicom.h"
+#include "shell/MainWindow.h"
+#include "support/WidgetRig.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+#include "widgets/ModalityFilterButton.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGraphicsView>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+class PaintSeen : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+template <typename F>
+bool spinUntil(F done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+const QString kMiddleDate = QStringLiteral("20190601");
+
+dicom::DicomFileSummary syntheticRow(int study, int series, int instance, const QString& date)
+{
+    static const QStringList names = {"ИВАНОВ^ИВАН", "PETROV^PETR", "SMITH^JOHN", "КУЗНЕЦОВА^АННА", "MÜLLER^HANS"};
+    dicom::DicomFileSummary s;
+    s.patientId = QStringLiteral("P%1").arg(study % 20000, 6, 10, QLatin1Char('0'));
+    s.patientName = names[study % names.size()] + QString::number(study % 20000);
+    s.studyInstanceUid = QStringLiteral("1.2.826.0.1.3680043.99.%1").arg(study);
+    s.studyDate = date;
+    s.studyTime = QStringLiteral("%1").arg(80000 + study % 100000, 6, 10, QLatin1Char('0'));
+    s.studyDescription = QStringLiteral("КТ органов грудной клетки");
+    s.seriesInstanceUid = s.studyInstanceUid + QStringLiteral(".%1").arg(series);
+    s.seriesNumber = QString::number(series);
+    static const char* const modalities[] = {"CT", "CT", "MR", "CR", "CT", "US", "MR"};
+    s.modality = QLatin1String(modalities[study % 7]);
+    s.sopInstanceUid = s.seriesInstanceUid + QStringLiteral(".%1").arg(instance);
+    s.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
+    s.instanceNumber = instance + 1;
+    s.rows = s.columns = 512;
+    s.pixelSpacingX = s.pixelSpacingY = 0.7;
+    s.sliceThickness = 1.0;
+    s.sliceLocation = instance;
+    s.imagePositionZ = instance;
+    s.orientationRowX = s.orientationColY = 1.0;
+    s.hasSpatialInfo = true;
+    s.windowCenter = 40;
+    s.windowWidth = 400;
+    s.rescaleSlope = 1;
+    s.rescaleIntercept = -1024;
+    s.frameOfReferenceUid = s.studyInstanceUid + QStringLiteral(".9");
+    s.filePath = QStringLiteral("/srv/archive/%1/%2/%3.dcm").arg(study).arg(series).arg(instance);
+    return s;
+}
+
+QString dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+// Rows written straight through the archive's bulk import, a batch per transaction.
+bool fillArchive(db::Database& archive, int studies, int rowsPerStudy)
+{
+    QList<dicom::DicomFileSummary> batch;
+    const auto flush = [&] {
+        const bool ok = archive.importFiles(batch) == batch.size();
+        batch.clear();
+        return ok;
+    };
+    for (int i = 0; i < studies; ++i) {
+        const QString date = QDate(2012, 1, 1).addDays(i % 4000).toString(QStringLiteral("yyyyMMdd"));
+        const int series = rowsPerStudy >= 4 ? 2 : 1;
+        for (int k = 0; k < rowsPerStudy; ++k)
+            batch << syntheticRow(i, 1 + k % series, k, date);
+        if (batch.size() >= 20000 && !flush())
+            return false;
+    }
+    // The study that the deletion figure removes: 500 instances.
+    for (int k = 0; k < 500; ++k)
+        batch << syntheticRow(studies + 1, 1, k, kMiddleDate);
+    return flush();
+}
+
+double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& summaries)
+{
+    QElapsedTimer t;
+    t.start();
+    if (archive.importFiles(summaries) != summaries.size())
+        std::fprintf(stderr, "import failed: %s\n", qPrintable(archive.lastError()));
+    return t.nsecsElapsed() / 1e6;
+}
+
+int rowOf(QTableWidget* table, const QString& uid)
+{
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0) && table->item(r, 0)->data(Qt::UserRole).toString() == uid)
+            return r;
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come on a long run
+    testsupport::isolateUserFolders();
+    QApplication app(argc, argv);
+    dicom::registerCodecs();
+    dicom::registerMetaTypes();
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder of a CT series> [studies=50000] [rows per study=20]\n", argv[0]);
+        return 2;
+    }
+    const int studies = argc > 2 ? std::atoi(argv[2]) : 50000;
+    const int rowsPerStudy = argc > 3 ? std::atoi(argv[3]) : 20;
+    QList<dicom::DicomFileSummary> series = bench::readSummaries(QString::fromLocal8Bit(argv[1]));
+    if (series.isEmpty()) {
+        std::fprintf(stderr, "no DICOM files in %s\n", argv[1]);
+        return 1;
+    }
+    // The real study sits in the middle of the list by date.
+    for (dicom::DicomFileSummary& s : series)
+        s.studyDate = kMiddleDate;
+    const QString realStudy = series.first().studyInstanceUid;
+    const QString doomedStudy = QStringLiteral("1.2.826.0.1.3680043.99.%1").arg(studies + 1);
+
+    QDir(dataFolder()).removeRecursively();
+    QDir().mkpath(dataFolder());
+    const QString path = QDir(dataFolder()).filePath(QStringLiteral("index.sqlite3"));
+    double emptyMs = 0, fullMs = 0;
+    {
+        QTemporaryDir scratch;
+        db::Database empty;
+        if (!empty.open(scratch.filePath(QStringLiteral("empty.sqlite3"))))
+            return 1;
+        emptyMs = importMs(empty, series);
+
+        db::Database archive;
+        QElapsedTimer fill;
+        fill.start();
+        if (!archive.open(path) || !fillArchive(archive, studies, rowsPerStudy)) {
+            std::fprintf(stderr, "filling the archive failed: %s\n", qPrintable(archive.lastError()));
+            return 1;
+        }
+        std::printf("fill: %.1f s (%d studies, %lld rows)\n", fill.elapsed() / 1000.0, studies + 1,
+                    static_cast<long long>(studies) * rowsPerStudy + 500);
+        fullMs = importMs(archive, series);
+    }
+    std::printf("import_empty: %.0f ms, import_full: %.0f ms (%d files)\n", emptyMs, fullMs, int(series.size()));
+    std::printf("import_ratio: %.2f\n", fullMs / std::max(emptyMs, 0.001));
+    const long long rows = static_cast<long long>(studies) * rowsPerStudy + 500 + series.size();
+    std::printf("archive_bytes_per_row: %lld\n", QFileInfo(path).size() / rows);
+
+    // Nothing to remove: every study is younger than the age limit and the files fit the size one.
+    app::Settings policy;
+    policy.byAgeEnabled = true;
+    policy.maxAgeDays = 100000;
+    policy.bySizeEnabled = true;
+    policy.maxSizeBytes = qint64(1) << 50;
+    app::save(policy);
+
+    shell::BrowserWindows windows;
+    windows.viewer = [](db::Database* archive, const QString& study, const QString& seriesUid) -> QWidget* {
+        return new ViewerWindow(archive, study, seriesUid, nullptr, false);
+    };
+
+    QElapsedTimer clock;
+    qint64 last = 0, maxStall = 0;
+    const char* stallPhase = "";
+    const char* phase = "start";
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (now - last > maxStall) {
+            maxStall = now - last;
+            stallPhase = phase;
+        }
+        last = now;
+    });
+
+    PaintSeen listPaint;
+    clock.start();
+    auto* window = new MainWindow(windows);
+    window->studyTable()->viewport()->installEventFilter(&listPaint);
+    window->show();
+    spinUntil([&] { return listPaint.painted; }, 60000);
+    std::printf("start: %lld ms (%d studies)\n", static_cast<long long>(clock.elapsed()),
+                window->studyTable()->rowCount());
+    spinUntil([] { return false; }, 300); // the start-up action and first timers
+
+    last = clock.elapsed();
+    ticker.start();
+    const auto timed = [&](const char* figure, const std::function<void()>& act) {
+        phase = figure;
+        listPaint.painted = false;
+        QElapsedTimer t;
+        t.start();
+        act();
+        spinUntil([&] { return listPaint.painted; }, 60000);
+        std::printf("filter_%s: %.1f ms\n", figure, t.nsecsElapsed() / 1e6);
+        spinUntil([] { return false; }, 50);
+    };
+    timed("name", [&] { window->filterField()->setText(QStringLiteral("smith^john1234")); });
+    window->filterField()->clear();
+    spinUntil([] { return false; }, 50);
+    timed("modality", [&] { window->modalityFilter()->setSelectedModalities({QStringLiteral("MR")}); });
+    window->modalityFilter()->setSelectedModalities({});
+    spinUntil([] { return false; }, 50);
+    timed("date", [&] {
+        window->fromDateField()->setDate(QDate(2019, 5, 1));
+        window->toDateField()->setDate(QDate(2019, 6, 30));
+        window->dateFilter()->setCurrentIndex(6);
+    });
+    window->dateFilter()->setCurrentIndex(0);
+    spinUntil([] { return false; }, 50);
+
+    // A double click in the middle of the list, as the user would give it.
+    phase = "open_study";
+    QTableWidget* table = window->studyTable();
+    const int row = rowOf(table, realStudy);
+    if (row < 0) {
+        std::fprintf(stderr, "the imported study is not in the list\n");
+        return 1;
+    }
+    std::printf("open_study_row: %d of %d\n", row, table->rowCount());
+    table->scrollToItem(table->item(row, 0), QAbstractItemView::PositionAtCenter);
+    spinUntil([] { return false; }, 100);
+    const QPoint at = table->visualItemRect(table->item(row, 0)).center();
+    PaintSeen firstImage;
+    ViewerWindow* viewer = nullptr;
+    clock.restart();
+    last = 0;
+    const qint64 clickedAt = clock.nsecsElapsed();
+    // The first click of the pair selects the study (its series are listed), the second opens it.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+    const bool opened = spinUntil(
+        [&] {
+            if (!viewer) {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if ((viewer = qobject_cast<ViewerWindow*>(w))) {
+                        viewer->panel(0)->graphicsView()->viewport()->installEventFilter(&firstImage);
+                        break;
+                    }
+            }
+            return viewer && firstImage.painted && !viewer->panel(0)->loadedInstances().isEmpty();
+        },
+        60000);
+    std::printf("open_study: %.0f ms%s\n", (clock.nsecsElapsed() - clickedAt) / 1e6,
+                opened ? "" : viewer ? " (never painted)" : " (no viewer opened)");
+    if (viewer) {
+        spinUntil([&] { return !viewer->thumbnailsPending(); }, 60000);
+        viewer->close();
+    }
+    spinUntil([] { return false; }, 200);
+
+    phase = "delete_study";
+    QElapsedTimer t;
+    t.start();
+    window->deleteStudyCompletely(doomedStudy);
+    window->refreshStudyList();
+    std::printf("delete_study: %.0f ms\n", t.nsecsElapsed() / 1e6);
+    spinUntil([] { return false; }, 100);
+
+    phase = "cleanup_start";
+    t.restart();
+    window->performAutoCleanup();
+    std::printf("cleanup_start: %.0f ms\n", t.nsecsElapsed() / 1e6);
+    spinUntil([] { return false; }, 100);
+
+    phase = "find";
+    {
+        // The mini PACS answers on a thread of its own with its own connection.
+        db::Database pacsSide;
+        pacsSide.open(path);
+        db::StudyQuery query;
+        query.patientName = QStringLiteral("SMITH^JOHN12*");
+        t.restart();
+        const QList<db::StudyRow> found = pacsSide.findStudies(query);
+        QStringList uids;
+        for (const db::StudyRow& r : found)
+            uids << r.studyInstanceUid;
+        pacsSide.sopInstanceCountsForStudies(uids);
+        std::printf("find: %.0f ms (%d studies)\n", t.nsecsElapsed() / 1e6, int(found.size()));
+    }
+    spinUntil([] { return false; }, 100);
+    std::printf("max_stall: %lld ms (in %s)\n", static_cast<long long>(maxStall), stallPhase);
+    ticker.stop();
+    delete window;
+    return 0;
+}
