@@ -248,20 +248,28 @@ QImage MprVolume::planeToImage(const std::vector<float>& plane, int pictureWidth
         return picture;
     const double low = windowCenter - windowWidth * 0.5;
     const double scale = windowWidth > 0.0 ? 255.0 / windowWidth : 1.0;
-    const size_t needed = size_t(pictureWidth) * size_t(pictureHeight);
-    for (int r = 0; r < pictureHeight; ++r) {
-        uchar* line = picture.scanLine(r);
-        for (int c = 0; c < pictureWidth; ++c) {
-            const size_t i = size_t(r) * size_t(pictureWidth) + size_t(c);
-            const double value = i < needed && i < plane.size() ? double(plane[i]) : 0.0;
-            double v = (value - low) * scale;
-            if (!(v > 0.0)) // NaN lands here too
-                v = 0.0;
-            else if (v > 255.0)
-                v = 255.0;
-            line[c] = uchar(int(v));
+    const size_t needed = std::min(size_t(pictureWidth) * size_t(pictureHeight), plane.size());
+    // Raw bits taken once: the workers must not call the detaching accessors concurrently.
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    const float* src = plane.data();
+    parallelRows(pictureHeight, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            uchar* line = bits + stride * r;
+            const size_t rowStart = size_t(r) * size_t(pictureWidth);
+            // Pixels past the plane's end read as 0; the rest run without a per-pixel bound check.
+            const int inside = rowStart >= needed ? 0 : int(std::min<size_t>(size_t(pictureWidth), needed - rowStart));
+            for (int c = 0; c < pictureWidth; ++c) {
+                const double value = c < inside ? double(src[rowStart + size_t(c)]) : 0.0;
+                double v = (value - low) * scale;
+                if (!(v > 0.0)) // NaN lands here too
+                    v = 0.0;
+                else if (v > 255.0)
+                    v = 255.0;
+                line[c] = uchar(int(v));
+            }
         }
-    }
+    });
     return picture;
 }
 
@@ -313,6 +321,16 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
         return true;
     };
 
+    // Terms that do not change along a row or down a column are worked out once, with the very
+    // same float arithmetic, so every sample lands where it did before.
+    std::vector<QVector3D> columnTerms(static_cast<size_t>(side));
+    for (int i = 0; i < side; ++i)
+        columnTerms[size_t(i)] = float((i + 0.5 - half) * pixelSpacing) * axisU;
+    std::vector<QVector3D> slabOffsets;
+    if (slab)
+        for (int j = -halfSteps; j <= halfSteps; ++j)
+            slabOffsets.push_back(float(j * step) * normal);
+
     // Raw bits taken once: the workers must not call the detaching accessors concurrently.
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
@@ -320,9 +338,9 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
         for (int r = begin; r < end; ++r) {
             uchar* line = bits + stride * r;
             const float v = float((r + 0.5 - half) * pixelSpacing);
+            const QVector3D rowTerm = v * axisV;
             for (int i = 0; i < side; ++i) {
-                const float u = float((i + 0.5 - half) * pixelSpacing);
-                const QVector3D p = centre + u * axisU + v * axisV;
+                const QVector3D p = centre + columnTerms[size_t(i)] + rowTerm;
                 double value = low;
                 float sample = 0.0f;
                 if (!slab) {
@@ -333,8 +351,8 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
                         : mode == SlabMode::Average        ? 0.0
                                                            : -std::numeric_limits<double>::max();
                     int counted = 0;
-                    for (int j = -halfSteps; j <= halfSteps; ++j) {
-                        if (!nearest(p + float(j * step) * normal, &sample))
+                    for (const QVector3D& offset : slabOffsets) {
+                        if (!nearest(p + offset, &sample))
                             continue;
                         ++counted;
                         if (mode == SlabMode::Minimum)
