@@ -183,6 +183,19 @@ std::vector<float> fillPlane(const std::vector<float>& voxels, const PlaneCut& c
     return plane;
 }
 
+// std::lround without the library call, for |x| < 1e9: x minus its integer part is exact there,
+// so halves go away from zero just as lround sends them.
+inline long roundHalfAway(double x)
+{
+    long r = long(x);
+    const double frac = x - double(r);
+    if (frac >= 0.5)
+        ++r;
+    else if (frac <= -0.5)
+        --r;
+    return r;
+}
+
 bool hasAllVoxels(const MprVolume& v)
 {
     return v.isValid() && v.voxels.size() >= size_t(v.width) * size_t(v.height) * size_t(v.depth);
@@ -314,7 +327,7 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
         const double limit = 1e9;
         if (!(std::abs(fx) < limit && std::abs(fy) < limit && std::abs(fz) < limit))
             return false;
-        const long ix = std::lround(fx), iy = std::lround(fy), iz = std::lround(fz);
+        const long ix = roundHalfAway(fx), iy = roundHalfAway(fy), iz = roundHalfAway(fz);
         if (ix < 0 || iy < 0 || iz < 0 || ix >= width || iy >= height || iz >= depth)
             return false;
         *out = voxels[size_t(ix) + size_t(width) * (size_t(iy) + size_t(height) * size_t(iz))];
