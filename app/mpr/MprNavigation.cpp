@@ -4,12 +4,14 @@
 
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprViewportSeam.h"
+#include "render/render.h"
 
 #include <QFutureWatcher>
 #include <QQuaternion>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -83,9 +85,20 @@ void MprWindow::refreshAll()
     const double half = m_slabMm * 0.5;
     if (!m_oblique) {
         ++m_renderSerial;
-        m_views[Axial]->setImage(v.axialSlice(m_z, m_center, m_width, halfCount(half, v.spacingZ), m_slabMode));
-        m_views[Coronal]->setImage(v.coronalSlice(m_y, m_center, m_width, halfCount(half, v.spacingY), m_slabMode));
-        m_views[Sagittal]->setImage(v.sagittalSlice(m_x, m_center, m_width, halfCount(half, v.spacingX), m_slabMode));
+        // The three cuts read the shared volume only, so they are cut side by side on the pool.
+        std::array<QImage, 3> pictures;
+        render::parallelRows(3, [&](int begin, int end) {
+            for (int p = begin; p < end; ++p) {
+                if (p == Axial)
+                    pictures[p] = v.axialSlice(m_z, m_center, m_width, halfCount(half, v.spacingZ), m_slabMode);
+                else if (p == Coronal)
+                    pictures[p] = v.coronalSlice(m_y, m_center, m_width, halfCount(half, v.spacingY), m_slabMode);
+                else
+                    pictures[p] = v.sagittalSlice(m_x, m_center, m_width, halfCount(half, v.spacingX), m_slabMode);
+            }
+        });
+        for (int p = 0; p < 3; ++p)
+            m_views[p]->setImage(pictures[p]);
         for (int p = 0; p < 3; ++p) {
             m_views[p]->setImageGrid(0);
             m_views[p]->setPixelSpacingMm(mprstats::planePixelSpacing(v, p));
@@ -101,9 +114,14 @@ void MprWindow::refreshAll()
         if (n > 0) {
             renderObliqueSlabInBackground(n);
         } else {
+            std::array<QImage, 3> pictures;
+            render::parallelRows(3, [&](int begin, int end) {
+                for (int p = begin; p < end; ++p)
+                    pictures[p] = v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale, m_center,
+                                                 m_width, 0, m_slabMode);
+            });
             for (int p = 0; p < 3; ++p)
-                m_views[p]->setImage(v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale,
-                                                    m_center, m_width, 0, m_slabMode));
+                m_views[p]->setImage(pictures[p]);
         }
     }
     for (int p = 0; p < 3; ++p)

@@ -17,6 +17,7 @@
 #include <QStackedLayout>
 
 #include <cmath>
+#include <utility>
 
 
 MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidget* parent)
@@ -109,9 +110,9 @@ MprViewportWidget::~MprViewportWidget()
 void MprViewportWidget::setImage(const QImage& image)
 {
     // Converted once here: a grey-scale pixmap would be converted again at every scaled paint.
-    m_pixmap->setPixmap(QPixmap::fromImage(image.format() == QImage::Format_Grayscale8
-                                               ? image.convertToFormat(QImage::Format_RGB32)
-                                               : image));
+    // The converted copy is handed over rather than copied again.
+    QImage shown = image.format() == QImage::Format_Grayscale8 ? image.convertToFormat(QImage::Format_RGB32) : image;
+    m_pixmap->setPixmap(QPixmap::fromImage(std::move(shown)));
     m_scene->setSceneRect(m_pixmap->boundingRect().adjusted(-3000, -3000, 3000, 3000));
     if (m_manualZoom) {
         m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -183,6 +183,19 @@ std::vector<float> fillPlane(const std::vector<float>& voxels, const PlaneCut& c
     return plane;
 }
 
+// std::lround without the library call, for |x| < 1e9: x minus its integer part is exact there,
+// so halves go away from zero just as lround sends them.
+inline long roundHalfAway(double x)
+{
+    long r = long(x);
+    const double frac = x - double(r);
+    if (frac >= 0.5)
+        ++r;
+    else if (frac <= -0.5)
+        --r;
+    return r;
+}
+
 bool hasAllVoxels(const MprVolume& v)
 {
     return v.isValid() && v.voxels.size() >= size_t(v.width) * size_t(v.height) * size_t(v.depth);
@@ -248,20 +261,28 @@ QImage MprVolume::planeToImage(const std::vector<float>& plane, int pictureWidth
         return picture;
     const double low = windowCenter - windowWidth * 0.5;
     const double scale = windowWidth > 0.0 ? 255.0 / windowWidth : 1.0;
-    const size_t needed = size_t(pictureWidth) * size_t(pictureHeight);
-    for (int r = 0; r < pictureHeight; ++r) {
-        uchar* line = picture.scanLine(r);
-        for (int c = 0; c < pictureWidth; ++c) {
-            const size_t i = size_t(r) * size_t(pictureWidth) + size_t(c);
-            const double value = i < needed && i < plane.size() ? double(plane[i]) : 0.0;
-            double v = (value - low) * scale;
-            if (!(v > 0.0)) // NaN lands here too
-                v = 0.0;
-            else if (v > 255.0)
-                v = 255.0;
-            line[c] = uchar(int(v));
+    const size_t needed = std::min(size_t(pictureWidth) * size_t(pictureHeight), plane.size());
+    // Raw bits taken once: the workers must not call the detaching accessors concurrently.
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    const float* src = plane.data();
+    parallelRows(pictureHeight, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            uchar* line = bits + stride * r;
+            const size_t rowStart = size_t(r) * size_t(pictureWidth);
+            // Pixels past the plane's end read as 0; the rest run without a per-pixel bound check.
+            const int inside = rowStart >= needed ? 0 : int(std::min<size_t>(size_t(pictureWidth), needed - rowStart));
+            for (int c = 0; c < pictureWidth; ++c) {
+                const double value = c < inside ? double(src[rowStart + size_t(c)]) : 0.0;
+                double v = (value - low) * scale;
+                if (!(v > 0.0)) // NaN lands here too
+                    v = 0.0;
+                else if (v > 255.0)
+                    v = 255.0;
+                line[c] = uchar(int(v));
+            }
         }
-    }
+    });
     return picture;
 }
 
@@ -306,12 +327,22 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
         const double limit = 1e9;
         if (!(std::abs(fx) < limit && std::abs(fy) < limit && std::abs(fz) < limit))
             return false;
-        const long ix = std::lround(fx), iy = std::lround(fy), iz = std::lround(fz);
+        const long ix = roundHalfAway(fx), iy = roundHalfAway(fy), iz = roundHalfAway(fz);
         if (ix < 0 || iy < 0 || iz < 0 || ix >= width || iy >= height || iz >= depth)
             return false;
         *out = voxels[size_t(ix) + size_t(width) * (size_t(iy) + size_t(height) * size_t(iz))];
         return true;
     };
+
+    // Terms that do not change along a row or down a column are worked out once, with the very
+    // same float arithmetic, so every sample lands where it did before.
+    std::vector<QVector3D> columnTerms(static_cast<size_t>(side));
+    for (int i = 0; i < side; ++i)
+        columnTerms[size_t(i)] = float((i + 0.5 - half) * pixelSpacing) * axisU;
+    std::vector<QVector3D> slabOffsets;
+    if (slab)
+        for (int j = -halfSteps; j <= halfSteps; ++j)
+            slabOffsets.push_back(float(j * step) * normal);
 
     // Raw bits taken once: the workers must not call the detaching accessors concurrently.
     uchar* bits = picture.bits();
@@ -320,9 +351,9 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
         for (int r = begin; r < end; ++r) {
             uchar* line = bits + stride * r;
             const float v = float((r + 0.5 - half) * pixelSpacing);
+            const QVector3D rowTerm = v * axisV;
             for (int i = 0; i < side; ++i) {
-                const float u = float((i + 0.5 - half) * pixelSpacing);
-                const QVector3D p = centre + u * axisU + v * axisV;
+                const QVector3D p = centre + columnTerms[size_t(i)] + rowTerm;
                 double value = low;
                 float sample = 0.0f;
                 if (!slab) {
@@ -333,8 +364,8 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
                         : mode == SlabMode::Average        ? 0.0
                                                            : -std::numeric_limits<double>::max();
                     int counted = 0;
-                    for (int j = -halfSteps; j <= halfSteps; ++j) {
-                        if (!nearest(p + float(j * step) * normal, &sample))
+                    for (const QVector3D& offset : slabOffsets) {
+                        if (!nearest(p + offset, &sample))
                             continue;
                         ++counted;
                         if (mode == SlabMode::Minimum)
