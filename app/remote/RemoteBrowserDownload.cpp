@@ -20,7 +20,7 @@
 #include <QtConcurrent>
 
 namespace {
-constexpr int kImportBatch = 64;
+constexpr int kImportBatch = 32;
 }
 
 void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& folder, int count)

@@ -6,6 +6,7 @@
 #include "support/TestMain.h"
 
 #include "dicom/DicomFile.h"
+#include "shell/ManagedStorage.h"
 #include "viewer/ViewerWindow.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableWidget>
 
 using namespace remotetest;
@@ -174,8 +176,13 @@ void BrowserTest::connectDownloadOpenAndLose()
     const QStringList paths = localArchive->instanceFilePathsForStudy(ivanovUid);
     QCOMPARE(paths.size(), 6);
     const QString folder = QDir(RemoteBrowserDialog::downloadsRoot()).filePath(ivanovUid);
-    for (const QString& p : paths)
+    // Inside the managed roots, so that deleting the study with its files removes them.
+    const QStringList roots =
+        managedstorage::roots(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    for (const QString& p : paths) {
         QVERIFY2(p.startsWith(folder + QLatin1Char('/')), qPrintable(p));
+        QVERIFY(managedstorage::isUnder(p, roots));
+    }
     delete viewer;
 
     // A lost relay says so and empties the table.
