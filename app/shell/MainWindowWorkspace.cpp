@@ -6,6 +6,7 @@
 
 #include "db/Database.h"
 #include "pacs/PacsDownloadDialog.h"
+#include "remote/RemoteBrowserDialog.h"
 #include "pacs/PacsStudySender.h"
 #include "services/icons.h"
 #include "services/theme.h"
@@ -54,10 +55,24 @@ void MainWindow::populateTopToolbar(QToolBar* bar, bool pacsMode)
     }
     bar->addSeparator();
 
-    // The remote browser comes with remote access; until then the entry is shown disabled.
     QAction* remote = bar->addAction(icons::remotePacs(), QStringLiteral("Remote PACS"));
     remote->setToolTip(QStringLiteral("Подключиться к удалённому компьютеру…"));
-    remote->setEnabled(false);
+    connect(remote, &QAction::triggered, this, [this, bar] {
+        auto* dialog = new RemoteBrowserDialog(m_db, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setOpenStudy([this](const QString& studyUid) {
+            refreshStudyList();
+            if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, studyUid, QString()) : nullptr))
+                openViewerReplacingPending(viewer);
+        });
+        QWidget* holder = bar->window();
+        if (holder->isMaximized()) {
+            dialog->showMaximized();
+        } else {
+            dialog->setGeometry(holder->geometry());
+            dialog->show();
+        }
+    });
     bar->addSeparator();
 
     auto* settings = new QToolButton(bar);

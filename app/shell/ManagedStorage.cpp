@@ -33,7 +33,8 @@ QString resolved(const QString& path)
 
 QStringList rootNames()
 {
-    return {QStringLiteral("imported_from_zip"), QStringLiteral("pacs_downloads"), pacs::miniPacsReceiveFolderName()};
+    return {QStringLiteral("imported_from_zip"), QStringLiteral("pacs_downloads"), pacs::miniPacsReceiveFolderName(),
+            QStringLiteral("remote_downloads")};
 }
 
 QStringList roots(const QString& dataFolder)

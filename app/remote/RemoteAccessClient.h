@@ -1,0 +1,81 @@
+#pragma once
+// The viewer's end of remote access: one sealed tunnel through the relay to a hosting
+// workstation, and the request/reply exchanges of the remote protocol as sequential calls.
+// Each call waits in a local event loop of the owning thread, so it belongs on a worker thread;
+// one call at a time per client.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class RemoteTunnelSocket;
+
+class RemoteAccessClient : public QObject {
+    Q_OBJECT
+public:
+    struct StudyInfo {
+        QString uid;
+        QString patientName;
+        QString patientId;
+        QString studyDate;
+        QString studyDescription;
+        QString modalities;
+        int seriesCount = 0;
+        int instanceCount = 0;
+    };
+    struct PacsServerInfo {
+        int index = -1;
+        QString name;
+    };
+    struct PacsStudyInfo {
+        QString uid;
+        QString patientName;
+        QString patientId;
+        QString studyDate;
+        QString studyDescription;
+        QString modalities;
+        QString numberOfSeries;
+        QString numberOfInstances;
+    };
+
+    explicit RemoteAccessClient(QObject* parent = nullptr);
+    ~RemoteAccessClient() override;
+
+    bool connectToHost(const QString& host, int port, const QString& token, const QString& certFingerprint,
+                       QString* error, int timeoutMs, const QString& connectionId);
+    bool isConnected() const;
+    bool listStudies(QList<StudyInfo>* studies, QString* error, int timeoutMs);
+    bool getFileList(const QString& studyUid, int* count, QString* error, int timeoutMs);
+    bool downloadFile(const QString& studyUid, int index, const QString& localPath,
+                      const std::function<void(qint64, qint64)>& progress, QString* error, int timeoutMs);
+    bool listPacsServers(QList<PacsServerInfo>* servers, QString* error, int timeoutMs);
+    bool pacsFind(int serverIndex, const QString& patientName, const QString& patientId, const QString& modality,
+                  const QString& dateFrom, const QString& dateTo, QList<PacsStudyInfo>* results, QString* error,
+                  int timeoutMs);
+    bool pacsRetrieve(int serverIndex, const QString& studyUid, const std::function<void(int)>& progress,
+                      QString* error, int watchdogTimeoutMs, const std::function<void(int)>& queued);
+
+    // True after a transfer broke off with the host possibly still streaming: the next call opens
+    // the tunnel anew first, so that late chunks are never read as its answer.
+    bool tunnelNeedsReopen() const { return needsReopen; }
+
+signals:
+    void disconnectedUnexpectedly(const QString& reason);
+
+private:
+    QByteArray sendRequest(const QByteArray& request, QString* error, int timeoutMs);
+    bool ensureCleanTunnel(QString* error, int timeoutMs);
+    void dropTunnel();
+
+    RemoteTunnelSocket* tunnel = nullptr;
+    // What the current tunnel was opened with, for a reopen after a broken transfer.
+    QString host;
+    int port = 0;
+    QString token;
+    QString fingerprint;
+    QString connectionId;
+    bool needsReopen = false;
+};

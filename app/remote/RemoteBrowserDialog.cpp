@@ -1,0 +1,381 @@
+#include "remote/RemoteBrowserDialog.h"
+
+#include "remote/RemoteAccessClient.h"
+#include "remote/RemoteClientThread.h"
+#include "remote/RemoteParallelDownloadWorker.h"
+#include "remote/remotebrowsing.h"
+#include "remote/remotesecrets.h"
+
+#include "db/Database.h"
+#include "pacs/PacsUid.h"
+#include "widgets/ModalityFilterButton.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+const QString kGroup = QStringLiteral("remoteBrowserConnection");
+const QString kTokenName = QStringLiteral("remote-browser-token");
+constexpr int kConnectMs = 15000;
+constexpr int kRequestMs = 15000;
+constexpr int kUidRole = Qt::UserRole;
+constexpr int kModalitiesRole = Qt::UserRole + 2;
+
+bool connectWith(RemoteAccessClient* c, const QString& host, int port, const QString& token, const QString& fp,
+                 const QString& id, QString* error)
+{
+    return c->connectToHost(host, port, token, fp, error, kConnectMs, id);
+}
+} // namespace
+
+RemoteBrowserDialog::RemoteBrowserDialog(db::Database* archive, QWidget* parent)
+    : QDialog(parent)
+    , archive(archive)
+{
+    setWindowTitle(QStringLiteral("Подключиться к удалённому компьютеру"));
+    setupUi();
+    loadConnectionSettings();
+    setParamsExpanded(hostEdit->text().trimmed().isEmpty());
+    link = new RemoteClientThread(this);
+    connect(link, &RemoteClientThread::disconnectedUnexpectedly, this, &RemoteBrowserDialog::onConnectionLost);
+    resize(900, 720);
+}
+
+RemoteBrowserDialog::~RemoteBrowserDialog()
+{
+    stopWorkers();
+    delete download;
+}
+
+QString RemoteBrowserDialog::downloadsRoot()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("remote_downloads"));
+}
+
+void RemoteBrowserDialog::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(4);
+
+    auto* serverRow = new QHBoxLayout;
+    paramsToggle = new QToolButton(this);
+    paramsToggle->setCheckable(true);
+    paramsToggle->setToolTip(QStringLiteral("Показать/скрыть адрес, порт, токен и отпечаток сертификата — обычно "
+                                            "нужны только один раз, при первом вводе кода подключения."));
+    serverRow->addStretch(1);
+    serverRow->addWidget(paramsToggle);
+    layout->addLayout(serverRow);
+    connect(paramsToggle, &QToolButton::toggled, this, &RemoteBrowserDialog::setParamsExpanded);
+
+    paramsPanel = new QWidget(this);
+    auto* grid = new QGridLayout(paramsPanel);
+    grid->setContentsMargins(0, 4, 0, 4);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    hostEdit = new QLineEdit(paramsPanel);
+    hostEdit->setPlaceholderText(QStringLiteral("адрес VPS, например 203.0.113.10"));
+    portSpin = new QSpinBox(paramsPanel);
+    portSpin->setRange(1, 65535);
+    portSpin->setValue(8443);
+    portSpin->setMaximumWidth(80);
+    tokenEdit = new QLineEdit(paramsPanel);
+    tokenEdit->setEchoMode(QLineEdit::Password);
+    fingerprintEdit = new QLineEdit(paramsPanel);
+    fingerprintEdit->setPlaceholderText(QStringLiteral("AA:BB:CC:..."));
+    nodeIdEdit = new QLineEdit(paramsPanel);
+    nodeIdEdit->setPlaceholderText(QStringLiteral("оставьте пустым, если не указан в коде подключения"));
+    nodeIdEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9_-]*")), nodeIdEdit));
+    grid->addWidget(new QLabel(QStringLiteral("Адрес:"), paramsPanel), 0, 0);
+    grid->addWidget(hostEdit, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Порт:"), paramsPanel), 0, 2);
+    grid->addWidget(portSpin, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Токен:"), paramsPanel), 1, 0);
+    grid->addWidget(tokenEdit, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Отпечаток:"), paramsPanel), 1, 2);
+    grid->addWidget(fingerprintEdit, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("ID узла:"), paramsPanel), 2, 0);
+    grid->addWidget(nodeIdEdit, 2, 1, 1, 3);
+    layout->addWidget(paramsPanel);
+
+    auto* connectRow = new QHBoxLayout;
+    connectButton = new QPushButton(QStringLiteral("Подключиться"), this);
+    statusLabel = new QLabel(QStringLiteral("Не подключено"), this);
+    statusLabel->setStyleSheet(QStringLiteral("color: #999;"));
+    connectRow->addWidget(connectButton);
+    connectRow->addWidget(statusLabel, 1);
+    layout->addLayout(connectRow);
+    connect(connectButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onConnectClicked);
+
+    auto* tabs = new QTabWidget(this);
+    tabs->addTab(buildLocalArchiveTab(), QStringLiteral("Локальный архив"));
+    layout->addWidget(tabs, 1);
+}
+
+QWidget* RemoteBrowserDialog::buildLocalArchiveTab()
+{
+    auto* page = new QWidget(this);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 6, 0, 0);
+    auto* filters = new QHBoxLayout;
+    filters->setSpacing(4);
+    filterEdit = new QLineEdit(page);
+    filterEdit->setPlaceholderText(QStringLiteral("ФИО/ID…"));
+    modalityButton = new ModalityFilterButton(page);
+    modalityButton->setMaximumWidth(140);
+    periodCombo = new QComboBox(page);
+    periodCombo->addItems({QStringLiteral("Любая дата"), QStringLiteral("Сегодня"), QStringLiteral("Вчера"),
+                           QStringLiteral("Последние 10 дней"), QStringLiteral("Последний месяц"),
+                           QStringLiteral("Точная дата"), QStringLiteral("Диапазон дат")});
+    periodCombo->setMaximumWidth(140);
+    dateFrom = new QDateEdit(QDate::currentDate(), page);
+    dateTo = new QDateEdit(QDate::currentDate(), page);
+    for (QDateEdit* d : {dateFrom, dateTo}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        d->setMaximumWidth(100);
+        d->hide();
+        connect(d, &QDateEdit::dateChanged, this, &RemoteBrowserDialog::applyLocalFilter);
+    }
+    filters->addWidget(filterEdit, 1);
+    filters->addWidget(modalityButton);
+    filters->addWidget(periodCombo);
+    filters->addWidget(dateFrom);
+    filters->addWidget(dateTo);
+    v->addLayout(filters);
+    connect(filterEdit, &QLineEdit::textChanged, this, &RemoteBrowserDialog::applyLocalFilter);
+    connect(modalityButton, &ModalityFilterButton::selectionChanged, this, &RemoteBrowserDialog::applyLocalFilter);
+    connect(periodCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        dateFrom->setVisible(index == 5 || index == 6);
+        dateTo->setVisible(index == 6);
+        applyLocalFilter();
+    });
+
+    studyTable = new QTableWidget(0, 5, page);
+    studyTable->setHorizontalHeaderLabels({QStringLiteral("Пациент"), QStringLiteral("ID"), QStringLiteral("Дата"),
+                                           QStringLiteral("Описание"), QStringLiteral("Модальности")});
+    studyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    studyTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    studyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    studyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    studyTable->setSortingEnabled(true);
+    v->addWidget(studyTable, 1);
+    connect(studyTable, &QTableWidget::cellDoubleClicked, this, &RemoteBrowserDialog::onDownloadAndOpenClicked);
+
+    downloadButton = new QPushButton(QStringLiteral("Скачать и открыть"), page);
+    downloadButton->setEnabled(false);
+    v->addWidget(downloadButton);
+    connect(downloadButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onDownloadAndOpenClicked);
+    return page;
+}
+
+void RemoteBrowserDialog::loadConnectionSettings()
+{
+    QSettings s;
+    s.beginGroup(kGroup);
+    hostEdit->setText(s.value(QStringLiteral("host")).toString());
+    portSpin->setValue(s.value(QStringLiteral("port"), 8443).toInt());
+    fingerprintEdit->setText(s.value(QStringLiteral("certFingerprint")).toString());
+    nodeIdEdit->setText(s.value(QStringLiteral("hostId")).toString());
+    // A token left in the plain settings by an older version moves to the private store.
+    const QString plain = s.value(QStringLiteral("token")).toString();
+    if (!plain.isEmpty() && remotesecrets::write(kTokenName, plain))
+        s.remove(QStringLiteral("token"));
+    const QString stored = remotesecrets::read(kTokenName);
+    tokenEdit->setText(stored.isEmpty() ? plain : stored);
+}
+
+void RemoteBrowserDialog::saveConnectionSettings()
+{
+    const Fields f = fields();
+    QSettings s;
+    s.beginGroup(kGroup);
+    s.setValue(QStringLiteral("host"), f.host);
+    s.setValue(QStringLiteral("port"), f.port);
+    s.setValue(QStringLiteral("certFingerprint"), f.fingerprint);
+    s.setValue(QStringLiteral("hostId"), nodeIdEdit->text().trimmed());
+    s.remove(QStringLiteral("token"));
+    if (!remotesecrets::write(kTokenName, f.token))
+        qWarning("RemoteBrowserDialog: the token could not be stored privately; it is not saved");
+}
+
+void RemoteBrowserDialog::setParamsExpanded(bool expanded)
+{
+    paramsPanel->setVisible(expanded);
+    const QSignalBlocker block(paramsToggle);
+    paramsToggle->setChecked(expanded);
+    paramsToggle->setText(expanded ? QStringLiteral("\u25B2 Параметры") : QStringLiteral("\u25BE Параметры"));
+}
+
+QString RemoteBrowserDialog::connectionId() const
+{
+    const QString id = nodeIdEdit->text().trimmed();
+    return id.isEmpty() ? QStringLiteral("primary") : id;
+}
+
+RemoteBrowserDialog::Fields RemoteBrowserDialog::fields() const
+{
+    return {hostEdit->text().trimmed(), portSpin->value(), tokenEdit->text().trimmed(),
+            fingerprintEdit->text().trimmed(), connectionId()};
+}
+
+void RemoteBrowserDialog::warn(const QString& text)
+{
+    QMessageBox::warning(this, windowTitle(), text, QMessageBox::Ok);
+}
+
+void RemoteBrowserDialog::onConnectClicked()
+{
+    const Fields f = fields();
+    if (f.host.isEmpty() || f.token.isEmpty() || f.fingerprint.isEmpty()) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Заполните все поля кода подключения."),
+                                 QMessageBox::Ok);
+        return;
+    }
+    connectButton->setEnabled(false);
+    statusLabel->setText(QStringLiteral("Подключение…"));
+    auto result = std::make_shared<QPair<bool, QString>>();
+    link->run([f, result](RemoteAccessClient* c) {
+        result->first = connectWith(c, f.host, f.port, f.token, f.fingerprint, f.id, &result->second);
+    },
+              [this, result] {
+                  connectButton->setEnabled(true);
+                  if (!result->first) {
+                      statusLabel->setText(QStringLiteral("Не удалось подключиться"));
+                      warn(result->second);
+                      return;
+                  }
+                  saveConnectionSettings();
+                  refreshRemoteStudies();
+              });
+}
+
+void RemoteBrowserDialog::refreshRemoteStudies()
+{
+    statusLabel->setText(QStringLiteral("Получение списка исследований…"));
+    struct Result {
+        bool ok = false;
+        QList<RemoteAccessClient::StudyInfo> studies;
+        QString error;
+    };
+    auto result = std::make_shared<Result>();
+    link->run([result](RemoteAccessClient* c) { result->ok = c->listStudies(&result->studies, &result->error, kRequestMs); },
+              [this, result] {
+                  if (!result->ok) {
+                      statusLabel->setText(QStringLiteral("Ошибка получения списка"));
+                      warn(result->error);
+                      return;
+                  }
+                  studyTable->setSortingEnabled(false);
+                  studyTable->setRowCount(int(result->studies.size()));
+                  for (int r = 0; r < result->studies.size(); ++r) {
+                      const RemoteAccessClient::StudyInfo& s = result->studies.at(r);
+                      const QStringList cells{s.patientName, s.patientId, remotebrowsing::displayDate(s.studyDate),
+                                              s.studyDescription, s.modalities};
+                      for (int c = 0; c < cells.size(); ++c)
+                          studyTable->setItem(r, c, new QTableWidgetItem(cells.at(c)));
+                      studyTable->item(r, 0)->setData(kUidRole, s.uid);
+                      studyTable->item(r, 0)->setData(kModalitiesRole, s.modalities);
+                  }
+                  studyTable->setSortingEnabled(true);
+                  studyTable->sortByColumn(2, Qt::DescendingOrder);
+                  applyLocalFilter();
+                  statusLabel->setText(
+                      QStringLiteral("Подключено: найдено исследований — %1").arg(result->studies.size()));
+                  downloadButton->setEnabled(!result->studies.isEmpty());
+              });
+}
+
+void RemoteBrowserDialog::applyLocalFilter()
+{
+    const auto bounds =
+        remotebrowsing::periodBounds(periodCombo->currentIndex(), QDate::currentDate(), dateFrom->date(), dateTo->date());
+    const QStringList modalities = modalityButton->selectedModalities();
+    for (int r = 0; r < studyTable->rowCount(); ++r) {
+        auto text = [&](int c) { return studyTable->item(r, c) ? studyTable->item(r, c)->text() : QString(); };
+        const QTableWidgetItem* first = studyTable->item(r, 0);
+        const remotebrowsing::Row row{text(0), text(1), text(2),
+                                      first ? first->data(kModalitiesRole).toString() : QString()};
+        studyTable->setRowHidden(r, !remotebrowsing::rowPasses(row, filterEdit->text(), modalities, bounds));
+    }
+}
+
+void RemoteBrowserDialog::onConnectionLost(const QString& reason)
+{
+    statusLabel->setText(QStringLiteral("Соединение прервано: %1").arg(reason));
+    downloadButton->setEnabled(false);
+    studyTable->setRowCount(0);
+}
+
+void RemoteBrowserDialog::onDownloadAndOpenClicked()
+{
+    const int row = studyTable->currentRow();
+    const QTableWidgetItem* item = row >= 0 ? studyTable->item(row, 0) : nullptr;
+    if (!item) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Сначала выберите исследование в списке."),
+                                 QMessageBox::Ok);
+        return;
+    }
+    downloadAndOpenStudy(item->data(kUidRole).toString());
+}
+
+void RemoteBrowserDialog::downloadAndOpenStudy(const QString& studyUid)
+{
+    if (download)
+        return; // one study at a time
+    // The UID names a folder and travels in requests: a host's value is checked first.
+    if (!remotebrowsing::isSafeStudyUid(studyUid)) {
+        warn(pacsuid::badUidText(studyUid));
+        return;
+    }
+    const Fields f = fields();
+    struct Result {
+        bool ok = false;
+        int count = 0;
+        QString error;
+    };
+    auto result = std::make_shared<Result>();
+    downloadButton->setEnabled(false);
+    link->run(
+        [f, studyUid, result](RemoteAccessClient* c) {
+            if (!c->isConnected() && !connectWith(c, f.host, f.port, f.token, f.fingerprint, f.id, &result->error))
+                return;
+            result->ok = c->getFileList(studyUid, &result->count, &result->error, kRequestMs);
+        },
+        [this, studyUid, result] {
+            downloadButton->setEnabled(studyTable->rowCount() > 0);
+            if (!result->ok) {
+                warn(result->error);
+                return;
+            }
+            if (result->count <= 0) {
+                warn(QStringLiteral("В этом исследовании нет файлов."));
+                return;
+            }
+            const QString folder = QDir(downloadsRoot()).filePath(studyUid);
+            if (!QDir().mkpath(folder)) {
+                warn(QStringLiteral("не удалось создать папку %1").arg(folder));
+                return;
+            }
+            startWorkers(studyUid, folder, result->count);
+        });
+}

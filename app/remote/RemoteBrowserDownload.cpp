@@ -1,0 +1,170 @@
+// The remote browser's "Скачать и открыть": workers on their own threads, summaries read on the
+// pool, archive writes in batches on the GUI thread, and the viewer at the end.
+#include "remote/RemoteBrowserDialog.h"
+
+#include "remote/RemoteParallelDownloadWorker.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "services/backgroundwork.h"
+#include "viewer/ViewerWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QThread>
+#include <QtConcurrent>
+
+namespace {
+constexpr int kImportBatch = 32;
+}
+
+void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& folder, int count)
+{
+    download = new Download;
+    download->studyUid = studyUid;
+    download->folder = folder;
+    download->fileCount = count;
+    auto* progress = new QProgressDialog(QStringLiteral("Скачивание исследования…"), QStringLiteral("Отмена"), 0, count,
+                                         this);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    download->progress = progress;
+    connect(progress, &QProgressDialog::canceled, this, [this] {
+        if (!download || download->failed)
+            return;
+        download->cancelled = true;
+        for (const auto& p : std::as_const(download->workers))
+            p.second->requestStop();
+    });
+    const Fields f = fields();
+    for (const auto& range : RemoteParallelDownloadWorker::plan(count, f.id == QLatin1String("primary") ? QString() : f.id)) {
+        auto* thread = new QThread;
+        auto* worker = new RemoteParallelDownloadWorker(f.host, f.port, f.token, f.fingerprint, studyUid, folder,
+                                                        range.first, range.end, range.connectionId);
+        worker->moveToThread(thread);
+        connect(thread, &QThread::started, worker, &RemoteParallelDownloadWorker::run);
+        connect(worker, &RemoteParallelDownloadWorker::fileDownloaded, this, [this](int, const QString& path) {
+            if (!download)
+                return;
+            download->waiting << path;
+            readNextBatch();
+        }, Qt::QueuedConnection);
+        connect(worker, &RemoteParallelDownloadWorker::fileFailed, this, [this](const QString& error) {
+            if (!download || download->failed)
+                return;
+            download->failed = true;
+            download->error = error;
+            for (const auto& p : std::as_const(download->workers))
+                p.second->requestStop();
+        }, Qt::QueuedConnection);
+        connect(worker, &RemoteParallelDownloadWorker::finished, this, [this] {
+            if (!download)
+                return;
+            ++download->finishedWorkers;
+            maybeFinishDownload();
+        }, Qt::QueuedConnection);
+        download->workers.append({thread, worker});
+        thread->start();
+    }
+}
+
+void RemoteBrowserDialog::stopWorkers()
+{
+    if (!download)
+        return;
+    for (const auto& p : std::as_const(download->workers)) {
+        p.second->requestStop();
+        // A worker in the middle of a file ends it on its own; nothing waits for it here.
+        backgroundwork::endThread(p.first, p.second);
+    }
+    download->workers.clear();
+}
+
+void RemoteBrowserDialog::readNextBatch()
+{
+    if (!download || download->reading || download->waiting.isEmpty())
+        return;
+    const QStringList paths = download->waiting.mid(0, kImportBatch);
+    download->waiting.remove(0, paths.size());
+    download->reading = true;
+    auto* watcher = new QFutureWatcher<QList<dicom::DicomFileSummary>>(this);
+    const int files = int(paths.size());
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, files] {
+        watcher->deleteLater();
+        if (!download)
+            return;
+        download->reading = false;
+        importBatch(watcher->result(), files);
+        readNextBatch();
+        maybeFinishDownload();
+    });
+    watcher->setFuture(QtConcurrent::run([paths] {
+        QList<dicom::DicomFileSummary> out;
+        for (const QString& p : paths) {
+            if (auto s = dicom::DicomFile::readSummary(p))
+                out.append(*s);
+        }
+        return out;
+    }));
+}
+
+void RemoteBrowserDialog::importBatch(const QList<dicom::DicomFileSummary>& summaries, int files)
+{
+    // Only files of the study asked for: a host cannot rewrite other studies' rows.
+    QList<dicom::DicomFileSummary> ours;
+    for (const dicom::DicomFileSummary& s : summaries) {
+        if (s.studyInstanceUid == download->studyUid)
+            ours.append(s);
+        else
+            ++download->foreign;
+    }
+    if (!ours.isEmpty())
+        archive->importFiles(ours);
+    download->done += files;
+    if (download->progress) {
+        download->progress->setValue(download->done);
+        download->progress->setLabelText(
+            QStringLiteral("Скачано файлов: %1 из %2").arg(download->done).arg(download->fileCount));
+    }
+}
+
+void RemoteBrowserDialog::maybeFinishDownload()
+{
+    if (!download || download->finishedWorkers < download->workers.size() || download->reading
+        || !download->waiting.isEmpty())
+        return;
+    for (const auto& p : std::as_const(download->workers))
+        backgroundwork::endThread(p.first, p.second);
+    download->workers.clear();
+    std::unique_ptr<Download> d(download);
+    download = nullptr;
+    delete d->progress.data();
+    downloadButton->setEnabled(studyTable->rowCount() > 0);
+    if (d->failed) {
+        warn(QStringLiteral("%1\n\nУже скачанное сохранено — при следующей попытке \"Скачать и открыть\" для этого же "
+                            "исследования скачивание продолжится с этого места.")
+                 .arg(d->error));
+        return;
+    }
+    if (d->cancelled)
+        return;
+    if (!archive->studyExists(d->studyUid)) {
+        warn(QStringLiteral("Не удалось импортировать ни одного файла исследования."));
+        return;
+    }
+    if (openStudy) {
+        openStudy(d->studyUid);
+    } else {
+        auto* viewer = new ViewerWindow(archive, d->studyUid, QString(), nullptr, false);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->showMaximized();
+    }
+    hide();
+}
