@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace remotetest;
 using testsupport::TestRelay;
@@ -282,14 +283,22 @@ void SessionTest::pacsFindOnOrthanc()
 
 void SessionTest::retrievalsQueueAcrossViewers()
 {
-    // A node that refuses at once: each retrieval fails quickly, and the line still moves in order.
+    // A node that takes the connection and never answers holds the first retrieval while the
+    // others line up; closing it then fails each retrieval quickly, and the line moves in order.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection())
+            held << s;
+    });
     pacs::Config config;
     config.localPort = closedPort();
-    pacs::ServerEntry dead;
-    dead.host = QStringLiteral("127.0.0.1");
-    dead.port = closedPort();
-    dead.aeTitle = QStringLiteral("NOBODY");
-    config.servers = {dead};
+    pacs::ServerEntry node;
+    node.host = QStringLiteral("127.0.0.1");
+    node.port = silent.serverPort();
+    node.aeTitle = QStringLiteral("NOBODY");
+    config.servers = {node};
     pacs::saveConfig(config);
     Viewer a, b, c;
     QVERIFY(a.connect(*relay));
@@ -297,13 +306,16 @@ void SessionTest::retrievalsQueueAcrossViewers()
     QVERIFY(c.connect(*relay));
     const QJsonObject retrieve = req(QStringLiteral("pacsRetrieve"), {{"serverIndex", 0}, {"studyUid", "1.2.3.99"}});
     a.send(retrieve);
-    QTest::qWait(50);
+    QVERIFY(QTest::qWaitFor([&] { return !held.isEmpty(); }, 10000)); // the first retrieval is under way
     b.send(retrieve);
     QVERIFY(b.waitFrames(1));
     c.send(retrieve);
     QVERIFY(c.waitFrames(1));
     QCOMPARE(b.json(0), (QJsonObject{{"type", "pacsRetrieveQueued"}, {"position", 1}}));
     QCOMPARE(c.json(0), (QJsonObject{{"type", "pacsRetrieveQueued"}, {"position", 2}}));
+    silent.close();
+    for (QTcpSocket* s : held)
+        s->abort();
     QVERIFY(a.waitFrames(1, 60000));
     QCOMPARE(a.json(0).value(QStringLiteral("type")).toString(), QStringLiteral("error"));
     QVERIFY(c.waitFrames(2, 60000));
