@@ -225,7 +225,11 @@ void MsLesionsDialog::deleteSelected()
 {
     const auto it = std::find_if(lesionList.begin(), lesionList.end(), [this](const MsLesion& l) { return l.id == selectedId; });
     if (it == lesionList.end()) {
-        QMessageBox::information(this, windowTitle(), QStringLiteral("Выберите очаг в списке."), QMessageBox::Ok);
+        // Shown without a local event loop of its own.
+        auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), QStringLiteral("Выберите очаг в списке."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return;
     }
     lesionList.erase(it);
@@ -239,9 +243,19 @@ void MsLesionsDialog::deleteAll()
 {
     if (lesionList.isEmpty())
         return;
-    if (QMessageBox::question(this, windowTitle(), QStringLiteral("Удалить все отмеченные очаги этого исследования?"),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
+    auto* ask = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                QStringLiteral("Удалить все отмеченные очаги этого исследования?"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    connect(ask, &QMessageBox::finished, this, [this, ask](int) {
+        if (ask->standardButton(ask->clickedButton()) == QMessageBox::Yes)
+            clearAll();
+    });
+    ask->open();
+}
+
+void MsLesionsDialog::clearAll()
+{
     lesionList.clear();
     nextId = 1;
     selectedId = -1;

@@ -44,6 +44,7 @@ private:
     MsLesion* lesionById(int id);
     void deleteSelected();
     void deleteAll();
+    void clearAll();
     void onSelectionChanged();
 
     QString studyUid;
