@@ -10,6 +10,7 @@
 #include "ViewerLauncher.h"
 
 #include "analysis/AnalysisLaunch.h"
+#include "analysis/CardiacMsLaunch.h"
 #include "calculators/CalculatorsLaunch.h"
 #include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
         analysiswindows::registerFactories(windowFactories);
         vrt3d::registerFactories(windowFactories);
         curvedmprlaunch::registerFactories(windowFactories);
+        cardiacms::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

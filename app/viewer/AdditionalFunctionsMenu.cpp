@@ -158,7 +158,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
         if (QAction* tool = made.tools.value(MeasureMsLesions))
             tool->trigger();
     });
-    ms->setEnabled(false); // the MS-lesions dialog that keeps the lesions is not built yet
+    ms->setEnabled(w->msLesions() != nullptr); // the MS-lesions dialog keeps the lesions
 
     QAction* liver = add(menuicons::liverSegments(), "Сегменты печени (схема по Куино)",
                          "На аксиальном срезе на уровне впадения печёночных вен кликните по нижней полой вене, затем по "

@@ -2,6 +2,7 @@
 // the jump to a patient point, and the refresh that hands every panel the marks of its plane.
 #include "viewer/ViewerWindow.h"
 
+#include "analysis/MsLesionsDialog.h"
 #include "viewer/VertebraLabels.h"
 #include "viewport/ImageViewportWidget.h"
 
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -68,6 +70,8 @@ void ViewerWindow::clearVertebraLabels()
     updateAnatomicalMarkers();
 }
 
+MsLesionsDialog* ViewerWindow::msLesions() const { return msLesionsDialog.data(); }
+
 void ViewerWindow::onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b)
 {
     const ImageViewportWidget* p = panels.value(viewportIndex);
@@ -81,16 +85,43 @@ void ViewerWindow::onMsLesionDrawn(int viewportIndex, const QPointF& a, const QP
                                  5000);
         return;
     }
-    // A line shorter than half a millimetre is a slip of the hand; longer lines would join the
-    // MS-lesions dialog's list. That dialog is not built yet (its tool stays disabled), so every
-    // line ends here.
+    // A line shorter than half a millimetre is a slip of the hand.
+    if ((*pb - *pa).length() < 0.5f || !msLesionsDialog)
+        return;
+    bool created = false;
+    const int id = msLesionsDialog->addLesionAxis(*pa, *pb, &created);
+    statusBar()->showMessage(created ? QStringLiteral("Отмечен очаг №%1.").arg(id)
+                                     : QStringLiteral("Линия добавлена к очагу №%1 — размер уточнён.").arg(id),
+                             4000);
+    if (msLesionsDialog->isHidden())
+        msLesionsDialog->show();
 }
 
 void ViewerWindow::updateMsLesionMarkers()
 {
-    // Without the MS-lesions dialog there are no lesions to draw.
-    for (ImageViewportWidget* p : panels.builtList())
-        p->setMsLesionMarkers({});
+    for (ImageViewportWidget* p : panels.builtList()) {
+        QList<ImageViewportWidget::MsLesionMarker> markers;
+        if (!p->loadedInstances().isEmpty() && msLesionsDialog) {
+            for (const MsLesion& lesion : msLesionsDialog->lesions()) {
+                const QVector3D c = lesion.center();
+                const double r = lesion.radiusMm();
+                const std::optional<QPointF> q = p->physicalToImagePixel(c, r + 1.0);
+                if (!q)
+                    continue;
+                const std::optional<QVector3D> p0 = p->imagePixelToPhysical(*q);
+                const std::optional<QVector3D> p1 = p->imagePixelToPhysical(*q + QPointF(1, 0));
+                if (!p0 || !p1)
+                    continue;
+                const double mmPerPixel = (*p1 - *p0).length();
+                const double d = (c - *p0).length();
+                const double chord = std::sqrt(std::max(r * r - d * d, 0.0));
+                markers << ImageViewportWidget::MsLesionMarker{*q, std::max(0.3 * r, chord) / std::max(mmPerPixel, 0.001),
+                                                                QString::number(lesion.id), lesion.id,
+                                                                lesion.id == msLesionsDialog->selectedLesionId()};
+            }
+        }
+        p->setMsLesionMarkers(markers);
+    }
 }
 
 void ViewerWindow::showPatientPoint(const QVector3D& point)

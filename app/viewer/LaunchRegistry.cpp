@@ -22,6 +22,7 @@ QStringList missingWindows(const Factories& f)
         {bool(f.cardiacMri), "CardiacMriWindow"},
         {bool(f.calculators), "RadiologyCalculatorHub"},
         {bool(f.classifications), "ClassificationHub"},
+        {bool(f.msLesions), "MsLesionsDialog"},
     };
     QStringList missing;
     for (const auto& [present, name] : all)

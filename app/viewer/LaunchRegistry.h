@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+class MsLesionsDialog;
 class QWidget;
 
 namespace launch {
@@ -81,6 +82,9 @@ struct Factories {
     std::function<QWidget*(QWidget*, db::Database*, const QString&)> calculators;
     // ClassificationHub(parent)
     std::function<QWidget*(QWidget*)> classifications;
+    // MsLesionsDialog(studyUid, parent): one per viewer, created hidden with it; the viewer adds
+    // the lines of its MS-lesion tool, draws the lesions and follows the dialog's signals.
+    std::function<MsLesionsDialog*(const QString&, QWidget*)> msLesions;
 };
 
 // Windows without a factory, by their class names, for messages and the read-me.

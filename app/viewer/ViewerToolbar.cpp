@@ -177,8 +177,8 @@ ViewerToolbar::Built ViewerToolbar::build()
     // ---- Anatomical marking and toolbar customisation ----
     // Run after the tool's own connection, so the start dialog comes once the mode is set.
     connect(made.tools.value(MeasureVertebraLabels), &QAction::triggered, w, [this] { w->chooseVertebraLabelStart(); });
-    // MS-lesion marking needs the MS-lesions dialog, which is not built yet.
-    made.tools.value(MeasureMsLesions)->setEnabled(false);
+    // MS-lesion marking needs the study's MS-lesions dialog, which keeps the lesions.
+    made.tools.value(MeasureMsLesions)->setEnabled(w->msLesions() != nullptr);
     toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->clearVertebraLabels(); });
     applyCustomization();
     bar->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -2,6 +2,7 @@
 
 #include "dicom/PatientName.h"
 #include "db/Database.h"
+#include "analysis/MsLesionsDialog.h"
 #include "services/wlhotkeys.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
@@ -51,6 +52,14 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
         };
     }
     launchBridge = std::make_unique<LaunchBridge>(this);
+    // The study's MS-lesion list, hidden until the first line; before the panels and the toolbar,
+    // which offer its tool only when it exists.
+    if (services.factories.msLesions)
+        msLesionsDialog = services.factories.msLesions(studyUid, this);
+    if (msLesionsDialog) {
+        connect(msLesionsDialog.data(), &MsLesionsDialog::lesionsChanged, this, &ViewerWindow::updateMsLesionMarkers);
+        connect(msLesionsDialog.data(), &MsLesionsDialog::showLesionRequested, this, &ViewerWindow::showPatientPoint);
+    }
     // Before the panels, which connect to it as they are built; the portable toolbar offers no
     // launched windows.
     if (!portable)
@@ -228,6 +237,13 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
             action->trigger();
         else
             setMeasurementModeOnAllPanels(mode);
+    };
+    handlers.msLesionMarkerClicked = [this](int id) {
+        if (!msLesionsDialog)
+            return;
+        msLesionsDialog->selectLesion(id);
+        msLesionsDialog->show();
+        msLesionsDialog->raise();
     };
     panelcalls::connectPanelSignals(p, this, handlers);
 

@@ -32,6 +32,7 @@
 #include <optional>
 
 class GridLayoutPicker;
+class MsLesionsDialog;
 class ImageViewportWidget;
 class PanelGrid;
 class QAction;
@@ -233,7 +234,9 @@ public:
     void clearVertebraLabels();
     QList<VertebraLabel> placedVertebraLabels() const { return vertebraSequence.labels; }
     int nextVertebraLabelIndex() const { return vertebraSequence.nextIndex; }
-    // MS lesions: the lesions dialog is not built yet, so lines only get their geometry check.
+    // MS lesions: lines of the MS-lesion tool go to the study's lesions dialog (null without its
+    // factory, and then the tool stays disabled).
+    MsLesionsDialog* msLesions() const;
     void onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b);
     void updateMsLesionMarkers();
     void showPatientPoint(const QVector3D& point);
@@ -254,6 +257,7 @@ private:
     QString panelStudyUid(int index) const;
 
     vertebralabels::Sequence vertebraSequence;
+    QPointer<MsLesionsDialog> msLesionsDialog;
     liverscheme::Placement liverScheme;
     // ---- end of anatomical marking, protocol draft and toolbars ----
 };

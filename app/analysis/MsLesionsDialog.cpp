@@ -1,0 +1,279 @@
+#include "analysis/MsLesionsDialog.h"
+
+#include "output/protocoldraft.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+enum Column { ColNumber = 0, ColSize, ColVolume, ColLocalisation, ColEnhancing };
+}
+
+MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
+    : QDialog(parent)
+    , studyUid(studyUid)
+{
+    setWindowTitle(QStringLiteral("Очаги рассеянного склероза"));
+    resize(760, 560);
+    // An empty list has nothing to report: the provider's empty text keeps the section out of
+    // the draft of a study nobody assessed.
+    protocoldraft::registerSection(this, studyUid, [this] {
+        return protocoldraft::Section{QStringLiteral("Очаги рассеянного склероза"),
+                                      lesionList.isEmpty() ? QString() : plainReportText()};
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    auto* hint = new QLabel(
+        QStringLiteral("Проведите линию через очаг по его наибольшему размеру (инструмент «Очаги РС»). Очаг сразу "
+                       "отмечается кружком с номером на всех сериях и плоскостях исследования — так один и тот же очаг "
+                       "не будет посчитан дважды. Линия через уже отмеченный очаг (на другом срезе или в другой "
+                       "плоскости) добавляет ему размер — так уточняется объём. Клик по центру кружка выбирает очаг в "
+                       "списке."),
+        this);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+
+    lesionTable = new QTableWidget(0, 5, this);
+    lesionTable->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Размеры, мм"),
+                                            QStringLiteral("Объём, мм³"), QStringLiteral("Локализация"),
+                                            QStringLiteral("Накапливает контраст")});
+    lesionTable->verticalHeader()->setVisible(false);
+    lesionTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lesionTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    lesionTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lesionTable->horizontalHeader()->setSectionResizeMode(ColLocalisation, QHeaderView::Stretch);
+    lesionTable->setColumnWidth(ColNumber, 40);
+    lesionTable->setColumnWidth(ColSize, 150);
+    lesionTable->setColumnWidth(ColVolume, 90);
+    layout->addWidget(lesionTable, 1);
+
+    summary = new QLabel(this);
+    summary->setWordWrap(true);
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(summary);
+
+    auto* buttons = new QHBoxLayout;
+    auto* show = new QPushButton(QStringLiteral("Показать очаг"), this);
+    auto* remove = new QPushButton(QStringLiteral("Удалить очаг"), this);
+    auto* removeAll = new QPushButton(QStringLiteral("Удалить все"), this);
+    auto* copy = new QPushButton(QStringLiteral("Копировать отчёт"), this);
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
+    buttons->addWidget(show);
+    buttons->addWidget(remove);
+    buttons->addWidget(removeAll);
+    buttons->addStretch();
+    buttons->addWidget(copy);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+
+    connect(lesionTable, &QTableWidget::itemSelectionChanged, this, &MsLesionsDialog::onSelectionChanged);
+    connect(lesionTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (updating || item->column() != ColEnhancing)
+            return;
+        if (MsLesion* lesion = lesionById(item->data(Qt::UserRole).toInt())) {
+            lesion->enhancing = item->checkState() == Qt::Checked;
+            updateReport();
+            saveLesions();
+        }
+    });
+    connect(lesionTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        if (row >= 0 && row < lesionList.size())
+            emit showLesionRequested(lesionList.at(row).center());
+    });
+    connect(show, &QPushButton::clicked, this, [this] {
+        if (MsLesion* lesion = lesionById(selectedId))
+            emit showLesionRequested(lesion->center());
+    });
+    connect(remove, &QPushButton::clicked, this, &MsLesionsDialog::deleteSelected);
+    connect(removeAll, &QPushButton::clicked, this, &MsLesionsDialog::deleteAll);
+    connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(plainReportText()); });
+    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+
+    loadLesions();
+    refreshTable();
+}
+
+int MsLesionsDialog::addLesionAxis(const QVector3D& a, const QVector3D& b, bool* created)
+{
+    const int target = mslesions::joinTarget(lesionList, a, b);
+    if (target >= 0) {
+        lesionList[target].axes.append(MsLesionAxis{a, b});
+        selectedId = lesionList.at(target).id;
+    } else {
+        MsLesion lesion;
+        lesion.id = nextId++;
+        lesion.axes.append(MsLesionAxis{a, b});
+        lesionList.append(lesion);
+        selectedId = lesion.id;
+    }
+    if (created)
+        *created = target < 0;
+    refreshTable();
+    saveLesions();
+    emit lesionsChanged();
+    return selectedId;
+}
+
+void MsLesionsDialog::selectLesion(int id)
+{
+    selectedId = id;
+    updating = true;
+    const int row = int(std::find_if(lesionList.begin(), lesionList.end(), [id](const MsLesion& l) { return l.id == id; }) -
+                        lesionList.begin());
+    if (row < lesionList.size()) {
+        lesionTable->selectRow(row);
+        lesionTable->scrollToItem(lesionTable->item(row, ColNumber));
+    } else {
+        lesionTable->clearSelection();
+    }
+    updating = false;
+    emit lesionsChanged();
+}
+
+QString MsLesionsDialog::plainReportText() const { return mslesions::plainText(lesionList); }
+
+void MsLesionsDialog::refreshTable()
+{
+    updating = true;
+    lesionTable->setRowCount(int(lesionList.size()));
+    const QStringList names = localisationNames();
+    for (int row = 0; row < lesionList.size(); ++row) {
+        const MsLesion& lesion = lesionList.at(row);
+        const int id = lesion.id;
+        auto* number = new QTableWidgetItem(QString::number(id));
+        number->setTextAlignment(Qt::AlignCenter);
+        lesionTable->setItem(row, ColNumber, number);
+        auto* size = new QTableWidgetItem(mslesions::sizeText(lesion));
+        size->setToolTip(QStringLiteral("Линий по очагу: %1. Недостающие оси для объёма приняты равными измеренным — "
+                                        "проведите линии в других плоскостях, чтобы уточнить.")
+                             .arg(lesion.axes.size()));
+        lesionTable->setItem(row, ColSize, size);
+        lesionTable->setItem(row, ColVolume, new QTableWidgetItem(QString::number(lesion.volumeMm3(), 'f', 0)));
+        auto* place = new QComboBox(lesionTable);
+        place->addItems(names);
+        place->setCurrentIndex(mslesions::clampedLocalisation(lesion.localisation));
+        connect(place, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, id](int index) {
+            if (MsLesion* l = lesionById(id)) {
+                l->localisation = index;
+                updateReport();
+                saveLesions();
+            }
+        });
+        lesionTable->setCellWidget(row, ColLocalisation, place);
+        auto* enhancing = new QTableWidgetItem;
+        enhancing->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        enhancing->setCheckState(lesion.enhancing ? Qt::Checked : Qt::Unchecked);
+        enhancing->setData(Qt::UserRole, id);
+        lesionTable->setItem(row, ColEnhancing, enhancing);
+    }
+    const auto it = std::find_if(lesionList.begin(), lesionList.end(), [this](const MsLesion& l) { return l.id == selectedId; });
+    if (it != lesionList.end())
+        lesionTable->selectRow(int(it - lesionList.begin()));
+    else
+        lesionTable->clearSelection();
+    updating = false;
+    updateReport();
+}
+
+void MsLesionsDialog::updateReport() { summary->setText(mslesions::summaryHtml(lesionList)); }
+
+QString MsLesionsDialog::settingsKey() const { return mslesions::settingsKey(studyUid); }
+
+QStringList MsLesionsDialog::localisationNames() { return mslesions::localisationNames(); }
+
+void MsLesionsDialog::loadLesions()
+{
+    const QString key = settingsKey();
+    if (key.isEmpty())
+        return;
+    lesionList = mslesions::fromJson(QSettings().value(key).toString().toUtf8(), &nextId);
+}
+
+void MsLesionsDialog::saveLesions()
+{
+    // A study whose UID could not serve as a key keeps its list in memory only.
+    const QString key = settingsKey();
+    if (key.isEmpty())
+        return;
+    QSettings settings;
+    if (lesionList.isEmpty())
+        settings.remove(key);
+    else
+        settings.setValue(key, QString::fromUtf8(mslesions::toJson(lesionList)));
+}
+
+MsLesion* MsLesionsDialog::lesionById(int id)
+{
+    for (MsLesion& lesion : lesionList)
+        if (lesion.id == id)
+            return &lesion;
+    return nullptr;
+}
+
+void MsLesionsDialog::deleteSelected()
+{
+    const auto it = std::find_if(lesionList.begin(), lesionList.end(), [this](const MsLesion& l) { return l.id == selectedId; });
+    if (it == lesionList.end()) {
+        // Shown without a local event loop of its own.
+        auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), QStringLiteral("Выберите очаг в списке."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    lesionList.erase(it);
+    selectedId = -1;
+    refreshTable();
+    saveLesions();
+    emit lesionsChanged();
+}
+
+void MsLesionsDialog::deleteAll()
+{
+    if (lesionList.isEmpty())
+        return;
+    auto* ask = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                QStringLiteral("Удалить все отмеченные очаги этого исследования?"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    connect(ask, &QMessageBox::finished, this, [this, ask](int) {
+        if (ask->standardButton(ask->clickedButton()) == QMessageBox::Yes)
+            clearAll();
+    });
+    ask->open();
+}
+
+void MsLesionsDialog::clearAll()
+{
+    lesionList.clear();
+    nextId = 1;
+    selectedId = -1;
+    refreshTable();
+    saveLesions();
+    emit lesionsChanged();
+}
+
+void MsLesionsDialog::onSelectionChanged()
+{
+    if (updating)
+        return;
+    const int row = lesionTable->currentRow();
+    const int id = row >= 0 && row < lesionList.size() && lesionTable->selectionModel()->isRowSelected(row, {})
+                       ? lesionList.at(row).id
+                       : -1;
+    if (id == selectedId)
+        return;
+    selectedId = id;
+    emit lesionsChanged();
+}

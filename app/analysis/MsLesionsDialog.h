@@ -1,0 +1,57 @@
+#pragma once
+// The study's list of multiple-sclerosis lesions: lines drawn with the panels' MS-lesion tool
+// join a lesion or start a new one; the table localises, marks enhancement, shows and deletes;
+// the list is kept per study in the settings store and gives the McDonald summary and a
+// report-draft section. One per viewer window, hidden until the first line.
+
+#include "analysis/MsLesions.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QVector3D>
+
+class QLabel;
+class QTableWidget;
+
+class MsLesionsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    MsLesionsDialog(const QString& studyUid, QWidget* parent = nullptr);
+
+    // The number of the lesion that now holds the line a-b; *created tells a new lesion apart.
+    int addLesionAxis(const QVector3D& a, const QVector3D& b, bool* created = nullptr);
+    void selectLesion(int id);
+
+    const QList<MsLesion>& lesions() const { return lesionList; }
+    int selectedLesionId() const { return selectedId; }
+    QString plainReportText() const;
+    QTableWidget* table() const { return lesionTable; }
+    QLabel* summaryLabel() const { return summary; }
+
+signals:
+    void lesionsChanged();
+    void showLesionRequested(const QVector3D& center);
+
+private:
+    void refreshTable();
+    void updateReport();
+    void loadLesions();
+    void saveLesions();
+    QString settingsKey() const;
+    static QStringList localisationNames();
+    MsLesion* lesionById(int id);
+    void deleteSelected();
+    void deleteAll();
+    void clearAll();
+    void onSelectionChanged();
+
+    QString studyUid;
+    QList<MsLesion> lesionList;
+    int nextId = 1;
+    int selectedId = -1;
+    bool updating = false;
+    QTableWidget* lesionTable = nullptr;
+    QLabel* summary = nullptr;
+};

@@ -1,0 +1,249 @@
+#include "calc/CardiacReport.h"
+
+#include "calc/CardiacCalc.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace core {
+
+namespace {
+
+QString d0(double v) { return QString::number(v, 'f', 0); }
+QString d1(double v) { return QString::number(v, 'f', 1); }
+QString d2(double v) { return QString::number(v, 'f', 2); }
+QString esc(const QString& text) { return text.toHtmlEscaped(); }
+
+int positives(const QList<double>& values)
+{
+    return int(std::count_if(values.begin(), values.end(), [](double v) { return v > 0.0; }));
+}
+
+QString linearPart(const CardiacExtraMeasures& x, double bsa, bool female)
+{
+    const LvLinearResult linear = cardiacComputeLvLinear(x.eddMm, x.esdMm, x.ivsdMm, x.lvpwdMm, bsa);
+    if (!linear.valid)
+        return {};
+    QString s = QStringLiteral("<br><b>Линейные размеры ЛЖ (Cube/Devereux):</b><br>");
+    s += QStringLiteral("КДР %1 мм — %2, ").arg(d1(x.eddMm), esc(cardiacInterpretEddDilation(x.eddMm, female)));
+    if (x.esdMm > 0)
+        s += QStringLiteral("КСР %1 мм — %2, ").arg(d1(x.esdMm), esc(cardiacInterpretEsdDilation(x.esdMm, female)));
+    s += QStringLiteral("МЖП-д %1 мм — %2<br>").arg(d1(x.ivsdMm), esc(cardiacInterpretLvWallThicknessMm(x.ivsdMm)));
+    s += QStringLiteral("ЗС-д %1 мм — %2").arg(d1(x.lvpwdMm), esc(cardiacInterpretLvWallThicknessMm(x.lvpwdMm)));
+    if (x.ivssMm > 0)
+        s += QStringLiteral(", МЖП-с %1 мм").arg(d1(x.ivssMm));
+    if (x.lvpwsMm > 0)
+        s += QStringLiteral(", ЗС-с %1 мм").arg(d1(x.lvpwsMm));
+    s += QStringLiteral("<br>");
+    // Relative wall thickness is a thickness ratio of the typed diastolic measures; the
+    // mass-to-volume ratio of the contours is a different quantity with other limits.
+    const double rwt = cardiacRelativeWallThickness(x.eddMm, x.lvpwdMm);
+    s += QStringLiteral("RWT (2×ЗС-д/КДР) %1 — %2<br>").arg(d2(rwt), esc(cardiacInterpretRwt(rwt, female)));
+    if (linear.fsPercent > 0)
+        s += QStringLiteral("ФС (FS) %1% — %2<br>").arg(d1(linear.fsPercent), esc(cardiacInterpretFs(linear.fsPercent)));
+    s += QStringLiteral("Масса ЛЖ (Cube) %1 г (LVMI %2 г/м²) — %3<br>")
+             .arg(d1(linear.massCubeG), d1(linear.massCubeIndex), esc(cardiacInterpretMassCube(linear.massCubeG, female)));
+    return s;
+}
+
+} // namespace
+
+double cardiacContourAreaPixels(const QList<QPointF>& points, bool ellipse)
+{
+    if (ellipse) {
+        if (points.size() < 2)
+            return 0.0;
+        const double w = std::abs(points.at(1).x() - points.at(0).x());
+        const double h = std::abs(points.at(1).y() - points.at(0).y());
+        return M_PI * (w / 2.0) * (h / 2.0);
+    }
+    if (points.size() < 3)
+        return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < points.size(); ++i) {
+        const QPointF& p = points.at(i);
+        const QPointF& q = points.at((i + 1) % points.size());
+        sum += p.x() * q.y() - q.x() * p.y();
+    }
+    return std::abs(sum) / 2.0;
+}
+
+double cardiacAreaCm2(double areaPixels, double s1, double s2)
+{
+    return areaPixels * (s1 > 0 ? s1 : 1.0) * (s2 > 0 ? s2 : 1.0) / 100.0;
+}
+
+CardiacSliceGeometry cardiacSliceGeometry(const QList<double>& locations, double firstThicknessMm)
+{
+    CardiacSliceGeometry g;
+    if (firstThicknessMm > 0)
+        g.thicknessMm = firstThicknessMm;
+    if (locations.size() > 1) {
+        QList<double> spacings;
+        for (int i = 1; i < locations.size(); ++i)
+            spacings << std::abs(locations.at(i) - locations.at(i - 1));
+        std::sort(spacings.begin(), spacings.end());
+        const double spacing = spacings.at(spacings.size() / 2);
+        if (spacing > 0)
+            g.gapPercent = std::max(0.0, (spacing - g.thicknessMm) / g.thicknessMm * 100.0);
+    }
+    return g;
+}
+
+QList<int> cardiacSliceToImageMap(const QList<int>& phaseCounts)
+{
+    QList<int> map;
+    int next = 0;
+    for (int count : phaseCounts)
+        map << (count > 0 ? next++ : -1);
+    return map;
+}
+
+double cardiacRelativeWallThickness(double eddMm, double lvpwdMm)
+{
+    return eddMm > 0 && lvpwdMm > 0 ? 2.0 * lvpwdMm / eddMm : 0.0;
+}
+
+CardiacReport cardiacBuildReport(const CardiacReportInput& in)
+{
+    CardiacReport out;
+    const int n = int(in.edEndo.size());
+    const int edEndoCount = positives(in.edEndo), edEpiCount = positives(in.edEpi), esEndoCount = positives(in.esEndo);
+    const int edRvCount = positives(in.edRv), esRvCount = positives(in.esRv);
+    if (edEndoCount == 0 || esEndoCount == 0) {
+        out.missingContoursMessage =
+            QStringLiteral("Не найдено ни одного эндокардиального контура на %1. Обведите хотя бы один срез "
+                           "(в идеале — все %2).")
+                .arg(edEndoCount == 0 ? QStringLiteral("ED") : QStringLiteral("ES"))
+                .arg(n);
+        return out;
+    }
+    const bool f = in.female;
+    const double bsa = cardiacComputeBsaDuBois(in.heightCm, in.weightKg);
+    const LvFunctionResult lv =
+        cardiacComputeLvFunction(in.edEndo, in.edEpi, in.esEndo, in.thicknessMm, in.gapPercent, bsa);
+    const bool hasRv = edRvCount >= 1 && esRvCount >= 1;
+    const RvFunctionResult rv =
+        hasRv ? cardiacComputeRvFunction(in.edRv, in.esRv, in.thicknessMm, in.gapPercent, bsa) : RvFunctionResult();
+    const CardiacExtraMeasures& x = in.extra;
+
+    QString s = QStringLiteral("<b>Контуры ЛЖ размечены:</b> ED эндо %1/%2, ED эпи %3/%2, ES эндо %4/%2<br>")
+                    .arg(edEndoCount)
+                    .arg(n)
+                    .arg(edEpiCount)
+                    .arg(esEndoCount);
+    if (hasRv)
+        s += QStringLiteral("<b>Контуры ПЖ размечены:</b> ED эндо %1/%2, ES эндо %3/%2<br>")
+                 .arg(edRvCount)
+                 .arg(n)
+                 .arg(esRvCount);
+    s += QStringLiteral("<br>");
+    s += QStringLiteral("<b>КДО ЛЖ (EDV):</b> %1 мл (иКДО %2 мл/м²) — %3<br>")
+             .arg(d1(lv.edvMl), d1(lv.edvIndex), esc(cardiacInterpretEdvDilation(lv.edvMl, f)));
+    s += QStringLiteral("<b>КСО ЛЖ (ESV):</b> %1 мл (иКСО %2 мл/м²) — %3<br>")
+             .arg(d1(lv.esvMl), d1(lv.esvIndex), esc(cardiacInterpretEsvDilation(lv.esvMl, f)));
+    s += QStringLiteral("<b>УО ЛЖ (SV):</b> %1 мл (иУО %2 мл/м²)<br>").arg(d1(lv.svMl), d1(lv.svIndex));
+    s += QStringLiteral("<b>ФВ ЛЖ (LVEF):</b> %1% — %2<br><br>").arg(d1(lv.efPercent), esc(cardiacInterpretLvef(lv.efPercent)));
+    if (edEpiCount == 0)
+        s += QStringLiteral("<span style='color:#888'>Масса ЛЖ не считается — нет ни одного эпикардиального контура "
+                            "на ED.</span><br>");
+    else
+        s += QStringLiteral("<b>Масса ЛЖ:</b> %1 г (LVMI %2 г/м²) — %3<br>")
+                 .arg(d1(lv.massG), d1(lv.massIndex), esc(cardiacInterpretLvHypertrophy(lv.massIndex, f)));
+    if (hasRv) {
+        s += QStringLiteral("<br><b>КДО ПЖ (RVEDV):</b> %1 мл (иКДО %2 мл/м²) — %3<br>")
+                 .arg(d1(rv.edvMl), d1(rv.edvIndex), esc(cardiacInterpretRvEdvDilation(rv.edvMl, f)));
+        s += QStringLiteral("<b>КСО ПЖ (RVESV):</b> %1 мл (иКСО %2 мл/м²)<br>").arg(d1(rv.esvMl), d1(rv.esvIndex));
+        s += QStringLiteral("<b>УО ПЖ (RVSV):</b> %1 мл (иУО %2 мл/м²)<br>").arg(d1(rv.svMl), d1(rv.svIndex));
+        s += QStringLiteral("<b>ФВ ПЖ (RVEF):</b> %1% — %2<br>").arg(d1(rv.efPercent), esc(cardiacInterpretRvef(rv.efPercent)));
+    }
+    s += linearPart(x, bsa, f);
+
+    const double lavi = cardiacComputeVolumeIndex(x.lavMl, bsa);
+    const double ravi = cardiacComputeVolumeIndex(x.ravMl, bsa);
+    if (x.lavMl > 0 || x.ravMl > 0) {
+        s += QStringLiteral("<br><b>Предсердия:</b><br>");
+        if (x.lavMl > 0)
+            s += QStringLiteral("ЛП: %1 мл (LAVI %2 мл/м²) — %3<br>")
+                     .arg(d1(x.lavMl), d1(lavi), esc(cardiacInterpretLaviDilation(lavi)));
+        if (x.ravMl > 0)
+            s += QStringLiteral("ПП: %1 мл (RAVI %2 мл/м²) — %3<br>")
+                     .arg(d1(x.ravMl), d1(ravi), esc(cardiacInterpretRaviDilation(ravi, f)));
+    }
+    const std::pair<const char*, double> geometry[] = {{"RVD1 %1 мм", x.rvd1Mm},
+                                                       {"RVD2 %1 мм", x.rvd2Mm},
+                                                       {"RVOT прокс. %1 мм", x.rvotProximalMm},
+                                                       {"RVOT дист. %1 мм", x.rvotDistalMm},
+                                                       {"RVWT %1 мм", x.rvwtMm}};
+    QStringList geometryParts;
+    for (const auto& [format, value] : geometry)
+        if (value > 0)
+            geometryParts << QString::fromUtf8(format).arg(d1(value));
+    if (!geometryParts.isEmpty())
+        s += QStringLiteral("<br><b>Геометрия ПЖ</b> <span style='color:#888'>(справочно, без оценки нормы)</span>:<br>") +
+             geometryParts.join(QStringLiteral(", ")) + QStringLiteral("<br>");
+    if (x.effusion) {
+        s += QStringLiteral("<br><b>Перикардиальный выпот:</b> визуализируется, локализация — %1").arg(esc(x.effusionLocation));
+        if (x.effusionSeparationMm > 0)
+            s += QStringLiteral(", макс. сепарация %1 мм").arg(d1(x.effusionSeparationMm));
+        if (x.tamponade)
+            s += QStringLiteral(" — <span style='color:#c55'>ЕСТЬ признаки тампонады</span>");
+        s += QStringLiteral("<br>");
+    }
+    const char* thrombusNames[] = {"ЛЖ", "ЛП/ушко ЛП", "ПП", "ПЖ"};
+    QStringList thrombi;
+    for (int i = 0; i < 4; ++i)
+        if (x.thrombus[size_t(i)])
+            thrombi << QString::fromUtf8(thrombusNames[i]);
+    if (!thrombi.isEmpty())
+        s += QStringLiteral("<br><b><span style='color:#c55'>Внутриполостной тромб:</span></b> %1<br>")
+                 .arg(thrombi.join(QStringLiteral(", ")));
+
+    QString c = QStringLiteral("МРТ сердца. ФВ ЛЖ %1%, КДО ЛЖ %2 мл, КСО ЛЖ %3 мл, УО ЛЖ %4 мл. ")
+                    .arg(d0(lv.efPercent), d0(lv.edvMl), d0(lv.esvMl), d0(lv.svMl));
+    c += lv.efPercent >= 55 ? QStringLiteral("Систолическая функция ЛЖ сохранена. ")
+                            : QStringLiteral("Систолическая функция ЛЖ снижена (%1). ").arg(cardiacInterpretLvef(lv.efPercent));
+    const QString edvVerdict = cardiacInterpretEdvDilation(lv.edvMl, f);
+    if (edvVerdict != QStringLiteral("норма"))
+        c += QStringLiteral("Полость ЛЖ %1 (КДО). ").arg(edvVerdict.toLower());
+    if (edEpiCount > 0)
+        c += (cardiacInterpretLvHypertrophy(lv.massIndex, f) == QStringLiteral("масса ЛЖ норма")
+                  ? QStringLiteral("Масса миокарда ЛЖ в пределах нормы (%1 г, LVMI %2 г/м²). ")
+                  : QStringLiteral("Гипертрофия миокарда ЛЖ (масса %1 г, LVMI %2 г/м²). "))
+                 .arg(d0(lv.massG), d0(lv.massIndex));
+    if (hasRv) {
+        c += QStringLiteral("ФВ ПЖ %1%, КДО ПЖ %2 мл, КСО ПЖ %3 мл. ").arg(d0(rv.efPercent), d0(rv.edvMl), d0(rv.esvMl));
+        c += rv.efPercent >= 45 ? QStringLiteral("Систолическая функция ПЖ сохранена. ")
+                                : QStringLiteral("Систолическая функция ПЖ снижена (%1). ").arg(cardiacInterpretRvef(rv.efPercent));
+        const QString rvVerdict = cardiacInterpretRvEdvDilation(rv.edvMl, f);
+        if (rvVerdict != QStringLiteral("норма"))
+            c += QStringLiteral("Полость ПЖ %1 (КДО). ").arg(rvVerdict.toLower());
+    }
+    if (x.lavMl > 0 && cardiacInterpretLaviDilation(lavi) != QStringLiteral("норма"))
+        c += QStringLiteral("Дилатация левого предсердия (LAVI %1 мл/м²). ").arg(d0(lavi));
+    if (x.ravMl > 0 && cardiacInterpretRaviDilation(ravi, f) != QStringLiteral("норма"))
+        c += QStringLiteral("Дилатация правого предсердия (RAVI %1 мл/м²). ").arg(d0(ravi));
+    if (x.effusion)
+        c += QStringLiteral("Перикардиальный выпот (%1)%2. ")
+                 .arg(x.effusionLocation, x.tamponade ? QStringLiteral(", с признаками тампонады") : QString());
+    if (!thrombi.isEmpty())
+        c += QStringLiteral("Внутриполостной тромб — см. раздел выше. ");
+    out.conclusion = c.trimmed();
+    s += QStringLiteral("<br><div style='border:1px solid #666; padding:8px; margin-top:6px;'><b>ЗАКЛЮЧЕНИЕ "
+                        "(автоматически, требует подтверждения врачом):</b><br>%1</div>")
+             .arg(esc(out.conclusion));
+    s += QStringLiteral("<br><span style='color:#888'>BSA (DuBois): %1 м². Метод дисков (Simpson) по %2 срезам, толщина "
+                        "%3 мм, зазор %4%. Автоматический расчёт по контурам, финальная оценка — за врачом.")
+             .arg(d2(bsa))
+             .arg(n)
+             .arg(d1(in.thicknessMm), d0(in.gapPercent));
+    s += QStringLiteral(" Референсные диапазоны: Kawel-Boehm N. et al., J Cardiovasc Magn Reson 2020 (нормальные "
+                        "значения CMR); Petersen S.E. et al., J Cardiovasc Magn Reson 2017 (UK Biobank); "
+                        "Petersen S.E. et al., ESC/EACVI CMR recommendations 2022.</span>");
+    out.html = s;
+    return out;
+}
+
+} // namespace core

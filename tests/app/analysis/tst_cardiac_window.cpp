@@ -1,0 +1,270 @@
+#include "CardiacStackFixture.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "analysis/CardiacMriWindow.h"
+#include "output/protocoldraft.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGraphicsView>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QPushButton* button(QWidget* w, const QString& text)
+{
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QDialog* dialogTitled(QWidget* w, const QString& title)
+{
+    for (QDialog* d : w->findChildren<QDialog*>())
+        if (d->windowTitle() == title && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+QMessageBox* openBox(QWidget* w)
+{
+    for (QMessageBox* b : w->findChildren<QMessageBox*>())
+        if (b->isVisible())
+            return b;
+    return nullptr;
+}
+
+void send(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+}
+
+// Drags an ellipse over the d x d pixel square centred on the image's centre of image `index`.
+void drawEllipse(ImageViewportWidget* panel, int index, double d, double centre = 48.0)
+{
+    panel->showSlice(index);
+    QGraphicsView* view = panel->graphicsView();
+    const QPoint a = view->mapFromScene(QPointF(centre - d / 2, centre - d / 2));
+    const QPoint b = view->mapFromScene(QPointF(centre + d / 2, centre + d / 2));
+    QWidget* vp = view->viewport();
+    send(vp, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    send(vp, QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+    send(vp, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    send(vp, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+double number(const QString& html, const QString& label)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QRegularExpression::escape(label) + QStringLiteral("</b> ([0-9.]+)")).match(html);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+}
+
+} // namespace
+
+class TestCardiacWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    render::CardiacSaxStack stack;
+
+    // The window as the viewer opens it, shown, with the patient dialog answered OK.
+    std::unique_ptr<CardiacMriWindow> open(const render::CardiacSaxStack& s, const db::Database::PatientAnthropometry& a)
+    {
+        auto w = std::make_unique<CardiacMriWindow>(s, QStringLiteral("1.2.840.1"), a);
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->show();
+        QDialog* patient = nullptr;
+        [&] { QTRY_VERIFY((patient = dialogTitled(w.get(), QStringLiteral("Кардио-МРТ — параметры пациента")))); }();
+        if (patient)
+            QTest::mouseClick(patient->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        return w;
+    }
+
+    static void mark(CardiacMriWindow& w, int phase, bool ed)
+    {
+        w.referencePanel()->showSlice(phase);
+        QTest::mouseClick(button(&w, ed ? QStringLiteral("Отметить как ED (диастола)") : QStringLiteral("Отметить как ES (систола)")),
+                          Qt::LeftButton);
+    }
+
+    static void chooseRole(CardiacMriWindow& w, const QString& role)
+    {
+        w.findChildren<QComboBox*>().first()->setCurrentIndex(1); // "Эллипс"
+        QPushButton* b = button(&w, role);
+        if (!b->isChecked())
+            QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        stack = cardiactest::writeCineStack(dir.filePath(QStringLiteral("full")), 10, 20);
+        QCOMPARE(stack.slices.size(), 10);
+        QCOMPARE(stack.slices[3].phases.size(), 20);
+    }
+
+    void init() { testsupport::clearSettings(); }
+
+    // The whole road by mouse: mark ED and ES, draw the three roles on all ten slices, recalculate,
+    // read the report, re-mark ES without losing ED, and export the picture.
+    void contoursToReportAndPicture()
+    {
+        auto w = open(stack, {QStringLiteral("M"), 180, 80});
+        QCOMPARE(w->patientHeightCm(), 180.0);
+        QCOMPARE(w->referenceSliceIndex(), 5);
+        QCOMPARE(w->thicknessMm(), 8.0);
+        QCOMPARE(w->gapPercentValue(), 25.0);
+        mark(*w, 2, true);
+        mark(*w, 10, false);
+        QCOMPARE(w->edPanel()->loadedInstances().size(), 10);
+        QCOMPARE(w->edPanel()->loadedInstances()[4].filePath, stack.slices[4].phases[2].filePath);
+        QCOMPARE(w->esPanel()->loadedInstances()[4].filePath, stack.slices[4].phases[10].filePath);
+
+        chooseRole(*w, QStringLiteral("Эндокард ЛЖ"));
+        for (int i = 0; i < 10; ++i) {
+            drawEllipse(w->edPanel(), i, 50);
+            drawEllipse(w->esPanel(), i, 36);
+        }
+        chooseRole(*w, QStringLiteral("Эпикард ЛЖ"));
+        QVERIFY(!button(w.get(), QStringLiteral("Эндокард ЛЖ"))->isChecked());
+        for (int i = 0; i < 10; ++i)
+            drawEllipse(w->edPanel(), i, 70);
+        QCOMPARE(w->edPanel()->measurementsForSlice(3).size(), 2);
+        QCOMPARE(w->edPanel()->measurementsForSlice(3)[0].tag, QStringLiteral("endo"));
+        QCOMPARE(w->edPanel()->measurementsForSlice(3)[0].color, QColor(255, 215, 0));
+
+        QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
+        QVERIFY(w->reportLabel());
+        QVERIFY(w->reportWindow()->isVisible());
+        const QString html = w->reportLabel()->text();
+        // Drawn through the screen's pixel grid: within half a percent of the exact figures.
+        QVERIFY2(std::abs(number(html, QStringLiteral("КДО ЛЖ (EDV):")) - 196.3) < 1.0, qPrintable(html));
+        QVERIFY(std::abs(number(html, QStringLiteral("КСО ЛЖ (ESV):")) - 101.8) < 0.6);
+        QVERIFY(std::abs(number(html, QStringLiteral("Масса ЛЖ:")) - 197.9) < 1.5);
+        QVERIFY(html.contains(QStringLiteral("ED эндо 10/10, ED эпи 10/10, ES эндо 10/10")));
+        QVERIFY(html.contains(QStringLiteral("BSA (DuBois): 2.00 м²")));
+
+        // The report is the study's draft section, as plain text.
+        const auto sections = protocoldraft::collectSections(QString());
+        const auto it = std::find_if(sections.begin(), sections.end(),
+                                     [](const protocoldraft::Section& s) { return s.title == QStringLiteral("Кардио-МРТ"); });
+        QVERIFY(it != sections.end());
+        QVERIFY(it->text.contains(QStringLiteral("ЗАКЛЮЧЕНИЕ")));
+        QVERIFY(!it->text.contains(QStringLiteral("<b>")));
+
+        // Re-marking ES asks first and rebuilds the ES panel only.
+        mark(*w, 12, false);
+        QMessageBox* ask = nullptr;
+        QTRY_VERIFY((ask = openBox(w.get())));
+        QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_COMPARE(w->esPhaseIndex(), 12);
+        QCOMPARE(w->esPanel()->measurementCount(), 0);
+        QCOMPARE(w->edPanel()->measurementCount(), 20);
+        QCOMPARE(w->esPanel()->loadedInstances()[0].filePath, stack.slices[0].phases[12].filePath);
+        // ... and "No" keeps the phase and the contours.
+        chooseRole(*w, QStringLiteral("Эндокард ЛЖ"));
+        drawEllipse(w->esPanel(), 0, 36);
+        mark(*w, 14, false);
+        QTRY_VERIFY((ask = openBox(w.get())));
+        QTest::mouseClick(ask->button(QMessageBox::No), Qt::LeftButton);
+        QCOMPARE(w->esPhaseIndex(), 12);
+        QCOMPARE(w->esPanel()->measurementCount(), 1);
+
+        // The picture of the report, read back.
+        QVERIFY(w->defaultExportName().startsWith(QStringLiteral("CardiacMRI_1_2_840_1_")));
+        const QString png = dir.filePath(QStringLiteral("report.png"));
+        QVERIFY(w->exportReportTo(png));
+        QImage picture(png);
+        QVERIFY(!picture.isNull());
+        QCOMPARE(picture.size(), w->reportLabel()->size() * w->reportLabel()->devicePixelRatioF());
+        QVERIFY(!w->exportReportTo(dir.filePath(QStringLiteral("missing/dir/report.png"))));
+    }
+
+    // A slice without phases gives no panel image; the slices after it keep their own contours.
+    void sliceWithoutPhasesKeepsAlignment()
+    {
+        const render::CardiacSaxStack gappy =
+            cardiactest::writeCineStack(dir.filePath(QStringLiteral("gappy")), 4, 3, 96, {0});
+        auto w = open(gappy, {});
+        QCOMPARE(w->sliceImages(), (QList<int>{-1, 0, 1, 2}));
+        mark(*w, 0, true);
+        mark(*w, 2, false);
+        QCOMPARE(w->edPanel()->loadedInstances().size(), 3);
+        chooseRole(*w, QStringLiteral("Эндокард ЛЖ"));
+        drawEllipse(w->edPanel(), 0, 40);
+        drawEllipse(w->esPanel(), 0, 30);
+        QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
+        QVERIFY(w->reportLabel());
+        QVERIFY(w->reportLabel()->text().contains(QStringLiteral("ED эндо 1/4, ED эпи 0/4, ES эндо 1/4")));
+    }
+
+    // Bad input: an empty stack, no height, weight or sex; nothing marked gives the step-1 message.
+    void emptyStackAndDefaults()
+    {
+        auto w = open(render::CardiacSaxStack{}, {QStringLiteral(" o "), 0, 0});
+        QCOMPARE(w->patientHeightCm(), 170.0);
+        QCOMPARE(w->patientWeightKg(), 70.0);
+        QVERIFY(!w->patientFemale());
+        QCOMPARE(w->thicknessMm(), 8.0);
+        QCOMPARE(w->gapPercentValue(), 25.0);
+        QTest::mouseClick(button(w.get(), QStringLiteral("Срез ▶")), Qt::LeftButton);
+        QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = openBox(w.get())));
+        QCOMPARE(box->text(), QStringLiteral("Сначала отметьте ED/ES (Шаг 1) и обведите хотя бы часть контуров."));
+        box->accept();
+    }
+
+    void sexText_data()
+    {
+        QTest::addColumn<QString>("sex");
+        QTest::addColumn<bool>("female");
+        QTest::newRow("f") << QStringLiteral(" f") << true;
+        QTest::newRow("female") << QStringLiteral("Female ") << true;
+        QTest::newRow("Ж") << QStringLiteral("ж") << true;
+        QTest::newRow("М") << QStringLiteral("М") << false;
+    }
+    void sexText()
+    {
+        QFETCH(QString, sex);
+        QFETCH(bool, female);
+        auto w = open(stack, {sex, 0, 0});
+        QCOMPARE(w->patientFemale(), female);
+    }
+
+    // The cine steps at 1000 / rate ms through the reference slice's phases.
+    void cinePlays()
+    {
+        auto w = open(stack, {QStringLiteral("M"), 180, 80});
+        QTest::mouseClick(button(w.get(), QStringLiteral("▶ Играть")), Qt::LeftButton);
+        QVERIFY(w->cineTimer()->isActive());
+        QCOMPARE(w->cineTimer()->interval(), 83);
+        const int start = w->referencePanel()->currentSliceIndex();
+        QTRY_VERIFY(w->referencePanel()->currentSliceIndex() != start);
+        QTest::mouseClick(button(w.get(), QStringLiteral("⏸ Пауза")), Qt::LeftButton);
+        QVERIFY(!w->cineTimer()->isActive());
+    }
+};
+
+QW_TEST_CLASS(TestCardiacWindow)
+#include "tst_cardiac_window.moc"

@@ -1,0 +1,243 @@
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+#include "app/viewer/ViewerFixture.h"
+
+#include "analysis/CardiacMsLaunch.h"
+#include "analysis/MsLesionsDialog.h"
+#include "output/protocoldraft.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementMode.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+void send(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+}
+
+// An integer zoom centred on the image, so that image pixels map to whole screen pixels.
+void zoomExactly(ImageViewportWidget* panel)
+{
+    QGraphicsView* view = panel->graphicsView();
+    view->setTransform(QTransform::fromScale(8, 8));
+    view->centerOn(8, 8);
+}
+
+void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
+{
+    QGraphicsView* view = panel->graphicsView();
+    const QPoint a = view->mapFromScene(from), b = view->mapFromScene(to);
+    send(view->viewport(), QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    send(view->viewport(), QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+    send(view->viewport(), QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    send(view->viewport(), QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+void click(ImageViewportWidget* panel, QPointF at)
+{
+    QGraphicsView* view = panel->graphicsView();
+    const QPoint p = view->mapFromScene(at);
+    send(view->viewport(), QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+    send(view->viewport(), QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+}
+
+QPushButton* button(QWidget* w, const QString& text)
+{
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QMessageBox* openBox(QWidget* w)
+{
+    for (QMessageBox* b : w->findChildren<QMessageBox*>())
+        if (b->isVisible())
+            return b;
+    return nullptr;
+}
+
+bool hasSection(const QString& study)
+{
+    for (const protocoldraft::Section& s : protocoldraft::collectSections(study))
+        if (s.title == QStringLiteral("Очаги рассеянного склероза"))
+            return true;
+    return false;
+}
+
+ViewerServices servicesWithDialog()
+{
+    ViewerServices services;
+    cardiacms::registerFactories(services.factories);
+    return services;
+}
+
+} // namespace
+
+class TestMsLesionsDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testsupport::clearSettings(); }
+
+    // Lines by mouse on an axial and a sagittal panel of one frame of reference make one lesion of
+    // two axes; markers sit at its centre on both; a marker click selects its row; the draft
+    // holds the section only while there is a lesion.
+    void linesOnTwoPanelsMakeOneLesion()
+    {
+        viewertest::Archive archive;
+        const QString study = QStringLiteral("1.2.840.5");
+        fixtures::SeriesPlan axial = viewertest::axialPlan(study, 16, QStringLiteral("Axial FLAIR"));
+        axial.pixel = [](int x, int y, int k) { return std::hypot(x - 8, y - 8, (k - 8) * 1.6) < 4 ? 900 : 100; };
+        const QString axialUid = archive.add(axial);
+        const QString sagittalUid = archive.add(viewertest::sagittalPlan(study, 16));
+        ViewerWindow w(&archive.database, study, axialUid, servicesWithDialog());
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        MsLesionsDialog* dialog = w.msLesions();
+        QVERIFY(dialog && dialog->isHidden());
+        QVERIFY(w.toolAction(MeasureMsLesions)->isEnabled());
+        QVERIFY(viewertest::actionByText(&w, QStringLiteral("Очаги рассеянного склероза"))->isEnabled());
+        QVERIFY(!hasSection(study)); // nobody assessed the study yet
+
+        w.setGridLayout(1, 2);
+        w.setActiveViewport(1);
+        w.loadSeriesByUid(sagittalUid);
+        ImageViewportWidget* ax = w.panel(0);
+        ImageViewportWidget* sag = w.panel(1);
+        QTRY_COMPARE(sag->loadedInstances().size(), 16);
+        ax->showSlice(8);
+        sag->showSlice(4); // x = 8
+        w.toolAction(MeasureMsLesions)->trigger();
+        QCOMPARE(ax->measurementMode(), MeasureMsLesions);
+        zoomExactly(ax);
+        zoomExactly(sag);
+
+        drag(ax, {3, 8}, {13, 8}); // (3..13, 8, 8): 10 mm
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Отмечен очаг №1."));
+        QVERIFY(dialog->isVisible());
+        drag(sag, {8, 4}, {8, 10}); // (8, 8, 11..5): 6 mm through the same centre
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Линия добавлена к очагу №1 — размер уточнён."));
+        QCOMPARE(dialog->lesions().size(), 1);
+        QCOMPARE(dialog->lesions()[0].axes.size(), 2);
+        QCOMPARE(dialog->table()->item(0, 1)->text(), QStringLiteral("10.0 × 6.0"));
+        QCOMPARE(dialog->table()->item(0, 2)->text(), QStringLiteral("188"));
+        QVERIFY(hasSection(study));
+
+        // Markers at the centre on both panels, the lesion selected.
+        QCOMPARE(ax->msLesionMarkers().size(), 1);
+        QCOMPARE(ax->msLesionMarkers()[0].center, QPointF(8, 8));
+        QVERIFY(ax->msLesionMarkers()[0].selected);
+        QCOMPARE(sag->msLesionMarkers().size(), 1);
+        QCOMPARE(sag->msLesionMarkers()[0].center, QPointF(8, 7));
+        QCOMPARE(sag->msLesionMarkers()[0].label, QStringLiteral("1"));
+
+        // A second lesion far away; a click on the first one's marker selects its row again.
+        drag(ax, {1, 1}, {3, 1});
+        QCOMPARE(dialog->lesions().size(), 2);
+        QCOMPARE(dialog->selectedLesionId(), 2);
+        QSignalSpy changed(dialog, &MsLesionsDialog::lesionsChanged);
+        click(ax, {8, 8});
+        QCOMPARE(dialog->selectedLesionId(), 1);
+        QCOMPARE(dialog->table()->currentRow(), 0);
+        QCOMPARE(changed.size(), 1);
+
+        // The stored list: compact JSON under the study's key, read by another parser.
+        QSettings settings;
+        const QJsonArray stored =
+            QJsonDocument::fromJson(settings.value(QStringLiteral("msLesions/1_2_840_5")).toString().toUtf8()).array();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0][QStringLiteral("s")].toArray().size(), 2);
+
+        // Showing the lesion scrolls the panels to it.
+        ax->showSlice(0);
+        QTest::mouseClick(button(dialog, QStringLiteral("Показать очаг")), Qt::LeftButton);
+        QCOMPARE(ax->currentSliceIndex(), 8);
+    }
+
+    // Deleting keeps numbers; "Удалить все" restarts them and removes the key; localisation and
+    // enhancement edits update the summary and the store without lesionsChanged.
+    void numbersAfterDeleting()
+    {
+        MsLesionsDialog dialog(QStringLiteral("1.2.840.5"));
+        for (int i = 0; i < 3; ++i)
+            dialog.addLesionAxis(QVector3D(30.0f * i, 0, 0), QVector3D(30.0f * i + 5, 0, 0));
+        dialog.show();
+        dialog.selectLesion(2);
+        QTest::mouseClick(button(&dialog, QStringLiteral("Удалить очаг")), Qt::LeftButton);
+        bool created = false;
+        QCOMPARE(dialog.addLesionAxis(QVector3D(100, 0, 0), QVector3D(104, 0, 0), &created), 4);
+        QVERIFY(created);
+        QCOMPARE(dialog.table()->rowCount(), 3);
+
+        QSignalSpy changed(&dialog, &MsLesionsDialog::lesionsChanged);
+        qobject_cast<QComboBox*>(dialog.table()->cellWidget(0, 3))->setCurrentIndex(1);
+        dialog.table()->item(0, 4)->setCheckState(Qt::Checked);
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(dialog.summaryLabel()->text().contains(QStringLiteral("Перивентрикулярный — 1")));
+        QVERIFY(dialog.summaryLabel()->text().contains(QStringLiteral("Накапливают контраст: 1.")));
+        QVERIFY(QSettings().value(QStringLiteral("msLesions/1_2_840_5")).toString().contains(QStringLiteral("\"enh\":true")));
+
+        // Stored, then loaded by a new dialog of the same study.
+        MsLesionsDialog again(QStringLiteral("1.2.840.5"));
+        QCOMPARE(again.lesions().size(), 3);
+        QCOMPARE(again.lesions()[0].localisation, 1);
+
+        dialog.selectLesion(-1);
+        QTest::mouseClick(button(&dialog, QStringLiteral("Удалить очаг")), Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = openBox(&dialog)));
+        QCOMPARE(box->text(), QStringLiteral("Выберите очаг в списке."));
+        box->accept();
+
+        QTest::mouseClick(button(&dialog, QStringLiteral("Удалить все")), Qt::LeftButton);
+        QTRY_VERIFY((box = openBox(&dialog)));
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_VERIFY(dialog.lesions().isEmpty());
+        QVERIFY(!QSettings().contains(QStringLiteral("msLesions/1_2_840_5")));
+        QCOMPARE(dialog.addLesionAxis(QVector3D(0, 0, 0), QVector3D(5, 0, 0)), 1);
+        QCOMPARE(dialog.summaryLabel()->text().startsWith(QStringLiteral("<b>Очагов: 1</b>")), true);
+    }
+
+    // A UID that would make nested groups is kept in memory only; a bad stored value is an empty list.
+    void unsafeKeysAndBadStore()
+    {
+        MsLesionsDialog slash(QStringLiteral("1.2/3"));
+        slash.addLesionAxis(QVector3D(0, 0, 0), QVector3D(5, 0, 0));
+        QCOMPARE(slash.lesions().size(), 1);
+        QVERIFY(QSettings().allKeys().filter(QStringLiteral("msLesions")).isEmpty());
+
+        QSettings().setValue(QStringLiteral("msLesions/1_2_9"), QStringLiteral("[{\"n\":7,\"s\":[{\"a\":[0,0],\"b\":[1,2,3]}]}"));
+        MsLesionsDialog broken(QStringLiteral("1.2.9"));
+        QVERIFY(broken.lesions().isEmpty());
+        QCOMPARE(broken.summaryLabel()->text(), QStringLiteral("Очагов пока нет."));
+        QSettings().setValue(QStringLiteral("msLesions/1_2_9"), QStringLiteral("[{\"n\":7,\"s\":[{\"a\":[0,0],\"b\":[1,2,3]}]}]"));
+        MsLesionsDialog loaded(QStringLiteral("1.2.9"));
+        QCOMPARE(loaded.lesions().size(), 1);
+        QCOMPARE(loaded.lesions()[0].axes[0].a, QVector3D());
+        QCOMPARE(loaded.addLesionAxis(QVector3D(50, 0, 0), QVector3D(55, 0, 0)), 8);
+    }
+};
+
+QW_TEST_CLASS(TestMsLesionsDialog)
+#include "tst_ms_lesions_dialog.moc"
