@@ -9,6 +9,7 @@
 #include "QuitOnSignal.h"
 #include "ViewerLauncher.h"
 
+#include "analysis/StitchingLaunch.h"
 #include "calculators/CalculatorsLaunch.h"
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
         // The windows of other folders that viewers open, each folder plugging in its own.
         launch::Factories windowFactories;
         calculators::registerFactories(windowFactories);
+        stitching::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------
