@@ -11,6 +11,7 @@
 
 #include "analysis/AnalysisLaunch.h"
 #include "analysis/CardiacMsLaunch.h"
+#include "analysis/StitchingLaunch.h"
 #include "calculators/CalculatorsLaunch.h"
 #include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
         vrt3d::registerFactories(windowFactories);
         curvedmprlaunch::registerFactories(windowFactories);
         cardiacms::registerFactories(windowFactories);
+        stitching::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

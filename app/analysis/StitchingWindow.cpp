@@ -1,0 +1,352 @@
+#include "analysis/StitchingWindow.h"
+
+#include "analysis/Stitching.h"
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "dicom/DicomFileWrite.h"
+#include "render/SliceRenderer.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Database* database, const QString& study,
+                                 QWidget* parent)
+    : QMainWindow(parent), images(imagesIn), db(database), studyUid(study)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Склейка длинных снимков"));
+    resize(1100, 800);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* left = new QWidget(splitter);
+    auto* layout = new QVBoxLayout(left);
+    auto* hint = new QLabel(QStringLiteral("Отметьте снимки и расположите их сверху вниз (перетаскиванием в списке). "
+                                           "Затем нажмите «Подобрать перекрытие автоматически»."),
+                            left);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    imageList = new QListWidget(left);
+    imageList->setDragDropMode(QAbstractItemView::InternalMove);
+    layout->addWidget(imageList, 1);
+    autoButton = new QPushButton(QStringLiteral("Подобрать перекрытие автоматически"), left);
+    layout->addWidget(autoButton);
+    auto* formHost = new QWidget(left);
+    auto* form = new QFormLayout(formHost);
+    form->setContentsMargins(0, 0, 0, 0);
+    sideShiftSpin = new QSpinBox(formHost);
+    sideShiftSpin->setRange(-5000, 5000);
+    sideShiftSpin->setSuffix(QStringLiteral(" пикс"));
+    downShiftSpin = new QSpinBox(formHost);
+    downShiftSpin->setRange(0, 20000);
+    downShiftSpin->setSuffix(QStringLiteral(" пикс"));
+    overlapLabel = new QLabel(formHost);
+    overlapLabel->setWordWrap(true);
+    form->addRow(QStringLiteral("Сдвиг вбок:"), sideShiftSpin);
+    form->addRow(QStringLiteral("Сдвиг вниз от верха предыдущего:"), downShiftSpin);
+    form->addRow(overlapLabel);
+    layout->addWidget(formHost);
+    auto* pngButton = new QPushButton(QStringLiteral("Экспорт в PNG…"), left);
+    auto* saveButton = new QPushButton(QStringLiteral("Сохранить в исследование (DICOM)"), left);
+    saveButton->setToolTip(QStringLiteral("Добавляет склеенный снимок новой серией в это же исследование — с размером "
+                                          "пикселя первого снимка, так что линейка на нём сразу показывает миллиметры."));
+    layout->addWidget(pngButton);
+    layout->addWidget(saveButton);
+
+    previewArea = new QScrollArea(splitter);
+    previewArea->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    previewArea->setStyleSheet(QStringLiteral("background:#111;"));
+    previewArea->setWidgetResizable(true);
+    previewLabel = new QLabel(previewArea);
+    previewLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    previewArea->setWidget(previewLabel);
+    splitter->addWidget(left);
+    splitter->addWidget(previewArea);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({340, 760});
+    setCentralWidget(splitter);
+
+    const bool checkAll = images.size() <= 6;
+    for (int i = 0; i < images.size(); ++i) {
+        auto* item = new QListWidgetItem(images[i].label, imageList);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
+        item->setData(Qt::UserRole + 1, i);
+        item->setCheckState(checkAll ? Qt::Checked : Qt::Unchecked);
+    }
+
+    const auto recompose = [this] {
+        rebuildPreview();
+        onSelectionChanged();
+    };
+    connect(imageList, &QListWidget::itemChanged, this, recompose);
+    connect(imageList->model(), &QAbstractItemModel::rowsMoved, this, recompose);
+    connect(imageList, &QListWidget::currentRowChanged, this, &StitchingWindow::onSelectionChanged);
+    connect(sideShiftSpin, qOverload<int>(&QSpinBox::valueChanged), this, &StitchingWindow::onOffsetEdited);
+    connect(downShiftSpin, qOverload<int>(&QSpinBox::valueChanged), this, &StitchingWindow::onOffsetEdited);
+    connect(autoButton, &QPushButton::clicked, this, &StitchingWindow::onAutoAlignClicked);
+    connect(pngButton, &QPushButton::clicked, this, &StitchingWindow::onExportPngClicked);
+    connect(saveButton, &QPushButton::clicked, this, &StitchingWindow::onSaveDicomClicked);
+    connect(&searchWatcher, &QFutureWatcherBase::finished, this, &StitchingWindow::onSearchFinished);
+
+    statusBar()->showMessage(QStringLiteral("Снимков доступно: %1").arg(images.size()));
+    onSelectionChanged();
+    rebuildPreview();
+}
+
+StitchingWindow::~StitchingWindow()
+{
+    // The search holds only its own copies of the images; it is let run to its end unobserved.
+    searchWatcher.disconnect(this);
+    if (searchWatcher.isRunning())
+        QApplication::restoreOverrideCursor();
+}
+
+QPoint StitchingWindow::findOverlap(const QImage& upper, const QImage& lower)
+{
+    return stitch::findOverlap(upper, lower);
+}
+
+QList<int> StitchingWindow::checkedOrder() const
+{
+    QList<int> order;
+    for (int row = 0; row < imageList->count(); ++row) {
+        const QListWidgetItem* item = imageList->item(row);
+        if (item->checkState() == Qt::Checked)
+            order.append(item->data(Qt::UserRole + 1).toInt());
+    }
+    return order;
+}
+
+QImage& StitchingWindow::imageAt(int index)
+{
+    const auto found = imageCache.find(index);
+    if (found != imageCache.end())
+        return found.value();
+    QImage image;
+    if (index >= 0 && index < images.size()) {
+        const render::RenderedSlice slice = render::SliceRenderer::render(images[index].filePath,
+                                                                          images[index].frameIndex);
+        if (slice.ok && !slice.image.isNull()) {
+            image = slice.image.convertToFormat(QImage::Format_Grayscale8);
+            const double own = images[index].pixelSpacingY;
+            const double first = images[0].pixelSpacingY;
+            if (own > 0 && first > 0 && std::abs(own / first - 1.0) > 0.01) {
+                const double r = own / first;
+                image = image.scaled(int(image.width() * r), int(image.height() * r), Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_Grayscale8);
+            }
+        }
+    }
+    return imageCache.insert(index, image).value();
+}
+
+QImage StitchingWindow::composeStitchedImage()
+{
+    const QList<int> order = checkedOrder();
+    QList<QImage> parts;
+    QList<QPoint> offsets;
+    for (int i = 0; i < order.size(); ++i) {
+        parts.append(imageAt(order[i]));
+        if (i > 0)
+            offsets.append(pairOffsets.value(pairKey(order[i - 1], order[i]), QPoint(0, parts[i - 1].height())));
+    }
+    return stitch::composeStitched(parts, offsets);
+}
+
+void StitchingWindow::rebuildPreview()
+{
+    composite = composeStitchedImage();
+    if (composite.isNull()) {
+        previewLabel->setPixmap(QPixmap());
+        previewLabel->setText(QStringLiteral("Нет отмеченных снимков."));
+        return;
+    }
+    const int target = std::max(200, previewArea->viewport()->width() - 20);
+    const QImage shown = composite.width() > target
+                             ? composite.scaledToWidth(target, Qt::SmoothTransformation)
+                             : composite;
+    previewLabel->setPixmap(QPixmap::fromImage(shown));
+}
+
+void StitchingWindow::onSelectionChanged()
+{
+    const QList<int> order = checkedOrder();
+    int n = -1;
+    if (const QListWidgetItem* item = imageList->currentItem(); item && item->checkState() == Qt::Checked)
+        n = int(order.indexOf(item->data(Qt::UserRole + 1).toInt()));
+    updatingControls = true;
+    sideShiftSpin->setEnabled(n > 0);
+    downShiftSpin->setEnabled(n > 0);
+    if (n < 1) {
+        overlapLabel->setText(
+            QStringLiteral("Выберите в списке отмеченный снимок (кроме верхнего), чтобы поправить его сдвиг."));
+    } else {
+        const int upper = order[n - 1], lower = order[n];
+        const int upperHeight = imageAt(upper).height();
+        const QPoint offset = pairOffsets.value(pairKey(upper, lower), QPoint(0, upperHeight));
+        sideShiftSpin->setValue(offset.x());
+        downShiftSpin->setValue(offset.y());
+        const int overlap = upperHeight - offset.y();
+        const double spacing = images[lower].pixelSpacingY;
+        if (overlap <= 0)
+            overlapLabel->setText(QStringLiteral("Без перекрытия (встык или с зазором)."));
+        else if (spacing > 0)
+            overlapLabel->setText(QStringLiteral("Перекрытие с предыдущим: %1 пикс (%2 мм)")
+                                      .arg(overlap)
+                                      .arg(overlap * spacing, 0, 'f', 1));
+        else
+            overlapLabel->setText(QStringLiteral("Перекрытие с предыдущим: %1 пикс").arg(overlap));
+    }
+    updatingControls = false;
+}
+
+void StitchingWindow::onOffsetEdited()
+{
+    if (updatingControls)
+        return;
+    const QListWidgetItem* item = imageList->currentItem();
+    if (!item)
+        return;
+    const QList<int> order = checkedOrder();
+    const int n = int(order.indexOf(item->data(Qt::UserRole + 1).toInt()));
+    if (n <= 0 || item->checkState() != Qt::Checked)
+        return;
+    pairOffsets.insert(pairKey(order[n - 1], order[n]), QPoint(sideShiftSpin->value(), downShiftSpin->value()));
+    onSelectionChanged();
+    rebuildPreview();
+}
+
+void StitchingWindow::onAutoAlignClicked()
+{
+    if (searchWatcher.isRunning())
+        return;
+    const QList<int> order = checkedOrder();
+    if (order.size() < 2) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Отметьте хотя бы два снимка."));
+        return;
+    }
+    // Images are prepared here (the renderer's cache belongs to this thread); the search gets copies.
+    QList<QImage> prepared;
+    for (int index : order)
+        prepared.append(imageAt(index));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    autoButton->setEnabled(false);
+    searchWatcher.setFuture(QtConcurrent::run([order, prepared] {
+        QList<PairResult> results;
+        for (int i = 1; i < order.size(); ++i) {
+            const QPoint offset = stitch::findOverlap(prepared[i - 1], prepared[i]);
+            results.append({pairKey(order[i - 1], order[i]), offset, offset == QPoint(0, prepared[i - 1].height())});
+        }
+        return results;
+    }));
+}
+
+void StitchingWindow::onSearchFinished()
+{
+    QApplication::restoreOverrideCursor();
+    autoButton->setEnabled(true);
+    int unmatched = 0;
+    for (const PairResult& result : searchWatcher.result()) {
+        pairOffsets.insert(result.key, result.offset);
+        unmatched += result.unmatched ? 1 : 0;
+    }
+    statusBar()->showMessage(
+        unmatched > 0 ? QStringLiteral("Для %1 пар(ы) уверенного совпадения нет — оставлено встык, поправьте сдвиг "
+                                       "вручную.")
+                            .arg(unmatched)
+                      : QStringLiteral("Перекрытие подобрано для всех пар."));
+    onSelectionChanged();
+    rebuildPreview();
+    emit autoAlignFinished();
+}
+
+void StitchingWindow::onExportPngClicked()
+{
+    if (composite.isNull())
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт склейки"),
+                                                      QStringLiteral("stitched.png"), QStringLiteral("PNG (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (composite.save(path, "PNG"))
+        statusBar()->showMessage(QStringLiteral("Сохранено: %1").arg(path), 5000);
+    else
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить файл."));
+}
+
+void StitchingWindow::onSaveDicomClicked()
+{
+    if (composite.isNull() || !db)
+        return;
+    const QList<int> order = checkedOrder();
+    if (order.size() < 2) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Отметьте хотя бы два снимка."));
+        return;
+    }
+    if (composite.width() > stitch::kMaxStitchedSide || composite.height() > stitch::kMaxStitchedSide) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Склейка слишком большая для DICOM (больше 65535 пикселей по стороне)."));
+        return;
+    }
+    // Without the source's patient and study attributes the archive would blank the study's own
+    // when it files the new series, so an unreadable source stops the save.
+    const QString sourcePath = images[order[0]].filePath;
+    DcmFileFormat source;
+    if (source.loadFile(sourcePath.toLocal8Bit().constData()).bad()) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Не удалось прочитать верхний снимок: %1").arg(sourcePath));
+        return;
+    }
+    stitch::StitchedSeriesInput input;
+    input.composite = composite;
+    input.pixelSpacingX = images[0].pixelSpacingX;
+    input.pixelSpacingY = images[0].pixelSpacingY;
+    input.now = QDateTime::currentDateTime();
+    stitch::StitchedSeriesResult built = stitch::buildStitchedSeries(*source.getDataset(), input);
+    if (!built.file) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(built.error));
+        return;
+    }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/stitched");
+    QString error;
+    const QString path = folder + QLatin1Char('/') + built.sopInstanceUid + QStringLiteral(".dcm");
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("cannot create %1").arg(folder);
+    } else if (dicom::detail::saveFileReplacing(*built.file, path, EXS_LittleEndianExplicit, &error)) {
+        error.clear();
+    } else if (error.isEmpty()) {
+        error = QStringLiteral("write failed");
+    }
+    if (!error.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(error));
+        return;
+    }
+    const auto summary = dicom::DicomFile::readSummary(path);
+    if (summary && db->importFile(*summary)) {
+        emit stitchedSeriesSaved();
+        statusBar()->showMessage(QStringLiteral("Склейка добавлена в исследование новой серией."), 6000);
+    } else {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Файл записан, но не удалось добавить его в базу: %1").arg(path));
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Joins single radiographs of one study, taken one below another, into one tall image: the user
+// checks and orders the images, the window finds each pair's overlap (or takes shifts by hand),
+// previews the result and exports it as PNG or stores it as a new series of the study.
+
+#include "viewer/LaunchRegistry.h"
+
+#include <QFutureWatcher>
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QPoint>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+
+namespace db {
+class Database;
+}
+
+class StitchingWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    using SourceImage = launch::StitchingInput;
+
+    StitchingWindow(const QList<SourceImage>& images, db::Database* db, const QString& studyUid,
+                    QWidget* parent = nullptr);
+    ~StitchingWindow() override;
+
+    static QPoint findOverlap(const QImage& upper, const QImage& lower);
+    static int pairKey(int upper, int lower) { return (upper << 16) | lower; }
+
+    QList<int> checkedOrder() const;
+    QImage& imageAt(int index);
+    QImage composeStitchedImage();
+    void rebuildPreview();
+
+    const QImage& currentComposite() const { return composite; }
+    const QMap<int, QPoint>& offsets() const { return pairOffsets; }
+    bool searching() const { return searchWatcher.isRunning(); }
+
+signals:
+    void stitchedSeriesSaved();
+    // The automatic overlap search has finished and its offsets are stored.
+    void autoAlignFinished();
+
+public slots:
+    void onAutoAlignClicked();
+    void onSelectionChanged();
+    void onOffsetEdited();
+    void onExportPngClicked();
+    void onSaveDicomClicked();
+
+private:
+    struct PairResult {
+        int key = 0;
+        QPoint offset;
+        bool unmatched = false;
+    };
+    void onSearchFinished();
+
+    QList<SourceImage> images;
+    db::Database* db = nullptr;
+    QString studyUid;
+    QMap<int, QImage> imageCache;
+    QMap<int, QPoint> pairOffsets;
+    QImage composite;
+    QListWidget* imageList = nullptr;
+    QSpinBox* sideShiftSpin = nullptr;
+    QSpinBox* downShiftSpin = nullptr;
+    QLabel* overlapLabel = nullptr;
+    QScrollArea* previewArea = nullptr;
+    QLabel* previewLabel = nullptr;
+    QPushButton* autoButton = nullptr;
+    bool updatingControls = false;
+    QFutureWatcher<QList<PairResult>> searchWatcher;
+};

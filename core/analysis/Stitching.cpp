@@ -1,0 +1,285 @@
+#include "analysis/Stitching.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace stitch {
+
+double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, int shift, int columnStep)
+{
+    const int start = std::max(shift, 0);
+    const int end = std::min(shift + lower.width(), upper.width());
+    if (end - start < upper.width() / 2 || overlapRows <= 0 || columnStep < 1)
+        return -2.0;
+    if (overlapRows > upper.height() || overlapRows > lower.height())
+        return -2.0;
+    const int sampleRows = std::min(overlapRows, 48);
+    // Integer sums are exact here (at most 48 rows of 65535 columns of 255²), so they equal the
+    // double-precision sums while costing far less per sample.
+    int64_t n = 0, sg = 0, sf = 0, sgg = 0, sff = 0, sfg = 0;
+    for (int j = 0; j < sampleRows; ++j) {
+        const int r = sampleRows == 1 ? 0 : j * (overlapRows - 1) / (sampleRows - 1);
+        const uchar* g = upper.constScanLine(upper.height() - overlapRows + r);
+        const uchar* f = lower.constScanLine(r) - shift;
+        uint32_t rg = 0, rf = 0;
+        uint64_t rgg = 0, rff = 0, rfg = 0;
+        int count = 0;
+        for (int x = start; x < end; x += columnStep) {
+            const uint32_t gv = g[x], fv = f[x];
+            rg += gv;
+            rf += fv;
+            rgg += gv * gv;
+            rff += fv * fv;
+            rfg += fv * gv;
+            ++count;
+        }
+        n += count;
+        sg += rg;
+        sf += rf;
+        sgg += int64_t(rgg);
+        sff += int64_t(rff);
+        sfg += int64_t(rfg);
+    }
+    if (n < 16)
+        return -2.0;
+    const double dn = double(n);
+    const double varG = double(sgg) - double(sg) * double(sg) / dn;
+    const double varF = double(sff) - double(sf) * double(sf) / dn;
+    if (varG < 0.001 * dn || varF < 0.001 * dn)
+        return -2.0;
+    return (double(sfg) - double(sf) * double(sg) / dn) / std::sqrt(varF * varG);
+}
+
+namespace {
+
+QImage asGray(const QImage& image)
+{
+    return image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+} // namespace
+
+QPoint findOverlap(const QImage& upperIn, const QImage& lowerIn)
+{
+    if (upperIn.isNull() || lowerIn.isNull())
+        return QPoint(0, upperIn.height());
+    const QImage upper = asGray(upperIn);
+    const QImage lower = asGray(lowerIn);
+    const int s = upper.width() / 256 >= 2 ? upper.width() / 256 : 1;
+    QImage coarseUpper = upper, coarseLower = lower;
+    if (s > 1) {
+        coarseUpper = asGray(upper.scaled(upper.width() / s, upper.height() / s, Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation));
+        coarseLower = asGray(lower.scaled(lower.width() / s, lower.height() / s, Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation));
+    }
+    const int d = std::min(coarseUpper.height(), coarseLower.height());
+    const int minRows = std::max(8, 3 * d / 100);
+    const int maxRows = 60 * d / 100;
+    if (minRows > maxRows || coarseUpper.isNull() || coarseLower.isNull())
+        return QPoint(0, upper.height());
+
+    const int w = coarseUpper.width();
+    double best = -2.0;
+    int bestRows = 0, bestShift = 0;
+    for (int rows = minRows; rows <= maxRows; ++rows) {
+        for (int shift = -(w / 10); shift <= w / 10; ++shift) {
+            const double score = overlapScore(coarseUpper, coarseLower, rows, shift, 1);
+            if (score > best) { // equal scores keep the smaller overlap, then the smaller shift
+                best = score;
+                bestRows = rows;
+                bestShift = shift;
+            }
+        }
+    }
+    if (best < 0.3)
+        return QPoint(0, upper.height());
+
+    const int h = std::min(upper.height(), lower.height());
+    const int columnStep = upper.width() / 512 >= 2 ? upper.width() / 512 : 1;
+    int rowsOut = bestRows * s, shiftOut = bestShift * s;
+    double refined = -2.0;
+    for (int rows = (bestRows - 1) * s; rows <= (bestRows + 1) * s; ++rows) {
+        if (rows < 4 || rows > h)
+            continue;
+        for (int shift = (bestShift - 1) * s; shift <= (bestShift + 1) * s; ++shift) {
+            const double score = overlapScore(upper, lower, rows, shift, columnStep);
+            if (score > refined) {
+                refined = score;
+                rowsOut = rows;
+                shiftOut = shift;
+            }
+        }
+    }
+    return QPoint(shiftOut, upper.height() - rowsOut);
+}
+
+QImage composeStitched(const QList<QImage>& imagesIn, const QList<QPoint>& offsets)
+{
+    const int count = int(imagesIn.size());
+    if (count == 0)
+        return QImage();
+    QList<QImage> images;
+    images.reserve(count);
+    for (const QImage& image : imagesIn)
+        images.append(image.isNull() ? image : asGray(image));
+    std::vector<QPoint> pos(static_cast<size_t>(count));
+    for (int j = 1; j < count; ++j) {
+        const QPoint offset = j - 1 < offsets.size() ? offsets[j - 1] : QPoint(0, images[j - 1].height());
+        pos[size_t(j)] = pos[size_t(j - 1)] + offset;
+    }
+    int64_t minX = 0, right = 0, bottom = 0;
+    for (int j = 0; j < count; ++j) {
+        minX = std::min<int64_t>(minX, pos[size_t(j)].x());
+        right = std::max<int64_t>(right, int64_t(pos[size_t(j)].x()) + images[j].width());
+        bottom = std::max<int64_t>(bottom, int64_t(pos[size_t(j)].y()) + images[j].height());
+    }
+    const int64_t width = right - minX;
+    if (width <= 0 || bottom <= 0 || width > 1000000 || bottom > 1000000)
+        return QImage();
+    QImage canvas(int(width), int(bottom), QImage::Format_Grayscale8);
+    if (canvas.isNull())
+        return QImage();
+    canvas.fill(0);
+    std::vector<uint8_t> mask(size_t(width) * size_t(bottom), 0);
+    for (int j = 0; j < count; ++j) {
+        const QImage& image = images[j];
+        if (image.isNull())
+            continue;
+        const int x0 = int(pos[size_t(j)].x() - minX);
+        const int top = pos[size_t(j)].y();
+        const int prevBottom = j == 0 ? top : pos[size_t(j - 1)].y() + images[j - 1].height();
+        const int overlapRows = std::max(1, prevBottom - top);
+        for (int l = 0; l < image.height(); ++l) {
+            const int k = top + l;
+            if (k < 0 || k >= canvas.height())
+                continue;
+            const double wgt = k < prevBottom ? double(l) / overlapRows : 1.0;
+            const uchar* src = image.constScanLine(l);
+            uchar* dst = canvas.scanLine(k) + x0;
+            uint8_t* m = mask.data() + size_t(k) * size_t(width) + size_t(x0);
+            if (wgt >= 1.0) {
+                std::copy(src, src + image.width(), dst);
+                std::fill(m, m + image.width(), uint8_t(1));
+                continue;
+            }
+            for (int c = 0; c < image.width(); ++c) {
+                dst[c] = m[c] ? uchar(std::lround(dst[c] * (1.0 - wgt) + src[c] * wgt)) : src[c];
+                m[c] = 1;
+            }
+        }
+    }
+    return canvas;
+}
+
+namespace {
+
+// The first value of a string element of source, or nothing.
+bool copyString(DcmDataset& source, DcmDataset& target, const DcmTagKey& key, OFString* value = nullptr)
+{
+    OFString text;
+    if (source.findAndGetOFString(key, text).bad())
+        return false;
+    target.putAndInsertOFStringArray(key, text);
+    if (value)
+        *value = text;
+    return true;
+}
+
+QString newUid(const char* root)
+{
+    char buffer[100];
+    dcmGenerateUniqueIdentifier(buffer, root);
+    return QString::fromLatin1(buffer);
+}
+
+} // namespace
+
+StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSeriesInput& input)
+{
+    StitchedSeriesResult result;
+    const QImage composite = input.composite.isNull() ? QImage() : asGray(input.composite);
+    if (composite.isNull()) {
+        result.error = QStringLiteral("no image");
+        return result;
+    }
+    if (composite.width() > kMaxStitchedSide || composite.height() > kMaxStitchedSide) {
+        result.error = QStringLiteral("too large");
+        return result;
+    }
+    OFString studyUid;
+    if (source.findAndGetOFString(DCM_StudyInstanceUID, studyUid).bad() || studyUid.empty()) {
+        result.error = QStringLiteral("no study");
+        return result;
+    }
+    auto file = std::make_unique<DcmFileFormat>();
+    DcmDataset& ds = *file->getDataset();
+    OFString charset;
+    copyString(source, ds, DCM_SpecificCharacterSet, &charset);
+    for (const DcmTagKey& key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
+                                 DCM_StudyInstanceUID, DCM_StudyDate, DCM_StudyTime, DCM_StudyID,
+                                 DCM_AccessionNumber, DCM_ReferringPhysicianName, DCM_StudyDescription,
+                                 DCM_Modality, DCM_BodyPartExamined, DCM_FrameOfReferenceUID})
+        copyString(source, ds, key);
+    if (!ds.tagExists(DCM_Modality))
+        ds.putAndInsertString(DCM_Modality, "OT");
+    // Type 2 attributes the source lacks are written empty, as the storage class requires them.
+    for (const DcmTagKey& key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
+                                 DCM_StudyDate, DCM_StudyTime, DCM_StudyID, DCM_AccessionNumber,
+                                 DCM_ReferringPhysicianName, DCM_PatientOrientation})
+        if (!ds.tagExists(key))
+            ds.insertEmptyElement(key);
+
+    const QString seriesUid = newUid(SITE_SERIES_UID_ROOT);
+    result.sopInstanceUid = newUid(SITE_INSTANCE_UID_ROOT);
+    const QDateTime now = input.now.isValid() ? input.now : QDateTime::currentDateTime();
+    const bool utf8 = QString::fromLatin1(charset.c_str()).contains(QLatin1String("192"));
+    ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds.putAndInsertString(DCM_SOPInstanceUID, result.sopInstanceUid.toLatin1().constData());
+    ds.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+    ds.putAndInsertString(DCM_SeriesNumber, "9001");
+    ds.putAndInsertString(DCM_InstanceNumber, "1");
+    ds.putAndInsertString(DCM_SeriesDate, now.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
+    ds.putAndInsertString(DCM_SeriesTime, now.toString(QStringLiteral("HHmmss")).toLatin1().constData());
+    ds.putAndInsertString(DCM_ConversionType, "WSD");
+    ds.putAndInsertString(DCM_ImageType, "DERIVED\\SECONDARY\\STITCHED");
+    ds.putAndInsertString(DCM_SeriesDescription,
+                          utf8 ? QStringLiteral("Склейка").toUtf8().constData() : "STITCHED");
+    ds.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds.putAndInsertUint16(DCM_Rows, Uint16(composite.height()));
+    ds.putAndInsertUint16(DCM_Columns, Uint16(composite.width()));
+    ds.putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds.putAndInsertUint16(DCM_BitsStored, 8);
+    ds.putAndInsertUint16(DCM_HighBit, 7);
+    ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds.putAndInsertString(DCM_WindowCenter, "127.5");
+    ds.putAndInsertString(DCM_WindowWidth, "255");
+    if (input.pixelSpacingX > 0 && input.pixelSpacingY > 0) {
+        const QString spacing = QStringLiteral("%1\\%2")
+                                    .arg(input.pixelSpacingY, 0, 'f', 6)
+                                    .arg(input.pixelSpacingX, 0, 'f', 6);
+        ds.putAndInsertString(DCM_PixelSpacing, spacing.toLatin1().constData());
+    }
+    const size_t w = size_t(composite.width()), h = size_t(composite.height());
+    std::vector<Uint8> pixels(w * h);
+    for (size_t row = 0; row < h; ++row) {
+        const uchar* line = composite.constScanLine(int(row));
+        std::copy(line, line + w, pixels.data() + row * w);
+    }
+    if (ds.putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size())).bad()) {
+        result.error = QStringLiteral("pixel data");
+        return result;
+    }
+    result.file = std::move(file);
+    return result;
+}
+
+} // namespace stitch

@@ -1,0 +1,232 @@
+#include "support/TestMain.h"
+
+#include "analysis/Stitching.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// A radiograph-like picture: smooth blobs of a few pixels plus fine grain, deterministic.
+QImage texturedPicture(int width, int height, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    const int cw = width / 4 + 2, ch = height / 4 + 2;
+    std::vector<double> coarse(size_t(cw) * size_t(ch));
+    for (double& v : coarse)
+        v = rng.bounded(200.0);
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const double fx = x / 4.0, fy = y / 4.0;
+            const int ix = int(fx), iy = int(fy);
+            const double ax = fx - ix, ay = fy - iy;
+            const auto at = [&](int cx, int cy) { return coarse[size_t(cy) * size_t(cw) + size_t(cx)]; };
+            const double v = (1 - ay) * ((1 - ax) * at(ix, iy) + ax * at(ix + 1, iy)) +
+                             ay * ((1 - ax) * at(ix, iy + 1) + ax * at(ix + 1, iy + 1));
+            line[x] = uchar(std::clamp(v + rng.bounded(40) + 20.0 * std::sin(y / 37.0), 0.0, 255.0));
+        }
+    }
+    return image;
+}
+
+int px(const QImage& image, int x, int y) { return image.constScanLine(y)[x]; }
+
+QImage uniform(int width, int height, int value)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(value);
+    return image;
+}
+
+QImage gray(int width, int height, const std::function<int(int, int)>& value)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] = uchar(value(x, y));
+    return image;
+}
+
+} // namespace
+
+class StitchingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scoreRefusesWhatCannotBeCompared_data()
+    {
+        QTest::addColumn<QImage>("upper");
+        QTest::addColumn<QImage>("lower");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("shift");
+        QTest::addColumn<double>("expected");
+        const QImage tex = texturedPicture(100, 60, 1);
+        QTest::newRow("same strip") << tex << tex.copy(0, 40, 100, 20) << 20 << 0 << 1.0;
+        QTest::newRow("uniform upper") << uniform(100, 60, 90) << tex << 20 << 0 << -2.0;
+        QTest::newRow("uniform lower") << tex << uniform(100, 60, 90) << 20 << 0 << -2.0;
+        QTest::newRow("half width still compared") << tex << tex.copy(50, 40, 50, 20) << 20 << 50 << 1.0;
+        QTest::newRow("below half width") << tex << tex.copy(51, 40, 49, 20) << 20 << 51 << -2.0;
+        QTest::newRow("no rows") << tex << tex << 0 << 0 << -2.0;
+        QTest::newRow("fewer than 16 samples") << tex.copy(0, 0, 15, 60) << tex.copy(0, 59, 15, 1) << 1 << 0 << -2.0;
+    }
+    void scoreRefusesWhatCannotBeCompared()
+    {
+        QFETCH(QImage, upper);
+        QFETCH(QImage, lower);
+        QFETCH(int, rows);
+        QFETCH(int, shift);
+        QFETCH(double, expected);
+        QCOMPARE(stitch::overlapScore(upper, lower, rows, shift, 1), expected);
+    }
+
+    // Three crops of one picture, the way a long radiograph is taken in segments.
+    void cropsArePlacedExactly()
+    {
+        const QImage picture = texturedPicture(700, 2400, 7);
+        const int w = 560, h = 900;
+        const QImage a = picture.copy(60, 0, w, h);
+        const QImage b = picture.copy(60 - 30, h - 400, w, h);
+        const QImage c = picture.copy(60 - 30 + 17, h - 400 + h - 350, w, h);
+        QCOMPARE(stitch::findOverlap(a, b), QPoint(-30, h - 400));
+        QCOMPARE(stitch::findOverlap(b, c), QPoint(17, h - 350));
+
+        // Placed so, the composite is the picture itself, fades included.
+        const QImage joined = stitch::composeStitched({a, b, c}, {QPoint(-30, h - 400), QPoint(17, h - 350)});
+        QCOMPARE(joined.size(), QSize(w + 30, 3 * h - 750));
+        const QImage expected = picture.copy(30, 0, w + 30, 3 * h - 750);
+        for (const QPoint p : {QPoint(30, 10), QPoint(5, 700), QPoint(300, 620), QPoint(560, 1700), QPoint(40, 1500)})
+            QCOMPARE(px(joined, p.x(), p.y()), px(expected, p.x(), p.y()));
+    }
+
+    void searchWithoutConfidentMatchButtJoins_data()
+    {
+        QTest::addColumn<QImage>("upper");
+        QTest::addColumn<QImage>("lower");
+        QTest::addColumn<QPoint>("expected");
+        const QImage tex = texturedPicture(300, 400, 3);
+        QTest::newRow("null lower") << tex << QImage() << QPoint(0, 400);
+        QTest::newRow("null upper") << QImage() << tex << QPoint(0, 0);
+        QTest::newRow("uniform strips") << uniform(300, 400, 10) << uniform(300, 400, 200) << QPoint(0, 400);
+        QTest::newRow("too short to search") << tex.copy(0, 0, 300, 10) << tex.copy(0, 0, 300, 10) << QPoint(0, 10);
+        QTest::newRow("unrelated pictures") << tex << texturedPicture(300, 400, 99) << QPoint(0, 400);
+        // Every row alike: all overlaps score the same, so the smallest one tried wins.
+        const QImage rowsAlike = gray(300, 200, [&](int x, int) { return px(tex, x, 0); });
+        QTest::newRow("ties keep the smallest overlap") << rowsAlike << rowsAlike << QPoint(0, 200 - 7);
+    }
+    void searchWithoutConfidentMatchButtJoins()
+    {
+        QFETCH(QImage, upper);
+        QFETCH(QImage, lower);
+        QFETCH(QPoint, expected);
+        QCOMPARE(stitch::findOverlap(upper, lower), expected);
+    }
+
+    void compositionFadesAcrossOverlaps()
+    {
+        const QImage top = uniform(4, 10, 200);
+        const QImage bottom = uniform(4, 10, 100);
+        // Overlap of 4 rows: rows 6..9 fade from the upper to the lower value by l / 4.
+        const QImage joined = stitch::composeStitched({top, bottom}, {QPoint(0, 6)});
+        QCOMPARE(joined.size(), QSize(4, 16));
+        const int expected[] = {200, 200, 200, 200, 200, 200, 200, 175, 150, 125, 100, 100};
+        for (int row = 0; row < 12; ++row)
+            QCOMPARE(px(joined, 2, row), expected[row]);
+
+        // No entry means a butt joint; a gap stays black; a negative shift grows the canvas left.
+        QCOMPARE(stitch::composeStitched({top, bottom}, {}).size(), QSize(4, 20));
+        const QImage gap = stitch::composeStitched({top, bottom}, {QPoint(-3, 13)});
+        QCOMPARE(gap.size(), QSize(7, 23));
+        QCOMPARE(px(gap, 3, 0), 200);
+        QCOMPARE(px(gap, 0, 0), 0);
+        QCOMPARE(px(gap, 3, 11), 0);
+        QCOMPARE(px(gap, 0, 13), 100);
+        // A single image stands alone, a null one takes no room, nothing at all is null.
+        QCOMPARE(stitch::composeStitched({top}, {}), top);
+        QCOMPARE(stitch::composeStitched({QImage(), bottom}, {QPoint(0, 0)}).size(), QSize(4, 10));
+        QVERIFY(stitch::composeStitched({}, {}).isNull());
+    }
+
+    void seriesDatasetCarriesStudyAndPixels_data()
+    {
+        QTest::addColumn<QString>("charset");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("utf-8") << "ISO_IR 192" << QStringLiteral("Склейка");
+        QTest::newRow("latin-1") << "ISO_IR 100" << "STITCHED";
+        QTest::newRow("none") << "" << "STITCHED";
+    }
+    void seriesDatasetCarriesStudyAndPixels()
+    {
+        QFETCH(QString, charset);
+        QFETCH(QString, description);
+        DcmDataset source;
+        if (!charset.isEmpty())
+            source.putAndInsertString(DCM_SpecificCharacterSet, charset.toLatin1().constData());
+        source.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
+        source.putAndInsertString(DCM_PatientName, "Doe^Jane");
+        source.putAndInsertString(DCM_Modality, "DX");
+        stitch::StitchedSeriesInput input;
+        input.composite = texturedPicture(30, 20, 5);
+        input.pixelSpacingX = 0.143;
+        input.pixelSpacingY = 0.143;
+        const stitch::StitchedSeriesResult result = stitch::buildStitchedSeries(source, input);
+        QVERIFY(result.file);
+        DcmDataset& ds = *result.file->getDataset();
+        OFString text;
+        const auto value = [&](const DcmTagKey& key) {
+            text.clear();
+            return ds.findAndGetOFStringArray(key, text).good() ? QString::fromUtf8(text.c_str()) : QStringLiteral("-");
+        };
+        QCOMPARE(value(DCM_SeriesDescription), description);
+        QCOMPARE(value(DCM_PixelSpacing), QStringLiteral("0.143000\\0.143000"));
+        QCOMPARE(value(DCM_StudyInstanceUID), QStringLiteral("1.2.3.4"));
+        QCOMPARE(value(DCM_Modality), QStringLiteral("DX"));
+        QCOMPARE(value(DCM_SeriesNumber), QStringLiteral("9001"));
+        QCOMPARE(value(DCM_SOPInstanceUID), result.sopInstanceUid);
+        // Required attributes the source lacks are present, empty.
+        QCOMPARE(value(DCM_PatientOrientation), QString());
+        QCOMPARE(value(DCM_PatientID), QString());
+        QCOMPARE(value(DCM_AccessionNumber), QString());
+        const Uint8* pixels = nullptr;
+        unsigned long count = 0;
+        QVERIFY(ds.findAndGetUint8Array(DCM_PixelData, pixels, &count).good());
+        QCOMPARE(count, 600ul);
+        for (int y = 0; y < 20; ++y)
+            QVERIFY(std::equal(pixels + y * 30, pixels + y * 30 + 30, input.composite.constScanLine(y)));
+    }
+
+    void seriesDatasetRefusals()
+    {
+        DcmDataset source;
+        source.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
+        stitch::StitchedSeriesInput input;
+        input.composite = uniform(1, stitch::kMaxStitchedSide, 7);
+        const stitch::StitchedSeriesResult tallest = stitch::buildStitchedSeries(source, input);
+        QVERIFY(tallest.file);
+        OFString spacing;
+        QVERIFY(tallest.file->getDataset()->findAndGetOFString(DCM_PixelSpacing, spacing).bad());
+        input.composite = uniform(1, stitch::kMaxStitchedSide + 1, 7);
+        QVERIFY(!stitch::buildStitchedSeries(source, input).file);
+        input.composite = QImage();
+        QVERIFY(!stitch::buildStitchedSeries(source, input).file);
+        // A source without its study would file the series nowhere sensible.
+        DcmDataset empty;
+        input.composite = uniform(4, 4, 7);
+        QVERIFY(!stitch::buildStitchedSeries(empty, input).file);
+        // Two builds never share UIDs.
+        QVERIFY(stitch::buildStitchedSeries(source, input).sopInstanceUid !=
+                stitch::buildStitchedSeries(source, input).sopInstanceUid);
+    }
+};
+
+QW_TEST_CLASS(StitchingTest)
+#include "tst_stitching.moc"
