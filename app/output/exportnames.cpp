@@ -1,5 +1,7 @@
 #include "output/exportnames.h"
 
+#include "dicom/PatientName.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -69,7 +71,9 @@ QString seriesPart(const QString& seriesDescription)
 QString patientFolderName(const QString& patientName, const QString& patientId)
 {
     const QString unnamed = QStringLiteral("Без_имени");
-    QString name = patientName.isEmpty() ? unnamed : patientName;
+    // People read these folder names: "IVANOV^IVAN^^^" becomes "IVANOV_IVAN", as on screen.
+    const QString readable = dicom::formatPatientName(patientName);
+    QString name = readable.isEmpty() ? unnamed : readable;
     if (!patientId.isEmpty())
         name += QLatin1Char('_') + patientId;
     name = name.simplified();

@@ -291,7 +291,7 @@ private slots:
 
         choose(&dialog, QStringLiteral("Полный"));
         QCOMPARE(pressExport(dialog), QStringLiteral("Экспортировано файлов: 3"));
-        const QString copy = out.filePath(QStringLiteral("Иванов^Пётр_P0001/Грудь_1_мм_0001.dcm"));
+        const QString copy = out.filePath(QStringLiteral("Иванов_Пётр_P0001/Грудь_1_мм_0001.dcm"));
         QFile a(copy), b(chestRows[0].filePath);
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
         QCOMPARE(a.readAll(), b.readAll());

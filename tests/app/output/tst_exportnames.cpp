@@ -36,6 +36,9 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::newRow("name and id") << QStringLiteral("Иванов  И.И.") << QStringLiteral("12/34")
                                      << QStringLiteral("Иванов_И.И._12_34");
+        QTest::newRow("name components") << QStringLiteral("IVANOV^IVAN^^^") << QStringLiteral("12")
+                                         << QStringLiteral("IVANOV_IVAN_12");
+        QTest::newRow("empty components") << QStringLiteral("^^^") << QStringLiteral("5") << QStringLiteral("Без_имени_5");
         QTest::newRow("nothing") << QString() << QString() << QStringLiteral("Без_имени");
         QTest::newRow("id only") << QString() << QStringLiteral("777") << QStringLiteral("Без_имени_777");
         QTest::newRow("dot dot") << QStringLiteral("..") << QString() << QStringLiteral("Без_имени");
