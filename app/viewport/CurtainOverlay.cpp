@@ -1,6 +1,7 @@
 #include "viewport/CurtainOverlay.h"
 
 #include "render/FusionRenderer.h"
+#include "viewport/MeasurementItems.h"
 #include "viewport/ViewerMarkers.h"
 
 #include <QGraphicsLineItem>
@@ -94,6 +95,7 @@ void CurtainOverlay::rebuild(const Shown& shown)
 
 void CurtainOverlay::hideItems()
 {
+    measureitems::hideLabelsFromX(scene, std::nan(""));
     if (pixmap)
         pixmap->hide();
     if (divider)
@@ -152,6 +154,7 @@ void CurtainOverlay::update(const Shown& shown)
     }
     divider->setLine(x, 0, x, H);
     divider->show();
+    measureitems::hideLabelsFromX(scene, double(x));
 
     const QString current = shown.seriesDescription.isEmpty() ? QStringLiteral("Текущая серия") : shown.seriesDescription;
     QString curtain = captionText;

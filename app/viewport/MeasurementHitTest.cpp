@@ -3,6 +3,7 @@
 #include "viewport/MeasurementController.h"
 
 #include "viewport/MeasurementGeometry.h"
+#include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementView.h"
 
 #include <QGraphicsSimpleTextItem>
@@ -35,7 +36,7 @@ int MeasurementController::labelAt(const QPointF& p) const
     const QPoint at = host->imageToView(p).toPoint();
     for (int i = 0; i < measurements.size(); ++i) {
         const PanelMeasurement& m = measurements.at(i);
-        if (m.sliceIndex != slice || !m.label || !m.label->isVisible())
+        if (m.sliceIndex != slice || !m.label || !m.label->isVisible() || measureitems::labelHidden(m.label))
             continue;
         // Labels keep their screen size, so their rectangle is in viewport pixels.
         const QRectF box(host->imageToView(m.label->pos()).toPoint(), m.label->boundingRect().size());

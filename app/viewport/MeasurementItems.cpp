@@ -11,6 +11,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 
+#include <cmath>
+
 void applyLabelShadow(QGraphicsItem* item)
 {
     if (!item)
@@ -131,9 +133,65 @@ QPen recordPen(const QColor& colour)
     return pen;
 }
 
+bool labelHidden(const QGraphicsItem* label)
+{
+    const QGraphicsScene* scene = label ? label->scene() : nullptr;
+    if (!scene)
+        return false;
+    bool set = false;
+    const double from = scene->property(kLabelsHiddenFromX).toDouble(&set);
+    return set && label->scenePos().x() >= from;
+}
+
+namespace {
+
+// Drawn above the curtain's picture so that a label is either whole or, under the curtain, absent.
+class MeasurementLabel : public QGraphicsSimpleTextItem {
+public:
+    explicit MeasurementLabel(const QString& text)
+        : QGraphicsSimpleTextItem(text)
+    {
+        setFlag(ItemSendsGeometryChanges);
+    }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
+    {
+        if (!labelHidden(this))
+            QGraphicsSimpleTextItem::paint(painter, option, widget);
+    }
+    bool contains(const QPointF& point) const override
+    {
+        return !labelHidden(this) && QGraphicsSimpleTextItem::contains(point);
+    }
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override
+    {
+        // A move can carry the label across the curtain's divider: redraw past the shadow's cache.
+        if (change == ItemPositionHasChanged && scene() && scene()->property(kLabelsHiddenFromX).isValid())
+            update();
+        return QGraphicsSimpleTextItem::itemChange(change, value);
+    }
+};
+
+} // namespace
+
+void hideLabelsFromX(QGraphicsScene* scene, double x)
+{
+    const QVariant value = std::isnan(x) ? QVariant() : QVariant(x);
+    if (!scene || scene->property(kLabelsHiddenFromX) == value)
+        return;
+    scene->setProperty(kLabelsHiddenFromX, value);
+    // Each label by itself: its shadow effect keeps a cached picture until the item is updated.
+    for (QGraphicsItem* item : scene->items()) {
+        if (dynamic_cast<MeasurementLabel*>(item))
+            item->update();
+    }
+}
+
 QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, const QColor& colour, const QPointF& pos)
 {
-    auto* label = new QGraphicsSimpleTextItem(text);
+    auto* label = new MeasurementLabel(text);
+    label->setZValue(0.6);
     label->setFont(measurementLabelFont());
     label->setBrush(colour);
     label->setFlag(QGraphicsItem::ItemIgnoresTransformations);

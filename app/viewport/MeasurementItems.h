@@ -22,6 +22,14 @@ QColor roiFill();
 QPen recordPen(const QColor& colour);
 
 // A label in the measurement look, added to the scene at pos.
+// A scene property set by the curtain: a label whose left edge lies at or right of this scene x
+// belongs to a record the curtain covers and is neither drawn nor picked, so no label is ever
+// cut at the divider. Unset: every label shows.
+inline constexpr char kLabelsHiddenFromX[] = "measurementLabelsHiddenFromX";
+bool labelHidden(const QGraphicsItem* label);
+// Sets (or, with a NaN, clears) that x and redraws the labels.
+void hideLabelsFromX(QGraphicsScene* scene, double x);
+
 QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, const QColor& colour, const QPointF& pos);
 
 // White when selected, else the record colour; grips shown only while selected.

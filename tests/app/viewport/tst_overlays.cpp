@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 // 16 x 16 x 6 slices at 1 mm: top-left quadrant 1000, top-right 200, lower half 0; window 0..1000.
@@ -261,6 +263,70 @@ private slots:
         panel->clearCurtainOverlay();
         QVERIFY(!panel->isCurtainActive());
         QVERIFY(!curtain->dividerItem()->isVisible());
+    }
+
+    // A label is whole or absent: the curtain hides the labels of records it covers and draws
+    // above the rest, even where they reach past the divider; moving the divider away shows them.
+    void curtainKeepsMeasurementLabelsWhole()
+    {
+        auto panel = panelWithBase();
+        QGraphicsView* view = panel->graphicsView();
+        QWidget* viewport = view->viewport();
+        const auto drag = [&](QPointF from, QPointF to) {
+            QTest::mousePress(viewport, Qt::LeftButton, {}, view->mapFromScene(from));
+            QTest::mouseMove(viewport, view->mapFromScene(to));
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, view->mapFromScene(to));
+        };
+        panel->setMeasurementMode(MeasureRoiEllipse);
+        drag({1, 1}, {6.5, 6}); // left half: its label reaches past the middle
+        drag({10, 10}, {14, 14}); // right half
+        QCOMPARE(panel->measurementCount(), 2);
+        QList<QGraphicsSimpleTextItem*> labels;
+        for (QGraphicsItem* item : view->scene()->items()) {
+            auto* text = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item);
+            if (text && text->zValue() < 1.0)
+                labels << text;
+        }
+        QCOMPARE(labels.size(), 2);
+        std::sort(labels.begin(), labels.end(), [](auto* a, auto* b) { return a->pos().x() < b->pos().x(); });
+        const auto onScreen = [&](QGraphicsSimpleTextItem* label) {
+            return label->deviceTransform(view->viewportTransform()).mapRect(label->boundingRect()).toRect()
+                .intersected(viewport->rect());
+        };
+        // Pixels of the label's box that change when the label is taken away; fromX limits the count
+        // to the part of the box right of that viewport x.
+        const auto drawn = [&](QGraphicsSimpleTextItem* label, int fromX = 0) {
+            const QImage with = viewShot(*panel);
+            label->setVisible(false);
+            const QImage without = viewShot(*panel);
+            label->setVisible(true);
+            const QRect box = onScreen(label);
+            int changed = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = std::max(box.left(), fromX); x <= box.right(); ++x)
+                    changed += with.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+            return changed;
+        };
+        const QPointF divider = view->mapFromScene(QPointF(8, 0));
+        QVERIFY(onScreen(labels[0]).right() > divider.x());
+        QVERIFY(drawn(labels[0]) > 0 && drawn(labels[1]) > 0);
+
+        panel->setCurtainOverlay(overlapping, QStringLiteral("Контраст"));
+        QVERIFY(panel->isCurtainActive());
+        QCOMPARE(drawn(labels[1]), 0);
+        // The left label is drawn past the divider too, not cut at it.
+        const int wholeRightPart = drawn(labels[0], int(divider.x()) + 2);
+        QVERIFY(wholeRightPart > 0);
+        // A press on the hidden label starts a new record instead of dragging the label away.
+        const QPointF before = labels[1]->pos();
+        const QPoint grip = onScreen(labels[1]).center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(viewport, grip + QPoint(-30, -30));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, grip + QPoint(-30, -30));
+        QCOMPARE(labels[1]->pos(), before);
+
+        panel->clearCurtainOverlay();
+        QVERIFY(drawn(labels[1]) > 0);
     }
 
     // The lens shows the view around the pointer enlarged by its factor.
