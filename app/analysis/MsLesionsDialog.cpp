@@ -145,38 +145,12 @@ QString MsLesionsDialog::plainReportText() const { return mslesions::plainText(l
 
 void MsLesionsDialog::refreshTable()
 {
+    // Rows are filled in place: a line added to a long list rewrites only texts, and the
+    // localisation boxes are made once per row.
     updating = true;
     lesionTable->setRowCount(int(lesionList.size()));
-    const QStringList names = localisationNames();
-    for (int row = 0; row < lesionList.size(); ++row) {
-        const MsLesion& lesion = lesionList.at(row);
-        const int id = lesion.id;
-        auto* number = new QTableWidgetItem(QString::number(id));
-        number->setTextAlignment(Qt::AlignCenter);
-        lesionTable->setItem(row, ColNumber, number);
-        auto* size = new QTableWidgetItem(mslesions::sizeText(lesion));
-        size->setToolTip(QStringLiteral("Линий по очагу: %1. Недостающие оси для объёма приняты равными измеренным — "
-                                        "проведите линии в других плоскостях, чтобы уточнить.")
-                             .arg(lesion.axes.size()));
-        lesionTable->setItem(row, ColSize, size);
-        lesionTable->setItem(row, ColVolume, new QTableWidgetItem(QString::number(lesion.volumeMm3(), 'f', 0)));
-        auto* place = new QComboBox(lesionTable);
-        place->addItems(names);
-        place->setCurrentIndex(mslesions::clampedLocalisation(lesion.localisation));
-        connect(place, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, id](int index) {
-            if (MsLesion* l = lesionById(id)) {
-                l->localisation = index;
-                updateReport();
-                saveLesions();
-            }
-        });
-        lesionTable->setCellWidget(row, ColLocalisation, place);
-        auto* enhancing = new QTableWidgetItem;
-        enhancing->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        enhancing->setCheckState(lesion.enhancing ? Qt::Checked : Qt::Unchecked);
-        enhancing->setData(Qt::UserRole, id);
-        lesionTable->setItem(row, ColEnhancing, enhancing);
-    }
+    for (int row = 0; row < lesionList.size(); ++row)
+        fillRow(row);
     const auto it = std::find_if(lesionList.begin(), lesionList.end(), [this](const MsLesion& l) { return l.id == selectedId; });
     if (it != lesionList.end())
         lesionTable->selectRow(int(it - lesionList.begin()));
@@ -187,6 +161,58 @@ void MsLesionsDialog::refreshTable()
 }
 
 void MsLesionsDialog::updateReport() { summary->setText(mslesions::summaryHtml(lesionList)); }
+
+namespace {
+
+QTableWidgetItem* itemAt(QTableWidget* table, int row, int column)
+{
+    QTableWidgetItem* item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        table->setItem(row, column, item);
+    }
+    return item;
+}
+
+} // namespace
+
+void MsLesionsDialog::fillRow(int row)
+{
+    const MsLesion& lesion = lesionList.at(row);
+    QTableWidgetItem* number = itemAt(lesionTable, row, ColNumber);
+    number->setText(QString::number(lesion.id));
+    number->setTextAlignment(Qt::AlignCenter);
+    QTableWidgetItem* size = itemAt(lesionTable, row, ColSize);
+    size->setText(mslesions::sizeText(lesion));
+    size->setToolTip(QStringLiteral("Линий по очагу: %1. Недостающие оси для объёма приняты равными измеренным — "
+                                    "проведите линии в других плоскостях, чтобы уточнить.")
+                         .arg(lesion.axes.size()));
+    itemAt(lesionTable, row, ColVolume)->setText(QString::number(lesion.volumeMm3(), 'f', 0));
+    auto* place = qobject_cast<QComboBox*>(lesionTable->cellWidget(row, ColLocalisation));
+    if (!place) {
+        place = new QComboBox(lesionTable);
+        place->addItems(localisationNames());
+        // The row, not a captured number: rows are reused for other lesions after a deletion.
+        connect(place, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, place](int index) {
+            if (updating)
+                return;
+            for (int r = 0; r < lesionTable->rowCount(); ++r) {
+                if (lesionTable->cellWidget(r, ColLocalisation) == place && r < lesionList.size()) {
+                    lesionList[r].localisation = index;
+                    updateReport();
+                    saveLesions();
+                    return;
+                }
+            }
+        });
+        lesionTable->setCellWidget(row, ColLocalisation, place);
+    }
+    place->setCurrentIndex(mslesions::clampedLocalisation(lesion.localisation));
+    QTableWidgetItem* enhancing = itemAt(lesionTable, row, ColEnhancing);
+    enhancing->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    enhancing->setCheckState(lesion.enhancing ? Qt::Checked : Qt::Unchecked);
+    enhancing->setData(Qt::UserRole, lesion.id);
+}
 
 QString MsLesionsDialog::settingsKey() const { return mslesions::settingsKey(studyUid); }
 

@@ -36,6 +36,7 @@ signals:
 
 private:
     void refreshTable();
+    void fillRow(int row);
     void updateReport();
     void loadLesions();
     void saveLesions();
