@@ -16,6 +16,23 @@
 
 namespace {
 
+// Check boxes do not wrap their text: the longest findings are broken at spaces so that the page
+// needs no sideways scrolling at the hub's size. The breaks are spaces again in the result text.
+QString wrappedFinding(QString text)
+{
+    constexpr int kLine = 72;
+    int lineStart = 0;
+    while (text.size() - lineStart > kLine) {
+        const int space = text.lastIndexOf(QLatin1Char(' '), lineStart + kLine);
+        if (space <= lineStart)
+            break;
+        text[space] = QLatin1Char('\n');
+        lineStart = space + 1;
+    }
+    return text;
+}
+
+
 using Table = std::initializer_list<AastFinding>;
 
 const Table liverFindings = {
@@ -105,7 +122,7 @@ AastInteractivePage::AastInteractivePage(QWidget* parent)
                 containerLayout->addWidget(group);
                 previousGrade = finding.grade;
             }
-            auto* check = new QCheckBox(QString::fromUtf8(finding.text));
+            auto* check = new QCheckBox(wrappedFinding(QString::fromUtf8(finding.text)));
             groupLayout->addWidget(check);
             connect(check, &QCheckBox::toggled, this, &AastInteractivePage::calculate);
             checks.append({check, finding.grade});
@@ -145,7 +162,8 @@ void AastInteractivePage::calculate()
     for (const auto& [check, grade] : findingChecks.at(organ)) {
         if (!check->isChecked())
             continue;
-        lines << QStringLiteral("  – %1 (ст. %2)").arg(check->text(), gradeRoman(grade));
+        lines << QStringLiteral("  – %1 (ст. %2)").arg(QString(check->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                                       gradeRoman(grade));
         worst = qMax(worst, grade);
     }
     if (worst == 0) {

@@ -58,6 +58,8 @@ void addPage(QTreeWidget* tree, QStackedWidget* stack, QHash<QString, QTreeWidge
     page->ensurePolished();
     auto* entry = new QTreeWidgetItem(parentItem, QStringList{title});
     entry->setData(0, Qt::UserRole, index);
+    // The tree is narrower than the longest names: the whole name on hover.
+    entry->setToolTip(0, title);
 }
 
 void showItemPage(QStackedWidget* stack, QTreeWidgetItem* current)

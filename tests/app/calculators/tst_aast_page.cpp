@@ -4,6 +4,9 @@
 #include "calculators/AastInteractivePage.h"
 
 #include <QCheckBox>
+#include <QApplication>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
@@ -74,6 +77,16 @@ private slots:
                                 "Степень I:3 Степень II:3 Степень III:3 Степень IV:2 Степень V:2 "
                                 "Степень I:1 Степень II:2 Степень III:2 Степень IV:5 Степень V:3"));
         QCOMPARE(rig.finding(1, 2)->text(), QStringLiteral("Разрыв капсулы"));
+        // At the hub's size (its stack about 620 px wide) the longest findings fit without sideways scrolling.
+        rig.page.resize(620, 560);
+        for (int organ = 0; organ < 3; ++organ) {
+            rig.organ->setCurrentIndex(organ);
+            QApplication::processEvents();
+            const auto* scroll = qobject_cast<QScrollArea*>(rig.stack->widget(organ));
+            QVERIFY(scroll);
+            QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+        }
+        rig.organ->setCurrentIndex(0);
         QCOMPARE(AastInteractivePage::gradeRoman(4), QStringLiteral("IV"));
         // The prompt from the start, with copying already possible.
         QCOMPARE(panelText(&rig.page), prompt);
