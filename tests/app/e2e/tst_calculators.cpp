@@ -65,6 +65,32 @@ bool placeWindow(const e2e::VirtualDisplay& display, const QString& title, const
     return ok;
 }
 
+// Raises the viewer, widens it so that the whole toolbar is laid out, slides it left until the
+// toolbar's right end is on the screen, finds the button showing `icon` and clicks it.
+bool clickViewerButton(const e2e::VirtualDisplay& display, const QString& viewerTitle, const QIcon& buttonIcon,
+                       const QString& shot)
+{
+    if (!display.raiseWindow(viewerTitle) ||
+        !placeWindow(display, viewerTitle, QStringLiteral("xdotool windowsize \"$w\" 2400 900 && "
+                                                          "xdotool windowmove \"$w\" -800 0")))
+        return false;
+    const int size = theme::toolbarIconSize();
+    const QImage icon = buttonIcon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    QPoint button;
+    // Found by its picture once the moved window has repainted.
+    for (int attempt = 0; attempt < 15 && button.isNull(); ++attempt) {
+        QTest::qWait(700);
+        if (display.screenshot(shot))
+            button = findIcon(QImage(shot).convertToFormat(QImage::Format_RGB32), icon);
+    }
+    if (button.isNull())
+        return false;
+    display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
+                                                  QString::number(button.y()), QStringLiteral("click"),
+                                                  QStringLiteral("1")});
+    return true;
+}
+
 } // namespace
 
 // A radiologist opens «Расчёты» from a head CT, types a haematoma's three diameters, gets the
@@ -115,27 +141,11 @@ private slots:
         const QString viewerTitle = QStringLiteral("CALC HEAD — Fixture study");
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
                  qPrintable(QString::fromUtf8(run.log().right(4000))));
-        QVERIFY(display.raiseWindow(viewerTitle));
-        // The toolbar is wider than this small screen: widen the window so that the whole toolbar is
-        // laid out, and slide it left until its right end, where «Расчёты» sits, is on the screen.
-        QVERIFY(placeWindow(display, viewerTitle, QStringLiteral("xdotool windowsize \"$w\" 2400 900 && "
-                                                                 "xdotool windowmove \"$w\" -800 0")));
-        // «Расчёты» on the viewer's toolbar, found by its picture once the moved window has repainted.
         const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
                                                                         : user.root.path();
-        const QString viewerShot = shots + QStringLiteral("/calculators-viewer-%1.png").arg(lang);
-        const int size = theme::toolbarIconSize();
-        const QImage icon = icons::calculatorIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
-        QPoint button;
-        for (int attempt = 0; attempt < 15 && button.isNull(); ++attempt) {
-            QTest::qWait(700);
-            if (display.screenshot(viewerShot))
-                button = findIcon(QImage(viewerShot).convertToFormat(QImage::Format_RGB32), icon);
-        }
-        QVERIFY2(!button.isNull(), "the «Расчёты» button was not found on the screen");
-        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
-                                                      QString::number(button.y()), QStringLiteral("click"),
-                                                      QStringLiteral("1")});
+        QVERIFY2(clickViewerButton(display, viewerTitle, icons::calculatorIcon(),
+                                   shots + QStringLiteral("/calculators-viewer-%1.png").arg(lang)),
+                 "the «Расчёты» button was not found on the screen");
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(kHubTitle); }, 20000),
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
         QVERIFY(display.raiseWindow(kHubTitle));
@@ -183,6 +193,76 @@ private slots:
                                         "ℹ️ Точность ±10% по сравнению с планиметрией")
                                         .toUtf8();
         QCOMPARE(copied, expected);
+        QCOMPARE(run.stop(), 0);
+    }
+
+    // A radiologist opens «Классификации» from the viewer and reads a table page, the segments
+    // diagram (enlarged by a click) and grades a spleen injury on the AAST 2018 page.
+    void classificationsFromTheViewer()
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("Xvfb, xdotool and ImageMagick are installed by ./test.sh");
+        }
+        e2e::VirtualDisplay display;
+        QString error;
+        QVERIFY2(display.start(&error), qPrintable(error));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+        QVERIFY(QDir().mkpath(QFileInfo(user.archiveFile()).path()));
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("CLASS^TRAUMA");
+        plan.patientId = QStringLiteral("CLASS1");
+        plan.slices = 3;
+        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
+        {
+            db::Database archive;
+            QVERIFY(archive.open(user.archiveFile()));
+            for (const QString& file : series.files) {
+                const auto summary = dicom::DicomFile::readSummary(file);
+                QVERIFY(summary && archive.importFile(*summary));
+            }
+        }
+        QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
+        env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+        e2e::ProgramRun run;
+        QVERIFY(run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + series.studyUid}, env));
+        const QString viewerTitle = QStringLiteral("CLASS TRAUMA — Fixture study");
+        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
+                 qPrintable(QString::fromUtf8(run.log().right(3000))));
+        const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
+                                                                        : user.root.path();
+        QVERIFY2(clickViewerButton(display, viewerTitle, QIcon(QStringLiteral(":/icons/classifications.png")),
+                                   shots + QStringLiteral("/classifications-viewer.png")),
+                 "the «Классификации» button was not found on the screen");
+        const QString hubTitle = QStringLiteral("Классификации — RADS и другие системы отчётности");
+        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(hubTitle); }, 20000),
+                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
+        QVERIFY(display.raiseWindow(hubTitle));
+        QVERIFY(placeWindow(display, hubTitle, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
+        QTest::qWait(500);
+        display.screenshot(shots + QStringLiteral("/classifications-hub.png"));
+        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("130"),
+                                                      QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(300);
+        const auto keys = [&](const QStringList& k) {
+            QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
+            display.runClient(QStringLiteral("xdotool"), args + k);
+        };
+        const auto down = [&](int steps) {
+            QStringList k{QStringLiteral("Home")};
+            for (int i = 0; i < steps; ++i)
+                k << QStringLiteral("Down");
+            keys(k);
+            QTest::qWait(500);
+        };
+        down(3); // LI-RADS, a table page
+        display.screenshot(shots + QStringLiteral("/classifications-lirads.png"));
+        down(16); // the segments diagram
+        display.screenshot(shots + QStringLiteral("/classifications-segments.png"));
+        down(32); // AAST 2018 by findings
+        display.screenshot(shots + QStringLiteral("/classifications-aast.png"));
         QCOMPARE(run.stop(), 0);
     }
 
@@ -237,24 +317,10 @@ private slots:
         const QString viewerTitle = QStringLiteral("DOSE CHEST — Fixture study");
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|')) + QString::fromUtf8(run.log().right(3000))));
-        QVERIFY(display.raiseWindow(viewerTitle));
-        QVERIFY(placeWindow(display, viewerTitle, QStringLiteral("xdotool windowsize \"$w\" 2400 900 && "
-                                                                 "xdotool windowmove \"$w\" -800 0")));
         const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
                                                                         : user.root.path();
-        const int size = theme::toolbarIconSize();
-        const QImage icon = icons::calculatorIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
-        QPoint button;
-        for (int attempt = 0; attempt < 15 && button.isNull(); ++attempt) {
-            QTest::qWait(700);
-            const QString shot = shots + QStringLiteral("/dose-viewer.png");
-            if (display.screenshot(shot))
-                button = findIcon(QImage(shot).convertToFormat(QImage::Format_RGB32), icon);
-        }
-        QVERIFY2(!button.isNull(), "the «Расчёты» button was not found on the screen");
-        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
-                                                      QString::number(button.y()), QStringLiteral("click"),
-                                                      QStringLiteral("1")});
+        QVERIFY2(clickViewerButton(display, viewerTitle, icons::calculatorIcon(), shots + QStringLiteral("/dose-viewer.png")),
+                 "the «Расчёты» button was not found on the screen");
         QVERIFY(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(kHubTitle); }, 20000));
         QVERIFY(display.raiseWindow(kHubTitle));
         QVERIFY(placeWindow(display, kHubTitle, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
