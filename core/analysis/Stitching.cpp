@@ -10,7 +10,80 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace stitch {
+
+namespace {
+
+struct RowSums {
+    uint64_t n = 0, g = 0, f = 0, gg = 0, ff = 0, fg = 0;
+};
+
+// Sums of one sampled row pair, contiguous columns. Integer sums are exact (a row holds at most
+// 65535 columns of 255²), so they equal the double-precision sums of the definition.
+void addContiguous(const uchar* g, const uchar* f, int count, RowSums& out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (count - x >= 16) {
+        // 32-bit lanes take at most 4096 blocks of 16 (2 × 255² per lane per block) before they
+        // are emptied into the 64-bit totals.
+        const int blocks = std::min((count - x) / 16, 4096);
+        __m128i sg = zero, sf = zero, sgg = zero, sff = zero, sfg = zero;
+        for (int b = 0; b < blocks; ++b, x += 16) {
+            const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x));
+            sg = _mm_add_epi64(sg, _mm_sad_epu8(gv, zero));
+            sf = _mm_add_epi64(sf, _mm_sad_epu8(fv, zero));
+            const __m128i gl = _mm_unpacklo_epi8(gv, zero), gh = _mm_unpackhi_epi8(gv, zero);
+            const __m128i fl = _mm_unpacklo_epi8(fv, zero), fh = _mm_unpackhi_epi8(fv, zero);
+            sgg = _mm_add_epi32(sgg, _mm_add_epi32(_mm_madd_epi16(gl, gl), _mm_madd_epi16(gh, gh)));
+            sff = _mm_add_epi32(sff, _mm_add_epi32(_mm_madd_epi16(fl, fl), _mm_madd_epi16(fh, fh)));
+            sfg = _mm_add_epi32(sfg, _mm_add_epi32(_mm_madd_epi16(fl, gl), _mm_madd_epi16(fh, gh)));
+        }
+        alignas(16) uint64_t q[2];
+        alignas(16) uint32_t l[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), sg);
+        out.g += q[0] + q[1];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), sf);
+        out.f += q[0] + q[1];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), sgg);
+        out.gg += uint64_t(l[0]) + l[1] + l[2] + l[3];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), sff);
+        out.ff += uint64_t(l[0]) + l[1] + l[2] + l[3];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), sfg);
+        out.fg += uint64_t(l[0]) + l[1] + l[2] + l[3];
+    }
+#endif
+    for (; x < count; ++x) {
+        const uint32_t gv = g[x], fv = f[x];
+        out.g += gv;
+        out.f += fv;
+        out.gg += gv * gv;
+        out.ff += fv * fv;
+        out.fg += fv * gv;
+    }
+    out.n += uint64_t(count);
+}
+
+void addStepped(const uchar* g, const uchar* f, int start, int end, int columnStep, RowSums& out)
+{
+    for (int x = start; x < end; x += columnStep) {
+        const uint32_t gv = g[x], fv = f[x];
+        out.g += gv;
+        out.f += fv;
+        out.gg += gv * gv;
+        out.ff += fv * fv;
+        out.fg += fv * gv;
+        ++out.n;
+    }
+}
+
+} // namespace
 
 double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, int shift, int columnStep)
 {
@@ -21,40 +94,25 @@ double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, i
     if (overlapRows > upper.height() || overlapRows > lower.height())
         return -2.0;
     const int sampleRows = std::min(overlapRows, 48);
-    // Integer sums are exact here (at most 48 rows of 65535 columns of 255²), so they equal the
-    // double-precision sums while costing far less per sample.
-    int64_t n = 0, sg = 0, sf = 0, sgg = 0, sff = 0, sfg = 0;
+    RowSums sums;
     for (int j = 0; j < sampleRows; ++j) {
         const int r = sampleRows == 1 ? 0 : j * (overlapRows - 1) / (sampleRows - 1);
         const uchar* g = upper.constScanLine(upper.height() - overlapRows + r);
         const uchar* f = lower.constScanLine(r) - shift;
-        uint32_t rg = 0, rf = 0;
-        uint64_t rgg = 0, rff = 0, rfg = 0;
-        int count = 0;
-        for (int x = start; x < end; x += columnStep) {
-            const uint32_t gv = g[x], fv = f[x];
-            rg += gv;
-            rf += fv;
-            rgg += gv * gv;
-            rff += fv * fv;
-            rfg += fv * gv;
-            ++count;
-        }
-        n += count;
-        sg += rg;
-        sf += rf;
-        sgg += int64_t(rgg);
-        sff += int64_t(rff);
-        sfg += int64_t(rfg);
+        if (columnStep == 1)
+            addContiguous(g + start, f + start, end - start, sums);
+        else
+            addStepped(g, f, start, end, columnStep, sums);
     }
-    if (n < 16)
+    if (sums.n < 16)
         return -2.0;
-    const double dn = double(n);
-    const double varG = double(sgg) - double(sg) * double(sg) / dn;
-    const double varF = double(sff) - double(sf) * double(sf) / dn;
+    const double dn = double(sums.n);
+    const double sg = double(sums.g), sf = double(sums.f);
+    const double varG = double(sums.gg) - sg * sg / dn;
+    const double varF = double(sums.ff) - sf * sf / dn;
     if (varG < 0.001 * dn || varF < 0.001 * dn)
         return -2.0;
-    return (double(sfg) - double(sf) * double(sg) / dn) / std::sqrt(varF * varG);
+    return (double(sums.fg) - sf * sg / dn) / std::sqrt(varF * varG);
 }
 
 namespace {
