@@ -83,7 +83,94 @@ void addStepped(const uchar* g, const uchar* f, int start, int end, int columnSt
     }
 }
 
+// Sum of products of two byte rows.
+uint64_t dot(const uchar* g, const uchar* f, int count)
+{
+    uint64_t total = 0;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (count - x >= 16) {
+        const int blocks = std::min((count - x) / 16, 4096);
+        __m128i acc = zero;
+        for (int b = 0; b < blocks; ++b, x += 16) {
+            const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(fv, zero), _mm_unpacklo_epi8(gv, zero)),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi8(fv, zero), _mm_unpackhi_epi8(gv, zero))));
+        }
+        alignas(16) uint32_t l[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), acc);
+        total += uint64_t(l[0]) + l[1] + l[2] + l[3];
+    }
+#endif
+    for (; x < count; ++x)
+        total += uint32_t(g[x]) * uint32_t(f[x]);
+    return total;
+}
+
+void prefixRows(const QImage& image, std::vector<uint64_t>& sums, std::vector<uint64_t>& squares)
+{
+    const size_t stride = size_t(image.width()) + 1;
+    sums.assign(stride * size_t(image.height()), 0);
+    squares.assign(stride * size_t(image.height()), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        uint64_t* s = sums.data() + stride * size_t(y);
+        uint64_t* q = squares.data() + stride * size_t(y);
+        for (int x = 0; x < image.width(); ++x) {
+            s[x + 1] = s[x] + line[x];
+            q[x + 1] = q[x] + uint64_t(line[x]) * line[x];
+        }
+    }
+}
+
+// The correlation of the summed samples, or -2 for too few samples or a practically uniform strip.
+double pearson(const RowSums& sums)
+{
+    if (sums.n < 16)
+        return -2.0;
+    const double dn = double(sums.n);
+    const double sg = double(sums.g), sf = double(sums.f);
+    const double varG = double(sums.gg) - sg * sg / dn;
+    const double varF = double(sums.ff) - sf * sf / dn;
+    if (varG < 0.001 * dn || varF < 0.001 * dn)
+        return -2.0;
+    return (double(sums.fg) - sf * sg / dn) / std::sqrt(varF * varG);
+}
+
 } // namespace
+
+StripScorer::StripScorer(const QImage& upper, const QImage& lower) : upper_(upper), lower_(lower)
+{
+    prefixRows(upper_, upperSum_, upperSquares_);
+    prefixRows(lower_, lowerSum_, lowerSquares_);
+}
+
+double StripScorer::score(int overlapRows, int shift) const
+{
+    const int start = std::max(shift, 0);
+    const int end = std::min(shift + lower_.width(), upper_.width());
+    if (end - start < upper_.width() / 2 || overlapRows <= 0)
+        return -2.0;
+    if (overlapRows > upper_.height() || overlapRows > lower_.height())
+        return -2.0;
+    const size_t upperStride = size_t(upper_.width()) + 1, lowerStride = size_t(lower_.width()) + 1;
+    const int sampleRows = std::min(overlapRows, 48);
+    RowSums sums;
+    for (int j = 0; j < sampleRows; ++j) {
+        const int r = sampleRows == 1 ? 0 : j * (overlapRows - 1) / (sampleRows - 1);
+        const int u = upper_.height() - overlapRows + r;
+        const size_t us = upperStride * size_t(u), ls = lowerStride * size_t(r);
+        sums.g += upperSum_[us + size_t(end)] - upperSum_[us + size_t(start)];
+        sums.gg += upperSquares_[us + size_t(end)] - upperSquares_[us + size_t(start)];
+        sums.f += lowerSum_[ls + size_t(end - shift)] - lowerSum_[ls + size_t(start - shift)];
+        sums.ff += lowerSquares_[ls + size_t(end - shift)] - lowerSquares_[ls + size_t(start - shift)];
+        sums.fg += dot(upper_.constScanLine(u) + start, lower_.constScanLine(r) + start - shift, end - start);
+        sums.n += uint64_t(end - start);
+    }
+    return pearson(sums);
+}
 
 double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, int shift, int columnStep)
 {
@@ -104,15 +191,7 @@ double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, i
         else
             addStepped(g, f, start, end, columnStep, sums);
     }
-    if (sums.n < 16)
-        return -2.0;
-    const double dn = double(sums.n);
-    const double sg = double(sums.g), sf = double(sums.f);
-    const double varG = double(sums.gg) - sg * sg / dn;
-    const double varF = double(sums.ff) - sf * sf / dn;
-    if (varG < 0.001 * dn || varF < 0.001 * dn)
-        return -2.0;
-    return (double(sums.fg) - sf * sg / dn) / std::sqrt(varF * varG);
+    return pearson(sums);
 }
 
 namespace {
@@ -145,11 +224,12 @@ QPoint findOverlap(const QImage& upperIn, const QImage& lowerIn)
         return QPoint(0, upper.height());
 
     const int w = coarseUpper.width();
+    const StripScorer coarse(coarseUpper, coarseLower);
     double best = -2.0;
     int bestRows = 0, bestShift = 0;
     for (int rows = minRows; rows <= maxRows; ++rows) {
         for (int shift = -(w / 10); shift <= w / 10; ++shift) {
-            const double score = overlapScore(coarseUpper, coarseLower, rows, shift, 1);
+            const double score = coarse.score(rows, shift);
             if (score > best) { // equal scores keep the smaller overlap, then the smaller shift
                 best = score;
                 bestRows = rows;

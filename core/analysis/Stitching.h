@@ -9,7 +9,9 @@
 #include <QPoint>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class DcmDataset;
 class DcmFileFormat;
@@ -21,6 +23,19 @@ namespace stitch {
 // columnStep-th column. -2 when the strips cannot be compared (too little horizontal overlap,
 // too few samples, a practically uniform strip). Images are Grayscale8.
 double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, int shift, int columnStep);
+
+// overlapScore with column step 1 for many candidates of one pair: the row sums and sums of
+// squares come from prefix sums built once, so a candidate sums only the products per column.
+// Scores are bit for bit those of overlapScore.
+class StripScorer {
+public:
+    StripScorer(const QImage& upper, const QImage& lower); // both Grayscale8
+    double score(int overlapRows, int shift) const;
+
+private:
+    QImage upper_, lower_;
+    std::vector<uint64_t> upperSum_, upperSquares_, lowerSum_, lowerSquares_; // (width + 1) per row
+};
 
 // Placement of lower relative to upper: x = side shift, y = rows from upper's top to lower's top.
 // (0, upper height) when no confident match is found.

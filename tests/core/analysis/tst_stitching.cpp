@@ -142,6 +142,26 @@ private slots:
                  qPrintable(QStringLiteral("%1 against %2").arg(score, 0, 'g', 17).arg(expected, 0, 'g', 17)));
     }
 
+    // The search's scorer gives overlapScore's value bit for bit for every candidate, refusals
+    // included: lower images narrower and wider than the upper one, a uniform band, tiny strips.
+    void stripScorerMatchesTheScore()
+    {
+        const QImage upper = texturedPicture(90, 70, 3);
+        QImage banded = texturedPicture(120, 70, 4);
+        for (int y = 0; y < 6; ++y)
+            std::fill(banded.scanLine(y), banded.scanLine(y) + banded.width(), uchar(77));
+        const QList<QImage> lowers{texturedPicture(61, 50, 5), banded, upper.copy(10, 30, 70, 40)};
+        for (const QImage& lower : lowers) {
+            const stitch::StripScorer scorer(upper, lower);
+            for (int rows = 0; rows <= 72; ++rows)
+                for (int shift = -50; shift <= 50; ++shift) {
+                    const double fast = scorer.score(rows, shift), plain = stitch::overlapScore(upper, lower, rows, shift, 1);
+                    if (fast != plain)
+                        QFAIL(qPrintable(QStringLiteral("rows %1 shift %2: %3 against %4").arg(rows).arg(shift).arg(fast).arg(plain)));
+                }
+        }
+    }
+
     // Three crops of one picture, the way a long radiograph is taken in segments.
     void cropsArePlacedExactly()
     {
