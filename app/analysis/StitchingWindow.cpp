@@ -177,8 +177,9 @@ int StitchingWindow::previewWidth() const { return std::max(200, previewArea->vi
 
 QImage StitchingWindow::previewOf(const QImage& composite, int targetWidth)
 {
-    return composite.width() > targetWidth ? composite.scaledToWidth(targetWidth, Qt::SmoothTransformation)
-                                           : composite;
+    // Qt's smooth scaling takes about half a second for a 2500 x 8000 composite; averaging is
+    // as good for a preview and many times faster.
+    return stitch::shrinkToWidth(composite, targetWidth);
 }
 
 void StitchingWindow::rebuildPreview()

@@ -317,6 +317,43 @@ QImage composeStitched(const QList<QImage>& imagesIn, const QList<QPoint>& offse
     return canvas;
 }
 
+QImage shrinkToWidth(const QImage& grayIn, int targetWidth)
+{
+    if (grayIn.isNull() || targetWidth < 1 || grayIn.width() <= targetWidth)
+        return grayIn;
+    const QImage gray = asGray(grayIn);
+    const int w = gray.width(), h = gray.height();
+    const int tw = targetWidth;
+    const int th = std::max(1, int(std::lround(double(h) * tw / w)));
+    QImage out(tw, th, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return QImage();
+    std::vector<int> x0(static_cast<size_t>(tw) + 1);
+    for (int ox = 0; ox <= tw; ++ox)
+        x0[size_t(ox)] = int(int64_t(ox) * w / tw);
+    std::vector<uint32_t> columns(static_cast<size_t>(w));
+    for (int oy = 0; oy < th; ++oy) {
+        const int y0 = int(int64_t(oy) * h / th);
+        const int y1 = std::max(y0 + 1, int(int64_t(oy + 1) * h / th));
+        std::fill(columns.begin(), columns.end(), 0u);
+        for (int y = y0; y < y1; ++y) {
+            const uchar* line = gray.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                columns[size_t(x)] += line[x];
+        }
+        uchar* dst = out.scanLine(oy);
+        for (int ox = 0; ox < tw; ++ox) {
+            const int a = x0[size_t(ox)], b = std::max(a + 1, x0[size_t(ox) + 1]);
+            uint64_t sum = 0;
+            for (int x = a; x < b; ++x)
+                sum += columns[size_t(x)];
+            const uint64_t n = uint64_t(b - a) * uint64_t(y1 - y0);
+            dst[ox] = uchar((sum + n / 2) / n);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // The first value of a string element of source, or nothing.

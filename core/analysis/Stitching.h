@@ -46,6 +46,11 @@ QPoint findOverlap(const QImage& upper, const QImage& lower);
 // height 0. Null result when nothing is covered.
 QImage composeStitched(const QList<QImage>& images, const QList<QPoint>& offsets);
 
+// A Grayscale8 image shrunk to targetWidth columns (height in proportion, at least 1) by averaging
+// the source pixels under each output pixel; returned as it is when not wider. For previews: a
+// tall composite shrinks in one pass over its pixels.
+QImage shrinkToWidth(const QImage& gray, int targetWidth);
+
 // Largest side a stored stitched image may have.
 constexpr int kMaxStitchedSide = 65535;
 

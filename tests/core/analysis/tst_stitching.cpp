@@ -162,6 +162,38 @@ private slots:
         }
     }
 
+    // The preview averages the pixels under each output pixel.
+    void shrinkAveragesUnderEachPixel()
+    {
+        struct Case {
+            const char* name;
+            QImage source;
+            int width;
+            QSize size;
+            std::function<int(int, int)> expected;
+        };
+        const Case cases[] = {
+            {"halves", gray(40, 20, [](int x, int) { return x < 20 ? 0 : 200; }), 4, QSize(4, 2),
+             [](int x, int) { return x < 2 ? 0 : 200; }},
+            {"checker rounds half up", gray(12, 6, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }), 6, QSize(6, 3),
+             [](int, int) { return 128; }},
+            {"uneven cells", gray(7, 3, [](int x, int) { return x * 10; }), 3, QSize(3, 1),
+             [](int x, int) { return x == 0 ? 5 : x == 1 ? 25 : 50; }}, // columns 0-1, 2-3, 4-6
+            {"rows averaged", gray(8, 8, [](int, int y) { return y * 20; }), 2, QSize(2, 2),
+             [](int, int y) { return y == 0 ? 30 : 110; }},
+        };
+        for (const Case& c : cases) {
+            const QImage out = stitch::shrinkToWidth(c.source, c.width);
+            QVERIFY2(out.size() == c.size && out.format() == QImage::Format_Grayscale8, c.name);
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x)
+                    QVERIFY2(px(out, x, y) == c.expected(x, y), qPrintable(QStringLiteral("%1 at %2,%3: %4").arg(c.name).arg(x).arg(y).arg(px(out, x, y))));
+        }
+        const QImage narrow = gray(5, 9, [](int x, int y) { return x + y; });
+        QCOMPARE(stitch::shrinkToWidth(narrow, 5), narrow);
+        QVERIFY(stitch::shrinkToWidth(QImage(), 5).isNull());
+    }
+
     // Three crops of one picture, the way a long radiograph is taken in segments.
     void cropsArePlacedExactly()
     {
