@@ -2,6 +2,7 @@
 
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
+#include "analysis/LungNoduleWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
 
 namespace analysiswindows {
@@ -20,6 +21,7 @@ void registerFactories(launch::Factories& factories)
     factories.coronaryCalcium = &create<CoronaryCalciumWindow>;
     factories.hematomaVolume = &create<HematomaVolumeWindow>;
     factories.stoneAnalysis = &create<StoneAnalysisWindow>;
+    factories.lungNodule = &create<LungNoduleWindow>;
 }
 
 } // namespace analysiswindows

@@ -173,6 +173,15 @@ QImage StitchingWindow::composeStitchedImage()
     return stitch::composeStitched(parts, offsets);
 }
 
+int StitchingWindow::previewWidth() const { return std::max(200, previewArea->viewport()->width() - 20); }
+
+QImage StitchingWindow::previewOf(const QImage& composite, int targetWidth)
+{
+    // Qt's smooth scaling takes about half a second for a 2500 x 8000 composite; averaging is
+    // as good for a preview and many times faster.
+    return stitch::shrinkToWidth(composite, targetWidth);
+}
+
 void StitchingWindow::rebuildPreview()
 {
     composite = composeStitchedImage();
@@ -181,11 +190,7 @@ void StitchingWindow::rebuildPreview()
         previewLabel->setText(QStringLiteral("Нет отмеченных снимков."));
         return;
     }
-    const int target = std::max(200, previewArea->viewport()->width() - 20);
-    const QImage shown = composite.width() > target
-                             ? composite.scaledToWidth(target, Qt::SmoothTransformation)
-                             : composite;
-    previewLabel->setPixmap(QPixmap::fromImage(shown));
+    previewLabel->setPixmap(QPixmap::fromImage(previewOf(composite, previewWidth())));
 }
 
 void StitchingWindow::onSelectionChanged()
@@ -251,13 +256,20 @@ void StitchingWindow::onAutoAlignClicked()
         prepared.append(imageAt(index));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     autoButton->setEnabled(false);
-    searchWatcher.setFuture(QtConcurrent::run([order, prepared] {
-        QList<PairResult> results;
+    const int target = previewWidth();
+    searchWatcher.setFuture(QtConcurrent::run([order, prepared, target] {
+        SearchOutcome out;
+        out.order = order;
+        QList<QPoint> offsets;
         for (int i = 1; i < order.size(); ++i) {
             const QPoint offset = stitch::findOverlap(prepared[i - 1], prepared[i]);
-            results.append({pairKey(order[i - 1], order[i]), offset, offset == QPoint(0, prepared[i - 1].height())});
+            offsets.append(offset);
+            out.pairs.append({pairKey(order[i - 1], order[i]), offset, offset == QPoint(0, prepared[i - 1].height())});
         }
-        return results;
+        out.composite = stitch::composeStitched(prepared, offsets);
+        if (!out.composite.isNull())
+            out.preview = previewOf(out.composite, target);
+        return out;
     }));
 }
 
@@ -265,8 +277,9 @@ void StitchingWindow::onSearchFinished()
 {
     QApplication::restoreOverrideCursor();
     autoButton->setEnabled(true);
+    const SearchOutcome out = searchWatcher.result();
     int unmatched = 0;
-    for (const PairResult& result : searchWatcher.result()) {
+    for (const PairResult& result : out.pairs) {
         pairOffsets.insert(result.key, result.offset);
         unmatched += result.unmatched ? 1 : 0;
     }
@@ -276,7 +289,14 @@ void StitchingWindow::onSearchFinished()
                             .arg(unmatched)
                       : QStringLiteral("Перекрытие подобрано для всех пар."));
     onSelectionChanged();
-    rebuildPreview();
+    // The offsets of the searched pairs are the ones just stored, so while the ticked order is
+    // unchanged the thread's composite is the window's; otherwise compose anew.
+    if (checkedOrder() == out.order && !out.composite.isNull()) {
+        composite = out.composite;
+        previewLabel->setPixmap(QPixmap::fromImage(out.preview));
+    } else {
+        rebuildPreview();
+    }
     emit autoAlignFinished();
 }
 

@@ -62,7 +62,17 @@ private:
         QPoint offset;
         bool unmatched = false;
     };
+    // What the search thread hands back: the offsets, and the composite of the searched order
+    // with its preview, so the GUI thread does not recompose a full-size image after the search.
+    struct SearchOutcome {
+        QList<int> order;
+        QList<PairResult> pairs;
+        QImage composite;
+        QImage preview;
+    };
     void onSearchFinished();
+    int previewWidth() const;
+    static QImage previewOf(const QImage& composite, int targetWidth);
 
     QList<SourceImage> images;
     db::Database* db = nullptr;
@@ -78,5 +88,5 @@ private:
     QLabel* previewLabel = nullptr;
     QPushButton* autoButton = nullptr;
     bool updatingControls = false;
-    QFutureWatcher<QList<PairResult>> searchWatcher;
+    QFutureWatcher<SearchOutcome> searchWatcher;
 };

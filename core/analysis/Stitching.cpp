@@ -10,7 +10,167 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace stitch {
+
+namespace {
+
+struct RowSums {
+    uint64_t n = 0, g = 0, f = 0, gg = 0, ff = 0, fg = 0;
+};
+
+// Sums of one sampled row pair, contiguous columns. Integer sums are exact (a row holds at most
+// 65535 columns of 255²), so they equal the double-precision sums of the definition.
+void addContiguous(const uchar* g, const uchar* f, int count, RowSums& out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (count - x >= 16) {
+        // 32-bit lanes take at most 4096 blocks of 16 (2 × 255² per lane per block) before they
+        // are emptied into the 64-bit totals.
+        const int blocks = std::min((count - x) / 16, 4096);
+        __m128i sg = zero, sf = zero, sgg = zero, sff = zero, sfg = zero;
+        for (int b = 0; b < blocks; ++b, x += 16) {
+            const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x));
+            sg = _mm_add_epi64(sg, _mm_sad_epu8(gv, zero));
+            sf = _mm_add_epi64(sf, _mm_sad_epu8(fv, zero));
+            const __m128i gl = _mm_unpacklo_epi8(gv, zero), gh = _mm_unpackhi_epi8(gv, zero);
+            const __m128i fl = _mm_unpacklo_epi8(fv, zero), fh = _mm_unpackhi_epi8(fv, zero);
+            sgg = _mm_add_epi32(sgg, _mm_add_epi32(_mm_madd_epi16(gl, gl), _mm_madd_epi16(gh, gh)));
+            sff = _mm_add_epi32(sff, _mm_add_epi32(_mm_madd_epi16(fl, fl), _mm_madd_epi16(fh, fh)));
+            sfg = _mm_add_epi32(sfg, _mm_add_epi32(_mm_madd_epi16(fl, gl), _mm_madd_epi16(fh, gh)));
+        }
+        alignas(16) uint64_t q[2];
+        alignas(16) uint32_t l[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), sg);
+        out.g += q[0] + q[1];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), sf);
+        out.f += q[0] + q[1];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), sgg);
+        out.gg += uint64_t(l[0]) + l[1] + l[2] + l[3];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), sff);
+        out.ff += uint64_t(l[0]) + l[1] + l[2] + l[3];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), sfg);
+        out.fg += uint64_t(l[0]) + l[1] + l[2] + l[3];
+    }
+#endif
+    for (; x < count; ++x) {
+        const uint32_t gv = g[x], fv = f[x];
+        out.g += gv;
+        out.f += fv;
+        out.gg += gv * gv;
+        out.ff += fv * fv;
+        out.fg += fv * gv;
+    }
+    out.n += uint64_t(count);
+}
+
+void addStepped(const uchar* g, const uchar* f, int start, int end, int columnStep, RowSums& out)
+{
+    for (int x = start; x < end; x += columnStep) {
+        const uint32_t gv = g[x], fv = f[x];
+        out.g += gv;
+        out.f += fv;
+        out.gg += gv * gv;
+        out.ff += fv * fv;
+        out.fg += fv * gv;
+        ++out.n;
+    }
+}
+
+// Sum of products of two byte rows.
+uint64_t dot(const uchar* g, const uchar* f, int count)
+{
+    uint64_t total = 0;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (count - x >= 16) {
+        const int blocks = std::min((count - x) / 16, 4096);
+        __m128i acc = zero;
+        for (int b = 0; b < blocks; ++b, x += 16) {
+            const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(fv, zero), _mm_unpacklo_epi8(gv, zero)),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi8(fv, zero), _mm_unpackhi_epi8(gv, zero))));
+        }
+        alignas(16) uint32_t l[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), acc);
+        total += uint64_t(l[0]) + l[1] + l[2] + l[3];
+    }
+#endif
+    for (; x < count; ++x)
+        total += uint32_t(g[x]) * uint32_t(f[x]);
+    return total;
+}
+
+void prefixRows(const QImage& image, std::vector<uint64_t>& sums, std::vector<uint64_t>& squares)
+{
+    const size_t stride = size_t(image.width()) + 1;
+    sums.assign(stride * size_t(image.height()), 0);
+    squares.assign(stride * size_t(image.height()), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        uint64_t* s = sums.data() + stride * size_t(y);
+        uint64_t* q = squares.data() + stride * size_t(y);
+        for (int x = 0; x < image.width(); ++x) {
+            s[x + 1] = s[x] + line[x];
+            q[x + 1] = q[x] + uint64_t(line[x]) * line[x];
+        }
+    }
+}
+
+// The correlation of the summed samples, or -2 for too few samples or a practically uniform strip.
+double pearson(const RowSums& sums)
+{
+    if (sums.n < 16)
+        return -2.0;
+    const double dn = double(sums.n);
+    const double sg = double(sums.g), sf = double(sums.f);
+    const double varG = double(sums.gg) - sg * sg / dn;
+    const double varF = double(sums.ff) - sf * sf / dn;
+    if (varG < 0.001 * dn || varF < 0.001 * dn)
+        return -2.0;
+    return (double(sums.fg) - sf * sg / dn) / std::sqrt(varF * varG);
+}
+
+} // namespace
+
+StripScorer::StripScorer(const QImage& upper, const QImage& lower) : upper_(upper), lower_(lower)
+{
+    prefixRows(upper_, upperSum_, upperSquares_);
+    prefixRows(lower_, lowerSum_, lowerSquares_);
+}
+
+double StripScorer::score(int overlapRows, int shift) const
+{
+    const int start = std::max(shift, 0);
+    const int end = std::min(shift + lower_.width(), upper_.width());
+    if (end - start < upper_.width() / 2 || overlapRows <= 0)
+        return -2.0;
+    if (overlapRows > upper_.height() || overlapRows > lower_.height())
+        return -2.0;
+    const size_t upperStride = size_t(upper_.width()) + 1, lowerStride = size_t(lower_.width()) + 1;
+    const int sampleRows = std::min(overlapRows, 48);
+    RowSums sums;
+    for (int j = 0; j < sampleRows; ++j) {
+        const int r = sampleRows == 1 ? 0 : j * (overlapRows - 1) / (sampleRows - 1);
+        const int u = upper_.height() - overlapRows + r;
+        const size_t us = upperStride * size_t(u), ls = lowerStride * size_t(r);
+        sums.g += upperSum_[us + size_t(end)] - upperSum_[us + size_t(start)];
+        sums.gg += upperSquares_[us + size_t(end)] - upperSquares_[us + size_t(start)];
+        sums.f += lowerSum_[ls + size_t(end - shift)] - lowerSum_[ls + size_t(start - shift)];
+        sums.ff += lowerSquares_[ls + size_t(end - shift)] - lowerSquares_[ls + size_t(start - shift)];
+        sums.fg += dot(upper_.constScanLine(u) + start, lower_.constScanLine(r) + start - shift, end - start);
+        sums.n += uint64_t(end - start);
+    }
+    return pearson(sums);
+}
 
 double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, int shift, int columnStep)
 {
@@ -21,40 +181,17 @@ double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, i
     if (overlapRows > upper.height() || overlapRows > lower.height())
         return -2.0;
     const int sampleRows = std::min(overlapRows, 48);
-    // Integer sums are exact here (at most 48 rows of 65535 columns of 255²), so they equal the
-    // double-precision sums while costing far less per sample.
-    int64_t n = 0, sg = 0, sf = 0, sgg = 0, sff = 0, sfg = 0;
+    RowSums sums;
     for (int j = 0; j < sampleRows; ++j) {
         const int r = sampleRows == 1 ? 0 : j * (overlapRows - 1) / (sampleRows - 1);
         const uchar* g = upper.constScanLine(upper.height() - overlapRows + r);
         const uchar* f = lower.constScanLine(r) - shift;
-        uint32_t rg = 0, rf = 0;
-        uint64_t rgg = 0, rff = 0, rfg = 0;
-        int count = 0;
-        for (int x = start; x < end; x += columnStep) {
-            const uint32_t gv = g[x], fv = f[x];
-            rg += gv;
-            rf += fv;
-            rgg += gv * gv;
-            rff += fv * fv;
-            rfg += fv * gv;
-            ++count;
-        }
-        n += count;
-        sg += rg;
-        sf += rf;
-        sgg += int64_t(rgg);
-        sff += int64_t(rff);
-        sfg += int64_t(rfg);
+        if (columnStep == 1)
+            addContiguous(g + start, f + start, end - start, sums);
+        else
+            addStepped(g, f, start, end, columnStep, sums);
     }
-    if (n < 16)
-        return -2.0;
-    const double dn = double(n);
-    const double varG = double(sgg) - double(sg) * double(sg) / dn;
-    const double varF = double(sff) - double(sf) * double(sf) / dn;
-    if (varG < 0.001 * dn || varF < 0.001 * dn)
-        return -2.0;
-    return (double(sfg) - double(sf) * double(sg) / dn) / std::sqrt(varF * varG);
+    return pearson(sums);
 }
 
 namespace {
@@ -87,11 +224,12 @@ QPoint findOverlap(const QImage& upperIn, const QImage& lowerIn)
         return QPoint(0, upper.height());
 
     const int w = coarseUpper.width();
+    const StripScorer coarse(coarseUpper, coarseLower);
     double best = -2.0;
     int bestRows = 0, bestShift = 0;
     for (int rows = minRows; rows <= maxRows; ++rows) {
         for (int shift = -(w / 10); shift <= w / 10; ++shift) {
-            const double score = overlapScore(coarseUpper, coarseLower, rows, shift, 1);
+            const double score = coarse.score(rows, shift);
             if (score > best) { // equal scores keep the smaller overlap, then the smaller shift
                 best = score;
                 bestRows = rows;
@@ -177,6 +315,43 @@ QImage composeStitched(const QList<QImage>& imagesIn, const QList<QPoint>& offse
         }
     }
     return canvas;
+}
+
+QImage shrinkToWidth(const QImage& grayIn, int targetWidth)
+{
+    if (grayIn.isNull() || targetWidth < 1 || grayIn.width() <= targetWidth)
+        return grayIn;
+    const QImage gray = asGray(grayIn);
+    const int w = gray.width(), h = gray.height();
+    const int tw = targetWidth;
+    const int th = std::max(1, int(std::lround(double(h) * tw / w)));
+    QImage out(tw, th, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return QImage();
+    std::vector<int> x0(static_cast<size_t>(tw) + 1);
+    for (int ox = 0; ox <= tw; ++ox)
+        x0[size_t(ox)] = int(int64_t(ox) * w / tw);
+    std::vector<uint32_t> columns(static_cast<size_t>(w));
+    for (int oy = 0; oy < th; ++oy) {
+        const int y0 = int(int64_t(oy) * h / th);
+        const int y1 = std::max(y0 + 1, int(int64_t(oy + 1) * h / th));
+        std::fill(columns.begin(), columns.end(), 0u);
+        for (int y = y0; y < y1; ++y) {
+            const uchar* line = gray.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                columns[size_t(x)] += line[x];
+        }
+        uchar* dst = out.scanLine(oy);
+        for (int ox = 0; ox < tw; ++ox) {
+            const int a = x0[size_t(ox)], b = std::max(a + 1, x0[size_t(ox) + 1]);
+            uint64_t sum = 0;
+            for (int x = a; x < b; ++x)
+                sum += columns[size_t(x)];
+            const uint64_t n = uint64_t(b - a) * uint64_t(y1 - y0);
+            dst[ox] = uchar((sum + n / 2) / n);
+        }
+    }
+    return out;
 }
 
 namespace {

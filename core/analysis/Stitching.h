@@ -9,7 +9,9 @@
 #include <QPoint>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class DcmDataset;
 class DcmFileFormat;
@@ -22,6 +24,19 @@ namespace stitch {
 // too few samples, a practically uniform strip). Images are Grayscale8.
 double overlapScore(const QImage& upper, const QImage& lower, int overlapRows, int shift, int columnStep);
 
+// overlapScore with column step 1 for many candidates of one pair: the row sums and sums of
+// squares come from prefix sums built once, so a candidate sums only the products per column.
+// Scores are bit for bit those of overlapScore.
+class StripScorer {
+public:
+    StripScorer(const QImage& upper, const QImage& lower); // both Grayscale8
+    double score(int overlapRows, int shift) const;
+
+private:
+    QImage upper_, lower_;
+    std::vector<uint64_t> upperSum_, upperSquares_, lowerSum_, lowerSquares_; // (width + 1) per row
+};
+
 // Placement of lower relative to upper: x = side shift, y = rows from upper's top to lower's top.
 // (0, upper height) when no confident match is found.
 QPoint findOverlap(const QImage& upper, const QImage& lower);
@@ -30,6 +45,11 @@ QPoint findOverlap(const QImage& upper, const QImage& lower);
 // to image j (offsets has images.size() - 1 entries). Null images occupy nothing and count with
 // height 0. Null result when nothing is covered.
 QImage composeStitched(const QList<QImage>& images, const QList<QPoint>& offsets);
+
+// A Grayscale8 image shrunk to targetWidth columns (height in proportion, at least 1) by averaging
+// the source pixels under each output pixel; returned as it is when not wider. For previews: a
+// tall composite shrinks in one pass over its pixels.
+QImage shrinkToWidth(const QImage& gray, int targetWidth);
 
 // Largest side a stored stitched image may have.
 constexpr int kMaxStitchedSide = 65535;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -192,6 +193,22 @@ private slots:
         QCOMPARE(studies[0].studyDescription, QStringLiteral("Позвоночник"));
         QCOMPARE(studies[0].studyDate, QStringLiteral("20260301"));
         delete window;
+    }
+
+    // An image unticked while the search runs: the offsets still arrive, and the composite is of
+    // the images ticked now, not of the searched ones.
+    void untickingDuringTheSearchRecomposes()
+    {
+        StitchingWindow window(inputs, &archive, QString::fromLatin1(kStudy));
+        QSignalSpy aligned(&window, &StitchingWindow::autoAlignFinished);
+        window.onAutoAlignClicked();
+        QVERIFY(window.searching());
+        window.findChild<QListWidget*>()->item(2)->setCheckState(Qt::Unchecked);
+        QVERIFY(aligned.wait(120000));
+        QCOMPARE(window.offsets().value(StitchingWindow::pairKey(1, 2)), QPoint(17, 700 - 350));
+        QCOMPARE(window.checkedOrder(), (QList<int>{0, 1}));
+        QCOMPARE(window.currentComposite(),
+                 stitch::composeStitched({window.imageAt(0), window.imageAt(1)}, {QPoint(-30, 300)}));
     }
 
     // A topmost image that can no longer be read must not file a series that blanks the study.

@@ -57,6 +57,28 @@ QImage gray(int width, int height, const std::function<int(int, int)>& value)
     return image;
 }
 
+// The correlation as defined, summed in double precision column by column.
+double referenceScore(const QImage& upper, const QImage& lower, int rows, int shift, int step)
+{
+    const int start = std::max(shift, 0), end = std::min(shift + lower.width(), upper.width());
+    const int sampleRows = std::min(rows, 48);
+    double n = 0, sg = 0, sf = 0, sgg = 0, sff = 0, sfg = 0;
+    for (int j = 0; j < sampleRows; ++j) {
+        const int r = sampleRows == 1 ? 0 : j * (rows - 1) / (sampleRows - 1);
+        for (int x = start; x < end; x += step) {
+            const double g = px(upper, x, upper.height() - rows + r), f = px(lower, x - shift, r);
+            n += 1;
+            sg += g;
+            sf += f;
+            sgg += g * g;
+            sff += f * f;
+            sfg += f * g;
+        }
+    }
+    const double varG = sgg - sg * sg / n, varF = sff - sf * sf / n;
+    return (sfg - sf * sg / n) / std::sqrt(varF * varG);
+}
+
 } // namespace
 
 class StitchingTest : public QObject {
@@ -87,6 +109,89 @@ private slots:
         QFETCH(int, shift);
         QFETCH(double, expected);
         QCOMPARE(stitch::overlapScore(upper, lower, rows, shift, 1), expected);
+    }
+
+    // Unrelated textures, so the scores are far from ±1; widths around the 16-column blocks and
+    // past 65536 columns, spread rows, both shift signs and stepped columns.
+    void scoreIsTheCorrelationOfTheSampledStrips_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("shift");
+        QTest::addColumn<int>("step");
+        QTest::newRow("17 wide, one row") << 17 << 1 << 0 << 1;
+        QTest::newRow("33 wide, shifted right") << 33 << 5 << 3 << 1;
+        QTest::newRow("100 wide, shifted left") << 100 << 48 << -7 << 1;
+        QTest::newRow("spread rows") << 333 << 150 << 11 << 1;
+        QTest::newRow("stepped columns") << 1001 << 90 << -13 << 3;
+        QTest::newRow("past 65536 columns") << 70001 << 2 << -5 << 1;
+    }
+    void scoreIsTheCorrelationOfTheSampledStrips()
+    {
+        QFETCH(int, width);
+        QFETCH(int, rows);
+        QFETCH(int, shift);
+        QFETCH(int, step);
+        const int height = std::max(rows, 8);
+        QRandomGenerator rng{quint32(width)};
+        const QImage upper = gray(width, height, [&](int, int) { return int(rng.bounded(256)); });
+        const QImage lower = gray(width, height, [&](int x, int y) { return (x * 7 + y * 13) % 256 / 2 + int(rng.bounded(128)); });
+        const double score = stitch::overlapScore(upper, lower, rows, shift, step);
+        const double expected = referenceScore(upper, lower, rows, shift, step);
+        QVERIFY2(std::abs(score - expected) < 1e-12 && score > -1.0,
+                 qPrintable(QStringLiteral("%1 against %2").arg(score, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+    }
+
+    // The search's scorer gives overlapScore's value bit for bit for every candidate, refusals
+    // included: lower images narrower and wider than the upper one, a uniform band, tiny strips.
+    void stripScorerMatchesTheScore()
+    {
+        const QImage upper = texturedPicture(90, 70, 3);
+        QImage banded = texturedPicture(120, 70, 4);
+        for (int y = 0; y < 6; ++y)
+            std::fill(banded.scanLine(y), banded.scanLine(y) + banded.width(), uchar(77));
+        const QList<QImage> lowers{texturedPicture(61, 50, 5), banded, upper.copy(10, 30, 70, 40)};
+        for (const QImage& lower : lowers) {
+            const stitch::StripScorer scorer(upper, lower);
+            for (int rows = 0; rows <= 72; ++rows)
+                for (int shift = -50; shift <= 50; ++shift) {
+                    const double fast = scorer.score(rows, shift), plain = stitch::overlapScore(upper, lower, rows, shift, 1);
+                    if (fast != plain)
+                        QFAIL(qPrintable(QStringLiteral("rows %1 shift %2: %3 against %4").arg(rows).arg(shift).arg(fast).arg(plain)));
+                }
+        }
+    }
+
+    // The preview averages the pixels under each output pixel.
+    void shrinkAveragesUnderEachPixel()
+    {
+        struct Case {
+            const char* name;
+            QImage source;
+            int width;
+            QSize size;
+            std::function<int(int, int)> expected;
+        };
+        const Case cases[] = {
+            {"halves", gray(40, 20, [](int x, int) { return x < 20 ? 0 : 200; }), 4, QSize(4, 2),
+             [](int x, int) { return x < 2 ? 0 : 200; }},
+            {"checker rounds half up", gray(12, 6, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }), 6, QSize(6, 3),
+             [](int, int) { return 128; }},
+            {"uneven cells", gray(7, 3, [](int x, int) { return x * 10; }), 3, QSize(3, 1),
+             [](int x, int) { return x == 0 ? 5 : x == 1 ? 25 : 50; }}, // columns 0-1, 2-3, 4-6
+            {"rows averaged", gray(8, 8, [](int, int y) { return y * 20; }), 2, QSize(2, 2),
+             [](int, int y) { return y == 0 ? 30 : 110; }},
+        };
+        for (const Case& c : cases) {
+            const QImage out = stitch::shrinkToWidth(c.source, c.width);
+            QVERIFY2(out.size() == c.size && out.format() == QImage::Format_Grayscale8, c.name);
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x)
+                    QVERIFY2(px(out, x, y) == c.expected(x, y), qPrintable(QStringLiteral("%1 at %2,%3: %4").arg(c.name).arg(x).arg(y).arg(px(out, x, y))));
+        }
+        const QImage narrow = gray(5, 9, [](int x, int y) { return x + y; });
+        QCOMPARE(stitch::shrinkToWidth(narrow, 5), narrow);
+        QVERIFY(stitch::shrinkToWidth(QImage(), 5).isNull());
     }
 
     // Three crops of one picture, the way a long radiograph is taken in segments.

@@ -1,0 +1,131 @@
+#include "analysis/LungNoduleWindow.h"
+
+#include "mpr/MprViewportWidget.h"
+#include "render/SliceRenderer.h"
+#include "services/wlhotkeys.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+LungNoduleWindow::LungNoduleWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title,
+                                   QWidget* parent, double windowCenter, double windowWidth)
+    : QMainWindow(parent), rows_(rows), windowCenter_(windowCenter), windowWidth_(windowWidth), title_(title)
+{
+    setWindowFlags(windowFlags() | Qt::Window);
+    setAttribute(Qt::WA_DeleteOnClose);
+    currentSlice_ = rows_.isEmpty() ? 0 : std::clamp(sliceIndex, 0, int(rows_.size()) - 1);
+    setWindowTitle(QStringLiteral("Узел в лёгком — %1").arg(title));
+    resize(900, 750);
+    setupUi();
+    wlhotkeys::registerWindow(this, {[this](double& c, double& w) {
+                                         c = windowCenter_;
+                                         w = windowWidth_;
+                                         return windowWidth_ > 0;
+                                     },
+                                     [this](double c, double w) {
+                                         windowCenter_ = c;
+                                         windowWidth_ = std::max(w, 1.0);
+                                         refreshImage();
+                                     },
+                                     [this] {
+                                         // Width 0: the file's own window.
+                                         windowWidth_ = 0.0;
+                                         refreshImage();
+                                     }});
+    refreshImage();
+}
+
+void LungNoduleWindow::setupUi()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* hint = new QLabel(
+        QStringLiteral("Пролистайте срезы (колесо мыши) до узла и обведите его инструментом «ROI (HU)» (эллипс) — "
+                       "диаметр, оценочный объём и категория Lung-RADS посчитаются автоматически. Только солидные "
+                       "узлы (v1) — без отдельного учёта частично-солидного компонента."),
+        central);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #aaa; padding: 4px;"));
+    layout->addWidget(hint);
+
+    viewport_ = new MprViewportWidget(Axial, QStringLiteral("Узел"), central);
+    viewport_->setMeasurementMode(RoiHu);
+    viewport_->setRoiStatsProvider([this](int, QRectF rect, int) { return onRoiDrawn(rect); });
+    connect(viewport_, &MprViewportWidget::sliceIndexRequested, this, [this](int index) {
+        currentSlice_ = index;
+        refreshImage();
+    });
+    layout->addWidget(viewport_, 1);
+
+    auto* row = new QHBoxLayout;
+    followUpBox_ = new QCheckBox(
+        QStringLiteral("Контрольное исследование (узел впервые замечен сейчас, не на базовом)"), central);
+    followUpBox_->setToolTip(QStringLiteral("Lung-RADS использует более строгие пороги размера для узлов, ВПЕРВЫЕ "
+                                            "обнаруженных на контрольном исследовании, чем на базовом скрининге."));
+    row->addWidget(followUpBox_);
+    row->addStretch();
+    layout->addLayout(row);
+    connect(followUpBox_, &QCheckBox::toggled, this, &LungNoduleWindow::updateSummary);
+
+    summaryLabel_ = new QLabel(central);
+    summaryLabel_->setWordWrap(true);
+    summaryLabel_->setTextFormat(Qt::RichText);
+    summaryLabel_->setContentsMargins(10, 6, 10, 10);
+    layout->addWidget(summaryLabel_);
+    setCentralWidget(central);
+    updateSummary();
+}
+
+void LungNoduleWindow::refreshImage()
+{
+    if (rows_.isEmpty())
+        return;
+    currentSlice_ = std::clamp(currentSlice_, 0, int(rows_.size()) - 1);
+    const db::InstanceRow& row = rows_[currentSlice_];
+    std::optional<render::WindowLevel> window;
+    if (windowWidth_ > 0)
+        window = render::WindowLevel{windowCenter_, windowWidth_};
+    const render::RenderedSlice slice = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
+    if (!slice.ok || slice.image.isNull())
+        return; // the view keeps its previous picture
+    viewport_->setSliceRange(int(rows_.size()));
+    viewport_->setSliceIndex(currentSlice_);
+    viewport_->setCurrentSliceIndex(currentSlice_);
+    viewport_->setImage(slice.image);
+    const bool spaced = row.pixelSpacingX > 0 && row.pixelSpacingY > 0;
+    viewport_->setPixelSpacingMm(spaced ? (row.pixelSpacingX + row.pixelSpacingY) / 2.0 : 1.0);
+}
+
+QString LungNoduleWindow::onRoiDrawn(const QRectF& roiRectPixels)
+{
+    if (rows_.isEmpty())
+        return QStringLiteral("Нет данных");
+    const db::InstanceRow& row = rows_[std::clamp(currentSlice_, 0, int(rows_.size()) - 1)];
+    nodule_ = sheets::noduleFromOutline(roiRectPixels.width(), roiRectPixels.height(), row.pixelSpacingX,
+                                        row.pixelSpacingY);
+    updateSummary();
+    if (!nodule_.valid)
+        return QStringLiteral("ROI пуст");
+    return QStringLiteral("Узел: %1 мм").arg(nodule_.largestDiameterMm, 0, 'f', 1);
+}
+
+void LungNoduleWindow::updateSummary()
+{
+    summaryLabel_->setText(sheets::noduleSummaryHtml(nodule_, followUpBox_->isChecked()));
+}
+
+void LungNoduleWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    // A top-level Qt::Window already has its own taskbar entry here; only the fit remains.
+    viewport_->resetZoomToFit();
+}
