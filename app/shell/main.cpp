@@ -12,6 +12,7 @@
 #include "analysis/AnalysisLaunch.h"
 #include "analysis/CardiacMsLaunch.h"
 #include "analysis/StitchingLaunch.h"
+#include "analysis/ContrastLaunch.h"
 #include "calculators/CalculatorsLaunch.h"
 #include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
         curvedmprlaunch::registerFactories(windowFactories);
         cardiacms::registerFactories(windowFactories);
         stitching::registerFactories(windowFactories);
+        contrastwindows::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

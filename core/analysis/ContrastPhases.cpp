@@ -1,5 +1,8 @@
 #include "analysis/ContrastPhases.h"
 
+#include "db/InstanceRow.h"
+#include "render/FusionVolume.h"
+
 #include <QPolygonF>
 #include <QRectF>
 
@@ -111,6 +114,26 @@ QList<QPoint> roiPixels(int mode, const QList<QPointF>& points, int width, int h
         }
     }
     return pixels;
+}
+
+std::vector<double> carriedValues(const render::FusionVolume& volume, const db::InstanceRow& base,
+                                  const QList<QPoint>& pixels)
+{
+    std::vector<double> values;
+    if (!base.hasSpatialInfo || !volume.isValid())
+        return values;
+    const double sx = base.pixelSpacingX > 0.0 ? base.pixelSpacingX : 1.0;
+    const double sy = base.pixelSpacingY > 0.0 ? base.pixelSpacingY : 1.0;
+    values.reserve(size_t(pixels.size()));
+    for (const QPoint& p : pixels) {
+        const double u = p.x() * sx, v = p.y() * sy;
+        const float value = volume.samplePhysical(base.imagePositionX + u * base.orientationRowX + v * base.orientationColX,
+                                                  base.imagePositionY + u * base.orientationRowY + v * base.orientationColY,
+                                                  base.imagePositionZ + u * base.orientationRowZ + v * base.orientationColZ);
+        if (!std::isnan(value))
+            values.push_back(double(value));
+    }
+    return values;
 }
 
 PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns)

@@ -11,6 +11,13 @@
 #include <optional>
 #include <vector>
 
+namespace db {
+struct InstanceRow;
+}
+namespace render {
+struct FusionVolume;
+}
+
 namespace analysis {
 
 enum ContrastPhase : int { Native = 0, Arterial = 1, Portal = 2, Delayed = 3, Other = 4 };
@@ -28,6 +35,13 @@ enum RoiOutline : int { OutlinePolygon = 11, OutlineSmoothContour = 12, OutlineE
 // The pixels (integer coordinates) inside the outline, clipped to width × height, row-major. An
 // ellipse spans the rectangle of its first two points; polygons use the odd-even rule.
 QList<QPoint> roiPixels(int mode, const QList<QPointF>& points, int width, int height);
+
+// The ROI pixels of a base slice carried into another phase by patient position: each pixel's
+// integer coordinate goes through the slice's position, orientation and spacing (1 mm where a
+// spacing is missing) and the volume is sampled there; points outside the volume are skipped.
+// Nothing when the slice has no spatial information.
+std::vector<double> carriedValues(const render::FusionVolume& volume, const db::InstanceRow& base,
+                                  const QList<QPoint>& pixels);
 
 // The values one phase column gathered for one ROI.
 struct PhaseSamples {

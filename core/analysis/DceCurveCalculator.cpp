@@ -1,6 +1,7 @@
 #include "analysis/DceCurveCalculator.h"
 
 #include "render/RawPixelSampler.h"
+#include "render/render.h"
 
 namespace render {
 
@@ -30,6 +31,7 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
         return curve;
     }
     curve.timeInPhaseNumbers = series.timeInPhaseNumbers;
+    // Every phase must hold the slice before anything is read: a curve with an error has no points.
     for (const DcePhase& phase : series.phases) {
         if (sliceIndex < 0 || sliceIndex >= phase.slices.size()) {
             curve.errorMessage = QStringLiteral("Индекс среза (%1) вне диапазона одной из фаз (в ней %2 срезов) — у фаз "
@@ -38,10 +40,16 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
                                      .arg(phase.slices.size());
             return curve;
         }
-        DceCurvePoint p = sampleSlice(phase.slices[sliceIndex], roi);
-        p.time = phase.time;
-        curve.points.append(p);
     }
+    // One file per phase, decoded in parallel (files are parsed outside the sampler's lock).
+    curve.points.resize(series.phases.size());
+    parallelRows(int(series.phases.size()), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            DceCurvePoint p = sampleSlice(series.phases[i].slices[sliceIndex], roi);
+            p.time = series.phases[i].time;
+            curve.points[i] = p;
+        }
+    });
     for (const DceCurvePoint& p : curve.points) {
         if (p.pixelCount == 0) {
             curve.warningMessage = QStringLiteral(
