@@ -19,6 +19,19 @@
 
 #include <algorithm>
 
+namespace {
+
+// "2 / 5 (t = 60.0 с)", or "2 / 5 (фаза №2)" for phases known by number.
+QString phaseCaption(const render::DceSeries& series, int index)
+{
+    const render::DcePhase& phase = series.phases[index];
+    const QString text = series.timeInPhaseNumbers ? QStringLiteral("фаза №%1").arg(phase.phaseNumber)
+                                                   : QStringLiteral("t = %1 с").arg(phase.time, 0, 'f', 1);
+    return QStringLiteral("%1 / %2 (%3)").arg(index + 1).arg(series.phases.size()).arg(text);
+}
+
+} // namespace
+
 const QList<QColor> DceAnalysisWindow::roiPalette = {QColor(0, 200, 255),   QColor(255, 165, 0),
                                                      QColor(120, 220, 120), QColor(230, 210, 60),
                                                      QColor(220, 120, 220), QColor(140, 160, 255)};
@@ -62,11 +75,18 @@ void DceAnalysisWindow::setupUi()
     layout->setSpacing(0);
 
     auto* top = new QHBoxLayout;
+    top->setContentsMargins(6, 4, 6, 4);
     top->addWidget(new QLabel(QStringLiteral("Фаза:"), central));
     m_phaseSlider = new QSlider(Qt::Horizontal, central);
     m_phaseSlider->setRange(0, std::max(int(m_series.phases.size()) - 1, 0));
     top->addWidget(m_phaseSlider, 1);
     m_phaseLabel = new QLabel(central);
+    // Wide enough for the longest phase text, so the slider never squeezes it.
+    int labelWidth = 0;
+    for (int i = 0; i < m_series.phases.size(); ++i) {
+        labelWidth = std::max(labelWidth, m_phaseLabel->fontMetrics().horizontalAdvance(phaseCaption(m_series, i)));
+    }
+    m_phaseLabel->setMinimumWidth(labelWidth + 8);
     top->addWidget(m_phaseLabel);
     top->addSpacing(20);
     auto* clear = new QPushButton(QStringLiteral("Очистить ROI"), central);
@@ -141,11 +161,7 @@ void DceAnalysisWindow::updatePhaseLabel()
         m_phaseLabel->setText(QStringLiteral("—"));
         return;
     }
-    const render::DcePhase& phase = m_series.phases[std::clamp(m_phaseIndex, 0, int(m_series.phases.size()) - 1)];
-    const QString phaseText = m_series.timeInPhaseNumbers ? QStringLiteral("фаза №%1").arg(phase.phaseNumber)
-                                                          : QStringLiteral("t = %1 с").arg(phase.time, 0, 'f', 1);
-    m_phaseLabel->setText(
-        QStringLiteral("%1 / %2 (%3)").arg(m_phaseIndex + 1).arg(m_series.phases.size()).arg(phaseText));
+    m_phaseLabel->setText(phaseCaption(m_series, std::clamp(m_phaseIndex, 0, int(m_series.phases.size()) - 1)));
 }
 
 QString DceAnalysisWindow::onRoiDrawn(int sliceIndex, const QRectF& rect, int measurementIndex)

@@ -117,6 +117,8 @@ void PhaseHuTableWindow::setupUi()
     splitter->addWidget(right);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    // Stretch factors share out later resizes only; the first split follows them too.
+    splitter->setSizes({3 * width() / 5, 2 * width() / 5});
     setCentralWidget(splitter);
 
     m_status = new QLabel(this);

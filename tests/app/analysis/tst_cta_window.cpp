@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(view->windowTitle(), QStringLiteral("3D VRT — ") + title);
         QCOMPARE(view->parentWidget(), &viewer);
         QCOMPARE(view->preset().name, QStringLiteral("Сосуды (контраст)"));
-        QTest::qWait(500);
+        QTest::qWait(qEnvironmentVariableIsSet("QW_SHOTS_DIR") ? 4000 : 0);
         contraststudy::shoot(view, QStringLiteral("cta_3d_%1").arg(timed));
         QTRY_VERIFY(w.isNull()); // the progress window closed itself
     }
