@@ -14,6 +14,7 @@
 #include "analysis/PhaseHuTableWindow.h"
 #include "mpr/MprViewportWidget.h"
 #include "render/VolumeCache.h"
+#include "render/render.h"
 #include "viewport/MeasurementController.h"
 #include "vrt3d/Vrt3DWindow.h"
 
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -110,6 +112,7 @@ struct StallWatch {
     }
     double run(const std::function<void()>& start, const std::function<bool()>& done)
     {
+        maxStall = 0.0;
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QElapsedTimer t;
@@ -174,6 +177,12 @@ int main(int argc, char** argv)
 
     StallWatch watch;
     double stall = 0.0;
+    // The program has shown windows before any of these opens: fonts and styles are loaded once.
+    {
+        QLabel warm(QStringLiteral("Строится объём субтракции…"));
+        warm.show();
+        QCoreApplication::processEvents();
+    }
 
     // ---- the subtraction window: its build, then the 3D window on the result ----
     {
@@ -185,13 +194,33 @@ int main(int argc, char** argv)
         pair.postLabel = QStringLiteral("Contrast");
         QWidget owner;
         QPointer<CtaSubtractionWindow> w;
-        const double ms = watch.run([&] { (w = new CtaSubtractionWindow(pair, &owner))->show(); },
+        double opened = 0.0;
+        const double ms = watch.run(
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                (w = new CtaSubtractionWindow(pair, &owner))->show();
+                opened = t.nsecsElapsed() / 1e6;
+            },
                                     [&] { return w.isNull(); });
-        std::printf("cta_window: %.0f ms\n", ms);
+        std::printf("cta_window: %.0f ms (made and shown in %.1f ms)\n", ms, opened);
         stall = std::max(stall, watch.maxStall);
         std::printf("max_stall_cta: %.1f ms\n", watch.maxStall);
         for (Vrt3DWindow* v : owner.findChildren<Vrt3DWindow*>())
             delete v;
+
+        // The hand-off alone: the 3D window made and shown on a ready volume, on this thread.
+        QString error;
+        render::MprVolume v = render::CtaSubtractionBuilder::build(native, contrast, &error);
+        QElapsedTimer t;
+        t.start();
+        auto* view = new Vrt3DWindow(std::move(v), QStringLiteral("3D"), &owner, 0, 0,
+                                     QStringLiteral("Сосуды (контраст)"), QString());
+        const double made = t.nsecsElapsed() / 1e6;
+        view->show();
+        QCoreApplication::processEvents();
+        std::printf("vrt3d_handoff: %.0f ms (constructor %.0f ms)\n", t.nsecsElapsed() / 1e6, made);
+        delete view;
     }
 
     // ---- four phases of one study, loaded for the HU table ----
@@ -281,16 +310,21 @@ int main(int argc, char** argv)
         phase.slices = native.mid(p, int(native.size()) - phases);
         dce.phases.append(phase);
     }
-    best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer t;
-        t.start();
-        const render::DceCurve curve = render::DceCurveCalculator::computeCurve(dce, 10 + run, {256, 256, 60, 40});
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-        if (curve.points.size() != phases)
-            std::fprintf(stderr, "curve: %s\n", qPrintable(curve.errorMessage));
+    // One thread first: the phases read one after another, as before they went in parallel.
+    for (const int threads : {1, 0}) {
+        render::setParallelThreadOverride(threads);
+        best = 1e300;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer t;
+            t.start();
+            const render::DceCurve curve =
+                render::DceCurveCalculator::computeCurve(dce, 10 + run + 5 * threads, {256, 256, 60, 40});
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+            if (curve.points.size() != phases)
+                std::fprintf(stderr, "curve: %s\n", qPrintable(curve.errorMessage));
+        }
+        std::printf(threads == 1 ? "dce_curve_%d_one_thread: %.1f ms\n" : "dce_curve_%d: %.1f ms\n", phases, best);
     }
-    std::printf("dce_curve_%d: %.1f ms\n", phases, best);
 
     // ROIs drawn in the DCE window while its event loop runs.
     {

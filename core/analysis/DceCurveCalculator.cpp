@@ -5,11 +5,13 @@
 
 namespace render {
 
-DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi)
+namespace {
+
+// One sampler serves many slices: its value buffer is reused instead of mapped afresh per slice.
+DceCurvePoint sampleWith(RawPixelSampler& sampler, const db::InstanceRow& row, const DceRoiEllipse& roi)
 {
     if (roi.radiusX <= 0.0 || roi.radiusY <= 0.0)
         return {};
-    RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex) || !sampler.loaded)
         return {};
     const RoiStats stats = sampler.ellipseStats(roi.centerX, roi.centerY, roi.radiusX, roi.radiusY);
@@ -20,6 +22,14 @@ DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const 
     p.stdDev = stats.stdDev;
     p.pixelCount = stats.count;
     return p;
+}
+
+} // namespace
+
+DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi)
+{
+    RawPixelSampler sampler;
+    return sampleWith(sampler, row, roi);
 }
 
 DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi)
@@ -44,8 +54,9 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
     // One file per phase, decoded in parallel (files are parsed outside the sampler's lock).
     curve.points.resize(series.phases.size());
     parallelRows(int(series.phases.size()), [&](int begin, int end) {
+        RawPixelSampler sampler;
         for (int i = begin; i < end; ++i) {
-            DceCurvePoint p = sampleSlice(series.phases[i].slices[sliceIndex], roi);
+            DceCurvePoint p = sampleWith(sampler, series.phases[i].slices[sliceIndex], roi);
             p.time = series.phases[i].time;
             curve.points[i] = p;
         }
