@@ -14,6 +14,7 @@
 #include "viewport/MeasurementController.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -235,6 +236,32 @@ private slots:
 
         PhaseHuTableWindow none(nullptr, study.studyUid, uid, study.rows(uid), 0, "Abdomen", nullptr, 0, 0);
         QCOMPARE(none.phaseTable()->rowCount(), 1);
+    }
+
+    // A phase whose files went unreadable reads "ошибка" and can be loaded again; the base row and
+    // the other phases are unaffected.
+    void unreadablePhase()
+    {
+        contraststudy::Study study;
+        const QString base = study.addSeries(1, "Native", 16, 3, [](int, int, int) { return 30; });
+        const QString broken = study.addSeries(2, "Arterial", 16, 3, [](int, int, int) { return 150; });
+        study.addSeries(3, "Portal", 16, 3, [](int, int, int) { return 110; });
+        for (const db::InstanceRow& r : study.rows(broken))
+            QFile::resize(r.filePath, 100);
+        PhaseHuTableWindow w(&study.database, study.studyUid, base, study.rows(base), 1, "Native", nullptr, 0, 0);
+        for (int r = 1; r < 3; ++r)
+            w.phaseTable()->item(r, 0)->setCheckState(Qt::Checked);
+        button(&w, "Загрузить фазы")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(columnTexts(w.phaseTable(), 3), (QStringList{"готово", "ошибка", "готово"}), 30000);
+        QVERIFY(!w.entries()[1].volume);
+        button(&w, "Загрузить фазы")->click();
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("Загрузка фаз: 1…"));
+        QTRY_COMPARE_WITH_TIMEOUT(columnTexts(w.phaseTable(), 3), (QStringList{"готово", "ошибка", "готово"}), 30000);
+        button(&w, "Ставить ROI")->setChecked(true);
+        drawEllipse(w, 1, QRectF(4, 4, 6, 6));
+        button(&w, "Рассчитать")->click();
+        QCOMPARE(rowTexts(w.resultsTable(), 0), (QStringList{"ROI 1 (срез 2)", "30 ± 0", "110 ± 0", "—", "+80", "—", "—"}));
+        waitForPool();
     }
 
     // Closed while its phases load: the tasks run to their end and no handler runs.

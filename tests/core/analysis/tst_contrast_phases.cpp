@@ -1,6 +1,8 @@
 #include "support/TestMain.h"
 
 #include "analysis/ContrastPhases.h"
+#include "db/InstanceRow.h"
+#include "render/FusionVolume.h"
 
 #include <QTest>
 
@@ -97,6 +99,57 @@ private slots:
         QFETCH(QList<QPointF>, points);
         QFETCH(QList<QPoint>, expected);
         QCOMPARE(analysis::roiPixels(mode, points, 8, 8), expected);
+    }
+
+    // ROI pixels of a base slice carried into a phase: a ramp 2x + 3y + 4z on a 10 × 10 × 4 grid
+    // whose origin sits half a voxel off, so every sample interpolates.
+    void carried_data()
+    {
+        QTest::addColumn<bool>("spatial");
+        QTest::addColumn<double>("pixelSpacing");
+        QTest::addColumn<double>("baseZ");
+        QTest::addColumn<QList<QPoint>>("pixels");
+        QTest::addColumn<QList<double>>("expected");
+        // Patient (x, y, z) is voxel (x - 0.5, y - 0.5, (z - 1) / 2).
+        QTest::newRow("inside") << true << 1.0 << 3.0 << QList<QPoint>{{2, 3}, {5, 5}}
+                                << QList<double>{2 * 1.5 + 3 * 2.5 + 4 * 1.0, 2 * 4.5 + 3 * 4.5 + 4 * 1.0};
+        QTest::newRow("spacing 0 counts as 1 mm") << true << 0.0 << 3.0 << QList<QPoint>{{2, 3}}
+                                                  << QList<double>{2 * 1.5 + 3 * 2.5 + 4 * 1.0};
+        QTest::newRow("half spacing") << true << 0.5 << 3.0 << QList<QPoint>{{4, 6}}
+                                      << QList<double>{2 * 1.5 + 3 * 2.5 + 4 * 1.0};
+        QTest::newRow("outside skipped") << true << 1.0 << 3.0 << QList<QPoint>{{2, 3}, {40, 3}}
+                                         << QList<double>{2 * 1.5 + 3 * 2.5 + 4 * 1.0};
+        QTest::newRow("another scan length") << true << 1.0 << 40.0 << QList<QPoint>{{2, 3}} << QList<double>{};
+        QTest::newRow("no position on the base slice") << false << 1.0 << 3.0 << QList<QPoint>{{2, 3}}
+                                                       << QList<double>{};
+    }
+    void carried()
+    {
+        QFETCH(bool, spatial);
+        QFETCH(double, pixelSpacing);
+        QFETCH(double, baseZ);
+        QFETCH(QList<QPoint>, pixels);
+        QFETCH(QList<double>, expected);
+        render::FusionVolume volume;
+        auto& g = volume.geometry;
+        g.width = g.height = 10;
+        g.depth = 4;
+        g.origin[0] = g.origin[1] = 0.5;
+        g.origin[2] = 1.0;
+        g.spacing[2] = 2.0;
+        for (int z = 0; z < 4; ++z)
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 10; ++x)
+                    volume.voxels.push_back(float(2 * x + 3 * y + 4 * z));
+        db::InstanceRow base;
+        base.hasSpatialInfo = spatial;
+        base.imagePositionZ = baseZ;
+        base.orientationRowX = base.orientationColY = 1.0;
+        base.pixelSpacingX = base.pixelSpacingY = pixelSpacing;
+        const std::vector<double> values = analysis::carriedValues(volume, base, pixels);
+        QCOMPARE(int(values.size()), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(std::abs(values[size_t(i)] - expected[i]) < 1e-4, qPrintable(QString::number(values[size_t(i)])));
     }
 
     void tableRow_data()
