@@ -14,7 +14,6 @@
 #include "analysis/PhaseHuTableWindow.h"
 #include "mpr/MprViewportWidget.h"
 #include "render/VolumeCache.h"
-#include "render/render.h"
 #include "viewport/MeasurementController.h"
 #include "vrt3d/Vrt3DWindow.h"
 
@@ -310,21 +309,16 @@ int main(int argc, char** argv)
         phase.slices = native.mid(p, int(native.size()) - phases);
         dce.phases.append(phase);
     }
-    // One thread first: the phases read one after another, as before they went in parallel.
-    for (const int threads : {1, 0}) {
-        render::setParallelThreadOverride(threads);
-        best = 1e300;
-        for (int run = 0; run < 5; ++run) {
-            QElapsedTimer t;
-            t.start();
-            const render::DceCurve curve =
-                render::DceCurveCalculator::computeCurve(dce, 10 + run + 5 * threads, {256, 256, 60, 40});
-            best = std::min(best, t.nsecsElapsed() / 1e6);
-            if (curve.points.size() != phases)
-                std::fprintf(stderr, "curve: %s\n", qPrintable(curve.errorMessage));
-        }
-        std::printf(threads == 1 ? "dce_curve_%d_one_thread: %.1f ms\n" : "dce_curve_%d: %.1f ms\n", phases, best);
+    best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer t;
+        t.start();
+        const render::DceCurve curve = render::DceCurveCalculator::computeCurve(dce, 10 + run, {256, 256, 60, 40});
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+        if (curve.points.size() != phases)
+            std::fprintf(stderr, "curve: %s\n", qPrintable(curve.errorMessage));
     }
+    std::printf("dce_curve_%d: %.1f ms\n", phases, best);
 
     // ROIs drawn in the DCE window while its event loop runs.
     {

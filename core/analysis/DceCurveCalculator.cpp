@@ -1,7 +1,6 @@
 #include "analysis/DceCurveCalculator.h"
 
 #include "render/RawPixelSampler.h"
-#include "render/render.h"
 
 namespace render {
 
@@ -51,16 +50,15 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
             return curve;
         }
     }
-    // One file per phase, decoded in parallel (files are parsed outside the sampler's lock).
-    curve.points.resize(series.phases.size());
-    parallelRows(int(series.phases.size()), [&](int begin, int end) {
-        RawPixelSampler sampler;
-        for (int i = begin; i < end; ++i) {
-            DceCurvePoint p = sampleWith(sampler, series.phases[i].slices[sliceIndex], roi);
-            p.time = series.phases[i].time;
-            curve.points[i] = p;
-        }
-    });
+    // One file per phase, one after another: this runs on the GUI thread, where waiting for
+    // helper threads on a loaded machine cost more than it saved (measured 100–150 ms stalls).
+    RawPixelSampler sampler;
+    curve.points.reserve(series.phases.size());
+    for (const DcePhase& phase : series.phases) {
+        DceCurvePoint p = sampleWith(sampler, phase.slices[sliceIndex], roi);
+        p.time = phase.time;
+        curve.points.append(p);
+    }
     for (const DceCurvePoint& p : curve.points) {
         if (p.pixelCount == 0) {
             curve.warningMessage = QStringLiteral(
