@@ -13,6 +13,7 @@
 #include "analysis/CardiacMsLaunch.h"
 #include "analysis/StitchingLaunch.h"
 #include "analysis/SheetsLaunch.h"
+#include "analysis/ContrastLaunch.h"
 #include "calculators/CalculatorsLaunch.h"
 #include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv)
         cardiacms::registerFactories(windowFactories);
         stitching::registerFactories(windowFactories);
         measurementsheets::registerFactories();
+        contrastwindows::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 
         // ---- Run modes -------------------------------------------------------------------

@@ -4,11 +4,13 @@
 
 namespace render {
 
-DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi)
+namespace {
+
+// One sampler serves many slices: its value buffer is reused instead of mapped afresh per slice.
+DceCurvePoint sampleWith(RawPixelSampler& sampler, const db::InstanceRow& row, const DceRoiEllipse& roi)
 {
     if (roi.radiusX <= 0.0 || roi.radiusY <= 0.0)
         return {};
-    RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex) || !sampler.loaded)
         return {};
     const RoiStats stats = sampler.ellipseStats(roi.centerX, roi.centerY, roi.radiusX, roi.radiusY);
@@ -21,6 +23,14 @@ DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const 
     return p;
 }
 
+} // namespace
+
+DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi)
+{
+    RawPixelSampler sampler;
+    return sampleWith(sampler, row, roi);
+}
+
 DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi)
 {
     DceCurve curve;
@@ -30,6 +40,7 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
         return curve;
     }
     curve.timeInPhaseNumbers = series.timeInPhaseNumbers;
+    // Every phase must hold the slice before anything is read: a curve with an error has no points.
     for (const DcePhase& phase : series.phases) {
         if (sliceIndex < 0 || sliceIndex >= phase.slices.size()) {
             curve.errorMessage = QStringLiteral("Индекс среза (%1) вне диапазона одной из фаз (в ней %2 срезов) — у фаз "
@@ -38,7 +49,13 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
                                      .arg(phase.slices.size());
             return curve;
         }
-        DceCurvePoint p = sampleSlice(phase.slices[sliceIndex], roi);
+    }
+    // One file per phase, one after another: this runs on the GUI thread, where waiting for
+    // helper threads on a loaded machine cost more than it saved (measured 100–150 ms stalls).
+    RawPixelSampler sampler;
+    curve.points.reserve(series.phases.size());
+    for (const DcePhase& phase : series.phases) {
+        DceCurvePoint p = sampleWith(sampler, phase.slices[sliceIndex], roi);
         p.time = phase.time;
         curve.points.append(p);
     }

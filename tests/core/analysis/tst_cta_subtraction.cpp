@@ -80,12 +80,12 @@ private slots:
         QCOMPARE(v.valueAt(6, 6, 2), -260.0f);
         QCOMPARE(v.minValue, -260.0);
         QCOMPARE(v.maxValue, 310.0);
-        QCOMPARE(render::VolumeCache::entryCountForTesting(), 2);
+        // The difference is built in the native volume's own memory: nothing stays in the cache.
+        QCOMPARE(render::VolumeCache::entryCountForTesting(), 0);
 
-        // The second build takes both volumes from the cache.
+        // A second build reads the same voxels.
         const render::MprVolume cached = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
         QCOMPARE(cached.voxels, v.voxels);
-        QCOMPARE(render::VolumeCache::entryCountForTesting(), 2);
 
         // A tag edit of a middle native slice (intercept -1024 -> -1000: 24 HU more) shows in the
         // next build; the other slices and the contrast volume stay.
@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(again.valueAt(1, 1, 2), 286.0f);
         QCOMPARE(again.valueAt(1, 1, 1), 310.0f);
         QCOMPARE(again.valueAt(6, 1, 3), 0.0f);
-        QCOMPARE(render::VolumeCache::entryCountForTesting(), 3);
+        QCOMPARE(render::VolumeCache::entryCountForTesting(), 0);
         Q_UNUSED(contrastRows);
     }
 
@@ -156,6 +156,39 @@ private slots:
         QVERIFY(!noContrast.isValid());
         render::CtaSubtractionBuilder::build(rows5, {}, &error);
         QVERIFY(error.startsWith(QStringLiteral("Не удалось построить постконтрастный объём: ")));
+
+        // Quitting the program raises the stop flag: nothing is built.
+        const std::atomic_bool stop{true};
+        QVERIFY(!render::CtaSubtractionBuilder::build(rows5, rows5, &error, &stop).isValid());
+        QCOMPARE(error, QStringLiteral("Построение прервано"));
+    }
+
+    // A run longer than one group of decoded slices, one contrast slice unreadable: every voxel
+    // is contrast minus native, and the unreadable slice subtracts from nothing.
+    void manyGroups()
+    {
+        const QString study = fixtures::newUid();
+        const QString frame = fixtures::newUid();
+        const auto tube = [](int x, int y) { return (x - 4) * (x - 4) + (y - 4) * (y - 4) <= 4; };
+        const auto native = writeCt(tmp.filePath("gn"), study, frame, 7, 53, [](int x, int, int z) { return z + x; });
+        const auto contrast = writeCt(tmp.filePath("gc"), study, frame, 8, 53,
+                                      [&](int x, int y, int z) { return z + x + (tube(x, y) ? 300 : 0); });
+        QFile::resize(contrast.files[40], 200);
+        db::Database database;
+        QVERIFY(database.open(":memory:"));
+        QString error;
+        const render::MprVolume v =
+            render::CtaSubtractionBuilder::build(rowsOf(database, native), rowsOf(database, contrast), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(v.depth, 53);
+        for (int z = 0; z < v.depth; ++z)
+            for (int y = 0; y < v.height; ++y)
+                for (int x = 0; x < v.width; ++x) {
+                    const float expected = z == 40 ? -float(z + x) : tube(x, y) ? 300.0f : 0.0f;
+                    QCOMPARE(v.valueAt(x, y, z), expected);
+                }
+        QCOMPARE(v.minValue, -47.0);
+        QCOMPARE(v.maxValue, 300.0);
     }
 };
 

@@ -52,7 +52,8 @@ private slots:
         const auto c = DceCurveCalculator::computeCurve(uneven, 2, roi);
         QCOMPARE(c.errorMessage, QStringLiteral("Индекс среза (2) вне диапазона одной из фаз (в ней 2 срезов) — у фаз "
                                                 "оказалось разное число срезов."));
-        QCOMPARE(c.points.size(), 1);
+        // Nothing is read when a phase lacks the slice: the chart shows no partial line.
+        QCOMPARE(c.points.size(), 0);
         QCOMPARE(c.curveType, 0);
     }
 

@@ -1,0 +1,272 @@
+#include "analysis/DceAnalysisWindow.h"
+
+#include "analysis/AnalysisWindowKit.h"
+#include "analysis/TimeIntensityCurveWidget.h"
+#include "mpr/MprViewportWidget.h"
+#include "render/SliceRenderer.h"
+#include "services/wlhotkeys.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// "2 / 5 (t = 60.0 с)", or "2 / 5 (фаза №2)" for phases known by number.
+QString phaseCaption(const render::DceSeries& series, int index)
+{
+    const render::DcePhase& phase = series.phases[index];
+    const QString text = series.timeInPhaseNumbers ? QStringLiteral("фаза №%1").arg(phase.phaseNumber)
+                                                   : QStringLiteral("t = %1 с").arg(phase.time, 0, 'f', 1);
+    return QStringLiteral("%1 / %2 (%3)").arg(index + 1).arg(series.phases.size()).arg(text);
+}
+
+} // namespace
+
+const QList<QColor> DceAnalysisWindow::roiPalette = {QColor(0, 200, 255),   QColor(255, 165, 0),
+                                                     QColor(120, 220, 120), QColor(230, 210, 60),
+                                                     QColor(220, 120, 220), QColor(140, 160, 255)};
+
+DceAnalysisWindow::DceAnalysisWindow(const render::DceSeries& series, const QString& title, QWidget* parent,
+                                     double windowCenter, double windowWidth)
+    : QMainWindow(parent), m_series(series), m_title(title), m_windowCenter(windowCenter), m_windowWidth(windowWidth)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::Window);
+    setWindowTitle(QStringLiteral("DCE — %1").arg(title));
+    resize(1100, 800);
+    setupUi();
+    wlhotkeys::registerWindow(this, wlhotkeys::Target{
+                                        [this](double& centre, double& width) {
+                                            if (m_windowWidth <= 0.0)
+                                                return false;
+                                            centre = m_windowCenter;
+                                            width = m_windowWidth;
+                                            return true;
+                                        },
+                                        [this](double centre, double width) {
+                                            m_windowCenter = centre;
+                                            m_windowWidth = std::max(width, 1.0);
+                                            refreshImage();
+                                        },
+                                        [this] {
+                                            m_windowWidth = 0.0;
+                                            refreshImage();
+                                        },
+                                    });
+    armNextRoiColor();
+    refreshImage();
+}
+
+void DceAnalysisWindow::setupUi()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(6, 4, 6, 4);
+    top->addWidget(new QLabel(QStringLiteral("Фаза:"), central));
+    m_phaseSlider = new QSlider(Qt::Horizontal, central);
+    m_phaseSlider->setRange(0, std::max(int(m_series.phases.size()) - 1, 0));
+    top->addWidget(m_phaseSlider, 1);
+    m_phaseLabel = new QLabel(central);
+    // Wide enough for the longest phase text, so the slider never squeezes it.
+    int labelWidth = 0;
+    for (int i = 0; i < m_series.phases.size(); ++i) {
+        labelWidth = std::max(labelWidth, m_phaseLabel->fontMetrics().horizontalAdvance(phaseCaption(m_series, i)));
+    }
+    m_phaseLabel->setMinimumWidth(labelWidth + 8);
+    top->addWidget(m_phaseLabel);
+    top->addSpacing(20);
+    auto* clear = new QPushButton(QStringLiteral("Очистить ROI"), central);
+    clear->setToolTip(QStringLiteral("Убрать все нарисованные ROI и их кривые с графика"));
+    connect(clear, &QPushButton::clicked, this, &DceAnalysisWindow::clearAllRois);
+    top->addWidget(clear);
+    auto* exportButton = new QPushButton(QStringLiteral("Экспорт…"), central);
+    exportButton->setToolTip(QStringLiteral("Сохранить изображение среза с ROI и график кривых одним файлом (PNG)"));
+    connect(exportButton, &QPushButton::clicked, this, &DceAnalysisWindow::exportSnapshot);
+    top->addWidget(exportButton);
+    connect(m_phaseSlider, &QSlider::valueChanged, this, [this](int value) {
+        m_phaseIndex = value;
+        updatePhaseLabel();
+        refreshImage();
+    });
+    layout->addLayout(top);
+
+    auto* splitter = new QSplitter(Qt::Vertical, central);
+    m_viewport = new MprViewportWidget(Axial, QStringLiteral("DCE"), splitter);
+    m_curveWidget = new TimeIntensityCurveWidget(splitter);
+    splitter->addWidget(m_viewport);
+    splitter->addWidget(m_curveWidget);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter, 1);
+
+    m_viewport->setMeasurementMode(RoiHu);
+    m_viewport->setRoiStatsProvider(
+        [this](int slice, QRectF rect, int index) { return onRoiDrawn(slice, rect, index); });
+    connect(m_viewport, &MprViewportWidget::sliceIndexRequested, this, [this](int index) {
+        m_sliceIndex = index;
+        refreshImage();
+    });
+    connect(m_viewport, &MprViewportWidget::measurementRemoved, this, &DceAnalysisWindow::onMeasurementRemoved);
+    setCentralWidget(central);
+    updatePhaseLabel();
+}
+
+void DceAnalysisWindow::armNextRoiColor()
+{
+    if (m_viewport)
+        m_viewport->setRoiColor(roiPalette[m_rois.size() % roiPalette.size()]);
+}
+
+void DceAnalysisWindow::refreshImage()
+{
+    if (m_phaseIndex < 0 || m_phaseIndex >= m_series.phases.size())
+        return;
+    const render::DcePhase& phase = m_series.phases[m_phaseIndex];
+    if (phase.slices.isEmpty())
+        return;
+    m_sliceIndex = std::clamp(m_sliceIndex, 0, int(phase.slices.size()) - 1);
+    const db::InstanceRow& row = phase.slices[m_sliceIndex];
+    std::optional<render::WindowLevel> window;
+    if (m_windowWidth > 0.0)
+        window = render::WindowLevel{m_windowCenter, m_windowWidth};
+    const render::RenderedSlice rendered = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
+    if (!rendered.ok)
+        return; // the previous picture and curves stay
+    m_viewport->setSliceRange(int(phase.slices.size()));
+    m_viewport->setSliceIndex(m_sliceIndex);
+    m_viewport->setCurrentSliceIndex(m_sliceIndex);
+    m_viewport->setImage(rendered.image);
+    const bool spaced = row.pixelSpacingX > 0.0 && row.pixelSpacingY > 0.0;
+    m_viewport->setPixelSpacingMm(spaced ? (row.pixelSpacingX + row.pixelSpacingY) / 2.0 : 1.0);
+    refreshCurveWidget();
+}
+
+void DceAnalysisWindow::updatePhaseLabel()
+{
+    if (m_series.phases.isEmpty()) {
+        m_phaseLabel->setText(QStringLiteral("—"));
+        return;
+    }
+    m_phaseLabel->setText(phaseCaption(m_series, std::clamp(m_phaseIndex, 0, int(m_series.phases.size()) - 1)));
+}
+
+QString DceAnalysisWindow::onRoiDrawn(int sliceIndex, const QRectF& rect, int measurementIndex)
+{
+    render::DceRoiEllipse ellipse;
+    ellipse.centerX = rect.center().x();
+    ellipse.centerY = rect.center().y();
+    ellipse.radiusX = rect.width() / 2.0;
+    ellipse.radiusY = rect.height() / 2.0;
+    if (ellipse.radiusX <= 0.0 || ellipse.radiusY <= 0.0)
+        return QStringLiteral("ROI пуст");
+    int r = m_measurementToRoi.value(measurementIndex, -1);
+    if (r < 0) {
+        Roi roi;
+        roi.color = roiPalette[m_rois.size() % roiPalette.size()];
+        roi.sliceIndex = sliceIndex;
+        m_rois.append(roi);
+        r = int(m_rois.size()) - 1;
+        m_measurementToRoi.insert(measurementIndex, r);
+        armNextRoiColor();
+    }
+    Roi& roi = m_rois[r];
+    roi.ellipse = ellipse;
+    roi.curve = render::DceCurveCalculator::computeCurve(m_series, sliceIndex, ellipse);
+    refreshCurveWidget();
+    if (!roi.curve.points.isEmpty() && roi.curve.errorMessage.isEmpty()) {
+        QString label = QStringLiteral("ROI %1 · n=%2").arg(r + 1).arg(roi.curve.points.size());
+        if (!roi.curve.warningMessage.isEmpty())
+            label += QStringLiteral(" ⚠");
+        return label;
+    }
+    return roi.curve.errorMessage.isEmpty() ? QStringLiteral("Кривая недоступна") : roi.curve.errorMessage;
+}
+
+void DceAnalysisWindow::onMeasurementRemoved(int measurementIndex)
+{
+    QMap<int, int> rebuilt;
+    int removed = -1;
+    for (auto it = m_measurementToRoi.cbegin(); it != m_measurementToRoi.cend(); ++it) {
+        if (it.key() == measurementIndex)
+            removed = it.value();
+        else
+            rebuilt.insert(it.key() > measurementIndex ? it.key() - 1 : it.key(), it.value());
+    }
+    m_measurementToRoi = rebuilt;
+    if (removed >= 0 && removed < m_rois.size()) {
+        m_rois.removeAt(removed);
+        for (auto it = m_measurementToRoi.begin(); it != m_measurementToRoi.end(); ++it) {
+            if (it.value() > removed)
+                --it.value();
+        }
+        refreshCurveWidget();
+    }
+    armNextRoiColor();
+}
+
+void DceAnalysisWindow::clearAllRois()
+{
+    m_rois.clear();
+    m_measurementToRoi.clear();
+    m_viewport->clearMeasurements();
+    m_curveWidget->clear();
+    armNextRoiColor();
+}
+
+void DceAnalysisWindow::refreshCurveWidget()
+{
+    QList<DceCurveSeries> shown;
+    for (const Roi& roi : m_rois) {
+        if (roi.sliceIndex == m_sliceIndex)
+            shown.append({roi.color, roi.curve});
+    }
+    m_curveWidget->setCurves(shown);
+}
+
+void DceAnalysisWindow::exportSnapshot()
+{
+    const QPixmap image = m_viewport->grab();
+    const QPixmap chart = m_curveWidget->grab();
+    if (image.isNull() && chart.isNull())
+        return;
+    const int w = std::max(image.width(), chart.width());
+    QImage composed(w, image.height() + chart.height() + 10, QImage::Format_RGB32);
+    composed.fill(QColor(20, 20, 24));
+    {
+        QPainter painter(&composed);
+        painter.drawPixmap((w - image.width()) / 2, 0, image);
+        painter.drawPixmap((w - chart.width()) / 2, image.height() + 10, chart);
+    }
+    const QString suggested =
+        analysiswindows::exportFileName(QStringLiteral("DCE"), m_title, QDateTime::currentDateTime());
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт снимка DCE"), suggested,
+                                                      QStringLiteral("PNG изображение (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (!composed.save(path, "PNG"))
+        QMessageBox::warning(this, QStringLiteral("Экспорт"), QStringLiteral("Не удалось сохранить файл."));
+}
+
+void DceAnalysisWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // A top-level Qt::Window already has its own taskbar entry here; only the fit remains.
+    m_viewport->resetZoomToFit();
+}

@@ -1,0 +1,147 @@
+// The CTA subtraction window on fixture pairs: the labels shown as plain text, the 3D window
+// opened on the difference with the right title, the builder's text in the warning, and a
+// window closed during its build.
+
+#include "ContrastStudyFixture.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+#include "analysis/ContrastLaunch.h"
+#include "analysis/CtaSubtractionWindow.h"
+#include "render/VolumeCache.h"
+#include "vrt3d/Vrt3DWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+
+namespace {
+
+Vrt3DWindow* openVolumeWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* v = qobject_cast<Vrt3DWindow*>(w); v && !v->testAttribute(Qt::WA_WState_Hidden))
+            return v;
+    return nullptr;
+}
+
+QMessageBox* openWarning()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+void closeTopLevels()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<Vrt3DWindow*>(w) || qobject_cast<QMessageBox*>(w))
+            w->deleteLater();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A native run and a contrast run that differs by +300 HU in a tube along z.
+render::SubtractionResult tubePair(contraststudy::Study& study, const QString& nativeText, const QString& contrastText,
+                                   bool timed)
+{
+    const auto tube = [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9; };
+    const QString native = study.addSeries(1, nativeText, 16, 8, [](int x, int, int) { return 40 + x; },
+                                           timed ? 36000.0 : -1.0);
+    study.addSeries(2, contrastText, 16, 8, [tube](int x, int y, int) { return 40 + x + (tube(x, y) ? 300 : 0); },
+                    timed ? 36100.0 : -1.0);
+    return render::SubtractionSeriesFinder::findPair(&study.database, study.studyUid, native);
+}
+
+} // namespace
+
+class CtaWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testsupport::initTestEnvironment(); }
+    void init() { render::VolumeCache::clearForTesting(); }
+    void cleanup() { closeTopLevels(); }
+
+    void opensTheVolumeWindow_data()
+    {
+        QTest::addColumn<bool>("timed");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("known order") << true << "Субтракция КТ-ангиографии — B <img src=x> минус A";
+        QTest::newRow("guessed order")
+            << false << "Субтракция КТ-ангиографии — B <img src=x> минус A (порядок фаз определён приблизительно)";
+    }
+    void opensTheVolumeWindow()
+    {
+        QFETCH(bool, timed);
+        QFETCH(QString, title);
+        contraststudy::Study study;
+        const render::SubtractionResult pair = tubePair(study, "A", "B <img src=x>", timed);
+        QVERIFY2(pair.error.isEmpty(), qPrintable(pair.error));
+        QCOMPARE(pair.orderApproximate, !timed);
+        QWidget viewer;
+        launch::Factories factories;
+        contrastwindows::registerFactories(factories);
+        QPointer<QWidget> w = factories.ctaSubtraction(pair, &viewer);
+        QVERIFY(qobject_cast<CtaSubtractionWindow*>(w.data()));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Субтракция КТ-ангиографии"));
+        auto* label = static_cast<CtaSubtractionWindow*>(w.data())->progressLabel();
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QStringLiteral("Строится объём субтракции…\n(B <img src=x>) минус (A)"));
+        w->show();
+        contraststudy::shoot(w, "cta_progress");
+        QTRY_VERIFY_WITH_TIMEOUT(openVolumeWindow(), 30000);
+        Vrt3DWindow* view = openVolumeWindow();
+        QCOMPARE(view->windowTitle(), QStringLiteral("3D VRT — ") + title);
+        QCOMPARE(view->parentWidget(), &viewer);
+        QCOMPARE(view->preset().name, QStringLiteral("Сосуды (контраст)"));
+        QTest::qWait(qEnvironmentVariableIsSet("QW_SHOTS_DIR") ? 4000 : 0);
+        contraststudy::shoot(view, QStringLiteral("cta_3d_%1").arg(timed));
+        QTRY_VERIFY(w.isNull()); // the progress window closed itself
+    }
+
+    void failureShowsTheBuildersText()
+    {
+        contraststudy::Study study;
+        const QString five = study.addSeries(1, "A", 8, 5, [](int, int, int) { return 0; });
+        const QString six = study.addSeries(2, "B", 8, 6, [](int, int, int) { return 0; });
+        render::SubtractionResult pair;
+        pair.preContrast = study.rows(five);
+        pair.postContrast = study.rows(six);
+        pair.preLabel = "A";
+        pair.postLabel = "B";
+        QWidget viewer;
+        QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(pair, &viewer);
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(openWarning(), 30000);
+        QMessageBox* box = openWarning();
+        contraststudy::shoot(box, "cta_warning");
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Субтракция КТ-ангиографии"));
+        QCOMPARE(box->text(), QStringLiteral("Не удалось построить разностный объём:\nРазмеры объёмов не совпадают "
+                                             "(8x8x5 против 8x8x6) — субтракция невозможна"));
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(!openVolumeWindow());
+    }
+
+    // Closed at once: the build runs to its end, nothing opens, the thread and worker go (the
+    // sanitizer build fails on a leaked one).
+    void closedDuringTheBuild()
+    {
+        contraststudy::Study study;
+        const render::SubtractionResult pair = tubePair(study, "A", "B", true);
+        QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(pair, nullptr);
+        w->show();
+        w->close();
+        QTRY_VERIFY(w.isNull());
+        QTest::qWait(1500);
+        QVERIFY(!openVolumeWindow());
+        QVERIFY(!openWarning());
+    }
+};
+
+QW_TEST_CLASS(CtaWindowTest)
+#include "tst_cta_window.moc"

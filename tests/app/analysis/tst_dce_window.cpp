@@ -1,0 +1,254 @@
+// The DCE window on fixture phases: curves and their types, the phase label, ROI removal and
+// colours, the calculator's errors as labels, the chart's markers, and means checked by numpy.
+
+#include "ContrastStudyFixture.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "analysis/ContrastLaunch.h"
+#include "analysis/DceAnalysisWindow.h"
+#include "analysis/DceSeriesGrouper.h"
+#include "analysis/TimeIntensityCurveWidget.h"
+#include "mpr/MprViewportWidget.h"
+#include "services/wlhotkeys.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+
+namespace {
+
+// Five phases a minute apart, 32 × 32, two slices. Three blocks: rising, plateau and washout;
+// elsewhere a gradient so that a mean depends on exactly which pixels an ellipse takes.
+const int kRise[] = {100, 200, 300, 400, 500};
+const int kPlateau[] = {100, 400, 420, 410, 405};
+const int kWashout[] = {100, 500, 400, 300, 250};
+
+int dceValue(int x, int y, int phase)
+{
+    if (y >= 4 && y < 28) {
+        if (x >= 2 && x < 10)
+            return kRise[phase];
+        if (x >= 12 && x < 20)
+            return kPlateau[phase];
+        if (x >= 22 && x < 30)
+            return kWashout[phase];
+    }
+    return 3 * x + y + 50 * phase;
+}
+
+struct DceStudy {
+    contraststudy::Study study;
+    QString firstSeries;
+    render::DceSeries series;
+
+    DceStudy()
+    {
+        for (int p = 0; p < 5; ++p) {
+            const QString uid = study.addSeries(10 + p, QStringLiteral("DCE %1").arg(p), 32,
+                                                2,
+                                                [p](int x, int y, int) { return dceValue(x, y, p); }, 36000.0 + 60.0 * p);
+            if (p == 0)
+                firstSeries = uid;
+        }
+        series = render::DceSeriesGrouper::groupSeriesInStudy(&study.database, study.studyUid, firstSeries);
+    }
+};
+
+MprViewportWidget::SerializableMeasurement roi(int slice, QPointF a, QPointF b)
+{
+    MprViewportWidget::SerializableMeasurement m;
+    m.type = RoiHu;
+    m.sliceIndex = slice;
+    m.points = {a, b};
+    return m;
+}
+
+} // namespace
+
+class DceWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testsupport::initTestEnvironment(); }
+
+    void curveTypesAndLabels()
+    {
+        DceStudy s;
+        QVERIFY2(s.series.isValid(), qPrintable(s.series.errorMessage));
+        launch::Factories factories;
+        contrastwindows::registerFactories(factories);
+        std::unique_ptr<QWidget> made(factories.dce(s.series, "DCE <b>груди</b>", nullptr, 300, 600));
+        auto* w = qobject_cast<DceAnalysisWindow*>(made.get());
+        QVERIFY(w);
+        QCOMPARE(w->windowTitle(), QStringLiteral("DCE — DCE <b>груди</b>"));
+        w->show();
+        QCOMPARE(w->phaseLabel()->text(), QStringLiteral("1 / 5 (t = 0.0 с)"));
+        w->phaseSlider()->setValue(1);
+        QCOMPARE(w->phaseLabel()->text(), QStringLiteral("2 / 5 (t = 60.0 с)"));
+
+        w->viewport()->importMeasurements(
+            {roi(0, {3, 8}, {9, 20}), roi(0, {13, 8}, {19, 20}), roi(0, {23, 8}, {29, 20}), roi(0, {5, 5}, {5, 9})});
+        QCOMPARE(w->rois().size(), 3);
+        QStringList types;
+        for (const DceAnalysisWindow::Roi& r : w->rois())
+            types << QString::number(r.curve.curveType);
+        QCOMPARE(types, (QStringList{"1", "2", "3"}));
+        QCOMPARE(w->viewport()->measurementTexts(),
+                 (QStringList{"ROI 1 · n=5", "ROI 2 · n=5", "ROI 3 · n=5", "ROI пуст"}));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->rois()[i].color, DceAnalysisWindow::roiPalette[i]);
+
+        // The markers sit where the chart maps each usable point, in the ROI's colour.
+        const QImage chart = testsupport::grabImage(w->curveWidget());
+        const auto& curves = w->curveWidget()->curves();
+        QCOMPARE(curves.size(), 3);
+        QList<testsupport::PixelExpectation> expected;
+        for (const DceCurveSeries& c : curves) {
+            for (const render::DceCurvePoint& p : c.curve.points) {
+                const auto at = TimeIntensityCurveWidget::mapPoint(curves, chart.size(), p.time, p.mean);
+                QVERIFY(at);
+                expected.append({at->toPoint(), c.color});
+            }
+        }
+        // Points close to another curve's (all start at 100) may be painted over: left out.
+        QString why;
+        QList<testsupport::PixelExpectation> distinct;
+        for (int i = 0; i < expected.size(); ++i) {
+            bool shared = false;
+            for (int j = 0; j < expected.size(); ++j)
+                shared = shared || (j != i && (expected[j].at - expected[i].at).manhattanLength() < 8);
+            if (!shared)
+                distinct.append(expected[i]);
+        }
+        QVERIFY(distinct.size() >= 10);
+        QVERIFY2(testsupport::pixelsMatch(chart, distinct, 30, &why), qPrintable(why));
+
+        contraststudy::shoot(w, "dce");
+
+        // Another slice has no ROI: the chart empties; back on slice 0 the curves return as stored.
+        emit w->viewport()->sliceIndexRequested(1);
+        QVERIFY(w->curveWidget()->curves().isEmpty());
+        emit w->viewport()->sliceIndexRequested(0);
+        QCOMPARE(w->curveWidget()->curves().size(), 3);
+    }
+
+    // Three ROIs, the first removed: the others keep their colours and image labels, the legend
+    // renumbers them, and the next ROI takes the colour of the former third.
+    void removalAndColours()
+    {
+        DceStudy s;
+        DceAnalysisWindow w(s.series, "T", nullptr, 0, 0);
+        w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20}), roi(0, {13, 8}, {19, 20}), roi(0, {23, 8}, {29, 20})});
+        w.viewport()->removeMeasurement(0);
+        QCOMPARE(w.rois().size(), 2);
+        QCOMPARE(w.rois()[0].color, DceAnalysisWindow::roiPalette[1]);
+        QCOMPARE(w.rois()[1].color, DceAnalysisWindow::roiPalette[2]);
+        QCOMPARE(w.viewport()->measurementTexts(), (QStringList{"ROI 2 · n=5", "ROI 3 · n=5"}));
+        QCOMPARE(w.curveWidget()->curves().size(), 2);
+        w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20})});
+        QCOMPARE(w.rois().last().color, DceAnalysisWindow::roiPalette[2]);
+        // Editing the second ROI again keeps its slot: still three ROIs.
+        QCOMPARE(w.onRoiDrawn(0, QRectF(13, 8, 4, 4), 1), QStringLiteral("ROI 2 · n=5"));
+        QCOMPARE(w.rois().size(), 3);
+
+        w.clearAllRois();
+        QVERIFY(w.rois().isEmpty());
+        QCOMPARE(w.viewport()->measurementCount(), 0);
+        w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20})});
+        QCOMPARE(w.rois().first().color, DceAnalysisWindow::roiPalette[0]);
+    }
+
+    void hotkeys()
+    {
+        DceStudy s;
+        DceAnalysisWindow w(s.series, "T", nullptr, 0, 0);
+        wlhotkeys::Target t;
+        QVERIFY(wlhotkeys::targetFor(&w, t));
+        double c = 0, width = 0;
+        QVERIFY(!t.read(c, width));
+        t.apply(40, 0.4);
+        QVERIFY(t.read(c, width));
+        QCOMPARE(c, 40.0);
+        QCOMPARE(width, 1.0);
+        t.reset();
+        QVERIFY(!t.read(c, width));
+    }
+
+    // A phase with fewer slices: an ROI on a slice it lacks reads the calculator's error.
+    void unequalSliceCounts()
+    {
+        // The study grouper wants equal counts; a split series may have them unequal.
+        DceStudy s;
+        render::DceSeries series = s.series;
+        series.phases[4].slices = series.phases[4].slices.mid(0, 1);
+        DceAnalysisWindow w(series, "T", nullptr, 0, 0);
+        const QString label = w.onRoiDrawn(1, QRectF(3, 8, 6, 12), 0);
+        QCOMPARE(label, render::DceCurveCalculator::computeCurve(series, 1, {6, 14, 3, 6}).errorMessage);
+        QVERIFY(label.contains(QStringLiteral("разное число срезов")));
+        QCOMPARE(w.rois().size(), 1);
+        QVERIFY(w.rois()[0].curve.points.isEmpty());
+    }
+
+    // One series whose instances carry Temporal Position Index 1 … 3: phases by number.
+    void splitSeriesPhaseNumbers()
+    {
+        contraststudy::Study study;
+        const QString uid = study.addSeries(1, "TPI", 16, 6, [](int x, int, int z) { return x + 100 * (z / 2); }, -1.0,
+                                            0.0, [](fixtures::SeriesPlan& plan) {
+                                                for (int k = 0; k < 6; ++k)
+                                                    plan.positions.append({0.0, 0.0, 2.0 * (k % 2)});
+                                                plan.customize = [](DcmDataset& ds, int slice) {
+                                                    ds.putAndInsertUint32(DCM_TemporalPositionIndex, Uint32(slice / 2 + 1));
+                                                };
+                                            });
+        const render::DceSeries series = render::DceSeriesGrouper::groupSingleSeries(study.rows(uid));
+        QVERIFY2(series.isValid(), qPrintable(series.errorMessage));
+        DceAnalysisWindow w(series, "T", nullptr, 0, 0);
+        w.phaseSlider()->setValue(2);
+        QCOMPARE(w.phaseLabel()->text(), QStringLiteral("3 / 3 (фаза №3)"));
+        w.viewport()->importMeasurements({roi(0, {2, 2}, {8, 8})});
+        QVERIFY(w.rois()[0].curve.timeInPhaseNumbers);
+    }
+
+    // Each phase's mean equals numpy's over the same ellipse pixels of the same files.
+    void meansAgainstNumpy()
+    {
+        DceStudy s;
+        DceAnalysisWindow w(s.series, "T", nullptr, 0, 0);
+        const QRectF rect(4.3, 1.7, 21.4, 9.2);
+        w.viewport()->importMeasurements({roi(1, rect.topLeft(), rect.bottomRight())});
+        QCOMPARE(w.rois().size(), 1);
+        QStringList files;
+        for (const render::DcePhase& p : s.series.phases)
+            files << p.slices[1].filePath;
+        const QString script = QStringLiteral(
+            "import sys, numpy as np, pydicom\n"
+            "cx, cy, rx, ry = %1, %2, %3, %4\n"
+            "for f in sys.argv[1:]:\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    a = d.pixel_array.astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)\n"
+            "    y, x = np.mgrid[0:a.shape[0], 0:a.shape[1]]\n"
+            "    m = ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 <= 1\n"
+            "    print(repr(a[m].mean()))\n")
+                                   .arg(rect.center().x(), 0, 'g', 17)
+                                   .arg(rect.center().y(), 0, 'g', 17)
+                                   .arg(rect.width() / 2, 0, 'g', 17)
+                                   .arg(rect.height() / 2, 0, 'g', 17);
+        bool ok = false;
+        const QStringList means =
+            testsupport::runTool("/usr/bin/python3", QStringList{"-c", script} + files, &ok).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(ok && means.size() == 5, "numpy reference failed");
+        const auto& points = w.rois()[0].curve.points;
+        for (int p = 0; p < 5; ++p)
+            QVERIFY2(std::abs(points[p].mean - means[p].toDouble()) < 1e-9,
+                     qPrintable(QStringLiteral("phase %1: %2 vs %3").arg(p).arg(points[p].mean).arg(means[p])));
+    }
+};
+
+QW_TEST_CLASS(DceWindowTest)
+#include "tst_dce_window.moc"
