@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(sheets::EvarFields)
+
 using namespace sheets;
 using radiocalc::AortaSegment;
 
@@ -273,6 +275,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(sheets::EvarFields)
 QW_TEST_CLASS(MeasurementSheetsTest)
 #include "tst_measurement_sheets.moc"
