@@ -8,6 +8,8 @@
 
 using analysis::PhaseSamples;
 
+Q_DECLARE_METATYPE(QList<PhaseSamples>)
+
 namespace {
 
 PhaseSamples column(int phase, std::vector<double> values)
@@ -214,7 +216,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(QList<PhaseSamples>)
 
 QW_TEST_CLASS(ContrastPhasesTest)
 #include "tst_contrast_phases.moc"
