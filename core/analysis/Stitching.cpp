@@ -401,14 +401,15 @@ StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSerie
     for (const DcmTagKey& key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
                                  DCM_StudyInstanceUID, DCM_StudyDate, DCM_StudyTime, DCM_StudyID,
                                  DCM_AccessionNumber, DCM_ReferringPhysicianName, DCM_StudyDescription,
-                                 DCM_Modality, DCM_BodyPartExamined, DCM_FrameOfReferenceUID})
+                                 DCM_Modality, DCM_BodyPartExamined, DCM_Laterality, DCM_FrameOfReferenceUID})
         copyString(source, ds, key);
     if (!ds.tagExists(DCM_Modality))
         ds.putAndInsertString(DCM_Modality, "OT");
-    // Type 2 attributes the source lacks are written empty, as the storage class requires them.
+    // Type 2 attributes the source lacks are written empty, as the storage class requires them;
+    // so is laterality, required while nothing says the body part is unpaired.
     for (const DcmTagKey& key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
                                  DCM_StudyDate, DCM_StudyTime, DCM_StudyID, DCM_AccessionNumber,
-                                 DCM_ReferringPhysicianName, DCM_PatientOrientation})
+                                 DCM_ReferringPhysicianName, DCM_PatientOrientation, DCM_Laterality})
         if (!ds.tagExists(key))
             ds.insertEmptyElement(key);
 

@@ -6,7 +6,10 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -307,6 +310,18 @@ private slots:
         QCOMPARE(count, 600ul);
         for (int y = 0; y < 20; ++y)
             QVERIFY(std::equal(pixels + y * 30, pixels + y * 30 + 30, input.composite.constScanLine(y)));
+
+        // Another toolkit's validator finds no error in the written file.
+        if (QStandardPaths::findExecutable(QStringLiteral("dciodvfy")).isEmpty())
+            QSKIP("dciodvfy (dicom3tools) is installed by ./test.sh");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stitched.dcm"));
+        QVERIFY(result.file->saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+        QProcess check;
+        check.start(QStringLiteral("dciodvfy"), {path});
+        QVERIFY(check.waitForFinished(30000));
+        const QString report = QString::fromUtf8(check.readAllStandardError() + check.readAllStandardOutput());
+        QVERIFY2(!report.contains(QLatin1String("Error")), qPrintable(report));
     }
 
     void seriesDatasetRefusals()
