@@ -1,4 +1,6 @@
 #pragma once
+
+class QFileDialog;
 // Widget test rig: private user folders per test process, answering modal dialogs and popups from
 // a timer, and checking pictures by sampling pixels of a grabbed widget.
 
@@ -31,6 +33,10 @@ void whenPopup(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
 
 // Closes modal dialogs that open later, in order: handy for nested message boxes.
 void acceptNextModal(int timeoutMs = 5000);
+// Puts path into a file dialog's name field. QFileDialog::selectFile leaves the field alone once
+// it has the focus, which a busy machine gives it before the answer comes: such a dialog then
+// returned its proposed name instead.
+void chooseFile(QFileDialog* dialog, const QString& path);
 
 // Types text of any script into a widget as key events carrying that text (QTest::keyClicks
 // knows only ASCII).

@@ -184,7 +184,7 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(dialog);
             proposed = dialog->selectedFiles().value(0);
-            dialog->selectFile(target);
+            testsupport::chooseFile(dialog, target);
             QMetaObject::invokeMethod(dialog, "accept");
         });
         window->exportReport();

@@ -296,7 +296,7 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(dialog);
             proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-            dialog->selectFile(tmp.filePath(QStringLiteral("map.png")));
+            testsupport::chooseFile(dialog, tmp.filePath(QStringLiteral("map.png")));
             QMetaObject::invokeMethod(dialog, "accept");
         });
         map.exportPng();

@@ -80,7 +80,7 @@ void chooseFolder(const QString& folder)
         auto* dialog = qobject_cast<QFileDialog*>(w);
         QVERIFY(dialog);
         dialog->setDirectory(folder);
-        dialog->selectFile(folder);
+        testsupport::chooseFile(dialog, folder);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
 }

@@ -182,7 +182,7 @@ private slots:
             auto* fileDialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(fileDialog);
             QCOMPARE(fileDialog->windowTitle(), QStringLiteral("Экспорт статистики"));
-            fileDialog->selectFile(target);
+            testsupport::chooseFile(fileDialog, target);
             QMetaObject::invokeMethod(fileDialog, "accept");
         });
         dialog.exportCsv();
@@ -197,7 +197,7 @@ private slots:
             // A folder that exists but takes no new files, even for root: a folder that does not
             // exist makes the dialog keep its own folder, where the first export's file would
             // raise the dialog's own overwrite prompt.
-            fileDialog->selectFile(QStringLiteral("/proc/statistics.csv"));
+            testsupport::chooseFile(fileDialog, QStringLiteral("/proc/statistics.csv"));
             QMetaObject::invokeMethod(fileDialog, "accept");
             testsupport::whenModal([&](QWidget* box) {
                 title = box->windowTitle();
