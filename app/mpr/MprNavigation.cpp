@@ -8,6 +8,7 @@
 
 #include <QFutureWatcher>
 #include <QQuaternion>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -83,6 +84,10 @@ void MprWindow::refreshAll()
         return;
     const render::MprVolume& v = *m_volume;
     const double half = m_slabMm * 0.5;
+    // Pictures that follow the pointer are painted unsmoothed until they settle.
+    for (MprViewportWidget* view : m_views)
+        view->setFastPaint(true);
+    m_settle->start();
     if (!m_oblique) {
         ++m_renderSerial;
         // The three cuts read the shared volume only, so they are cut side by side on the pool.

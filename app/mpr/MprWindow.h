@@ -16,6 +16,7 @@
 class QActionGroup;
 class QSplitter;
 class QStackedLayout;
+class QTimer;
 
 class MprWindow : public QMainWindow {
     Q_OBJECT
@@ -122,4 +123,6 @@ private:
     QStackedLayout* m_stack = nullptr;
     QWidget* m_maximized = nullptr;
     QActionGroup* m_tools = nullptr;
+    // Restores smooth painting once the pictures stop changing.
+    QTimer* m_settle = nullptr;
 };

@@ -60,6 +60,8 @@ int MeasurementController::recordAt(const QPointF& p) const
         switch (m.mode) {
         case MeasureDistance:
         case MeasureArrow:
+        case MeasureVesselDiameter:
+        case MeasureStenosisDiameter:
             hit = near(q[0], q[1]);
             break;
         case MeasureAngle:
@@ -84,6 +86,7 @@ int MeasurementController::recordAt(const QPointF& p) const
             break;
         case MeasurePolygon:
         case MeasureSmoothContour:
+        case MeasureStenosisArea:
             for (int k = 0; k < q.size() && !hit; ++k)
                 hit = near(q[k], q[(k + 1) % q.size()]);
             break;
