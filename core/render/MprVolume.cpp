@@ -365,8 +365,10 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
     const double sz = spacingZ > 0.0 ? spacingZ : 1.0;
     const bool slab = halfSteps > 0 && mode != SlabMode::Single;
 
+    // Reciprocals once: a multiply per axis instead of a divide for every sample.
+    const double rx = 1.0 / sx, ry = 1.0 / sy, rz = 1.0 / sz;
     auto nearest = [&](const QVector3D& p, float* out) {
-        const double fx = double(p.x()) / sx, fy = double(p.y()) / sy, fz = double(p.z()) / sz;
+        const double fx = double(p.x()) * rx, fy = double(p.y()) * ry, fz = double(p.z()) * rz;
         const double limit = 1e9;
         if (!(std::abs(fx) < limit && std::abs(fy) < limit && std::abs(fz) < limit))
             return false;
