@@ -8,6 +8,7 @@
 
 #include <QFutureWatcher>
 #include <QQuaternion>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -83,12 +84,23 @@ void MprWindow::refreshAll()
         return;
     const render::MprVolume& v = *m_volume;
     const double half = m_slabMm * 0.5;
+    // Pictures that follow the pointer are painted unsmoothed until they settle.
+    for (MprViewportWidget* view : m_views)
+        view->setFastPaint(true);
+    m_settle->start();
     if (!m_oblique) {
         ++m_renderSerial;
+        const int indices[3] = {m_z, m_y, m_x};
+        const double spacings[3] = {v.spacingZ, v.spacingY, v.spacingX};
+        ShownCut wanted[3];
+        for (int p = 0; p < 3; ++p)
+            wanted[p] = ShownCut{true, indices[p], halfCount(half, spacings[p]), int(m_slabMode), m_center, m_width, &v};
         // The three cuts read the shared volume only, so they are cut side by side on the pool.
         std::array<QImage, 3> pictures;
         render::parallelRows(3, [&](int begin, int end) {
             for (int p = begin; p < end; ++p) {
+                if (wanted[p] == m_shown[p])
+                    continue; // a click in this view moved the others only
                 if (p == Axial)
                     pictures[p] = v.axialSlice(m_z, m_center, m_width, halfCount(half, v.spacingZ), m_slabMode);
                 else if (p == Coronal)
@@ -97,13 +109,19 @@ void MprWindow::refreshAll()
                     pictures[p] = v.sagittalSlice(m_x, m_center, m_width, halfCount(half, v.spacingX), m_slabMode);
             }
         });
-        for (int p = 0; p < 3; ++p)
+        for (int p = 0; p < 3; ++p) {
+            if (wanted[p] == m_shown[p])
+                continue;
             m_views[p]->setImage(pictures[p]);
+            m_shown[p] = wanted[p];
+        }
         for (int p = 0; p < 3; ++p) {
             m_views[p]->setImageGrid(0);
             m_views[p]->setPixelSpacingMm(mprstats::planePixelSpacing(v, p));
         }
     } else {
+        for (ShownCut& shown : m_shown)
+            shown.valid = false;
         const int n = halfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
         for (int p = 0; p < 3; ++p) {
             // Oblique pictures have m millimetres per pixel whatever the voxel spacing.

@@ -51,6 +51,33 @@ void MprViewportWidget::clearGestures()
 {
     m_wlDrag = m_panDrag = m_zoomDrag = m_crossDrag = m_rotating = false;
     m_engineGesture = false;
+    m_pendingCross.reset();
+    m_pendingTurn = 0.0;
+}
+
+void MprViewportWidget::queueMoveFlush()
+{
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_flushQueued = false;
+        flushMoves();
+    }, Qt::QueuedConnection);
+}
+
+void MprViewportWidget::flushMoves()
+{
+    if (m_pendingTurn != 0.0) {
+        const double turn = m_pendingTurn;
+        m_pendingTurn = 0.0;
+        emit axesRotateDelta(turn);
+    }
+    if (m_pendingCross) {
+        const QPointF at = *m_pendingCross;
+        m_pendingCross.reset();
+        placeCrosshair(at);
+    }
 }
 
 bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
@@ -119,6 +146,7 @@ bool MprViewportWidget::handlePress(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton)
         return false;
+    flushMoves();
     setFocus(Qt::MouseFocusReason);
     const bool figureOpen = m_engine->polygonDrawing() || m_engine->secondLinePending();
     switch (figureOpen ? Ruler : m_mode) {
@@ -187,11 +215,13 @@ bool MprViewportWidget::handleMove(QMouseEvent* event)
         while (d <= -M_PI)
             d += 2 * M_PI;
         m_rotationRef = a;
-        emit axesRotateDelta(d * 180.0 / M_PI);
+        m_pendingTurn += d * 180.0 / M_PI;
+        queueMoveFlush();
         return true;
     }
     if (m_crossDrag) {
-        placeCrosshair(m_view->mapToScene(pos));
+        m_pendingCross = m_view->mapToScene(pos);
+        queueMoveFlush();
         return true;
     }
     if (m_panDrag) {
@@ -233,6 +263,8 @@ bool MprViewportWidget::handleRelease(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton)
         return false;
+    // The drag's last position counts before it ends.
+    flushMoves();
     if (m_crossDrag) {
         m_crossDrag = false;
         emit crosshairDragFinished();

@@ -18,9 +18,13 @@ MeasurementMode engineMode(MprMeasurementMode mode)
 {
     switch (mode) {
     case Ruler:
-    case VesselDiameter:
-    case StenosisDiameter:
         return MeasureDistance;
+    case VesselDiameter:
+        return MeasureVesselDiameter;
+    case StenosisDiameter:
+        return MeasureStenosisDiameter;
+    case StenosisArea:
+        return MeasureStenosisArea;
     case Angle:
         return MeasureAngle;
     case RoiHu:
@@ -34,7 +38,6 @@ MeasurementMode engineMode(MprMeasurementMode mode)
     case Polygon:
         return MeasurePolygon;
     case SmoothContour:
-    case StenosisArea:
         return MeasureSmoothContour;
     case EllipseArea:
         return MeasureEllipseArea;
@@ -55,6 +58,9 @@ int planeType(MeasurementMode mode)
     case MeasurePolygon: return Polygon;
     case MeasureSmoothContour: return SmoothContour;
     case MeasureEllipseArea: return EllipseArea;
+    case MeasureVesselDiameter: return VesselDiameter;
+    case MeasureStenosisDiameter: return StenosisDiameter;
+    case MeasureStenosisArea: return StenosisArea;
     default: return -1;
     }
 }
@@ -263,6 +269,8 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
     g.type = mprmodes::planeType(m.mode);
     switch (m.mode) {
     case MeasureDistance:
+    case MeasureVesselDiameter:
+    case MeasureStenosisDiameter:
         if (p.size() < 2)
             return std::nullopt;
         g.lengthMm = QLineF(p[0], p[1]).length() * s;
@@ -277,7 +285,8 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
             return std::nullopt;
         polygonMetrics(p, s, g);
         return g;
-    case MeasureSmoothContour: {
+    case MeasureSmoothContour:
+    case MeasureStenosisArea: {
         if (p.size() < 3)
             return std::nullopt;
         const QList<QPolygonF> polygons = smoothClosedPath(p).toSubpathPolygons();

@@ -22,6 +22,8 @@ public:
     bool refuseSourcePixelTool() override { return false; }
     std::optional<double> planeMmPerPixel() const override { return w.m_spacing; }
     std::optional<QString> planeRegionText(const QRectF& rect, int index) override;
+    bool vesselAxisVertical() const override { return w.vesselDiameterVertical; }
+    bool hideStenosisLabels() const override { return w.hideStenosisLabels; }
     std::optional<QString> askComment(const QString& title) override
     {
         // Arrows on a plane carry no comment; only the text tool asks.

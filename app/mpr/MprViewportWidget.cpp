@@ -93,10 +93,13 @@ MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidg
     m_seam = std::make_unique<Seam>(*this);
     m_engine = std::make_unique<MeasurementController>(m_scene, m_seam.get());
     // Grips and labels first, then polygons, then drawing: the panel's own order.
-    m_engine->addTool(std::make_unique<EditTool>(*m_engine));
+    // The plane moves whole measurements by their outline.
+    m_engine->addTool(std::make_unique<EditTool>(*m_engine, true));
     m_engine->addTool(std::make_unique<PolygonTool>(*m_engine));
     m_engine->addTool(std::make_unique<DragDrawTool>(*m_engine));
     m_engine->setMode(mprmodes::engineMode(m_mode));
+    connect(m_engine.get(), &MeasurementController::stenosisResultChanged, this,
+            &MprViewportWidget::stenosisResultChanged);
 }
 
 MprViewportWidget::~MprViewportWidget()
@@ -171,6 +174,17 @@ void MprViewportWidget::setImageGrid(int grid)
 void MprViewportWidget::setPixelSpacingMm(double mm)
 {
     m_spacing = (mm > 0.0 && std::isfinite(mm)) ? mm : 1.0;
+}
+
+void MprViewportWidget::setFastPaint(bool fast)
+{
+    if (fast == m_fastPaint)
+        return;
+    m_fastPaint = fast;
+    m_pixmap->setTransformationMode(fast ? Qt::FastTransformation : Qt::SmoothTransformation);
+    m_view->setRenderHint(QPainter::SmoothPixmapTransform, !fast);
+    m_view->setRenderHint(QPainter::Antialiasing, !fast);
+    m_view->viewport()->update();
 }
 
 void MprViewportWidget::setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle,

@@ -92,6 +92,10 @@ public:
     void setImageGrid(int grid);
     void setPixelSpacingMm(double mm);
     double pixelSpacingMm() const { return m_spacing; }
+    // While pictures follow the pointer they are painted without smoothing; the owner turns
+    // smoothing back on once they settle, so a still picture looks as it always did.
+    void setFastPaint(bool fast);
+    bool isFastPaint() const { return m_fastPaint; }
     void setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
     void setCrosshairLine2(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
     void setPlaneSelectorVisible(bool visible);
@@ -153,6 +157,10 @@ private:
     bool handleMove(QMouseEvent* event);
     bool handleRelease(QMouseEvent* event);
     void clearGestures();
+    // Crosshair and rotation drags: the newest position and the summed turn wait for one pass
+    // of the event loop, so a burst of moves costs one re-render, not one each.
+    void queueMoveFlush();
+    void flushMoves();
     // Emits measurementRemoved for records the engine dropped since the last call.
     void reportRemovals();
     int sliceKey() const;
@@ -173,6 +181,7 @@ private:
     double m_spacing = 1.0;
     MprMeasurementMode m_mode = Crosshair;
     bool m_manualZoom = false;
+    bool m_fastPaint = false;
     bool m_suppressSliceSignal = false;
     QPoint m_lastDrag;
     std::optional<double> m_angle1;
@@ -182,6 +191,9 @@ private:
     double m_rotationRef = 0.0;
     bool m_wlDrag = false, m_panDrag = false, m_zoomDrag = false, m_crossDrag = false, m_rotating = false;
     bool m_engineGesture = false;
+    bool m_flushQueued = false;
+    std::optional<QPointF> m_pendingCross;
+    double m_pendingTurn = 0.0;
 
     RoiStatsProvider m_roiProvider;
     QColor m_roiColor;

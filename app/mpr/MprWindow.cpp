@@ -33,6 +33,13 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("MPR — %1").arg(title));
     resize(1300, 900);
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(150);
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        for (MprViewportWidget* view : m_views)
+            view->setFastPaint(false);
+    });
     setupUi();
     setupToolbar();
 

@@ -16,6 +16,7 @@
 class QActionGroup;
 class QSplitter;
 class QStackedLayout;
+class QTimer;
 
 class MprWindow : public QMainWindow {
     Q_OBJECT
@@ -122,4 +123,19 @@ private:
     QStackedLayout* m_stack = nullptr;
     QWidget* m_maximized = nullptr;
     QActionGroup* m_tools = nullptr;
+    // What each orthogonal view shows: a plane whose cut did not change is not cut again.
+    struct ShownCut {
+        bool valid = false;
+        int index = 0, half = 0, mode = 0;
+        double center = 0.0, width = 0.0;
+        const render::MprVolume* volume = nullptr;
+        bool operator==(const ShownCut& o) const
+        {
+            return valid && o.valid && index == o.index && half == o.half && mode == o.mode && center == o.center
+                && width == o.width && volume == o.volume;
+        }
+    };
+    ShownCut m_shown[3];
+    // Restores smooth painting once the pictures stop changing.
+    QTimer* m_settle = nullptr;
 };

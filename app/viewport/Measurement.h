@@ -22,6 +22,11 @@ struct PanelMeasurement {
     QColor color;
     QString tag;
     QPointF labelOffset;
+    // Narrowing records: 1 for the whole vessel, 2 for the lumen, 0 otherwise; the whole-vessel
+    // value a lumen is compared with; a label that is never shown.
+    int stenosisStage = 0;
+    double stenosisReference = 0.0;
+    bool hideLabel = false;
 };
 
 struct PanelExportableMeasurement {

@@ -27,9 +27,11 @@ double MeasurementController::mmPerPixel() const
     return row ? measuregeom::mmPerPixel(*row, calibrationMmPerPixel) : -1.0;
 }
 
-void MeasurementController::layout(PanelMeasurement& m) const
+void MeasurementController::layout(PanelMeasurement& m)
 {
-    measureitems::layout(m, mmPerPixel());
+    const QString result = measureitems::layout(m, mmPerPixel());
+    if (!result.isEmpty())
+        emit stenosisResultChanged(result);
 }
 
 void MeasurementController::relayoutAll()

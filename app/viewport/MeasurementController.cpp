@@ -149,7 +149,7 @@ void MeasurementController::followSlice(int sliceIndex)
         for (QGraphicsItem* item : std::as_const(m.items))
             item->setVisible(here);
         if (m.label)
-            m.label->setVisible(here);
+            m.label->setVisible(here && !m.hideLabel);
     }
     if (selected >= 0) {
         if (measurements.at(selected).sliceIndex == sliceIndex) {
@@ -166,6 +166,29 @@ int MeasurementController::append(const PanelMeasurement& m)
     measurements.append(m);
     setActive(int(measurements.size()) - 1);
     return active;
+}
+
+void MeasurementController::startStenosis(PanelMeasurement& m)
+{
+    m.stenosisStage = stenosisStep == 0 ? 1 : 2;
+    m.color = measureitems::stenosisColour(m.stenosisStage);
+    m.hideLabel = host->hideStenosisLabels();
+    // A lumen shows its narrowing while it is drawn, not only once it is let go.
+    if (m.stenosisStage == 2)
+        m.stenosisReference = stenosisVessel;
+}
+
+void MeasurementController::completeStenosis(PanelMeasurement& m)
+{
+    if (m.stenosisStage == 2)
+        m.stenosisReference = stenosisVessel;
+    layout(m);
+    if (m.stenosisStage == 1) {
+        stenosisVessel = m.stenosisReference;
+        stenosisStep = 1;
+    } else {
+        stenosisStep = 0;
+    }
 }
 
 void MeasurementController::finishAndSelect(int index)

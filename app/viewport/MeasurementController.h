@@ -76,7 +76,8 @@ public:
     void calibrateFromLine(double lengthPixels);
     void clearCalibration();
     void relayoutAll();
-    void layout(PanelMeasurement& m) const;
+    // Lays the record out; a narrowing record also reports its result line.
+    void layout(PanelMeasurement& m);
     void finalizeRoiStats(PanelMeasurement& m);
     QString regionStatsText(const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats);
     // The shown slice changed: its pixels are loaded again on the next statistics request.
@@ -102,6 +103,10 @@ public:
     void moveHandle(int handle, const QPointF& p);
     void finishHandleDrag();
     void moveLabel(int index, const QPointF& offset);
+    // Record `index` with its points at `from` shifted by delta; the release recomputes what
+    // is only worked out when the record is let go (region statistics) and selects it.
+    void moveRecord(int index, const QList<QPointF>& from, const QPointF& delta);
+    void finishRecordMove(int index);
 
     QGraphicsScene* graphicsScene() const { return scene; }
     MeasurementView* view() const { return host; }
@@ -111,9 +116,15 @@ signals:
     void lesionLineDrawn(const QPointF& a, const QPointF& b);
     // The factor changed: texts that show it are out of date.
     void calibrationChanged();
+    // A narrowing record was laid out: the whole vessel asking for its lumen, or the result.
+    void stenosisResultChanged(const QString& text);
 
 private:
     int append(const PanelMeasurement& m);
+    // Stage, colour and label rule of a narrowing record about to be made.
+    void startStenosis(PanelMeasurement& m);
+    // A narrowing record is complete: a whole vessel waits for its lumen, a lumen ends the pair.
+    void completeStenosis(PanelMeasurement& m);
     void finishAndSelect(int index);
 
     QGraphicsScene* scene;
@@ -124,6 +135,9 @@ private:
     int active = -1;
     bool secondLineWaiting = false;
     bool polygonOpen = false;
+    // The next narrowing record is a lumen (1) or a whole vessel (0), and the vessel's value.
+    int stenosisStep = 0;
+    double stenosisVessel = 0.0;
     QString pendingContourTag;
     QColor pendingContourColor;
     bool pendingContourTagSticky = false;

@@ -2,6 +2,8 @@
 // text labels, and editing them by their grips and labels.
 #include "viewport/MeasurementController.h"
 
+#include "calc/VesselMeasure.h"
+
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementView.h"
@@ -94,6 +96,17 @@ void MeasurementController::begin(const QPointF& p)
         m.items << item;
         break;
     }
+    case MeasureVesselDiameter:
+    case MeasureStenosisDiameter:
+        m.mode = toolMode;
+        if (toolMode == MeasureStenosisDiameter)
+            startStenosis(m);
+        m.points = {p, p};
+        m.items << scene->addLine(QLineF(p, p), measureitems::pathPen(m.mode, m.color));
+        addEmptyLabel();
+        m.label->setVisible(!m.hideLabel);
+        addHandles(2);
+        break;
     case MeasureArrow:
         m.mode = MeasureArrow;
         m.points = {p, p};
@@ -125,9 +138,13 @@ void MeasurementController::update(const QPointF& p)
     case MeasureArrow:
     case MeasureEllipseArea:
     case MeasureRoiEllipse:
+    case MeasureVesselDiameter:
+    case MeasureStenosisDiameter:
         if (m.points.size() < 2)
             return;
-        m.points[1] = p;
+        m.points[1] = m.mode == MeasureVesselDiameter
+            ? vesselmeasure::axisLocked(m.points[0], p, host->vesselAxisVertical())
+            : p;
         layout(m);
         if (m.mode == MeasureRoiEllipse && m.label)
             m.label->setText(kReleaseForHu);
@@ -251,6 +268,16 @@ void MeasurementController::finish(const QPointF& p)
         }
         return;
     }
+    case MeasureVesselDiameter:
+        m.points[1] = vesselmeasure::axisLocked(m.points[0], p, host->vesselAxisVertical());
+        layout(m);
+        finishAndSelect(index);
+        return;
+    case MeasureStenosisDiameter:
+        m.points[1] = p;
+        completeStenosis(m);
+        finishAndSelect(index);
+        return;
     case MeasureEllipseArea:
         m.points[1] = p;
         layout(m);
@@ -275,8 +302,10 @@ void MeasurementController::addPolygonVertex(const QPointF& p)
     m.sliceIndex = host->currentSlice();
     m.color = pendingContourTag.isEmpty() ? measureitems::modeColour(toolMode) : pendingContourColor;
     m.tag = pendingContourTag;
+    if (toolMode == MeasureStenosisArea)
+        startStenosis(m);
     m.points = {p};
-    m.items << scene->addPath(QPainterPath(p), measureitems::recordPen(m.color));
+    m.items << scene->addPath(QPainterPath(p), measureitems::pathPen(m.mode, m.color));
     m.label = measureitems::addLabel(scene, QString(), m.color, p);
     m.label->hide();
     append(m);
@@ -295,7 +324,7 @@ void MeasurementController::updatePolygonPreview(const QPointF& c)
     // When a vertex was just added the pointer is that vertex: it is not drawn twice.
     if (!vertices.isEmpty() && vertices.last() == c)
         vertices.removeLast();
-    path->setPath(measuregeom::openPreview(vertices, c, m.mode == MeasureSmoothContour));
+    path->setPath(measuregeom::openPreview(vertices, c, m.mode == MeasureSmoothContour || m.mode == MeasureStenosisArea));
 }
 
 void MeasurementController::finishPolygon()
@@ -309,6 +338,9 @@ void MeasurementController::finishPolygon()
     if (!pendingContourTagSticky)
         pendingContourTag.clear();
     if (m.points.size() < 3) {
+        // A discarded lumen contour starts the pair again from its whole vessel.
+        if (m.mode == MeasureStenosisArea)
+            stenosisStep = 0;
         remove(index);
         setActive(-1);
         return;
@@ -316,8 +348,11 @@ void MeasurementController::finishPolygon()
     for (const QPointF& point : std::as_const(m.points))
         m.handles << createHandleItem(scene, point);
     if (m.label)
-        m.label->show();
-    layout(m);
+        m.label->setVisible(!m.hideLabel);
+    if (m.mode == MeasureStenosisArea)
+        completeStenosis(m);
+    else
+        layout(m);
     finishAndSelect(index);
 }
 
@@ -346,7 +381,10 @@ void MeasurementController::moveHandle(int handle, const QPointF& p)
     PanelMeasurement& m = measurements[active];
     if (handle < 0 || handle >= m.points.size())
         return;
-    m.points[handle] = p;
+    // A diameter line stays on its axis whichever end is dragged.
+    m.points[handle] = m.mode == MeasureVesselDiameter && m.points.size() == 2
+        ? vesselmeasure::axisLocked(m.points[1 - handle], p, host->vesselAxisVertical())
+        : p;
     layout(m);
     if (m.mode == MeasureRoiEllipse && m.label)
         m.label->setText(kReleaseToRecompute);
@@ -365,6 +403,28 @@ void MeasurementController::finishHandleDrag()
         layout(m);
     select(index);
     setActive(-1);
+}
+
+void MeasurementController::moveRecord(int index, const QList<QPointF>& from, const QPointF& delta)
+{
+    if (index < 0 || index >= measurements.size())
+        return;
+    PanelMeasurement& m = measurements[index];
+    for (int i = 0; i < m.points.size() && i < from.size(); ++i)
+        m.points[i] = from.at(i) + delta;
+    layout(m);
+    if (m.mode == MeasureRoiEllipse && m.label)
+        m.label->setText(kReleaseToRecompute);
+}
+
+void MeasurementController::finishRecordMove(int index)
+{
+    if (index < 0 || index >= measurements.size())
+        return;
+    PanelMeasurement& m = measurements[index];
+    if (m.mode == MeasureRoiEllipse)
+        finalizeRoiStats(m);
+    select(index);
 }
 
 void MeasurementController::moveLabel(int index, const QPointF& offset)

@@ -1,5 +1,7 @@
 #include "viewport/MeasurementGeometry.h"
 
+#include "calc/VesselMeasure.h"
+
 #include "db/InstanceRow.h"
 
 #include <QLineF>
@@ -204,6 +206,33 @@ QString areaText(const AreaPerimeter& figure, double f)
     if (usable(f))
         return QStringLiteral("S=%1 мм²  P=%2 мм").arg(number(figure.area * f * f, 1), number(figure.perimeter * f, 1));
     return QStringLiteral("S=%1 px²  P=%2 px").arg(number(figure.area, 1), number(figure.perimeter, 1));
+}
+
+QString vesselDiameterText(double pixels, double f)
+{
+    return QStringLiteral("Диаметр: %1").arg(lengthText(pixels, f));
+}
+
+StenosisTexts stenosisTexts(bool byArea, int stage, double value, double reference)
+{
+    const QString v = number(value, 1);
+    if (stage == 1) {
+        if (byArea)
+            return {QStringLiteral("Весь сосуд: S=%1 мм²").arg(v),
+                    QStringLiteral("Весь сосуд: S=%1 мм² — теперь обведите остаточный просвет").arg(v)};
+        return {QStringLiteral("Весь сосуд: %1 мм").arg(v),
+                QStringLiteral("Весь сосуд: %1 мм — теперь измерьте остаточный просвет").arg(v)};
+    }
+    if (stage == 2) {
+        const QString q = number(vesselmeasure::stenosisPercent(reference, value), 0);
+        const QString r = number(reference, 1);
+        if (byArea)
+            return {QStringLiteral("Просвет: S=%1 мм²  Стеноз: %2%").arg(v, q),
+                    QStringLiteral("Весь сосуд: S=%1 мм²  Просвет: S=%2 мм²  Стеноз: %3%").arg(r, v, q)};
+        return {QStringLiteral("Просвет: %1 мм  Стеноз: %2%").arg(v, q),
+                QStringLiteral("Весь сосуд: %1 мм  Просвет: %2 мм  Стеноз: %3%").arg(r, v, q)};
+    }
+    return {};
 }
 
 QString statsText(const render::RoiStats& s)

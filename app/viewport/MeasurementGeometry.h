@@ -60,6 +60,16 @@ QString angleText(double degrees);
 QString cobbText(double degrees);
 QString areaText(const AreaPerimeter& figure, double mmPerPixel);
 QString statsText(const render::RoiStats& stats);
+QString vesselDiameterText(double pixels, double mmPerPixel);
+
+// A narrowing record's label and the result line its owner shows (empty for a record without a
+// step). value is the record's length in millimetres (by diameter) or its area in square
+// millimetres (by area); reference is the whole vessel's value a lumen is compared with.
+struct StenosisTexts {
+    QString label;
+    QString result;
+};
+StenosisTexts stenosisTexts(bool byArea, int stage, double value, double reference);
 QString emptyRoiText();
 QString samplerFailureText(const QString& error);
 

@@ -61,6 +61,8 @@ int MeasurementController::recordAt(const QPointF& p) const
         switch (m.mode) {
         case MeasureDistance:
         case MeasureArrow:
+        case MeasureVesselDiameter:
+        case MeasureStenosisDiameter:
             hit = near(q[0], q[1]);
             break;
         case MeasureAngle:
@@ -85,6 +87,7 @@ int MeasurementController::recordAt(const QPointF& p) const
             break;
         case MeasurePolygon:
         case MeasureSmoothContour:
+        case MeasureStenosisArea:
             for (int k = 0; k < q.size() && !hit; ++k)
                 hit = near(q[k], q[(k + 1) % q.size()]);
             break;

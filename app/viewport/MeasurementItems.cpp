@@ -3,6 +3,9 @@
 #include "viewport/MeasurementGeometry.h"
 
 #include <QBrush>
+#include <QLineF>
+#include <cmath>
+
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
@@ -116,9 +119,33 @@ QColor modeColour(MeasurementMode mode)
         return QColor(190, 140, 255);
     case MeasureCobb:
         return QColor(255, 120, 60);
+    case MeasureVesselDiameter:
+        return QColor(0, 220, 180);
+    case MeasureStenosisDiameter:
+    case MeasureStenosisArea:
+        return stenosisColour(1);
     default:
         return QColor(255, 210, 0);
     }
+}
+
+QColor stenosisColour(int stage)
+{
+    return stage == 2 ? QColor(255, 150, 0) : QColor(230, 30, 30);
+}
+
+bool isStenosis(MeasurementMode mode)
+{
+    return mode == MeasureStenosisDiameter || mode == MeasureStenosisArea;
+}
+
+QPen pathPen(MeasurementMode mode, const QColor& colour)
+{
+    QPen pen = recordPen(colour);
+    // Narrowing outlines are drawn thick so the lumen reads against the vessel wall.
+    if (isStenosis(mode))
+        pen.setWidthF(3.5);
+    return pen;
 }
 
 QColor roiFill()
@@ -204,8 +231,8 @@ QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, co
 
 void setSelected(PanelMeasurement& m, bool selected)
 {
-    const QColor c = selected ? QColor(255, 255, 255) : m.color;
-    const QPen pen = recordPen(c);
+    const QColor c = !selected ? m.color : isStenosis(m.mode) ? QColor(255, 220, 0) : QColor(255, 255, 255);
+    const QPen pen = pathPen(m.mode, c);
     for (QGraphicsItem* item : std::as_const(m.items)) {
         if (auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item))
             line->setPen(pen);
@@ -224,21 +251,61 @@ void setSelected(PanelMeasurement& m, bool selected)
         handle->setVisible(selected);
 }
 
-void layout(PanelMeasurement& m, double f)
+QString layout(PanelMeasurement& m, double f)
 {
     const QList<QPointF>& p = m.points;
     switch (m.mode) {
+    case MeasureVesselDiameter:
+        if (p.size() < 2)
+            return {};
+        setLine(m, 0, p[0], p[1]);
+        placeLabel(m, (p[0] + p[1]) / 2.0);
+        setLabelText(m, measuregeom::vesselDiameterText(QLineF(p[0], p[1]).length(), f));
+        handlesAtTwoPoints(m);
+        return {};
+    case MeasureStenosisDiameter:
+    case MeasureStenosisArea: {
+        const bool byArea = m.mode == MeasureStenosisArea;
+        if (p.size() < (byArea ? 3 : 2) || m.items.isEmpty())
+            return {};
+        // Narrowing is a ratio: without a usable spacing pixels stand in for millimetres.
+        const double s = f > 0.0 && std::isfinite(f) ? f : 1.0;
+        double value = 0.0;
+        if (byArea) {
+            if (auto* path = itemAt<QGraphicsPathItem>(m, 0))
+                path->setPath(measuregeom::closedCatmullRom(p));
+            placeLabel(m, measuregeom::centroid(p));
+            const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(p);
+            value = ap.area * s * s;
+            if (m.stenosisStage == 0)
+                setLabelText(m, measuregeom::areaText(ap, s));
+        } else {
+            setLine(m, 0, p[0], p[1]);
+            placeLabel(m, (p[0] + p[1]) / 2.0);
+            value = QLineF(p[0], p[1]).length() * s;
+            if (m.stenosisStage == 0)
+                setLabelText(m, measuregeom::lengthText(QLineF(p[0], p[1]).length(), s));
+        }
+        handlesAtPoints(m);
+        if (m.stenosisStage == 1)
+            m.stenosisReference = value;
+        const measuregeom::StenosisTexts texts =
+            measuregeom::stenosisTexts(byArea, m.stenosisStage, value, m.stenosisReference);
+        if (m.stenosisStage != 0)
+            setLabelText(m, texts.label);
+        return texts.result;
+    }
     case MeasureDistance:
         if (p.size() < 2)
-            return;
+            return {};
         setLine(m, 0, p[0], p[1]);
         placeLabel(m, (p[0] + p[1]) / 2.0);
         setLabelText(m, measuregeom::lengthText(QLineF(p[0], p[1]).length(), f));
         handlesAtTwoPoints(m);
-        return;
+        return {};
     case MeasureAngle:
         if (p.size() < 2)
-            return;
+            return {};
         setLine(m, 0, p[0], p[1]);
         if (m.items.size() >= 2 && p.size() >= 3) {
             setLine(m, 1, p[0], p[2]);
@@ -246,11 +313,11 @@ void layout(PanelMeasurement& m, double f)
         }
         placeLabel(m, p[0]);
         handlesAtPoints(m);
-        return;
+        return {};
     case MeasureRoiEllipse:
     case MeasureEllipseArea: {
         if (p.size() < 2)
-            return;
+            return {};
         const QRectF r = QRectF(p[0], p[1]).normalized();
         if (auto* ellipse = itemAt<QGraphicsEllipseItem>(m, 0))
             ellipse->setRect(r);
@@ -258,23 +325,26 @@ void layout(PanelMeasurement& m, double f)
         if (m.mode == MeasureEllipseArea)
             setLabelText(m, measuregeom::areaText(measuregeom::ellipseAreaPerimeter(p[0], p[1]), f));
         handlesAtTwoPoints(m);
-        return;
+        return {};
     }
+    case MeasureFreehandDraw:
     case MeasureFreehandRoi:
+        if (auto* path = itemAt<QGraphicsPathItem>(m, 0); path && !p.isEmpty())
+            path->setPath(measuregeom::polyline(p, m.mode == MeasureFreehandRoi));
         // The statistics label may be dragged away from the release point like any other.
-        if (!p.isEmpty())
+        if (m.mode == MeasureFreehandRoi && !p.isEmpty())
             placeLabel(m, p.last());
-        return;
+        return {};
     case MeasureText:
         if (p.isEmpty())
-            return;
+            return {};
         placeLabel(m, p[0]);
         if (!m.handles.isEmpty())
             m.handles.at(0)->setPos(p[0]);
-        return;
+        return {};
     case MeasureArrow: {
         if (p.size() < 2)
-            return;
+            return {};
         setLine(m, 0, p[0], p[1]);
         if (auto* head = itemAt<QGraphicsPolygonItem>(m, 1)) {
             const auto corners = measuregeom::arrowHead(p[0], p[1]);
@@ -282,21 +352,21 @@ void layout(PanelMeasurement& m, double f)
         }
         placeLabel(m, p[1]);
         handlesAtTwoPoints(m);
-        return;
+        return {};
     }
     case MeasurePolygon:
     case MeasureSmoothContour:
         if (m.items.isEmpty() || p.size() < 3)
-            return;
+            return {};
         if (auto* path = itemAt<QGraphicsPathItem>(m, 0))
             path->setPath(m.mode == MeasureSmoothContour ? measuregeom::closedCatmullRom(p) : measuregeom::closedPolygon(p));
         placeLabel(m, measuregeom::centroid(p));
         setLabelText(m, measuregeom::areaText(measuregeom::polygonAreaPerimeter(p), f));
         handlesAtPoints(m);
-        return;
+        return {};
     case MeasureCobb:
         if (m.items.isEmpty() || p.size() < 2)
-            return;
+            return {};
         setLine(m, 0, p[0], p[1]);
         if (m.items.size() >= 2 && p.size() >= 4) {
             setLine(m, 1, p[2], p[3]);
@@ -306,9 +376,9 @@ void layout(PanelMeasurement& m, double f)
             placeLabel(m, p[0]);
         }
         handlesAtPoints(m);
-        return;
+        return {};
     default:
-        return;
+        return {};
     }
 }
 

@@ -19,6 +19,11 @@ namespace measureitems {
 QFont measurementLabelFont();
 QColor modeColour(MeasurementMode mode);
 QColor roiFill();
+// Whole vessel (stage 1) red, lumen (stage 2) orange.
+QColor stenosisColour(int stage);
+bool isStenosis(MeasurementMode mode);
+// The record pen of a mode: narrowing outlines are 3.5 pixels wide.
+QPen pathPen(MeasurementMode mode, const QColor& colour);
 QPen recordPen(const QColor& colour);
 
 // A label in the measurement look, added to the scene at pos.
@@ -36,8 +41,10 @@ QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, co
 void setSelected(PanelMeasurement& m, bool selected);
 
 // Shapes, grips and label position for the record's points; the label text by mode with the
-// millimetre factor f (<= 0: pixels). Touches only what the record holds.
-void layout(PanelMeasurement& m, double f);
+// millimetre factor f (<= 0: pixels). Touches only what the record holds. Returns the result
+// line of a narrowing record (empty for every other record); a whole-vessel record stores its
+// value as its reference.
+QString layout(PanelMeasurement& m, double f);
 
 // Removes the record's items from their scene and deletes them.
 void destroyItems(PanelMeasurement& m);

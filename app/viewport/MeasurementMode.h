@@ -27,4 +27,9 @@ enum MeasurementMode : int {
     MeasureVertebraLabels = 21,
     MeasureMsLesions = 22,
     MeasureLiverScheme = 23,
+    // A diameter line held on one image axis, and the two-step narrowing of a vessel by its
+    // diameter (two lines) or its area (two contours).
+    MeasureVesselDiameter = 24,
+    MeasureStenosisDiameter = 25,
+    MeasureStenosisArea = 26,
 };

@@ -12,6 +12,8 @@ void MeasurementController::setMode(MeasurementMode mode)
         remove(active);
     setActive(-1);
     calibrationPending = false;
+    stenosisStep = 0;
+    stenosisVessel = 0.0;
     resetGestures();
 }
 

@@ -11,7 +11,7 @@ constexpr int kDrawThreshold = 4; // viewport pixels, Manhattan, before a press 
 
 bool isPolygonMode(MeasurementMode mode)
 {
-    return mode == MeasurePolygon || mode == MeasureSmoothContour;
+    return mode == MeasurePolygon || mode == MeasureSmoothContour || mode == MeasureStenosisArea;
 }
 
 } // namespace
@@ -23,6 +23,7 @@ bool modeUsesSourcePixels(MeasurementMode mode)
     case MeasureFreehandRoi: case MeasureArrow: case MeasureEllipseArea: case MeasureCobb:
     case MeasureCalibration: case MeasureMsLesions: case MeasureText: case MeasurePolygon:
     case MeasureSmoothContour: case MeasureCurvedMprPath: case MeasureVesselSeed: case MeasureAirwaySeed:
+    case MeasureVesselDiameter: case MeasureStenosisDiameter: case MeasureStenosisArea:
         return true;
     default:
         return false;
@@ -38,7 +39,8 @@ std::optional<ToolClaim> DragDrawTool::claim(const PointerEvent& press, Measurem
     switch (mode) {
     case MeasureDistance: case MeasureAngle: case MeasureRoiEllipse: case MeasureFreehandDraw:
     case MeasureFreehandRoi: case MeasureArrow: case MeasureEllipseArea: case MeasureCobb:
-    case MeasureCalibration: case MeasureMsLesions: case MeasureText:
+    case MeasureCalibration: case MeasureMsLesions: case MeasureText: case MeasureVesselDiameter:
+    case MeasureStenosisDiameter:
         return ToolClaim{kAnywhere, true};
     default:
         return std::nullopt;
@@ -174,8 +176,16 @@ bool EditTool::press(const PointerEvent& event, MeasurementMode)
         return true;
     }
     // A press on an existing record selects it and never starts a new one.
-    if (const int i = records.recordAt(p); i >= 0)
+    if (const int i = records.recordAt(p); i >= 0) {
         records.select(i);
+        if (movesRecords) {
+            drag = Drag::RecordPending;
+            recordIndex = i;
+            recordPressView = event.viewPos;
+            recordPressPos = p;
+            recordStartPoints = records.records().at(i).points;
+        }
+    }
     return true;
 }
 
@@ -190,6 +200,15 @@ bool EditTool::move(const PointerEvent& event)
     case Drag::Handle:
         records.moveHandle(handleIndex, event.imagePos);
         return true;
+    case Drag::RecordPending:
+        // A shaky click must not nudge the record: small moves are swallowed.
+        if ((event.viewPos - recordPressView).manhattanLength() < kDrawThreshold)
+            return true;
+        drag = Drag::Record;
+        [[fallthrough]];
+    case Drag::Record:
+        records.moveRecord(recordIndex, recordStartPoints, event.imagePos - recordPressPos);
+        return true;
     case Drag::None:
         break;
     }
@@ -199,9 +218,12 @@ bool EditTool::move(const PointerEvent& event)
 bool EditTool::release(const PointerEvent&)
 {
     const Drag was = drag;
+    const int moved = recordIndex;
     reset();
     if (was == Drag::Handle)
         records.finishHandleDrag();
+    else if (was == Drag::Record)
+        records.finishRecordMove(moved);
     return was != Drag::None;
 }
 
@@ -210,10 +232,19 @@ void EditTool::reset()
     drag = Drag::None;
     handleIndex = -1;
     labelIndex = -1;
+    recordIndex = -1;
+    recordStartPoints.clear();
 }
 
 void EditTool::recordRemoved(int index)
 {
+    if (recordIndex == index) {
+        if (drag == Drag::RecordPending || drag == Drag::Record)
+            drag = Drag::None;
+        recordIndex = -1;
+    } else if (recordIndex > index) {
+        --recordIndex;
+    }
     if (labelIndex == index) {
         if (drag == Drag::Label)
             drag = Drag::None;

@@ -4,6 +4,9 @@
 
 #include "viewport/PointerTool.h"
 
+#include <QList>
+#include <QPointF>
+
 
 class MeasurementController;
 
@@ -47,10 +50,14 @@ private:
 };
 
 // A press on a grip of the selected record drags that point; on a label, drags the label; on
-// an outline, selects the record. Grips come before labels, labels before outlines.
+// an outline, selects the record and, where the view moves whole records, drags it along once
+// the pointer has gone 4 pixels. Grips come before labels, labels before outlines.
 class EditTool : public PointerTool {
 public:
-    explicit EditTool(MeasurementController& records) : records(records) {}
+    explicit EditTool(MeasurementController& records, bool movesRecords = false)
+        : records(records), movesRecords(movesRecords)
+    {
+    }
     std::optional<ToolClaim> claim(const PointerEvent& press, MeasurementMode mode) const override;
     bool press(const PointerEvent& event, MeasurementMode mode) override;
     bool move(const PointerEvent& event) override;
@@ -59,11 +66,17 @@ public:
     void recordRemoved(int index) override;
 
 private:
-    enum class Drag { None, Handle, Label };
+    enum class Drag { None, Handle, Label, RecordPending, Record };
     MeasurementController& records;
+    const bool movesRecords;
     Drag drag = Drag::None;
     int handleIndex = -1;
     int labelIndex = -1;
     QPointF labelStartOffset;
     QPointF labelStartPos;
+    // The record being moved, where the press was and its points at the press.
+    int recordIndex = -1;
+    QPoint recordPressView;
+    QPointF recordPressPos;
+    QList<QPointF> recordStartPoints;
 };

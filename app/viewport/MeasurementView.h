@@ -35,6 +35,10 @@ public:
     // empty leaves both to the measured row.
     virtual std::optional<double> planeMmPerPixel() const { return std::nullopt; }
     virtual std::optional<QString> planeRegionText(const QRectF&, int) { return std::nullopt; }
+    // The axis a vessel-diameter line is held on (true: vertical), and whether narrowing
+    // records are drawn without their labels; read when a record is made or moved.
+    virtual bool vesselAxisVertical() const { return true; }
+    virtual bool hideStenosisLabels() const { return false; }
 
     // Modal questions. Empty when cancelled.
     virtual std::optional<QString> askComment(const QString& title) = 0;

@@ -196,6 +196,43 @@ inline long roundHalfAway(double x)
     return r;
 }
 
+// A single plane windowed straight into grey levels: no float copy of the plane, the very same
+// arithmetic as planeToImage, so the picture is the same to the bit.
+QImage windowPlane(const std::vector<float>& voxels, const PlaneCut& cut, int index, double windowCenter,
+                   double windowWidth)
+{
+    const int pw = cut.pictureWidth, ph = cut.pictureHeight;
+    QImage picture(std::max(pw, 0), std::max(ph, 0), QImage::Format_Grayscale8);
+    if (picture.isNull())
+        return picture;
+    const int pos = std::clamp(index, 0, cut.cutSize - 1);
+    const double low = windowCenter - windowWidth * 0.5;
+    const double scale = windowWidth > 0.0 ? 255.0 / windowWidth : 1.0;
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    const size_t colStride = cut.colStride;
+    parallelRows(ph, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* src = voxels.data() + cut.rowOffset(r) + size_t(pos) * cut.cutStride;
+            uchar* line = bits + stride * r;
+            for (int c = 0; c < pw; ++c) {
+                double v = (double(src[size_t(c) * colStride]) - low) * scale;
+                if (!(v > 0.0)) // NaN lands here too
+                    v = 0.0;
+                else if (v > 255.0)
+                    v = 255.0;
+                line[c] = uchar(int(v));
+            }
+        }
+    });
+    return picture;
+}
+
+bool isSlab(int halfThickness, SlabMode mode)
+{
+    return halfThickness > 0 && mode != SlabMode::Single;
+}
+
 bool hasAllVoxels(const MprVolume& v)
 {
     return v.isValid() && v.voxels.size() >= size_t(v.width) * size_t(v.height) * size_t(v.depth);
@@ -215,6 +252,8 @@ QImage MprVolume::axialSlice(int z, double windowCenter, double windowWidth, int
     cut.cutStride = size_t(width) * size_t(height);
     const size_t w = size_t(width);
     cut.rowOffset = [w](int r) { return size_t(r) * w; };
+    if (!isSlab(halfThickness, mode))
+        return scaleToPhysicalAspect(windowPlane(voxels, cut, z, windowCenter, windowWidth), spacingX, spacingY);
     const std::vector<float> plane = fillPlane(voxels, cut, z, halfThickness, mode);
     return scaleToPhysicalAspect(planeToImage(plane, width, height, windowCenter, windowWidth), spacingX, spacingY);
 }
@@ -232,6 +271,8 @@ QImage MprVolume::coronalSlice(int y, double windowCenter, double windowWidth, i
     const size_t sliceSize = size_t(width) * size_t(height);
     const int d = depth;
     cut.rowOffset = [sliceSize, d](int r) { return sliceSize * size_t(d - 1 - r); };
+    if (!isSlab(halfThickness, mode))
+        return scaleToPhysicalAspect(windowPlane(voxels, cut, y, windowCenter, windowWidth), spacingX, spacingZ);
     const std::vector<float> plane = fillPlane(voxels, cut, y, halfThickness, mode);
     return scaleToPhysicalAspect(planeToImage(plane, width, depth, windowCenter, windowWidth), spacingX, spacingZ);
 }
@@ -249,6 +290,8 @@ QImage MprVolume::sagittalSlice(int x, double windowCenter, double windowWidth, 
     const size_t sliceSize = size_t(width) * size_t(height);
     const int d = depth;
     cut.rowOffset = [sliceSize, d](int r) { return sliceSize * size_t(d - 1 - r); };
+    if (!isSlab(halfThickness, mode))
+        return scaleToPhysicalAspect(windowPlane(voxels, cut, x, windowCenter, windowWidth), spacingY, spacingZ);
     const std::vector<float> plane = fillPlane(voxels, cut, x, halfThickness, mode);
     return scaleToPhysicalAspect(planeToImage(plane, height, depth, windowCenter, windowWidth), spacingY, spacingZ);
 }
@@ -322,8 +365,10 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
     const double sz = spacingZ > 0.0 ? spacingZ : 1.0;
     const bool slab = halfSteps > 0 && mode != SlabMode::Single;
 
+    // Reciprocals once: a multiply per axis instead of a divide for every sample.
+    const double rx = 1.0 / sx, ry = 1.0 / sy, rz = 1.0 / sz;
     auto nearest = [&](const QVector3D& p, float* out) {
-        const double fx = double(p.x()) / sx, fy = double(p.y()) / sy, fz = double(p.z()) / sz;
+        const double fx = double(p.x()) * rx, fy = double(p.y()) * ry, fz = double(p.z()) * rz;
         const double limit = 1e9;
         if (!(std::abs(fx) < limit && std::abs(fy) < limit && std::abs(fz) < limit))
             return false;
@@ -347,43 +392,56 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
     // Raw bits taken once: the workers must not call the detaching accessors concurrently.
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
+    const auto toGrey = [&](double value) {
+        double b = (value - low) * scale;
+        if (!(b > 0.0))
+            b = 0.0;
+        else if (b > 255.0)
+            b = 255.0;
+        return uchar(int(b));
+    };
     parallelRows(side, [&](int begin, int end) {
+        // A row's points once, then the slab's planes in the outer loop: neighbouring pixels
+        // read neighbouring voxels, and each pixel still sees the slab positions in ascending
+        // order with the very same float sums, so every sample lands where it always did.
+        std::vector<QVector3D> points(static_cast<size_t>(side));
+        std::vector<double> acc(slab ? size_t(side) : 0);
+        std::vector<int> counted(slab ? size_t(side) : 0);
+        const double start = mode == SlabMode::Minimum ? std::numeric_limits<double>::max()
+            : mode == SlabMode::Average               ? 0.0
+                                                      : -std::numeric_limits<double>::max();
         for (int r = begin; r < end; ++r) {
             uchar* line = bits + stride * r;
             const float v = float((r + 0.5 - half) * pixelSpacing);
             const QVector3D rowTerm = v * axisV;
-            for (int i = 0; i < side; ++i) {
-                const QVector3D p = centre + columnTerms[size_t(i)] + rowTerm;
-                double value = low;
-                float sample = 0.0f;
-                if (!slab) {
-                    if (nearest(p, &sample))
-                        value = sample;
-                } else {
-                    double acc = mode == SlabMode::Minimum ? std::numeric_limits<double>::max()
-                        : mode == SlabMode::Average        ? 0.0
-                                                           : -std::numeric_limits<double>::max();
-                    int counted = 0;
-                    for (const QVector3D& offset : slabOffsets) {
-                        if (!nearest(p + offset, &sample))
-                            continue;
-                        ++counted;
-                        if (mode == SlabMode::Minimum)
-                            acc = std::min(acc, double(sample));
-                        else if (mode == SlabMode::Average)
-                            acc += double(sample);
-                        else
-                            acc = std::max(acc, double(sample));
-                    }
-                    if (counted > 0)
-                        value = mode == SlabMode::Average ? acc / counted : acc;
+            for (int i = 0; i < side; ++i)
+                points[size_t(i)] = centre + columnTerms[size_t(i)] + rowTerm;
+            float sample = 0.0f;
+            if (!slab) {
+                for (int i = 0; i < side; ++i)
+                    line[i] = toGrey(nearest(points[size_t(i)], &sample) ? double(sample) : low);
+                continue;
+            }
+            std::fill(acc.begin(), acc.end(), start);
+            std::fill(counted.begin(), counted.end(), 0);
+            for (const QVector3D& offset : slabOffsets) {
+                for (int i = 0; i < side; ++i) {
+                    if (!nearest(points[size_t(i)] + offset, &sample))
+                        continue;
+                    ++counted[size_t(i)];
+                    double& a = acc[size_t(i)];
+                    if (mode == SlabMode::Minimum)
+                        a = std::min(a, double(sample));
+                    else if (mode == SlabMode::Average)
+                        a += double(sample);
+                    else
+                        a = std::max(a, double(sample));
                 }
-                double b = (value - low) * scale;
-                if (!(b > 0.0))
-                    b = 0.0;
-                else if (b > 255.0)
-                    b = 255.0;
-                line[i] = uchar(int(b));
+            }
+            for (int i = 0; i < side; ++i) {
+                const int n = counted[size_t(i)];
+                const double value = n == 0 ? low : mode == SlabMode::Average ? acc[size_t(i)] / n : acc[size_t(i)];
+                line[i] = toGrey(value);
             }
         }
     });

@@ -318,6 +318,28 @@ private slots:
         QCOMPARE(rig.w.measurementCount(), 1);
     }
 
+    // A burst of drag moves within one pass of the event loop moves the crosshair once, to the
+    // newest position; the release never loses the last one.
+    void dragMovesAreCoalesced()
+    {
+        Rig rig;
+        QSignalSpy clicks(&rig.w, &MprViewportWidget::positionClicked);
+        rig.w.setMeasurementMode(Crosshair);
+        press(rig.w, at(rig.w, QPointF(10, 10)));
+        for (int x = 11; x <= 30; ++x)
+            moveTo(rig.w, at(rig.w, QPointF(x, 10)));
+        QCOMPARE(clicks.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(clicks.count(), 2);
+        QCOMPARE(clicks.last().at(0).toDouble(), 0.30);
+        moveTo(rig.w, at(rig.w, QPointF(40, 20)));
+        release(rig.w, at(rig.w, QPointF(40, 20)));
+        QCOMPARE(clicks.count(), 3);
+        QCOMPARE(clicks.last().at(1).toDouble(), 0.20);
+        QCoreApplication::processEvents();
+        QCOMPARE(clicks.count(), 3);
+    }
+
     void axesCaptureAcrossTheSeam()
     {
         Rig rig;
