@@ -127,7 +127,10 @@ void D3DVolumeRenderWidget::initializeDevice()
     QString lineError;
     m_lineRenderer.initialize(m_device.device(), &lineError); // outlines stay invisible without it
     // A software rasteriser takes seconds for a full frame: band it from the first one on.
-    m_fullFrameMs = softwareRendererName().isEmpty() ? 0 : 1000;
+    const bool software = !softwareRendererName().isEmpty();
+    m_fullFrameMs = software ? 1000 : 0;
+    if (software)
+        m_dragScale = 8.0; // the first moving frame must not stall either
     if (m_pendingVolume)
         uploadPendingVolume();
     if (m_hasPendingPreset) {
@@ -333,7 +336,7 @@ int D3DVolumeRenderWidget::stepCount() const
     if (m_outlineInProgress)
         return std::min(n, 120);
     if (interacting())
-        return std::max(n / 2, 160);
+        return std::max(n / 4, 160);
     return n;
 }
 
