@@ -55,7 +55,7 @@ struct StallWatch {
     }
 };
 
-// Frames: paints of the OpenGL view (each draws one), new pictures of the CPU view.
+// Frames of the CPU view: paints that show a new picture.
 struct PaintCounter : QObject {
     int paints = 0;
     qint64 lastKey = 0;
@@ -86,11 +86,14 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// Drags across the view for `ms`, one move every 4 ms; paints per second.
+// Drags across the view for `ms`, one move every 4 ms; new pictures per second (the OpenGL view
+// presents its frames itself, outside paint events: its own count is used).
 double dragFps(QWidget* view, int ms)
 {
     PaintCounter counter;
     view->installEventFilter(&counter);
+    auto* gl = qobject_cast<D3DVolumeRenderWidget*>(view);
+    const int presentedBefore = gl ? gl->framesPresented() : 0;
     const QPoint c(view->width() / 2, view->height() / 2);
     QTest::mousePress(view, Qt::LeftButton, {}, c);
     QElapsedTimer t;
@@ -104,7 +107,8 @@ double dragFps(QWidget* view, int ms)
         while (step.elapsed() < 4)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
-    const double fps = counter.paints * 1000.0 / double(t.elapsed());
+    const int frames = gl ? gl->framesPresented() - presentedBefore : counter.paints;
+    const double fps = frames * 1000.0 / double(t.elapsed());
     view->removeEventFilter(&counter);
     return fps;
 }

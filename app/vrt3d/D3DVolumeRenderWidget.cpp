@@ -70,9 +70,11 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
     // GL objects are deleted with the context current; the device goes last (declared first).
     m_device.makeCurrent();
     releaseDragTarget();
+    releaseBandTarget();
     for (CropSlot& c : m_crops)
         c.mask.release();
     m_transferFunctionTexture.release();
+    m_blockOccupancyTexture.release();
     m_outsideBodyMaskTexture.release();
     m_volumeTexture.release();
 }
@@ -124,6 +126,11 @@ void D3DVolumeRenderWidget::initializeDevice()
     }
     QString lineError;
     m_lineRenderer.initialize(m_device.device(), &lineError); // outlines stay invisible without it
+    // A software rasteriser takes seconds for a full frame: band it from the first one on.
+    const bool software = !softwareRendererName().isEmpty();
+    m_fullFrameMs = software ? 1000 : 0;
+    if (software)
+        m_dragScale = 8.0; // the first moving frame must not stall either
     if (m_pendingVolume)
         uploadPendingVolume();
     if (m_hasPendingPreset) {
@@ -143,6 +150,7 @@ void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCent
     m_shared.reset();
     m_volume = volume;
     m_maskVolume = nullptr;
+    m_blockRangesVolume = nullptr; // a new volume may sit where the old one was
     if (m_device.makeCurrent())
         m_outsideBodyMaskTexture.release();
     m_pendingVolume = volume;
@@ -158,8 +166,10 @@ void D3DVolumeRenderWidget::setVolume(std::shared_ptr<const MprVolume> volume, d
 {
     const MprVolume* raw = volume.get();
     setVolume(raw, windowCenter, windowWidth);
-    if (raw)
+    if (raw) {
         m_shared = std::move(volume);
+        requestBlockRanges(); // ready by the time the page is first shown
+    }
 }
 
 void D3DVolumeRenderWidget::uploadPendingVolume()
@@ -213,6 +223,8 @@ void D3DVolumeRenderWidget::applyPreset(const TransferFunctionPreset& preset)
         emit initializationFailed(error);
         return;
     }
+    m_transferTexels = GpuTexture::bakeTransferFunction(preset, m_volumeMinValue, m_volumeMaxValue);
+    m_occupancyDirty = true;
     m_projectionMode = 2;
     m_hideOutsideBody = preset.masksOutsideAir;
     updateOutsideBodyMask();
@@ -324,12 +336,17 @@ int D3DVolumeRenderWidget::stepCount() const
     if (m_outlineInProgress)
         return std::min(n, 120);
     if (interacting())
-        return std::max(n / 2, 160);
+        return std::max(n / 4, 160);
     return n;
 }
 
 void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
 {
+    // While a banded frame is on its way, an expose shows the last finished one again.
+    if (m_bandRow >= 0 && !m_device.captureRequested()) {
+        m_device.present();
+        return;
+    }
     renderFrame();
 }
 
@@ -356,14 +373,40 @@ void D3DVolumeRenderWidget::renderFrame()
     if (!m_deviceReady)
         return;
     if (!m_volumeTexture.view()) {
+        cancelBandedFrame();
         m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
         return;
     }
+    // A change while a banded frame is on its way (a fly-through, a synchronised camera) shows a
+    // smaller frame now and starts the full one again once the changes stop.
+    const bool moving = interacting() || (m_lookPressed && m_lookMoved);
+    const bool restarted = m_bandRow >= 0 && !m_device.captureRequested(); // a capture wants the full frame
+    const bool reduced = moving || restarted;
+    updateOrientationCube();
+    // A slow full frame is drawn in bands between events; a capture wants it now.
+    if (!reduced && !m_device.captureRequested() && !m_outlineInProgress && m_fullFrameMs > kBandBudgetMs
+        && startBandedFrame())
+        return;
+    cancelBandedFrame();
     QElapsedTimer frameClock;
     frameClock.start();
     m_device.beginFrame(0, 0, 0, 1);
-    const bool reduced = interacting() || (m_lookPressed && m_lookMoved);
     const bool redirected = reduced && beginReducedFrame();
+    drawVolume();
+    if (redirected)
+        endReducedFrame();
+    drawOverlayAndPresent();
+    if (QOpenGLFunctions_3_3_Core* f = m_device.context())
+        f->glFinish(); // the time of the frame, not of queueing it
+    if (!reduced)
+        m_fullFrameMs = frameClock.elapsed();
+    adaptDragScale(reduced, frameClock.elapsed());
+    if (restarted && !moving)
+        scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::updateOrientationCube()
+{
     const Basis b = m_perspectiveEnabled ? perspectiveBasis() : cameraBasis();
     const bool cube = !m_perspectiveEnabled && m_volume && m_volume->isValid();
     if (cube && (m_cubeVolume != m_volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
@@ -375,6 +418,11 @@ void D3DVolumeRenderWidget::renderFrame()
     }
     if (m_orientationCube->isHidden() == cube)
         m_orientationCube->setVisible(cube);
+}
+
+void D3DVolumeRenderWidget::drawVolume()
+{
+    const Basis b = m_perspectiveEnabled ? perspectiveBasis() : cameraBasis();
     float forward[3], right[3], up[3];
     toFloats(b.forward, forward);
     toFloats(b.right, right);
@@ -400,6 +448,7 @@ void D3DVolumeRenderWidget::renderFrame()
         persp.surfaceHu = m_surfaceHu;
         persp.lightRangeMm = m_lightRangeMm;
         const GLuint mask = m_hideOutsideBody ? m_outsideBodyMaskTexture.view() : 0;
+        updateBlockOccupancy();
         m_vrtRenderer.draw(m_device.context(), m_volumeTexture.view(), m_transferFunctionTexture.view(), forward,
                            right, up, m_extentMm, m_voxelSizeMm, m_radiusMm, m_zoom, m_panU, m_panV,
                            float(m_vrtWindowCenter - m_vrtWindowWidth / 2), float(m_vrtWindowCenter + m_vrtWindowWidth / 2),
@@ -409,18 +458,21 @@ void D3DVolumeRenderWidget::renderFrame()
                            m_zoom, m_panU, m_panV, float(m_windowCenter), float(m_windowWidth), n, 0, crops,
                            m_cropCount);
     }
-    if (redirected)
-        endReducedFrame();
+}
+
+void D3DVolumeRenderWidget::drawOverlayAndPresent()
+{
     if (m_lineRenderer.isValid())
         for (const QList<QPoint>& line : overlayLines())
             m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
     m_device.present();
-    adaptDragScale(reduced, frameClock.elapsed());
+    ++m_framesPresented;
 }
 
 // While the user moves the camera, frames are drawn into a smaller square and stretched: a
-// software rasteriser pays per pixel. The scale follows the measured frame time so that moving
-// stays near 10 frames a second or better; the full frame comes back when the movement ends.
+// software rasteriser pays per pixel. The scale follows the measured frame time so that a moving
+// frame stays within 15-40 ms (the GUI thread waits for it); the full frame comes back when the
+// movement ends.
 bool D3DVolumeRenderWidget::beginReducedFrame()
 {
     QOpenGLFunctions_3_3_Core* f = m_device.context();
@@ -486,9 +538,9 @@ void D3DVolumeRenderWidget::adaptDragScale(bool reduced, qint64 ms)
     if (!reduced)
         return;
     // The cost goes with the pixels, the square of the scale: one slow frame corrects at once.
-    if (ms > 80)
-        m_dragScale = std::min(m_dragScale * std::sqrt(double(ms) / 60.0), 16.0);
-    else if (ms < 30)
+    if (ms > 40)
+        m_dragScale = std::min(m_dragScale * std::sqrt(double(ms) / 30.0), 16.0);
+    else if (ms < 15)
         m_dragScale = std::max(m_dragScale / 1.25, 1.0);
 }
 

@@ -10,6 +10,7 @@
 #include "render/VolumeCameraState.h"
 #include "render/VolumeViewPreset.h"
 #include "render/gpu/GpuDevice.h"
+#include "render/gpu/GpuEmptySpace.h"
 #include "render/gpu/GpuLineRenderer.h"
 #include "render/gpu/GpuMipRenderer.h"
 #include "render/gpu/GpuSliceRenderer.h"
@@ -66,6 +67,13 @@ public:
     void setCameraState(const render::VolumeCameraState& state);
     render::VolumeCameraState cameraState() const;
     QImage grabFrame();
+
+    // Empty-space skipping of the volume rendering (on by default; the picture is the same
+    // either way, only slower without it).
+    void setEmptySpaceSkipping(bool enabled);
+    bool emptySpaceSkipping() const { return m_emptySpaceSkipping; }
+    // Frames drawn and presented so far, the smaller ones while the camera moves included.
+    int framesPresented() const { return m_framesPresented; }
 
     bool isDeviceReady() const { return m_deviceReady; }
     bool initAttempted() const { return m_initAttempted; }
@@ -150,12 +158,24 @@ private:
     bool interacting() const;
     int stepCount() const;
     void renderFrame();
+    void updateOrientationCube();
+    void drawVolume(); // into the current target and viewport
+    void drawOverlayAndPresent();
     void scheduleFrame();
+    // Full frames drawn a band of rows per turn of the event loop (D3DVolumeBandedFrame.cpp).
+    bool startBandedFrame();
+    void drawNextBand(quint64 generation);
+    void cancelBandedFrame();
+    void releaseBandTarget();
     bool beginReducedFrame();
     void endReducedFrame();
     void releaseDragTarget();
     void adaptDragScale(bool reduced, qint64 ms);
     void commitCropPolygon();
+    // The block grid of the shown volume and preset for the volume renderer; its value ranges
+    // are made once per volume (off the GUI thread for a shared one).
+    void updateBlockOccupancy();
+    void requestBlockRanges();
     // Perspective and measurements (D3DVolumePerspective.cpp).
     bool perspectiveMousePress(QMouseEvent* event);
     bool perspectiveMouseMove(QMouseEvent* event);
@@ -175,6 +195,7 @@ private:
     GpuMipRenderer m_mipRenderer;
     GpuVrtRenderer m_vrtRenderer;
     GpuLineRenderer m_lineRenderer;
+    GpuVolumeTexture m_blockOccupancyTexture;
     bool m_deviceReady = false;
     bool m_initAttempted = false;
 
@@ -217,6 +238,24 @@ private:
     GLuint m_dragTexture = 0;
     int m_dragSide = 0;
     GLuint m_frameTarget = 0;
+    int m_framesPresented = 0;
+    static constexpr qint64 kBandBudgetMs = 40; // GUI-thread time one band may take
+    qint64 m_fullFrameMs = 0;                   // the last full frame drawn at once
+    GLuint m_bandFramebuffer = 0;
+    GLuint m_bandTexture = 0;
+    int m_bandWidth = 0;
+    int m_bandHeight = 0;
+    int m_bandRow = -1; // next row of the square from its bottom; -1 when no banded frame runs
+    int m_bandRows = 16;
+    qint64 m_bandTotalMs = 0;
+    quint64 m_bandGeneration = 0;
+    bool m_emptySpaceSkipping = true;
+    std::shared_ptr<const GpuBlockRanges> m_blockRanges;
+    const render::MprVolume* m_blockRangesVolume = nullptr; // the volume they are (being) made for
+    std::vector<quint16> m_transferTexels; // the baked preset, for the block grid
+    bool m_occupancyDirty = true;
+    float m_occupancyHuMin = 0.0f;
+    float m_occupancyHuMax = 0.0f;
     OrientationCubeWidget* m_orientationCube = nullptr;
     const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
     QVector3D m_cubeForward;

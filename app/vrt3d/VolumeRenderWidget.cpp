@@ -170,6 +170,12 @@ void VolumeRenderWidget::fullRender()
     }
     // Off the GUI thread, once per turn of the event loop however many setters asked for it.
     m_fullPending = true;
+    if (m_params.preset.masksOutsideAir && !m_sharedMask) {
+        // The full picture waits for the mask (onMaskReady) instead of competing with it for the
+        // cores; a quick unmasked one shows meanwhile.
+        requestDragRerender();
+        return;
+    }
     if (!m_fullQueued) {
         m_fullQueued = true;
         QMetaObject::invokeMethod(this, &VolumeRenderWidget::startFullRender, Qt::QueuedConnection);
@@ -189,18 +195,28 @@ void VolumeRenderWidget::startFullRender()
     p.highQuality = true;
     // The task holds the volume and the mask; a newer request makes its result stale.
     const quint64 generation = m_renderGeneration;
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+    // The smooth stretch to the view's size is made on the pool too, so that painting the
+    // settled picture is a plain copy.
+    const int side = std::min(width(), height());
+    auto* watcher = new QFutureWatcher<QPair<QImage, QImage>>(this);
+    connect(watcher, &QFutureWatcher<QPair<QImage, QImage>>::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         if (generation != m_renderGeneration)
             return;
-        m_image = watcher->result();
+        const QPair<QImage, QImage> result = watcher->result();
+        m_image = result.first;
+        m_scaled = result.second;
+        m_scaledKey = m_image.cacheKey();
         m_fullPending = false;
         update();
         emit pictureReady();
     });
-    watcher->setFuture(QtConcurrent::run([volume = m_shared, mask = m_sharedMask, p]() {
-        return VolumeRenderer::render(*volume, p);
+    watcher->setFuture(QtConcurrent::run([volume = m_shared, mask = m_sharedMask, p, side]() {
+        const QImage image = VolumeRenderer::render(*volume, p);
+        QImage scaled;
+        if (side > 0 && !image.isNull())
+            scaled = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return qMakePair(image, scaled);
     }));
 }
 
@@ -226,8 +242,45 @@ void VolumeRenderWidget::dropPendingFull()
 void VolumeRenderWidget::requestDragRerender()
 {
     m_rerenderPending = true;
+    if (m_shared) {
+        // On the pool, one at a time: when one lands, the newest camera goes next.
+        if (!m_quickRunning)
+            startQuickRender();
+        return;
+    }
     if (!m_dragRerenderTimer->isActive())
         m_dragRerenderTimer->start(16);
+}
+
+void VolumeRenderWidget::startQuickRender()
+{
+    m_rerenderPending = false;
+    if (!volumeValid())
+        return;
+    const bool moving = m_rotating || m_panning || m_windowing;
+    if (moving)
+        dropPendingFull();
+    VolumeRenderParams p = m_params;
+    p.imageSize = kQuickSize;
+    p.steps = kQuickSteps;
+    p.highQuality = false;
+    m_quickRunning = true;
+    const quint64 generation = m_renderGeneration;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        m_quickRunning = false;
+        // A full picture asked for since then (the drag ended) wins over this one.
+        if (generation == m_renderGeneration) {
+            m_image = watcher->result();
+            update();
+        }
+        if (m_rerenderPending)
+            startQuickRender();
+    });
+    watcher->setFuture(QtConcurrent::run([volume = m_shared, mask = m_sharedMask, p]() {
+        return VolumeRenderer::render(*volume, p);
+    }));
 }
 
 void VolumeRenderWidget::setProjectionMode(ProjectionMode mode)
@@ -408,6 +461,8 @@ void VolumeRenderWidget::paintEvent(QPaintEvent*)
         const QRect middle((turned.width() - m_image.width()) / 2, (turned.height() - m_image.height()) / 2,
                            m_image.width(), m_image.height());
         p.drawImage(target, turned, middle);
+    } else if (!moving && m_scaledKey == m_image.cacheKey() && m_scaled.size() == target.size()) {
+        p.drawImage(target.topLeft(), m_scaled);
     } else {
         p.drawImage(target, m_image);
     }

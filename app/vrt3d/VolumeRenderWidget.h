@@ -80,6 +80,7 @@ private:
     // A full picture still on its way would show an older camera: it is dropped.
     void dropPendingFull();
     void requestDragRerender();
+    void startQuickRender();
     void updateOutsideBodyMask();
     void onMaskReady(const render::MprVolume* volume);
     void updateOrientationCube();
@@ -91,6 +92,8 @@ private:
     const render::MprVolume* m_maskVolume = nullptr;
     render::VolumeRenderParams m_params;
     QImage m_image;
+    QImage m_scaled;        // m_image smoothly stretched to the view, made with it on the pool
+    qint64 m_scaledKey = 0; // the cache key of the picture m_scaled shows
     VolumeRotationMode m_rotationMode = FreeRotation;
     double m_rollDeg = 0.0;
     bool m_rotating = false;
@@ -109,4 +112,5 @@ private:
     quint64 m_renderGeneration = 0; // a newer picture request makes older results stale
     bool m_fullPending = false;
     bool m_fullQueued = false;
+    bool m_quickRunning = false;
 };

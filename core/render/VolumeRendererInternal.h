@@ -230,6 +230,8 @@ struct EmptySpace {
     }
 
 private:
+    // Each block's value range widened by its 26 neighbours (the grid sizes set first).
+    void computeRanges(const MprVolume& vol, std::vector<float>& lo, std::vector<float>& hi);
     template <typename T, typename Op>
     void neighbourhood(std::vector<T>& g, Op op, int outsideValue = -1) const;
 };

@@ -3,6 +3,9 @@
 #include "render/render.h"
 
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -46,13 +49,79 @@ void EmptySpace::neighbourhood(std::vector<T>& g, Op op, int outsideValue) const
     }
 }
 
+namespace {
+
+// Widened block ranges of the last few volumes, keyed by their content stamp: they depend on the
+// voxels only, and one pass over half a gigabyte per picture is a good part of a full render.
+struct RangeEntry {
+    quint64 generation = 0;
+    const float* voxels = nullptr;
+    size_t count = 0;
+    std::shared_ptr<const std::pair<std::vector<float>, std::vector<float>>> ranges;
+};
+std::mutex rangeMutex;
+std::vector<RangeEntry> rangeEntries; // newest last
+constexpr size_t kRangeEntries = 3;
+
+} // namespace
+
 bool EmptySpace::build(const MprVolume& vol, const Curve& curve)
 {
     bw = (vol.width + kBlock - 1) / kBlock;
     bh = (vol.height + kBlock - 1) / kBlock;
     bd = (vol.depth + kBlock - 1) / kBlock;
     const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
-    std::vector<float> lo(nb), hi(nb);
+    std::shared_ptr<const std::pair<std::vector<float>, std::vector<float>>> cached;
+    if (vol.generation != 0) {
+        const std::lock_guard<std::mutex> lock(rangeMutex);
+        for (const RangeEntry& e : rangeEntries)
+            if (e.generation == vol.generation && e.voxels == vol.voxels.data() && e.count == vol.voxels.size()
+                && e.ranges->first.size() == nb)
+                cached = e.ranges;
+    }
+    if (!cached) {
+        auto made = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>();
+        computeRanges(vol, made->first, made->second);
+        cached = made;
+        if (vol.generation != 0) {
+            const std::lock_guard<std::mutex> lock(rangeMutex);
+            if (rangeEntries.size() >= kRangeEntries)
+                rangeEntries.erase(rangeEntries.begin());
+            rangeEntries.push_back({vol.generation, vol.voxels.data(), vol.voxels.size(), cached});
+        }
+    }
+    const std::vector<float>& lo = cached->first;
+    const std::vector<float>& hi = cached->second;
+
+    std::vector<unsigned char> empty(nb);
+    for (size_t b = 0; b < nb; ++b)
+        empty[b] = transparent(curve, lo[b], hi[b]) ? 1 : 0;
+    radius.assign(nb, -1);
+    for (size_t b = 0; b < nb; ++b) {
+        if (empty[b])
+            radius[b] = 0;
+    }
+    // Blocks outside the grid count as empty: no sample there is drawn.
+    for (int r = 1; r <= kMaxEmptyRadius; ++r) {
+        neighbourhood(empty, [](unsigned char a, unsigned char b) { return std::min(a, b); }, 1);
+        bool any = false;
+        for (size_t b = 0; b < nb; ++b) {
+            if (empty[b]) {
+                radius[b] = static_cast<signed char>(r);
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+    }
+    return true;
+}
+
+void EmptySpace::computeRanges(const MprVolume& vol, std::vector<float>& lo, std::vector<float>& hi)
+{
+    const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
+    lo.assign(nb, 0.0f);
+    hi.assign(nb, 0.0f);
     const float inf = std::numeric_limits<float>::infinity();
     const size_t w = size_t(vol.width), wh = w * size_t(vol.height);
     const float* vox = vol.voxels.data();
@@ -143,29 +212,6 @@ bool EmptySpace::build(const MprVolume& vol, const Curve& curve)
     // Widen each range by the 26 neighbours, one axis at a time.
     neighbourhood(lo, [](float a, float b) { return std::min(a, b); });
     neighbourhood(hi, [](float a, float b) { return std::max(a, b); });
-
-    std::vector<unsigned char> empty(nb);
-    for (size_t b = 0; b < nb; ++b)
-        empty[b] = transparent(curve, lo[b], hi[b]) ? 1 : 0;
-    radius.assign(nb, -1);
-    for (size_t b = 0; b < nb; ++b) {
-        if (empty[b])
-            radius[b] = 0;
-    }
-    // Blocks outside the grid count as empty: no sample there is drawn.
-    for (int r = 1; r <= kMaxEmptyRadius; ++r) {
-        neighbourhood(empty, [](unsigned char a, unsigned char b) { return std::min(a, b); }, 1);
-        bool any = false;
-        for (size_t b = 0; b < nb; ++b) {
-            if (empty[b]) {
-                radius[b] = static_cast<signed char>(r);
-                any = true;
-            }
-        }
-        if (!any)
-            break;
-    }
-    return true;
 }
 
 bool EmptySpace::transparent(const Curve& curve, float lo, float hi)

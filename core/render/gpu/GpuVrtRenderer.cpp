@@ -13,6 +13,7 @@ constexpr int VolumeUnit = 0;
 constexpr int TransferFunctionUnit = 1;
 constexpr int FirstCropUnit = 2;
 constexpr int OutsideBodyUnit = 8;
+constexpr int BlockOccupancyUnit = 9;
 } // namespace
 
 bool GpuVrtRenderer::initialize(QOpenGLContext* device, QString* error)
@@ -48,6 +49,9 @@ bool GpuVrtRenderer::initialize(QOpenGLContext* device, QString* error)
     for (int i = 0; i < MaxCrops; ++i)
         m_pipeline.setSamplerUnit(QByteArray("CropMask" + QByteArray::number(i)).constData(), FirstCropUnit + i);
     m_pipeline.setSamplerUnit("OutsideBodyMask", OutsideBodyUnit);
+    m_pipeline.setSamplerUnit("BlockOccupancy", BlockOccupancyUnit);
+    m_fastWalkLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "FastWalk");
+    m_blockOccupancy = 0;
     m_valid = true;
     return true;
 }
@@ -127,6 +131,12 @@ void GpuVrtRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeView,
     f->glActiveTexture(GL_TEXTURE0 + OutsideBodyUnit);
     f->glBindTexture(GL_TEXTURE_3D, outsideBodyMaskView ? outsideBodyMaskView : volumeView);
     f->glBindSampler(OutsideBodyUnit, m_volumeSampler);
+    // Likewise the volume stands in for a missing block grid; FastWalk is 0 then.
+    f->glActiveTexture(GL_TEXTURE0 + BlockOccupancyUnit);
+    f->glBindTexture(GL_TEXTURE_3D, m_blockOccupancy ? m_blockOccupancy : volumeView);
+    f->glBindSampler(BlockOccupancyUnit, m_volumeSampler);
+    if (m_fastWalkLocation >= 0)
+        f->glUniform1i(m_fastWalkLocation, m_blockOccupancy ? 1 : 0);
     f->glActiveTexture(GL_TEXTURE0);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_constantBuffer);
     f->glDrawArrays(GL_TRIANGLES, 0, 3);

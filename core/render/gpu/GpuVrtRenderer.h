@@ -76,6 +76,11 @@ public:
               bool shading, int stepCount, const GpuCropParams* crops, int cropCount,
               const PerspectiveCamera* perspective, GLuint outsideBodyMaskView);
 
+    // Empty-space skipping for the following draws: a GL_R8 3D texture of one byte per 8^3 block
+    // of the volume (0 = nothing there can show, see GpuBlockRanges), or 0 to walk every sample.
+    void setBlockOccupancy(GLuint view) { m_blockOccupancy = view; }
+    GLuint blockOccupancy() const { return m_blockOccupancy; }
+
     // The parameter block draw() writes, exposed for tests of the host side.
     static VrtParams makeParams(const float* cameraDir, const float* cameraRight, const float* cameraUp,
                                 const float* volumeExtentMm, const float* voxelSizeMm, float radius, float zoom,
@@ -90,5 +95,7 @@ private:
     GLuint m_transferFunctionSampler = 0;
     GLuint m_cropSampler = 0;
     GLuint m_emptyCrop = 0; // 1 x 1 texture on crop units without a mask
+    GLuint m_blockOccupancy = 0;
+    GLint m_fastWalkLocation = -1;
     bool m_valid = false;
 };

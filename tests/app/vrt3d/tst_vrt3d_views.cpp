@@ -87,6 +87,7 @@ private slots:
     void blockCornerAgreesWithVtkForEveryOrientation_data();
     void blockCornerAgreesWithVtkForEveryOrientation();
     void cropsCutThroughTheWholeDepthAndStayWithTheVolume();
+    void slowFullFramesArriveInBandsAndFinish();
     void oversizeVolumeReportsTheUploadFailure();
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
@@ -219,6 +220,24 @@ void Vrt3DViewsTest::cropsCutThroughTheWholeDepthAndStayWithTheVolume()
              QStringLiteral("Достигнут предел одновременных обрезок (6) — сначала уберите одну кнопкой «Убрать обрезку»."));
     gpu.view->undoLastCrop();
     QCOMPARE(gpu.view->cropCount(), 5);
+}
+
+void Vrt3DViewsTest::slowFullFramesArriveInBandsAndFinish()
+{
+    // On the software rasteriser full frames are drawn a band per turn of the event loop: a
+    // change in the middle of one restarts it, and the frame still reaches the screen.
+    const MprVolume volume = uniformBlockVolume();
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setVrtPreset(vrtPresets().first());
+    const int before = gpu.view->framesPresented();
+    gpu.view->setViewPreset(ViewLeft);
+    QCoreApplication::processEvents();
+    gpu.view->setViewPreset(ViewRight);
+    QTRY_VERIFY_WITH_TIMEOUT(gpu.view->framesPresented() > before + 1, 30000);
+    // A capture is drawn at once, whatever is on its way.
+    QVERIFY(!gpu.view->grabFrame().isNull());
 }
 
 void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()

@@ -113,6 +113,10 @@ layout(origin_upper_left) in vec4 gl_FragCoord;
 uniform sampler3D VolumeTexture;
 uniform sampler1D TransferFunctionTexture;
 uniform sampler3D OutsideBodyMask;
+// One byte per 8^3 block of voxels: 0 where no sample can add colour. Read only when
+// FastWalk is set; FastWalk also limits the walk to the samples inside the volume's box.
+uniform sampler3D BlockOccupancy;
+uniform int FastWalk;
 in vec2 TexCoord;
 out vec4 fragColor;
 
@@ -257,7 +261,36 @@ void PSMain()
     vec3 halfVector = normalize(lightDir - direction);
     vec3 C = vec3(0.0);
     float A = 0.0;
-    for (int i = 0; i < steps; ++i) {
+    int first = 0;
+    int last = steps - 1;
+    ivec3 blocks = ivec3(1);
+    vec3 voxels = VolumeExtentMm / VoxelSizeMm;
+    if (FastWalk != 0) {
+        // Samples outside the box are skipped below anyway: only those near it are walked, with
+        // a step of slack on each side against rounding.
+        float t0 = -1e30;
+        float t1 = 1e30;
+        vec3 halfSize = 0.5 * VolumeExtentMm;
+        for (int a = 0; a < 3; ++a) {
+            if (abs(direction[a]) < 1e-12) {
+                if (abs(origin[a]) > halfSize[a])
+                    t1 = -1e30;
+            } else {
+                float ta = (-halfSize[a] - origin[a]) / direction[a];
+                float tb = (halfSize[a] - origin[a]) / direction[a];
+                t0 = max(t0, min(ta, tb));
+                t1 = min(t1, max(ta, tb));
+            }
+        }
+        if (t0 > t1) {
+            fragColor = vec4(0.0, 0.0, 0.0, 1.0);
+            return;
+        }
+        first = max(first, int(floor((t0 - RayStartMm) / stepMm - j)) - 1);
+        last = min(last, int(ceil((t1 - RayStartMm) / stepMm - j)) + 1);
+        blocks = textureSize(BlockOccupancy, 0);
+    }
+    for (int i = first; i <= last; ++i) {
         if (A > 0.98)
             break;
         float t = RayStartMm + stepMm * (float(i) + j);
@@ -265,6 +298,27 @@ void PSMain()
         vec3 uvw = p / VolumeExtentMm + 0.5;
         if (!insideVolume(uvw))
             continue;
+        if (FastWalk != 0) {
+            // The voxel position linear filtering reads from, and its block.
+            vec3 v = uvw * voxels - 0.5;
+            ivec3 b = clamp(ivec3(floor(v / 8.0)), ivec3(0), blocks - 1);
+            if (texelFetch(BlockOccupancy, b, 0).r < 0.5) {
+                // Straight on to the last sample still inside this block (its neighbours'
+                // values are part of its range, so rounding at the border costs nothing).
+                vec3 lo = (vec3(b) * 8.0 + 0.5) / voxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
+                vec3 hi = (vec3(b + 1) * 8.0 + 0.5) / voxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
+                float tExit = 1e30;
+                for (int a = 0; a < 3; ++a) {
+                    if (direction[a] > 1e-12)
+                        tExit = min(tExit, (hi[a] - origin[a]) / direction[a]);
+                    else if (direction[a] < -1e-12)
+                        tExit = min(tExit, (lo[a] - origin[a]) / direction[a]);
+                }
+                int k = int(floor((tExit - RayStartMm) / stepMm - j)) - 1;
+                i = max(i, min(k, last));
+                continue;
+            }
+        }
         if (HideOutsideBody > 0.5 && textureLod(OutsideBodyMask, uvw, 0.0).r > 0.5)
             continue;
         if (!cropVisible(p))

@@ -1,0 +1,66 @@
+// Empty-space skipping of the OpenGL volume view: the block value ranges of the volume (once per
+// volume, off the GUI thread for a shared one) and the per-preset block grid the shader reads.
+#include "vrt3d/D3DVolumeRenderWidget.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace render;
+
+void D3DVolumeRenderWidget::setEmptySpaceSkipping(bool enabled)
+{
+    m_emptySpaceSkipping = enabled;
+    scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::requestBlockRanges()
+{
+    if (!m_volume || !m_volume->isValid() || m_blockRangesVolume == m_volume)
+        return;
+    m_blockRangesVolume = m_volume;
+    m_blockRanges.reset();
+    m_occupancyDirty = true;
+    if (!m_shared || m_shared.get() != m_volume) {
+        // The caller owns a plain volume only for the call: computed here, once.
+        m_blockRanges = std::make_shared<const GpuBlockRanges>(GpuBlockRanges::compute(*m_volume));
+        return;
+    }
+    // Every sample is walked until the ranges come; the task keeps the volume alive.
+    const MprVolume* key = m_volume;
+    using Ranges = std::shared_ptr<const GpuBlockRanges>;
+    auto* watcher = new QFutureWatcher<Ranges>(this);
+    connect(watcher, &QFutureWatcher<Ranges>::finished, this, [this, watcher, key] {
+        watcher->deleteLater();
+        if (m_blockRangesVolume != key)
+            return;
+        m_blockRanges = watcher->result();
+        m_occupancyDirty = true;
+        scheduleFrame();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [volume = m_shared]() { return std::make_shared<const GpuBlockRanges>(GpuBlockRanges::compute(*volume)); }));
+}
+
+void D3DVolumeRenderWidget::updateBlockOccupancy()
+{
+    m_vrtRenderer.setBlockOccupancy(0);
+    if (!m_emptySpaceSkipping || !m_volume || !m_volume->isValid() || m_transferTexels.empty())
+        return;
+    requestBlockRanges();
+    if (!m_blockRanges || m_blockRanges->isEmpty())
+        return;
+    const float huMin = float(m_vrtWindowCenter - m_vrtWindowWidth / 2);
+    const float huMax = float(m_vrtWindowCenter + m_vrtWindowWidth / 2);
+    if (m_occupancyDirty || huMin != m_occupancyHuMin || huMax != m_occupancyHuMax
+        || !m_blockOccupancyTexture.view()) {
+        const std::vector<std::uint8_t> grid = m_blockRanges->occupancy(m_transferTexels, huMin, huMax);
+        QString error; // without the grid every sample is walked: slower, the same picture
+        if (!m_blockOccupancyTexture.uploadMask(m_device.device(), m_blockRanges->bw, m_blockRanges->bh,
+                                                m_blockRanges->bd, grid.data(), &error))
+            return;
+        m_occupancyDirty = false;
+        m_occupancyHuMin = huMin;
+        m_occupancyHuMax = huMax;
+    }
+    m_vrtRenderer.setBlockOccupancy(m_blockOccupancyTexture.view());
+}

@@ -1,0 +1,116 @@
+#include "render/gpu/GpuEmptySpace.h"
+
+#include "render/MprVolume.h"
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+GpuBlockRanges GpuBlockRanges::compute(const render::MprVolume& v)
+{
+    GpuBlockRanges r;
+    const size_t n = size_t(v.width) * size_t(v.height) * size_t(v.depth);
+    if (v.width <= 0 || v.height <= 0 || v.depth <= 0 || v.voxels.size() < n)
+        return r;
+    const int bw = (v.width + Block - 1) / Block, bh = (v.height + Block - 1) / Block,
+              bd = (v.depth + Block - 1) / Block;
+    const size_t blocks = size_t(bw) * size_t(bh) * size_t(bd);
+    std::vector<float> ownLo(blocks), ownHi(blocks);
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t w = size_t(v.width), wh = w * size_t(v.height);
+    // Own voxels of each block first, one slab of blocks per task.
+    render::parallelRows(bd, [&](int begin, int end) {
+        std::vector<float> rowLo(static_cast<size_t>(bw)), rowHi(static_cast<size_t>(bw));
+        for (int bz = begin; bz < end; ++bz)
+            for (int by = 0; by < bh; ++by) {
+                std::fill(rowLo.begin(), rowLo.end(), inf);
+                std::fill(rowHi.begin(), rowHi.end(), -inf);
+                const int z1 = std::min(v.depth, (bz + 1) * Block), y1 = std::min(v.height, (by + 1) * Block);
+                for (int z = bz * Block; z < z1; ++z)
+                    for (int y = by * Block; y < y1; ++y) {
+                        const float* line = v.voxels.data() + size_t(z) * wh + size_t(y) * w;
+                        for (int bx = 0; bx < bw; ++bx) {
+                            float lo = rowLo[size_t(bx)], hi = rowHi[size_t(bx)];
+                            const int x1 = std::min(v.width, (bx + 1) * Block);
+                            bool nan = false;
+                            for (int x = bx * Block; x < x1; ++x) {
+                                const float s = line[x];
+                                nan |= s != s;
+                                lo = std::min(lo, s);
+                                hi = std::max(hi, s);
+                            }
+                            if (nan) {
+                                lo = -inf;
+                                hi = inf;
+                            }
+                            rowLo[size_t(bx)] = lo;
+                            rowHi[size_t(bx)] = hi;
+                        }
+                    }
+                const size_t base = (size_t(bz) * size_t(bh) + size_t(by)) * size_t(bw);
+                std::copy(rowLo.begin(), rowLo.end(), ownLo.begin() + std::ptrdiff_t(base));
+                std::copy(rowHi.begin(), rowHi.end(), ownHi.begin() + std::ptrdiff_t(base));
+            }
+    });
+    // A linear sample reads the voxel after its position and rounding may put it a little
+    // outside its block: the 26 neighbours count too.
+    r.bw = bw;
+    r.bh = bh;
+    r.bd = bd;
+    r.lo.assign(blocks, inf);
+    r.hi.assign(blocks, -inf);
+    render::parallelRows(bd, [&](int begin, int end) {
+        for (int bz = begin; bz < end; ++bz)
+            for (int by = 0; by < bh; ++by)
+                for (int bx = 0; bx < bw; ++bx) {
+                    float lo = inf, hi = -inf;
+                    for (int z = std::max(bz - 1, 0); z <= std::min(bz + 1, bd - 1); ++z)
+                        for (int y = std::max(by - 1, 0); y <= std::min(by + 1, bh - 1); ++y)
+                            for (int x = std::max(bx - 1, 0); x <= std::min(bx + 1, bw - 1); ++x) {
+                                const size_t i = (size_t(z) * size_t(bh) + size_t(y)) * size_t(bw) + size_t(x);
+                                lo = std::min(lo, ownLo[i]);
+                                hi = std::max(hi, ownHi[i]);
+                            }
+                    const size_t i = (size_t(bz) * size_t(bh) + size_t(by)) * size_t(bw) + size_t(bx);
+                    r.lo[i] = lo;
+                    r.hi[i] = hi;
+                }
+    });
+    return r;
+}
+
+std::vector<std::uint8_t> GpuBlockRanges::occupancy(const std::vector<quint16>& texels, float huMin,
+                                                    float huMax) const
+{
+    const size_t blocks = lo.size();
+    std::vector<std::uint8_t> out(blocks, 255);
+    const int count = int(texels.size() / 4);
+    const double span = double(huMax) - double(huMin);
+    if (count < 2 || !std::isfinite(span) || !std::isfinite(huMin))
+        return out;
+    // visibleBefore[i]: texels below i whose opacity passes the shader's 0.003 floor (with room
+    // for the conversion to float). Linear filtering never exceeds the larger of two texels.
+    std::vector<int> visibleBefore(size_t(count) + 1, 0);
+    for (int i = 0; i < count; ++i)
+        visibleBefore[size_t(i) + 1] = visibleBefore[size_t(i)] + (texels[size_t(i) * 4 + 3] > 190 ? 1 : 0);
+    if (visibleBefore.back() == 0) {
+        std::fill(out.begin(), out.end(), 0);
+        return out;
+    }
+    const double scale = 1.0 / std::max(span, 1e-6);
+    const auto texel = [&](double value) {
+        const double n = std::clamp((value - double(huMin)) * scale, 0.0, 1.0);
+        return n * count - 0.5;
+    };
+    for (size_t b = 0; b < blocks; ++b) {
+        if (!(lo[b] <= hi[b]) || !std::isfinite(lo[b]) || !std::isfinite(hi[b]))
+            continue; // NaN or infinite values: drawn as they come
+        // Two texels of slack on each side cover the shader's single-precision mapping.
+        const int a = std::clamp(int(std::floor(texel(lo[b]))) - 2, 0, count - 1);
+        const int z = std::clamp(int(std::floor(texel(hi[b]))) + 3, 0, count - 1);
+        if (visibleBefore[size_t(z) + 1] - visibleBefore[size_t(a)] == 0)
+            out[b] = 0;
+    }
+    return out;
+}
