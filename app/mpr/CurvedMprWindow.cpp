@@ -6,6 +6,7 @@
 #include "services/wlhotkeys.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMessageBox>
@@ -176,6 +177,7 @@ void CurvedMprWindow::buildLayout()
     });
     for (CurveEditorWidget* e : m_editors)
         connect(e, &CurveEditorWidget::doubleClicked, this, [this, e] { toggleMaximizedPane(e); });
+    m_result->installEventFilter(this);
     connect(m_result, &MprViewportWidget::doubleClicked, this, [this] { toggleMaximizedPane(m_result); });
     connect(m_result, &MprViewportWidget::positionClicked, this, &CurvedMprWindow::onResultPositionClicked);
     connect(m_result, &MprViewportWidget::crosshairDragFinished, this,
@@ -210,6 +212,21 @@ void CurvedMprWindow::showEvent(QShowEvent* event)
         for (CurveEditorWidget* e : m_editors)
             e->resetZoomToFit();
     });
+}
+
+bool CurvedMprWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The picture keeps filling its pane as splitters and the window resize, unless zoomed by hand;
+    // queued, so the viewport has taken its new size first.
+    if (watched == m_result && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_result->isManuallyZoomed())
+                    m_result->resetZoomToFit();
+            },
+            Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CurvedMprWindow::rebuild(bool draft)
