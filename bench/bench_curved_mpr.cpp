@@ -1,8 +1,9 @@
 // The curved reformat window on a synthetic CT with a 200 mm contrast tube: opening, full and
-// panoramic rebuilds, the cross-sections, the vessel profile window, and the longest GUI-thread
+// panoramic rebuilds, a 5 mm slab against VTK's vtkProbeFilter on the same points, the cross-sections, the vessel profile window, and the longest GUI-thread
 // stall while the window rebuilds (also for a 480 mm curve 300 mm wide with a 25 mm slab).
 // Usage: bench_curved_mpr [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
 #include "support/VesselVolumes.h"
+#include "support/VtkProbe.h"
 
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CrossSectionPanel.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -104,6 +106,44 @@ int main(int argc, char** argv)
                                                       render::CurvedMprSlabMode::Maximum, 0, false);
                 }));
 
+    // The same points through vtkProbeFilter: every pixel's samples across a 5 mm slab.
+    {
+        const double slabMm = 5.0;
+        render::CurvedMprResult slab;
+        const double ours = medianMs(5, [&] {
+            slab = render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                     render::CurvedMprSlabMode::Mean, 0, false);
+        });
+        const int samples = std::clamp(int(std::ceil(slabMm / std::max(std::min(plan.spacing[0], plan.spacing[1]), 0.2))) + 1, 3, 64);
+        QList<std::array<double, 3>> points;
+        const int rows = slab.imageHeight, cols = slab.imageWidth;
+        for (int r = 0; r < rows; ++r) {
+            const double a = double(r) / (rows - 1) * slab.widthMm - slab.widthMm / 2.0;
+            for (int i = 0; i < cols; ++i)
+                for (int k = 0; k < samples; ++k) {
+                    const double t = (double(k) / (samples - 1) - 0.5) * slabMm;
+                    const auto& c = slab.centerline[i];
+                    const auto& n = slab.normals[i];
+                    const auto& b = slab.binormals[i];
+                    points.append({c[0] + a * n[0] + t * b[0], c[1] + a * n[1] + t * b[1], c[2] + a * n[2] + t * b[2]});
+                }
+        }
+        const vtkprobe::Result ref = vtkprobe::probe(*volume, points, 3);
+        if (ref.error.isEmpty()) {
+            std::printf("slab5_rebuild: %.1f ms\n", ours);
+            std::printf("reference_probe: %.0f ms (%lld points)\n", ref.repeatSeconds * 1000, qint64(points.size()));
+            std::printf("rebuild_ratio: %.3f\n", ours / (ref.repeatSeconds * 1000));
+        } else {
+            std::fprintf(stderr, "no VTK reference: %s\n", qPrintable(ref.error));
+        }
+    }
+
+    {
+        // The program already shows the viewer when this window opens: fonts and styles are loaded.
+        QLabel warm(QStringLiteral("Криволинейный MPR"));
+        warm.show();
+        warm.grab();
+    }
     StallWatch* stalls = new StallWatch;
     QElapsedTimer clock;
     clock.start();

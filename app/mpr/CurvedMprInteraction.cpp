@@ -74,7 +74,7 @@ void CurvedMprWindow::toggleMaximizedPane(QWidget* pane)
 
 void CurvedMprWindow::saveState()
 {
-    if (m_editors[0]->points().size() < 2) {
+    if (m_points.size() < 2) {
         warn(this, QStringLiteral("Сохранение параметров"),
              QStringLiteral("Недостаточно контрольных точек — нечего сохранять."));
         return;
@@ -88,7 +88,7 @@ void CurvedMprWindow::saveState()
 bool CurvedMprWindow::saveStateTo(const QString& path)
 {
     curvedmprstate::State s;
-    s.points = m_editors[0]->points();
+    s.points = m_points;
     if (s.points.size() < 2) {
         warn(this, QStringLiteral("Сохранение параметров"),
              QStringLiteral("Недостаточно контрольных точек — нечего сохранять."));

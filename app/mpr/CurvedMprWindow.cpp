@@ -101,12 +101,25 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
             && lz > fz)
             std::reverse(m_points.begin(), m_points.end());
     }
-    for (CurveEditorWidget* e : m_editors) {
+    // The picture comes from the background at once; the editors render their slices one per turn
+    // of the event loop, so opening never holds the GUI thread for long.
+    m_editorsPending = 3;
+    for (CurveEditorWidget* e : m_editors)
         e->setWindow(m_params.windowCenter, m_params.windowWidth);
-        e->setVolumeAndPoints(m_volume.get(), m_points);
-    }
-    // A quick draft now, the full picture from the background.
     rebuild(false);
+    loadNextEditor();
+}
+
+void CurvedMprWindow::loadNextEditor()
+{
+    QTimer::singleShot(0, this, [this] {
+        CurveEditorWidget* e = m_editors[3 - m_editorsPending];
+        e->setVolumeAndPoints(m_volume.get(), m_points);
+        if (!m_last.centerline.isEmpty())
+            e->setDisplayCurve(m_last.centerline);
+        if (--m_editorsPending > 0)
+            loadNextEditor();
+    });
 }
 
 CurvedMprWindow::~CurvedMprWindow() = default;
@@ -214,6 +227,11 @@ void CurvedMprWindow::showEvent(QShowEvent* event)
     });
 }
 
+bool CurvedMprWindow::isRebuilding() const
+{
+    return m_running || m_editorsPending > 0 || (m_panel && m_panel->isFilling());
+}
+
 bool CurvedMprWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The picture keeps filling its pane as splitters and the window resize, unless zoomed by hand;
@@ -233,7 +251,8 @@ void CurvedMprWindow::rebuild(bool draft)
 {
     if (!m_volume || !m_volume->isValid())
         return;
-    m_points = m_editors[0]->points();
+    if (m_editorsPending == 0)
+        m_points = m_editors[0]->points();
     if (m_points.size() < 2)
         return;
     ++m_request;
@@ -246,8 +265,9 @@ void CurvedMprWindow::rebuild(bool draft)
         : render::CurvedMprRenderer::computeOffsetControlPoints(m_points, m_params.rotationDeg, m_params.offsetMm);
     for (CurveEditorWidget* e : m_editors)
         e->setOffsetIndicator(offsetLine);
-    if (!insideSeries(*m_volume, m_points)) {
-        startFullRebuild(); // no draft of a curve off the series; the full path says why
+    if (!insideSeries(*m_volume, m_points) || m_last.image.isNull()) {
+        // No draft of a curve off the series (the full path says why), nor before the first picture.
+        startFullRebuild();
         return;
     }
     // A quick draft at once (a quarter of the resolution, no slab); the full picture from the background.

@@ -81,8 +81,8 @@ public:
     QAction* loadAction() const { return m_loadAction; }
     const render::CurvedMprResult& lastResult() const { return m_last; }
     double referencePositionMm() const { return m_referenceMm; }
-    // A full rebuild is running or waiting off the GUI thread.
-    bool isRebuilding() const { return m_running; }
+    // A full rebuild is running or waiting off the GUI thread, or the editors are still loading.
+    bool isRebuilding() const;
     MprViewportWidget* resultViewport() const { return m_result; }
     CrossSectionPanel* crossSectionPanel() const { return m_panel; }
     QAction* vesselProfileAction() const { return m_profileAction; }
@@ -101,6 +101,7 @@ protected:
 
 private:
     void buildLayout();
+    void loadNextEditor();
     void showGrid(const render::CurvedMprResult& result);
     void syncControls();
     void buildToolBars(const std::optional<std::pair<double, double>>& traced);
@@ -142,6 +143,7 @@ private:
     QSplitter* m_vertical = nullptr;
     QWidget* m_maximized = nullptr;
     bool m_shownOnce = false;
+    int m_editorsPending = 0; // editors still waiting for their volume and points
     curvedmprdisplay::Grid m_grid;
     render::CurvedMprResult m_last;
     double m_referenceMm = 0.0;

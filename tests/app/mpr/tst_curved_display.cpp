@@ -1,9 +1,11 @@
-// What the curved reformat window shows and how its panes work together: a tube's diameter at
+// What the curved reformat window shows and how its panes work together: the straightened
+// values against VTK's vtkProbeFilter at the same points, a tube's diameter at
 // any width, beads clicked on the straightened picture landing on the editors' cross in both
 // layouts, drafts at the full size, editors kept in step with the axial undo in the tool bar,
 // maximised panes, and window/level from the dialog, presets and drags.
 
 #include "support/TestMain.h"
+#include "support/VtkProbe.h"
 #include "support/VesselVolumes.h"
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurveEditorWidget.h"
@@ -44,6 +46,33 @@ class CurvedDisplayTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void straightenedValuesMatchVtkProbe()
+    {
+        // A ramp tells every position apart; a tube across it checks the interpolation at edges.
+        render::FusionVolume v = fixtures::vesselRampVolume(kPlan, 3.0, -5.0, 11.0);
+        fixtures::paintVesselTube(v, {-5, -5, 0}, {5, 5, 70}, [](double) { return 4.0; }, 2000.0f);
+        const Points curve{{0, 0, 55}, {4, 2, 35}, {0, 0, 10}};
+        const auto r = render::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, 0,
+                                                         render::CurvedMprSlabMode::None, 0, false);
+        QVERIFY(!r.image.isNull());
+        const int rows = r.imageHeight, cols = r.imageWidth;
+        Points points;
+        for (int row = 0; row < rows; ++row) {
+            const double a = double(row) / (rows - 1) * r.widthMm - r.widthMm / 2.0;
+            for (int i = 0; i < cols; ++i) {
+                const auto& c = r.centerline[i];
+                const auto& n = r.normals[i];
+                points.append({c[0] + a * n[0], c[1] + a * n[1], c[2] + a * n[2]});
+            }
+        }
+        const vtkprobe::Result ref = vtkprobe::probe(v, points);
+        QVERIFY2(ref.error.isEmpty(), qPrintable(ref.error));
+        double worst = 0;
+        for (int k = 0; k < points.size(); ++k)
+            worst = std::max(worst, std::abs(double(ref.values[k]) - r.values[k]));
+        QVERIFY2(worst < 0.05, qPrintable(QString::number(worst)));
+    }
+
     void aTubeMeasuresItsDiameterAtAnyWidth_data()
     {
         QTest::addColumn<int>("width");
