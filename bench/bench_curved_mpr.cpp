@@ -1,23 +1,32 @@
 // The curved reformat window on a synthetic CT with a 200 mm contrast tube: opening, full and
-// panoramic rebuilds, the cross-sections, the vessel profile window, and the longest GUI-thread
-// stall while the window rebuilds (also for a 480 mm curve 300 mm wide with a 25 mm slab).
+// panoramic rebuilds, a 5 mm slab against VTK's vtkProbeFilter on the same points, the
+// cross-sections, the vessel profile window, and the longest GUI-thread stall while the window
+// rebuilds (also for a 480 mm curve 300 mm wide with a 25 mm slab), with the GUI thread's own CPU
+// time in its longest gap, which tells a slow step from one starved by a busy machine.
 // Usage: bench_curved_mpr [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
 #include "support/VesselVolumes.h"
+#include "support/VtkProbe.h"
 
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CrossSectionPanel.h"
+#include "mpr/CurveEditorItems.h"
+#include "mpr/CurveEditorWidget.h"
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/MprViewportWidget.h"
 #include "mpr/VesselAnalysisWindow.h"
 #include "mpr/VesselProfileChartWidget.h"
 
 #include <QApplication>
+#include <QGraphicsItem>
+#include <ctime>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSlider>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -35,18 +44,31 @@ public:
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);
+            timespec ts;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            const qint64 cpu = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            // The GUI thread's own work in a gap, apart from time lost to other processes.
+            if (lastCpu > 0)
+                longestBusy = std::max(longestBusy, cpu - lastCpu);
+            lastCpu = cpu;
             last = now;
         });
         last = clock.nsecsElapsed();
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        lastCpu = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
         timer.start();
     }
     double longestMs() const { return longest / 1e6; }
+    double longestBusyMs() const { return longestBusy / 1e6; }
 
 private:
     QElapsedTimer clock;
     QTimer timer;
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 lastCpu = 0;
+    qint64 longestBusy = 0;
 };
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
@@ -104,27 +126,81 @@ int main(int argc, char** argv)
                                                       render::CurvedMprSlabMode::Maximum, 0, false);
                 }));
 
+    // The same points through vtkProbeFilter: every pixel's samples across a 5 mm slab.
+    {
+        const double slabMm = 5.0;
+        render::CurvedMprResult slab;
+        const double ours = medianMs(5, [&] {
+            slab = render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                     render::CurvedMprSlabMode::Mean, 0, false);
+        });
+        const int samples = std::clamp(int(std::ceil(slabMm / std::max(std::min(plan.spacing[0], plan.spacing[1]), 0.2))) + 1, 3, 64);
+        QList<std::array<double, 3>> points;
+        const int rows = slab.imageHeight, cols = slab.imageWidth;
+        for (int r = 0; r < rows; ++r) {
+            const double a = double(r) / (rows - 1) * slab.widthMm - slab.widthMm / 2.0;
+            for (int i = 0; i < cols; ++i)
+                for (int k = 0; k < samples; ++k) {
+                    const double t = (double(k) / (samples - 1) - 0.5) * slabMm;
+                    const auto& c = slab.centerline[i];
+                    const auto& n = slab.normals[i];
+                    const auto& b = slab.binormals[i];
+                    points.append({c[0] + a * n[0] + t * b[0], c[1] + a * n[1] + t * b[1], c[2] + a * n[2] + t * b[2]});
+                }
+        }
+        const vtkprobe::Result ref = vtkprobe::probe(*volume, points, 3);
+        if (ref.error.isEmpty()) {
+            std::printf("slab5_rebuild: %.1f ms\n", ours);
+            std::printf("reference_probe: %.0f ms (%lld points)\n", ref.repeatSeconds * 1000, qint64(points.size()));
+            std::printf("rebuild_ratio: %.3f\n", ours / (ref.repeatSeconds * 1000));
+        } else {
+            std::fprintf(stderr, "no VTK reference: %s\n", qPrintable(ref.error));
+        }
+    }
+
+    {
+        // The program already shows the viewer when this window opens: fonts and styles are loaded.
+        QLabel warm(QStringLiteral("Криволинейный MPR"));
+        warm.show();
+        warm.grab();
+    }
     StallWatch* stalls = new StallWatch;
     QElapsedTimer clock;
     clock.start();
     auto* window = new CurvedMprWindow(volume, curve, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
     window->resize(1400, 800);
     window->show();
-    if (!spinUntil([&] { return !window->isRebuilding() && !window->lastResult().image.isNull(); }, 60000)) {
+    // The picture and the three editors; the cross-section strip keeps filling afterwards.
+    auto shown = [&] {
+        for (int m = 0; m < 3; ++m)
+            if (window->editor(m)->sliceIndex() < 0)
+                return false;
+        return !window->lastResult().image.isNull();
+    };
+    if (!spinUntil(shown, 60000)) {
         std::fprintf(stderr, "the window never showed its picture\n");
         return 1;
     }
     window->grab();
     std::printf("open_curved: %.0f ms\n", clock.nsecsElapsed() / 1e6);
 
-    // Width changes as fast as a slider drag sends them: drafts show, the newest full one wins.
+    // The middle point's handle dragged across the front view: each move a draft picture, painted;
+    // the release asks for the full one.
+    CurveEditorWidget* front = window->editor(1);
+    CurveHandleItem* handle = front->handles().value(1);
+    if (!handle) {
+        std::fprintf(stderr, "no handle to drag\n");
+        return 1;
+    }
     clock.restart();
     int updates = 0;
-    for (int v = 60; v <= 140; v += 2, ++updates) {
-        window->widthSlider()->setValue(v);
+    const QPointF start = handle->pos();
+    for (int i = 1; i <= 40; ++i, ++updates) {
+        handle->setPos(start + QPointF(0.5 * i, 0.0));
         window->resultViewport()->grab();
         QCoreApplication::processEvents();
     }
+    emit front->pointsChangedFinal();
     std::printf("handle_drag: %.0f updates/s\n", updates / (clock.nsecsElapsed() / 1e9));
     spinUntil([&] { return !window->isRebuilding(); }, 60000);
 
@@ -144,6 +220,7 @@ int main(int argc, char** argv)
     std::printf("profile_ready: %.0f ms\n", clock.nsecsElapsed() / 1e6);
     delete profile;
     std::printf("max_stall: %.0f ms\n", stalls->longestMs());
+    std::printf("max_stall_gui_cpu: %.0f ms\n", stalls->longestBusyMs());
     delete window;
     delete stalls;
 
@@ -159,6 +236,7 @@ int main(int argc, char** argv)
     spinUntil([&] { return !window->isRebuilding() && !window->lastResult().image.isNull(); }, 120000);
     std::printf("long_curve_length: %.0f mm\n", window->lastResult().curveLengthMm);
     std::printf("max_stall_long_curve: %.0f ms\n", stalls->longestMs());
+    std::printf("max_stall_long_curve_gui_cpu: %.0f ms\n", stalls->longestBusyMs());
     delete window;
     delete stalls;
     return 0;

@@ -90,12 +90,10 @@ CrossSectionPanel::CrossSectionPanel(QWidget* parent)
 
 CrossSectionPanel::~CrossSectionPanel() = default;
 
-void CrossSectionPanel::ensureEntriesCreated()
+void CrossSectionPanel::createEntries(int count)
 {
-    if (m_entriesCreated)
-        return;
-    m_entriesCreated = true;
-    for (int i = 0; i <= 20; ++i) {
+    for (int made = 0; made < count && m_entries.size() <= 20; ++made) {
+        const int i = int(m_entries.size());
         Entry e;
         e.offsetMm = i - 10;
         e.frame = new QWidget(m_list);
@@ -132,10 +130,13 @@ void CrossSectionPanel::ensureEntriesCreated()
         e.frame->setStyleSheet(std::abs(offset) < 1e-6
                                    ? QStringLiteral("QWidget { border: 2px solid #ffd200; border-radius: 4px; }")
                                    : QStringLiteral("QWidget { border: 1px solid #555555; border-radius: 4px; }"));
-        m_listLayout->addWidget(e.frame);
+        m_listLayout->insertWidget(i, e.frame);
         m_entries.append(e);
     }
-    m_listLayout->addStretch();
+    if (m_entries.size() == 21 && !m_stretchAdded) {
+        m_listLayout->addStretch();
+        m_stretchAdded = true;
+    }
 }
 
 bool CrossSectionPanel::eventFilter(QObject* watched, QEvent* event)
@@ -165,44 +166,70 @@ void CrossSectionPanel::rebuild(const render::FusionVolume& volume, const render
         blankAll();
         return;
     }
-    ensureEntriesCreated();
     m_volume = &volume;
     m_result = result;
     m_arcPositionMm = arcPositionMm;
     m_fieldOfViewMm = fieldOfViewMm;
     m_windowCenter = windowCenter;
     m_windowWidth = std::max(windowWidth, 1.0);
+    for (int i = 0; i < m_entries.size(); ++i)
+        renderEntry(i);
+    if (m_entries.size() < 21)
+        fillLater();
+    else
+        QTimer::singleShot(0, this, [this] { scrollToCenterEntry(); });
+}
 
-    for (const Entry& e : std::as_const(m_entries)) {
-        const double s = std::clamp(arcPositionMm + e.offsetMm, 0.0, std::max(result.curveLengthMm, 0.0));
-        std::array<double, 3> point{}, axis1{}, axis2{};
-        render::CrossSectionResult cut;
-        if (render::CurvedMprRenderer::interpolateFrameAtLength(result, s, point, axis1, axis2))
-            cut = render::CurvedMprRenderer::renderCrossSection(volume, point, axis1, axis2, fieldOfViewMm,
-                                                                 m_windowCenter, m_windowWidth);
-        if (cut.image.isNull()) {
-            e.viewport->setImage(QImage());
-            e.caption->setText(QStringLiteral("—"));
-            continue;
-        }
-        e.viewport->setImage(cut.image);
-        e.viewport->setSliceRange(1);
-        e.viewport->setCurrentSliceIndex(0);
-        e.viewport->setPixelSpacingMm(cut.pixelSpacingMm);
-        QPointer<MprViewportWidget> guard(e.viewport);
-        QTimer::singleShot(0, this, [guard] {
-            if (guard)
-                guard->resetZoomToFit();
-        });
-        const QList<float> values = cut.values;
-        const int w = cut.imageWidth, h = cut.imageHeight;
-        e.viewport->setRoiStatsProvider(
-            [values, w, h](int, QRectF rect, int) { return roiStatisticsText(values, w, h, rect); });
-        e.caption->setText(QStringLiteral("%1%2 мм")
-                               .arg(e.offsetMm > 1e-6 ? QStringLiteral("+") : QString())
-                               .arg(e.offsetMm, 0, 'f', 0));
+void CrossSectionPanel::fillLater()
+{
+    if (m_filling)
+        return;
+    m_filling = true;
+    // Each entry is a whole plane viewport: made a couple per turn of the event loop, so the first
+    // strip never holds the GUI thread for long. They show the newest position as they come.
+    QTimer::singleShot(0, this, [this] {
+        m_filling = false;
+        const int first = int(m_entries.size());
+        createEntries(2);
+        for (int i = first; i < m_entries.size(); ++i)
+            renderEntry(i);
+        if (m_entries.size() < 21)
+            fillLater();
+        else
+            QTimer::singleShot(0, this, [this] { scrollToCenterEntry(); });
+    });
+}
+
+void CrossSectionPanel::renderEntry(int index)
+{
+    const Entry& e = m_entries[index];
+    const double s = std::clamp(m_arcPositionMm + e.offsetMm, 0.0, std::max(m_result.curveLengthMm, 0.0));
+    std::array<double, 3> point{}, axis1{}, axis2{};
+    render::CrossSectionResult cut;
+    if (m_volume && render::CurvedMprRenderer::interpolateFrameAtLength(m_result, s, point, axis1, axis2))
+        cut = render::CurvedMprRenderer::renderCrossSection(*m_volume, point, axis1, axis2, m_fieldOfViewMm,
+                                                             m_windowCenter, m_windowWidth);
+    if (cut.image.isNull()) {
+        e.viewport->setImage(QImage());
+        e.caption->setText(QStringLiteral("—"));
+        return;
     }
-    QTimer::singleShot(0, this, [this] { scrollToCenterEntry(); });
+    e.viewport->setImage(cut.image);
+    e.viewport->setSliceRange(1);
+    e.viewport->setCurrentSliceIndex(0);
+    e.viewport->setPixelSpacingMm(cut.pixelSpacingMm);
+    QPointer<MprViewportWidget> guard(e.viewport);
+    QTimer::singleShot(0, this, [guard] {
+        if (guard)
+            guard->resetZoomToFit();
+    });
+    const QList<float> values = cut.values;
+    const int w = cut.imageWidth, h = cut.imageHeight;
+    e.viewport->setRoiStatsProvider(
+        [values, w, h](int, QRectF rect, int) { return roiStatisticsText(values, w, h, rect); });
+    e.caption->setText(QStringLiteral("%1%2 мм")
+                           .arg(e.offsetMm > 1e-6 ? QStringLiteral("+") : QString())
+                           .arg(e.offsetMm, 0, 'f', 0));
 }
 
 void CrossSectionPanel::refreshImages()

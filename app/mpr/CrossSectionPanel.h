@@ -37,6 +37,8 @@ public:
 
     // For the owner's tests and benches: the entries' widgets in offset order.
     int entryCount() const { return int(m_entries.size()); }
+    // Entries are still being made (a couple per turn of the event loop after the first rebuild).
+    bool isFilling() const { return m_filling; }
     MprViewportWidget* entryViewport(int i) const { return m_entries.value(i).viewport; }
     QLabel* entryCaption(int i) const { return m_entries.value(i).caption; }
     QWidget* entryFrame(int i) const { return m_entries.value(i).frame; }
@@ -61,7 +63,9 @@ private:
         double offsetMm = 0.0;
     };
 
-    void ensureEntriesCreated();
+    void createEntries(int count);
+    void fillLater();
+    void renderEntry(int index);
     void refreshImages();
     void onWindowLevelDragged(double deltaCenter, double deltaWidth);
     void scrollToCenterEntry();
@@ -75,7 +79,8 @@ private:
     QWidget* m_list = nullptr;
     QVBoxLayout* m_listLayout = nullptr;
     QList<Entry> m_entries;
-    bool m_entriesCreated = false;
+    bool m_filling = false;
+    bool m_stretchAdded = false;
     const render::FusionVolume* m_volume = nullptr;
     render::CurvedMprResult m_result;
     double m_arcPositionMm = 0.0;

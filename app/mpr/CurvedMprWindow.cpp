@@ -1,29 +1,23 @@
 #include "mpr/CurvedMprWindow.h"
 
-#include "mpr/AortaMapSampleProvider.h"
 #include "mpr/CrossSectionPanel.h"
+#include "mpr/CurveEditorWidget.h"
 #include "mpr/MprViewportWidget.h"
-#include "mpr/VesselAnalysisWindow.h"
-#include "services/icons.h"
 #include "services/wlhotkeys.h"
 
 #include <QAction>
-#include <QComboBox>
+#include <QEvent>
 #include <QFutureWatcher>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
-#include <QSlider>
 #include <QSplitter>
 #include <QThreadPool>
-#include <QToolBar>
-#include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -93,47 +87,7 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
 
     m_result = new MprViewportWidget(Axial, QStringLiteral("Развёрнутое изображение"), this);
     buildToolBars(tracedWindow);
-
-    auto* central = new QWidget(this);
-    auto* box = new QVBoxLayout(central);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    auto* banner = new QLabel(central);
-    banner->setAlignment(Qt::AlignCenter);
-    banner->setStyleSheet(QStringLiteral("background-color: #5a4a00; color: #ffd966; padding: 6px; font-weight: bold;"));
-    banner->setText(mode == VesselAnalysis ? QStringLiteral("⚠ Сосудистый анализ — тестовая (beta) функция. Возможны неточности в геометрии и построении реконструкции.")
-                    : mode == Panoramic
-                        ? QStringLiteral("⚠ Панорамная реконструкция — приближение через криволинейный MPR (MIP-свёртка по толщине), НЕ настоящая коническая геометрия ортопантомографа. Ориентировочно, не заменяет диагностический ОПТГ.")
-                        : QStringLiteral("⚠ Криволинейный MPR — тестовая (beta) функция. Возможны неточности в геометрии и построении реконструкции."));
-    box->addWidget(banner, 0);
-    if (mode == VesselAnalysis) {
-        auto* outer = new QSplitter(Qt::Horizontal, central);
-        outer->addWidget(m_result);
-        m_panel = new CrossSectionPanel(outer);
-        m_panel->setMinimumWidth(210);
-        outer->addWidget(m_panel);
-        outer->setSizes({1400, 220});
-        box->addWidget(outer, 1);
-        connect(m_panel, &CrossSectionPanel::sliceActivated, this, [this](double d) {
-            if (!m_volume || m_last.image.isNull())
-                return;
-            m_referenceMm = std::clamp(m_referenceMm + d, 0.0, m_last.curveLengthMm);
-            rebuildCrossSectionPanelAtLastPosition();
-            updateCrossSectionReferenceLine(m_referenceMm);
-        });
-    } else {
-        box->addWidget(m_result, 1);
-    }
-    setCentralWidget(central);
-
-    connect(m_result, &MprViewportWidget::positionClicked, this, &CurvedMprWindow::onResultPositionClicked);
-    connect(m_result, &MprViewportWidget::crosshairDragFinished, this,
-            &CurvedMprWindow::rebuildCrossSectionPanelAtLastPosition);
-    connect(m_result, &MprViewportWidget::windowLevelDragged, this, [this](double dc, double dw) {
-        m_params.windowCenter += dc;
-        m_params.windowWidth = std::max(m_params.windowWidth + dw, 1.0);
-        applyWindowOnly();
-    });
+    buildLayout();
 
     if (!m_volume || !m_volume->isValid())
         return;
@@ -147,187 +101,185 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
             && lz > fz)
             std::reverse(m_points.begin(), m_points.end());
     }
-    // A quick draft now, the full picture from the background.
+    // The picture comes from the background at once; the editors render their slices one per turn
+    // of the event loop, so opening never holds the GUI thread for long.
+    m_editorsPending = 3;
+    for (CurveEditorWidget* e : m_editors)
+        e->setWindow(m_params.windowCenter, m_params.windowWidth);
     rebuild(false);
+    loadNextEditor();
+}
+
+void CurvedMprWindow::loadNextEditor()
+{
+    QTimer::singleShot(0, this, [this] {
+        CurveEditorWidget* e = m_editors[3 - m_editorsPending];
+        e->setVolumeAndPoints(m_volume.get(), m_points);
+        if (!m_last.centerline.isEmpty())
+            e->setDisplayCurve(m_last.centerline);
+        if (--m_editorsPending > 0)
+            loadNextEditor();
+    });
 }
 
 CurvedMprWindow::~CurvedMprWindow() = default;
 
-QSlider* CurvedMprWindow::addSlider(QToolBar* bar, const QString& caption, int lo, int hi, int value, int minWidth,
-                                   const QString& tip, QLabel** label, const QString& text, int labelWidth)
+void CurvedMprWindow::buildLayout()
 {
-    bar->addWidget(new QLabel(caption, bar));
-    auto* s = new QSlider(Qt::Horizontal, bar);
-    s->setRange(lo, hi);
-    s->setValue(value);
-    s->setMinimumWidth(minWidth);
-    s->setToolTip(tip);
-    bar->addWidget(s);
-    *label = new QLabel(text, bar);
-    (*label)->setMinimumWidth(labelWidth);
-    bar->addWidget(*label);
-    return s;
+    for (int m = 0; m < 3; ++m) {
+        m_editors[m] = new CurveEditorWidget(this);
+        m_editors[m]->setViewMode(CurveEditorWidget::ViewMode(m));
+        m_editors[m]->setModeSwitchVisible(false);
+    }
+    m_top = new QSplitter(Qt::Horizontal);
+    m_top->addWidget(m_editors[0]);
+    m_top->addWidget(m_editors[1]);
+    m_top->setSizes({700, 700});
+    m_bottom = new QSplitter(Qt::Horizontal);
+    m_bottom->addWidget(m_editors[2]);
+    m_bottom->addWidget(m_result);
+    m_bottom->setSizes({700, 700});
+    m_vertical = new QSplitter(Qt::Vertical);
+    m_vertical->addWidget(m_top);
+    m_vertical->addWidget(m_bottom);
+    m_vertical->setSizes({400, 400});
+
+    auto* central = new QWidget(this);
+    auto* box = new QVBoxLayout(central);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto* banner = new QLabel(central);
+    banner->setAlignment(Qt::AlignCenter);
+    banner->setStyleSheet(QStringLiteral("background-color: #5a4a00; color: #ffd966; padding: 6px; font-weight: bold;"));
+    banner->setText(m_mode == VesselAnalysis ? QStringLiteral("⚠ Сосудистый анализ — тестовая (beta) функция. Возможны неточности в геометрии и построении реконструкции.")
+                    : m_mode == Panoramic
+                        ? QStringLiteral("⚠ Панорамная реконструкция — приближение через криволинейный MPR (MIP-свёртка по толщине), НЕ настоящая коническая геометрия ортопантомографа. Ориентировочно, не заменяет диагностический ОПТГ.")
+                        : QStringLiteral("⚠ Криволинейный MPR — тестовая (beta) функция. Возможны неточности в геометрии и построении реконструкции."));
+    banner->setWordWrap(true);
+    box->addWidget(banner, 0);
+    if (m_mode == VesselAnalysis) {
+        auto* outer = new QSplitter(Qt::Horizontal, central);
+        outer->addWidget(m_vertical);
+        m_panel = new CrossSectionPanel(outer);
+        m_panel->setMinimumWidth(210);
+        outer->addWidget(m_panel);
+        outer->setSizes({1400, 220});
+        box->addWidget(outer, 1);
+        connect(m_panel, &CrossSectionPanel::sliceActivated, this, [this](double d) {
+            if (!m_volume || !m_volume->isValid() || m_last.image.isNull())
+                return;
+            m_referenceMm = std::clamp(m_referenceMm + d, 0.0, m_last.curveLengthMm);
+            std::array<double, 3> p, n, b;
+            if (render::CurvedMprRenderer::interpolateFrameAtLength(m_last, m_referenceMm, p, n, b))
+                for (CurveEditorWidget* e : m_editors)
+                    e->navigateToPhysicalPoint(p);
+            rebuildCrossSectionPanelAtLastPosition();
+            updateCrossSectionReferenceLine(m_referenceMm);
+        });
+    } else {
+        box->addWidget(m_vertical, 1);
+    }
+    setCentralWidget(central);
+
+    connectEditorSignals(m_editors[0], m_editors[1], m_editors[2]);
+    connectEditorSignals(m_editors[1], m_editors[0], m_editors[2]);
+    connectEditorSignals(m_editors[2], m_editors[0], m_editors[1]);
+    connect(m_editors[0], &CurveEditorWidget::undoRedoAvailabilityChanged, this, [this](bool u, bool r) {
+        m_undoAction->setEnabled(u);
+        m_redoAction->setEnabled(r);
+    });
+    for (CurveEditorWidget* e : m_editors)
+        connect(e, &CurveEditorWidget::doubleClicked, this, [this, e] { toggleMaximizedPane(e); });
+    m_result->installEventFilter(this);
+    connect(m_result, &MprViewportWidget::doubleClicked, this, [this] { toggleMaximizedPane(m_result); });
+    connect(m_result, &MprViewportWidget::positionClicked, this, &CurvedMprWindow::onResultPositionClicked);
+    connect(m_result, &MprViewportWidget::crosshairDragFinished, this,
+            &CurvedMprWindow::rebuildCrossSectionPanelAtLastPosition);
+    connect(m_result, &MprViewportWidget::windowLevelDragged, this, [this](double dc, double dw) {
+        m_params.windowCenter += dc;
+        m_params.windowWidth = std::max(m_params.windowWidth + dw, 1.0);
+        applyWindowOnly();
+    });
 }
 
-void CurvedMprWindow::buildToolBars(const std::optional<std::pair<double, double>>& traced)
+void CurvedMprWindow::connectEditorSignals(CurveEditorWidget* source, CurveEditorWidget* a, CurveEditorWidget* b)
 {
-    QToolBar* tools = addToolBar(QStringLiteral("Инструменты"));
-    tools->setMovable(false);
-    struct Tool {
-        const char* text;
-        QIcon icon;
-        MprMeasurementMode mode;
+    auto follow = [this, source, a, b](bool draft) {
+        a->syncPointPositions(source->points());
+        b->syncPointPositions(source->points());
+        rebuild(draft);
     };
-    const Tool list[] = {{"Курсор", icons::cursor3D(), Crosshair},
-                         {"Zoom", icons::zoomTool(), Zoom},
-                         {"Линейка", icons::distance(), Ruler},
-                         {"Диаметр сосуда", icons::distance(), VesselDiameter},
-                         {"ROI (HU)", icons::roiEllipse(), RoiHu}};
-    QList<QAction*> toolActions;
-    for (const Tool& t : list) {
-        QAction* a = tools->addAction(t.icon, QString::fromUtf8(t.text));
-        a->setCheckable(true);
-        a->setChecked(t.mode == Crosshair);
-        const MprMeasurementMode mode = t.mode;
-        // One tool at a time, so the checked button is the active tool.
-        connect(a, &QAction::triggered, this, [this, a, mode, tools] {
-            for (QAction* other : tools->actions())
-                if (other->isCheckable())
-                    other->setChecked(other == a);
-            m_result->setMeasurementMode(mode);
-        });
-    }
-    tools->addSeparator();
-    connect(tools->addAction(QStringLiteral("Перестроить")), &QAction::triggered, this, [this] { rebuild(false); });
-    if (m_mode == VesselAnalysis) {
-        tools->addSeparator();
-        m_profileAction = tools->addAction(QStringLiteral("Профиль сосуда"));
-        connect(m_profileAction, &QAction::triggered, this, &CurvedMprWindow::openVesselProfile);
-        m_aortaAction = tools->addAction(QStringLiteral("Аортальная карта"));
-        m_aortaAction->setEnabled(bool(aortamap::dialogFactory()));
-        connect(m_aortaAction, &QAction::triggered, this, &CurvedMprWindow::openAortaMap);
-    }
-    tools->addSeparator();
-    tools->addWidget(new QLabel(QStringLiteral(" Раскладка: "), tools));
-    m_orientation = new QComboBox(tools);
-    m_orientation->addItem(QStringLiteral("Авто"), 0);
-    m_orientation->addItem(QStringLiteral("Горизонтально"), 1);
-    m_orientation->addItem(QStringLiteral("Вертикально"), 2);
-    m_orientation->setCurrentIndex(m_orientation->findData(m_params.orientationChoice));
-    tools->addWidget(m_orientation);
-    connect(m_orientation, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
-        m_params.orientationChoice = m_orientation->itemData(i).toInt();
-        rebuild(false);
-    });
+    connect(source, &CurveEditorWidget::pointsChangedDraft, this, [follow] { follow(true); });
+    connect(source, &CurveEditorWidget::pointsChangedFinal, this, [follow] { follow(false); });
+}
 
-    addToolBarBreak();
-    QToolBar* bar = addToolBar(QStringLiteral("Параметры реконструкции"));
-    bar->setMovable(false);
-    QLabel *widthLabel, *rotationLabel, *offsetLabel, *thicknessLabel, *smoothingLabel;
-    m_width = addSlider(bar, QStringLiteral(" Ширина: "), 20, 300, int(std::lround(m_params.widthMm)), 120,
-                        QStringLiteral("Ширина реконструкции (поперечный охват вправо+влево от центральной линии)"),
-                        &widthLabel, QStringLiteral("%1 мм").arg(int(m_params.widthMm)), 45);
-    bar->addSeparator();
-    auto* wl = new QToolButton(bar);
-    wl->setText(QStringLiteral("Окно/уровень"));
-    wl->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(wl);
-    auto preset = [this, menu](const QString& text, double c, double w) {
-        connect(menu->addAction(text), &QAction::triggered, this, [this, c, w] { applyWindowPreset(c, w); });
-    };
-    preset(QStringLiteral("Мягкие ткани"), 40, 400);
-    preset(QStringLiteral("Сосуды (контраст)"), 300, 700);
-    preset(QStringLiteral("Кости"), 500, 2000);
-    preset(QStringLiteral("Лёгкие"), -600, 1500);
-    menu->addSeparator();
-    preset(QStringLiteral("Как при разметке (исходное)"), m_initialCenter, m_initialWidth);
-    if (traced)
-        preset(QStringLiteral("Сосуды (по трассе)"), traced->first, traced->second);
-    wl->setMenu(menu);
-    bar->addWidget(wl);
-    bar->addSeparator();
-    m_rotation = addSlider(bar, QStringLiteral(" Поворот вокруг оси: "), 0, 359, 0, 140,
-                           QStringLiteral("Поворачивает поперечное сечение вокруг оси сосуда — посмотреть находку с другой стороны"),
-                           &rotationLabel, QStringLiteral("0°"), 30);
-    bar->addSeparator();
-    m_offset = addSlider(bar, QStringLiteral(" Смещение оси: "), -30, 30, 0, 140,
-                         QStringLiteral("Сдвигает саму ось реконструкции параллельно себе (не меняя формы кривой) — как полистать несколько соседних плоскостей через сосуд"),
-                         &offsetLabel, QStringLiteral("0 мм"), 45);
-    bar->addSeparator();
-    m_thickness = addSlider(bar, QStringLiteral(" Толщина: "), 0, 400, int(std::lround(m_params.thicknessMm * 10)), 120,
-                            QStringLiteral("Толщина объёмной реконструкции (Thick CPR) — 0 означает обычный тонкий срез. Режим свёртки нескольких слоёв толщины выбирается кнопкой правее."),
-                            &thicknessLabel, QStringLiteral("%1 мм").arg(m_params.thicknessMm, 0, 'f', 1), 55);
-    m_slab = new QComboBox(bar);
-    m_slab->addItem(QStringLiteral("Максимум (MIP)"), 1);
-    m_slab->addItem(QStringLiteral("Минимум (MinIP)"), 2);
-    m_slab->addItem(QStringLiteral("Среднее"), 3);
-    bar->addWidget(m_slab);
-    bar->addSeparator();
-    m_smoothing = addSlider(bar, QStringLiteral(" Гладкость: "), -100, 100, 0, 120,
-                            QStringLiteral("Натяжение сплайна центральной линии — 0 соответствует обычному Catmull-Rom (по умолчанию)."),
-                            &smoothingLabel, QStringLiteral("0.00"), 40);
+void CurvedMprWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // The panes have their sizes only now.
+    QTimer::singleShot(0, this, [this] {
+        m_result->resetZoomToFit();
+        for (CurveEditorWidget* e : m_editors)
+            e->resetZoomToFit();
+    });
+}
 
-    connect(m_width, &QSlider::valueChanged, this, [this, widthLabel](int v) {
-        m_params.widthMm = v;
-        widthLabel->setText(QStringLiteral("%1 мм").arg(v));
-        rebuild(false);
-    });
-    connect(m_rotation, &QSlider::valueChanged, this, [this, rotationLabel](int v) {
-        m_params.rotationDeg = v;
-        rotationLabel->setText(QStringLiteral("%1°").arg(v));
-        rebuild(false);
-    });
-    connect(m_offset, &QSlider::valueChanged, this, [this, offsetLabel](int v) {
-        m_params.offsetMm = v;
-        offsetLabel->setText(QStringLiteral("%1 мм").arg(v));
-        rebuild(false);
-    });
-    connect(m_thickness, &QSlider::valueChanged, this, [this, thicknessLabel](int v) {
-        m_params.thicknessMm = v / 10.0;
-        thicknessLabel->setText(QStringLiteral("%1 мм").arg(m_params.thicknessMm, 0, 'f', 1));
-        rebuild(false);
-    });
-    connect(m_slab, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
-        m_params.slabMode = m_slab->itemData(i).toInt();
-        if (m_params.thicknessMm > 0)
-            rebuild(false);
-    });
-    connect(m_smoothing, &QSlider::valueChanged, this, [this, smoothingLabel](int v) {
-        m_params.smoothing = v / 100.0;
-        smoothingLabel->setText(QString::number(m_params.smoothing, 'f', 2));
-        rebuild(false);
-    });
+bool CurvedMprWindow::isRebuilding() const
+{
+    return m_running || m_editorsPending > 0 || (m_panel && m_panel->isFilling());
+}
+
+bool CurvedMprWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The picture keeps filling its pane as splitters and the window resize, unless zoomed by hand;
+    // queued, so the viewport has taken its new size first.
+    if (watched == m_result && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_result->isManuallyZoomed())
+                    m_result->resetZoomToFit();
+            },
+            Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CurvedMprWindow::rebuild(bool draft)
 {
-    if (!m_volume || !m_volume->isValid() || m_points.size() < 2)
+    if (!m_volume || !m_volume->isValid())
         return;
-    if (!insideSeries(*m_volume, m_points)) {
-        startFullRebuild(); // no draft of a curve off the series; the full path says why
+    if (m_editorsPending == 0)
+        m_points = m_editors[0]->points();
+    if (m_points.size() < 2)
         return;
-    }
-    if (!draft) {
-        // The full picture comes from the background; a draft shows meanwhile.
-        rebuild(true);
-        startFullRebuild();
-        return;
-    }
+    ++m_request;
     const bool vertical = m_params.orientationChoice == 1   ? false
                           : m_params.orientationChoice == 2 ? true
                                                             : render::CurvedMprRenderer::recommendVerticalOrientation(m_points);
     m_result->vesselDiameterVertical = !vertical;
+    const auto offsetLine = std::abs(m_params.offsetMm) < 0.05
+        ? QList<std::array<double, 3>>()
+        : render::CurvedMprRenderer::computeOffsetControlPoints(m_points, m_params.rotationDeg, m_params.offsetMm);
+    for (CurveEditorWidget* e : m_editors)
+        e->setOffsetIndicator(offsetLine);
+    if (!insideSeries(*m_volume, m_points) || m_last.image.isNull()) {
+        // No draft of a curve off the series (the full path says why), nor before the first picture.
+        startFullRebuild();
+        return;
+    }
+    // A quick draft at once (a quarter of the resolution, no slab); the full picture from the background.
     const auto& sp = m_volume->geometry.spacing;
     const double step = std::max(std::min(sp[0], sp[1]), 0.1) * 4.0;
     const render::CurvedMprResult r = render::CurvedMprRenderer::render(
         *m_volume, m_points, m_params.widthMm, step, m_params.windowCenter, m_params.windowWidth, m_params.rotationDeg,
         m_params.offsetMm, 0.0, render::CurvedMprSlabMode(m_params.slabMode), m_params.smoothing, vertical);
-    if (r.image.isNull())
-        return; // a failed draft is silent; the full rebuild reports
-    m_result->setImage(r.image);
-    m_result->setSliceRange(1);
-    m_result->setCurrentSliceIndex(0);
-    m_result->setPixelSpacingMm(r.stepMm);
+    if (!r.image.isNull())
+        showGrid(r); // a failed draft is silent; the full rebuild reports
+    if (!draft)
+        startFullRebuild();
 }
 
 void CurvedMprWindow::startFullRebuild()
@@ -342,13 +294,14 @@ void CurvedMprWindow::startFullRebuild()
     const Params p = m_params;
     const auto volume = m_volume;
     const auto points = m_points;
+    const quint64 request = m_request;
     const bool vertical = p.orientationChoice == 1   ? false
                           : p.orientationChoice == 2 ? true
                                                      : render::CurvedMprRenderer::recommendVerticalOrientation(points);
     const auto& sp = volume->geometry.spacing;
     const double step = std::max(std::min(sp[0], sp[1]), 0.1);
     auto* watcher = new QFutureWatcher<render::CurvedMprResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request] {
         const render::CurvedMprResult r = watcher->result();
         watcher->deleteLater();
         m_running = false;
@@ -356,6 +309,8 @@ void CurvedMprWindow::startFullRebuild()
             startFullRebuild();
             return;
         }
+        if (request != m_request)
+            return; // a draft of newer points is on screen; its own full rebuild follows
         if (r.image.isNull()) {
             auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Криволинейный MPR"),
                                         QStringLiteral("Не удалось перестроить — проверьте, что точки не выходят за пределы серии."),
@@ -364,7 +319,7 @@ void CurvedMprWindow::startFullRebuild()
             box->open();
             // The last good picture stays.
             if (!m_last.image.isNull())
-                applyWindowOnly();
+                showGrid(m_last);
             return;
         }
         const bool first = m_last.image.isNull();
@@ -392,29 +347,42 @@ void CurvedMprWindow::applyResult(const render::CurvedMprResult& result, bool fi
     setWindowTitle(m_mode == Panoramic ? QStringLiteral("%1 — длина дуги %2 мм").arg(baseTitle(m_mode), length)
                                        : QStringLiteral("%1 — длина кривой %2 мм").arg(baseTitle(m_mode), length));
     m_last = result;
-    applyWindowOnly(); // the window may have moved while the rebuild ran
-    m_result->setSliceRange(1);
-    m_result->setCurrentSliceIndex(0);
-    m_result->setPixelSpacingMm(result.stepMm);
-    const QList<float> values = result.values;
-    const int w = result.imageWidth, h = result.imageHeight;
-    m_result->setRoiStatsProvider([values, w, h](int, QRectF rect, int) { return roiStatisticsText(values, w, h, rect); });
+    showGrid(result);
+    for (CurveEditorWidget* e : m_editors)
+        e->setDisplayCurve(result.centerline);
     if (fitView)
         m_result->resetZoomToFit();
 }
 
+void CurvedMprWindow::showGrid(const render::CurvedMprResult& result)
+{
+    const auto& sp = m_volume->geometry.spacing;
+    curvedmprdisplay::Grid grid = curvedmprdisplay::squarePixels(result, std::max(std::min(sp[0], sp[1]), 0.1));
+    if (grid.values.isEmpty())
+        return;
+    m_grid = std::move(grid);
+    applyWindowOnly(); // the window may have moved while the rebuild ran
+    m_result->setSliceRange(1);
+    m_result->setCurrentSliceIndex(0);
+    m_result->setPixelSpacingMm(m_grid.spacingMm);
+    const QList<float> values = m_grid.values;
+    const int w = m_grid.width, h = m_grid.height;
+    m_result->setRoiStatsProvider([values, w, h](int, QRectF rect, int) { return roiStatisticsText(values, w, h, rect); });
+}
+
 void CurvedMprWindow::applyWindowOnly()
 {
-    const int w = m_last.imageWidth, h = m_last.imageHeight;
-    if (w <= 0 || h <= 0 || m_last.values.size() < qsizetype(w) * h)
+    const int w = m_grid.width, h = m_grid.height;
+    if (w <= 0 || h <= 0 || m_grid.values.size() < qsizetype(w) * h)
         return;
     QImage image(w, h, QImage::Format_Grayscale8);
     const double low = m_params.windowCenter - m_params.windowWidth / 2.0;
     const double width = std::max(m_params.windowWidth, 1e-6);
     for (int y = 0; y < h; ++y) {
         uchar* line = image.scanLine(y);
+        const float* v = m_grid.values.constData() + qsizetype(y) * w;
         for (int x = 0; x < w; ++x)
-            line[x] = uchar(255.0 * std::clamp((m_last.values[y * w + x] - low) / width, 0.0, 1.0));
+            line[x] = uchar(255.0 * std::clamp((v[x] - low) / width, 0.0, 1.0));
     }
     m_result->setImage(image);
 }
@@ -424,107 +392,8 @@ void CurvedMprWindow::applyWindowPreset(double centre, double width)
     m_params.windowCenter = centre;
     m_params.windowWidth = std::max(width, 1.0);
     applyWindowOnly();
+    for (CurveEditorWidget* e : m_editors)
+        e->setWindow(m_params.windowCenter, m_params.windowWidth);
     if (m_panel && !m_last.image.isNull())
         rebuildCrossSectionPanelAtLastPosition();
-}
-
-void CurvedMprWindow::onResultPositionClicked(double x, double y)
-{
-    if (m_last.centerline.isEmpty())
-        return;
-    const int n = m_last.vertical ? m_last.imageHeight : m_last.imageWidth;
-    if (n <= 0)
-        return;
-    const double along = m_last.vertical ? y : x;
-    const int k = std::clamp(int(n * along), 0, int(m_last.centerline.size()) - 1);
-    m_referenceMm = k * m_last.stepMm;
-    if (m_mode != VesselAnalysis)
-        return;
-    updateCrossSectionReferenceLine(m_referenceMm);
-    rebuildCrossSectionPanelAtLastPosition();
-}
-
-void CurvedMprWindow::updateCrossSectionReferenceLine(double positionMm)
-{
-    if (!m_panel || m_last.image.isNull() || m_last.curveLengthMm <= 0)
-        return;
-    const double f = std::clamp(positionMm / m_last.curveLengthMm, 0.0, 1.0);
-    const QColor colour(255, 0, 220);
-    if (m_last.vertical)
-        m_result->setCrosshairLine1(QPointF(0.5, f), 0.0, colour, true);
-    else
-        m_result->setCrosshairLine1(QPointF(f, 0.5), M_PI / 2, colour, true);
-}
-
-void CurvedMprWindow::rebuildCrossSectionPanelAtLastPosition()
-{
-    if (!m_volume || !m_volume->isValid() || !m_panel || m_last.image.isNull())
-        return;
-    m_panel->rebuild(*m_volume, m_last, m_referenceMm, 40.0, m_params.windowCenter, m_params.windowWidth);
-}
-
-void CurvedMprWindow::openVesselProfile()
-{
-    auto* w = new VesselAnalysisWindow(m_volume, m_points, m_params.windowCenter, m_params.windowWidth,
-                                       QStringLiteral("Сосудистый анализ"), this);
-    w->show();
-}
-
-void CurvedMprWindow::openAortaMap()
-{
-    if (m_aortaDialog) {
-        m_aortaDialog->show();
-        m_aortaDialog->raise();
-        m_aortaDialog->activateWindow();
-        return;
-    }
-    if (!aortamap::dialogFactory())
-        return;
-    QPointer<CurvedMprWindow> self(this);
-    aortamap::SampleProvider provider = [self](QString* error) {
-        if (!self) {
-            if (error)
-                *error = QStringLiteral("Реконструкция ещё не построена.");
-            return aortamap::Sample();
-        }
-        return aortamap::sampleAt(self->m_volume.get(), self->m_last, self->m_referenceMm,
-                                  self->m_params.windowCenter, self->m_params.windowWidth, error);
-    };
-    m_aortaDialog = aortamap::dialogFactory()(provider, windowTitle(), this);
-    if (m_aortaDialog)
-        m_aortaDialog->show();
-}
-
-QString CurvedMprWindow::roiStatisticsText(const QList<float>& values, int width, int height, const QRectF& rect)
-{
-    const QString empty = QStringLiteral("ROI пуст");
-    const double cx = rect.center().x(), cy = rect.center().y();
-    const double rx = rect.width() / 2.0, ry = rect.height() / 2.0;
-    if (!(rx > 0) || !(ry > 0) || width < 1 || height < 1 || values.size() < qsizetype(width) * height)
-        return empty;
-    const int y0 = std::max(int(std::floor(cy - ry)), 0), y1 = std::min(int(std::ceil(cy + ry)), height - 1);
-    const int x0 = std::max(int(std::floor(cx - rx)), 0), x1 = std::min(int(std::ceil(cx + rx)), width - 1);
-    qint64 n = 0;
-    double sum = 0, sumSq = 0, lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const double ex = (x - cx) / rx, ey = (y - cy) / ry;
-            if (ex * ex + ey * ey > 1.0)
-                continue;
-            const double v = values[y * width + x];
-            ++n;
-            sum += v;
-            sumSq += v * v;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    if (n == 0)
-        return empty;
-    const double mean = sum / double(n);
-    return QStringLiteral("Mean %1  Min %2  Max %3  SD %4  (n=%5)")
-        .arg(mean, 0, 'f', 1)
-        .arg(lo, 0, 'f', 0)
-        .arg(hi, 0, 'f', 0)
-        .arg(std::sqrt(std::max(sumSq / double(n) - mean * mean, 0.0)), 0, 'f', 1)
-        .arg(n);
 }

@@ -5,6 +5,7 @@
 // winning; a quick draft is shown meanwhile.
 
 #include "analysis/CurvedMprRenderer.h"
+#include "mpr/CurvedMprDisplay.h"
 #include "render/FusionVolume.h"
 
 #include <QList>
@@ -17,11 +18,14 @@
 #include <utility>
 
 class CrossSectionPanel;
+class CurveEditorWidget;
 class MprViewportWidget;
 class QAction;
 class QComboBox;
 class QLabel;
 class QSlider;
+class QSplitter;
+class QToolBar;
 
 class CurvedMprWindow : public QMainWindow {
     Q_OBJECT
@@ -50,29 +54,56 @@ public:
     void applyResult(const render::CurvedMprResult& result, bool fitView);
     void applyWindowPreset(double centre, double width);
     void applyWindowOnly();
+    void openCustomWindowLevelDialog();
+    void connectEditorSignals(CurveEditorWidget* source, CurveEditorWidget* a, CurveEditorWidget* b);
+    void saveState();
+    void loadState();
+    // The file dialogs' halves, for callers that already have a path. False when a warning was shown.
+    bool saveStateTo(const QString& path);
+    bool loadStateFrom(const QString& path);
     void onResultPositionClicked(double x, double y);
     void updateCrossSectionReferenceLine(double positionMm);
     void rebuildCrossSectionPanelAtLastPosition();
+    void toggleMaximizedPane(QWidget* pane);
 
     // Unwindowed statistics of the ellipse inscribed in `rect` (pixel centres at whole coordinates).
     static QString roiStatisticsText(const QList<float>& values, int width, int height, const QRectF& rect);
 
     const Params& params() const { return m_params; }
     const QList<std::array<double, 3>>& points() const { return m_points; }
+    // The picture as shown: square pixels of the full step, drafts at the full size.
+    const curvedmprdisplay::Grid& displayGrid() const { return m_grid; }
+    CurveEditorWidget* editor(int mode) const { return m_editors[mode]; }
+    QWidget* maximizedPane() const { return m_maximized; }
+    QAction* undoAction() const { return m_undoAction; }
+    QAction* redoAction() const { return m_redoAction; }
+    QAction* saveAction() const { return m_saveAction; }
+    QAction* loadAction() const { return m_loadAction; }
     const render::CurvedMprResult& lastResult() const { return m_last; }
     double referencePositionMm() const { return m_referenceMm; }
-    // A full rebuild is running or waiting off the GUI thread.
-    bool isRebuilding() const { return m_running; }
+    // A full rebuild is running or waiting off the GUI thread, or the editors are still loading.
+    bool isRebuilding() const;
     MprViewportWidget* resultViewport() const { return m_result; }
     CrossSectionPanel* crossSectionPanel() const { return m_panel; }
     QAction* vesselProfileAction() const { return m_profileAction; }
     QAction* aortaMapAction() const { return m_aortaAction; }
     QSlider* widthSlider() const { return m_width; }
+    QSlider* rotationSlider() const { return m_rotation; }
+    QSlider* offsetSlider() const { return m_offset; }
+    QSlider* smoothingSlider() const { return m_smoothing; }
     QSlider* thicknessSlider() const { return m_thickness; }
     QComboBox* orientationBox() const { return m_orientation; }
     QComboBox* slabBox() const { return m_slab; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildLayout();
+    void loadNextEditor();
+    void showGrid(const render::CurvedMprResult& result);
+    void syncControls();
     void buildToolBars(const std::optional<std::pair<double, double>>& traced);
     QSlider* addSlider(QToolBar* bar, const QString& caption, int lo, int hi, int value, int minWidth,
                        const QString& tip, QLabel** label, const QString& text, int labelWidth);
@@ -97,9 +128,27 @@ private:
     QSlider* m_offset = nullptr;
     QSlider* m_thickness = nullptr;
     QSlider* m_smoothing = nullptr;
+    QLabel* m_widthLabel = nullptr;
+    QLabel* m_rotationLabel = nullptr;
+    QLabel* m_offsetLabel = nullptr;
+    QLabel* m_thicknessLabel = nullptr;
+    QLabel* m_smoothingLabel = nullptr;
+    QAction* m_undoAction = nullptr;
+    QAction* m_redoAction = nullptr;
+    QAction* m_saveAction = nullptr;
+    QAction* m_loadAction = nullptr;
+    CurveEditorWidget* m_editors[3] = {nullptr, nullptr, nullptr};
+    QSplitter* m_top = nullptr;
+    QSplitter* m_bottom = nullptr;
+    QSplitter* m_vertical = nullptr;
+    QWidget* m_maximized = nullptr;
+    bool m_shownOnce = false;
+    int m_editorsPending = 0; // editors still waiting for their volume and points
+    curvedmprdisplay::Grid m_grid;
     render::CurvedMprResult m_last;
     double m_referenceMm = 0.0;
     bool m_running = false;
     bool m_pending = false;
+    quint64 m_request = 0; // bumped by every rebuild, so a stale full picture never hides a newer draft
     QPointer<QWidget> m_aortaDialog;
 };

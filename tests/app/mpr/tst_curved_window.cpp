@@ -142,7 +142,8 @@ private slots:
         QVERIFY(outside.lastResult().image.isNull());
         // One point, or none: nothing is built and nothing is said.
         CurvedMprWindow one(tube(), Points{{0, 0, 20}}, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
-        QVERIFY(!one.isRebuilding());
+        QTRY_VERIFY(!one.isRebuilding()); // only the editors load
+        QVERIFY(one.lastResult().image.isNull());
         one.onResultPositionClicked(0.5, 0.5);
         QCOMPARE(one.referencePositionMm(), 0.0);
         QVERIFY(!one.findChild<QMessageBox*>());

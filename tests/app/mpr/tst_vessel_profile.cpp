@@ -218,6 +218,9 @@ private slots:
         panel.show();
         QCOMPARE(panel.entryCount(), 0);
         panel.rebuild(*volume, profile.curvedMpr, 3.0, 20.0, 300, 800);
+        // Entries come a couple per turn of the event loop.
+        QVERIFY(panel.isFilling());
+        QTRY_VERIFY(!panel.isFilling());
         QCOMPARE(panel.entryCount(), 21);
         QCOMPARE(panel.entryCaption(0)->text(), QStringLiteral("-10 мм"));
         QCOMPARE(panel.entryCaption(10)->text(), QStringLiteral("0 мм"));
@@ -291,7 +294,7 @@ private slots:
         const auto g = w->chart()->computePlotGeometry();
         leftClick(w->chart(), g.plotRect.center().toPoint());
         QCOMPARE(clicked.count(), 1);
-        QCOMPARE(w->crossSections()->entryCount(), 21);
+        QTRY_COMPARE(w->crossSections()->entryCount(), 21);
         QVERIFY(w->crossSections()->entryCaption(10)->text() == QStringLiteral("0 мм"));
 
         // Two quick presses start one computation.

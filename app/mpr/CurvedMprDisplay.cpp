@@ -1,0 +1,64 @@
+#include "mpr/CurvedMprDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace curvedmprdisplay {
+
+Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm)
+{
+    Grid g;
+    const int srcAlong = r.vertical ? r.imageHeight : r.imageWidth;
+    const int srcLateral = r.vertical ? r.imageWidth : r.imageHeight;
+    if (srcAlong < 1 || srcLateral < 2 || !(fullStepMm > 0.0) || !(r.stepMm > 0.0) || !(r.widthMm > 0.0)
+        || r.values.size() < qsizetype(srcAlong) * srcLateral)
+        return g;
+    const double rowMm = r.widthMm / (srcLateral - 1);
+    // A draft covers the same curve as the full result would.
+    const int along = r.stepMm > fullStepMm * (1 + 1e-9) ? int(std::floor(r.curveLengthMm / fullStepMm + 1e-9)) + 1
+                                                         : srcAlong;
+    const int lateral = int(std::floor(r.widthMm / fullStepMm + 1e-9)) + 1;
+    g.spacingMm = fullStepMm;
+    g.alongCount = along;
+    g.lateralCount = lateral;
+    g.vertical = r.vertical;
+    g.width = r.vertical ? lateral : along;
+    g.height = r.vertical ? along : lateral;
+    g.values.resize(qsizetype(along) * lateral);
+
+    auto raw = [&](int a, int l) {
+        return r.vertical ? r.values[qsizetype(a) * srcLateral + l] : r.values[qsizetype(l) * srcAlong + a];
+    };
+    struct Tap {
+        int i0, i1;
+        float f;
+    };
+    auto taps = [](int n, int count, double srcStep, double mmAt0, double step) {
+        QList<Tap> out(n);
+        for (int i = 0; i < n; ++i) {
+            const double x = std::clamp((mmAt0 + i * step) / srcStep, 0.0, double(count - 1));
+            const int i0 = int(std::floor(x));
+            out[i] = {i0, std::min(i0 + 1, count - 1), float(x - i0)};
+        }
+        return out;
+    };
+    const QList<Tap> ta = taps(along, srcAlong, r.stepMm, 0.0, fullStepMm);
+    const QList<Tap> tl = taps(lateral, srcLateral, rowMm, r.widthMm / 2.0 - (lateral - 1) / 2.0 * fullStepMm, fullStepMm);
+    for (int a = 0; a < along; ++a)
+        for (int l = 0; l < lateral; ++l) {
+            const Tap& p = ta[a];
+            const Tap& q = tl[l];
+            const float v0 = raw(p.i0, q.i0) * (1 - q.f) + raw(p.i0, q.i1) * q.f;
+            const float v1 = raw(p.i1, q.i0) * (1 - q.f) + raw(p.i1, q.i1) * q.f;
+            const float v = v0 * (1 - p.f) + v1 * p.f;
+            g.values[r.vertical ? qsizetype(a) * lateral + l : qsizetype(l) * along + a] = v;
+        }
+    return g;
+}
+
+double lateralOffsetMm(const Grid& grid, double normalised)
+{
+    return (normalised - 0.5) * grid.lateralCount * grid.spacingMm;
+}
+
+} // namespace curvedmprdisplay

@@ -1,0 +1,31 @@
+#pragma once
+// The straightened picture on square pixels. The reformat's rows lie widthMm / (rows - 1) apart,
+// more than its step along the curve, and a draft is coarser in both directions; the viewport
+// measures with one pixel size, so the window shows every result on a grid of the full step in
+// both directions, drafts at the full result's size, so lengths and measurements keep their place.
+
+#include "analysis/CurvedMprRenderer.h"
+
+#include <QList>
+
+namespace curvedmprdisplay {
+
+struct Grid {
+    QList<float> values; // row-major, width per row
+    int width = 0;
+    int height = 0;
+    double spacingMm = 1.0; // both directions
+    int alongCount = 0;     // samples along the curve (columns, or rows when vertical)
+    int lateralCount = 0;   // samples across it, centred on the centreline
+    bool vertical = false;  // the curve runs down the picture
+};
+
+// The result resampled (linearly) onto the grid of fullStepMm: along the curve sample i lies at
+// i * fullStepMm, across it sample j at (j - (lateralCount - 1) / 2) * fullStepMm from the
+// centreline. An empty grid for an empty result or a step that is not positive.
+Grid squarePixels(const render::CurvedMprResult& result, double fullStepMm);
+
+// Lateral offset (mm) of a normalised position across a grid of lateralCount samples.
+double lateralOffsetMm(const Grid& grid, double normalised);
+
+} // namespace curvedmprdisplay

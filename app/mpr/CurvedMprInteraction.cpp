@@ -1,0 +1,226 @@
+#include "mpr/AortaMapSampleProvider.h"
+#include "mpr/CrossSectionPanel.h"
+#include "mpr/CurveEditorWidget.h"
+#include "mpr/CurvedMprState.h"
+#include "mpr/CurvedMprWindow.h"
+#include "mpr/MprViewportWidget.h"
+#include "mpr/VesselAnalysisWindow.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace
+
+void CurvedMprWindow::onResultPositionClicked(double x, double y)
+{
+    if (m_last.centerline.isEmpty() || m_grid.alongCount <= 0)
+        return;
+    const bool vertical = m_grid.vertical;
+    const double along = vertical ? y : x;
+    const double across = vertical ? x : y;
+    const int k = std::clamp(int(m_grid.alongCount * along), 0, int(m_last.centerline.size()) - 1);
+    const double offset = curvedmprdisplay::lateralOffsetMm(m_grid, across);
+    const auto& c = m_last.centerline[k];
+    const auto& n = m_last.normals[k];
+    const std::array<double, 3> p{c[0] + offset * n[0], c[1] + offset * n[1], c[2] + offset * n[2]};
+    for (CurveEditorWidget* e : m_editors)
+        e->navigateToPhysicalPoint(p);
+    m_referenceMm = k * m_last.stepMm;
+    updateCrossSectionReferenceLine(m_referenceMm);
+    rebuildCrossSectionPanelAtLastPosition();
+}
+
+void CurvedMprWindow::toggleMaximizedPane(QWidget* pane)
+{
+    m_maximized = m_maximized == pane ? nullptr : pane;
+    QWidget* panes[4] = {m_editors[0], m_editors[1], m_editors[2], m_result};
+    for (QWidget* p : panes)
+        p->setVisible(!m_maximized || p == m_maximized);
+    if (!m_maximized) {
+        m_top->setSizes({1000, 1000});
+        m_bottom->setSizes({1000, 1000});
+        m_vertical->setSizes({1000, 1000});
+    } else if (m_maximized == m_editors[0] || m_maximized == m_editors[1]) {
+        m_vertical->setSizes({1, 0});
+        m_top->setSizes(m_maximized == m_editors[0] ? QList<int>{1, 0} : QList<int>{0, 1});
+    } else {
+        m_vertical->setSizes({0, 1});
+        m_bottom->setSizes(m_maximized == m_editors[2] ? QList<int>{1, 0} : QList<int>{0, 1});
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (!m_maximized || m_maximized == m_result)
+            m_result->resetZoomToFit();
+        for (CurveEditorWidget* e : m_editors)
+            if (!m_maximized || m_maximized == e)
+                e->resetZoomToFit();
+    });
+}
+
+void CurvedMprWindow::saveState()
+{
+    if (m_points.size() < 2) {
+        warn(this, QStringLiteral("Сохранение параметров"),
+             QStringLiteral("Недостаточно контрольных точек — нечего сохранять."));
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить параметры криволинейного MPR"),
+                                                      QString(), QStringLiteral("Параметры CPR (*.cprstate.json)"));
+    if (!path.isEmpty())
+        saveStateTo(path);
+}
+
+bool CurvedMprWindow::saveStateTo(const QString& path)
+{
+    curvedmprstate::State s;
+    s.points = m_points;
+    if (s.points.size() < 2) {
+        warn(this, QStringLiteral("Сохранение параметров"),
+             QStringLiteral("Недостаточно контрольных точек — нечего сохранять."));
+        return false;
+    }
+    s.params = m_params;
+    s.measurements = m_result->exportMeasurements();
+    QString warning;
+    if (!curvedmprstate::write(path, curvedmprstate::serialize(s), &warning)) {
+        warn(this, QStringLiteral("Сохранение параметров"), warning);
+        return false;
+    }
+    return true;
+}
+
+void CurvedMprWindow::loadState()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Загрузить параметры криволинейного MPR"),
+                                                      QString(),
+                                                      QStringLiteral("Параметры CPR (*.cprstate.json);;Все файлы (*)"));
+    if (!path.isEmpty())
+        loadStateFrom(path);
+}
+
+bool CurvedMprWindow::loadStateFrom(const QString& path)
+{
+    const QString title = QStringLiteral("Загрузка параметров");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        warn(this, title, QStringLiteral("Не удалось открыть файл: %1").arg(path));
+        return false;
+    }
+    // Never read more than a state file can be.
+    const QByteArray bytes = file.read(curvedmprstate::kMaxFileBytes + 1);
+    curvedmprstate::State s;
+    QString warning;
+    if (!curvedmprstate::parse(bytes, m_params, s, &warning)) {
+        warn(this, title, warning);
+        return false;
+    }
+    m_params = s.params;
+    syncControls();
+    for (CurveEditorWidget* e : m_editors)
+        e->syncPointPositions(s.points);
+    m_points = s.points;
+    m_result->clearMeasurements();
+    m_result->importMeasurements(s.measurements);
+    rebuild(false);
+    return true;
+}
+
+void CurvedMprWindow::updateCrossSectionReferenceLine(double positionMm)
+{
+    if (!m_panel || m_last.image.isNull() || m_last.curveLengthMm <= 0)
+        return;
+    const double f = std::clamp(positionMm / m_last.curveLengthMm, 0.0, 1.0);
+    const QColor colour(255, 0, 220);
+    if (m_last.vertical)
+        m_result->setCrosshairLine1(QPointF(0.5, f), 0.0, colour, true);
+    else
+        m_result->setCrosshairLine1(QPointF(f, 0.5), M_PI / 2, colour, true);
+}
+
+void CurvedMprWindow::rebuildCrossSectionPanelAtLastPosition()
+{
+    if (!m_volume || !m_volume->isValid() || !m_panel || m_last.image.isNull())
+        return;
+    m_panel->rebuild(*m_volume, m_last, m_referenceMm, 40.0, m_params.windowCenter, m_params.windowWidth);
+}
+
+void CurvedMprWindow::openVesselProfile()
+{
+    auto* w = new VesselAnalysisWindow(m_volume, m_points, m_params.windowCenter, m_params.windowWidth,
+                                       QStringLiteral("Сосудистый анализ"), this);
+    w->show();
+}
+
+void CurvedMprWindow::openAortaMap()
+{
+    if (m_aortaDialog) {
+        m_aortaDialog->show();
+        m_aortaDialog->raise();
+        m_aortaDialog->activateWindow();
+        return;
+    }
+    if (!aortamap::dialogFactory())
+        return;
+    QPointer<CurvedMprWindow> self(this);
+    aortamap::SampleProvider provider = [self](QString* error) {
+        if (!self) {
+            if (error)
+                *error = QStringLiteral("Реконструкция ещё не построена.");
+            return aortamap::Sample();
+        }
+        return aortamap::sampleAt(self->m_volume.get(), self->m_last, self->m_referenceMm,
+                                  self->m_params.windowCenter, self->m_params.windowWidth, error);
+    };
+    m_aortaDialog = aortamap::dialogFactory()(provider, windowTitle(), this);
+    if (m_aortaDialog)
+        m_aortaDialog->show();
+}
+
+QString CurvedMprWindow::roiStatisticsText(const QList<float>& values, int width, int height, const QRectF& rect)
+{
+    const QString empty = QStringLiteral("ROI пуст");
+    const double cx = rect.center().x(), cy = rect.center().y();
+    const double rx = rect.width() / 2.0, ry = rect.height() / 2.0;
+    if (!(rx > 0) || !(ry > 0) || width < 1 || height < 1 || values.size() < qsizetype(width) * height)
+        return empty;
+    const int y0 = std::max(int(std::floor(cy - ry)), 0), y1 = std::min(int(std::ceil(cy + ry)), height - 1);
+    const int x0 = std::max(int(std::floor(cx - rx)), 0), x1 = std::min(int(std::ceil(cx + rx)), width - 1);
+    qint64 n = 0;
+    double sum = 0, sumSq = 0, lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const double ex = (x - cx) / rx, ey = (y - cy) / ry;
+            if (ex * ex + ey * ey > 1.0)
+                continue;
+            const double v = values[y * width + x];
+            ++n;
+            sum += v;
+            sumSq += v * v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    if (n == 0)
+        return empty;
+    const double mean = sum / double(n);
+    return QStringLiteral("Mean %1  Min %2  Max %3  SD %4  (n=%5)")
+        .arg(mean, 0, 'f', 1)
+        .arg(lo, 0, 'f', 0)
+        .arg(hi, 0, 'f', 0)
+        .arg(std::sqrt(std::max(sumSq / double(n) - mean * mean, 0.0)), 0, 'f', 1)
+        .arg(n);
+}
