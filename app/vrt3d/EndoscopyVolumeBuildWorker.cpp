@@ -3,6 +3,8 @@
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
 
+#include <thread>
+
 EndoscopyVolumeBuildWorker::EndoscopyVolumeBuildWorker(QList<db::InstanceRow> rows, QString title)
     : m_rows(std::move(rows)), m_title(std::move(title))
 {
@@ -11,23 +13,29 @@ EndoscopyVolumeBuildWorker::EndoscopyVolumeBuildWorker(QList<db::InstanceRow> ro
 void EndoscopyVolumeBuildWorker::run()
 {
     EndoscopyVolumes out;
-    QString error;
-    out.fusion = render::VolumeCache::getOrBuildSharedFusionVolume(m_rows, &error);
-    if (!out.fusion || !out.fusion->isValid()) {
-        out.fusion.reset();
-        out.error = QStringLiteral("Не удалось построить объём для пути: %1").arg(error);
-        emit finished(out);
-        return;
-    }
     QList<render::MprSliceInput> inputs;
     for (const db::InstanceRow& row : m_rows)
         inputs.append(render::sliceInputFromRow(row, true));
     render::SourceOrientation orientation = render::MprVolumeBuilder::detectSourceOrientation(m_title);
-    error.clear();
-    out.render = render::VolumeCache::getOrBuildSharedMprVolume(inputs, &error, orientation);
+    // The two volumes read the same files independently: build them side by side.
+    // A thread of its own rather than a pool task: both builds use the pool for their slices.
+    QString renderError;
+    std::thread renderBuild([&] {
+        out.render = render::VolumeCache::getOrBuildSharedMprVolume(inputs, &renderError, orientation);
+    });
+    QString error;
+    out.fusion = render::VolumeCache::getOrBuildSharedFusionVolume(m_rows, &error);
+    renderBuild.join(); // on this worker's own thread, never the GUI thread
+    if (!out.fusion || !out.fusion->isValid()) {
+        out.fusion.reset();
+        out.render.reset();
+        out.error = QStringLiteral("Не удалось построить объём для пути: %1").arg(error);
+        emit finished(out);
+        return;
+    }
     if (!out.render || !out.render->isValid()) {
         out.render.reset();
-        out.error = QStringLiteral("Не удалось построить объём для рендера: %1").arg(error);
+        out.error = QStringLiteral("Не удалось построить объём для рендера: %1").arg(renderError);
         emit finished(out);
         return;
     }

@@ -125,7 +125,28 @@ public slots:
 class EndoscopyWindowTest : public QObject {
     Q_OBJECT
 
+    // One window on the straight tube serves the navigation, findings, video and coverage cases
+    // in turn: opening one costs seconds under the sanitizers and software OpenGL.
+    std::unique_ptr<Opened> m_tube;
+    EndoscopyWindow* tube()
+    {
+        if (!m_tube) {
+            m_tube = std::make_unique<Opened>();
+            if (!open(*m_tube, straightTubeVolume(), {40, 20, 20}))
+                return nullptr;
+        }
+        return m_tube->window;
+    }
+
 private slots:
+    void cleanupTestCase()
+    {
+        if (m_tube && m_tube->window)
+            m_tube->window->close();
+        QApplication::processEvents();
+        m_tube.reset();
+    }
+
     void panelTurnsMouseIntoRequests()
     {
         EndoscopyReferencePanel panel;
@@ -226,9 +247,8 @@ private slots:
 
     void navigation()
     {
-        Opened o;
-        QVERIFY(open(o, straightTubeVolume(), {40, 20, 20}));
-        EndoscopyWindow* w = o.window;
+        EndoscopyWindow* w = tube();
+        QVERIFY(w);
         const struct {
             int index;
             QString tip;
@@ -260,7 +280,6 @@ private slots:
                 b->click();
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(w->positionSlider()->value(), 0);
-        w->close();
     }
 
     void forkAndLeftBranch()
@@ -279,9 +298,8 @@ private slots:
 
     void findingsSummaryExportAndRenumbering()
     {
-        Opened o;
-        QVERIFY(open(o, straightTubeVolume(), {40, 20, 20}));
-        EndoscopyWindow* w = o.window;
+        EndoscopyWindow* w = tube();
+        QVERIFY(w);
         const QStringList comments{QStringLiteral("полип"), QStringLiteral("<b>x</b>"), QStringLiteral("сужение")};
         for (int i = 0; i < 3; ++i) {
             w->positionSlider()->setValue(5 + 10 * i);
@@ -355,16 +373,14 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QVERIFY(box && box->text().startsWith(QStringLiteral("Не удалось создать папку в")));
         box->close();
         QCOMPARE(w->findings().size(), 2);
-        w->close();
     }
 
     void flythroughVideo()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
             QSKIP("ffprobe (Debian's ffmpeg) is not installed");
-        Opened o;
-        QVERIFY(open(o, straightTubeVolume(), {40, 20, 20}));
-        EndoscopyWindow* w = o.window;
+        EndoscopyWindow* w = tube();
+        QVERIFY(w);
         QVERIFY(w->view()->isDeviceReady());
         w->resize(640, 420); // software OpenGL under the sanitizers: small frames keep it quick
         QTest::qWait(200);
@@ -413,15 +429,16 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("older video"));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
-        w->close();
+        w->resize(1150, 750);
     }
 
     void wallCoverageAfterFlight()
     {
-        Opened o;
-        QVERIFY(open(o, straightTubeVolume(), {40, 20, 20}));
-        EndoscopyWindow* w = o.window;
+        EndoscopyWindow* w = tube();
+        QVERIFY(w);
         QSignalSpy applied(w, &EndoscopyWindow::coverageApplied);
+        w->button(QStringLiteral("Сбросить учёт"))->click();
+        QCOMPARE(w->coverage().visibleCount, quint64(0));
         QVERIFY(applied.wait(60000));
         QVERIFY(w->coverage().visibleCount > 0);
         // Fly end to end, marking the wall in view at every step.
@@ -452,7 +469,6 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QTest::qWait(1500);
         QCOMPARE(applied.size(), 0);
         QCOMPARE(w->coverage().visibleCount, quint64(0));
-        w->close();
     }
 
     void cleansingThroughThePool()
@@ -490,15 +506,22 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         w->close();
     }
 
-    void seedInTissueReportsAndStaysOpen()
+    void clickInTissueDropsThePath()
     {
-        Opened o;
-        QVERIFY(open(o, straightTubeVolume(), {40, 8, 20}, true, QStringLiteral("Тест"), false));
-        QVERIFY(o.window->isVisible());
-        QVERIFY(o.window->warningLabel()->text().startsWith(QStringLiteral("⚠ ")));
-        QVERIFY(!o.window->positionSlider()->isEnabled());
-        QVERIFY(!o.window->button(QStringLiteral("▶ Полёт"))->isEnabled());
-        o.window->close();
+        // A reference click outside any lumen: the trace fails, the path goes, the window stays.
+        EndoscopyWindow* w = tube();
+        QVERIFY(w);
+        w->onReferenceSlicePlaneChangeRequested(EndoscopyReferencePanel::Axial);
+        QSignalSpy built(w, &EndoscopyWindow::pathBuildFinished);
+        const QPointF tissue = render::slicePixel(*w->renderVolume(), 0, render::voxelToModel(*w->renderVolume(), {40, 8, 20}));
+        w->onReferenceSliceClicked(tissue);
+        QVERIFY(built.wait(60000));
+        QCOMPARE(built.first().first().toBool(), false);
+        QVERIFY(w->isVisible());
+        QVERIFY(w->warningLabel()->isVisible() && w->warningLabel()->text().startsWith(QStringLiteral("⚠ ")));
+        QVERIFY(!w->positionSlider()->isEnabled());
+        QVERIFY(!w->button(QStringLiteral("▶ Полёт"))->isEnabled());
+        QCOMPARE(w->findings().size(), 2); // nothing lost
     }
 };
 
