@@ -124,14 +124,19 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     std::printf("path_ready: %lld ms (%d samples)\n", t.elapsed(), int(w->pathSamples().size()));
     stalls.arm(true);
 
-    // Flight forward for three seconds.
+    // Flight forward for three seconds (or to the end). The view draws one frame per camera move
+    // on the next turn of the event loop, so moves per second are its frames per second.
     QPushButton* fly = w->button(QStringLiteral("▶ Полёт"));
     w->speedSlider()->setValue(6);
-    counter.paints = 0;
+    int moves = 0;
+    const auto counting = QObject::connect(w->positionSlider(), &QSlider::valueChanged, [&] { ++moves; });
     t.restart();
     fly->setChecked(true);
-    pump(3000);
-    const double fps = counter.paints * 1000.0 / double(t.elapsed());
+    waitFor([&] { return t.elapsed() >= 3000 || !w->button(QStringLiteral("⏸ Пауза")); }, 3000);
+    const double fps = moves * 1000.0 / double(t.elapsed());
+    QObject::disconnect(counting);
+    if (QWidget* box = QApplication::activeModalWidget())
+        box->close(); // the end-of-path question
     if (QPushButton* pause = w->button(QStringLiteral("⏸ Пауза")))
         pause->setChecked(false);
     std::printf("flight_fps: %.1f frames/s\n", fps);

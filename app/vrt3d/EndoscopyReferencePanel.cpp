@@ -141,7 +141,9 @@ void EndoscopyReferencePanel::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), kBackground);
     const auto title = [&](const QRect& area, const QString& text) {
         painter.setPen(kTitle);
-        painter.drawText(QRect(area.x(), area.y() - 20, area.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, text);
+        // A narrow panel shortens the title with an ellipsis rather than cutting it mid-letter.
+        const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, area.width());
+        painter.drawText(QRect(area.x(), area.y() - 20, area.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, shown);
     };
     const auto placeholder = [&](const QRect& area, const QString& text) {
         painter.setPen(kPlaceholder);
