@@ -22,6 +22,7 @@
 #include "pacs/PacsOpenCoordinator.h"
 #include "viewer/ViewerWindow.h"
 #include "vrt3d/Vrt3DLaunch.h"
+#include "vrt3d/EndoscopyLaunch.h"
 #include "services/backgroundwork.h"
 #include "services/crashreport.h"
 #include "services/serviceactions.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
         mprlaunch::registerFactories(windowFactories);
         analysiswindows::registerFactories(windowFactories);
         vrt3d::registerFactories(windowFactories);
+        endoscopy::registerFactories(windowFactories);
         curvedmprlaunch::registerFactories(windowFactories);
         cardiacms::registerFactories(windowFactories);
         stitching::registerFactories(windowFactories);

@@ -95,6 +95,7 @@ public:
     void lookAt(const QVector3D& targetMm);
     void setSurfaceRendering(bool enabled, float isoHu, float lightRangeMm);
     QVector3D perspectiveViewDirection() const;
+    QVector3D cameraPosMm() const { return m_cameraPosMm; }
     QList<QVector3D> sampleVisibleSurface(int n, float maxDistanceMm) const;
     float fovDeg() const { return m_fovDeg; }
     float lookYawDeg() const { return m_lookYawDeg; }

@@ -1,0 +1,64 @@
+#pragma once
+// One flight-path build of the endoscopy window, on a thread of its own: a lumen trace from a
+// seed point (or a given list of points), resampled at 1 mm along the curve, turned into camera
+// frames and projected onto the coronal overview. The outputs travel in the finished signal, so
+// the window never reads the worker's memory.
+
+#include "analysis/EndoscopyFlight.h"
+#include "analysis/EndoscopyPath.h"
+#include "render/FusionVolume.h"
+#include "render/MprVolume.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+struct EndoscopyPathBuild {
+    render::AirwayPathResult trace; // trace mode only
+    QList<render::EndoscopyPathSample> samples;
+    QList<QPointF> overviewPath;
+    double startArcLength = 0.0;
+    QString error;
+};
+Q_DECLARE_METATYPE(EndoscopyPathBuild)
+
+class EndoscopyPathBuildWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // Trace mode: from a seed point (patient mm), optionally continuing along a direction.
+    EndoscopyPathBuildWorker(std::shared_ptr<const render::FusionVolume> fusion,
+                             std::shared_ptr<const render::MprVolume> renderVolume, const std::array<double, 3>& seed,
+                             const std::optional<std::array<double, 3>>& direction, double windowCenter,
+                             double windowWidth);
+    // Points mode: along the given points, the camera starting at point startIndex.
+    EndoscopyPathBuildWorker(std::shared_ptr<const render::FusionVolume> fusion,
+                             std::shared_ptr<const render::MprVolume> renderVolume,
+                             const QList<std::array<double, 3>>& points, int startIndex, double windowCenter,
+                             double windowWidth);
+
+    // The same build, synchronously, for the worker's thread and for tests.
+    EndoscopyPathBuild build() const;
+
+public slots:
+    void run();
+
+signals:
+    void finished(const EndoscopyPathBuild& result);
+
+private:
+    std::shared_ptr<const render::FusionVolume> m_fusion;
+    std::shared_ptr<const render::MprVolume> m_render;
+    bool m_trace = true;
+    std::array<double, 3> m_seed{};
+    std::optional<std::array<double, 3>> m_direction;
+    QList<std::array<double, 3>> m_points;
+    int m_startIndex = -1;
+    double m_windowCenter = 0.0;
+    double m_windowWidth = 0.0;
+};

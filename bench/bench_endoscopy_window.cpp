@@ -1,0 +1,261 @@
+// The virtual-endoscopy window at 1150 x 750 under a real X server (xvfb-run): time from the
+// constructor to the first endoscopic frame, flight frame rate, the settled full frame, a 3D click
+// to the new path, cleansing, video recording, and the longest GUI-thread stall.
+// Usage: bench_endoscopy_window [chest|colon|both|<series folder> <seed x,y,z mm>] [W H D]
+// (synthetic scenes default to 512 x 512 x 400 for the chest and 512 x 512 x 500 for the colon)
+#include "support/ArchiveRows.h"
+#include "support/DicomFixtures.h"
+#include "support/SyntheticAirways.h"
+
+#include "analysis/AirwayLumenGraph.h"
+#include "analysis/EndoscopyPath.h"
+#include "render/VolumeCache.h"
+#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/EndoscopyWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct StallWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    bool armed = false;
+    qint64 worst = 0;
+    StallWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 gap = clock.restart();
+            if (armed)
+                worst = std::max(worst, gap);
+        });
+        clock.start();
+        timer.start();
+    }
+    void arm(bool on)
+    {
+        clock.restart();
+        armed = on;
+    }
+};
+
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QList<db::InstanceRow> writeScene(const render::MprVolume& v, const QString& dir)
+{
+    fixtures::SeriesPlan plan;
+    plan.columns = v.width;
+    plan.rows = v.height;
+    plan.slices = v.depth;
+    plan.columnSpacing = v.spacingX;
+    plan.rowSpacing = v.spacingY;
+    plan.sliceThickness = plan.sliceSpacing = v.spacingZ;
+    plan.pixel = [&v](int x, int y, int z) { return int(std::lround(v.valueAt(x, y, z))); };
+    return testsupport::archiveRows(fixtures::writeSeries(dir, plan).files);
+}
+
+int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std::array<double, 3>& seed)
+{
+    std::printf("# %s: %d slices\n", qPrintable(name), int(rows.size()));
+    std::fflush(stdout);
+    render::VolumeCache::clearForTesting();
+    render::clearAirwayGraphCache();
+    StallWatch stalls;
+    QElapsedTimer t;
+    t.start();
+    auto* w = new EndoscopyWindow(rows, seed, 40, 400, name);
+    w->resize(1150, 750);
+    w->show();
+    PaintCounter counter;
+    w->view()->installEventFilter(&counter);
+    bool ok = false, finished = false;
+    const auto once = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool r) {
+        ok = r;
+        finished = true;
+    });
+    if (!waitFor([&] { return finished; }, 300000) || !ok) {
+        std::fprintf(stderr, "no path for %s\n", qPrintable(name));
+        delete w;
+        return 1;
+    }
+    QObject::disconnect(once);
+    const int before = counter.paints;
+    waitFor([&] { return counter.paints > before; }, 30000);
+    std::printf("path_ready: %lld ms (%d samples)\n", t.elapsed(), int(w->pathSamples().size()));
+    stalls.arm(true);
+
+    // Flight forward for three seconds (or to the end). The view draws one frame per camera move
+    // on the next turn of the event loop, so moves per second are its frames per second.
+    QPushButton* fly = w->button(QStringLiteral("▶ Полёт"));
+    w->speedSlider()->setValue(6);
+    int moves = 0;
+    const auto counting = QObject::connect(w->positionSlider(), &QSlider::valueChanged, [&] { ++moves; });
+    t.restart();
+    fly->setChecked(true);
+    waitFor([&] { return t.elapsed() >= 3000 || !w->button(QStringLiteral("⏸ Пауза")); }, 3000);
+    const double fps = moves * 1000.0 / double(t.elapsed());
+    QObject::disconnect(counting);
+    if (QWidget* box = QApplication::activeModalWidget())
+        box->close(); // the end-of-path question
+    if (QPushButton* pause = w->button(QStringLiteral("⏸ Пауза")))
+        pause->setChecked(false);
+    std::printf("flight_fps: %.1f frames/s\n", fps);
+    pump(500);
+
+    // The full frame once the camera stands still.
+    double settled = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer f;
+        f.start();
+        w->view()->grabFrame();
+        settled = std::min(settled, f.nsecsElapsed() / 1e6);
+    }
+    std::printf("settled_frame: %.0f ms\n", settled);
+
+    // A click 20 mm ahead in the lumen: the camera moves there on a new path.
+    const QVector3D camera = w->view()->cameraPosMm();
+    QVector3D hit;
+    if (!w->view()->rayMarchToSurface(camera, w->view()->perspectiveViewDirection(), &hit, 40.0f))
+        hit = camera + 20.0f * w->view()->perspectiveViewDirection();
+    finished = false;
+    const auto nav = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
+    t.restart();
+    w->onNavigateRequested(hit, camera);
+    waitFor([&] { return finished; }, 60000);
+    const int navPaints = counter.paints;
+    waitFor([&] { return counter.paints > navPaints; }, 10000);
+    std::printf("navigate: %lld ms\n", t.elapsed());
+    QObject::disconnect(nav);
+
+    // Cleansing: toggle to the cleansed picture on its new path.
+    bool cleansed = false;
+    finished = false;
+    const auto c1 = QObject::connect(w, &EndoscopyWindow::cleansingFinished, [&](bool) { cleansed = true; });
+    const auto c2 = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
+    t.restart();
+    for (QCheckBox* b : w->findChildren<QCheckBox*>())
+        if (b->text() == QStringLiteral("Электронная очистка"))
+            b->setChecked(true);
+    waitFor([&] { return cleansed && (finished || w->pathSamples().size() < 2); }, 120000);
+    const int cleanPaints = counter.paints;
+    waitFor([&] { return counter.paints > cleanPaints; }, 10000);
+    std::printf("cleansing: %lld ms\n", t.elapsed());
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    const qint64 stall = stalls.worst;
+
+    // A video of the last 60 samples with the slices strip; recording is not a stall.
+    stalls.arm(false);
+    QTemporaryDir out;
+    bool recorded = false;
+    int frames = 0;
+    const auto v1 = QObject::connect(w, &EndoscopyWindow::videoFinished, [&](bool, bool, const QString&) { recorded = true; });
+    w->positionSlider()->setValue(std::max(0, w->positionSlider()->maximum() - 60));
+    const render::FlythroughPlan plan = render::planFlythrough(
+        int(w->pathSamples().size()), w->positionSlider()->maximum(), w->positionSlider()->value(), true, 25, w->stepLength());
+    frames = plan.frames;
+    t.restart();
+    w->startRecording(out.filePath(QStringLiteral("v.mp4")), 25, true, true);
+    waitFor([&] { return recorded; }, 300000);
+    std::printf("video_fps: %.1f frames/s (%d frames)\n", frames * 1000.0 / double(std::max<qint64>(t.elapsed(), 1)),
+                frames);
+    QObject::disconnect(v1);
+    std::printf("max_stall: %lld ms\n", stall);
+    std::fflush(stdout);
+    w->view()->removeEventFilter(&counter);
+    delete w;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("both");
+    int size[3] = {512, 512, 0};
+    int next = 2;
+    if (QFileInfo(what).isDir()) {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: bench_endoscopy_window <series folder> <seed x,y,z mm>\n");
+            return 2;
+        }
+        const QStringList parts = QString::fromLocal8Bit(argv[2]).split(',');
+        QStringList files;
+        for (const QFileInfo& f : QDir(what).entryInfoList(QDir::Files, QDir::Name))
+            files << f.absoluteFilePath();
+        return runScene(QFileInfo(what).fileName(), testsupport::archiveRows(files),
+                        {parts.value(0).toDouble(), parts.value(1).toDouble(), parts.value(2).toDouble()});
+    }
+    if (argc >= next + 3)
+        for (int i = 0; i < 3; ++i)
+            size[i] = std::atoi(argv[next + i]);
+    int failures = 0;
+    if (what == QStringLiteral("chest") || what == QStringLiteral("both")) {
+        const int d = size[2] > 0 ? size[2] : 400;
+        QTemporaryDir dir;
+        QList<db::InstanceRow> rows;
+        std::array<double, 3> seed{};
+        {
+            const render::MprVolume v = testsupport::chestLikeVolume(size[0], size[1], d);
+            seed = {size[0] * v.spacingX / 2, size[1] * v.spacingY / 2 - 24, (d - 1) * v.spacingZ * 0.8};
+            rows = writeScene(v, dir.path());
+        }
+        failures += runScene(QStringLiteral("chest"), rows, seed);
+    }
+    if (what == QStringLiteral("colon") || what == QStringLiteral("both")) {
+        const int d = size[2] > 0 ? size[2] : 500;
+        QTemporaryDir dir;
+        QList<db::InstanceRow> rows;
+        std::array<double, 3> seed{};
+        {
+            const render::MprVolume v = testsupport::colonLikeVolume(size[0], size[1], d);
+            // In the ascending segment's air, above its fluid.
+            const double cx = size[0] * v.spacingX / 2, rx = size[0] * v.spacingX * 0.45;
+            seed = {cx - rx * 0.6, size[1] * v.spacingY / 2 - 10, (d - 1) * v.spacingZ * 0.5};
+            rows = writeScene(v, dir.path());
+        }
+        failures += runScene(QStringLiteral("colon"), rows, seed);
+    }
+    return failures;
+}
