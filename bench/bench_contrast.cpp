@@ -13,6 +13,7 @@
 #include "analysis/DceCurveCalculator.h"
 #include "analysis/PhaseHuTableWindow.h"
 #include "mpr/MprViewportWidget.h"
+#include "render/RawPixelSampler.h"
 #include "render/VolumeCache.h"
 #include "viewport/MeasurementController.h"
 #include "vrt3d/Vrt3DWindow.h"
@@ -201,7 +202,15 @@ int main(int argc, char** argv)
                 (w = new CtaSubtractionWindow(pair, &owner))->show();
                 opened = t.nsecsElapsed() / 1e6;
             },
-                                    [&] { return w.isNull(); });
+                                    [&] {
+                                        // Until the progress window has gone and the 3D window shows.
+                                        if (!w.isNull())
+                                            return false;
+                                        for (Vrt3DWindow* v : owner.findChildren<Vrt3DWindow*>())
+                                            if (v->isVisible())
+                                                return true;
+                                        return false;
+                                    });
         std::printf("cta_window: %.0f ms (made and shown in %.1f ms)\n", ms, opened);
         stall = std::max(stall, watch.maxStall);
         std::printf("max_stall_cta: %.1f ms\n", watch.maxStall);
@@ -319,6 +328,19 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "curve: %s\n", qPrintable(curve.errorMessage));
     }
     std::printf("dce_curve_%d: %.1f ms\n", phases, best);
+    // The first ROI on a slice decodes one frame per phase; the next ones on it read kept frames.
+    {
+        render::DceCurveCalculator::clearFrameCache();
+        render::RawPixelSampler::clearCache();
+        QElapsedTimer t;
+        t.start();
+        render::DceCurveCalculator::computeCurve(dce, 20, {256, 256, 60, 40});
+        const double first = t.nsecsElapsed() / 1e6;
+        t.restart();
+        render::DceCurveCalculator::computeCurve(dce, 20, {200, 300, 50, 30});
+        std::printf("dce_curve_%d_first: %.1f ms\ndce_curve_%d_next: %.1f ms\n", phases, first, phases,
+                    t.nsecsElapsed() / 1e6);
+    }
 
     // ROIs drawn in the DCE window while its event loop runs.
     {

@@ -128,6 +128,8 @@ void CardiacMriWindow::showReportDialog(const QString& html)
         reportText = new QLabel(scroll);
         reportText->setWordWrap(true);
         reportText->setTextFormat(Qt::RichText);
+        // From the top: a short report must not float in the middle of a tall dialog.
+        reportText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         reportText->setContentsMargins(10, 10, 10, 10);
         reportText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         protocoldraft::registerLabel(this, QStringLiteral("Кардио-МРТ"), reportText);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -101,9 +102,16 @@ CtaSubtractionWindow::CtaSubtractionWindow(const render::SubtractionResult& pair
             box->setTextFormat(Qt::PlainText);
             box->show();
         } else {
-            auto* view = new Vrt3DWindow(std::move(volume), title3d, owner, 0.0, 0.0,
-                                         QStringLiteral("Сосуды (контраст)"), QString());
-            view->show();
+            // Made and shown in two later turns of the event loop, so that neither step holds the
+            // loop as long as both together; the progress window goes now.
+            hide();
+            auto ready = std::make_shared<render::MprVolume>(std::move(volume));
+            QObject* context = owner ? static_cast<QObject*>(owner.data()) : qApp;
+            QTimer::singleShot(0, context, [ready, owner, title3d] {
+                auto* view = new Vrt3DWindow(std::move(*ready), title3d, owner, 0.0, 0.0,
+                                             QStringLiteral("Сосуды (контраст)"), QString());
+                QTimer::singleShot(0, view, [view] { view->show(); });
+            });
         }
         close();
     });

@@ -56,6 +56,11 @@ MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
     lesionTable->setColumnWidth(ColNumber, 40);
     lesionTable->setColumnWidth(ColSize, 150);
     lesionTable->setColumnWidth(ColVolume, 90);
+    // The last header is the longest: wide enough to read whole (a fixed width, so that adding
+    // rows never measures the column again).
+    const QFontMetrics headerFont = lesionTable->horizontalHeader()->fontMetrics();
+    lesionTable->setColumnWidth(ColEnhancing,
+                                headerFont.horizontalAdvance(lesionTable->horizontalHeaderItem(ColEnhancing)->text()) + 24);
     layout->addWidget(lesionTable, 1);
 
     summary = new QLabel(this);

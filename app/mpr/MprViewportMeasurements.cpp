@@ -4,6 +4,7 @@
 
 #include "mpr/MprViewportSeam.h"
 #include "viewport/MeasurementController.h"
+#include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementGeometry.h"
 
 #include <QGraphicsSimpleTextItem>
@@ -95,6 +96,12 @@ std::optional<QString> MprViewportWidget::Seam::planeRegionText(const QRectF& re
 {
     if (!w.m_roiProvider)
         return QStringLiteral("HU недоступно");
+    // The provider may arm the next ROI's colour: a new ROI (still in the tool's colour) keeps the
+    // colour armed when it was drawn; one already coloured keeps its own when its grips move.
+    const QList<PanelMeasurement>& records = w.m_engine->records();
+    if (w.m_roiColor.isValid() && index >= 0 && index < records.size()
+        && records.at(index).color == measureitems::modeColour(records.at(index).mode))
+        w.m_freshRoiColours.append({recordId(records.at(index)), w.m_roiColor});
     return w.m_roiProvider(w.m_slice, rect, index);
 }
 
@@ -103,6 +110,13 @@ void MprViewportWidget::reportRemovals()
     QList<const void*> now;
     for (const PanelMeasurement& m : m_engine->records())
         now << recordId(m);
+    // Finished ROIs take their armed colour (the engine refuses to recolour the one being drawn).
+    for (const auto& [id, colour] : std::as_const(m_freshRoiColours)) {
+        const int i = int(now.indexOf(id));
+        if (i >= 0 && i != m_engine->activeIndex())
+            m_engine->retag(i, m_engine->records().at(i).tag, colour);
+    }
+    m_freshRoiColours.clear();
     for (int i = int(m_knownRecords.size()) - 1; i >= 0; --i) {
         if (!now.contains(m_knownRecords.at(i)))
             emit measurementRemoved(i);

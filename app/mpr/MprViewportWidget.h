@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPair>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -197,6 +198,8 @@ private:
 
     RoiStatsProvider m_roiProvider;
     QColor m_roiColor;
+    // The colour armed when each ROI was drawn, applied once the record is finished.
+    QList<QPair<const void*, QColor>> m_freshRoiColours;
     std::unique_ptr<Seam> m_seam;
     std::unique_ptr<MeasurementController> m_engine;
     QList<const void*> m_knownRecords;

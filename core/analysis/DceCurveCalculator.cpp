@@ -2,24 +2,164 @@
 
 #include "render/RawPixelSampler.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace render {
 
 namespace {
 
-// One sampler serves many slices: its value buffer is reused instead of mapped afresh per slice.
-DceCurvePoint sampleWith(RawPixelSampler& sampler, const db::InstanceRow& row, const DceRoiEllipse& roi)
+// One decoded frame in modality units. Floats: stored values times a slope keep far more
+// precision than any mean over an ROI needs, at half the memory.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+};
+
+struct FrameKey {
+    QString path;
+    int frame = 0;
+    qint64 size = -1;
+    qint64 modifiedMs = 0;
+    bool operator==(const FrameKey& o) const
+    {
+        return frame == o.frame && size == o.size && modifiedMs == o.modifiedMs && path == o.path;
+    }
+};
+
+// Most recently used first. A curve reads one frame per phase, and every further ROI on that
+// slice reads the same frames again: the budget holds several slices of a long series.
+struct FrameCache {
+    static constexpr size_t budgetBytes = size_t(160) << 20;
+    std::mutex mutex;
+    std::list<std::pair<FrameKey, std::shared_ptr<const Frame>>> entries;
+    size_t bytes = 0;
+
+    std::shared_ptr<const Frame> find(const FrameKey& key)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->first == key) {
+                entries.splice(entries.begin(), entries, it);
+                return entries.front().second;
+            }
+        }
+        return nullptr;
+    }
+
+    void insert(const FrameKey& key, std::shared_ptr<const Frame> frame)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytes += frame->values.size() * sizeof(float);
+        entries.emplace_front(key, std::move(frame));
+        while (bytes > budgetBytes && entries.size() > 1) {
+            bytes -= entries.back().second->values.size() * sizeof(float);
+            entries.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.clear();
+        bytes = 0;
+    }
+};
+
+FrameCache& frameCache()
 {
-    if (roi.radiusX <= 0.0 || roi.radiusY <= 0.0)
-        return {};
+    static FrameCache cache;
+    return cache;
+}
+
+std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
+{
+    const QFileInfo info(row.filePath);
+    if (!info.exists())
+        return nullptr;
+    // Keyed by size and time too, so that a file rewritten in place is read again.
+    const FrameKey key{row.filePath, row.frameIndex, info.size(), info.lastModified().toMSecsSinceEpoch()};
+    if (auto hit = frameCache().find(key))
+        return hit;
+    RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex) || !sampler.loaded)
+        return nullptr;
+    auto frame = std::make_shared<Frame>();
+    frame->width = sampler.width;
+    frame->height = sampler.height;
+    frame->values.assign(sampler.values.begin(), sampler.values.end());
+    frameCache().insert(key, frame);
+    return frame;
+}
+
+// [first, last] of [lo, hi] widened to whole pixels and clamped to [0, size - 1]; false when empty.
+bool clampedRange(double lo, double hi, int size, int& first, int& last)
+{
+    if (!(lo <= hi) || size <= 0)
+        return false;
+    const double f = std::max(0.0, std::floor(lo));
+    const double l = std::min(double(size - 1), std::ceil(hi));
+    if (!(f <= l))
+        return false;
+    first = int(f);
+    last = int(l);
+    return true;
+}
+
+// The pixels of the ellipse row by row: the same rule as the sampler's ellipse statistics (a
+// pixel is taken at its integer coordinates), each row's span found from the square root and
+// its ends settled by that exact test.
+DceCurvePoint ellipsePoint(const Frame& frame, const DceRoiEllipse& roi)
+{
+    const double cx = roi.centerX, cy = roi.centerY, rx = roi.radiusX, ry = roi.radiusY;
+    int y0 = 0, y1 = -1, x0 = 0, x1 = -1;
+    if (!clampedRange(cy - ry, cy + ry, frame.height, y0, y1) || !clampedRange(cx - rx, cx + rx, frame.width, x0, x1))
         return {};
-    const RoiStats stats = sampler.ellipseStats(roi.centerX, roi.centerY, roi.radiusX, roi.radiusY);
-    if (stats.count == 0)
+    const auto inside = [&](int x, double dy2) {
+        const double dx = (x - cx) / rx;
+        return dx * dx + dy2 <= 1.0;
+    };
+    double sum = 0.0, sumSq = 0.0;
+    qint64 count = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const double dy = (y - cy) / ry;
+        const double dy2 = dy * dy;
+        if (dy2 > 1.0)
+            continue;
+        const double half = rx * std::sqrt(1.0 - dy2);
+        int a = std::clamp(int(std::ceil(cx - half)), x0, x1);
+        int b = std::clamp(int(std::floor(cx + half)), x0, x1);
+        while (a > x0 && inside(a - 1, dy2))
+            --a;
+        while (a <= b && !inside(a, dy2))
+            ++a;
+        while (b < x1 && inside(b + 1, dy2))
+            ++b;
+        while (b >= a && !inside(b, dy2))
+            --b;
+        const float* row = frame.values.data() + size_t(y) * size_t(frame.width);
+        for (int x = a; x <= b; ++x) {
+            const double v = row[x];
+            sum += v;
+            sumSq += v * v;
+        }
+        count += std::max(0, b - a + 1);
+    }
+    if (count == 0)
         return {};
     DceCurvePoint p;
-    p.mean = stats.mean;
-    p.stdDev = stats.stdDev;
-    p.pixelCount = stats.count;
+    p.mean = sum / double(count);
+    const double variance = sumSq / double(count) - p.mean * p.mean;
+    p.stdDev = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    p.pixelCount = int(count);
     return p;
 }
 
@@ -27,8 +167,15 @@ DceCurvePoint sampleWith(RawPixelSampler& sampler, const db::InstanceRow& row, c
 
 DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi)
 {
-    RawPixelSampler sampler;
-    return sampleWith(sampler, row, roi);
+    if (!(roi.radiusX > 0.0) || !(roi.radiusY > 0.0))
+        return {};
+    const std::shared_ptr<const Frame> frame = loadFrame(row);
+    return frame ? ellipsePoint(*frame, roi) : DceCurvePoint{};
+}
+
+void DceCurveCalculator::clearFrameCache()
+{
+    frameCache().clear();
 }
 
 DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi)
@@ -50,12 +197,12 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
             return curve;
         }
     }
-    // One file per phase, one after another: this runs on the GUI thread, where waiting for
+    // One frame per phase, one after another: this runs on the GUI thread, where waiting for
     // helper threads on a loaded machine cost more than it saved (measured 100–150 ms stalls).
-    RawPixelSampler sampler;
+    // Frames already decoded for an earlier ROI on this slice are not read again.
     curve.points.reserve(series.phases.size());
     for (const DcePhase& phase : series.phases) {
-        DceCurvePoint p = sampleWith(sampler, phase.slices[sliceIndex], roi);
+        DceCurvePoint p = sampleSlice(phase.slices[sliceIndex], roi);
         p.time = phase.time;
         curve.points.append(p);
     }

@@ -38,6 +38,10 @@ public:
     static DceCurve computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi);
     static int classifyCurve(const QList<DceCurvePoint>& points);
     static DceCurvePoint sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi);
+
+    // Frames are decoded once and kept (within a memory budget) for the next ROI on the same
+    // slice; tests and memory pressure drop them.
+    static void clearFrameCache();
 };
 
 } // namespace render

@@ -1,4 +1,5 @@
 #include "CardiacStackFixture.h"
+#include "ContrastStudyFixture.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
@@ -163,6 +164,8 @@ private slots:
         QVERIFY(std::abs(number(html, QStringLiteral("Масса ЛЖ:")) - 197.9) < 1.5);
         QVERIFY(html.contains(QStringLiteral("ED эндо 10/10, ED эпи 10/10, ES эндо 10/10")));
         QVERIFY(html.contains(QStringLiteral("BSA (DuBois): 2.00 м²")));
+        contraststudy::shoot(w.get(), "cardiac");
+        contraststudy::shoot(w->reportWindow(), "cardiac_report");
 
         // The report is the study's draft section, as plain text.
         const auto sections = protocoldraft::collectSections(QString());

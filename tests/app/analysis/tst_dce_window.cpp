@@ -16,7 +16,13 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QGraphicsEllipseItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QSlider>
 #include <QTest>
 
@@ -144,6 +150,20 @@ private slots:
         DceStudy s;
         DceAnalysisWindow w(s.series, "T", nullptr, 0, 0);
         w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20}), roi(0, {13, 8}, {19, 20}), roi(0, {23, 8}, {29, 20})});
+        // The outlines are drawn in the ROIs' palette colours, also after a selection comes and goes.
+        for (int selected : {-1, 1, -1}) {
+            w.viewport()->selectMeasurement(selected);
+            QMap<double, QColor> outlines; // by left edge
+            for (QGraphicsItem* item : w.viewport()->graphicsView()->scene()->items()) {
+                auto* e = qgraphicsitem_cast<QGraphicsEllipseItem*>(item);
+                if (e && !(e->flags() & QGraphicsItem::ItemIgnoresTransformations))
+                    outlines.insert(e->rect().left(), e->pen().color());
+            }
+            const QColor white(255, 255, 255);
+            QCOMPARE(outlines.values(), (QList<QColor>{DceAnalysisWindow::roiPalette[0],
+                                                       selected == 1 ? white : DceAnalysisWindow::roiPalette[1],
+                                                       DceAnalysisWindow::roiPalette[2]}));
+        }
         w.viewport()->removeMeasurement(0);
         QCOMPARE(w.rois().size(), 2);
         QCOMPARE(w.rois()[0].color, DceAnalysisWindow::roiPalette[1]);
@@ -161,6 +181,56 @@ private slots:
         QCOMPARE(w.viewport()->measurementCount(), 0);
         w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20})});
         QCOMPARE(w.rois().first().color, DceAnalysisWindow::roiPalette[0]);
+    }
+
+    // «Экспорт…»: the slice with its ROI above the chart in one PNG at the chosen path, read back
+    // pixel for pixel; a path that cannot be written gives the warning, not silence.
+    void exportSnapshot()
+    {
+        DceStudy s;
+        DceAnalysisWindow w(s.series, "T", nullptr, 0, 0);
+        w.resize(700, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20})});
+        const QImage image = w.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage chart = w.curveWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("dce.png");
+        const auto saveAs = [](const QString& target) {
+            return [target](QWidget* dialog) {
+                auto* files = qobject_cast<QFileDialog*>(dialog);
+                QVERIFY(files);
+                files->selectFile(target);
+                static_cast<QDialog*>(files)->accept(); // public on the base
+            };
+        };
+        testsupport::whenModal(saveAs(path));
+        w.exportSnapshot();
+        QImage saved(path);
+        QVERIFY(!saved.isNull());
+        saved = saved.convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(saved.size(), QSize(std::max(image.width(), chart.width()), image.height() + chart.height() + 10));
+        const int ix = (saved.width() - image.width()) / 2, cx = (saved.width() - chart.width()) / 2;
+        for (int k = 0; k < 64; ++k) {
+            const QPoint a((k * 37) % image.width(), (k * 53) % image.height());
+            QCOMPARE(saved.pixel(a + QPoint(ix, 0)), image.pixel(a));
+            const QPoint b((k * 41) % chart.width(), (k * 29) % chart.height());
+            QCOMPARE(saved.pixel(b + QPoint(cx, image.height() + 10)), chart.pixel(b));
+        }
+
+        QString warning;
+        testsupport::whenModal([&](QWidget* dialog) {
+            saveAs(dir.filePath("missing/folder/dce.png"))(dialog);
+            testsupport::whenModal([&warning](QWidget* next) {
+                if (auto* box = qobject_cast<QMessageBox*>(next)) {
+                    warning = box->text();
+                    box->accept();
+                }
+            });
+        });
+        w.exportSnapshot();
+        QCOMPARE(warning, QStringLiteral("Не удалось сохранить файл."));
     }
 
     void hotkeys()

@@ -1,3 +1,4 @@
+#include "ContrastStudyFixture.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 #include "app/viewer/ViewerFixture.h"
@@ -161,6 +162,8 @@ private slots:
         QCOMPARE(dialog->selectedLesionId(), 1);
         QCOMPARE(dialog->table()->currentRow(), 0);
         QCOMPARE(changed.size(), 1);
+        contraststudy::shoot(&w, "ms_viewer");
+        contraststudy::shoot(dialog, "ms_dialog");
 
         // The stored list: compact JSON under the study's key, read by another parser.
         QSettings settings;

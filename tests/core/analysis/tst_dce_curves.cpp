@@ -118,6 +118,50 @@ private slots:
         QVERIFY(!empty.warningMessage.isEmpty());
         QCOMPARE(empty.curveType, 0);
     }
+
+    // The curve's pixels are the region statistics' pixels: ellipses with fractional centres and
+    // radii, cut by every border, on an irregular frame; and a file rewritten in place is read
+    // again rather than served from the kept frames.
+    void samePixelsAsRegionStatsAndRereadsRewrittenFiles()
+    {
+        QTemporaryDir dir;
+        fixtures::SeriesPlan plan;
+        plan.modality = "MR";
+        plan.rows = 37;
+        plan.columns = 41;
+        plan.slices = 1;
+        plan.pixel = [](int x, int y, int) { return (x * 37 + y * 101 + x * y * 13) % 997; };
+        const QString file = fixtures::writeSeries(dir.filePath("a"), plan).files.value(0);
+        QVERIFY(!file.isEmpty());
+        db::InstanceRow row;
+        row.filePath = file;
+        render::RawPixelSampler sampler;
+        QVERIFY(sampler.load(file, 0));
+        const render::DceRoiEllipse cases[] = {
+            {20.0, 18.0, 7.0, 5.0},   {20.5, 18.5, 7.5, 4.5}, {10.3, 9.7, 3.3, 8.9},  {0.0, 0.0, 6.0, 6.0},
+            {40.0, 36.0, 5.2, 5.2},   {-3.0, 18.0, 5.0, 9.0}, {20.0, 40.0, 10.0, 4.5}, {20.0, 18.0, 0.4, 0.4},
+            {20.0, 18.0, 100.0, 1.0}, {55.0, 18.0, 4.0, 4.0},
+        };
+        for (const auto& e : cases) {
+            const render::RoiStats want = sampler.ellipseStats(e.centerX, e.centerY, e.radiusX, e.radiusY);
+            const DceCurvePoint got = DceCurveCalculator::sampleSlice(row, e);
+            const QByteArray where = QByteArray::number(e.centerX) + "," + QByteArray::number(e.centerY) + " "
+                                     + QByteArray::number(e.radiusX) + "x" + QByteArray::number(e.radiusY);
+            QVERIFY2(got.pixelCount == want.count, where);
+            QVERIFY2(qAbs(got.mean - want.mean) < 1e-9, where);
+            QVERIFY2(qAbs(got.stdDev - want.stdDev) < 1e-6, where);
+        }
+
+        const render::DceRoiEllipse roi{20.0, 18.0, 7.0, 5.0};
+        const double before = DceCurveCalculator::sampleSlice(row, roi).mean;
+        plan.pixel = [](int, int, int) { return 5; };
+        QTest::qWait(1100); // a later modification time, whatever the file system's resolution
+        const QString again = fixtures::writeSeries(dir.filePath("b"), plan).files.value(0);
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::copy(again, file));
+        QVERIFY(before != 5.0);
+        QCOMPARE(DceCurveCalculator::sampleSlice(row, roi).mean, 5.0);
+    }
 };
 
 QW_TEST_CLASS(DceCurveTest)
