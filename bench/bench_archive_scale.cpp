@@ -5,8 +5,9 @@
 //   start: MainWindow construction to the study list painted
 //   filter: name, modality and date period filters, each to the list repainted
 //   open_study: a double click on a study in the middle of the list to the viewer's first image
-//   delete_study: a complete deletion of a 500-instance study, list refreshed
-//   cleanup_start: the clean-up at start (age and size rules on) with nothing to remove
+//   delete_study: a complete deletion of a 500-instance study from the study actions, list updated
+//   cleanup_start: the clean-up at start (age and size rules on) with nothing to remove: the GUI
+//     thread's share, and cleanup_done, until the pool thread's choice has been applied
 //   find: a study-level search by patient name wildcard, as the mini PACS answers a C-FIND
 //   max_stall: longest gap of a 5 ms GUI-thread timer after the list first painted
 #include "BenchArchive.h"
@@ -28,6 +29,8 @@
 #include <QFileInfo>
 #include <QGraphicsView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
@@ -232,6 +235,9 @@ int main(int argc, char** argv)
     spinUntil([&] { return listPaint.painted; }, 60000);
     std::printf("start: %lld ms (%d studies)\n", static_cast<long long>(clock.elapsed()),
                 window->studyTable()->rowCount());
+    // The clean-up at start chooses on a pool thread while the list is already shown.
+    spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
+    std::printf("cleanup_at_start_done: %lld ms\n", static_cast<long long>(clock.elapsed()));
     spinUntil([] { return false; }, 300); // the start-up action and first timers
 
     last = clock.elapsed();
@@ -300,18 +306,28 @@ int main(int argc, char** argv)
     }
     spinUntil([] { return false; }, 200);
 
+    // As the study actions menu does it, its question answered "Yes": the record goes in one
+    // transaction, its row leaves the list, the files are removed off the GUI thread.
     phase = "delete_study";
+    testsupport::whenModal([](QWidget* box) {
+        if (auto* question = qobject_cast<QMessageBox*>(box))
+            question->button(QMessageBox::Yes)->click();
+    });
     QElapsedTimer t;
     t.start();
-    window->deleteStudyCompletely(doomedStudy);
-    window->refreshStudyList();
-    std::printf("delete_study: %.0f ms\n", t.nsecsElapsed() / 1e6);
+    window->deleteStudiesCompletely({doomedStudy});
+    std::printf("delete_study: %.0f ms (%s)\n", t.nsecsElapsed() / 1e6,
+                window->archive()->studyExists(doomedStudy) ? "still there" : "deleted");
     spinUntil([] { return false; }, 100);
 
+    // The GUI thread's share of the clean-up (starting it; applying an empty result is a signal),
+    // and the time until the pool thread's choice has been applied.
     phase = "cleanup_start";
     t.restart();
     window->performAutoCleanup();
-    std::printf("cleanup_start: %.0f ms\n", t.nsecsElapsed() / 1e6);
+    const qint64 gui = t.nsecsElapsed();
+    spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
+    std::printf("cleanup_start: %.1f ms (GUI thread), cleanup_done: %.0f ms\n", gui / 1e6, t.nsecsElapsed() / 1e6);
     spinUntil([] { return false; }, 100);
 
     phase = "find";

@@ -257,6 +257,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::refreshStudyList()
 {
     studytable::fillStudyTable(m_studyTable, m_db->allStudies());
+    m_appliedFilter.reset(); // new rows: the filter runs over them whatever it was
     applyStudyFilter();
 }
 
@@ -267,7 +268,12 @@ void MainWindow::applyStudyFilter()
     filter.modalities = m_modalityFilter->selectedModalities();
     studytable::periodBounds(m_dateFilter->currentIndex(), QDate::currentDate(), m_fromDate->date(), m_toDate->date(),
                              &filter.first, &filter.last);
+    // A change that leaves the filter as it was (a date field while the period ignores it) leaves
+    // the rows too: each pass reads every row.
+    if (m_appliedFilter && *m_appliedFilter == filter)
+        return;
     studytable::applyFilter(m_studyTable, filter);
+    m_appliedFilter = filter;
 }
 
 void MainWindow::onStudySelected(int row, int /*column*/)
