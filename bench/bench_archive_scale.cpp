@@ -33,10 +33,13 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <cstdio>
+#include <unistd.h>
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -130,6 +133,9 @@ bool fillArchive(db::Database& archive, int studies, int rowsPerStudy)
 
 double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& summaries)
 {
+    // The commit's disk sync would otherwise also wait for whatever earlier writes (the fill's
+    // hundreds of megabytes) the system has not written back yet.
+    ::sync();
     QElapsedTimer t;
     t.start();
     if (archive.importFiles(summaries) != summaries.size())
@@ -332,18 +338,29 @@ int main(int argc, char** argv)
 
     phase = "find";
     {
-        // The mini PACS answers on a thread of its own with its own connection.
-        db::Database pacsSide;
-        pacsSide.open(path);
-        db::StudyQuery query;
-        query.patientName = QStringLiteral("SMITH^JOHN12*");
-        t.restart();
-        const QList<db::StudyRow> found = pacsSide.findStudies(query);
-        QStringList uids;
-        for (const db::StudyRow& r : found)
-            uids << r.studyInstanceUid;
-        pacsSide.sopInstanceCountsForStudies(uids);
-        std::printf("find: %.0f ms (%d studies)\n", t.nsecsElapsed() / 1e6, int(found.size()));
+        // The mini PACS answers on a thread of its own with its own connection: so does this.
+        std::atomic<double> findMs{-1};
+        std::atomic<int> foundCount{0};
+        QThread* finder = QThread::create([&] {
+            db::Database pacsSide;
+            pacsSide.open(path);
+            db::StudyQuery query;
+            query.patientName = QStringLiteral("SMITH^JOHN12*");
+            QElapsedTimer ft;
+            ft.start();
+            const QList<db::StudyRow> found = pacsSide.findStudies(query);
+            QStringList uids;
+            for (const db::StudyRow& r : found)
+                uids << r.studyInstanceUid;
+            pacsSide.sopInstanceCountsForStudies(uids);
+            foundCount = int(found.size());
+            findMs = ft.nsecsElapsed() / 1e6;
+        });
+        finder->start();
+        spinUntil([&] { return finder->isFinished(); }, 120000);
+        finder->wait();
+        delete finder;
+        std::printf("find: %.0f ms (%d studies)\n", findMs.load(), foundCount.load());
     }
     spinUntil([] { return false; }, 100);
     std::printf("max_stall: %lld ms (in %s)\n", static_cast<long long>(maxStall), stallPhase);

@@ -71,8 +71,9 @@ qint64 sizeOnDisk(const QString& path)
 } // namespace
 
 QStringList chooseFromArchive(const QString& archivePath, const app::Settings& policy, const QDate& today,
-                              QString* error)
+                              QString* error, const std::atomic_bool* stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(); };
     if (!policy.byAgeEnabled && !policy.bySizeEnabled)
         return {};
     db::Database archive;
@@ -82,18 +83,24 @@ QStringList chooseFromArchive(const QString& archivePath, const app::Settings& p
         return {};
     }
     const QList<db::StudyRow> rows = archive.allStudies();
+    if (stopped())
+        return {};
     QHash<QString, qint64> sizes;
     if (policy.bySizeEnabled) {
         // Each study's distinct files once, from one pass over the archive.
         const QHash<QString, QStringList> paths = archive.instanceFilePathsByStudy();
         sizes.reserve(paths.size());
         for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
+            if (stopped())
+                return {};
             qint64 total = 0;
             for (const QString& p : it.value())
                 total += sizeOnDisk(p);
             sizes.insert(it.key(), total);
         }
     }
+    if (stopped())
+        return {};
     return chooseStudies(rows, policy, today, [&sizes](const QString& uid) { return sizes.value(uid); });
 }
 

@@ -68,8 +68,10 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     m_imports = new ImportController(m_db, QDir(dataFolder).filePath(QStringLiteral("imported_from_zip")), this);
     connectImports();
     loadColumnWidths();
-    performAutoCleanup();
     refreshStudyList();
+    // Chosen on a pool thread once the list has been read, so the two do not compete; its result
+    // comes back to this thread and refreshes the list when it removed anything.
+    performAutoCleanup();
 
     // The remote-access host joins here once it exists; it would be created before the mini PACS.
     m_miniPacs = new MiniPacsService(m_db, m_databasePath, this);
@@ -83,6 +85,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    m_autoCleanupStop->store(true);
     saveColumnWidths();
     // Workers are asked to stop rather than left to finish a walk of thousands of files; what they
     // found is still written before the archive closes.

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -181,6 +182,8 @@ private:
     QString m_databasePath;
     QString m_programFolder;
     bool m_autoCleanupRunning = false;
+    // Raised when the window goes: a clean-up still choosing stops rather than outlive the program.
+    std::shared_ptr<std::atomic_bool> m_autoCleanupStop = std::make_shared<std::atomic_bool>(false);
     std::optional<studytable::Filter> m_appliedFilter; // what the rows show now
 };
 

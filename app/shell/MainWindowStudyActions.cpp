@@ -195,9 +195,10 @@ void MainWindow::performAutoCleanup()
     QPointer<MainWindow> self(this);
     const QString path = m_databasePath;
     const QDate today = QDate::currentDate();
-    QThreadPool::globalInstance()->start([self, path, policy, today] {
+    std::shared_ptr<std::atomic_bool> stop = m_autoCleanupStop;
+    QThreadPool::globalInstance()->start([self, path, policy, today, stop] {
         QString error;
-        const QStringList chosen = autocleanup::chooseFromArchive(path, policy, today, &error);
+        const QStringList chosen = autocleanup::chooseFromArchive(path, policy, today, &error, stop.get());
         QMetaObject::invokeMethod(
             qApp,
             [self, chosen, error] {

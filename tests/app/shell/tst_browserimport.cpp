@@ -6,6 +6,7 @@
 
 #include "shell/ImportController.h"
 #include "services/backgroundwork.h"
+#include "shell/AutoCleanup.h"
 #include "shell/MainWindow.h"
 #include "shell/ViewerLauncher.h"
 
@@ -400,6 +401,11 @@ private slots:
         policy.byAgeEnabled = true;
         policy.maxAgeDays = 30;
         app::save(policy);
+        // The choice on its own, as the pool thread makes it; a raised stop flag chooses nothing.
+        const QString archivePath = data + "/index.sqlite3";
+        QCOMPARE(autocleanup::chooseFromArchive(archivePath, policy, QDate::currentDate()), QStringList{old.studyUid});
+        std::atomic_bool stop{true};
+        QVERIFY(autocleanup::chooseFromArchive(archivePath, policy, QDate::currentDate(), nullptr, &stop).isEmpty());
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         // Chosen off the GUI thread, applied in one step: the list shows all three until then.
         QSignalSpy finished(&w, &MainWindow::autoCleanupFinished);
