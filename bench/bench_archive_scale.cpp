@@ -5,8 +5,9 @@
 //   start: MainWindow construction to the study list painted
 //   filter: name, modality and date period filters, each to the list repainted
 //   open_study: a double click on a study in the middle of the list to the viewer's first image
-//   delete_study: a complete deletion of a 500-instance study, list refreshed
-//   cleanup_start: the clean-up at start (age and size rules on) with nothing to remove
+//   delete_study: a complete deletion of a 500-instance study from the study actions, list updated
+//   cleanup_start: the clean-up at start (age and size rules on) with nothing to remove: the GUI
+//     thread's share, and cleanup_done, until the pool thread's choice has been applied
 //   find: a study-level search by patient name wildcard, as the mini PACS answers a C-FIND
 //   max_stall: longest gap of a 5 ms GUI-thread timer after the list first painted
 #include "BenchArchive.h"
@@ -28,12 +29,17 @@
 #include <QFileInfo>
 #include <QGraphicsView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <cstdio>
+#include <unistd.h>
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -127,6 +133,9 @@ bool fillArchive(db::Database& archive, int studies, int rowsPerStudy)
 
 double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& summaries)
 {
+    // The commit's disk sync would otherwise also wait for whatever earlier writes (the fill's
+    // hundreds of megabytes) the system has not written back yet.
+    ::sync();
     QElapsedTimer t;
     t.start();
     if (archive.importFiles(summaries) != summaries.size())
@@ -232,6 +241,9 @@ int main(int argc, char** argv)
     spinUntil([&] { return listPaint.painted; }, 60000);
     std::printf("start: %lld ms (%d studies)\n", static_cast<long long>(clock.elapsed()),
                 window->studyTable()->rowCount());
+    // The clean-up at start chooses on a pool thread while the list is already shown.
+    spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
+    std::printf("cleanup_at_start_done: %lld ms\n", static_cast<long long>(clock.elapsed()));
     spinUntil([] { return false; }, 300); // the start-up action and first timers
 
     last = clock.elapsed();
@@ -300,34 +312,55 @@ int main(int argc, char** argv)
     }
     spinUntil([] { return false; }, 200);
 
+    // As the study actions menu does it, its question answered "Yes": the record goes in one
+    // transaction, its row leaves the list, the files are removed off the GUI thread.
     phase = "delete_study";
+    testsupport::whenModal([](QWidget* box) {
+        if (auto* question = qobject_cast<QMessageBox*>(box))
+            question->button(QMessageBox::Yes)->click();
+    });
     QElapsedTimer t;
     t.start();
-    window->deleteStudyCompletely(doomedStudy);
-    window->refreshStudyList();
-    std::printf("delete_study: %.0f ms\n", t.nsecsElapsed() / 1e6);
+    window->deleteStudiesCompletely({doomedStudy});
+    std::printf("delete_study: %.0f ms (%s)\n", t.nsecsElapsed() / 1e6,
+                window->archive()->studyExists(doomedStudy) ? "still there" : "deleted");
     spinUntil([] { return false; }, 100);
 
+    // The GUI thread's share of the clean-up (starting it; applying an empty result is a signal),
+    // and the time until the pool thread's choice has been applied.
     phase = "cleanup_start";
     t.restart();
     window->performAutoCleanup();
-    std::printf("cleanup_start: %.0f ms\n", t.nsecsElapsed() / 1e6);
+    const qint64 gui = t.nsecsElapsed();
+    spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
+    std::printf("cleanup_start: %.1f ms (GUI thread), cleanup_done: %.0f ms\n", gui / 1e6, t.nsecsElapsed() / 1e6);
     spinUntil([] { return false; }, 100);
 
     phase = "find";
     {
-        // The mini PACS answers on a thread of its own with its own connection.
-        db::Database pacsSide;
-        pacsSide.open(path);
-        db::StudyQuery query;
-        query.patientName = QStringLiteral("SMITH^JOHN12*");
-        t.restart();
-        const QList<db::StudyRow> found = pacsSide.findStudies(query);
-        QStringList uids;
-        for (const db::StudyRow& r : found)
-            uids << r.studyInstanceUid;
-        pacsSide.sopInstanceCountsForStudies(uids);
-        std::printf("find: %.0f ms (%d studies)\n", t.nsecsElapsed() / 1e6, int(found.size()));
+        // The mini PACS answers on a thread of its own with its own connection: so does this.
+        std::atomic<double> findMs{-1};
+        std::atomic<int> foundCount{0};
+        QThread* finder = QThread::create([&] {
+            db::Database pacsSide;
+            pacsSide.open(path);
+            db::StudyQuery query;
+            query.patientName = QStringLiteral("SMITH^JOHN12*");
+            QElapsedTimer ft;
+            ft.start();
+            const QList<db::StudyRow> found = pacsSide.findStudies(query);
+            QStringList uids;
+            for (const db::StudyRow& r : found)
+                uids << r.studyInstanceUid;
+            pacsSide.sopInstanceCountsForStudies(uids);
+            foundCount = int(found.size());
+            findMs = ft.nsecsElapsed() / 1e6;
+        });
+        finder->start();
+        spinUntil([&] { return finder->isFinished(); }, 120000);
+        finder->wait();
+        delete finder;
+        std::printf("find: %.0f ms (%d studies)\n", findMs.load(), foundCount.load());
     }
     spinUntil([] { return false; }, 100);
     std::printf("max_stall: %lld ms (in %s)\n", static_cast<long long>(maxStall), stallPhase);

@@ -1,7 +1,13 @@
 #include "AutoCleanup.h"
 
+#include "db/Database.h"
+
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <sys/stat.h>
 
 namespace autocleanup {
 
@@ -49,6 +55,53 @@ qint64 filesSize(const QStringList& paths)
             total += info.size();
     }
     return total;
+}
+
+namespace {
+
+// stat() itself: QFileInfo costs several times more, and the size rule may weigh a million files.
+qint64 sizeOnDisk(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return qint64(info.st_size);
+}
+
+} // namespace
+
+QStringList chooseFromArchive(const QString& archivePath, const app::Settings& policy, const QDate& today,
+                              QString* error, const std::atomic_bool* stop)
+{
+    const auto stopped = [stop] { return stop && stop->load(); };
+    if (!policy.byAgeEnabled && !policy.bySizeEnabled)
+        return {};
+    db::Database archive;
+    if (!archive.open(archivePath)) {
+        if (error)
+            *error = archive.lastError();
+        return {};
+    }
+    const QList<db::StudyRow> rows = archive.allStudies();
+    if (stopped())
+        return {};
+    QHash<QString, qint64> sizes;
+    if (policy.bySizeEnabled) {
+        // Each study's distinct files once, from one pass over the archive.
+        const QHash<QString, QStringList> paths = archive.instanceFilePathsByStudy();
+        sizes.reserve(paths.size());
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
+            if (stopped())
+                return {};
+            qint64 total = 0;
+            for (const QString& p : it.value())
+                total += sizeOnDisk(p);
+            sizes.insert(it.key(), total);
+        }
+    }
+    if (stopped())
+        return {};
+    return chooseStudies(rows, policy, today, [&sizes](const QString& uid) { return sizes.value(uid); });
 }
 
 } // namespace autocleanup

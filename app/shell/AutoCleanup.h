@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 namespace autocleanup {
@@ -19,5 +20,12 @@ QStringList chooseStudies(const QList<db::StudyRow>& rows, const app::Settings& 
 
 // Sum of the sizes of the distinct existing files; a missing file counts 0.
 qint64 filesSize(const QStringList& paths);
+
+// The whole choice read from the archive file with a connection of its own, so that it can run on
+// a pool thread while the program starts: its rows, and the sizes of their files when the size
+// rule is on. An archive that cannot be read chooses nothing (error, when given, says why), and
+// so does a raised stop flag (the program is ending).
+QStringList chooseFromArchive(const QString& archivePath, const app::Settings& policy, const QDate& today,
+                              QString* error = nullptr, const std::atomic_bool* stop = nullptr);
 
 } // namespace autocleanup

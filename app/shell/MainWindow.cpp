@@ -68,8 +68,10 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     m_imports = new ImportController(m_db, QDir(dataFolder).filePath(QStringLiteral("imported_from_zip")), this);
     connectImports();
     loadColumnWidths();
-    performAutoCleanup();
     refreshStudyList();
+    // Chosen on a pool thread once the list has been read, so the two do not compete; its result
+    // comes back to this thread and refreshes the list when it removed anything.
+    performAutoCleanup();
 
     // The remote-access host joins here once it exists; it would be created before the mini PACS.
     m_miniPacs = new MiniPacsService(m_db, m_databasePath, this);
@@ -83,6 +85,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    m_autoCleanupStop->store(true);
     saveColumnWidths();
     // Workers are asked to stop rather than left to finish a walk of thousands of files; what they
     // found is still written before the archive closes.
@@ -257,6 +260,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::refreshStudyList()
 {
     studytable::fillStudyTable(m_studyTable, m_db->allStudies());
+    m_appliedFilter.reset(); // new rows: the filter runs over them whatever it was
     applyStudyFilter();
 }
 
@@ -267,7 +271,12 @@ void MainWindow::applyStudyFilter()
     filter.modalities = m_modalityFilter->selectedModalities();
     studytable::periodBounds(m_dateFilter->currentIndex(), QDate::currentDate(), m_fromDate->date(), m_toDate->date(),
                              &filter.first, &filter.last);
+    // A change that leaves the filter as it was (a date field while the period ignores it) leaves
+    // the rows too: each pass reads every row.
+    if (m_appliedFilter && *m_appliedFilter == filter)
+        return;
     studytable::applyFilter(m_studyTable, filter);
+    m_appliedFilter = filter;
 }
 
 void MainWindow::onStudySelected(int row, int /*column*/)

@@ -4,6 +4,7 @@
 // tables (StudyTable), imports (ImportController), managed storage (ManagedStorage), the clean-up
 // policy (AutoCleanup), the interface scale dialog and the viewer seam (ViewerLauncher).
 
+#include "shell/StudyTable.h"
 #include "shell/ViewerLauncher.h"
 
 #include <QDialog>
@@ -12,8 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ImportController;
 struct ExternalArchiveRun;
@@ -73,10 +76,14 @@ public:
     static bool isManagedPath(const QString& path);
     void deleteStudiesRecordOnly(const QStringList& studyUids);
     void deleteStudiesCompletely(const QStringList& studyUids);
-    void deleteStudyRecordOnly(const QString& studyUid);
-    void deleteStudyCompletely(const QString& studyUid);
+    // True when the record is gone (the list is left to the caller).
+    bool deleteStudyRecordOnly(const QString& studyUid);
+    bool deleteStudyCompletely(const QString& studyUid);
     void toggleStudyProtection(const QString& studyUid, bool currentlyProtected);
+    // Starts the clean-up at start on a pool thread and returns; autoCleanupFinished tells when
+    // its result has been applied (with the number of studies the policy chose).
     void performAutoCleanup();
+    bool autoCleanupRunning() const { return m_autoCleanupRunning; }
 
     // Portable studies: the copy for a stick, the external archive, the disc and the e-mail ZIP
     // (MainWindowPortable.cpp, MainWindowDisc.cpp, MainWindowMail.cpp). The copying runs in the
@@ -118,6 +125,9 @@ public:
     QDialog* pacsWorkspace() const { return m_pacsWorkspace; }
     ImportController* importController() const { return m_imports; }
 
+signals:
+    void autoCleanupFinished(int chosen);
+
 public slots:
     void onImportFolderClicked();
     void onImportZipClicked();
@@ -144,6 +154,9 @@ private:
     void onPacsWorkspaceFinished(QDialog* dialog);
     void forgetCurrentStudyIf(const QString& studyUid);
     QStringList managedRoots() const;
+    void applyAutoCleanup(const QStringList& chosen, const QString& error);
+    // Files of deleted records, removed from managed storage on a pool thread.
+    void removeManagedFilesInBackground(const QStringList& files);
     bool findStudyRow(const QString& studyUid, db::StudyRow* row) const;
     // Each distinct file of the study once, in series and instance order.
     QStringList studyFileList(const QString& studyUid) const;
@@ -168,6 +181,10 @@ private:
     RemoteAccessServer* m_remoteAccess = nullptr;
     QString m_databasePath;
     QString m_programFolder;
+    bool m_autoCleanupRunning = false;
+    // Raised when the window goes: a clean-up still choosing stops rather than outlive the program.
+    std::shared_ptr<std::atomic_bool> m_autoCleanupStop = std::make_shared<std::atomic_bool>(false);
+    std::optional<studytable::Filter> m_appliedFilter; // what the rows show now
 };
 
 // True when the system has an optical drive (the CD/DVD entry of the Open menu).

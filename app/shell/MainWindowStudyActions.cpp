@@ -15,6 +15,9 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QPointer>
+#include <QThreadPool>
+#include <QApplication>
 
 namespace {
 QString dataFolder()
@@ -100,9 +103,12 @@ void MainWindow::deleteStudiesRecordOnly(const QStringList& studyUids)
                          "только записи в локальной базе.").arg(n);
     if (!askYesNo(this, QStringLiteral("Удалить запись"), text))
         return;
-    for (const QString& uid : studyUids)
-        deleteStudyRecordOnly(uid);
-    refreshStudyList();
+    QStringList deleted;
+    for (const QString& uid : studyUids) {
+        if (deleteStudyRecordOnly(uid))
+            deleted << uid;
+    }
+    studytable::removeStudies(m_studyTable, deleted);
 }
 
 void MainWindow::deleteStudiesCompletely(const QStringList& studyUids)
@@ -113,9 +119,12 @@ void MainWindow::deleteStudiesCompletely(const QStringList& studyUids)
         : QStringLiteral("Удалить полностью %1 исследований (запись + файлы в управляемом хранилище)?").arg(n);
     if (!askYesNo(this, QStringLiteral("Удалить полностью"), text))
         return;
-    for (const QString& uid : studyUids)
-        deleteStudyCompletely(uid);
-    refreshStudyList();
+    QStringList deleted;
+    for (const QString& uid : studyUids) {
+        if (deleteStudyCompletely(uid))
+            deleted << uid;
+    }
+    studytable::removeStudies(m_studyTable, deleted);
 }
 
 void MainWindow::forgetCurrentStudyIf(const QString& studyUid)
@@ -126,28 +135,43 @@ void MainWindow::forgetCurrentStudyIf(const QString& studyUid)
     m_seriesTable->setRowCount(0);
 }
 
-void MainWindow::deleteStudyRecordOnly(const QString& studyUid)
+bool MainWindow::deleteStudyRecordOnly(const QString& studyUid)
 {
     if (m_db->deleteStudy(studyUid)) {
         forgetCurrentStudyIf(studyUid);
-        return;
+        return true;
     }
     QMessageBox::warning(this, QStringLiteral("Ошибка"),
                          QStringLiteral("Не удалось удалить исследование:\n%1").arg(m_db->lastError()), QMessageBox::Ok);
+    return false;
 }
 
-void MainWindow::deleteStudyCompletely(const QString& studyUid)
+bool MainWindow::deleteStudyCompletely(const QString& studyUid)
 {
-    const int removed = managedstorage::removeManagedFiles(m_db->instanceFilePathsForStudy(studyUid), managedRoots());
-    if (m_db->deleteStudy(studyUid)) {
+    // The record goes first, in one transaction; its files are removed after it, off this thread.
+    // A failure or a quit between the two leaves files without a record, never a record without
+    // its files.
+    QStringList files;
+    QStringList deleted;
+    if (m_db->deleteStudies({studyUid}, &files, false, &deleted) && !deleted.isEmpty()) {
         forgetCurrentStudyIf(studyUid);
-        return;
+        removeManagedFilesInBackground(files);
+        return true;
     }
     QMessageBox::warning(this, QStringLiteral("Ошибка"),
                          QStringLiteral("Файлы удалены (%1), но не удалось удалить запись в базе:\n%2")
-                             .arg(removed)
+                             .arg(0)
                              .arg(m_db->lastError()),
                          QMessageBox::Ok);
+    return false;
+}
+
+void MainWindow::removeManagedFilesInBackground(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    const QStringList roots = managedRoots();
+    QThreadPool::globalInstance()->start([files, roots] { managedstorage::removeManagedFiles(files, roots); });
 }
 
 void MainWindow::toggleStudyProtection(const QString& studyUid, bool currentlyProtected)
@@ -163,25 +187,50 @@ void MainWindow::toggleStudyProtection(const QString& studyUid, bool currentlyPr
 void MainWindow::performAutoCleanup()
 {
     const app::Settings policy = app::load();
-    if (!policy.byAgeEnabled && !policy.bySizeEnabled)
+    if ((!policy.byAgeEnabled && !policy.bySizeEnabled) || m_autoCleanupRunning)
         return;
-    const QList<db::StudyRow> rows = m_db->allStudies();
-    // Sizes come from one pass over the archive: a query per study took seconds on 50,000 of them.
-    QHash<QString, qint64> sizes;
-    if (policy.bySizeEnabled) {
-        const QHash<QString, QStringList> paths = m_db->instanceFilePathsByStudy();
-        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
-            sizes.insert(it.key(), autocleanup::filesSize(it.value()));
-    }
-    const QStringList chosen = autocleanup::chooseStudies(rows, policy, QDate::currentDate(), [&sizes](const QString& uid) {
-        return sizes.value(uid);
+    // The choice weighs every study (and, by size, every file): it is made on a pool thread with a
+    // connection of its own and applied here in one step. A quit before then loses nothing.
+    m_autoCleanupRunning = true;
+    QPointer<MainWindow> self(this);
+    const QString path = m_databasePath;
+    const QDate today = QDate::currentDate();
+    std::shared_ptr<std::atomic_bool> stop = m_autoCleanupStop;
+    QThreadPool::globalInstance()->start([self, path, policy, today, stop] {
+        QString error;
+        const QStringList chosen = autocleanup::chooseFromArchive(path, policy, today, &error, stop.get());
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, chosen, error] {
+                if (self)
+                    self->applyAutoCleanup(chosen, error);
+            },
+            Qt::QueuedConnection);
     });
-    if (chosen.isEmpty())
+}
+
+void MainWindow::applyAutoCleanup(const QStringList& chosen, const QString& error)
+{
+    m_autoCleanupRunning = false;
+    if (!error.isEmpty())
+        qWarning("automatic clean-up skipped: %s", qPrintable(error));
+    if (chosen.isEmpty()) {
+        emit autoCleanupFinished(0);
         return;
-    const QStringList roots = managedRoots();
-    for (const QString& uid : chosen) {
-        managedstorage::removeManagedFiles(m_db->instanceFilePathsForStudy(uid), roots);
-        m_db->deleteStudy(uid); // a study that stays is counted all the same, as the policy chose it
     }
+    // A study protected since the choice was made stays.
+    QStringList files;
+    QStringList deleted;
+    if (!m_db->deleteStudies(chosen, &files, true, &deleted)) {
+        qWarning("automatic clean-up failed: %s", qPrintable(m_db->lastError()));
+        emit autoCleanupFinished(0);
+        return;
+    }
+    for (const QString& uid : std::as_const(deleted))
+        forgetCurrentStudyIf(uid);
+    removeManagedFilesInBackground(files);
+    refreshStudyList();
+    // Counted as chosen: a study that stays is counted all the same, as the policy chose it.
     m_statusLabel->setText(QStringLiteral("Автоочистка при запуске: удалено исследований — %1").arg(chosen.size()));
+    emit autoCleanupFinished(int(chosen.size()));
 }

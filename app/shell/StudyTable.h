@@ -27,6 +27,11 @@ struct Filter {
     QStringList modalities; // empty: any
     QDate first;            // both valid: inclusive period
     QDate last;
+
+    bool operator==(const Filter& o) const
+    {
+        return text == o.text && modalities == o.modalities && first == o.first && last == o.last;
+    }
 };
 
 // "YYYY-MM-DD HH:MM:SS" from stored DICOM date and time; other forms stay as stored.
@@ -42,6 +47,10 @@ bool rowPasses(const QString& nameText, const QString& idText, const QString& mo
 // Rebuilds every row (sorting off while filling, then sorted by date ascending).
 void fillStudyTable(QTableWidget* table, const QList<db::StudyRow>& studies);
 void fillSeriesTable(QTableWidget* table, const QList<db::SeriesRow>& series);
+
+// Removes the rows of these studies and leaves the others as they are (sorted, filtered):
+// a deletion need not read the whole archive again.
+void removeStudies(QTableWidget* table, const QStringList& studyUids);
 
 // Shows or hides rows; items are not rebuilt.
 void applyFilter(QTableWidget* table, const Filter& filter);

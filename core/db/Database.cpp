@@ -68,6 +68,9 @@ const char* const kCreateStatements[] = {
     "CREATE INDEX IF NOT EXISTS idx_studies_patient ON studies(patient_id);",
     "CREATE INDEX IF NOT EXISTS idx_series_study ON series(study_instance_uid);",
     "CREATE INDEX IF NOT EXISTS idx_instances_series ON instances(series_instance_uid);",
+    // The study list is read in date order: walked along this index rather than sorted each time.
+    // Files of earlier versions gain it when they are opened.
+    "CREATE INDEX IF NOT EXISTS idx_studies_date ON studies(study_date, study_time);",
 };
 
 // Columns added since the first schema: each runs only when its column is missing, so that a
@@ -554,7 +557,7 @@ QList<StudyRow> Database::readStudies(QSqlQuery& q) const
         r.isProtected = q.value(12).toInt() != 0;
         r.modalities = q.value(13).toString();
         r.studyId = q.value(14).toString();
-        rows.append(r);
+        rows.append(std::move(r));
     }
     return rows;
 }
@@ -759,47 +762,6 @@ ArchiveStatistics Database::statistics() const
         "SELECT substr(study_date, 1, 8) AS d, COUNT(*) FROM studies WHERE length(study_date) >= 8 "
         "GROUP BY d ORDER BY d;");
     return st;
-}
-
-bool Database::deleteStudy(const QString& studyUid)
-{
-    QSqlQuery q(database);
-    q.prepare(QStringLiteral("SELECT patient_id FROM studies WHERE study_instance_uid = :uid;"));
-    q.bindValue(QStringLiteral(":uid"), studyUid);
-    if (!q.exec() || !q.next()) {
-        lastErrorText = q.lastError().isValid() ? q.lastError().text() : QString();
-        return false;
-    }
-    const QString pid = q.value(0).toString();
-    q.finish();
-
-    const char* const deletes[] = {
-        "DELETE FROM instances WHERE series_instance_uid IN "
-        "(SELECT series_instance_uid FROM series WHERE study_instance_uid = :uid);",
-        "DELETE FROM series WHERE study_instance_uid = :uid;",
-        "DELETE FROM studies WHERE study_instance_uid = :uid;",
-    };
-    for (const char* sql : deletes) {
-        QSqlQuery d(database);
-        d.prepare(QLatin1String(sql));
-        d.bindValue(QStringLiteral(":uid"), studyUid);
-        if (!d.exec()) {
-            lastErrorText = d.lastError().text();
-            return false;
-        }
-    }
-
-    QSqlQuery c(database);
-    c.prepare(QStringLiteral("SELECT COUNT(*) FROM studies WHERE patient_id = :pid;"));
-    c.bindValue(QStringLiteral(":pid"), pid);
-    if (c.exec() && c.next() && c.value(0).toInt() == 0) {
-        c.finish();
-        QSqlQuery d(database);
-        d.prepare(QStringLiteral("DELETE FROM patients WHERE patient_id = :pid;"));
-        d.bindValue(QStringLiteral(":pid"), pid);
-        d.exec(); // an orphan patient row left behind is harmless
-    }
-    return true;
 }
 
 bool Database::setStudyProtected(const QString& studyUid, bool isProtected)

@@ -75,7 +75,13 @@ public:
     PatientAnthropometry patientAnthropometryForStudy(const QString& studyUid) const;
     ArchiveStatistics statistics() const;
 
+    // One study's rows in one transaction; false (lastError empty) when the study is not there.
     bool deleteStudy(const QString& studyUid);
+    // Many studies in one transaction: all or none. Studies not there are passed over, protected
+    // ones too when keepProtected (the clean-up's choice may predate a protection). files gains
+    // the distinct files of the deleted studies, deleted their UIDs; both once committed.
+    bool deleteStudies(const QStringList& studyUids, QStringList* files = nullptr, bool keepProtected = false,
+                       QStringList* deleted = nullptr);
     bool setStudyProtected(const QString& studyUid, bool isProtected);
 
     // Archive key of a summary's patient. Files without a Patient ID are kept apart by name and

@@ -180,7 +180,9 @@ QList<StudyRow> Database::findStudies(const StudyQuery& query) const
     q.setForwardOnly(true);
     const QString sql = QLatin1String(kStudyColumns)
                         + (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")))
-                        + QStringLiteral(" ORDER BY st.study_date ASC, st.study_time ASC;");
+                        // "+" keeps a narrow search on a scan of the studies with its few matches
+                        // sorted, rather than a walk of the date index looking every study up.
+                        + QStringLiteral(" ORDER BY +st.study_date ASC, st.study_time ASC;");
     if (!q.prepare(sql))
         return {};
     for (const auto& [name, value] : std::as_const(binds))

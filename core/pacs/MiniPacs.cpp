@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -218,6 +219,10 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
         storingPeer_ = peerAeTitle();
         return sendSTOREResponse(presId, request, status); // an identical copy changes nothing
     }
+    // A copy that cannot be read never takes the place of the stored one: the archive would
+    // refuse it only after the file under this name had been overwritten.
+    if (replacing && !summary->damage.isEmpty())
+        return refuse(STATUS_STORE_Error_CannotUnderstand, summary->damage);
     // The stored copy is replaced only by one that is safely on disk.
     if ((replacing && !syncFile(temp->fileName()))
         || ::rename(QFile::encodeName(temp->fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0) {
@@ -288,28 +293,25 @@ private:
                     return;
                 batch.swap(queue_);
             }
-            // A file of ours that the archive points to for an instance received again is
-            // superseded: removed once the new copy is indexed.
-            QStringList superseded;
-            for (const dicom::DicomFileSummary& s : std::as_const(batch)) {
-                if (!open)
-                    break;
-                const auto old = archive.sopInstance(s.sopInstanceUid);
-                superseded << (old && old->filePath != s.filePath && internal::isUnder(old->filePath, receiveRoot_)
-                                   ? old->filePath
-                                   : QString());
-            }
+            // An instance received again follows the archive's rule for stored copies (identical:
+            // the stored one stays; differing and readable: the new one replaces it). The copy no
+            // row refers to after the commit is ours to remove, so that managed storage holds one
+            // file per instance and a complete deletion leaves nothing behind.
             QList<int> failed;
+            db::ImportReport report;
             if (open)
-                archive.importFiles(batch, &failed);
+                archive.importFiles(batch, &failed, &report);
+            QSet<QString> refusedFiles;
             for (int i = 0; i < batch.size(); ++i) {
                 if (!open || failed.contains(i)) {
+                    refusedFiles.insert(batch[i].filePath);
                     log_(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(batch[i].filePath));
-                } else if (!superseded[i].isEmpty()
-                           && std::none_of(batch.cbegin(), batch.cend(),
-                                           [&](const auto& s) { return s.filePath == superseded[i]; })) {
-                    QFile::remove(superseded[i]); // unless a file of this batch lives there
                 }
+            }
+            // A refused file stays where the log line names it.
+            for (const QString& unused : std::as_const(report.unusedFiles)) {
+                if (!refusedFiles.contains(unused) && internal::isUnder(unused, receiveRoot_))
+                    QFile::remove(unused);
             }
             // Every received file is reported once its import has been tried, in arrival order.
             for (const dicom::DicomFileSummary& s : std::as_const(batch))

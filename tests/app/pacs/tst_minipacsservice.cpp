@@ -5,8 +5,10 @@
 
 #include "db/Database.h"
 #include "pacs/MiniPacsService.h"
+#include "shell/ManagedStorage.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -93,6 +95,26 @@ private slots:
         for (const QString& path : archive_.instanceFilePathsForStudy(written.studyUid))
             QVERIFY2(path.startsWith(root + QLatin1Char('/')), qPrintable(path));
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 5000);
+
+        // The same study sent again keeps one file per instance, and a complete deletion (records,
+        // then the managed files, as "Удалить полностью" does) leaves none behind.
+        QVERIFY(runDcmtkTool(QStringLiteral("storescu"),
+                             {QStringLiteral("-aec"), QStringLiteral("MINI"), QStringLiteral("+sd"),
+                              QStringLiteral("127.0.0.1"), QString::number(port1), tmp_.filePath(QStringLiteral("src"))}));
+        const auto filesUnderRoot = [&root] {
+            QStringList files;
+            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            return files;
+        };
+        QCOMPARE(filesUnderRoot().size(), 3);
+        QStringList files;
+        QVERIFY(archive_.deleteStudies({written.studyUid}, &files));
+        QCOMPARE(managedstorage::removeManagedFiles(
+                     files, managedstorage::roots(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))),
+                 3);
+        QCOMPARE(filesUnderRoot(), QStringList());
 
         // A settings change takes effect on restart: the old port closes, the new one serves.
         const quint16 port2 = testsupport::freeLoopbackPort();

@@ -6,6 +6,7 @@
 
 #include "shell/ImportController.h"
 #include "services/backgroundwork.h"
+#include "shell/AutoCleanup.h"
 #include "shell/MainWindow.h"
 #include "shell/ViewerLauncher.h"
 
@@ -15,6 +16,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -347,9 +349,11 @@ private slots:
 
         QStringList boxes = boxesDuring([&] { w.deleteStudiesCompletely({p.studyUid}); });
         QCOMPARE(boxes, QStringList{QStringLiteral("Удалить полностью|Удалить исследование полностью (запись + файлы в управляемом хранилище)?")});
+        // The record goes at once; the files follow off the GUI thread.
+        QVERIFY(!w.archive()->studyExists(p.studyUid));
         for (const QString& f : managed.files + received.files)
-            QVERIFY2(!QFile::exists(f), qPrintable(f));
-        QVERIFY(!QDir(data + "/pacs_downloads/series1").exists());
+            QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
+        QTRY_VERIFY(!QDir(data + "/pacs_downloads/series1").exists());
         QVERIFY(QDir(data + "/pacs_downloads").exists());
         QVERIFY(QDir(data + "/minipacs_received").exists());
         for (const QString& f : sibling.files + outside.files + kept.files)
@@ -397,12 +401,21 @@ private slots:
         policy.byAgeEnabled = true;
         policy.maxAgeDays = 30;
         app::save(policy);
+        // The choice on its own, as the pool thread makes it; a raised stop flag chooses nothing.
+        const QString archivePath = data + "/index.sqlite3";
+        QCOMPARE(autocleanup::chooseFromArchive(archivePath, policy, QDate::currentDate()), QStringList{old.studyUid});
+        std::atomic_bool stop{true};
+        QVERIFY(autocleanup::chooseFromArchive(archivePath, policy, QDate::currentDate(), nullptr, &stop).isEmpty());
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+        // Chosen off the GUI thread, applied in one step: the list shows all three until then.
+        QSignalSpy finished(&w, &MainWindow::autoCleanupFinished);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 1);
         QCOMPARE(w.statusLabel()->text(), QStringLiteral("Автоочистка при запуске: удалено исследований — 1"));
         QVERIFY(!w.archive()->studyExists(old.studyUid));
         QVERIFY(w.archive()->studyExists(prot.studyUid));
         QVERIFY(w.archive()->studyExists(recent.studyUid));
-        QVERIFY(!QFile::exists(old.files.first()));
+        QTRY_VERIFY(!QFile::exists(old.files.first()));
         QVERIFY(QFile::exists(prot.files.first()));
         QCOMPARE(w.studyTable()->rowCount(), 2);
         app::save(app::Settings());

@@ -75,8 +75,13 @@ private slots:
         QCOMPARE(sqlite(file, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                               "'sqlite_%' ORDER BY name;")
                      .split('\n'),
-                 QStringList({"idx_instances_series", "idx_series_study", "idx_studies_patient", "instances",
-                              "patients", "series", "studies"}));
+                 QStringList({"idx_instances_series", "idx_series_study", "idx_studies_date", "idx_studies_patient",
+                              "instances", "patients", "series", "studies"}));
+        // The study list walks the date index instead of sorting 50,000 rows on every refresh.
+        const QString plan = sqlite(file, "EXPLAIN QUERY PLAN SELECT study_instance_uid FROM studies st "
+                                          "ORDER BY st.study_date ASC, st.study_time ASC;");
+        QVERIFY2(plan.contains(QLatin1String("idx_studies_date")) && !plan.contains(QLatin1String("TEMP B-TREE")),
+                 qPrintable(plan));
         QVERIFY(columns(file).contains(QStringLiteral("instances.file_path TEXT")));
     }
 
@@ -121,6 +126,8 @@ private slots:
             QVERIFY2(made.open(fresh), qPrintable(made.lastError()));
         }
         QCOMPARE(columns(file), columns(fresh));
+        const char* const indexes = "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name;";
+        QCOMPARE(sqlite(file, indexes), sqlite(fresh, indexes));
         QCOMPARE(sqlite(file, "SELECT is_protected FROM studies;"), QStringLiteral("0"));
         // The upgraded file takes new imports.
         QVERIFY(database.importFile(summary(QStringLiteral("P1"), QStringLiteral("ST1"), QStringLiteral("SE1"),
@@ -369,6 +376,36 @@ private slots:
         QVERIFY(database.deleteStudy("ST2"));
         QCOMPARE(database.statistics().patientCount, 0);
         QVERIFY(!database.studyExists("ST2"));
+    }
+
+    // Many studies go in one transaction: studies not there are passed over, protected ones are
+    // kept when asked, and the files of exactly the deleted studies come back, each once.
+    void deleteStudiesTogether()
+    {
+        db::Database database;
+        QVERIFY(database.open(QStringLiteral(":memory:")));
+        for (const char* study : {"ST1", "ST2", "ST3"}) {
+            DicomFileSummary s = summary("P1", study, QStringLiteral("SE-%1").arg(study), QStringLiteral("I-%1").arg(study));
+            s.filePath = QStringLiteral("/a/%1.dcm").arg(study);
+            QVERIFY(database.importFile(s));
+        }
+        DicomFileSummary frames = summary("P1", "ST2", "SE-ST2", "I-ST2b");
+        frames.filePath = "/a/ST2.dcm"; // a second row of the same file
+        QVERIFY(database.importFile(frames));
+        QVERIFY(database.setStudyProtected("ST1", true));
+
+        QStringList files;
+        QStringList deleted;
+        QVERIFY(database.deleteStudies({"ST1", "ST2", "NOPE", "ST2"}, &files, true, &deleted));
+        QCOMPARE(deleted, QStringList({"ST2"}));
+        QCOMPARE(files, QStringList({"/a/ST2.dcm"}));
+        QVERIFY(database.studyExists("ST1") && database.studyExists("ST3") && !database.studyExists("ST2"));
+
+        files.clear();
+        QVERIFY(database.deleteStudies({"ST1", "ST3"}, &files, false, &deleted));
+        files.sort();
+        QCOMPARE(files, QStringList({"/a/ST1.dcm", "/a/ST3.dcm"}));
+        QCOMPARE(database.statistics().patientCount + database.statistics().instanceCount, 0);
     }
 
     void bulkImportMatchesSingleImports()

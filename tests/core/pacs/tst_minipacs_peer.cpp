@@ -5,6 +5,7 @@
 #include "MiniPacsTestServer.h"
 #include "PacsTestSupport.h"
 
+#include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -361,6 +362,66 @@ private slots:
                                 work);
         QCOMPARE(names.size(), 1);
         QCOMPARE(value(names[0], DCM_StudyDescription), QStringLiteral("CORRECTED"));
+    }
+
+    // Copies of instances the archive already holds follow its rule for stored copies: identical
+    // ones sent twice leave no file behind, and a copy that cannot be read is refused without
+    // touching the stored file.
+    void receivedCopiesOfStoredInstances()
+    {
+        const QString work = dir(QStringLiteral("copies"));
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+        fixtures::SeriesPlan plan;
+        plan.slices = 3;
+        const auto local = fixtures::writeSeries(work + QStringLiteral("/local"), plan);
+        {
+            db::Database archive;
+            QVERIFY(archive.open(server.archivePath));
+            QList<dicom::DicomFileSummary> summaries;
+            for (const QString& f : local.files)
+                summaries << *dicom::DicomFile::readSummary(f);
+            QCOMPARE(archive.importFiles(summaries), 3);
+        }
+        QString output;
+        for (int round = 1; round <= 2; ++round) {
+            QVERIFY2(storeFolder(server, work + QStringLiteral("/local"), &output), qPrintable(output));
+            QVERIFY(server.waitForStored(3 * round));
+            QCOMPARE(filesUnder(server.root), QStringList());
+        }
+        db::Database archive;
+        QVERIFY(archive.open(server.archivePath));
+        QCOMPARE(archive.sopInstance(sopUidOf(local.files[0]))->filePath, local.files[0]);
+
+        // The same study, now received first: then a copy without its pixel data.
+        plan.studyUid = fixtures::newUid();
+        plan.seriesUid.clear();
+        const auto sent = fixtures::writeSeries(work + QStringLiteral("/sent"), plan);
+        QVERIFY2(storeFolder(server, work + QStringLiteral("/sent"), &output), qPrintable(output));
+        QVERIFY(server.waitForStored(9));
+        const QStringList received = filesUnder(server.root);
+        QCOMPARE(received.size(), 3);
+        QFile before(received[0]);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray stored = before.readAll();
+        before.close();
+        const QString sop = sopUidOf(received[0]);
+        QString damaged;
+        for (const QString& f : sent.files)
+            if (sopUidOf(f) == sop)
+                damaged = f;
+        QVERIFY2(runDcmtkTool(QStringLiteral("dcmodify"), {QStringLiteral("-nb"), QStringLiteral("-e"),
+                                                           QStringLiteral("(7fe0,0010)"), damaged},
+                              &output),
+                 qPrintable(output));
+        runDcmtkTool(QStringLiteral("storescu"), server.peerArgs() << damaged, &output);
+        QVERIFY2(server.waitForLog(QStringLiteral("отклонён")),
+                 qPrintable(server.log().join(QLatin1Char('\n')) + QLatin1Char('\n') + output));
+        QCOMPARE(filesUnder(server.root), received);
+        QFile after(received[0]);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), stored);
+        QCOMPARE(archive.sopInstance(sop)->filePath, received[0]);
     }
 
     // Queries and retrieves at every level, with the keys the standard requires matched and
