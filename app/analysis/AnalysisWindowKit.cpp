@@ -303,7 +303,7 @@ QVariant ReportTableModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole)
         return rows_[index.row()].value(index.column());
     if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
 
@@ -338,7 +338,9 @@ QDialog* makeTableReportDialog(QMainWindow* owner, const ReportDialogLook& look,
     // Rows of one height: the view never measures them one by one.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    // The text keeps its own height; the rows take the rest of the dialog.
     auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
+    layout->setStretch(0, 0);
     layout->insertWidget(1, view, 1);
     return dialog;
 }
