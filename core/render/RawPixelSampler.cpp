@@ -439,16 +439,11 @@ void RawPixelSampler::labelGroupsInMask(const PixelMask& mask, double minValue, 
             if (work[size_t(start)] != -1)
                 continue;
             const int32_t id = int32_t(out.count.size()) + 1;
-            int32_t count = 0;
-            double peak = 0.0;
             work[size_t(start)] = id;
             stack.push_back(start);
             while (!stack.empty()) {
                 const int index = stack.back();
                 stack.pop_back();
-                ++count;
-                const int px = x0 + index % stride - 1, py = y0 + index / stride - 1;
-                peak = std::max(peak, v[size_t(py) * size_t(width) + size_t(px)]);
                 for (const int offset : offsets) {
                     const int n = index + offset;
                     if (work[size_t(n)] == -1) {
@@ -457,13 +452,25 @@ void RawPixelSampler::labelGroupsInMask(const PixelMask& mask, double minValue, 
                     }
                 }
             }
-            out.count.push_back(count);
-            out.peak.push_back(peak);
+            out.count.push_back(0);
+            out.peak.push_back(0.0);
         }
     }
+    // Sizes and peaks in one row scan while the labels are copied out: no divisions in the walk.
     out.label.resize(size_t(bw) * size_t(bh));
-    for (int y = 0; y < bh; ++y)
-        std::copy_n(work.data() + size_t(y + 1) * size_t(stride) + 1, bw, out.label.data() + size_t(y) * size_t(bw));
+    for (int y = 0; y < bh; ++y) {
+        const int32_t* in = work.data() + size_t(y + 1) * size_t(stride) + 1;
+        const double* row = v + size_t(y + y0) * size_t(width) + size_t(x0);
+        int32_t* o = out.label.data() + size_t(y) * size_t(bw);
+        for (int x = 0; x < bw; ++x) {
+            const int32_t id = in[x];
+            o[x] = id;
+            if (id > 0) {
+                out.count[size_t(id - 1)] += 1;
+                out.peak[size_t(id - 1)] = std::max(out.peak[size_t(id - 1)], row[x]);
+            }
+        }
+    }
 }
 
 PixelMask::PixelMask(int32_t w, int32_t h)
