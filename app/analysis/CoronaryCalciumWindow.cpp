@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -220,7 +221,8 @@ void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>&
                                  "широкую область вокруг предполагаемого кальцината — сами очаги программа найдёт "
                                  "внутри неё автоматически."));
     }
-    refreshAutoContoursForCurrentSlice();
+    // The report shows in this step, the slice's highlight in the next.
+    QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
 void CoronaryCalciumWindow::showReportDialog(const QString& html)

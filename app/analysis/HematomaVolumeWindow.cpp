@@ -281,7 +281,8 @@ void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>
         showReportDialog(hematomaReportHtml(v, passLower_, passUpper_, false));
         reportRows_->setRows(hematomaReportRows(v));
     }
-    refreshAutoContoursForCurrentSlice();
+    // The report shows in this step, the slice's highlight in the next.
+    QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
 void HematomaVolumeWindow::showReportDialog(const QString& html)

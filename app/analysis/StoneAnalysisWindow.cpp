@@ -357,7 +357,8 @@ void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
                                                 "плотности и область поиска."));
     else
         showReportDialog(report.html);
-    refreshAutoContoursForCurrentSlice();
+    // The report shows in this step, the slice's highlight in the next.
+    QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
 void StoneAnalysisWindow::showReportDialog(const QString& html)
