@@ -3,6 +3,8 @@
 // drawn through the panel on every slice, the stone highlight of one slice with eight stones,
 // and the longest stall of the GUI thread while the passes run.
 // Usage: bench_ct_lesions <CT series folder> (offscreen; make one with make_ct_series)
+//        bench_ct_lesions <CT series folder> --shots <folder>: each window with a region dragged by
+//        mouse events and its report, saved as pictures (run under xvfb-run to see real windows).
 #include "support/ArchiveRows.h"
 
 #include "analysis/CoronaryCalciumWindow.h"
@@ -18,6 +20,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsView>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -100,6 +104,95 @@ struct StallWatch {
     }
 };
 
+// A left-button drag between two image pixels, as the mouse does it.
+void dragOnPanel(ImageViewportWidget* panel, QPointF from, QPointF to)
+{
+    QGraphicsView* view = panel->graphicsView();
+    QWidget* viewport = view->viewport();
+    const auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &e);
+    };
+    const QPoint a = view->mapFromScene(from), b = view->mapFromScene(to);
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int k = 1; k <= 4; ++k)
+        send(QEvent::MouseMove, a + (b - a) * k / 4, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Opens one window, drags a region on two slices, shoots the window, computes, shoots the report.
+template <typename Window>
+int shoot(Window* w, const QString& name, const QString& mark, const QString& compute, const QRectF& region,
+          int sliceA, int sliceB, const QDir& out, const std::function<void(Window*)>& prepare)
+{
+    w->resize(1280, 900);
+    w->show();
+    settle(300);
+    if (prepare)
+        prepare(w);
+    button(w, mark)->setChecked(true);
+    for (int slice : {sliceB, sliceA}) {
+        w->viewport()->showSlice(slice);
+        settle(100);
+        dragOnPanel(w->viewport(), region.topLeft(), region.bottomRight());
+    }
+    settle(900); // the outline poll and the highlight
+    w->grab().save(out.filePath(name + QStringLiteral("_window.png")));
+    button(w, compute)->click();
+    QElapsedTimer t;
+    t.start();
+    while (!(w->reportDialog() && w->reportDialog()->isVisible()) && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!w->reportDialog()) {
+        std::fprintf(stderr, "%s: no report\n", qPrintable(name));
+        return 1;
+    }
+    settle(400);
+    w->reportDialog()->grab().save(out.filePath(name + QStringLiteral("_report.png")));
+    w->grab().save(out.filePath(name + QStringLiteral("_after.png")));
+    std::printf("%s: %d measurements, pictures in %s\n", qPrintable(name), w->viewport()->measurementCount(),
+                qPrintable(out.path()));
+    delete w;
+    return 0;
+}
+
+int shots(const QList<db::InstanceRow>& rows, const QDir& out)
+{
+    render::RawPixelSampler sampler;
+    sampler.load(rows[0].filePath, rows[0].frameIndex);
+    const double cx = sampler.width / 2.0, cy = sampler.height / 2.0;
+    const int n = int(rows.size()), a = n / 2, b = std::min(n - 1, n / 2 + 3);
+    const QRectF spine(cx - 40, cy + 0.22 * sampler.height - 40, 80, 80);
+    const QRectF body(cx - 90, cy - 90, 180, 180);
+    int failed = 0;
+    failed += shoot<CoronaryCalciumWindow>(new CoronaryCalciumWindow(rows, a, QStringLiteral("КТ грудь"), nullptr, 40, 400),
+                                           QStringLiteral("calcium"), QStringLiteral("Обводить очаги"),
+                                           QStringLiteral("Пересчитать"), spine, a, b, out, nullptr);
+    failed += shoot<HematomaVolumeWindow>(
+        new HematomaVolumeWindow(rows, a, QStringLiteral("КТ голова"), nullptr, 40, 80), QStringLiteral("hematoma"),
+        QStringLiteral("Обводить гематому"), QStringLiteral("Рассчитать объём"), body, a, b, out,
+        [](HematomaVolumeWindow* w) {
+            for (QDoubleSpinBox* box : w->findChildren<QDoubleSpinBox*>())
+                if (box->toolTip().startsWith(QStringLiteral("Нижняя")))
+                    box->setValue(30);
+            for (QComboBox* box : w->findChildren<QComboBox*>())
+                if (box->findText(QStringLiteral("Эллипс")) == 1)
+                    box->setCurrentIndex(1);
+        });
+    failed += shoot<StoneAnalysisWindow>(new StoneAnalysisWindow(rows, a, QStringLiteral("КТ почки"), nullptr, 40, 400),
+                                         QStringLiteral("stones"), QStringLiteral("Обводить камень"),
+                                         QStringLiteral("Рассчитать"), spine, a, b, out, nullptr);
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,6 +212,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const int n = int(rows.size());
+    if (argc >= 4 && QString::fromLatin1(argv[2]) == QStringLiteral("--shots"))
+        return shots(rows, QDir(QString::fromLocal8Bit(argv[3])));
 
     // ---- lesion search against scipy.ndimage.label of the same mask ----
     render::RawPixelSampler sampler;

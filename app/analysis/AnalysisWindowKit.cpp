@@ -2,13 +2,20 @@
 
 #include "output/protocoldraft.h"
 
+#include <QPointer>
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHeaderView>
 #include <QMainWindow>
+#include <QPainter>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTextDocument>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -161,6 +168,235 @@ bool confirmClear(QWidget* parent, const QString& question)
     return QMessageBox::question(parent, QStringLiteral("Очистить"), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::NoButton)
            == QMessageBox::Yes;
+}
+
+namespace {
+
+// Fits the panel when the window first shows, then goes.
+class FirstShowFit : public QObject {
+public:
+    FirstShowFit(QWidget* window, ImageViewportWidget* panel) : QObject(window), panel_(panel)
+    {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            watched->removeEventFilter(this);
+            panel_->resetZoomToFit();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    ImageViewportWidget* panel_;
+};
+
+} // namespace
+
+void setUpLesionWindow(QMainWindow* window, const QString& title, ImageViewportWidget* panel)
+{
+    window->setWindowFlags(window->windowFlags() | Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(title);
+    window->resize(1100, 850);
+    new FirstShowFit(window, panel);
+}
+
+QLabel* addHint(QWidget* parent, QBoxLayout* layout, const QString& text)
+{
+    auto* hint = new QLabel(text, parent);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color:#aaa; padding:2px;"));
+    layout->addWidget(hint);
+    return hint;
+}
+
+void stopMarking(ImageViewportWidget* panel)
+{
+    panel->setPendingContourTag(QString(), QColor(), false);
+    panel->setMeasurementMode(MeasurePan);
+}
+
+QList<ImageViewportWidget::ExportableMeasurement>
+outlinesNear(const ImageViewportWidget& panel, int slice, const std::function<bool(const QString&)>& tagFilter,
+             bool borrow)
+{
+    const int count = int(panel.loadedInstances().size());
+    auto own = [&](int s) {
+        QList<ImageViewportWidget::ExportableMeasurement> out;
+        for (const auto& m : panel.measurementsForSlice(s))
+            if (isRegionMode(m.mode) && tagFilter(m.tag))
+                out.append(m);
+        return out;
+    };
+    if (slice < 0 || slice >= count)
+        return {};
+    const auto mine = own(slice);
+    if (!mine.isEmpty() || !borrow)
+        return mine;
+    int lower = -1, upper = -1;
+    for (int i = slice - 1; i >= 0 && lower < 0; --i)
+        if (!own(i).isEmpty())
+            lower = i;
+    for (int i = slice + 1; i < count && upper < 0; ++i)
+        if (!own(i).isEmpty())
+            upper = i;
+    if (lower < 0 || upper < 0)
+        return {};
+    return own(upper - slice < slice - lower ? upper : lower);
+}
+
+double outlineSignature(const ImageViewportWidget& panel, int slice,
+                        const std::function<bool(const QString&)>& tagFilter)
+{
+    double signature = slice * 1e6;
+    for (const auto& m : panel.measurementsForSlice(slice)) {
+        if (!isRegionMode(m.mode) || !tagFilter(m.tag))
+            continue;
+        signature += m.tag.size() + 1000.0;
+        for (const QPointF& p : m.points)
+            signature += 0.61 * p.y() + 0.37 * p.x();
+    }
+    return signature;
+}
+
+void showReport(QMainWindow* owner, const ReportDialogLook& look, QDialog** dialog, QLabel** label,
+                const QString& html, std::function<void()> onExport)
+{
+    if (!*dialog)
+        *dialog = makeReportDialog(owner, look, label, std::move(onExport));
+    presentReport(*dialog, *label, html);
+}
+
+ReportTableModel::ReportTableModel(QStringList headers, QObject* parent)
+    : QAbstractTableModel(parent), headers_(std::move(headers))
+{
+}
+
+void ReportTableModel::setRows(QList<QStringList> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+QString ReportTableModel::plainText() const
+{
+    QStringList lines{headers_.join(QLatin1Char('\t'))};
+    for (const QStringList& row : rows_)
+        lines << row.join(QLatin1Char('\t'));
+    return lines.join(QLatin1Char('\n'));
+}
+
+int ReportTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int ReportTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(headers_.size());
+}
+
+QVariant ReportTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return rows_[index.row()].value(index.column());
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant ReportTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role == Qt::DisplayRole && orientation == Qt::Horizontal)
+        return headers_.value(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+QDialog* makeTableReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLabel** label,
+                               ReportTableModel* model, std::function<void()> onExport)
+{
+    QDialog* dialog = makeReportDialog(owner, look, label, std::move(onExport));
+    // The draft takes the rows as well; the plain section registered for the label is replaced.
+    QPointer<QLabel> text(*label);
+    QPointer<ReportTableModel> rows(model);
+    protocoldraft::registerSection(owner, QString(), [title = look.section, text, rows]() {
+        QString body = text ? protocoldraft::plainLabelText(text->text()) : QString();
+        if (rows && rows->rowCount() > 0)
+            body += QStringLiteral("\n") + rows->plainText();
+        return protocoldraft::Section{title, body};
+    });
+    model->setParent(dialog);
+    auto* view = new QTableView(dialog);
+    view->setModel(model);
+    view->setObjectName(QStringLiteral("reportTable"));
+    view->verticalHeader()->hide();
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Rows of one height: the view never measures them one by one.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    // The text keeps its own height; the rows take the rest of the dialog.
+    auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
+    layout->setStretch(0, 0);
+    layout->insertWidget(1, view, 1);
+    return dialog;
+}
+
+QImage renderReportWithTable(QLabel* label, const ReportTableModel& model)
+{
+    if (!label)
+        return {};
+    const QImage head = label->grab().toImage();
+    if (head.isNull())
+        return {};
+    const QFontMetrics metrics(label->font());
+    const int rowHeight = metrics.height() + 4;
+    const int columns = std::max(1, model.columnCount());
+    const int cellWidth = std::max(90, head.width() / std::max(columns, 4));
+    const int margin = 10;
+    const int tableHeight = (int(model.rows().size()) + 1) * rowHeight + margin;
+    QImage image(head.width(), head.height() + tableHeight, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(head.devicePixelRatio());
+    image.fill(label->palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.drawImage(QPoint(0, 0), head);
+    painter.setFont(label->font());
+    painter.setPen(label->palette().color(QPalette::WindowText));
+    const qreal dpr = head.devicePixelRatio() > 0 ? head.devicePixelRatio() : 1.0;
+    int y = int(head.height() / dpr);
+    auto drawRow = [&](const QStringList& cells, bool bold) {
+        QFont font = label->font();
+        font.setBold(bold);
+        painter.setFont(font);
+        for (int c = 0; c < columns; ++c)
+            painter.drawText(QRect(margin + c * cellWidth, y, cellWidth - 8, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             cells.value(c));
+        y += rowHeight;
+    };
+    QStringList headers;
+    for (int c = 0; c < columns; ++c)
+        headers << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    drawRow(headers, true);
+    for (const QStringList& row : model.rows())
+        drawRow(row, false);
+    return image;
+}
+
+void exportImagePng(QWidget* parent, const QImage& image, const QString& prefix, const QString& title,
+                    const QString& caption)
+{
+    if (image.isNull())
+        return;
+    const QString path = QFileDialog::getSaveFileName(parent, caption,
+                                                      exportFileName(prefix, title, QDateTime::currentDateTime()),
+                                                      QStringLiteral("PNG изображение (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (!image.save(path, "PNG"))
+        QMessageBox::warning(parent, QStringLiteral("Экспорт"), QStringLiteral("Не удалось сохранить файл."));
 }
 
 } // namespace analysiswindows

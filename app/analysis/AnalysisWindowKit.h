@@ -6,16 +6,24 @@
 #include "db/InstanceRow.h"
 #include "viewport/ImageViewportWidget.h"
 
+#include <QAbstractTableModel>
 #include <QColor>
 #include <QDateTime>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QPushButton>
 #include <QString>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <functional>
 
+class QBoxLayout;
 class QDialog;
 class QThreadPool;
 class QLabel;
 class QMainWindow;
+class QTableView;
 
 namespace analysiswindows {
 
@@ -66,5 +74,77 @@ void exportLabelPng(QWidget* parent, QLabel* label, const QString& prefix, const
 
 // The "Очистить" question; true on Yes.
 bool confirmClear(QWidget* parent, const QString& question);
+
+// ---- what the lesion windows share ----
+
+// A top-level window deleted on close, titled and sized as the lesion windows are, whose panel
+// is fitted to the view when the window first shows.
+void setUpLesionWindow(QMainWindow* window, const QString& title, ImageViewportWidget* panel);
+// The grey hint line above the panel.
+QLabel* addHint(QWidget* parent, QBoxLayout* layout, const QString& text);
+// Marking off: no pending tag, the panel back to panning.
+void stopMarking(ImageViewportWidget* panel);
+
+// The outlines passing the filter on slice, or when it has none and borrowing is on, those of
+// the nearer outlined neighbour (the lower one on a tie); nothing outside the outlined range.
+QList<ImageViewportWidget::ExportableMeasurement>
+outlinesNear(const ImageViewportWidget& panel, int slice, const std::function<bool(const QString&)>& tagFilter,
+             bool borrow);
+// A number that changes when an outline passing the filter is drawn, moved, retagged or removed
+// on slice; polled, since the panel signals none of these.
+double outlineSignature(const ImageViewportWidget& panel, int slice,
+                        const std::function<bool(const QString&)>& tagFilter);
+
+// A series pass: work runs for each slice on the pass pool from what it captured (a snapshot,
+// never the panel); the button is off meanwhile; done gets the results in slice order on the GUI
+// thread. The watcher is the owner's child: a window closed during the pass drops its result.
+template <typename Result, typename Work>
+QFutureWatcher<Result>* startSlicePass(QObject* owner, QPushButton* button, const QList<int>& slices, Work work,
+                                       std::function<void(const QList<Result>&)> done)
+{
+    auto* watcher = new QFutureWatcher<Result>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, button, done] {
+        watcher->deleteLater();
+        button->setEnabled(true);
+        done(watcher->future().results());
+    });
+    button->setEnabled(false);
+    watcher->setFuture(QtConcurrent::mapped(passPool(), slices, std::move(work)));
+    return watcher;
+}
+
+// Creates the report dialog on first use, then sets the text and presents it.
+void showReport(QMainWindow* owner, const ReportDialogLook& look, QDialog** dialog, QLabel** label,
+                const QString& html, std::function<void()> onExport);
+
+// Rows of text cells under fixed headers: a long per-slice list is shown by a view that lays
+// out only the rows in sight, where a rich-text table of hundreds of rows would be laid out
+// whole on the GUI thread.
+class ReportTableModel : public QAbstractTableModel {
+public:
+    explicit ReportTableModel(QStringList headers, QObject* parent = nullptr);
+    void setRows(QList<QStringList> rows);
+    const QList<QStringList>& rows() const { return rows_; }
+    // Tab-separated header and rows, one a line.
+    QString plainText() const;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QStringList headers_;
+    QList<QStringList> rows_;
+};
+
+// The report dialog with a table under its text. The report draft takes the text and the table's
+// rows; the PNG export draws the text and every row, not only those in sight.
+QDialog* makeTableReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLabel** label,
+                               ReportTableModel* model, std::function<void()> onExport);
+// The label and every row of the model drawn into one picture, the rows as a plain table.
+QImage renderReportWithTable(QLabel* label, const ReportTableModel& model);
+// Offers the picture as PNG; a null picture or a cancelled dialog does nothing.
+void exportImagePng(QWidget* parent, const QImage& image, const QString& prefix, const QString& title,
+                    const QString& caption);
 
 } // namespace analysiswindows

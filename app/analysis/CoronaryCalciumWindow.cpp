@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -80,11 +80,8 @@ CoronaryCalciumWindow::CoronaryCalciumWindow(const QList<db::InstanceRow>& serie
                                              double windowWidth)
     : QMainWindow(parent), series_(series), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth)
 {
-    setWindowFlags(windowFlags() | Qt::Window);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Индекс коронарного кальция (Agatston) — %1").arg(title));
-    resize(1100, 850);
     setupUi();
+    setUpLesionWindow(this, QStringLiteral("Индекс коронарного кальция (Agatston) — %1").arg(title), viewport_);
     connect(viewport_, &ImageViewportWidget::sliceChanged, this,
             &CoronaryCalciumWindow::refreshAutoContoursForCurrentSlice);
     loadPanel(viewport_, series_, sliceIndex, title_, windowCenter_, windowWidth_);
@@ -95,17 +92,13 @@ void CoronaryCalciumWindow::setupUi()
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
-    auto* hint = new QLabel(
-        QStringLiteral("Листайте срезы колесом мыши, выберите артерию и метод, включите «Обводить очаги» и "
+    addHint(central, layout,
+            QStringLiteral("Листайте срезы колесом мыши, выберите артерию и метод, включите «Обводить очаги» и "
                        "обведите ШИРОКУЮ область вокруг предполагаемого кальцината. Отдельные очаги внутри неё "
                        "(≥130 HU, площадь ≥1 мм²) программа найдёт сама и обведёт пунктиром — они видны сразу после "
                        "«Пересчитать» или при возврате на размеченный срез. Точно обводить край кальцината не "
                        "нужно. Один и тот же кальцинат, видимый на нескольких срезах, — отдельный контур на "
-                       "КАЖДОМ срезе, как и считает метод Agatston."),
-        central);
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color:#aaa; padding:2px;"));
-    layout->addWidget(hint);
+                       "КАЖДОМ срезе, как и считает метод Agatston."));
     viewport_ = new ImageViewportWidget(central);
     layout->addWidget(viewport_, 1);
 
@@ -151,8 +144,7 @@ void CoronaryCalciumWindow::onMarkingToggled(bool on)
         applyPendingMarkingState();
         return;
     }
-    viewport_->setPendingContourTag(QString(), QColor(), false);
-    viewport_->setMeasurementMode(MeasurePan);
+    stopMarking(viewport_);
 }
 
 void CoronaryCalciumWindow::applyPendingMarkingState()
@@ -207,24 +199,15 @@ void CoronaryCalciumWindow::recomputeScore()
     for (int i = 0; i < snapshot.size(); ++i)
         if (!snapshot[i].isEmpty())
             slices.append(i);
-    pass_ = new QFutureWatcher<analysis::CalciumSlice>(this);
-    connect(pass_, &QFutureWatcherBase::finished, this, &CoronaryCalciumWindow::finishRecompute);
-    recomputeButton_->setEnabled(false);
-    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, snapshot](int i) {
-        analysis::CalciumSlice slice = analysis::calciumOnSlice(rows[i], snapshot[i]);
-        for (CoronaryLesion& lesion : slice.lesions)
-            lesion.pixels.clear(); // the score needs area, peak and artery only
-        return slice;
-    }));
+    pass_ = startSlicePass<analysis::CalciumSlice>(
+        this, recomputeButton_, slices,
+        [rows, snapshot](int i) { return analysis::calciumOnSlice(rows[i], snapshot[i]); },
+        [this](const QList<analysis::CalciumSlice>& perSlice) { finishRecompute(perSlice); });
 }
 
-void CoronaryCalciumWindow::finishRecompute()
+void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>& perSlice)
 {
-    QFutureWatcher<analysis::CalciumSlice>* pass = pass_;
-    pass_ = nullptr;
-    pass->deleteLater();
-    recomputeButton_->setEnabled(true);
-    const analysis::CalciumScore score = analysis::sumCalcium(pass->future().results(), analysis::sliceStepMm(series_));
+    const analysis::CalciumScore score = analysis::sumCalcium(perSlice, analysis::sliceStepMm(series_));
     if (score.lesionCount > 0) {
         showReportDialog(coronaryCalciumReportHtml(score));
     } else {
@@ -238,30 +221,20 @@ void CoronaryCalciumWindow::finishRecompute()
                                  "широкую область вокруг предполагаемого кальцината — сами очаги программа найдёт "
                                  "внутри неё автоматически."));
     }
-    refreshAutoContoursForCurrentSlice();
+    // The report shows in this step, the slice's highlight in the next.
+    QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
 void CoronaryCalciumWindow::showReportDialog(const QString& html)
 {
-    if (!reportDialog_)
-        reportDialog_ = makeReportDialog(this,
-                                         {QStringLiteral("Индекс коронарного кальция — результат"),
-                                          QStringLiteral("Индекс коронарного кальция (Agatston)"), 640, 700},
-                                         &reportLabel_, [this] { exportReport(); });
-    presentReport(reportDialog_, reportLabel_, html);
+    showReport(this,
+               {QStringLiteral("Индекс коронарного кальция — результат"),
+                QStringLiteral("Индекс коронарного кальция (Agatston)"), 640, 700},
+               &reportDialog_, &reportLabel_, html, [this] { exportReport(); });
 }
 
 void CoronaryCalciumWindow::exportReport()
 {
     exportLabelPng(this, reportLabel_, QStringLiteral("CoronaryCalcium"), title_,
                    QStringLiteral("Экспорт индекса коронарного кальция"));
-}
-
-void CoronaryCalciumWindow::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (shownOnce_)
-        return;
-    shownOnce_ = true;
-    viewport_->resetZoomToFit();
 }

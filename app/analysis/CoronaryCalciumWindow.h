@@ -55,12 +55,9 @@ public slots:
     void showReportDialog(const QString& html);
     void exportReport();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void setupUi();
-    void finishRecompute();
+    void finishRecompute(const QList<analysis::CalciumSlice>& slices);
 
     QList<db::InstanceRow> series_;
     QString title_;
@@ -74,6 +71,5 @@ private:
     QPushButton* clearButton_ = nullptr;
     QDialog* reportDialog_ = nullptr;
     QLabel* reportLabel_ = nullptr;
-    bool shownOnce_ = false;
-    QFutureWatcher<analysis::CalciumSlice>* pass_ = nullptr;
+    QPointer<QFutureWatcherBase> pass_;
 };

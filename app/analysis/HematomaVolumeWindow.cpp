@@ -14,7 +14,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +25,17 @@ const QString kTag = QStringLiteral("hematoma");
 bool isHematoma(const QString& tag) { return tag == kTag; }
 } // namespace
 
-QString hematomaReportHtml(const analysis::HematomaVolume& v, double lower, double upper)
+QList<QStringList> hematomaReportRows(const analysis::HematomaVolume& v)
+{
+    QList<QStringList> rows;
+    rows.reserve(v.slices.size());
+    for (const analysis::SliceBlood& r : v.slices)
+        rows.append({QString::number(r.sliceIndex + 1), QString::number(r.areaMm2, 'f', 1),
+                     QString::number(r.meanHu, 'f', 0)});
+    return rows;
+}
+
+QString hematomaReportHtml(const analysis::HematomaVolume& v, double lower, double upper, bool withTable)
 {
     if (v.largest < 0)
         return {};
@@ -45,14 +54,13 @@ QString hematomaReportHtml(const analysis::HematomaVolume& v, double lower, doub
                 .arg(v.abc.cMm, 0, 'f', 1)
                 .arg(v.abc.volumeMl, 0, 'f', 1);
     html += QStringLiteral("Диапазон плотности крови: %1–%2 HU<br><br>").arg(lower, 0, 'f', 0).arg(upper, 0, 'f', 0);
-    html += QStringLiteral("<table cellspacing='4'><tr><td><b>Срез</b></td><td><b>Площадь, мм²</b></td>"
-                           "<td><b>Плотность, HU</b></td></tr>");
-    for (const analysis::SliceBlood& r : v.slices)
-        html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
-                    .arg(r.sliceIndex + 1)
-                    .arg(r.areaMm2, 0, 'f', 1)
-                    .arg(r.meanHu, 0, 'f', 0);
-    html += QStringLiteral("</table>");
+    if (withTable) {
+        html += QStringLiteral("<table cellspacing='4'><tr><td><b>Срез</b></td><td><b>Площадь, мм²</b></td>"
+                               "<td><b>Плотность, HU</b></td></tr>");
+        for (const QStringList& row : hematomaReportRows(v))
+            html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>").arg(row[0], row[1], row[2]);
+        html += QStringLiteral("</table>");
+    }
     html += QStringLiteral(
         "<br><span style='color:#888'>Планиметрия: объём = Σ площадей крови на срезах × шаг между срезами. Кровь "
         "определяется по диапазону плотности внутри областей, обведённых пользователем; группы пикселей меньше "
@@ -65,11 +73,8 @@ HematomaVolumeWindow::HematomaVolumeWindow(const QList<db::InstanceRow>& rows, i
                                            QWidget* parent, double windowCenter, double windowWidth)
     : QMainWindow(parent), series_(rows), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth)
 {
-    setWindowFlags(windowFlags() | Qt::Window);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Объём гематомы — %1").arg(title));
-    resize(1100, 850);
     setupUi();
+    setUpLesionWindow(this, QStringLiteral("Объём гематомы — %1").arg(title), viewport_);
     connect(viewport_, &ImageViewportWidget::sliceChanged, this,
             &HematomaVolumeWindow::refreshAutoContoursForCurrentSlice);
     poll_ = new QTimer(this);
@@ -84,15 +89,11 @@ void HematomaVolumeWindow::setupUi()
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
-    auto* hint = new QLabel(
-        QStringLiteral("Включите «Обводить гематому» и грубо, с запасом обведите гематому на срезах — программа сама "
+    addHint(central, layout,
+            QStringLiteral("Включите «Обводить гематому» и грубо, с запасом обведите гематому на срезах — программа сама "
                        "найдёт внутри области кровь (диапазон плотности ниже) и подсветит её красным. Обводить "
                        "каждый срез не обязательно: при включённом заполнении срезы между размеченными используют "
-                       "область соседнего. Проверьте подсветку на каждом срезе и нажмите «Рассчитать объём»."),
-        central);
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color:#aaa; padding:2px;"));
-    layout->addWidget(hint);
+                       "область соседнего. Проверьте подсветку на каждом срезе и нажмите «Рассчитать объём»."));
     viewport_ = new ImageViewportWidget(central);
     layout->addWidget(viewport_, 1);
 
@@ -168,8 +169,7 @@ void HematomaVolumeWindow::onMarkingToggled(bool on)
         applyPendingMarkingState();
         return;
     }
-    viewport_->setPendingContourTag(QString(), QColor(), false);
-    viewport_->setMeasurementMode(MeasurePan);
+    stopMarking(viewport_);
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -178,14 +178,7 @@ void HematomaVolumeWindow::pollContourChanges()
     const int c = viewport_->currentSliceIndex();
     if (c < 0)
         return;
-    double signature = c * 1e6;
-    for (const auto& m : viewport_->measurementsForSlice(c)) {
-        if (!isRegionMode(m.mode) || m.tag != kTag)
-            continue;
-        signature += 1000.0;
-        for (const QPointF& p : m.points)
-            signature += 0.61 * p.y() + 0.37 * p.x();
-    }
+    const double signature = outlineSignature(*viewport_, c, isHematoma);
     if (signature == lastSignature_)
         return;
     lastSignature_ = signature;
@@ -194,28 +187,9 @@ void HematomaVolumeWindow::pollContourChanges()
 
 QList<ImageViewportWidget::ExportableMeasurement> HematomaVolumeWindow::searchRegionsForSlice(int slice) const
 {
-    auto own = [this](int s) {
-        QList<ImageViewportWidget::ExportableMeasurement> out;
-        for (const auto& m : viewport_->measurementsForSlice(s))
-            if (isRegionMode(m.mode) && m.tag == kTag)
-                out.append(m);
-        return out;
-    };
-    if (slice < 0 || slice >= series_.size())
+    if (slice >= series_.size())
         return {};
-    const auto mine = own(slice);
-    if (!mine.isEmpty() || !fillBox_->isChecked())
-        return mine;
-    int lowerSlice = -1, upperSlice = -1;
-    for (int i = slice - 1; i >= 0 && lowerSlice < 0; --i)
-        if (!own(i).isEmpty())
-            lowerSlice = i;
-    for (int i = slice + 1; i < series_.size() && upperSlice < 0; ++i)
-        if (!own(i).isEmpty())
-            upperSlice = i;
-    if (lowerSlice < 0 || upperSlice < 0)
-        return {};
-    return own(upperSlice - slice < slice - lowerSlice ? upperSlice : lowerSlice);
+    return outlinesNear(*viewport_, slice, isHematoma, fillBox_->isChecked());
 }
 
 HematomaVolumeWindow::SliceBlood HematomaVolumeWindow::segmentBloodOnSlice(int slice)
@@ -285,55 +259,48 @@ void HematomaVolumeWindow::computeVolume()
     for (int i = 0; i < rows.size(); ++i)
         if (!analysis::regionsForSlice(own, i, borrow).isEmpty())
             slices.append(i);
-    pass_ = new QFutureWatcher<analysis::SliceBloodSummary>(this);
-    connect(pass_, &QFutureWatcherBase::finished, this, &HematomaVolumeWindow::finishVolume);
-    computeButton_->setEnabled(false);
-    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, own, borrow, lo, hi](int i) {
-        // Only the largest slice's extents enter ABC/2, so each slice keeps its own and drops
-        // its pixel list here rather than carrying it to the GUI thread.
-        return analysis::summariseBlood(
-            analysis::bloodOnSlice(rows[i], i, analysis::regionsForSlice(own, i, borrow), lo, hi),
-            rows[i].pixelSpacingX, rows[i].pixelSpacingY);
-    }));
+    // Each slice is counted in place and keeps its own extents: only the largest slice's enter
+    // ABC/2, and no pixel list crosses to the GUI thread.
+    pass_ = startSlicePass<analysis::SliceBloodSummary>(
+        this, computeButton_, slices,
+        [rows, own, borrow, lo, hi](int i) {
+            return analysis::bloodSummaryOnSlice(rows[i], i, analysis::regionsForSlice(own, i, borrow), lo, hi);
+        },
+        [this](const QList<analysis::SliceBloodSummary>& perSlice) { finishVolume(perSlice); });
 }
 
-void HematomaVolumeWindow::finishVolume()
+void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>& perSlice)
 {
-    QFutureWatcher<analysis::SliceBloodSummary>* pass = pass_;
-    pass_ = nullptr;
-    pass->deleteLater();
-    computeButton_->setEnabled(true);
-    const analysis::HematomaVolume v =
-        analysis::hematomaVolume(pass->future().results(), analysis::sliceStepMm(series_));
-    if (v.largest < 0)
+    const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, analysis::sliceStepMm(series_));
+    if (v.largest < 0) {
         QMessageBox::information(this, QStringLiteral("Объём гематомы"),
                                  QStringLiteral("Кровь не найдена. Включите «Обводить гематому», обведите гематому с "
                                                 "запасом хотя бы на одном срезе и проверьте диапазон плотности (по "
                                                 "умолчанию 50–90 HU)."));
-    else
-        showReportDialog(hematomaReportHtml(v, passLower_, passUpper_));
-    refreshAutoContoursForCurrentSlice();
+    } else {
+        showReportDialog(hematomaReportHtml(v, passLower_, passUpper_, false));
+        reportRows_->setRows(hematomaReportRows(v));
+    }
+    // The report shows in this step, the slice's highlight in the next.
+    QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
 void HematomaVolumeWindow::showReportDialog(const QString& html)
 {
-    if (!reportDialog_)
-        reportDialog_ = makeReportDialog(
+    if (!reportDialog_) {
+        reportRows_ = new ReportTableModel(
+            {QStringLiteral("Срез"), QStringLiteral("Площадь, мм²"), QStringLiteral("Плотность, HU")});
+        reportDialog_ = makeTableReportDialog(
             this, {QStringLiteral("Объём гематомы — результат"), QStringLiteral("Объём гематомы"), 600, 700},
-            &reportLabel_, [this] { exportReport(); });
+            &reportLabel_, reportRows_, [this] { exportReport(); });
+    }
     presentReport(reportDialog_, reportLabel_, html);
 }
 
 void HematomaVolumeWindow::exportReport()
 {
-    exportLabelPng(this, reportLabel_, QStringLiteral("Hematoma"), title_, QStringLiteral("Экспорт объёма гематомы"));
-}
-
-void HematomaVolumeWindow::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (shownOnce_)
+    if (!reportRows_)
         return;
-    shownOnce_ = true;
-    viewport_->resetZoomToFit();
+    exportImagePng(this, renderReportWithTable(reportLabel_, *reportRows_), QStringLiteral("Hematoma"), title_,
+                   QStringLiteral("Экспорт объёма гематомы"));
 }

@@ -6,8 +6,9 @@
 #include "db/InstanceRow.h"
 #include "viewport/ImageViewportWidget.h"
 
-#include <QFutureWatcher>
+#include <QFutureWatcherBase>
 #include <QMainWindow>
+#include <QPointer>
 
 class LenientDoubleSpinBox;
 class QCheckBox;
@@ -17,8 +18,16 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
-// The report of a volume; empty without blood.
-QString hematomaReportHtml(const analysis::HematomaVolume& volume, double lower, double upper);
+// The report of a volume; empty without blood. Without the table, the per-slice rows are left to
+// hematomaReportRows.
+QString hematomaReportHtml(const analysis::HematomaVolume& volume, double lower, double upper,
+                           bool withTable = true);
+// Slice number, blood area (mm²) and mean density (HU) of each slice with blood, as printed.
+QList<QStringList> hematomaReportRows(const analysis::HematomaVolume& volume);
+
+namespace analysiswindows {
+class ReportTableModel;
+}
 
 class HematomaVolumeWindow : public QMainWindow {
     Q_OBJECT
@@ -30,6 +39,8 @@ public:
 
     ImageViewportWidget* viewport() const { return viewport_; }
     QLabel* reportLabel() const { return reportLabel_; }
+    // The per-slice rows of the shown report.
+    analysiswindows::ReportTableModel* reportRows() const { return reportRows_; }
     QDialog* reportDialog() const { return reportDialog_; }
     QLabel* sliceLine() const { return sliceLine_; }
     bool isComputing() const;
@@ -46,12 +57,9 @@ public:
     SliceBlood segmentBloodOnSlice(int slice);
     void computeVolume();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void setupUi();
-    void finishVolume();
+    void finishVolume(const QList<analysis::SliceBloodSummary>& perSlice);
     double lower() const;
     double upper() const;
 
@@ -69,13 +77,13 @@ private:
     QLabel* sliceLine_ = nullptr;
     QDialog* reportDialog_ = nullptr;
     QLabel* reportLabel_ = nullptr;
-    bool shownOnce_ = false;
+    analysiswindows::ReportTableModel* reportRows_ = nullptr;
     double lastSignature_ = -1.0;
     QTimer* poll_ = nullptr;
     // The shown slice's values, kept while the slice stays: outlines move far more often.
     render::RawPixelSampler shownSampler_;
     int shownSamplerSlice_ = -1;
-    QFutureWatcher<analysis::SliceBloodSummary>* pass_ = nullptr;
+    QPointer<QFutureWatcherBase> pass_;
     double passLower_ = 0.0;
     double passUpper_ = 0.0;
 };

@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -24,11 +23,8 @@ StoneAnalysisWindow::StoneAnalysisWindow(const QList<db::InstanceRow>& rows, int
     : QMainWindow(parent), series_(rows), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth),
       positions_(analysis::slicePositionsMm(rows))
 {
-    setWindowFlags(windowFlags() | Qt::Window);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Анализ конкрементов — %1").arg(title));
-    resize(1100, 850);
     setupUi();
+    setUpLesionWindow(this, QStringLiteral("Анализ конкрементов — %1").arg(title), viewport_);
     connect(viewport_, &ImageViewportWidget::sliceChanged, this,
             &StoneAnalysisWindow::refreshAutoContoursForCurrentSlice);
     poll_ = new QTimer(this);
@@ -43,17 +39,13 @@ void StoneAnalysisWindow::setupUi()
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
-    auto* hint = new QLabel(
-        QStringLiteral("Включите «Обводить камень» и грубо, с запасом обведите камень на срезах, где он виден "
+    addHint(central, layout,
+            QStringLiteral("Включите «Обводить камень» и грубо, с запасом обведите камень на срезах, где он виден "
                        "(достаточно первого и последнего — промежуточные срезы возьмут область соседнего). Номер "
                        "камня присваивается автоматически: новая область получает следующий номер, а если она "
                        "совпадает по положению с уже обведённым камнем на соседних срезах — его номер. Программа сама "
                        "найдёт камень по плотности, подсветит его и посчитает размеры, объём, плотность и расстояние "
-                       "кожа–камень."),
-        central);
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color:#aaa; padding:2px;"));
-    layout->addWidget(hint);
+                       "кожа–камень."));
     viewport_ = new ImageViewportWidget(central);
     layout->addWidget(viewport_, 1);
 
@@ -135,8 +127,7 @@ void StoneAnalysisWindow::onMarkingToggled(bool on)
         applyPendingMarkingState();
         return;
     }
-    viewport_->setPendingContourTag(QString(), QColor(), false);
-    viewport_->setMeasurementMode(MeasurePan);
+    stopMarking(viewport_);
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -187,14 +178,7 @@ void StoneAnalysisWindow::pollContourChanges()
     const int c = viewport_->currentSliceIndex();
     if (c < 0)
         return;
-    double signature = c * 1e6;
-    for (const auto& m : viewport_->measurementsForSlice(c)) {
-        if (!isRegionMode(m.mode) || !isStoneTag(m.tag))
-            continue;
-        signature += m.tag.size() + 1000.0;
-        for (const QPointF& p : m.points)
-            signature += 0.61 * p.y() + 0.37 * p.x();
-    }
+    const double signature = outlineSignature(*viewport_, c, isStoneTag);
     if (signature == lastSignature_)
         return;
     lastSignature_ = signature;
@@ -214,21 +198,9 @@ QList<ImageViewportWidget::ExportableMeasurement> StoneAnalysisWindow::stoneRegi
 QList<ImageViewportWidget::ExportableMeasurement> StoneAnalysisWindow::searchRegionsForSlice(int slice,
                                                                                            const QString& tag) const
 {
-    if (slice < 0 || slice >= series_.size())
+    if (slice >= series_.size())
         return {};
-    const auto own = stoneRegionsOnSlice(slice, tag);
-    if (!own.isEmpty())
-        return own;
-    int lower = -1, upper = -1;
-    for (int i = slice - 1; i >= 0 && lower < 0; --i)
-        if (!stoneRegionsOnSlice(i, tag).isEmpty())
-            lower = i;
-    for (int i = slice + 1; i < series_.size() && upper < 0; ++i)
-        if (!stoneRegionsOnSlice(i, tag).isEmpty())
-            upper = i;
-    if (lower < 0 || upper < 0)
-        return {};
-    return stoneRegionsOnSlice(upper - slice < slice - lower ? upper : lower, tag);
+    return outlinesNear(*viewport_, slice, [&tag](const QString& t) { return t == tag; }, true);
 }
 
 bool StoneAnalysisWindow::loadShown(int slice)
@@ -341,10 +313,7 @@ void StoneAnalysisWindow::analyzeStones()
                 slices.append(i);
                 break;
             }
-    pass_ = new QFutureWatcher<SlicePass>(this);
-    connect(pass_, &QFutureWatcherBase::finished, this, &StoneAnalysisWindow::finishAnalysis);
-    computeButton_->setEnabled(false);
-    pass_->setFuture(QtConcurrent::mapped(passPool(), slices, [rows, own, threshold](int i) {
+    auto work = [rows, own, threshold](int i) {
         SlicePass out;
         render::RawPixelSampler sampler;
         const bool readable = sampler.load(rows[i].filePath, rows[i].frameIndex);
@@ -363,24 +332,23 @@ void StoneAnalysisWindow::analyzeStones()
                     }
                     const double n = double(f.slice.pixels.size());
                     f.skinMm = analysis::skinToStoneDistance(sampler, rows[i], QPointF(cx / n, cy / n));
+                    measureAndDropPixels(f, rows[i].pixelSpacingX, rows[i].pixelSpacingY);
                 }
             }
             out.perStone.append(f);
         }
         return out;
-    }));
+    };
+    pass_ = startSlicePass<SlicePass>(this, computeButton_, slices, std::move(work),
+                                      [this](const QList<SlicePass>& perSlice) { finishAnalysis(perSlice); });
 }
 
-void StoneAnalysisWindow::finishAnalysis()
+void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
 {
-    QFutureWatcher<SlicePass>* pass = pass_;
-    pass_ = nullptr;
-    pass->deleteLater();
-    computeButton_->setEnabled(true);
     QList<QList<StoneFinding>> findings(passTags_.size());
-    for (const SlicePass& slice : pass->future().results())
+    for (const SlicePass& slice : perSlice)
         for (int t = 0; t < slice.perStone.size() && t < findings.size(); ++t)
-            if (!slice.perStone[t].slice.pixels.isEmpty())
+            if (slice.perStone[t].pixels() > 0)
                 findings[t].append(slice.perStone[t]);
     const StoneReport report = stoneReportHtml(passTags_, findings, series_, passThreshold_);
     if (report.found == 0)
@@ -389,28 +357,17 @@ void StoneAnalysisWindow::finishAnalysis()
                                                 "плотности и область поиска."));
     else
         showReportDialog(report.html);
-    refreshAutoContoursForCurrentSlice();
+    // The report shows in this step, the slice's highlight in the next.
+    QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
 void StoneAnalysisWindow::showReportDialog(const QString& html)
 {
-    if (!reportDialog_)
-        reportDialog_ = makeReportDialog(
-            this, {QStringLiteral("Анализ конкрементов — результат"), QStringLiteral("Конкременты"), 640, 760},
-            &reportLabel_, [this] { exportReport(); });
-    presentReport(reportDialog_, reportLabel_, html);
+    showReport(this, {QStringLiteral("Анализ конкрементов — результат"), QStringLiteral("Конкременты"), 640, 760},
+               &reportDialog_, &reportLabel_, html, [this] { exportReport(); });
 }
 
 void StoneAnalysisWindow::exportReport()
 {
     exportLabelPng(this, reportLabel_, QStringLiteral("Stones"), title_, QStringLiteral("Экспорт анализа конкрементов"));
-}
-
-void StoneAnalysisWindow::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (shownOnce_)
-        return;
-    shownOnce_ = true;
-    viewport_->resetZoomToFit();
 }

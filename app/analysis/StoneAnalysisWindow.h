@@ -6,8 +6,9 @@
 #include "db/InstanceRow.h"
 #include "viewport/ImageViewportWidget.h"
 
-#include <QFutureWatcher>
+#include <QFutureWatcherBase>
 #include <QMainWindow>
+#include <QPointer>
 
 class LenientDoubleSpinBox;
 class QComboBox;
@@ -51,16 +52,13 @@ public:
     double skinToStoneDistance(int slice, QPointF centre);
     void analyzeStones();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
     struct SlicePass {
         QList<analysiswindows::StoneFinding> perStone; // one per used tag, maybe without pixels
     };
 
+private:
     void setupUi();
-    void finishAnalysis();
+    void finishAnalysis(const QList<SlicePass>& perSlice);
     bool loadShown(int slice);
 
     QList<db::InstanceRow> series_;
@@ -76,14 +74,13 @@ private:
     QLabel* sliceLine_ = nullptr;
     QDialog* reportDialog_ = nullptr;
     QLabel* reportLabel_ = nullptr;
-    bool shownOnce_ = false;
     double lastSignature_ = -1.0;
     int numberingCursor_ = 0;
     QTimer* poll_ = nullptr;
     QVector<double> positions_;
     render::RawPixelSampler shownSampler_;
     int shownSamplerSlice_ = -1;
-    QFutureWatcher<SlicePass>* pass_ = nullptr;
+    QPointer<QFutureWatcherBase> pass_;
     QStringList passTags_;
     double passThreshold_ = 0.0;
 };

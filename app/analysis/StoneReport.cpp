@@ -33,6 +33,14 @@ const QString& autoStoneTag()
     return tag;
 }
 
+void measureAndDropPixels(StoneFinding& finding, double sx, double sy)
+{
+    finding.slice.feretDiameters(analysis::spacingOr1(sx), analysis::spacingOr1(sy), &finding.feretMm,
+                                 &finding.widthMm);
+    finding.pixelCount = int(finding.slice.pixels.size());
+    finding.slice.pixels.clear();
+}
+
 StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFinding>>& findings,
                             const QList<db::InstanceRow>& rows, double threshold)
 {
@@ -59,15 +67,17 @@ StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFind
         int first = slices.first().slice.sliceIndex, last = first;
         for (int k = 0; k < slices.size(); ++k) {
             const analysis::StoneSlice& s = slices[k].slice;
-            pixelTotal += s.pixels.size();
+            pixelTotal += slices[k].pixels();
             huTotal += s.sumHu;
             areaTotal += s.areaMm2;
             maxHu = std::max(maxHu, s.maxHu);
             if (largest < 0 || s.areaMm2 > slices[largest].slice.areaMm2)
                 largest = k;
             const db::InstanceRow row = s.sliceIndex < rows.size() ? rows[s.sliceIndex] : db::InstanceRow();
-            double f = 0.0, w = 0.0;
-            s.feretDiameters(analysis::spacingOr1(row.pixelSpacingX), analysis::spacingOr1(row.pixelSpacingY), &f, &w);
+            double f = slices[k].feretMm, w = slices[k].widthMm;
+            if (f < 0.0)
+                s.feretDiameters(analysis::spacingOr1(row.pixelSpacingX), analysis::spacingOr1(row.pixelSpacingY), &f,
+                                 &w);
             if (f > feret) {
                 feret = f;
                 width = w;

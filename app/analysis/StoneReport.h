@@ -27,7 +27,16 @@ using StoneAssessment = radiocalc::KidneyStoneAssessment;
 struct StoneFinding {
     analysis::StoneSlice slice;
     double skinMm = -1.0;
+    // Measured where the slice was found, so that the pixels need not cross threads: Feret
+    // diameter and width in mm (below 0: measure from slice.pixels) and the pixel count (below
+    // 0: slice.pixels' count).
+    double feretMm = -1.0;
+    double widthMm = 0.0;
+    int pixelCount = -1;
+    int pixels() const { return pixelCount >= 0 ? pixelCount : int(slice.pixels.size()); }
 };
+// Measures the finding's Feret diameters and count with the spacing, then drops its pixel list.
+void measureAndDropPixels(StoneFinding& finding, double sx, double sy);
 
 // Html of the report and the number of stones found; tags in catalogue order, findings[t] the
 // slices (in slice order) where stone t has pixels.

@@ -25,7 +25,11 @@ struct CoronaryLesion {
 QList<CoronaryLesion> coronaryLesionsOnSlice(const render::RawPixelSampler& sampler, const SliceRegions& regions,
                                              double pixelArea, double lowerHu = kCalciumThresholdHu);
 
-// One slice of a pass: read from its file.
+// The same lesions without their pixels, counted in place (what a pass over the series needs).
+QList<CoronaryLesion> coronaryLesionScoresOnSlice(const render::RawPixelSampler& sampler, const SliceRegions& regions,
+                                                  double pixelArea, double lowerHu = kCalciumThresholdHu);
+
+// One slice of a pass: read from its file; its lesions carry no pixels.
 struct CalciumSlice {
     int regionCount = 0;
     bool readable = true;

@@ -117,6 +117,105 @@ SliceBloodSummary summariseBlood(SliceBlood blood, double sx, double sy)
     return out;
 }
 
+SliceBloodSummary bloodSummaryOnSlice(const render::RawPixelSampler& sampler, int sliceIndex,
+                                      const SliceRegions& regions, double boundA, double boundB, double sx,
+                                      double sy)
+{
+    SliceBloodSummary out;
+    out.blood.sliceIndex = sliceIndex;
+    if (!sampler.loaded || regions.isEmpty())
+        return out;
+    const double low = std::min(boundA, boundB), high = std::max(boundA, boundB);
+    sx = spacingOr1(sx);
+    sy = spacingOr1(sy);
+    const double pixelArea = sx * sy;
+    const int w = sampler.width, h = sampler.height;
+    // Kept per thread: a pass would otherwise map and clear frame-sized buffers on every slice.
+    thread_local render::PixelMask region;
+    thread_local render::PixelMask taken;
+    thread_local render::GroupLabels labels;
+    taken.reset(w, h);
+    for (const SearchRegion& r : regions) {
+        region.reset(w, h);
+        addRegion(region, r);
+        sampler.labelGroupsInMask(region, low, high, labels);
+        // Each region's groups are judged on their own, as the per-region search does.
+        for (int y = 0; y < labels.height; ++y) {
+            const int32_t* row = labels.label.data() + size_t(y) * size_t(labels.width);
+            int first = -1;
+            for (int x = 0; x <= labels.width; ++x) {
+                const bool keep = x < labels.width && row[x] > 0
+                                  && labels.count[size_t(row[x] - 1)] * pixelArea >= kBloodMinGroupMm2;
+                if (keep && first < 0)
+                    first = x;
+                if (!keep && first >= 0) {
+                    taken.addSpan(labels.y0 + y, labels.x0 + first, labels.x0 + x - 1);
+                    first = -1;
+                }
+            }
+        }
+    }
+    if (taken.isEmpty())
+        return out;
+    // Count, sum and the moments of the kept pixels, then their extents along the principal axes.
+    int64_t n = 0;
+    double sum = 0.0, mX = 0.0, mY = 0.0;
+    auto forEach = [&](auto&& visit) {
+        for (int y = taken.y0; y <= taken.y1; ++y) {
+            const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+            for (int x = taken.x0; x <= taken.x1; ++x)
+                if (bits[x])
+                    visit(x, y);
+        }
+    };
+    forEach([&](int x, int y) {
+        ++n;
+        sum += sampler.values[size_t(y) * size_t(w) + size_t(x)];
+        mX += x * sx;
+        mY += y * sy;
+    });
+    mX /= double(n);
+    mY /= double(n);
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    forEach([&](int x, int y) {
+        const double dx = x * sx - mX, dy = y * sy - mY;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    });
+    const double theta = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
+    const double c = std::cos(theta), s = std::sin(theta);
+    double minU = 1e300, maxU = -1e300, minW = 1e300, maxW = -1e300;
+    forEach([&](int x, int y) {
+        const double dx = x * sx - mX, dy = y * sy - mY;
+        const double u = dx * c + dy * s, v = dy * c - dx * s;
+        minU = std::min(minU, u);
+        maxU = std::max(maxU, u);
+        minW = std::min(minW, v);
+        maxW = std::max(maxW, v);
+    });
+    const double pixel = std::sqrt(sx * sy);
+    out.aMm = (maxU - minU) + pixel;
+    out.bMm = (maxW - minW) + pixel;
+    out.blood.pixelCount = int(n);
+    out.blood.areaMm2 = double(n) * pixelArea;
+    out.blood.meanHu = sum / double(n);
+    return out;
+}
+
+SliceBloodSummary bloodSummaryOnSlice(const db::InstanceRow& row, int sliceIndex, const SliceRegions& regions,
+                                      double boundA, double boundB)
+{
+    if (regions.isEmpty()) {
+        SliceBloodSummary out;
+        out.blood.sliceIndex = sliceIndex;
+        return out;
+    }
+    render::RawPixelSampler sampler;
+    sampler.load(row.filePath, row.frameIndex); // an unreadable slice is one without blood
+    return bloodSummaryOnSlice(sampler, sliceIndex, regions, boundA, boundB, row.pixelSpacingX, row.pixelSpacingY);
+}
+
 Abc2 abcOverTwo(const SliceBlood& largest, double sx, double sy, int bloodSlices, double stepMm)
 {
     Abc2 abc;

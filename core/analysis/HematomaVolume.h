@@ -34,6 +34,13 @@ struct SliceBloodSummary {
     double bMm = 0.0;
 };
 SliceBloodSummary summariseBlood(SliceBlood blood, double sx, double sy);
+// The same summary as summariseBlood(bloodOnSlice(…)), counted in place: the pass over a series
+// makes no pixel lists.
+SliceBloodSummary bloodSummaryOnSlice(const render::RawPixelSampler& sampler, int sliceIndex,
+                                      const SliceRegions& regions, double boundA, double boundB, double sx,
+                                      double sy);
+SliceBloodSummary bloodSummaryOnSlice(const db::InstanceRow& row, int sliceIndex, const SliceRegions& regions,
+                                      double boundA, double boundB);
 
 struct Abc2 {
     double aMm = 0.0;

@@ -401,6 +401,78 @@ QList<CalciumLesion> groupsInMask(const RawPixelSampler& s, const PixelMask& mas
 
 } // namespace
 
+void RawPixelSampler::labelGroupsInMask(const PixelMask& mask, double minValue, double maxValue,
+                                        GroupLabels& out) const
+{
+    out.count.clear();
+    out.peak.clear();
+    out.x0 = out.y0 = out.width = out.height = 0;
+    if (!loaded || mask.isEmpty() || mask.width != width || mask.height != height) {
+        out.label.clear();
+        return;
+    }
+    const int x0 = mask.x0, y0 = mask.y0;
+    const int bw = mask.x1 - x0 + 1, bh = mask.y1 - y0 + 1;
+    out.x0 = x0;
+    out.y0 = y0;
+    out.width = bw;
+    out.height = bh;
+    // -1 marks a qualifying pixel not yet reached; a one-pixel border of 0 spares bounds checks.
+    const int stride = bw + 2;
+    thread_local std::vector<int32_t> work;
+    work.assign(size_t(stride) * size_t(bh + 2), 0);
+    const double* v = values.data();
+    for (int y = 0; y < bh; ++y) {
+        const size_t frameRow = size_t(y + y0) * size_t(width) + size_t(x0);
+        const uint8_t* in = mask.bits.data() + frameRow;
+        const double* row = v + frameRow;
+        int32_t* o = work.data() + size_t(y + 1) * size_t(stride) + 1;
+        for (int x = 0; x < bw; ++x)
+            o[x] = (in[x] && row[x] >= minValue && row[x] <= maxValue) ? -1 : 0;
+    }
+    thread_local std::vector<int> stack;
+    stack.clear();
+    const int offsets[4] = {1, -1, stride, -stride};
+    for (int y = 0; y < bh; ++y) {
+        for (int x = 0; x < bw; ++x) {
+            const int start = (y + 1) * stride + x + 1;
+            if (work[size_t(start)] != -1)
+                continue;
+            const int32_t id = int32_t(out.count.size()) + 1;
+            work[size_t(start)] = id;
+            stack.push_back(start);
+            while (!stack.empty()) {
+                const int index = stack.back();
+                stack.pop_back();
+                for (const int offset : offsets) {
+                    const int n = index + offset;
+                    if (work[size_t(n)] == -1) {
+                        work[size_t(n)] = id;
+                        stack.push_back(n);
+                    }
+                }
+            }
+            out.count.push_back(0);
+            out.peak.push_back(0.0);
+        }
+    }
+    // Sizes and peaks in one row scan while the labels are copied out: no divisions in the walk.
+    out.label.resize(size_t(bw) * size_t(bh));
+    for (int y = 0; y < bh; ++y) {
+        const int32_t* in = work.data() + size_t(y + 1) * size_t(stride) + 1;
+        const double* row = v + size_t(y + y0) * size_t(width) + size_t(x0);
+        int32_t* o = out.label.data() + size_t(y) * size_t(bw);
+        for (int x = 0; x < bw; ++x) {
+            const int32_t id = in[x];
+            o[x] = id;
+            if (id > 0) {
+                out.count[size_t(id - 1)] += 1;
+                out.peak[size_t(id - 1)] = std::max(out.peak[size_t(id - 1)], row[x]);
+            }
+        }
+    }
+}
+
 PixelMask::PixelMask(int32_t w, int32_t h)
     : width(std::max(0, w)), height(std::max(0, h)), bits(size_t(width) * size_t(height), 0)
 {
@@ -425,6 +497,22 @@ void PixelMask::addSpan(int y, int xFirst, int xLast)
     x1 = std::max(x1, xLast);
     y0 = std::min(y0, y);
     y1 = std::max(y1, y);
+}
+
+void PixelMask::reset(int32_t w, int32_t h)
+{
+    w = std::max(0, w);
+    h = std::max(0, h);
+    if (w != width || h != height) {
+        width = w;
+        height = h;
+        bits.assign(size_t(w) * size_t(h), 0);
+    } else if (!isEmpty()) {
+        for (int y = y0; y <= y1; ++y)
+            std::fill_n(bits.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)), x1 - x0 + 1, uint8_t(0));
+    }
+    x0 = y0 = 0;
+    x1 = y1 = -1;
 }
 
 void PixelMask::addEllipse(double cx, double cy, double rx, double ry)

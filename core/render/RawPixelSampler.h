@@ -50,6 +50,19 @@ struct PixelMask {
     void addEllipse(double centerX, double centerY, double radiusX, double radiusY);
     void addPolygon(const QList<QPointF>& polygon);
     void addSpan(int y, int xFirst, int xLast);
+    // Empty again at w × h; a mask of the same size clears only its box, so one kept per thread
+    // costs nothing to reuse.
+    void reset(int32_t w, int32_t h);
+};
+
+// Groups labelled in place: no pixel lists. The buffer covers the mask's box; a pixel holds 0
+// or 1 + its group's index, groups numbered in the order a row-by-row scan meets them.
+struct GroupLabels {
+    int32_t x0 = 0, y0 = 0, width = 0, height = 0; // the box, in frame pixels
+    std::vector<int32_t> label;                    // row-major over the box
+    std::vector<int32_t> count;                    // per group
+    std::vector<double> peak;                      // per group; running maximum starts at 0
+    int groups() const { return int(count.size()); }
 };
 
 // The stored values of one frame of one DICOM file in modality units (stored value × Rescale
@@ -87,6 +100,8 @@ public:
     // Groups of pixels in the range among the pixels of mask (a mask of another size finds
     // nothing); same order and pixel order as the two searches above.
     QList<CalciumLesion> findCalciumLesionsInMask(const PixelMask& mask, double minValue, double maxValue) const;
+    // The same groups, sizes and peaks labelled into out (its buffers are reused).
+    void labelGroupsInMask(const PixelMask& mask, double minValue, double maxValue, GroupLabels& out) const;
 
     // Drops the process-wide cached file (tests, memory pressure).
     static void clearCache();

@@ -8,6 +8,7 @@
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
+#include "output/protocoldraft.h"
 #include "viewport/MeasurementController.h"
 
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -262,8 +264,30 @@ private slots:
         QVERIFY2(html.contains(QStringLiteral("<span style='font-size:16pt'>0.0 мл</span>")), qPrintable(html));
         QVERIFY(html.contains(QStringLiteral("Срезов с кровью: 1 (шаг 3.00 мм)")));
         QVERIFY(html.contains(QStringLiteral("Диапазон плотности крови: 129–200 HU")));
-        QVERIFY(html.contains(QStringLiteral("<tr><td>2</td><td>7.5</td><td>130</td></tr>")));
         QVERIFY(html.contains(QStringLiteral("C = 3.0 мм")));
+        // The per-slice rows sit in a table view under the text; the draft and the PNG keep them.
+        QVERIFY(!html.contains(QStringLiteral("<table")));
+        QCOMPARE(window->reportRows()->rows(), (QList<QStringList>{{"2", "7.5", "130"}}));
+        QVERIFY(window->reportDialog()->findChild<QTableView*>());
+        const QList<protocoldraft::Section> draft = protocoldraft::collectSections(QString());
+        bool drafted = false;
+        for (const protocoldraft::Section& section : draft)
+            drafted |= section.title == QStringLiteral("Объём гематомы")
+                       && section.text.contains(QStringLiteral("Срезов с кровью: 1"))
+                       && section.text.contains(QStringLiteral("\n2\t7.5\t130"));
+        QVERIFY(drafted);
+        const QString target = tmp.filePath(QStringLiteral("hematoma.png"));
+        testsupport::whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        window->exportReport();
+        const QImage back(target);
+        const QImage label = window->reportLabel()->grab().toImage();
+        QCOMPARE(back.width(), label.width());
+        QVERIFY(back.height() > label.height()); // text, header row and the slice row
         window->close();
     }
 

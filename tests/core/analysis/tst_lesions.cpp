@@ -17,6 +17,8 @@
 
 using namespace analysis;
 
+Q_DECLARE_METATYPE(analysis::SearchRegion)
+
 namespace {
 
 render::RawPixelSampler frame(int w, int h, const std::function<double(int, int)>& value)
@@ -200,6 +202,14 @@ print('\n'.join(sorted(out)))
         for (int i = 0; i < rows.size(); ++i)
             perSlice << bloodOnSlice(rows[i], i, regionsForSlice(own, i, true), 90, 50);
         const HematomaVolume v = hematomaVolume(perSlice, rows, sliceStepMm(rows));
+        // The pass's in-place count reads the same files to the same volume.
+        QList<SliceBloodSummary> counted;
+        for (int i = 0; i < rows.size(); ++i)
+            counted << bloodSummaryOnSlice(rows[i], i, regionsForSlice(own, i, true), 90, 50);
+        const HematomaVolume inPlace = hematomaVolume(counted, sliceStepMm(rows));
+        QCOMPARE(inPlace.volumeMl, v.volumeMl);
+        QCOMPARE(inPlace.slices.size(), v.slices.size());
+        QCOMPARE(inPlace.abc.volumeMl, v.abc.volumeMl);
         QCOMPARE(v.slices.size(), 5);
         QCOMPARE(v.meanHu, 60.0);
         const double ellipsoidMl = M_PI / 6.0 * 40 * 30 * 30 / 1000.0;
@@ -216,6 +226,63 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         const QString numpyMl = reference(script, written.files).trimmed();
         QVERIFY2(!numpyMl.isEmpty(), "numpy/pydicom reference did not run");
         QCOMPARE(QString::number(v.volumeMl, 'f', 6), numpyMl);
+    }
+
+    // The pass counts in place what the shown slice lists pixel by pixel: same blood, mean and
+    // extents; same lesions, areas, peaks and arteries. Blobs of several sizes and densities,
+    // outlines overlapping, nested, crossing the frame's edge, and a second pass on the same thread.
+    void inPlaceCountsMatchPixelLists_data()
+    {
+        QTest::addColumn<SliceRegions>("regions");
+        QTest::addColumn<double>("spacing");
+        QTest::newRow("one ellipse") << SliceRegions{ellipse(QRectF(10, 8, 100, 70), QStringLiteral("LAD"))} << 0.5;
+        QTest::newRow("overlapping") << SliceRegions{ellipse(QRectF(5, 5, 70, 60), QStringLiteral("RCA")),
+                                                     box(QRectF(40, 20, 80, 60), QStringLiteral("LAD"))}
+                                     << 0.45;
+        QTest::newRow("nested, edge") << SliceRegions{box(QRectF(30, 30, 30, 30), QStringLiteral("LCX")),
+                                                      ellipse(QRectF(-20, -10, 150, 120), QStringLiteral("LM")),
+                                                      box(QRectF(100, 60, 40, 40), QStringLiteral("OTHER"))}
+                                      << 0.0;
+        QTest::newRow("thin") << SliceRegions{box(QRectF(0, 40, 120, 2), QStringLiteral("LAD"))} << 1.0;
+    }
+    void inPlaceCountsMatchPixelLists()
+    {
+        QFETCH(SliceRegions, regions);
+        QFETCH(double, spacing);
+        const auto s = frame(120, 90, [](int x, int y) {
+            // Discs of radius 1–7 px on a grid, each with its own density; a few touch.
+            const int cx = (x / 15) * 15 + 7, cy = (y / 15) * 15 + 7;
+            const int r = 1 + (x / 15 + 2 * (y / 15)) % 7;
+            const double d = std::hypot(x - cx, y - cy);
+            return d <= r ? 60.0 + 37.0 * ((x / 15 + y / 15) % 5) + (x + y) % 3 : 20.0;
+        });
+        for (int round = 0; round < 2; ++round) {
+            const SliceBloodSummary listed = summariseBlood(bloodOnSlice(s, 4, regions, 150, 55, spacingOr1(spacing) * spacingOr1(spacing)),
+                                                            spacing, spacing);
+            const SliceBloodSummary counted = bloodSummaryOnSlice(s, 4, regions, 150, 55, spacing, spacing);
+            QVERIFY(listed.blood.pixelCount > 0);
+            QCOMPARE(counted.blood.sliceIndex, 4);
+            QCOMPARE(counted.blood.pixelCount, listed.blood.pixelCount);
+            QCOMPARE(counted.blood.areaMm2, listed.blood.areaMm2);
+            QCOMPARE(counted.blood.meanHu, listed.blood.meanHu);
+            QCOMPARE(counted.aMm, listed.aMm);
+            QCOMPARE(counted.bMm, listed.bMm);
+
+            const QList<CoronaryLesion> withPixels = coronaryLesionsOnSlice(s, regions, 0.25, 130);
+            const QList<CoronaryLesion> scores = coronaryLesionScoresOnSlice(s, regions, 0.25, 130);
+            QVERIFY(!withPixels.isEmpty());
+            QCOMPARE(scores.size(), withPixels.size());
+            for (int i = 0; i < scores.size(); ++i) {
+                QCOMPARE(scores[i].areaMm2, withPixels[i].areaMm2);
+                QCOMPARE(scores[i].maxHu, withPixels[i].maxHu);
+                QCOMPARE(scores[i].tag, withPixels[i].tag);
+                QVERIFY(scores[i].pixels.isEmpty());
+            }
+        }
+        // Nothing loaded, nothing drawn: nothing counted.
+        QCOMPARE(bloodSummaryOnSlice(render::RawPixelSampler(), 0, regions, 0, 100, 1, 1).blood.pixelCount, 0);
+        QCOMPARE(bloodSummaryOnSlice(s, 0, {}, 0, 100, 1, 1).blood.pixelCount, 0);
+        QVERIFY(coronaryLesionScoresOnSlice(render::RawPixelSampler(), regions, 0.25).isEmpty());
     }
 
     // Groups are judged one by one before merging: 3.9 mm² is dropped, exactly 4.0 mm² counts;
