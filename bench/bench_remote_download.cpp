@@ -155,7 +155,10 @@ double downloadSeconds(const QString& archivePath, quint16 relayPort, const QStr
             download = b;
     }
     connectButton->click();
-    auto* table = dialog->findChild<QTableWidget*>();
+    QTableWidget* table = nullptr; // the archive tab's, of five columns
+    for (QTableWidget* t : dialog->findChildren<QTableWidget*>())
+        if (t->columnCount() == 5)
+            table = t;
     if (!QTest::qWaitFor([&] { return table->rowCount() > 0; }, 30000))
         return -1;
     table->setCurrentCell(0, 0);

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace {
 const QString kToken = QStringLiteral("bench-token");
 
@@ -109,7 +111,16 @@ double scpSeconds(const QString& dir, qint64 bytes)
     return ok ? s : -1;
 }
 
-double tunnelSeconds(testsupport::TestRelay& relay, int frames)
+// CPU seconds this process has used so far, all threads: the work per byte, which a busy machine
+// does not change as much as it changes the wall-clock time.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double tunnelSeconds(testsupport::TestRelay& relay, int frames, double* cpu)
 {
     RemoteTunnelSocket host;
     RemoteTunnelSocket* viewer = nullptr;
@@ -129,6 +140,7 @@ double tunnelSeconds(testsupport::TestRelay& relay, int frames)
         chunk[i] = char(i * 7);
     QElapsedTimer t;
     t.start();
+    const double cpuStart = cpuSeconds();
     // Fed as the file streamer does: a couple of frames at a time.
     int sent = 0;
     auto feed = [&] {
@@ -141,6 +153,7 @@ double tunnelSeconds(testsupport::TestRelay& relay, int frames)
     feed();
     const bool all = QTest::qWaitFor([&] { return count == frames; }, 600000);
     const double seconds = t.nsecsElapsed() / 1e9;
+    *cpu = cpuSeconds() - cpuStart;
     far->run([&] { delete viewer; });
     return all ? seconds : -1;
 }
@@ -175,9 +188,12 @@ int main(int argc, char** argv)
     testsupport::TestRelay& relay = *relayPtr;
 
     // 1. One tunnel pair against scp, 256 MiB each.
-    const double tunnel = tunnelSeconds(relay, 256);
+    double tunnelCpu = 0;
+    const double tunnel = tunnelSeconds(relay, 256, &tunnelCpu);
     const double scp = scpSeconds(tmp.path(), qint64(256) << 20);
     std::printf("tunnel_throughput: %.1f MB/s\n", 256 * 1.048576 / tunnel);
+    // Both ends and the relay together (the relay runs in this process too).
+    std::printf("tunnel_cpu: %.2f s per 256 MiB\n", tunnelCpu);
     if (scp > 0)
         std::printf("scp_throughput: %.1f MB/s\ntunnel_ratio: %.2f x\n", 256 * 1.048576 / scp, scp / tunnel);
 

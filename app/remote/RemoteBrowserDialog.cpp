@@ -77,11 +77,22 @@ void RemoteBrowserDialog::setupUi()
     layout->setSpacing(4);
 
     auto* serverRow = new QHBoxLayout;
+    savedCombo = new QComboBox(this);
+    saveServerButton = new QPushButton(QStringLiteral("Сохранить…"), this);
+    deleteServerButton = new QPushButton(QStringLiteral("Удалить"), this);
+    deleteServerButton->setEnabled(false);
+    serverRow->addWidget(new QLabel(QStringLiteral("Сервер:"), this));
+    serverRow->addWidget(savedCombo, 1);
+    serverRow->addWidget(saveServerButton);
+    serverRow->addWidget(deleteServerButton);
+    connect(savedCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &RemoteBrowserDialog::onSavedServerChanged);
+    connect(saveServerButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onSaveServerClicked);
+    connect(deleteServerButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onDeleteServerClicked);
     paramsToggle = new QToolButton(this);
     paramsToggle->setCheckable(true);
     paramsToggle->setToolTip(QStringLiteral("Показать/скрыть адрес, порт, токен и отпечаток сертификата — обычно "
                                             "нужны только один раз, при первом вводе кода подключения."));
-    serverRow->addStretch(1);
     serverRow->addWidget(paramsToggle);
     layout->addLayout(serverRow);
     connect(paramsToggle, &QToolButton::toggled, this, &RemoteBrowserDialog::setParamsExpanded);
@@ -126,8 +137,9 @@ void RemoteBrowserDialog::setupUi()
     layout->addLayout(connectRow);
     connect(connectButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onConnectClicked);
 
-    auto* tabs = new QTabWidget(this);
+    tabs = new QTabWidget(this);
     tabs->addTab(buildLocalArchiveTab(), QStringLiteral("Локальный архив"));
+    tabs->addTab(buildPacsTab(), QStringLiteral("PACS"));
     layout->addWidget(tabs, 1);
 }
 
@@ -202,6 +214,7 @@ void RemoteBrowserDialog::loadConnectionSettings()
         s.remove(QStringLiteral("token"));
     const QString stored = remotesecrets::read(kTokenName);
     tokenEdit->setText(stored.isEmpty() ? plain : stored);
+    populateSavedServerCombo(QString());
 }
 
 void RemoteBrowserDialog::saveConnectionSettings()
@@ -266,6 +279,7 @@ void RemoteBrowserDialog::onConnectClicked()
                   }
                   saveConnectionSettings();
                   refreshRemoteStudies();
+                  loadPacsServers();
               });
 }
 

@@ -22,6 +22,7 @@ class QLineEdit;
 class QProgressDialog;
 class QPushButton;
 class QSpinBox;
+class QTabWidget;
 class QTableWidget;
 class QThread;
 class QToolButton;
@@ -31,6 +32,10 @@ class RemoteParallelDownloadWorker;
 
 namespace db {
 class Database;
+}
+namespace pacs {
+class PacsReceivedImporter;
+struct ReceivedBatch;
 }
 
 class RemoteBrowserDialog : public QDialog {
@@ -49,8 +54,20 @@ public:
 private slots:
     void onConnectClicked();
     void onDownloadAndOpenClicked();
+    void onPacsFindClicked();
+    void onPacsDownloadClicked();
+    void onPacsPeriodChanged(int index);
 
 private:
+    // One stored connection code; its token lies in the private secret store, not in the settings.
+    struct SavedServer {
+        QString name;
+        QString host;
+        int port = 8443;
+        QString token;
+        QString certFingerprint;
+        QString hostId;
+    };
     struct Fields {
         QString host;
         int port = 0;
@@ -71,6 +88,10 @@ private:
         bool cancelled = false;
         QString error;
         int foreign = 0; // files of another study, never imported
+        // Reads and imports off the GUI thread, through a connection of its own to the archive.
+        QThread* importThread = nullptr;
+        pacs::PacsReceivedImporter* importer = nullptr;
+        int importing = 0; // handed to the importer, not yet reported back
         QPointer<QProgressDialog> progress;
     };
 
@@ -88,15 +109,34 @@ private:
     void stopWorkers();
     void readNextBatch();
     void importBatch(const QList<dicom::DicomFileSummary>& summaries, int files);
+    void startImporter();
+    void onBatchImported(const pacs::ReceivedBatch& batch);
+    void stopImporter(bool cancel);
     void maybeFinishDownload();
     void onConnectionLost(const QString& reason);
     void warn(const QString& text);
+
+    // Saved servers: the array "remoteServers" and the name last chosen.
+    static QList<SavedServer> loadSavedServers();
+    static void storeSavedServers(const QList<SavedServer>& servers);
+    void populateSavedServerCombo(const QString& name);
+    void onSavedServerChanged(int index);
+    void onSaveServerClicked();
+    void onDeleteServerClicked();
+
+    // The PACS tab: searches and retrieves run by the host with its own PACS settings.
+    QWidget* buildPacsTab();
+    QPair<QString, QString> computePacsDateRange() const;
+    void loadPacsServers();
 
     db::Database* archive;
     RemoteClientThread* link = nullptr;
     std::function<void(const QString&)> openStudy;
     Download* download = nullptr;
 
+    QComboBox* savedCombo = nullptr;
+    QPushButton* saveServerButton = nullptr;
+    QPushButton* deleteServerButton = nullptr;
     QToolButton* paramsToggle = nullptr;
     QWidget* paramsPanel = nullptr;
     QLineEdit* hostEdit = nullptr;
@@ -113,4 +153,17 @@ private:
     QDateEdit* dateTo = nullptr;
     QTableWidget* studyTable = nullptr;
     QPushButton* downloadButton = nullptr;
+    QTabWidget* tabs = nullptr;
+
+    QComboBox* pacsServerCombo = nullptr;
+    QLineEdit* pacsNameEdit = nullptr;
+    QLineEdit* pacsIdEdit = nullptr;
+    QPushButton* pacsFindButton = nullptr;
+    ModalityFilterButton* pacsModalityButton = nullptr;
+    QComboBox* pacsPeriodCombo = nullptr;
+    QDateEdit* pacsDateFrom = nullptr;
+    QDateEdit* pacsDateTo = nullptr;
+    QLabel* pacsStatusLabel = nullptr;
+    QTableWidget* pacsTable = nullptr;
+    QPushButton* pacsRetrieveButton = nullptr;
 };

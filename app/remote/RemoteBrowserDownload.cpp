@@ -1,10 +1,12 @@
-// The remote browser's "Скачать и открыть": workers on their own threads, summaries read on the
-// pool, archive writes in batches on the GUI thread, and the viewer at the end.
+// The remote browser's "Скачать и открыть": workers on their own threads, files read and imported
+// in batches on an importer thread with its own archive connection (on the pool and the GUI
+// thread only for an archive in memory), and the viewer at the end.
 #include "remote/RemoteBrowserDialog.h"
 
 #include "remote/RemoteParallelDownloadWorker.h"
 
 #include "db/Database.h"
+#include "pacs/PacsReceivedImporter.h"
 #include "dicom/DicomFile.h"
 #include "services/backgroundwork.h"
 #include "viewer/ViewerWindow.h"
@@ -14,6 +16,7 @@
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QSqlDatabase>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
@@ -21,7 +24,16 @@
 
 namespace {
 constexpr int kImportBatch = 32;
+
+// The archive's file, when another connection can open it.
+QString archiveFilePath(const db::Database* archive)
+{
+    const QString name = QSqlDatabase::database(archive->connectionName(), false).databaseName();
+    if (name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file::memory:")))
+        return QString();
+    return name;
 }
+} // namespace
 
 void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& folder, int count)
 {
@@ -43,6 +55,7 @@ void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& f
         for (const auto& p : std::as_const(download->workers))
             p.second->requestStop();
     });
+    startImporter();
     const Fields f = fields();
     for (const auto& range : RemoteParallelDownloadWorker::plan(count, f.id == QLatin1String("primary") ? QString() : f.id)) {
         auto* thread = new QThread;
@@ -53,6 +66,11 @@ void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& f
         connect(worker, &RemoteParallelDownloadWorker::fileDownloaded, this, [this](int, const QString& path) {
             if (!download)
                 return;
+            if (download->importer) {
+                ++download->importing;
+                download->importer->enqueue(path);
+                return;
+            }
             download->waiting << path;
             readNextBatch();
         }, Qt::QueuedConnection);
@@ -75,10 +93,53 @@ void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& f
     }
 }
 
+void RemoteBrowserDialog::startImporter()
+{
+    const QString path = archiveFilePath(archive);
+    if (path.isEmpty())
+        return;
+    download->importThread = new QThread;
+    // No folder in the filter: a file of another study is left where it lies, never imported.
+    download->importer = new pacs::PacsReceivedImporter(path, {download->studyUid, {}, QString()}, false);
+    download->importer->moveToThread(download->importThread);
+    connect(download->importer, &pacs::PacsReceivedImporter::batchImported, this,
+            &RemoteBrowserDialog::onBatchImported);
+    download->importThread->start();
+}
+
+void RemoteBrowserDialog::onBatchImported(const pacs::ReceivedBatch& batch)
+{
+    if (!download)
+        return;
+    download->importing -= batch.handled;
+    download->foreign += batch.handled - int(batch.wanted.size());
+    download->done += batch.handled;
+    if (download->progress) {
+        download->progress->setValue(download->done);
+        download->progress->setLabelText(
+            QStringLiteral("Скачано файлов: %1 из %2").arg(download->done).arg(download->fileCount));
+    }
+    maybeFinishDownload();
+}
+
+void RemoteBrowserDialog::stopImporter(bool cancel)
+{
+    if (!download || !download->importThread)
+        return;
+    disconnect(download->importer, nullptr, this, nullptr);
+    if (cancel)
+        download->importer->cancel();
+    // A batch under way ends on its own thread; nothing waits for it here.
+    backgroundwork::endThread(download->importThread, download->importer);
+    download->importThread = nullptr;
+    download->importer = nullptr;
+}
+
 void RemoteBrowserDialog::stopWorkers()
 {
     if (!download)
         return;
+    stopImporter(true);
     for (const auto& p : std::as_const(download->workers)) {
         p.second->requestStop();
         // A worker in the middle of a file ends it on its own; nothing waits for it here.
@@ -138,8 +199,9 @@ void RemoteBrowserDialog::importBatch(const QList<dicom::DicomFileSummary>& summ
 void RemoteBrowserDialog::maybeFinishDownload()
 {
     if (!download || download->finishedWorkers < download->workers.size() || download->reading
-        || !download->waiting.isEmpty())
+        || !download->waiting.isEmpty() || download->importing > 0)
         return;
+    stopImporter(false);
     for (const auto& p : std::as_const(download->workers))
         backgroundwork::endThread(p.first, p.second);
     download->workers.clear();

@@ -14,6 +14,7 @@ public:
     using QObject::QObject;
 signals:
     void done(quint64 id);
+    void report(quint64 id, int kind, int value);
 };
 } // namespace
 
@@ -26,6 +27,7 @@ RemoteClientThread::RemoteClientThread(QObject* parent)
     client = new RemoteAccessClient(h);
     h->moveToThread(thread);
     connect(h, &ClientHost::done, this, &RemoteClientThread::onDone, Qt::QueuedConnection);
+    connect(h, &ClientHost::report, this, &RemoteClientThread::onReport, Qt::QueuedConnection);
     connect(client, &RemoteAccessClient::disconnectedUnexpectedly, this,
             &RemoteClientThread::disconnectedUnexpectedly, Qt::QueuedConnection);
     thread->setObjectName(QStringLiteral("remote-client"));
@@ -44,8 +46,22 @@ void RemoteClientThread::run(const std::function<void(RemoteAccessClient*)>& wor
 {
     const quint64 id = ++nextId;
     pending.insert(id, done);
+    queued.append({id, work});
+    dispatchNext();
+}
+
+void RemoteClientThread::dispatchNext()
+{
+    // One call at a time reaches the client: its calls wait in local event loops, so a second
+    // one posted meanwhile would start inside the first's wait and take the first's reply.
+    if (callRunning || queued.isEmpty())
+        return;
+    callRunning = true;
+    const QPair<quint64, std::function<void(RemoteAccessClient*)>> next = queued.takeFirst();
     RemoteAccessClient* c = client;
     auto* h = static_cast<ClientHost*>(host);
+    const quint64 id = next.first;
+    const std::function<void(RemoteAccessClient*)> work = next.second;
     QMetaObject::invokeMethod(
         h,
         [c, h, work, id] {
@@ -55,9 +71,29 @@ void RemoteClientThread::run(const std::function<void(RemoteAccessClient*)>& wor
         Qt::QueuedConnection);
 }
 
+void RemoteClientThread::run(const std::function<void(RemoteAccessClient*, const Reporter&)>& work,
+                             const std::function<void(int, int)>& onReport, const std::function<void()>& done)
+{
+    const quint64 id = nextId + 1;
+    reports.insert(id, onReport);
+    auto* h = static_cast<ClientHost*>(host);
+    run([work, h, id](RemoteAccessClient* c) { work(c, [h, id](int kind, int value) { emit h->report(id, kind, value); }); }, done);
+}
+
+void RemoteClientThread::onReport(quint64 id, int kind, int value)
+{
+    const std::function<void(int, int)> report = reports.value(id);
+    if (report)
+        report(kind, value);
+}
+
 void RemoteClientThread::onDone(quint64 id)
 {
+    reports.remove(id);
+    callRunning = false;
     const std::function<void()> done = pending.take(id);
+    // The next call goes before this one's completion runs, which may queue more behind it.
+    dispatchNext();
     if (done)
         done();
 }

@@ -4,6 +4,8 @@
 // still running when this object goes ends in the background and reports to no one.
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 
@@ -21,6 +23,11 @@ public:
     // work runs on the client's thread with the client; done then runs on this object's thread,
     // unless this object is gone by then. Calls run one after another in the order given.
     void run(const std::function<void(RemoteAccessClient*)>& work, const std::function<void()>& done);
+    // The same, and work may report along the way: report(kind, value) on the client's thread
+    // calls onReport(kind, value) on this object's thread, unless this object is gone by then.
+    using Reporter = std::function<void(int, int)>;
+    void run(const std::function<void(RemoteAccessClient*, const Reporter&)>& work,
+             const std::function<void(int, int)>& onReport, const std::function<void()>& done);
     bool busy() const { return !pending.isEmpty(); }
 
 signals:
@@ -28,10 +35,15 @@ signals:
 
 private:
     void onDone(quint64 id);
+    void onReport(quint64 id, int kind, int value);
+    void dispatchNext();
 
     QThread* thread = nullptr;
     QObject* host = nullptr; // owns the client; lives on the thread
     RemoteAccessClient* client = nullptr;
     quint64 nextId = 0;
     QHash<quint64, std::function<void()>> pending;
+    QHash<quint64, std::function<void(int, int)>> reports;
+    QList<QPair<quint64, std::function<void(RemoteAccessClient*)>>> queued; // not yet handed to the client
+    bool callRunning = false;
 };

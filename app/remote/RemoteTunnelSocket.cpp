@@ -11,6 +11,8 @@
 #include <QWebSocket>
 #include <QtEndian>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcTunnel, "quarnelwick.remote.tunnel")
 
 namespace {
@@ -284,27 +286,45 @@ void RemoteTunnelSocket::onErrorOccurred(QAbstractSocket::SocketError)
 
 void RemoteTunnelSocket::onBytesWritten(qint64)
 {
-    if (frameInFlight && socket->bytesToWrite() == 0) {
-        frameInFlight = false;
-        pumpSendQueue();
-        // Told only from here, after the bytes left, so that a sender feeding the next chunk on
-        // this signal never recurses into sendFrame.
+    const bool retired = retireWrittenFrames();
+    pumpSendQueue();
+    // Told only from here, after bytes left, so that a sender feeding the next chunk on this
+    // signal never recurses into sendFrame.
+    if (retired)
         emit frameWritten();
+}
+
+bool RemoteTunnelSocket::retireWrittenFrames()
+{
+    const qint64 left = socket->bytesToWrite();
+    const qint64 written = left == 0 ? bytesHanded : bytesHanded - left;
+    bool any = false;
+    while (!bufferedFrameEnds.isEmpty() && bufferedFrameEnds.first() <= written) {
+        bufferedFrameEnds.removeFirst();
+        any = true;
     }
+    return any;
 }
 
 void RemoteTunnelSocket::pumpSendQueue()
 {
-    while (!frameInFlight && !sendQueue.isEmpty() && socket->state() == QAbstractSocket::ConnectedState) {
-        frameInFlight = true;
+    while (!sendQueue.isEmpty() && socket->state() == QAbstractSocket::ConnectedState
+           && socket->bytesToWrite() < kSendWindowBytes) {
         const QByteArray frame = sendQueue.takeFirst();
+        const qint64 before = socket->bytesToWrite();
         const qint64 sent = socket->sendBinaryMessage(frame);
         if (sent != frame.size())
             qCWarning(lcTunnel) << "RemoteTunnelSocket: sendBinaryMessage вернул" << sent << "вместо ожидаемых"
                                 << frame.size() << "байт, состояние сокета:" << socket->state()
                                 << socket->errorString();
-        if (socket->bytesToWrite() == 0)
-            frameInFlight = false;
+        // What the socket took, WebSocket headers included; the payload's size when it wrote
+        // some of it at once.
+        const qint64 handed = std::max<qint64>(socket->bytesToWrite() - before, frame.size());
+        bytesHanded += handed;
+        if (socket->bytesToWrite() > 0)
+            bufferedFrameEnds.append(bytesHanded);
+        else
+            bufferedFrameEnds.clear();
     }
 }
 

@@ -27,7 +27,7 @@ public:
     void close();
     bool isPeerReady() const { return peerReady; }
     // Frames accepted by sendFrame that have not yet been written to the relay.
-    int pendingFrames() const { return int(sendQueue.size() + unsealed.size()) + (frameInFlight ? 1 : 0); }
+    int pendingFrames() const { return int(sendQueue.size() + unsealed.size() + bufferedFrameEnds.size()); }
 
     // End-to-end key of a token: HKDF-SHA256 with the info "e2e".
     static QByteArray deriveKey(const QString& token);
@@ -43,6 +43,9 @@ public:
     static QUrl tunnelUrl(const QString& host, int port, const QString& connectionId, const QString& token);
 
     static constexpr int kMaxPlaintext = 1048576 + 4096;
+    // Bytes handed to the socket but not yet written: several frames stay in flight, so that TLS,
+    // the relay and the other end keep working while the next frame is sealed.
+    static constexpr qint64 kSendWindowBytes = 4 * 1048576;
 
 signals:
     void connectedToPeer();
@@ -69,6 +72,8 @@ private:
     void acceptGreeting(const QByteArray& message);
     void sealPending();
     void pumpSendQueue();
+    // Forgets the frames whose bytes have left the socket; true when any did.
+    bool retireWrittenFrames();
 
     QWebSocket* socket = nullptr;
     QTimer keepaliveTimer;
@@ -86,6 +91,8 @@ private:
     bool failureReported = false;
     QList<QByteArray> unsealed; // waiting for the other end's greeting
     QList<QByteArray> sendQueue;
-    bool frameInFlight = false;
+    // For each frame inside the socket, the count of bytes handed over up to its end.
+    QList<qint64> bufferedFrameEnds;
+    qint64 bytesHanded = 0;
     QString lastError;
 };

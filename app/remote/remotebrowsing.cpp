@@ -52,6 +52,29 @@ bool rowPasses(const Row& row, const QString& text, const QStringList& modalitie
     return true;
 }
 
+QPair<QString, QString> pacsDateRange(int period, const QDate& today, const QDate& from, const QDate& to)
+{
+    // The same periods as the archive tab, with range and exact date swapped back.
+    const int archivePeriod = period == 5 ? 6 : period == 6 ? 5 : period;
+    const QPair<QDate, QDate> b = periodBounds(archivePeriod, today, from, to);
+    const QString f = QStringLiteral("yyyyMMdd");
+    return {b.first.isValid() ? b.first.toString(f) : QString(), b.second.isValid() ? b.second.toString(f) : QString()};
+}
+
+QString pacsNamePattern(const QString& typed)
+{
+    const QString name = typed.trimmed();
+    if (name.isEmpty() || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')))
+        return name;
+    return QStringLiteral("*%1*").arg(name);
+}
+
+QString pacsCountsText(const QString& series, const QString& instances)
+{
+    return QStringLiteral("%1 / %2").arg(series.isEmpty() ? QStringLiteral("?") : series,
+                                          instances.isEmpty() ? QStringLiteral("?") : instances);
+}
+
 bool isSafeStudyUid(const QString& uid)
 {
     return pacsuid::isDicomUid(uid);

@@ -25,6 +25,17 @@ struct Row {
 
 bool rowPasses(const Row& row, const QString& text, const QStringList& modalities, const QPair<QDate, QDate>& bounds);
 
+// The PACS tab's period list, whose last two items stand the other way round (5 range, 6 exact
+// date): dateFrom and dateTo as "yyyyMMdd", empty for "any date".
+QPair<QString, QString> pacsDateRange(int period, const QDate& today, const QDate& from, const QDate& to);
+
+// A typed patient name as the host's query gets it: a plain text is searched as a substring,
+// a text with its own wildcards is sent as it is.
+QString pacsNamePattern(const QString& typed);
+
+// "%1 / %2" of a PACS result's series and instance counts, "?" for an unknown one.
+QString pacsCountsText(const QString& series, const QString& instances);
+
 // A study UID from a host that may name a folder: DICOM UID syntax, nothing else.
 bool isSafeStudyUid(const QString& uid);
 

@@ -65,7 +65,7 @@ QByteArray seal(const QByteArray& key, const QByteArray& nonce, const QByteArray
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1
         || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1)
         return {};
-    QByteArray frame(kNonceSize + plaintext.size() + kTagSize, '\0');
+    QByteArray frame(kNonceSize + plaintext.size() + kTagSize, Qt::Uninitialized);
     memcpy(frame.data(), nonce.constData(), kNonceSize);
     unsigned char* out = bytes(frame) + kNonceSize;
     int len = 0;
@@ -91,7 +91,7 @@ bool open(const QByteArray& key, const QByteArray& frame, QByteArray& plaintext)
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1
         || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(frame)) != 1)
         return false;
-    QByteArray out(n, '\0');
+    QByteArray out(n, Qt::Uninitialized);
     int len = 0;
     if (n > 0 && (EVP_DecryptUpdate(ctx.get(), bytes(out), &len, bytes(frame) + kNonceSize, n) != 1 || len != n))
         return false;

@@ -155,7 +155,8 @@ void BrowserTest::connectDownloadOpenAndLose()
                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
 
-    auto* table = dialog->findChild<QTableWidget*>();
+    // The archive tab's table (the PACS tab has one of six columns).
+    auto* table = childWith<QTableWidget>(dialog, [](QTableWidget* t) { return t->columnCount() == 5; });
     int row = -1;
     for (int r = 0; r < table->rowCount(); ++r)
         if (table->item(r, 0)->text().contains(QStringLiteral("Иванов")))
