@@ -116,6 +116,27 @@ private slots:
         QCOMPARE(program.stop(), 0);
         // Downloaded to keep: the study stays in the archive after the program ends.
         QCOMPARE(archived(), QStringLiteral("4"));
+
+        // The next day the page asks for the same study again: fetched again from the PACS over
+        // the local copy, it is still one row and one stored file per instance, and the viewer
+        // shows each slice once.
+        e2e::ProgramRun again;
+        QVERIFY(again.start(QStringLiteral(QW_PROGRAM), {}, user.environment(display.name(), bridgePort)));
+        QVERIFY2(e2e::waitUntil([&] { return shows(QStringLiteral("Исследования")); }, 60000),
+                 qPrintable(QString::fromUtf8(again.log().right(4000))));
+        QCOMPARE(e2e::curl(bridgePort, "POST", QStringLiteral("/pacs/open"),
+                           {QStringLiteral("Origin: http://localhost:5173"), QStringLiteral("Content-Type: application/json")},
+                           body)
+                     .status,
+                 202);
+        QVERIFY2(e2e::waitUntil([&] { return shows(viewerTitle); }, 60000),
+                 qPrintable(QString::fromUtf8(again.log().right(4000))));
+        QTest::qWait(3000); // a fetch over the local copy has long ended
+        QCOMPARE(archived(), QStringLiteral("4"));
+        const QString downloads = QDir(user.data()).filePath(QStringLiteral("Haldemorn/Quarnelwick/pacs_downloads/")
+                                                             + study.studyUid);
+        QCOMPARE(QDir(downloads).entryList(QDir::Files).size(), 4);
+        QCOMPARE(again.stop(), 0);
     }
 
     // The user quits (the session's SIGTERM) while a study still arrives: the program ends at
