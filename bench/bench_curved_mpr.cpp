@@ -4,6 +4,7 @@
 // rebuilds (also for a 480 mm curve 300 mm wide with a 25 mm slab), with the GUI thread's own CPU
 // time in its longest gap, which tells a slow step from one starved by a busy machine.
 // Usage: bench_curved_mpr [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
+#include "BenchLoop.h"
 #include "support/VesselVolumes.h"
 #include "support/VtkProbe.h"
 
@@ -71,17 +72,7 @@ private:
     qint64 longestBusy = 0;
 };
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using benchloop::spinUntil;
 
 double medianMs(int runs, const std::function<void()>& work)
 {

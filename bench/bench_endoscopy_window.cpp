@@ -3,6 +3,7 @@
 // to the new path, cleansing, video recording, and the longest GUI-thread stall.
 // Usage: bench_endoscopy_window [chest|colon|both|<series folder> <seed x,y,z mm>] [W H D]
 // (synthetic scenes default to 512 x 512 x 400 for the chest and 512 x 512 x 500 for the colon)
+#include "BenchLoop.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/SyntheticAirways.h"
@@ -61,25 +62,9 @@ struct PaintCounter : QObject {
     }
 };
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using benchloop::spinUntil;
 
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using benchloop::spinFor;
 
 QList<db::InstanceRow> writeScene(const render::MprVolume& v, const QString& dir)
 {
@@ -113,14 +98,14 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
         ok = r;
         finished = true;
     });
-    if (!waitFor([&] { return finished; }, 300000) || !ok) {
+    if (!spinUntil([&] { return finished; }, 300000) || !ok) {
         std::fprintf(stderr, "no path for %s\n", qPrintable(name));
         delete w;
         return 1;
     }
     QObject::disconnect(once);
     const int before = counter.paints;
-    waitFor([&] { return counter.paints > before; }, 30000);
+    spinUntil([&] { return counter.paints > before; }, 30000);
     std::printf("path_ready: %lld ms (%d samples)\n", t.elapsed(), int(w->pathSamples().size()));
     stalls.arm(true);
 
@@ -132,7 +117,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     const auto counting = QObject::connect(w->positionSlider(), &QSlider::valueChanged, [&] { ++moves; });
     t.restart();
     fly->setChecked(true);
-    waitFor([&] { return t.elapsed() >= 3000 || !w->button(QStringLiteral("⏸ Пауза")); }, 3000);
+    spinUntil([&] { return t.elapsed() >= 3000 || !w->button(QStringLiteral("⏸ Пауза")); }, 3000);
     const double fps = moves * 1000.0 / double(t.elapsed());
     QObject::disconnect(counting);
     if (QWidget* box = QApplication::activeModalWidget())
@@ -140,7 +125,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     if (QPushButton* pause = w->button(QStringLiteral("⏸ Пауза")))
         pause->setChecked(false);
     std::printf("flight_fps: %.1f frames/s\n", fps);
-    pump(500);
+    spinFor(500);
 
     // The full frame once the camera stands still.
     double settled = 1e9;
@@ -161,9 +146,9 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     const auto nav = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
     t.restart();
     w->onNavigateRequested(hit, camera);
-    waitFor([&] { return finished; }, 60000);
+    spinUntil([&] { return finished; }, 60000);
     const int navPaints = counter.paints;
-    waitFor([&] { return counter.paints > navPaints; }, 10000);
+    spinUntil([&] { return counter.paints > navPaints; }, 10000);
     std::printf("navigate: %lld ms\n", t.elapsed());
     QObject::disconnect(nav);
 
@@ -176,9 +161,9 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     for (QCheckBox* b : w->findChildren<QCheckBox*>())
         if (b->text() == QStringLiteral("Электронная очистка"))
             b->setChecked(true);
-    waitFor([&] { return cleansed && (finished || w->pathSamples().size() < 2); }, 120000);
+    spinUntil([&] { return cleansed && (finished || w->pathSamples().size() < 2); }, 120000);
     const int cleanPaints = counter.paints;
-    waitFor([&] { return counter.paints > cleanPaints; }, 10000);
+    spinUntil([&] { return counter.paints > cleanPaints; }, 10000);
     std::printf("cleansing: %lld ms\n", t.elapsed());
     QObject::disconnect(c1);
     QObject::disconnect(c2);
@@ -196,7 +181,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     frames = plan.frames;
     t.restart();
     w->startRecording(out.filePath(QStringLiteral("v.mp4")), 25, true, true);
-    waitFor([&] { return recorded; }, 300000);
+    spinUntil([&] { return recorded; }, 300000);
     std::printf("video_fps: %.1f frames/s (%d frames)\n", frames * 1000.0 / double(std::max<qint64>(t.elapsed(), 1)),
                 frames);
     QObject::disconnect(v1);

@@ -4,6 +4,7 @@
 // against vtkImageReslice (single and 20 mm MIP), peak memory over the volume's float size, and
 // the longest stall of the GUI thread.
 // Usage: bench_mpr_window <series folder> [--shot picture.png]
+#include "BenchLoop.h"
 #include "BenchArchive.h"
 
 #include "mpr/MprWindow.h"
@@ -49,17 +50,7 @@ private:
     qint64 longest = 0;
 };
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using benchloop::spinUntil;
 
 class PaintSeen : public QObject {
 public:

@@ -4,6 +4,7 @@
 // Usage: bench_viewer <study folder> [--write [--slices N]] [--shot picture.png]
 // With --write an empty folder first receives a study of 4 series x 500 (N) slices of 512 x 512 CT;
 // with --shot the window, laid out 2 x 2 after the run, is saved for a look by eye.
+#include "BenchLoop.h"
 #include "BenchArchive.h"
 #include "support/DicomFixtures.h"
 
@@ -84,17 +85,7 @@ private:
 };
 
 // Runs the event loop until done() holds or the time is up.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using benchloop::spinUntil;
 
 class PaintSeen : public QObject {
 public:

@@ -2,6 +2,7 @@
 // sample spacing (VTK 9 in a child process).
 // Usage: bench_vrt3d <folder of one CT series> | <slices>x<size> (a body-like CT written to a
 // temporary folder). Run under xvfb-run -a -s "-screen 0 1920x1080x24".
+#include "BenchLoop.h"
 #include "render/VolumeCache.h"
 #include "render/VolumeCameraState.h"
 #include "render/VolumeRenderer.h"
@@ -74,17 +75,7 @@ struct PaintCounter : QObject {
     }
 };
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using benchloop::spinUntil;
 
 // Drags across the view for `ms`, one move every 4 ms; new pictures per second (the OpenGL view
 // presents its frames itself, outside paint events: its own count is used).
@@ -179,12 +170,12 @@ int main(int argc, char** argv)
     window->resize(1920, 1080);
     window->show();
     VolumeRenderWidget* cpu = window->cpuView();
-    if (!waitFor([&] { return !cpu->currentImage().isNull(); }, 60000)) {
+    if (!spinUntil([&] { return !cpu->currentImage().isNull(); }, 60000)) {
         std::fprintf(stderr, "no picture\n");
         return 1;
     }
     std::printf("open_to_picture: %lld ms\n", open.elapsed());
-    waitFor([&] { return !cpu->isRendering(); }, 60000);
+    spinUntil([&] { return !cpu->isRendering(); }, 60000);
     const std::shared_ptr<const render::MprVolume> volume = window->volume();
     std::printf("volume: %dx%dx%d\n", volume->width, volume->height, volume->depth);
 
@@ -194,7 +185,7 @@ int main(int argc, char** argv)
     settle.start();
     const QPoint at = cpu->mapFromGlobal(QCursor::pos());
     QTest::mouseRelease(cpu, Qt::LeftButton, {}, at);
-    waitFor([&] { return !cpu->isRendering(); }, 60000);
+    spinUntil([&] { return !cpu->isRendering(); }, 60000);
     const double settleMs = double(settle.nsecsElapsed()) / 1e6;
     std::printf("drag_fps: %.1f frames/s\n", cpuFps);
     const QString shots = qEnvironmentVariable("QW_BENCH_SHOTS"); // a folder for screenshots, if set
@@ -233,7 +224,7 @@ int main(int argc, char** argv)
     for (const render::TransferFunctionPreset& preset : render::vrtPresets())
         if (preset.name == QStringLiteral("Воздух/лёгкие"))
             window->applyPreset(preset);
-    waitFor([&] { return cpu->renderParams().outsideMask && !cpu->isRendering(); }, 60000);
+    spinUntil([&] { return cpu->renderParams().outsideMask && !cpu->isRendering(); }, 60000);
     std::printf("air_preset: %lld ms\n", air.elapsed());
     std::printf("max_stall_cpu: %lld ms\n", stalls.worst);
     const qint64 cpuStall = stalls.worst;
@@ -243,10 +234,10 @@ int main(int argc, char** argv)
     window->applyPreset(render::vrtPresets().first());
     window->cpuModeAction()->setChecked(false);
     D3DVolumeRenderWidget* gpu = window->gpuView();
-    waitFor([&] { return gpu->isDeviceReady(); }, 60000);
+    spinUntil([&] { return gpu->isDeviceReady(); }, 60000);
     const int chrome = window->height() - gpu->height();
     window->resize(900, 700 + chrome);
-    waitFor([&] { return gpu->height() == 700; }, 10000);
+    spinUntil([&] { return gpu->height() == 700; }, 10000);
     gpu->grabFrame();
     QElapsedTimer frame;
     frame.start();
