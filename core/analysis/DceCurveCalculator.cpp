@@ -100,20 +100,6 @@ std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
     return frame;
 }
 
-// [first, last] of [lo, hi] widened to whole pixels and clamped to [0, size - 1]; false when empty.
-bool clampedRange(double lo, double hi, int size, int& first, int& last)
-{
-    if (!(lo <= hi) || size <= 0)
-        return false;
-    const double f = std::max(0.0, std::floor(lo));
-    const double l = std::min(double(size - 1), std::ceil(hi));
-    if (!(f <= l))
-        return false;
-    first = int(f);
-    last = int(l);
-    return true;
-}
-
 // The pixels of the ellipse row by row: the same rule as the sampler's ellipse statistics (a
 // pixel is taken at its integer coordinates), each row's span found from the square root and
 // its ends settled by that exact test.

@@ -21,6 +21,19 @@
 
 namespace render {
 
+bool clampedRange(double lo, double hi, int size, int& first, int& last)
+{
+    if (!(lo <= hi) || size <= 0)
+        return false;
+    const double f = std::max(0.0, std::floor(lo));
+    const double l = std::min(double(size - 1), std::ceil(hi));
+    if (!(f <= l))
+        return false;
+    first = int(f);
+    last = int(l);
+    return true;
+}
+
 namespace {
 
 // The last parsed file of the process. Keyed by path, size and modification time, so that a
@@ -43,21 +56,6 @@ FileCache& fileCache()
 QString conditionText(const OFCondition& cond)
 {
     return QString::fromLocal8Bit(cond.text());
-}
-
-// Box [first, last] of a range of pixel coordinates clamped to [0, size - 1]; false when empty
-// or when the bounds are not numbers.
-bool clampedRange(double lo, double hi, int size, int& first, int& last)
-{
-    if (!(lo <= hi) || size <= 0)
-        return false;
-    const double f = std::max(0.0, std::floor(lo));
-    const double l = std::min(double(size - 1), std::ceil(hi));
-    if (!(f <= l))
-        return false;
-    first = int(f);
-    last = int(l);
-    return true;
 }
 
 bool pointInPolygon(double x, double y, const QList<QPointF>& polygon)

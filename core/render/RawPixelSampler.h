@@ -110,4 +110,9 @@ private:
     bool readFrame(DcmFileFormat& file, int frame, QString* error);
 };
 
+// The whole pixels [first, last] that a range of pixel coordinates [lo, hi] touches, clamped to
+// [0, size - 1]; false when empty or when the bounds are not numbers. Region statistics and the
+// curves that must agree with them pick their pixels by it.
+bool clampedRange(double lo, double hi, int size, int& first, int& last);
+
 } // namespace render
