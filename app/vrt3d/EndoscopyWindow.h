@@ -142,6 +142,8 @@ signals:
     void videoFinished(bool ok, bool cancelled, const QString& message);
 
 private:
+    void flightButtonToggled(QPushButton* button, const QString& idleText, QPushButton* other,
+                             const QString& otherIdleText, bool pressed);
     void setupUi();
     QWidget* buildFlightRow();
     QWidget* buildCoverageRow();

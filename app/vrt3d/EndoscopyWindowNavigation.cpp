@@ -208,44 +208,43 @@ void EndoscopyWindow::stepPosition(int direction)
                                           m_positionSlider->maximum()));
 }
 
+namespace {
+
+const QString kForwardText = QStringLiteral("▶ Полёт");
+const QString kBackwardText = QStringLiteral("◀◀ Назад");
+
+} // namespace
+
 void EndoscopyWindow::onPlayBackwardToggled(bool pressed)
 {
-    if (pressed) {
-        m_playBackward->setText(QStringLiteral("⏸ Пауза"));
-        {
-            const QSignalBlocker block(m_playForward);
-            m_playForward->setChecked(false);
-        }
-        m_playForward->setText(QStringLiteral("▶ Полёт"));
-        if (!m_flightClock)
-            m_flightClock = std::make_unique<QElapsedTimer>();
-        m_flightClock->restart();
-        m_flightPosition = m_positionSlider->value();
-        m_flightTimer->start();
-    } else {
-        m_playBackward->setText(QStringLiteral("◀◀ Назад"));
-        if (!m_playForward->isChecked())
-            m_flightTimer->stop();
-    }
+    flightButtonToggled(m_playBackward, kBackwardText, m_playForward, kForwardText, pressed);
 }
 
 void EndoscopyWindow::onPlayForwardToggled(bool pressed)
 {
+    flightButtonToggled(m_playForward, kForwardText, m_playBackward, kBackwardText, pressed);
+}
+
+// One flight button pressed or released: a press pauses-labels it, releases the other and starts
+// the flight clock; a release stops the flight unless the other direction still flies.
+void EndoscopyWindow::flightButtonToggled(QPushButton* button, const QString& idleText, QPushButton* other,
+                                          const QString& otherIdleText, bool pressed)
+{
     if (pressed) {
-        m_playForward->setText(QStringLiteral("⏸ Пауза"));
+        button->setText(QStringLiteral("⏸ Пауза"));
         {
-            const QSignalBlocker block(m_playBackward);
-            m_playBackward->setChecked(false);
+            const QSignalBlocker block(other);
+            other->setChecked(false);
         }
-        m_playBackward->setText(QStringLiteral("◀◀ Назад"));
+        other->setText(otherIdleText);
         if (!m_flightClock)
             m_flightClock = std::make_unique<QElapsedTimer>();
         m_flightClock->restart();
         m_flightPosition = m_positionSlider->value();
         m_flightTimer->start();
     } else {
-        m_playForward->setText(QStringLiteral("▶ Полёт"));
-        if (!m_playBackward->isChecked())
+        button->setText(idleText);
+        if (!other->isChecked())
             m_flightTimer->stop();
     }
 }
