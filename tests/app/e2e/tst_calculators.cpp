@@ -65,6 +65,44 @@ bool placeWindow(const e2e::VirtualDisplay& display, const QString& title, const
     return ok;
 }
 
+// Files the given images into the user's archive, starts the program on the study in `lang` and
+// waits for its viewer titled `viewerTitle`; false with the reason in *why.
+bool openStudyInProgram(const e2e::VirtualDisplay& display, const e2e::UserFolders& user, e2e::ProgramRun& run,
+                        const QStringList& files, const QString& studyUid, const QString& lang,
+                        const QString& viewerTitle, QString* why)
+{
+    if (!QDir().mkpath(QFileInfo(user.archiveFile()).path())) {
+        *why = QStringLiteral("no archive folder");
+        return false;
+    }
+    {
+        db::Database archive;
+        if (!archive.open(user.archiveFile())) {
+            *why = QStringLiteral("the archive does not open");
+            return false;
+        }
+        for (const QString& file : files) {
+            const auto summary = dicom::DicomFile::readSummary(file);
+            if (!summary || !archive.importFile(*summary)) {
+                *why = QStringLiteral("not imported: ") + file;
+                return false;
+            }
+        }
+    }
+    QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
+    env.insert(QStringLiteral("LANG"), lang);
+    env.insert(QStringLiteral("LC_ALL"), lang);
+    if (!run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + studyUid}, env)) {
+        *why = QStringLiteral("the program did not start");
+        return false;
+    }
+    if (!e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000)) {
+        *why = display.visibleWindowTitles().join(QLatin1Char('|')) + QLatin1Char('\n') + QString::fromUtf8(run.log().right(4000));
+        return false;
+    }
+    return true;
+}
+
 // Raises the viewer, widens it so that the whole toolbar is laid out, slides it left until the
 // toolbar's right end is on the screen, finds the button showing `icon` and clicks it.
 bool clickViewerButton(const e2e::VirtualDisplay& display, const QString& viewerTitle, const QIcon& buttonIcon,
@@ -118,29 +156,15 @@ private slots:
         QVERIFY2(display.start(&error), qPrintable(error));
         e2e::UserFolders user;
         QVERIFY(user.create());
-        QVERIFY(QDir().mkpath(QFileInfo(user.archiveFile()).path()));
         fixtures::SeriesPlan plan;
         plan.patientName = QStringLiteral("CALC^HEAD");
         plan.patientId = QStringLiteral("CALC1");
         plan.slices = 3;
         const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
-        {
-            db::Database archive;
-            QVERIFY(archive.open(user.archiveFile()));
-            for (const QString& file : series.files) {
-                const auto summary = dicom::DicomFile::readSummary(file);
-                QVERIFY(summary && archive.importFile(*summary));
-            }
-        }
-
-        QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
-        env.insert(QStringLiteral("LANG"), lang);
-        env.insert(QStringLiteral("LC_ALL"), lang);
         e2e::ProgramRun run;
-        QVERIFY(run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + series.studyUid}, env));
         const QString viewerTitle = QStringLiteral("CALC HEAD — Fixture study");
-        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
-                 qPrintable(QString::fromUtf8(run.log().right(4000))));
+        QVERIFY2(openStudyInProgram(display, user, run, series.files, series.studyUid, lang, viewerTitle, &error),
+                 qPrintable(error));
         const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
                                                                         : user.root.path();
         QVERIFY2(clickViewerButton(display, viewerTitle, icons::calculatorIcon(),
@@ -209,28 +233,16 @@ private slots:
         QVERIFY2(display.start(&error), qPrintable(error));
         e2e::UserFolders user;
         QVERIFY(user.create());
-        QVERIFY(QDir().mkpath(QFileInfo(user.archiveFile()).path()));
         fixtures::SeriesPlan plan;
         plan.patientName = QStringLiteral("CLASS^TRAUMA");
         plan.patientId = QStringLiteral("CLASS1");
         plan.slices = 3;
         const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
-        {
-            db::Database archive;
-            QVERIFY(archive.open(user.archiveFile()));
-            for (const QString& file : series.files) {
-                const auto summary = dicom::DicomFile::readSummary(file);
-                QVERIFY(summary && archive.importFile(*summary));
-            }
-        }
-        QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
-        env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
         e2e::ProgramRun run;
-        QVERIFY(run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + series.studyUid}, env));
         const QString viewerTitle = QStringLiteral("CLASS TRAUMA — Fixture study");
-        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
-                 qPrintable(QString::fromUtf8(run.log().right(3000))));
+        QVERIFY2(openStudyInProgram(display, user, run, series.files, series.studyUid, QStringLiteral("ru_RU.UTF-8"),
+                                    viewerTitle, &error),
+                 qPrintable(error));
         const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
                                                                         : user.root.path();
         QVERIFY2(clickViewerButton(display, viewerTitle, QIcon(QStringLiteral(":/icons/classifications.png")),
@@ -279,7 +291,6 @@ private slots:
         QVERIFY2(display.start(&error), qPrintable(error));
         e2e::UserFolders user;
         QVERIFY(user.create());
-        QVERIFY(QDir().mkpath(QFileInfo(user.archiveFile()).path()));
         fixtures::SeriesPlan plan;
         plan.patientName = QStringLiteral("DOSE^CHEST");
         plan.patientId = QStringLiteral("DOSE1");
@@ -300,23 +311,11 @@ private slots:
             ds.putAndInsertString(DCM_StudyDescription, "Fixture study");
             QVERIFY(file.saveFile(report.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
         }
-        {
-            db::Database archive;
-            QVERIFY(archive.open(user.archiveFile()));
-            for (const QString& file : series.files + QStringList{report}) {
-                const auto summary = dicom::DicomFile::readSummary(file);
-                QVERIFY(summary && archive.importFile(*summary));
-            }
-        }
-
-        QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
-        env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
         e2e::ProgramRun run;
-        QVERIFY(run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + series.studyUid}, env));
         const QString viewerTitle = QStringLiteral("DOSE CHEST — Fixture study");
-        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000),
-                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|')) + QString::fromUtf8(run.log().right(3000))));
+        QVERIFY2(openStudyInProgram(display, user, run, series.files + QStringList{report}, series.studyUid,
+                                    QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
+                 qPrintable(error));
         const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
                                                                         : user.root.path();
         QVERIFY2(clickViewerButton(display, viewerTitle, icons::calculatorIcon(), shots + QStringLiteral("/dose-viewer.png")),
