@@ -35,11 +35,15 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 int main(int argc, char** argv)
 {
     // The error-mode step of other platforms has no counterpart here.
+    // A peer that closes its end (a PACS, the relay, an SSH server) must give a write error, not
+    // end the program: libssh2 and the DICOM toolkit write to sockets without MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
     dicom::registerMetaTypes();
     // Before the application object: it reads the scale variable when it is created.
     theme::applyInterfaceScaleEnvironment();

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +33,8 @@ TestRegistration::TestRegistration(const char* name, TestFactory factory)
 // Usage: <exe> [-class Name] [qtest options...]; without -class every registered class runs.
 int main(int argc, char** argv)
 {
+    // As in the program: a peer closing its end gives a write error instead of ending the run.
+    std::signal(SIGPIPE, SIG_IGN);
     // Settings and data of a test run never reach the user's own folders.
     testsupport::isolateUserFolders();
     QApplication app(argc, argv);
