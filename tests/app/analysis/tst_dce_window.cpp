@@ -201,7 +201,7 @@ private slots:
             return [target](QWidget* dialog) {
                 auto* files = qobject_cast<QFileDialog*>(dialog);
                 QVERIFY(files);
-                files->selectFile(target);
+                testsupport::chooseFile(files, target);
                 static_cast<QDialog*>(files)->accept(); // public on the base
             };
         };

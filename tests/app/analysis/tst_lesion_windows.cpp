@@ -280,7 +280,7 @@ private slots:
         testsupport::whenModal([&](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(dialog);
-            dialog->selectFile(target);
+            testsupport::chooseFile(dialog, target);
             QMetaObject::invokeMethod(dialog, "accept");
         });
         window->exportReport();
