@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTest>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +35,14 @@ TestRegistration::TestRegistration(const char* name, TestFactory factory)
 int main(int argc, char** argv)
 {
     // As in the program: a peer closing its end gives a write error instead of ending the run.
+    // QTest puts its own fatal-signal handler on SIGPIPE for every class it runs, so ignoring
+    // alone is not enough: the signal is also blocked in this thread, and so in every thread
+    // started from it, where the handler can never see it.
     std::signal(SIGPIPE, SIG_IGN);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
     // Settings and data of a test run never reach the user's own folders.
     testsupport::isolateUserFolders();
     QApplication app(argc, argv);
