@@ -14,17 +14,10 @@
 #include <cmath>
 
 using calculators::fixed;
-using calculators::makeHeaderLabel;
 using calculators::makeSpinBox;
+using calculators::startPage;
 
 namespace {
-
-QVBoxLayout* startPage(QWidget* page, const QString& header)
-{
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(makeHeaderLabel(header, page));
-    return layout;
-}
 
 // A combo whose three items carry 1, 2 and 3 points.
 QComboBox* pointsCombo(QWidget* page, const QStringList& items)

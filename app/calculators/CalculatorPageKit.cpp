@@ -34,6 +34,13 @@ QLabel* makeHeaderLabel(const QString& text, QWidget* page)
     return label;
 }
 
+QVBoxLayout* startPage(QWidget* page, const QString& header)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(makeHeaderLabel(header, page));
+    return layout;
+}
+
 QString fixed(double value, int decimals)
 {
     // QString::number ignores the default locale: always a point, never a group separator.

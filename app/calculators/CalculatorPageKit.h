@@ -8,6 +8,7 @@ class LenientDoubleSpinBox;
 class QBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace calculators {
@@ -22,6 +23,9 @@ QPushButton* addCalculateButton(QBoxLayout* layout, QWidget* page);
 
 // The word-wrapped header label; the text is "<b>title</b><br>explanation".
 QLabel* makeHeaderLabel(const QString& text, QWidget* page);
+
+// The page's vertical layout with the header label on top.
+QVBoxLayout* startPage(QWidget* page, const QString& header);
 
 // A number with fixed decimals and a point whatever the user's locale.
 QString fixed(double value, int decimals);

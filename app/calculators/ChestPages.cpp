@@ -15,17 +15,10 @@
 #include <QVBoxLayout>
 
 using calculators::fixed;
-using calculators::makeHeaderLabel;
 using calculators::makeSpinBox;
+using calculators::startPage;
 
 namespace {
-
-QVBoxLayout* startPage(QWidget* page, const QString& header)
-{
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(makeHeaderLabel(header, page));
-    return layout;
-}
 
 // Percentages of the lung-involvement page: at most four significant digits, no trailing zeros.
 QString shortPercent(double value) { return QString::number(value, 'g', 4); }

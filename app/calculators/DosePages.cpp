@@ -15,17 +15,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 using calculators::fixed;
-using calculators::makeHeaderLabel;
 using calculators::makeSpinBox;
+using calculators::startPage;
 
 namespace {
-
-QVBoxLayout* startPage(QWidget* page, const QString& header)
-{
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(makeHeaderLabel(header, page));
-    return layout;
-}
 
 QString ctDoseRegionName(int code)
 {

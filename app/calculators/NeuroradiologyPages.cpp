@@ -14,17 +14,10 @@
 #include <QVBoxLayout>
 
 using calculators::fixed;
-using calculators::makeHeaderLabel;
 using calculators::makeSpinBox;
+using calculators::startPage;
 
 namespace {
-
-QVBoxLayout* startPage(QWidget* page, const QString& header)
-{
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(makeHeaderLabel(header, page));
-    return layout;
-}
 
 QComboBox* pointsCombo(QWidget* page, std::initializer_list<std::pair<const char*, int>> items)
 {

@@ -16,20 +16,13 @@
 #include <QVBoxLayout>
 
 using calculators::fixed;
-using calculators::makeHeaderLabel;
 using calculators::makeSpinBox;
+using calculators::startPage;
 
 namespace {
 
 const char kRenalReference[] = "J Urol 2009;182:844–853";
 const char kPaduaReference[] = "Eur Urol 2009;56:786–793";
-
-QVBoxLayout* startPage(QWidget* page, const QString& header)
-{
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(makeHeaderLabel(header, page));
-    return layout;
-}
 
 // Item i carries i + 1 points, unless the caller gives no data at all.
 QComboBox* pointsCombo(QWidget* page, const QStringList& items, bool withPoints = true)
