@@ -1,133 +1,57 @@
-#include "ProgramRig.h"
+#include "ViewerDrive.h"
 
 #include "support/DicomFixtures.h"
-#include "support/DicomPeers.h"
 #include "support/TestMain.h"
 
-#include "db/Database.h"
-#include "dicom/DicomFile.h"
 #include "services/icons.h"
-#include "services/theme.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
-#include <QDir>
-#include <QFileInfo>
-#include <QImage>
-#include <QStandardPaths>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
 const QString kHubTitle = QStringLiteral("Расчёты — рентгенологический калькулятор");
 
-// Where the toolbar shows this icon on the screen: the centre of the place whose opaque icon
-// pixels match best (null when nothing matches well).
-QPoint findIcon(const QImage& screen, const QImage& icon)
-{
-    QList<QPoint> opaque;
-    for (int y = 0; y < icon.height(); ++y)
-        for (int x = 0; x < icon.width(); ++x)
-            if (qAlpha(icon.pixel(x, y)) >= 250)
-                opaque << QPoint(x, y);
-    if (opaque.isEmpty())
-        return {};
-    const auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 40 && std::abs(qGreen(a) - qGreen(b)) <= 40 &&
-               std::abs(qBlue(a) - qBlue(b)) <= 40;
-    };
-    const int allowedMisses = int(opaque.size()) / 10;
-    for (int y = 0; y + icon.height() <= screen.height(); ++y) {
-        for (int x = 0; x + icon.width() <= screen.width(); ++x) {
-            int misses = 0;
-            for (const QPoint& p : opaque) {
-                if (!near(screen.pixel(x + p.x(), y + p.y()), icon.pixel(p)) && ++misses > allowedMisses)
-                    break;
-            }
-            if (misses <= allowedMisses)
-                return QPoint(x + icon.width() / 2, y + icon.height() / 2);
-        }
-    }
-    return {};
-}
+// The program on a small fixture study of this patient, its viewer on the screen.
+struct ViewerSession {
+    e2e::VirtualDisplay display;
+    e2e::UserFolders user;
+    e2e::ProgramRun run;
+    fixtures::WrittenSeries series;
+    QString viewerTitle;
+    QString shots;
 
-// Runs `command` with $w the visible window of this exact title; false when there is none.
-bool placeWindow(const e2e::VirtualDisplay& display, const QString& title, const QString& command)
-{
-    const QString script = QStringLiteral(
-        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do\n"
-        "  case \"$(xdotool getwindowname \"$w\")\" in \"$1\"|\"$1 — \"*) %1; exit $?;; esac\n"
-        "done\n"
-        "exit 1\n").arg(command);
-    bool ok = false;
-    display.runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), title}, &ok);
-    return ok;
-}
-
-// Files the given images into the user's archive, starts the program on the study in `lang` and
-// waits for its viewer titled `viewerTitle`; false with the reason in *why.
-bool openStudyInProgram(const e2e::VirtualDisplay& display, const e2e::UserFolders& user, e2e::ProgramRun& run,
-                        const QStringList& files, const QString& studyUid, const QString& lang,
-                        const QString& viewerTitle, QString* why)
-{
-    if (!QDir().mkpath(QFileInfo(user.archiveFile()).path())) {
-        *why = QStringLiteral("no archive folder");
-        return false;
-    }
+    // Writes the series (and the file `extraFile` writes beside it, returning its path, empty when it
+    // failed), files them and starts the program on the study in `lang`; the reason of a failure.
+    QString open(fixtures::SeriesPlan plan, const QString& lang,
+                 const std::function<QString(const fixtures::WrittenSeries&, const QString& folder)>& extraFile = {})
     {
-        db::Database archive;
-        if (!archive.open(user.archiveFile())) {
-            *why = QStringLiteral("the archive does not open");
-            return false;
+        QString error;
+        if (!display.start(&error))
+            return error;
+        if (!user.create())
+            return QStringLiteral("no user folders");
+        plan.slices = 3;
+        const QString folder = user.root.filePath(QStringLiteral("study"));
+        series = fixtures::writeSeries(folder, plan);
+        QStringList files = series.files;
+        if (extraFile) {
+            const QString extra = extraFile(series, folder);
+            if (extra.isEmpty())
+                return QStringLiteral("the extra file was not written");
+            files << extra;
         }
-        for (const QString& file : files) {
-            const auto summary = dicom::DicomFile::readSummary(file);
-            if (!summary || !archive.importFile(*summary)) {
-                *why = QStringLiteral("not imported: ") + file;
-                return false;
-            }
-        }
+        viewerTitle = plan.patientName.replace(QLatin1Char('^'), QLatin1Char(' ')) + QStringLiteral(" — Fixture study");
+        shots = e2e::shotsFolder(user);
+        if (!e2e::openStudyInProgram(display, user, run, files, series.studyUid, lang, viewerTitle, &error))
+            return error;
+        return {};
     }
-    QProcessEnvironment env = user.environment(display.name(), testsupport::freeLoopbackPort());
-    env.insert(QStringLiteral("LANG"), lang);
-    env.insert(QStringLiteral("LC_ALL"), lang);
-    if (!run.start(QStringLiteral(QW_PROGRAM), {QStringLiteral("kavrilon://open?study=") + studyUid}, env)) {
-        *why = QStringLiteral("the program did not start");
-        return false;
-    }
-    if (!e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle); }, 60000)) {
-        *why = display.visibleWindowTitles().join(QLatin1Char('|')) + QLatin1Char('\n') + QString::fromUtf8(run.log().right(4000));
-        return false;
-    }
-    return true;
-}
-
-// Raises the viewer, widens it so that the whole toolbar is laid out, slides it left until the
-// toolbar's right end is on the screen, finds the button showing `icon` and clicks it.
-bool clickViewerButton(const e2e::VirtualDisplay& display, const QString& viewerTitle, const QIcon& buttonIcon,
-                       const QString& shot)
-{
-    if (!display.raiseWindow(viewerTitle) ||
-        !placeWindow(display, viewerTitle, QStringLiteral("xdotool windowsize \"$w\" 2400 900 && "
-                                                          "xdotool windowmove \"$w\" -800 0")))
-        return false;
-    const int size = theme::toolbarIconSize();
-    const QImage icon = buttonIcon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
-    QPoint button;
-    // Found by its picture once the moved window has repainted.
-    for (int attempt = 0; attempt < 15 && button.isNull(); ++attempt) {
-        QTest::qWait(700);
-        if (display.screenshot(shot))
-            button = findIcon(QImage(shot).convertToFormat(QImage::Format_RGB32), icon);
-    }
-    if (button.isNull())
-        return false;
-    display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
-                                                  QString::number(button.y()), QStringLiteral("click"),
-                                                  QStringLiteral("1")});
-    return true;
-}
+};
 
 } // namespace
 
@@ -147,49 +71,26 @@ private slots:
     void haematomaVolumeToTheClipboard()
     {
         QFETCH(QString, lang);
-        for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP("Xvfb, xdotool, xclip and ImageMagick are installed by ./test.sh");
-        }
-        e2e::VirtualDisplay display;
-        QString error;
-        QVERIFY2(display.start(&error), qPrintable(error));
-        e2e::UserFolders user;
-        QVERIFY(user.create());
+        if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xclip"),
+                                  QStringLiteral("import")}).isEmpty())
+            QSKIP("Xvfb, xdotool, xclip and ImageMagick are installed by ./test.sh");
+        ViewerSession s;
         fixtures::SeriesPlan plan;
         plan.patientName = QStringLiteral("CALC^HEAD");
         plan.patientId = QStringLiteral("CALC1");
-        plan.slices = 3;
-        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
-        e2e::ProgramRun run;
-        const QString viewerTitle = QStringLiteral("CALC HEAD — Fixture study");
-        QVERIFY2(openStudyInProgram(display, user, run, series.files, series.studyUid, lang, viewerTitle, &error),
-                 qPrintable(error));
-        const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
-                                                                        : user.root.path();
-        QVERIFY2(clickViewerButton(display, viewerTitle, icons::calculatorIcon(),
-                                   shots + QStringLiteral("/calculators-viewer-%1.png").arg(lang)),
+        const QString error = s.open(plan, lang);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(e2e::clickViewerButton(s.display, s.viewerTitle, icons::calculatorIcon(),
+                                        s.shots + QStringLiteral("/calculators-viewer-%1.png").arg(lang)),
                  "the «Расчёты» button was not found on the screen");
-        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(kHubTitle); }, 20000),
-                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
-        QVERIFY(display.raiseWindow(kHubTitle));
-        QVERIFY(placeWindow(display, kHubTitle, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
-        QTest::qWait(500);
         // A click on the empty lower part of the tree activates the dialog and focuses the tree.
-        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("130"),
-                                                      QStringLiteral("600"), QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(300);
+        QVERIFY2(e2e::focusWindowAt(s.display, kHubTitle, 130, 600),
+                 qPrintable(s.display.visibleWindowTitles().join(QLatin1Char('|'))));
 
         // Then the keyboard: Home is the first category, three steps down «Объём ВМГ (ABC/2)»; Tab
         // reaches A, B, C, the button and «Копировать».
-        const auto keys = [&](const QStringList& k) {
-            QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
-            display.runClient(QStringLiteral("xdotool"), args + k);
-        };
-        const auto type = [&](const QString& text) {
-            display.runClient(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
-                                                          QStringLiteral("60"), text});
-        };
+        const auto keys = [&](const QStringList& k) { e2e::sendKeys(s.display, k); };
+        const auto type = [&](const QString& text) { e2e::typeText(s.display, text); };
         keys({QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Tab")});
         type(QStringLiteral("40"));
         keys({QStringLiteral("Tab")});
@@ -200,15 +101,9 @@ private slots:
         QTest::qWait(500);
         keys({QStringLiteral("Tab"), QStringLiteral("space")});
         QTest::qWait(500);
-        display.screenshot(shots + QStringLiteral("/calculators-ich-%1.png").arg(lang));
+        s.display.screenshot(s.shots + QStringLiteral("/calculators-ich-%1.png").arg(lang));
 
-        QProcess xclip;
-        QProcessEnvironment clipEnv = QProcessEnvironment::systemEnvironment();
-        clipEnv.insert(QStringLiteral("DISPLAY"), display.name());
-        xclip.setProcessEnvironment(clipEnv);
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        QVERIFY(xclip.waitForFinished(10000));
-        const QByteArray copied = xclip.readAllStandardOutput();
+        const QByteArray copied = e2e::clipboardText(s.display);
         const QByteArray expected = QStringLiteral(
                                         "🧠 Объём внутримозговой гематомы:\n• A: 40 мм  B: 30 мм  C: 100 мм\n"
                                         "• 👉 Объём = 60.0 мл\n"
@@ -217,141 +112,94 @@ private slots:
                                         "ℹ️ Точность ±10% по сравнению с планиметрией")
                                         .toUtf8();
         QCOMPARE(copied, expected);
-        QCOMPARE(run.stop(), 0);
+        QCOMPARE(s.run.stop(), 0);
     }
 
     // A radiologist opens «Классификации» from the viewer and reads a table page, the segments
     // diagram (enlarged by a click) and grades a spleen injury on the AAST 2018 page.
     void classificationsFromTheViewer()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP("Xvfb, xdotool and ImageMagick are installed by ./test.sh");
-        }
-        e2e::VirtualDisplay display;
-        QString error;
-        QVERIFY2(display.start(&error), qPrintable(error));
-        e2e::UserFolders user;
-        QVERIFY(user.create());
+        if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("import")}).isEmpty())
+            QSKIP("Xvfb, xdotool and ImageMagick are installed by ./test.sh");
+        ViewerSession s;
         fixtures::SeriesPlan plan;
         plan.patientName = QStringLiteral("CLASS^TRAUMA");
         plan.patientId = QStringLiteral("CLASS1");
-        plan.slices = 3;
-        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
-        e2e::ProgramRun run;
-        const QString viewerTitle = QStringLiteral("CLASS TRAUMA — Fixture study");
-        QVERIFY2(openStudyInProgram(display, user, run, series.files, series.studyUid, QStringLiteral("ru_RU.UTF-8"),
-                                    viewerTitle, &error),
-                 qPrintable(error));
-        const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
-                                                                        : user.root.path();
-        QVERIFY2(clickViewerButton(display, viewerTitle, QIcon(QStringLiteral(":/icons/classifications.png")),
-                                   shots + QStringLiteral("/classifications-viewer.png")),
+        const QString error = s.open(plan, QStringLiteral("ru_RU.UTF-8"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(e2e::clickViewerButton(s.display, s.viewerTitle, QIcon(QStringLiteral(":/icons/classifications.png")),
+                                        s.shots + QStringLiteral("/classifications-viewer.png")),
                  "the «Классификации» button was not found on the screen");
         const QString hubTitle = QStringLiteral("Классификации — RADS и другие системы отчётности");
-        QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(hubTitle); }, 20000),
-                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
-        QVERIFY(display.raiseWindow(hubTitle));
-        QVERIFY(placeWindow(display, hubTitle, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
-        QTest::qWait(500);
-        display.screenshot(shots + QStringLiteral("/classifications-hub.png"));
-        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("130"),
-                                                      QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(300);
-        const auto keys = [&](const QStringList& k) {
-            QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
-            display.runClient(QStringLiteral("xdotool"), args + k);
-        };
+        QVERIFY2(e2e::focusWindowAt(s.display, hubTitle, 130, 300),
+                 qPrintable(s.display.visibleWindowTitles().join(QLatin1Char('|'))));
+        s.display.screenshot(s.shots + QStringLiteral("/classifications-hub.png"));
         const auto down = [&](int steps) {
             QStringList k{QStringLiteral("Home")};
             for (int i = 0; i < steps; ++i)
                 k << QStringLiteral("Down");
-            keys(k);
+            e2e::sendKeys(s.display, k);
             QTest::qWait(500);
         };
         down(3); // LI-RADS, a table page
-        display.screenshot(shots + QStringLiteral("/classifications-lirads.png"));
+        s.display.screenshot(s.shots + QStringLiteral("/classifications-lirads.png"));
         down(16); // the segments diagram
-        display.screenshot(shots + QStringLiteral("/classifications-segments.png"));
+        s.display.screenshot(s.shots + QStringLiteral("/classifications-segments.png"));
         down(32); // AAST 2018 by findings
-        display.screenshot(shots + QStringLiteral("/classifications-aast.png"));
-        QCOMPARE(run.stop(), 0);
+        s.display.screenshot(s.shots + QStringLiteral("/classifications-aast.png"));
+        QCOMPARE(s.run.stop(), 0);
     }
 
     // A radiologist opens «Расчёты» from a chest CT whose dose report is in the archive, goes to the
     // dose page, presses «Найти Total DLP в этом исследовании», computes and copies the effective dose.
     void doseFromTheStudyToTheClipboard()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP("Xvfb, xdotool, xclip and ImageMagick are installed by ./test.sh");
-        }
-        e2e::VirtualDisplay display;
-        QString error;
-        QVERIFY2(display.start(&error), qPrintable(error));
-        e2e::UserFolders user;
-        QVERIFY(user.create());
+        if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xclip"),
+                                  QStringLiteral("import")}).isEmpty())
+            QSKIP("Xvfb, xdotool, xclip and ImageMagick are installed by ./test.sh");
+        ViewerSession s;
         fixtures::SeriesPlan plan;
         plan.patientName = QStringLiteral("DOSE^CHEST");
         plan.patientId = QStringLiteral("DOSE1");
-        plan.slices = 3;
         plan.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_BodyPartExamined, "CHEST"); };
-        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
         // The dose report of the same study, its total twelve containers deep.
-        const QString report = user.root.filePath(QStringLiteral("study/dose.dcm"));
-        QVERIFY(!fixtures::writeDoseReport(report, 12, QByteArrayLiteral("842.5")).isEmpty());
-        {
+        const auto doseReport = [](const fixtures::WrittenSeries& series, const QString& folder) -> QString {
+            const QString report = folder + QStringLiteral("/dose.dcm");
+            if (fixtures::writeDoseReport(report, 12, QByteArrayLiteral("842.5")).isEmpty())
+                return {};
             DcmFileFormat file;
-            QVERIFY(file.loadFile(report.toLocal8Bit().constData()).good());
+            if (file.loadFile(report.toLocal8Bit().constData()).bad())
+                return {};
             DcmDataset& ds = *file.getDataset();
             ds.putAndInsertString(DCM_StudyInstanceUID, series.studyUid.toLatin1().constData());
             ds.putAndInsertString(DCM_SeriesNumber, "99");
             ds.putAndInsertString(DCM_PatientName, "DOSE^CHEST");
             ds.putAndInsertString(DCM_PatientID, "DOSE1");
             ds.putAndInsertString(DCM_StudyDescription, "Fixture study");
-            QVERIFY(file.saveFile(report.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
-        }
-        e2e::ProgramRun run;
-        const QString viewerTitle = QStringLiteral("DOSE CHEST — Fixture study");
-        QVERIFY2(openStudyInProgram(display, user, run, series.files + QStringList{report}, series.studyUid,
-                                    QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
-                 qPrintable(error));
-        const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
-                                                                        : user.root.path();
-        QVERIFY2(clickViewerButton(display, viewerTitle, icons::calculatorIcon(), shots + QStringLiteral("/dose-viewer.png")),
-                 "the «Расчёты» button was not found on the screen");
-        QVERIFY(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(kHubTitle); }, 20000));
-        QVERIFY(display.raiseWindow(kHubTitle));
-        QVERIFY(placeWindow(display, kHubTitle, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
-        QTest::qWait(500);
-        display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("130"),
-                                                      QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(300);
-        const auto keys = [&](const QStringList& k) {
-            QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
-            display.runClient(QStringLiteral("xdotool"), args + k);
+            return file.saveFile(report.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good() ? report : QString();
         };
+        const QString error = s.open(plan, QStringLiteral("ru_RU.UTF-8"), doseReport);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(e2e::clickViewerButton(s.display, s.viewerTitle, icons::calculatorIcon(),
+                                        s.shots + QStringLiteral("/dose-viewer.png")),
+                 "the «Расчёты» button was not found on the screen");
+        QVERIFY(e2e::focusWindowAt(s.display, kHubTitle, 130, 300));
+        const auto keys = [&](const QStringList& k) { e2e::sendKeys(s.display, k); };
         // End is the last entry; up over «Шкала Meyerding» and the category item to the dose page.
         keys({QStringLiteral("End"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")});
         QTest::qWait(300);
         keys({QStringLiteral("Tab"), QStringLiteral("space")}); // the search button
         QTest::qWait(1500);
-        display.screenshot(shots + QStringLiteral("/dose-search.png"));
+        s.display.screenshot(s.shots + QStringLiteral("/dose-search.png"));
         // Total DLP, phantom, region, age, «Рассчитать»; then «Копировать».
         keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
               QStringLiteral("Tab"), QStringLiteral("space")});
         QTest::qWait(500);
         keys({QStringLiteral("Tab"), QStringLiteral("space")});
         QTest::qWait(500);
-        display.screenshot(shots + QStringLiteral("/dose-result.png"));
+        s.display.screenshot(s.shots + QStringLiteral("/dose-result.png"));
 
-        QProcess xclip;
-        QProcessEnvironment clipEnv = QProcessEnvironment::systemEnvironment();
-        clipEnv.insert(QStringLiteral("DISPLAY"), display.name());
-        xclip.setProcessEnvironment(clipEnv);
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        QVERIFY(xclip.waitForFinished(10000));
-        const QByteArray copied = xclip.readAllStandardOutput();
+        const QByteArray copied = e2e::clipboardText(s.display);
         const QByteArray expected = QStringLiteral(
                                         "☢️ Эффективная доза КТ:\n• Total DLP: 842.50 мГр·см\n"
                                         "• Область: Грудная клетка (фантом 32 см (тело))\n• Возрастная группа: Взрослые\n"
@@ -362,7 +210,7 @@ private slots:
                                         "указывает эффективную дозу напрямую")
                                         .toUtf8();
         QCOMPARE(QString::fromUtf8(copied), QString::fromUtf8(expected));
-        QCOMPARE(run.stop(), 0);
+        QCOMPARE(s.run.stop(), 0);
     }
 };
 
