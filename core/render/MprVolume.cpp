@@ -414,17 +414,29 @@ RowWalk clipRow(const double start[3], const double step[3], const int dims[3], 
     return walk;
 }
 
-// Hands visit(column, voxel) every voxel of a clipped row, left to right.
+// Hands visit(column, voxel) every voxel of a clipped row, left to right. A tilted row reads a
+// new cache line almost every pixel and the cut waits on memory, not arithmetic: the voxel a few
+// dozen pixels ahead is asked for early, so that many reads are on their way at once.
 template <typename Visit>
 inline void walkRow(const RowWalk& walk, const float* voxels, size_t width, size_t slice, Visit&& visit)
 {
+    constexpr int ahead = 32;
     qint64 x = walk.position[0], y = walk.position[1], z = walk.position[2];
     const qint64 dx = walk.step[0], dy = walk.step[1], dz = walk.step[2];
-    for (int i = walk.first; i <= walk.last; ++i) {
-        visit(i, voxels[size_t(x >> 32) + width * size_t(y >> 32) + slice * size_t(z >> 32)]);
-        x += dx;
-        y += dy;
-        z += dz;
+    const auto at = [&](qint64 ax, qint64 ay, qint64 az) {
+        return voxels + (size_t(ax >> 32) + width * size_t(ay >> 32) + slice * size_t(az >> 32));
+    };
+    qint64 fx = x + ahead * dx, fy = y + ahead * dy, fz = z + ahead * dz;
+    int i = walk.first;
+    for (const int fetched = walk.last - ahead; i <= fetched; ++i) {
+        __builtin_prefetch(at(fx, fy, fz));
+        visit(i, *at(x, y, z));
+        x += dx, y += dy, z += dz;
+        fx += dx, fy += dy, fz += dz;
+    }
+    for (; i <= walk.last; ++i) {
+        visit(i, *at(x, y, z));
+        x += dx, y += dy, z += dz;
     }
 }
 
