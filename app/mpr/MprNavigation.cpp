@@ -4,6 +4,7 @@
 
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprViewportSeam.h"
+#include "mpr/MprVolumeBuildWorker.h"
 #include "render/render.h"
 
 #include <QFutureWatcher>
@@ -26,15 +27,6 @@ int halfCount(double half, double spacing)
         return 0;
     const long n = std::lround(half / spacing);
     return n < 1 ? 0 : int(n);
-}
-
-// The viewport shows 32-bit pixels; converted beside the cut, on the pool, rather than one
-// plane after another on the GUI thread.
-QImage forDisplay(QImage picture)
-{
-    if (picture.format() == QImage::Format_Grayscale8)
-        return picture.convertToFormat(QImage::Format_RGB32);
-    return picture;
 }
 
 QVector3D normalOf(const QVector3D& u, const QVector3D& v)
@@ -116,7 +108,7 @@ void MprWindow::refreshAll()
                     pictures[p] = v.coronalSlice(m_y, m_center, m_width, halfCount(half, v.spacingY), m_slabMode);
                 else
                     pictures[p] = v.sagittalSlice(m_x, m_center, m_width, halfCount(half, v.spacingX), m_slabMode);
-                pictures[p] = forDisplay(std::move(pictures[p]));
+                pictures[p] = mprDisplayPicture(std::move(pictures[p]));
             }
         });
         for (int p = 0; p < 3; ++p) {
@@ -145,7 +137,7 @@ void MprWindow::refreshAll()
             std::array<QImage, 3> pictures;
             render::parallelRows(3, [&](int begin, int end) {
                 for (int p = begin; p < end; ++p)
-                    pictures[p] = forDisplay(v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale,
+                    pictures[p] = mprDisplayPicture(v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale,
                                                             m_center, m_width, 0, m_slabMode));
             });
             for (int p = 0; p < 3; ++p)
@@ -181,7 +173,7 @@ void MprWindow::renderObliqueSlabInBackground(int halfSteps)
     watcher->setFuture(QtConcurrent::run([=] {
         std::array<QImage, 3> out;
         for (int p = 0; p < 3; ++p)
-            out[p] = forDisplay(volume->obliqueSlice(cursor, us[p], vs[p], size, scale, centre, width, halfSteps, mode));
+            out[p] = mprDisplayPicture(volume->obliqueSlice(cursor, us[p], vs[p], size, scale, centre, width, halfSteps, mode));
         return out;
     }));
 }
