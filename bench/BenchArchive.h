@@ -40,4 +40,19 @@ inline bool importIntoNewArchive(const QTemporaryDir& dir, const QList<dicom::Di
     return false;
 }
 
+// The benches' usual set-up: the folder's files read and imported into a fresh archive in dir.
+// Empty (and said why on stderr) when the folder holds no DICOM file or the import fails.
+inline QList<dicom::DicomFileSummary> importFolder(const QString& folder, const QTemporaryDir& dir,
+                                                   db::Database& database)
+{
+    const QList<dicom::DicomFileSummary> summaries = readSummaries(folder);
+    if (summaries.isEmpty()) {
+        std::fprintf(stderr, "no DICOM files in %s\n", qPrintable(folder));
+        return {};
+    }
+    if (!importIntoNewArchive(dir, summaries, database))
+        return {};
+    return summaries;
+}
+
 } // namespace bench

@@ -26,42 +26,9 @@
 
 namespace {
 
-class StallWatch {
-public:
-    StallWatch()
-    {
-        clock.start();
-        timer.setInterval(5);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        last = clock.nsecsElapsed();
-        timer.start();
-    }
-    double longestMs() const { return longest / 1e6; }
-
-private:
-    QElapsedTimer clock;
-    QTimer timer;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
-
+using benchloop::PaintCounter;
 using benchloop::spinUntil;
-
-class PaintSeen : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
+using benchloop::StallWatch;
 
 void paintPlanes(MprWindow& w)
 {
@@ -69,8 +36,9 @@ void paintPlanes(MprWindow& w)
         w.viewport(p)->graphicsView()->viewport()->repaint();
 }
 
-// VTK in a child process: the folder's read time, then the mean time of three oblique cuts (and
-// of three 20 mm MIP cuts) through the volume's centre along the given axes.
+// VTK in a child process: the folder's read time, then the best time of three oblique cuts (and
+// of three 20 mm MIP cuts) through the volume's centre along the given axes over reps runs. The
+// best run, on both sides, is the figure least disturbed by other work on a shared machine.
 const char* kVtkScript = R"PY(
 import sys, time, vtk
 folder, m, reps, slab = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -90,11 +58,13 @@ def cut(k, slices):
         rs.SetSlabModeToMax(); rs.SetSlabNumberOfSlices(slices)
     rs.Update()
 for label, slices in (("cut", 1), ("slab", slab)):
-    t = time.time()
+    best = 1e9
     for i in range(reps):
+        t = time.time()
         for k in range(3):
             cut(k, slices)
-    print(label, (time.time() - t) / reps)
+        best = min(best, time.time() - t)
+    print(label, best)
 )PY";
 
 } // namespace
@@ -114,20 +84,16 @@ int main(int argc, char** argv)
         if (QByteArray(argv[i]) == "--shot")
             shot = QString::fromLocal8Bit(argv[++i]);
 
-    const QList<dicom::DicomFileSummary> summaries = bench::readSummaries(folder);
-    if (summaries.isEmpty()) {
-        std::fprintf(stderr, "no DICOM files in %s\n", argv[1]);
-        return 1;
-    }
     QTemporaryDir dir;
     db::Database database;
-    if (!bench::importIntoNewArchive(dir, summaries, database))
+    const QList<dicom::DicomFileSummary> summaries = bench::importFolder(folder, dir, database);
+    if (summaries.isEmpty())
         return 1;
     const QList<db::InstanceRow> rows = database.instancesForSeries(summaries.first().seriesInstanceUid);
     std::printf("slices: %d\n", int(rows.size()));
 
     // The window reads first; VTK, later in the run, finds the files in the page cache.
-    const int reps = 5;
+    const int reps = 7;
     const double slabMm = 20.0;
     StallWatch* stalls = nullptr;
 
@@ -146,22 +112,29 @@ int main(int argc, char** argv)
     stalls = new StallWatch;
     auto* window = new MprWindow(rows, QStringLiteral("bench"), nullptr, 40, 400);
     window->resize(1300, 900);
-    PaintSeen paints[3];
+    PaintCounter paints[3];
     for (int p = 0; p < 3; ++p)
         window->viewport(MprPlane(p))->graphicsView()->viewport()->installEventFilter(&paints[p]);
     window->show();
     std::printf("window_shown: %.0f ms\n", clock.nsecsElapsed() / 1e6);
     bool ok = false;
     QObject::connect(window, &MprWindow::volumeReady, [&ok](bool built) { ok = built; });
+    // The empty views paint as soon as the window shows; only paints after the handover show planes.
     double handover = 0;
-    QObject::connect(window, &MprWindow::volumeReady, [&handover, &clock] { handover = clock.nsecsElapsed() / 1e6; });
-    if (!spinUntil([&] { return window->volume() && paints[0].paints && paints[1].paints && paints[2].paints; }, 300000)) {
+    QObject::connect(window, &MprWindow::volumeReady, [&] {
+        handover = clock.nsecsElapsed() / 1e6;
+        for (PaintCounter& p : paints)
+            p.paints = 0;
+    });
+    const auto planesPainted = [&] { return paints[0].paints && paints[1].paints && paints[2].paints; };
+    if (!spinUntil([&] { return handover > 0 && (!ok || planesPainted()); }, 300000) || !ok) {
         std::fprintf(stderr, "the planes were never painted\n");
         return 1;
     }
     const double firstPlanes = clock.nsecsElapsed() / 1e6;
     std::printf("first_planes: %.0f ms\n", firstPlanes);
-    std::printf("max_stall_opening: %.0f ms (volume handed over at %.0f ms)\n", stalls->longestMs(), handover);
+    std::printf("max_stall_opening: %.0f ms (ended at %.0f ms; volume handed over at %.0f ms)\n", stalls->longestMs(),
+                stalls->longestEndedAtMs(), handover);
     const render::MprVolume& v = *window->volume();
 
     // Crosshair: a click in the axial view per move, three planes rendered and painted.
@@ -204,13 +177,16 @@ int main(int argc, char** argv)
     const double smin = std::min({v.spacingX, v.spacingY, v.spacingZ});
     const int halfSteps = int(std::lround(slabMm / 2 / smin));
     const auto cuts = [&](int half) {
-        QElapsedTimer t;
-        t.start();
-        for (int r = 0; r < reps; ++r)
+        double best = 1e9;
+        for (int r = 0; r < reps; ++r) {
+            QElapsedTimer t;
+            t.start();
             for (MprPlane p : {Axial, Coronal, Sagittal})
                 v.obliqueSlice(centre, window->planeAxisU(p), window->planeAxisV(p), 400, m, 40, 400, half,
                                render::SlabMode::Maximum);
-        return t.nsecsElapsed() / 1e9 / reps;
+            best = std::min(best, t.nsecsElapsed() / 1e9);
+        }
+        return best;
     };
     const double ours = cuts(0), oursSlab = cuts(halfSteps);
 

@@ -59,44 +59,9 @@ void writeStudy(const QString& folder, int slices)
     }
 }
 
-// Longest gap between two ticks of a 5 ms timer on the GUI thread.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        clock.start();
-        timer.setInterval(5);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        last = clock.nsecsElapsed();
-        timer.start();
-    }
-    double longestMs() const { return longest / 1e6; }
-
-private:
-    QElapsedTimer clock;
-    QTimer timer;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
-
-// Runs the event loop until done() holds or the time is up.
+using benchloop::PaintCounter;
 using benchloop::spinUntil;
-
-class PaintSeen : public QObject {
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
+using benchloop::StallWatch;
 
 } // namespace
 
@@ -124,15 +89,14 @@ int main(int argc, char** argv)
     if (write)
         writeStudy(folder, slices);
 
-    const QList<dicom::DicomFileSummary> summaries = bench::readSummaries(folder);
-    if (summaries.isEmpty()) {
-        std::fprintf(stderr, "no DICOM files in %s (add --write to make a study there)\n", argv[1]);
-        return 1;
-    }
     QTemporaryDir dir;
     db::Database database;
-    if (!bench::importIntoNewArchive(dir, summaries, database))
+    const QList<dicom::DicomFileSummary> summaries = bench::importFolder(folder, dir, database);
+    if (summaries.isEmpty()) {
+        if (!write)
+            std::fprintf(stderr, "(add --write to make a study there)\n");
         return 1;
+    }
     const QString study = summaries.first().studyInstanceUid;
     const QList<db::SeriesRow> series = database.seriesForStudy(study);
     std::printf("series: %d, files: %d\n", int(series.size()), int(summaries.size()));
@@ -141,13 +105,13 @@ int main(int argc, char** argv)
     // process also pays for fonts, styles and icon caches, so it is timed apart.
     QElapsedTimer clock;
     const auto open = [&](const char* figure) -> ViewerWindow* {
-        PaintSeen firstPaint;
+        PaintCounter firstPaint;
         clock.restart();
         auto* window = new ViewerWindow(&database, study, QString());
         window->resize(1600, 1000);
         window->panel(0)->graphicsView()->viewport()->installEventFilter(&firstPaint);
         window->show();
-        if (!spinUntil([&] { return firstPaint.painted && window->seriesListWidget()->count() > 0; }, 30000)) {
+        if (!spinUntil([&] { return firstPaint.paints > 0 && window->seriesListWidget()->count() > 0; }, 30000)) {
             std::fprintf(stderr, "the first slice was never painted\n");
             std::exit(1);
         }
@@ -183,13 +147,13 @@ int main(int argc, char** argv)
     // panel of the grid has painted the last one; the stall timer runs in between.
     const int total = int(window->panel(0)->loadedInstances().size());
     const int steps = std::min(400, std::max(1, total - 1));
-    std::vector<std::unique_ptr<PaintSeen>> paints;
+    std::vector<std::unique_ptr<PaintCounter>> paints;
     for (int i : cells) {
-        paints.push_back(std::make_unique<PaintSeen>());
+        paints.push_back(std::make_unique<PaintCounter>());
         window->panel(i)->graphicsView()->viewport()->installEventFilter(paints.back().get());
     }
     const auto allPainted = [&paints] {
-        return std::all_of(paints.begin(), paints.end(), [](const auto& p) { return p->painted; });
+        return std::all_of(paints.begin(), paints.end(), [](const auto& p) { return p->paints > 0; });
     };
     int done = 0;
     QTimer stepper;
@@ -202,7 +166,7 @@ int main(int argc, char** argv)
             return;
         }
         for (auto& p : paints)
-            p->painted = false;
+            p->paints = 0;
         window->panel(0)->showSlice(++done);
     });
     clock.restart();

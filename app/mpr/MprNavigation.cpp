@@ -4,6 +4,7 @@
 
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprViewportSeam.h"
+#include "mpr/MprVolumeBuildWorker.h"
 #include "render/render.h"
 
 #include <QFutureWatcher>
@@ -107,6 +108,7 @@ void MprWindow::refreshAll()
                     pictures[p] = v.coronalSlice(m_y, m_center, m_width, halfCount(half, v.spacingY), m_slabMode);
                 else
                     pictures[p] = v.sagittalSlice(m_x, m_center, m_width, halfCount(half, v.spacingX), m_slabMode);
+                pictures[p] = mprDisplayPicture(std::move(pictures[p]));
             }
         });
         for (int p = 0; p < 3; ++p) {
@@ -135,8 +137,8 @@ void MprWindow::refreshAll()
             std::array<QImage, 3> pictures;
             render::parallelRows(3, [&](int begin, int end) {
                 for (int p = begin; p < end; ++p)
-                    pictures[p] = v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale, m_center,
-                                                 m_width, 0, m_slabMode);
+                    pictures[p] = mprDisplayPicture(v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale,
+                                                            m_center, m_width, 0, m_slabMode));
             });
             for (int p = 0; p < 3; ++p)
                 m_views[p]->setImage(pictures[p]);
@@ -171,7 +173,7 @@ void MprWindow::renderObliqueSlabInBackground(int halfSteps)
     watcher->setFuture(QtConcurrent::run([=] {
         std::array<QImage, 3> out;
         for (int p = 0; p < 3; ++p)
-            out[p] = volume->obliqueSlice(cursor, us[p], vs[p], size, scale, centre, width, halfSteps, mode);
+            out[p] = mprDisplayPicture(volume->obliqueSlice(cursor, us[p], vs[p], size, scale, centre, width, halfSteps, mode));
         return out;
     }));
 }

@@ -54,6 +54,7 @@ MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidg
     m_view->setBackgroundBrush(QColor(20, 20, 20));
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    m_view->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     m_view->setFocusPolicy(Qt::NoFocus);
     m_view->viewport()->setMouseTracking(true);
     m_view->viewport()->installEventFilter(this);

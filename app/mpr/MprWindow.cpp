@@ -5,6 +5,7 @@
 #include "mpr/MprVolumeBuildWorker.h"
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
+#include "render/render.h"
 #include "services/wlhotkeys.h"
 
 #include <QLabel>
@@ -16,11 +17,37 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+void mprInitialWindow(const render::MprVolume& volume, double askedCenter, double askedWidth, double* center,
+                      double* width)
+{
+    if (askedWidth > 0) {
+        *center = askedCenter;
+        *width = askedWidth;
+    } else {
+        *center = (volume.minValue + volume.maxValue) / 2.0;
+        *width = std::max(volume.maxValue - volume.minValue, 1.0);
+    }
+}
+
 void MprVolumeBuildWorker::run()
 {
     QString error;
     std::shared_ptr<const render::MprVolume> volume =
         render::VolumeCache::getOrBuildSharedMprVolume(m_inputs, &error, m_orientation);
+    if (volume && volume->isValid()) {
+        const render::MprVolume& v = *volume;
+        MprFirstPlanes first;
+        mprInitialWindow(v, m_center, m_width, &first.center, &first.width);
+        render::parallelRows(3, [&](int begin, int end) {
+            for (int p = begin; p < end; ++p) {
+                const QImage picture = p == Axial ? v.axialSlice(v.depth / 2, first.center, first.width)
+                    : p == Coronal               ? v.coronalSlice(v.height / 2, first.center, first.width)
+                                                 : v.sagittalSlice(v.width / 2, first.center, first.width);
+                first.pictures[size_t(p)] = mprDisplayPicture(picture);
+            }
+        });
+        emit firstPlanesCut(first);
+    }
     emit finished(std::move(volume), error);
 }
 
@@ -29,6 +56,7 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     : QMainWindow(parent), m_initialCenter(windowCenter), m_initialWidth(windowWidth)
 {
     qRegisterMetaType<std::shared_ptr<const render::MprVolume>>("std::shared_ptr<const render::MprVolume>");
+    qRegisterMetaType<MprFirstPlanes>("MprFirstPlanes");
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("MPR — %1").arg(title));
@@ -80,9 +108,12 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     // the result then reaches nobody.
     auto* thread = new QThread;
     auto* worker = new MprVolumeBuildWorker(std::move(inputs), render::MprVolumeBuilder::detectSourceOrientation(title));
+    worker->setOpeningWindow(windowCenter, windowWidth);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &MprVolumeBuildWorker::run);
     connect(worker, &MprVolumeBuildWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+    connect(worker, &MprVolumeBuildWorker::firstPlanesCut, this,
+            [this](const MprFirstPlanes& planes) { m_firstPlanes = std::make_unique<MprFirstPlanes>(planes); });
     connect(worker, &MprVolumeBuildWorker::finished, this,
             [this](std::shared_ptr<const render::MprVolume> volume, const QString& error) {
                 onVolumeBuilt(std::move(volume), error);
@@ -96,13 +127,7 @@ MprWindow::~MprWindow() = default;
 
 void MprWindow::applyInitialWindow()
 {
-    if (m_initialWidth > 0) {
-        m_center = m_initialCenter;
-        m_width = m_initialWidth;
-    } else {
-        m_center = (m_volume->minValue + m_volume->maxValue) / 2.0;
-        m_width = std::max(m_volume->maxValue - m_volume->minValue, 1.0);
-    }
+    mprInitialWindow(*m_volume, m_initialCenter, m_initialWidth, &m_center, &m_width);
 }
 
 void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, const QString& message)
@@ -156,6 +181,18 @@ void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, c
                 return QStringLiteral("ROI-статистика недоступна при повёрнутых плоскостях");
             return valid() ? mprstats::roiStatisticsText(*m_volume, p, slice, rect) : QStringLiteral("HU недоступно");
         });
+    }
+    // The planes cut beside the build are shown as they are while nothing they depend on has
+    // changed; refreshAll then finds them current and does not cut them again.
+    const std::unique_ptr<MprFirstPlanes> first = std::move(m_firstPlanes);
+    if (first && first->center == m_center && first->width == m_width && !(m_slabMm > 0)) {
+        const int indices[3] = {m_z, m_y, m_x};
+        for (int p = 0; p < 3; ++p) {
+            if (first->pictures[size_t(p)].isNull())
+                continue;
+            m_views[p]->setImage(first->pictures[size_t(p)]);
+            m_shown[p] = ShownCut{true, indices[p], 0, int(m_slabMode), m_center, m_width, &v};
+        }
     }
     refreshAll();
     emit volumeReady(true);

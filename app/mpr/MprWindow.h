@@ -17,6 +17,7 @@ class QActionGroup;
 class QSplitter;
 class QStackedLayout;
 class QTimer;
+struct MprFirstPlanes;
 
 class MprWindow : public QMainWindow {
     Q_OBJECT
@@ -136,6 +137,8 @@ private:
         }
     };
     ShownCut m_shown[3];
+    // The opening planes the build worker cut, until the volume arrives.
+    std::unique_ptr<MprFirstPlanes> m_firstPlanes;
     // Restores smooth painting once the pictures stop changing.
     QTimer* m_settle = nullptr;
 };

@@ -183,19 +183,6 @@ std::vector<float> fillPlane(const std::vector<float>& voxels, const PlaneCut& c
     return plane;
 }
 
-// std::lround without the library call, for |x| < 1e9: x minus its integer part is exact there,
-// so halves go away from zero just as lround sends them.
-inline long roundHalfAway(double x)
-{
-    long r = long(x);
-    const double frac = x - double(r);
-    if (frac >= 0.5)
-        ++r;
-    else if (frac <= -0.5)
-        --r;
-    return r;
-}
-
 // A single plane windowed straight into grey levels: no float copy of the plane, the very same
 // arithmetic as planeToImage, so the picture is the same to the bit.
 QImage windowPlane(const std::vector<float>& voxels, const PlaneCut& cut, int index, double windowCenter,
@@ -343,6 +330,118 @@ QImage MprVolume::scaleToPhysicalAspect(const QImage& picture, double a, double 
     return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+namespace {
+
+// Voxel coordinates along a picture row in 32.32 fixed point: a step along the row is three
+// integer adds, and the nearest voxel (the coordinate rounded half up) is read off the top bits.
+constexpr double kFixedOne = 4294967296.0; // 2^32
+constexpr qint64 kFixedHalf = qint64(1) << 31;
+// A pixel pitch of this many voxels or more along an axis would overflow the fixed-point step;
+// such a plane shows nothing.
+constexpr double kLargestStep = double(1 << 20);
+
+// floor(a / b) and ceil(a / b) for b > 0.
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+qint64 ceilDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && a > 0) ? q + 1 : q;
+}
+
+// The columns first … last of one row whose nearest voxel lies inside the volume, and the
+// fixed-point position (plus one half, for the rounding) and step that reach them.
+struct RowWalk {
+    qint64 position[3] = {0, 0, 0};
+    qint64 step[3] = {0, 0, 0};
+    int first = 1;
+    int last = 0;
+};
+
+// The row start + i * step (voxel coordinates, i = 0 … columns - 1) clipped to the volume once,
+// so that the walk itself needs no bounds check.
+RowWalk clipRow(const double start[3], const double step[3], const int dims[3], int columns)
+{
+    RowWalk walk;
+    // A coarse clip in floating point, half a voxel wide on each side, keeps the fixed-point
+    // numbers small; the exact clip then decides with the very integers the walk adds.
+    double lo = 0.0, hi = columns - 1.0;
+    for (int k = 0; k < 3; ++k) {
+        if (!(std::abs(step[k]) < kLargestStep) || !std::isfinite(start[k]))
+            return walk;
+        const double below = -1.0 - start[k], above = dims[k] - start[k];
+        if (step[k] == 0.0) {
+            if (below > 0.0 || above < 0.0)
+                return walk;
+            continue;
+        }
+        const double t1 = below / step[k], t2 = above / step[k];
+        lo = std::max(lo, std::ceil(std::min(t1, t2)));
+        hi = std::min(hi, std::floor(std::max(t1, t2)));
+    }
+    if (!(lo <= hi))
+        return walk;
+    const int base = int(lo);
+    qint64 first = 0, last = qint64(hi) - base;
+    for (int k = 0; k < 3; ++k) {
+        const qint64 p = std::llround((start[k] + base * step[k]) * kFixedOne);
+        const qint64 s = std::llround(step[k] * kFixedOne);
+        // Voxel floor(x + 1/2) is inside when x lies in [-1/2, dims - 1/2).
+        const qint64 low = -kFixedHalf, high = (qint64(dims[k]) << 32) - kFixedHalf - 1;
+        if (s == 0) {
+            if (p < low || p > high)
+                return walk;
+        } else if (s > 0) {
+            first = std::max(first, ceilDiv(low - p, s));
+            last = std::min(last, floorDiv(high - p, s));
+        } else {
+            first = std::max(first, ceilDiv(p - high, -s));
+            last = std::min(last, floorDiv(p - low, -s));
+        }
+        walk.position[k] = p;
+        walk.step[k] = s;
+    }
+    if (first > last)
+        return walk;
+    for (int k = 0; k < 3; ++k)
+        walk.position[k] += first * walk.step[k] + kFixedHalf;
+    walk.first = base + int(first);
+    walk.last = base + int(last);
+    return walk;
+}
+
+// Hands visit(column, voxel) every voxel of a clipped row, left to right. A tilted row reads a
+// new cache line almost every pixel and the cut waits on memory, not arithmetic: the voxel a few
+// dozen pixels ahead is asked for early, so that many reads are on their way at once.
+template <typename Visit>
+inline void walkRow(const RowWalk& walk, const float* voxels, size_t width, size_t slice, Visit&& visit)
+{
+    constexpr int ahead = 32;
+    qint64 x = walk.position[0], y = walk.position[1], z = walk.position[2];
+    const qint64 dx = walk.step[0], dy = walk.step[1], dz = walk.step[2];
+    const auto at = [&](qint64 ax, qint64 ay, qint64 az) {
+        return voxels + (size_t(ax >> 32) + width * size_t(ay >> 32) + slice * size_t(az >> 32));
+    };
+    qint64 fx = x + ahead * dx, fy = y + ahead * dy, fz = z + ahead * dz;
+    int i = walk.first;
+    for (const int fetched = walk.last - ahead; i <= fetched; ++i) {
+        __builtin_prefetch(at(fx, fy, fz));
+        visit(i, *at(x, y, z));
+        x += dx, y += dy, z += dz;
+        fx += dx, fy += dy, fz += dz;
+    }
+    for (; i <= walk.last; ++i) {
+        visit(i, *at(x, y, z));
+        x += dx, y += dy, z += dz;
+    }
+}
+
+} // namespace
+
 QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, const QVector3D& axisV, int size,
                                double pixelSpacing, double windowCenter, double windowWidth, int halfSteps,
                                SlabMode mode) const
@@ -364,84 +463,76 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
     const double sy = spacingY > 0.0 ? spacingY : 1.0;
     const double sz = spacingZ > 0.0 ? spacingZ : 1.0;
     const bool slab = halfSteps > 0 && mode != SlabMode::Single;
+    if (slab && mode != SlabMode::Minimum && mode != SlabMode::Average)
+        mode = SlabMode::Maximum; // modes outside the enumeration combine as maximum
 
-    // Reciprocals once: a multiply per axis instead of a divide for every sample.
-    const double rx = 1.0 / sx, ry = 1.0 / sy, rz = 1.0 / sz;
-    auto nearest = [&](const QVector3D& p, float* out) {
-        const double fx = double(p.x()) * rx, fy = double(p.y()) * ry, fz = double(p.z()) * rz;
-        const double limit = 1e9;
-        if (!(std::abs(fx) < limit && std::abs(fy) < limit && std::abs(fz) < limit))
-            return false;
-        const long ix = roundHalfAway(fx), iy = roundHalfAway(fy), iz = roundHalfAway(fz);
-        if (ix < 0 || iy < 0 || iz < 0 || ix >= width || iy >= height || iz >= depth)
-            return false;
-        *out = voxels[size_t(ix) + size_t(width) * (size_t(iy) + size_t(height) * size_t(iz))];
-        return true;
-    };
+    // Everything in voxel coordinates: pixel (i, r) at slab position j lies at
+    // corner + r * down + i * across + j * through.
+    const int dims[3] = {width, height, depth};
+    const double toVoxel[3] = {1.0 / sx, 1.0 / sy, 1.0 / sz};
+    const double first = (0.5 - half) * pixelSpacing;
+    double corner[3], across[3], down[3], through[3];
+    for (int k = 0; k < 3; ++k) {
+        corner[k] = (double(centre[k]) + first * double(axisU[k]) + first * double(axisV[k])) * toVoxel[k];
+        across[k] = pixelSpacing * double(axisU[k]) * toVoxel[k];
+        down[k] = pixelSpacing * double(axisV[k]) * toVoxel[k];
+        through[k] = step * double(normal[k]) * toVoxel[k];
+    }
 
-    // Terms that do not change along a row or down a column are worked out once, with the very
-    // same float arithmetic, so every sample lands where it did before.
-    std::vector<QVector3D> columnTerms(static_cast<size_t>(side));
-    for (int i = 0; i < side; ++i)
-        columnTerms[size_t(i)] = float((i + 0.5 - half) * pixelSpacing) * axisU;
-    std::vector<QVector3D> slabOffsets;
-    if (slab)
-        for (int j = -halfSteps; j <= halfSteps; ++j)
-            slabOffsets.push_back(float(j * step) * normal);
-
+    const float* vox = voxels.data();
+    const size_t rowLength = size_t(width), sliceSize = size_t(width) * size_t(height);
     // Raw bits taken once: the workers must not call the detaching accessors concurrently.
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
-    const auto toGrey = [&](double value) {
+    const auto toGrey = [low, scale](double value) {
         double b = (value - low) * scale;
-        if (!(b > 0.0))
+        if (!(b > 0.0)) // NaN lands here too
             b = 0.0;
         else if (b > 255.0)
             b = 255.0;
         return uchar(int(b));
     };
     parallelRows(side, [&](int begin, int end) {
-        // A row's points once, then the slab's planes in the outer loop: neighbouring pixels
-        // read neighbouring voxels, and each pixel still sees the slab positions in ascending
-        // order with the very same float sums, so every sample lands where it always did.
-        std::vector<QVector3D> points(static_cast<size_t>(side));
-        std::vector<double> acc(slab ? size_t(side) : 0);
+        // A slab marches along the normal with each position's whole row in the inner loop, so
+        // neighbouring pixels read neighbouring voxels; each pixel still sees the positions in
+        // ascending order. Pixels that no position reaches stay black.
+        std::vector<float> extreme(slab && mode != SlabMode::Average ? size_t(side) : 0);
+        std::vector<double> sum(slab && mode == SlabMode::Average ? size_t(side) : 0);
         std::vector<int> counted(slab ? size_t(side) : 0);
-        const double start = mode == SlabMode::Minimum ? std::numeric_limits<double>::max()
-            : mode == SlabMode::Average               ? 0.0
-                                                      : -std::numeric_limits<double>::max();
         for (int r = begin; r < end; ++r) {
             uchar* line = bits + stride * r;
-            const float v = float((r + 0.5 - half) * pixelSpacing);
-            const QVector3D rowTerm = v * axisV;
-            for (int i = 0; i < side; ++i)
-                points[size_t(i)] = centre + columnTerms[size_t(i)] + rowTerm;
-            float sample = 0.0f;
+            double start[3];
+            for (int k = 0; k < 3; ++k)
+                start[k] = corner[k] + r * down[k];
             if (!slab) {
-                for (int i = 0; i < side; ++i)
-                    line[i] = toGrey(nearest(points[size_t(i)], &sample) ? double(sample) : low);
+                walkRow(clipRow(start, across, dims, side), vox, rowLength, sliceSize,
+                        [&](int i, float value) { line[i] = toGrey(double(value)); });
                 continue;
             }
-            std::fill(acc.begin(), acc.end(), start);
+            std::fill(extreme.begin(), extreme.end(),
+                      mode == SlabMode::Minimum ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
+            std::fill(sum.begin(), sum.end(), 0.0);
             std::fill(counted.begin(), counted.end(), 0);
-            for (const QVector3D& offset : slabOffsets) {
-                for (int i = 0; i < side; ++i) {
-                    if (!nearest(points[size_t(i)] + offset, &sample))
-                        continue;
+            for (int j = -halfSteps; j <= halfSteps; ++j) {
+                double at[3];
+                for (int k = 0; k < 3; ++k)
+                    at[k] = start[k] + j * through[k];
+                const RowWalk walk = clipRow(at, across, dims, side);
+                for (int i = walk.first; i <= walk.last; ++i)
                     ++counted[size_t(i)];
-                    double& a = acc[size_t(i)];
-                    if (mode == SlabMode::Minimum)
-                        a = std::min(a, double(sample));
-                    else if (mode == SlabMode::Average)
-                        a += double(sample);
-                    else
-                        a = std::max(a, double(sample));
-                }
+                float* e = extreme.data();
+                if (mode == SlabMode::Maximum)
+                    walkRow(walk, vox, rowLength, sliceSize, [e](int i, float value) { e[i] = std::max(e[i], value); });
+                else if (mode == SlabMode::Minimum)
+                    walkRow(walk, vox, rowLength, sliceSize, [e](int i, float value) { e[i] = std::min(e[i], value); });
+                else
+                    walkRow(walk, vox, rowLength, sliceSize,
+                            [s = sum.data()](int i, float value) { s[i] += double(value); });
             }
             for (int i = 0; i < side; ++i) {
                 const int n = counted[size_t(i)];
-                const double value = n == 0 ? low : mode == SlabMode::Average ? acc[size_t(i)] / n : acc[size_t(i)];
-                line[i] = toGrey(value);
+                if (n > 0)
+                    line[i] = toGrey(mode == SlabMode::Average ? sum[size_t(i)] / n : double(extreme[size_t(i)]));
             }
         }
     });

@@ -3,7 +3,11 @@
 #include "render/MprVolume.h"
 #include "render/render.h"
 
+#include <QQuaternion>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 #include <functional>
 
@@ -184,6 +188,102 @@ private slots:
         QCOMPARE(v.obliqueSlice(QVector3D(), QVector3D(1, 0, 0), QVector3D(0, 1, 0), 0, 1.0, 0, 1).size(), QSize(1, 1));
         const QImage none = MprVolume().obliqueSlice(QVector3D(), QVector3D(1, 0, 0), QVector3D(0, 1, 0), 5, 1.0, 0, 1);
         compare(none, 5, 5, [](int, int) { return 0; });
+    }
+
+    // Tilted planes and slabs against a plain per-pixel point sampling: the nearest voxel of
+    // centre + column * U + row * V (+ slab position * normal), outside voxels left black. Voxels
+    // carry (37 x + 101 y + 53 z) mod 256, so a neighbour one voxel off along any axis shows.
+    void obliqueMatchesPointSampling_data()
+    {
+        QTest::addColumn<QVector3D>("centre"); // millimetres
+        QTest::addColumn<QVector3D>("axisU");
+        QTest::addColumn<QVector3D>("axisV");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<double>("pixelSpacing");
+        QTest::addColumn<QVector3D>("spacing");
+        QTest::addColumn<int>("half");
+        QTest::addColumn<int>("mode");
+        const QVector3D one(1, 1, 1), aniso(0.7f, 0.9f, 1.3f), mid(5.37f, 4.11f, 3.53f);
+        const QQuaternion tilt = QQuaternion::fromAxisAndAngle(QVector3D(0, 0, 1), 30.0f)
+            * QQuaternion::fromAxisAndAngle(QVector3D(1, 0, 0), 25.0f);
+        const QVector3D tu = tilt.rotatedVector(QVector3D(1, 0, 0)), tv = tilt.rotatedVector(QVector3D(0, 1, 0));
+        const QVector3D zu(0.8660254f, 0.5f, 0), zv(-0.5f, 0.8660254f, 0);
+        QTest::newRow("turned about z") << mid << zu << zv << 14 << 0.8 << one << 0 << 0;
+        QTest::newRow("turned twice, anisotropic") << QVector3D(4.1f, 3.3f, 4.7f) << tu << tv << 16 << 0.6 << aniso << 0 << 0;
+        QTest::newRow("axes reversed") << mid << QVector3D(-1, 0, 0) << QVector3D(0, 0, -1) << 12 << 0.9 << one << 0 << 0;
+        QTest::newRow("coarse pixels past the edges") << QVector3D(0.9f, 8.2f, 1.1f) << tu << tv << 9 << 1.7 << one << 0 << 0;
+        QTest::newRow("fine pixels") << mid << tu << tv << 40 << 0.23 << aniso << 0 << 0;
+        QTest::newRow("wholly outside") << QVector3D(60, -40, 3) << tu << tv << 10 << 1.0 << one << 0 << 0;
+        QTest::newRow("maximum slab") << mid << tu << tv << 16 << 0.7 << aniso << 3 << int(SlabMode::Maximum);
+        QTest::newRow("minimum slab") << mid << tu << tv << 16 << 0.7 << aniso << 3 << int(SlabMode::Minimum);
+        QTest::newRow("average slab") << mid << zu << zv << 16 << 0.7 << one << 3 << int(SlabMode::Average);
+        QTest::newRow("slab past the top") << QVector3D(5.2f, 4.4f, 6.1f) << tu << tv << 18 << 0.8 << one << 5
+                                           << int(SlabMode::Average);
+        QTest::newRow("unknown mode combines as maximum") << mid << zu << zv << 12 << 0.9 << one << 2 << 9;
+    }
+
+    void obliqueMatchesPointSampling()
+    {
+        QFETCH(QVector3D, centre);
+        QFETCH(QVector3D, axisU);
+        QFETCH(QVector3D, axisV);
+        QFETCH(int, size);
+        QFETCH(double, pixelSpacing);
+        QFETCH(QVector3D, spacing);
+        QFETCH(int, half);
+        QFETCH(int, mode);
+        constexpr int w = 11, h = 9, d = 7;
+        MprVolume v;
+        v.width = w;
+        v.height = h;
+        v.depth = d;
+        v.spacingX = spacing.x();
+        v.spacingY = spacing.y();
+        v.spacingZ = spacing.z();
+        v.voxels.resize(size_t(w * h * d));
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    v.voxels[size_t(x + w * (y + h * z))] = float((37 * x + 101 * y + 53 * z) % 256);
+
+        const QVector3D n = QVector3D::crossProduct(axisU, axisV).normalized();
+        const double step = std::min({v.spacingX, v.spacingY, v.spacingZ});
+        const auto sample = [&](int c, int r, int j, float* out) {
+            int index[3];
+            const int dims[3] = {w, h, d};
+            const double sp[3] = {v.spacingX, v.spacingY, v.spacingZ};
+            for (int k = 0; k < 3; ++k) {
+                const double mm = centre[k] + (c + 0.5 - size / 2.0) * pixelSpacing * axisU[k]
+                    + (r + 0.5 - size / 2.0) * pixelSpacing * axisV[k] + j * step * n[k];
+                index[k] = int(std::floor(mm / sp[k] + 0.5));
+                if (index[k] < 0 || index[k] >= dims[k])
+                    return false;
+            }
+            *out = v.voxels[size_t(index[0] + w * (index[1] + h * index[2]))];
+            return true;
+        };
+        const auto expected = [&](int c, int r) {
+            double acc = mode == int(SlabMode::Minimum) ? 1e9 : mode == int(SlabMode::Average) ? 0 : -1e9;
+            int n = 0;
+            float s = 0;
+            for (int j = -half; j <= half; ++j) {
+                if (!sample(c, r, j, &s))
+                    continue;
+                ++n;
+                acc = mode == int(SlabMode::Minimum) ? std::min(acc, double(s))
+                    : mode == int(SlabMode::Average) ? acc + s
+                                                     : std::max(acc, double(s));
+            }
+            if (n == 0)
+                return 0;
+            return int(mode == int(SlabMode::Average) ? acc / n : acc);
+        };
+        for (int threads : {1, 3}) {
+            render::setParallelThreadOverride(threads);
+            const QImage img = v.obliqueSlice(centre, axisU, axisV, size, pixelSpacing, 127.5, 255.0, half,
+                                              SlabMode(mode));
+            compare(img, size, size, expected);
+        }
     }
 
     void voxelReads()
