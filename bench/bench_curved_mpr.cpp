@@ -10,6 +10,7 @@
 
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CrossSectionPanel.h"
+#include "render/render.h"
 #include "mpr/CurveEditorItems.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/CurvedMprWindow.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QGraphicsItem>
 #include <ctime>
+#include <sys/resource.h>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -35,6 +37,37 @@
 
 namespace {
 
+const char* g_phase = "start";
+QString g_events;
+double threadCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+class TimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    int depth = 0;
+    bool notify(QObject* r, QEvent* e) override
+    {
+        if (depth > 0 || !getenv("QW_DIAG"))
+            return QApplication::notify(r, e);
+        ++depth;
+        QElapsedTimer t; t.start();
+        const double c0 = threadCpuMs();
+        const char* cls = r->metaObject()->className();
+        const QString name = r->objectName();
+        const int type = e->type();
+        const bool ok = QApplication::notify(r, e);
+        const double ms = t.nsecsElapsed() / 1e6, cpu = threadCpuMs() - c0;
+        if (cpu > 1)
+            g_events += QString::asprintf("   %s '%s' event %d: %.1f ms (cpu %.1f)\n", cls, qPrintable(name), type, ms, cpu);
+        --depth;
+        return ok;
+    }
+};
+
 class StallWatch {
 public:
     StallWatch()
@@ -49,8 +82,18 @@ public:
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
             const qint64 cpu = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
             // The GUI thread's own work in a gap, apart from time lost to other processes.
-            if (lastCpu > 0)
-                longestBusy = std::max(longestBusy, cpu - lastCpu);
+            rusage ru;
+            getrusage(RUSAGE_THREAD, &ru);
+            if (getenv("QW_DIAG") && cpu - lastCpu > 20000000)
+                std::fprintf(stderr, "GAP %s %.1f ms cpu %.1f faults %ld\n", g_phase, (now - last) / 1e6, (cpu - lastCpu) / 1e6, ru.ru_minflt - lastFaults);
+            lastFaults = ru.ru_minflt;
+            if (getenv("QW_DIAG") && cpu - lastCpu > 20000000)
+                std::fprintf(stderr, "%s", qPrintable(g_events));
+            g_events.clear();
+            if (lastCpu > 0 && cpu - lastCpu > longestBusy) {
+                longestBusy = cpu - lastCpu;
+                busyPhase = g_phase;
+            }
             lastCpu = cpu;
             last = now;
         });
@@ -70,6 +113,14 @@ private:
     qint64 longest = 0;
     qint64 lastCpu = 0;
     qint64 longestBusy = 0;
+    long lastFaults = 0;
+public:
+    const char* busyPhase = "";
+};
+struct Sync {
+    const char* what; QElapsedTimer t; double c0;
+    Sync(const char* w) : what(w), c0(threadCpuMs()) { t.start(); }
+    ~Sync() { g_events += QString::asprintf("   SYNC %s: %.1f ms (cpu %.1f)\n", what, t.nsecsElapsed() / 1e6, threadCpuMs() - c0); }
 };
 
 using benchloop::spinUntil;
@@ -91,7 +142,7 @@ double medianMs(int runs, const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
     fixtures::VesselVolumePlan plan;
     plan.width = argc > 3 ? std::atoi(argv[1]) : 512;
     plan.height = argc > 3 ? std::atoi(argv[2]) : 512;
@@ -142,6 +193,26 @@ int main(int argc, char** argv)
         const vtkprobe::Result ref = vtkprobe::probe(*volume, points, 3);
         if (ref.error.isEmpty()) {
             std::printf("slab5_rebuild: %.1f ms\n", ours);
+            if (getenv("QW_DIAG")) {
+                render::setParallelThreadOverride(1);
+                double best = 1e9;
+                for (int k = 0; k < 15; ++k) {
+                    const double c0 = threadCpuMs();
+                    render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                      render::CurvedMprSlabMode::Mean, 0, false);
+                    best = std::min(best, threadCpuMs() - c0);
+                }
+                std::printf("slab5_one_thread_cpu: %.2f ms\n", best);
+                render::setParallelThreadOverride(0);
+                if (getenv("QW_SLAB_ONLY")) {
+                    for (int k = 0; k < 3; ++k)
+                        std::printf("slab5_again: %.1f ms\n", medianMs(5, [&] {
+                            render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                              render::CurvedMprSlabMode::Mean, 0, false);
+                        }));
+                    return 0;
+                }
+            }
             std::printf("reference_probe: %.0f ms (%lld points)\n", ref.repeatSeconds * 1000, qint64(points.size()));
             std::printf("rebuild_ratio: %.3f\n", ours / (ref.repeatSeconds * 1000));
         } else {
@@ -158,9 +229,11 @@ int main(int argc, char** argv)
     StallWatch* stalls = new StallWatch;
     QElapsedTimer clock;
     clock.start();
-    auto* window = new CurvedMprWindow(volume, curve, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
-    window->resize(1400, 800);
-    window->show();
+    g_phase = "open";
+    CurvedMprWindow* window;
+    { Sync s("construct"); window = new CurvedMprWindow(volume, curve, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
+    window->resize(1400, 800); }
+    { Sync s("show"); window->show(); }
     // The picture and the three editors; the cross-section strip keeps filling afterwards.
     auto shown = [&] {
         for (int m = 0; m < 3; ++m)
@@ -172,7 +245,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the window never showed its picture\n");
         return 1;
     }
-    window->grab();
+    { Sync s("grab window"); window->grab(); }
     std::printf("open_curved: %.0f ms\n", clock.nsecsElapsed() / 1e6);
 
     // The middle point's handle dragged across the front view: each move a draft picture, painted;
@@ -183,6 +256,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no handle to drag\n");
         return 1;
     }
+    g_phase = "drag";
     clock.restart();
     int updates = 0;
     const QPointF start = handle->pos();
@@ -195,15 +269,18 @@ int main(int argc, char** argv)
     std::printf("handle_drag: %.0f updates/s\n", updates / (clock.nsecsElapsed() / 1e9));
     spinUntil([&] { return !window->isRebuilding(); }, 60000);
 
+    g_phase = "cross";
     CrossSectionPanel* panel = window->crossSectionPanel();
     std::printf("cross_sections: %.0f ms\n", medianMs(5, [&] {
                     panel->rebuild(*volume, window->lastResult(), 100.0, 40.0, 300, 800);
                     panel->grab();
                 }));
 
+    g_phase = "profile";
     clock.restart();
-    auto* profile = new VesselAnalysisWindow(volume, window->points(), 300, 800, QStringLiteral("bench"));
-    profile->show();
+    VesselAnalysisWindow* profile;
+    { Sync s("profile construct"); profile = new VesselAnalysisWindow(volume, window->points(), 300, 800, QStringLiteral("bench"));}
+    { Sync s("profile show"); profile->show(); }
     if (!spinUntil([&] { return !profile->isBusy(); }, 60000))
         return 1;
     profile->chart()->grab();
@@ -212,6 +289,8 @@ int main(int argc, char** argv)
     delete profile;
     std::printf("max_stall: %.0f ms\n", stalls->longestMs());
     std::printf("max_stall_gui_cpu: %.0f ms\n", stalls->longestBusyMs());
+    std::fprintf(stderr, "max_stall_phase: %s\n", stalls->busyPhase);
+    g_phase = "long";
     delete window;
     delete stalls;
 

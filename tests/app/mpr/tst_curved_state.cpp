@@ -1,7 +1,6 @@
 // The curved reformat's state file against Python's json module: what Python reads from ours,
 // what we make of the files Python writes (reordered, partial, damaged, out of range, huge, from
-// another series), a
-// round trip through two windows, and a failed write that must keep the old file.
+// another series), a round trip through two windows, and a failed write that must keep the old file.
 
 #include "support/FileSizeLimit.h"
 #include "support/TestMain.h"
