@@ -1,8 +1,11 @@
 // The curved reformat window on a synthetic CT with a 200 mm contrast tube: opening, full and
 // panoramic rebuilds, a 5 mm slab against VTK's vtkProbeFilter on the same points, the
-// cross-sections, the vessel profile window, and the longest GUI-thread stall while the window
-// rebuilds (also for a 480 mm curve 300 mm wide with a 25 mm slab), with the GUI thread's own CPU
-// time in its longest gap, which tells a slow step from one starved by a busy machine.
+// cross-sections, the vessel profile window, and the longest GUI-thread stall while a user works
+// the window: opening it, dragging a point at the mouse's pace, clicking the straightened picture,
+// opening the vessel profile (also for a 480 mm curve 300 mm wide with a 25 mm slab). With it
+// the GUI thread's own CPU time and its page faults in its longest gap, which tell a slow step
+// from one starved by a busy machine. The bench's own back-to-back timing loops (drag rate,
+// cross-section time) run with the stall watch paused: they hold the loop by design.
 // Usage: bench_curved_mpr [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
 #include "BenchLoop.h"
 #include "support/VesselVolumes.h"
@@ -10,7 +13,6 @@
 
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CrossSectionPanel.h"
-#include "render/render.h"
 #include "mpr/CurveEditorItems.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/CurvedMprWindow.h"
@@ -37,36 +39,19 @@
 
 namespace {
 
-const char* g_phase = "start";
-QString g_events;
-double threadCpuMs()
+qint64 threadCpuNs()
 {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-class TimedApp : public QApplication {
-public:
-    using QApplication::QApplication;
-    int depth = 0;
-    bool notify(QObject* r, QEvent* e) override
-    {
-        if (depth > 0 || !getenv("QW_DIAG"))
-            return QApplication::notify(r, e);
-        ++depth;
-        QElapsedTimer t; t.start();
-        const double c0 = threadCpuMs();
-        const char* cls = r->metaObject()->className();
-        const QString name = r->objectName();
-        const int type = e->type();
-        const bool ok = QApplication::notify(r, e);
-        const double ms = t.nsecsElapsed() / 1e6, cpu = threadCpuMs() - c0;
-        if (cpu > 1)
-            g_events += QString::asprintf("   %s '%s' event %d: %.1f ms (cpu %.1f)\n", cls, qPrintable(name), type, ms, cpu);
-        --depth;
-        return ok;
-    }
-};
+
+long threadMinorFaults()
+{
+    rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt;
+}
 
 class StallWatch {
 public:
@@ -77,52 +62,63 @@ public:
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            timespec ts;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-            const qint64 cpu = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-            // The GUI thread's own work in a gap, apart from time lost to other processes.
-            rusage ru;
-            getrusage(RUSAGE_THREAD, &ru);
-            if (getenv("QW_DIAG") && cpu - lastCpu > 20000000)
-                std::fprintf(stderr, "GAP %s %.1f ms cpu %.1f faults %ld\n", g_phase, (now - last) / 1e6, (cpu - lastCpu) / 1e6, ru.ru_minflt - lastFaults);
-            lastFaults = ru.ru_minflt;
-            if (getenv("QW_DIAG") && cpu - lastCpu > 20000000)
-                std::fprintf(stderr, "%s", qPrintable(g_events));
-            g_events.clear();
-            if (lastCpu > 0 && cpu - lastCpu > longestBusy) {
-                longestBusy = cpu - lastCpu;
-                busyPhase = g_phase;
+            const qint64 cpu = threadCpuNs();
+            const long faults = threadMinorFaults();
+            if (now - last > longest) {
+                longest = now - last;
+                longestPhase = phase;
             }
-            lastCpu = cpu;
-            last = now;
+            // The GUI thread's own work in a gap, apart from time lost to other processes; and the
+            // fresh pages it touched then (each a trap to the hypervisor on a virtual machine).
+            if (cpu - lastCpu > longestBusy) {
+                longestBusy = cpu - lastCpu;
+                busyFaults = faults - lastFaults;
+            }
+            mark(now, cpu, faults);
         });
-        last = clock.nsecsElapsed();
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        lastCpu = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        mark(clock.nsecsElapsed(), threadCpuNs(), threadMinorFaults());
+        timer.start();
+    }
+    // The bench's own back-to-back loops hold the event loop on purpose; they are not stalls.
+    void pause() { timer.stop(); }
+    void resume()
+    {
+        mark(clock.nsecsElapsed(), threadCpuNs(), threadMinorFaults());
         timer.start();
     }
     double longestMs() const { return longest / 1e6; }
     double longestBusyMs() const { return longestBusy / 1e6; }
+    long longestBusyFaults() const { return busyFaults; }
+    const char* longestPhaseName() const { return longestPhase; }
+    const char* phase = "";
 
 private:
+    void mark(qint64 now, qint64 cpu, long faults)
+    {
+        last = now;
+        lastCpu = cpu;
+        lastFaults = faults;
+    }
     QElapsedTimer clock;
     QTimer timer;
     qint64 last = 0;
     qint64 longest = 0;
+    const char* longestPhase = "";
     qint64 lastCpu = 0;
     qint64 longestBusy = 0;
     long lastFaults = 0;
-public:
-    const char* busyPhase = "";
-};
-struct Sync {
-    const char* what; QElapsedTimer t; double c0;
-    Sync(const char* w) : what(w), c0(threadCpuMs()) { t.start(); }
-    ~Sync() { g_events += QString::asprintf("   SYNC %s: %.1f ms (cpu %.1f)\n", what, t.nsecsElapsed() / 1e6, threadCpuMs() - c0); }
+    long busyFaults = 0;
 };
 
+void printStall(const char* name, const StallWatch& stalls)
+{
+    std::printf("%s: %.0f ms\n", name, stalls.longestMs());
+    std::printf("%s_gui_cpu: %.0f ms\n", name, stalls.longestBusyMs());
+    std::printf("%s_gui_faults: %ld\n", name, stalls.longestBusyFaults());
+    std::fprintf(stderr, "%s while: %s\n", name, stalls.longestPhaseName());
+}
+
+using benchloop::spinFor;
 using benchloop::spinUntil;
 
 double medianMs(int runs, const std::function<void()>& work)
@@ -142,7 +138,7 @@ double medianMs(int runs, const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
-    TimedApp app(argc, argv);
+    QApplication app(argc, argv);
     fixtures::VesselVolumePlan plan;
     plan.width = argc > 3 ? std::atoi(argv[1]) : 512;
     plan.height = argc > 3 ? std::atoi(argv[2]) : 512;
@@ -193,26 +189,6 @@ int main(int argc, char** argv)
         const vtkprobe::Result ref = vtkprobe::probe(*volume, points, 3);
         if (ref.error.isEmpty()) {
             std::printf("slab5_rebuild: %.1f ms\n", ours);
-            if (getenv("QW_DIAG")) {
-                render::setParallelThreadOverride(1);
-                double best = 1e9;
-                for (int k = 0; k < 15; ++k) {
-                    const double c0 = threadCpuMs();
-                    render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
-                                                      render::CurvedMprSlabMode::Mean, 0, false);
-                    best = std::min(best, threadCpuMs() - c0);
-                }
-                std::printf("slab5_one_thread_cpu: %.2f ms\n", best);
-                render::setParallelThreadOverride(0);
-                if (getenv("QW_SLAB_ONLY")) {
-                    for (int k = 0; k < 3; ++k)
-                        std::printf("slab5_again: %.1f ms\n", medianMs(5, [&] {
-                            render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
-                                                              render::CurvedMprSlabMode::Mean, 0, false);
-                        }));
-                    return 0;
-                }
-            }
             std::printf("reference_probe: %.0f ms (%lld points)\n", ref.repeatSeconds * 1000, qint64(points.size()));
             std::printf("rebuild_ratio: %.3f\n", ours / (ref.repeatSeconds * 1000));
         } else {
@@ -227,13 +203,12 @@ int main(int argc, char** argv)
         warm.grab();
     }
     StallWatch* stalls = new StallWatch;
+    stalls->phase = "open";
     QElapsedTimer clock;
     clock.start();
-    g_phase = "open";
-    CurvedMprWindow* window;
-    { Sync s("construct"); window = new CurvedMprWindow(volume, curve, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
-    window->resize(1400, 800); }
-    { Sync s("show"); window->show(); }
+    auto* window = new CurvedMprWindow(volume, curve, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
+    window->resize(1400, 800);
+    window->show();
     // The picture and the three editors; the cross-section strip keeps filling afterwards.
     auto shown = [&] {
         for (int m = 0; m < 3; ++m)
@@ -245,7 +220,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the window never showed its picture\n");
         return 1;
     }
-    { Sync s("grab window"); window->grab(); }
+    window->grab();
     std::printf("open_curved: %.0f ms\n", clock.nsecsElapsed() / 1e6);
 
     // The middle point's handle dragged across the front view: each move a draft picture, painted;
@@ -256,7 +231,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no handle to drag\n");
         return 1;
     }
-    g_phase = "drag";
+    stalls->pause();
     clock.restart();
     int updates = 0;
     const QPointF start = handle->pos();
@@ -268,29 +243,44 @@ int main(int argc, char** argv)
     emit front->pointsChangedFinal();
     std::printf("handle_drag: %.0f updates/s\n", updates / (clock.nsecsElapsed() / 1e9));
     spinUntil([&] { return !window->isRebuilding(); }, 60000);
+    stalls->resume();
 
-    g_phase = "cross";
+    // The same drag back at a mouse's pace (a move per 16 ms), then the release.
+    stalls->phase = "drag";
+    const QPointF moved = handle->pos();
+    for (int i = 1; i <= 40; ++i) {
+        handle->setPos(moved - QPointF(0.5 * i, 0.0));
+        spinFor(16);
+    }
+    emit front->pointsChangedFinal();
+    spinUntil([&] { return !window->isRebuilding(); }, 60000);
+
+    // A click on the straightened picture: the editors follow, the cross-sections rebuild there.
+    stalls->phase = "click";
+    window->onResultPositionClicked(0.3, 0.5);
+    spinUntil([&] { return !window->isRebuilding(); }, 60000);
+    spinFor(50);
+
+    stalls->pause();
     CrossSectionPanel* panel = window->crossSectionPanel();
     std::printf("cross_sections: %.0f ms\n", medianMs(5, [&] {
                     panel->rebuild(*volume, window->lastResult(), 100.0, 40.0, 300, 800);
                     panel->grab();
                 }));
+    spinUntil([&] { return !window->isRebuilding(); }, 60000);
+    stalls->resume();
 
-    g_phase = "profile";
+    stalls->phase = "profile";
     clock.restart();
-    VesselAnalysisWindow* profile;
-    { Sync s("profile construct"); profile = new VesselAnalysisWindow(volume, window->points(), 300, 800, QStringLiteral("bench"));}
-    { Sync s("profile show"); profile->show(); }
+    auto* profile = new VesselAnalysisWindow(volume, window->points(), 300, 800, QStringLiteral("bench"));
+    profile->show();
     if (!spinUntil([&] { return !profile->isBusy(); }, 60000))
         return 1;
     profile->chart()->grab();
     profile->summaryLabel()->grab();
     std::printf("profile_ready: %.0f ms\n", clock.nsecsElapsed() / 1e6);
     delete profile;
-    std::printf("max_stall: %.0f ms\n", stalls->longestMs());
-    std::printf("max_stall_gui_cpu: %.0f ms\n", stalls->longestBusyMs());
-    std::fprintf(stderr, "max_stall_phase: %s\n", stalls->busyPhase);
-    g_phase = "long";
+    printStall("max_stall", *stalls);
     delete window;
     delete stalls;
 
@@ -300,13 +290,13 @@ int main(int argc, char** argv)
     for (int i = 0; i <= 2; ++i)
         longCurve.append({i % 2 ? 70.0 : -70.0, -20.0 + 20.0 * i, i % 2 ? zHigh : zLow});
     stalls = new StallWatch;
+    stalls->phase = "long curve";
     window = new CurvedMprWindow(volume, longCurve, 300, 800, nullptr, CurvedMprWindow::Panoramic);
     window->show();
     window->widthSlider()->setValue(300);
     spinUntil([&] { return !window->isRebuilding() && !window->lastResult().image.isNull(); }, 120000);
     std::printf("long_curve_length: %.0f mm\n", window->lastResult().curveLengthMm);
-    std::printf("max_stall_long_curve: %.0f ms\n", stalls->longestMs());
-    std::printf("max_stall_long_curve_gui_cpu: %.0f ms\n", stalls->longestBusyMs());
+    printStall("max_stall_long_curve", *stalls);
     delete window;
     delete stalls;
     return 0;
