@@ -81,6 +81,14 @@ CrossSectionPanel::CrossSectionPanel(QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(m_scroll);
+    // One sheet for every entry: a sheet per widget would restyle each entry as it is made. The
+    // centre entry (offset 0) is framed in yellow; the frame's look reaches the widgets inside.
+    m_list->setStyleSheet(QStringLiteral(
+        "*[crossSectionEntry=\"centre\"], *[crossSectionEntry=\"centre\"] QWidget"
+        " { border: 2px solid #ffd200; border-radius: 4px; }"
+        "*[crossSectionEntry=\"other\"], *[crossSectionEntry=\"other\"] QWidget"
+        " { border: 1px solid #555555; border-radius: 4px; }"
+        "QLabel[crossSectionCaption=\"true\"] { font-size: 11px; }"));
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(4, 4, 4, 4);
     m_listLayout->setSpacing(6);
@@ -102,7 +110,7 @@ void CrossSectionPanel::createEntries(int count)
         frameLayout->setSpacing(2);
         e.caption = new QLabel(e.frame);
         e.caption->setAlignment(Qt::AlignCenter);
-        e.caption->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        e.caption->setProperty("crossSectionCaption", true);
         e.caption->setProperty(kOffsetProperty, e.offsetMm);
         e.caption->installEventFilter(this);
         e.viewport = new MprViewportWidget(Axial, QString(), e.frame);
@@ -127,9 +135,7 @@ void CrossSectionPanel::createEntries(int count)
         // ends no polygon (or a click on its caption).
         connect(e.viewport, &MprViewportWidget::positionClicked, this, [this, offset] { emit sliceActivated(offset); });
         connect(e.viewport, &MprViewportWidget::doubleClicked, this, [this, offset] { emit sliceActivated(offset); });
-        e.frame->setStyleSheet(std::abs(offset) < 1e-6
-                                   ? QStringLiteral("QWidget { border: 2px solid #ffd200; border-radius: 4px; }")
-                                   : QStringLiteral("QWidget { border: 1px solid #555555; border-radius: 4px; }"));
+        e.frame->setProperty("crossSectionEntry", std::abs(offset) < 1e-6 ? "centre" : "other");
         m_listLayout->insertWidget(i, e.frame);
         m_entries.append(e);
     }
