@@ -82,11 +82,12 @@ CrossSectionPanel::CrossSectionPanel(QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(m_scroll);
     // One sheet for every entry: a sheet per widget would restyle each entry as it is made. The
-    // centre entry (offset 0) is framed in yellow; the frame's look reaches the widgets inside.
+    // centre entry (offset 0) is framed in yellow, the others in grey, each with its caption; the
+    // image's own widgets stay unframed (a frame there boxed its empty corner label).
     m_list->setStyleSheet(QStringLiteral(
-        "*[crossSectionEntry=\"centre\"], *[crossSectionEntry=\"centre\"] QWidget"
+        "*[crossSectionEntry=\"centre\"], *[crossSectionEntry=\"centre\"] QLabel[crossSectionCaption=\"true\"]"
         " { border: 2px solid #ffd200; border-radius: 4px; }"
-        "*[crossSectionEntry=\"other\"], *[crossSectionEntry=\"other\"] QWidget"
+        "*[crossSectionEntry=\"other\"], *[crossSectionEntry=\"other\"] QLabel[crossSectionCaption=\"true\"]"
         " { border: 1px solid #555555; border-radius: 4px; }"
         "QLabel[crossSectionCaption=\"true\"] { font-size: 11px; }"));
     m_listLayout = new QVBoxLayout(m_list);
@@ -115,6 +116,7 @@ void CrossSectionPanel::createEntries(int count)
         e.caption->installEventFilter(this);
         e.viewport = new MprViewportWidget(Axial, QString(), e.frame);
         e.viewport->setFixedSize(180, 180);
+        e.viewport->sliceBar()->hide(); // one plane per entry: nothing to page through
         e.viewport->setMeasurementMode(m_mode);
         e.viewport->hideStenosisLabels = true;
         frameLayout->addWidget(e.caption);

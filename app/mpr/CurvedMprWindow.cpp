@@ -10,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QThreadPool>
 #include <QTimer>
@@ -86,6 +87,7 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
                                      [this] { applyWindowPreset(m_initialCenter, m_initialWidth); }});
 
     m_result = new MprViewportWidget(Axial, QStringLiteral("Развёрнутое изображение"), this);
+    m_result->sliceBar()->hide(); // one straightened picture: nothing to page through
     buildToolBars(tracedWindow);
     buildLayout();
 
