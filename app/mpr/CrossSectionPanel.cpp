@@ -194,8 +194,9 @@ void CrossSectionPanel::fillLater()
         return;
     m_filling = true;
     // Each entry is a whole plane viewport: made a couple per turn of the event loop, so the first
-    // strip never holds the GUI thread for long. They show the newest position as they come.
-    QTimer::singleShot(0, this, [this] {
+    // strip never holds the GUI thread for long (a timer, so that the loop's own timers run between
+    // turns too). They show the newest position as they come.
+    QTimer::singleShot(1, this, [this] {
         m_filling = false;
         const int first = int(m_entries.size());
         createEntries(2);

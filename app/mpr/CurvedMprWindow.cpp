@@ -114,7 +114,8 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
 
 void CurvedMprWindow::loadNextEditor()
 {
-    QTimer::singleShot(0, this, [this] {
+    // A timer rather than a posted call: the loop's timers and input get their turn between editors.
+    QTimer::singleShot(1, this, [this] {
         CurveEditorWidget* e = m_editors[3 - m_editorsPending];
         e->setVolumeAndPoints(m_volume.get(), m_points);
         if (!m_last.centerline.isEmpty())
