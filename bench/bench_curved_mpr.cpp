@@ -13,6 +13,7 @@
 
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CrossSectionPanel.h"
+#include "render/render.h"
 #include "mpr/CurveEditorItems.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/CurvedMprWindow.h"
@@ -189,6 +190,18 @@ int main(int argc, char** argv)
         const vtkprobe::Result ref = vtkprobe::probe(*volume, points, 3);
         if (ref.error.isEmpty()) {
             std::printf("slab5_rebuild: %.1f ms\n", ours);
+            // The same on one thread, its CPU time, best of 15: what the machine's load cannot
+            // inflate much, while the figure above needs free cores.
+            render::setParallelThreadOverride(1);
+            double best = 1e9;
+            for (int k = 0; k < 15; ++k) {
+                const qint64 c0 = threadCpuNs();
+                render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                  render::CurvedMprSlabMode::Mean, 0, false);
+                best = std::min(best, (threadCpuNs() - c0) / 1e6);
+            }
+            render::setParallelThreadOverride(0);
+            std::printf("slab5_one_thread_cpu: %.1f ms\n", best);
             std::printf("reference_probe: %.0f ms (%lld points)\n", ref.repeatSeconds * 1000, qint64(points.size()));
             std::printf("rebuild_ratio: %.3f\n", ours / (ref.repeatSeconds * 1000));
         } else {
