@@ -51,11 +51,12 @@ private slots:
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<double>("thickness");
-        QTest::addColumn<double>("y"); // where the curve runs; 13 puts the slab across the border
+        QTest::addColumn<double>("y"); // where the curve runs; 13 or -14 puts the slab across a border
         QTest::newRow("single samples") << 0 << 0.0 << 0.0;
         QTest::newRow("mean over 5 mm") << 3 << 5.0 << 0.0;
-        QTest::newRow("maximum over 6 mm at the border") << 1 << 6.0 << 13.0;
-        QTest::newRow("minimum over 6 mm at the border") << 2 << 6.0 << 13.0;
+        QTest::newRow("maximum over 6 mm at the top border") << 1 << 6.0 << 13.0;
+        QTest::newRow("minimum over 6 mm at the bottom border") << 2 << 6.0 << -14.0;
+        QTest::newRow("mean over 6 mm at the bottom border") << 3 << 6.0 << -14.0;
     }
     void straightenedValuesMatchVtkProbe()
     {
@@ -65,7 +66,7 @@ private slots:
         // A ramp tells every position apart; a tube across it checks the interpolation at edges.
         render::FusionVolume v = fixtures::vesselRampVolume(kPlan, 3.0, -5.0, 11.0);
         fixtures::paintVesselTube(v, {-5, y - 5, 0}, {5, y + 5, 70}, [](double) { return 4.0; }, 2000.0f);
-        const Points curve{{0, y, 55}, {4, y + 2 * (y == 0 ? 1 : -1), 35}, {0, y, 10}};
+        const Points curve{{0, y, 55}, {4, y + (y > 0 ? -2 : 2), 35}, {0, y, 10}};
         const auto r = render::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, thickness,
                                                          render::CurvedMprSlabMode(mode), 0, false);
         QVERIFY(!r.image.isNull());
