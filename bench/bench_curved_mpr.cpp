@@ -1,8 +1,11 @@
 // The curved reformat window on a synthetic CT with a 200 mm contrast tube: opening, full and
 // panoramic rebuilds, a 5 mm slab against VTK's vtkProbeFilter on the same points, the
-// cross-sections, the vessel profile window, and the longest GUI-thread stall while the window
-// rebuilds (also for a 480 mm curve 300 mm wide with a 25 mm slab), with the GUI thread's own CPU
-// time in its longest gap, which tells a slow step from one starved by a busy machine.
+// cross-sections, the vessel profile window, and the longest GUI-thread stall while a user works
+// the window: opening it, dragging a point at the mouse's pace, clicking the straightened picture,
+// opening the vessel profile (also for a 480 mm curve 300 mm wide with a 25 mm slab). With it
+// the GUI thread's own CPU time and its page faults in its longest gap, which tell a slow step
+// from one starved by a busy machine. The bench's own back-to-back timing loops (drag rate,
+// cross-section time) run with the stall watch paused: they hold the loop by design.
 // Usage: bench_curved_mpr [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
 #include "BenchLoop.h"
 #include "support/VesselVolumes.h"
@@ -10,6 +13,7 @@
 
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CrossSectionPanel.h"
+#include "render/render.h"
 #include "mpr/CurveEditorItems.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/CurvedMprWindow.h"
@@ -20,6 +24,7 @@
 #include <QApplication>
 #include <QGraphicsItem>
 #include <ctime>
+#include <sys/resource.h>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -35,6 +40,20 @@
 
 namespace {
 
+qint64 threadCpuNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+long threadMinorFaults()
+{
+    rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt;
+}
+
 class StallWatch {
 public:
     StallWatch()
@@ -44,34 +63,63 @@ public:
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            timespec ts;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-            const qint64 cpu = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-            // The GUI thread's own work in a gap, apart from time lost to other processes.
-            if (lastCpu > 0)
-                longestBusy = std::max(longestBusy, cpu - lastCpu);
-            lastCpu = cpu;
-            last = now;
+            const qint64 cpu = threadCpuNs();
+            const long faults = threadMinorFaults();
+            if (now - last > longest) {
+                longest = now - last;
+                longestPhase = phase;
+            }
+            // The GUI thread's own work in a gap, apart from time lost to other processes; and the
+            // fresh pages it touched then (each a trap to the hypervisor on a virtual machine).
+            if (cpu - lastCpu > longestBusy) {
+                longestBusy = cpu - lastCpu;
+                busyFaults = faults - lastFaults;
+            }
+            mark(now, cpu, faults);
         });
-        last = clock.nsecsElapsed();
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        lastCpu = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        mark(clock.nsecsElapsed(), threadCpuNs(), threadMinorFaults());
+        timer.start();
+    }
+    // The bench's own back-to-back loops hold the event loop on purpose; they are not stalls.
+    void pause() { timer.stop(); }
+    void resume()
+    {
+        mark(clock.nsecsElapsed(), threadCpuNs(), threadMinorFaults());
         timer.start();
     }
     double longestMs() const { return longest / 1e6; }
     double longestBusyMs() const { return longestBusy / 1e6; }
+    long longestBusyFaults() const { return busyFaults; }
+    const char* longestPhaseName() const { return longestPhase; }
+    const char* phase = "";
 
 private:
+    void mark(qint64 now, qint64 cpu, long faults)
+    {
+        last = now;
+        lastCpu = cpu;
+        lastFaults = faults;
+    }
     QElapsedTimer clock;
     QTimer timer;
     qint64 last = 0;
     qint64 longest = 0;
+    const char* longestPhase = "";
     qint64 lastCpu = 0;
     qint64 longestBusy = 0;
+    long lastFaults = 0;
+    long busyFaults = 0;
 };
 
+void printStall(const char* name, const StallWatch& stalls)
+{
+    std::printf("%s: %.0f ms\n", name, stalls.longestMs());
+    std::printf("%s_gui_cpu: %.0f ms\n", name, stalls.longestBusyMs());
+    std::printf("%s_gui_faults: %ld\n", name, stalls.longestBusyFaults());
+    std::fprintf(stderr, "%s while: %s\n", name, stalls.longestPhaseName());
+}
+
+using benchloop::spinFor;
 using benchloop::spinUntil;
 
 double medianMs(int runs, const std::function<void()>& work)
@@ -142,6 +190,18 @@ int main(int argc, char** argv)
         const vtkprobe::Result ref = vtkprobe::probe(*volume, points, 3);
         if (ref.error.isEmpty()) {
             std::printf("slab5_rebuild: %.1f ms\n", ours);
+            // The same on one thread, its CPU time, best of 15: what the machine's load cannot
+            // inflate much, while the figure above needs free cores.
+            render::setParallelThreadOverride(1);
+            double best = 1e9;
+            for (int k = 0; k < 15; ++k) {
+                const qint64 c0 = threadCpuNs();
+                render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                  render::CurvedMprSlabMode::Mean, 0, false);
+                best = std::min(best, (threadCpuNs() - c0) / 1e6);
+            }
+            render::setParallelThreadOverride(0);
+            std::printf("slab5_one_thread_cpu: %.1f ms\n", best);
             std::printf("reference_probe: %.0f ms (%lld points)\n", ref.repeatSeconds * 1000, qint64(points.size()));
             std::printf("rebuild_ratio: %.3f\n", ours / (ref.repeatSeconds * 1000));
         } else {
@@ -156,6 +216,7 @@ int main(int argc, char** argv)
         warm.grab();
     }
     StallWatch* stalls = new StallWatch;
+    stalls->phase = "open";
     QElapsedTimer clock;
     clock.start();
     auto* window = new CurvedMprWindow(volume, curve, 300, 800, nullptr, CurvedMprWindow::VesselAnalysis);
@@ -183,6 +244,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no handle to drag\n");
         return 1;
     }
+    stalls->pause();
     clock.restart();
     int updates = 0;
     const QPointF start = handle->pos();
@@ -194,13 +256,34 @@ int main(int argc, char** argv)
     emit front->pointsChangedFinal();
     std::printf("handle_drag: %.0f updates/s\n", updates / (clock.nsecsElapsed() / 1e9));
     spinUntil([&] { return !window->isRebuilding(); }, 60000);
+    stalls->resume();
 
+    // The same drag back at a mouse's pace (a move per 16 ms), then the release.
+    stalls->phase = "drag";
+    const QPointF moved = handle->pos();
+    for (int i = 1; i <= 40; ++i) {
+        handle->setPos(moved - QPointF(0.5 * i, 0.0));
+        spinFor(16);
+    }
+    emit front->pointsChangedFinal();
+    spinUntil([&] { return !window->isRebuilding(); }, 60000);
+
+    // A click on the straightened picture: the editors follow, the cross-sections rebuild there.
+    stalls->phase = "click";
+    window->onResultPositionClicked(0.3, 0.5);
+    spinUntil([&] { return !window->isRebuilding(); }, 60000);
+    spinFor(50);
+
+    stalls->pause();
     CrossSectionPanel* panel = window->crossSectionPanel();
     std::printf("cross_sections: %.0f ms\n", medianMs(5, [&] {
                     panel->rebuild(*volume, window->lastResult(), 100.0, 40.0, 300, 800);
                     panel->grab();
                 }));
+    spinUntil([&] { return !window->isRebuilding(); }, 60000);
+    stalls->resume();
 
+    stalls->phase = "profile";
     clock.restart();
     auto* profile = new VesselAnalysisWindow(volume, window->points(), 300, 800, QStringLiteral("bench"));
     profile->show();
@@ -210,8 +293,7 @@ int main(int argc, char** argv)
     profile->summaryLabel()->grab();
     std::printf("profile_ready: %.0f ms\n", clock.nsecsElapsed() / 1e6);
     delete profile;
-    std::printf("max_stall: %.0f ms\n", stalls->longestMs());
-    std::printf("max_stall_gui_cpu: %.0f ms\n", stalls->longestBusyMs());
+    printStall("max_stall", *stalls);
     delete window;
     delete stalls;
 
@@ -221,13 +303,13 @@ int main(int argc, char** argv)
     for (int i = 0; i <= 2; ++i)
         longCurve.append({i % 2 ? 70.0 : -70.0, -20.0 + 20.0 * i, i % 2 ? zHigh : zLow});
     stalls = new StallWatch;
+    stalls->phase = "long curve";
     window = new CurvedMprWindow(volume, longCurve, 300, 800, nullptr, CurvedMprWindow::Panoramic);
     window->show();
     window->widthSlider()->setValue(300);
     spinUntil([&] { return !window->isRebuilding() && !window->lastResult().image.isNull(); }, 120000);
     std::printf("long_curve_length: %.0f mm\n", window->lastResult().curveLengthMm);
-    std::printf("max_stall_long_curve: %.0f ms\n", stalls->longestMs());
-    std::printf("max_stall_long_curve_gui_cpu: %.0f ms\n", stalls->longestBusyMs());
+    printStall("max_stall_long_curve", *stalls);
     delete window;
     delete stalls;
     return 0;

@@ -81,6 +81,15 @@ CrossSectionPanel::CrossSectionPanel(QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(m_scroll);
+    // One sheet for every entry: a sheet per widget would restyle each entry as it is made. The
+    // centre entry (offset 0) is framed in yellow, the others in grey, each with its caption; the
+    // image's own widgets stay unframed (a frame there boxed its empty corner label).
+    m_list->setStyleSheet(QStringLiteral(
+        "*[crossSectionEntry=\"centre\"], *[crossSectionEntry=\"centre\"] QLabel[crossSectionCaption=\"true\"]"
+        " { border: 2px solid #ffd200; border-radius: 4px; }"
+        "*[crossSectionEntry=\"other\"], *[crossSectionEntry=\"other\"] QLabel[crossSectionCaption=\"true\"]"
+        " { border: 1px solid #555555; border-radius: 4px; }"
+        "QLabel[crossSectionCaption=\"true\"] { font-size: 11px; }"));
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(4, 4, 4, 4);
     m_listLayout->setSpacing(6);
@@ -102,11 +111,12 @@ void CrossSectionPanel::createEntries(int count)
         frameLayout->setSpacing(2);
         e.caption = new QLabel(e.frame);
         e.caption->setAlignment(Qt::AlignCenter);
-        e.caption->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        e.caption->setProperty("crossSectionCaption", true);
         e.caption->setProperty(kOffsetProperty, e.offsetMm);
         e.caption->installEventFilter(this);
         e.viewport = new MprViewportWidget(Axial, QString(), e.frame);
         e.viewport->setFixedSize(180, 180);
+        e.viewport->sliceBar()->hide(); // one plane per entry: nothing to page through
         e.viewport->setMeasurementMode(m_mode);
         e.viewport->hideStenosisLabels = true;
         frameLayout->addWidget(e.caption);
@@ -127,9 +137,7 @@ void CrossSectionPanel::createEntries(int count)
         // ends no polygon (or a click on its caption).
         connect(e.viewport, &MprViewportWidget::positionClicked, this, [this, offset] { emit sliceActivated(offset); });
         connect(e.viewport, &MprViewportWidget::doubleClicked, this, [this, offset] { emit sliceActivated(offset); });
-        e.frame->setStyleSheet(std::abs(offset) < 1e-6
-                                   ? QStringLiteral("QWidget { border: 2px solid #ffd200; border-radius: 4px; }")
-                                   : QStringLiteral("QWidget { border: 1px solid #555555; border-radius: 4px; }"));
+        e.frame->setProperty("crossSectionEntry", std::abs(offset) < 1e-6 ? "centre" : "other");
         m_listLayout->insertWidget(i, e.frame);
         m_entries.append(e);
     }
@@ -186,8 +194,9 @@ void CrossSectionPanel::fillLater()
         return;
     m_filling = true;
     // Each entry is a whole plane viewport: made a couple per turn of the event loop, so the first
-    // strip never holds the GUI thread for long. They show the newest position as they come.
-    QTimer::singleShot(0, this, [this] {
+    // strip never holds the GUI thread for long (a timer, so that the loop's own timers run between
+    // turns too). They show the newest position as they come.
+    QTimer::singleShot(1, this, [this] {
         m_filling = false;
         const int first = int(m_entries.size());
         createEntries(2);

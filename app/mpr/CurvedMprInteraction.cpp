@@ -96,6 +96,8 @@ bool CurvedMprWindow::saveStateTo(const QString& path)
     }
     s.params = m_params;
     s.measurements = m_result->exportMeasurements();
+    if (m_volume)
+        s.volume = m_volume->geometry;
     QString warning;
     if (!curvedmprstate::write(path, curvedmprstate::serialize(s), &warning)) {
         warn(this, QStringLiteral("Сохранение параметров"), warning);
@@ -127,6 +129,11 @@ bool CurvedMprWindow::loadStateFrom(const QString& path)
     QString warning;
     if (!curvedmprstate::parse(bytes, m_params, s, &warning)) {
         warn(this, title, warning);
+        return false;
+    }
+    // Patient coordinates of another series would put the curve somewhere else in this one.
+    if (s.volume && (!m_volume || !curvedmprstate::sameGrid(*s.volume, m_volume->geometry))) {
+        warn(this, title, curvedmprstate::otherSeriesWarning());
         return false;
     }
     m_params = s.params;

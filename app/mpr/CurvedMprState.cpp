@@ -32,12 +32,69 @@ QString corrupt(const QString& why)
     return QStringLiteral("Файл повреждён или имеет неверный формат: %1").arg(why);
 }
 
+QJsonArray triple(const double* v)
+{
+    return QJsonArray{v[0], v[1], v[2]};
+}
+
+// Three finite numbers, or false.
+bool readTriple(const QJsonValue& value, double* out)
+{
+    const QJsonArray a = value.toArray();
+    if (a.size() != 3)
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if (!a[k].isDouble() || !std::isfinite(a[k].toDouble()))
+            return false;
+        out[k] = a[k].toDouble();
+    }
+    return true;
+}
+
+bool readGrid(const QJsonValue& value, render::FusionVolumeGeometry& g)
+{
+    const QJsonObject o = value.toObject();
+    double size[3];
+    if (!readTriple(o.value(QStringLiteral("size")), size) || !readTriple(o.value(QStringLiteral("origin")), g.origin)
+        || !readTriple(o.value(QStringLiteral("spacing")), g.spacing)
+        || !readTriple(o.value(QStringLiteral("rowDir")), g.rowDir)
+        || !readTriple(o.value(QStringLiteral("colDir")), g.colDir)
+        || !readTriple(o.value(QStringLiteral("sliceDir")), g.sliceDir))
+        return false;
+    for (double n : size)
+        if (n < 1 || n > 1e6 || n != std::floor(n))
+            return false;
+    g.width = int(size[0]);
+    g.height = int(size[1]);
+    g.depth = int(size[2]);
+    return true;
+}
+
 QString tooMany()
 {
     return corrupt(QStringLiteral("больше %1 точек или измерений").arg(kMaxEntries));
 }
 
 } // namespace
+
+bool sameGrid(const render::FusionVolumeGeometry& a, const render::FusionVolumeGeometry& b)
+{
+    if (a.width != b.width || a.height != b.height || a.depth != b.depth)
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if (!(std::abs(a.origin[k] - b.origin[k]) <= 0.01) || !(std::abs(a.spacing[k] - b.spacing[k]) <= 1e-4)
+            || !(std::abs(a.rowDir[k] - b.rowDir[k]) <= 1e-4) || !(std::abs(a.colDir[k] - b.colDir[k]) <= 1e-4)
+            || !(std::abs(a.sliceDir[k] - b.sliceDir[k]) <= 1e-4))
+            return false;
+    }
+    return true;
+}
+
+QString otherSeriesWarning()
+{
+    return QStringLiteral("Параметры сохранены для другой серии: размер или положение объёма не совпадают с "
+                          "открытой серией. Ничего не изменено.");
+}
 
 QByteArray serialize(const State& state)
 {
@@ -56,7 +113,7 @@ QByteArray serialize(const State& state)
                                         {QStringLiteral("labelOffsetY"), m.labelOffsetY}});
     }
     const CurvedMprWindow::Params& p = state.params;
-    const QJsonObject root{{QStringLiteral("version"), 1},
+    QJsonObject root{{QStringLiteral("version"), 1},
                            {QStringLiteral("controlPoints"), points},
                            {QStringLiteral("rotationDeg"), p.rotationDeg},
                            {QStringLiteral("offsetMm"), p.offsetMm},
@@ -68,6 +125,16 @@ QByteArray serialize(const State& state)
                            {QStringLiteral("windowCenter"), p.windowCenter},
                            {QStringLiteral("windowWidth"), p.windowWidth},
                            {QStringLiteral("measurements"), measurements}};
+    if (state.volume) {
+        const render::FusionVolumeGeometry& g = *state.volume;
+        root.insert(QStringLiteral("volume"),
+                    QJsonObject{{QStringLiteral("size"), QJsonArray{g.width, g.height, g.depth}},
+                                {QStringLiteral("origin"), triple(g.origin)},
+                                {QStringLiteral("spacing"), triple(g.spacing)},
+                                {QStringLiteral("rowDir"), triple(g.rowDir)},
+                                {QStringLiteral("colDir"), triple(g.colDir)},
+                                {QStringLiteral("sliceDir"), triple(g.sliceDir)}});
+    }
     // QJsonObject keeps its keys sorted; the indent is Qt's four spaces.
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
@@ -96,6 +163,12 @@ bool parse(const QByteArray& bytes, const CurvedMprWindow::Params& current, Stat
         return fail(tooMany());
 
     State s;
+    if (root.contains(QStringLiteral("volume"))) {
+        render::FusionVolumeGeometry g;
+        if (!readGrid(root.value(QStringLiteral("volume")), g))
+            return fail(corrupt(QStringLiteral("неверное описание объёма")));
+        s.volume = g;
+    }
     for (const QJsonValue& v : rawPoints) {
         const QJsonArray a = v.toArray();
         if (a.size() != 3)

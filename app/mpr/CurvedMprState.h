@@ -4,12 +4,14 @@
 
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/MprViewportWidget.h"
+#include "render/FusionVolume.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <array>
+#include <optional>
 
 namespace curvedmprstate {
 
@@ -20,7 +22,16 @@ struct State {
     QList<std::array<double, 3>> points;
     CurvedMprWindow::Params params;
     QList<MprViewportWidget::SerializableMeasurement> measurements;
+    // The grid the curve was drawn on (key "volume": size, origin, spacing, axes); absent in files
+    // written elsewhere, which then load onto any series.
+    std::optional<render::FusionVolumeGeometry> volume;
 };
+
+// The same grid within a hundredth of a millimetre: the same series, or one resampled identically.
+bool sameGrid(const render::FusionVolumeGeometry& a, const render::FusionVolumeGeometry& b);
+
+// Shown when a file belongs to another series; nothing is loaded.
+QString otherSeriesWarning();
 
 // Indented JSON, keys in alphabetical order, "version": 1.
 QByteArray serialize(const State& state);

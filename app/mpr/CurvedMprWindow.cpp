@@ -10,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QThreadPool>
 #include <QTimer>
@@ -86,6 +87,7 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
                                      [this] { applyWindowPreset(m_initialCenter, m_initialWidth); }});
 
     m_result = new MprViewportWidget(Axial, QStringLiteral("Развёрнутое изображение"), this);
+    m_result->sliceBar()->hide(); // one straightened picture: nothing to page through
     buildToolBars(tracedWindow);
     buildLayout();
 
@@ -112,7 +114,8 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
 
 void CurvedMprWindow::loadNextEditor()
 {
-    QTimer::singleShot(0, this, [this] {
+    // A timer rather than a posted call: the loop's timers and input get their turn between editors.
+    QTimer::singleShot(1, this, [this] {
         CurveEditorWidget* e = m_editors[3 - m_editorsPending];
         e->setVolumeAndPoints(m_volume.get(), m_points);
         if (!m_last.centerline.isEmpty())

@@ -97,8 +97,10 @@ void VesselProfileChartWidget::paintEvent(QPaintEvent* event)
         p.setPen(QPen(QBrush(QColor(120, 180, 120, 150)), 1.5, Qt::DashLine));
         p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
         p.setPen(QColor(120, 180, 120));
-        p.drawText(QRectF(r.right() - 90, y - 18, 90, 16), Qt::AlignRight | Qt::AlignVCenter,
-                   QStringLiteral("референс %1 мм").arg(m_profile.referenceDiameterMm, 0, 'f', 1));
+        // Sized to the text: a fixed box cut the caption's start off at ordinary font sizes.
+        const QString caption = QStringLiteral("референс %1 мм").arg(m_profile.referenceDiameterMm, 0, 'f', 1);
+        const double w = p.fontMetrics().horizontalAdvance(caption) + 4;
+        p.drawText(QRectF(r.right() - w, y - 18, w, 16), Qt::AlignRight | Qt::AlignVCenter, caption);
     }
 
     const QPen blue(QBrush(QColor(90, 170, 255)), 2), orange(QBrush(QColor(230, 160, 60)), 2);
@@ -131,8 +133,10 @@ void VesselProfileChartWidget::paintEvent(QPaintEvent* event)
         p.setPen(QPen(QBrush(QColor(230, 90, 90, 180)), 1.5, Qt::DashLine));
         p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
         p.setPen(QColor(230, 90, 90));
-        p.drawText(QRectF(x - 60, r.top() - 2, 120, 16), Qt::AlignCenter,
-                   QStringLiteral("мин. %1 мм").arg(m_profile.minDiameterMm, 0, 'f', 1));
+        const QString caption = QStringLiteral("мин. %1 мм").arg(m_profile.minDiameterMm, 0, 'f', 1);
+        const double w = p.fontMetrics().horizontalAdvance(caption) + 4;
+        const double left = std::clamp(x - w / 2, r.left(), std::max(r.left(), r.right() - w));
+        p.drawText(QRectF(left, r.top() - 2, w, 16), Qt::AlignCenter, caption);
     }
 
     if (m_hasSelection) {

@@ -146,23 +146,92 @@ CenterlineFrames buildFrames(const QList<Vec3>& controlPoints, double stepMm, do
     return frames;
 }
 
-// Trilinear value at a patient point; false where the volume has no value.
-inline bool sampleAt(const FusionVolume& volume, const Vec3& p, float& value)
-{
-    double x = 0, y = 0, z = 0;
-    if (!volume.geometry.physicalToVoxel(p[0], p[1], p[2], x, y, z))
-        return false;
-    const float v = volume.sampleTrilinear(x, y, z);
-    if (std::isnan(v))
-        return false;
-    value = v;
-    return true;
-}
-
 double minInPlaneSpacing(const FusionVolume& volume)
 {
     return std::min(volume.geometry.spacing[0], volume.geometry.spacing[1]);
 }
+
+// The centreline frames in voxel coordinates: a point, and the voxel step of one millimetre along
+// the normal and along the binormal.
+struct VoxelFrames {
+    std::vector<Vec3> centre, normal, binormal;
+};
+
+VoxelFrames voxelFrames(const FusionVolumeGeometry& g, const CenterlineFrames& frames)
+{
+    auto direction = [&g](const Vec3& d) {
+        return Vec3{dot(d, Vec3{g.rowDir[0], g.rowDir[1], g.rowDir[2]}) / g.spacing[0],
+                    dot(d, Vec3{g.colDir[0], g.colDir[1], g.colDir[2]}) / g.spacing[1],
+                    dot(d, Vec3{g.sliceDir[0], g.sliceDir[1], g.sliceDir[2]}) / g.spacing[2]};
+    };
+    const Vec3 origin{g.origin[0], g.origin[1], g.origin[2]};
+    VoxelFrames v;
+    const int n = int(frames.points.size());
+    v.centre.reserve(n);
+    v.normal.reserve(n);
+    v.binormal.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        v.centre.push_back(direction(sub(frames.points[i], origin)));
+        v.normal.push_back(direction(frames.normals[i]));
+        v.binormal.push_back(direction(frames.binormals[i]));
+    }
+    return v;
+}
+
+// Trilinear sampling at voxel coordinates. `sample` keeps the volume's own rules at the border;
+// `interiorSample` is for points known to have all eight neighbours inside the grid.
+class VoxelGrid {
+public:
+    explicit VoxelGrid(const FusionVolume& volume)
+        : m_volume(volume)
+        , m_data(volume.voxels.data())
+        , m_w(volume.geometry.width)
+        , m_h(volume.geometry.height)
+        , m_d(volume.geometry.depth)
+        , m_row(qsizetype(volume.geometry.width))
+        , m_slice(qsizetype(volume.geometry.width) * volume.geometry.height)
+        , m_complete(volume.voxels.size() >= size_t(m_slice) * size_t(m_d))
+    {
+    }
+
+    // Voxel index floor in [0, n − 2] on every axis (so NaN is never interior).
+    bool interior(const Vec3& q) const
+    {
+        return m_complete && q[0] >= 0.0 && q[1] >= 0.0 && q[2] >= 0.0 && q[0] < m_w - 1 && q[1] < m_h - 1
+            && q[2] < m_d - 1;
+    }
+
+    inline __attribute__((always_inline)) float interiorSample(const Vec3& q) const
+    {
+        const int x0 = int(q[0]), y0 = int(q[1]), z0 = int(q[2]);
+        const float fx = float(q[0] - x0), fy = float(q[1] - y0), fz = float(q[2] - z0);
+        const float* p = m_data + x0 + m_row * y0 + m_slice * z0;
+        auto plane = [&](const float* s) {
+            const float a = s[0] + (s[1] - s[0]) * fx;
+            const float b = s[m_row] + (s[m_row + 1] - s[m_row]) * fx;
+            return a + (b - a) * fy;
+        };
+        const float lo = plane(p);
+        return lo + (plane(p + m_slice) - lo) * fz;
+    }
+
+    // False where the volume has no value (beyond its border, or a NaN voxel).
+    bool sample(const Vec3& q, float& value) const
+    {
+        const float v = interior(q) ? interiorSample(q) : m_volume.sampleTrilinear(q[0], q[1], q[2]);
+        if (std::isnan(v))
+            return false;
+        value = v;
+        return true;
+    }
+
+private:
+    const FusionVolume& m_volume;
+    const float* m_data;
+    int m_w, m_h, m_d;
+    qsizetype m_row, m_slice;
+    bool m_complete;
+};
 
 } // namespace
 
@@ -202,26 +271,30 @@ CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
     const qsizetype bytesPerLine = image.bytesPerLine();
     float* valueData = values.data();
 
-    auto computeRow = [&](int r) {
-        const double a = double(r) / (rows - 1) * widthMm - widthMm / 2.0;
-        uchar* line = bits + bytesPerLine * r;
-        float* valueLine = valueData + qsizetype(r) * columns;
-        for (int i = 0; i < columns; ++i) {
-            const Vec3 p = addScaled(frames.points[i], frames.normals[i], a);
+    // Every sample of a pixel lies on the line centre + a × normal + t × binormal, so the frames go
+    // to voxel space once per column and the samples step along them there.
+    const VoxelFrames vf = voxelFrames(volume.geometry, frames);
+    const double t0 = slab ? -0.5 * thicknessMm : 0.0;
+    const double dt = slab ? thicknessMm / (slabSamples - 1) : 0.0;
+    const VoxelGrid grid(volume);
+
+    auto computePixel = [&](int r, int i) {
+            const double a = double(r) / (rows - 1) * widthMm - widthMm / 2.0;
+            Vec3 start, step;
+            for (int k = 0; k < 3; ++k) {
+                start[k] = vf.centre[i][k] + a * vf.normal[i][k] + t0 * vf.binormal[i][k];
+                step[k] = dt * vf.binormal[i][k];
+            }
             bool valid = false;
             double value = 0.0;
             if (!slab) {
                 float v = 0.0f;
-                valid = sampleAt(volume, p, v);
+                valid = grid.sample(start, v);
                 value = v;
             } else {
                 int count = 0;
                 double sum = 0.0, lowest = 0.0, highest = 0.0;
-                for (int k = 0; k < slabSamples; ++k) {
-                    const double t = (double(k) / (slabSamples - 1) - 0.5) * thicknessMm;
-                    float v = 0.0f;
-                    if (!sampleAt(volume, addScaled(p, frames.binormals[i], t), v))
-                        continue;
+                auto take = [&](float v) {
                     if (count == 0) {
                         lowest = highest = v;
                     } else {
@@ -230,6 +303,40 @@ CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
                     }
                     sum += v;
                     ++count;
+                };
+                Vec3 end;
+                for (int k = 0; k < 3; ++k)
+                    end[k] = start[k] + (slabSamples - 1) * step[k];
+                if (grid.interior(start) && grid.interior(end)) {
+                    // Both ends inside: so is every sample between them (the box is convex).
+                    // The loops only skip NaN voxels, which the volume may hold where it has no data.
+                    Vec3 q = start;
+                    if (slabMode == CurvedMprSlabMode::Mean) {
+                        for (int k = 0; k < slabSamples; ++k, q = add(q, step)) {
+                            const float v = grid.interiorSample(q);
+                            if (v == v) {
+                                sum += v;
+                                ++count;
+                            }
+                        }
+                    } else {
+                        const bool lowestWanted = slabMode == CurvedMprSlabMode::Minimum;
+                        float best = 0.0f;
+                        for (int k = 0; k < slabSamples; ++k, q = add(q, step)) {
+                            const float v = grid.interiorSample(q);
+                            if (v == v) {
+                                best = count == 0 ? v : lowestWanted ? std::min(best, v) : std::max(best, v);
+                                ++count;
+                            }
+                        }
+                        lowest = highest = best;
+                    }
+                } else {
+                    for (int k = 0; k < slabSamples; ++k) {
+                        float v = 0.0f;
+                        if (grid.sample(addScaled(start, step, k), v))
+                            take(v);
+                    }
                 }
                 if (count > 0) {
                     valid = true;
@@ -241,16 +348,22 @@ CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
                         value = highest;
                 }
             }
-            line[i] = valid ? windowByte(value, low, width) : 0;
-            valueLine[i] = valid ? float(value) : 0.0f;
-        }
+            bits[bytesPerLine * r + i] = valid ? windowByte(value, low, width) : 0;
+            valueData[qsizetype(r) * columns + i] = valid ? float(value) : 0.0f;
     };
-    // Rows far from the curve leave the volume early and cost little: threads take the next row
-    // as they come free, so that none is left with only the dear ones.
-    std::atomic<int> nextRow{0};
+    // Neighbouring rows sample neighbouring voxels: one thread takes a band of them and walks it
+    // column by column, so the cache lines one row loads serve the next. Bands far from the curve
+    // leave the volume early and cost little: threads take the next band as they come free.
+    constexpr int kBand = 8;
+    const int bands = (rows + kBand - 1) / kBand;
+    std::atomic<int> nextBand{0};
     parallelRows(rows, [&](int, int) {
-        for (int r = nextRow++; r < rows; r = nextRow++)
-            computeRow(r);
+        for (int band = nextBand++; band < bands; band = nextBand++) {
+            const int r0 = band * kBand, r1 = std::min(rows, r0 + kBand);
+            for (int i = 0; i < columns; ++i)
+                for (int r = r0; r < r1; ++r)
+                    computePixel(r, i);
+        }
     });
 
     CurvedMprResult result;
@@ -327,14 +440,23 @@ CrossSectionResult CurvedMprRenderer::renderCrossSection(const FusionVolume& vol
     if (result.image.isNull())
         return CrossSectionResult();
     result.values = QList<float>(qsizetype(m) * m, 0.0f);
+    const FusionVolumeGeometry& g = volume.geometry;
+    const VoxelGrid grid(volume);
+    Vec3 c{}, du{}, dv{};
+    if (!g.physicalToVoxel(center[0], center[1], center[2], c[0], c[1], c[2]))
+        return CrossSectionResult();
+    const Vec3 rowDir{g.rowDir[0], g.rowDir[1], g.rowDir[2]}, colDir{g.colDir[0], g.colDir[1], g.colDir[2]},
+        sliceDir{g.sliceDir[0], g.sliceDir[1], g.sliceDir[2]};
+    du = {dot(uAxis, rowDir) / g.spacing[0], dot(uAxis, colDir) / g.spacing[1], dot(uAxis, sliceDir) / g.spacing[2]};
+    dv = {dot(vAxis, rowDir) / g.spacing[0], dot(vAxis, colDir) / g.spacing[1], dot(vAxis, sliceDir) / g.spacing[2]};
     for (int h = 0; h < m; ++h) {
         const double v = double(h) / (m - 1) * sizeMm - sizeMm / 2.0;
-        const Vec3 rowStart = addScaled(center, vAxis, v);
+        const Vec3 rowStart = addScaled(c, dv, v);
         uchar* line = result.image.scanLine(h);
         for (int i = 0; i < m; ++i) {
             const double u = double(i) / (m - 1) * sizeMm - sizeMm / 2.0;
             float value = 0.0f;
-            const bool valid = sampleAt(volume, addScaled(rowStart, uAxis, u), value);
+            const bool valid = grid.sample(addScaled(rowStart, du, u), value);
             line[i] = valid ? windowByte(value, low, width) : 0;
             result.values[qsizetype(h) * m + i] = valid ? value : 0.0f;
         }

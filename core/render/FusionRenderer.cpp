@@ -6,6 +6,7 @@
 
 #include "render/RawPixelSampler.h"
 #include "render/SystemMemory.h"
+#include "render/render.h"
 
 #include <QStringList>
 
@@ -382,12 +383,18 @@ QImage FusionRenderer::renderSliceAlongColumn(const FusionVolume& volume, double
     QImage out(g.height, g.depth, QImage::Format_Grayscale8);
     if (out.isNull())
         return out; // could not be allocated
-    for (int k = 0; k < g.depth; ++k) {
-        uchar* line = out.scanLine(g.depth - 1 - k);
-        const float* in = volume.voxels.data() + size_t(g.width) * size_t(g.height) * size_t(k) + size_t(x);
-        for (int j = 0; j < g.height; ++j)
-            line[j] = truncatedByte(window, in[size_t(j) * size_t(g.width)]);
-    }
+    // Every voxel of this cut lies on its own cache line and most on their own page: the slices
+    // are shared out so that those misses overlap.
+    uchar* bits = out.bits();
+    const qsizetype bytesPerLine = out.bytesPerLine();
+    parallelRows(g.depth, [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            uchar* line = bits + bytesPerLine * (g.depth - 1 - k);
+            const float* in = volume.voxels.data() + size_t(g.width) * size_t(g.height) * size_t(k) + size_t(x);
+            for (int j = 0; j < g.height; ++j)
+                line[j] = truncatedByte(window, in[size_t(j) * size_t(g.width)]);
+        }
+    });
     return out;
 }
 

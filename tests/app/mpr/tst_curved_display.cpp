@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 using Points = QList<std::array<double, 3>>;
@@ -46,30 +47,79 @@ class CurvedDisplayTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void straightenedValuesMatchVtkProbe_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<double>("thickness");
+        QTest::addColumn<double>("y"); // where the curve runs; 13 or -14 puts the slab across a border
+        QTest::newRow("single samples") << 0 << 0.0 << 0.0;
+        QTest::newRow("mean over 5 mm") << 3 << 5.0 << 0.0;
+        QTest::newRow("maximum over 6 mm at the top border") << 1 << 6.0 << 13.0;
+        QTest::newRow("minimum over 6 mm at the bottom border") << 2 << 6.0 << -14.0;
+        QTest::newRow("mean over 6 mm at the bottom border") << 3 << 6.0 << -14.0;
+    }
     void straightenedValuesMatchVtkProbe()
     {
+        QFETCH(int, mode);
+        QFETCH(double, thickness);
+        QFETCH(double, y);
         // A ramp tells every position apart; a tube across it checks the interpolation at edges.
         render::FusionVolume v = fixtures::vesselRampVolume(kPlan, 3.0, -5.0, 11.0);
-        fixtures::paintVesselTube(v, {-5, -5, 0}, {5, 5, 70}, [](double) { return 4.0; }, 2000.0f);
-        const Points curve{{0, 0, 55}, {4, 2, 35}, {0, 0, 10}};
-        const auto r = render::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, 0,
-                                                         render::CurvedMprSlabMode::None, 0, false);
+        fixtures::paintVesselTube(v, {-5, y - 5, 0}, {5, y + 5, 70}, [](double) { return 4.0; }, 2000.0f);
+        const Points curve{{0, y, 55}, {4, y + (y > 0 ? -2 : 2), 35}, {0, y, 10}};
+        const auto r = render::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, thickness,
+                                                         render::CurvedMprSlabMode(mode), 0, false);
         QVERIFY(!r.image.isNull());
+        // Every pixel's samples: evenly across the slab along the binormal, one per in-plane voxel.
+        const int samples = mode == 0 ? 1 : std::clamp(int(std::ceil(thickness / 0.6)) + 1, 3, 64);
         const int rows = r.imageHeight, cols = r.imageWidth;
         Points points;
         for (int row = 0; row < rows; ++row) {
             const double a = double(row) / (rows - 1) * r.widthMm - r.widthMm / 2.0;
-            for (int i = 0; i < cols; ++i) {
-                const auto& c = r.centerline[i];
-                const auto& n = r.normals[i];
-                points.append({c[0] + a * n[0], c[1] + a * n[1], c[2] + a * n[2]});
-            }
+            for (int i = 0; i < cols; ++i)
+                for (int k = 0; k < samples; ++k) {
+                    const double t = samples == 1 ? 0.0 : (double(k) / (samples - 1) - 0.5) * thickness;
+                    const auto& c = r.centerline[i];
+                    const auto& n = r.normals[i];
+                    const auto& b = r.binormals[i];
+                    points.append({c[0] + a * n[0] + t * b[0], c[1] + a * n[1] + t * b[1], c[2] + a * n[2] + t * b[2]});
+                }
         }
         const vtkprobe::Result ref = vtkprobe::probe(v, points);
         QVERIFY2(ref.error.isEmpty(), qPrintable(ref.error));
+        // VTK knows only the grid itself; a pixel with a sample beyond it is checked against the
+        // volume's own border rule (edge voxels repeated up to one voxel out) instead.
+        const auto& g = v.geometry;
+        auto combine = [mode](const QList<float>& values) {
+            if (values.isEmpty())
+                return 0.0;
+            double out = values[0], sum = 0;
+            for (float x : values) {
+                sum += x;
+                out = mode == 2 ? std::min(out, double(x)) : std::max(out, double(x));
+            }
+            return mode == 3 ? sum / values.size() : mode == 0 ? double(values[0]) : out;
+        };
         double worst = 0;
-        for (int k = 0; k < points.size(); ++k)
-            worst = std::max(worst, std::abs(double(ref.values[k]) - r.values[k]));
+        int inner = 0, border = 0;
+        for (int p = 0; p < rows * cols; ++p) {
+            QList<float> fromVtk, fromVolume;
+            bool inside = true;
+            for (int k = 0; k < samples; ++k) {
+                const auto& q = points[p * samples + k];
+                double x, yy, z;
+                g.physicalToVoxel(q[0], q[1], q[2], x, yy, z);
+                inside = inside && x >= 0 && yy >= 0 && z >= 0 && x <= g.width - 1 && yy <= g.height - 1 && z <= g.depth - 1;
+                fromVtk.append(ref.values[p * samples + k]);
+                const float s = v.sampleTrilinear(x, yy, z);
+                if (!std::isnan(s))
+                    fromVolume.append(s);
+            }
+            ++(inside ? inner : border);
+            worst = std::max(worst, std::abs(combine(inside ? fromVtk : fromVolume) - r.values[p]));
+        }
+        QVERIFY(inner > rows * cols / 2);
+        QCOMPARE(border > 0, y != 0);
         QVERIFY2(worst < 0.05, qPrintable(QString::number(worst)));
     }
 

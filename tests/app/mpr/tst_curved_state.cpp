@@ -1,6 +1,6 @@
 // The curved reformat's state file against Python's json module: what Python reads from ours,
-// what we make of the files Python writes (reordered, partial, damaged, out of range, huge), a
-// round trip through two windows, and a failed write that must keep the old file.
+// what we make of the files Python writes (reordered, partial, damaged, out of range, huge, from
+// another series), a round trip through two windows, and a failed write that must keep the old file.
 
 #include "support/FileSizeLimit.h"
 #include "support/TestMain.h"
@@ -84,8 +84,9 @@ import json, sys
 d = json.load(open(sys.argv[1], encoding='utf-8'))
 ints = ['version', 'rotationDeg', 'orientationChoice', 'slabMode']
 keys = sorted(d.keys()) == sorted(ints + ['controlPoints', 'offsetMm', 'widthMm', 'thicknessMm', 'smoothing',
-                                          'windowCenter', 'windowWidth', 'measurements'])
+                                          'windowCenter', 'windowWidth', 'measurements', 'volume'])
 types = all(type(d[k]) is int for k in ints) and all(type(m[k]) is int for m in d['measurements'] for k in ('type', 'sliceIndex'))
+types = types and all(type(n) is int for n in d['volume']['size']) and d['volume']['spacing'] == [0.7, 0.7, 1]
 points = all(len(p) == 3 for p in d['controlPoints']) and all(len(q) == 2 for m in d['measurements'] for q in m['points'])
 print(keys, types, points, d['version'], d['rotationDeg'], d['widthMm'], d['smoothing'], len(d['measurements']))
 )");
@@ -141,6 +142,22 @@ print(keys, types, points, d['version'], d['rotationDeg'], d['widthMm'], d['smoo
         QTest::newRow("1001 measurements")
             << QStringLiteral("{'controlPoints': %1, 'measurements': [{'type': 4}] * 1001}").arg(two) << corrupt
             << QString();
+        // The grid of the series on screen (kPlan), in the keys the window writes.
+        const QString grid = QStringLiteral("{'sliceDir': [0, 0, 1], 'size': %1, 'origin': %2, 'spacing': [0.7, 0.7, 1.0], "
+                                            "'rowDir': [1, 0, 0], 'colDir': [0, 1, 0]}");
+        const QString same = grid.arg(QStringLiteral("[40, 40, 60]"), QStringLiteral("[-14.0, -14.0, 0.0]"));
+        QTest::newRow("this series") << QStringLiteral("{'controlPoints': %1, 'volume': %2}").arg(two, same) << QString()
+                                     << QStringLiteral("100 1 0 300 800 0");
+        QTest::newRow("series of another size")
+            << QStringLiteral("{'controlPoints': %1, 'volume': %2}")
+                   .arg(two, grid.arg(QStringLiteral("[40, 40, 61]"), QStringLiteral("[-14.0, -14.0, 0.0]")))
+            << curvedmprstate::otherSeriesWarning() << QString();
+        QTest::newRow("series placed elsewhere")
+            << QStringLiteral("{'controlPoints': %1, 'volume': %2}")
+                   .arg(two, grid.arg(QStringLiteral("[40, 40, 60]"), QStringLiteral("[-14.0, -14.0, 0.5]")))
+            << curvedmprstate::otherSeriesWarning() << QString();
+        QTest::newRow("damaged series description")
+            << QStringLiteral("{'controlPoints': %1, 'volume': {'size': [40, 40]}}").arg(two) << corrupt << QString();
         QTest::newRow("over 4 MiB") << QStringLiteral("{'controlPoints': %1, 'pad': 'x' * (4 << 20)}").arg(two)
                                     << corrupt << QString();
     }
