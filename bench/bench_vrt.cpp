@@ -71,6 +71,7 @@ render::MprVolume synthesise(int w, int h, int d)
     const auto mm = std::minmax_element(v.voxels.begin(), v.voxels.end());
     v.minValue = *mm.first;
     v.maxValue = *mm.second;
+    v.generation = render::MprVolume::nextGeneration(); // as the cache stamps the volumes it builds
     return v;
 }
 
