@@ -328,7 +328,7 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     EmptySpace space;
     const double samples = double(size) * size * fr.steps * (params.highQuality ? 4.0 : 1.0);
     if (samples > double(voxelCount) * 0.5) {
-        space.build(volume, curve);
+        space.build(volume, curve, s.mask);
         s.space = &space;
     }
 

@@ -470,6 +470,44 @@ private slots:
         }
     }
 
+    // A mask that ends at a block edge: the samples just short of it read their mask byte from
+    // the next, uncovered block, so the covered block must not be skipped whole.
+    void maskEndingAtABlockEdge_data()
+    {
+        QTest::addColumn<int>("axis");
+        QTest::addColumn<bool>("quality");
+        QTest::newRow("x fast") << 0 << false;
+        QTest::newRow("y quality") << 1 << true;
+        QTest::newRow("z fast") << 2 << false;
+        QTest::newRow("z quality") << 2 << true;
+    }
+
+    void maskEndingAtABlockEdge()
+    {
+        QFETCH(int, axis);
+        QFETCH(bool, quality);
+        const MprVolume v = torso(63, 60, 40, 0.8, 0.8, 1.5);
+        std::vector<std::uint8_t> mask(v.voxels.size(), 0);
+        for (int z = 0; z < v.depth; ++z)
+            for (int y = 0; y < v.height; ++y)
+                for (int x = 0; x < v.width; ++x)
+                    mask[size_t(x + v.width * (y + v.height * z))] = (axis == 0 ? x : axis == 1 ? y : z) < 16 ? 1 : 0;
+        VolumeRenderParams p;
+        p.preset = presetNamed("Воздух/лёгкие");
+        p.highQuality = quality;
+        // Rays mostly along the cut axis, so that they cross the edge at every fraction of a voxel.
+        p.rotation = axis == 0 ? QQuaternion::fromAxisAndAngle(0.2f, 1, 0, 62)
+            : axis == 1        ? QQuaternion::fromAxisAndAngle(1, 0.25f, 0, -58)
+                               : QQuaternion::fromAxisAndAngle(0.3f, 1, 0, 40);
+        p.zoom = 0.7;
+        p.imageSize = 48;
+        p.steps = 120;
+        p.outsideMask = &mask;
+        const QImage expected = referenceRender(v, p);
+        QVERIFY(!allBlack(expected));
+        QCOMPARE(VolumeRenderer::render(v, p), expected);
+    }
+
     void outsideBodyMask_data()
     {
         QTest::addColumn<double>("margin");
