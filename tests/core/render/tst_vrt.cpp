@@ -560,6 +560,56 @@ private slots:
         }
     }
 
+    // Air that reaches the border only through winding passages (runs that must be followed up
+    // and back down again), and air walled in: a plain 4-connected flood from the border.
+    void outsideAirFollowsWindingPassages()
+    {
+        const int w = 41, h = 37, d = 3;
+        MprVolume v = filledVolume(w, h, d, 30.0f);
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    unsigned hash = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u ^ unsigned(z) * 97u;
+                    hash ^= hash >> 15;
+                    // A comb of walls open at alternate ends, with scattered body voxels in it.
+                    const bool wall = (x % 4 == 2) && (x % 8 == 2 ? y > 2 : y < h - 3);
+                    at(v, x, y, z) = wall || hash % (5 + z) == 0 ? 30.0f : -900.0f;
+                }
+        updateRange(v);
+        const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(v, 0.0);
+        for (int z = 0; z < d; ++z) {
+            std::vector<std::uint8_t> expected(size_t(w) * size_t(h), 0);
+            std::vector<std::pair<int, int>> todo;
+            const auto reach = [&](int x, int y) {
+                if (x < 0 || y < 0 || x >= w || y >= h || expected[size_t(x + w * y)] || at(v, x, y, z) >= -400.0f)
+                    return;
+                expected[size_t(x + w * y)] = 1;
+                todo.emplace_back(x, y);
+            };
+            for (int x = 0; x < w; ++x) {
+                reach(x, 0);
+                reach(x, h - 1);
+            }
+            for (int y = 0; y < h; ++y) {
+                reach(0, y);
+                reach(w - 1, y);
+            }
+            while (!todo.empty()) {
+                const auto [x, y] = todo.back();
+                todo.pop_back();
+                reach(x - 1, y);
+                reach(x + 1, y);
+                reach(x, y - 1);
+                reach(x, y + 1);
+            }
+            const std::vector<std::uint8_t> got(mask.begin() + std::ptrdiff_t(w * h * z),
+                mask.begin() + std::ptrdiff_t(w * h * (z + 1)));
+            QVERIFY(std::count(expected.begin(), expected.end(), 1) > w * h / 3);
+            QVERIFY(std::count(expected.begin(), expected.end(), 0) > w * h / 5);
+            QCOMPARE(got, expected);
+        }
+    }
+
     void badInput()
     {
         VolumeRenderParams composite;
