@@ -71,6 +71,7 @@ render::MprVolume synthesise(int w, int h, int d)
     const auto mm = std::minmax_element(v.voxels.begin(), v.voxels.end());
     v.minValue = *mm.first;
     v.maxValue = *mm.second;
+    v.generation = render::MprVolume::nextGeneration(); // as the cache stamps the volumes it builds
     return v;
 }
 
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
         }
     }
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: %s <series folder> | <w>x<h>x<d> [--threads N] [--only interactive|quality|mip|mask] [--png prefix]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <series folder> | <w>x<h>x<d> [--threads N] [--only interactive|quality|mip|mask|air] [--png prefix]\n", argv[0]);
         return 2;
     }
     render::setParallelThreadOverride(threads);
@@ -247,12 +248,26 @@ int main(int argc, char** argv)
     std::printf("mip_best_frame: %.1f ms\n", mipSeconds.best * 1e3);
     }
 
-    if (wanted("mask")) {
-        // Computed once per volume by the 3D views (3 mm margin) behind a wait cursor.
+    if (wanted("mask") || wanted("air")) {
+        // Computed once per volume (3 mm margin), on the pool.
         QElapsedTimer t;
         t.start();
         const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(volume, 3.0);
         std::printf("outside_mask: %.0f ms\n", t.nsecsElapsed() / 1e6);
+        if (wanted("air")) {
+            // The settled picture of "Воздух/лёгкие", the air around the body masked.
+            render::VolumeRenderParams air = settled;
+            for (const render::TransferFunctionPreset& p : render::vrtPresets())
+                if (p.masksOutsideAir)
+                    air.preset = p;
+            air.outsideMask = &mask;
+            const Timing airSeconds = secondsPer(5, [&](int i) {
+                air.rotation = QQuaternion::fromAxisAndAngle(0, 1, 0, 20.0f * i) * tilt;
+                render::VolumeRenderer::render(volume, air);
+            });
+            std::printf("air_quality: %.0f ms\n", airSeconds.mean * 1e3);
+            std::printf("air_quality_best: %.0f ms\n", airSeconds.best * 1e3);
+        }
     }
 
     if (!png.isEmpty()) {

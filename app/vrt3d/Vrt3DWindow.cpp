@@ -3,6 +3,7 @@
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
 #include "viewport/LenientDoubleSpinBox.h"
+#include "vrt3d/AirMaskCache.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/TransferFunctionEditorDialog.h"
 #include "vrt3d/VolumeRenderWidget.h"
@@ -299,6 +300,15 @@ void Vrt3DWindow::onVolumeBuilt(const QString& errorMessage)
     }
     m_cpuView->setVolume(m_volume, m_windowCenter, m_windowWidth);
     m_gpuView->setVolume(m_volume, m_windowCenter, m_windowWidth);
+    // The air mask is made on the pool once the first picture is up, so that "Воздух/лёгкие"
+    // later shows its masked picture without waiting for it (the cache makes it once per volume).
+    connect(
+        m_cpuView, &VolumeRenderWidget::pictureReady, this,
+        [this] {
+            if (m_volume)
+                AirMaskCache::instance()->request(m_volume);
+        },
+        Qt::SingleShotConnection);
     applyDefaultPreset();
     applyDefaultView();
     // A software rasteriser is no 3D device: the CPU page is far faster there. Not a failure:

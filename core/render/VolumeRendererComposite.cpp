@@ -2,6 +2,7 @@
 
 #include "render/render.h"
 
+#include <atomic>
 #include <limits>
 #include <numeric>
 
@@ -78,9 +79,9 @@ inline void shade(const Shared& s, double X, double Y, double Z, double rgb[3])
     rgb[2] = kd * rgb[2] + 0.85 * specular;
 }
 
-// The picture's rows are handed out in bands of a few rows, in a scattered order, so that each
-// thread's contiguous share of items covers bands from all over the picture: the rays that miss
-// the volume (cheap) and those through its middle (dear) are spread evenly over the threads.
+// The picture's rows are handed out in bands of a few rows, in a scattered order, so that the
+// rays that miss the volume (cheap) and those through its middle (dear) are mixed all along the
+// order: the last bands taken are not all from one edge of the picture.
 struct BandOrder {
     int count = 0;
     int rows = 1;
@@ -119,6 +120,8 @@ void forEachRayInTiles(int rowBegin, int rowEnd, int size, RayFn fn)
 // Nearest-voxel indices are computed a chunk ahead and prefetched, so that the cache misses of
 // a chunk overlap instead of being waited for one at a time.
 constexpr int kChunk = 16;
+// How many samples ahead the shaded walk fetches its cells.
+constexpr int kAhead = 2;
 
 struct Accumulator {
     double rgb[3] = {0, 0, 0};
@@ -204,6 +207,32 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
             n = nextN;
         }
     } else {
+        // The cells a sample reads (its own, the rows and slices around it that the smoothing and
+        // the gradient reach) are fetched a few samples ahead: the walk otherwise waits on memory
+        // at every sample.
+        const auto prefetchCell = [&](int k) {
+            if (k > kHi)
+                return;
+            double X, Y, Z;
+            position(k, X, Y, Z);
+            const float* p = vox + size_t(X) + w * size_t(Y) + wh * size_t(Z);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + w);
+            __builtin_prefetch(p + wh);
+            __builtin_prefetch(p + wh + w);
+            if (s.highQuality) {
+                __builtin_prefetch(p - w);
+                __builtin_prefetch(p + 2 * w);
+                __builtin_prefetch(p + wh - w);
+                __builtin_prefetch(p + wh + 2 * w);
+                __builtin_prefetch(p - wh);
+                __builtin_prefetch(p - wh + w);
+                __builtin_prefetch(p + 2 * wh);
+                __builtin_prefetch(p + 2 * wh + w);
+            }
+        };
+        const double invDir[3] = {1.0 / ray.dir[0], 1.0 / ray.dir[1], 1.0 / ray.dir[2]};
+        const double invStep = 1.0 / fr.stepLength;
         for (int k = kLo; k <= kHi; ++k) {
             double X, Y, Z;
             position(k, X, Y, Z);
@@ -212,22 +241,22 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 const int e = s.space->radiusAt(bx, by, bz);
                 if (e >= 0) {
                     // Jump to the last sample surely inside the empty cube around this block.
+                    // (Reciprocals instead of divisions: their rounding is far inside the margins.)
                     const int cb[3] = {bx, by, bz};
                     double tExit = std::numeric_limits<double>::infinity();
                     for (int a = 0; a < 3; ++a) {
-                        const double lo = double(cb[a] - e) * kBlock + kMargin;
-                        const double hi = double(cb[a] + 1 + e) * kBlock - kMargin;
                         if (ray.dir[a] > 0.0)
-                            tExit = std::min(tExit, (hi - ray.o[a]) / ray.dir[a]);
+                            tExit = std::min(tExit, (double(cb[a] + 1 + e) * kBlock - kMargin - ray.o[a]) * invDir[a]);
                         else if (ray.dir[a] < 0.0)
-                            tExit = std::min(tExit, (lo - ray.o[a]) / ray.dir[a]);
+                            tExit = std::min(tExit, (double(cb[a] - e) * kBlock + kMargin - ray.o[a]) * invDir[a]);
                     }
-                    const double kExit = std::floor((tExit - fr.rayStart) / fr.stepLength - jitter) - 1.0;
+                    const double kExit = std::floor((tExit - fr.rayStart) * invStep - jitter) - 1.0;
                     if (kExit > k)
                         k = int(std::min(kExit, double(kHi)));
                     continue;
                 }
             }
+            prefetchCell(k + kAhead);
             const size_t nearest = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
             if (s.mask && s.mask[nearest])
                 continue;
@@ -299,13 +328,16 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     EmptySpace space;
     const double samples = double(size) * size * fr.steps * (params.highQuality ? 4.0 : 1.0);
     if (samples > double(voxelCount) * 0.5) {
-        space.build(volume, curve);
+        space.build(volume, curve, s.mask);
         s.space = &space;
     }
 
+    // Each thread takes the next band when it is done with one: on a busy machine a thread that
+    // gets less of a core takes fewer bands instead of holding up the picture.
     const BandOrder bands(size, kTile);
-    parallelRows(bands.count, [&](int begin, int end) {
-        for (int item = begin; item < end; ++item) {
+    std::atomic<int> nextBand{0};
+    parallelRows(bands.count, [&](int, int) {
+        for (int item = nextBand.fetch_add(1); item < bands.count; item = nextBand.fetch_add(1)) {
             const int r0 = bands.firstRow(item);
             forEachRayInTiles(r0, std::min(size, r0 + kTile), size,
                 [&](int row, int col) { compositeRay(s, row, col, bits + row * bpl + 3 * col); });

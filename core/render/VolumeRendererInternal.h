@@ -214,14 +214,15 @@ inline bool exactRange(int& kLo, int& kHi, Inside inside)
 
 // Empty-space blocks: for each kBlock^3 block, the Chebyshev radius (in blocks) of the cube of
 // blocks around it in which every sample is sure to be skipped, or -1. A sample whose floor
-// coordinates fall in a block reads (for its value) only voxels of that block and its direct
-// neighbours, so a block counts as transparent when the preset is transparent over the value
-// range of itself and its 26 neighbours.
+// coordinates fall in a block reads (for its value and its mask byte) only voxels of that block
+// and its direct neighbours, so a block counts as empty when the preset is transparent over the
+// value range of itself and its 26 neighbours, or when the mask (non-zero = skipped, may be
+// null) covers every voxel of them.
 struct EmptySpace {
     int bw = 0, bh = 0, bd = 0;
     std::vector<signed char> radius;
 
-    bool build(const MprVolume& vol, const Curve& curve);
+    bool build(const MprVolume& vol, const Curve& curve, const unsigned char* mask = nullptr);
     static bool transparent(const Curve& curve, float lo, float hi);
 
     int radiusAt(int bx, int by, int bz) const
@@ -232,6 +233,8 @@ struct EmptySpace {
 private:
     // Each block's value range widened by its 26 neighbours (the grid sizes set first).
     void computeRanges(const MprVolume& vol, std::vector<float>& lo, std::vector<float>& hi);
+    // 1 for the blocks whose voxels the mask covers, with all their 26 neighbours.
+    std::vector<unsigned char> maskedBlocks(const MprVolume& vol, const unsigned char* mask) const;
     template <typename T, typename Op>
     void neighbourhood(std::vector<T>& g, Op op, int outsideValue = -1) const;
 };

@@ -65,7 +65,7 @@ constexpr size_t kRangeEntries = 3;
 
 } // namespace
 
-bool EmptySpace::build(const MprVolume& vol, const Curve& curve)
+bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const unsigned char* mask)
 {
     bw = (vol.width + kBlock - 1) / kBlock;
     bh = (vol.height + kBlock - 1) / kBlock;
@@ -93,9 +93,9 @@ bool EmptySpace::build(const MprVolume& vol, const Curve& curve)
     const std::vector<float>& lo = cached->first;
     const std::vector<float>& hi = cached->second;
 
-    std::vector<unsigned char> empty(nb);
+    std::vector<unsigned char> empty = mask ? maskedBlocks(vol, mask) : std::vector<unsigned char>(nb, 0);
     for (size_t b = 0; b < nb; ++b)
-        empty[b] = transparent(curve, lo[b], hi[b]) ? 1 : 0;
+        empty[b] = empty[b] || transparent(curve, lo[b], hi[b]) ? 1 : 0;
     radius.assign(nb, -1);
     for (size_t b = 0; b < nb; ++b) {
         if (empty[b])
@@ -212,6 +212,44 @@ void EmptySpace::computeRanges(const MprVolume& vol, std::vector<float>& lo, std
     // Widen each range by the 26 neighbours, one axis at a time.
     neighbourhood(lo, [](float a, float b) { return std::min(a, b); });
     neighbourhood(hi, [](float a, float b) { return std::max(a, b); });
+}
+
+std::vector<unsigned char> EmptySpace::maskedBlocks(const MprVolume& vol, const unsigned char* mask) const
+{
+    const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
+    std::vector<unsigned char> covered(nb, 0);
+    const size_t w = size_t(vol.width), wh = w * size_t(vol.height);
+    parallelRows(bd, [&](int begin, int end) {
+        std::vector<unsigned char> row(static_cast<size_t>(bw));
+        for (int bz = begin; bz < end; ++bz) {
+            const int z1 = std::min(vol.depth, (bz + 1) * kBlock);
+            for (int by = 0; by < bh; ++by) {
+                std::fill(row.begin(), row.end(), 1);
+                const int yEnd = std::min(vol.height, (by + 1) * kBlock);
+                for (int z = bz * kBlock; z < z1; ++z) {
+                    for (int y = by * kBlock; y < yEnd; ++y) {
+                        const unsigned char* line = mask + w * size_t(y) + wh * size_t(z);
+                        for (int bx = 0; bx < bw; ++bx) {
+                            if (!row[size_t(bx)])
+                                continue; // a voxel of it is already known to show
+                            const int x0 = bx * kBlock;
+                            const int x1 = std::min(vol.width, x0 + kBlock);
+                            unsigned char all = 1;
+                            for (int x = x0; x < x1; ++x)
+                                all &= line[x] != 0 ? 1 : 0;
+                            row[size_t(bx)] = all;
+                        }
+                    }
+                }
+                for (int bx = 0; bx < bw; ++bx)
+                    covered[size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz))] = row[size_t(bx)];
+            }
+        }
+    });
+    // A sample's mask byte may come from the next block along any axis; beyond the grid no sample
+    // is taken.
+    neighbourhood(covered, [](unsigned char a, unsigned char b) { return std::min(a, b); }, 1);
+    return covered;
 }
 
 bool EmptySpace::transparent(const Curve& curve, float lo, float hi)

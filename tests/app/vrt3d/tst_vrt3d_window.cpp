@@ -87,6 +87,7 @@ private slots:
     void opensOnTheCpuPageOnASoftwareRasteriser();
     void gpuFailureClosesTheWayBack();
     void airMaskIsComputedOncePerVolumeOffTheGuiThread();
+    void airMaskIsMadeAfterTheFirstPicture();
     void failedBuildAndClosingDuringABuild();
 };
 
@@ -327,6 +328,23 @@ void Vrt3DWindowTest::airMaskIsComputedOncePerVolumeOffTheGuiThread()
     w->cpuModeAction()->setChecked(false);
     QTRY_VERIFY(w->gpuView()->isDeviceReady());
     QVERIFY(w->cpuView()->renderParams().outsideMask);
+    QCOMPARE(AirMaskCache::instance()->computationsStarted(), before + 1);
+}
+
+void Vrt3DWindowTest::airMaskIsMadeAfterTheFirstPicture()
+{
+    const int before = AirMaskCache::instance()->computationsStarted();
+    QPointer<Vrt3DWindow> w = openWindow(QString());
+    // Nothing asks for it before the first picture: the opening does not share the cores with it.
+    QCOMPARE(AirMaskCache::instance()->computationsStarted(), before);
+    QTRY_VERIFY(AirMaskCache::instance()->ready(w->volume().get()));
+    QCOMPARE(AirMaskCache::instance()->computationsStarted(), before + 1);
+    for (const TransferFunctionPreset& p : vrtPresets())
+        if (p.masksOutsideAir)
+            w->applyPreset(p);
+    // Picked later, the air preset finds it at once and draws nothing unmasked.
+    QVERIFY(w->cpuView()->renderParams().outsideMask);
+    QTRY_VERIFY(!w->cpuView()->isRendering());
     QCOMPARE(AirMaskCache::instance()->computationsStarted(), before + 1);
 }
 

@@ -470,6 +470,44 @@ private slots:
         }
     }
 
+    // A mask that ends at a block edge: the samples just short of it read their mask byte from
+    // the next, uncovered block, so the covered block must not be skipped whole.
+    void maskEndingAtABlockEdge_data()
+    {
+        QTest::addColumn<int>("axis");
+        QTest::addColumn<bool>("quality");
+        QTest::newRow("x fast") << 0 << false;
+        QTest::newRow("y quality") << 1 << true;
+        QTest::newRow("z fast") << 2 << false;
+        QTest::newRow("z quality") << 2 << true;
+    }
+
+    void maskEndingAtABlockEdge()
+    {
+        QFETCH(int, axis);
+        QFETCH(bool, quality);
+        const MprVolume v = torso(63, 60, 40, 0.8, 0.8, 1.5);
+        std::vector<std::uint8_t> mask(v.voxels.size(), 0);
+        for (int z = 0; z < v.depth; ++z)
+            for (int y = 0; y < v.height; ++y)
+                for (int x = 0; x < v.width; ++x)
+                    mask[size_t(x + v.width * (y + v.height * z))] = (axis == 0 ? x : axis == 1 ? y : z) < 16 ? 1 : 0;
+        VolumeRenderParams p;
+        p.preset = presetNamed("Воздух/лёгкие");
+        p.highQuality = quality;
+        // Rays mostly along the cut axis, so that they cross the edge at every fraction of a voxel.
+        p.rotation = axis == 0 ? QQuaternion::fromAxisAndAngle(0.2f, 1, 0, 62)
+            : axis == 1        ? QQuaternion::fromAxisAndAngle(1, 0.25f, 0, -58)
+                               : QQuaternion::fromAxisAndAngle(0.3f, 1, 0, 40);
+        p.zoom = 0.7;
+        p.imageSize = 48;
+        p.steps = 120;
+        p.outsideMask = &mask;
+        const QImage expected = referenceRender(v, p);
+        QVERIFY(!allBlack(expected));
+        QCOMPARE(VolumeRenderer::render(v, p), expected);
+    }
+
     void outsideBodyMask_data()
     {
         QTest::addColumn<double>("margin");
@@ -519,6 +557,56 @@ private slots:
                         qPrintable(QStringLiteral("voxel %1,%2,%3").arg(x).arg(y).arg(z)));
                 }
             }
+        }
+    }
+
+    // Air that reaches the border only through winding passages (runs that must be followed up
+    // and back down again), and air walled in: a plain 4-connected flood from the border.
+    void outsideAirFollowsWindingPassages()
+    {
+        const int w = 41, h = 37, d = 3;
+        MprVolume v = filledVolume(w, h, d, 30.0f);
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    unsigned hash = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u ^ unsigned(z) * 97u;
+                    hash ^= hash >> 15;
+                    // A comb of walls open at alternate ends, with scattered body voxels in it.
+                    const bool wall = (x % 4 == 2) && (x % 8 == 2 ? y > 2 : y < h - 3);
+                    at(v, x, y, z) = wall || hash % (5 + z) == 0 ? 30.0f : -900.0f;
+                }
+        updateRange(v);
+        const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(v, 0.0);
+        for (int z = 0; z < d; ++z) {
+            std::vector<std::uint8_t> expected(size_t(w) * size_t(h), 0);
+            std::vector<std::pair<int, int>> todo;
+            const auto reach = [&](int x, int y) {
+                if (x < 0 || y < 0 || x >= w || y >= h || expected[size_t(x + w * y)] || at(v, x, y, z) >= -400.0f)
+                    return;
+                expected[size_t(x + w * y)] = 1;
+                todo.emplace_back(x, y);
+            };
+            for (int x = 0; x < w; ++x) {
+                reach(x, 0);
+                reach(x, h - 1);
+            }
+            for (int y = 0; y < h; ++y) {
+                reach(0, y);
+                reach(w - 1, y);
+            }
+            while (!todo.empty()) {
+                const auto [x, y] = todo.back();
+                todo.pop_back();
+                reach(x - 1, y);
+                reach(x + 1, y);
+                reach(x, y - 1);
+                reach(x, y + 1);
+            }
+            const std::vector<std::uint8_t> got(mask.begin() + std::ptrdiff_t(w * h * z),
+                mask.begin() + std::ptrdiff_t(w * h * (z + 1)));
+            QVERIFY(std::count(expected.begin(), expected.end(), 1) > w * h / 3);
+            QVERIFY(std::count(expected.begin(), expected.end(), 0) > w * h / 5);
+            QCOMPARE(got, expected);
         }
     }
 
