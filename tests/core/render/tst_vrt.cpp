@@ -505,7 +505,19 @@ private slots:
         p.outsideMask = &mask;
         const QImage expected = referenceRender(v, p);
         QVERIFY(!allBlack(expected));
-        QCOMPARE(VolumeRenderer::render(v, p), expected);
+        // Skipping a block wrongly costs whole colour steps over many pixels; an optimised build may
+        // round a single sample's last bit the other way.
+        const QImage got = VolumeRenderer::render(v, p);
+        QCOMPARE(got.size(), expected.size());
+        int largest = 0;
+        for (int y = 0; y < got.height(); ++y) {
+            for (int x = 0; x < got.width(); ++x) {
+                const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        QVERIFY2(largest <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(largest)));
     }
 
     void outsideBodyMask_data()
