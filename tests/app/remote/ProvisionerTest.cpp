@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -417,6 +418,13 @@ void ProvisionerTest::dialogInstallsTheRelayThenAViewerDownloads()
         at = found;
     }
     QVERIFY(remotesettings::load().enabled);
+    // The longer status after the set-up is shown whole, not cut to the one line the first had.
+    QLabel* status = dialog.findChildren<QLabel*>().first();
+    QVERIFY(status->text().startsWith(QStringLiteral("Уже настроено: 127.0.0.1:%1.").arg(relayPort)));
+    QVERIFY2(status->height() >= status->heightForWidth(status->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+    if (qEnvironmentVariableIsSet("QW_E2E_SHOTS")) // for a person to look at
+        dialog.grab().save(qEnvironmentVariable("QW_E2E_SHOTS") + QStringLiteral("/remote-access-hosting.png"));
 
     // The viewer's side has only the copied code.
     QPushButton* copy = nullptr;
