@@ -6,6 +6,7 @@
 #include "remote/remoteprotocol.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRelay.h"
+#include "support/TestRelayThreaded.h"
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
@@ -65,7 +66,9 @@ quint16 freePort()
 
 // Seconds for scp of one file of the given size to a loopback sshd of our own (root by key);
 // negative when that cannot be set up here.
-double scpSeconds(const QString& dir, qint64 bytes)
+double childCpuSeconds();
+
+double scpSeconds(const QString& dir, qint64 bytes, double* cpu)
 {
     bool ok = false;
     const QString hostKey = dir + QStringLiteral("/hostkey"), userKey = dir + QStringLiteral("/userkey");
@@ -99,6 +102,7 @@ double scpSeconds(const QString& dir, qint64 bytes)
     for (qint64 i = 0; i < bytes / block.size(); ++i)
         f.write(block);
     f.close();
+    const double cpuStart = childCpuSeconds();
     QElapsedTimer t;
     t.start();
     testsupport::runTool(QStringLiteral("scp"),
@@ -108,19 +112,38 @@ double scpSeconds(const QString& dir, qint64 bytes)
     const double s = t.nsecsElapsed() / 1e9;
     sshd.terminate();
     sshd.waitForFinished(3000);
+    // scp, its ssh and the sshd that served them (waited for by the sshd just ended).
+    *cpu = childCpuSeconds() - cpuStart;
     return ok ? s : -1;
 }
 
 // CPU seconds this process has used so far, all threads: the work per byte, which a busy machine
 // does not change as much as it changes the wall-clock time.
-double cpuSeconds()
+double usageSeconds(int who)
 {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+double cpuSeconds()
+{
+    return usageSeconds(RUSAGE_SELF);
+}
+double childCpuSeconds()
+{
+    return usageSeconds(RUSAGE_CHILDREN);
+}
+// CPU seconds of the calling thread: which of the three stages (host, relay, viewer) is busiest.
+double threadCpuSeconds()
+{
+    return usageSeconds(RUSAGE_THREAD);
+}
 
-double tunnelSeconds(testsupport::TestRelay& relay, int frames, double* cpu)
+struct StageCpu {
+    double host = 0, relay = 0, viewer = 0;
+};
+
+double tunnelSeconds(quint16 relayPort, const QString& relayFingerprint, int frames, double* cpu, StageCpu* stages)
 {
     RemoteTunnelSocket host;
     RemoteTunnelSocket* viewer = nullptr;
@@ -130,14 +153,18 @@ double tunnelSeconds(testsupport::TestRelay& relay, int frames, double* cpu)
         viewer = new RemoteTunnelSocket;
         QObject::connect(viewer, &RemoteTunnelSocket::frameReceived, viewer, [&](const QByteArray&) { ++count; });
         QObject::connect(viewer, &RemoteTunnelSocket::connectedToPeer, viewer, [&] { viewerReady = true; });
-        viewer->open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("bench"), kToken, relay.fingerprint());
+        viewer->open(QStringLiteral("127.0.0.1"), relayPort, QStringLiteral("bench"), kToken, relayFingerprint);
     });
-    host.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("bench"), kToken, relay.fingerprint());
+    host.open(QStringLiteral("127.0.0.1"), relayPort, QStringLiteral("bench"), kToken, relayFingerprint);
     if (!QTest::qWaitFor([&] { return host.isPeerReady() && viewerReady; }, 10000))
         return -1;
     QByteArray chunk(1 << 20, '\0');
     for (int i = 0; i < chunk.size(); ++i)
         chunk[i] = char(i * 7);
+    StageCpu start;
+    far->run([&] { start.viewer = threadCpuSeconds(); });
+    relayThread->run([&] { start.relay = threadCpuSeconds(); });
+    start.host = threadCpuSeconds();
     QElapsedTimer t;
     t.start();
     const double cpuStart = cpuSeconds();
@@ -154,6 +181,9 @@ double tunnelSeconds(testsupport::TestRelay& relay, int frames, double* cpu)
     const bool all = QTest::qWaitFor([&] { return count == frames; }, 600000);
     const double seconds = t.nsecsElapsed() / 1e9;
     *cpu = cpuSeconds() - cpuStart;
+    stages->host = threadCpuSeconds() - start.host;
+    far->run([&] { stages->viewer = threadCpuSeconds() - start.viewer; });
+    relayThread->run([&] { stages->relay = threadCpuSeconds() - start.relay; });
     far->run([&] { delete viewer; });
     return all ? seconds : -1;
 }
@@ -177,23 +207,37 @@ int main(int argc, char** argv)
     Far farThread, relayFar;
     far = &farThread;
     relayThread = &relayFar;
-    testsupport::TestRelay* relayPtr = nullptr;
+    // The relay as a multi-core server runs it (each connection on a thread of its own), and, for
+    // comparison, the tests' relay that serves every connection on one thread.
+    testsupport::ThreadedRelay* relayPtr = nullptr;
+    testsupport::TestRelay* oneThreadRelay = nullptr;
     bool started = false;
     relayThread->run([&] {
-        relayPtr = new testsupport::TestRelay(RemoteTunnelSocket::relayAuth(kToken));
-        started = relayPtr->start();
+        relayPtr = new testsupport::ThreadedRelay(RemoteTunnelSocket::relayAuth(kToken));
+        oneThreadRelay = new testsupport::TestRelay(RemoteTunnelSocket::relayAuth(kToken));
+        started = relayPtr->start() && oneThreadRelay->start();
     });
     if (!started)
         return 1;
-    testsupport::TestRelay& relay = *relayPtr;
+    testsupport::ThreadedRelay& relay = *relayPtr;
 
     // 1. One tunnel pair against scp, 256 MiB each.
-    double tunnelCpu = 0;
-    const double tunnel = tunnelSeconds(relay, 256, &tunnelCpu);
-    const double scp = scpSeconds(tmp.path(), qint64(256) << 20);
+    double tunnelCpu = 0, scpCpu = 0;
+    StageCpu stages, oneThreadStages;
+    const double oneThread = tunnelSeconds(oneThreadRelay->port(), oneThreadRelay->fingerprint(), 256, &tunnelCpu,
+                                           &oneThreadStages);
+    std::printf("tunnel_throughput_one_relay_thread: %.1f MB/s\ntunnel_cpu_relay_one_thread: %.2f s\n",
+                256 * 1.048576 / oneThread, oneThreadStages.relay);
+    const double tunnel = tunnelSeconds(relay.port(), relay.fingerprint(), 256, &tunnelCpu, &stages);
+    const double scp = scpSeconds(tmp.path(), qint64(256) << 20, &scpCpu);
     std::printf("tunnel_throughput: %.1f MB/s\n", 256 * 1.048576 / tunnel);
     // Both ends and the relay together (the relay runs in this process too).
     std::printf("tunnel_cpu: %.2f s per 256 MiB\n", tunnelCpu);
+    // Each stage's share: the busiest one bounds the tunnel, whatever the others do. The relay's
+    // figure is its accepting thread only when it serves connections on threads of their own.
+    std::printf("tunnel_cpu_host: %.2f s\ntunnel_cpu_viewer: %.2f s\n", stages.host, stages.viewer);
+    if (scp > 0)
+        std::printf("scp_cpu: %.2f s per 256 MiB\n", scpCpu);
     if (scp > 0)
         std::printf("scp_throughput: %.1f MB/s\ntunnel_ratio: %.2f x\n", 256 * 1.048576 / scp, scp / tunnel);
 
@@ -286,6 +330,9 @@ int main(int argc, char** argv)
     std::printf("download_4_viewers: %.2f s for %d files\nhost_max_stall: %lld ms\n", t.nsecsElapsed() / 1e9, count,
                 qlonglong(maxStall));
     far->run([&] { qDeleteAll(viewers); });
-    relayThread->run([&] { delete relayPtr; });
+    relayThread->run([&] {
+        delete relayPtr;
+        delete oneThreadRelay;
+    });
     return 0;
 }

@@ -158,6 +158,9 @@ void RemoteAccessDialog::refreshStatus()
     if (!h.hostId.isEmpty())
         text += QStringLiteral(" ID узла: «%1».").arg(h.hostId);
     statusLabel->setText(text);
+    // The wrapped text needs more lines than the first status had; laid out again at once, or
+    // the label keeps its one line and the rest is cut.
+    layout()->activate();
 }
 
 void RemoteAccessDialog::loadState()

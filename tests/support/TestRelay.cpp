@@ -66,7 +66,7 @@ bool TestRelay::makeCertificate(const QString& dir, const QString& name, QString
     return ok && QFile::exists(*cert);
 }
 
-bool TestRelay::start(const QString& certFile, const QString& keyFile)
+bool TestRelay::start(const QString& certFile, const QString& keyFile, quint16 port)
 {
     QString keyPath = keyFile;
     certPath = certFile;
@@ -87,7 +87,7 @@ bool TestRelay::start(const QString& certFile, const QString& keyFile)
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     server->setSslConfiguration(tls);
     connect(server, &QWebSocketServer::newConnection, this, &TestRelay::onNewConnection);
-    return server->listen(QHostAddress::LocalHost, 0);
+    return server->listen(QHostAddress::LocalHost, port);
 }
 
 quint16 TestRelay::port() const

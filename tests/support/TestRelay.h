@@ -24,8 +24,9 @@ public:
     explicit TestRelay(const QString& expectedAuth, QObject* parent = nullptr);
     ~TestRelay() override;
 
-    // Makes a self-signed certificate, or uses the given one, and listens on 127.0.0.1.
-    bool start(const QString& certPath = {}, const QString& keyPath = {});
+    // Makes a self-signed certificate, or uses the given one, and listens on 127.0.0.1 (on the
+    // given port, else one the system picks).
+    bool start(const QString& certPath = {}, const QString& keyPath = {}, quint16 port = 0);
     quint16 port() const;
     QString fingerprint() const { return fingerprintHex; } // SHA-256, hex, lower case
     QString certificatePath() const { return certPath; }

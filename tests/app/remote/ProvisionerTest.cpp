@@ -1,15 +1,37 @@
+#include "remote/RemoteAccessClient.h"
+#include "remote/RemoteAccessDialog.h"
 #include "remote/RemoteAccessProvisioner.h"
+#include "remote/RemoteAccessServer.h"
+#include "remote/remotesettings.h"
+#include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -260,6 +282,8 @@ private slots:
         QTest::qWait(100);
     }
 
+    void dialogInstallsTheRelayThenAViewerDownloads();
+
     void outputValues()
     {
         const QString out = QStringLiteral("PORT=1\n  TOKEN=  a b  \nPORT=2\r\nnoise\n");
@@ -268,6 +292,184 @@ private slots:
         QCOMPARE(RemoteAccessProvisioner::outputValue(out, QStringLiteral("CERT=")), QString());
     }
 };
+
+// The whole set-up as a user does it: the dialog installs the relay over SSH with an installer
+// that starts the test relay program as a service, hosting comes on with what it printed, and a
+// viewer given the copied connection code lists the study and downloads every file of it.
+void ProvisionerTest::dialogInstallsTheRelayThenAViewerDownloads()
+{
+    const QString service = dir.filePath(QStringLiteral("relay-service"));
+    const QString folder = relayFolder(QStringLiteral(
+        "#!/bin/bash\n"
+        "set -eu\n"
+        "port=\"$1\"; home=%1\n"
+        "mkdir -p \"$home\"\n"
+        "install -m 0755 \"$(dirname \"$0\")/kavrilon-relay-linux-amd64\" \"$home/relay\"\n"
+        "umask 077\n"
+        "openssl rand -hex 24 > \"$home/token\"\n"
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout \"$home/key.pem\" "
+        "-out \"$home/cert.pem\" -days 2 -subj /CN=relay -addext subjectAltName=IP:127.0.0.1 2>/dev/null\n"
+        "setsid \"$home/relay\" \"$port\" \"$home/cert.pem\" \"$home/key.pem\" \"$home/token\" "
+        "> \"$home/relay.log\" 2>&1 < /dev/null &\n"
+        "echo $! > \"$home/relay.pid\"\n"
+        "for i in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.2; done\n"
+        "echo \"TOKEN=$(cat \"$home/token\")\"\n"
+        "echo \"CERT_FINGERPRINT_SHA256=$(openssl x509 -in \"$home/cert.pem\" -noout -fingerprint -sha256 "
+        "| sed 's/^.*=//')\"\n"
+        "echo \"PORT=$port\"\n").arg(service).toUtf8(), false);
+    QVERIFY(QFile::copy(QStringLiteral(QW_TEST_RELAY), folder + QStringLiteral("/kavrilon-relay-linux-amd64")));
+    // The service outlives the SSH session; it is ended by the id its installer wrote.
+    struct StopService {
+        QString pidFile;
+        ~StopService()
+        {
+            QFile f(pidFile);
+            const qint64 pid = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGTERM);
+        }
+    } stopService{service + QStringLiteral("/relay.pid")};
+
+    testsupport::clearSettings();
+    remotesettings::remove();
+    db::Database archive;
+    QVERIFY(archive.open(dir.filePath(QStringLiteral("host.sqlite3"))));
+    fixtures::SeriesPlan plan;
+    plan.patientName = QStringLiteral("REMOTE^HOSTED");
+    plan.slices = 3;
+    plan.rows = plan.columns = 64;
+    const fixtures::WrittenSeries study = fixtures::writeSeries(dir.filePath(QStringLiteral("hosted")), plan);
+    QSet<QString> sent;
+    for (const QString& f : study.files) {
+        const auto summary = dicom::DicomFile::readSummary(f);
+        QVERIFY(summary && archive.importFile(*summary));
+        sent.insert(summary->sopInstanceUid);
+    }
+    RemoteAccessServer server(&archive);
+    RemoteAccessDialog dialog(&server);
+    auto* provisioner = dialog.findChild<RemoteAccessProvisioner*>();
+    QVERIFY(provisioner);
+    provisioner->setRelayFolder(folder);
+    provisioner->setKnownHostsFile(dir.filePath(QStringLiteral("known_hosts_dialog")));
+    dialog.show();
+    const QList<QSpinBox*> spins = dialog.findChildren<QSpinBox*>();
+    QLineEdit *address = nullptr, *login = nullptr, *password = nullptr;
+    for (QLineEdit* e : dialog.findChildren<QLineEdit*>()) {
+        if (e->echoMode() == QLineEdit::Password)
+            password = e;
+        else if (e->placeholderText().startsWith(QStringLiteral("например")))
+            address = e;
+        else if (e->text() == QStringLiteral("root"))
+            login = e;
+    }
+    QVERIFY(address && login && password && spins.size() == 2);
+    address->setText(QStringLiteral("127.0.0.1"));
+    login->setText(kUser);
+    password->setText(kPassword);
+    spins.at(0)->setValue(sshPort);
+    const quint16 relayPort = freePort();
+    spins.at(1)->setValue(relayPort);
+    QPushButton* configure = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Настроить сервер"))
+            configure = b;
+    QVERIFY(configure);
+    configure->click();
+
+    // The new server's key is confirmed when asked; the run then ends with its report.
+    const auto answerBox = [&](QMessageBox::Icon icon) {
+        QMessageBox* box = nullptr;
+        if (!QTest::qWaitFor([&] {
+                for (QMessageBox* b : dialog.findChildren<QMessageBox*>())
+                    if (b->isVisible() && b->icon() == icon)
+                        box = b;
+                return box != nullptr;
+            }, 60000))
+            return QString();
+        const QString text = box->text();
+        box->button(box->icon() == QMessageBox::Question ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        return text;
+    };
+    auto* log = dialog.findChild<QPlainTextEdit*>();
+    QVERIFY(answerBox(QMessageBox::Question).contains(QStringLiteral("127.0.0.1:%1").arg(sshPort)));
+    const QString report = answerBox(QMessageBox::Information);
+    QVERIFY2(report.startsWith(QStringLiteral("Сервис успешно установлен и запущен на 127.0.0.1:%1.").arg(relayPort)),
+             qPrintable(log->toPlainText()));
+    QVERIFY2(QTest::qWaitFor([&] { return log->toPlainText().contains(QStringLiteral("Ожидание удалённого подключения…")); },
+                             20000),
+             qPrintable(log->toPlainText()));
+    // The steps in the log, in order, then hosting.
+    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+    const QStringList expected{
+        QStringLiteral("Подключение к 127.0.0.1:%1…").arg(sshPort),
+        QStringLiteral("Ключ SSH-сервера 127.0.0.1:%1 (SHA-256): ").arg(sshPort),
+        QStringLiteral("Аутентификация…"), QStringLiteral("Определение архитектуры сервера…"),
+        QStringLiteral("Копирование файлов установки на сервер…"),
+        QStringLiteral("Установка и запуск сервиса на сервере (это может занять минуту)…"),
+        QStringLiteral("Обработка результата…"), QStringLiteral("Готово."),
+        QStringLiteral("Ожидание удалённого подключения…")};
+    int at = -1;
+    for (const QString& step : expected) {
+        int found = -1;
+        for (int i = at + 1; i < lines.size() && found < 0; ++i)
+            if (lines.at(i).startsWith(step))
+                found = i;
+        QVERIFY2(found > at, qPrintable(step + QStringLiteral(" not in order in:\n") + log->toPlainText()));
+        at = found;
+    }
+    QVERIFY(remotesettings::load().enabled);
+    // The longer status after the set-up is shown whole, not cut to the one line the first had.
+    QLabel* status = dialog.findChildren<QLabel*>().first();
+    QVERIFY(status->text().startsWith(QStringLiteral("Уже настроено: 127.0.0.1:%1.").arg(relayPort)));
+    QVERIFY2(status->height() >= status->heightForWidth(status->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+    if (qEnvironmentVariableIsSet("QW_E2E_SHOTS")) // for a person to look at
+        dialog.grab().save(qEnvironmentVariable("QW_E2E_SHOTS") + QStringLiteral("/remote-access-hosting.png"));
+
+    // The viewer's side has only the copied code.
+    QPushButton* copy = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Скопировать код подключения"))
+            copy = b;
+    QVERIFY(copy && copy->isEnabled());
+    copy->click();
+    answerBox(QMessageBox::Information);
+    QHash<QString, QString> code;
+    for (const QString& line : QApplication::clipboard()->text().split(QLatin1Char('\n')))
+        code.insert(line.section(QStringLiteral(": "), 0, 0), line.section(QStringLiteral(": "), 1));
+    QCOMPARE(code.value(QStringLiteral("Адрес")), QStringLiteral("127.0.0.1"));
+    QCOMPARE(code.value(QStringLiteral("Порт")).toInt(), int(relayPort));
+    QCOMPARE(code.value(QStringLiteral("Токен")).size(), 48);
+    QVERIFY(!code.value(QStringLiteral("Отпечаток сертификата")).isEmpty());
+
+    RemoteAccessClient viewer;
+    QString error;
+    QVERIFY2(viewer.connectToHost(code.value(QStringLiteral("Адрес")), code.value(QStringLiteral("Порт")).toInt(),
+                                  code.value(QStringLiteral("Токен")),
+                                  code.value(QStringLiteral("Отпечаток сертификата")), &error, 20000,
+                                  QStringLiteral("primary")),
+             qPrintable(error));
+    QList<RemoteAccessClient::StudyInfo> studies;
+    QVERIFY2(viewer.listStudies(&studies, &error, 20000), qPrintable(error));
+    QCOMPARE(studies.size(), 1);
+    QCOMPARE(studies.first().uid, study.studyUid);
+    QCOMPARE(studies.first().patientName, QStringLiteral("REMOTE^HOSTED"));
+    int count = 0;
+    QVERIFY2(viewer.getFileList(study.studyUid, &count, &error, 20000), qPrintable(error));
+    QCOMPARE(count, 3);
+    QSet<QString> received;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("received%1.dcm").arg(i));
+        QVERIFY2(viewer.downloadFile(study.studyUid, i, path, {}, &error, 30000), qPrintable(error));
+        const auto summary = dicom::DicomFile::readSummary(path);
+        QVERIFY(summary);
+        QCOMPARE(summary->studyInstanceUid, study.studyUid);
+        received.insert(summary->sopInstanceUid);
+    }
+    QCOMPARE(received, sent);
+    dialog.hide();
+    server.stopAndDisconnectAll();
+}
 
 QW_TEST_CLASS(ProvisionerTest)
 #include "ProvisionerTest.moc"
