@@ -7,6 +7,7 @@
 //        mouse events and its report, saved as pictures (run under xvfb-run to see real windows).
 #include "support/ArchiveRows.h"
 
+#include "analysis/AnalysisWindowKit.h"
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -285,6 +287,19 @@ for path in sys.argv[3:]:
         });
     });
     std::printf("decode_floor: %.1f ms (%d slices)\n", decodeFloor, n);
+    // The same on the pool the passes run on, which leaves one core to the GUI thread.
+    render::RawPixelSampler::clearCache();
+    const double passPoolFloor = bestOf(1, [&] {
+        QtConcurrent::blockingMap(analysiswindows::passPool(), all, [&](int i) {
+            render::RawPixelSampler s;
+            s.load(rows[i].filePath, rows[i].frameIndex);
+        });
+    });
+    std::printf("decode_floor_pass_pool: %.1f ms (%d threads)\n", passPoolFloor,
+                analysiswindows::passPool()->maxThreadCount());
+    const auto ratio = [decodeFloor](const char* name, double ms) {
+        std::printf("%s: %.1f ms (%.2f x decode_floor)\n", name, ms, ms / decodeFloor);
+    };
 
     // ---- series passes with a region on every slice ----
     const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
@@ -298,7 +313,7 @@ for path in sys.argv[3:]:
         render::RawPixelSampler::clearCache();
         const double ms = watch.run([&] { button(w, QStringLiteral("Пересчитать"))->click(); },
                                     [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        std::printf("calcium_recompute: %.1f ms\n", ms);
+        ratio("calcium_recompute", ms);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -315,7 +330,7 @@ for path in sys.argv[3:]:
         watch.maxStall = 0;
         const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать объём"))->click(); },
                                     [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        std::printf("hematoma_volume: %.1f ms\n", ms);
+        ratio("hematoma_volume", ms);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -331,7 +346,7 @@ for path in sys.argv[3:]:
         watch.maxStall = 0;
         const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать"))->click(); },
                                     [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        std::printf("stones_report: %.1f ms\n", ms);
+        ratio("stones_report", ms);
         passStall = std::max(passStall, watch.maxStall);
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
