@@ -8,6 +8,9 @@
 #include "support/ArchiveRows.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/CalciumScoring.h"
+#include "analysis/HematomaVolume.h"
+#include "analysis/RunGroups.h"
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
@@ -275,12 +278,12 @@ for path in sys.argv[3:]:
         std::printf("lesion_find_ratio: scipy did not run (%s)\n", qPrintable(python.readAllStandardError()));
     }
 
-    // ---- decode floor: every slice on the pool ----
+    // ---- decode floor: every slice on the pool, best of two (the files in the page cache) ----
     render::RawPixelSampler::clearCache();
     QList<int> all;
     for (int i = 0; i < n; ++i)
         all << i;
-    const double decodeFloor = bestOf(1, [&] {
+    const double decodeFloor = bestOf(2, [&] {
         QtConcurrent::blockingMap(all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
@@ -289,7 +292,7 @@ for path in sys.argv[3:]:
     std::printf("decode_floor: %.1f ms (%d slices)\n", decodeFloor, n);
     // The same on the pool the passes run on, which leaves one core to the GUI thread.
     render::RawPixelSampler::clearCache();
-    const double passPoolFloor = bestOf(1, [&] {
+    const double passPoolFloor = bestOf(2, [&] {
         QtConcurrent::blockingMap(analysiswindows::passPool(), all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
@@ -297,9 +300,50 @@ for path in sys.argv[3:]:
     });
     std::printf("decode_floor_pass_pool: %.1f ms (%d threads)\n", passPoolFloor,
                 analysiswindows::passPool()->maxThreadCount());
-    const auto ratio = [decodeFloor](const char* name, double ms) {
-        std::printf("%s: %.1f ms (%.2f x decode_floor)\n", name, ms, ms / decodeFloor);
+    // The whole step from the click to the report shown, and the part the pool took.
+    const auto ratio = [decodeFloor](const char* name, double ms, double passMs) {
+        std::printf("%s: %.1f ms (%.2f x decode_floor; pass over when %.1f ms)\n", name, ms, ms / decodeFloor, passMs);
     };
+
+    // ---- one thread, per slice: decoding against counting (robust to a loaded machine) ----
+    {
+        const analysis::SliceRegions one{{true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
+        const int sample = std::min(n, 40);
+        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300;
+        std::vector<render::RawPixelSampler> loaded(static_cast<size_t>(sample));
+        for (int round = 0; round < 3; ++round) {
+            render::RawPixelSampler::clearCache();
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < sample; ++i)
+                loaded[size_t(i)].load(rows[i].filePath, rows[i].frameIndex);
+            decodeMs = std::min(decodeMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::coronaryLesionScoresOnSlice(loaded[size_t(i)], one, 0.25);
+            calciumMs = std::min(calciumMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::bloodSummaryOnSlice(loaded[size_t(i)], i, one, 30, 90, 0.5, 0.5);
+            bloodMs = std::min(bloodMs, t.nsecsElapsed() / 1e6 / sample);
+        }
+        // The labelling step alone, pixel by pixel as the sampler does it and run by run.
+        render::PixelMask mask(loaded[0].width, loaded[0].height);
+        mask.addEllipse(cx, cy, radius, radius);
+        render::GroupLabels labels;
+        analysis::RunGroups groups;
+        const double floodMs = bestOf(3, [&] {
+            for (int i = 0; i < sample; ++i)
+                loaded[size_t(i)].labelGroupsInMask(mask, 30, 90, labels);
+        }) / sample;
+        const double runsMs = bestOf(3, [&] {
+            for (int i = 0; i < sample; ++i)
+                analysis::findRunGroups(loaded[size_t(i)], mask, 30, 90, nullptr, groups);
+        }) / sample;
+        std::printf("slice_label_pixels: %.3f ms\nslice_label_runs: %.3f ms\n", floodMs, runsMs);
+        std::printf("slice_decode: %.3f ms (one thread, per slice)\n", decodeMs);
+        std::printf("slice_calcium_count: %.3f ms\nslice_blood_count: %.3f ms\n", calciumMs, bloodMs);
+    }
 
     // ---- series passes with a region on every slice ----
     const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
@@ -311,9 +355,19 @@ for path in sys.argv[3:]:
         button(w, QStringLiteral("Обводить очаги"))->setChecked(true);
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
-        const double ms = watch.run([&] { button(w, QStringLiteral("Пересчитать"))->click(); },
-                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        ratio("calcium_recompute", ms);
+        QElapsedTimer passClock;
+        double passMs = 0.0;
+        const double ms = watch.run(
+            [&] {
+                passClock.start();
+                button(w, QStringLiteral("Пересчитать"))->click();
+            },
+            [&] {
+                if (passMs == 0.0 && !w->isComputing())
+                    passMs = passClock.nsecsElapsed() / 1e6;
+                return w->reportDialog() && w->reportDialog()->isVisible();
+            });
+        ratio("calcium_recompute", ms, passMs);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -328,9 +382,19 @@ for path in sys.argv[3:]:
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
         watch.maxStall = 0;
-        const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать объём"))->click(); },
-                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        ratio("hematoma_volume", ms);
+        QElapsedTimer passClock;
+        double passMs = 0.0;
+        const double ms = watch.run(
+            [&] {
+                passClock.start();
+                button(w, QStringLiteral("Рассчитать объём"))->click();
+            },
+            [&] {
+                if (passMs == 0.0 && !w->isComputing())
+                    passMs = passClock.nsecsElapsed() / 1e6;
+                return w->reportDialog() && w->reportDialog()->isVisible();
+            });
+        ratio("hematoma_volume", ms, passMs);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -344,9 +408,19 @@ for path in sys.argv[3:]:
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
         watch.maxStall = 0;
-        const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать"))->click(); },
-                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        ratio("stones_report", ms);
+        QElapsedTimer passClock;
+        double passMs = 0.0;
+        const double ms = watch.run(
+            [&] {
+                passClock.start();
+                button(w, QStringLiteral("Рассчитать"))->click();
+            },
+            [&] {
+                if (passMs == 0.0 && !w->isComputing())
+                    passMs = passClock.nsecsElapsed() / 1e6;
+                return w->reportDialog() && w->reportDialog()->isVisible();
+            });
+        ratio("stones_report", ms, passMs);
         passStall = std::max(passStall, watch.maxStall);
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
