@@ -306,7 +306,9 @@ void StoneAnalysisWindow::analyzeStones()
             }
     auto work = [rows, own, threshold](int i) {
         SlicePass out;
-        render::RawPixelSampler sampler;
+        // One per thread: its frame-sized buffer is reused slice after slice, not mapped and faulted
+        // in anew for each.
+        thread_local render::RawPixelSampler sampler;
         const bool readable = sampler.load(rows[i].filePath, rows[i].frameIndex);
         for (const analysis::RegionSnapshot& s : own) {
             StoneFinding f;

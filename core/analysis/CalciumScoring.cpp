@@ -109,7 +109,9 @@ CalciumSlice calciumOnSlice(const db::InstanceRow& row, const SliceRegions& regi
     slice.regionCount = int(regions.size());
     if (regions.isEmpty())
         return slice;
-    render::RawPixelSampler sampler;
+    // One per thread: its frame-sized buffer is reused slice after slice, not mapped and faulted
+    // in anew for each.
+    thread_local render::RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex)) {
         slice.readable = false;
         return slice;

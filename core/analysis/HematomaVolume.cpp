@@ -253,7 +253,9 @@ SliceBloodSummary bloodSummaryOnSlice(const db::InstanceRow& row, int sliceIndex
         out.blood.sliceIndex = sliceIndex;
         return out;
     }
-    render::RawPixelSampler sampler;
+    // One per thread: its frame-sized buffer is reused slice after slice, not mapped and faulted
+    // in anew for each.
+    thread_local render::RawPixelSampler sampler;
     sampler.load(row.filePath, row.frameIndex); // an unreadable slice is one without blood
     return bloodSummaryOnSlice(sampler, sliceIndex, regions, boundA, boundB, row.pixelSpacingX, row.pixelSpacingY);
 }

@@ -1,6 +1,10 @@
 #include "analysis/StoneMeasures.h"
 
+#include "analysis/RunGroups.h"
+
 #include <QSet>
+
+#include <algorithm>
 
 #include <cmath>
 #include <vector>
@@ -46,21 +50,30 @@ StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
         return k;
     sx = spacingOr1(sx);
     sy = spacingOr1(sy);
-    std::vector<uint8_t> taken(size_t(sampler.width) * size_t(sampler.height), 0);
-    for (const SearchRegion& region : regions) {
-        for (const render::CalciumLesion& group : groupsInRegion(sampler, region, threshold, 1e300)) {
-            if (group.pixelCount * sx * sy < kStoneMinGroupMm2)
+    // Groups found run by run into buffers kept per thread; each region's large enough groups
+    // are merged into one mask, so a pixel inside two regions is taken once.
+    const int w = sampler.width, h = sampler.height;
+    thread_local render::PixelMask region;
+    thread_local render::PixelMask taken;
+    thread_local RunGroups groups;
+    taken.reset(w, h);
+    for (const SearchRegion& r : regions) {
+        region.reset(w, h);
+        addRegion(region, r);
+        findRunGroups(sampler, region, threshold, 1e300, nullptr, groups);
+        for (const PixelRun& run : groups.runs)
+            if (groups.count[size_t(run.group)] * sx * sy >= kStoneMinGroupMm2)
+                taken.addSpan(run.y, run.x0, run.x1);
+    }
+    for (int y = taken.y0; y <= taken.y1 && !taken.isEmpty(); ++y) {
+        const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+        const double* values = sampler.values.data() + size_t(y) * size_t(w);
+        for (int x = taken.x0; x <= taken.x1; ++x) {
+            if (!bits[x])
                 continue;
-            for (const QPoint& p : group.pixels) {
-                uint8_t& seen = taken[size_t(p.y()) * size_t(sampler.width) + size_t(p.x())];
-                if (seen)
-                    continue;
-                seen = 1;
-                k.pixels.append(p);
-                const double v = sampler.valueAt(p.x(), p.y());
-                k.sumHu += v;
-                k.maxHu = std::max(k.maxHu, v);
-            }
+            k.pixels.append(QPoint(x, y));
+            k.sumHu += values[x];
+            k.maxHu = std::max(k.maxHu, values[x]);
         }
     }
     k.areaMm2 = k.pixels.size() * sx * sy;

@@ -11,6 +11,7 @@
 #include "db/InstanceRow.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -231,7 +232,7 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
     }
 
     // The pass counts in place what the shown slice lists pixel by pixel: same blood, mean and
-    // extents; same lesions, areas, peaks and arteries. Blobs of several sizes and densities,
+    // extents; same lesions, areas, peaks and arteries; the same stone pixels. Blobs of several sizes and densities,
     // outlines overlapping, nested, crossing the frame's edge, and a second pass on the same thread.
     void inPlaceCountsMatchPixelLists_data()
     {
@@ -269,6 +270,22 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
             QCOMPARE(counted.blood.meanHu, listed.blood.meanHu);
             QCOMPARE(counted.aMm, listed.aMm);
             QCOMPARE(counted.bMm, listed.bMm);
+
+            // Stones: the pixels of each region's groups of at least the minimum area, each once.
+            QSet<QPoint> stonePixels;
+            double stoneSum = 0.0;
+            for (const SearchRegion& r : regions)
+                for (const render::CalciumLesion& g : groupsInRegion(s, r, 130, 1e300))
+                    if (g.pixelCount * 0.25 >= kStoneMinGroupMm2)
+                        for (const QPoint& p : g.pixels)
+                            if (!stonePixels.contains(p)) {
+                                stonePixels.insert(p);
+                                stoneSum += s.valueAt(p.x(), p.y());
+                            }
+            const StoneSlice stone = stoneOnSlice(s, 4, regions, 130, 0.5, 0.5);
+            QCOMPARE(QSet<QPoint>(stone.pixels.cbegin(), stone.pixels.cend()), stonePixels);
+            QCOMPARE(stone.pixels.size(), stonePixels.size());
+            QCOMPARE(stone.sumHu, stoneSum);
 
             const QList<CoronaryLesion> withPixels = coronaryLesionsOnSlice(s, regions, 0.25, 130);
             const QList<CoronaryLesion> scores = coronaryLesionScoresOnSlice(s, regions, 0.25, 130);
