@@ -37,8 +37,17 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <time.h>
 
 namespace {
+
+// Processor time of the process so far, all threads.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double bestOf(int runs, const std::function<void()>& work)
 {
@@ -283,13 +292,18 @@ for path in sys.argv[3:]:
     QList<int> all;
     for (int i = 0; i < n; ++i)
         all << i;
+    // Processor time of the whole process as well: on a loaded machine the wall clock measures
+    // the other programs, the processor time what the work itself costs.
+    double floorCpu = 1e300;
     const double decodeFloor = bestOf(2, [&] {
+        const double cpuStart = cpuMs();
         QtConcurrent::blockingMap(all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
         });
+        floorCpu = std::min(floorCpu, cpuMs() - cpuStart);
     });
-    std::printf("decode_floor: %.1f ms (%d slices)\n", decodeFloor, n);
+    std::printf("decode_floor: %.1f ms (%d slices; processor %.0f ms)\n", decodeFloor, n, floorCpu);
     // The same on the pool the passes run on, which leaves one core to the GUI thread.
     render::RawPixelSampler::clearCache();
     const double passPoolFloor = bestOf(2, [&] {
@@ -301,8 +315,9 @@ for path in sys.argv[3:]:
     std::printf("decode_floor_pass_pool: %.1f ms (%d threads)\n", passPoolFloor,
                 analysiswindows::passPool()->maxThreadCount());
     // The whole step from the click to the report shown, and the part the pool took.
-    const auto ratio = [decodeFloor](const char* name, double ms, double passMs) {
-        std::printf("%s: %.1f ms (%.2f x decode_floor; pass over when %.1f ms)\n", name, ms, ms / decodeFloor, passMs);
+    const auto ratio = [decodeFloor, floorCpu](const char* name, double ms, double passMs, double cpu) {
+        std::printf("%s: %.1f ms (%.2f x decode_floor; pass over when %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
+                    name, ms, ms / decodeFloor, passMs, cpu, cpu / floorCpu);
     };
 
     // ---- one thread, per slice: decoding against counting (robust to a loaded machine) ----
@@ -340,9 +355,35 @@ for path in sys.argv[3:]:
             for (int i = 0; i < sample; ++i)
                 analysis::findRunGroups(loaded[size_t(i)], mask, 30, 90, nullptr, groups);
         }) / sample;
-        std::printf("slice_label_pixels: %.3f ms\nslice_label_runs: %.3f ms\n", floodMs, runsMs);
+        std::printf("slice_label_pixels: %.3f ms\nslice_label_runs: %.3f ms (%d runs, %d groups)\n", floodMs, runsMs,
+                    int(groups.runs.size()), groups.groups());
         std::printf("slice_decode: %.3f ms (one thread, per slice)\n", decodeMs);
         std::printf("slice_calcium_count: %.3f ms\nslice_blood_count: %.3f ms\n", calciumMs, bloodMs);
+    }
+
+    // ---- the passes' own work without the windows, against the floor on the same pool, taken
+    // in turns so that a changing load falls on all three alike ----
+    {
+        const analysis::SliceRegions one{
+            {true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
+        double floorMs = 1e300, calciumMs = 1e300, bloodMs = 1e300;
+        const auto timed = [&](const std::function<void(int)>& work) {
+            QElapsedTimer t;
+            t.start();
+            QtConcurrent::blockingMap(analysiswindows::passPool(), all, work);
+            return t.nsecsElapsed() / 1e6;
+        };
+        for (int round = 0; round < 3; ++round) {
+            floorMs = std::min(floorMs, timed([&](int i) {
+                render::RawPixelSampler s;
+                s.load(rows[i].filePath, rows[i].frameIndex);
+            }));
+            calciumMs = std::min(calciumMs, timed([&](int i) { analysis::calciumOnSlice(rows[i], one); }));
+            bloodMs = std::min(bloodMs, timed([&](int i) { analysis::bloodSummaryOnSlice(rows[i], i, one, 30, 90); }));
+        }
+        std::printf("pool_decode: %.1f ms\npool_calcium: %.1f ms (%.2f x pool_decode)\npool_blood: %.1f ms (%.2f x "
+                    "pool_decode)\n",
+                    floorMs, calciumMs, calciumMs / floorMs, bloodMs, bloodMs / floorMs);
     }
 
     // ---- series passes with a region on every slice ----
@@ -356,10 +397,11 @@ for path in sys.argv[3:]:
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
         QElapsedTimer passClock;
-        double passMs = 0.0;
+        double passMs = 0.0, cpuStart = 0.0;
         const double ms = watch.run(
             [&] {
                 passClock.start();
+                cpuStart = cpuMs();
                 button(w, QStringLiteral("Пересчитать"))->click();
             },
             [&] {
@@ -367,7 +409,7 @@ for path in sys.argv[3:]:
                     passMs = passClock.nsecsElapsed() / 1e6;
                 return w->reportDialog() && w->reportDialog()->isVisible();
             });
-        ratio("calcium_recompute", ms, passMs);
+        ratio("calcium_recompute", ms, passMs, cpuMs() - cpuStart);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -383,10 +425,11 @@ for path in sys.argv[3:]:
         render::RawPixelSampler::clearCache();
         watch.maxStall = 0;
         QElapsedTimer passClock;
-        double passMs = 0.0;
+        double passMs = 0.0, cpuStart = 0.0;
         const double ms = watch.run(
             [&] {
                 passClock.start();
+                cpuStart = cpuMs();
                 button(w, QStringLiteral("Рассчитать объём"))->click();
             },
             [&] {
@@ -394,7 +437,7 @@ for path in sys.argv[3:]:
                     passMs = passClock.nsecsElapsed() / 1e6;
                 return w->reportDialog() && w->reportDialog()->isVisible();
             });
-        ratio("hematoma_volume", ms, passMs);
+        ratio("hematoma_volume", ms, passMs, cpuMs() - cpuStart);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -409,10 +452,11 @@ for path in sys.argv[3:]:
         render::RawPixelSampler::clearCache();
         watch.maxStall = 0;
         QElapsedTimer passClock;
-        double passMs = 0.0;
+        double passMs = 0.0, cpuStart = 0.0;
         const double ms = watch.run(
             [&] {
                 passClock.start();
+                cpuStart = cpuMs();
                 button(w, QStringLiteral("Рассчитать"))->click();
             },
             [&] {
@@ -420,7 +464,7 @@ for path in sys.argv[3:]:
                     passMs = passClock.nsecsElapsed() / 1e6;
                 return w->reportDialog() && w->reportDialog()->isVisible();
             });
-        ratio("stones_report", ms, passMs);
+        ratio("stones_report", ms, passMs, cpuMs() - cpuStart);
         passStall = std::max(passStall, watch.maxStall);
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
