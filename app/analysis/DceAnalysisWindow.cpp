@@ -16,7 +16,6 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -195,14 +194,15 @@ void DceAnalysisWindow::prefetchSlice(int slice)
     if (slice == m_readySlice || slice == m_prefetchingSlice
         || !render::DceCurveCalculator::curveError(m_series, slice).isEmpty())
         return;
-    if (m_prefetch)
-        m_prefetch->cancel(); // frames of a slice left behind are not worth reading
+    if (m_prefetchStop)
+        *m_prefetchStop = true; // frames of a slice left behind are not worth reading
     QList<db::InstanceRow> rows;
     for (const render::DcePhase& phase : m_series.phases)
         rows.append(phase.slices[slice]);
-    auto* watcher = new QFutureWatcher<bool>(this);
+    auto* watcher = new QFutureWatcher<void>(this);
     m_prefetch = watcher;
     m_prefetchingSlice = slice;
+    m_prefetchStop = std::make_shared<std::atomic_bool>(false);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, slice] {
         watcher->deleteLater();
         if (m_prefetch != watcher)
@@ -211,7 +211,16 @@ void DceAnalysisWindow::prefetchSlice(int slice)
         m_prefetchingSlice = -1;
         prefetchFinished(slice);
     });
-    watcher->setFuture(QtConcurrent::mapped(analysiswindows::passPool(), rows, &render::DceCurveCalculator::prefetchFrame));
+    // One task reads the frames one after another: measured here, forty frames read by several
+    // threads at once took ten times longer than by one (the threads' frame buffers fault in and
+    // are unmapped under one lock of the process's memory map).
+    watcher->setFuture(QtConcurrent::run(analysiswindows::passPool(), [rows, stop = m_prefetchStop] {
+        for (const db::InstanceRow& row : rows) {
+            if (*stop)
+                return;
+            render::DceCurveCalculator::prefetchFrame(row);
+        }
+    }));
 }
 
 void DceAnalysisWindow::prefetchFinished(int slice)

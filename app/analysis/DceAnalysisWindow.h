@@ -15,6 +15,9 @@
 #include <QMap>
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+
 class MprViewportWidget;
 class QLabel;
 class QSlider;
@@ -90,7 +93,8 @@ private:
     bool m_fitted = false;
     int m_readySlice = -1;
     int m_prefetchingSlice = -1;
-    QPointer<QFutureWatcher<bool>> m_prefetch;
+    QPointer<QFutureWatcher<void>> m_prefetch;
+    std::shared_ptr<std::atomic_bool> m_prefetchStop;
     QFutureWatcher<render::RenderedSlice>* m_picture = nullptr;
     bool m_pictureInFlight = false;
     bool m_pictureAgain = false;

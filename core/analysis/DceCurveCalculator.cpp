@@ -89,7 +89,8 @@ std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
     const FrameKey key{row.filePath, row.frameIndex, info.size(), info.lastModified().toMSecsSinceEpoch()};
     if (auto hit = frameCache().find(key))
         return hit;
-    RawPixelSampler sampler;
+    // One per thread: its frame-sized buffer is reused, not mapped and faulted in for each frame.
+    thread_local RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex) || !sampler.loaded)
         return nullptr;
     auto frame = std::make_shared<Frame>();
