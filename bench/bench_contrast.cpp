@@ -346,8 +346,14 @@ int main(int argc, char** argv)
     // ahead while it showed), then on a slice just turned to, before its frames are read.
     {
         render::DceCurveCalculator::clearFrameCache();
+        QElapsedTimer opening;
+        opening.start();
         DceAnalysisWindow w(dce, QStringLiteral("DCE"), nullptr, 0, 0);
         w.show();
+        while (w.isReading() && opening.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::printf("dce_open_ready: %.0f ms (picture and the slice's %d frames read)\n", opening.nsecsElapsed() / 1e6,
+                    phases);
         for (const int slice : {0, 7}) {
             int drawn = 0;
             QElapsedTimer sinceStart;
