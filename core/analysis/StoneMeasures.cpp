@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -17,11 +18,31 @@ void StoneSlice::feretDiameters(double sx, double sy, double* maxFeret, double* 
     *width = 0.0;
     if (pixels.isEmpty())
         return;
+    // Along any direction the extremes of a row's pixels are its leftmost and rightmost ones, so
+    // those two per row stand for all the others (a few hundred points instead of thousands).
+    int top = pixels.first().y(), bottom = top;
+    for (const QPoint& p : pixels) {
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    std::vector<std::pair<int, int>> rowEnds(size_t(bottom - top + 1), {INT_MAX, INT_MIN});
+    for (const QPoint& p : pixels) {
+        auto& [left, right] = rowEnds[size_t(p.y() - top)];
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+    }
+    std::vector<QPoint> ends;
+    ends.reserve(rowEnds.size() * 2);
+    for (size_t r = 0; r < rowEnds.size(); ++r)
+        if (rowEnds[r].first <= rowEnds[r].second) {
+            ends.emplace_back(rowEnds[r].first, top + int(r));
+            ends.emplace_back(rowEnds[r].second, top + int(r));
+        }
     auto extent = [&](double alphaDeg) {
         const double a = alphaDeg * M_PI / 180.0;
         const double c = std::cos(a), s = std::sin(a);
         double lo = 1e300, hi = -1e300;
-        for (const QPoint& p : pixels) {
+        for (const QPoint& p : ends) {
             const double v = p.x() * sx * c + p.y() * sy * s;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
