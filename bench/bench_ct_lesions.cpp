@@ -111,7 +111,9 @@ struct StallWatch {
         timer.start(5);
         start();
         while (!done() && t.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            // Sleeps until an event comes, as the program's loop does (the 5 ms timer wakes it): a loop
+            // that spun would take a core from the pool threads.
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const double ms = t.nsecsElapsed() / 1e6;
         timer.stop();
         return ms;
