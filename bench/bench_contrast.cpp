@@ -353,7 +353,7 @@ int main(int argc, char** argv)
         DceAnalysisWindow w(dce, QStringLiteral("DCE"), nullptr, 0, 0);
         w.show();
         while (w.isReading() && opening.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         std::printf("dce_open_ready: %.0f ms (picture and the slice's %d frames read)\n", opening.nsecsElapsed() / 1e6,
                     phases);
         for (const int slice : {0, 7}) {
