@@ -211,9 +211,9 @@ void DceAnalysisWindow::prefetchSlice(int slice)
         m_prefetchingSlice = -1;
         prefetchFinished(slice);
     });
-    // One task reads the frames one after another: measured here, forty frames read by several
-    // threads at once took ten times longer than by one (the threads' frame buffers fault in and
-    // are unmapped under one lock of the process's memory map).
+    // One task reads the frames one after another and stops between two of them when the slice
+    // is left; the other pool threads stay free for the pictures. Several threads reading the
+    // same forty frames at once were no faster here.
     watcher->setFuture(QtConcurrent::run(analysiswindows::passPool(), [rows, stop = m_prefetchStop] {
         for (const db::InstanceRow& row : rows) {
             if (*stop)
