@@ -11,6 +11,7 @@
 #include "analysis/CalciumScoring.h"
 #include "analysis/HematomaVolume.h"
 #include "analysis/RunGroups.h"
+#include "analysis/StoneMeasures.h"
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
@@ -326,7 +327,7 @@ for path in sys.argv[3:]:
     {
         const analysis::SliceRegions one{{true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
         const int sample = std::min(n, 40);
-        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300;
+        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300, stoneFindMs = 1e300, stoneSkinMs = 1e300;
         std::vector<render::RawPixelSampler> loaded(static_cast<size_t>(sample));
         for (int round = 0; round < 3; ++round) {
             render::RawPixelSampler::clearCache();
@@ -343,6 +344,14 @@ for path in sys.argv[3:]:
             for (int i = 0; i < sample; ++i)
                 analysis::bloodSummaryOnSlice(loaded[size_t(i)], i, one, 30, 90, 0.5, 0.5);
             bloodMs = std::min(bloodMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::stoneOnSlice(loaded[size_t(i)], i, one, 200, 0.5, 0.5);
+            stoneFindMs = std::min(stoneFindMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::skinToStoneDistance(loaded[size_t(i)], rows[i], QPointF(cx, cy + 0.22 * loaded[size_t(i)].height));
+            stoneSkinMs = std::min(stoneSkinMs, t.nsecsElapsed() / 1e6 / sample);
         }
         // The labelling step alone, pixel by pixel as the sampler does it and run by run.
         render::PixelMask mask(loaded[0].width, loaded[0].height);
@@ -361,6 +370,7 @@ for path in sys.argv[3:]:
                     int(groups.runs.size()), groups.groups());
         std::printf("slice_decode: %.3f ms (one thread, per slice)\n", decodeMs);
         std::printf("slice_calcium_count: %.3f ms\nslice_blood_count: %.3f ms\n", calciumMs, bloodMs);
+        std::printf("slice_stone_find: %.3f ms\nslice_stone_skin: %.3f ms\n", stoneFindMs, stoneSkinMs);
     }
 
     // ---- the passes' own work without the windows, against the floor on the same pool, taken
