@@ -121,7 +121,9 @@ struct StallWatch {
         timer.start(5);
         start();
         while (!done() && t.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            // Sleeps until an event comes, as the program's loop does (the 5 ms timer wakes it): a loop
+            // that spun would take a core from the pool threads.
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         timer.stop();
         return t.nsecsElapsed() / 1e6;
     }
@@ -342,26 +344,48 @@ int main(int argc, char** argv)
                     t.nsecsElapsed() / 1e6);
     }
 
-    // ROIs drawn in the DCE window while its event loop runs.
+    // ROIs drawn in the DCE window while its event loop runs: on the slice it opened on (read
+    // ahead while it showed), then on a slice just turned to, before its frames are read.
     {
+        render::DceCurveCalculator::clearFrameCache();
+        QElapsedTimer opening;
+        opening.start();
         DceAnalysisWindow w(dce, QStringLiteral("DCE"), nullptr, 0, 0);
         w.show();
-        int drawn = 0;
-        watch.run(
-            [&] {
-                for (int i = 0; i < 5; ++i)
-                    QTimer::singleShot(20 * i, &w, [&w, &drawn, i] {
-                        MprViewportWidget::SerializableMeasurement m;
-                        m.type = RoiHu;
-                        m.sliceIndex = 0;
-                        m.points = {QPointF(100 + 40 * i, 200), QPointF(130 + 40 * i, 240)};
-                        w.viewport()->importMeasurements({m});
-                        ++drawn;
-                    });
-            },
-            [&] { return drawn == 5; });
-        stall = std::max(stall, watch.maxStall);
-        std::printf("max_stall_dce: %.1f ms\n", watch.maxStall);
+        while (w.isReading() && opening.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        std::printf("dce_open_ready: %.0f ms (picture and the slice's %d frames read)\n", opening.nsecsElapsed() / 1e6,
+                    phases);
+        for (const int slice : {0, 7}) {
+            int drawn = 0;
+            QElapsedTimer sinceStart;
+            double curvesIn = 0.0;
+            const double ms = watch.run(
+                [&] {
+                    sinceStart.start();
+                    if (slice != 0)
+                        emit w.viewport()->sliceIndexRequested(slice);
+                    for (int i = 0; i < 5; ++i)
+                        QTimer::singleShot(20 * i, &w, [&w, &drawn, i, slice] {
+                            MprViewportWidget::SerializableMeasurement m;
+                            m.type = RoiHu;
+                            m.sliceIndex = slice;
+                            m.points = {QPointF(100 + 40 * i, 200), QPointF(130 + 40 * i, 240)};
+                            w.viewport()->importMeasurements({m});
+                            ++drawn;
+                        });
+                },
+                // Until every curve is in: read ahead or after the drawing, on the pool.
+                [&] {
+                    const bool done = drawn == 5 && !w.isReading();
+                    if (done)
+                        curvesIn = sinceStart.nsecsElapsed() / 1e6;
+                    return done;
+                });
+            stall = std::max(stall, watch.maxStall);
+            std::printf("max_stall_dce%s: %.1f ms (curves in after %.0f ms of %.0f)\n",
+                        slice ? "_new_slice" : "", watch.maxStall, curvesIn, ms);
+        }
     }
     std::printf("max_stall: %.1f ms\n", stall);
     return 0;

@@ -7,6 +7,11 @@
 //        mouse events and its report, saved as pictures (run under xvfb-run to see real windows).
 #include "support/ArchiveRows.h"
 
+#include "analysis/AnalysisWindowKit.h"
+#include "analysis/CalciumScoring.h"
+#include "analysis/HematomaVolume.h"
+#include "analysis/RunGroups.h"
+#include "analysis/StoneMeasures.h"
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
@@ -25,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -32,8 +38,17 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <time.h>
 
 namespace {
+
+// Processor time of the process so far, all threads.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double bestOf(int runs, const std::function<void()>& work)
 {
@@ -97,7 +112,9 @@ struct StallWatch {
         timer.start(5);
         start();
         while (!done() && t.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            // Sleeps until an event comes, as the program's loop does (the 5 ms timer wakes it): a loop
+            // that spun would take a core from the pool threads.
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const double ms = t.nsecsElapsed() / 1e6;
         timer.stop();
         return ms;
@@ -273,18 +290,113 @@ for path in sys.argv[3:]:
         std::printf("lesion_find_ratio: scipy did not run (%s)\n", qPrintable(python.readAllStandardError()));
     }
 
-    // ---- decode floor: every slice on the pool ----
+    // ---- decode floor: every slice on the pool, best of two (the files in the page cache) ----
     render::RawPixelSampler::clearCache();
     QList<int> all;
     for (int i = 0; i < n; ++i)
         all << i;
-    const double decodeFloor = bestOf(1, [&] {
+    // Processor time of the whole process as well: on a loaded machine the wall clock measures
+    // the other programs, the processor time what the work itself costs.
+    double floorCpu = 1e300;
+    const double decodeFloor = bestOf(2, [&] {
+        const double cpuStart = cpuMs();
         QtConcurrent::blockingMap(all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
         });
+        floorCpu = std::min(floorCpu, cpuMs() - cpuStart);
     });
-    std::printf("decode_floor: %.1f ms (%d slices)\n", decodeFloor, n);
+    std::printf("decode_floor: %.1f ms (%d slices; processor %.0f ms)\n", decodeFloor, n, floorCpu);
+    // The same on the pool the passes run on, which leaves one core to the GUI thread.
+    render::RawPixelSampler::clearCache();
+    const double passPoolFloor = bestOf(2, [&] {
+        QtConcurrent::blockingMap(analysiswindows::passPool(), all, [&](int i) {
+            render::RawPixelSampler s;
+            s.load(rows[i].filePath, rows[i].frameIndex);
+        });
+    });
+    std::printf("decode_floor_pass_pool: %.1f ms (%d threads)\n", passPoolFloor,
+                analysiswindows::passPool()->maxThreadCount());
+    // The whole step from the click to the report shown, and the part the pool took.
+    const auto ratio = [decodeFloor, floorCpu](const char* name, double ms, double passMs, double cpu) {
+        std::printf("%s: %.1f ms (%.2f x decode_floor; pass over when %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
+                    name, ms, ms / decodeFloor, passMs, cpu, cpu / floorCpu);
+    };
+
+    // ---- one thread, per slice: decoding against counting (robust to a loaded machine) ----
+    {
+        const analysis::SliceRegions one{{true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
+        const int sample = std::min(n, 40);
+        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300, stoneFindMs = 1e300, stoneSkinMs = 1e300;
+        std::vector<render::RawPixelSampler> loaded(static_cast<size_t>(sample));
+        for (int round = 0; round < 3; ++round) {
+            render::RawPixelSampler::clearCache();
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < sample; ++i)
+                loaded[size_t(i)].load(rows[i].filePath, rows[i].frameIndex);
+            decodeMs = std::min(decodeMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::coronaryLesionScoresOnSlice(loaded[size_t(i)], one, 0.25);
+            calciumMs = std::min(calciumMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::bloodSummaryOnSlice(loaded[size_t(i)], i, one, 30, 90, 0.5, 0.5);
+            bloodMs = std::min(bloodMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::stoneOnSlice(loaded[size_t(i)], i, one, 200, 0.5, 0.5);
+            stoneFindMs = std::min(stoneFindMs, t.nsecsElapsed() / 1e6 / sample);
+            t.restart();
+            for (int i = 0; i < sample; ++i)
+                analysis::skinToStoneDistance(loaded[size_t(i)], rows[i], QPointF(cx, cy + 0.22 * loaded[size_t(i)].height));
+            stoneSkinMs = std::min(stoneSkinMs, t.nsecsElapsed() / 1e6 / sample);
+        }
+        // The labelling step alone, pixel by pixel as the sampler does it and run by run.
+        render::PixelMask mask(loaded[0].width, loaded[0].height);
+        mask.addEllipse(cx, cy, radius, radius);
+        render::GroupLabels labels;
+        analysis::RunGroups groups;
+        const double floodMs = bestOf(3, [&] {
+            for (int i = 0; i < sample; ++i)
+                loaded[size_t(i)].labelGroupsInMask(mask, 30, 90, labels);
+        }) / sample;
+        const double runsMs = bestOf(3, [&] {
+            for (int i = 0; i < sample; ++i)
+                analysis::findRunGroups(loaded[size_t(i)], mask, 30, 90, nullptr, groups);
+        }) / sample;
+        std::printf("slice_label_pixels: %.3f ms\nslice_label_runs: %.3f ms (%d runs, %d groups)\n", floodMs, runsMs,
+                    int(groups.runs.size()), groups.groups());
+        std::printf("slice_decode: %.3f ms (one thread, per slice)\n", decodeMs);
+        std::printf("slice_calcium_count: %.3f ms\nslice_blood_count: %.3f ms\n", calciumMs, bloodMs);
+        std::printf("slice_stone_find: %.3f ms\nslice_stone_skin: %.3f ms\n", stoneFindMs, stoneSkinMs);
+    }
+
+    // ---- the passes' own work without the windows, against the floor on the same pool, taken
+    // in turns so that a changing load falls on all three alike ----
+    {
+        const analysis::SliceRegions one{
+            {true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
+        double floorMs = 1e300, calciumMs = 1e300, bloodMs = 1e300;
+        const auto timed = [&](const std::function<void(int)>& work) {
+            QElapsedTimer t;
+            t.start();
+            QtConcurrent::blockingMap(analysiswindows::passPool(), all, work);
+            return t.nsecsElapsed() / 1e6;
+        };
+        for (int round = 0; round < 3; ++round) {
+            floorMs = std::min(floorMs, timed([&](int i) {
+                render::RawPixelSampler s;
+                s.load(rows[i].filePath, rows[i].frameIndex);
+            }));
+            calciumMs = std::min(calciumMs, timed([&](int i) { analysis::calciumOnSlice(rows[i], one); }));
+            bloodMs = std::min(bloodMs, timed([&](int i) { analysis::bloodSummaryOnSlice(rows[i], i, one, 30, 90); }));
+        }
+        std::printf("pool_decode: %.1f ms\npool_calcium: %.1f ms (%.2f x pool_decode)\npool_blood: %.1f ms (%.2f x "
+                    "pool_decode)\n",
+                    floorMs, calciumMs, calciumMs / floorMs, bloodMs, bloodMs / floorMs);
+    }
 
     // ---- series passes with a region on every slice ----
     const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
@@ -296,9 +408,20 @@ for path in sys.argv[3:]:
         button(w, QStringLiteral("Обводить очаги"))->setChecked(true);
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
-        const double ms = watch.run([&] { button(w, QStringLiteral("Пересчитать"))->click(); },
-                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        std::printf("calcium_recompute: %.1f ms\n", ms);
+        QElapsedTimer passClock;
+        double passMs = 0.0, cpuStart = 0.0;
+        const double ms = watch.run(
+            [&] {
+                passClock.start();
+                cpuStart = cpuMs();
+                button(w, QStringLiteral("Пересчитать"))->click();
+            },
+            [&] {
+                if (passMs == 0.0 && !w->isComputing())
+                    passMs = passClock.nsecsElapsed() / 1e6;
+                return w->reportDialog() && w->reportDialog()->isVisible();
+            });
+        ratio("calcium_recompute", ms, passMs, cpuMs() - cpuStart);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -313,9 +436,20 @@ for path in sys.argv[3:]:
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
         watch.maxStall = 0;
-        const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать объём"))->click(); },
-                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        std::printf("hematoma_volume: %.1f ms\n", ms);
+        QElapsedTimer passClock;
+        double passMs = 0.0, cpuStart = 0.0;
+        const double ms = watch.run(
+            [&] {
+                passClock.start();
+                cpuStart = cpuMs();
+                button(w, QStringLiteral("Рассчитать объём"))->click();
+            },
+            [&] {
+                if (passMs == 0.0 && !w->isComputing())
+                    passMs = passClock.nsecsElapsed() / 1e6;
+                return w->reportDialog() && w->reportDialog()->isVisible();
+            });
+        ratio("hematoma_volume", ms, passMs, cpuMs() - cpuStart);
         passStall = std::max(passStall, watch.maxStall);
         delete w;
     }
@@ -329,9 +463,20 @@ for path in sys.argv[3:]:
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
         watch.maxStall = 0;
-        const double ms = watch.run([&] { button(w, QStringLiteral("Рассчитать"))->click(); },
-                                    [&] { return w->reportDialog() && w->reportDialog()->isVisible(); });
-        std::printf("stones_report: %.1f ms\n", ms);
+        QElapsedTimer passClock;
+        double passMs = 0.0, cpuStart = 0.0;
+        const double ms = watch.run(
+            [&] {
+                passClock.start();
+                cpuStart = cpuMs();
+                button(w, QStringLiteral("Рассчитать"))->click();
+            },
+            [&] {
+                if (passMs == 0.0 && !w->isComputing())
+                    passMs = passClock.nsecsElapsed() / 1e6;
+                return w->reportDialog() && w->reportDialog()->isVisible();
+            });
+        ratio("stones_report", ms, passMs, cpuMs() - cpuStart);
         passStall = std::max(passStall, watch.maxStall);
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.

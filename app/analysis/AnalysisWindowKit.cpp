@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTextDocument>
 #include <QMessageBox>
@@ -211,6 +212,33 @@ QLabel* addHint(QWidget* parent, QBoxLayout* layout, const QString& text)
     hint->setStyleSheet(QStringLiteral("color:#aaa; padding:2px;"));
     layout->addWidget(hint);
     return hint;
+}
+
+ControlRowTail finishControlRow(QMainWindow* window, QWidget* central, QBoxLayout* layout, QWidget* row,
+                                QBoxLayout* rowLayout, const QString& markingText, const QString& computeText,
+                                const QList<db::InstanceRow>& series)
+{
+    ControlRowTail tail;
+    tail.marking = new QPushButton(markingText, row);
+    tail.marking->setCheckable(true);
+    rowLayout->addWidget(tail.marking);
+    tail.compute = new QPushButton(computeText, row);
+    rowLayout->addWidget(tail.compute);
+    tail.clear = new QPushButton(QStringLiteral("Очистить"), row);
+    rowLayout->addWidget(tail.clear);
+    rowLayout->addStretch();
+    layout->addWidget(row);
+    tail.sliceLine = new QLabel(central);
+    tail.sliceLine->setObjectName(QStringLiteral("sliceLine"));
+    // No colour of its own: the palette's window text reads on whatever the window is drawn with.
+    tail.sliceLine->setForegroundRole(QPalette::WindowText);
+    tail.sliceLine->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(tail.sliceLine);
+    window->setCentralWidget(central);
+    window->statusBar()->showMessage(QStringLiteral("Серия: %1 срезов, шаг %2 мм")
+                                         .arg(series.size())
+                                         .arg(analysis::sliceStepMm(series), 0, 'f', 2));
+    return tail;
 }
 
 void stopMarking(ImageViewportWidget* panel)

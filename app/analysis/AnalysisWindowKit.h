@@ -82,6 +82,20 @@ bool confirmClear(QWidget* parent, const QString& question);
 void setUpLesionWindow(QMainWindow* window, const QString& title, ImageViewportWidget* panel);
 // The grey hint line above the panel.
 QLabel* addHint(QWidget* parent, QBoxLayout* layout, const QString& text);
+// The end of a lesion window's control row: the marking switch, the compute and clear buttons and
+// a stretch go into rowLayout, the row into layout; the slice line goes under the row, drawn in
+// the palette's text colour so that it reads on light and dark palettes alike; the status bar
+// names the series' size and step, and central becomes the window's central widget.
+struct ControlRowTail {
+    QPushButton* marking = nullptr;
+    QPushButton* compute = nullptr;
+    QPushButton* clear = nullptr;
+    QLabel* sliceLine = nullptr;
+};
+ControlRowTail finishControlRow(QMainWindow* window, QWidget* central, QBoxLayout* layout, QWidget* row,
+                                QBoxLayout* rowLayout, const QString& markingText, const QString& computeText,
+                                const QList<db::InstanceRow>& series);
+
 // Marking off: no pending tag, the panel back to panning.
 void stopMarking(ImageViewportWidget* panel);
 

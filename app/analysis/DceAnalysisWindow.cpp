@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -44,6 +45,8 @@ DceAnalysisWindow::DceAnalysisWindow(const render::DceSeries& series, const QStr
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("DCE — %1").arg(title));
     resize(1100, 800);
+    m_picture = new QFutureWatcher<render::RenderedSlice>(this);
+    connect(m_picture, &QFutureWatcherBase::finished, this, &DceAnalysisWindow::pictureFinished);
     setupUi();
     wlhotkeys::registerWindow(this, wlhotkeys::Target{
                                         [this](double& centre, double& width) {
@@ -140,19 +143,135 @@ void DceAnalysisWindow::refreshImage()
         return;
     m_sliceIndex = std::clamp(m_sliceIndex, 0, int(phase.slices.size()) - 1);
     const db::InstanceRow& row = phase.slices[m_sliceIndex];
-    std::optional<render::WindowLevel> window;
-    if (m_windowWidth > 0.0)
-        window = render::WindowLevel{m_windowCenter, m_windowWidth};
-    const render::RenderedSlice rendered = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
-    if (!rendered.ok)
-        return; // the previous picture and curves stay
     m_viewport->setSliceRange(int(phase.slices.size()));
     m_viewport->setSliceIndex(m_sliceIndex);
     m_viewport->setCurrentSliceIndex(m_sliceIndex);
-    m_viewport->setImage(rendered.image);
     const bool spaced = row.pixelSpacingX > 0.0 && row.pixelSpacingY > 0.0;
     m_viewport->setPixelSpacingMm(spaced ? (row.pixelSpacingX + row.pixelSpacingY) / 2.0 : 1.0);
     refreshCurveWidget();
+    // An ROI is most likely drawn on the slice just shown: its frames are read before it is.
+    prefetchSlice(m_sliceIndex);
+    requestPicture();
+}
+
+void DceAnalysisWindow::requestPicture()
+{
+    if (m_pictureInFlight) {
+        m_pictureAgain = true;
+        return;
+    }
+    const render::DcePhase& phase = m_series.phases[m_phaseIndex];
+    const db::InstanceRow row = phase.slices[std::clamp(m_sliceIndex, 0, int(phase.slices.size()) - 1)];
+    std::optional<render::WindowLevel> window;
+    if (m_windowWidth > 0.0)
+        window = render::WindowLevel{m_windowCenter, m_windowWidth};
+    m_pictureInFlight = true;
+    m_picture->setFuture(QtConcurrent::run(analysiswindows::passPool(), [row, window] {
+        return render::SliceRenderer::render(row.filePath, row.frameIndex, window);
+    }));
+}
+
+void DceAnalysisWindow::pictureFinished()
+{
+    m_pictureInFlight = false;
+    const render::RenderedSlice rendered = m_picture->future().result();
+    // A picture asked for meanwhile goes next; this one is shown until it comes.
+    if (m_pictureAgain) {
+        m_pictureAgain = false;
+        requestPicture();
+    }
+    if (!rendered.ok)
+        return; // the previous picture stays
+    m_viewport->setImage(rendered.image);
+    if (m_shownOnce && !m_fitted) {
+        m_fitted = true;
+        m_viewport->resetZoomToFit();
+    }
+}
+
+void DceAnalysisWindow::prefetchSlice(int slice)
+{
+    if (slice == m_readySlice || slice == m_prefetchingSlice
+        || !render::DceCurveCalculator::curveError(m_series, slice).isEmpty())
+        return;
+    if (m_prefetchStop)
+        *m_prefetchStop = true; // frames of a slice left behind are not worth reading
+    QList<db::InstanceRow> rows;
+    for (const render::DcePhase& phase : m_series.phases)
+        rows.append(phase.slices[slice]);
+    auto* watcher = new QFutureWatcher<void>(this);
+    m_prefetch = watcher;
+    m_prefetchingSlice = slice;
+    m_prefetchStop = std::make_shared<std::atomic_bool>(false);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, slice] {
+        watcher->deleteLater();
+        if (m_prefetch != watcher)
+            return;
+        m_prefetch = nullptr;
+        m_prefetchingSlice = -1;
+        prefetchFinished(slice);
+    });
+    // One task reads the frames one after another and stops between two of them when the slice
+    // is left; the other pool threads stay free for the pictures. Several threads reading the
+    // same forty frames at once were no faster here.
+    watcher->setFuture(QtConcurrent::run(analysiswindows::passPool(), [rows, stop = m_prefetchStop] {
+        for (const db::InstanceRow& row : rows) {
+            if (*stop)
+                return;
+            render::DceCurveCalculator::prefetchFrame(row);
+        }
+    }));
+}
+
+void DceAnalysisWindow::prefetchFinished(int slice)
+{
+    m_readySlice = slice;
+    bool changed = false;
+    for (int r = 0; r < m_rois.size(); ++r) {
+        Roi& roi = m_rois[r];
+        if (!roi.pending || roi.sliceIndex != slice)
+            continue;
+        // The frames are in memory now: the sums take a millisecond or so.
+        roi.curve = render::DceCurveCalculator::computeCurve(m_series, slice, roi.ellipse);
+        roi.pending = false;
+        changed = true;
+        const QString label = roiLabel(r);
+        for (auto it = m_measurementToRoi.cbegin(); it != m_measurementToRoi.cend(); ++it)
+            if (it.value() == r && m_viewport->measurementTexts().value(it.key()) != label)
+                m_viewport->setMeasurementText(it.key(), label);
+    }
+    if (changed)
+        refreshCurveWidget();
+    for (const Roi& roi : std::as_const(m_rois))
+        if (roi.pending) {
+            prefetchSlice(roi.sliceIndex);
+            break;
+        }
+}
+
+bool DceAnalysisWindow::isReading() const
+{
+    if (m_prefetchingSlice >= 0 || m_pictureInFlight || m_pictureAgain)
+        return true;
+    for (const Roi& roi : m_rois)
+        if (roi.pending)
+            return true;
+    return false;
+}
+
+QString DceAnalysisWindow::roiLabel(int r) const
+{
+    const Roi& roi = m_rois[r];
+    // A curve without an error has one point per phase: the count is known before it is read.
+    if (roi.pending)
+        return QStringLiteral("ROI %1 · n=%2").arg(roi.labelNumber).arg(m_series.phases.size());
+    if (!roi.curve.points.isEmpty() && roi.curve.errorMessage.isEmpty()) {
+        QString label = QStringLiteral("ROI %1 · n=%2").arg(roi.labelNumber).arg(roi.curve.points.size());
+        if (!roi.curve.warningMessage.isEmpty())
+            label += QStringLiteral(" ⚠");
+        return label;
+    }
+    return roi.curve.errorMessage.isEmpty() ? QStringLiteral("Кривая недоступна") : roi.curve.errorMessage;
 }
 
 void DceAnalysisWindow::updatePhaseLabel()
@@ -185,15 +304,19 @@ QString DceAnalysisWindow::onRoiDrawn(int sliceIndex, const QRectF& rect, int me
     }
     Roi& roi = m_rois[r];
     roi.ellipse = ellipse;
-    roi.curve = render::DceCurveCalculator::computeCurve(m_series, sliceIndex, ellipse);
-    refreshCurveWidget();
-    if (!roi.curve.points.isEmpty() && roi.curve.errorMessage.isEmpty()) {
-        QString label = QStringLiteral("ROI %1 · n=%2").arg(r + 1).arg(roi.curve.points.size());
-        if (!roi.curve.warningMessage.isEmpty())
-            label += QStringLiteral(" ⚠");
-        return label;
+    roi.labelNumber = r + 1;
+    // Read at once when the slice's frames are in memory or the curve cannot be read at all;
+    // otherwise the curve follows when they are.
+    if (sliceIndex != m_readySlice && render::DceCurveCalculator::curveError(m_series, sliceIndex).isEmpty()) {
+        roi.curve = render::DceCurve();
+        roi.pending = true;
+        prefetchSlice(sliceIndex);
+    } else {
+        roi.pending = false;
+        roi.curve = render::DceCurveCalculator::computeCurve(m_series, sliceIndex, ellipse);
     }
-    return roi.curve.errorMessage.isEmpty() ? QStringLiteral("Кривая недоступна") : roi.curve.errorMessage;
+    refreshCurveWidget();
+    return roiLabel(r);
 }
 
 void DceAnalysisWindow::onMeasurementRemoved(int measurementIndex)
@@ -231,7 +354,7 @@ void DceAnalysisWindow::refreshCurveWidget()
 {
     QList<DceCurveSeries> shown;
     for (const Roi& roi : m_rois) {
-        if (roi.sliceIndex == m_sliceIndex)
+        if (roi.sliceIndex == m_sliceIndex && !roi.pending)
             shown.append({roi.color, roi.curve});
     }
     m_curveWidget->setCurves(shown);
@@ -267,6 +390,10 @@ void DceAnalysisWindow::showEvent(QShowEvent* event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    // A top-level Qt::Window already has its own taskbar entry here; only the fit remains.
-    m_viewport->resetZoomToFit();
+    // A top-level Qt::Window already has its own taskbar entry here; only the fit remains, once
+    // the first picture is in.
+    if (m_viewport->graphicsView() && !m_pictureInFlight) {
+        m_fitted = true;
+        m_viewport->resetZoomToFit();
+    }
 }

@@ -1,13 +1,22 @@
 #pragma once
 // Time-intensity curves of a DCE series: one slice of one phase on screen, elliptic ROIs drawn on
-// it, each ROI's mean over all phases plotted with its enhancement type. GUI thread only.
+// it, each ROI's mean over all phases plotted with its enhancement type. The shown slice's frames
+// of every phase are decoded ahead on the pass pool, and pictures are drawn there too: the GUI
+// thread only sums ROIs over frames already in memory.
 
 #include "analysis/DceCurveCalculator.h"
 
+#include "render/SliceRenderer.h"
+
 #include <QColor>
+#include <QFutureWatcher>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
 
 class MprViewportWidget;
 class QLabel;
@@ -22,6 +31,10 @@ public:
         render::DceRoiEllipse ellipse;
         render::DceCurve curve;
         int sliceIndex = 0;
+        // Waiting for its slice's frames: no curve yet, none shown.
+        bool pending = false;
+        // The number its image label carries.
+        int labelNumber = 0;
     };
 
     // The colours of successive ROIs, in order.
@@ -41,6 +54,8 @@ public:
     QSlider* phaseSlider() const { return m_phaseSlider; }
     const QList<Roi>& rois() const { return m_rois; }
     int currentSlice() const { return m_sliceIndex; }
+    // True while frames are read ahead, a picture is drawn or an ROI waits for its curve.
+    bool isReading() const;
 
 public slots:
     void onMeasurementRemoved(int measurementIndex);
@@ -54,6 +69,13 @@ private:
     void refreshImage();
     void updatePhaseLabel();
     void refreshCurveWidget();
+    // Reads the slice's frame of every phase on the pool, unless they are read or being read.
+    void prefetchSlice(int slice);
+    void prefetchFinished(int slice);
+    // Draws the shown phase and slice on the pool; one picture at a time, the newest next.
+    void requestPicture();
+    void pictureFinished();
+    QString roiLabel(int roi) const;
 
     render::DceSeries m_series;
     QString m_title;
@@ -68,4 +90,12 @@ private:
     QLabel* m_phaseLabel = nullptr;
     QSlider* m_phaseSlider = nullptr;
     bool m_shownOnce = false;
+    bool m_fitted = false;
+    int m_readySlice = -1;
+    int m_prefetchingSlice = -1;
+    QPointer<QFutureWatcher<void>> m_prefetch;
+    std::shared_ptr<std::atomic_bool> m_prefetchStop;
+    QFutureWatcher<render::RenderedSlice>* m_picture = nullptr;
+    bool m_pictureInFlight = false;
+    bool m_pictureAgain = false;
 };

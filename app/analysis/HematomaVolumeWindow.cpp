@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -126,22 +125,13 @@ void HematomaVolumeWindow::setupUi()
     fillBox_->setToolTip(QStringLiteral("Срезы между первым и последним размеченными, на которых нет своей области, "
                                         "используют область ближайшего размеченного среза."));
     rowLayout->addWidget(fillBox_);
-    markingButton_ = new QPushButton(QStringLiteral("Обводить гематому"), row);
-    markingButton_->setCheckable(true);
-    rowLayout->addWidget(markingButton_);
-    computeButton_ = new QPushButton(QStringLiteral("Рассчитать объём"), row);
-    rowLayout->addWidget(computeButton_);
-    auto* clearButton = new QPushButton(QStringLiteral("Очистить"), row);
-    rowLayout->addWidget(clearButton);
-    rowLayout->addStretch();
-    layout->addWidget(row);
-    sliceLine_ = new QLabel(central);
-    sliceLine_->setStyleSheet(QStringLiteral("color:#ddd; padding:2px;"));
-    layout->addWidget(sliceLine_);
-    setCentralWidget(central);
-    statusBar()->showMessage(QStringLiteral("Серия: %1 срезов, шаг %2 мм")
-                                 .arg(series_.size())
-                                 .arg(analysis::sliceStepMm(series_), 0, 'f', 2));
+    const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
+                                                 QStringLiteral("Обводить гематому"),
+                                                 QStringLiteral("Рассчитать объём"), series_);
+    markingButton_ = tail.marking;
+    computeButton_ = tail.compute;
+    sliceLine_ = tail.sliceLine;
+    QPushButton* clearButton = tail.clear;
 
     connect(methodBox_, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
     connect(lowerBox_, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });

@@ -76,22 +76,13 @@ void StoneAnalysisWindow::setupUi()
         "Минимальная плотность камня. 200 HU — компромисс: мочекислые камни обычно 200–500 HU. Выше порог — меньше "
         "захват мягких тканей и контраста, но размеры чуть занижаются на краях камня."));
     rowLayout->addWidget(thresholdBox_);
-    markingButton_ = new QPushButton(QStringLiteral("Обводить камень"), row);
-    markingButton_->setCheckable(true);
-    rowLayout->addWidget(markingButton_);
-    computeButton_ = new QPushButton(QStringLiteral("Рассчитать"), row);
-    rowLayout->addWidget(computeButton_);
-    auto* clearButton = new QPushButton(QStringLiteral("Очистить"), row);
-    rowLayout->addWidget(clearButton);
-    rowLayout->addStretch();
-    layout->addWidget(row);
-    sliceLine_ = new QLabel(central);
-    sliceLine_->setStyleSheet(QStringLiteral("color:#ddd; padding:2px;"));
-    layout->addWidget(sliceLine_);
-    setCentralWidget(central);
-    statusBar()->showMessage(QStringLiteral("Серия: %1 срезов, шаг %2 мм")
-                                 .arg(series_.size())
-                                 .arg(analysis::sliceStepMm(series_), 0, 'f', 2));
+    const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
+                                                 QStringLiteral("Обводить камень"), QStringLiteral("Рассчитать"),
+                                                 series_);
+    markingButton_ = tail.marking;
+    computeButton_ = tail.compute;
+    sliceLine_ = tail.sliceLine;
+    QPushButton* clearButton = tail.clear;
 
     connect(stoneBox_, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
     connect(methodBox_, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
@@ -315,7 +306,9 @@ void StoneAnalysisWindow::analyzeStones()
             }
     auto work = [rows, own, threshold](int i) {
         SlicePass out;
-        render::RawPixelSampler sampler;
+        // One per thread: its frame-sized buffer is reused slice after slice, not mapped and faulted
+        // in anew for each.
+        thread_local render::RawPixelSampler sampler;
         const bool readable = sampler.load(rows[i].filePath, rows[i].frameIndex);
         for (const analysis::RegionSnapshot& s : own) {
             StoneFinding f;

@@ -170,6 +170,13 @@ QStringList MprViewportWidget::measurementTexts() const
     return texts;
 }
 
+void MprViewportWidget::setMeasurementText(int index, const QString& text)
+{
+    const QList<PanelMeasurement>& records = m_engine->records();
+    if (index >= 0 && index < records.size() && records.at(index).label)
+        records.at(index).label->setText(text);
+}
+
 QList<MprViewportWidget::SerializableMeasurement> MprViewportWidget::exportMeasurements() const
 {
     QList<SerializableMeasurement> out;

@@ -113,6 +113,8 @@ public:
     void setRoiColor(const QColor& color) { m_roiColor = color; }
     // The label texts of the measurements, in list order (empty for those without a label).
     QStringList measurementTexts() const;
+    // Replaces the label text of measurement `index`: an ROI whose provider learnt more later.
+    void setMeasurementText(int index, const QString& text);
 
     QList<SerializableMeasurement> exportMeasurements() const;
     void importMeasurements(const QList<SerializableMeasurement>& records);

@@ -1,5 +1,6 @@
 #include "analysis/CalciumScoring.h"
 
+#include "analysis/RunGroups.h"
 #include "calc/CardiacCalc.h"
 
 #include <algorithm>
@@ -81,25 +82,23 @@ QList<CoronaryLesion> coronaryLesionScoresOnSlice(const render::RawPixelSampler&
     QList<CoronaryLesion> out;
     if (!sampler.loaded || regions.isEmpty())
         return out;
-    const RegionUnion& u = unionOf(sampler, regions);
-    thread_local render::GroupLabels labels;
-    sampler.labelGroupsInMask(u.all, lowerHu, 1e300, labels);
-    if (labels.groups() == 0)
-        return out;
-    thread_local std::vector<uint16_t> first;
-    first.assign(size_t(labels.groups()), 0xFFFF);
-    for (int y = 0; y < labels.height; ++y) {
-        const int32_t* row = labels.label.data() + size_t(y) * size_t(labels.width);
-        const uint16_t* owner = u.owner.data() + size_t(labels.y0 + y) * size_t(sampler.width) + size_t(labels.x0);
-        for (int x = 0; x < labels.width; ++x)
-            if (row[x] > 0)
-                first[size_t(row[x] - 1)] = std::min(first[size_t(row[x] - 1)], owner[x]);
+    thread_local RunGroups groups;
+    if (regions.size() == 1) {
+        // One outline owns all it holds: no owner map to build.
+        thread_local render::PixelMask one;
+        one.reset(sampler.width, sampler.height);
+        addRegion(one, regions.first());
+        findRunGroups(sampler, one, lowerHu, 1e300, nullptr, groups);
+    } else {
+        const RegionUnion& u = unionOf(sampler, regions);
+        findRunGroups(sampler, u.all, lowerHu, 1e300, u.owner.data(), groups);
     }
-    for (int g = 0; g < labels.groups(); ++g) {
-        const double area = labels.count[size_t(g)] * pixelArea;
+    for (int g = 0; g < groups.groups(); ++g) {
+        const double area = groups.count[size_t(g)] * pixelArea;
         if (area < kCalciumMinAreaMm2)
             continue;
-        out.append({area, labels.peak[size_t(g)], {}, regions[first[size_t(g)] - 1].tag});
+        const int first = regions.size() == 1 ? 0 : groups.owner[size_t(g)] - 1;
+        out.append({area, groups.peak[size_t(g)], {}, regions[first].tag});
     }
     return out;
 }
@@ -110,7 +109,9 @@ CalciumSlice calciumOnSlice(const db::InstanceRow& row, const SliceRegions& regi
     slice.regionCount = int(regions.size());
     if (regions.isEmpty())
         return slice;
-    render::RawPixelSampler sampler;
+    // One per thread: its frame-sized buffer is reused slice after slice, not mapped and faulted
+    // in anew for each.
+    thread_local render::RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex)) {
         slice.readable = false;
         return slice;

@@ -89,7 +89,8 @@ std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
     const FrameKey key{row.filePath, row.frameIndex, info.size(), info.lastModified().toMSecsSinceEpoch()};
     if (auto hit = frameCache().find(key))
         return hit;
-    RawPixelSampler sampler;
+    // One per thread: its frame-sized buffer is reused, not mapped and faulted in for each frame.
+    thread_local RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex) || !sampler.loaded)
         return nullptr;
     auto frame = std::make_shared<Frame>();
@@ -164,28 +165,35 @@ void DceCurveCalculator::clearFrameCache()
     frameCache().clear();
 }
 
+QString DceCurveCalculator::curveError(const DceSeries& series, int sliceIndex)
+{
+    if (series.phases.isEmpty() || !series.errorMessage.isEmpty())
+        return series.errorMessage.isEmpty() ? QStringLiteral("Временные фазы не определены") : series.errorMessage;
+    for (const DcePhase& phase : series.phases) {
+        if (sliceIndex < 0 || sliceIndex >= phase.slices.size())
+            return QStringLiteral("Индекс среза (%1) вне диапазона одной из фаз (в ней %2 срезов) — у фаз "
+                                  "оказалось разное число срезов.")
+                .arg(sliceIndex)
+                .arg(phase.slices.size());
+    }
+    return {};
+}
+
+bool DceCurveCalculator::prefetchFrame(const db::InstanceRow& row)
+{
+    return loadFrame(row) != nullptr;
+}
+
 DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi)
 {
     DceCurve curve;
-    if (series.phases.isEmpty() || !series.errorMessage.isEmpty()) {
-        curve.errorMessage = series.errorMessage.isEmpty() ? QStringLiteral("Временные фазы не определены")
-                                                           : series.errorMessage;
-        return curve;
-    }
-    curve.timeInPhaseNumbers = series.timeInPhaseNumbers;
     // Every phase must hold the slice before anything is read: a curve with an error has no points.
-    for (const DcePhase& phase : series.phases) {
-        if (sliceIndex < 0 || sliceIndex >= phase.slices.size()) {
-            curve.errorMessage = QStringLiteral("Индекс среза (%1) вне диапазона одной из фаз (в ней %2 срезов) — у фаз "
-                                                "оказалось разное число срезов.")
-                                     .arg(sliceIndex)
-                                     .arg(phase.slices.size());
-            return curve;
-        }
-    }
-    // One frame per phase, one after another: this runs on the GUI thread, where waiting for
-    // helper threads on a loaded machine cost more than it saved (measured 100–150 ms stalls).
-    // Frames already decoded for an earlier ROI on this slice are not read again.
+    curve.errorMessage = curveError(series, sliceIndex);
+    if (!curve.errorMessage.isEmpty())
+        return curve;
+    curve.timeInPhaseNumbers = series.timeInPhaseNumbers;
+    // One frame per phase, one after another; frames already decoded (by an earlier ROI on this
+    // slice or by prefetchFrame) are not read again.
     curve.points.reserve(series.phases.size());
     for (const DcePhase& phase : series.phases) {
         DceCurvePoint p = sampleSlice(phase.slices[sliceIndex], roi);

@@ -38,6 +38,11 @@ public:
     static DceCurve computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi);
     static int classifyCurve(const QList<DceCurvePoint>& points);
     static DceCurvePoint sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi);
+    // The error a curve on this slice carries before any file is read; empty when it can be read.
+    static QString curveError(const DceSeries& series, int sliceIndex);
+    // Decodes the frame into the kept frames, so that a curve through it reads no file; false
+    // when it cannot be read. Any thread.
+    static bool prefetchFrame(const db::InstanceRow& row);
 
     // Frames are decoded once and kept (within a memory budget) for the next ROI on the same
     // slice; tests and memory pressure drop them.

@@ -1,5 +1,6 @@
 #include "analysis/HematomaVolume.h"
 
+#include "analysis/RunGroups.h"
 #include "calc/RadioCalcNeuro.h"
 
 
@@ -117,6 +118,37 @@ SliceBloodSummary summariseBlood(SliceBlood blood, double sx, double sy)
     return out;
 }
 
+namespace {
+
+// Count, value sum and coordinate sums of kept pixels gathered run by run (a run's sums have
+// closed forms), and the runs themselves: along any axis a run's extremes lie at its two ends.
+struct RunMoments {
+    struct Span {
+        int32_t y, x0, x1;
+    };
+    std::vector<Span> spans;
+    int64_t n = 0;
+    double sum = 0.0, sx = 0.0, sy = 0.0; // pixel units
+
+    void clear()
+    {
+        spans.clear();
+        n = 0;
+        sum = sx = sy = 0.0;
+    }
+    void add(int32_t y, int32_t x0, int32_t x1, double valueSum)
+    {
+        spans.push_back({y, x0, x1});
+        const double m = double(x1 - x0 + 1);
+        n += int64_t(m);
+        sum += valueSum;
+        sx += m * (double(x0) + double(x1)) / 2.0;
+        sy += m * y;
+    }
+};
+
+} // namespace
+
 SliceBloodSummary bloodSummaryOnSlice(const render::RawPixelSampler& sampler, int sliceIndex,
                                       const SliceRegions& regions, double boundA, double boundB, double sx,
                                       double sy)
@@ -130,76 +162,86 @@ SliceBloodSummary bloodSummaryOnSlice(const render::RawPixelSampler& sampler, in
     sy = spacingOr1(sy);
     const double pixelArea = sx * sy;
     const int w = sampler.width, h = sampler.height;
-    // Kept per thread: a pass would otherwise map and clear frame-sized buffers on every slice.
+    // Kept per thread: a pass would otherwise allocate them on every slice.
     thread_local render::PixelMask region;
     thread_local render::PixelMask taken;
-    thread_local render::GroupLabels labels;
-    taken.reset(w, h);
-    for (const SearchRegion& r : regions) {
+    thread_local RunGroups groups;
+    thread_local RunMoments kept;
+    kept.clear();
+    // Each region's groups are judged on their own, as the per-region search does.
+    const auto large = [&](int g) { return groups.count[size_t(g)] * pixelArea >= kBloodMinGroupMm2; };
+    if (regions.size() == 1) {
+        // One outline: its groups never share a pixel, so their runs are taken as they are.
         region.reset(w, h);
-        addRegion(region, r);
-        sampler.labelGroupsInMask(region, low, high, labels);
-        // Each region's groups are judged on their own, as the per-region search does.
-        for (int y = 0; y < labels.height; ++y) {
-            const int32_t* row = labels.label.data() + size_t(y) * size_t(labels.width);
-            int first = -1;
-            for (int x = 0; x <= labels.width; ++x) {
-                const bool keep = x < labels.width && row[x] > 0
-                                  && labels.count[size_t(row[x] - 1)] * pixelArea >= kBloodMinGroupMm2;
-                if (keep && first < 0)
-                    first = x;
-                if (!keep && first >= 0) {
-                    taken.addSpan(labels.y0 + y, labels.x0 + first, labels.x0 + x - 1);
-                    first = -1;
-                }
+        addRegion(region, regions.first());
+        findRunGroups(sampler, region, low, high, nullptr, groups);
+        for (const PixelRun& run : groups.runs)
+            if (large(run.group))
+                kept.add(run.y, run.x0, run.x1, run.sum);
+    } else {
+        // Outlines may overlap: their kept runs are merged into one mask, then read once.
+        taken.reset(w, h);
+        for (const SearchRegion& r : regions) {
+            region.reset(w, h);
+            addRegion(region, r);
+            findRunGroups(sampler, region, low, high, nullptr, groups);
+            for (const PixelRun& run : groups.runs)
+                if (large(run.group))
+                    taken.addSpan(run.y, run.x0, run.x1);
+        }
+        for (int y = taken.y0; y <= taken.y1 && !taken.isEmpty(); ++y) {
+            const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+            const double* values = sampler.values.data() + size_t(y) * size_t(w);
+            for (int x = taken.x0; x <= taken.x1; ++x) {
+                if (!bits[x])
+                    continue;
+                const int x0 = x;
+                double sum = 0.0;
+                for (; x <= taken.x1 && bits[x]; ++x)
+                    sum += values[x];
+                kept.add(y, x0, x - 1, sum);
             }
         }
     }
-    if (taken.isEmpty())
+    if (kept.n == 0)
         return out;
-    // Count, sum and the moments of the kept pixels, then their extents along the principal axes.
-    int64_t n = 0;
-    double sum = 0.0, mX = 0.0, mY = 0.0;
-    auto forEach = [&](auto&& visit) {
-        for (int y = taken.y0; y <= taken.y1; ++y) {
-            const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
-            for (int x = taken.x0; x <= taken.x1; ++x)
-                if (bits[x])
-                    visit(x, y);
-        }
-    };
-    forEach([&](int x, int y) {
-        ++n;
-        sum += sampler.values[size_t(y) * size_t(w) + size_t(x)];
-        mX += x * sx;
-        mY += y * sy;
-    });
-    mX /= double(n);
-    mY /= double(n);
-    double sxx = 0.0, syy = 0.0, sxy = 0.0;
-    forEach([&](int x, int y) {
-        const double dx = x * sx - mX, dy = y * sy - mY;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
-    });
-    const double theta = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
+    const double n = double(kept.n);
+    const double mx = kept.sx / n, my = kept.sy / n; // pixel units
+    // Central moments in mm², summed run by run about the mean (well conditioned, as pixel by
+    // pixel): over x = x0 … x1 with d = x0 - mx, Σ(x - mx)² = m d² + d m(m - 1) + (m - 1) m (2m - 1) / 6.
+    double cxx = 0.0, cyy = 0.0, cxy = 0.0;
+    for (const RunMoments::Span& span : kept.spans) {
+        const double m = double(span.x1 - span.x0 + 1);
+        const double d = double(span.x0) - mx, dy = double(span.y) - my;
+        const double along = m * d + m * (m - 1.0) / 2.0; // Σ(x - mx)
+        cxx += m * d * d + d * m * (m - 1.0) + (m - 1.0) * m * (2.0 * m - 1.0) / 6.0;
+        cyy += m * dy * dy;
+        cxy += dy * along;
+    }
+    cxx *= sx * sx;
+    cyy *= sy * sy;
+    cxy *= sx * sy;
+    const double theta = std::atan2(2.0 * cxy, cxx - cyy) / 2.0;
     const double c = std::cos(theta), s = std::sin(theta);
+    const double mX = mx * sx, mY = my * sy;
     double minU = 1e300, maxU = -1e300, minW = 1e300, maxW = -1e300;
-    forEach([&](int x, int y) {
-        const double dx = x * sx - mX, dy = y * sy - mY;
-        const double u = dx * c + dy * s, v = dy * c - dx * s;
-        minU = std::min(minU, u);
-        maxU = std::max(maxU, u);
-        minW = std::min(minW, v);
-        maxW = std::max(maxW, v);
-    });
+    for (const RunMoments::Span& span : kept.spans) {
+        const double dy = span.y * sy - mY;
+        for (const int x : {span.x0, span.x1}) {
+            const double dx = x * sx - mX;
+            const double u = dx * c + dy * s, v = dy * c - dx * s;
+            minU = std::min(minU, u);
+            maxU = std::max(maxU, u);
+            minW = std::min(minW, v);
+            maxW = std::max(maxW, v);
+        }
+    }
     const double pixel = std::sqrt(sx * sy);
     out.aMm = (maxU - minU) + pixel;
     out.bMm = (maxW - minW) + pixel;
-    out.blood.pixelCount = int(n);
-    out.blood.areaMm2 = double(n) * pixelArea;
-    out.blood.meanHu = sum / double(n);
+    out.blood.pixelCount = int(kept.n);
+    out.blood.areaMm2 = n * pixelArea;
+    out.blood.meanHu = kept.sum / n;
     return out;
 }
 
@@ -211,7 +253,9 @@ SliceBloodSummary bloodSummaryOnSlice(const db::InstanceRow& row, int sliceIndex
         out.blood.sliceIndex = sliceIndex;
         return out;
     }
-    render::RawPixelSampler sampler;
+    // One per thread: its frame-sized buffer is reused slice after slice, not mapped and faulted
+    // in anew for each.
+    thread_local render::RawPixelSampler sampler;
     sampler.load(row.filePath, row.frameIndex); // an unreadable slice is one without blood
     return bloodSummaryOnSlice(sampler, sliceIndex, regions, boundA, boundB, row.pixelSpacingX, row.pixelSpacingY);
 }

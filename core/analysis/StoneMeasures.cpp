@@ -1,7 +1,12 @@
 #include "analysis/StoneMeasures.h"
 
+#include "analysis/RunGroups.h"
+
 #include <QSet>
 
+#include <algorithm>
+
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -13,11 +18,31 @@ void StoneSlice::feretDiameters(double sx, double sy, double* maxFeret, double* 
     *width = 0.0;
     if (pixels.isEmpty())
         return;
+    // Along any direction the extremes of a row's pixels are its leftmost and rightmost ones, so
+    // those two per row stand for all the others (a few hundred points instead of thousands).
+    int top = pixels.first().y(), bottom = top;
+    for (const QPoint& p : pixels) {
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    std::vector<std::pair<int, int>> rowEnds(size_t(bottom - top + 1), {INT_MAX, INT_MIN});
+    for (const QPoint& p : pixels) {
+        auto& [left, right] = rowEnds[size_t(p.y() - top)];
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+    }
+    std::vector<QPoint> ends;
+    ends.reserve(rowEnds.size() * 2);
+    for (size_t r = 0; r < rowEnds.size(); ++r)
+        if (rowEnds[r].first <= rowEnds[r].second) {
+            ends.emplace_back(rowEnds[r].first, top + int(r));
+            ends.emplace_back(rowEnds[r].second, top + int(r));
+        }
     auto extent = [&](double alphaDeg) {
         const double a = alphaDeg * M_PI / 180.0;
         const double c = std::cos(a), s = std::sin(a);
         double lo = 1e300, hi = -1e300;
-        for (const QPoint& p : pixels) {
+        for (const QPoint& p : ends) {
             const double v = p.x() * sx * c + p.y() * sy * s;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
@@ -46,21 +71,30 @@ StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
         return k;
     sx = spacingOr1(sx);
     sy = spacingOr1(sy);
-    std::vector<uint8_t> taken(size_t(sampler.width) * size_t(sampler.height), 0);
-    for (const SearchRegion& region : regions) {
-        for (const render::CalciumLesion& group : groupsInRegion(sampler, region, threshold, 1e300)) {
-            if (group.pixelCount * sx * sy < kStoneMinGroupMm2)
+    // Groups found run by run into buffers kept per thread; each region's large enough groups
+    // are merged into one mask, so a pixel inside two regions is taken once.
+    const int w = sampler.width, h = sampler.height;
+    thread_local render::PixelMask region;
+    thread_local render::PixelMask taken;
+    thread_local RunGroups groups;
+    taken.reset(w, h);
+    for (const SearchRegion& r : regions) {
+        region.reset(w, h);
+        addRegion(region, r);
+        findRunGroups(sampler, region, threshold, 1e300, nullptr, groups);
+        for (const PixelRun& run : groups.runs)
+            if (groups.count[size_t(run.group)] * sx * sy >= kStoneMinGroupMm2)
+                taken.addSpan(run.y, run.x0, run.x1);
+    }
+    for (int y = taken.y0; y <= taken.y1 && !taken.isEmpty(); ++y) {
+        const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+        const double* values = sampler.values.data() + size_t(y) * size_t(w);
+        for (int x = taken.x0; x <= taken.x1; ++x) {
+            if (!bits[x])
                 continue;
-            for (const QPoint& p : group.pixels) {
-                uint8_t& seen = taken[size_t(p.y()) * size_t(sampler.width) + size_t(p.x())];
-                if (seen)
-                    continue;
-                seen = 1;
-                k.pixels.append(p);
-                const double v = sampler.valueAt(p.x(), p.y());
-                k.sumHu += v;
-                k.maxHu = std::max(k.maxHu, v);
-            }
+            k.pixels.append(QPoint(x, y));
+            k.sumHu += values[x];
+            k.maxHu = std::max(k.maxHu, values[x]);
         }
     }
     k.areaMm2 = k.pixels.size() * sx * sy;

@@ -100,6 +100,7 @@ private slots:
         w->viewport()->importMeasurements(
             {roi(0, {3, 8}, {9, 20}), roi(0, {13, 8}, {19, 20}), roi(0, {23, 8}, {29, 20}), roi(0, {5, 5}, {5, 9})});
         QCOMPARE(w->rois().size(), 3);
+        QTRY_VERIFY(!w->isReading());
         QStringList types;
         for (const DceAnalysisWindow::Roi& r : w->rois())
             types << QString::number(r.curve.curveType);
@@ -150,6 +151,7 @@ private slots:
         DceStudy s;
         DceAnalysisWindow w(s.series, "T", nullptr, 0, 0);
         w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20}), roi(0, {13, 8}, {19, 20}), roi(0, {23, 8}, {29, 20})});
+        QTRY_VERIFY(!w.isReading());
         // The outlines are drawn in the ROIs' palette colours, also after a selection comes and goes.
         for (int selected : {-1, 1, -1}) {
             w.viewport()->selectMeasurement(selected);
@@ -193,6 +195,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.viewport()->importMeasurements({roi(0, {3, 8}, {9, 20})});
+        QTRY_VERIFY(!w.isReading());
         const QImage image = w.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage chart = w.curveWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QTemporaryDir dir;
@@ -249,6 +252,36 @@ private slots:
         QVERIFY(!t.read(c, width));
     }
 
+    // An ROI drawn on a slice whose frames are not read yet waits for them, without reading on
+    // this thread: its label shows the phase count at once and takes the warning mark once a phase
+    // proves unreadable; the chart shows the curve only when it is complete.
+    void curveFollowsTheFrames()
+    {
+        DceStudy s;
+        render::DceSeries series = s.series;
+        render::DceCurveCalculator::clearFrameCache();
+        series.phases[2].slices[1].filePath += QStringLiteral(".missing");
+        DceAnalysisWindow w(series, "T", nullptr, 0, 0);
+        QTRY_VERIFY(!w.isReading()); // slice 0 read ahead
+        emit w.viewport()->sliceIndexRequested(1);
+        w.viewport()->importMeasurements({roi(1, {3, 8}, {9, 20})});
+        QCOMPARE(w.rois().size(), 1);
+        QVERIFY(w.rois()[0].pending);
+        QVERIFY(w.rois()[0].curve.points.isEmpty());
+        QVERIFY(w.curveWidget()->curves().isEmpty());
+        QCOMPARE(w.viewport()->measurementTexts(), QStringList{"ROI 1 · n=5"});
+        QTRY_VERIFY(!w.isReading());
+        QCOMPARE(w.viewport()->measurementTexts(), QStringList{"ROI 1 · n=5 ⚠"});
+        QCOMPARE(w.rois()[0].curve.points.size(), 5);
+        QCOMPARE(w.rois()[0].curve.points[2].pixelCount, 0);
+        QCOMPARE(w.rois()[0].curve.points[4].mean, 500.0);
+        QCOMPARE(w.curveWidget()->curves().size(), 1);
+        // The slice is read now: the next ROI on it has its curve at once.
+        w.viewport()->importMeasurements({roi(1, {13, 8}, {19, 20})});
+        QVERIFY(!w.rois()[1].pending);
+        QCOMPARE(w.rois()[1].curve.points.size(), 5);
+    }
+
     // A phase with fewer slices: an ROI on a slice it lacks reads the calculator's error.
     void unequalSliceCounts()
     {
@@ -282,6 +315,7 @@ private slots:
         w.phaseSlider()->setValue(2);
         QCOMPARE(w.phaseLabel()->text(), QStringLiteral("3 / 3 (фаза №3)"));
         w.viewport()->importMeasurements({roi(0, {2, 2}, {8, 8})});
+        QTRY_VERIFY(!w.isReading());
         QVERIFY(w.rois()[0].curve.timeInPhaseNumbers);
     }
 
@@ -293,6 +327,7 @@ private slots:
         const QRectF rect(4.3, 1.7, 21.4, 9.2);
         w.viewport()->importMeasurements({roi(1, rect.topLeft(), rect.bottomRight())});
         QCOMPARE(w.rois().size(), 1);
+        QTRY_VERIFY(!w.isReading());
         QStringList files;
         for (const render::DcePhase& p : s.series.phases)
             files << p.slices[1].filePath;

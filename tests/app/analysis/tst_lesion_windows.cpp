@@ -16,6 +16,8 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPalette>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -349,6 +352,46 @@ private slots:
         QVERIFY(r.html.contains(QStringLiteral("<h4 style='color:#50c8ff'>Камень 2</h4>")));
         QVERIFY(r.html.contains(QStringLiteral("Промежуточная плотность")));
         QVERIFY(!r.html.contains(QStringLiteral(", кожа–камень")));
+    }
+
+    // The slice line under the controls reads on a light and on a dark palette: its text stands
+    // well apart from the window behind it, in both windows that carry one.
+    void sliceLineReadsOnEitherPalette_data()
+    {
+        QTest::addColumn<bool>("stonesWindow");
+        QTest::addColumn<bool>("dark");
+        for (bool stonesWindow : {false, true})
+            for (bool dark : {false, true})
+                QTest::addRow("%s, %s", stonesWindow ? "stones" : "hematoma", dark ? "dark" : "light")
+                    << stonesWindow << dark;
+    }
+
+    void sliceLineReadsOnEitherPalette()
+    {
+        QFETCH(bool, stonesWindow);
+        QFETCH(bool, dark);
+        QPalette palette;
+        const QColor back = dark ? QColor(30, 30, 30) : QColor(240, 240, 240);
+        const QColor text = dark ? QColor(230, 230, 230) : QColor(20, 20, 20);
+        palette.setColor(QPalette::Window, back);
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::Base, back);
+        QMainWindow* window = stonesWindow
+            ? static_cast<QMainWindow*>(new StoneAnalysisWindow(stones, 0, QStringLiteral("п"), nullptr, 40, 400))
+            : static_cast<QMainWindow*>(new HematomaVolumeWindow(calcium, 0, QStringLiteral("п"), nullptr, 40, 80));
+        window->setPalette(palette);
+        window->show();
+        auto* line = window->findChild<QLabel*>(QStringLiteral("sliceLine"));
+        QVERIFY(line);
+        line->setText(QStringLiteral("Срез 1: ████ площадь"));
+        const QImage picture = line->grab().toImage();
+        int farthest = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                farthest = std::max(farthest, std::abs(qGray(picture.pixel(x, y)) - qGray(back.rgb())));
+        QVERIFY2(farthest >= 150, qPrintable(QString::number(farthest)));
+        window->close();
     }
 
     void exportNames_data()

@@ -1,4 +1,4 @@
-#include "ProgramRig.h"
+#include "ViewerDrive.h"
 
 #include "support/DicomFixtures.h"
 #include "support/DicomPeers.h"
@@ -26,31 +26,6 @@ namespace {
 
 const QString kBrowserTitle = QStringLiteral("Подключиться к удалённому компьютеру");
 const QString kToken = QStringLiteral("e2e-remote-token-7f3a");
-
-// Where the screen shows this icon: the centre of the place whose opaque icon pixels match
-// (null when nothing does).
-QPoint findIcon(const QImage& screen, const QImage& icon)
-{
-    QList<QPoint> opaque;
-    for (int y = 0; y < icon.height(); ++y)
-        for (int x = 0; x < icon.width(); ++x)
-            if (qAlpha(icon.pixel(x, y)) >= 250)
-                opaque << QPoint(x, y);
-    const auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 40 && std::abs(qGreen(a) - qGreen(b)) <= 40 &&
-               std::abs(qBlue(a) - qBlue(b)) <= 40;
-    };
-    for (int y = 0; y + icon.height() <= screen.height() / 4; ++y)
-        for (int x = 0; x + icon.width() <= screen.width() / 2; ++x) {
-            int misses = 0;
-            for (const QPoint& p : opaque)
-                if (!near(screen.pixel(x + p.x(), y + p.y()), icon.pixel(p)) && ++misses > opaque.size() / 10)
-                    break;
-            if (!opaque.isEmpty() && misses <= opaque.size() / 10)
-                return QPoint(x + icon.width() / 2, y + icon.height() / 2);
-        }
-    return {};
-}
 
 bool writeHostSettings(const e2e::UserFolders& user, quint16 relayPort, const QString& fingerprint)
 {
@@ -85,8 +60,7 @@ private slots:
         QVERIFY2(display.start(&error), qPrintable(error));
         e2e::UserFolders host, viewer;
         QVERIFY(host.create() && viewer.create());
-        const QString shots = qEnvironmentVariableIsSet("QW_E2E_SHOTS") ? qEnvironmentVariable("QW_E2E_SHOTS")
-                                                                        : viewer.root.path();
+        const QString shots = e2e::shotsFolder(viewer);
 
         // The relay, as its installer starts it.
         QString cert, key;
@@ -153,7 +127,7 @@ private slots:
             QTest::qWait(500);
             const QString shot = shots + QStringLiteral("/remote-1-browser.png");
             if (display.screenshot(shot))
-                button = findIcon(QImage(shot).convertToFormat(QImage::Format_RGB32), icon);
+                button = e2e::findIcon(QImage(shot).convertToFormat(QImage::Format_RGB32), icon);
         }
         QVERIFY2(!button.isNull(), "the «Remote PACS» button was not found on the screen");
         const auto xdo = [&](const QStringList& args) { display.runClient(QStringLiteral("xdotool"), args); };

@@ -5,14 +5,17 @@
 
 #include "analysis/CalciumScoring.h"
 #include "analysis/HematomaVolume.h"
+#include "analysis/RunGroups.h"
 #include "analysis/StoneMeasures.h"
 #include "calc/CardiacCalc.h"
 #include "db/InstanceRow.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace analysis;
@@ -229,7 +232,7 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
     }
 
     // The pass counts in place what the shown slice lists pixel by pixel: same blood, mean and
-    // extents; same lesions, areas, peaks and arteries. Blobs of several sizes and densities,
+    // extents; same lesions, areas, peaks and arteries; the same stone pixels. Blobs of several sizes and densities,
     // outlines overlapping, nested, crossing the frame's edge, and a second pass on the same thread.
     void inPlaceCountsMatchPixelLists_data()
     {
@@ -268,6 +271,22 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
             QCOMPARE(counted.aMm, listed.aMm);
             QCOMPARE(counted.bMm, listed.bMm);
 
+            // Stones: the pixels of each region's groups of at least the minimum area, each once.
+            QSet<QPoint> stonePixels;
+            double stoneSum = 0.0;
+            for (const SearchRegion& r : regions)
+                for (const render::CalciumLesion& g : groupsInRegion(s, r, 130, 1e300))
+                    if (g.pixelCount * 0.25 >= kStoneMinGroupMm2)
+                        for (const QPoint& p : g.pixels)
+                            if (!stonePixels.contains(p)) {
+                                stonePixels.insert(p);
+                                stoneSum += s.valueAt(p.x(), p.y());
+                            }
+            const StoneSlice stone = stoneOnSlice(s, 4, regions, 130, 0.5, 0.5);
+            QCOMPARE(QSet<QPoint>(stone.pixels.cbegin(), stone.pixels.cend()), stonePixels);
+            QCOMPARE(stone.pixels.size(), stonePixels.size());
+            QCOMPARE(stone.sumHu, stoneSum);
+
             const QList<CoronaryLesion> withPixels = coronaryLesionsOnSlice(s, regions, 0.25, 130);
             const QList<CoronaryLesion> scores = coronaryLesionScoresOnSlice(s, regions, 0.25, 130);
             QVERIFY(!withPixels.isEmpty());
@@ -283,6 +302,55 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         QCOMPARE(bloodSummaryOnSlice(render::RawPixelSampler(), 0, regions, 0, 100, 1, 1).blood.pixelCount, 0);
         QCOMPARE(bloodSummaryOnSlice(s, 0, {}, 0, 100, 1, 1).blood.pixelCount, 0);
         QVERIFY(coronaryLesionScoresOnSlice(render::RawPixelSampler(), regions, 0.25).isEmpty());
+    }
+
+    // Run by run the groups come out as the sampler's pixel labelling finds them: same number,
+    // order, sizes and peaks, for shapes whose runs join only rows later (U, comb, spiral), pixels
+    // touching only at corners (separate groups), and a mask that cuts shapes.
+    void runGroupsMatchLabelling_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::newRow("U open at the top") << 0;
+        QTest::newRow("comb joined at the bottom") << 1;
+        QTest::newRow("spiral") << 2;
+        QTest::newRow("chequerboard corners") << 3;
+        QTest::newRow("random blobs") << 4;
+    }
+    void runGroupsMatchLabelling()
+    {
+        QFETCH(int, shape);
+        const int w = 40, h = 32;
+        const auto inside = [shape](int x, int y) {
+            switch (shape) {
+            case 0: return (y >= 3 && y <= 28) && (x == 5 || x == 6 || x == 30 || (y >= 26 && x >= 5 && x <= 30));
+            case 1: return (y >= 2 && y <= 25 && x % 4 == 1) || (y == 26 && x >= 1 && x <= 37);
+            case 2: {
+                // Square spiral arms: rings of odd radius, each broken on one side and joined to the next.
+                const int dx = std::abs(x - 20), dy = std::abs(y - 16), r = std::max(dx, dy);
+                return (r % 4 == 1 && !(x == 20 + r && y < 16)) || (y == 15 && x > 20 && x % 4 == 2);
+            }
+            case 3: return (x + y) % 2 == 0 && x > 2 && x < 20 && y > 2 && y < 20;
+            default: return ((x * 7919 + y * 104729) % 11) < 5;
+            }
+        };
+        const auto s = frame(w, h, [&](int x, int y) { return inside(x, y) ? 100.0 + (x * 13 + y * 7) % 50 : 10.0; });
+        render::PixelMask mask(w, h);
+        mask.addEllipse(20, 16, 19, 14);
+        render::GroupLabels labels;
+        s.labelGroupsInMask(mask, 90, 200, labels);
+        RunGroups runs;
+        findRunGroups(s, mask, 90, 200, nullptr, runs);
+        QVERIFY(labels.groups() > 0);
+        QCOMPARE(runs.groups(), labels.groups());
+        for (int g = 0; g < labels.groups(); ++g) {
+            QCOMPARE(runs.count[size_t(g)], labels.count[size_t(g)]);
+            QCOMPARE(runs.peak[size_t(g)], labels.peak[size_t(g)]);
+        }
+        // Every run lies in its group as the labels have it.
+        for (const PixelRun& run : runs.runs)
+            for (int x = run.x0; x <= run.x1; ++x)
+                QCOMPARE(labels.label[size_t(run.y - labels.y0) * size_t(labels.width) + size_t(x - labels.x0)],
+                         run.group + 1);
     }
 
     // Groups are judged one by one before merging: 3.9 mm² is dropped, exactly 4.0 mm² counts;
