@@ -147,7 +147,8 @@ void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCent
     m_windowWidth = windowWidth;
     if (!volume)
         return;
-    m_shared.reset();
+    if (m_shared.get() != volume)
+        m_shared.reset(); // a plain volume: its caller keeps it
     m_volume = volume;
     m_maskVolume = nullptr;
     m_blockRangesVolume = nullptr; // a new volume may sit where the old one was
@@ -165,11 +166,11 @@ void D3DVolumeRenderWidget::setVolume(std::shared_ptr<const MprVolume> volume, d
                                       double windowWidth)
 {
     const MprVolume* raw = volume.get();
+    if (raw)
+        m_shared = std::move(volume); // held before the upload starts: it may take several turns
     setVolume(raw, windowCenter, windowWidth);
-    if (raw) {
-        m_shared = std::move(volume);
+    if (raw)
         requestBlockRanges(); // ready by the time the page is first shown
-    }
 }
 
 void D3DVolumeRenderWidget::uploadPendingVolume()
@@ -195,6 +196,9 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
     }
     m_incomingVolume = v;
     m_incomingSlice = 0;
+    // Only a shared volume surely outlives the turns of the event loop; a plain one goes at once.
+    if (m_shared.get() != v)
+        m_slabSlices = v->depth;
     uploadNextSlab(m_uploadGeneration);
 }
 
