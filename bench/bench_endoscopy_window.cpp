@@ -197,7 +197,11 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     // Cleansing: toggle to the cleansed picture on its new path.
     bool cleansed = false;
     finished = false;
-    const auto c1 = QObject::connect(w, &EndoscopyWindow::cleansingFinished, [&](bool) { cleansed = true; });
+    qint64 cleansedMs = -1;
+    const auto c1 = QObject::connect(w, &EndoscopyWindow::cleansingFinished, [&](bool) {
+        cleansed = true;
+        cleansedMs = t.elapsed();
+    });
     const auto c2 = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
     t.restart();
     for (QCheckBox* b : w->findChildren<QCheckBox*>())
@@ -206,6 +210,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     spinUntil([&] { return cleansed && (finished || w->pathSamples().size() < 2); }, 120000);
     const int cleanFrames = presented();
     spinUntil([&] { return presented() > cleanFrames; }, 10000);
+    std::printf("# cleansed volumes in: %lld ms\n", cleansedMs);
     std::printf("cleansing: %lld ms\n", t.elapsed());
     QObject::disconnect(c1);
     QObject::disconnect(c2);
