@@ -1,5 +1,5 @@
 // The volume texture uploaded in slabs between events: a 512 x 512 x 500 float volume takes
-// seconds on a software rasteriser, which the GUI thread must not spend in one piece.
+// seconds on a software rasteriser, which the GUI thread must not spend in one go.
 #include "vrt3d/D3DVolumeRenderWidget.h"
 
 #include <QElapsedTimer>
