@@ -52,15 +52,36 @@ struct StallWatch {
     }
 };
 
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
+
+// Names the event behind each long GUI-thread step (a "#" line, ignored by figure readers), so
+// that a stall can be traced to what caused it.
+class BenchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool armed = false;
+    int depth = 0;
+    bool notify(QObject* receiver, QEvent* event) override
     {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
+        if (depth > 0 || !armed)
+            return QApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer t;
+        t.start();
+        const int type = int(event->type());
+        const QString name = receiver ? QString::fromLatin1(receiver->metaObject()->className()) : QString();
+        const QString parent = receiver && receiver->parent()
+                                   ? QString::fromLatin1(receiver->parent()->metaObject()->className())
+                                   : QString();
+        const bool result = QApplication::notify(receiver, event);
+        --depth;
+        const qint64 ms = t.elapsed();
+        if (ms > 50)
+            std::printf("# step %lld ms: event %d to %s (in %s)\n", ms, type, qPrintable(name), qPrintable(parent));
+        return result;
     }
 };
+
+BenchApp* benchApp() { return static_cast<BenchApp*>(QCoreApplication::instance()); }
 
 using benchloop::spinUntil;
 
@@ -91,8 +112,10 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     auto* w = new EndoscopyWindow(rows, seed, 40, 400, name);
     w->resize(1150, 750);
     w->show();
-    PaintCounter counter;
-    w->view()->installEventFilter(&counter);
+    // The view presents its frames itself; a native surface gets no reliable paint events.
+    const auto presented = [w] { return w->view()->framesPresented(); };
+    qint64 volumesMs = -1;
+    const auto volumes = QObject::connect(w, &EndoscopyWindow::volumesReady, [&] { volumesMs = t.elapsed(); });
     bool ok = false, finished = false;
     const auto once = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool r) {
         ok = r;
@@ -104,10 +127,13 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
         return 1;
     }
     QObject::disconnect(once);
-    const int before = counter.paints;
-    spinUntil([&] { return counter.paints > before; }, 30000);
+    const int before = presented();
+    spinUntil([&] { return presented() > before; }, 30000);
+    QObject::disconnect(volumes);
+    std::printf("# volumes built: %lld ms\n", volumesMs);
     std::printf("path_ready: %lld ms (%d samples)\n", t.elapsed(), int(w->pathSamples().size()));
     stalls.arm(true);
+    benchApp()->armed = true;
 
     // Flight forward for three seconds (or to the end). The view draws one frame per camera move
     // on the next turn of the event loop, so moves per second are its frames per second.
@@ -127,7 +153,10 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     std::printf("flight_fps: %.1f frames/s\n", fps);
     spinFor(500);
 
-    // The full frame once the camera stands still.
+    // The full frame once the camera stands still, drawn at once by the benchmark's own captures:
+    // not a stall of the window.
+    stalls.arm(false);
+    benchApp()->armed = false;
     double settled = 1e9;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer f;
@@ -136,6 +165,19 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
         settled = std::min(settled, f.nsecsElapsed() / 1e6);
     }
     std::printf("settled_frame: %.0f ms\n", settled);
+    // The same without crossing empty blocks in one go, for comparison under the same load.
+    w->view()->setEmptySpaceSkipping(false);
+    double stepped = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer f;
+        f.start();
+        w->view()->grabFrame();
+        stepped = std::min(stepped, f.nsecsElapsed() / 1e6);
+    }
+    w->view()->setEmptySpaceSkipping(true);
+    std::printf("# settled_frame without block skipping: %.0f ms\n", stepped);
+    stalls.arm(true);
+    benchApp()->armed = true;
 
     // A click 20 mm ahead in the lumen: the camera moves there on a new path.
     const QVector3D camera = w->view()->cameraPosMm();
@@ -147,23 +189,28 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     t.restart();
     w->onNavigateRequested(hit, camera);
     spinUntil([&] { return finished; }, 60000);
-    const int navPaints = counter.paints;
-    spinUntil([&] { return counter.paints > navPaints; }, 10000);
+    const int navFrames = presented();
+    spinUntil([&] { return presented() > navFrames; }, 10000);
     std::printf("navigate: %lld ms\n", t.elapsed());
     QObject::disconnect(nav);
 
     // Cleansing: toggle to the cleansed picture on its new path.
     bool cleansed = false;
     finished = false;
-    const auto c1 = QObject::connect(w, &EndoscopyWindow::cleansingFinished, [&](bool) { cleansed = true; });
+    qint64 cleansedMs = -1;
+    const auto c1 = QObject::connect(w, &EndoscopyWindow::cleansingFinished, [&](bool) {
+        cleansed = true;
+        cleansedMs = t.elapsed();
+    });
     const auto c2 = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
     t.restart();
     for (QCheckBox* b : w->findChildren<QCheckBox*>())
         if (b->text() == QStringLiteral("Электронная очистка"))
             b->setChecked(true);
     spinUntil([&] { return cleansed && (finished || w->pathSamples().size() < 2); }, 120000);
-    const int cleanPaints = counter.paints;
-    spinUntil([&] { return counter.paints > cleanPaints; }, 10000);
+    const int cleanFrames = presented();
+    spinUntil([&] { return presented() > cleanFrames; }, 10000);
+    std::printf("# cleansed volumes in: %lld ms\n", cleansedMs);
     std::printf("cleansing: %lld ms\n", t.elapsed());
     QObject::disconnect(c1);
     QObject::disconnect(c2);
@@ -171,6 +218,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
 
     // A video of the last 60 samples with the slices strip; recording is not a stall.
     stalls.arm(false);
+    benchApp()->armed = false;
     QTemporaryDir out;
     bool recorded = false;
     int frames = 0;
@@ -187,7 +235,6 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     QObject::disconnect(v1);
     std::printf("max_stall: %lld ms\n", stall);
     std::fflush(stdout);
-    w->view()->removeEventFilter(&counter);
     delete w;
     return 0;
 }
@@ -196,7 +243,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    BenchApp app(argc, argv);
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("both");
     int size[3] = {512, 512, 0};
     int next = 2;

@@ -49,16 +49,20 @@ void D3DVolumeRenderWidget::updateBlockOccupancy()
     requestBlockRanges();
     if (!m_blockRanges || m_blockRanges->isEmpty())
         return;
-    const float huMin = float(m_vrtWindowCenter - m_vrtWindowWidth / 2);
-    const float huMax = float(m_vrtWindowCenter + m_vrtWindowWidth / 2);
-    if (m_occupancyDirty || huMin != m_occupancyHuMin || huMax != m_occupancyHuMax
+    // The endoscopic surface looks for the first sample at its value, whatever the preset.
+    const bool surface = m_perspectiveEnabled && m_surfaceMode;
+    const float huMin = surface ? m_surfaceHu : float(m_vrtWindowCenter - m_vrtWindowWidth / 2);
+    const float huMax = surface ? m_surfaceHu : float(m_vrtWindowCenter + m_vrtWindowWidth / 2);
+    if (m_occupancyDirty || huMin != m_occupancyHuMin || huMax != m_occupancyHuMax || surface != m_occupancySurface
         || !m_blockOccupancyTexture.view()) {
-        const std::vector<std::uint8_t> grid = m_blockRanges->occupancy(m_transferTexels, huMin, huMax);
+        const std::vector<std::uint8_t> grid = surface ? m_blockRanges->surfaceOccupancy(m_surfaceHu)
+                                                       : m_blockRanges->occupancy(m_transferTexels, huMin, huMax);
         QString error; // without the grid every sample is walked: slower, the same picture
         if (!m_blockOccupancyTexture.uploadMask(m_device.device(), m_blockRanges->bw, m_blockRanges->bh,
                                                 m_blockRanges->bd, grid.data(), &error))
             return;
         m_occupancyDirty = false;
+        m_occupancySurface = surface;
         m_occupancyHuMin = huMin;
         m_occupancyHuMax = huMax;
     }

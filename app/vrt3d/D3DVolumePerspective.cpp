@@ -102,6 +102,9 @@ void D3DVolumeRenderWidget::updatePerspectivePose(const QVector3D& positionMm, c
     if (up.lengthSquared() > 1e-9f)
         m_baseUp = up.normalized();
     refreshPerspectiveMeasurements();
+    // A pose after pose (a flight, a dragged slider) draws the smaller moving frames; the full
+    // picture follows once the poses stop.
+    m_settleTimer->start(150);
     scheduleFrame();
 }
 

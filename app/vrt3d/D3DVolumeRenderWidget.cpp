@@ -147,7 +147,8 @@ void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCent
     m_windowWidth = windowWidth;
     if (!volume)
         return;
-    m_shared.reset();
+    if (m_shared.get() != volume)
+        m_shared.reset(); // a plain volume: its caller keeps it
     m_volume = volume;
     m_maskVolume = nullptr;
     m_blockRangesVolume = nullptr; // a new volume may sit where the old one was
@@ -165,11 +166,11 @@ void D3DVolumeRenderWidget::setVolume(std::shared_ptr<const MprVolume> volume, d
                                       double windowWidth)
 {
     const MprVolume* raw = volume.get();
+    if (raw)
+        m_shared = std::move(volume); // held before the upload starts: it may take several turns
     setVolume(raw, windowCenter, windowWidth);
-    if (raw) {
-        m_shared = std::move(volume);
+    if (raw)
         requestBlockRanges(); // ready by the time the page is first shown
-    }
 }
 
 void D3DVolumeRenderWidget::uploadPendingVolume()
@@ -179,12 +180,26 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
     if (!v)
         return;
     takeGeometry(v);
+    cancelBandedFrame(); // its bands would read the texture being written
+    ++m_uploadGeneration;
+    m_incomingVolume = nullptr;
+    // A volume of the shown grid (cleansed voxels, another window setting of the same series) is
+    // written over the shown texture: making a new one costs seconds on a software rasteriser.
+    m_uploadInPlace = m_volumeTexture.view() && m_volumeTexture.width() == v->width
+                      && m_volumeTexture.height() == v->height && m_volumeTexture.depth() == v->depth;
     QString error;
-    if (!m_device.makeCurrent() || !m_volumeTexture.uploadVolume(m_device.device(), v, &error)) {
+    if (!m_device.makeCurrent()
+        || (!m_uploadInPlace && !m_volumeTexture.allocateVolume(m_device.device(), v, &error))) {
+        m_volumeTexture.release();
         emit initializationFailed(error);
         return;
     }
-    scheduleFrame();
+    m_incomingVolume = v;
+    m_incomingSlice = 0;
+    // Only a shared volume surely outlives the turns of the event loop; a plain one goes at once.
+    if (m_shared.get() != v)
+        m_slabSlices = v->depth;
+    uploadNextSlab(m_uploadGeneration);
 }
 
 void D3DVolumeRenderWidget::takeGeometry(const MprVolume* v)
@@ -308,6 +323,7 @@ QImage D3DVolumeRenderWidget::grabFrame()
     if (!m_deviceReady)
         return {};
     m_settleTimer->stop();
+    finishPendingUpload(); // a capture shows the volume last set
     m_device.setCaptureRequested(true);
     repaint();
     // A hidden native window may get no paint event at all: draw the frame directly then.
@@ -372,7 +388,11 @@ void D3DVolumeRenderWidget::renderFrame()
 {
     if (!m_deviceReady)
         return;
-    if (!m_volumeTexture.view()) {
+    if (m_incomingVolume && m_uploadInPlace && !m_device.captureRequested()) {
+        m_device.present(); // the last picture until the texture holds the new volume
+        return;
+    }
+    if (!m_volumeTexture.view() || m_incomingVolume) {
         cancelBandedFrame();
         m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
         return;

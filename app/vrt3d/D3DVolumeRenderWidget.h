@@ -149,6 +149,11 @@ private:
 
     void initializeDevice();
     void uploadPendingVolume();
+    // A volume goes up in slabs of slices, one slab per turn of the event loop
+    // (D3DVolumeSlabUpload.cpp). One of the shown grid is written into the shown texture, whose
+    // memory is already in place, and the last picture stays until it is complete.
+    void uploadNextSlab(quint64 generation);
+    void finishPendingUpload();
     void takeGeometry(const render::MprVolume* volume);
     void applyPreset(const render::TransferFunctionPreset& preset);
     void updateOutsideBodyMask();
@@ -201,6 +206,11 @@ private:
     bool m_initAttempted = false;
 
     const render::MprVolume* m_pendingVolume = nullptr;
+    const render::MprVolume* m_incomingVolume = nullptr; // being uploaded
+    int m_incomingSlice = 0;                             // the next slice to write
+    bool m_uploadInPlace = false;                        // into the texture of the last picture
+    int m_slabSlices = 4;
+    quint64 m_uploadGeneration = 0;
     const render::MprVolume* m_volume = nullptr;
     std::shared_ptr<const render::MprVolume> m_shared;
     float m_extentMm[3] = {1, 1, 1};
@@ -257,6 +267,7 @@ private:
     bool m_occupancyDirty = true;
     float m_occupancyHuMin = 0.0f;
     float m_occupancyHuMax = 0.0f;
+    bool m_occupancySurface = false; // the grid is the endoscopic surface's
     OrientationCubeWidget* m_orientationCube = nullptr;
     const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
     QVector3D m_cubeForward;

@@ -373,6 +373,8 @@ void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
         emit volumesReady(false);
         return;
     }
+    // The trace runs on its own thread while the view takes the volume: neither waits for the other.
+    rebuildPathFromSeed(m_seed, std::nullopt);
     m_view->setVolume(m_render, m_windowCenter, m_windowWidth);
     const QList<render::TransferFunctionPreset>& presets = render::vrtPresets();
     const auto it = std::find_if(presets.begin(), presets.end(), [](const render::TransferFunctionPreset& p) {
@@ -389,7 +391,6 @@ void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
             "координат кривой к системе координат объёма гарантирована только для аксиальных серий). Проверяйте "
             "результат визуально."));
     emit volumesReady(true);
-    rebuildPathFromSeed(m_seed, std::nullopt);
 }
 
 void EndoscopyWindow::rebuildPathFromSeed(const Point& seed, const std::optional<Point>& direction)

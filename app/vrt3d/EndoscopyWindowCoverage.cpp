@@ -12,13 +12,31 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <thread>
+#include <tuple>
 
 using namespace render;
+
+namespace {
+
+// Whether the path volume holds exactly the render volume's voxels on the same grid.
+bool sameVoxels(const FusionVolume& fusion, const MprVolume& volume)
+{
+    const FusionVolumeGeometry& g = fusion.geometry;
+    return g.width == volume.width && g.height == volume.height && g.depth == volume.depth
+           && g.spacing[0] == volume.spacingX && g.spacing[1] == volume.spacingY && g.spacing[2] == volume.spacingZ
+           && fusion.voxels.size() == volume.voxels.size()
+           && std::memcmp(fusion.voxels.data(), volume.voxels.data(), volume.voxels.size() * sizeof(float)) == 0;
+}
+
+} // namespace
 
 void EndoscopyWindow::resetWallCoverage()
 {
@@ -177,7 +195,7 @@ void EndoscopyWindow::setCleansingEnabled(bool on)
     std::shared_ptr<const MprVolume> renderVolume = m_render;
     auto* watcher = new QFutureWatcher<Result>(this);
     connect(watcher, &QFutureWatcher<Result>::finished, this, [this, watcher] {
-        Result r = watcher->result();
+        Result r = watcher->future().takeResult(); // moved out: the records can be large
         watcher->deleteLater();
         if (r.renderRecord.indices.empty()) // nothing replaced: keep the shared originals
             onCleansingFinished(true, m_originalFusion, m_originalRender, {}, {});
@@ -186,15 +204,28 @@ void EndoscopyWindow::setCleansingEnabled(bool on)
                                 std::move(r.renderRecord));
     });
     watcher->setFuture(QtConcurrent::run([fusion, renderVolume]() -> Result {
-        auto f = std::make_shared<FusionVolume>(*fusion);
-        auto v = std::make_shared<MprVolume>(*renderVolume);
         Result r;
+        auto v = std::make_shared<MprVolume>(*renderVolume);
+        // The second copy is made while the first is cleansed.
+        std::shared_ptr<FusionVolume> f;
+        std::thread copier([&] { f = std::make_shared<FusionVolume>(*fusion); });
+        const bool same = sameVoxels(*fusion, *renderVolume);
+        r.renderRecord = cleanseTaggedFluid(*v);
+        copier.join(); // a pool thread, never the GUI thread
         const FusionVolumeGeometry& g = f->geometry;
-        r.fusionRecord =
-            cleanseTaggedFluid(f->voxels.data(), g.width, g.height, g.depth, g.spacing[0], g.spacing[1], g.spacing[2]);
+        if (same) {
+            // The same grid and values give the same result: written, not computed again.
+            for (uint64_t i : r.renderRecord.indices)
+                f->voxels[size_t(i)] = -1000.0f;
+            r.fusionRecord = r.renderRecord;
+        } else {
+            r.fusionRecord = cleanseTaggedFluid(f->voxels.data(), g.width, g.height, g.depth, g.spacing[0],
+                                                g.spacing[1], g.spacing[2]);
+        }
         if (!r.fusionRecord.indices.empty())
             f->generation = MprVolume::nextGeneration();
-        r.renderRecord = cleanseTaggedFluid(*v);
+        if (r.renderRecord.indices.empty())
+            return r; // the untouched copies are freed here, not on the GUI thread
         r.fusion = std::move(f);
         r.render = std::move(v);
         return r;
@@ -207,6 +238,11 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
 {
     m_cleansingRunning = false;
     clearAirwayGraphCache();
+    // What is swapped out may be the last reference to two volumes and their records: they are
+    // let go on the pool, since freeing a gigabyte takes the GUI thread too long.
+    auto dropped = std::make_shared<std::tuple<std::shared_ptr<const FusionVolume>, std::shared_ptr<const MprVolume>,
+                                               CleansingRecord, CleansingRecord>>(
+        std::move(m_fusion), std::move(m_render), std::move(m_fusionRecord), std::move(m_renderRecord));
     m_fusion = std::move(fusion);
     m_render = std::move(renderVolume);
 
@@ -217,13 +253,22 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
         m_originalRender.reset();
     }
     m_axialIndex = m_sideIndex = m_overviewIndex = -1;
-    m_view->setVolume(m_render, m_windowCenter, m_windowWidth);
+    setEnabled(true);
+    resetWallCoverage();
+    // The new path is traced on its own thread while the view takes the new volume.
+    if (m_samples.size() >= 2 && m_fusion) {
+        const PathSample& s = m_samples[sampleIndexForSlider(m_positionSlider->value())];
+        const Point start = modelToPatient(s.position);
+        const Point ahead = modelToPatient(s.position + 10.0f * s.forward);
+        rebuildPathFromSeed(start, Point{ahead[0] - start[0], ahead[1] - start[1], ahead[2] - start[2]});
+    }
+    m_view->setVolume(m_render, m_windowCenter, m_windowWidth); // the view lets go of its old one here
+    QThreadPool::globalInstance()->start([last = std::move(dropped)]() mutable { last.reset(); });
     for (const TransferFunctionPreset& p : vrtPresets())
         if (p.name.startsWith(QStringLiteral("Эндоскопия"))) {
             m_view->setVrtPreset(p);
             break;
         }
-    setEnabled(true);
     if (on && m_renderRecord.indices.empty())
         statusBar()->showMessage(QStringLiteral("Помеченного содержимого у воздуха просвета не найдено"), 6000);
     else if (on)
@@ -231,12 +276,5 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
             QStringLiteral("Очистка выполнена: %1 вокселей заменено воздухом").arg(m_renderRecord.indices.size()), 6000);
     else
         statusBar()->showMessage(QStringLiteral("Очистка отменена"), 6000);
-    resetWallCoverage();
     emit cleansingFinished(on);
-    if (m_samples.size() >= 2 && m_fusion) {
-        const PathSample& s = m_samples[sampleIndexForSlider(m_positionSlider->value())];
-        const Point start = modelToPatient(s.position);
-        const Point ahead = modelToPatient(s.position + 10.0f * s.forward);
-        rebuildPathFromSeed(start, Point{ahead[0] - start[0], ahead[1] - start[1], ahead[2] - start[2]});
-    }
 }

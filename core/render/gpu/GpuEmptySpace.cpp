@@ -114,3 +114,16 @@ std::vector<std::uint8_t> GpuBlockRanges::occupancy(const std::vector<quint16>& 
     }
     return out;
 }
+
+std::vector<std::uint8_t> GpuBlockRanges::surfaceOccupancy(float iso) const
+{
+    std::vector<std::uint8_t> out(hi.size(), 255);
+    if (!std::isfinite(iso))
+        return out;
+    // A unit of slack covers the rounding of linear filtering; NaN compares false and stays.
+    const float below = iso - std::max(1.0f, std::abs(iso) * 1e-4f);
+    for (size_t b = 0; b < hi.size(); ++b)
+        if (hi[b] < below && lo[b] <= hi[b])
+            out[b] = 0;
+    return out;
+}

@@ -29,4 +29,7 @@ struct GpuBlockRanges {
     // texels: the baked transfer function (RGBA, 16 bits each) spanning [valueMin, valueMax];
     // huMin/huMax: the window the shader maps densities through.
     std::vector<std::uint8_t> occupancy(const std::vector<quint16>& texels, float huMin, float huMax) const;
+    // The same for the first-wall search of the perspective surface mode: 255 where a sample may
+    // reach iso, 0 where every sample stays below it.
+    std::vector<std::uint8_t> surfaceOccupancy(float iso) const;
 };

@@ -77,6 +77,51 @@ bool GpuVolumeTexture::createTexture(QOpenGLContext* device, GLenum internalForm
 
 bool GpuVolumeTexture::uploadVolume(QOpenGLContext* device, const render::MprVolume* volume, QString* error)
 {
+    return createVolume(device, volume, true, error);
+}
+
+bool GpuVolumeTexture::allocateVolume(QOpenGLContext* device, const render::MprVolume* volume, QString* error)
+{
+    return createVolume(device, volume, false, error);
+}
+
+bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::MprVolume* volume, int firstSlice,
+                                         int count, QString* error)
+{
+    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    if (!f || !volume || !m_texture || m_owner.data() != device || volume->width != m_width
+        || volume->height != m_height || volume->depth != m_depth || firstSlice < 0 || count < 0
+        || firstSlice + count > m_depth
+        || volume->voxels.size() < size_t(m_width) * size_t(m_height) * size_t(m_depth)) {
+        if (error)
+            *error = QStringLiteral("Объём пуст или устройство OpenGL 3.3 не готово.");
+        return false;
+    }
+    if (count == 0)
+        return true;
+    gpushader::takeError(f);
+    f->glBindTexture(GL_TEXTURE_3D, m_texture);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, firstSlice, m_width, m_height, count, GL_RED, GL_FLOAT,
+                       volume->voxels.data() + size_t(m_width) * size_t(m_height) * size_t(firstSlice));
+    f->glBindTexture(GL_TEXTURE_3D, 0);
+    const GLenum e = gpushader::takeError(f);
+    if (e != GL_NO_ERROR) {
+        if (error)
+            *error = QStringLiteral("Не удалось создать 3D-текстуру объёма %1×%2×%3 (код 0x%4) — возможно, не "
+                                    "хватает видеопамяти.")
+                         .arg(m_width)
+                         .arg(m_height)
+                         .arg(m_depth)
+                         .arg(gpushader::hexCode(e));
+        return false;
+    }
+    return true;
+}
+
+bool GpuVolumeTexture::createVolume(QOpenGLContext* device, const render::MprVolume* volume, bool withData,
+                                    QString* error)
+{
     release();
     QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
     // A voxel array shorter than its sizes would be read past its end: treat it as empty.
@@ -104,7 +149,7 @@ bool GpuVolumeTexture::uploadVolume(QOpenGLContext* device, const render::MprVol
     m_depth = volume->depth;
     GLenum step = 0;
     quint32 code = 0;
-    if (!createTexture(device, GL_R32F, GL_FLOAT, volume->voxels.data(), &step, &code)) {
+    if (!createTexture(device, GL_R32F, GL_FLOAT, withData ? volume->voxels.data() : nullptr, &step, &code)) {
         if (error) {
             if (step == ViewStep)
                 *error = QStringLiteral("Не удалось создать Shader Resource View для текстуры объёма (код 0x%1).")

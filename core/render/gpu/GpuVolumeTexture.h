@@ -25,6 +25,12 @@ public:
     GpuVolumeTexture& operator=(const GpuVolumeTexture&) = delete;
 
     bool uploadVolume(QOpenGLContext* device, const render::MprVolume* volume, QString* error);
+    // The same in parts, so that a caller can spread a large upload over several turns of its
+    // event loop: allocateVolume makes the texture for the volume's grid (contents undefined),
+    // writeVolumeSlices writes count slices from firstSlice on into a texture of that grid.
+    bool allocateVolume(QOpenGLContext* device, const render::MprVolume* volume, QString* error);
+    bool writeVolumeSlices(QOpenGLContext* device, const render::MprVolume* volume, int firstSlice, int count,
+                           QString* error);
     // mask: width x height x depth bytes, x fastest, then y, then z; non-zero = outside air.
     bool uploadMask(QOpenGLContext* device, int width, int height, int depth, const unsigned char* mask,
                     QString* error);
@@ -37,6 +43,7 @@ public:
     int depth() const { return m_depth; }
 
 private:
+    bool createVolume(QOpenGLContext* device, const render::MprVolume* volume, bool withData, QString* error);
     bool createTexture(QOpenGLContext* device, GLenum internalFormat, GLenum type, const void* data,
                        GLenum* failedStep, quint32* code);
 

@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace testsupport;
@@ -102,6 +103,24 @@ void answerComment(QWidget* window, const QString& text)
     dialog->findChild<QLineEdit*>()->setText(text);
     dialog->accept();
     QApplication::processEvents();
+}
+
+// The largest difference of one colour channel between two pictures of the same size (256 when
+// the sizes differ). Pictures drawn by differently bound shaders may differ by rounding: 1.
+int largestChannelDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 256;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int worst = 0;
+    for (int r = 0; r < x.height(); ++r) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(r));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(r));
+        for (int c = 0; c < x.width(); ++c)
+            worst = std::max({worst, std::abs(qRed(p[c]) - qRed(q[c])), std::abs(qGreen(p[c]) - qGreen(q[c])),
+                              std::abs(qBlue(p[c]) - qBlue(q[c]))});
+    }
+    return worst;
 }
 
 QCheckBox* cleansingBox(EndoscopyWindow* w)
@@ -471,6 +490,35 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QCOMPARE(w->coverage().visibleCount, quint64(0));
     }
 
+    void wideLumenPictureAndTextureUpdates()
+    {
+        EndoscopyWindow* w = tube();
+        QVERIFY(w);
+        D3DVolumeRenderWidget* view = w->view();
+        const std::shared_ptr<const render::MprVolume> original = w->renderVolume();
+        const QImage before = view->grabFrame();
+        // The same grid with a lumen wide enough for whole blocks of air: written over the shown
+        // texture in slabs between events.
+        auto wide = std::make_shared<render::MprVolume>(*original);
+        paintCapsule(*wide, {15, 20, 20}, {65, 20, 20}, 14.0, kAirHu);
+        view->setVolume(std::shared_ptr<const render::MprVolume>(wide), 40, 400);
+        QTest::qWait(300);
+        const QImage skipped = view->grabFrame();
+        QVERIFY(largestChannelDifference(skipped, before) > 40);
+        // Crossing blocks without wall in one go finds the same first wall as every step does.
+        view->setEmptySpaceSkipping(false);
+        QCOMPARE(largestChannelDifference(view->grabFrame(), skipped), 0);
+        view->setEmptySpaceSkipping(true);
+        // The first volume again, with its preset as the window gives it after a new volume:
+        // the first picture.
+        view->setVolume(original, 40, 400);
+        for (const render::TransferFunctionPreset& p : render::vrtPresets())
+            if (p.name.startsWith(QStringLiteral("Эндоскопия")))
+                view->setVrtPreset(p);
+        QTest::qWait(300);
+        QVERIFY(largestChannelDifference(view->grabFrame(), before) <= 1);
+    }
+
     void cleansingThroughThePool()
     {
         Opened o;
@@ -496,6 +544,16 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
             crossesPool |= w->modelToPatient(s.position)[1] > 21.0;
         QVERIFY(crossesPool);
         QVERIFY(w->renderVolume()->voxels != renderBefore);
+        // Both volumes hold what cleansing each of them on its own gives.
+        render::MprVolume renderExpected = *w->renderVolume();
+        renderExpected.voxels = renderBefore;
+        render::cleanseTaggedFluid(renderExpected);
+        QVERIFY(w->renderVolume()->voxels == renderExpected.voxels);
+        std::vector<float> fusionExpected = fusionBefore;
+        const render::FusionVolumeGeometry& g = w->fusionVolume()->geometry;
+        render::cleanseTaggedFluid(fusionExpected.data(), g.width, g.height, g.depth, g.spacing[0], g.spacing[1],
+                                   g.spacing[2]);
+        QVERIFY(w->fusionVolume()->voxels == fusionExpected);
         cleansed.clear();
         cleansingBox(w)->setChecked(false);
         QVERIFY(cleansed.wait(60000));

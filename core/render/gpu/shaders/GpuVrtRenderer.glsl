@@ -193,12 +193,35 @@ void PSMain()
         float previous = 0.0;
         float hit = 0.0;
         bool found = false;
+        ivec3 surfaceBlocks = FastWalk != 0 ? textureSize(BlockOccupancy, 0) : ivec3(1);
+        vec3 surfaceVoxels = VolumeExtentMm / VoxelSizeMm;
         for (int i = 0; i < steps; ++i) {
             float t = RayStartMm + stepMm * (float(i) + (i == 0 ? 0.0 : j));
             vec3 p = origin + direction * t;
             vec3 uvw = p / VolumeExtentMm + 0.5;
             if (!insideVolume(uvw))
                 break;
+            if (FastWalk != 0 && i > 0) {
+                // A block no sample of which reaches the wall's value is crossed in one go: on to
+                // its last sample, which becomes the one before the wall.
+                vec3 v = uvw * surfaceVoxels - 0.5;
+                ivec3 b = clamp(ivec3(floor(v / 8.0)), ivec3(0), surfaceBlocks - 1);
+                if (texelFetch(BlockOccupancy, b, 0).r < 0.5) {
+                    vec3 lo = (vec3(b) * 8.0 + 0.5) / surfaceVoxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
+                    vec3 hi = (vec3(b + 1) * 8.0 + 0.5) / surfaceVoxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
+                    float tExit = 1e30;
+                    for (int a = 0; a < 3; ++a) {
+                        if (direction[a] > 1e-12)
+                            tExit = min(tExit, (hi[a] - origin[a]) / direction[a]);
+                        else if (direction[a] < -1e-12)
+                            tExit = min(tExit, (lo[a] - origin[a]) / direction[a]);
+                    }
+                    int k = max(i, min(int(floor((tExit - RayStartMm) / stepMm - j)) - 1, steps - 1));
+                    previous = RayStartMm + stepMm * (float(k) + j);
+                    i = k;
+                    continue;
+                }
+            }
             if (!cropVisible(p)) {
                 previous = t;
                 continue;
