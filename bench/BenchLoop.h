@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace benchloop {
@@ -47,6 +48,8 @@ public:
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
+            if (verbose && now - last > 30000000)
+                std::printf("  stall %.1f ms ending at %.1f ms\n", (now - last) / 1e6, now / 1e6);
             if (now - last > longest) {
                 longest = now - last;
                 longestEnd = now;
@@ -57,6 +60,12 @@ public:
         timer.start();
     }
     double longestMs() const { return longest / 1e6; }
+    // Forgets the gaps seen so far: the next figure starts now.
+    void reset()
+    {
+        longest = longestEnd = 0;
+        last = clock.nsecsElapsed();
+    }
     // When the longest gap ended, in ms since the watch started.
     double longestEndedAtMs() const { return longestEnd / 1e6; }
 
@@ -66,7 +75,25 @@ private:
     qint64 last = 0;
     qint64 longest = 0;
     qint64 longestEnd = 0;
+    const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
 };
+
+// Runs start(), then the event loop until done() holds (ten minutes at most) and returns the
+// elapsed ms; the watch's figure covers this run alone. What the set-up left queued is handled
+// first, and the loop sleeps until an event comes, as the program's own does: a loop that spun
+// would take a core from the pool threads.
+inline double runWatched(StallWatch& watch, const std::function<void()>& start, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QElapsedTimer t;
+    t.start();
+    watch.reset();
+    start();
+    while (!done() && t.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return t.nsecsElapsed() / 1e6;
+}
 
 // Counts the paint events of the widget it watches.
 class PaintCounter : public QObject {

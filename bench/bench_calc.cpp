@@ -7,6 +7,7 @@
 //   bench_calc --write-dose-study <folder>   (a dose report without a total in 5 files and
 //                                             10 CT series of 300 images with CTDIvol)
 
+#include "BenchLoop.h"
 #include "BenchArchive.h"
 #include "calculators/CalculatorResultPanel.h"
 #include "calculators/DosePages.h"
@@ -125,21 +126,10 @@ DoseSearchFigures measureDoseSearch(QApplication& app, const QString& folder, in
         return figures;
 
     std::vector<double> searches;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        figures.maxStallMs = std::max(figures.maxStallMs, (now - last) / 1e6);
-        last = now;
-    });
-    watch.start(5);
+    benchloop::StallWatch watch;
     for (int round = 0; round < rounds; ++round) {
         status->clear();
         QElapsedTimer t;
-        last = clock.nsecsElapsed();
         t.start();
         button->click();
         while (!(button->isEnabled() && !status->text().isEmpty()))
@@ -152,6 +142,7 @@ DoseSearchFigures measureDoseSearch(QApplication& app, const QString& folder, in
             app.processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     figures.searchMs = median(searches);
+    figures.maxStallMs = watch.longestMs();
     return figures;
 }
 
@@ -217,21 +208,8 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     auto* stack = hub->findChild<QStackedWidget*>();
     const int pageCount = stack->count() - 1;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
     int step = 0;
-    double maxStall = 0;
-    QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (verbose && (now - last) / 1e6 > 30)
-            std::printf("  stall %.1f ms after step %d\n", (now - last) / 1e6, step);
-        maxStall = std::max(maxStall, (now - last) / 1e6);
-        last = now;
-    });
-    watch.start(5);
+    benchloop::StallWatch watch;
     const int steps = rounds * (stack->count() - 1);
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
@@ -244,6 +222,7 @@ int main(int argc, char** argv)
     });
     user.start(20);
     app.exec();
+    const double maxStall = watch.longestMs();
     delete hub;
 
     std::printf("calculators_open: %.1f ms\n", median(opens));

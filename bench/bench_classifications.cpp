@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_classifications [--rounds N] [--verbose]
 
+#include "BenchLoop.h"
 #include "calculators/AastInteractivePage.h"
 #include "calculators/CalculatorResultPanel.h"
 #include "calculators/ClassificationHub.h"
@@ -124,21 +125,8 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     auto* stack = hub->findChild<QStackedWidget*>();
     const QList<QCheckBox*> boxes = hub->findChild<AastInteractivePage*>()->findChildren<QCheckBox*>();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
     int step = 0;
-    double maxStall = 0;
-    QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (verbose && (now - last) / 1e6 > 30)
-            std::printf("  stall %.1f ms after step %d\n", (now - last) / 1e6, step);
-        maxStall = std::max(maxStall, (now - last) / 1e6);
-        last = now;
-    });
-    watch.start(5);
+    benchloop::StallWatch watch;
     const int steps = rounds * (stack->count() - 1);
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
@@ -149,6 +137,7 @@ int main(int argc, char** argv)
     });
     user.start(20);
     app.exec();
+    const double maxStall = watch.longestMs();
     delete hub;
 
     // Painting the segments scheme, which the first hub of a process does while it opens.

@@ -2,6 +2,7 @@
 // folders, its peak memory, four phases loaded for the HU table, «Рассчитать» with ten ROIs, one
 // DCE curve over forty phases, and the longest GUI-thread stall while all of that runs.
 // Usage: bench_contrast <native folder> <contrast folder> (offscreen; make them with make_ct_series)
+#include "BenchLoop.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
@@ -92,42 +93,6 @@ QPushButton* button(QWidget* window, const QString& text)
     return nullptr;
 }
 
-// Longest gap between ticks of a 5 ms timer while the event loop runs until done() holds.
-struct StallWatch {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    double maxStall = 0.0;
-    QTimer timer;
-    StallWatch()
-    {
-        clock.start();
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (qEnvironmentVariableIsSet("BENCH_VERBOSE") && (now - last) / 1e6 > 30)
-                std::printf("  stall %.1f ms\n", (now - last) / 1e6);
-            maxStall = std::max(maxStall, (now - last) / 1e6);
-            last = now;
-        });
-    }
-    double run(const std::function<void()>& start, const std::function<bool()>& done)
-    {
-        maxStall = 0.0;
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QElapsedTimer t;
-        t.start();
-        last = clock.nsecsElapsed();
-        timer.start(5);
-        start();
-        while (!done() && t.elapsed() < 600000)
-            // Sleeps until an event comes, as the program's loop does (the 5 ms timer wakes it): a loop
-            // that spun would take a core from the pool threads.
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        timer.stop();
-        return t.nsecsElapsed() / 1e6;
-    }
-};
 
 } // namespace
 
@@ -177,7 +142,7 @@ int main(int argc, char** argv)
         std::printf("cta_ratio: %.2f\n", bestBuild / vtkSeconds);
     std::printf("cta_peak_memory: %.2f\n", peakRatio);
 
-    StallWatch watch;
+    benchloop::StallWatch watch;
     double stall = 0.0;
     // The program has shown windows before any of these opens: fonts and styles are loaded once.
     {
@@ -197,7 +162,7 @@ int main(int argc, char** argv)
         QWidget owner;
         QPointer<CtaSubtractionWindow> w;
         double opened = 0.0;
-        const double ms = watch.run(
+        const double ms = benchloop::runWatched(watch,
             [&] {
                 QElapsedTimer t;
                 t.start();
@@ -214,8 +179,8 @@ int main(int argc, char** argv)
                                         return false;
                                     });
         std::printf("cta_window: %.0f ms (made and shown in %.1f ms)\n", ms, opened);
-        stall = std::max(stall, watch.maxStall);
-        std::printf("max_stall_cta: %.1f ms\n", watch.maxStall);
+        stall = std::max(stall, watch.longestMs());
+        std::printf("max_stall_cta: %.1f ms\n", watch.longestMs());
         for (Vrt3DWindow* v : owner.findChildren<Vrt3DWindow*>())
             delete v;
 
@@ -277,7 +242,7 @@ int main(int argc, char** argv)
                 return false;
         return true;
     };
-    const double loadMs = watch.run([&] { button(table, QStringLiteral("Загрузить фазы"))->click(); }, loaded);
+    const double loadMs = benchloop::runWatched(watch, [&] { button(table, QStringLiteral("Загрузить фазы"))->click(); }, loaded);
     double phaseBytes = 0.0;
     for (const auto& e : table->entries())
         if (e.volume)
@@ -286,8 +251,8 @@ int main(int argc, char** argv)
     // figure counts what the phases hold.
     std::printf("phases_load: %.0f ms\n", loadMs);
     std::printf("phases_memory: %.2f\n", (statusKb("VmRSS:") - beforePhases) * 1024.0 / phaseBytes);
-    stall = std::max(stall, watch.maxStall);
-    std::printf("max_stall_phases: %.1f ms\n", watch.maxStall);
+    stall = std::max(stall, watch.longestMs());
+    std::printf("max_stall_phases: %.1f ms\n", watch.longestMs());
 
     // ---- «Рассчитать» with ten ROIs over four phases ----
     button(table, QStringLiteral("Ставить ROI"))->setChecked(true);
@@ -360,7 +325,7 @@ int main(int argc, char** argv)
             int drawn = 0;
             QElapsedTimer sinceStart;
             double curvesIn = 0.0;
-            const double ms = watch.run(
+            const double ms = benchloop::runWatched(watch,
                 [&] {
                     sinceStart.start();
                     if (slice != 0)
@@ -382,9 +347,9 @@ int main(int argc, char** argv)
                         curvesIn = sinceStart.nsecsElapsed() / 1e6;
                     return done;
                 });
-            stall = std::max(stall, watch.maxStall);
+            stall = std::max(stall, watch.longestMs());
             std::printf("max_stall_dce%s: %.1f ms (curves in after %.0f ms of %.0f)\n",
-                        slice ? "_new_slice" : "", watch.maxStall, curvesIn, ms);
+                        slice ? "_new_slice" : "", watch.longestMs(), curvesIn, ms);
         }
     }
     std::printf("max_stall: %.1f ms\n", stall);

@@ -5,6 +5,7 @@
 // Usage: bench_ct_lesions <CT series folder> (offscreen; make one with make_ct_series)
 //        bench_ct_lesions <CT series folder> --shots <folder>: each window with a region dragged by
 //        mouse events and its report, saved as pictures (run under xvfb-run to see real windows).
+#include "BenchLoop.h"
 #include "support/ArchiveRows.h"
 
 #include "analysis/AnalysisWindowKit.h"
@@ -81,45 +82,6 @@ void drawEverywhere(ImageViewportWidget* panel, int slices, const QRectF& rect)
     }
 }
 
-// Longest gap between ticks of a 5 ms timer while `until` is false.
-struct StallWatch {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 started = 0;
-    double maxStall = 0.0;
-    QTimer timer;
-    StallWatch()
-    {
-        clock.start();
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (qEnvironmentVariableIsSet("BENCH_VERBOSE") && (now - last) / 1e6 > 30)
-                std::printf("  stall %.1f ms ending at %.1f ms\n", (now - last) / 1e6, (now - started) / 1e6);
-            maxStall = std::max(maxStall, (now - last) / 1e6);
-            last = now;
-        });
-    }
-    // Runs the event loop until done() holds; returns the elapsed ms.
-    double run(const std::function<void()>& start, const std::function<bool()>& done)
-    {
-        // What the set-up left queued (pictures of the drawn slices) is not the pass's.
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QElapsedTimer t;
-        t.start();
-        last = started = clock.nsecsElapsed();
-        timer.start(5);
-        start();
-        while (!done() && t.elapsed() < 600000)
-            // Sleeps until an event comes, as the program's loop does (the 5 ms timer wakes it): a loop
-            // that spun would take a core from the pool threads.
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        const double ms = t.nsecsElapsed() / 1e6;
-        timer.stop();
-        return ms;
-    }
-};
 
 // A left-button drag between two image pixels, as the mouse does it.
 void dragOnPanel(ImageViewportWidget* panel, QPointF from, QPointF to)
@@ -400,7 +362,7 @@ for path in sys.argv[3:]:
 
     // ---- series passes with a region on every slice ----
     const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
-    StallWatch watch;
+    benchloop::StallWatch watch;
     double passStall = 0.0;
     {
         auto* w = new CoronaryCalciumWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
@@ -410,7 +372,7 @@ for path in sys.argv[3:]:
         render::RawPixelSampler::clearCache();
         QElapsedTimer passClock;
         double passMs = 0.0, cpuStart = 0.0;
-        const double ms = watch.run(
+        const double ms = benchloop::runWatched(watch,
             [&] {
                 passClock.start();
                 cpuStart = cpuMs();
@@ -422,7 +384,7 @@ for path in sys.argv[3:]:
                 return w->reportDialog() && w->reportDialog()->isVisible();
             });
         ratio("calcium_recompute", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.maxStall);
+        passStall = std::max(passStall, watch.longestMs());
         delete w;
     }
     {
@@ -435,10 +397,10 @@ for path in sys.argv[3:]:
         w->viewport()->setMeasurementMode(MeasureEllipseArea);
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
-        watch.maxStall = 0;
+        watch.reset();
         QElapsedTimer passClock;
         double passMs = 0.0, cpuStart = 0.0;
-        const double ms = watch.run(
+        const double ms = benchloop::runWatched(watch,
             [&] {
                 passClock.start();
                 cpuStart = cpuMs();
@@ -450,7 +412,7 @@ for path in sys.argv[3:]:
                 return w->reportDialog() && w->reportDialog()->isVisible();
             });
         ratio("hematoma_volume", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.maxStall);
+        passStall = std::max(passStall, watch.longestMs());
         delete w;
     }
     {
@@ -462,10 +424,10 @@ for path in sys.argv[3:]:
                 box->setCurrentIndex(1);
         drawEverywhere(w->viewport(), n, region);
         render::RawPixelSampler::clearCache();
-        watch.maxStall = 0;
+        watch.reset();
         QElapsedTimer passClock;
         double passMs = 0.0, cpuStart = 0.0;
-        const double ms = watch.run(
+        const double ms = benchloop::runWatched(watch,
             [&] {
                 passClock.start();
                 cpuStart = cpuMs();
@@ -477,7 +439,7 @@ for path in sys.argv[3:]:
                 return w->reportDialog() && w->reportDialog()->isVisible();
             });
         ratio("stones_report", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.maxStall);
+        passStall = std::max(passStall, watch.longestMs());
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
         QComboBox* stoneBox = nullptr;
