@@ -1,4 +1,5 @@
 #include "db/Database.h"
+#include "db/FailureText.h"
 #include "db/StudyColumns.h"
 #include "db/StoredCopies.h"
 
@@ -19,29 +20,27 @@ namespace db {
 
 namespace {
 
-// How long a statement waits for another connection's lock before it fails (the driver's own
-// default).
-constexpr int kLockWaitMs = 5000;
 constexpr int kLockPollUs = 500;
 
 // SQLite's timeout handler sleeps 1, 2, 5, 10, 15 … ms between tries, so a reader that met a
 // commit of 3 ms waited 8 ms and one of 9 ms waited 18 ms. The GUI thread reads the archive
-// while imports commit on other threads: it polls finely instead, for the same time in all.
-int waitForLock(void*, int attempt)
+// while imports commit on other threads: it polls finely instead, for the connection's lock wait
+// (limitMs) in all.
+int waitForLock(void* limitMs, int attempt)
 {
-    if (attempt >= kLockWaitMs * 1000 / kLockPollUs)
+    if (attempt >= *static_cast<const int*>(limitMs) * 1000 / kLockPollUs)
         return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(kLockPollUs));
     return 1;
 }
 
-void pollForLocks(const QSqlDatabase& database)
+void pollForLocks(const QSqlDatabase& database, const int* limitMs)
 {
     const QVariant handle = database.driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return;
     if (sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData()))
-        sqlite3_busy_handler(connection, waitForLock, nullptr);
+        sqlite3_busy_handler(connection, waitForLock, const_cast<int*>(limitMs));
 }
 
 const char* const kCreateStatements[] = {
@@ -71,6 +70,9 @@ const char* const kCreateStatements[] = {
     // The study list is read in date order: walked along this index rather than sorted each time.
     // Files of earlier versions gain it when they are opened.
     "CREATE INDEX IF NOT EXISTS idx_studies_date ON studies(study_date, study_time);",
+    // Searches by patient name ("IVANOV*") walk a range of this index instead of every patient;
+    // NOCASE as the searches ignore the case of ASCII letters.
+    "CREATE INDEX IF NOT EXISTS idx_patients_name ON patients(patient_name COLLATE NOCASE);",
 };
 
 // Columns added since the first schema: each runs only when its column is missing, so that a
@@ -212,10 +214,10 @@ bool Database::open(const QString& path)
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
     database.setDatabaseName(path);
     if (!database.open()) {
-        lastErrorText = database.lastError().text();
+        noteFailure(database.lastError());
         return false;
     }
-    pollForLocks(database);
+    pollForLocks(database, &lockWaitMs);
     {
         QSqlQuery pragma(database);
         pragma.exec(QStringLiteral("PRAGMA journal_mode=DELETE;")); // results ignored: an unwritable file
@@ -227,10 +229,30 @@ bool Database::open(const QString& path)
     // An archive we cannot write to would silently lose every import: refuse it at open.
     QSqlQuery probe(database);
     if (!probe.exec(QStringLiteral("BEGIN IMMEDIATE;"))) {
-        lastErrorText = probe.lastError().text();
+        noteFailure(probe.lastError());
         return false;
     }
     probe.exec(QStringLiteral("ROLLBACK;"));
+    return true;
+}
+
+bool Database::openForReading(const QString& path)
+{
+    if (database.isValid()) {
+        statements.reset();
+        database.close();
+        database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connName);
+    }
+    database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
+    database.setDatabaseName(path);
+    // Read-only: a reader neither creates a missing file nor takes a write lock to probe it.
+    database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (!database.open()) {
+        noteFailure(database.lastError());
+        return false;
+    }
+    pollForLocks(database, &lockWaitMs);
     return true;
 }
 
@@ -239,7 +261,7 @@ bool Database::applySchema()
     QSqlQuery create(database);
     for (const char* sql : kCreateStatements) {
         if (!create.exec(QLatin1String(sql))) {
-            lastErrorText = create.lastError().text();
+            noteFailure(create.lastError());
             return false;
         }
     }
@@ -252,7 +274,7 @@ bool Database::applySchema()
             columnsOf = table;
             columns.clear();
             if (!migrate.exec(QStringLiteral("PRAGMA table_info(%1);").arg(table))) {
-                lastErrorText = migrate.lastError().text();
+                noteFailure(migrate.lastError());
                 return false;
             }
             while (migrate.next())
@@ -261,7 +283,7 @@ bool Database::applySchema()
         if (columns.contains(QLatin1String(m.column)))
             continue;
         if (!migrate.exec(QLatin1String(m.sql))) {
-            lastErrorText = migrate.lastError().text();
+            noteFailure(migrate.lastError());
             return false;
         }
         columns.insert(QLatin1String(m.column));
@@ -283,12 +305,20 @@ QString Database::displayedPatientId(const QString& key)
 
 bool Database::importFile(const dicom::DicomFileSummary& summary, ImportReport* report)
 {
-    // One file, one transaction: the old rows of a replaced copy never go without the new ones.
+    // One file, one transaction: the old rows of a replaced copy never go without the new ones,
+    // and a file that fails half-written leaves nothing.
+    lastCode = 0;
     const bool inTransaction = database.transaction();
     ImportReport outcome;
     const bool ok = importOne(summary, &outcome);
+    if (inTransaction && !ok) {
+        database.rollback();
+        if (report)
+            report->merge(outcome); // a refusal's reasons
+        return false;
+    }
     if (inTransaction && !database.commit()) {
-        lastErrorText = database.lastError().text();
+        noteFailure(database.lastError());
         database.rollback();
         return false;
     }
@@ -301,28 +331,80 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
 {
     if (summaries.isEmpty())
         return 0;
+    lastCode = 0;
     const bool inTransaction = database.transaction();
     int stored = 0;
     ImportReport outcome;
-    for (int i = 0; i < summaries.size(); ++i) {
-        if (importOne(summaries[i], &outcome))
-            ++stored;
-        else if (failed)
-            failed->append(i);
-    }
-    if (inTransaction && !database.commit()) {
-        lastErrorText = database.lastError().text();
-        database.rollback();
+    QSqlQuery mark(database);
+    const auto everyFileFailed = [&] {
         if (failed) {
             failed->clear();
             for (int i = 0; i < summaries.size(); ++i)
                 failed->append(i);
         }
         return 0;
+    };
+    for (int i = 0; i < summaries.size(); ++i) {
+        // Each file between its own savepoint and release: one that fails half-written (a replaced
+        // copy's old rows dropped, its new ones refused) leaves the archive as it was before it.
+        if (inTransaction && !mark.exec(QStringLiteral("SAVEPOINT one_file;"))) {
+            noteFailure(mark.lastError());
+            database.rollback();
+            return everyFileFailed();
+        }
+        if (importOne(summaries[i], &outcome)) {
+            ++stored;
+            if (inTransaction)
+                mark.exec(QStringLiteral("RELEASE one_file;"));
+            continue;
+        }
+        if (inTransaction && archiveFailed()) {
+            // The file could not be written (disk full, the file locked or damaged): the next ones
+            // would fail alike, and what this batch wrote goes with the transaction. Nothing
+            // committed before is touched.
+            database.rollback();
+            return everyFileFailed();
+        }
+        if (inTransaction) {
+            mark.exec(QStringLiteral("ROLLBACK TO one_file;"));
+            mark.exec(QStringLiteral("RELEASE one_file;"));
+        }
+        if (failed)
+            failed->append(i);
+    }
+    if (inTransaction && !database.commit()) {
+        noteFailure(database.lastError());
+        database.rollback();
+        return everyFileFailed();
     }
     if (report)
         report->merge(outcome);
     return stored;
+}
+
+void Database::noteFailure(const QSqlError& error)
+{
+    lastErrorText = failureText(error);
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    lastCode = ok ? code & 0xff : 0;
+}
+
+bool Database::archiveFailed() const
+{
+    switch (lastCode) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
@@ -359,10 +441,10 @@ bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
     if (!statements) {
         statements = std::make_unique<Statements>(database);
         if (!statements->prepare()) {
-            lastErrorText = statements->instance.lastError().text();
+            noteFailure(statements->instance.lastError());
             for (QSqlQuery* q : {&statements->patient, &statements->study, &statements->series}) {
                 if (q->lastError().isValid())
-                    lastErrorText = q->lastError().text();
+                    noteFailure(q->lastError());
             }
             statements.reset();
             return false;
@@ -372,7 +454,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
     QSqlQuery& look = statements->storedFile;
     look.bindValue(QStringLiteral(":uid"), s.sopInstanceUid);
     if (!look.exec()) {
-        lastErrorText = look.lastError().text();
+        noteFailure(look.lastError());
         return false;
     }
     const QString storedPath = look.next() ? look.value(0).toString() : QString();
@@ -394,7 +476,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
         drop.bindValue(QStringLiteral(":lo"), s.sopInstanceUid + QStringLiteral("#f"));
         drop.bindValue(QStringLiteral(":hi"), s.sopInstanceUid + QStringLiteral("#g"));
         if (!drop.exec()) {
-            lastErrorText = drop.lastError().text();
+            noteFailure(drop.lastError());
             return false;
         }
         if (!writeRows(s))
@@ -422,7 +504,7 @@ bool Database::writeRows(const dicom::DicomFileSummary& s)
     auto run = [this](QSqlQuery& q) {
         if (q.exec())
             return true;
-        lastErrorText = q.lastError().text();
+        noteFailure(q.lastError());
         return false;
     };
 
@@ -519,25 +601,31 @@ bool Database::writeRows(const dicom::DicomFileSummary& s)
 }
 
 QList<StudyRow> Database::queryStudies(const QString& whereAndOrder, const QString& pid,
-                                       const QString& exclude) const
+                                       const QString& exclude, QString* error) const
 {
     QList<StudyRow> rows;
     QSqlQuery q(database);
     // Read once, front to back: a scrollable result keeps a second copy of every row (50,000 of
     // them on a large archive).
     q.setForwardOnly(true);
-    if (!q.prepare(QLatin1String(kStudyColumns) + whereAndOrder))
+    if (!q.prepare(QLatin1String(kStudyColumns) + whereAndOrder)) {
+        if (error)
+            *error = failureText(q.lastError());
         return rows;
+    }
     if (whereAndOrder.contains(QLatin1String(":pid"))) {
         q.bindValue(QStringLiteral(":pid"), pid);
         q.bindValue(QStringLiteral(":exclude"), exclude);
     }
-    if (!q.exec())
+    if (!q.exec()) {
+        if (error)
+            *error = failureText(q.lastError());
         return rows;
-    return readStudies(q);
+    }
+    return readStudies(q, error);
 }
 
-QList<StudyRow> Database::readStudies(QSqlQuery& q) const
+QList<StudyRow> Database::readStudies(QSqlQuery& q, QString* error) const
 {
     QList<StudyRow> rows;
     while (q.next()) {
@@ -559,12 +647,21 @@ QList<StudyRow> Database::readStudies(QSqlQuery& q) const
         r.studyId = q.value(14).toString();
         rows.append(std::move(r));
     }
+    // A damaged page ends the walk early: the rows before it are kept, and the caller learns why
+    // the list is short.
+    if (error && q.lastError().isValid())
+        *error = failureText(q.lastError());
     return rows;
 }
 
 QList<StudyRow> Database::allStudies() const
 {
-    return queryStudies(QStringLiteral("ORDER BY st.study_date ASC, st.study_time ASC;"), {}, {});
+    return allStudies(nullptr);
+}
+
+QList<StudyRow> Database::allStudies(QString* error) const
+{
+    return queryStudies(QStringLiteral("ORDER BY st.study_date ASC, st.study_time ASC;"), {}, {}, error);
 }
 
 QList<StudyRow> Database::studiesForPatient(const QString& patientId, const QString& excludeStudyUid) const
@@ -771,7 +868,7 @@ bool Database::setStudyProtected(const QString& studyUid, bool isProtected)
     q.bindValue(QStringLiteral(":prot"), isProtected ? 1 : 0);
     q.bindValue(QStringLiteral(":uid"), studyUid);
     if (!q.exec()) {
-        lastErrorText = q.lastError().text();
+        noteFailure(q.lastError());
         return false;
     }
     return true;

@@ -75,13 +75,20 @@ private slots:
         QCOMPARE(sqlite(file, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                               "'sqlite_%' ORDER BY name;")
                      .split('\n'),
-                 QStringList({"idx_instances_series", "idx_series_study", "idx_studies_date", "idx_studies_patient",
-                              "instances", "patients", "series", "studies"}));
+                 QStringList({"idx_instances_series", "idx_patients_name", "idx_series_study", "idx_studies_date",
+                              "idx_studies_patient", "instances", "patients", "series", "studies"}));
         // The study list walks the date index instead of sorting 50,000 rows on every refresh.
         const QString plan = sqlite(file, "EXPLAIN QUERY PLAN SELECT study_instance_uid FROM studies st "
                                           "ORDER BY st.study_date ASC, st.study_time ASC;");
         QVERIFY2(plan.contains(QLatin1String("idx_studies_date")) && !plan.contains(QLatin1String("TEMP B-TREE")),
                  qPrintable(plan));
+        // A search by a name's start walks a range of the name index, not every study.
+        const QString byName = sqlite(file, "EXPLAIN QUERY PLAN SELECT st.study_instance_uid FROM studies st LEFT JOIN "
+                                            "patients p ON p.patient_id = st.patient_id WHERE p.patient_name >= "
+                                            "'smith' COLLATE NOCASE AND p.patient_name < 'smiti' "
+                                            "COLLATE NOCASE ORDER BY +st.study_date;");
+        QVERIFY2(byName.contains(QLatin1String("idx_patients_name")) && !byName.contains(QLatin1String("SCAN st")),
+                 qPrintable(byName));
         QVERIFY(columns(file).contains(QStringLiteral("instances.file_path TEXT")));
     }
 
@@ -480,6 +487,9 @@ private slots:
             {"Cyrillic letter is not any letter", q([](auto& x) { x.patientName = QStringLiteral("ИВАНОВ^ИВАЖ"); }), {}},
             {"Ё is one character", q([](auto& x) { x.patientName = QStringLiteral("NOID^?"); }), {"ST4"}},
             {"quote is data", q([](auto& x) { x.patientName = "O'BRIEN*"; }), {"ST3"}},
+            {"lower-case start with a caret", q([](auto& x) { x.patientName = "doe^j*"; }), {"ST0", "ST1"}},
+            {"ASCII start, Cyrillic after it", q([](auto& x) { x.patientName = QStringLiteral("noid^ё"); }), {"ST4"}},
+            {"start before a Cyrillic letter", q([](auto& x) { x.patientName = "NOID*"; }), {"ST4"}},
             {"injection is data", q([](auto& x) { x.patientName = "x' OR 1=1 --"; }), {}},
             {"LIKE's _ is literal", q([](auto& x) { x.accessionNumber = "A_*"; }), {"ST0"}},
             {"LIKE's % is literal", q([](auto& x) { x.accessionNumber = "A%2"; }), {"ST1"}},
@@ -549,15 +559,15 @@ private slots:
         QVERIFY(!missing.open(tmp.filePath("no/such/folder/index.sqlite3")));
         QVERIFY(!missing.lastError().isEmpty());
 
-        // A file whose upgrade cannot run (patients is a view without the newer columns): the open
-        // stops with the driver's text instead of going on with a schema that lacks them.
+        // A file whose upgrade cannot run (patients is a view without the newer columns and cannot
+        // be indexed): the open stops with the driver's text instead of going on without them.
         const QString crafted = freshPath();
         sqlite(crafted, "CREATE TABLE people (patient_id TEXT PRIMARY KEY, patient_name TEXT, birth_date TEXT, "
                         "sex TEXT);"
                         "CREATE VIEW patients AS SELECT * FROM people;");
         db::Database upgrade;
         QVERIFY(!upgrade.open(crafted));
-        QVERIFY2(upgrade.lastError().contains(QStringLiteral("Cannot add a column to a view")),
+        QVERIFY2(upgrade.lastError().contains(QStringLiteral("views may not be indexed")),
                  qPrintable(upgrade.lastError()));
     }
 
