@@ -272,6 +272,12 @@ void MainWindow::refreshStudyList()
 {
     // Reading and preparing 50,000 rows takes a good part of a second: a pool thread does it with
     // a connection of its own, and the rows replace the list in one step when they arrive.
+    if (!m_archiveOpened) {
+        // Opened at last once another program let go of the file; quietly, as the start said why.
+        m_db->setLockWait(250);
+        m_archiveOpened = m_db->open(m_databasePath);
+        m_db->setLockWait(5000);
+    }
     const quint64 generation = ++m_listGeneration;
     if (!m_listLoading)
         m_removedWhileLoading.clear();

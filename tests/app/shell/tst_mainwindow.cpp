@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -444,6 +446,35 @@ private slots:
         QCOMPARE(browserrig::listedStudies(*w), 0);
         testsupport::typeText(w->filterField(), QStringLiteral("x"));
         QCOMPARE(f.size(), 4096); // the user's file is left as it was
+    }
+
+    // Another program holds the archive locked at start: the message at once, an empty list; once
+    // it lets go, a refresh shows every study and the archive takes changes again.
+    void archiveLockedAtStart()
+    {
+        writeArchive();
+        const QString path = QDir(browserrig::dataFolder()).filePath(QStringLiteral("index.sqlite3"));
+        std::unique_ptr<MainWindow> w;
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QSqlQuery hold(holder);
+            QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+            const QStringList boxes = messagesDuring([&w] { w = std::make_unique<MainWindow>(testWindows()); });
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка базы данных|Не удалось открыть локальную базу "
+                                                             "исследований:\nАрхив исследований занят другой программой")),
+                     qPrintable(boxes.first()));
+            QCOMPARE(browserrig::listedStudies(*w), 0);
+            QVERIFY(hold.exec(QStringLiteral("ROLLBACK;")));
+            hold.finish();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        w->refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(*w), 4);
+        QVERIFY(w->archive()->setStudyProtected(protectedUid, false));
     }
 
     void startupActionOpensTheLastStudy()
