@@ -9,12 +9,59 @@
 
 namespace studytable {
 
+namespace {
+
+bool allDigits(QStringView v)
+{
+    for (const QChar c : v) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+int number(QStringView v)
+{
+    int n = 0;
+    for (const QChar c : v)
+        n = n * 10 + (c.unicode() - u'0');
+    return n;
+}
+
+} // namespace
+
 QString dateTimeText(const QString& studyDate, const QString& studyTime)
 {
-    QString text = dicom::dateText(studyDate, QStringLiteral("yyyy-MM-dd"));
-    if (studyTime.trimmed().size() > 5)
-        text += QLatin1Char(' ') + dicom::timeText(studyTime, QStringLiteral("HH:mm:ss"));
-    return text;
+    // "YYYYMMDD" and "HHMMSS[.f]", as nearly every file stores them, are turned digit by digit:
+    // the general parsers took most of the time of preparing a 50,000-study list. Other forms,
+    // and values that are no date or time, go through them.
+    QString text;
+    const QStringView date = QStringView(studyDate).trimmed();
+    if (date.size() == 8 && allDigits(date)) {
+        if (QDate::isValid(number(date.left(4)), number(date.mid(4, 2)), number(date.mid(6, 2)))) {
+            text.reserve(19);
+            text.append(date.left(4)).append(QLatin1Char('-')).append(date.mid(4, 2)).append(QLatin1Char('-'));
+            text.append(date.mid(6, 2));
+        } else {
+            text = date.toString();
+        }
+    } else {
+        text = dicom::dateText(studyDate, QStringLiteral("yyyy-MM-dd"));
+    }
+    const QStringView time = QStringView(studyTime).trimmed();
+    if (time.size() <= 5)
+        return text;
+    const bool plain = allDigits(time.left(6))
+                       && (time.size() == 6
+                           || (time[6] == QLatin1Char('.') && time.size() > 7 && time.size() <= 13
+                               && allDigits(time.mid(7))));
+    if (!plain)
+        return text + QLatin1Char(' ') + dicom::timeText(studyTime, QStringLiteral("HH:mm:ss"));
+    text.append(QLatin1Char(' '));
+    if (!QTime::isValid(number(time.left(2)), number(time.mid(2, 2)), number(time.mid(4, 2))))
+        return text.append(time);
+    text.append(time.left(2)).append(QLatin1Char(':')).append(time.mid(2, 2)).append(QLatin1Char(':'));
+    return text.append(time.mid(4, 2));
 }
 
 void periodBounds(int period, const QDate& today, const QDate& from, const QDate& to, QDate* first, QDate* last)

@@ -307,7 +307,9 @@ bool Database::importFile(const dicom::DicomFileSummary& summary, ImportReport* 
     // One file, one transaction: the old rows of a replaced copy never go without the new ones,
     // and a file that fails half-written leaves nothing.
     lastCode = 0;
-    const bool inTransaction = database.transaction();
+    const bool inTransaction = beginWrite();
+    if (!inTransaction && archiveFailed())
+        return false; // locked or unwritable: nothing is written outside a transaction
     ImportReport outcome;
     const bool ok = importOne(summary, &outcome);
     if (inTransaction && !ok) {
@@ -331,7 +333,7 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
     if (summaries.isEmpty())
         return 0;
     lastCode = 0;
-    const bool inTransaction = database.transaction();
+    const bool inTransaction = beginWrite();
     int stored = 0;
     ImportReport outcome;
     QSqlQuery mark(database);
@@ -343,6 +345,8 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
         }
         return 0;
     };
+    if (!inTransaction && archiveFailed())
+        return everyFileFailed(); // locked or unwritable: nothing is written outside a transaction
     for (int i = 0; i < summaries.size(); ++i) {
         // Each file between its own savepoint and release: one that fails half-written (a replaced
         // copy's old rows dropped, its new ones refused) leaves the archive as it was before it.
@@ -379,6 +383,18 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
     if (report)
         report->merge(outcome);
     return stored;
+}
+
+bool Database::beginWrite()
+{
+    // IMMEDIATE: the write lock is taken (or waited for) at the start. A plain BEGIN reads first
+    // and asks for the lock at its first write; two connections doing so at once (a folder import
+    // beside a received study) deadlock, and SQLite fails one of them at once without waiting.
+    QSqlQuery begin(database);
+    if (begin.exec(QStringLiteral("BEGIN IMMEDIATE;")))
+        return true;
+    noteFailure(begin.lastError());
+    return false;
 }
 
 void Database::noteFailure(const QSqlError& error)

@@ -104,6 +104,9 @@ private:
 
     bool applySchema();
     void noteFailure(const QSqlError& error);
+    // Starts a write transaction holding the write lock from the start; false (noted) when the
+    // lock could not be had.
+    bool beginWrite();
     // Whether the last failure was the archive's own (a full disk, a lock, a damaged file) rather
     // than one file's.
     bool archiveFailed() const;
