@@ -16,6 +16,7 @@
 #include "db/Settings.h"
 #include "dicom/dicom.h"
 #include "shell/MainWindow.h"
+#include "shell/StudyListModel.h"
 #include "support/WidgetRig.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
@@ -231,19 +232,42 @@ int main(int argc, char** argv)
     last = 0;
     ticker.start();
     auto* window = new MainWindow(windows);
+    const qint64 constructed = clock.elapsed();
     window->studyTable()->viewport()->installEventFilter(&listPaint);
     window->show();
     // The window paints an empty list at once; the figure is the list painted with its rows.
     spinUntil([&] { return !window->studyListLoading(); }, 60000);
+    const qint64 listArrived = clock.elapsed();
     listPaint.painted = false;
     spinUntil([&] { return listPaint.painted; }, 60000);
-    std::printf("start: %lld ms (%d studies)\n", static_cast<long long>(clock.elapsed()),
-                window->studyTable()->model()->rowCount());
+    std::printf("start: %lld ms (%d studies; window made %lld ms, rows arrived %lld ms)\n",
+                static_cast<long long>(clock.elapsed()), window->studyTable()->model()->rowCount(),
+                static_cast<long long>(constructed), static_cast<long long>(listArrived));
     // The clean-up at start chooses on a pool thread while the list is already shown.
     spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
     std::printf("cleanup_at_start_done: %lld ms\n", static_cast<long long>(clock.elapsed()));
     spinUntil([] { return false; }, 300); // the start-up action and first timers
-
+    {
+        // The parts of the list's read for the record (the archive's query, the preparation of
+        // the rows), on a thread as the window does it.
+        std::atomic<qint64> queryMs{0}, prepareMs{0};
+        QThread* reading = QThread::create([&] {
+            QElapsedTimer part;
+            part.start();
+            db::Database reader;
+            reader.openForReading(path);
+            const QList<db::StudyRow> rows = reader.allStudies();
+            queryMs = part.restart();
+            StudyListModel::entriesFor(rows);
+            prepareMs = part.elapsed();
+        });
+        reading->start();
+        spinUntil([&] { return reading->isFinished(); }, 120000);
+        reading->wait();
+        delete reading;
+        std::printf("list_read: query %lld ms, rows prepared %lld ms\n", static_cast<long long>(queryMs.load()),
+                    static_cast<long long>(prepareMs.load()));
+    }
     const auto timed = [&](const char* figure, const std::function<void()>& act) {
         phase = figure;
         listPaint.painted = false;

@@ -336,7 +336,6 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
     const bool inTransaction = beginWrite();
     int stored = 0;
     ImportReport outcome;
-    QSqlQuery mark(database);
     const auto everyFileFailed = [&] {
         if (failed) {
             failed->clear();
@@ -348,17 +347,9 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
     if (!inTransaction && archiveFailed())
         return everyFileFailed(); // locked or unwritable: nothing is written outside a transaction
     for (int i = 0; i < summaries.size(); ++i) {
-        // Each file between its own savepoint and release: one that fails half-written (a replaced
-        // copy's old rows dropped, its new ones refused) leaves the archive as it was before it.
-        if (inTransaction && !mark.exec(QStringLiteral("SAVEPOINT one_file;"))) {
-            noteFailure(mark.lastError());
-            database.rollback();
-            return everyFileFailed();
-        }
+        const qsizetype refusedBefore = outcome.refused.size();
         if (importOne(summaries[i], &outcome)) {
             ++stored;
-            if (inTransaction)
-                mark.exec(QStringLiteral("RELEASE one_file;"));
             continue;
         }
         if (inTransaction && archiveFailed()) {
@@ -368,9 +359,24 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
             database.rollback();
             return everyFileFailed();
         }
-        if (inTransaction) {
-            mark.exec(QStringLiteral("ROLLBACK TO one_file;"));
-            mark.exec(QStringLiteral("RELEASE one_file;"));
+        if (inTransaction && outcome.refused.size() == refusedBefore) {
+            // A file failed after some of its rows were written (a replaced copy's old rows gone,
+            // its new ones refused): the batch goes back and each file is stored on its own, so
+            // that the half-written one leaves nothing. Rare, so the batch pays no savepoints.
+            database.rollback();
+            if (failed)
+                failed->clear();
+            ImportReport one;
+            int alone = 0;
+            for (int k = 0; k < summaries.size(); ++k) {
+                if (importFile(summaries[k], &one))
+                    ++alone;
+                else if (failed)
+                    failed->append(k);
+            }
+            if (report)
+                report->merge(one);
+            return alone;
         }
         if (failed)
             failed->append(i);
