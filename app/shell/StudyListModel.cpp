@@ -5,9 +5,12 @@
 #include "dicom/PatientName.h"
 
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -30,57 +33,122 @@ StudyListModel::StudyListModel(QObject* parent)
 {
 }
 
+namespace {
+
+// One study's record; a patient without an ID keeps an empty ID cell until its place in the
+// whole list is known.
+StudyListEntry entryFor(const db::StudyRow& s)
+{
+    StudyListEntry e;
+    QString name = dicom::formatPatientName(s.patientName, QStringLiteral("No Name"));
+    if (s.isProtected)
+        name = QStringLiteral("\U0001F512 ") + name;
+    e.cells[0] = name;
+    e.cells[1] = s.patientId;
+    e.cells[2] = studytable::dateTimeText(s.studyDate, s.studyTime);
+    e.cells[3] = s.studyDescription;
+    e.cells[4] = s.modalities;
+    e.cells[5] = QString::number(s.seriesCount) + QStringLiteral(" / ") + QString::number(s.instanceCount);
+    e.uid = s.studyInstanceUid;
+    e.isProtected = s.isProtected;
+    e.foldedName = e.cells[0].toCaseFolded();
+    e.foldedId = e.cells[1].toCaseFolded();
+    e.foldedModalities = e.cells[4].toCaseFolded();
+    const QDate day = studytable::cellDate(e.cells[2]);
+    e.day = day.isValid() ? day.toJulianDay() : 0;
+    return e;
+}
+
+// The whole list's part: running numbers for patients without an ID, in list order, and the
+// date order the list opens in (rows read in that order are left as they are).
+void finish(std::vector<StudyListEntry>& out)
+{
+    int placeholder = 0;
+    for (StudyListEntry& e : out) {
+        if (!e.cells[1].isEmpty())
+            continue;
+        e.cells[1] = QStringLiteral("%1").arg(++placeholder, 4, 10, QLatin1Char('0'));
+        e.foldedId = e.cells[1];
+    }
+    const auto byDate = [&out](int a, int b) { return out[size_t(a)].cells[2] < out[size_t(b)].cells[2]; };
+    std::vector<int> idx(out.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    if (std::is_sorted(idx.begin(), idx.end(), byDate))
+        return;
+    std::stable_sort(idx.begin(), idx.end(), byDate);
+    std::vector<StudyListEntry> sorted;
+    sorted.reserve(out.size());
+    for (int i : idx)
+        sorted.push_back(std::move(out[size_t(i)]));
+    out.swap(sorted);
+}
+
+// Parts of the list read at once, each by its own connection: the archive's query spends its
+// time per study (its counts and modalities), so parts by date divide it.
+constexpr int kReadParts = 4;
+
+} // namespace
+
 std::vector<StudyListEntry> StudyListModel::entriesFor(const QList<db::StudyRow>& studies)
 {
     std::vector<StudyListEntry> out;
     out.reserve(size_t(studies.size()));
-    int placeholder = 0;
-    for (const db::StudyRow& s : studies) {
-        StudyListEntry e;
-        QString name = dicom::formatPatientName(s.patientName, QStringLiteral("No Name"));
-        if (s.isProtected)
-            name = QStringLiteral("\U0001F512 ") + name;
-        e.cells[0] = name;
-        // Patients stored without an ID get a running number in list order.
-        e.cells[1] = s.patientId.isEmpty() ? QStringLiteral("%1").arg(++placeholder, 4, 10, QLatin1Char('0'))
-                                           : s.patientId;
-        e.cells[2] = studytable::dateTimeText(s.studyDate, s.studyTime);
-        e.cells[3] = s.studyDescription;
-        e.cells[4] = s.modalities;
-        e.cells[5] = QStringLiteral("%1 / %2").arg(s.seriesCount).arg(s.instanceCount);
-        e.uid = s.studyInstanceUid;
-        e.isProtected = s.isProtected;
-        e.foldedName = e.cells[0].toCaseFolded();
-        e.foldedId = e.cells[1].toCaseFolded();
-        e.foldedModalities = e.cells[4].toCaseFolded();
-        const QDate day = studytable::cellDate(e.cells[2]);
-        e.day = day.isValid() ? day.toJulianDay() : 0;
-        out.push_back(std::move(e));
-    }
-    // The list opens in date order; rows read in that order are left as they are.
-    const auto byDate = [&out](int a, int b) { return out[size_t(a)].cells[2] < out[size_t(b)].cells[2]; };
-    std::vector<int> idx(out.size());
-    std::iota(idx.begin(), idx.end(), 0);
-    if (!std::is_sorted(idx.begin(), idx.end(), byDate)) {
-        std::stable_sort(idx.begin(), idx.end(), byDate);
-        std::vector<StudyListEntry> sorted;
-        sorted.reserve(out.size());
-        for (int i : idx)
-            sorted.push_back(std::move(out[size_t(i)]));
-        out.swap(sorted);
-    }
+    for (const db::StudyRow& s : studies)
+        out.push_back(entryFor(s));
+    finish(out);
     return out;
 }
 
 std::vector<StudyListEntry> StudyListModel::readArchive(const QString& archivePath, QString* error)
 {
-    db::Database archive;
-    if (!archive.openForReading(archivePath)) {
-        if (error)
-            *error = archive.lastError();
-        return {};
+    QStringList bounds;
+    {
+        db::Database archive;
+        if (!archive.openForReading(archivePath)) {
+            if (error)
+                *error = archive.lastError();
+            return {};
+        }
+        bounds = archive.studyDateBounds(std::min(kReadParts, std::max(1, QThread::idealThreadCount())));
     }
-    return entriesFor(archive.allStudies(error));
+    const int parts = int(bounds.size()) + 1;
+    std::vector<std::vector<StudyListEntry>> read(static_cast<size_t>(parts));
+    std::vector<QString> errors(static_cast<size_t>(parts));
+    const auto readPart = [&](int i) {
+        db::Database reader;
+        if (!reader.openForReading(archivePath)) {
+            errors[size_t(i)] = reader.lastError();
+            return;
+        }
+        const QList<db::StudyRow> rows = reader.studiesBetween(i > 0 ? bounds[i - 1] : QString(),
+                                                               i < bounds.size() ? bounds[i] : QString(),
+                                                               &errors[size_t(i)]);
+        read[size_t(i)].reserve(size_t(rows.size()));
+        for (const db::StudyRow& s : rows)
+            read[size_t(i)].push_back(entryFor(s));
+    };
+    // Joined here, on the caller's thread (a pool thread, never the GUI thread).
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < parts; ++i)
+        helpers.emplace_back(readPart, i);
+    readPart(0);
+    for (std::thread& t : helpers)
+        t.join();
+    std::vector<StudyListEntry> out;
+    size_t total = 0;
+    for (const auto& part : read)
+        total += part.size();
+    out.reserve(total);
+    for (auto& part : read)
+        std::move(part.begin(), part.end(), std::back_inserter(out));
+    for (const QString& e : errors) {
+        if (!e.isEmpty() && error) {
+            *error = e; // the first part's failure: the others are read all the same
+            break;
+        }
+    }
+    finish(out);
+    return out;
 }
 
 bool StudyListModel::passes(const StudyListEntry& e, const studytable::Filter& f)

@@ -61,6 +61,12 @@ public:
     QList<StudyRow> allStudies() const;
     // The same; error, when given, gets why the list is empty or short (a damaged file).
     QList<StudyRow> allStudies(QString* error) const;
+    // The list in parts that readers on several threads can read at once: up to parts - 1
+    // ascending study dates that cut it into parts of about equal size, and the studies from one
+    // date (inclusive; empty: from the start, undated ones included) to another (exclusive;
+    // empty: to the end), in the order of allStudies. The parts joined in order are allStudies.
+    QStringList studyDateBounds(int parts) const;
+    QList<StudyRow> studiesBetween(const QString& from, const QString& to, QString* error = nullptr) const;
     // The studies that match a query, in the order of allStudies. Only matching studies are read
     // (their counts and modalities included), so a narrow search of a large archive stays quick.
     QList<StudyRow> findStudies(const StudyQuery& query) const;

@@ -5,6 +5,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 namespace db {
@@ -30,6 +31,62 @@ QList<StudyRow> Database::queryStudies(const QString& whereAndOrder, const QStri
         if (error)
             *error = failureText(q.lastError());
         return rows;
+    }
+    return readStudies(q, error);
+}
+
+QStringList Database::studyDateBounds(int parts) const
+{
+    // Dates at even steps along the date index: OFFSET walks index entries only.
+    QStringList bounds;
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    if (parts < 2 || !q.exec(QStringLiteral("SELECT COUNT(*) FROM studies WHERE study_date IS NOT NULL;")) || !q.next())
+        return bounds;
+    const qint64 dated = q.value(0).toLongLong();
+    q.finish();
+    if (!q.prepare(QStringLiteral("SELECT study_date FROM studies WHERE study_date IS NOT NULL "
+                                  "ORDER BY study_date LIMIT 1 OFFSET :k;")))
+        return bounds;
+    for (int i = 1; i < parts; ++i) {
+        q.bindValue(QStringLiteral(":k"), dated * i / parts);
+        if (!q.exec() || !q.next())
+            break;
+        const QString date = q.value(0).toString();
+        q.finish();
+        if (bounds.isEmpty() || date > bounds.last())
+            bounds << date;
+    }
+    return bounds;
+}
+
+QList<StudyRow> Database::studiesBetween(const QString& from, const QString& to, QString* error) const
+{
+    QString where;
+    if (from.isEmpty() && to.isEmpty())
+        where = QString();
+    else if (from.isEmpty())
+        where = QStringLiteral("WHERE (st.study_date IS NULL OR st.study_date < :to) ");
+    else if (to.isEmpty())
+        where = QStringLiteral("WHERE st.study_date >= :from ");
+    else
+        where = QStringLiteral("WHERE st.study_date >= :from AND st.study_date < :to ");
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    if (!q.prepare(QLatin1String(kStudyColumns) + where
+                   + QStringLiteral("ORDER BY st.study_date ASC, st.study_time ASC;"))) {
+        if (error)
+            *error = failureText(q.lastError());
+        return {};
+    }
+    if (!from.isEmpty())
+        q.bindValue(QStringLiteral(":from"), from);
+    if (!to.isEmpty())
+        q.bindValue(QStringLiteral(":to"), to);
+    if (!q.exec()) {
+        if (error)
+            *error = failureText(q.lastError());
+        return {};
     }
     return readStudies(q, error);
 }
