@@ -54,7 +54,8 @@ QStringList Database::studyDateBounds(int parts) const
             break;
         const QString date = q.value(0).toString();
         q.finish();
-        if (bounds.isEmpty() || date > bounds.last())
+        // An empty date cannot be a bound (empty stands for "no bound"): it stays in the first part.
+        if (!date.isEmpty() && (bounds.isEmpty() || date > bounds.last()))
             bounds << date;
     }
     return bounds;

@@ -537,6 +537,42 @@ private slots:
         QCOMPARE(studies[0].weightKg, 0.0);
     }
 
+    // The list read in parts by date, joined in order, is the whole list: undated studies (NULL
+    // or empty) and studies on a boundary date included, for any number of parts.
+    void partsJoinedAreTheWholeList()
+    {
+        const QString file = freshPath();
+        db::Database database;
+        QVERIFY(database.open(file));
+        const char* const dates[] = {"20240301", "20230105", "2024", "20230105", "20240301", "", "20220101", "20240301"};
+        QList<DicomFileSummary> batch;
+        for (int i = 0; i < 8; ++i) {
+            DicomFileSummary s = summary(QStringLiteral("P%1").arg(i), QStringLiteral("ST%1").arg(i),
+                                         QStringLiteral("SE%1").arg(i), QStringLiteral("I%1").arg(i));
+            s.studyDate = QLatin1String(dates[i]);
+            batch << s;
+        }
+        QCOMPARE(database.importFiles(batch), 8);
+        sqlite(file, "INSERT INTO studies (study_instance_uid, patient_id) VALUES ('NODATE', 'P0');");
+        const auto uids = [](const QList<db::StudyRow>& rows) {
+            QStringList out;
+            for (const db::StudyRow& r : rows)
+                out << r.studyInstanceUid;
+            return out;
+        };
+        const QStringList whole = uids(database.allStudies());
+        QCOMPARE(whole.size(), 9);
+        for (int parts : {1, 2, 3, 4, 9}) {
+            const QStringList bounds = database.studyDateBounds(parts);
+            QVERIFY(bounds.size() < std::max(parts, 1));
+            QStringList joined;
+            for (int i = 0; i <= bounds.size(); ++i)
+                joined += uids(database.studiesBetween(i > 0 ? bounds[i - 1] : QString(),
+                                                       i < bounds.size() ? bounds[i] : QString()));
+            QVERIFY2(joined == whole, qPrintable(QStringLiteral("%1 parts: %2").arg(parts).arg(joined.join(','))));
+        }
+    }
+
     void badArchiveFilesAreRefused()
     {
         // Not SQLite: refused with the driver's text, the file untouched.
