@@ -48,9 +48,11 @@ namespace {
 class PaintSeen : public QObject {
 public:
     bool painted = false;
+    // When set, only a paint with this true counts (the list painted with its rows).
+    std::function<bool()> counts;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint && (!counts || counts()))
             painted = true;
         return false;
     }
@@ -236,10 +238,11 @@ int main(int argc, char** argv)
     window->studyTable()->viewport()->installEventFilter(&listPaint);
     window->show();
     // The window paints an empty list at once; the figure is the list painted with its rows.
+    listPaint.counts = [window] { return window->studyTable()->model()->rowCount() > 0; };
     spinUntil([&] { return !window->studyListLoading(); }, 60000);
     const qint64 listArrived = clock.elapsed();
-    listPaint.painted = false;
     spinUntil([&] { return listPaint.painted; }, 60000);
+    listPaint.counts = nullptr;
     std::printf("start: %lld ms (%d studies; window made %lld ms, rows arrived %lld ms)\n",
                 static_cast<long long>(clock.elapsed()), window->studyTable()->model()->rowCount(),
                 static_cast<long long>(constructed), static_cast<long long>(listArrived));
