@@ -2,7 +2,7 @@
 // Usage: bench_archive_scale <folder of a CT series (500 files)> [studies=50000] [rows per study=20]
 //   import_ratio: the series' archive import into the full archive against an empty one
 //   archive_bytes_per_row: archive file size per instance row
-//   start: MainWindow construction to the study list painted
+//   start: MainWindow construction to the study list painted with its rows
 //   filter: name, modality and date period filters, each to the list repainted
 //   open_study: a double click on a study in the middle of the list to the viewer's first image
 //   delete_study: a complete deletion of a 500-instance study from the study actions, list updated
@@ -16,6 +16,7 @@
 #include "db/Settings.h"
 #include "dicom/dicom.h"
 #include "shell/MainWindow.h"
+#include "shell/StudyListModel.h"
 #include "support/WidgetRig.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
@@ -32,7 +33,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -47,9 +48,11 @@ namespace {
 class PaintSeen : public QObject {
 public:
     bool painted = false;
+    // When set, only a paint with this true counts (the list painted with its rows).
+    std::function<bool()> counts;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint && (!counts || counts()))
             painted = true;
         return false;
     }
@@ -143,14 +146,6 @@ double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& sum
     return t.nsecsElapsed() / 1e6;
 }
 
-int rowOf(QTableWidget* table, const QString& uid)
-{
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (table->item(r, 0) && table->item(r, 0)->data(Qt::UserRole).toString() == uid)
-            return r;
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -235,19 +230,47 @@ int main(int argc, char** argv)
 
     PaintSeen listPaint;
     clock.start();
+    // The stall watch runs from the start: the list is read off the GUI thread now.
+    last = 0;
+    ticker.start();
     auto* window = new MainWindow(windows);
+    const qint64 constructed = clock.elapsed();
     window->studyTable()->viewport()->installEventFilter(&listPaint);
     window->show();
+    // The window paints an empty list at once; the figure is the list painted with its rows.
+    listPaint.counts = [window] { return window->studyTable()->model()->rowCount() > 0; };
+    spinUntil([&] { return !window->studyListLoading(); }, 60000);
+    const qint64 listArrived = clock.elapsed();
     spinUntil([&] { return listPaint.painted; }, 60000);
-    std::printf("start: %lld ms (%d studies)\n", static_cast<long long>(clock.elapsed()),
-                window->studyTable()->rowCount());
+    listPaint.counts = nullptr;
+    std::printf("start: %lld ms (%d studies; window made %lld ms, rows arrived %lld ms)\n",
+                static_cast<long long>(clock.elapsed()), window->studyTable()->model()->rowCount(),
+                static_cast<long long>(constructed), static_cast<long long>(listArrived));
     // The clean-up at start chooses on a pool thread while the list is already shown.
     spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
     std::printf("cleanup_at_start_done: %lld ms\n", static_cast<long long>(clock.elapsed()));
     spinUntil([] { return false; }, 300); // the start-up action and first timers
-
-    last = clock.elapsed();
-    ticker.start();
+    {
+        // The parts of the list's read for the record (the archive's query, the preparation of
+        // the rows), on a thread as the window does it.
+        std::atomic<qint64> queryMs{0}, prepareMs{0};
+        QThread* reading = QThread::create([&] {
+            QElapsedTimer part;
+            part.start();
+            db::Database reader;
+            reader.openForReading(path);
+            const QList<db::StudyRow> rows = reader.allStudies();
+            queryMs = part.restart();
+            StudyListModel::entriesFor(rows);
+            prepareMs = part.elapsed();
+        });
+        reading->start();
+        spinUntil([&] { return reading->isFinished(); }, 120000);
+        reading->wait();
+        delete reading;
+        std::printf("list_read: query %lld ms, rows prepared %lld ms\n", static_cast<long long>(queryMs.load()),
+                    static_cast<long long>(prepareMs.load()));
+    }
     const auto timed = [&](const char* figure, const std::function<void()>& act) {
         phase = figure;
         listPaint.painted = false;
@@ -274,16 +297,16 @@ int main(int argc, char** argv)
 
     // A double click in the middle of the list, as the user would give it.
     phase = "open_study";
-    QTableWidget* table = window->studyTable();
-    const int row = rowOf(table, realStudy);
+    QTableView* table = window->studyTable();
+    const int row = window->studyListModel()->rowOf(realStudy);
     if (row < 0) {
         std::fprintf(stderr, "the imported study is not in the list\n");
         return 1;
     }
-    std::printf("open_study_row: %d of %d\n", row, table->rowCount());
-    table->scrollToItem(table->item(row, 0), QAbstractItemView::PositionAtCenter);
+    std::printf("open_study_row: %d of %d\n", row, table->model()->rowCount());
+    table->scrollTo(table->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
     spinUntil([] { return false; }, 100);
-    const QPoint at = table->visualItemRect(table->item(row, 0)).center();
+    const QPoint at = table->visualRect(table->model()->index(row, 0)).center();
     PaintSeen firstImage;
     ViewerWindow* viewer = nullptr;
     clock.restart();

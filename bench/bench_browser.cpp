@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         QTimer poll;
         poll.setInterval(1);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (window.statusLabel()->text().startsWith(QStringLiteral("Импорт завершён")) && window.studyTable()->rowCount() > 0)
+            if (window.statusLabel()->text().startsWith(QStringLiteral("Импорт завершён")) && window.studyTable()->model()->rowCount() > 0)
                 done = true;
         });
         clock.start();
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
         clock.start();
         MainWindow window;
         const qint64 ms = clock.elapsed();
-        std::printf("startup: %lld ms (%d studies)\n", static_cast<long long>(ms), window.studyTable()->rowCount());
+        std::printf("startup: %lld ms (%d studies)\n", static_cast<long long>(ms), window.studyTable()->model()->rowCount());
         window.show();
         QCoreApplication::processEvents();
         const QString typed = QStringLiteral("иванов^иван12");

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "ImportController.h"
+#include "StudyListView.h"
 #include "StudyTable.h"
 #include "ViewerLauncher.h"
 
@@ -24,10 +25,12 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -58,7 +61,12 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataFolder); // a failure shows as the archive's own open error below
     m_databasePath = QDir(dataFolder).filePath(QStringLiteral("index.sqlite3"));
-    if (!m_db->open(m_databasePath)) {
+    // At start no other connection of ours exists: a lock is another program's, and the window
+    // says so at once rather than after the usual wait for our own writers.
+    m_db->setLockWait(250);
+    m_archiveOpened = m_db->open(m_databasePath);
+    m_db->setLockWait(5000);
+    if (!m_archiveOpened) {
         QMessageBox::critical(this, QStringLiteral("Ошибка базы данных"),
                               QStringLiteral("Не удалось открыть локальную базу исследований:\n%1").arg(m_db->lastError()),
                               QMessageBox::Ok);
@@ -69,8 +77,8 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     connectImports();
     loadColumnWidths();
     refreshStudyList();
-    // Chosen on a pool thread once the list has been read, so the two do not compete; its result
-    // comes back to this thread and refreshes the list when it removed anything.
+    // Chosen on a pool thread once the list has arrived, so the two reads do not compete; its
+    // result comes back to this thread and refreshes the list when it removed anything.
     performAutoCleanup();
 
     // The remote-access host joins here once it exists; it would be created before the mini PACS.
@@ -121,22 +129,25 @@ void MainWindow::setupUi()
     paneLayout->setSpacing(4);
     paneLayout->addWidget(buildFilterRow());
 
-    m_studyTable = new QTableWidget(studyPane);
-    m_studyTable->setColumnCount(6);
-    m_studyTable->setHorizontalHeaderLabels({QStringLiteral("Пациент"), QStringLiteral("ID пациента"),
-                                             QStringLiteral("Дата и время"), QStringLiteral("Описание исследования"),
-                                             QStringLiteral("Модальность"), QStringLiteral("Серий/срезов")});
+    m_studyModel = new StudyListModel(this);
+    m_studyTable = new StudyListView(studyPane);
+    m_studyTable->setModel(m_studyModel);
     m_studyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_studyTable->horizontalHeader()->setStretchLastSection(true);
     tablecolumns::installColumnVisibilityMenu(m_studyTable, QStringLiteral("mainWindow/studyColumnVisibility"));
     m_studyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_studyTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_studyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_studyTable->horizontalHeader()->setSortIndicator(m_studyModel->sortColumn(), m_studyModel->sortOrder());
     m_studyTable->setSortingEnabled(true);
+    // Rows of one height: the view then places 50,000 of them without asking each for its size.
+    m_studyTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_studyTable->verticalHeader()->setDefaultSectionSize(m_studyTable->fontMetrics().height() + 8);
     m_studyTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_studyTable, &QTableWidget::cellClicked, this, &MainWindow::onStudySelected);
-    connect(m_studyTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::onStudyDoubleClicked);
+    connect(m_studyTable, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { onStudySelected(index.row(), index.column()); });
+    connect(m_studyTable, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { onStudyDoubleClicked(index.row(), index.column()); });
     connect(m_studyTable, &QWidget::customContextMenuRequested, this, &MainWindow::showStudyContextMenu);
     paneLayout->addWidget(m_studyTable, 0);
     // Widths that show a full name, "YYYY-MM-DD HH:MM:SS" and a description before the user
@@ -223,9 +234,9 @@ QWidget* MainWindow::buildFilterRow()
 void MainWindow::loadColumnWidths()
 {
     QSettings settings;
-    const auto load = [&settings](QTableWidget* table, const QString& group) {
+    const auto load = [&settings](QTableView* table, const QString& group) {
         settings.beginGroup(group);
-        for (int i = 0; i < table->columnCount(); ++i) {
+        for (int i = 0; i < table->model()->columnCount(); ++i) {
             const QString key = QString::number(i);
             if (settings.contains(key))
                 table->setColumnWidth(i, settings.value(key).toInt());
@@ -239,9 +250,9 @@ void MainWindow::loadColumnWidths()
 void MainWindow::saveColumnWidths()
 {
     QSettings settings;
-    const auto save = [&settings](QTableWidget* table, const QString& group) {
+    const auto save = [&settings](QTableView* table, const QString& group) {
         settings.beginGroup(group);
-        for (int i = 0; i < table->columnCount(); ++i)
+        for (int i = 0; i < table->model()->columnCount(); ++i)
             settings.setValue(QString::number(i), table->columnWidth(i));
         settings.endGroup();
     };
@@ -259,9 +270,71 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::refreshStudyList()
 {
-    studytable::fillStudyTable(m_studyTable, m_db->allStudies());
+    // Reading and preparing 50,000 rows takes a good part of a second: a pool thread does it with
+    // a connection of its own, and the rows replace the list in one step when they arrive.
+    if (!m_archiveOpened) {
+        // Opened at last once another program let go of the file; quietly, as the start said why.
+        m_db->setLockWait(250);
+        m_archiveOpened = m_db->open(m_databasePath);
+        m_db->setLockWait(5000);
+    }
+    const quint64 generation = ++m_listGeneration;
+    if (!m_listLoading)
+        m_removedWhileLoading.clear();
+    m_listLoading = true;
+    QPointer<MainWindow> self(this);
+    const QString path = m_databasePath;
+    QThreadPool::globalInstance()->start([self, path, generation] {
+        QString error;
+        auto entries = std::make_shared<std::vector<StudyListEntry>>(StudyListModel::readArchive(path, &error));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, entries, error] {
+                if (self)
+                    self->applyStudyList(generation, std::move(*entries), error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::applyStudyList(quint64 generation, std::vector<StudyListEntry> entries, const QString& error)
+{
+    if (generation != m_listGeneration)
+        return; // a later read is on its way
+    m_listLoading = false;
+    if (!m_removedWhileLoading.isEmpty()) {
+        // Read before their deletion was committed.
+        const QSet<QString> gone(m_removedWhileLoading.cbegin(), m_removedWhileLoading.cend());
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&gone](const StudyListEntry& e) { return gone.contains(e.uid); }),
+                      entries.end());
+        m_removedWhileLoading.clear();
+    }
+    // Date order after every refresh, whatever the user sorted by: the indicator quietly, as the
+    // rows come sorted so.
+    {
+        const QSignalBlocker quiet(m_studyTable->horizontalHeader());
+        m_studyTable->horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
+    }
+    m_studyModel->setEntries(std::move(entries));
     m_appliedFilter.reset(); // new rows: the filter runs over them whatever it was
     applyStudyFilter();
+    if (!error.isEmpty() && error != m_listError && m_archiveOpened) {
+        // Told once, without a nested event loop; the rows that could be read are shown.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка базы данных"),
+                                    QStringLiteral("Список исследований прочитан не полностью:\n%1").arg(error),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    m_listError = error;
+    if (!error.isEmpty())
+        m_statusLabel->setText(error.section(QLatin1Char('\n'), 0, 0));
+    emit studyListRefreshed();
+    if (m_autoCleanupAfterList) {
+        m_autoCleanupAfterList = false;
+        startAutoCleanup();
+    }
 }
 
 void MainWindow::applyStudyFilter()
@@ -272,28 +345,27 @@ void MainWindow::applyStudyFilter()
     studytable::periodBounds(m_dateFilter->currentIndex(), QDate::currentDate(), m_fromDate->date(), m_toDate->date(),
                              &filter.first, &filter.last);
     // A change that leaves the filter as it was (a date field while the period ignores it) leaves
-    // the rows too: each pass reads every row.
+    // the rows too.
     if (m_appliedFilter && *m_appliedFilter == filter)
         return;
-    studytable::applyFilter(m_studyTable, filter);
+    m_studyModel->setFilter(filter);
     m_appliedFilter = filter;
 }
 
 void MainWindow::onStudySelected(int row, int /*column*/)
 {
-    const QTableWidgetItem* item = m_studyTable->item(row, 0);
-    if (!item)
+    const QString uid = m_studyModel->uidAt(row);
+    if (uid.isEmpty())
         return;
-    m_currentStudyUid = item->data(studytable::kUidRole).toString();
+    m_currentStudyUid = uid;
     studytable::fillSeriesTable(m_seriesTable, m_db->seriesForStudy(m_currentStudyUid));
 }
 
 void MainWindow::onStudyDoubleClicked(int row, int /*column*/)
 {
-    const QTableWidgetItem* item = m_studyTable->item(row, 0);
-    if (!item)
-        return;
-    openStudyViewer(item->data(studytable::kUidRole).toString(), QString());
+    const QString uid = m_studyModel->uidAt(row);
+    if (!uid.isEmpty())
+        openStudyViewer(uid, QString());
 }
 
 void MainWindow::onSeriesDoubleClicked(int row, int /*column*/)
@@ -354,14 +426,9 @@ void MainWindow::bringToFrontAndShowReplacingViewer(QWidget* viewer)
 
 void MainWindow::selectStudyRow(const QString& studyUid)
 {
-    for (int r = 0; r < m_studyTable->rowCount(); ++r) {
-        QTableWidgetItem* item = m_studyTable->item(r, 0);
-        if (!item || item->data(studytable::kUidRole).toString() != studyUid)
-            continue;
-        if (!m_studyTable->isRowHidden(r)) {
-            m_studyTable->selectRow(r);
-            m_studyTable->scrollToItem(item, QAbstractItemView::PositionAtCenter);
-        }
-        return;
-    }
+    const int r = m_studyModel->rowOf(studyUid);
+    if (r < 0)
+        return; // filtered out, or not in the list
+    m_studyTable->selectRow(r);
+    m_studyTable->scrollTo(m_studyModel->index(r, 0), QAbstractItemView::PositionAtCenter);
 }

@@ -4,6 +4,7 @@
 // tables (StudyTable), imports (ImportController), managed storage (ManagedStorage), the clean-up
 // policy (AutoCleanup), the interface scale dialog and the viewer seam (ViewerLauncher).
 
+#include "shell/StudyListModel.h"
 #include "shell/StudyTable.h"
 #include "shell/ViewerLauncher.h"
 
@@ -30,6 +31,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QTableView;
 class QTableWidget;
 class QThread;
 class QToolBar;
@@ -65,8 +67,11 @@ public:
     static QMenu* buildSettingsMenu(MainWindow* browser, QWidget* anchor);
     void showInterfaceScaleDialog(QWidget* parent);
 
-    // Study list and viewers.
+    // Study list and viewers. The list is read on a pool thread and shown in one step when it
+    // arrives; studyListLoading() is true until then, and studyListRefreshed follows each arrival.
     void refreshStudyList();
+    bool studyListLoading() const { return m_listLoading; }
+    StudyListModel* studyListModel() const { return m_studyModel; }
     void openViewerReplacingPending(QWidget* viewer);
     void bringToFrontAndShowReplacingViewer(QWidget* viewer);
     void selectStudyRow(const QString& studyUid);
@@ -111,7 +116,7 @@ public:
     void onZipImportFinished(int imported, int skipped, const QString& errorText);
 
     // Widgets reached by tests and by the workspace switch.
-    QTableWidget* studyTable() const { return m_studyTable; }
+    QTableView* studyTable() const { return m_studyTable; }
     QTableWidget* seriesTable() const { return m_seriesTable; }
     QLineEdit* filterField() const { return m_filterEdit; }
     ModalityFilterButton* modalityFilter() const { return m_modalityFilter; }
@@ -127,6 +132,7 @@ public:
 
 signals:
     void autoCleanupFinished(int chosen);
+    void studyListRefreshed();
 
 public slots:
     void onImportFolderClicked();
@@ -153,8 +159,11 @@ private:
     void openStudyViewer(const QString& studyUid, const QString& seriesUid);
     void onPacsWorkspaceFinished(QDialog* dialog);
     void forgetCurrentStudyIf(const QString& studyUid);
+    void removeStudiesFromList(const QStringList& studyUids);
     QStringList managedRoots() const;
+    void startAutoCleanup();
     void applyAutoCleanup(const QStringList& chosen, const QString& error);
+    void applyStudyList(quint64 generation, std::vector<StudyListEntry> entries, const QString& error);
     // Files of deleted records, removed from managed storage on a pool thread.
     void removeManagedFilesInBackground(const QStringList& files);
     bool findStudyRow(const QString& studyUid, db::StudyRow* row) const;
@@ -166,7 +175,8 @@ private:
     db::Database* m_db = nullptr;
     QPointer<QWidget> m_pendingViewer;
     QPointer<QDialog> m_pacsWorkspace;
-    QTableWidget* m_studyTable = nullptr;
+    QTableView* m_studyTable = nullptr;
+    StudyListModel* m_studyModel = nullptr;
     QLineEdit* m_filterEdit = nullptr;
     ModalityFilterButton* m_modalityFilter = nullptr;
     QComboBox* m_dateFilter = nullptr;
@@ -182,6 +192,13 @@ private:
     QString m_databasePath;
     QString m_programFolder;
     bool m_autoCleanupRunning = false;
+    bool m_autoCleanupAfterList = false; // asked for while the list was being read
+    // The list read last asked for; older reads that arrive after it are dropped.
+    quint64 m_listGeneration = 0;
+    bool m_listLoading = false;
+    QStringList m_removedWhileLoading; // deleted while a read was on its way: not shown again
+    QString m_listError;               // the last read's failure, told once
+    bool m_archiveOpened = false;
     // Raised when the window goes: a clean-up still choosing stops rather than outlive the program.
     std::shared_ptr<std::atomic_bool> m_autoCleanupStop = std::make_shared<std::atomic_bool>(false);
     std::optional<studytable::Filter> m_appliedFilter; // what the rows show now

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTableWidget>
 #include <QPointer>
 #include <QThreadPool>
@@ -46,12 +47,12 @@ bool MainWindow::isManagedPath(const QString& path)
 
 void MainWindow::showStudyContextMenu(const QPoint& position)
 {
-    QTableWidgetItem* clicked = m_studyTable->itemAt(position);
-    if (!clicked)
+    const QModelIndex clicked = m_studyTable->indexAt(position);
+    if (!clicked.isValid())
         return;
-    if (!clicked->isSelected()) {
+    if (!m_studyTable->selectionModel()->isSelected(clicked)) {
         m_studyTable->clearSelection();
-        m_studyTable->selectRow(clicked->row());
+        m_studyTable->selectRow(clicked.row());
     }
     bool anyProtected = false;
     const QStringList uids = studytable::selectedStudyUids(m_studyTable, &anyProtected);
@@ -108,7 +109,7 @@ void MainWindow::deleteStudiesRecordOnly(const QStringList& studyUids)
         if (deleteStudyRecordOnly(uid))
             deleted << uid;
     }
-    studytable::removeStudies(m_studyTable, deleted);
+    removeStudiesFromList(deleted);
 }
 
 void MainWindow::deleteStudiesCompletely(const QStringList& studyUids)
@@ -124,7 +125,15 @@ void MainWindow::deleteStudiesCompletely(const QStringList& studyUids)
         if (deleteStudyCompletely(uid))
             deleted << uid;
     }
-    studytable::removeStudies(m_studyTable, deleted);
+    removeStudiesFromList(deleted);
+}
+
+void MainWindow::removeStudiesFromList(const QStringList& studyUids)
+{
+    m_studyModel->removeStudies(studyUids);
+    // A read on its way may have been made before these deletions were committed.
+    if (m_listLoading)
+        m_removedWhileLoading += studyUids;
 }
 
 void MainWindow::forgetCurrentStudyIf(const QString& studyUid)
@@ -189,9 +198,19 @@ void MainWindow::performAutoCleanup()
     const app::Settings policy = app::load();
     if ((!policy.byAgeEnabled && !policy.bySizeEnabled) || m_autoCleanupRunning)
         return;
+    m_autoCleanupRunning = true;
+    if (m_listLoading) {
+        m_autoCleanupAfterList = true; // the list's read first: the two would compete for the disk
+        return;
+    }
+    startAutoCleanup();
+}
+
+void MainWindow::startAutoCleanup()
+{
     // The choice weighs every study (and, by size, every file): it is made on a pool thread with a
     // connection of its own and applied here in one step. A quit before then loses nothing.
-    m_autoCleanupRunning = true;
+    const app::Settings policy = app::load();
     QPointer<MainWindow> self(this);
     const QString path = m_databasePath;
     const QDate today = QDate::currentDate();
@@ -229,7 +248,7 @@ void MainWindow::applyAutoCleanup(const QStringList& chosen, const QString& erro
     for (const QString& uid : std::as_const(deleted))
         forgetCurrentStudyIf(uid);
     removeManagedFilesInBackground(files);
-    refreshStudyList();
+    removeStudiesFromList(deleted);
     // Counted as chosen: a study that stays is counted all the same, as the policy chose it.
     m_statusLabel->setText(QStringLiteral("Автоочистка при запуске: удалено исследований — %1").arg(chosen.size()));
     emit autoCleanupFinished(int(chosen.size()));

@@ -1,21 +1,67 @@
 #include "StudyTable.h"
+#include "StudyListModel.h"
 #include "dicom/DateTimeText.h"
 
-#include "dicom/PatientName.h"
-
-#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QSet>
-#include <QSignalBlocker>
+#include <QTableView>
 #include <QTableWidget>
 
 namespace studytable {
 
+namespace {
+
+bool allDigits(QStringView v)
+{
+    for (const QChar c : v) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+int number(QStringView v)
+{
+    int n = 0;
+    for (const QChar c : v)
+        n = n * 10 + (c.unicode() - u'0');
+    return n;
+}
+
+} // namespace
+
 QString dateTimeText(const QString& studyDate, const QString& studyTime)
 {
-    QString text = dicom::dateText(studyDate, QStringLiteral("yyyy-MM-dd"));
-    if (studyTime.trimmed().size() > 5)
-        text += QLatin1Char(' ') + dicom::timeText(studyTime, QStringLiteral("HH:mm:ss"));
-    return text;
+    // "YYYYMMDD" and "HHMMSS[.f]", as nearly every file stores them, are turned digit by digit:
+    // the general parsers took most of the time of preparing a 50,000-study list. Other forms,
+    // and values that are no date or time, go through them.
+    QString text;
+    const QStringView date = QStringView(studyDate).trimmed();
+    if (date.size() == 8 && allDigits(date)) {
+        if (QDate::isValid(number(date.left(4)), number(date.mid(4, 2)), number(date.mid(6, 2)))) {
+            text.reserve(19);
+            text.append(date.left(4)).append(QLatin1Char('-')).append(date.mid(4, 2)).append(QLatin1Char('-'));
+            text.append(date.mid(6, 2));
+        } else {
+            text = date.toString();
+        }
+    } else {
+        text = dicom::dateText(studyDate, QStringLiteral("yyyy-MM-dd"));
+    }
+    const QStringView time = QStringView(studyTime).trimmed();
+    if (time.size() <= 5)
+        return text;
+    const bool plain = allDigits(time.left(6))
+                       && (time.size() == 6
+                           || (time[6] == QLatin1Char('.') && time.size() > 7 && time.size() <= 13
+                               && allDigits(time.mid(7))));
+    if (!plain)
+        return text + QLatin1Char(' ') + dicom::timeText(studyTime, QStringLiteral("HH:mm:ss"));
+    text.append(QLatin1Char(' '));
+    if (!QTime::isValid(number(time.left(2)), number(time.mid(2, 2)), number(time.mid(4, 2))))
+        return text.append(time);
+    text.append(time.left(2)).append(QLatin1Char(':')).append(time.mid(2, 2)).append(QLatin1Char(':'));
+    return text.append(time.mid(4, 2));
 }
 
 void periodBounds(int period, const QDate& today, const QDate& from, const QDate& to, QDate* first, QDate* last)
@@ -49,10 +95,8 @@ void periodBounds(int period, const QDate& today, const QDate& from, const QDate
     }
 }
 
-namespace {
-
-// The date of a list cell. "YYYY-MM-DD" as the list writes it is read digit by digit: the format
-// parser took most of a date filter's time over 50,000 rows. Anything else goes to the parser.
+// "YYYY-MM-DD" as the list writes it is read digit by digit: the format parser took most of a
+// refill's key building over 50,000 rows. Anything else goes to the parser.
 QDate cellDate(const QString& text)
 {
     if (text.size() >= 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
@@ -76,98 +120,21 @@ QDate cellDate(const QString& text)
     return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
 }
 
-} // namespace
-
 bool rowPasses(const QString& nameText, const QString& idText, const QString& modalities, const QString& dateText,
                const Filter& filter)
 {
-    if (!filter.text.isEmpty() && !nameText.contains(filter.text, Qt::CaseInsensitive)
-        && !idText.contains(filter.text, Qt::CaseInsensitive))
-        return false;
-    if (!filter.modalities.isEmpty()) {
-        bool any = false;
-        for (const QString& m : filter.modalities)
-            any = any || modalities.contains(m, Qt::CaseInsensitive);
-        if (!any)
-            return false;
-    }
-    if (filter.first.isValid() && filter.last.isValid()) {
-        const QDate d = cellDate(dateText);
-        if (!d.isValid() || d < filter.first || d > filter.last)
-            return false;
-    }
-    return true;
-}
-
-namespace {
-
-// The date column compares its text held as a member: the generic comparison converts both
-// cells' data on every step of a sort, which took most of a 50,000-row refill.
-class DateTimeItem : public QTableWidgetItem {
-public:
-    explicit DateTimeItem(const QString& text)
-        : QTableWidgetItem(text, QTableWidgetItem::UserType)
-        , key(text)
-    {
-    }
-    QTableWidgetItem* clone() const override { return new DateTimeItem(*this); }
-    bool operator<(const QTableWidgetItem& other) const override
-    {
-        if (other.type() == type())
-            return key < static_cast<const DateTimeItem&>(other).key;
-        return QTableWidgetItem::operator<(other);
-    }
-
-private:
-    QString key;
-};
-
-} // namespace
-
-void fillStudyTable(QTableWidget* table, const QList<db::StudyRow>& studies)
-{
-    table->setSortingEnabled(false);
-    table->setRowCount(int(studies.size()));
-    {
-        // One change for the whole list rather than one per cell: the sort below tells the view
-        // that everything changed.
-        const QSignalBlocker quiet(table->model());
-        int placeholder = 0;
-        for (int i = 0; i < studies.size(); ++i) {
-            const db::StudyRow& s = studies[i];
-            QString name = dicom::formatPatientName(s.patientName, QStringLiteral("No Name"));
-            if (s.isProtected)
-                name = QStringLiteral("\U0001F512 ") + name;
-            const QString id = s.patientId.isEmpty()
-                ? QStringLiteral("%1").arg(++placeholder, 4, 10, QLatin1Char('0'))
-                : s.patientId;
-            auto* first = new QTableWidgetItem(name);
-            first->setData(kUidRole, s.studyInstanceUid);
-            first->setData(kProtectedRole, s.isProtected);
-            first->setData(kModalitiesRole, s.modalities);
-            table->setItem(i, 0, first);
-            table->setItem(i, 1, new QTableWidgetItem(id));
-            table->setItem(i, 2, new DateTimeItem(dateTimeText(s.studyDate, s.studyTime)));
-            table->setItem(i, 3, new QTableWidgetItem(s.studyDescription));
-            table->setItem(i, 4, new QTableWidgetItem(s.modalities));
-            table->setItem(i, 5, new QTableWidgetItem(QStringLiteral("%1 / %2").arg(s.seriesCount).arg(s.instanceCount)));
-        }
-    }
-    // Sorted by date ascending whatever the user sorted by before: the indicator is set first so
-    // that enabling sorting sorts once.
-    table->horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
-    table->setSortingEnabled(true);
-    table->viewport()->update();
-}
-
-void removeStudies(QTableWidget* table, const QStringList& studyUids)
-{
-    const QSet<QString> gone(studyUids.cbegin(), studyUids.cend());
-    for (int r = table->rowCount() - 1; r >= 0; --r) {
-        const QTableWidgetItem* item = table->item(r, 0);
-        if (item && gone.contains(item->data(kUidRole).toString()))
-            table->removeRow(r);
-    }
+    // The list's own test, on a record made as the list makes its records.
+    StudyListEntry e;
+    e.foldedName = nameText.toCaseFolded();
+    e.foldedId = idText.toCaseFolded();
+    e.foldedModalities = modalities.toCaseFolded();
+    const QDate d = cellDate(dateText);
+    e.day = d.isValid() ? d.toJulianDay() : 0;
+    Filter f = filter;
+    f.text = filter.text.toCaseFolded();
+    for (QString& m : f.modalities)
+        m = m.toCaseFolded();
+    return StudyListModel::passes(e, f);
 }
 
 void fillSeriesTable(QTableWidget* table, const QList<db::SeriesRow>& series)
@@ -186,41 +153,22 @@ void fillSeriesTable(QTableWidget* table, const QList<db::SeriesRow>& series)
     table->setSortingEnabled(true);
 }
 
-void applyFilter(QTableWidget* table, const Filter& filter)
+QStringList selectedStudyUids(QTableView* table, bool* anyProtected)
 {
-    // Rows are only shown or hidden: refilling 10,000 rows per keystroke would stall typing.
-    // The row header repaints around each row it hides or shows, and finding where that row is
-    // walks every row before it: with its updates off a filter of 50,000 rows takes milliseconds
-    // instead of seconds. The view lays the rows out once afterwards.
-    QHeaderView* header = table->verticalHeader();
-    const bool headerUpdates = header->updatesEnabled();
-    header->setUpdatesEnabled(false);
-    // Last row first: the header finds the end of a long run of hidden rows far more cheaply from
-    // above it than from below (measured 6 against 41 ms for 50,000 rows hidden in one run).
-    for (int r = table->rowCount() - 1; r >= 0; --r) {
-        const QTableWidgetItem* name = table->item(r, 0);
-        const QTableWidgetItem* id = table->item(r, 1);
-        const QTableWidgetItem* date = table->item(r, 2);
-        const bool passes = name && rowPasses(name->text(), id ? id->text() : QString(),
-                                              name->data(kModalitiesRole).toString(),
-                                              date ? date->text() : QString(), filter);
-        if (table->isRowHidden(r) == passes)
-            table->setRowHidden(r, !passes);
-    }
-    header->setUpdatesEnabled(headerUpdates);
-    table->viewport()->update();
-}
-
-QStringList selectedStudyUids(QTableWidget* table, bool* anyProtected)
-{
+    // Each selected row once, in the order the selection holds them, whichever of its columns are
+    // shown: a hidden patient column must not empty the selection.
     QStringList uids;
     bool prot = false;
-    const QList<QTableWidgetItem*> items = table->selectedItems();
-    for (const QTableWidgetItem* item : items) {
-        if (item->column() != 0)
+    QSet<int> seen;
+    const QModelIndexList indexes = table->selectionModel() ? table->selectionModel()->selectedIndexes()
+                                                            : QModelIndexList();
+    for (const QModelIndex& index : indexes) {
+        if (seen.contains(index.row()))
             continue;
-        uids << item->data(kUidRole).toString();
-        prot = prot || item->data(kProtectedRole).toBool();
+        seen.insert(index.row());
+        const QModelIndex first = index.siblingAtColumn(0);
+        uids << first.data(kUidRole).toString();
+        prot = prot || first.data(kProtectedRole).toBool();
     }
     if (anyProtected)
         *anyProtected = prot;

@@ -1,6 +1,7 @@
 #pragma once
 // The study and series tables of the study browser: how rows are built from archive rows and
-// which rows the filter row lets through. Pure functions over the tables, no archive access.
+// which rows the filter row lets through. No archive access; the study list's rows live in
+// StudyListModel.
 
 #include "db/SeriesRow.h"
 #include "db/StudyRow.h"
@@ -10,11 +11,12 @@
 #include <QString>
 #include <QStringList>
 
+class QTableView;
 class QTableWidget;
 
 namespace studytable {
 
-// Item data roles on a study row's first cell.
+// Data roles on a study row's first cell.
 constexpr int kUidRole = 0x0100;           // Qt::UserRole: study instance UID
 constexpr int kProtectedRole = 0x0100 + 1; // protection flag
 constexpr int kModalitiesRole = 0x0100 + 2;
@@ -44,18 +46,12 @@ void periodBounds(int period, const QDate& today, const QDate& from, const QDate
 bool rowPasses(const QString& nameText, const QString& idText, const QString& modalities, const QString& dateText,
                const Filter& filter);
 
-// Rebuilds every row (sorting off while filling, then sorted by date ascending).
-void fillStudyTable(QTableWidget* table, const QList<db::StudyRow>& studies);
+// The date of a date cell ("YYYY-MM-DD…"; invalid when it has none).
+QDate cellDate(const QString& text);
+
 void fillSeriesTable(QTableWidget* table, const QList<db::SeriesRow>& series);
 
-// Removes the rows of these studies and leaves the others as they are (sorted, filtered):
-// a deletion need not read the whole archive again.
-void removeStudies(QTableWidget* table, const QStringList& studyUids);
-
-// Shows or hides rows; items are not rebuilt.
-void applyFilter(QTableWidget* table, const Filter& filter);
-
 // Study UIDs of the selected rows, in selection order, and whether any of them is protected.
-QStringList selectedStudyUids(QTableWidget* table, bool* anyProtected);
+QStringList selectedStudyUids(QTableView* table, bool* anyProtected);
 
 } // namespace studytable

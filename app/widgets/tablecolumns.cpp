@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QTableView>
 #include <QTableWidget>
 
 namespace tablecolumns {
@@ -12,10 +13,10 @@ namespace {
 
 const char kHiddenKey[] = "hiddenColumns";
 
-void saveHiddenColumns(QTableWidget* table, const QString& key)
+void saveHiddenColumns(QTableView* table, const QString& key)
 {
     QVariantList hidden;
-    for (int c = 0; c < table->columnCount(); ++c) {
+    for (int c = 0; c < table->model()->columnCount(); ++c) {
         if (table->isColumnHidden(c))
             hidden << c;
     }
@@ -25,7 +26,7 @@ void saveHiddenColumns(QTableWidget* table, const QString& key)
     s.endGroup();
 }
 
-void restoreHiddenColumns(QTableWidget* table, const QString& key)
+void restoreHiddenColumns(QTableView* table, const QString& key)
 {
     QSettings s;
     s.beginGroup(key);
@@ -40,12 +41,12 @@ void restoreHiddenColumns(QTableWidget* table, const QString& key)
         // entry must not hide a column the user wants.
         bool ok = false;
         const int c = v.toInt(&ok);
-        if (ok && c >= 0 && c < table->columnCount())
+        if (ok && c >= 0 && c < table->model()->columnCount())
             table->setColumnHidden(c, true);
     }
 }
 
-void toggleColumn(QTableWidget* table, const QString& key, QAction* entry, int column, bool checked)
+void toggleColumn(QTableView* table, const QString& key, QAction* entry, int column, bool checked)
 {
     if (checked) {
         table->setColumnHidden(column, false);
@@ -53,7 +54,7 @@ void toggleColumn(QTableWidget* table, const QString& key, QAction* entry, int c
         return;
     }
     int shown = 0;
-    for (int c = 0; c < table->columnCount(); ++c)
+    for (int c = 0; c < table->model()->columnCount(); ++c)
         shown += table->isColumnHidden(c) ? 0 : 1;
     if (shown > 1) {
         table->setColumnHidden(column, true);
@@ -65,12 +66,22 @@ void toggleColumn(QTableWidget* table, const QString& key, QAction* entry, int c
     entry->setChecked(true);
 }
 
-void showMenu(QTableWidget* table, const QString& key, const QPoint& pos)
+// A table widget column without a header item goes by its index (its model would number it
+// from 1); a plain view's model names its columns itself.
+QString headerText(QTableView* table, int column)
+{
+    if (const auto* widget = qobject_cast<QTableWidget*>(table)) {
+        const QTableWidgetItem* header = widget->horizontalHeaderItem(column);
+        return header ? header->text() : QString::number(column);
+    }
+    return table->model()->headerData(column, Qt::Horizontal).toString();
+}
+
+void showMenu(QTableView* table, const QString& key, const QPoint& pos)
 {
     QMenu menu(table);
-    for (int c = 0; c < table->columnCount(); ++c) {
-        const QTableWidgetItem* header = table->horizontalHeaderItem(c);
-        QAction* entry = menu.addAction(header ? header->text() : QString::number(c));
+    for (int c = 0; c < table->model()->columnCount(); ++c) {
+        QAction* entry = menu.addAction(headerText(table, c));
         entry->setCheckable(true);
         entry->setChecked(!table->isColumnHidden(c));
         QObject::connect(entry, &QAction::toggled, table,
@@ -81,7 +92,7 @@ void showMenu(QTableWidget* table, const QString& key, const QPoint& pos)
 
 } // namespace
 
-void installColumnVisibilityMenu(QTableWidget* table, const QString& settingsKey)
+void installColumnVisibilityMenu(QTableView* table, const QString& settingsKey)
 {
     if (!table)
         return;

@@ -3,10 +3,10 @@
 
 #include <QString>
 
-class QTableWidget;
+class QTableView;
 
 namespace tablecolumns {
 
-void installColumnVisibilityMenu(QTableWidget* table, const QString& settingsKey);
+void installColumnVisibilityMenu(QTableView* table, const QString& settingsKey);
 
 } // namespace tablecolumns

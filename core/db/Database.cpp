@@ -1,5 +1,5 @@
 #include "db/Database.h"
-#include "db/StudyColumns.h"
+#include "db/FailureText.h"
 #include "db/StoredCopies.h"
 
 #include <QFileInfo>
@@ -19,29 +19,27 @@ namespace db {
 
 namespace {
 
-// How long a statement waits for another connection's lock before it fails (the driver's own
-// default).
-constexpr int kLockWaitMs = 5000;
 constexpr int kLockPollUs = 500;
 
 // SQLite's timeout handler sleeps 1, 2, 5, 10, 15 … ms between tries, so a reader that met a
 // commit of 3 ms waited 8 ms and one of 9 ms waited 18 ms. The GUI thread reads the archive
-// while imports commit on other threads: it polls finely instead, for the same time in all.
-int waitForLock(void*, int attempt)
+// while imports commit on other threads: it polls finely instead, for the connection's lock wait
+// (limitMs) in all.
+int waitForLock(void* limitMs, int attempt)
 {
-    if (attempt >= kLockWaitMs * 1000 / kLockPollUs)
+    if (attempt >= *static_cast<const int*>(limitMs) * 1000 / kLockPollUs)
         return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(kLockPollUs));
     return 1;
 }
 
-void pollForLocks(const QSqlDatabase& database)
+void pollForLocks(const QSqlDatabase& database, const int* limitMs)
 {
     const QVariant handle = database.driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return;
     if (sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData()))
-        sqlite3_busy_handler(connection, waitForLock, nullptr);
+        sqlite3_busy_handler(connection, waitForLock, const_cast<int*>(limitMs));
 }
 
 const char* const kCreateStatements[] = {
@@ -71,6 +69,9 @@ const char* const kCreateStatements[] = {
     // The study list is read in date order: walked along this index rather than sorted each time.
     // Files of earlier versions gain it when they are opened.
     "CREATE INDEX IF NOT EXISTS idx_studies_date ON studies(study_date, study_time);",
+    // Searches by patient name ("IVANOV*") walk a range of this index instead of every patient;
+    // NOCASE as the searches ignore the case of ASCII letters.
+    "CREATE INDEX IF NOT EXISTS idx_patients_name ON patients(patient_name COLLATE NOCASE);",
 };
 
 // Columns added since the first schema: each runs only when its column is missing, so that a
@@ -212,10 +213,10 @@ bool Database::open(const QString& path)
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
     database.setDatabaseName(path);
     if (!database.open()) {
-        lastErrorText = database.lastError().text();
+        noteFailure(database.lastError());
         return false;
     }
-    pollForLocks(database);
+    pollForLocks(database, &lockWaitMs);
     {
         QSqlQuery pragma(database);
         pragma.exec(QStringLiteral("PRAGMA journal_mode=DELETE;")); // results ignored: an unwritable file
@@ -227,10 +228,30 @@ bool Database::open(const QString& path)
     // An archive we cannot write to would silently lose every import: refuse it at open.
     QSqlQuery probe(database);
     if (!probe.exec(QStringLiteral("BEGIN IMMEDIATE;"))) {
-        lastErrorText = probe.lastError().text();
+        noteFailure(probe.lastError());
         return false;
     }
     probe.exec(QStringLiteral("ROLLBACK;"));
+    return true;
+}
+
+bool Database::openForReading(const QString& path)
+{
+    if (database.isValid()) {
+        statements.reset();
+        database.close();
+        database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connName);
+    }
+    database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
+    database.setDatabaseName(path);
+    // Read-only: a reader neither creates a missing file nor takes a write lock to probe it.
+    database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (!database.open()) {
+        noteFailure(database.lastError());
+        return false;
+    }
+    pollForLocks(database, &lockWaitMs);
     return true;
 }
 
@@ -239,7 +260,7 @@ bool Database::applySchema()
     QSqlQuery create(database);
     for (const char* sql : kCreateStatements) {
         if (!create.exec(QLatin1String(sql))) {
-            lastErrorText = create.lastError().text();
+            noteFailure(create.lastError());
             return false;
         }
     }
@@ -252,7 +273,7 @@ bool Database::applySchema()
             columnsOf = table;
             columns.clear();
             if (!migrate.exec(QStringLiteral("PRAGMA table_info(%1);").arg(table))) {
-                lastErrorText = migrate.lastError().text();
+                noteFailure(migrate.lastError());
                 return false;
             }
             while (migrate.next())
@@ -261,7 +282,7 @@ bool Database::applySchema()
         if (columns.contains(QLatin1String(m.column)))
             continue;
         if (!migrate.exec(QLatin1String(m.sql))) {
-            lastErrorText = migrate.lastError().text();
+            noteFailure(migrate.lastError());
             return false;
         }
         columns.insert(QLatin1String(m.column));
@@ -283,12 +304,22 @@ QString Database::displayedPatientId(const QString& key)
 
 bool Database::importFile(const dicom::DicomFileSummary& summary, ImportReport* report)
 {
-    // One file, one transaction: the old rows of a replaced copy never go without the new ones.
-    const bool inTransaction = database.transaction();
+    // One file, one transaction: the old rows of a replaced copy never go without the new ones,
+    // and a file that fails half-written leaves nothing.
+    lastCode = 0;
+    const bool inTransaction = beginWrite();
+    if (!inTransaction && archiveFailed())
+        return false; // locked or unwritable: nothing is written outside a transaction
     ImportReport outcome;
     const bool ok = importOne(summary, &outcome);
+    if (inTransaction && !ok) {
+        database.rollback();
+        if (report)
+            report->merge(outcome); // a refusal's reasons
+        return false;
+    }
     if (inTransaction && !database.commit()) {
-        lastErrorText = database.lastError().text();
+        noteFailure(database.lastError());
         database.rollback();
         return false;
     }
@@ -301,28 +332,100 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
 {
     if (summaries.isEmpty())
         return 0;
-    const bool inTransaction = database.transaction();
+    lastCode = 0;
+    const bool inTransaction = beginWrite();
     int stored = 0;
     ImportReport outcome;
-    for (int i = 0; i < summaries.size(); ++i) {
-        if (importOne(summaries[i], &outcome))
-            ++stored;
-        else if (failed)
-            failed->append(i);
-    }
-    if (inTransaction && !database.commit()) {
-        lastErrorText = database.lastError().text();
-        database.rollback();
+    const auto everyFileFailed = [&] {
         if (failed) {
             failed->clear();
             for (int i = 0; i < summaries.size(); ++i)
                 failed->append(i);
         }
         return 0;
+    };
+    if (!inTransaction && archiveFailed())
+        return everyFileFailed(); // locked or unwritable: nothing is written outside a transaction
+    for (int i = 0; i < summaries.size(); ++i) {
+        const qsizetype refusedBefore = outcome.refused.size();
+        if (importOne(summaries[i], &outcome)) {
+            ++stored;
+            continue;
+        }
+        if (inTransaction && archiveFailed()) {
+            // The file could not be written (disk full, the file locked or damaged): the next ones
+            // would fail alike, and what this batch wrote goes with the transaction. Nothing
+            // committed before is touched.
+            database.rollback();
+            return everyFileFailed();
+        }
+        if (inTransaction && outcome.refused.size() == refusedBefore) {
+            // A file failed after some of its rows were written (a replaced copy's old rows gone,
+            // its new ones refused): the batch goes back and each file is stored on its own, so
+            // that the half-written one leaves nothing. Rare, so the batch pays no savepoints.
+            database.rollback();
+            if (failed)
+                failed->clear();
+            ImportReport one;
+            int alone = 0;
+            for (int k = 0; k < summaries.size(); ++k) {
+                if (importFile(summaries[k], &one))
+                    ++alone;
+                else if (failed)
+                    failed->append(k);
+            }
+            if (report)
+                report->merge(one);
+            return alone;
+        }
+        if (failed)
+            failed->append(i);
+    }
+    if (inTransaction && !database.commit()) {
+        noteFailure(database.lastError());
+        database.rollback();
+        return everyFileFailed();
     }
     if (report)
         report->merge(outcome);
     return stored;
+}
+
+bool Database::beginWrite()
+{
+    // IMMEDIATE: the write lock is taken (or waited for) at the start. A plain BEGIN reads first
+    // and asks for the lock at its first write; two connections doing so at once (a folder import
+    // beside a received study) deadlock, and SQLite fails one of them at once without waiting.
+    QSqlQuery begin(database);
+    if (begin.exec(QStringLiteral("BEGIN IMMEDIATE;")))
+        return true;
+    noteFailure(begin.lastError());
+    return false;
+}
+
+void Database::noteFailure(const QSqlError& error)
+{
+    lastErrorText = failureText(error);
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    lastCode = ok ? code & 0xff : 0;
+}
+
+bool Database::archiveFailed() const
+{
+    switch (lastCode) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
@@ -359,10 +462,10 @@ bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
     if (!statements) {
         statements = std::make_unique<Statements>(database);
         if (!statements->prepare()) {
-            lastErrorText = statements->instance.lastError().text();
+            noteFailure(statements->instance.lastError());
             for (QSqlQuery* q : {&statements->patient, &statements->study, &statements->series}) {
                 if (q->lastError().isValid())
-                    lastErrorText = q->lastError().text();
+                    noteFailure(q->lastError());
             }
             statements.reset();
             return false;
@@ -372,7 +475,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
     QSqlQuery& look = statements->storedFile;
     look.bindValue(QStringLiteral(":uid"), s.sopInstanceUid);
     if (!look.exec()) {
-        lastErrorText = look.lastError().text();
+        noteFailure(look.lastError());
         return false;
     }
     const QString storedPath = look.next() ? look.value(0).toString() : QString();
@@ -394,7 +497,7 @@ bool Database::importOne(const dicom::DicomFileSummary& s, ImportReport* report)
         drop.bindValue(QStringLiteral(":lo"), s.sopInstanceUid + QStringLiteral("#f"));
         drop.bindValue(QStringLiteral(":hi"), s.sopInstanceUid + QStringLiteral("#g"));
         if (!drop.exec()) {
-            lastErrorText = drop.lastError().text();
+            noteFailure(drop.lastError());
             return false;
         }
         if (!writeRows(s))
@@ -422,7 +525,7 @@ bool Database::writeRows(const dicom::DicomFileSummary& s)
     auto run = [this](QSqlQuery& q) {
         if (q.exec())
             return true;
-        lastErrorText = q.lastError().text();
+        noteFailure(q.lastError());
         return false;
     };
 
@@ -516,137 +619,6 @@ bool Database::writeRows(const dicom::DicomFileSummary& s)
             return false;
     }
     return true;
-}
-
-QList<StudyRow> Database::queryStudies(const QString& whereAndOrder, const QString& pid,
-                                       const QString& exclude) const
-{
-    QList<StudyRow> rows;
-    QSqlQuery q(database);
-    // Read once, front to back: a scrollable result keeps a second copy of every row (50,000 of
-    // them on a large archive).
-    q.setForwardOnly(true);
-    if (!q.prepare(QLatin1String(kStudyColumns) + whereAndOrder))
-        return rows;
-    if (whereAndOrder.contains(QLatin1String(":pid"))) {
-        q.bindValue(QStringLiteral(":pid"), pid);
-        q.bindValue(QStringLiteral(":exclude"), exclude);
-    }
-    if (!q.exec())
-        return rows;
-    return readStudies(q);
-}
-
-QList<StudyRow> Database::readStudies(QSqlQuery& q) const
-{
-    QList<StudyRow> rows;
-    while (q.next()) {
-        StudyRow r;
-        r.studyInstanceUid = q.value(0).toString();
-        r.patientId = displayedPatientId(q.value(1).toString());
-        r.patientName = q.value(2).toString();
-        r.birthDate = q.value(3).toString();
-        r.sex = q.value(4).toString();
-        r.weightKg = q.value(5).toDouble();
-        r.studyDate = q.value(6).toString();
-        r.studyTime = q.value(7).toString();
-        r.studyDescription = q.value(8).toString();
-        r.accessionNumber = q.value(9).toString();
-        r.seriesCount = q.value(10).toInt();
-        r.instanceCount = q.value(11).toInt();
-        r.isProtected = q.value(12).toInt() != 0;
-        r.modalities = q.value(13).toString();
-        r.studyId = q.value(14).toString();
-        rows.append(std::move(r));
-    }
-    return rows;
-}
-
-QList<StudyRow> Database::allStudies() const
-{
-    return queryStudies(QStringLiteral("ORDER BY st.study_date ASC, st.study_time ASC;"), {}, {});
-}
-
-QList<StudyRow> Database::studiesForPatient(const QString& patientId, const QString& excludeStudyUid) const
-{
-    if (patientId.isEmpty())
-        return {};
-    return queryStudies(QStringLiteral("WHERE st.patient_id = :pid AND st.study_instance_uid != :exclude "
-                                       "ORDER BY st.study_date DESC, st.study_time DESC;"),
-                        patientId, excludeStudyUid);
-}
-
-QList<SeriesRow> Database::seriesForStudy(const QString& studyUid) const
-{
-    QList<SeriesRow> rows;
-    QSqlQuery q(database);
-    q.prepare(QStringLiteral(
-        "SELECT se.series_instance_uid, se.study_instance_uid, se.modality, se.series_description, "
-        "se.series_number, (SELECT COUNT(*) FROM instances i WHERE i.series_instance_uid = se.series_instance_uid), "
-        "se.body_part_examined, se.laterality FROM series se WHERE se.study_instance_uid = :uid "
-        "ORDER BY CAST(se.series_number AS INTEGER);"));
-    q.bindValue(QStringLiteral(":uid"), studyUid);
-    if (!q.exec())
-        return rows;
-    while (q.next()) {
-        SeriesRow r;
-        r.seriesInstanceUid = q.value(0).toString();
-        r.studyInstanceUid = q.value(1).toString();
-        r.modality = q.value(2).toString();
-        r.seriesDescription = q.value(3).toString();
-        r.seriesNumber = q.value(4).toString();
-        r.instanceCount = q.value(5).toInt();
-        r.bodyPartExamined = q.value(6).toString();
-        r.laterality = q.value(7).toString();
-        rows.append(r);
-    }
-    return rows;
-}
-
-QList<InstanceRow> Database::instancesForSeries(const QString& seriesUid) const
-{
-    QList<InstanceRow> rows;
-    QSqlQuery q(database);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral(
-        "SELECT file_path, instance_number, frame_index, pixel_spacing_x, pixel_spacing_y, slice_thickness, "
-        "slice_location, repetition_time, echo_time, image_position_x, image_position_y, image_position_z, "
-        "orientation_row_x, orientation_row_y, orientation_row_z, orientation_col_x, orientation_col_y, "
-        "orientation_col_z, has_spatial_info, acquisition_time_seconds, temporal_position_index, "
-        "frame_of_reference_uid, trigger_time_ms, cardiac_number_of_images "
-        "FROM instances WHERE series_instance_uid = :uid ORDER BY instance_number ASC;"));
-    q.bindValue(QStringLiteral(":uid"), seriesUid);
-    if (!q.exec())
-        return rows;
-    while (q.next()) {
-        InstanceRow r;
-        r.filePath = q.value(0).toString();
-        r.instanceNumber = q.value(1).toLongLong();
-        r.frameIndex = q.value(2).toInt();
-        r.pixelSpacingX = q.value(3).toDouble();
-        r.pixelSpacingY = q.value(4).toDouble();
-        r.sliceThickness = q.value(5).toDouble();
-        r.sliceLocation = q.value(6).toDouble();
-        r.repetitionTime = q.value(7).toDouble();
-        r.echoTime = q.value(8).toDouble();
-        r.imagePositionX = q.value(9).toDouble();
-        r.imagePositionY = q.value(10).toDouble();
-        r.imagePositionZ = q.value(11).toDouble();
-        r.orientationRowX = q.value(12).toDouble();
-        r.orientationRowY = q.value(13).toDouble();
-        r.orientationRowZ = q.value(14).toDouble();
-        r.orientationColX = q.value(15).toDouble();
-        r.orientationColY = q.value(16).toDouble();
-        r.orientationColZ = q.value(17).toDouble();
-        r.hasSpatialInfo = q.value(18).toInt() != 0;
-        r.acquisitionTimeSeconds = q.value(19).isNull() ? -1.0 : q.value(19).toDouble();
-        r.temporalPositionIndex = q.value(20).toInt();
-        r.frameOfReferenceUid = q.value(21).toString();
-        r.triggerTimeMs = q.value(22).isNull() ? -1.0 : q.value(22).toDouble();
-        r.cardiacNumberOfImages = q.value(23).toInt();
-        rows.append(r);
-    }
-    return rows;
 }
 
 namespace {
@@ -771,7 +743,7 @@ bool Database::setStudyProtected(const QString& studyUid, bool isProtected)
     q.bindValue(QStringLiteral(":prot"), isProtected ? 1 : 0);
     q.bindValue(QStringLiteral(":uid"), studyUid);
     if (!q.exec()) {
-        lastErrorText = q.lastError().text();
+        noteFailure(q.lastError());
         return false;
     }
     return true;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QSqlError;
 class QSqlQuery;
 
 namespace db {
@@ -37,6 +38,12 @@ public:
     ~Database() override;
 
     bool open(const QString& path);
+    // For readers on threads of their own: no schema step, no write lock, a missing file is not
+    // made. lastError says why it failed.
+    bool openForReading(const QString& path);
+    // How long a statement waits for another connection's lock before it fails (5 s); a caller
+    // that must not wait long (the GUI thread's first open) sets less before opening.
+    void setLockWait(int ms) { lockWaitMs = ms; }
     QString lastError() const { return lastErrorText; }
     QString connectionName() const { return connName; }
 
@@ -52,6 +59,14 @@ public:
                     ImportReport* report = nullptr);
 
     QList<StudyRow> allStudies() const;
+    // The same; error, when given, gets why the list is empty or short (a damaged file).
+    QList<StudyRow> allStudies(QString* error) const;
+    // The list in parts that readers on several threads can read at once: up to parts - 1
+    // ascending study dates that cut it into parts of about equal size, and the studies from one
+    // date (inclusive; empty: from the start, undated ones included) to another (exclusive;
+    // empty: to the end), in the order of allStudies. The parts joined in order are allStudies.
+    QStringList studyDateBounds(int parts) const;
+    QList<StudyRow> studiesBetween(const QString& from, const QString& to, QString* error = nullptr) const;
     // The studies that match a query, in the order of allStudies. Only matching studies are read
     // (their counts and modalities included), so a narrow search of a large archive stays quick.
     QList<StudyRow> findStudies(const StudyQuery& query) const;
@@ -94,15 +109,25 @@ private:
     struct Statements;
 
     bool applySchema();
+    void noteFailure(const QSqlError& error);
+    // Starts a write transaction holding the write lock from the start; false (noted) when the
+    // lock could not be had.
+    bool beginWrite();
+    // Whether the last failure was the archive's own (a full disk, a lock, a damaged file) rather
+    // than one file's.
+    bool archiveFailed() const;
     bool importOne(const dicom::DicomFileSummary& summary, ImportReport* report);
     bool writeRows(const dicom::DicomFileSummary& summary);
-    QList<StudyRow> queryStudies(const QString& whereAndOrder, const QString& pid, const QString& exclude) const;
-    QList<StudyRow> readStudies(QSqlQuery& query) const;
+    QList<StudyRow> queryStudies(const QString& whereAndOrder, const QString& pid, const QString& exclude,
+                                 QString* error = nullptr) const;
+    QList<StudyRow> readStudies(QSqlQuery& query, QString* error = nullptr) const;
     QList<SopInstanceRow> querySopInstances(const QString& where, const QString& value) const;
 
     QSqlDatabase database;
     QString connName;
     QString lastErrorText;
+    int lastCode = 0;
+    int lockWaitMs = 5000; // the driver's own default // SQLite's primary result code of the last failure noted
     std::unique_ptr<Statements> statements;
 };
 

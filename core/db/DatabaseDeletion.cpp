@@ -1,6 +1,7 @@
 // Deleting studies: every row of a study (and its patient once no study is left) goes in one
 // transaction, so a failure or a quit half-way leaves the study whole rather than half listed.
 #include "db/Database.h"
+#include "db/FailureText.h"
 
 #include <QSet>
 #include <QSqlError>
@@ -17,7 +18,7 @@ bool exec(QSqlQuery& q, QString* error)
 {
     if (q.exec())
         return true;
-    *error = q.lastError().text();
+    *error = failureText(q.lastError());
     return false;
 }
 
@@ -92,7 +93,7 @@ bool Database::deleteStudy(const QString& studyUid)
         return false;
     }
     if (own && !database.commit()) {
-        lastErrorText = database.lastError().text();
+        lastErrorText = failureText(database.lastError());
         database.rollback();
         return false;
     }
@@ -121,7 +122,7 @@ bool Database::deleteStudies(const QStringList& studyUids, QStringList* files, b
             removed << uid;
     }
     if (own && !database.commit()) {
-        lastErrorText = database.lastError().text();
+        lastErrorText = failureText(database.lastError());
         database.rollback();
         return false;
     }

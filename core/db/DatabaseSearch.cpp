@@ -43,6 +43,19 @@ QString likePattern(const QString& dicomPattern)
     return like;
 }
 
+// The literal start of a DICOM pattern up to its first wildcard or non-ASCII character: every
+// matching value starts with it, ignoring the case of ASCII letters (as NOCASE compares).
+QString asciiPrefix(const QString& dicomPattern)
+{
+    QString prefix;
+    for (const QChar c : dicomPattern) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c.unicode() >= 0x80)
+            break;
+        prefix += c;
+    }
+    return prefix;
+}
+
 // The exact match: the whole value against the DICOM pattern, ignoring case.
 bool wildcardMatches(QStringView value, QStringView pattern)
 {
@@ -142,6 +155,15 @@ QList<StudyRow> Database::findStudies(const StudyQuery& query) const
         where << QStringLiteral("%1 LIKE %2 ESCAPE '\\'").arg(QLatin1String(column), bind(likePattern(value)));
     };
     text("COALESCE(p.patient_name, '')", query.patientName);
+    // "SMITH*" also as a range of the name index, so that the search walks the few patients whose
+    // names start so instead of every study. The upper end is the prefix followed by the last
+    // code point, which sorts after anything a name holds.
+    if (const QString prefix = asciiPrefix(query.patientName); !prefix.isEmpty()) {
+        const QString low = bind(prefix);
+        const QString high = bind(prefix + QString::fromUcs4(U"\U0010FFFF"));
+        where << QStringLiteral("p.patient_name >= %1 COLLATE NOCASE AND p.patient_name < %2 COLLATE NOCASE")
+                     .arg(low, high);
+    }
     text("COALESCE(st.patient_id, '')", query.patientId);
     text("COALESCE(st.accession_number, '')", query.accessionNumber);
     text("COALESCE(st.study_description, '')", query.studyDescription);

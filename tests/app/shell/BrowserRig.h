@@ -6,9 +6,12 @@
 #include "dicom/DicomFile.h"
 #include "support/DicomFixtures.h"
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
 #include <QWidget>
 
 namespace browserrig {
@@ -16,6 +19,28 @@ namespace browserrig {
 inline QString dataFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+// A cell's text in a table or a table widget.
+inline QString cellText(const QTableView* table, int row, int column)
+{
+    return table->model()->index(row, column).data().toString();
+}
+
+// The browser's list once its read has arrived (the window reads it on a pool thread).
+template <typename Browser>
+int listedStudies(const Browser& browser)
+{
+    if (!QTest::qWaitFor([&browser] { return !browser.studyListLoading(); }, 20000))
+        return -1; // never arrived: every count check fails
+    return browser.studyTable()->model()->rowCount();
+}
+
+template <typename Browser>
+QString listedUid(const Browser& browser, int row)
+{
+    listedStudies(browser);
+    return browser.studyTable()->model()->index(row, 0).data(Qt::UserRole).toString();
 }
 
 // Empties the application data folder (archive, managed storage) before a case.

@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(boxes, QStringList{QStringLiteral("Импорт уже выполняется|Дождитесь завершения текущего импорта.")});
         QTRY_COMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 5, уже в архиве 0, заменено 0, пропущено 1"));
         QVERIFY(!w.busyIndicator()->isVisibleTo(&w));
-        QCOMPARE(w.studyTable()->rowCount(), 2);
+        QCOMPARE(browserrig::listedStudies(w), 2);
         QVERIFY(filesUnder(browserrig::dataFolder() + "/imported_from_zip").isEmpty());
         QCOMPARE(filesUnder(dir).size(), 6);
     }
@@ -157,7 +157,7 @@ private slots:
         QApplication::sendEvent(&w, &dropBoth);
         QVERIFY2(w.importController()->folderImportRunning() && w.importController()->zipImportRunning(), qPrintable(w.statusLabel()->text()));
         QTRY_VERIFY(!w.importController()->folderImportRunning() && !w.importController()->zipImportRunning());
-        QCOMPARE(w.studyTable()->rowCount(), 2);
+        QCOMPARE(browserrig::listedStudies(w), 2);
         // The archive's copy of b's slice is the same instance as the one its folder gave before:
         // it counts as already stored, and no second file of it is kept.
         QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 0);
@@ -196,8 +196,8 @@ private slots:
         }
         const QStringList copies = filesUnder(browserrig::dataFolder() + "/imported_from_zip");
         QCOMPARE(copies.size(), 3);
-        QCOMPARE(w.studyTable()->rowCount(), 1);
-        const QString uid = w.studyTable()->item(0, 0)->data(Qt::UserRole).toString();
+        QCOMPARE(browserrig::listedStudies(w), 1);
+        const QString uid = browserrig::listedUid(w, 0);
         QStringList stored = w.archive()->instanceFilePathsForStudy(uid);
         stored.sort();
         QCOMPARE(stored, copies);
@@ -228,7 +228,7 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта архива|")) && boxes.first().size() > 25, qPrintable(boxes.first()));
         QCOMPARE(status(w), QStringLiteral("Импорт из архива завершён: добавлено 0, пропущено 0"));
-        QCOMPARE(w.studyTable()->rowCount(), 0);
+        QCOMPARE(browserrig::listedStudies(w), 0);
     }
 
     // A summary the archive refuses is not counted as added; the end says how many were not stored.
@@ -286,8 +286,8 @@ private slots:
         w.importController()->stopAll();
         QVERIFY(!w.importController()->folderImportRunning());
         QTRY_VERIFY(status(w).startsWith(QStringLiteral("Импорт завершён")));
-        const int stored = w.studyTable()->rowCount() ? w.archive()->instanceFilePathsForStudy(
-                                                            w.studyTable()->item(0, 0)->data(Qt::UserRole).toString()).size()
+        const int stored = browserrig::listedStudies(w) ? w.archive()->instanceFilePathsForStudy(
+                                                            browserrig::listedUid(w, 0)).size()
                                                       : 0;
         QVERIFY2(stored < 400, qPrintable(QString::number(stored)));
         QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено %1, уже в архиве 0, заменено 0, пропущено 0").arg(stored));
@@ -341,8 +341,8 @@ private slots:
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         QVERIFY(browserrig::store(w.archive(), managed.files + received.files + sibling.files + outside.files + kept.files));
         w.refreshStudyList();
-        QCOMPARE(w.studyTable()->rowCount(), 2);
-        const int delRow = w.studyTable()->item(0, 0)->text() == "DEL ONE" ? 0 : 1;
+        QCOMPARE(browserrig::listedStudies(w), 2);
+        const int delRow = browserrig::cellText(w.studyTable(), 0, 0) == "DEL ONE" ? 0 : 1;
         w.onStudySelected(delRow, 0);
         QCOMPARE(w.currentStudyUid(), p.studyUid);
         QVERIFY(w.seriesTable()->rowCount() > 0);
@@ -359,12 +359,12 @@ private slots:
         for (const QString& f : sibling.files + outside.files + kept.files)
             QVERIFY2(QFile::exists(f), qPrintable(f));
         QVERIFY(!w.archive()->studyExists(p.studyUid));
-        QCOMPARE(w.studyTable()->rowCount(), 1);
+        QCOMPARE(browserrig::listedStudies(w), 1);
         QVERIFY(w.currentStudyUid().isEmpty());
         QCOMPARE(w.seriesTable()->rowCount(), 0);
 
         // Record only, answered No and then Yes.
-        const QString keptUid = w.studyTable()->item(0, 0)->data(Qt::UserRole).toString();
+        const QString keptUid = browserrig::listedUid(w, 0);
         testsupport::whenModal([](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
         w.deleteStudiesRecordOnly({keptUid});
         QVERIFY(w.archive()->studyExists(keptUid));
@@ -372,7 +372,7 @@ private slots:
         QVERIFY(boxes.first().startsWith(QStringLiteral("Удалить запись|Удалить исследование из списка?")));
         QVERIFY(!w.archive()->studyExists(keptUid));
         QVERIFY(QFile::exists(kept.files.first()));
-        QCOMPARE(w.studyTable()->rowCount(), 0);
+        QCOMPARE(browserrig::listedStudies(w), 0);
 
         // A UID no longer in the archive: the warning, nothing else lost.
         boxes = boxesDuring([&] { w.deleteStudyRecordOnly(QStringLiteral("1.2.3.4.gone")); });
@@ -395,7 +395,10 @@ private slots:
             w.toggleStudyProtection(prot.studyUid, false);
             w.toggleStudyProtection(prot.studyUid, true);
             w.toggleStudyProtection(prot.studyUid, false);
-            QVERIFY(w.studyTable()->findItems(QStringLiteral("\U0001F512 PROT"), Qt::MatchExactly).size() == 1);
+            QVERIFY(browserrig::listedStudies(w) == 3);
+            QCOMPARE(w.studyTable()->model()->match(w.studyTable()->model()->index(0, 0), Qt::DisplayRole,
+                                                    QStringLiteral("\U0001F512 PROT"), -1, Qt::MatchExactly).size(),
+                     1);
         }
         app::Settings policy;
         policy.byAgeEnabled = true;
@@ -417,7 +420,7 @@ private slots:
         QVERIFY(w.archive()->studyExists(recent.studyUid));
         QTRY_VERIFY(!QFile::exists(old.files.first()));
         QVERIFY(QFile::exists(prot.files.first()));
-        QCOMPARE(w.studyTable()->rowCount(), 2);
+        QCOMPARE(browserrig::listedStudies(w), 2);
         app::save(app::Settings());
     }
 
@@ -428,6 +431,7 @@ private slots:
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         QVERIFY(browserrig::store(w.archive(), s.files));
         w.refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(w), 1);
         QDir(tmp.filePath("vanishing")).removeRecursively();
         browserrig::TestViewers::created() = 0;
         const QStringList boxes = boxesDuring([&] { w.onStudyDoubleClicked(0, 0); });

@@ -25,6 +25,15 @@ private slots:
         QTest::newRow("short time adds nothing") << "20240115" << "1015" << "2024-01-15";
         QTest::newRow("four-character date as stored") << "2024" << "" << "2024";
         QTest::newRow("empty") << "" << "101530" << " 10:15:30";
+        QTest::newRow("padded, whole seconds") << " 20240229 " << "235959 " << "2024-02-29 23:59:59";
+        QTest::newRow("no such day, as stored") << "20230229" << "101530" << "20230229 10:15:30";
+        QTest::newRow("month 13, as stored") << "20241301" << "" << "20241301";
+        QTest::newRow("dotted date") << "2024.01.15" << "" << "2024-01-15";
+        QTest::newRow("hour 24, as stored") << "20240115" << "240000" << "2024-01-15 240000";
+        QTest::newRow("six-digit fraction") << "20240115" << "101530.123456" << "2024-01-15 10:15:30";
+        QTest::newRow("dot without fraction") << "20240115" << "101530." << "2024-01-15 101530.";
+        QTest::newRow("colon form") << "20240115" << "10:15:30" << "2024-01-15 10:15:30";
+        QTest::newRow("letters") << "2024011x" << "10153x" << "2024011x 10153x";
     }
     void dateTimeText()
     {

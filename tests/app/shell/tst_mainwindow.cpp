@@ -20,6 +20,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,24 +33,35 @@
 using browserrig::TestViewers;
 
 namespace {
-QString cell(QTableWidget* t, int r, int c)
+QString cell(const QTableView* t, int r, int c)
 {
-    return t->item(r, c) ? t->item(r, c)->text() : QString();
+    return browserrig::cellText(t, r, c);
 }
 
-QStringList visibleNames(QTableWidget* t)
+QVariant firstCell(const QTableView* t, int r, int role)
+{
+    return t->model()->index(r, 0).data(role);
+}
+
+// The rows the list shows, top to bottom (the filter leaves out the others).
+QStringList visibleNames(const QTableView* t)
 {
     QStringList names;
-    for (int r = 0; r < t->rowCount(); ++r) {
+    for (int r = 0; r < t->model()->rowCount(); ++r) {
         if (!t->isRowHidden(r))
             names << cell(t, r, 0);
     }
     return names;
 }
 
-int rowOf(QTableWidget* t, const QString& name)
+QRect cellRect(const QTableView* t, int r, int c)
 {
-    for (int r = 0; r < t->rowCount(); ++r) {
+    return t->visualRect(t->model()->index(r, c));
+}
+
+int rowOf(const QTableView* t, const QString& name)
+{
+    for (int r = 0; r < t->model()->rowCount(); ++r) {
         if (cell(t, r, 0).endsWith(name))
             return r;
     }
@@ -129,8 +143,9 @@ private slots:
     {
         writeArchive();
         MainWindow w(testWindows());
-        QTableWidget* t = w.studyTable();
-        QCOMPARE(t->rowCount(), 4);
+        QTableView* t = w.studyTable();
+        QVERIFY(browserrig::listedStudies(w) > 0);
+        QCOMPARE(t->model()->rowCount(), 4);
         // Date order as text: the four-character date "2024" stays as stored and sorts between full dates.
         QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV P"));
         QCOMPARE(cell(t, 0, 1), QStringLiteral("0001"));
@@ -141,23 +156,29 @@ private slots:
         QCOMPARE(cell(t, 2, 1), QStringLiteral("0002"));
         QCOMPARE(cell(t, 2, 5), QStringLiteral("1 / 3"));
         QCOMPARE(cell(t, 3, 0), QStringLiteral("\U0001F512 SIDOROV"));
-        QCOMPARE(t->item(3, 0)->data(studytable::kUidRole).toString(), protectedUid);
-        QVERIFY(t->item(3, 0)->data(studytable::kProtectedRole).toBool());
-        QCOMPARE(t->item(3, 0)->data(studytable::kModalitiesRole).toString(), QStringLiteral("SR"));
+        QCOMPARE(firstCell(t, 3, studytable::kUidRole).toString(), protectedUid);
+        QVERIFY(firstCell(t, 3, studytable::kProtectedRole).toBool());
+        QCOMPARE(firstCell(t, 3, studytable::kModalitiesRole).toString(), QStringLiteral("SR"));
         QCOMPARE(w.statusLabel()->text(), QStringLiteral("Готово — двойной клик по пациенту или серии открывает просмотр"));
 
         // A header click sorts by text; a refresh goes back to date order.
-        t->sortItems(0, Qt::DescendingOrder);
+        t->sortByColumn(0, Qt::DescendingOrder);
         QCOMPARE(cell(t, 0, 0), QStringLiteral("\U0001F512 SIDOROV"));
+        QCOMPARE(cell(t, 3, 0), QStringLiteral("No Name"));
+        t->sortByColumn(0, Qt::AscendingOrder);
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("No Name"));
         w.refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(w), 4);
         QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV P"));
+        QCOMPARE(t->horizontalHeader()->sortIndicatorSection(), 2);
     }
 
     void filterRowHidesRows()
     {
         writeArchive();
         MainWindow w(testWindows());
-        QTableWidget* t = w.studyTable();
+        QTableView* t = w.studyTable();
+        QVERIFY(browserrig::listedStudies(w) > 0);
         // The filter finds the name as shown, components joined by spaces.
         testsupport::typeText(w.filterField(), QStringLiteral("иванов ив"));
         QCOMPARE(visibleNames(t), QStringList{QStringLiteral("ИВАНОВ ИВАН")});
@@ -202,10 +223,10 @@ private slots:
 
         // A hidden row cannot be selected by UID.
         w.selectStudyRow(protectedUid);
-        QVERIFY(t->selectedItems().isEmpty());
+        QVERIFY(t->selectionModel()->selectedRows().isEmpty());
         w.dateFilter()->setCurrentIndex(studytable::AnyDate);
         w.selectStudyRow(protectedUid);
-        QCOMPARE(t->selectedItems().first()->row(), rowOf(t, QStringLiteral("SIDOROV")));
+        QCOMPARE(t->selectionModel()->selectedRows().first().row(), rowOf(t, QStringLiteral("SIDOROV")));
     }
 
     // One viewer per double click; a viewer that asked to be replaced gives its place and closes.
@@ -214,17 +235,18 @@ private slots:
         writeArchive();
         MainWindow w(testWindows());
         w.show();
-        QTableWidget* t = w.studyTable();
+        QTableView* t = w.studyTable();
+        QVERIFY(browserrig::listedStudies(w) > 0);
         w.onSeriesDoubleClicked(0, 0); // no study clicked yet
         QCOMPARE(TestViewers::created(), 0);
 
         const int ivanov = rowOf(t, QStringLiteral("ИВАНОВ ИВАН"));
-        const QString uid = t->item(ivanov, 0)->data(studytable::kUidRole).toString();
-        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(ivanov, 1)).center());
+        const QString uid = firstCell(t, ivanov, studytable::kUidRole).toString();
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cellRect(t, ivanov, 1).center());
         QCOMPARE(w.currentStudyUid(), uid);
         QCOMPARE(w.seriesTable()->rowCount(), 1);
         QCOMPARE(cell(w.seriesTable(), 0, 3), QStringLiteral("3"));
-        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(ivanov, 1)).center());
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cellRect(t, ivanov, 1).center());
         QCOMPARE(TestViewers::created(), 1);
         QCOMPARE(TestViewers::lastStudy(), uid);
         QCOMPARE(QSettings().value(QStringLiteral("startup/lastStudyUid")).toString(), uid);
@@ -239,6 +261,7 @@ private slots:
         w.bringToFrontAndShowReplacingViewer(first);
         QCOMPARE(w.pendingViewer(), first);
         w.refreshStudyList(); // the series still belong to the study last clicked
+        QCOMPARE(browserrig::listedStudies(w), 4);
         w.onSeriesDoubleClicked(0, 0);
         QCOMPARE(TestViewers::created(), 2);
         QCOMPARE(TestViewers::lastSeries(), w.seriesTable()->item(0, 0)->data(studytable::kUidRole).toString());
@@ -255,7 +278,8 @@ private slots:
         writeArchive();
         MainWindow w(testWindows());
         w.show();
-        QTableWidget* t = w.studyTable();
+        QTableView* t = w.studyTable();
+        QVERIFY(browserrig::listedStudies(w) > 0);
         const auto menuTexts = [&](int row) {
             QStringList texts;
             testsupport::whenPopup([&texts](QWidget* popup) {
@@ -265,7 +289,7 @@ private slots:
                 }
                 popup->close();
             });
-            w.showStudyContextMenu(t->visualItemRect(t->item(row, 0)).center());
+            w.showStudyContextMenu(cellRect(t, row, 0).center());
             return texts;
         };
         // Three unprotected rows selected, right click inside the selection.
@@ -417,10 +441,40 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка базы данных|Не удалось открыть локальную базу исследований:\n")),
                  qPrintable(boxes.first()));
-        QCOMPARE(w->studyTable()->rowCount(), 0);
+        QCOMPARE(browserrig::listedStudies(*w), 0);
         w->refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(*w), 0);
         testsupport::typeText(w->filterField(), QStringLiteral("x"));
         QCOMPARE(f.size(), 4096); // the user's file is left as it was
+    }
+
+    // Another program holds the archive locked at start: the message at once, an empty list; once
+    // it lets go, a refresh shows every study and the archive takes changes again.
+    void archiveLockedAtStart()
+    {
+        writeArchive();
+        const QString path = QDir(browserrig::dataFolder()).filePath(QStringLiteral("index.sqlite3"));
+        std::unique_ptr<MainWindow> w;
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QSqlQuery hold(holder);
+            QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+            const QStringList boxes = messagesDuring([&w] { w = std::make_unique<MainWindow>(testWindows()); });
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка базы данных|Не удалось открыть локальную базу "
+                                                             "исследований:\nАрхив исследований занят другой программой")),
+                     qPrintable(boxes.first()));
+            QCOMPARE(browserrig::listedStudies(*w), 0);
+            QVERIFY(hold.exec(QStringLiteral("ROLLBACK;")));
+            hold.finish();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        w->refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(*w), 4);
+        QVERIFY(w->archive()->setStudyProtected(protectedUid, false));
     }
 
     void startupActionOpensTheLastStudy()

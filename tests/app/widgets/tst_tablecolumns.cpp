@@ -32,7 +32,7 @@ std::unique_ptr<QTableWidget> makeTable()
 
 // Opens the header menu as a right click does and toggles the entry of `column`; returns the
 // menu captions.
-QStringList toggleInMenu(QTableWidget* table, int column)
+QStringList toggleInMenu(QTableView* table, int column)
 {
     QStringList captions;
     whenPopup([&captions, column](QWidget* w) {
@@ -46,10 +46,10 @@ QStringList toggleInMenu(QTableWidget* table, int column)
     return captions;
 }
 
-QList<int> hiddenColumns(const QTableWidget* table)
+QList<int> hiddenColumns(const QTableView* table)
 {
     QList<int> hidden;
-    for (int c = 0; c < table->columnCount(); ++c)
+    for (int c = 0; c < table->model()->columnCount(); ++c)
         if (table->isColumnHidden(c))
             hidden << c;
     return hidden;
@@ -162,7 +162,7 @@ private slots:
         struct Window {
             QString key;
             std::function<std::unique_ptr<QWidget>()> make;
-            std::function<QTableWidget*(QWidget*)> table;
+            std::function<QTableView*(QWidget*)> table;
         };
         const Window windows[] = {
             {QStringLiteral("mainWindow/studyColumnVisibility"), [] { return std::make_unique<MainWindow>(); },
@@ -172,8 +172,8 @@ private slots:
              [](QWidget* w) {
                  for (QTableWidget* t : w->findChildren<QTableWidget*>())
                      if (t->horizontalHeader()->contextMenuPolicy() == Qt::CustomContextMenu)
-                         return t;
-                 return static_cast<QTableWidget*>(nullptr);
+                         return static_cast<QTableView*>(t);
+                 return static_cast<QTableView*>(nullptr);
              }},
         };
         for (const Window& w : windows) {
@@ -181,8 +181,8 @@ private slots:
             const QString full = w.key + QStringLiteral("/hiddenColumns");
             {
                 const auto window = w.make();
-                QTableWidget* table = w.table(window.get());
-                QVERIFY2(table != nullptr && table->columnCount() > 2, qPrintable(w.key));
+                QTableView* table = w.table(window.get());
+                QVERIFY2(table != nullptr && table->model()->columnCount() > 2, qPrintable(w.key));
                 QVERIFY(hiddenColumns(table).isEmpty());
                 toggleInMenu(table, 1);
                 QCOMPARE(hiddenColumns(table), QList<int>{1});

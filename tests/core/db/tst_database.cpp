@@ -75,13 +75,20 @@ private slots:
         QCOMPARE(sqlite(file, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                               "'sqlite_%' ORDER BY name;")
                      .split('\n'),
-                 QStringList({"idx_instances_series", "idx_series_study", "idx_studies_date", "idx_studies_patient",
-                              "instances", "patients", "series", "studies"}));
+                 QStringList({"idx_instances_series", "idx_patients_name", "idx_series_study", "idx_studies_date",
+                              "idx_studies_patient", "instances", "patients", "series", "studies"}));
         // The study list walks the date index instead of sorting 50,000 rows on every refresh.
         const QString plan = sqlite(file, "EXPLAIN QUERY PLAN SELECT study_instance_uid FROM studies st "
                                           "ORDER BY st.study_date ASC, st.study_time ASC;");
         QVERIFY2(plan.contains(QLatin1String("idx_studies_date")) && !plan.contains(QLatin1String("TEMP B-TREE")),
                  qPrintable(plan));
+        // A search by a name's start walks a range of the name index, not every study.
+        const QString byName = sqlite(file, "EXPLAIN QUERY PLAN SELECT st.study_instance_uid FROM studies st LEFT JOIN "
+                                            "patients p ON p.patient_id = st.patient_id WHERE p.patient_name >= "
+                                            "'smith' COLLATE NOCASE AND p.patient_name < 'smiti' "
+                                            "COLLATE NOCASE ORDER BY +st.study_date;");
+        QVERIFY2(byName.contains(QLatin1String("idx_patients_name")) && !byName.contains(QLatin1String("SCAN st")),
+                 qPrintable(byName));
         QVERIFY(columns(file).contains(QStringLiteral("instances.file_path TEXT")));
     }
 
@@ -480,6 +487,9 @@ private slots:
             {"Cyrillic letter is not any letter", q([](auto& x) { x.patientName = QStringLiteral("ИВАНОВ^ИВАЖ"); }), {}},
             {"Ё is one character", q([](auto& x) { x.patientName = QStringLiteral("NOID^?"); }), {"ST4"}},
             {"quote is data", q([](auto& x) { x.patientName = "O'BRIEN*"; }), {"ST3"}},
+            {"lower-case start with a caret", q([](auto& x) { x.patientName = "doe^j*"; }), {"ST0", "ST1"}},
+            {"ASCII start, Cyrillic after it", q([](auto& x) { x.patientName = QStringLiteral("noid^ё"); }), {"ST4"}},
+            {"start before a Cyrillic letter", q([](auto& x) { x.patientName = "NOID*"; }), {"ST4"}},
             {"injection is data", q([](auto& x) { x.patientName = "x' OR 1=1 --"; }), {}},
             {"LIKE's _ is literal", q([](auto& x) { x.accessionNumber = "A_*"; }), {"ST0"}},
             {"LIKE's % is literal", q([](auto& x) { x.accessionNumber = "A%2"; }), {"ST1"}},
@@ -527,6 +537,42 @@ private slots:
         QCOMPARE(studies[0].weightKg, 0.0);
     }
 
+    // The list read in parts by date, joined in order, is the whole list: undated studies (NULL
+    // or empty) and studies on a boundary date included, for any number of parts.
+    void partsJoinedAreTheWholeList()
+    {
+        const QString file = freshPath();
+        db::Database database;
+        QVERIFY(database.open(file));
+        const char* const dates[] = {"20240301", "20230105", "2024", "20230105", "20240301", "", "20220101", "20240301"};
+        QList<DicomFileSummary> batch;
+        for (int i = 0; i < 8; ++i) {
+            DicomFileSummary s = summary(QStringLiteral("P%1").arg(i), QStringLiteral("ST%1").arg(i),
+                                         QStringLiteral("SE%1").arg(i), QStringLiteral("I%1").arg(i));
+            s.studyDate = QLatin1String(dates[i]);
+            batch << s;
+        }
+        QCOMPARE(database.importFiles(batch), 8);
+        sqlite(file, "INSERT INTO studies (study_instance_uid, patient_id) VALUES ('NODATE', 'P0');");
+        const auto uids = [](const QList<db::StudyRow>& rows) {
+            QStringList out;
+            for (const db::StudyRow& r : rows)
+                out << r.studyInstanceUid;
+            return out;
+        };
+        const QStringList whole = uids(database.allStudies());
+        QCOMPARE(whole.size(), 9);
+        for (int parts : {1, 2, 3, 4, 9}) {
+            const QStringList bounds = database.studyDateBounds(parts);
+            QVERIFY(bounds.size() < std::max(parts, 1));
+            QStringList joined;
+            for (int i = 0; i <= bounds.size(); ++i)
+                joined += uids(database.studiesBetween(i > 0 ? bounds[i - 1] : QString(),
+                                                       i < bounds.size() ? bounds[i] : QString()));
+            QVERIFY2(joined == whole, qPrintable(QStringLiteral("%1 parts: %2").arg(parts).arg(joined.join(','))));
+        }
+    }
+
     void badArchiveFilesAreRefused()
     {
         // Not SQLite: refused with the driver's text, the file untouched.
@@ -549,15 +595,15 @@ private slots:
         QVERIFY(!missing.open(tmp.filePath("no/such/folder/index.sqlite3")));
         QVERIFY(!missing.lastError().isEmpty());
 
-        // A file whose upgrade cannot run (patients is a view without the newer columns): the open
-        // stops with the driver's text instead of going on with a schema that lacks them.
+        // A file whose upgrade cannot run (patients is a view without the newer columns and cannot
+        // be indexed): the open stops with the driver's text instead of going on without them.
         const QString crafted = freshPath();
         sqlite(crafted, "CREATE TABLE people (patient_id TEXT PRIMARY KEY, patient_name TEXT, birth_date TEXT, "
                         "sex TEXT);"
                         "CREATE VIEW patients AS SELECT * FROM people;");
         db::Database upgrade;
         QVERIFY(!upgrade.open(crafted));
-        QVERIFY2(upgrade.lastError().contains(QStringLiteral("Cannot add a column to a view")),
+        QVERIFY2(upgrade.lastError().contains(QStringLiteral("views may not be indexed")),
                  qPrintable(upgrade.lastError()));
     }
 
