@@ -8,8 +8,10 @@
 #include <QAction>
 #include <QEvent>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QThreadPool>
@@ -77,7 +79,12 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(baseTitle(mode));
-    resize(1400, 800);
+    // The preferred size, but never larger than the screen: on a 1280 px screen the toolbars'
+    // right end (slab thickness) was off the screen.
+    QSize size(1400, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     wlhotkeys::registerWindow(this, {[this](double& c, double& w) {
                                          c = m_params.windowCenter;
                                          w = m_params.windowWidth;
