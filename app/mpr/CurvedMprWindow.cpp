@@ -1,4 +1,5 @@
 #include "mpr/CurvedMprWindow.h"
+#include "widgets/windowsize.h"
 
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurveEditorWidget.h"
@@ -8,10 +9,8 @@
 #include <QAction>
 #include <QEvent>
 #include <QFutureWatcher>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QThreadPool>
@@ -79,12 +78,7 @@ CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(baseTitle(mode));
-    // The preferred size, but never larger than the screen: on a 1280 px screen the toolbars'
-    // right end (slab thickness) was off the screen.
-    QSize size(1400, 800);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size());
-    resize(size);
+    windowsize::resizeWithinScreen(this, 1400, 800);
     wlhotkeys::registerWindow(this, {[this](double& c, double& w) {
                                          c = m_params.windowCenter;
                                          w = m_params.windowWidth;

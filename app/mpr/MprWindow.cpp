@@ -1,4 +1,5 @@
 #include "mpr/MprWindow.h"
+#include "widgets/windowsize.h"
 
 #include "mpr/MprLaunch.h"
 #include "mpr/MprRoiStatistics.h"
@@ -60,7 +61,7 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("MPR — %1").arg(title));
-    resize(1300, 900);
+    windowsize::resizeWithinScreen(this, 1300, 900);
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     m_settle->setInterval(150);

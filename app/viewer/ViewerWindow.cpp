@@ -1,4 +1,5 @@
 #include "viewer/ViewerWindow.h"
+#include "widgets/windowsize.h"
 
 #include "dicom/PatientName.h"
 #include "db/Database.h"
@@ -20,7 +21,6 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QSplitter>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -65,11 +65,7 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     if (!portable)
         launchers = new ViewerLaunchers(launchBridge.get(), std::move(services), this);
     setAttribute(Qt::WA_DeleteOnClose);
-    // The preferred size, but never larger than the screen (a 1280 px laptop shows it whole).
-    QSize size(1400, 900);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size());
-    resize(size);
+    windowsize::resizeWithinScreen(this, 1400, 900);
     thumbnails = new SeriesThumbnailLoader(this);
     connect(thumbnails, &SeriesThumbnailLoader::thumbnailReady, this, &ViewerWindow::applyThumbnail);
     thumbnails->setFileLookup([this](const QString& uid) {
