@@ -116,7 +116,7 @@ private slots:
     {
         const QString a = tmp.filePath("dropA"), b = tmp.filePath("dropB");
         fixtures::writeSeries(a, browserrig::plan("DROP^A", "PA", "20240103", "CT", 1));
-        fixtures::writeSeries(b, browserrig::plan("DROP^B", "PB", "20240104", "CT", 1));
+        const fixtures::WrittenSeries seriesB = fixtures::writeSeries(b, browserrig::plan("DROP^B", "PB", "20240104", "CT", 1));
         const QString rar = tmp.filePath("study.rar");
         QFile(rar).open(QIODevice::WriteOnly);
         const QString zip = tmp.filePath("drop.ZIP");
@@ -158,9 +158,16 @@ private slots:
         QVERIFY2(w.importController()->folderImportRunning() && w.importController()->zipImportRunning(), qPrintable(w.statusLabel()->text()));
         QTRY_VERIFY(!w.importController()->folderImportRunning() && !w.importController()->zipImportRunning());
         QCOMPARE(browserrig::listedStudies(w), 2);
-        // The archive's copy of b's slice is the same instance as the one its folder gave before:
-        // it counts as already stored, and no second file of it is kept.
-        QCOMPARE(filesUnder(browserrig::dataFolder() + "/imported_from_zip").size(), 0);
+        // The folder's slice and the archive's copy of it are one instance, whichever import
+        // stored it first: one file of it is kept, and no unused copy stays behind.
+        const QList<db::InstanceRow> rowsB = w.archive()->instancesForSeries(seriesB.seriesUid);
+        QCOMPARE(rowsB.size(), 1);
+        const QStringList zipCopies = filesUnder(browserrig::dataFolder() + "/imported_from_zip");
+        const QString kept = QFileInfo(rowsB.first().filePath).canonicalFilePath();
+        if (kept.startsWith(QFileInfo(b).canonicalFilePath() + QLatin1Char('/')))
+            QCOMPARE(zipCopies.size(), 0);
+        else
+            QCOMPARE(zipCopies.size() == 1 ? QFileInfo(zipCopies.first()).canonicalFilePath() : QString(), kept);
     }
 
     void archiveImports_data()
