@@ -2,6 +2,7 @@
 
 #include "dicom/dicom.h"
 
+#include <QTest>
 #include <QDir>
 #include <QProcess>
 #include <QStringList>
@@ -45,6 +46,15 @@ QString runTool(const QString& program, const QStringList& args, bool* ok, int t
     if (!finished)
         p.kill();
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString sqlite(const QString& file, const QString& sql)
+{
+    bool ok = false;
+    const QString out = runTool(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, sql}, &ok);
+    if (!ok)
+        QTest::qFail(qPrintable(QStringLiteral("sqlite3 failed: ") + sql), __FILE__, __LINE__);
+    return out.trimmed();
 }
 
 } // namespace testsupport

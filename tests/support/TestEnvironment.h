@@ -16,4 +16,8 @@ QString pydicomCharsetFilesDir();
 // Runs a program and returns its standard output (empty on failure; *ok tells which).
 QString runTool(const QString& program, const QStringList& args, bool* ok = nullptr, int timeoutMs = 60000);
 
+// Plain SQL through the sqlite3 command-line tool: what another program sees in the file. A run
+// that fails fails the current test; the output comes trimmed.
+QString sqlite(const QString& file, const QString& sql);
+
 } // namespace testsupport

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+using testsupport::sqlite;
+
 namespace {
 
 db::StudyRow row(const QString& uid, const QString& name, const QString& date, const QString& modalities)
@@ -46,15 +48,6 @@ QStringList selectedUids(const QTableView& view, const StudyListModel& model)
         uids << model.uidAt(i.row());
     uids.sort();
     return uids;
-}
-
-QString sqlite(const QString& file, const QString& sql)
-{
-    bool ok = false;
-    const QString out = testsupport::runTool(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, sql}, &ok);
-    if (!ok)
-        QTest::qFail(qPrintable(QStringLiteral("sqlite3 failed: ") + sql), __FILE__, __LINE__);
-    return out.trimmed();
 }
 
 } // namespace

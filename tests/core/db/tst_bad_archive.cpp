@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testsupport::sqlite;
+
 using dicom::DicomFileSummary;
 
 namespace {
@@ -33,15 +35,6 @@ QList<DicomFileSummary> studies(int first, int count)
         out << s;
     }
     return out;
-}
-
-QString sqlite(const QString& file, const QString& sql)
-{
-    bool ok = false;
-    const QString out = testsupport::runTool(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, sql}, &ok);
-    if (!ok)
-        QTest::qFail(qPrintable(QStringLiteral("sqlite3 failed: ") + sql), __FILE__, __LINE__);
-    return out.trimmed();
 }
 
 QByteArray digest(const QString& file)

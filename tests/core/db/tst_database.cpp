@@ -19,6 +19,8 @@
 #include <chrono>
 #include <thread>
 
+using testsupport::sqlite;
+
 using dicom::DicomFileSummary;
 
 namespace {
@@ -37,16 +39,6 @@ DicomFileSummary summary(const QString& patientId, const QString& study, const Q
     s.studyDate = QStringLiteral("20240115");
     s.filePath = QStringLiteral("/data/%1.dcm").arg(sop);
     return s;
-}
-
-// Plain SQL through the sqlite3 command-line tool: what another program sees in the file.
-QString sqlite(const QString& file, const QString& sql)
-{
-    bool ok = false;
-    const QString out = testsupport::runTool(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, sql}, &ok);
-    if (!ok)
-        QTest::qFail(qPrintable(QStringLiteral("sqlite3 failed: ") + sql), __FILE__, __LINE__);
-    return out.trimmed();
 }
 
 } // namespace
