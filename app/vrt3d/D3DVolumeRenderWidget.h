@@ -78,6 +78,9 @@ public:
     bool emptySpaceSkipping() const { return m_emptySpaceSkipping; }
     // Frames drawn and presented so far, the smaller ones while the camera moves included.
     int framesPresented() const { return m_framesPresented; }
+    // A frame is asked for, being drawn or drawn in bands: the screen may not show the last
+    // state yet.
+    bool isDrawing() const { return m_frameQueued || m_frameFence || m_bandRow >= 0; }
 
     bool isDeviceReady() const { return m_deviceReady; }
     bool initAttempted() const { return m_initAttempted; }
