@@ -5,7 +5,6 @@
 // the same.
 #include "vrt3d/D3DVolumeRenderWidget.h"
 
-#include <QElapsedTimer>
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <algorithm>
@@ -67,7 +66,7 @@ bool D3DVolumeRenderWidget::startBandedFrame()
 
 void D3DVolumeRenderWidget::drawNextBand(quint64 generation)
 {
-    if (generation != m_bandGeneration || m_bandRow < 0 || !m_deviceReady)
+    if (generation != m_bandGeneration || m_bandRow < 0 || !m_deviceReady || frameInFlight())
         return;
     QOpenGLFunctions_3_3_Core* f = m_device.context();
     if (!f || !m_device.makeCurrent() || m_device.width() != m_bandWidth || m_device.height() != m_bandHeight) {
@@ -75,8 +74,7 @@ void D3DVolumeRenderWidget::drawNextBand(quint64 generation)
         return; // a resize schedules a frame of its own
     }
     const SquareViewport sq = squareOf(m_bandWidth, m_bandHeight);
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 startedNs = m_frameClock.nsecsElapsed();
     const int rows = std::min(m_bandRows, sq.side - m_bandRow);
     f->glBindFramebuffer(GL_FRAMEBUFFER, m_bandFramebuffer);
     f->glDisable(GL_DEPTH_TEST);
@@ -86,14 +84,28 @@ void D3DVolumeRenderWidget::drawNextBand(quint64 generation)
     f->glScissor(sq.x, sq.y + m_bandRow, sq.side, rows);
     drawVolume();
     f->glDisable(GL_SCISSOR_TEST);
-    f->glFinish(); // the band is done before its time is taken
-    const qint64 ms = clock.elapsed();
+    // The GUI thread goes back to its events while the rasteriser draws the band.
+    submitToRasteriser(startedNs, [this, generation, rows](qint64 ms) { finishBand(generation, rows, ms); });
+}
+
+void D3DVolumeRenderWidget::finishBand(quint64 generation, int rows, qint64 ms)
+{
+    if (generation != m_bandGeneration || m_bandRow < 0 || !m_deviceReady)
+        return;
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    if (!f || !m_device.makeCurrent() || m_device.width() != m_bandWidth || m_device.height() != m_bandHeight) {
+        m_bandRow = -1;
+        return; // a resize schedules a frame of its own
+    }
+    const SquareViewport sq = squareOf(m_bandWidth, m_bandHeight);
     m_bandTotalMs += ms;
     // Rows cost about the same: aim the next band at half the budget.
     const double perRow = double(std::max<qint64>(ms, 1)) / double(rows);
     m_bandRows = std::clamp(int(double(kBandBudgetMs) * 0.5 / perRow), 2, std::max(sq.side, 2));
     m_bandRow += rows;
     if (m_bandRow < sq.side) {
+        if (m_frameWanted)
+            return; // a change came: the frame asked for restarts this one (smaller while it lasts)
         QMetaObject::invokeMethod(this, [this, generation] { drawNextBand(generation); }, Qt::QueuedConnection);
         return;
     }

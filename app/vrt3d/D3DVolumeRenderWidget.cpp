@@ -43,6 +43,7 @@ D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent) : QWidget(parent)
     if (QWindow* w = windowHandle())
         w->setSurfaceType(QSurface::OpenGLSurface);
     m_rotation = volumecamera::orientationFromAngles(0, 89);
+    m_frameClock.start();
     m_settleTimer = new QTimer(this);
     m_settleTimer->setSingleShot(true);
     connect(m_settleTimer, &QTimer::timeout, this, [this] {
@@ -69,6 +70,7 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
 {
     // GL objects are deleted with the context current; the device goes last (declared first).
     m_device.makeCurrent();
+    dropFrameInFlight();
     releaseDragTarget();
     releaseBandTarget();
     for (CropSlot& c : m_crops)
@@ -388,6 +390,12 @@ void D3DVolumeRenderWidget::renderFrame()
 {
     if (!m_deviceReady)
         return;
+    if (m_device.captureRequested()) {
+        dropFrameInFlight(); // the capture shows the newest state at once
+    } else if (frameInFlight()) {
+        m_frameWanted = true; // the last picture stays until the one in flight is shown
+        return;
+    }
     if (m_incomingVolume && m_uploadInPlace && !m_device.captureRequested()) {
         m_device.present(); // the last picture until the texture holds the new volume
         return;
@@ -408,6 +416,14 @@ void D3DVolumeRenderWidget::renderFrame()
         && startBandedFrame())
         return;
     cancelBandedFrame();
+    const qint64 startedNs = m_frameClock.nsecsElapsed();
+    // A moving frame goes to the rasteriser and is shown when it is drawn; the GUI thread does
+    // not wait for it.
+    if (reduced && !m_device.captureRequested() && m_device.makeCurrent() && beginReducedFrame()) {
+        drawVolume();
+        submitToRasteriser(startedNs, [this](qint64 ms) { presentReducedFrame(ms); });
+        return;
+    }
     QElapsedTimer frameClock;
     frameClock.start();
     m_device.beginFrame(0, 0, 0, 1);
@@ -491,8 +507,7 @@ void D3DVolumeRenderWidget::drawOverlayAndPresent()
 
 // While the user moves the camera, frames are drawn into a smaller square and stretched: a
 // software rasteriser pays per pixel. The scale follows the measured frame time so that a moving
-// frame stays within 15-40 ms (the GUI thread waits for it); the full frame comes back when the
-// movement ends.
+// frame takes 15-40 ms of the rasteriser's time; the full frame comes back when the movement ends.
 bool D3DVolumeRenderWidget::beginReducedFrame()
 {
     QOpenGLFunctions_3_3_Core* f = m_device.context();

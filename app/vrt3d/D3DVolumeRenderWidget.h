@@ -3,7 +3,9 @@
 // which the GPU renderers draw a maximum-intensity projection or a volume rendering, with an
 // orthographic camera the user turns, zooms and pans; crops traced on the picture; and, for the
 // endoscopy window, a perspective camera inside the volume with 3D distance measurements.
-// Everything runs on the GUI thread; the widget never paints with QPainter.
+// Everything runs on the GUI thread, which never waits for the rasteriser on the interactive
+// path: a moving frame or a band is flushed with a fence and shown once the fence signals.
+// The widget never paints with QPainter.
 
 #include "render/MprVolume.h"
 #include "render/TransferFunctionPreset.h"
@@ -19,6 +21,7 @@
 #include "render/gpu/GpuVrtRenderer.h"
 #include "vrt3d/VolumeRotationMode.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -27,6 +30,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class OrientationCubeWidget;
@@ -74,6 +78,9 @@ public:
     bool emptySpaceSkipping() const { return m_emptySpaceSkipping; }
     // Frames drawn and presented so far, the smaller ones while the camera moves included.
     int framesPresented() const { return m_framesPresented; }
+    // A frame is asked for, being drawn or drawn in bands: the screen may not show the last
+    // state yet.
+    bool isDrawing() const { return m_frameQueued || m_frameFence || m_bandRow >= 0; }
 
     bool isDeviceReady() const { return m_deviceReady; }
     bool initAttempted() const { return m_initAttempted; }
@@ -171,12 +178,21 @@ private:
     // Full frames drawn a band of rows per turn of the event loop (D3DVolumeBandedFrame.cpp).
     bool startBandedFrame();
     void drawNextBand(quint64 generation);
+    void finishBand(quint64 generation, int rows, qint64 ms);
     void cancelBandedFrame();
     void releaseBandTarget();
     bool beginReducedFrame();
     void endReducedFrame();
     void releaseDragTarget();
     void adaptDragScale(bool reduced, qint64 ms);
+    // One frame or band at a time is with the rasteriser (D3DVolumeFrameFence.cpp): it is
+    // flushed, fenced and polled from a timer; `done` runs on the GUI thread once it is drawn,
+    // with the time since startedNs (on m_frameClock). Requests meanwhile are folded into one later frame.
+    void submitToRasteriser(qint64 startedNs, std::function<void(qint64 ms)> done);
+    void pollRasteriser();
+    void dropFrameInFlight();
+    bool frameInFlight() const { return m_frameFence != nullptr; }
+    void presentReducedFrame(qint64 ms);
     void commitCropPolygon();
     // The block grid of the shown volume and preset for the volume renderer; its value ranges
     // are made once per volume (off the GUI thread for a shared one).
@@ -249,6 +265,12 @@ private:
     GLuint m_dragTexture = 0;
     int m_dragSide = 0;
     GLuint m_frameTarget = 0;
+    GLsync m_frameFence = nullptr;          // the frame or band with the rasteriser
+    std::function<void(qint64)> m_frameDone;
+    QTimer* m_fenceTimer = nullptr;
+    qint64 m_frameSubmittedNs = 0;          // when the frame in flight was begun
+    QElapsedTimer m_frameClock;             // started with the widget
+    bool m_frameWanted = false;             // asked for while one was in flight
     int m_framesPresented = 0;
     static constexpr qint64 kBandBudgetMs = 40; // GUI-thread time one band may take
     qint64 m_fullFrameMs = 0;                   // the last full frame drawn at once

@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -88,6 +89,7 @@ private slots:
     void blockCornerAgreesWithVtkForEveryOrientation();
     void cropsCutThroughTheWholeDepthAndStayWithTheVolume();
     void slowFullFramesArriveInBandsAndFinish();
+    void aDragEndsOnTheFullPictureOfTheLastCamera();
     void oversizeVolumeReportsTheUploadFailure();
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
@@ -238,6 +240,48 @@ void Vrt3DViewsTest::slowFullFramesArriveInBandsAndFinish()
     QTRY_VERIFY_WITH_TIMEOUT(gpu.view->framesPresented() > before + 1, 30000);
     // A capture is drawn at once, whatever is on its way.
     QVERIFY(!gpu.view->grabFrame().isNull());
+}
+
+void Vrt3DViewsTest::aDragEndsOnTheFullPictureOfTheLastCamera()
+{
+    // Moving frames are shown when the rasteriser has drawn them, and moves meanwhile fold into
+    // a later frame: once things are quiet, the screen must show the full picture of the last
+    // camera, not a stretched moving frame or an older camera.
+    const MprVolume volume = cornerBlockVolume();
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    QWidget* view = gpu.view;
+    const QPoint c(view->width() / 2, view->height() / 2);
+    const int before = gpu.view->framesPresented();
+    QTest::mousePress(view, Qt::LeftButton, {}, c);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(view, c + QPoint(9 * i, 4 * i));
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(gpu.view->framesPresented() > before, 30000); // moving frames arrive
+    QTest::mouseMove(view, c + QPoint(120, 60));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, c + QPoint(120, 60));
+    QTRY_VERIFY_WITH_TIMEOUT(!gpu.view->isDrawing(), 60000);
+    QImage screen = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage full = gpu.view->grabFrame(); // draws the current camera at full size
+    QCOMPARE(screen.size(), full.size());
+    // The orientation cube is a window of its own above the picture.
+    for (QImage* image : {&screen, &full}) {
+        QPainter p(image);
+        p.fillRect(gpu.view->orientationCube()->geometry(), Qt::black);
+    }
+    int onScreen = 0, inFull = 0;
+    const QPointF a = brightCentre(screen, 128, &onScreen), b = brightCentre(full, 128, &inFull);
+    QVERIFY(inFull > 20);
+    QVERIFY2(std::abs(a.x() - b.x()) < 0.02 && std::abs(a.y() - b.y()) < 0.02,
+             qPrintable(QStringLiteral("screen (%1, %2), full frame (%3, %4)").arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y())));
+    // A stretched small frame blurs every edge of the block.
+    int differing = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x)
+            differing += std::abs(qGray(screen.pixel(x, y)) - qGray(full.pixel(x, y))) > 40;
+    QVERIFY2(differing <= inFull / 20, qPrintable(QString::number(differing)));
 }
 
 void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()
