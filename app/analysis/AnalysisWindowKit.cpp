@@ -150,18 +150,8 @@ void presentReport(QDialog* dialog, QLabel* label, const QString& html)
 void exportLabelPng(QWidget* parent, QLabel* label, const QString& prefix, const QString& title,
                     const QString& caption)
 {
-    if (!label)
-        return;
-    const QPixmap pixmap = label->grab();
-    if (pixmap.isNull())
-        return;
-    const QString path = QFileDialog::getSaveFileName(parent, caption,
-                                                      exportFileName(prefix, title, QDateTime::currentDateTime()),
-                                                      QStringLiteral("PNG изображение (*.png)"));
-    if (path.isEmpty())
-        return;
-    if (!pixmap.save(path, "PNG"))
-        QMessageBox::warning(parent, QStringLiteral("Экспорт"), QStringLiteral("Не удалось сохранить файл."));
+    if (label)
+        exportImagePng(parent, label->grab().toImage(), prefix, title, caption);
 }
 
 bool confirmClear(QWidget* parent, const QString& question)

@@ -1,4 +1,5 @@
 #include "mpr/CrossSectionPanel.h"
+#include "mpr/EllipseRoiStatistics.h"
 
 #include "render/FusionVolume.h"
 #include "services/icons.h"
@@ -299,39 +300,12 @@ void CrossSectionPanel::setMeasurementMode(MprMeasurementMode mode)
 
 QString CrossSectionPanel::roiStatisticsText(const QList<float>& values, int width, int height, const QRectF& rect)
 {
-    const QString none = QStringLiteral("HU недоступно");
-    if (width < 1 || height < 1 || qint64(values.size()) < qint64(width) * height)
-        return none;
-    const double cx = rect.center().x(), cy = rect.center().y();
-    const double rx = rect.width() / 2.0, ry = rect.height() / 2.0;
-    if (!(rx > 0) || !(ry > 0) || !std::isfinite(rx) || !std::isfinite(ry))
-        return none;
-    const int x0 = std::max(int(std::floor(cx - rx)), 0), x1 = std::min(int(std::ceil(cx + rx)), width - 1);
-    const int y0 = std::max(int(std::floor(cy - ry)), 0), y1 = std::min(int(std::ceil(cy + ry)), height - 1);
-    qint64 n = 0;
-    double sum = 0, sumSq = 0;
-    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
-    for (int y = y0; y <= y1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
-            const double ex = (x - cx) / rx, ey = (y - cy) / ry;
-            if (ex * ex + ey * ey > 1.0)
-                continue;
-            const double v = values[y * width + x];
-            ++n;
-            sum += v;
-            sumSq += v * v;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    }
-    if (n == 0)
-        return none;
-    const double mean = sum / double(n);
-    const double variance = sumSq / double(n) - mean * mean;
-    const double sd = variance > 0 ? std::sqrt(variance) : 0.0;
+    const mprroi::EllipseStatistics st = mprroi::ellipseStatistics(values, width, height, rect);
+    if (st.count == 0)
+        return QStringLiteral("HU недоступно");
     return QStringLiteral("Mean: %1  StdDev: %2\nMin: %3  Max: %4")
-        .arg(mean, 0, 'f', 1)
-        .arg(sd, 0, 'f', 1)
-        .arg(lo, 0, 'f', 0)
-        .arg(hi, 0, 'f', 0);
+        .arg(st.mean, 0, 'f', 1)
+        .arg(st.sd, 0, 'f', 1)
+        .arg(st.min, 0, 'f', 0)
+        .arg(st.max, 0, 'f', 0);
 }

@@ -3,6 +3,7 @@
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/CurvedMprState.h"
 #include "mpr/CurvedMprWindow.h"
+#include "mpr/EllipseRoiStatistics.h"
 #include "mpr/MprViewportWidget.h"
 #include "mpr/VesselAnalysisWindow.h"
 
@@ -200,34 +201,13 @@ void CurvedMprWindow::openAortaMap()
 
 QString CurvedMprWindow::roiStatisticsText(const QList<float>& values, int width, int height, const QRectF& rect)
 {
-    const QString empty = QStringLiteral("ROI пуст");
-    const double cx = rect.center().x(), cy = rect.center().y();
-    const double rx = rect.width() / 2.0, ry = rect.height() / 2.0;
-    if (!(rx > 0) || !(ry > 0) || width < 1 || height < 1 || values.size() < qsizetype(width) * height)
-        return empty;
-    const int y0 = std::max(int(std::floor(cy - ry)), 0), y1 = std::min(int(std::ceil(cy + ry)), height - 1);
-    const int x0 = std::max(int(std::floor(cx - rx)), 0), x1 = std::min(int(std::ceil(cx + rx)), width - 1);
-    qint64 n = 0;
-    double sum = 0, sumSq = 0, lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const double ex = (x - cx) / rx, ey = (y - cy) / ry;
-            if (ex * ex + ey * ey > 1.0)
-                continue;
-            const double v = values[y * width + x];
-            ++n;
-            sum += v;
-            sumSq += v * v;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    if (n == 0)
-        return empty;
-    const double mean = sum / double(n);
+    const mprroi::EllipseStatistics st = mprroi::ellipseStatistics(values, width, height, rect);
+    if (st.count == 0)
+        return QStringLiteral("ROI пуст");
     return QStringLiteral("Mean %1  Min %2  Max %3  SD %4  (n=%5)")
-        .arg(mean, 0, 'f', 1)
-        .arg(lo, 0, 'f', 0)
-        .arg(hi, 0, 'f', 0)
-        .arg(std::sqrt(std::max(sumSq / double(n) - mean * mean, 0.0)), 0, 'f', 1)
-        .arg(n);
+        .arg(st.mean, 0, 'f', 1)
+        .arg(st.min, 0, 'f', 0)
+        .arg(st.max, 0, 'f', 0)
+        .arg(st.sd, 0, 'f', 1)
+        .arg(st.count);
 }
