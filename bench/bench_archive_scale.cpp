@@ -1,11 +1,16 @@
 // The program on a department's archive: 50,000 studies and 1,000,000 instance rows.
 // Usage: bench_archive_scale <folder of a CT series (500 files)> [studies=50000] [rows per study=20]
-//   import_ratio: the series' archive import into the full archive against an empty one
+//   import_ratio: the series' archive import into the full archive against an empty one; the
+//     median of 5 rounds that alternate which archive goes first, the study deleted from both
+//     between rounds. import_steps: SQLite's virtual-machine and full-scan steps per file of the
+//     import's statements in each archive, and import_plan: their query plans (a plan or a step
+//     count that grows with the archive would show here)
 //   archive_bytes_per_row: archive file size per instance row
 //   start: MainWindow construction to the study list painted with its rows
 //   filter: name, modality and date period filters, each to the list repainted
 //   open_study: a double click on a study in the middle of the list to the viewer's first image
-//   delete_study: a complete deletion of a 500-instance study from the study actions, list updated
+//   delete_study: a complete deletion of a 500-instance study from the study actions, to its row
+//     gone from the list (the rows are deleted on a pool thread)
 //   cleanup_start: the clean-up at start (age and size rules on) with nothing to remove: the GUI
 //     thread's share, and cleanup_done, until the pool thread's choice has been applied
 //   find: a study-level search by patient name wildcard, as the mini PACS answers a C-FIND
@@ -32,16 +37,24 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -134,8 +147,47 @@ bool fillArchive(db::Database& archive, int studies, int rowsPerStudy)
     return flush();
 }
 
-double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& summaries)
+sqlite3* handleOf(const db::Database& archive)
 {
+    const QVariant handle = QSqlDatabase::database(archive.connectionName(), false).driver()->handle();
+    return qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+}
+
+// What SQLite did for an import, statement by statement: virtual-machine steps (a B-tree seek is
+// one step whatever the tree's depth, so they stay equal when nothing scans) and full-scan steps.
+struct StepCount {
+    std::map<QString, std::pair<qint64, qint64>> bySql; // vm steps, full-scan steps
+    qint64 vm() const
+    {
+        qint64 n = 0;
+        for (const auto& e : bySql)
+            n += e.second.first;
+        return n;
+    }
+    qint64 fullScan() const
+    {
+        qint64 n = 0;
+        for (const auto& e : bySql)
+            n += e.second.second;
+        return n;
+    }
+};
+
+int countSteps(unsigned, void* context, void* statement, void*)
+{
+    auto* count = static_cast<StepCount*>(context);
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    auto& entry = count->bySql[QString::fromUtf8(sqlite3_sql(stmt))];
+    entry.first += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    entry.second += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+    return 0;
+}
+
+double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& summaries, StepCount* steps = nullptr)
+{
+    sqlite3* handle = handleOf(archive);
+    if (steps && handle)
+        sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, countSteps, steps);
     // The commit's disk sync would otherwise also wait for whatever earlier writes (the fill's
     // hundreds of megabytes) the system has not written back yet.
     ::sync();
@@ -143,7 +195,36 @@ double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& sum
     t.start();
     if (archive.importFiles(summaries) != summaries.size())
         std::fprintf(stderr, "import failed: %s\n", qPrintable(archive.lastError()));
-    return t.nsecsElapsed() / 1e6;
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (steps && handle)
+        sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    return ms;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The query plans of the statements an import ran, on the full archive; "SCAN" marks a walk of a
+// whole table or index.
+void printImportPlans(const db::Database& archive, const StepCount& steps)
+{
+    int scans = 0;
+    for (const auto& e : steps.bySql) {
+        QSqlQuery plan(QSqlDatabase::database(archive.connectionName(), false));
+        QStringList details;
+        if (plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + e.first)) {
+            while (plan.next())
+                details << plan.value(3).toString();
+        }
+        for (const QString& d : std::as_const(details))
+            scans += d.startsWith(QLatin1String("SCAN")) ? 1 : 0;
+        std::printf("import_plan: %s -> %s\n", qPrintable(e.first.simplified().left(48)),
+                    details.isEmpty() ? "no lookup" : qPrintable(details.join(QLatin1String("; "))));
+    }
+    std::printf("import_plan_scans: %d\n", scans);
 }
 
 } // namespace
@@ -176,14 +257,11 @@ int main(int argc, char** argv)
     QDir(dataFolder()).removeRecursively();
     QDir().mkpath(dataFolder());
     const QString path = QDir(dataFolder()).filePath(QStringLiteral("index.sqlite3"));
-    double emptyMs = 0, fullMs = 0;
     {
         QTemporaryDir scratch;
         db::Database empty;
         if (!empty.open(scratch.filePath(QStringLiteral("empty.sqlite3"))))
             return 1;
-        emptyMs = importMs(empty, series);
-
         db::Database archive;
         QElapsedTimer fill;
         fill.start();
@@ -193,10 +271,41 @@ int main(int argc, char** argv)
         }
         std::printf("fill: %.1f s (%d studies, %lld rows)\n", fill.elapsed() / 1000.0, studies + 1,
                     static_cast<long long>(studies) * rowsPerStudy + 500);
-        fullMs = importMs(archive, series);
+        // 500 files take some 15 ms, one disk sync a good part of it: single runs swing by half.
+        // Rounds alternate which archive goes first; the study leaves both before the next one.
+        constexpr int kRounds = 5;
+        std::vector<double> emptyMs, fullMs, ratios;
+        StepCount emptySteps, fullSteps;
+        for (int round = 0; round < kRounds; ++round) {
+            const bool last = round == kRounds - 1;
+            double e = 0, f = 0;
+            if (round % 2 == 0) {
+                e = importMs(empty, series, last ? &emptySteps : nullptr);
+                f = importMs(archive, series, last ? &fullSteps : nullptr);
+            } else {
+                f = importMs(archive, series, last ? &fullSteps : nullptr);
+                e = importMs(empty, series, last ? &emptySteps : nullptr);
+            }
+            emptyMs.push_back(e);
+            fullMs.push_back(f);
+            ratios.push_back(f / std::max(e, 0.001));
+            std::printf("import_round_%d: empty %.1f ms, full %.1f ms\n", round + 1, e, f);
+            // The last round's study stays in the full archive: the window opens it below.
+            if (!last && (!empty.deleteStudy(realStudy) || !archive.deleteStudy(realStudy))) {
+                std::fprintf(stderr, "deleting the imported study failed\n");
+                return 1;
+            }
+        }
+        std::printf("import_empty: %.1f ms, import_full: %.1f ms (medians, %d files)\n", median(emptyMs),
+                    median(fullMs), int(series.size()));
+        std::printf("import_ratio: %.2f (median of %d rounds; %.2f-%.2f)\n", median(ratios), kRounds,
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        const double files = std::max<double>(1.0, double(series.size()));
+        std::printf("import_steps: empty %.1f, full %.1f per file; full-scan steps %lld, %lld\n",
+                    emptySteps.vm() / files, fullSteps.vm() / files, static_cast<long long>(emptySteps.fullScan()),
+                    static_cast<long long>(fullSteps.fullScan()));
+        printImportPlans(archive, fullSteps);
     }
-    std::printf("import_empty: %.0f ms, import_full: %.0f ms (%d files)\n", emptyMs, fullMs, int(series.size()));
-    std::printf("import_ratio: %.2f\n", fullMs / std::max(emptyMs, 0.001));
     const long long rows = static_cast<long long>(studies) * rowsPerStudy + 500 + series.size();
     std::printf("archive_bytes_per_row: %lld\n", QFileInfo(path).size() / rows);
 
@@ -336,7 +445,7 @@ int main(int argc, char** argv)
     spinUntil([] { return false; }, 200);
 
     // As the study actions menu does it, its question answered "Yes": the record goes in one
-    // transaction, its row leaves the list, the files are removed off the GUI thread.
+    // transaction on a pool thread, its row leaves the list, then the files are removed.
     phase = "delete_study";
     testsupport::whenModal([](QWidget* box) {
         if (auto* question = qobject_cast<QMessageBox*>(box))
@@ -345,8 +454,14 @@ int main(int argc, char** argv)
     QElapsedTimer t;
     t.start();
     window->deleteStudiesCompletely({doomedStudy});
-    std::printf("delete_study: %.0f ms (%s)\n", t.nsecsElapsed() / 1e6,
-                window->archive()->studyExists(doomedStudy) ? "still there" : "deleted");
+    const qint64 asked = t.nsecsElapsed();
+    spinUntil([&] { return !window->completeDeletionRunning(); }, 60000);
+    std::printf("delete_study: %.0f ms (%s; the GUI thread's share to the question answered %.1f ms)\n",
+                t.nsecsElapsed() / 1e6,
+                window->studyListModel()->rowOf(doomedStudy) < 0 && !window->archive()->studyExists(doomedStudy)
+                    ? "deleted"
+                    : "still there",
+                asked / 1e6);
     spinUntil([] { return false; }, 100);
 
     // The GUI thread's share of the clean-up (starting it; applying an empty result is a signal),

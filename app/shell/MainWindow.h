@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,9 @@ class QToolBar;
 namespace db {
 class Database;
 struct StudyRow;
+}
+namespace studydeletion {
+struct Outcome;
 }
 
 class MainWindow : public QMainWindow {
@@ -83,7 +87,11 @@ public:
     void deleteStudiesCompletely(const QStringList& studyUids);
     // True when the record is gone (the list is left to the caller).
     bool deleteStudyRecordOnly(const QString& studyUid);
+    // Starts the deletion on a pool thread and returns; false when the study is being deleted
+    // already. The study leaves the list when its rows are committed, a failure shows its warning
+    // then, and the managed files go after the commit. A closed window loses none of it.
     bool deleteStudyCompletely(const QString& studyUid);
+    bool completeDeletionRunning() const { return !m_deleting.isEmpty(); }
     void toggleStudyProtection(const QString& studyUid, bool currentlyProtected);
     // Starts the clean-up at start on a pool thread and returns; autoCleanupFinished tells when
     // its result has been applied (with the number of studies the policy chose).
@@ -162,10 +170,10 @@ private:
     void removeStudiesFromList(const QStringList& studyUids);
     QStringList managedRoots() const;
     void startAutoCleanup();
-    void applyAutoCleanup(const QStringList& chosen, const QString& error);
+    void applyAutoCleanup(const QStringList& chosen, const QString& error, const studydeletion::Outcome& outcome);
+    bool startCompleteDeletion(const QStringList& studyUids);
+    void applyCompleteDeletion(const studydeletion::Outcome& outcome);
     void applyStudyList(quint64 generation, std::vector<StudyListEntry> entries, const QString& error);
-    // Files of deleted records, removed from managed storage on a pool thread.
-    void removeManagedFilesInBackground(const QStringList& files);
     bool findStudyRow(const QString& studyUid, db::StudyRow* row) const;
     // Each distinct file of the study once, in series and instance order.
     QStringList studyFileList(const QString& studyUid) const;
@@ -192,6 +200,7 @@ private:
     QString m_databasePath;
     QString m_programFolder;
     bool m_autoCleanupRunning = false;
+    QSet<QString> m_deleting; // complete deletions not committed yet
     bool m_autoCleanupAfterList = false; // asked for while the list was being read
     // The list read last asked for; older reads that arrive after it are dropped.
     quint64 m_listGeneration = 0;

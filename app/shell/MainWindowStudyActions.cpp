@@ -4,6 +4,7 @@
 
 #include "AutoCleanup.h"
 #include "ManagedStorage.h"
+#include "StudyDeletion.h"
 #include "StudyTable.h"
 
 #include "db/Database.h"
@@ -120,12 +121,8 @@ void MainWindow::deleteStudiesCompletely(const QStringList& studyUids)
         : QStringLiteral("Удалить полностью %1 исследований (запись + файлы в управляемом хранилище)?").arg(n);
     if (!askYesNo(this, QStringLiteral("Удалить полностью"), text))
         return;
-    QStringList deleted;
-    for (const QString& uid : studyUids) {
-        if (deleteStudyCompletely(uid))
-            deleted << uid;
-    }
-    removeStudiesFromList(deleted);
+    // Each study leaves the list as its rows are committed.
+    startCompleteDeletion(studyUids);
 }
 
 void MainWindow::removeStudiesFromList(const QStringList& studyUids)
@@ -157,30 +154,60 @@ bool MainWindow::deleteStudyRecordOnly(const QString& studyUid)
 
 bool MainWindow::deleteStudyCompletely(const QString& studyUid)
 {
-    // The record goes first, in one transaction; its files are removed after it, off this thread.
-    // A failure or a quit between the two leaves files without a record, never a record without
-    // its files.
-    QStringList files;
-    QStringList deleted;
-    if (m_db->deleteStudies({studyUid}, &files, false, &deleted) && !deleted.isEmpty()) {
-        forgetCurrentStudyIf(studyUid);
-        removeManagedFilesInBackground(files);
-        return true;
-    }
-    QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                         QStringLiteral("Файлы удалены (%1), но не удалось удалить запись в базе:\n%2")
-                             .arg(0)
-                             .arg(m_db->lastError()),
-                         QMessageBox::Ok);
-    return false;
+    return startCompleteDeletion({studyUid});
 }
 
-void MainWindow::removeManagedFilesInBackground(const QStringList& files)
+bool MainWindow::startCompleteDeletion(const QStringList& studyUids)
 {
-    if (files.isEmpty())
-        return;
+    // A study already on its way out is not asked for twice: the second request would only find
+    // it gone and warn.
+    QList<QStringList> transactions;
+    for (const QString& uid : studyUids) {
+        if (m_deleting.contains(uid))
+            continue;
+        m_deleting.insert(uid);
+        transactions << QStringList{uid}; // one study each: a failure keeps only that one
+    }
+    if (transactions.isEmpty())
+        return false;
+    QPointer<MainWindow> self(this);
+    const QString path = m_databasePath;
     const QStringList roots = managedRoots();
-    QThreadPool::globalInstance()->start([files, roots] { managedstorage::removeManagedFiles(files, roots); });
+    QThreadPool::globalInstance()->start([self, path, transactions, roots] {
+        studydeletion::run(path, transactions, false, roots, [self](const studydeletion::Outcome& outcome) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, outcome] {
+                    if (self)
+                        self->applyCompleteDeletion(outcome);
+                    else if (outcome.failed) // the window is gone: the log is all that is left
+                        qWarning("deleting a study failed: %s", qPrintable(outcome.error));
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    return true;
+}
+
+void MainWindow::applyCompleteDeletion(const studydeletion::Outcome& outcome)
+{
+    for (const QString& uid : outcome.requested)
+        m_deleting.remove(uid);
+    if (!outcome.deleted.isEmpty()) {
+        for (const QString& uid : outcome.deleted)
+            forgetCurrentStudyIf(uid);
+        removeStudiesFromList(outcome.deleted);
+        return;
+    }
+    // The rows go before the files, so no file has been removed when the record stays. Without a
+    // nested event loop: further outcomes may arrive while it shows.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"),
+                                QStringLiteral("Файлы удалены (%1), но не удалось удалить запись в базе:\n%2")
+                                    .arg(0)
+                                    .arg(outcome.error),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::toggleStudyProtection(const QString& studyUid, bool currentlyProtected)
@@ -215,20 +242,30 @@ void MainWindow::startAutoCleanup()
     const QString path = m_databasePath;
     const QDate today = QDate::currentDate();
     std::shared_ptr<std::atomic_bool> stop = m_autoCleanupStop;
-    QThreadPool::globalInstance()->start([self, path, policy, today, stop] {
+    const QStringList roots = managedRoots();
+    QThreadPool::globalInstance()->start([self, path, policy, today, stop, roots] {
         QString error;
         const QStringList chosen = autocleanup::chooseFromArchive(path, policy, today, &error, stop.get());
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, chosen, error] {
-                if (self)
-                    self->applyAutoCleanup(chosen, error);
-            },
-            Qt::QueuedConnection);
+        const auto hand = [self, chosen, error](const studydeletion::Outcome& outcome) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, chosen, error, outcome] {
+                    if (self)
+                        self->applyAutoCleanup(chosen, error, outcome);
+                },
+                Qt::QueuedConnection);
+        };
+        // The chosen studies go on this thread too, all in one transaction; a study protected
+        // since the choice was made stays.
+        if (chosen.isEmpty() || stop->load())
+            hand(studydeletion::Outcome());
+        else
+            studydeletion::run(path, {chosen}, true, roots, hand);
     });
 }
 
-void MainWindow::applyAutoCleanup(const QStringList& chosen, const QString& error)
+void MainWindow::applyAutoCleanup(const QStringList& chosen, const QString& error,
+                                  const studydeletion::Outcome& outcome)
 {
     m_autoCleanupRunning = false;
     if (!error.isEmpty())
@@ -237,18 +274,14 @@ void MainWindow::applyAutoCleanup(const QStringList& chosen, const QString& erro
         emit autoCleanupFinished(0);
         return;
     }
-    // A study protected since the choice was made stays.
-    QStringList files;
-    QStringList deleted;
-    if (!m_db->deleteStudies(chosen, &files, true, &deleted)) {
-        qWarning("automatic clean-up failed: %s", qPrintable(m_db->lastError()));
+    if (outcome.failed) {
+        qWarning("automatic clean-up failed: %s", qPrintable(outcome.error));
         emit autoCleanupFinished(0);
         return;
     }
-    for (const QString& uid : std::as_const(deleted))
+    for (const QString& uid : outcome.deleted)
         forgetCurrentStudyIf(uid);
-    removeManagedFilesInBackground(files);
-    removeStudiesFromList(deleted);
+    removeStudiesFromList(outcome.deleted);
     // Counted as chosen: a study that stays is counted all the same, as the policy chose it.
     m_statusLabel->setText(QStringLiteral("Автоочистка при запуске: удалено исследований — %1").arg(chosen.size()));
     emit autoCleanupFinished(int(chosen.size()));

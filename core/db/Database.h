@@ -113,6 +113,9 @@ private:
     // Starts a write transaction holding the write lock from the start; false (noted) when the
     // lock could not be had.
     bool beginWrite();
+    // beginWrite for the deletions: own tells whether they started the transaction (false inside
+    // a caller's); false when the archive refused the write lock (noted).
+    bool beginOwnWrite(bool* own);
     // Whether the last failure was the archive's own (a full disk, a lock, a damaged file) rather
     // than one file's.
     bool archiveFailed() const;

@@ -81,11 +81,25 @@ Removal removeStudyRows(const QSqlDatabase& database, const QString& studyUid, b
 
 } // namespace
 
+bool Database::beginOwnWrite(bool* own)
+{
+    // Inside a caller's transaction BEGIN fails and the rows join that one instead. A lock held
+    // by another writer past the wait (or an unwritable file) fails the deletion: nothing is
+    // deleted outside a transaction.
+    lastCode = 0;
+    *own = beginWrite();
+    if (*own || !archiveFailed()) {
+        lastErrorText.clear();
+        return true;
+    }
+    return false;
+}
+
 bool Database::deleteStudy(const QString& studyUid)
 {
-    // Inside a caller's transaction BEGIN fails and the rows join that one instead.
-    const bool own = database.transaction();
-    lastErrorText.clear();
+    bool own = false;
+    if (!beginOwnWrite(&own))
+        return false;
     const Removal r = removeStudyRows(database, studyUid, false, nullptr, &lastErrorText);
     if (r != Removal::Removed) {
         if (own)
@@ -103,8 +117,9 @@ bool Database::deleteStudy(const QString& studyUid)
 bool Database::deleteStudies(const QStringList& studyUids, QStringList* files, bool keepProtected,
                              QStringList* deleted)
 {
-    const bool own = database.transaction();
-    lastErrorText.clear();
+    bool own = false;
+    if (!beginOwnWrite(&own))
+        return false;
     QStringList found;
     QStringList removed;
     QSet<QString> seen;

@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +70,31 @@ QStringList filesUnder(const QString& dir)
 QString status(MainWindow& w)
 {
     return w.statusLabel()->text();
+}
+
+// Another connection to the archive file, as another program or thread of ours would hold it.
+class OtherConnection {
+public:
+    explicit OtherConnection(const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~OtherConnection() { QSqlDatabase::removeDatabase(name); }
+    bool exec(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        return q.exec(sql);
+    }
+
+private:
+    const QString name = QStringLiteral("other");
+};
+
+QString archivePath()
+{
+    return browserrig::dataFolder() + QStringLiteral("/index.sqlite3");
 }
 } // namespace
 
@@ -356,7 +383,8 @@ private slots:
 
         QStringList boxes = boxesDuring([&] { w.deleteStudiesCompletely({p.studyUid}); });
         QCOMPARE(boxes, QStringList{QStringLiteral("Удалить полностью|Удалить исследование полностью (запись + файлы в управляемом хранилище)?")});
-        // The record goes at once; the files follow off the GUI thread.
+        // The record goes off the GUI thread, then the files.
+        QTRY_VERIFY(!w.completeDeletionRunning());
         QVERIFY(!w.archive()->studyExists(p.studyUid));
         for (const QString& f : managed.files + received.files)
             QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
@@ -385,6 +413,107 @@ private slots:
         boxes = boxesDuring([&] { w.deleteStudyRecordOnly(QStringLiteral("1.2.3.4.gone")); });
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().startsWith(QStringLiteral("Ошибка|Не удалось удалить исследование:\n")));
+    }
+
+    // Complete deletions wait for another writer: while it holds the archive the studies stay
+    // listed and a second request for a study on its way out adds nothing; once it lets go, both
+    // deletions and an import started beside them end committed, without a message.
+    void completeDeletionBesideOtherWrites()
+    {
+        const QString data = browserrig::dataFolder();
+        const auto a = fixtures::writeSeries(data + "/pacs_downloads/a", browserrig::plan("DEL^A", "PA", "20240110", "CT", 3));
+        const auto b = fixtures::writeSeries(data + "/pacs_downloads/b", browserrig::plan("DEL^B", "PB", "20240111", "MR", 2));
+        const auto c = fixtures::writeSeries(data + "/pacs_downloads/c", browserrig::plan("KEEP^C", "PC", "20240112"));
+        const QString later = tmp.filePath("beside");
+        const auto d = fixtures::writeSeries(later, browserrig::plan("NEW^D", "PD", "20240113"));
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+        QVERIFY(browserrig::store(w.archive(), a.files + b.files + c.files));
+        w.refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(w), 3);
+
+        OtherConnection other(archivePath());
+        QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE;")));
+        const QStringList boxes = boxesDuring([&] {
+            w.deleteStudiesCompletely({a.studyUid});
+            QVERIFY(!w.deleteStudyCompletely(a.studyUid));
+            w.deleteStudiesCompletely({a.studyUid, b.studyUid});
+            QTest::qWait(200);
+            QVERIFY(w.completeDeletionRunning());
+            QVERIFY(w.studyListModel()->rowOf(a.studyUid) >= 0);
+            QVERIFY(w.studyListModel()->rowOf(b.studyUid) >= 0);
+            QVERIFY(QFile::exists(a.files.first()));
+            QVERIFY(other.exec(QStringLiteral("ROLLBACK;")));
+            // Folder imports write their batches from this thread: started only once the lock
+            // held on this thread is gone.
+            w.startImport(later);
+            QTRY_VERIFY(!w.completeDeletionRunning());
+            QTRY_VERIFY2(status(w).startsWith(QStringLiteral("Импорт завершён: добавлено 2,")), qPrintable(status(w)));
+        });
+        QCOMPARE(boxes, (QStringList{QStringLiteral("Удалить полностью|Удалить исследование полностью (запись + файлы в "
+                                                    "управляемом хранилище)?"),
+                                     QStringLiteral("Удалить полностью|Удалить полностью 2 исследований (запись + файлы в "
+                                                    "управляемом хранилище)?")}));
+        QCOMPARE(w.studyListModel()->rowOf(a.studyUid), -1);
+        QCOMPARE(w.studyListModel()->rowOf(b.studyUid), -1);
+        for (const QString& f : a.files + b.files)
+            QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
+        QVERIFY(QFile::exists(c.files.first()));
+        QCOMPARE(testsupport::sqlite(archivePath(), "SELECT COUNT(*) FROM studies;"), QStringLiteral("2"));
+        w.refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(w), 2);
+    }
+
+    // The archive refuses the deletion: the warning with the archive's reason, the study stays
+    // listed and stored whole, and no file is touched.
+    void completeDeletionRefused()
+    {
+        const QString data = browserrig::dataFolder();
+        const auto a = fixtures::writeSeries(data + "/pacs_downloads/a", browserrig::plan("KEPT^A", "PA", "20240110", "CT", 3));
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+        QVERIFY(browserrig::store(w.archive(), a.files));
+        w.refreshStudyList();
+        QCOMPARE(browserrig::listedStudies(w), 1);
+        {
+            OtherConnection other(archivePath());
+            QVERIFY(other.exec(QStringLiteral("CREATE TRIGGER kept BEFORE DELETE ON studies "
+                                              "BEGIN SELECT RAISE(ABORT, 'studies are kept here'); END;")));
+        }
+        const QStringList boxes = boxesDuring([&] {
+            w.deleteStudiesCompletely({a.studyUid});
+            QTRY_VERIFY(!w.completeDeletionRunning());
+        }, 300);
+        QCOMPARE(boxes.size(), 2);
+        QVERIFY2(boxes.last().startsWith(QStringLiteral("Ошибка|Файлы удалены (0), но не удалось удалить запись в базе:\n")),
+                 qPrintable(boxes.last()));
+        QVERIFY2(boxes.last().contains(QStringLiteral("studies are kept here")), qPrintable(boxes.last()));
+        QVERIFY(w.studyListModel()->rowOf(a.studyUid) >= 0);
+        QCOMPARE(testsupport::sqlite(archivePath(), "SELECT COUNT(*) FROM instances;"), QStringLiteral("3"));
+        for (const QString& f : a.files)
+            QVERIFY2(QFile::exists(f), qPrintable(f));
+    }
+
+    // The window closes while a deletion waits for the archive: the deletion still commits and its
+    // files go; nothing reaches the closed window.
+    void windowClosedWhileDeleting()
+    {
+        const QString data = browserrig::dataFolder();
+        const auto a = fixtures::writeSeries(data + "/pacs_downloads/a", browserrig::plan("GONE^A", "PA", "20240110"));
+        const auto c = fixtures::writeSeries(data + "/pacs_downloads/c", browserrig::plan("KEEP^C", "PC", "20240112"));
+        {
+            auto* w = new MainWindow(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+            QVERIFY(browserrig::store(w->archive(), a.files + c.files));
+            OtherConnection other(archivePath());
+            QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE;")));
+            QVERIFY(w->deleteStudyCompletely(a.studyUid));
+            delete w;
+            QVERIFY(other.exec(QStringLiteral("ROLLBACK;")));
+        }
+        for (const QString& f : a.files)
+            QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
+        QCOMPARE(testsupport::sqlite(archivePath(), "SELECT study_instance_uid FROM studies;"), c.studyUid);
+        QVERIFY(QFile::exists(c.files.first()));
+        MainWindow again(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+        QCOMPARE(browserrig::listedStudies(again), 1);
     }
 
     // Protection: toggled twice comes back; a protected study survives the clean-up at start while

@@ -11,6 +11,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <functional>
 
 using testsupport::sqlite;
 
@@ -44,6 +47,8 @@ QByteArray digest(const QString& file)
         return {};
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
+
+using Write = std::function<bool(db::Database&)>;
 
 const QString kFull = QStringLiteral("Недостаточно места на диске");
 const QString kBusy = QStringLiteral("Архив исследований занят другой программой");
@@ -135,6 +140,72 @@ private slots:
         db::Database archive;
         QVERIFY2(archive.open(path), qPrintable(archive.lastError()));
         QCOMPARE(archive.allStudies().size(), 30);
+    }
+
+    // Another writer holds the write lock for a moment (an import beside a deletion, two
+    // deletions): a write waits for it and then succeeds. A write that read first and asked for
+    // the lock later was failed by SQLite at once, without waiting.
+    void writersWaitForTheWriteLock_data()
+    {
+        QTest::addColumn<Write>("write");
+        QTest::addColumn<QString>("studiesAfter");
+        QTest::addColumn<QString>("instancesAfter");
+        QTest::newRow("one study's record") << Write([](db::Database& a) { return a.deleteStudy("1.2.3.1"); })
+                                            << "9" << "9";
+        QTest::newRow("studies with their files") << Write([](db::Database& a) {
+            QStringList files, deleted;
+            return a.deleteStudies({"1.2.3.1", "1.2.3.2"}, &files, false, &deleted) && deleted.size() == 2
+                && files.size() == 2;
+        }) << "8" << "8";
+        QTest::newRow("an import") << Write([](db::Database& a) { return a.importFiles(studies(50, 3)) == 3; })
+                                   << "13" << "13";
+    }
+    void writersWaitForTheWriteLock()
+    {
+        QFETCH(Write, write);
+        QFETCH(QString, studiesAfter);
+        QFETCH(QString, instancesAfter);
+        const QString path = filled(10);
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QSqlQuery hold(holder);
+            // Opened before the lock is taken (open itself waits for it), written once it is held.
+            std::atomic_bool opened{false};
+            std::atomic_bool go{false};
+            bool ok = false;
+            QString error;
+            QThread* writer = QThread::create([&] {
+                db::Database archive;
+                archive.setLockWait(20000);
+                if (!archive.open(path)) {
+                    error = archive.lastError();
+                    opened = true;
+                    return;
+                }
+                opened = true;
+                while (!go.load())
+                    QThread::msleep(1);
+                ok = write(archive);
+                error = archive.lastError();
+            });
+            writer->start();
+            QTRY_VERIFY(opened.load());
+            QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE;")));
+            go = true;
+            QThread::msleep(150); // the write meets the lock meanwhile
+            QVERIFY(hold.exec(QStringLiteral("ROLLBACK;")));
+            QVERIFY(writer->wait(20000));
+            delete writer;
+            QVERIFY2(ok, qPrintable(error));
+            hold.finish();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        QCOMPARE(sqlite(path, "SELECT COUNT(*) FROM studies;"), studiesAfter);
+        QCOMPARE(sqlite(path, "SELECT COUNT(*) FROM instances;"), instancesAfter);
+        QCOMPARE(sqlite(path, "PRAGMA integrity_check;"), QStringLiteral("ok"));
     }
 
     // A page of the study table overwritten from its middle on: the list keeps the rows read
