@@ -157,6 +157,11 @@ sqlite3* handleOf(const db::Database& archive)
 // one step whatever the tree's depth, so they stay equal when nothing scans) and full-scan steps.
 struct StepCount {
     std::map<QString, std::pair<qint64, qint64>> bySql; // vm steps, full-scan steps
+    QElapsedTimer clock;                                 // started with the import
+    qint64 lastEndNs = 0;                                // when the last statement before COMMIT ended
+    qint64 commitNs = 0;                                 // the commit, its disk syncs included
+    int pagesRead = 0;    // not in the connection's cache: read from the file
+    int pagesWritten = 0; // written to the file at the commit
     qint64 vm() const
     {
         qint64 n = 0;
@@ -180,14 +185,30 @@ int countSteps(unsigned, void* context, void* statement, void*)
     auto& entry = count->bySql[QString::fromUtf8(sqlite3_sql(stmt))];
     entry.first += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
     entry.second += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+    // SQLite's own statement times come in whole milliseconds: the commit is timed here.
+    const qint64 now = count->clock.nsecsElapsed();
+    if (qstrcmp(sqlite3_sql(stmt), "COMMIT") == 0)
+        count->commitNs = now - count->lastEndNs;
+    else
+        count->lastEndNs = now;
     return 0;
 }
 
 double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& summaries, StepCount* steps = nullptr)
 {
     sqlite3* handle = handleOf(archive);
-    if (steps && handle)
+    if (steps && handle) {
+        // The statements are prepared once per connection: their counters hold every earlier run.
+        for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s; s = sqlite3_next_stmt(handle, s)) {
+            sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1);
+            sqlite3_stmt_status(s, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+        }
         sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, countSteps, steps);
+        steps->clock.start();
+        int current = 0, highest = 0;
+        sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+        sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+    }
     // The commit's disk sync would otherwise also wait for whatever earlier writes (the fill's
     // hundreds of megabytes) the system has not written back yet.
     ::sync();
@@ -196,8 +217,12 @@ double importMs(db::Database& archive, const QList<dicom::DicomFileSummary>& sum
     if (archive.importFiles(summaries) != summaries.size())
         std::fprintf(stderr, "import failed: %s\n", qPrintable(archive.lastError()));
     const double ms = t.nsecsElapsed() / 1e6;
-    if (steps && handle)
+    if (steps && handle) {
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+        int highest = 0;
+        sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &steps->pagesRead, &highest, 1);
+        sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_WRITE, &steps->pagesWritten, &highest, 1);
+    }
     return ms;
 }
 
@@ -211,18 +236,22 @@ double median(std::vector<double> v)
 // whole table or index.
 void printImportPlans(const db::Database& archive, const StepCount& steps)
 {
+    sqlite3* handle = handleOf(archive);
     int scans = 0;
     for (const auto& e : steps.bySql) {
-        QSqlQuery plan(QSqlDatabase::database(archive.connectionName(), false));
         QStringList details;
-        if (plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + e.first)) {
-            while (plan.next())
-                details << plan.value(3).toString();
+        sqlite3_stmt* plan = nullptr;
+        const QByteArray sql = "EXPLAIN QUERY PLAN " + e.first.toUtf8();
+        if (handle && sqlite3_prepare_v2(handle, sql.constData(), int(sql.size()), &plan, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(plan) == SQLITE_ROW)
+                details << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
         }
+        sqlite3_finalize(plan);
         for (const QString& d : std::as_const(details))
             scans += d.startsWith(QLatin1String("SCAN")) ? 1 : 0;
-        std::printf("import_plan: %s -> %s\n", qPrintable(e.first.simplified().left(48)),
-                    details.isEmpty() ? "no lookup" : qPrintable(details.join(QLatin1String("; "))));
+        std::printf("import_plan: %s -> %s (%lld steps)\n", qPrintable(e.first.simplified().left(40)),
+                    details.isEmpty() ? "no lookup" : qPrintable(details.join(QLatin1String("; "))),
+                    static_cast<long long>(e.second.first));
     }
     std::printf("import_plan_scans: %d\n", scans);
 }
@@ -271,39 +300,50 @@ int main(int argc, char** argv)
         }
         std::printf("fill: %.1f s (%d studies, %lld rows)\n", fill.elapsed() / 1000.0, studies + 1,
                     static_cast<long long>(studies) * rowsPerStudy + 500);
-        // 500 files take some 15 ms, one disk sync a good part of it: single runs swing by half.
+        // 500 files take some 15 ms, the commit's disk syncs half of it: single runs swing by half.
         // Rounds alternate which archive goes first; the study leaves both before the next one.
-        constexpr int kRounds = 5;
-        std::vector<double> emptyMs, fullMs, ratios;
+        constexpr int kRounds = 9;
+        std::vector<double> emptyMs, fullMs, ratios, workRatios, emptyCommit, fullCommit;
         StepCount emptySteps, fullSteps;
         for (int round = 0; round < kRounds; ++round) {
             const bool last = round == kRounds - 1;
+            emptySteps = StepCount();
+            fullSteps = StepCount();
             double e = 0, f = 0;
             if (round % 2 == 0) {
-                e = importMs(empty, series, last ? &emptySteps : nullptr);
-                f = importMs(archive, series, last ? &fullSteps : nullptr);
+                e = importMs(empty, series, &emptySteps);
+                f = importMs(archive, series, &fullSteps);
             } else {
-                f = importMs(archive, series, last ? &fullSteps : nullptr);
-                e = importMs(empty, series, last ? &emptySteps : nullptr);
+                f = importMs(archive, series, &fullSteps);
+                e = importMs(empty, series, &emptySteps);
             }
             emptyMs.push_back(e);
             fullMs.push_back(f);
             ratios.push_back(f / std::max(e, 0.001));
-            std::printf("import_round_%d: empty %.1f ms, full %.1f ms\n", round + 1, e, f);
+            emptyCommit.push_back(emptySteps.commitNs / 1e6);
+            fullCommit.push_back(fullSteps.commitNs / 1e6);
+            workRatios.push_back((f - fullCommit.back()) / std::max(e - emptyCommit.back(), 0.001));
+            std::printf("import_round_%d: empty %.1f ms (commit %.1f), full %.1f ms (commit %.1f)\n", round + 1, e,
+                        emptyCommit.back(), f, fullCommit.back());
             // The last round's study stays in the full archive: the window opens it below.
             if (!last && (!empty.deleteStudy(realStudy) || !archive.deleteStudy(realStudy))) {
                 std::fprintf(stderr, "deleting the imported study failed\n");
                 return 1;
             }
         }
-        std::printf("import_empty: %.1f ms, import_full: %.1f ms (medians, %d files)\n", median(emptyMs),
-                    median(fullMs), int(series.size()));
+        std::printf("import_empty: %.1f ms, import_full: %.1f ms (medians, %d files; commits %.1f and %.1f ms)\n",
+                    median(emptyMs), median(fullMs), int(series.size()), median(emptyCommit), median(fullCommit));
         std::printf("import_ratio: %.2f (median of %d rounds; %.2f-%.2f)\n", median(ratios), kRounds,
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("import_ratio_without_commit: %.2f (median)\n", median(workRatios));
         const double files = std::max<double>(1.0, double(series.size()));
         std::printf("import_steps: empty %.1f, full %.1f per file; full-scan steps %lld, %lld\n",
                     emptySteps.vm() / files, fullSteps.vm() / files, static_cast<long long>(emptySteps.fullScan()),
                     static_cast<long long>(fullSteps.fullScan()));
+        // Equal steps leave the pages: the full archive's B-trees are deeper and the pages a new
+        // study's rows land in already exist, so the commit journals their old contents.
+        std::printf("import_pages: empty %d read, %d written; full %d read, %d written\n", emptySteps.pagesRead,
+                    emptySteps.pagesWritten, fullSteps.pagesRead, fullSteps.pagesWritten);
         printImportPlans(archive, fullSteps);
     }
     const long long rows = static_cast<long long>(studies) * rowsPerStudy + 500 + series.size();

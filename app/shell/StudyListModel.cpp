@@ -198,20 +198,19 @@ void StudyListModel::setFilter(const studytable::Filter& next)
 
 void StudyListModel::removeStudies(const QStringList& studyUids)
 {
+    // Where each record goes (-1: removed). The records themselves are moved, never copied: a
+    // copy of 50,000 records with their texts took 50-80 ms of the GUI thread.
     const QSet<QString> gone(studyUids.cbegin(), studyUids.cend());
     std::vector<int> entryMap(entries.size(), -1);
-    std::vector<StudyListEntry> kept;
-    kept.reserve(entries.size());
+    int kept = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (gone.contains(entries[i].uid))
-            continue;
-        entryMap[i] = int(kept.size());
-        kept.push_back(entries[i]);
+        if (!gone.contains(entries[i].uid))
+            entryMap[i] = kept++;
     }
-    if (kept.size() == entries.size())
+    if (size_t(kept) == entries.size())
         return;
     std::vector<int> nextOrder;
-    nextOrder.reserve(kept.size());
+    nextOrder.reserve(size_t(kept));
     for (int i : order) {
         if (entryMap[size_t(i)] >= 0)
             nextOrder.push_back(entryMap[size_t(i)]);
@@ -222,10 +221,9 @@ void StudyListModel::removeStudies(const QStringList& studyUids)
         if (entryMap[size_t(i)] >= 0)
             nextShown.push_back(entryMap[size_t(i)]);
     }
-    // The old records stay until the views have moved their indexes over.
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
-    std::vector<int> rowOfNew(kept.size(), -1);
+    std::vector<int> rowOfNew(size_t(kept), -1);
     for (size_t r = 0; r < nextShown.size(); ++r)
         rowOfNew[size_t(nextShown[r])] = int(r);
     QModelIndexList to;
@@ -235,7 +233,13 @@ void StudyListModel::removeStudies(const QStringList& studyUids)
         const int r = mapped < 0 ? -1 : rowOfNew[size_t(mapped)];
         to << (r < 0 ? QModelIndex() : createIndex(r, i.column()));
     }
-    entries.swap(kept);
+    // Kept records only move towards the front, so each target is free (removed or moved on).
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const int target = entryMap[i];
+        if (target >= 0 && size_t(target) != i)
+            entries[size_t(target)] = std::move(entries[i]);
+    }
+    entries.resize(size_t(kept));
     order.swap(nextOrder);
     shown.swap(nextShown);
     changePersistentIndexList(from, to);

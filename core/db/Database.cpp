@@ -307,6 +307,7 @@ bool Database::importFile(const dicom::DicomFileSummary& summary, ImportReport* 
     // One file, one transaction: the old rows of a replaced copy never go without the new ones,
     // and a file that fails half-written leaves nothing.
     lastCode = 0;
+    writtenRows = {};
     const bool inTransaction = beginWrite();
     if (!inTransaction && archiveFailed())
         return false; // locked or unwritable: nothing is written outside a transaction
@@ -333,6 +334,7 @@ int Database::importFiles(const QList<dicom::DicomFileSummary>& summaries, QList
     if (summaries.isEmpty())
         return 0;
     lastCode = 0;
+    writtenRows = {};
     const bool inTransaction = beginWrite();
     int stored = 0;
     ImportReport outcome;
@@ -529,38 +531,36 @@ bool Database::writeRows(const dicom::DicomFileSummary& s)
         return false;
     };
 
+    // The files of a series carry the same patient, study and series: a row written earlier in
+    // this transaction with the same values is not written again (each upsert costs a dozen
+    // B-tree seeks, more the larger the archive). Forgotten when a transaction starts.
+    const auto upsert = [&run](QSqlQuery& q, const QStringList& names, const QVariantList& values,
+                               QVariantList& written) {
+        if (values == written)
+            return true;
+        for (int i = 0; i < names.size(); ++i)
+            q.bindValue(names[i], values[i]);
+        if (!run(q)) {
+            written.clear();
+            return false;
+        }
+        written = values;
+        return true;
+    };
+    static const QStringList patientNames{":id", ":name", ":birth", ":sex", ":weight", ":height"};
+    static const QStringList studyNames{":uid", ":patient_id", ":date", ":time", ":desc", ":acc", ":ref", ":study_id"};
+    static const QStringList seriesNames{":uid", ":study_uid", ":num", ":desc", ":modality", ":body_part", ":laterality"};
     const QString pid = patientKey(s);
-    QSqlQuery& p = statements->patient;
-    p.bindValue(QStringLiteral(":id"), pid);
-    p.bindValue(QStringLiteral(":name"), s.patientName);
-    p.bindValue(QStringLiteral(":birth"), s.birthDate);
-    p.bindValue(QStringLiteral(":sex"), s.sex);
-    p.bindValue(QStringLiteral(":weight"), s.weightKg);
-    p.bindValue(QStringLiteral(":height"), s.heightCm);
-    if (!run(p))
-        return false;
-
-    QSqlQuery& st = statements->study;
-    st.bindValue(QStringLiteral(":uid"), s.studyInstanceUid);
-    st.bindValue(QStringLiteral(":patient_id"), pid);
-    st.bindValue(QStringLiteral(":date"), s.studyDate);
-    st.bindValue(QStringLiteral(":time"), s.studyTime);
-    st.bindValue(QStringLiteral(":desc"), s.studyDescription);
-    st.bindValue(QStringLiteral(":acc"), s.accessionNumber);
-    st.bindValue(QStringLiteral(":ref"), s.referringPhysician);
-    st.bindValue(QStringLiteral(":study_id"), s.studyId);
-    if (!run(st))
-        return false;
-
-    QSqlQuery& se = statements->series;
-    se.bindValue(QStringLiteral(":uid"), s.seriesInstanceUid);
-    se.bindValue(QStringLiteral(":study_uid"), s.studyInstanceUid);
-    se.bindValue(QStringLiteral(":num"), s.seriesNumber);
-    se.bindValue(QStringLiteral(":desc"), s.seriesDescription);
-    se.bindValue(QStringLiteral(":modality"), s.modality);
-    se.bindValue(QStringLiteral(":body_part"), s.bodyPartExamined);
-    se.bindValue(QStringLiteral(":laterality"), s.laterality);
-    if (!run(se))
+    if (!upsert(statements->patient, patientNames,
+                {pid, s.patientName, s.birthDate, s.sex, s.weightKg, s.heightCm}, writtenRows.patient)
+        || !upsert(statements->study, studyNames,
+                   {s.studyInstanceUid, pid, s.studyDate, s.studyTime, s.studyDescription, s.accessionNumber,
+                    s.referringPhysician, s.studyId},
+                   writtenRows.study)
+        || !upsert(statements->series, seriesNames,
+                   {s.seriesInstanceUid, s.studyInstanceUid, s.seriesNumber, s.seriesDescription, s.modality,
+                    s.bodyPartExamined, s.laterality},
+                   writtenRows.series))
         return false;
 
     const int frames = qMax(s.numberOfFrames, 1);

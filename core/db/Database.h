@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -132,6 +133,10 @@ private:
     int lastCode = 0;
     int lockWaitMs = 5000; // the driver's own default // SQLite's primary result code of the last failure noted
     std::unique_ptr<Statements> statements;
+    // The patient, study and series rows the running import transaction wrote last.
+    struct WrittenRows {
+        QVariantList patient, study, series;
+    } writtenRows;
 };
 
 } // namespace db

@@ -407,26 +407,50 @@ private slots:
         QCOMPARE(database.statistics().patientCount + database.statistics().instanceCount, 0);
     }
 
+    // Runs of files of one series, as a folder gives them, whose patient, study and series values
+    // change within the run; studies met again later; the batch again after some of its studies
+    // were deleted, and a last file alone after its study was deleted: the bulk import writes
+    // what single imports write.
     void bulkImportMatchesSingleImports()
     {
         QList<DicomFileSummary> batch;
-        for (int i = 0; i < 200; ++i)
-            batch << summary(QStringLiteral("P%1").arg(i % 7), QStringLiteral("ST%1").arg(i % 13),
-                             QStringLiteral("SE%1").arg(i % 13), QStringLiteral("I%1").arg(i), i);
+        for (int i = 0; i < 200; ++i) {
+            const int run = i / 10;
+            DicomFileSummary s = summary(QStringLiteral("P%1").arg(run % 7), QStringLiteral("ST%1").arg(run % 13),
+                                         QStringLiteral("SE%1").arg(run % 13), QStringLiteral("I%1").arg(i), i);
+            s.patientName = QStringLiteral("NAME^%1^V%2").arg(run % 7).arg(i / 25);
+            s.weightKg = i % 10 < 5 ? 70.0 : 71.5;
+            s.studyDescription = QStringLiteral("study v%1").arg(i / 4);
+            s.seriesDescription = QStringLiteral("series v%1").arg(i / 7);
+            batch << s;
+        }
+        const QString lastStudy = batch.last().studyInstanceUid;
         const QString bulkFile = freshPath();
         const QString singleFile = freshPath();
         {
             db::Database bulk;
             QVERIFY(bulk.open(bulkFile));
-            QCOMPARE(bulk.importFiles(batch), 200);
             db::Database single;
             QVERIFY(single.open(singleFile));
-            for (const auto& s : batch)
-                QVERIFY(single.importFile(s));
+            for (int pass = 0; pass < 2; ++pass) {
+                QCOMPARE(bulk.importFiles(batch), 200);
+                for (const auto& s : batch)
+                    QVERIFY(single.importFile(s));
+                if (pass == 0) {
+                    QVERIFY(bulk.deleteStudies({"ST0", "ST5"}));
+                    QVERIFY(single.deleteStudies({"ST0", "ST5"}));
+                }
+            }
+            QVERIFY(bulk.deleteStudy(lastStudy));
+            QVERIFY(single.deleteStudy(lastStudy));
+            QCOMPARE(bulk.importFiles({batch.last()}), 1);
+            QVERIFY(single.importFile(batch.last()));
         }
         const char* dump = "SELECT * FROM patients ORDER BY 1; SELECT * FROM studies ORDER BY 1; "
                            "SELECT * FROM series ORDER BY 1; SELECT * FROM instances ORDER BY 1;";
         QCOMPARE(sqlite(bulkFile, dump), sqlite(singleFile, dump));
+        QCOMPARE(sqlite(bulkFile, "SELECT study_description FROM studies WHERE study_instance_uid = 'ST1';"),
+                 QStringLiteral("study v37"));
     }
 
     // The archive's own search gives what matching every study of allStudies one by one gives.
