@@ -1,10 +1,11 @@
 // The program on a department's archive: 50,000 studies and 1,000,000 instance rows.
 // Usage: bench_archive_scale <folder of a CT series (500 files)> [studies=50000] [rows per study=20]
 //   import_ratio: the series' archive import into the full archive against an empty one; the
-//     median of 5 rounds that alternate which archive goes first, the study deleted from both
-//     between rounds. import_steps: SQLite's virtual-machine and full-scan steps per file of the
-//     import's statements in each archive, and import_plan: their query plans (a plan or a step
-//     count that grows with the archive would show here)
+//     median of 9 rounds that alternate which archive goes first, the study deleted from both
+//     between rounds (import_ratio_without_commit: the same without the commit and its disk
+//     syncs). import_steps: SQLite's virtual-machine and full-scan steps per file of the import's
+//     statements in each archive, import_pages: pages read and written, and import_plan: the
+//     statements' query plans (a plan or a step count that grows with the archive shows here)
 //   archive_bytes_per_row: archive file size per instance row
 //   start: MainWindow construction to the study list painted with its rows
 //   filter: name, modality and date period filters, each to the list repainted
