@@ -2,10 +2,11 @@
 // Usage: bench_archive_scale <folder of a CT series (500 files)> [studies=50000] [rows per study=20]
 //   import_ratio: the series' archive import into the full archive against an empty one; the
 //     median of 9 rounds that alternate which archive goes first, the study deleted from both
-//     between rounds (import_ratio_without_commit: the same without the commit and its disk
-//     syncs). import_steps: SQLite's virtual-machine and full-scan steps per file of the import's
-//     statements in each archive, import_pages: pages read and written, and import_plan: the
-//     statements' query plans (a plan or a step count that grows with the archive shows here)
+//     between rounds. import_ratio_without_commit: the same without the commit and its disk
+//     syncs; import_ratio_best: the fastest round of each. import_steps: SQLite's virtual-machine
+//     and full-scan steps per file of the import's statements in each archive, import_pages:
+//     pages read and written, and import_plan: the statements' query plans (a plan or a step
+//     count that grows with the archive shows here)
 //   archive_bytes_per_row: archive file size per instance row
 //   start: MainWindow construction to the study list painted with its rows
 //   filter: name, modality and date period filters, each to the list repainted
@@ -337,6 +338,12 @@ int main(int argc, char** argv)
         std::printf("import_ratio: %.2f (median of %d rounds; %.2f-%.2f)\n", median(ratios), kRounds,
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
         std::printf("import_ratio_without_commit: %.2f (median)\n", median(workRatios));
+        // Other programs' disk traffic only ever adds to a round: the fastest round of each archive
+        // is the steadiest figure on a busy machine.
+        const double bestEmpty = *std::min_element(emptyMs.begin(), emptyMs.end());
+        const double bestFull = *std::min_element(fullMs.begin(), fullMs.end());
+        std::printf("import_ratio_best: %.2f (fastest rounds: empty %.1f ms, full %.1f ms)\n",
+                    bestFull / std::max(bestEmpty, 0.001), bestEmpty, bestFull);
         const double files = std::max<double>(1.0, double(series.size()));
         std::printf("import_steps: empty %.1f, full %.1f per file; full-scan steps %lld, %lld\n",
                     emptySteps.vm() / files, fullSteps.vm() / files, static_cast<long long>(emptySteps.fullScan()),
