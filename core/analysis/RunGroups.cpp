@@ -1,6 +1,7 @@
 #include "analysis/RunGroups.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace analysis {
 
@@ -40,6 +41,7 @@ void findRunGroups(const render::RawPixelSampler& sampler, const render::PixelMa
     if (!sampler.loaded || mask.isEmpty() || mask.width != sampler.width || mask.height != sampler.height)
         return;
     const int w = sampler.width;
+    const auto in = [low, high](double v) { return (v >= low) & (v <= high); };
     size_t above = 0, aboveEnd = 0; // runs of the previous row
     for (int y = mask.y0; y <= mask.y1; ++y) {
         const size_t rowStart = size_t(y) * size_t(w);
@@ -47,26 +49,39 @@ void findRunGroups(const render::RawPixelSampler& sampler, const render::PixelMa
         const double* values = sampler.values.data() + rowStart;
         const uint16_t* owners = owner ? owner + rowStart : nullptr;
         const size_t first = out.runs.size();
+        const int rowEnd = mask.x1 + 1;
         int x = mask.x0;
-        while (x <= mask.x1) {
-            if (!(bits[x] && values[x] >= low && values[x] <= high)) {
-                ++x;
-                continue;
+        while (x < rowEnd) {
+            // The mask's next span [x, spanEnd): runs never cross its ends.
+            const void* on = std::memchr(bits + x, 1, size_t(rowEnd - x));
+            if (!on)
+                break;
+            x = int(static_cast<const uint8_t*>(on) - bits);
+            const void* off = std::memchr(bits + x, 0, size_t(rowEnd - x));
+            const int spanEnd = off ? int(static_cast<const uint8_t*>(off) - bits) : rowEnd;
+            while (x < spanEnd) {
+                // Pixels out of range are passed over four at a time, without a branch each.
+                while (x + 4 <= spanEnd && !(in(values[x]) | in(values[x + 1]) | in(values[x + 2]) | in(values[x + 3])))
+                    x += 4;
+                while (x < spanEnd && !in(values[x]))
+                    ++x;
+                if (x >= spanEnd)
+                    break;
+                PixelRun run;
+                run.y = y;
+                run.x0 = x;
+                run.owner = 0xFFFF;
+                for (; x < spanEnd && in(values[x]); ++x) {
+                    run.sum += values[x];
+                    run.peak = std::max(run.peak, values[x]);
+                    if (owners)
+                        run.owner = std::min(run.owner, owners[x]);
+                }
+                run.x1 = x - 1;
+                if (!owners)
+                    run.owner = 0;
+                out.runs.push_back(run);
             }
-            PixelRun run;
-            run.y = y;
-            run.x0 = x;
-            run.owner = 0xFFFF;
-            for (; x <= mask.x1 && bits[x] && values[x] >= low && values[x] <= high; ++x) {
-                run.sum += values[x];
-                run.peak = std::max(run.peak, values[x]);
-                if (owners)
-                    run.owner = std::min(run.owner, owners[x]);
-            }
-            run.x1 = x - 1;
-            if (!owners)
-                run.owner = 0;
-            out.runs.push_back(run);
         }
         const size_t last = out.runs.size();
         for (size_t i = first; i < last; ++i)
