@@ -51,14 +51,18 @@ double cpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-double bestOf(int runs, const std::function<void()>& work)
+// The best time of runs; the first run's goes to *first when given.
+double bestOf(int runs, const std::function<void()>& work, double* first = nullptr)
 {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
         work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (i == 0 && first)
+            *first = ms;
+        best = std::min(best, ms);
     }
     return best;
 }
@@ -82,6 +86,86 @@ void drawEverywhere(ImageViewportWidget* panel, int slices, const QRectF& rect)
     }
 }
 
+
+// A window shown, marking on, set up, with the region drawn through the panel on every slice.
+template <typename Window>
+void prepareWindow(Window* w, const QString& mark, int slices, const QRectF& region,
+                   const typename std::common_type<std::function<void(Window*)>>::type& setUp = nullptr)
+{
+    w->show();
+    button(w, mark)->setChecked(true);
+    if (setUp)
+        setUp(w);
+    drawEverywhere(w->viewport(), slices, region);
+}
+
+// Counts the paint events of the widgets of one top-level window.
+class WindowPaints : public QObject {
+public:
+    QWidget* window = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && window && o->isWidgetType() && static_cast<QWidget*>(o)->window() == window)
+            ++paints;
+        return false;
+    }
+};
+
+constexpr int kPassRuns = 3;
+
+struct PassFigures {
+    double bestMs = 1e300;  // click to the report painted
+    double firstMs = 0.0;   // the same for the first run, which makes the report dialog
+    double poolMs = 0.0;    // click to the pass no longer running, in the best run
+    double cpuMs = 1e300;   // processor time of the process in the best run
+    double stallMs = 0.0;   // the longest stall of the GUI thread over all runs
+};
+
+// Clicks the compute button kPassRuns times with the file cache cleared; each run ends when the
+// report is painted (the dialog is hidden between runs, so each must show and paint it again).
+template <typename Window>
+PassFigures timePass(Window* w, const QString& compute, benchloop::StallWatch& watch)
+{
+    PassFigures f;
+    WindowPaints paints;
+    qApp->installEventFilter(&paints);
+    for (int run = 0; run < kPassRuns; ++run) {
+        if (w->reportDialog())
+            w->reportDialog()->hide();
+        render::RawPixelSampler::clearCache();
+        QElapsedTimer clock;
+        double poolMs = 0.0, cpuStart = 0.0;
+        bool shown = false;
+        const double ms = benchloop::runWatched(watch,
+            [&] {
+                clock.start();
+                cpuStart = cpuMs();
+                button(w, compute)->click();
+            },
+            [&] {
+                if (poolMs == 0.0 && !w->isComputing())
+                    poolMs = clock.nsecsElapsed() / 1e6;
+                if (!shown && w->reportDialog() && w->reportDialog()->isVisible()) {
+                    shown = true;
+                    paints.window = w->reportDialog();
+                    paints.paints = 0;
+                }
+                return shown && paints.paints > 0;
+            });
+        const double cpu = cpuMs() - cpuStart;
+        if (run == 0)
+            f.firstMs = ms;
+        if (ms < f.bestMs) {
+            f.bestMs = ms;
+            f.poolMs = poolMs;
+            f.cpuMs = cpu;
+        }
+        f.stallMs = std::max(f.stallMs, watch.longestMs());
+    }
+    qApp->removeEventFilter(&paints);
+    return f;
+}
 
 // A left-button drag between two image pixels, as the mouse does it.
 void dragOnPanel(ImageViewportWidget* panel, QPointF from, QPointF to)
@@ -252,39 +336,34 @@ for path in sys.argv[3:]:
         std::printf("lesion_find_ratio: scipy did not run (%s)\n", qPrintable(python.readAllStandardError()));
     }
 
-    // ---- decode floor: every slice on the pool, best of two (the files in the page cache) ----
+    // ---- decode floor: every slice on the pool, best of three like the passes (the files in the page cache) ----
     render::RawPixelSampler::clearCache();
     QList<int> all;
     for (int i = 0; i < n; ++i)
         all << i;
     // Processor time of the whole process as well: on a loaded machine the wall clock measures
     // the other programs, the processor time what the work itself costs.
-    double floorCpu = 1e300;
-    const double decodeFloor = bestOf(2, [&] {
+    double floorCpu = 1e300, floorFirst = 0.0;
+    const double decodeFloor = bestOf(kPassRuns, [&] {
         const double cpuStart = cpuMs();
         QtConcurrent::blockingMap(all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
         });
         floorCpu = std::min(floorCpu, cpuMs() - cpuStart);
-    });
-    std::printf("decode_floor: %.1f ms (%d slices; processor %.0f ms)\n", decodeFloor, n, floorCpu);
-    // The same on the pool the passes run on, which leaves one core to the GUI thread.
+    }, &floorFirst);
+    std::printf("decode_floor: %.1f ms (%d slices, best of %d, the first %.1f ms; processor %.0f ms)\n", decodeFloor, n,
+                kPassRuns, floorFirst, floorCpu);
+    // The same on the pool the passes run on.
     render::RawPixelSampler::clearCache();
-    const double passPoolFloor = bestOf(2, [&] {
-        QtConcurrent::blockingMap(analysiswindows::passPool(), all, [&](int i) {
+    const double passPoolFloor = bestOf(kPassRuns, [&] {
+        QtConcurrent::blockingMap(analysiswindows::slicePassPool(), all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
         });
     });
     std::printf("decode_floor_pass_pool: %.1f ms (%d threads)\n", passPoolFloor,
-                analysiswindows::passPool()->maxThreadCount());
-    // The whole step from the click to the report shown, and the part the pool took.
-    const auto ratio = [decodeFloor, floorCpu](const char* name, double ms, double passMs, double cpu) {
-        std::printf("%s: %.1f ms (%.2f x decode_floor; pass over when %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
-                    name, ms, ms / decodeFloor, passMs, cpu, cpu / floorCpu);
-    };
-
+                analysiswindows::slicePassPool()->maxThreadCount());
     // ---- one thread, per slice: decoding against counting (robust to a loaded machine) ----
     {
         const analysis::SliceRegions one{{true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
@@ -344,7 +423,7 @@ for path in sys.argv[3:]:
         const auto timed = [&](const std::function<void(int)>& work) {
             QElapsedTimer t;
             t.start();
-            QtConcurrent::blockingMap(analysiswindows::passPool(), all, work);
+            QtConcurrent::blockingMap(analysiswindows::slicePassPool(), all, work);
             return t.nsecsElapsed() / 1e6;
         };
         for (int round = 0; round < 3; ++round) {
@@ -364,82 +443,38 @@ for path in sys.argv[3:]:
     const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
     benchloop::StallWatch watch;
     double passStall = 0.0;
+    const auto figures = [&](const char* name, const PassFigures& f) {
+        std::printf("%s: %.1f ms (%.2f x decode_floor; best of %d, the first %.1f ms; pool work over after %.1f ms; "
+                    "processor %.0f ms, %.2f x the floor's)\n",
+                    name, f.bestMs, f.bestMs / decodeFloor, kPassRuns, f.firstMs, f.poolMs, f.cpuMs,
+                    f.cpuMs / floorCpu);
+        passStall = std::max(passStall, f.stallMs);
+    };
     {
         auto* w = new CoronaryCalciumWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
-        w->show();
-        button(w, QStringLiteral("Обводить очаги"))->setChecked(true);
-        drawEverywhere(w->viewport(), n, region);
-        render::RawPixelSampler::clearCache();
-        QElapsedTimer passClock;
-        double passMs = 0.0, cpuStart = 0.0;
-        const double ms = benchloop::runWatched(watch,
-            [&] {
-                passClock.start();
-                cpuStart = cpuMs();
-                button(w, QStringLiteral("Пересчитать"))->click();
-            },
-            [&] {
-                if (passMs == 0.0 && !w->isComputing())
-                    passMs = passClock.nsecsElapsed() / 1e6;
-                return w->reportDialog() && w->reportDialog()->isVisible();
-            });
-        ratio("calcium_recompute", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.longestMs());
+        prepareWindow(w, QStringLiteral("Обводить очаги"), n, region);
+        figures("calcium_recompute", timePass(w, QStringLiteral("Пересчитать"), watch));
         delete w;
     }
     {
         auto* w = new HematomaVolumeWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 80);
-        w->show();
-        for (QDoubleSpinBox* box : w->findChildren<QDoubleSpinBox*>())
-            if (box->toolTip().startsWith(QStringLiteral("Нижняя")))
-                box->setValue(30); // the phantom's soft tissue stands in for blood
-        button(w, QStringLiteral("Обводить гематому"))->setChecked(true);
-        w->viewport()->setMeasurementMode(MeasureEllipseArea);
-        drawEverywhere(w->viewport(), n, region);
-        render::RawPixelSampler::clearCache();
-        watch.reset();
-        QElapsedTimer passClock;
-        double passMs = 0.0, cpuStart = 0.0;
-        const double ms = benchloop::runWatched(watch,
-            [&] {
-                passClock.start();
-                cpuStart = cpuMs();
-                button(w, QStringLiteral("Рассчитать объём"))->click();
-            },
-            [&] {
-                if (passMs == 0.0 && !w->isComputing())
-                    passMs = passClock.nsecsElapsed() / 1e6;
-                return w->reportDialog() && w->reportDialog()->isVisible();
-            });
-        ratio("hematoma_volume", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.longestMs());
+        prepareWindow(w, QStringLiteral("Обводить гематому"), n, region, [](HematomaVolumeWindow* w) {
+            for (QDoubleSpinBox* box : w->findChildren<QDoubleSpinBox*>())
+                if (box->toolTip().startsWith(QStringLiteral("Нижняя")))
+                    box->setValue(30); // the phantom's soft tissue stands in for blood
+            w->viewport()->setMeasurementMode(MeasureEllipseArea);
+        });
+        figures("hematoma_volume", timePass(w, QStringLiteral("Рассчитать объём"), watch));
         delete w;
     }
     {
         auto* w = new StoneAnalysisWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
-        w->show();
-        button(w, QStringLiteral("Обводить камень"))->setChecked(true);
-        for (QComboBox* box : w->findChildren<QComboBox*>())
-            if (box->findText(QStringLiteral("Авто")) >= 0)
-                box->setCurrentIndex(1);
-        drawEverywhere(w->viewport(), n, region);
-        render::RawPixelSampler::clearCache();
-        watch.reset();
-        QElapsedTimer passClock;
-        double passMs = 0.0, cpuStart = 0.0;
-        const double ms = benchloop::runWatched(watch,
-            [&] {
-                passClock.start();
-                cpuStart = cpuMs();
-                button(w, QStringLiteral("Рассчитать"))->click();
-            },
-            [&] {
-                if (passMs == 0.0 && !w->isComputing())
-                    passMs = passClock.nsecsElapsed() / 1e6;
-                return w->reportDialog() && w->reportDialog()->isVisible();
-            });
-        ratio("stones_report", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.longestMs());
+        prepareWindow(w, QStringLiteral("Обводить камень"), n, region, [](StoneAnalysisWindow* w) {
+            for (QComboBox* box : w->findChildren<QComboBox*>())
+                if (box->findText(QStringLiteral("Авто")) >= 0)
+                    box->setCurrentIndex(1);
+        });
+        figures("stones_report", timePass(w, QStringLiteral("Рассчитать"), watch));
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
         QComboBox* stoneBox = nullptr;

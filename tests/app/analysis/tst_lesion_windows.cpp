@@ -230,7 +230,7 @@ private slots:
         button(window, QStringLiteral("Пересчитать"))->click();
         window->close();
         QTRY_VERIFY(!guard);
-        analysiswindows::passPool()->waitForDone();
+        analysiswindows::slicePassPool()->waitForDone();
         QCoreApplication::processEvents();
 
         auto* empty = new HematomaVolumeWindow({}, 3, QStringLiteral("пусто"), nullptr, 40, 80);
