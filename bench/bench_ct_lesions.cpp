@@ -368,7 +368,7 @@ for path in sys.argv[3:]:
     {
         const analysis::SliceRegions one{{true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
         const int sample = std::min(n, 40);
-        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300, stoneFindMs = 1e300, stoneSkinMs = 1e300;
+        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300, stoneListMs = 1e300, stoneSummaryMs = 1e300;
         std::vector<render::RawPixelSampler> loaded(static_cast<size_t>(sample));
         for (int round = 0; round < 3; ++round) {
             render::RawPixelSampler::clearCache();
@@ -386,13 +386,23 @@ for path in sys.argv[3:]:
                 analysis::bloodSummaryOnSlice(loaded[size_t(i)], i, one, 30, 90, 0.5, 0.5);
             bloodMs = std::min(bloodMs, t.nsecsElapsed() / 1e6 / sample);
             t.restart();
-            for (int i = 0; i < sample; ++i)
-                analysis::stoneOnSlice(loaded[size_t(i)], i, one, 200, 0.5, 0.5);
-            stoneFindMs = std::min(stoneFindMs, t.nsecsElapsed() / 1e6 / sample);
+            for (int i = 0; i < sample; ++i) {
+                // Pixel list, centre, skin distance and Feret diameters, as the stones pass once did.
+                const analysis::StoneSlice k = analysis::stoneOnSlice(loaded[size_t(i)], i, one, 200, 0.5, 0.5);
+                if (k.pixels.isEmpty())
+                    continue;
+                QPointF centre;
+                for (const QPoint& p : k.pixels)
+                    centre += QPointF(p.x() + 0.5, p.y() + 0.5);
+                analysis::skinToStoneDistance(loaded[size_t(i)], rows[i], centre / double(k.pixels.size()));
+                double feret = 0, width = 0;
+                k.feretDiameters(0.5, 0.5, &feret, &width);
+            }
+            stoneListMs = std::min(stoneListMs, t.nsecsElapsed() / 1e6 / sample);
             t.restart();
             for (int i = 0; i < sample; ++i)
-                analysis::skinToStoneDistance(loaded[size_t(i)], rows[i], QPointF(cx, cy + 0.22 * loaded[size_t(i)].height));
-            stoneSkinMs = std::min(stoneSkinMs, t.nsecsElapsed() / 1e6 / sample);
+                analysis::stoneSummaryOnSlice(loaded[size_t(i)], rows[i], i, one, 200);
+            stoneSummaryMs = std::min(stoneSummaryMs, t.nsecsElapsed() / 1e6 / sample);
         }
         // The labelling step alone, pixel by pixel as the sampler does it and run by run.
         render::PixelMask mask(loaded[0].width, loaded[0].height);
@@ -411,7 +421,9 @@ for path in sys.argv[3:]:
                     int(groups.runs.size()), groups.groups());
         std::printf("slice_decode: %.3f ms (one thread, per slice)\n", decodeMs);
         std::printf("slice_calcium_count: %.3f ms\nslice_blood_count: %.3f ms\n", calciumMs, bloodMs);
-        std::printf("slice_stone_find: %.3f ms\nslice_stone_skin: %.3f ms\n", stoneFindMs, stoneSkinMs);
+        std::printf("slice_stone_listed: %.3f ms (pixel list, centre, skin and Feret)\nslice_stone_summary: %.3f ms (the "
+                    "same figures run by run, as the pass takes them)\n",
+                    stoneListMs, stoneSummaryMs);
     }
 
     // ---- the passes' own work without the windows, against the floor on the same pool, taken

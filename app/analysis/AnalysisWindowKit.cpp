@@ -156,6 +156,15 @@ QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLab
 void presentReport(QDialog* dialog, QLabel* label, const QString& html)
 {
     label->setText(html);
+    // A scroll area measures its widget once, when it is set: set again, the label is measured
+    // with this text (a dialog readied or shown before would keep the height of the old one).
+    QWidget* viewport = label->parentWidget();
+    auto* area = qobject_cast<QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+    if (area && area->widget() == label) {
+        area->takeWidget();
+        area->setWidget(label);
+        area->updateGeometry();
+    }
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -21,6 +21,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -272,6 +274,14 @@ private slots:
         QVERIFY(!html.contains(QStringLiteral("<table")));
         QCOMPARE(window->reportRows()->rows(), (QList<QStringList>{{"2", "7.5", "130"}}));
         QVERIFY(window->reportDialog()->findChild<QTableView*>());
+        // Made before its text was known, the dialog still gives the text the height it needs.
+        auto* area = window->reportDialog()->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QLabel* text = window->reportLabel();
+        QTRY_VERIFY2(area->viewport()->height() >= text->heightForWidth(area->viewport()->width()),
+                     qPrintable(QStringLiteral("%1 px for %2 px of text").arg(area->viewport()->height())
+                                    .arg(text->heightForWidth(area->viewport()->width()))));
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
         const QList<protocoldraft::Section> draft = protocoldraft::collectSections(QString());
         bool drafted = false;
         for (const protocoldraft::Section& section : draft)
