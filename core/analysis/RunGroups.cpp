@@ -27,6 +27,29 @@ void join(std::vector<int32_t>& parent, int32_t a, int32_t b)
         parent[size_t(a)] = b;
 }
 
+// Sum and peak of values[from, to). The sum is taken in order, as a pixel-by-pixel sum would
+// be, unless the values are whole numbers: then four partial sums give exactly the same total
+// without waiting on each addition.
+void summarise(const double* values, int from, int to, bool integral, PixelRun& run)
+{
+    double peak[4] = {0.0, 0.0, 0.0, 0.0};
+    int x = from;
+    if (integral) {
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (; x + 4 <= to; x += 4)
+            for (int k = 0; k < 4; ++k) {
+                sum[k] += values[x + k];
+                peak[k] = std::max(peak[k], values[x + k]);
+            }
+        run.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    }
+    for (; x < to; ++x) {
+        run.sum += values[x];
+        peak[0] = std::max(peak[0], values[x]);
+    }
+    run.peak = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+}
+
 } // namespace
 
 void findRunGroups(const render::RawPixelSampler& sampler, const render::PixelMask& mask, double low, double high,
@@ -70,16 +93,14 @@ void findRunGroups(const render::RawPixelSampler& sampler, const render::PixelMa
                 PixelRun run;
                 run.y = y;
                 run.x0 = x;
-                run.owner = 0xFFFF;
-                for (; x < spanEnd && in(values[x]); ++x) {
-                    run.sum += values[x];
-                    run.peak = std::max(run.peak, values[x]);
-                    if (owners)
-                        run.owner = std::min(run.owner, owners[x]);
-                }
+                while (x + 4 <= spanEnd && (in(values[x]) & in(values[x + 1]) & in(values[x + 2]) & in(values[x + 3])))
+                    x += 4;
+                while (x < spanEnd && in(values[x]))
+                    ++x;
                 run.x1 = x - 1;
-                if (!owners)
-                    run.owner = 0;
+                summarise(values, run.x0, x, sampler.integral, run);
+                if (owners)
+                    run.owner = *std::min_element(owners + run.x0, owners + x);
                 out.runs.push_back(run);
             }
         }

@@ -294,6 +294,7 @@ bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
 
     width = columns;
     height = rows;
+    integral = slope == std::floor(slope) && intercept == std::floor(intercept);
     loaded = true;
     return true;
 }

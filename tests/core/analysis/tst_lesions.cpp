@@ -252,7 +252,7 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
     {
         QFETCH(SliceRegions, regions);
         QFETCH(double, spacing);
-        const auto s = frame(120, 90, [](int x, int y) {
+        auto s = frame(120, 90, [](int x, int y) {
             // Discs of radius 1–7 px on a grid, each with its own density; a few touch.
             const int cx = (x / 15) * 15 + 7, cy = (y / 15) * 15 + 7;
             const int r = 1 + (x / 15 + 2 * (y / 15)) % 7;
@@ -260,6 +260,8 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
             return d <= r ? 60.0 + 37.0 * ((x / 15 + y / 15) % 5) + (x + y) % 3 : 20.0;
         });
         for (int round = 0; round < 2; ++round) {
+            // The values are whole numbers: the second round sums them several at a time.
+            s.integral = round == 1;
             const SliceBloodSummary listed = summariseBlood(bloodOnSlice(s, 4, regions, 150, 55, spacingOr1(spacing) * spacingOr1(spacing)),
                                                             spacing, spacing);
             const SliceBloodSummary counted = bloodSummaryOnSlice(s, 4, regions, 150, 55, spacing, spacing);
