@@ -113,7 +113,7 @@ outlinesNear(const ImageViewportWidget& panel, int slice, const std::function<bo
 double outlineSignature(const ImageViewportWidget& panel, int slice,
                         const std::function<bool(const QString&)>& tagFilter);
 
-// A series pass: work runs for each slice on the pass pool from what it captured (a snapshot,
+// A series pass: work runs for each slice on the slice pass pool from what it captured (a snapshot,
 // never the panel); the button is off meanwhile; done gets the results in slice order on the GUI
 // thread. The watcher is the owner's child: a window closed during the pass drops its result.
 template <typename Result, typename Work>

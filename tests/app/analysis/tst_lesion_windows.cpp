@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QTest>
 #include <QThreadPool>
 
@@ -274,7 +275,9 @@ private slots:
         QVERIFY(!html.contains(QStringLiteral("<table")));
         QCOMPARE(window->reportRows()->rows(), (QList<QStringList>{{"2", "7.5", "130"}}));
         QVERIFY(window->reportDialog()->findChild<QTableView*>());
-        // Made before its text was known, the dialog still gives the text the height it needs.
+        // Made and shown off screen while the pass ran, the dialog is now on screen, and gives
+        // the text the height it needs.
+        QTRY_VERIFY(window->reportDialog()->windowHandle() && window->reportDialog()->windowHandle()->isExposed());
         auto* area = window->reportDialog()->findChild<QScrollArea*>();
         QVERIFY(area);
         QLabel* text = window->reportLabel();
