@@ -32,22 +32,30 @@ void join(std::vector<int32_t>& parent, int32_t a, int32_t b)
 // without waiting on each addition.
 void summarise(const double* values, int from, int to, bool integral, PixelRun& run)
 {
-    double peak[4] = {0.0, 0.0, 0.0, 0.0};
+    // Four named accumulators each, so that they stay in registers.
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
     int x = from;
     if (integral) {
-        double sum[4] = {0.0, 0.0, 0.0, 0.0};
-        for (; x + 4 <= to; x += 4)
-            for (int k = 0; k < 4; ++k) {
-                sum[k] += values[x + k];
-                peak[k] = std::max(peak[k], values[x + k]);
-            }
-        run.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (; x + 4 <= to; x += 4) {
+            s0 += values[x];
+            s1 += values[x + 1];
+            s2 += values[x + 2];
+            s3 += values[x + 3];
+            p0 = std::max(p0, values[x]);
+            p1 = std::max(p1, values[x + 1]);
+            p2 = std::max(p2, values[x + 2]);
+            p3 = std::max(p3, values[x + 3]);
+        }
+        run.sum = (s0 + s1) + (s2 + s3);
     }
+    double sum = run.sum;
     for (; x < to; ++x) {
-        run.sum += values[x];
-        peak[0] = std::max(peak[0], values[x]);
+        sum += values[x];
+        p0 = std::max(p0, values[x]);
     }
-    run.peak = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+    run.sum = sum;
+    run.peak = std::max(std::max(p0, p1), std::max(p2, p3));
 }
 
 } // namespace

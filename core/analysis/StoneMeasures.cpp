@@ -46,28 +46,50 @@ void feretFromRowEnds(const std::vector<QPoint>& ends, double sx, double sy, dou
     *width = extent(bestAngle + 90);
 }
 
-// The stone pixels of a slice: each region's groups at or above threshold of at least the
-// minimum area, merged into one mask (kept per thread) so that a pixel inside two regions is
-// taken once. Empty when nothing is loaded or drawn.
-const render::PixelMask& stoneMask(const render::RawPixelSampler& sampler, const SliceRegions& regions,
-                                   double threshold, double sx, double sy)
+// The stone pixels of a slice as row spans [x0, x1], row by row and left to right: each region's
+// groups at or above threshold of at least the minimum area. One region's runs are disjoint and
+// come in that order already; several regions' are merged into one mask (kept per thread) first,
+// so that a pixel inside two regions is taken once. Nothing when nothing is loaded.
+template <typename Span>
+void forEachStoneSpan(const render::RawPixelSampler& sampler, const SliceRegions& regions, double threshold,
+                      double sx, double sy, Span span)
 {
+    if (!sampler.loaded)
+        return;
     const int w = sampler.width, h = sampler.height;
     thread_local render::PixelMask region;
     thread_local render::PixelMask taken;
     thread_local RunGroups groups;
+    const auto large = [&](const PixelRun& run) { return groups.count[size_t(run.group)] * sx * sy >= kStoneMinGroupMm2; };
+    if (regions.size() == 1) {
+        region.reset(w, h);
+        addRegion(region, regions.first());
+        findRunGroups(sampler, region, threshold, 1e300, nullptr, groups);
+        for (const PixelRun& run : groups.runs)
+            if (large(run))
+                span(run.y, run.x0, run.x1);
+        return;
+    }
     taken.reset(w, h);
-    if (!sampler.loaded)
-        return taken;
     for (const SearchRegion& r : regions) {
         region.reset(w, h);
         addRegion(region, r);
         findRunGroups(sampler, region, threshold, 1e300, nullptr, groups);
         for (const PixelRun& run : groups.runs)
-            if (groups.count[size_t(run.group)] * sx * sy >= kStoneMinGroupMm2)
+            if (large(run))
                 taken.addSpan(run.y, run.x0, run.x1);
     }
-    return taken;
+    for (int y = taken.y0; y <= taken.y1 && !taken.isEmpty(); ++y) {
+        const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+        for (int x = taken.x0; x <= taken.x1; ++x) {
+            if (!bits[x])
+                continue;
+            const int x0 = x;
+            while (x + 1 <= taken.x1 && bits[x + 1])
+                ++x;
+            span(y, x0, x);
+        }
+    }
 }
 
 } // namespace
@@ -108,19 +130,15 @@ StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
         return k;
     sx = spacingOr1(sx);
     sy = spacingOr1(sy);
-    const render::PixelMask& taken = stoneMask(sampler, regions, threshold, sx, sy);
     const int w = sampler.width;
-    for (int y = taken.y0; y <= taken.y1 && !taken.isEmpty(); ++y) {
-        const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+    forEachStoneSpan(sampler, regions, threshold, sx, sy, [&](int y, int x0, int x1) {
         const double* values = sampler.values.data() + size_t(y) * size_t(w);
-        for (int x = taken.x0; x <= taken.x1; ++x) {
-            if (!bits[x])
-                continue;
+        for (int x = x0; x <= x1; ++x) {
             k.pixels.append(QPoint(x, y));
             k.sumHu += values[x];
             k.maxHu = std::max(k.maxHu, values[x]);
         }
-    }
+    });
     k.areaMm2 = k.pixels.size() * sx * sy;
     return k;
 }
@@ -133,9 +151,6 @@ StoneSliceSummary stoneSummaryOnSlice(const render::RawPixelSampler& sampler, co
     if (!sampler.loaded || regions.isEmpty())
         return out;
     const double sx = spacingOr1(row.pixelSpacingX), sy = spacingOr1(row.pixelSpacingY);
-    const render::PixelMask& taken = stoneMask(sampler, regions, threshold, sx, sy);
-    if (taken.isEmpty())
-        return out;
     // The pixels in the order stoneOnSlice lists them, so that every sum comes out bit for bit
     // the same; each row's first and last pixels stand for it in the Feret diameters.
     thread_local std::vector<QPoint> ends;
@@ -143,27 +158,24 @@ StoneSliceSummary stoneSummaryOnSlice(const render::RawPixelSampler& sampler, co
     const int w = sampler.width;
     double cx = 0.0, cy = 0.0;
     int64_t n = 0;
-    for (int y = taken.y0; y <= taken.y1; ++y) {
-        const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+    forEachStoneSpan(sampler, regions, threshold, sx, sy, [&](int y, int x0, int x1) {
         const double* values = sampler.values.data() + size_t(y) * size_t(w);
-        int left = -1, right = -1;
-        for (int x = taken.x0; x <= taken.x1; ++x) {
-            if (!bits[x])
-                continue;
-            if (left < 0)
-                left = x;
-            right = x;
+        for (int x = x0; x <= x1; ++x) {
             out.slice.sumHu += values[x];
             out.slice.maxHu = std::max(out.slice.maxHu, values[x]);
             cx += x + 0.5;
             cy += y + 0.5;
-            ++n;
         }
-        if (left >= 0) {
-            ends.emplace_back(left, y);
-            ends.emplace_back(right, y);
+        n += x1 - x0 + 1;
+        if (!ends.empty() && ends.back().y() == y) {
+            ends.back().setX(x1); // a later span of the same row: the row's right end moves
+        } else {
+            ends.emplace_back(x0, y);
+            ends.emplace_back(x1, y);
         }
-    }
+    });
+    if (n == 0)
+        return out;
     out.pixelCount = int(n);
     out.slice.areaMm2 = double(n) * sx * sy;
     feretFromRowEnds(ends, sx, sy, &out.feretMm, &out.widthMm);
