@@ -404,6 +404,34 @@ for path in sys.argv[3:]:
                 analysis::stoneSummaryOnSlice(loaded[size_t(i)], rows[i], i, one, 200);
             stoneSummaryMs = std::min(stoneSummaryMs, t.nsecsElapsed() / 1e6 / sample);
         }
+        // As a pass works: one reused sampler, each count right after its slice's decode (the
+        // values still in the cache).
+        double warm[4] = {1e300, 1e300, 1e300, 1e300}; // decode, calcium, blood, stones
+        render::RawPixelSampler reused;
+        for (int round = 0; round < 3; ++round) {
+            render::RawPixelSampler::clearCache();
+            double sums[4] = {0, 0, 0, 0};
+            for (int i = 0; i < sample; ++i) {
+                QElapsedTimer t;
+                t.start();
+                reused.load(rows[i].filePath, rows[i].frameIndex);
+                sums[0] += t.nsecsElapsed() / 1e6;
+                t.restart();
+                analysis::coronaryLesionScoresOnSlice(reused, one, 0.25);
+                sums[1] += t.nsecsElapsed() / 1e6;
+                t.restart();
+                analysis::bloodSummaryOnSlice(reused, i, one, 30, 90, 0.5, 0.5);
+                sums[2] += t.nsecsElapsed() / 1e6;
+                t.restart();
+                analysis::stoneSummaryOnSlice(reused, rows[i], i, one, 200);
+                sums[3] += t.nsecsElapsed() / 1e6;
+            }
+            for (int k = 0; k < 4; ++k)
+                warm[k] = std::min(warm[k], sums[k] / sample);
+        }
+        std::printf("slice_in_pass: decode %.3f, calcium %.3f, blood %.3f, stones %.3f ms (one reused sampler, each "
+                    "count right after its slice's decode)\n",
+                    warm[0], warm[1], warm[2], warm[3]);
         // The labelling step alone, pixel by pixel as the sampler does it and run by run.
         render::PixelMask mask(loaded[0].width, loaded[0].height);
         mask.addEllipse(cx, cy, radius, radius);
