@@ -483,17 +483,29 @@ for path in sys.argv[3:]:
     const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
     benchloop::StallWatch watch;
     double passStall = 0.0;
-    const auto figures = [&](const char* name, const PassFigures& f) {
-        std::printf("%s: %.1f ms (%.2f x decode_floor; best of %d, the first %.1f ms; pool work over after %.1f ms; "
-                    "processor %.0f ms, %.2f x the floor's)\n",
-                    name, f.bestMs, f.bestMs / decodeFloor, kPassRuns, f.firstMs, f.poolMs, f.cpuMs,
-                    f.cpuMs / floorCpu);
+    // The floor again, just before a window's passes: on a shared machine the load of the moment
+    // weighs on both alike.
+    const auto floorNow = [&] {
+        render::RawPixelSampler::clearCache();
+        return bestOf(kPassRuns, [&] {
+            QtConcurrent::blockingMap(all, [&](int i) {
+                render::RawPixelSampler s;
+                s.load(rows[i].filePath, rows[i].frameIndex);
+            });
+        });
+    };
+    const auto figures = [&](const char* name, double nearFloor, const PassFigures& f) {
+        std::printf("%s: %.1f ms (%.2f x decode_floor, %.2f x the floor just before, %.1f ms; best of %d, the first "
+                    "%.1f ms; pool work over after %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
+                    name, f.bestMs, f.bestMs / decodeFloor, f.bestMs / nearFloor, nearFloor, kPassRuns, f.firstMs,
+                    f.poolMs, f.cpuMs, f.cpuMs / floorCpu);
         passStall = std::max(passStall, f.stallMs);
     };
     {
         auto* w = new CoronaryCalciumWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
         prepareWindow(w, QStringLiteral("Обводить очаги"), n, region);
-        figures("calcium_recompute", timePass(w, QStringLiteral("Пересчитать"), watch));
+        const double nearFloor = floorNow();
+        figures("calcium_recompute", nearFloor, timePass(w, QStringLiteral("Пересчитать"), watch));
         delete w;
     }
     {
@@ -504,7 +516,8 @@ for path in sys.argv[3:]:
                     box->setValue(30); // the phantom's soft tissue stands in for blood
             w->viewport()->setMeasurementMode(MeasureEllipseArea);
         });
-        figures("hematoma_volume", timePass(w, QStringLiteral("Рассчитать объём"), watch));
+        const double nearFloor = floorNow();
+        figures("hematoma_volume", nearFloor, timePass(w, QStringLiteral("Рассчитать объём"), watch));
         delete w;
     }
     {
@@ -514,7 +527,8 @@ for path in sys.argv[3:]:
                 if (box->findText(QStringLiteral("Авто")) >= 0)
                     box->setCurrentIndex(1);
         });
-        figures("stones_report", timePass(w, QStringLiteral("Рассчитать"), watch));
+        const double nearFloor = floorNow();
+        figures("stones_report", nearFloor, timePass(w, QStringLiteral("Рассчитать"), watch));
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
         QComboBox* stoneBox = nullptr;
