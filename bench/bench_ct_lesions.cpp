@@ -106,7 +106,8 @@ public:
     int paints = 0;
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint && window && o->isWidgetType() && static_cast<QWidget*>(o)->window() == window)
+        if (e->type() == QEvent::Paint && window && window->isVisible() && o->isWidgetType()
+            && static_cast<QWidget*>(o)->window() == window)
             ++paints;
         return false;
     }
@@ -136,7 +137,9 @@ PassFigures timePass(Window* w, const QString& compute, benchloop::StallWatch& w
         render::RawPixelSampler::clearCache();
         QElapsedTimer clock;
         double poolMs = 0.0, cpuStart = 0.0;
-        bool shown = false;
+        // Hidden until the pass ends; the first run makes it (and readies it off screen) on the click.
+        paints.window = w->reportDialog();
+        paints.paints = 0;
         const double ms = benchloop::runWatched(watch,
             [&] {
                 clock.start();
@@ -146,12 +149,9 @@ PassFigures timePass(Window* w, const QString& compute, benchloop::StallWatch& w
             [&] {
                 if (poolMs == 0.0 && !w->isComputing())
                     poolMs = clock.nsecsElapsed() / 1e6;
-                if (!shown && w->reportDialog() && w->reportDialog()->isVisible()) {
-                    shown = true;
+                if (!paints.window)
                     paints.window = w->reportDialog();
-                    paints.paints = 0;
-                }
-                return shown && paints.paints > 0;
+                return paints.paints > 0;
             });
         const double cpu = cpuMs() - cpuStart;
         if (run == 0)
