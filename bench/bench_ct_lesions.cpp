@@ -51,14 +51,18 @@ double cpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-double bestOf(int runs, const std::function<void()>& work)
+// The best time of runs; the first run's goes to *first when given.
+double bestOf(int runs, const std::function<void()>& work, double* first = nullptr)
 {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
         work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (i == 0 && first)
+            *first = ms;
+        best = std::min(best, ms);
     }
     return best;
 }
@@ -82,6 +86,86 @@ void drawEverywhere(ImageViewportWidget* panel, int slices, const QRectF& rect)
     }
 }
 
+
+// A window shown, marking on, set up, with the region drawn through the panel on every slice.
+template <typename Window>
+void prepareWindow(Window* w, const QString& mark, int slices, const QRectF& region,
+                   const typename std::common_type<std::function<void(Window*)>>::type& setUp = nullptr)
+{
+    w->show();
+    button(w, mark)->setChecked(true);
+    if (setUp)
+        setUp(w);
+    drawEverywhere(w->viewport(), slices, region);
+}
+
+// Counts the paint events of the widgets of one top-level window.
+class WindowPaints : public QObject {
+public:
+    QWidget* window = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && window && window->isVisible() && o->isWidgetType()
+            && static_cast<QWidget*>(o)->window() == window)
+            ++paints;
+        return false;
+    }
+};
+
+constexpr int kPassRuns = 3;
+
+struct PassFigures {
+    double bestMs = 1e300;  // click to the report painted
+    double firstMs = 0.0;   // the same for the first run, which makes the report dialog
+    double poolMs = 0.0;    // click to the pass no longer running, in the best run
+    double cpuMs = 1e300;   // processor time of the process in the best run
+    double stallMs = 0.0;   // the longest stall of the GUI thread over all runs
+};
+
+// Clicks the compute button kPassRuns times with the file cache cleared; each run ends when the
+// report is painted (the dialog is hidden between runs, so each must show and paint it again).
+template <typename Window>
+PassFigures timePass(Window* w, const QString& compute, benchloop::StallWatch& watch)
+{
+    PassFigures f;
+    WindowPaints paints;
+    qApp->installEventFilter(&paints);
+    for (int run = 0; run < kPassRuns; ++run) {
+        if (w->reportDialog())
+            w->reportDialog()->hide();
+        render::RawPixelSampler::clearCache();
+        QElapsedTimer clock;
+        double poolMs = 0.0, cpuStart = 0.0;
+        // Hidden until the pass ends; the first run makes it (and readies it off screen) on the click.
+        paints.window = w->reportDialog();
+        paints.paints = 0;
+        const double ms = benchloop::runWatched(watch,
+            [&] {
+                clock.start();
+                cpuStart = cpuMs();
+                button(w, compute)->click();
+            },
+            [&] {
+                if (poolMs == 0.0 && !w->isComputing())
+                    poolMs = clock.nsecsElapsed() / 1e6;
+                if (!paints.window)
+                    paints.window = w->reportDialog();
+                return paints.paints > 0;
+            });
+        const double cpu = cpuMs() - cpuStart;
+        if (run == 0)
+            f.firstMs = ms;
+        if (ms < f.bestMs) {
+            f.bestMs = ms;
+            f.poolMs = poolMs;
+            f.cpuMs = cpu;
+        }
+        f.stallMs = std::max(f.stallMs, watch.longestMs());
+    }
+    qApp->removeEventFilter(&paints);
+    return f;
+}
 
 // A left-button drag between two image pixels, as the mouse does it.
 void dragOnPanel(ImageViewportWidget* panel, QPointF from, QPointF to)
@@ -252,44 +336,39 @@ for path in sys.argv[3:]:
         std::printf("lesion_find_ratio: scipy did not run (%s)\n", qPrintable(python.readAllStandardError()));
     }
 
-    // ---- decode floor: every slice on the pool, best of two (the files in the page cache) ----
+    // ---- decode floor: every slice on the pool, best of three like the passes (the files in the page cache) ----
     render::RawPixelSampler::clearCache();
     QList<int> all;
     for (int i = 0; i < n; ++i)
         all << i;
     // Processor time of the whole process as well: on a loaded machine the wall clock measures
     // the other programs, the processor time what the work itself costs.
-    double floorCpu = 1e300;
-    const double decodeFloor = bestOf(2, [&] {
+    double floorCpu = 1e300, floorFirst = 0.0;
+    const double decodeFloor = bestOf(kPassRuns, [&] {
         const double cpuStart = cpuMs();
         QtConcurrent::blockingMap(all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
         });
         floorCpu = std::min(floorCpu, cpuMs() - cpuStart);
-    });
-    std::printf("decode_floor: %.1f ms (%d slices; processor %.0f ms)\n", decodeFloor, n, floorCpu);
-    // The same on the pool the passes run on, which leaves one core to the GUI thread.
+    }, &floorFirst);
+    std::printf("decode_floor: %.1f ms (%d slices, best of %d, the first %.1f ms; processor %.0f ms)\n", decodeFloor, n,
+                kPassRuns, floorFirst, floorCpu);
+    // The same on the pool the passes run on.
     render::RawPixelSampler::clearCache();
-    const double passPoolFloor = bestOf(2, [&] {
-        QtConcurrent::blockingMap(analysiswindows::passPool(), all, [&](int i) {
+    const double passPoolFloor = bestOf(kPassRuns, [&] {
+        QtConcurrent::blockingMap(analysiswindows::slicePassPool(), all, [&](int i) {
             render::RawPixelSampler s;
             s.load(rows[i].filePath, rows[i].frameIndex);
         });
     });
     std::printf("decode_floor_pass_pool: %.1f ms (%d threads)\n", passPoolFloor,
-                analysiswindows::passPool()->maxThreadCount());
-    // The whole step from the click to the report shown, and the part the pool took.
-    const auto ratio = [decodeFloor, floorCpu](const char* name, double ms, double passMs, double cpu) {
-        std::printf("%s: %.1f ms (%.2f x decode_floor; pass over when %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
-                    name, ms, ms / decodeFloor, passMs, cpu, cpu / floorCpu);
-    };
-
+                analysiswindows::slicePassPool()->maxThreadCount());
     // ---- one thread, per slice: decoding against counting (robust to a loaded machine) ----
     {
         const analysis::SliceRegions one{{true, {QPointF(cx - radius, cy - radius), QPointF(cx + radius, cy + radius)}, QStringLiteral("LAD")}};
         const int sample = std::min(n, 40);
-        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300, stoneFindMs = 1e300, stoneSkinMs = 1e300;
+        double decodeMs = 1e300, calciumMs = 1e300, bloodMs = 1e300, stoneListMs = 1e300, stoneSummaryMs = 1e300;
         std::vector<render::RawPixelSampler> loaded(static_cast<size_t>(sample));
         for (int round = 0; round < 3; ++round) {
             render::RawPixelSampler::clearCache();
@@ -307,14 +386,52 @@ for path in sys.argv[3:]:
                 analysis::bloodSummaryOnSlice(loaded[size_t(i)], i, one, 30, 90, 0.5, 0.5);
             bloodMs = std::min(bloodMs, t.nsecsElapsed() / 1e6 / sample);
             t.restart();
-            for (int i = 0; i < sample; ++i)
-                analysis::stoneOnSlice(loaded[size_t(i)], i, one, 200, 0.5, 0.5);
-            stoneFindMs = std::min(stoneFindMs, t.nsecsElapsed() / 1e6 / sample);
+            for (int i = 0; i < sample; ++i) {
+                // Pixel list, centre, skin distance and Feret diameters, as the stones pass once did.
+                const analysis::StoneSlice k = analysis::stoneOnSlice(loaded[size_t(i)], i, one, 200, 0.5, 0.5);
+                if (k.pixels.isEmpty())
+                    continue;
+                QPointF centre;
+                for (const QPoint& p : k.pixels)
+                    centre += QPointF(p.x() + 0.5, p.y() + 0.5);
+                analysis::skinToStoneDistance(loaded[size_t(i)], rows[i], centre / double(k.pixels.size()));
+                double feret = 0, width = 0;
+                k.feretDiameters(0.5, 0.5, &feret, &width);
+            }
+            stoneListMs = std::min(stoneListMs, t.nsecsElapsed() / 1e6 / sample);
             t.restart();
             for (int i = 0; i < sample; ++i)
-                analysis::skinToStoneDistance(loaded[size_t(i)], rows[i], QPointF(cx, cy + 0.22 * loaded[size_t(i)].height));
-            stoneSkinMs = std::min(stoneSkinMs, t.nsecsElapsed() / 1e6 / sample);
+                analysis::stoneSummaryOnSlice(loaded[size_t(i)], rows[i], i, one, 200);
+            stoneSummaryMs = std::min(stoneSummaryMs, t.nsecsElapsed() / 1e6 / sample);
         }
+        // As a pass works: one reused sampler, each count right after its slice's decode (the
+        // values still in the cache).
+        double warm[4] = {1e300, 1e300, 1e300, 1e300}; // decode, calcium, blood, stones
+        render::RawPixelSampler reused;
+        for (int round = 0; round < 3; ++round) {
+            render::RawPixelSampler::clearCache();
+            double sums[4] = {0, 0, 0, 0};
+            for (int i = 0; i < sample; ++i) {
+                QElapsedTimer t;
+                t.start();
+                reused.load(rows[i].filePath, rows[i].frameIndex);
+                sums[0] += t.nsecsElapsed() / 1e6;
+                t.restart();
+                analysis::coronaryLesionScoresOnSlice(reused, one, 0.25);
+                sums[1] += t.nsecsElapsed() / 1e6;
+                t.restart();
+                analysis::bloodSummaryOnSlice(reused, i, one, 30, 90, 0.5, 0.5);
+                sums[2] += t.nsecsElapsed() / 1e6;
+                t.restart();
+                analysis::stoneSummaryOnSlice(reused, rows[i], i, one, 200);
+                sums[3] += t.nsecsElapsed() / 1e6;
+            }
+            for (int k = 0; k < 4; ++k)
+                warm[k] = std::min(warm[k], sums[k] / sample);
+        }
+        std::printf("slice_in_pass: decode %.3f, calcium %.3f, blood %.3f, stones %.3f ms (one reused sampler, each "
+                    "count right after its slice's decode)\n",
+                    warm[0], warm[1], warm[2], warm[3]);
         // The labelling step alone, pixel by pixel as the sampler does it and run by run.
         render::PixelMask mask(loaded[0].width, loaded[0].height);
         mask.addEllipse(cx, cy, radius, radius);
@@ -332,7 +449,9 @@ for path in sys.argv[3:]:
                     int(groups.runs.size()), groups.groups());
         std::printf("slice_decode: %.3f ms (one thread, per slice)\n", decodeMs);
         std::printf("slice_calcium_count: %.3f ms\nslice_blood_count: %.3f ms\n", calciumMs, bloodMs);
-        std::printf("slice_stone_find: %.3f ms\nslice_stone_skin: %.3f ms\n", stoneFindMs, stoneSkinMs);
+        std::printf("slice_stone_listed: %.3f ms (pixel list, centre, skin and Feret)\nslice_stone_summary: %.3f ms (the "
+                    "same figures run by run, as the pass takes them)\n",
+                    stoneListMs, stoneSummaryMs);
     }
 
     // ---- the passes' own work without the windows, against the floor on the same pool, taken
@@ -344,7 +463,7 @@ for path in sys.argv[3:]:
         const auto timed = [&](const std::function<void(int)>& work) {
             QElapsedTimer t;
             t.start();
-            QtConcurrent::blockingMap(analysiswindows::passPool(), all, work);
+            QtConcurrent::blockingMap(analysiswindows::slicePassPool(), all, work);
             return t.nsecsElapsed() / 1e6;
         };
         for (int round = 0; round < 3; ++round) {
@@ -364,82 +483,52 @@ for path in sys.argv[3:]:
     const QRectF region(cx - radius, cy - radius, 2 * radius, 2 * radius);
     benchloop::StallWatch watch;
     double passStall = 0.0;
+    // The floor again, just before a window's passes: on a shared machine the load of the moment
+    // weighs on both alike.
+    const auto floorNow = [&] {
+        render::RawPixelSampler::clearCache();
+        return bestOf(kPassRuns, [&] {
+            QtConcurrent::blockingMap(all, [&](int i) {
+                render::RawPixelSampler s;
+                s.load(rows[i].filePath, rows[i].frameIndex);
+            });
+        });
+    };
+    const auto figures = [&](const char* name, double nearFloor, const PassFigures& f) {
+        std::printf("%s: %.1f ms (%.2f x decode_floor, %.2f x the floor just before, %.1f ms; best of %d, the first "
+                    "%.1f ms; pool work over after %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
+                    name, f.bestMs, f.bestMs / decodeFloor, f.bestMs / nearFloor, nearFloor, kPassRuns, f.firstMs,
+                    f.poolMs, f.cpuMs, f.cpuMs / floorCpu);
+        passStall = std::max(passStall, f.stallMs);
+    };
     {
         auto* w = new CoronaryCalciumWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
-        w->show();
-        button(w, QStringLiteral("Обводить очаги"))->setChecked(true);
-        drawEverywhere(w->viewport(), n, region);
-        render::RawPixelSampler::clearCache();
-        QElapsedTimer passClock;
-        double passMs = 0.0, cpuStart = 0.0;
-        const double ms = benchloop::runWatched(watch,
-            [&] {
-                passClock.start();
-                cpuStart = cpuMs();
-                button(w, QStringLiteral("Пересчитать"))->click();
-            },
-            [&] {
-                if (passMs == 0.0 && !w->isComputing())
-                    passMs = passClock.nsecsElapsed() / 1e6;
-                return w->reportDialog() && w->reportDialog()->isVisible();
-            });
-        ratio("calcium_recompute", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.longestMs());
+        prepareWindow(w, QStringLiteral("Обводить очаги"), n, region);
+        const double nearFloor = floorNow();
+        figures("calcium_recompute", nearFloor, timePass(w, QStringLiteral("Пересчитать"), watch));
         delete w;
     }
     {
         auto* w = new HematomaVolumeWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 80);
-        w->show();
-        for (QDoubleSpinBox* box : w->findChildren<QDoubleSpinBox*>())
-            if (box->toolTip().startsWith(QStringLiteral("Нижняя")))
-                box->setValue(30); // the phantom's soft tissue stands in for blood
-        button(w, QStringLiteral("Обводить гематому"))->setChecked(true);
-        w->viewport()->setMeasurementMode(MeasureEllipseArea);
-        drawEverywhere(w->viewport(), n, region);
-        render::RawPixelSampler::clearCache();
-        watch.reset();
-        QElapsedTimer passClock;
-        double passMs = 0.0, cpuStart = 0.0;
-        const double ms = benchloop::runWatched(watch,
-            [&] {
-                passClock.start();
-                cpuStart = cpuMs();
-                button(w, QStringLiteral("Рассчитать объём"))->click();
-            },
-            [&] {
-                if (passMs == 0.0 && !w->isComputing())
-                    passMs = passClock.nsecsElapsed() / 1e6;
-                return w->reportDialog() && w->reportDialog()->isVisible();
-            });
-        ratio("hematoma_volume", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.longestMs());
+        prepareWindow(w, QStringLiteral("Обводить гематому"), n, region, [](HematomaVolumeWindow* w) {
+            for (QDoubleSpinBox* box : w->findChildren<QDoubleSpinBox*>())
+                if (box->toolTip().startsWith(QStringLiteral("Нижняя")))
+                    box->setValue(30); // the phantom's soft tissue stands in for blood
+            w->viewport()->setMeasurementMode(MeasureEllipseArea);
+        });
+        const double nearFloor = floorNow();
+        figures("hematoma_volume", nearFloor, timePass(w, QStringLiteral("Рассчитать объём"), watch));
         delete w;
     }
     {
         auto* w = new StoneAnalysisWindow(rows, 0, QStringLiteral("bench"), nullptr, 40, 400);
-        w->show();
-        button(w, QStringLiteral("Обводить камень"))->setChecked(true);
-        for (QComboBox* box : w->findChildren<QComboBox*>())
-            if (box->findText(QStringLiteral("Авто")) >= 0)
-                box->setCurrentIndex(1);
-        drawEverywhere(w->viewport(), n, region);
-        render::RawPixelSampler::clearCache();
-        watch.reset();
-        QElapsedTimer passClock;
-        double passMs = 0.0, cpuStart = 0.0;
-        const double ms = benchloop::runWatched(watch,
-            [&] {
-                passClock.start();
-                cpuStart = cpuMs();
-                button(w, QStringLiteral("Рассчитать"))->click();
-            },
-            [&] {
-                if (passMs == 0.0 && !w->isComputing())
-                    passMs = passClock.nsecsElapsed() / 1e6;
-                return w->reportDialog() && w->reportDialog()->isVisible();
-            });
-        ratio("stones_report", ms, passMs, cpuMs() - cpuStart);
-        passStall = std::max(passStall, watch.longestMs());
+        prepareWindow(w, QStringLiteral("Обводить камень"), n, region, [](StoneAnalysisWindow* w) {
+            for (QComboBox* box : w->findChildren<QComboBox*>())
+                if (box->findText(QStringLiteral("Авто")) >= 0)
+                    box->setCurrentIndex(1);
+        });
+        const double nearFloor = floorNow();
+        figures("stones_report", nearFloor, timePass(w, QStringLiteral("Рассчитать"), watch));
 
         // Eight stones on two neighbouring slices; each refresh reads a slice it did not show.
         QComboBox* stoneBox = nullptr;

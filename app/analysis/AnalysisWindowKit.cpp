@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QPainter>
@@ -38,6 +39,19 @@ QThreadPool* passPool()
         p->setObjectName(QStringLiteral("analysisPasses"));
         // One core stays with the GUI thread.
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return p;
+    }();
+    return pool;
+}
+
+QThreadPool* slicePassPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("slicePasses"));
+        // Every core: the GUI thread sleeps while a pass runs, and when an event wakes it the
+        // scheduler lets it in at once.
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
         return p;
     }();
     return pool;
@@ -142,6 +156,15 @@ QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLab
 void presentReport(QDialog* dialog, QLabel* label, const QString& html)
 {
     label->setText(html);
+    // A scroll area measures its widget once, when it is set: set again, the label is measured
+    // with this text (a dialog readied or shown before would keep the height of the old one).
+    QWidget* viewport = label->parentWidget();
+    auto* area = qobject_cast<QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+    if (area && area->widget() == label) {
+        area->takeWidget();
+        area->setWidget(label);
+        area->updateGeometry();
+    }
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
@@ -283,9 +306,35 @@ double outlineSignature(const ImageViewportWidget& panel, int slice,
 void showReport(QMainWindow* owner, const ReportDialogLook& look, QDialog** dialog, QLabel** label,
                 const QString& html, std::function<void()> onExport)
 {
-    if (!*dialog)
+    presentReport(ensureReportDialog(owner, look, dialog, label, std::move(onExport)), *label, html);
+}
+
+QDialog* ensureReportDialog(QMainWindow* owner, const ReportDialogLook& look, QDialog** dialog, QLabel** label,
+                            std::function<void()> onExport)
+{
+    if (!*dialog) {
         *dialog = makeReportDialog(owner, look, label, std::move(onExport));
-    presentReport(*dialog, *label, html);
+        prepareHidden(*dialog);
+    }
+    return *dialog;
+}
+
+void prepareHidden(QDialog* dialog)
+{
+    if (dialog->isVisible())
+        return;
+    dialog->ensurePolished();
+    for (QWidget* child : dialog->findChildren<QWidget*>())
+        child->ensurePolished();
+    if (dialog->layout())
+        dialog->layout()->activate();
+    dialog->winId(); // the platform window
+    // Shown once where nobody sees it: the first show's sizing, show events and focus set-up
+    // happen now rather than when the result is waited for.
+    dialog->setAttribute(Qt::WA_DontShowOnScreen, true);
+    dialog->show();
+    dialog->hide();
+    dialog->setAttribute(Qt::WA_DontShowOnScreen, false);
 }
 
 ReportTableModel::ReportTableModel(QStringList headers, QObject* parent)

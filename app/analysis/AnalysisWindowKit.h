@@ -31,6 +31,10 @@ namespace analysiswindows {
 // the global pool, so a pass filling it would freeze the panel's painting until it ends. The
 // pool belongs to the application and ends with it.
 QThreadPool* passPool();
+// The pool the lesion windows' series passes run on: as wide as the machine, since the user waits
+// for the pass with nothing else to do. Kept apart from passPool so that a pass never queues
+// behind another window's loading.
+QThreadPool* slicePassPool();
 
 // Ellipse area, polygon and smoothed contour are outlines; other tools are not.
 bool isRegionMode(MeasurementMode mode);
@@ -109,7 +113,7 @@ outlinesNear(const ImageViewportWidget& panel, int slice, const std::function<bo
 double outlineSignature(const ImageViewportWidget& panel, int slice,
                         const std::function<bool(const QString&)>& tagFilter);
 
-// A series pass: work runs for each slice on the pass pool from what it captured (a snapshot,
+// A series pass: work runs for each slice on the slice pass pool from what it captured (a snapshot,
 // never the panel); the button is off meanwhile; done gets the results in slice order on the GUI
 // thread. The watcher is the owner's child: a window closed during the pass drops its result.
 template <typename Result, typename Work>
@@ -123,13 +127,19 @@ QFutureWatcher<Result>* startSlicePass(QObject* owner, QPushButton* button, cons
         done(watcher->future().results());
     });
     button->setEnabled(false);
-    watcher->setFuture(QtConcurrent::mapped(passPool(), slices, std::move(work)));
+    watcher->setFuture(QtConcurrent::mapped(slicePassPool(), slices, std::move(work)));
     return watcher;
 }
 
 // Creates the report dialog on first use, then sets the text and presents it.
 void showReport(QMainWindow* owner, const ReportDialogLook& look, QDialog** dialog, QLabel** label,
                 const QString& html, std::function<void()> onExport);
+// Creates the report dialog when there is none yet and readies it hidden (platform window, style,
+// layout), so that showing it after a pass costs a paint. A pass calls it while the pool works.
+QDialog* ensureReportDialog(QMainWindow* owner, const ReportDialogLook& look, QDialog** dialog, QLabel** label,
+                            std::function<void()> onExport);
+// Readies a hidden dialog as above.
+void prepareHidden(QDialog* dialog);
 
 // Rows of text cells under fixed headers: a long per-slice list is shown by a view that lays
 // out only the rows in sight, where a rich-text table of hundreds of rows would be laid out

@@ -203,6 +203,8 @@ void CoronaryCalciumWindow::recomputeScore()
         this, recomputeButton_, slices,
         [rows, snapshot](int i) { return analysis::calciumOnSlice(rows[i], snapshot[i]); },
         [this](const QList<analysis::CalciumSlice>& perSlice) { finishRecompute(perSlice); });
+    // Made while the pool works, not after it.
+    ensureReportDialog();
 }
 
 void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>& perSlice)
@@ -225,12 +227,17 @@ void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>&
     QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
+QDialog* CoronaryCalciumWindow::ensureReportDialog()
+{
+    return analysiswindows::ensureReportDialog(this,
+                                               {QStringLiteral("Индекс коронарного кальция — результат"),
+                                                QStringLiteral("Индекс коронарного кальция (Agatston)"), 640, 700},
+                                               &reportDialog_, &reportLabel_, [this] { exportReport(); });
+}
+
 void CoronaryCalciumWindow::showReportDialog(const QString& html)
 {
-    showReport(this,
-               {QStringLiteral("Индекс коронарного кальция — результат"),
-                QStringLiteral("Индекс коронарного кальция (Agatston)"), 640, 700},
-               &reportDialog_, &reportLabel_, html, [this] { exportReport(); });
+    presentReport(ensureReportDialog(), reportLabel_, html);
 }
 
 void CoronaryCalciumWindow::exportReport()

@@ -58,6 +58,7 @@ public slots:
 private:
     void setupUi();
     void finishRecompute(const QList<analysis::CalciumSlice>& slices);
+    QDialog* ensureReportDialog();
 
     QList<db::InstanceRow> series_;
     QString title_;

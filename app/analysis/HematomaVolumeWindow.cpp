@@ -257,6 +257,8 @@ void HematomaVolumeWindow::computeVolume()
             return analysis::bloodSummaryOnSlice(rows[i], i, analysis::regionsForSlice(own, i, borrow), lo, hi);
         },
         [this](const QList<analysis::SliceBloodSummary>& perSlice) { finishVolume(perSlice); });
+    // Made while the pool works, not after it.
+    ensureReportDialog();
 }
 
 void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>& perSlice)
@@ -275,7 +277,7 @@ void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>
     QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
-void HematomaVolumeWindow::showReportDialog(const QString& html)
+QDialog* HematomaVolumeWindow::ensureReportDialog()
 {
     if (!reportDialog_) {
         reportRows_ = new ReportTableModel(
@@ -283,8 +285,14 @@ void HematomaVolumeWindow::showReportDialog(const QString& html)
         reportDialog_ = makeTableReportDialog(
             this, {QStringLiteral("Объём гематомы — результат"), QStringLiteral("Объём гематомы"), 600, 700},
             &reportLabel_, reportRows_, [this] { exportReport(); });
+        prepareHidden(reportDialog_);
     }
-    presentReport(reportDialog_, reportLabel_, html);
+    return reportDialog_;
+}
+
+void HematomaVolumeWindow::showReportDialog(const QString& html)
+{
+    presentReport(ensureReportDialog(), reportLabel_, html);
 }
 
 void HematomaVolumeWindow::exportReport()

@@ -60,6 +60,7 @@ public:
 private:
     void setupUi();
     void finishVolume(const QList<analysis::SliceBloodSummary>& perSlice);
+    QDialog* ensureReportDialog();
     double lower() const;
     double upper() const;
 

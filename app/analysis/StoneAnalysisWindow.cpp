@@ -313,19 +313,16 @@ void StoneAnalysisWindow::analyzeStones()
         for (const analysis::RegionSnapshot& s : own) {
             StoneFinding f;
             f.slice.sliceIndex = i;
-            const analysis::SliceRegions regions = analysis::regionsForSlice(s, i, true);
+            const analysis::SliceRegions& regions = analysis::regionsForSlice(s, i, true);
             if (readable && !regions.isEmpty()) {
-                f.slice = analysis::stoneOnSlice(sampler, i, regions, threshold, rows[i].pixelSpacingX,
-                                                 rows[i].pixelSpacingY);
-                if (!f.slice.pixels.isEmpty()) {
-                    double cx = 0.0, cy = 0.0;
-                    for (const QPoint& p : f.slice.pixels) {
-                        cx += p.x() + 0.5;
-                        cy += p.y() + 0.5;
-                    }
-                    const double n = double(f.slice.pixels.size());
-                    f.skinMm = analysis::skinToStoneDistance(sampler, rows[i], QPointF(cx / n, cy / n));
-                    measureAndDropPixels(f, rows[i].pixelSpacingX, rows[i].pixelSpacingY);
+                // Measured run by run where it is found: no pixel list is made.
+                const analysis::StoneSliceSummary m = analysis::stoneSummaryOnSlice(sampler, rows[i], i, regions, threshold);
+                f.slice = m.slice;
+                if (m.pixelCount > 0) {
+                    f.skinMm = m.skinMm;
+                    f.feretMm = m.feretMm;
+                    f.widthMm = m.widthMm;
+                    f.pixelCount = m.pixelCount;
                 }
             }
             out.perStone.append(f);
@@ -334,6 +331,8 @@ void StoneAnalysisWindow::analyzeStones()
     };
     pass_ = startSlicePass<SlicePass>(this, computeButton_, slices, std::move(work),
                                       [this](const QList<SlicePass>& perSlice) { finishAnalysis(perSlice); });
+    // Made while the pool works, not after it.
+    ensureReportDialog();
 }
 
 void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
@@ -354,10 +353,16 @@ void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
     QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
 }
 
+QDialog* StoneAnalysisWindow::ensureReportDialog()
+{
+    return analysiswindows::ensureReportDialog(
+        this, {QStringLiteral("Анализ конкрементов — результат"), QStringLiteral("Конкременты"), 640, 760},
+        &reportDialog_, &reportLabel_, [this] { exportReport(); });
+}
+
 void StoneAnalysisWindow::showReportDialog(const QString& html)
 {
-    showReport(this, {QStringLiteral("Анализ конкрементов — результат"), QStringLiteral("Конкременты"), 640, 760},
-               &reportDialog_, &reportLabel_, html, [this] { exportReport(); });
+    presentReport(ensureReportDialog(), reportLabel_, html);
 }
 
 void StoneAnalysisWindow::exportReport()

@@ -59,6 +59,7 @@ public:
 private:
     void setupUi();
     void finishAnalysis(const QList<SlicePass>& perSlice);
+    QDialog* ensureReportDialog();
     bool loadShown(int slice);
 
     QList<db::InstanceRow> series_;

@@ -57,11 +57,12 @@ QList<render::CalciumLesion> groupsInRegion(const render::RawPixelSampler& sampl
     return sampler.findCalciumLesionsInPolygon(region.points, low, high);
 }
 
-SliceRegions regionsForSlice(const RegionSnapshot& own, int slice, bool borrow)
+const SliceRegions& regionsForSlice(const RegionSnapshot& own, int slice, bool borrow)
 {
+    static const SliceRegions none;
     const int count = int(own.size());
     if (slice < 0 || slice >= count)
-        return {};
+        return none;
     if (!own[slice].isEmpty() || !borrow)
         return own[slice];
     int lower = -1;
@@ -73,7 +74,7 @@ SliceRegions regionsForSlice(const RegionSnapshot& own, int slice, bool borrow)
         if (!own[i].isEmpty())
             upper = i;
     if (lower < 0 || upper < 0)
-        return {};
+        return none;
     return (upper - slice < slice - lower) ? own[upper] : own[lower];
 }
 

@@ -40,8 +40,8 @@ QList<render::CalciumLesion> groupsInRegion(const render::RawPixelSampler& sampl
 
 // The outlines of a slice, or when it has none and borrowing is on, those of the nearer of the
 // closest outlined slices below and above (the lower one on a tie); nothing outside the outlined
-// range.
-SliceRegions regionsForSlice(const RegionSnapshot& own, int slice, bool borrow);
+// range. A reference into own (or to an empty list): a pass asks it per slice without copying.
+const SliceRegions& regionsForSlice(const RegionSnapshot& own, int slice, bool borrow);
 
 // Pixel area in mm²; a spacing that is not above 0 counts as 1 mm.
 double pixelAreaMm2(const db::InstanceRow& row);

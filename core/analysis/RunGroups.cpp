@@ -1,6 +1,7 @@
 #include "analysis/RunGroups.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace analysis {
 
@@ -26,6 +27,37 @@ void join(std::vector<int32_t>& parent, int32_t a, int32_t b)
         parent[size_t(a)] = b;
 }
 
+// Sum and peak of values[from, to). The sum is taken in order, as a pixel-by-pixel sum would
+// be, unless the values are whole numbers: then four partial sums give exactly the same total
+// without waiting on each addition.
+void summarise(const double* values, int from, int to, bool integral, PixelRun& run)
+{
+    // Four named accumulators each, so that they stay in registers.
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+    int x = from;
+    if (integral) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (; x + 4 <= to; x += 4) {
+            s0 += values[x];
+            s1 += values[x + 1];
+            s2 += values[x + 2];
+            s3 += values[x + 3];
+            p0 = std::max(p0, values[x]);
+            p1 = std::max(p1, values[x + 1]);
+            p2 = std::max(p2, values[x + 2]);
+            p3 = std::max(p3, values[x + 3]);
+        }
+        run.sum = (s0 + s1) + (s2 + s3);
+    }
+    double sum = run.sum;
+    for (; x < to; ++x) {
+        sum += values[x];
+        p0 = std::max(p0, values[x]);
+    }
+    run.sum = sum;
+    run.peak = std::max(std::max(p0, p1), std::max(p2, p3));
+}
+
 } // namespace
 
 void findRunGroups(const render::RawPixelSampler& sampler, const render::PixelMask& mask, double low, double high,
@@ -40,6 +72,7 @@ void findRunGroups(const render::RawPixelSampler& sampler, const render::PixelMa
     if (!sampler.loaded || mask.isEmpty() || mask.width != sampler.width || mask.height != sampler.height)
         return;
     const int w = sampler.width;
+    const auto in = [low, high](double v) { return (v >= low) & (v <= high); };
     size_t above = 0, aboveEnd = 0; // runs of the previous row
     for (int y = mask.y0; y <= mask.y1; ++y) {
         const size_t rowStart = size_t(y) * size_t(w);
@@ -47,26 +80,37 @@ void findRunGroups(const render::RawPixelSampler& sampler, const render::PixelMa
         const double* values = sampler.values.data() + rowStart;
         const uint16_t* owners = owner ? owner + rowStart : nullptr;
         const size_t first = out.runs.size();
+        const int rowEnd = mask.x1 + 1;
         int x = mask.x0;
-        while (x <= mask.x1) {
-            if (!(bits[x] && values[x] >= low && values[x] <= high)) {
-                ++x;
-                continue;
-            }
-            PixelRun run;
-            run.y = y;
-            run.x0 = x;
-            run.owner = 0xFFFF;
-            for (; x <= mask.x1 && bits[x] && values[x] >= low && values[x] <= high; ++x) {
-                run.sum += values[x];
-                run.peak = std::max(run.peak, values[x]);
+        while (x < rowEnd) {
+            // The mask's next span [x, spanEnd): runs never cross its ends.
+            const void* on = std::memchr(bits + x, 1, size_t(rowEnd - x));
+            if (!on)
+                break;
+            x = int(static_cast<const uint8_t*>(on) - bits);
+            const void* off = std::memchr(bits + x, 0, size_t(rowEnd - x));
+            const int spanEnd = off ? int(static_cast<const uint8_t*>(off) - bits) : rowEnd;
+            while (x < spanEnd) {
+                // Pixels out of range are passed over four at a time, without a branch each.
+                while (x + 4 <= spanEnd && !(in(values[x]) | in(values[x + 1]) | in(values[x + 2]) | in(values[x + 3])))
+                    x += 4;
+                while (x < spanEnd && !in(values[x]))
+                    ++x;
+                if (x >= spanEnd)
+                    break;
+                PixelRun run;
+                run.y = y;
+                run.x0 = x;
+                while (x + 4 <= spanEnd && (in(values[x]) & in(values[x + 1]) & in(values[x + 2]) & in(values[x + 3])))
+                    x += 4;
+                while (x < spanEnd && in(values[x]))
+                    ++x;
+                run.x1 = x - 1;
+                summarise(values, run.x0, x, sampler.integral, run);
                 if (owners)
-                    run.owner = std::min(run.owner, owners[x]);
+                    run.owner = *std::min_element(owners + run.x0, owners + x);
+                out.runs.push_back(run);
             }
-            run.x1 = x - 1;
-            if (!owners)
-                run.owner = 0;
-            out.runs.push_back(run);
         }
         const size_t last = out.runs.size();
         for (size_t i = first; i < last; ++i)

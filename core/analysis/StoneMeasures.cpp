@@ -12,32 +12,16 @@
 
 namespace analysis {
 
-void StoneSlice::feretDiameters(double sx, double sy, double* maxFeret, double* width) const
+namespace {
+
+// Along any direction the extremes of a row's pixels are its leftmost and rightmost ones, so
+// those two per row stand for all the others (a few hundred points instead of thousands).
+void feretFromRowEnds(const std::vector<QPoint>& ends, double sx, double sy, double* maxFeret, double* width)
 {
     *maxFeret = 0.0;
     *width = 0.0;
-    if (pixels.isEmpty())
+    if (ends.empty())
         return;
-    // Along any direction the extremes of a row's pixels are its leftmost and rightmost ones, so
-    // those two per row stand for all the others (a few hundred points instead of thousands).
-    int top = pixels.first().y(), bottom = top;
-    for (const QPoint& p : pixels) {
-        top = std::min(top, p.y());
-        bottom = std::max(bottom, p.y());
-    }
-    std::vector<std::pair<int, int>> rowEnds(size_t(bottom - top + 1), {INT_MAX, INT_MIN});
-    for (const QPoint& p : pixels) {
-        auto& [left, right] = rowEnds[size_t(p.y() - top)];
-        left = std::min(left, p.x());
-        right = std::max(right, p.x());
-    }
-    std::vector<QPoint> ends;
-    ends.reserve(rowEnds.size() * 2);
-    for (size_t r = 0; r < rowEnds.size(); ++r)
-        if (rowEnds[r].first <= rowEnds[r].second) {
-            ends.emplace_back(rowEnds[r].first, top + int(r));
-            ends.emplace_back(rowEnds[r].second, top + int(r));
-        }
     auto extent = [&](double alphaDeg) {
         const double a = alphaDeg * M_PI / 180.0;
         const double c = std::cos(a), s = std::sin(a);
@@ -62,6 +46,81 @@ void StoneSlice::feretDiameters(double sx, double sy, double* maxFeret, double* 
     *width = extent(bestAngle + 90);
 }
 
+// The stone pixels of a slice as row spans [x0, x1], row by row and left to right: each region's
+// groups at or above threshold of at least the minimum area. One region's runs are disjoint and
+// come in that order already; several regions' are merged into one mask (kept per thread) first,
+// so that a pixel inside two regions is taken once. Nothing when nothing is loaded.
+template <typename Span>
+void forEachStoneSpan(const render::RawPixelSampler& sampler, const SliceRegions& regions, double threshold,
+                      double sx, double sy, Span span)
+{
+    if (!sampler.loaded)
+        return;
+    const int w = sampler.width, h = sampler.height;
+    thread_local render::PixelMask region;
+    thread_local render::PixelMask taken;
+    thread_local RunGroups groups;
+    const auto large = [&](const PixelRun& run) { return groups.count[size_t(run.group)] * sx * sy >= kStoneMinGroupMm2; };
+    if (regions.size() == 1) {
+        region.reset(w, h);
+        addRegion(region, regions.first());
+        findRunGroups(sampler, region, threshold, 1e300, nullptr, groups);
+        for (const PixelRun& run : groups.runs)
+            if (large(run))
+                span(run.y, run.x0, run.x1);
+        return;
+    }
+    taken.reset(w, h);
+    for (const SearchRegion& r : regions) {
+        region.reset(w, h);
+        addRegion(region, r);
+        findRunGroups(sampler, region, threshold, 1e300, nullptr, groups);
+        for (const PixelRun& run : groups.runs)
+            if (large(run))
+                taken.addSpan(run.y, run.x0, run.x1);
+    }
+    for (int y = taken.y0; y <= taken.y1 && !taken.isEmpty(); ++y) {
+        const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+        for (int x = taken.x0; x <= taken.x1; ++x) {
+            if (!bits[x])
+                continue;
+            const int x0 = x;
+            while (x + 1 <= taken.x1 && bits[x + 1])
+                ++x;
+            span(y, x0, x);
+        }
+    }
+}
+
+} // namespace
+
+void StoneSlice::feretDiameters(double sx, double sy, double* maxFeret, double* width) const
+{
+    *maxFeret = 0.0;
+    *width = 0.0;
+    if (pixels.isEmpty())
+        return;
+    int top = pixels.first().y(), bottom = top;
+    for (const QPoint& p : pixels) {
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    std::vector<std::pair<int, int>> rowEnds(size_t(bottom - top + 1), {INT_MAX, INT_MIN});
+    for (const QPoint& p : pixels) {
+        auto& [left, right] = rowEnds[size_t(p.y() - top)];
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+    }
+    std::vector<QPoint> ends;
+    ends.reserve(rowEnds.size() * 2);
+    for (size_t r = 0; r < rowEnds.size(); ++r)
+        if (rowEnds[r].first <= rowEnds[r].second) {
+            ends.emplace_back(rowEnds[r].first, top + int(r));
+            ends.emplace_back(rowEnds[r].second, top + int(r));
+        }
+    feretFromRowEnds(ends, sx, sy, maxFeret, width);
+}
+
 StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, const SliceRegions& regions,
                         double threshold, double sx, double sy)
 {
@@ -71,34 +130,57 @@ StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
         return k;
     sx = spacingOr1(sx);
     sy = spacingOr1(sy);
-    // Groups found run by run into buffers kept per thread; each region's large enough groups
-    // are merged into one mask, so a pixel inside two regions is taken once.
-    const int w = sampler.width, h = sampler.height;
-    thread_local render::PixelMask region;
-    thread_local render::PixelMask taken;
-    thread_local RunGroups groups;
-    taken.reset(w, h);
-    for (const SearchRegion& r : regions) {
-        region.reset(w, h);
-        addRegion(region, r);
-        findRunGroups(sampler, region, threshold, 1e300, nullptr, groups);
-        for (const PixelRun& run : groups.runs)
-            if (groups.count[size_t(run.group)] * sx * sy >= kStoneMinGroupMm2)
-                taken.addSpan(run.y, run.x0, run.x1);
-    }
-    for (int y = taken.y0; y <= taken.y1 && !taken.isEmpty(); ++y) {
-        const uint8_t* bits = taken.bits.data() + size_t(y) * size_t(w);
+    const int w = sampler.width;
+    forEachStoneSpan(sampler, regions, threshold, sx, sy, [&](int y, int x0, int x1) {
         const double* values = sampler.values.data() + size_t(y) * size_t(w);
-        for (int x = taken.x0; x <= taken.x1; ++x) {
-            if (!bits[x])
-                continue;
+        for (int x = x0; x <= x1; ++x) {
             k.pixels.append(QPoint(x, y));
             k.sumHu += values[x];
             k.maxHu = std::max(k.maxHu, values[x]);
         }
-    }
+    });
     k.areaMm2 = k.pixels.size() * sx * sy;
     return k;
+}
+
+StoneSliceSummary stoneSummaryOnSlice(const render::RawPixelSampler& sampler, const db::InstanceRow& row,
+                                      int sliceIndex, const SliceRegions& regions, double threshold)
+{
+    StoneSliceSummary out;
+    out.slice.sliceIndex = sliceIndex;
+    if (!sampler.loaded || regions.isEmpty())
+        return out;
+    const double sx = spacingOr1(row.pixelSpacingX), sy = spacingOr1(row.pixelSpacingY);
+    // The pixels in the order stoneOnSlice lists them, so that every sum comes out bit for bit
+    // the same; each row's first and last pixels stand for it in the Feret diameters.
+    thread_local std::vector<QPoint> ends;
+    ends.clear();
+    const int w = sampler.width;
+    double cx = 0.0, cy = 0.0;
+    int64_t n = 0;
+    forEachStoneSpan(sampler, regions, threshold, sx, sy, [&](int y, int x0, int x1) {
+        const double* values = sampler.values.data() + size_t(y) * size_t(w);
+        for (int x = x0; x <= x1; ++x) {
+            out.slice.sumHu += values[x];
+            out.slice.maxHu = std::max(out.slice.maxHu, values[x]);
+            cx += x + 0.5;
+            cy += y + 0.5;
+        }
+        n += x1 - x0 + 1;
+        if (!ends.empty() && ends.back().y() == y) {
+            ends.back().setX(x1); // a later span of the same row: the row's right end moves
+        } else {
+            ends.emplace_back(x0, y);
+            ends.emplace_back(x1, y);
+        }
+    });
+    if (n == 0)
+        return out;
+    out.pixelCount = int(n);
+    out.slice.areaMm2 = double(n) * sx * sy;
+    feretFromRowEnds(ends, sx, sy, &out.feretMm, &out.widthMm);
+    out.skinMm = skinToStoneDistance(sampler, row, QPointF(cx / double(n), cy / double(n)));
+    return out;
 }
 
 double rayToSkinMm(const render::RawPixelSampler& sampler, double cx, double cy, double dx, double dy, double sx,

@@ -26,6 +26,20 @@ struct StoneSlice {
 StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, const SliceRegions& regions,
                         double threshold, double sx, double sy);
 
+// What a pass over a series keeps of one stone on one slice, measured where it was found: the
+// slice's sums without its pixel list, the pixel count, the Feret diameters and the
+// skin-to-stone distance from the centre of the pixels (−1 when not determined). The same
+// figures as stoneOnSlice, feretDiameters and skinToStoneDistance give, counted run by run.
+struct StoneSliceSummary {
+    StoneSlice slice; // pixels left empty
+    int pixelCount = 0;
+    double feretMm = 0.0;
+    double widthMm = 0.0;
+    double skinMm = -1.0;
+};
+StoneSliceSummary stoneSummaryOnSlice(const render::RawPixelSampler& sampler, const db::InstanceRow& row,
+                                      int sliceIndex, const SliceRegions& regions, double threshold);
+
 // Distance in mm from (cx, cy) (image pixels, a pixel's centre at column + 0.5) along the unit direction (dx, dy) (mm, image axes)
 // to the last tissue sample (> −300) before the first 3 mm of air; −1 when the ray leaves the
 // image or runs past 600 mm.

@@ -144,8 +144,9 @@ bool polygonBox(const QList<QPointF>& polygon, int width, int height, Box& box)
 
 bool RawPixelSampler::load(const QString& path, int frame, QString* error)
 {
+    // values keeps its buffer until the frame is read over it: a sampler reused slice after
+    // slice neither reallocates nor clears two megabytes per slice. A failure empties it.
     loaded = false;
-    values.clear();
     lastError.clear();
 
     auto fail = [&](const QString& text) {
@@ -293,6 +294,7 @@ bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
 
     width = columns;
     height = rows;
+    integral = slope == std::floor(slope) && intercept == std::floor(intercept);
     loaded = true;
     return true;
 }

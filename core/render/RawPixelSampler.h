@@ -75,6 +75,9 @@ public:
     int32_t width = 0;
     int32_t height = 0;
     std::vector<double> values; // row-major, index = y * width + x
+    // Every value a whole number (whole slope and intercept): sums of them come out exactly the
+    // same in any order, so they may be taken several at a time.
+    bool integral = false;
     QString lastError;
 
     // Reads frame (clamped to the file's frames) of path. On failure values stays empty and the

@@ -21,8 +21,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QTest>
 #include <QThreadPool>
 
@@ -230,7 +233,7 @@ private slots:
         button(window, QStringLiteral("Пересчитать"))->click();
         window->close();
         QTRY_VERIFY(!guard);
-        analysiswindows::passPool()->waitForDone();
+        analysiswindows::slicePassPool()->waitForDone();
         QCoreApplication::processEvents();
 
         auto* empty = new HematomaVolumeWindow({}, 3, QStringLiteral("пусто"), nullptr, 40, 80);
@@ -272,6 +275,16 @@ private slots:
         QVERIFY(!html.contains(QStringLiteral("<table")));
         QCOMPARE(window->reportRows()->rows(), (QList<QStringList>{{"2", "7.5", "130"}}));
         QVERIFY(window->reportDialog()->findChild<QTableView*>());
+        // Made and shown off screen while the pass ran, the dialog is now on screen, and gives
+        // the text the height it needs.
+        QTRY_VERIFY(window->reportDialog()->windowHandle() && window->reportDialog()->windowHandle()->isExposed());
+        auto* area = window->reportDialog()->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QLabel* text = window->reportLabel();
+        QTRY_VERIFY2(area->viewport()->height() >= text->heightForWidth(area->viewport()->width()),
+                     qPrintable(QStringLiteral("%1 px for %2 px of text").arg(area->viewport()->height())
+                                    .arg(text->heightForWidth(area->viewport()->width()))));
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
         const QList<protocoldraft::Section> draft = protocoldraft::collectSections(QString());
         bool drafted = false;
         for (const protocoldraft::Section& section : draft)

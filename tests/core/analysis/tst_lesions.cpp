@@ -252,7 +252,7 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
     {
         QFETCH(SliceRegions, regions);
         QFETCH(double, spacing);
-        const auto s = frame(120, 90, [](int x, int y) {
+        auto s = frame(120, 90, [](int x, int y) {
             // Discs of radius 1–7 px on a grid, each with its own density; a few touch.
             const int cx = (x / 15) * 15 + 7, cy = (y / 15) * 15 + 7;
             const int r = 1 + (x / 15 + 2 * (y / 15)) % 7;
@@ -260,6 +260,8 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
             return d <= r ? 60.0 + 37.0 * ((x / 15 + y / 15) % 5) + (x + y) % 3 : 20.0;
         });
         for (int round = 0; round < 2; ++round) {
+            // The values are whole numbers: the second round sums them several at a time.
+            s.integral = round == 1;
             const SliceBloodSummary listed = summariseBlood(bloodOnSlice(s, 4, regions, 150, 55, spacingOr1(spacing) * spacingOr1(spacing)),
                                                             spacing, spacing);
             const SliceBloodSummary counted = bloodSummaryOnSlice(s, 4, regions, 150, 55, spacing, spacing);
@@ -286,6 +288,20 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
             QCOMPARE(QSet<QPoint>(stone.pixels.cbegin(), stone.pixels.cend()), stonePixels);
             QCOMPARE(stone.pixels.size(), stonePixels.size());
             QCOMPARE(stone.sumHu, stoneSum);
+            // The pass's summary: the same figures bit for bit, without a pixel list.
+            db::InstanceRow row;
+            row.pixelSpacingX = row.pixelSpacingY = 0.5;
+            const StoneSliceSummary summary = stoneSummaryOnSlice(s, row, 4, regions, 130);
+            double feret = 0, width = 0;
+            stone.feretDiameters(0.5, 0.5, &feret, &width);
+            QVERIFY(summary.slice.pixels.isEmpty());
+            QCOMPARE(summary.slice.sliceIndex, 4);
+            QCOMPARE(summary.pixelCount, int(stone.pixels.size()));
+            QCOMPARE(summary.slice.sumHu, stone.sumHu);
+            QCOMPARE(summary.slice.maxHu, stone.maxHu);
+            QCOMPARE(summary.slice.areaMm2, stone.areaMm2);
+            QCOMPARE(summary.feretMm, feret);
+            QCOMPARE(summary.widthMm, width);
 
             const QList<CoronaryLesion> withPixels = coronaryLesionsOnSlice(s, regions, 0.25, 130);
             const QList<CoronaryLesion> scores = coronaryLesionScoresOnSlice(s, regions, 0.25, 130);
@@ -500,6 +516,16 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         coronal.orientationColZ = -1;
         QCOMPARE(skinToStoneDistance(s, coronal, centre), -1.0);
         QCOMPARE(skinToStoneDistance(s, db::InstanceRow(), centre), -1.0);
+        // The pass's summary measures the same stone to the same figures, skin distance included.
+        const StoneSliceSummary m = stoneSummaryOnSlice(s, axial, 3, {ellipse(QRectF(170, 140, 60, 60))}, 200);
+        QCOMPARE(m.pixelCount, int(k.pixels.size()));
+        QCOMPARE(m.slice.sumHu, k.sumHu);
+        QCOMPARE(m.feretMm, feret);
+        QCOMPARE(m.widthMm, width);
+        QCOMPARE(m.skinMm, skinToStoneDistance(s, axial, centre));
+        QCOMPARE(stoneSummaryOnSlice(s, coronal, 3, {ellipse(QRectF(170, 140, 60, 60))}, 200).skinMm, -1.0);
+        QCOMPARE(stoneSummaryOnSlice(s, axial, 3, {ellipse(QRectF(2, 2, 20, 20))}, 200).pixelCount, 0);
+        QCOMPARE(stoneSummaryOnSlice(render::RawPixelSampler(), axial, 3, {ellipse(QRectF(170, 140, 60, 60))}, 200).pixelCount, 0);
         // A ray that starts in 3 mm of air returns 0; one that leaves the frame −1.
         QCOMPARE(rayToSkinMm(s, 2, 2, 0, 1, px, px), 0.0);
         QCOMPARE(rayToSkinMm(s, 160, 160, 1, 0, 1000, 1000), -1.0);
