@@ -9,10 +9,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -72,24 +75,25 @@ int wallPixels(const QImage& screen, const QRect& area)
     return n;
 }
 
-// The push buttons of one row of the window's controls, left to right: the runs of one light
-// border colour at least 40 pixels long on the first line below `fromY` that has at least
-// `atLeast` of them (the buttons' top edges line up).
+// The push buttons of one row of the window's controls, left to right: on the first line below
+// `fromY` that has at least `atLeast` runs of one light border colour, each at least 40 pixels
+// long, those runs (the buttons' top edges line up).
 QList<QRect> buttonRow(const QImage& screen, int fromY, int toY, int atLeast)
 {
     for (int y = fromY; y < toY; ++y) {
-        QList<QRect> runs;
+        QMap<QRgb, QList<QRect>> runs;
         int start = 0;
         for (int x = 1; x <= screen.width(); ++x) {
             if (x < screen.width() && screen.pixel(x, y) == screen.pixel(start, y))
                 continue;
             const int grey = qGray(screen.pixel(start, y));
             if (x - start >= 40 && grey >= 80 && grey <= 140)
-                runs << QRect(start, y, x - start, 1);
+                runs[screen.pixel(start, y)] << QRect(start, y, x - start, 1);
             start = x;
         }
-        if (runs.size() >= atLeast)
-            return runs;
+        for (const QList<QRect>& same : std::as_const(runs))
+            if (same.size() >= atLeast)
+                return same;
     }
     return {};
 }
@@ -145,6 +149,16 @@ private slots:
         QCOMPARE(series.files.size(), kSlices);
         const QString viewerTitle = QStringLiteral("ENDO TUBE — Fixture study");
         const QString shots = e2e::shotsFolder(user);
+        // The program draws with OpenGL here: Mesa unloads its driver before the leak check runs,
+        // so its allocations cannot be named in a suppression (the GL test programs run without
+        // the check for the same reason).
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        if (!sanitizer.isEmpty())
+            qputenv("ASAN_OPTIONS", QByteArray(sanitizer).replace("detect_leaks=1", "detect_leaks=0"));
+        const auto restore = qScopeGuard([&] {
+            if (!sanitizer.isEmpty())
+                qputenv("ASAN_OPTIONS", sanitizer);
+        });
         QVERIFY2(e2e::openStudyInProgram(display, user, run, series.files, series.studyUid,
                                          QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
                  qPrintable(error));
@@ -214,7 +228,6 @@ private slots:
                      return wall > 20000;
                  }, 90000),
                  qPrintable(QStringLiteral("wall pixels: %1").arg(wall)));
-        display.screenshot(shots + QStringLiteral("/endoscopy-ready.png"));
 
         // A dialog of the window put at the screen's corner, given the keyboard and answered with a key.
         const auto answer = [&](const QString& dialogTitle, const QString& shot, const QString& key) {
@@ -229,14 +242,37 @@ private slots:
             e2e::sendKeys(display, {key});
             return true;
         };
-        // «▶ Полёт», the third button of the flight row below the view: the camera moves along the
-        // tube, the view and the overview's marker with it.
-        const QImage ready = QImage(windowShot).convertToFormat(QImage::Format_RGB32);
-        const QList<QRect> flightRow = buttonRow(ready, 500, ready.height(), 4);
-        QVERIFY2(flightRow.size() >= 4, "no row of flight buttons");
-        const QList<QRect> coverageRow = buttonRow(ready, flightRow.first().y() + 24, ready.height(), 4);
-        QVERIFY2(coverageRow.size() >= 4, "no row of coverage buttons");
-        const QPoint play = flightRow[2].center() + QPoint(0, 10);
+        // The flight buttons' row below the view and the coverage row below it, found on the
+        // screen; the wall shows while the path is still being traced, and the flight buttons are
+        // enabled, their labels bright, once it is in («Готово» in the status bar).
+        const auto brightest = [](const QImage& screen, const QRect& r) {
+            int m = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    m = std::max(m, qGray(screen.pixel(x, y)));
+            return m;
+        };
+        QImage ready;
+        QList<QRect> flightRow, coverageRow;
+        QRect playButton;
+        QVERIFY2(e2e::waitUntil([&] {
+                     QTest::qWait(500);
+                     if (!display.screenshot(windowShot))
+                         return false;
+                     ready = QImage(windowShot).convertToFormat(QImage::Format_RGB32);
+                     flightRow = buttonRow(ready, 500, ready.height(), 6);
+                     if (flightRow.size() < 6)
+                         return false;
+                     coverageRow = buttonRow(ready, flightRow.first().y() + 24, ready.height(), 6);
+                     playButton = QRect(flightRow[2].x() + 3, flightRow[2].y() + 3, flightRow[2].width() - 6, 14);
+                     return coverageRow.size() >= 6 && brightest(ready, playButton) > 190;
+                 }, 60000),
+                 qPrintable(QStringLiteral("the flight buttons stay disabled or were not found: %1 and %2 in a row")
+                                .arg(flightRow.size()).arg(coverageRow.size())));
+        display.screenshot(shots + QStringLiteral("/endoscopy-ready.png"));
+        // «▶ Полёт», the third button of the flight row: the camera moves along the tube, the view
+        // and the overview's marker with it.
+        const QPoint play = playButton.center();
         display.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(play.x()),
                                                       QString::number(play.y()), QStringLiteral("click"), QStringLiteral("1")});
         QTest::qWait(2500);
@@ -285,7 +321,8 @@ private slots:
         const int frames = stream.value(QStringLiteral("nb_read_frames")).toInt();
         QVERIFY2(frames > 0.8 * expected && frames < 1.2 * expected,
                  qPrintable(QStringLiteral("%1 frames, about %2 expected").arg(frames).arg(expected)));
-        QCOMPARE(run.stop(), 0);
+        const int exitCode = run.stop();
+        QVERIFY2(exitCode == 0, run.log().right(6000).constData());
     }
 };
 
