@@ -624,6 +624,42 @@ private slots:
         }
     }
 
+    // Small objects far apart along the rays: the walk crosses long empty stretches in wide jumps
+    // and must land before each object as the plain loop does. The radii kept for a stamped volume
+    // follow its preset.
+    void longEmptyStretchesAndKeptRadii()
+    {
+        MprVolume v = filledVolume(232, 24, 24, -1000.0f);
+        const auto cube = [&](int x0, float value) {
+            for (int z = 10; z < 14; ++z)
+                for (int y = 10; y < 14; ++y)
+                    for (int x = x0; x < x0 + 4; ++x)
+                        at(v, x, y, z) = value;
+        };
+        cube(10, 1000.0f);
+        cube(110, 60.0f); // soft tissue: seen by its preset only
+        cube(214, 1000.0f);
+        updateRange(v);
+        MprVolume stamped = v;
+        stamped.generation = MprVolume::nextGeneration();
+        const struct {
+            const char* preset;
+            bool highQuality;
+        } runs[] = {{"Кости", true}, {"Мягкие ткани", true}, {"Кости", false}, {"Кости", true}, {"Мягкие ткани", true}};
+        for (const auto& r : runs) {
+            VolumeRenderParams p;
+            p.preset = presetNamed(r.preset);
+            p.highQuality = r.highQuality;
+            p.rotation = QQuaternion::fromAxisAndAngle(0.1f, 1, 0.05f, 84); // looking along +x, a little askew
+            p.zoom = 0.15;
+            p.imageSize = 32;
+            p.steps = 300;
+            const QImage expected = referenceRender(v, p);
+            QVERIFY(!allBlack(expected));
+            QCOMPARE(VolumeRenderer::render(stamped, p), expected);
+        }
+    }
+
     // The empty-space radii against their definition: the Chebyshev distance from each empty
     // block to the nearest filled one, less one, capped; nothing beyond the grid is filled.
     void emptyRadiiMatchTheirDefinition_data()
