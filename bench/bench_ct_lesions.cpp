@@ -118,7 +118,7 @@ constexpr int kPassRuns = 3;
 struct PassFigures {
     double bestMs = 1e300;  // click to the report painted
     double firstMs = 0.0;   // the same for the first run, which makes the report dialog
-    double poolMs = 0.0;    // click to the pass no longer running, in the best run
+    double poolMs = 0.0;    // click to the loop seeing the pass no longer running, in the best run
     double cpuMs = 1e300;   // processor time of the process in the best run
     double stallMs = 0.0;   // the longest stall of the GUI thread over all runs
 };
@@ -496,7 +496,7 @@ for path in sys.argv[3:]:
     };
     const auto figures = [&](const char* name, double nearFloor, const PassFigures& f) {
         std::printf("%s: %.1f ms (%.2f x decode_floor, %.2f x the floor just before, %.1f ms; best of %d, the first "
-                    "%.1f ms; pool work over after %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
+                    "%.1f ms; the loop saw the pool done at %.1f ms; processor %.0f ms, %.2f x the floor's)\n",
                     name, f.bestMs, f.bestMs / decodeFloor, f.bestMs / nearFloor, nearFloor, kPassRuns, f.firstMs,
                     f.poolMs, f.cpuMs, f.cpuMs / floorCpu);
         passStall = std::max(passStall, f.stallMs);

@@ -83,6 +83,17 @@ int main(int argc, char** argv)
         const double seconds = t.nsecsElapsed() / 1e9;
         std::printf("cleansing: %.3f s\n", seconds);
         std::printf("cleansed_voxels: %zu voxels\n", record.indices.size());
+        // The path the endoscopy window traces next, through the cleansed lumen: a seed in the
+        // ascending segment's air, above its fluid (as the window bench clicks).
+        v.generation = render::MprVolume::nextGeneration();
+        const double cx = colon[0] * v.spacingX / 2, rx = colon[0] * v.spacingX * 0.45;
+        const std::array<double, 3> seed{cx - rx * 0.6, colon[1] * v.spacingY / 2 - 10, (colon[2] - 1) * v.spacingZ * 0.5};
+        render::clearAirwayGraphCache();
+        t.restart();
+        const render::AirwayPathResult path = render::buildEndoscopyPath(v, seed, std::nullopt);
+        std::printf("colon_path_cleansed: %.3f s (%d points%s)\n", t.nsecsElapsed() / 1e9, int(path.path.size()),
+                    path.ok ? "" : ", failed");
+        render::clearAirwayGraphCache();
         t.restart();
         render::restoreCleansedVoxels(v.voxels.data(), record);
         std::printf("cleansing_undo: %.3f s\n", t.nsecsElapsed() / 1e9);

@@ -2,10 +2,15 @@
 // sample spacing (VTK 9 in a child process).
 // Usage: bench_vrt3d <folder of one CT series> | <slices>x<size> (a body-like CT written to a
 // temporary folder). Run under xvfb-run -a -s "-screen 0 1920x1080x24".
+// bench_vrt3d --settle <series> [threads] [renders]: only the full CPU picture of the window's
+// first view, rendered again and again (for profiling, and as a figure per thread count that a
+// busy machine shifts less than the window's).
 #include "BenchLoop.h"
 #include "render/VolumeCache.h"
 #include "render/VolumeCameraState.h"
 #include "render/VolumeRenderer.h"
+#include "render/VolumeViewPreset.h"
+#include "render/render.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/VtkReference.h"
@@ -26,7 +31,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -137,12 +144,55 @@ QStringList seriesFiles(const QString& arg, QTemporaryDir& dir)
     return files;
 }
 
+// The full picture the window settles on after opening (front view, "Кости", 420 px), timed.
+int settleOnly(const QList<db::InstanceRow>& rows, int threads, int renders)
+{
+    QList<render::MprSliceInput> inputs;
+    for (const db::InstanceRow& r : rows)
+        inputs << render::sliceInputFromRow(r, false);
+    QString error;
+    const auto volume = std::make_shared<const render::MprVolume>(render::VolumeCache::getOrBuildMprVolume(inputs, &error));
+    if (!volume->isValid()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    render::VolumeRenderParams p;
+    render::viewPresetRotation(render::ViewFront, &p.rotation);
+    p.zoom = 0.6;
+    p.compositeMode = 1;
+    p.preset = render::vrtPresets().first();
+    p.imageSize = 420;
+    p.steps = 220;
+    p.highQuality = true;
+    render::setParallelThreadOverride(threads);
+    std::vector<double> ms;
+    for (int i = 0; i < renders + 1; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QImage image = render::VolumeRenderer::render(*volume, p);
+        if (i > 0) // the first one also makes the block ranges, once per volume
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("settle_render_%dt: %.1f ms (median of %d, best %.1f)\n", render::parallelThreadCount(),
+                ms[ms.size() / 2], int(ms.size()), ms.front());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines show as they come, also into a file
+    if (argc >= 3 && QByteArray(argv[1]) == "--settle") {
+        QTemporaryDir settleDir;
+        const QList<db::InstanceRow> rows
+            = testsupport::archiveRows(seriesFiles(QString::fromLocal8Bit(argv[2]), settleDir));
+        if (rows.isEmpty())
+            return 1;
+        return settleOnly(rows, argc >= 4 ? std::atoi(argv[3]) : 0, argc >= 5 ? std::max(1, std::atoi(argv[4])) : 5);
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <series folder> | <slices>x<size>\n", argv[0]);
         return 2;

@@ -4,7 +4,9 @@
 #include "analysis/AirwayLumenGraph.h"
 
 #include "analysis/EndoscopyPath.h"
+#include "render/SystemMemory.h"
 #include "render/TransferFunctionPreset.h"
+#include "render/render.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 
 #include <QFutureWatcher>
@@ -17,23 +19,94 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <tuple>
 
 using namespace render;
 
 namespace {
 
+// Voxel arrays are split in this many pieces for the threads that copy and compare them.
+constexpr int kPieces = 64;
+
+size_t pieceBegin(size_t n, int piece) { return n / kPieces * size_t(piece); }
+size_t pieceEnd(size_t n, int piece) { return piece + 1 == kPieces ? n : n / kPieces * size_t(piece + 1); }
+
 // Whether the path volume holds exactly the render volume's voxels on the same grid.
 bool sameVoxels(const FusionVolume& fusion, const MprVolume& volume)
 {
     const FusionVolumeGeometry& g = fusion.geometry;
-    return g.width == volume.width && g.height == volume.height && g.depth == volume.depth
-           && g.spacing[0] == volume.spacingX && g.spacing[1] == volume.spacingY && g.spacing[2] == volume.spacingZ
-           && fusion.voxels.size() == volume.voxels.size()
-           && std::memcmp(fusion.voxels.data(), volume.voxels.data(), volume.voxels.size() * sizeof(float)) == 0;
+    if (!(g.width == volume.width && g.height == volume.height && g.depth == volume.depth
+          && g.spacing[0] == volume.spacingX && g.spacing[1] == volume.spacingY && g.spacing[2] == volume.spacingZ
+          && fusion.voxels.size() == volume.voxels.size()))
+        return false;
+    const size_t n = volume.voxels.size();
+    std::atomic<bool> differs{false};
+    parallelRows(kPieces, [&](int first, int last) {
+        for (int p = first; p < last && !differs.load(std::memory_order_relaxed); ++p) {
+            const size_t b = pieceBegin(n, p), e = pieceEnd(n, p);
+            if (std::memcmp(fusion.voxels.data() + b, volume.voxels.data() + b, (e - b) * sizeof(float)) != 0)
+                differs = true;
+        }
+    });
+    return !differs;
+}
+
+// A copy of a voxel array made by all cores: fresh pages are slow to come by on one core (the
+// kernel clears each), and a volume is half a gigabyte. Empty when memory is short.
+std::vector<float> copyVoxels(const std::vector<float>& source)
+{
+    std::vector<float> out;
+    if (!SystemMemory::allocateZeroedFloats(out, qint64(source.size())))
+        return out;
+    const size_t n = source.size();
+    parallelRows(kPieces, [&](int first, int last) {
+        for (int p = first; p < last; ++p)
+            std::memcpy(out.data() + pieceBegin(n, p), source.data() + pieceBegin(n, p),
+                        (pieceEnd(n, p) - pieceBegin(n, p)) * sizeof(float));
+    });
+    return out;
+}
+
+// Copies of the two volumes, every field but the voxels copied as is; null when memory is short.
+std::shared_ptr<MprVolume> copyOf(const MprVolume& source)
+{
+    std::vector<float> voxels = copyVoxels(source.voxels);
+    if (voxels.size() != source.voxels.size())
+        return nullptr;
+    auto out = std::make_shared<MprVolume>();
+    out->width = source.width;
+    out->height = source.height;
+    out->depth = source.depth;
+    out->spacingX = source.spacingX;
+    out->spacingY = source.spacingY;
+    out->spacingZ = source.spacingZ;
+    out->minValue = source.minValue;
+    out->maxValue = source.maxValue;
+    out->hasPatientGeometry = source.hasPatientGeometry;
+    out->origin = source.origin;
+    out->rowStep = source.rowStep;
+    out->colStep = source.colStep;
+    out->sliceStep = source.sliceStep;
+    out->generation = source.generation;
+    out->voxels = std::move(voxels);
+    return out;
+}
+
+std::shared_ptr<FusionVolume> copyOf(const FusionVolume& source)
+{
+    std::vector<float> voxels = copyVoxels(source.voxels);
+    if (voxels.size() != source.voxels.size())
+        return nullptr;
+    auto out = std::make_shared<FusionVolume>();
+    out->geometry = source.geometry;
+    out->minValue = source.minValue;
+    out->maxValue = source.maxValue;
+    out->generation = source.generation;
+    out->voxels = std::move(voxels);
+    return out;
 }
 
 } // namespace
@@ -182,6 +255,7 @@ void EndoscopyWindow::setCleansingEnabled(bool on)
         std::shared_ptr<const MprVolume> render;
         CleansingRecord fusionRecord;
         CleansingRecord renderRecord;
+        bool outOfMemory = false;
     };
     if (!on) {
         QTimer::singleShot(0, this, [this] {
@@ -197,21 +271,26 @@ void EndoscopyWindow::setCleansingEnabled(bool on)
     connect(watcher, &QFutureWatcher<Result>::finished, this, [this, watcher] {
         Result r = watcher->future().takeResult(); // moved out: the records can be large
         watcher->deleteLater();
-        if (r.renderRecord.indices.empty()) // nothing replaced: keep the shared originals
+        if (r.renderRecord.indices.empty()) { // nothing replaced: keep the shared originals
             onCleansingFinished(true, m_originalFusion, m_originalRender, {}, {});
-        else
+            if (r.outOfMemory)
+                statusBar()->showMessage(
+                    QStringLiteral("Недостаточно памяти для копии объёма: очистка не выполнена"), 6000);
+        } else
             onCleansingFinished(true, std::move(r.fusion), std::move(r.render), std::move(r.fusionRecord),
                                 std::move(r.renderRecord));
     });
     watcher->setFuture(QtConcurrent::run([fusion, renderVolume]() -> Result {
         Result r;
-        auto v = std::make_shared<MprVolume>(*renderVolume);
-        // The second copy is made while the first is cleansed.
-        std::shared_ptr<FusionVolume> f;
-        std::thread copier([&] { f = std::make_shared<FusionVolume>(*fusion); });
+        // Each step uses every core, one after the other.
+        const std::shared_ptr<MprVolume> v = copyOf(*renderVolume);
+        const std::shared_ptr<FusionVolume> f = v ? copyOf(*fusion) : nullptr;
+        if (!v || !f) {
+            r.outOfMemory = true; // nothing replaced, the originals stay
+            return r;
+        }
         const bool same = sameVoxels(*fusion, *renderVolume);
         r.renderRecord = cleanseTaggedFluid(*v);
-        copier.join(); // a pool thread, never the GUI thread
         const FusionVolumeGeometry& g = f->geometry;
         if (same) {
             // The same grid and values give the same result: written, not computed again.
@@ -226,8 +305,8 @@ void EndoscopyWindow::setCleansingEnabled(bool on)
             f->generation = MprVolume::nextGeneration();
         if (r.renderRecord.indices.empty())
             return r; // the untouched copies are freed here, not on the GUI thread
-        r.fusion = std::move(f);
-        r.render = std::move(v);
+        r.fusion = f;
+        r.render = v;
         return r;
     }));
 }

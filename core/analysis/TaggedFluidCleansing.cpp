@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,81 +33,6 @@ int windowRadius(double mm, double spacing, int axisLength)
 {
     return voxel::radiusInVoxels(mm, spacing, axisLength, voxel::Rounding::Nearest, 1);
 }
-
-// Sets the target bit of each byte of row i from the window counts of dilateRows, clearing it
-// where the count is 0.
-inline void writeTarget(uint8_t* row, const int* count, int width, uint8_t target)
-{
-    const uint8_t keep = uint8_t(~target);
-    for (int x = 0; x < width; ++x)
-        row[x] = uint8_t((row[x] & keep) | (count[x] > 0 ? target : 0));
-}
-
-struct Flags {
-    uint8_t* f;
-    int W, H, D;
-    double sx, sy, sz;
-
-    size_t plane() const { return size_t(W) * size_t(H); }
-
-    // Box dilation of `source` into `target`: a fixed number of passes whatever the radius.
-    void dilate(uint8_t source, uint8_t target, double mm) const
-    {
-        const size_t pl = plane();
-        const size_t w = size_t(W);
-        const int rx = windowRadius(mm, sx, W), ry = windowRadius(mm, sy, H),
-                  rz = windowRadius(mm, sz, D);
-        const uint8_t keep = uint8_t(~target);
-        // Along x, one image row at a time. The target starts as a copy of the source, so this
-        // pass reads the source directly.
-        parallelRows(H * D, [&](int lb, int le) {
-            std::vector<uint8_t> line(w), widened(w);
-            for (int l = lb; l < le; ++l) {
-                uint8_t* row = f + size_t(l) * w;
-                uint8_t any = 0;
-                for (size_t x = 0; x < w; ++x) {
-                    line[x] = (row[x] & source) ? 1 : 0;
-                    any |= line[x];
-                }
-                if (!any) {
-                    for (size_t x = 0; x < w; ++x)
-                        row[x] &= keep;
-                    continue;
-                }
-                voxel::dilateLine(line.data(), W, rx, widened.data());
-                for (size_t x = 0; x < w; ++x)
-                    row[x] = uint8_t((row[x] & keep) | (widened[x] ? target : 0));
-            }
-        });
-        // Along y: all columns of a slice together, row by row.
-        parallelRows(D, [&](int zb, int ze) {
-            std::vector<uint8_t> copy(pl);
-            std::vector<int> count(w);
-            for (int z = zb; z < ze; ++z) {
-                uint8_t* slice = f + size_t(z) * pl;
-                for (size_t i = 0; i < pl; ++i)
-                    copy[i] = (slice[i] & target) ? 1 : 0;
-                voxel::dilateRows(H, ry, W, count, [&](int y) { return copy.data() + size_t(y) * w; },
-                    [&](int y, const int* c) { writeTarget(slice + size_t(y) * w, c, W, target); });
-            }
-        });
-        // Along z: for each image row index, the same row of every slice together.
-        parallelRows(H, [&](int yb, int ye) {
-            std::vector<uint8_t> copy(w * size_t(D));
-            std::vector<int> count(w);
-            for (int y = yb; y < ye; ++y) {
-                for (int z = 0; z < D; ++z) {
-                    const uint8_t* row = f + size_t(z) * pl + size_t(y) * w;
-                    uint8_t* c = copy.data() + size_t(z) * w;
-                    for (size_t x = 0; x < w; ++x)
-                        c[x] = (row[x] & target) ? 1 : 0;
-                }
-                voxel::dilateRows(D, rz, W, count, [&](int z) { return copy.data() + size_t(z) * w; },
-                    [&](int z, const int* c) { writeTarget(f + size_t(z) * pl + size_t(y) * w, c, W, target); });
-            }
-        });
-    }
-};
 
 // One flag byte per voxel, left uninitialised: the first pass writes every byte, spread over
 // the worker threads (which also spreads the page faults). Large buffers ask for huge pages,
@@ -136,6 +62,202 @@ inline bool anyFlag8(const uint8_t* p, uint8_t bits)
     return (word & (uint64_t(0x0101010101010101ULL) * bits)) != 0;
 }
 
+// A binary volume packed 64 voxels to a word, each image row starting a new word. A box dilation
+// of it is three one-sided sweeps per axis and direction, each doubling the reach (so a 30 mm box
+// costs a few passes over an eighth of the flag bytes' size), instead of window counts per voxel.
+struct BitVolume {
+    int W = 0, H = 0, D = 0;
+    size_t rowWords = 0;
+    std::unique_ptr<FlagBuffer> store; // left uninitialised: whoever fills it writes every word
+    uint64_t* words = nullptr;
+
+    BitVolume(int w, int h, int d)
+        : W(w), H(h), D(d), rowWords((size_t(w) + 63) / 64)
+        , store(std::make_unique<FlagBuffer>(rowWords * size_t(h) * size_t(d) * sizeof(uint64_t)))
+        , words(reinterpret_cast<uint64_t*>(store->data))
+    {
+    }
+    size_t planeWords() const { return rowWords * size_t(H); }
+    uint64_t* row(int y, int z) { return words + rowWords * (size_t(y) + size_t(H) * size_t(z)); }
+    void copyFrom(const BitVolume& other)
+    {
+        const size_t plane = planeWords();
+        parallelRows(D, [&](int zb, int ze) {
+            std::memcpy(words + plane * size_t(zb), other.words + plane * size_t(zb),
+                        plane * size_t(ze - zb) * sizeof(uint64_t));
+        });
+    }
+
+    // Bits x of a row set where any bit x - r … x was set (up) or x … x + r (down), r >= 0.
+    // Bits pushed past the row's end on the way up come back down only onto voxels their
+    // source reaches anyway, and are never unpacked.
+    static void reachAlongRow(uint64_t* a, size_t n, int r, bool up)
+    {
+        for (int covered = 1; covered <= r;) {
+            const int s = std::min(covered, r + 1 - covered);
+            const size_t q = size_t(s) / 64;
+            const int b = s % 64;
+            if (up) {
+                for (size_t w = n; w-- > q;) {
+                    uint64_t v = a[w - q] << b;
+                    if (b != 0 && w > q)
+                        v |= a[w - q - 1] >> (64 - b);
+                    a[w] |= v;
+                }
+            } else {
+                for (size_t w = 0; w + q < n; ++w) {
+                    uint64_t v = a[w + q] >> b;
+                    if (b != 0 && w + q + 1 < n)
+                        v |= a[w + q + 1] << (64 - b);
+                    a[w] |= v;
+                }
+            }
+            covered += s;
+        }
+    }
+
+    // Runs of `count` word groups `stride` apart (rows of a slice, or planes): group i becomes
+    // the OR of groups i - r … i + r, over the `span` words starting at `first`.
+    static void reachAcross(uint64_t* first, size_t stride, int count, size_t span, int r)
+    {
+        for (const bool up : {true, false}) {
+            for (int covered = 1; covered <= r && covered < count;) {
+                const int s = std::min(covered, r + 1 - covered);
+                if (up) {
+                    for (int i = count - 1; i >= s; --i) {
+                        uint64_t* dst = first + size_t(i) * stride;
+                        const uint64_t* src = first + size_t(i - s) * stride;
+                        for (size_t w = 0; w < span; ++w)
+                            dst[w] |= src[w];
+                    }
+                } else {
+                    for (int i = 0; i + s < count; ++i) {
+                        uint64_t* dst = first + size_t(i) * stride;
+                        const uint64_t* src = first + size_t(i + s) * stride;
+                        for (size_t w = 0; w < span; ++w)
+                            dst[w] |= src[w];
+                    }
+                }
+                covered += s;
+            }
+        }
+    }
+
+    void dilate(int rx, int ry, int rz)
+    {
+        rx = std::clamp(rx, 0, W);
+        ry = std::clamp(ry, 0, H);
+        rz = std::clamp(rz, 0, D);
+        parallelRows(D, [&](int zb, int ze) {
+            for (int z = zb; z < ze; ++z) {
+                for (int y = 0; y < H; ++y) {
+                    reachAlongRow(row(y, z), rowWords, rx, true);
+                    reachAlongRow(row(y, z), rowWords, rx, false);
+                }
+                reachAcross(row(0, z), rowWords, H, rowWords, ry);
+            }
+        });
+        // Along z in strips of the plane, so that each thread's strips stay in its cache.
+        constexpr size_t kStrip = 256;
+        const size_t strips = (planeWords() + kStrip - 1) / kStrip;
+        parallelRows(int(strips), [&](int sb, int se) {
+            for (int strip = sb; strip < se; ++strip) {
+                const size_t begin = size_t(strip) * kStrip;
+                const size_t span = std::min(kStrip, planeWords() - begin);
+                reachAcross(words + begin, planeWords(), D, span, rz);
+            }
+        });
+    }
+};
+
+} // namespace
+
+bool dilateFlagBox(uint8_t* f, int W, int H, int D, uint8_t source, const std::vector<FlagDilation>& targets)
+{
+    if (!f || W < 1 || H < 1 || D < 1 || targets.empty())
+        return true;
+    std::vector<BitVolume> dilated;
+    dilated.reserve(targets.size());
+    for (size_t t = 0; t < targets.size(); ++t) {
+        dilated.emplace_back(W, H, D);
+        if (!dilated.back().words)
+            return false;
+    }
+    BitVolume& packed = dilated.back();
+    // Eight flag bytes at a time: the source bit of each moved to the byte's lowest bit, then
+    // gathered into eight bits by one multiplication.
+    int shift = 0;
+    while (shift < 7 && !((source >> shift) & 1))
+        ++shift;
+    const uint64_t only = 0x0101010101010101ULL;
+    const bool single = (source >> shift) == 1;
+    parallelRows(D, [&](int zb, int ze) {
+        for (int z = zb; z < ze; ++z)
+            for (int y = 0; y < H; ++y) {
+                const uint8_t* line = f + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
+                uint64_t* bits = packed.row(y, z);
+                for (size_t wi = 0; wi < packed.rowWords; ++wi) {
+                    uint64_t word = 0;
+                    const int x0 = int(wi) * 64;
+                    int x = x0;
+                    for (; single && x + 8 <= std::min(W, x0 + 64); x += 8) {
+                        uint64_t v;
+                        std::memcpy(&v, line + x, sizeof v);
+                        word |= ((((v >> shift) & only) * 0x0102040810204080ULL) >> 56) << (x - x0);
+                    }
+                    for (; x < std::min(W, x0 + 64); ++x)
+                        word |= uint64_t((line[x] & source) != 0) << (x - x0);
+                    bits[wi] = word;
+                }
+            }
+    });
+    uint8_t targetBits = 0;
+    for (size_t t = 0; t < targets.size(); ++t) {
+        if (t + 1 < targets.size())
+            dilated[t].copyFrom(packed);
+        dilated[t].dilate(targets[t].rx, targets[t].ry, targets[t].rz);
+        targetBits |= targets[t].target;
+    }
+    // Back eight voxels at a time: each byte of a word spread to eight bytes by a table.
+    static const std::array<uint64_t, 256> spread = [] {
+        std::array<uint64_t, 256> t{};
+        for (int m = 0; m < 256; ++m)
+            for (int i = 0; i < 8; ++i)
+                if ((m >> i) & 1)
+                    t[size_t(m)] |= uint64_t(1) << (8 * i);
+        return t;
+    }();
+    const uint8_t keep = uint8_t(~targetBits);
+    const uint64_t keep8 = 0x0101010101010101ULL * keep;
+    parallelRows(D, [&](int zb, int ze) {
+        for (int z = zb; z < ze; ++z)
+            for (int y = 0; y < H; ++y) {
+                uint8_t* line = f + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
+                int x = 0;
+                for (; x + 8 <= W; x += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, line + x, sizeof v);
+                    v &= keep8;
+                    for (size_t t = 0; t < targets.size(); ++t) {
+                        const unsigned byte = unsigned(dilated[t].row(y, z)[size_t(x) / 64] >> (x % 64)) & 0xFFu;
+                        v |= spread[byte] * targets[t].target;
+                    }
+                    std::memcpy(line + x, &v, sizeof v);
+                }
+                for (; x < W; ++x) {
+                    uint8_t v = uint8_t(line[x] & keep);
+                    for (size_t t = 0; t < targets.size(); ++t)
+                        if ((dilated[t].row(y, z)[size_t(x) / 64] >> (x % 64)) & 1)
+                            v |= targets[t].target;
+                    line[x] = v;
+                }
+            }
+    });
+    return true;
+}
+
+namespace {
+
 } // namespace
 
 CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int depth,
@@ -151,29 +273,58 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
     const FlagBuffer flagStore(N);
     if (!flagStore.data)
         return record;
-    const Flags flags{flagStore.data, W, H, D, spacingX, spacingY, spacingZ};
+    const auto box = [&](uint8_t target, double mm) {
+        return FlagDilation{target, windowRadius(mm, spacingX, W), windowRadius(mm, spacingY, H),
+                            windowRadius(mm, spacingZ, D)};
+    };
     uint8_t* f = flagStore.data;
 
     parallelRows(D, [&](int zb, int ze) {
         for (size_t i = size_t(zb) * plane; i < size_t(ze) * plane; ++i)
             f[i] = voxels[i] < -600.0f ? FlagAir : 0;
     });
-    flags.dilate(FlagAir, FlagNearAir3, 3.0);
-    flags.dilate(FlagAir, FlagNearAir30, 30.0);
+    // The air's three neighbourhoods in one go (the 2 mm one is used only at the end).
+    if (!dilateFlagBox(f, W, H, D, FlagAir, {box(FlagNearAir3, 3.0), box(FlagNearAir30, 30.0), box(FlagNearAir2, 2.0)}))
+        return record;
+
+    // The volume in pieces (multiples of eight voxels) that threads scan on their own; `visit`
+    // gets every voxel that has one of `bits`, skipping eight at a time where none has, and the
+    // pieces' lists of the voxels it took are joined in ascending order.
+    const auto scan = [&](uint8_t bits, const auto& visit) {
+        constexpr size_t kPieceCount = 256;
+        const size_t pieceSize = (N / kPieceCount + 8) & ~size_t(7);
+        std::vector<std::vector<uint64_t>> taken(kPieceCount);
+        parallelRows(int(kPieceCount), [&](int first, int last) {
+            for (int p = first; p < last; ++p) {
+                const size_t begin = std::min(N, size_t(p) * pieceSize);
+                const size_t end = std::min(N, begin + pieceSize);
+                for (size_t i = begin; i < end; ++i) {
+                    if ((i & 7) == 0 && i + 8 <= end && !anyFlag8(f + i, bits)) {
+                        i += 7;
+                        continue;
+                    }
+                    if (f[i] & bits)
+                        visit(i, taken[size_t(p)]);
+                }
+            }
+        });
+        std::vector<uint64_t> all;
+        size_t total = 0;
+        for (const std::vector<uint64_t>& t : taken)
+            total += t.size();
+        all.reserve(total);
+        for (const std::vector<uint64_t>& t : taken)
+            all.insert(all.end(), t.begin(), t.end());
+        return all;
+    };
 
     // Seeds: dense content right next to air.
-    std::vector<uint64_t> list;
-    for (size_t i = 0; i < N; ++i) {
-        // Most of the volume is far from air: skip eight voxels at a time while none is near.
-        if ((i & 7) == 0 && i + 8 <= N && !anyFlag8(f + i, FlagNearAir3)) {
-            i += 7;
-            continue;
-        }
-        if (voxels[i] > 200.0f && (f[i] & FlagNearAir3) && (f[i] & FlagNearAir30)) {
+    std::vector<uint64_t> list = scan(FlagNearAir3, [&](size_t i, std::vector<uint64_t>& out) {
+        if (voxels[i] > 200.0f && (f[i] & FlagNearAir30)) {
             f[i] |= FlagTagged;
-            list.push_back(i);
+            out.push_back(i);
         }
-    }
+    });
     if (list.empty())
         return record;
 
@@ -203,24 +354,23 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
             consider(i + plane);
     }
     list = std::vector<uint64_t>();
+    if (!dilateFlagBox(f, W, H, D, FlagTagged, {box(FlagNearTagged, 2.0)}))
+        return record; // nothing replaced yet
 
-    flags.dilate(FlagTagged, FlagNearTagged, 2.0);
-    flags.dilate(FlagAir, FlagNearAir2, 2.0);
-
-    for (size_t i = 0; i < N; ++i) {
-        if ((i & 7) == 0 && i + 8 <= N && !anyFlag8(f + i, FlagTagged | FlagNearTagged)) {
-            i += 7;
-            continue;
-        }
+    record.indices = scan(FlagTagged | FlagNearTagged, [&](size_t i, std::vector<uint64_t>& out) {
         const uint8_t fl = f[i];
-        const bool replace = (fl & FlagTagged)
-            || ((fl & FlagNearTagged) && (fl & FlagNearAir2) && voxels[i] >= -600.0f);
-        if (!replace)
-            continue;
-        record.indices.push_back(i);
-        record.savedValues.push_back(voxels[i]);
-        voxels[i] = -1000.0f;
-    }
+        if ((fl & FlagTagged) || ((fl & FlagNearTagged) && (fl & FlagNearAir2) && voxels[i] >= -600.0f))
+            out.push_back(i);
+    });
+    record.savedValues.resize(record.indices.size());
+    parallelRows(int(std::min<size_t>(record.indices.size(), 1024)), [&](int first, int last) {
+        const size_t n = record.indices.size(), pieces = std::min<size_t>(n, 1024);
+        for (size_t i = n * size_t(first) / pieces; i < n * size_t(last) / pieces; ++i) {
+            const size_t at = size_t(record.indices[i]);
+            record.savedValues[i] = voxels[at];
+            voxels[at] = -1000.0f;
+        }
+    });
     return record;
 }
 

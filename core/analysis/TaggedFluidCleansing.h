@@ -19,6 +19,18 @@ struct CleansingRecord {
 CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int depth,
                                    double spacingX, double spacingY, double spacingZ);
 
+// Box dilation of one bit of a flag volume (x fastest, then y, then z) into other bits: a
+// target's bit is set in each voxel that has the source bit set in some voxel of the volume
+// within ±rx, ±ry, ±rz of it, and cleared in every other voxel. Other bits stay as they are.
+// Radii below 0 count as 0; the targets must not include the source. False, with the flags as
+// they were, when memory for the work is short.
+struct FlagDilation {
+    uint8_t target = 0;
+    int rx = 0, ry = 0, rz = 0;
+};
+bool dilateFlagBox(uint8_t* flags, int width, int height, int depth, uint8_t source,
+                   const std::vector<FlagDilation>& targets);
+
 // Writes the saved values back. The record must come from the same voxel array.
 void restoreCleansedVoxels(float* voxels, const CleansingRecord& record);
 

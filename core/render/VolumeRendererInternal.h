@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace render::raycast {
@@ -23,8 +24,9 @@ namespace render::raycast {
 constexpr double kMargin = 1e-6;
 // Edge of the empty-space blocks, in voxels.
 constexpr int kBlock = 8;
-// Largest Chebyshev radius (in blocks) of the empty neighbourhoods we look for.
-constexpr int kMaxEmptyRadius = 6;
+// Largest Chebyshev radius (in blocks) of the empty neighbourhoods we look for: wide enough for a
+// ray to cross the air around a body, or a transparent organ, in a few jumps.
+constexpr int kMaxEmptyRadius = 32;
 constexpr double kOpacityFloor = 0.003;
 constexpr double kOpaqueEnough = 0.98;
 
@@ -220,10 +222,15 @@ inline bool exactRange(int& kLo, int& kHi, Inside inside)
 // null) covers every voxel of them.
 struct EmptySpace {
     int bw = 0, bh = 0, bd = 0;
-    std::vector<signed char> radius;
+    std::shared_ptr<const std::vector<signed char>> radii;
+    const signed char* radius = nullptr;
 
     bool build(const MprVolume& vol, const Curve& curve, const unsigned char* mask = nullptr);
     static bool transparent(const Curve& curve, float lo, float hi);
+    // The radii of a bw x bh x bd grid of blocks (x fastest) from its empty ones (non-zero):
+    // -1 for a block that is not empty, else the Chebyshev distance to the nearest one that is
+    // not, less one, at most kMaxEmptyRadius.
+    static std::vector<signed char> emptyRadii(int bw, int bh, int bd, const std::vector<unsigned char>& empty);
 
     int radiusAt(int bx, int by, int bz) const
     {

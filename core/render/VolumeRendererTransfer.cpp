@@ -2,6 +2,7 @@
 
 #include "render/render.h"
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,21 @@ std::mutex rangeMutex;
 std::vector<RangeEntry> rangeEntries; // newest last
 constexpr size_t kRangeEntries = 3;
 
+// The radii of the last few pictures' volumes, presets and masks: a picture after a drag has the
+// same ones as the one before it. A mask is known by its address only: the views hand in masks
+// made from the volume and never change one in place, so one address with one volume stamp is
+// one mask.
+struct RadiusEntry {
+    quint64 generation = 0;
+    const float* voxels = nullptr;
+    size_t count = 0;
+    const unsigned char* mask = nullptr;
+    std::vector<double> values, opacities;
+    std::shared_ptr<const std::vector<signed char>> radii;
+};
+std::vector<RadiusEntry> radiusEntries; // newest last, under rangeMutex
+constexpr size_t kRadiusEntries = 4;
+
 } // namespace
 
 bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const unsigned char* mask)
@@ -90,31 +106,93 @@ bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const unsigned 
             rangeEntries.push_back({vol.generation, vol.voxels.data(), vol.voxels.size(), cached});
         }
     }
-    const std::vector<float>& lo = cached->first;
-    const std::vector<float>& hi = cached->second;
-
-    std::vector<unsigned char> empty = mask ? maskedBlocks(vol, mask) : std::vector<unsigned char>(nb, 0);
-    for (size_t b = 0; b < nb; ++b)
-        empty[b] = empty[b] || transparent(curve, lo[b], hi[b]) ? 1 : 0;
-    radius.assign(nb, -1);
-    for (size_t b = 0; b < nb; ++b) {
-        if (empty[b])
-            radius[b] = 0;
+    const auto sameKey = [&](const RadiusEntry& e) {
+        return e.generation == vol.generation && e.voxels == vol.voxels.data() && e.count == vol.voxels.size()
+            && e.mask == mask && e.values == curve.values && e.opacities == curve.opacities
+            && e.radii->size() == nb;
+    };
+    if (vol.generation != 0) {
+        const std::lock_guard<std::mutex> lock(rangeMutex);
+        for (const RadiusEntry& e : radiusEntries)
+            if (sameKey(e))
+                radii = e.radii;
     }
-    // Blocks outside the grid count as empty: no sample there is drawn.
-    for (int r = 1; r <= kMaxEmptyRadius; ++r) {
-        neighbourhood(empty, [](unsigned char a, unsigned char b) { return std::min(a, b); }, 1);
-        bool any = false;
-        for (size_t b = 0; b < nb; ++b) {
-            if (empty[b]) {
-                radius[b] = static_cast<signed char>(r);
-                any = true;
+    if (!radii) {
+        const std::vector<float>& lo = cached->first;
+        const std::vector<float>& hi = cached->second;
+        std::vector<unsigned char> empty = mask ? maskedBlocks(vol, mask) : std::vector<unsigned char>(nb, 0);
+        parallelRows(bd, [&](int begin, int end) {
+            const size_t plane = size_t(bw) * size_t(bh);
+            for (size_t b = size_t(begin) * plane; b < size_t(end) * plane; ++b)
+                empty[b] = empty[b] || transparent(curve, lo[b], hi[b]) ? 1 : 0;
+        });
+        radii = std::make_shared<const std::vector<signed char>>(emptyRadii(bw, bh, bd, empty));
+        if (vol.generation != 0) {
+            const std::lock_guard<std::mutex> lock(rangeMutex);
+            if (radiusEntries.size() >= kRadiusEntries)
+                radiusEntries.erase(radiusEntries.begin());
+            radiusEntries.push_back(
+                {vol.generation, vol.voxels.data(), vol.voxels.size(), mask, curve.values, curve.opacities, radii});
+        }
+    }
+    radius = radii->data();
+    return true;
+}
+
+// The radius of the largest all-empty cube of blocks around each empty block is one less than
+// its Chebyshev distance to the nearest block that is not empty (blocks beyond the grid count as
+// empty: no sample is taken there). Two raster sweeps over the 26 neighbours give that distance
+// exactly; the grid is padded by one far block on every side so that no neighbour needs a check.
+std::vector<signed char> EmptySpace::emptyRadii(int bw, int bh, int bd, const std::vector<unsigned char>& empty)
+{
+    constexpr int kFar = kMaxEmptyRadius + 1; // any distance beyond the largest radius kept
+    const int pw = bw + 2, ph = bh + 2, pd = bd + 2;
+    const std::ptrdiff_t py = pw, pz = std::ptrdiff_t(pw) * ph;
+    std::vector<unsigned char> dist(size_t(pw) * size_t(ph) * size_t(pd), static_cast<unsigned char>(kFar));
+    const auto at = [&](int x, int y, int z) { return std::ptrdiff_t(x + 1) + (y + 1) * py + (z + 1) * pz; };
+    for (int z = 0; z < bd; ++z)
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                if (!empty[size_t(x) + size_t(bw) * (size_t(y) + size_t(bh) * size_t(z))])
+                    dist[size_t(at(x, y, z))] = 0;
+    // The 13 neighbours that come before a cell in raster order (the other 13 come after it).
+    std::ptrdiff_t before[13];
+    int n = 0;
+    for (int dz = -1; dz <= 0; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const std::ptrdiff_t off = dx + dy * py + dz * pz;
+                if (off < 0)
+                    before[n++] = off;
+            }
+    unsigned char* d = dist.data();
+    const auto sweep = [&](int sign) {
+        for (int zi = 0; zi < bd; ++zi) {
+            const int z = sign > 0 ? zi : bd - 1 - zi;
+            for (int yi = 0; yi < bh; ++yi) {
+                const int y = sign > 0 ? yi : bh - 1 - yi;
+                for (int xi = 0; xi < bw; ++xi) {
+                    const int x = sign > 0 ? xi : bw - 1 - xi;
+                    unsigned char* c = d + at(x, y, z);
+                    if (*c == 0)
+                        continue;
+                    int m = *c - 1;
+                    for (const std::ptrdiff_t off : before)
+                        m = std::min(m, int(c[sign * off]));
+                    *c = static_cast<unsigned char>(m + 1);
+                }
             }
         }
-        if (!any)
-            break;
-    }
-    return true;
+    };
+    sweep(+1);
+    sweep(-1);
+    std::vector<signed char> radius(empty.size());
+    for (int z = 0; z < bd; ++z)
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                radius[size_t(x) + size_t(bw) * (size_t(y) + size_t(bh) * size_t(z))]
+                    = static_cast<signed char>(std::min(int(d[at(x, y, z)]), kFar) - 1);
+    return radius;
 }
 
 void EmptySpace::computeRanges(const MprVolume& vol, std::vector<float>& lo, std::vector<float>& hi)

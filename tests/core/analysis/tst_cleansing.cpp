@@ -162,6 +162,68 @@ private slots:
         QVERIFY(sameBits(actual, v));
     }
 
+    // The box dilation on random flag volumes against its definition: rows of one word, of
+    // several, ending inside a word, radii across word boundaries and beyond the axis, several
+    // targets at once; the other bits stay as they were.
+    void boxDilationMatchesItsDefinition_data()
+    {
+        QTest::addColumn<QVector<int>>("dims");
+        QTest::addColumn<QVector<int>>("radii"); // rx, ry, rz per target
+        QTest::addColumn<double>("density");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("single voxel") << QVector<int>{1, 1, 1} << QVector<int>{1, 1, 1} << 1.0 << 1;
+        QTest::newRow("one word, sparse") << QVector<int>{20, 9, 7} << QVector<int>{1, 2, 1} << 0.02 << 2;
+        QTest::newRow("exactly a word") << QVector<int>{64, 5, 4} << QVector<int>{3, 1, 2, 0, 0, 0} << 0.03 << 3;
+        QTest::newRow("word and a bit") << QVector<int>{65, 4, 5} << QVector<int>{64, 1, 1, 1, 3, 0} << 0.01 << 4;
+        QTest::newRow("three words, wide reach")
+            << QVector<int>{150, 6, 5} << QVector<int>{70, 2, 9, 5, 0, 1, 1, 1, 1} << 0.005 << 8;
+        QTest::newRow("reach beyond every axis") << QVector<int>{131, 3, 4} << QVector<int>{400, 9, 9} << 0.002 << 2;
+        QTest::newRow("dense") << QVector<int>{97, 7, 6} << QVector<int>{2, 2, 2, 33, 1, 3} << 0.3 << 1;
+        QTest::newRow("empty") << QVector<int>{70, 4, 3} << QVector<int>{5, 5, 5} << 0.0 << 3;
+    }
+    void boxDilationMatchesItsDefinition()
+    {
+        QFETCH(QVector<int>, dims);
+        QFETCH(QVector<int>, radii);
+        QFETCH(double, density);
+        QFETCH(int, threads);
+        const int W = dims[0], H = dims[1], D = dims[2];
+        const auto idx = [&](int x, int y, int z) { return size_t(x) + size_t(W) * (size_t(y) + size_t(H) * size_t(z)); };
+        constexpr uint8_t source = 8;
+        std::vector<uint8_t> flags(size_t(W) * H * D);
+        uint32_t state = 777;
+        for (uint8_t& f : flags) {
+            state = state * 1664525u + 1013904223u;
+            f = uint8_t((state >> 16) & 0xF7); // stray bits everywhere but the source's
+            state = state * 1664525u + 1013904223u;
+            if (double(state >> 8) / double(1u << 24) < density)
+                f |= source;
+        }
+        std::vector<render::FlagDilation> targets;
+        for (int t = 0; t + 2 < radii.size(); t += 3)
+            targets.push_back({uint8_t(1 << (t / 3 == 3 ? 4 : t / 3)), radii[t], radii[t + 1], radii[t + 2]});
+        std::vector<uint8_t> actual = flags;
+        render::setParallelThreadOverride(threads);
+        QVERIFY(render::dilateFlagBox(actual.data(), W, H, D, source, targets));
+        render::setParallelThreadOverride(0);
+        for (int z = 0; z < D; ++z)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    uint8_t expected = flags[idx(x, y, z)];
+                    for (const render::FlagDilation& t : targets) {
+                        bool any = false;
+                        for (int c = std::max(0, z - t.rz); c <= std::min(D - 1, z + t.rz) && !any; ++c)
+                            for (int b = std::max(0, y - t.ry); b <= std::min(H - 1, y + t.ry) && !any; ++b)
+                                for (int a = std::max(0, x - t.rx); a <= std::min(W - 1, x + t.rx) && !any; ++a)
+                                    any = flags[idx(a, b, c)] & source;
+                        expected = uint8_t((expected & ~t.target) | (any ? t.target : 0));
+                    }
+                    if (actual[idx(x, y, z)] != expected)
+                        QFAIL(qPrintable(QStringLiteral("voxel (%1, %2, %3): %4, expected %5")
+                                             .arg(x).arg(y).arg(z).arg(actual[idx(x, y, z)]).arg(expected)));
+                }
+    }
+
     void nothingToRemove_data()
     {
         QTest::addColumn<int>("scene");

@@ -3,10 +3,12 @@
 #include "support/TestMain.h"
 
 #include "render/VolumeRenderer.h"
+#include "render/VolumeRendererInternal.h"
 #include "render/render.h"
 
 #include <QtTest>
 
+#include <array>
 #include <cmath>
 
 using render::MprVolume;
@@ -620,6 +622,100 @@ private slots:
             QVERIFY(std::count(expected.begin(), expected.end(), 0) > w * h / 5);
             QCOMPARE(got, expected);
         }
+    }
+
+    // Small objects far apart along the rays: the walk crosses long empty stretches in wide jumps
+    // and must land before each object as the plain loop does. The radii kept for a stamped volume
+    // follow its preset.
+    void longEmptyStretchesAndKeptRadii()
+    {
+        MprVolume v = filledVolume(232, 24, 24, -1000.0f);
+        const auto cube = [&](int x0, float value) {
+            for (int z = 10; z < 14; ++z)
+                for (int y = 10; y < 14; ++y)
+                    for (int x = x0; x < x0 + 4; ++x)
+                        at(v, x, y, z) = value;
+        };
+        cube(10, 1000.0f);
+        cube(110, 60.0f); // soft tissue: seen by its preset only
+        cube(214, 1000.0f);
+        updateRange(v);
+        MprVolume stamped = v;
+        stamped.generation = MprVolume::nextGeneration();
+        const struct {
+            const char* preset;
+            bool highQuality;
+        } runs[] = {{"Кости", true}, {"Мягкие ткани", true}, {"Кости", false}, {"Кости", true}, {"Мягкие ткани", true}};
+        for (const auto& r : runs) {
+            VolumeRenderParams p;
+            p.preset = presetNamed(r.preset);
+            p.highQuality = r.highQuality;
+            p.rotation = QQuaternion::fromAxisAndAngle(0.1f, 1, 0.05f, 84); // looking along +x, a little askew
+            p.zoom = 0.15;
+            p.imageSize = 32;
+            p.steps = 300;
+            const QImage expected = referenceRender(v, p);
+            QVERIFY(!allBlack(expected));
+            QCOMPARE(VolumeRenderer::render(stamped, p), expected);
+        }
+    }
+
+    // The empty-space radii against their definition: the Chebyshev distance from each empty
+    // block to the nearest filled one, less one, capped; nothing beyond the grid is filled.
+    void emptyRadiiMatchTheirDefinition_data()
+    {
+        QTest::addColumn<QVector<int>>("dims");
+        QTest::addColumn<double>("density");
+        QTest::addColumn<QVector<int>>("filled"); // x, y, z triples, besides the random ones
+        QTest::newRow("one block, empty") << QVector<int>{1, 1, 1} << 0.0 << QVector<int>{};
+        QTest::newRow("one block, filled") << QVector<int>{1, 1, 1} << 0.0 << QVector<int>{0, 0, 0};
+        QTest::newRow("all empty") << QVector<int>{7, 5, 3} << 0.0 << QVector<int>{};
+        QTest::newRow("far corners") << QVector<int>{23, 17, 19} << 0.0 << QVector<int>{0, 0, 0, 22, 16, 18};
+        QTest::newRow("middle and an edge") << QVector<int>{21, 26, 15} << 0.0 << QVector<int>{10, 13, 7, 0, 25, 3};
+        QTest::newRow("beyond the cap") << QVector<int>{230, 3, 2} << 0.0 << QVector<int>{0, 1, 0};
+        QTest::newRow("sparse") << QVector<int>{31, 22, 27} << 0.004 << QVector<int>{};
+        QTest::newRow("dense") << QVector<int>{19, 24, 13} << 0.3 << QVector<int>{};
+    }
+
+    void emptyRadiiMatchTheirDefinition()
+    {
+        QFETCH(QVector<int>, dims);
+        QFETCH(double, density);
+        QFETCH(QVector<int>, filled);
+        const int w = dims[0], h = dims[1], d = dims[2];
+        const auto index = [&](int x, int y, int z) { return size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z)); };
+        std::vector<unsigned char> empty(size_t(w) * size_t(h) * size_t(d), 1);
+        unsigned state = 12345u;
+        for (unsigned char& e : empty) {
+            state = state * 1664525u + 1013904223u;
+            if (double(state >> 8) / double(1u << 24) < density)
+                e = 0;
+        }
+        for (int i = 0; i + 2 < filled.size(); i += 3)
+            empty[index(filled[i], filled[i + 1], filled[i + 2])] = 0;
+        const std::vector<signed char> radii = render::raycast::EmptySpace::emptyRadii(w, h, d, empty);
+        QCOMPARE(radii.size(), empty.size());
+        std::vector<std::array<int, 3>> solid;
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (!empty[index(x, y, z)])
+                        solid.push_back({x, y, z});
+        const int cap = render::raycast::kMaxEmptyRadius;
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    int expected = -1;
+                    if (empty[index(x, y, z)]) {
+                        int nearest = cap + 1;
+                        for (const auto& q : solid)
+                            nearest = std::min(nearest, std::max({std::abs(q[0] - x), std::abs(q[1] - y), std::abs(q[2] - z)}));
+                        expected = nearest - 1;
+                    }
+                    if (int(radii[index(x, y, z)]) != expected)
+                        QFAIL(qPrintable(QStringLiteral("block (%1, %2, %3): %4, expected %5")
+                                             .arg(x).arg(y).arg(z).arg(int(radii[index(x, y, z)])).arg(expected)));
+                }
     }
 
     void badInput()
