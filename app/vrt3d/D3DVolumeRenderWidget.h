@@ -181,8 +181,12 @@ private:
     void finishBand(quint64 generation, int rows, qint64 ms);
     void cancelBandedFrame();
     void releaseBandTarget();
-    bool beginReducedFrame();
+    // Moving frames (D3DVolumeMovingFrame.cpp): drawn smaller, in strips that the rasteriser's
+    // threads share, and stretched onto the square.
+    bool ensureDragTarget();
+    bool drawReducedFrame();
     void endReducedFrame();
+    void warmMovingFramePath();
     void releaseDragTarget();
     void adaptDragScale(bool reduced, qint64 ms);
     // One frame or band at a time is with the rasteriser (D3DVolumeFrameFence.cpp): it is
@@ -263,7 +267,9 @@ private:
     double m_dragScale = 4.0;  // side divisor of frames drawn while the camera moves
     GLuint m_dragFramebuffer = 0;
     GLuint m_dragTexture = 0;
-    int m_dragSide = 0;
+    int m_dragSide = 0;       // side of the moving frame's square
+    int m_dragStripRows = 0;  // rows of the square per strip
+    bool m_dragTargetClean = false;
     GLuint m_frameTarget = 0;
     GLsync m_frameFence = nullptr;          // the frame or band with the rasteriser
     std::function<void(qint64)> m_frameDone;

@@ -90,6 +90,7 @@ private slots:
     void cropsCutThroughTheWholeDepthAndStayWithTheVolume();
     void slowFullFramesArriveInBandsAndFinish();
     void aDragEndsOnTheFullPictureOfTheLastCamera();
+    void aMovingFrameIsTheFullPictureSmaller();
     void oversizeVolumeReportsTheUploadFailure();
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
@@ -282,6 +283,41 @@ void Vrt3DViewsTest::aDragEndsOnTheFullPictureOfTheLastCamera()
         for (int x = 0; x < full.width(); ++x)
             differing += std::abs(qGray(screen.pixel(x, y)) - qGray(full.pixel(x, y))) > 40;
     QVERIFY2(differing <= inFull / 20, qPrintable(QString::number(differing)));
+}
+
+void Vrt3DViewsTest::aMovingFrameIsTheFullPictureSmaller()
+{
+    // A moving frame is drawn as strips of a smaller square and each strip stretched to its
+    // place: a strip out of order, shifted or missing shows against the full picture of the same
+    // camera. Bars of unequal heights and gaps leave no shift that would look alike.
+    const MprVolume volume = makeVolume(48, 48, 48, 1.0, 1.0, 1.0, [](int x, int y, int z) {
+        const bool bar = (z >= 3 && z < 6) || (z >= 12 && z < 20) || (z >= 27 && z < 29) || (z >= 36 && z < 44);
+        return bar && x >= 8 && x < 40 - z / 3 && y >= 8 && y < 40 ? 1000.0f : -1000.0f;
+    });
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setVrtPreset(vrtPresets().first());
+    gpu.view->setViewPreset(ViewFront);
+    const QPoint c(gpu.view->width() / 2, gpu.view->height() / 2);
+    QTest::mousePress(gpu.view, Qt::LeftButton, {}, c); // moving from here on, the camera unchanged
+    const QImage moving = gpu.view->grabFrame();
+    QTest::mouseRelease(gpu.view, Qt::LeftButton, {}, c);
+    const QImage full = gpu.view->grabFrame();
+    QVERIFY(!moving.isNull() && moving.size() == full.size());
+    QVERIFY(moving != full); // it was drawn smaller
+    // Compared at the moving frame's own scale, 32 cells a side.
+    const QImage a = moving.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage b = full.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    int bright = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+            bright += qGray(b.pixel(x, y)) > 60;
+        }
+    QVERIFY(bright > 100);
+    QVERIFY2(sum / (32 * 32) < 6.0, qPrintable(QString::number(sum / (32 * 32))));
 }
 
 void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()
