@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <sys/resource.h>
 #include <cstdio>
 #include <functional>
 
@@ -75,11 +76,18 @@ public:
         const bool result = QApplication::notify(receiver, event);
         --depth;
         const qint64 ms = t.elapsed();
-        if (ms > 50)
+        if (ms > 40)
             std::printf("# step %lld ms: event %d to %s (in %s)\n", ms, type, qPrintable(name), qPrintable(parent));
         return result;
     }
 };
+
+double processCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 BenchApp* benchApp() { return static_cast<BenchApp*>(QCoreApplication::instance()); }
 
@@ -157,14 +165,19 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     // not a stall of the window.
     stalls.arm(false);
     benchApp()->armed = false;
-    double settled = 1e9;
+    double settled = 1e9, settledCpu = 1e9;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer f;
         f.start();
+        const double cpu0 = processCpuMs();
         w->view()->grabFrame();
         settled = std::min(settled, f.nsecsElapsed() / 1e6);
+        settledCpu = std::min(settledCpu, processCpuMs() - cpu0);
     }
     std::printf("settled_frame: %.0f ms\n", settled);
+    // Processor time of all the program's threads (the rasteriser's included): the frame's work,
+    // which a busy machine stretches less than the wall-clock figure.
+    std::printf("# settled_frame processor time: %.0f ms\n", settledCpu);
     // The same without crossing empty blocks in one go, for comparison under the same load.
     w->view()->setEmptySpaceSkipping(false);
     double stepped = 1e9;
@@ -188,6 +201,8 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     const auto nav = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
     t.restart();
     w->onNavigateRequested(hit, camera);
+    if (t.elapsed() > 40)
+        std::printf("# step %lld ms: the navigation call itself\n", t.elapsed());
     spinUntil([&] { return finished; }, 60000);
     const int navFrames = presented();
     spinUntil([&] { return presented() > navFrames; }, 10000);
@@ -207,6 +222,8 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     for (QCheckBox* b : w->findChildren<QCheckBox*>())
         if (b->text() == QStringLiteral("Электронная очистка"))
             b->setChecked(true);
+    if (t.elapsed() > 40)
+        std::printf("# step %lld ms: the cleansing toggle itself\n", t.elapsed());
     spinUntil([&] { return cleansed && (finished || w->pathSamples().size() < 2); }, 120000);
     const int cleanFrames = presented();
     spinUntil([&] { return presented() > cleanFrames; }, 10000);

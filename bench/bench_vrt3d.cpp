@@ -262,6 +262,7 @@ int main(int argc, char** argv)
     const int chrome = window->height() - gpu->height();
     window->resize(900, 700 + chrome);
     spinUntil([&] { return gpu->height() == 700; }, 10000);
+    spinUntil([&] { return gpu->emptySpaceReady(); }, 60000); // the steady state, as VTK's repeats
     gpu->grabFrame();
     QElapsedTimer frame;
     frame.start();

@@ -70,6 +70,7 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
 {
     // GL objects are deleted with the context current; the device goes last (declared first).
     m_device.makeCurrent();
+    m_captureDone = nullptr; // nobody is left to hand it to
     dropFrameInFlight();
     releaseDragTarget();
     releaseBandTarget();

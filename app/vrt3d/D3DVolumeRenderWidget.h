@@ -71,11 +71,18 @@ public:
     void setCameraState(const render::VolumeCameraState& state);
     render::VolumeCameraState cameraState() const;
     QImage grabFrame();
+    // The same picture without waiting for the rasteriser: drawn now, handed to `done` on a later
+    // turn of the event loop once it is finished (a null image if the device is lost). The GUI
+    // thread meanwhile does other work, a video its encoding.
+    void captureFrame(std::function<void(const QImage&)> done);
 
     // Empty-space skipping of the volume rendering (on by default; the picture is the same
     // either way, only slower without it).
     void setEmptySpaceSkipping(bool enabled);
     bool emptySpaceSkipping() const { return m_emptySpaceSkipping; }
+    // The block grid the walk crosses empty space with is in place (made off the GUI thread for
+    // a shared volume; until then every sample is walked).
+    bool emptySpaceReady() const { return m_blockRanges != nullptr; }
     // Frames drawn and presented so far, the smaller ones while the camera moves included.
     int framesPresented() const { return m_framesPresented; }
     // A frame is asked for, being drawn or drawn in bands: the screen may not show the last
@@ -273,6 +280,7 @@ private:
     GLuint m_frameTarget = 0;
     GLsync m_frameFence = nullptr;          // the frame or band with the rasteriser
     std::function<void(qint64)> m_frameDone;
+    std::function<void(const QImage&)> m_captureDone; // of a capture in flight
     QTimer* m_fenceTimer = nullptr;
     qint64 m_frameSubmittedNs = 0;          // when the frame in flight was begun
     QElapsedTimer m_frameClock;             // started with the widget

@@ -91,6 +91,7 @@ private slots:
     void slowFullFramesArriveInBandsAndFinish();
     void aDragEndsOnTheFullPictureOfTheLastCamera();
     void aMovingFrameIsTheFullPictureSmaller();
+    void capturesArriveLaterWithTheFullPicture();
     void oversizeVolumeReportsTheUploadFailure();
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
@@ -318,6 +319,33 @@ void Vrt3DViewsTest::aMovingFrameIsTheFullPictureSmaller()
         }
     QVERIFY(bright > 100);
     QVERIFY2(sum / (32 * 32) < 6.0, qPrintable(QString::number(sum / (32 * 32))));
+}
+
+void Vrt3DViewsTest::capturesArriveLaterWithTheFullPicture()
+{
+    // A capture that does not wait for the rasteriser hands over the same picture as one that
+    // does, also when a waiting capture overtakes it (a video must never wait for a lost frame).
+    const MprVolume volume = cornerBlockVolume();
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setVrtPreset(vrtPresets().first());
+    const QImage full = gpu.view->grabFrame();
+    QVERIFY(!full.isNull());
+    for (const bool overtaken : {false, true}) {
+        QImage later;
+        int calls = 0;
+        gpu.view->captureFrame([&](const QImage& picture) {
+            later = picture;
+            ++calls;
+        });
+        if (overtaken)
+            QCOMPARE(gpu.view->grabFrame(), full);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 30000);
+        QCOMPARE(later, full);
+        QTest::qWait(50);
+        QCOMPARE(calls, 1);
+    }
 }
 
 void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()
