@@ -35,13 +35,17 @@ struct StallWatch {
     QElapsedTimer clock;
     bool armed = false;
     qint64 worst = 0;
+    const char* phase = "";      // what the benchmark is doing
+    const char* worstPhase = ""; // what it was doing at the longest gap
     StallWatch()
     {
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 gap = clock.restart();
-            if (armed)
-                worst = std::max(worst, gap);
+            if (armed && gap > worst) {
+                worst = gap;
+                worstPhase = phase;
+            }
         });
         clock.start();
         timer.start();
@@ -150,6 +154,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     int moves = 0;
     const auto counting = QObject::connect(w->positionSlider(), &QSlider::valueChanged, [&] { ++moves; });
     t.restart();
+    stalls.phase = "flight";
     fly->setChecked(true);
     spinUntil([&] { return t.elapsed() >= 3000 || !w->button(QStringLiteral("⏸ Пауза")); }, 3000);
     const double fps = moves * 1000.0 / double(t.elapsed());
@@ -199,6 +204,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
         hit = camera + 20.0f * w->view()->perspectiveViewDirection();
     finished = false;
     const auto nav = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
+    stalls.phase = "navigation";
     t.restart();
     w->onNavigateRequested(hit, camera);
     if (t.elapsed() > 40)
@@ -218,6 +224,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
         cleansedMs = t.elapsed();
     });
     const auto c2 = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
+    stalls.phase = "cleansing";
     t.restart();
     for (QCheckBox* b : w->findChildren<QCheckBox*>())
         if (b->text() == QStringLiteral("Электронная очистка"))
@@ -251,6 +258,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
                 frames);
     QObject::disconnect(v1);
     std::printf("max_stall: %lld ms\n", stall);
+    std::printf("# max_stall during the %s\n", stalls.worstPhase);
     std::fflush(stdout);
     delete w;
     return 0;

@@ -86,6 +86,10 @@ void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done
         QTimer::singleShot(0, this, [this, done] { done(grabFrame()); });
         return;
     }
+    if (m_transferPending && !uploadTransferFunction(m_currentPreset)) {
+        QTimer::singleShot(0, this, [done] { done(QImage()); });
+        return;
+    }
     cancelBandedFrame();
     const qint64 startedNs = m_frameClock.nsecsElapsed();
     m_device.beginFrame(0, 0, 0, 1);

@@ -78,6 +78,7 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
         c.mask.release();
     m_transferFunctionTexture.release();
     m_blockOccupancyTexture.release();
+    m_allOccupiedTexture.release();
     m_outsideBodyMaskTexture.release();
     m_volumeTexture.release();
 }
@@ -235,19 +236,31 @@ void D3DVolumeRenderWidget::setVrtPreset(const TransferFunctionPreset& preset)
 
 void D3DVolumeRenderWidget::applyPreset(const TransferFunctionPreset& preset)
 {
-    QString error;
-    if (!m_device.makeCurrent()
-        || !m_transferFunctionTexture.uploadTransferFunction(m_device.device(), preset, m_volumeMinValue,
-                                                             m_volumeMaxValue, &error)) {
-        emit initializationFailed(error);
+    // Writing a texture the rasteriser still reads waits for it on the GUI thread: with a frame
+    // in flight the preset goes up before the next frame is drawn.
+    if (frameInFlight() && m_transferFunctionTexture.view())
+        m_transferPending = true;
+    else if (!uploadTransferFunction(preset))
         return;
-    }
     m_transferTexels = GpuTexture::bakeTransferFunction(preset, m_volumeMinValue, m_volumeMaxValue);
     m_occupancyDirty = true;
     m_projectionMode = 2;
     m_hideOutsideBody = preset.masksOutsideAir;
     updateOutsideBodyMask();
     scheduleFrame();
+}
+
+bool D3DVolumeRenderWidget::uploadTransferFunction(const TransferFunctionPreset& preset)
+{
+    m_transferPending = false;
+    QString error;
+    if (!m_device.makeCurrent()
+        || !m_transferFunctionTexture.uploadTransferFunction(m_device.device(), preset, m_volumeMinValue,
+                                                             m_volumeMaxValue, &error)) {
+        emit initializationFailed(error);
+        return false;
+    }
+    return true;
 }
 
 void D3DVolumeRenderWidget::updateOutsideBodyMask()
@@ -398,6 +411,8 @@ void D3DVolumeRenderWidget::renderFrame()
         m_frameWanted = true; // the last picture stays until the one in flight is shown
         return;
     }
+    if (m_transferPending && !uploadTransferFunction(m_currentPreset))
+        return;
     if (m_incomingVolume && m_uploadInPlace && !m_device.captureRequested()) {
         m_device.present(); // the last picture until the texture holds the new volume
         return;

@@ -85,9 +85,9 @@ public:
     bool emptySpaceReady() const { return m_blockRanges != nullptr; }
     // Frames drawn and presented so far, the smaller ones while the camera moves included.
     int framesPresented() const { return m_framesPresented; }
-    // A frame is asked for, being drawn or drawn in bands: the screen may not show the last
-    // state yet.
-    bool isDrawing() const { return m_frameQueued || m_frameFence || m_bandRow >= 0; }
+    // A frame is asked for, being drawn or drawn in bands, or a volume is still going up: the
+    // screen may not show the last state yet.
+    bool isDrawing() const { return m_frameQueued || m_frameFence || m_bandRow >= 0 || m_incomingVolume; }
 
     bool isDeviceReady() const { return m_deviceReady; }
     bool initAttempted() const { return m_initAttempted; }
@@ -170,6 +170,7 @@ private:
     void finishPendingUpload();
     void takeGeometry(const render::MprVolume* volume);
     void applyPreset(const render::TransferFunctionPreset& preset);
+    bool uploadTransferFunction(const render::TransferFunctionPreset& preset);
     void updateOutsideBodyMask();
     void onMaskReady(const render::MprVolume* volume);
     void uploadMaskBytes(const std::vector<std::uint8_t>& mask);
@@ -229,6 +230,7 @@ private:
     GpuVrtRenderer m_vrtRenderer;
     GpuLineRenderer m_lineRenderer;
     GpuVolumeTexture m_blockOccupancyTexture;
+    GpuVolumeTexture m_allOccupiedTexture; // 1 x 1 x 1: the grid while there is none
     bool m_deviceReady = false;
     bool m_initAttempted = false;
 
@@ -253,6 +255,7 @@ private:
     render::TransferFunctionPreset m_currentPreset;
     render::TransferFunctionPreset m_pendingPreset;
     bool m_hasPendingPreset = false;
+    bool m_transferPending = false; // the preset waits for the frame in flight to go up
     bool m_hideOutsideBody = false;
     const render::MprVolume* m_maskVolume = nullptr;
 

@@ -92,6 +92,8 @@ private slots:
     void aDragEndsOnTheFullPictureOfTheLastCamera();
     void aMovingFrameIsTheFullPictureSmaller();
     void capturesArriveLaterWithTheFullPicture();
+    void changesDuringAFrameReachTheScreen_data();
+    void changesDuringAFrameReachTheScreen();
     void oversizeVolumeReportsTheUploadFailure();
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
@@ -346,6 +348,67 @@ void Vrt3DViewsTest::capturesArriveLaterWithTheFullPicture()
         QTest::qWait(50);
         QCOMPARE(calls, 1);
     }
+}
+
+void Vrt3DViewsTest::changesDuringAFrameReachTheScreen_data()
+{
+    QTest::addColumn<bool>("newVolume");
+    QTest::newRow("preset") << false;
+    QTest::newRow("volume of the same grid") << true;
+}
+
+void Vrt3DViewsTest::changesDuringAFrameReachTheScreen()
+{
+    // Textures a frame in flight still reads are written after it: the change must still reach
+    // the screen once things are quiet, as the picture a capture draws.
+    QFETCH(bool, newVolume);
+    auto volume = std::make_shared<const MprVolume>(cornerBlockVolume());
+    auto moved = std::make_shared<const MprVolume>(makeVolume(48, 56, 40, 1.0, 0.9, 1.25, [](int x, int y, int z) {
+        return (x >= 4 && x < 14 && y >= 30 && y < 50 && z >= 4 && z < 12) ? 1000.0f : -1000.0f;
+    }));
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setVrtPreset(vrtPresets().first());
+    QTRY_VERIFY_WITH_TIMEOUT(!gpu.view->isDrawing(), 60000);
+    // A moving frame always goes to the rasteriser without being waited for.
+    const QPoint c(gpu.view->width() / 2, gpu.view->height() / 2);
+    QTest::mousePress(gpu.view, Qt::LeftButton, {}, c);
+    QTest::mouseMove(gpu.view, c + QPoint(30, 10));
+    QCoreApplication::processEvents();
+    QVERIFY(gpu.view->isDrawing());
+    if (newVolume)
+        gpu.view->setVolume(moved, 0.0, 2000.0);
+    else
+        gpu.view->setVrtPreset(vrtPresets().at(3));
+    QTest::mouseRelease(gpu.view, Qt::LeftButton, {}, c + QPoint(30, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(!gpu.view->isDrawing(), 60000);
+    QImage screen = gpu.view->screen()->grabWindow(gpu.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // The same camera in a view of its own, before and after the change.
+    Hosted<D3DVolumeRenderWidget> fresh;
+    fresh.view->setVolume(volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(fresh.view, &fresh.host));
+    fresh.view->setVrtPreset(vrtPresets().first());
+    fresh.view->setCameraState(gpu.view->cameraState());
+    QImage old = fresh.view->grabFrame();
+    if (newVolume)
+        fresh.view->setVolume(moved, 0.0, 2000.0);
+    else
+        fresh.view->setVrtPreset(vrtPresets().at(3));
+    QImage expected = fresh.view->grabFrame();
+    QCOMPARE(screen.size(), expected.size());
+    for (QImage* image : {&screen, &old, &expected}) {
+        QPainter p(image);
+        p.fillRect(gpu.view->orientationCube()->geometry(), Qt::black);
+    }
+    int differing = 0, changed = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            differing += std::abs(qGray(screen.pixel(x, y)) - qGray(expected.pixel(x, y))) > 40;
+            changed += std::abs(qGray(old.pixel(x, y)) - qGray(expected.pixel(x, y))) > 40;
+        }
+    QVERIFY2(changed > 100, qPrintable(QString::number(changed))); // the change shows
+    QVERIFY2(differing <= changed / 20, qPrintable(QString::number(differing)));
 }
 
 void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()
