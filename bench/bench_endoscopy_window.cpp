@@ -30,6 +30,12 @@
 
 namespace {
 
+// GUI-thread events of 5 ms or more since the stall watch's last tick, and the time of all
+// events in that span: a gap longer than its events was spent outside them (in the event
+// dispatcher, or the thread was not running).
+QStringList g_stepsSinceTick;
+qint64 g_eventNsSinceTick = 0;
+
 struct StallWatch {
     QTimer timer;
     QElapsedTimer clock;
@@ -37,6 +43,8 @@ struct StallWatch {
     qint64 worst = 0;
     const char* phase = "";      // what the benchmark is doing
     const char* worstPhase = ""; // what it was doing at the longest gap
+    QString worstSteps;          // the events of 5 ms or more in that gap
+    qint64 worstEventMs = 0;     // the time of all events in it
     StallWatch()
     {
         timer.setInterval(5);
@@ -45,7 +53,11 @@ struct StallWatch {
             if (armed && gap > worst) {
                 worst = gap;
                 worstPhase = phase;
+                worstSteps = g_stepsSinceTick.join(QStringLiteral(", "));
+                worstEventMs = g_eventNsSinceTick / 1000000;
             }
+            g_stepsSinceTick.clear();
+            g_eventNsSinceTick = 0;
         });
         clock.start();
         timer.start();
@@ -80,6 +92,9 @@ public:
         const bool result = QApplication::notify(receiver, event);
         --depth;
         const qint64 ms = t.elapsed();
+        g_eventNsSinceTick += t.nsecsElapsed();
+        if (ms >= 5)
+            g_stepsSinceTick << QStringLiteral("%1 ms event %2 to %3").arg(ms).arg(type).arg(name);
         if (ms > 40)
             std::printf("# step %lld ms: event %d to %s (in %s)\n", ms, type, qPrintable(name), qPrintable(parent));
         return result;
@@ -258,7 +273,8 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
                 frames);
     QObject::disconnect(v1);
     std::printf("max_stall: %lld ms\n", stall);
-    std::printf("# max_stall during the %s\n", stalls.worstPhase);
+    std::printf("# max_stall during the %s: %lld ms of it in events (%s)\n", stalls.worstPhase, stalls.worstEventMs,
+                qPrintable(stalls.worstSteps));
     std::fflush(stdout);
     delete w;
     return 0;
