@@ -24,23 +24,40 @@
 #include <QTimer>
 
 #include <cmath>
+#include <sys/resource.h>
 #include <cstdio>
 #include <functional>
 
 namespace {
+
+// GUI-thread events of 5 ms or more since the stall watch's last tick, and the time of all
+// events in that span: a gap longer than its events was spent outside them (in the event
+// dispatcher, or the thread was not running).
+QStringList g_stepsSinceTick;
+qint64 g_eventNsSinceTick = 0;
 
 struct StallWatch {
     QTimer timer;
     QElapsedTimer clock;
     bool armed = false;
     qint64 worst = 0;
+    const char* phase = "";      // what the benchmark is doing
+    const char* worstPhase = ""; // what it was doing at the longest gap
+    QString worstSteps;          // the events of 5 ms or more in that gap
+    qint64 worstEventMs = 0;     // the time of all events in it
     StallWatch()
     {
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 gap = clock.restart();
-            if (armed)
-                worst = std::max(worst, gap);
+            if (armed && gap > worst) {
+                worst = gap;
+                worstPhase = phase;
+                worstSteps = g_stepsSinceTick.join(QStringLiteral(", "));
+                worstEventMs = g_eventNsSinceTick / 1000000;
+            }
+            g_stepsSinceTick.clear();
+            g_eventNsSinceTick = 0;
         });
         clock.start();
         timer.start();
@@ -75,11 +92,21 @@ public:
         const bool result = QApplication::notify(receiver, event);
         --depth;
         const qint64 ms = t.elapsed();
-        if (ms > 50)
+        g_eventNsSinceTick += t.nsecsElapsed();
+        if (ms >= 5)
+            g_stepsSinceTick << QStringLiteral("%1 ms event %2 to %3").arg(ms).arg(type).arg(name);
+        if (ms > 40)
             std::printf("# step %lld ms: event %d to %s (in %s)\n", ms, type, qPrintable(name), qPrintable(parent));
         return result;
     }
 };
+
+double processCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 BenchApp* benchApp() { return static_cast<BenchApp*>(QCoreApplication::instance()); }
 
@@ -142,6 +169,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     int moves = 0;
     const auto counting = QObject::connect(w->positionSlider(), &QSlider::valueChanged, [&] { ++moves; });
     t.restart();
+    stalls.phase = "flight";
     fly->setChecked(true);
     spinUntil([&] { return t.elapsed() >= 3000 || !w->button(QStringLiteral("⏸ Пауза")); }, 3000);
     const double fps = moves * 1000.0 / double(t.elapsed());
@@ -157,14 +185,19 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     // not a stall of the window.
     stalls.arm(false);
     benchApp()->armed = false;
-    double settled = 1e9;
+    double settled = 1e9, settledCpu = 1e9;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer f;
         f.start();
+        const double cpu0 = processCpuMs();
         w->view()->grabFrame();
         settled = std::min(settled, f.nsecsElapsed() / 1e6);
+        settledCpu = std::min(settledCpu, processCpuMs() - cpu0);
     }
     std::printf("settled_frame: %.0f ms\n", settled);
+    // Processor time of all the program's threads (the rasteriser's included): the frame's work,
+    // which a busy machine stretches less than the wall-clock figure.
+    std::printf("# settled_frame processor time: %.0f ms\n", settledCpu);
     // The same without crossing empty blocks in one go, for comparison under the same load.
     w->view()->setEmptySpaceSkipping(false);
     double stepped = 1e9;
@@ -186,8 +219,11 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
         hit = camera + 20.0f * w->view()->perspectiveViewDirection();
     finished = false;
     const auto nav = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
+    stalls.phase = "navigation";
     t.restart();
     w->onNavigateRequested(hit, camera);
+    if (t.elapsed() > 40)
+        std::printf("# step %lld ms: the navigation call itself\n", t.elapsed());
     spinUntil([&] { return finished; }, 60000);
     const int navFrames = presented();
     spinUntil([&] { return presented() > navFrames; }, 10000);
@@ -203,10 +239,13 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
         cleansedMs = t.elapsed();
     });
     const auto c2 = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
+    stalls.phase = "cleansing";
     t.restart();
     for (QCheckBox* b : w->findChildren<QCheckBox*>())
         if (b->text() == QStringLiteral("Электронная очистка"))
             b->setChecked(true);
+    if (t.elapsed() > 40)
+        std::printf("# step %lld ms: the cleansing toggle itself\n", t.elapsed());
     spinUntil([&] { return cleansed && (finished || w->pathSamples().size() < 2); }, 120000);
     const int cleanFrames = presented();
     spinUntil([&] { return presented() > cleanFrames; }, 10000);
@@ -234,6 +273,8 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
                 frames);
     QObject::disconnect(v1);
     std::printf("max_stall: %lld ms\n", stall);
+    std::printf("# max_stall during the %s: %lld ms of it in events (%s)\n", stalls.worstPhase, stalls.worstEventMs,
+                qPrintable(stalls.worstSteps));
     std::fflush(stdout);
     delete w;
     return 0;

@@ -84,6 +84,30 @@ struct PaintCounter : QObject {
 
 using benchloop::spinUntil;
 
+// Names the event behind each GUI-thread step over 40 ms while armed (a "#" line, ignored by
+// figure readers), so that a stall can be traced to what caused it.
+class BenchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool armed = false;
+    int depth = 0;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth > 0 || !armed)
+            return QApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer t;
+        t.start();
+        const int type = int(event->type());
+        const QString name = receiver ? QString::fromLatin1(receiver->metaObject()->className()) : QString();
+        const bool result = QApplication::notify(receiver, event);
+        --depth;
+        if (t.elapsed() > 40)
+            std::printf("# step %lld ms: event %d to %s\n", t.elapsed(), type, qPrintable(name));
+        return result;
+    }
+};
+
 // Drags across the view for `ms`, one move every 4 ms; new pictures per second (the OpenGL view
 // presents its frames itself, outside paint events: its own count is used).
 double dragFps(QWidget* view, int ms)
@@ -183,7 +207,7 @@ int settleOnly(const QList<db::InstanceRow>& rows, int threads, int renders)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    BenchApp app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines show as they come, also into a file
     if (argc >= 3 && QByteArray(argv[1]) == "--settle") {
         QTemporaryDir settleDir;
@@ -288,6 +312,7 @@ int main(int argc, char** argv)
     const int chrome = window->height() - gpu->height();
     window->resize(900, 700 + chrome);
     spinUntil([&] { return gpu->height() == 700; }, 10000);
+    spinUntil([&] { return gpu->emptySpaceReady(); }, 60000); // the steady state, as VTK's repeats
     gpu->grabFrame();
     QElapsedTimer frame;
     frame.start();
@@ -314,7 +339,9 @@ int main(int argc, char** argv)
         gpu->grabFrame().save(shots + QStringLiteral("/vrt3d_gpu.png"));
     stalls.worst = 0;
     stalls.arm(true);
+    app.armed = true;
     const double gpuFps = dragFps(gpu, 3000);
+    app.armed = false;
     QTest::mouseRelease(gpu, Qt::LeftButton, {}, gpu->mapFromGlobal(QCursor::pos()));
     std::printf("gpu_drag_fps: %.1f frames/s\n", gpuFps);
     std::printf("max_stall_gpu: %lld ms\n", stalls.worst);

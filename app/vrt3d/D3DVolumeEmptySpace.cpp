@@ -43,7 +43,15 @@ void D3DVolumeRenderWidget::requestBlockRanges()
 
 void D3DVolumeRenderWidget::updateBlockOccupancy()
 {
-    m_vrtRenderer.setBlockOccupancy(0);
+    // Without a grid of its own the walk reads one block that holds something: every sample is
+    // walked, and the shader sees the same kind of texture either way (another kind costs the
+    // software rasteriser a new compile of the shader, tens of milliseconds on the GUI thread).
+    if (!m_allOccupiedTexture.view()) {
+        const std::uint8_t held = 255;
+        QString error;
+        m_allOccupiedTexture.uploadMask(m_device.device(), 1, 1, 1, &held, &error);
+    }
+    m_vrtRenderer.setBlockOccupancy(m_allOccupiedTexture.view());
     if (!m_emptySpaceSkipping || !m_volume || !m_volume->isValid() || m_transferTexels.empty())
         return;
     requestBlockRanges();

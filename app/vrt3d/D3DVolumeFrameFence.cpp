@@ -68,6 +68,43 @@ void D3DVolumeRenderWidget::dropFrameInFlight()
     m_frameWanted = false;
     if (m_fenceTimer)
         m_fenceTimer->stop();
+    // A capture someone waits for is not lost with it: it is drawn at once on the next turn.
+    if (std::function<void(const QImage&)> done = std::move(m_captureDone)) {
+        m_captureDone = nullptr;
+        QTimer::singleShot(0, this, [this, done] { done(grabFrame()); });
+    }
+}
+
+void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done)
+{
+    if (!done)
+        return;
+    m_settleTimer->stop(); // no full frame of its own follows: this one is it
+    finishPendingUpload();
+    if (!m_deviceReady || frameInFlight() || !m_volumeTexture.view() || !m_device.makeCurrent()) {
+        // Nothing to draw, or the rasteriser is busy: the picture at once, on the next turn.
+        QTimer::singleShot(0, this, [this, done] { done(grabFrame()); });
+        return;
+    }
+    if (m_transferPending && !uploadTransferFunction(m_currentPreset)) {
+        QTimer::singleShot(0, this, [done] { done(QImage()); });
+        return;
+    }
+    cancelBandedFrame();
+    const qint64 startedNs = m_frameClock.nsecsElapsed();
+    m_device.beginFrame(0, 0, 0, 1);
+    drawVolume();
+    m_captureDone = std::move(done);
+    submitToRasteriser(startedNs, [this](qint64 ms) {
+        std::function<void(const QImage&)> finished = std::move(m_captureDone);
+        m_captureDone = nullptr;
+        m_fullFrameMs = ms;
+        m_frameWanted = false; // what was asked for meanwhile is in this picture
+        m_device.setCaptureRequested(true);
+        drawOverlayAndPresent();
+        if (finished)
+            finished(m_device.takeCapturedFrame());
+    });
 }
 
 void D3DVolumeRenderWidget::presentReducedFrame(qint64 ms)

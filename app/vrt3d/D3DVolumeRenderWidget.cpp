@@ -70,6 +70,7 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
 {
     // GL objects are deleted with the context current; the device goes last (declared first).
     m_device.makeCurrent();
+    m_captureDone = nullptr; // nobody is left to hand it to
     dropFrameInFlight();
     releaseDragTarget();
     releaseBandTarget();
@@ -77,6 +78,7 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
         c.mask.release();
     m_transferFunctionTexture.release();
     m_blockOccupancyTexture.release();
+    m_allOccupiedTexture.release();
     m_outsideBodyMaskTexture.release();
     m_volumeTexture.release();
 }
@@ -128,6 +130,7 @@ void D3DVolumeRenderWidget::initializeDevice()
     }
     QString lineError;
     m_lineRenderer.initialize(m_device.device(), &lineError); // outlines stay invisible without it
+    warmMovingFramePath();
     // A software rasteriser takes seconds for a full frame: band it from the first one on.
     const bool software = !softwareRendererName().isEmpty();
     m_fullFrameMs = software ? 1000 : 0;
@@ -233,19 +236,31 @@ void D3DVolumeRenderWidget::setVrtPreset(const TransferFunctionPreset& preset)
 
 void D3DVolumeRenderWidget::applyPreset(const TransferFunctionPreset& preset)
 {
-    QString error;
-    if (!m_device.makeCurrent()
-        || !m_transferFunctionTexture.uploadTransferFunction(m_device.device(), preset, m_volumeMinValue,
-                                                             m_volumeMaxValue, &error)) {
-        emit initializationFailed(error);
+    // Writing a texture the rasteriser still reads waits for it on the GUI thread: with a frame
+    // in flight the preset goes up before the next frame is drawn.
+    if (frameInFlight() && m_transferFunctionTexture.view())
+        m_transferPending = true;
+    else if (!uploadTransferFunction(preset))
         return;
-    }
     m_transferTexels = GpuTexture::bakeTransferFunction(preset, m_volumeMinValue, m_volumeMaxValue);
     m_occupancyDirty = true;
     m_projectionMode = 2;
     m_hideOutsideBody = preset.masksOutsideAir;
     updateOutsideBodyMask();
     scheduleFrame();
+}
+
+bool D3DVolumeRenderWidget::uploadTransferFunction(const TransferFunctionPreset& preset)
+{
+    m_transferPending = false;
+    QString error;
+    if (!m_device.makeCurrent()
+        || !m_transferFunctionTexture.uploadTransferFunction(m_device.device(), preset, m_volumeMinValue,
+                                                             m_volumeMaxValue, &error)) {
+        emit initializationFailed(error);
+        return false;
+    }
+    return true;
 }
 
 void D3DVolumeRenderWidget::updateOutsideBodyMask()
@@ -396,6 +411,8 @@ void D3DVolumeRenderWidget::renderFrame()
         m_frameWanted = true; // the last picture stays until the one in flight is shown
         return;
     }
+    if (m_transferPending && !uploadTransferFunction(m_currentPreset))
+        return;
     if (m_incomingVolume && m_uploadInPlace && !m_device.captureRequested()) {
         m_device.present(); // the last picture until the texture holds the new volume
         return;
@@ -419,18 +436,17 @@ void D3DVolumeRenderWidget::renderFrame()
     const qint64 startedNs = m_frameClock.nsecsElapsed();
     // A moving frame goes to the rasteriser and is shown when it is drawn; the GUI thread does
     // not wait for it.
-    if (reduced && !m_device.captureRequested() && m_device.makeCurrent() && beginReducedFrame()) {
-        drawVolume();
+    if (reduced && !m_device.captureRequested() && m_device.makeCurrent() && drawReducedFrame()) {
         submitToRasteriser(startedNs, [this](qint64 ms) { presentReducedFrame(ms); });
         return;
     }
     QElapsedTimer frameClock;
     frameClock.start();
     m_device.beginFrame(0, 0, 0, 1);
-    const bool redirected = reduced && beginReducedFrame();
-    drawVolume();
-    if (redirected)
+    if (reduced && drawReducedFrame())
         endReducedFrame();
+    else
+        drawVolume();
     drawOverlayAndPresent();
     if (QOpenGLFunctions_3_3_Core* f = m_device.context())
         f->glFinish(); // the time of the frame, not of queueing it
@@ -503,80 +519,6 @@ void D3DVolumeRenderWidget::drawOverlayAndPresent()
             m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
     m_device.present();
     ++m_framesPresented;
-}
-
-// While the user moves the camera, frames are drawn into a smaller square and stretched: a
-// software rasteriser pays per pixel. The scale follows the measured frame time so that a moving
-// frame takes 15-40 ms of the rasteriser's time; the full frame comes back when the movement ends.
-bool D3DVolumeRenderWidget::beginReducedFrame()
-{
-    QOpenGLFunctions_3_3_Core* f = m_device.context();
-    const int side = std::min(m_device.width(), m_device.height());
-    const int small = std::max(64, int(std::lround(side / m_dragScale)));
-    if (!f || side <= 0 || small >= side)
-        return false;
-    GLint target = 0;
-    f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
-    m_frameTarget = GLuint(target);
-    if (m_dragSide != small) {
-        releaseDragTarget();
-        f->glGenTextures(1, &m_dragTexture);
-        f->glBindTexture(GL_TEXTURE_2D, m_dragTexture);
-        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, small, small, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glGenFramebuffers(1, &m_dragFramebuffer);
-        f->glBindFramebuffer(GL_FRAMEBUFFER, m_dragFramebuffer);
-        f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_dragTexture, 0);
-        if (f->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            f->glBindFramebuffer(GL_FRAMEBUFFER, m_frameTarget);
-            releaseDragTarget();
-            return false; // the full-size frame then
-        }
-        m_dragSide = small;
-    }
-    f->glBindFramebuffer(GL_FRAMEBUFFER, m_dragFramebuffer);
-    f->glViewport(0, 0, small, small);
-    f->glClearColor(0, 0, 0, 1);
-    f->glClear(GL_COLOR_BUFFER_BIT);
-    return true;
-}
-
-void D3DVolumeRenderWidget::endReducedFrame()
-{
-    QOpenGLFunctions_3_3_Core* f = m_device.context();
-    const int w = m_device.width(), h = m_device.height();
-    const int side = std::min(w, h);
-    const int x0 = (w - side) / 2, y0 = h - (h - side) / 2 - side;
-    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_dragFramebuffer);
-    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frameTarget);
-    f->glBlitFramebuffer(0, 0, m_dragSide, m_dragSide, x0, y0, x0 + side, y0 + side, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    f->glBindFramebuffer(GL_FRAMEBUFFER, m_frameTarget);
-    f->glViewport(x0, y0, side, side);
-}
-
-void D3DVolumeRenderWidget::releaseDragTarget()
-{
-    QOpenGLFunctions_3_3_Core* f = m_device.context();
-    if (f && (m_dragFramebuffer || m_dragTexture) && m_device.makeCurrent()) {
-        f->glDeleteFramebuffers(1, &m_dragFramebuffer);
-        f->glDeleteTextures(1, &m_dragTexture);
-    }
-    m_dragFramebuffer = 0;
-    m_dragTexture = 0;
-    m_dragSide = 0;
-}
-
-void D3DVolumeRenderWidget::adaptDragScale(bool reduced, qint64 ms)
-{
-    if (!reduced)
-        return;
-    // The cost goes with the pixels, the square of the scale: one slow frame corrects at once.
-    if (ms > 40)
-        m_dragScale = std::min(m_dragScale * std::sqrt(double(ms) / 30.0), 16.0);
-    else if (ms < 15)
-        m_dragScale = std::max(m_dragScale / 1.25, 1.0);
 }
 
 QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const

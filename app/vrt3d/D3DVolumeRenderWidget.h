@@ -71,16 +71,23 @@ public:
     void setCameraState(const render::VolumeCameraState& state);
     render::VolumeCameraState cameraState() const;
     QImage grabFrame();
+    // The same picture without waiting for the rasteriser: drawn now, handed to `done` on a later
+    // turn of the event loop once it is finished (a null image if the device is lost). The GUI
+    // thread meanwhile does other work, a video its encoding.
+    void captureFrame(std::function<void(const QImage&)> done);
 
     // Empty-space skipping of the volume rendering (on by default; the picture is the same
     // either way, only slower without it).
     void setEmptySpaceSkipping(bool enabled);
     bool emptySpaceSkipping() const { return m_emptySpaceSkipping; }
+    // The block grid the walk crosses empty space with is in place (made off the GUI thread for
+    // a shared volume; until then every sample is walked).
+    bool emptySpaceReady() const { return m_blockRanges != nullptr; }
     // Frames drawn and presented so far, the smaller ones while the camera moves included.
     int framesPresented() const { return m_framesPresented; }
-    // A frame is asked for, being drawn or drawn in bands: the screen may not show the last
-    // state yet.
-    bool isDrawing() const { return m_frameQueued || m_frameFence || m_bandRow >= 0; }
+    // A frame is asked for, being drawn or drawn in bands, or a volume is still going up: the
+    // screen may not show the last state yet.
+    bool isDrawing() const { return m_frameQueued || m_frameFence || m_bandRow >= 0 || m_incomingVolume; }
 
     bool isDeviceReady() const { return m_deviceReady; }
     bool initAttempted() const { return m_initAttempted; }
@@ -163,6 +170,7 @@ private:
     void finishPendingUpload();
     void takeGeometry(const render::MprVolume* volume);
     void applyPreset(const render::TransferFunctionPreset& preset);
+    bool uploadTransferFunction(const render::TransferFunctionPreset& preset);
     void updateOutsideBodyMask();
     void onMaskReady(const render::MprVolume* volume);
     void uploadMaskBytes(const std::vector<std::uint8_t>& mask);
@@ -181,8 +189,12 @@ private:
     void finishBand(quint64 generation, int rows, qint64 ms);
     void cancelBandedFrame();
     void releaseBandTarget();
-    bool beginReducedFrame();
+    // Moving frames (D3DVolumeMovingFrame.cpp): drawn smaller, in strips that the rasteriser's
+    // threads share, and stretched onto the square.
+    bool ensureDragTarget();
+    bool drawReducedFrame();
     void endReducedFrame();
+    void warmMovingFramePath();
     void releaseDragTarget();
     void adaptDragScale(bool reduced, qint64 ms);
     // One frame or band at a time is with the rasteriser (D3DVolumeFrameFence.cpp): it is
@@ -218,6 +230,7 @@ private:
     GpuVrtRenderer m_vrtRenderer;
     GpuLineRenderer m_lineRenderer;
     GpuVolumeTexture m_blockOccupancyTexture;
+    GpuVolumeTexture m_allOccupiedTexture; // 1 x 1 x 1: the grid while there is none
     bool m_deviceReady = false;
     bool m_initAttempted = false;
 
@@ -242,6 +255,7 @@ private:
     render::TransferFunctionPreset m_currentPreset;
     render::TransferFunctionPreset m_pendingPreset;
     bool m_hasPendingPreset = false;
+    bool m_transferPending = false; // the preset waits for the frame in flight to go up
     bool m_hideOutsideBody = false;
     const render::MprVolume* m_maskVolume = nullptr;
 
@@ -263,10 +277,13 @@ private:
     double m_dragScale = 4.0;  // side divisor of frames drawn while the camera moves
     GLuint m_dragFramebuffer = 0;
     GLuint m_dragTexture = 0;
-    int m_dragSide = 0;
+    int m_dragSide = 0;       // side of the moving frame's square
+    int m_dragStripRows = 0;  // rows of the square per strip
+    bool m_dragTargetClean = false;
     GLuint m_frameTarget = 0;
     GLsync m_frameFence = nullptr;          // the frame or band with the rasteriser
     std::function<void(qint64)> m_frameDone;
+    std::function<void(const QImage&)> m_captureDone; // of a capture in flight
     QTimer* m_fenceTimer = nullptr;
     qint64 m_frameSubmittedNs = 0;          // when the frame in flight was begun
     QElapsedTimer m_frameClock;             // started with the widget

@@ -18,6 +18,12 @@ void D3DVolumeRenderWidget::uploadNextSlab(quint64 generation)
     const render::MprVolume* v = m_incomingVolume;
     if (generation != m_uploadGeneration || !v)
         return; // a newer volume took over
+    if (frameInFlight() && m_shared.get() == v) {
+        // Writing the texture a frame still reads would wait for that frame on the GUI thread
+        // (a plain volume, which only lives for the call, is written at once all the same).
+        QTimer::singleShot(2, this, [this, generation] { uploadNextSlab(generation); });
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     const int count = std::min(m_slabSlices, v->depth - m_incomingSlice);
@@ -47,6 +53,8 @@ void D3DVolumeRenderWidget::uploadNextSlab(quint64 generation)
 
 void D3DVolumeRenderWidget::finishPendingUpload()
 {
+    if ((m_pendingVolume || m_incomingVolume) && m_deviceReady)
+        dropFrameInFlight(); // the rest goes up at once, after the frame in flight
     if (m_pendingVolume && m_deviceReady)
         uploadPendingVolume();
     while (m_incomingVolume) {

@@ -167,6 +167,8 @@ private:
     void refreshFindingsList();
     void storeFinding(Finding finding);
     void recordNextFrame();
+    void takeRecordedPicture(QImage picture);
+    bool writeRecordedFrame(QImage image, QString* error);
     void finishRecording(const QString& error, bool cancelled);
 
     // Arguments.
@@ -238,6 +240,10 @@ private:
         int width = 0;
         int height = 0;
         Mp4VideoWriter writer;
+        QImage composed;    // the last frame made, encoded while the next one is drawn
+        QImage panel;       // the slices beside the frame being drawn
+        bool capturing = false;
+        quint64 serial = 0; // tells a late picture of an ended recording
         QPointer<QProgressDialog> progress;
         QTimer* timer = nullptr;
     };

@@ -1,7 +1,8 @@
 // The fly-through video: the camera moves sample by sample, each endoscopic frame (with the
 // reference panel beside it) goes into an H.264 MP4 file. One frame per event-loop turn, driven
 // by a zero-interval timer, so the progress dialog and the window stay responsive without a
-// nested event loop.
+// nested event loop. A frame is drawn by the rasteriser's threads while the GUI thread encodes
+// the one before it.
 #include "vrt3d/EndoscopyWindow.h"
 
 #include "output/Mp4VideoWriter.h"
@@ -109,6 +110,8 @@ void EndoscopyWindow::startRecording(const QString& path, double speedMmPerSecon
     r->timer = new QTimer(this);
     r->timer->setInterval(0);
     connect(r->timer, &QTimer::timeout, this, &EndoscopyWindow::recordNextFrame);
+    static quint64 recordings = 0;
+    r->serial = ++recordings;
     m_recording = true;
     m_recordingState = std::move(r);
     m_recordingState->timer->start();
@@ -123,14 +126,40 @@ void EndoscopyWindow::cancelRecording()
 void EndoscopyWindow::recordNextFrame()
 {
     Recording& r = *m_recordingState;
-    if (r.frame >= r.plan.frames) {
-        QString closeError;
-        const bool closed = r.writer.close(&closeError);
-        finishRecording(closed ? QString() : closeError, false);
+    if (r.capturing)
+        return;
+    r.timer->stop(); // started again when this frame's picture is in
+    // The frame made last is encoded while the rasteriser draws the next one.
+    const QImage previous = std::move(r.composed);
+    r.composed = QImage();
+    if (r.frame < r.plan.frames) {
+        m_positionSlider->setValue(r.plan.sliderValueOf(r.frame, r.samples));
+        r.panel = r.withSlices ? m_panel->grab().toImage() : QImage();
+        r.capturing = true;
+        const quint64 serial = r.serial;
+        m_view->captureFrame([this, serial](const QImage& picture) {
+            if (m_recordingState && m_recordingState->serial == serial && m_recordingState->capturing)
+                takeRecordedPicture(picture);
+        });
+        if (!m_recordingState || m_recordingState->serial != serial)
+            return; // ended from within
+    }
+    QString error;
+    if (!previous.isNull() && !writeRecordedFrame(previous, &error)) {
+        finishRecording(error, false);
         return;
     }
-    m_positionSlider->setValue(r.plan.sliderValueOf(r.frame, r.samples));
-    QImage picture = m_view->grabFrame();
+    if (m_recordingState->frame >= m_recordingState->plan.frames && !m_recordingState->capturing) {
+        QString closeError;
+        const bool closed = m_recordingState->writer.close(&closeError);
+        finishRecording(closed ? QString() : closeError, false);
+    }
+}
+
+void EndoscopyWindow::takeRecordedPicture(QImage picture)
+{
+    Recording& r = *m_recordingState;
+    r.capturing = false;
     if (picture.isNull()) {
         finishRecording(QStringLiteral("не удалось получить кадр с видеокарты"), false);
         return;
@@ -140,36 +169,42 @@ void EndoscopyWindow::recordNextFrame()
         picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage image = picture;
     if (r.withSlices) {
-        const QImage panel = m_panel->grab().toImage().scaledToHeight(side, Qt::SmoothTransformation);
+        const QImage panel = r.panel.scaledToHeight(side, Qt::SmoothTransformation);
         image = QImage(side + panel.width(), side, QImage::Format_RGB32);
         image.fill(Qt::black);
         QPainter painter(&image);
         painter.drawImage(0, 0, picture);
         painter.drawImage(side, 0, panel);
     }
-    QString error;
+    r.composed = image;
+    ++r.frame;
+    const quint64 serial = r.serial;
+    if (r.progress)
+        r.progress->setValue(r.frame); // a modal dialog takes a turn of events here: a cancel may end it
+    if (m_recordingState && m_recordingState->serial == serial)
+        m_recordingState->timer->start();
+}
+
+bool EndoscopyWindow::writeRecordedFrame(QImage image, QString* error)
+{
+    Recording& r = *m_recordingState;
     if (!r.opened) {
         r.width = image.width() & ~1;
         r.height = image.height() & ~1;
-        if (!r.writer.open(r.path, r.width, r.height, 25, 4 * r.width * r.height, &error)) {
-            finishRecording(error, false);
-            return;
-        }
+        if (!r.writer.open(r.path, r.width, r.height, 25, 4 * r.width * r.height, error))
+            return false;
         r.opened = true;
     }
     if (image.width() != r.width || image.height() != r.height)
         image = image.copy(0, 0, r.width, r.height);
     if (image.format() != QImage::Format_RGB32)
         image = image.convertToFormat(QImage::Format_RGB32);
-    if (!r.writer.writeFrame(image, &error)) {
+    if (!r.writer.writeFrame(image, error)) {
         // The writer that was opened still finishes the file; the warning names the cause.
         r.writer.close();
-        finishRecording(error, false);
-        return;
+        return false;
     }
-    ++r.frame;
-    if (r.progress)
-        r.progress->setValue(r.frame);
+    return true;
 }
 
 void EndoscopyWindow::finishRecording(const QString& error, bool cancelled)

@@ -90,6 +90,10 @@ private slots:
     void cropsCutThroughTheWholeDepthAndStayWithTheVolume();
     void slowFullFramesArriveInBandsAndFinish();
     void aDragEndsOnTheFullPictureOfTheLastCamera();
+    void aMovingFrameIsTheFullPictureSmaller();
+    void capturesArriveLaterWithTheFullPicture();
+    void changesDuringAFrameReachTheScreen_data();
+    void changesDuringAFrameReachTheScreen();
     void oversizeVolumeReportsTheUploadFailure();
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
@@ -282,6 +286,129 @@ void Vrt3DViewsTest::aDragEndsOnTheFullPictureOfTheLastCamera()
         for (int x = 0; x < full.width(); ++x)
             differing += std::abs(qGray(screen.pixel(x, y)) - qGray(full.pixel(x, y))) > 40;
     QVERIFY2(differing <= inFull / 20, qPrintable(QString::number(differing)));
+}
+
+void Vrt3DViewsTest::aMovingFrameIsTheFullPictureSmaller()
+{
+    // A moving frame is drawn as strips of a smaller square and each strip stretched to its
+    // place: a strip out of order, shifted or missing shows against the full picture of the same
+    // camera. Bars of unequal heights and gaps leave no shift that would look alike.
+    const MprVolume volume = makeVolume(48, 48, 48, 1.0, 1.0, 1.0, [](int x, int y, int z) {
+        const bool bar = (z >= 3 && z < 6) || (z >= 12 && z < 20) || (z >= 27 && z < 29) || (z >= 36 && z < 44);
+        return bar && x >= 8 && x < 40 - z / 3 && y >= 8 && y < 40 ? 1000.0f : -1000.0f;
+    });
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setVrtPreset(vrtPresets().first());
+    gpu.view->setViewPreset(ViewFront);
+    const QPoint c(gpu.view->width() / 2, gpu.view->height() / 2);
+    QTest::mousePress(gpu.view, Qt::LeftButton, {}, c); // moving from here on, the camera unchanged
+    const QImage moving = gpu.view->grabFrame();
+    QTest::mouseRelease(gpu.view, Qt::LeftButton, {}, c);
+    const QImage full = gpu.view->grabFrame();
+    QVERIFY(!moving.isNull() && moving.size() == full.size());
+    QVERIFY(moving != full); // it was drawn smaller
+    // Compared at the moving frame's own scale, 32 cells a side.
+    const QImage a = moving.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage b = full.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    int bright = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+            bright += qGray(b.pixel(x, y)) > 60;
+        }
+    QVERIFY(bright > 100);
+    QVERIFY2(sum / (32 * 32) < 6.0, qPrintable(QString::number(sum / (32 * 32))));
+}
+
+void Vrt3DViewsTest::capturesArriveLaterWithTheFullPicture()
+{
+    // A capture that does not wait for the rasteriser hands over the same picture as one that
+    // does, also when a waiting capture overtakes it (a video must never wait for a lost frame).
+    const MprVolume volume = cornerBlockVolume();
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(&volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setVrtPreset(vrtPresets().first());
+    const QImage full = gpu.view->grabFrame();
+    QVERIFY(!full.isNull());
+    for (const bool overtaken : {false, true}) {
+        QImage later;
+        int calls = 0;
+        gpu.view->captureFrame([&](const QImage& picture) {
+            later = picture;
+            ++calls;
+        });
+        if (overtaken)
+            QCOMPARE(gpu.view->grabFrame(), full);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 30000);
+        QCOMPARE(later, full);
+        QTest::qWait(50);
+        QCOMPARE(calls, 1);
+    }
+}
+
+void Vrt3DViewsTest::changesDuringAFrameReachTheScreen_data()
+{
+    QTest::addColumn<bool>("newVolume");
+    QTest::newRow("preset") << false;
+    QTest::newRow("volume of the same grid") << true;
+}
+
+void Vrt3DViewsTest::changesDuringAFrameReachTheScreen()
+{
+    // Textures a frame in flight still reads are written after it: the change must still reach
+    // the screen once things are quiet, as the picture a capture draws.
+    QFETCH(bool, newVolume);
+    auto volume = std::make_shared<const MprVolume>(cornerBlockVolume());
+    auto moved = std::make_shared<const MprVolume>(makeVolume(48, 56, 40, 1.0, 0.9, 1.25, [](int x, int y, int z) {
+        return (x >= 4 && x < 14 && y >= 30 && y < 50 && z >= 4 && z < 12) ? 1000.0f : -1000.0f;
+    }));
+    Hosted<D3DVolumeRenderWidget> gpu;
+    gpu.view->setVolume(volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(gpu.view, &gpu.host));
+    gpu.view->setVrtPreset(vrtPresets().first());
+    QTRY_VERIFY_WITH_TIMEOUT(!gpu.view->isDrawing(), 60000);
+    // A moving frame always goes to the rasteriser without being waited for.
+    const QPoint c(gpu.view->width() / 2, gpu.view->height() / 2);
+    QTest::mousePress(gpu.view, Qt::LeftButton, {}, c);
+    QTest::mouseMove(gpu.view, c + QPoint(30, 10));
+    QCoreApplication::processEvents();
+    QVERIFY(gpu.view->isDrawing());
+    if (newVolume)
+        gpu.view->setVolume(moved, 0.0, 2000.0);
+    else
+        gpu.view->setVrtPreset(vrtPresets().at(3));
+    QTest::mouseRelease(gpu.view, Qt::LeftButton, {}, c + QPoint(30, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(!gpu.view->isDrawing(), 60000);
+    QImage screen = gpu.view->screen()->grabWindow(gpu.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // The same camera in a view of its own, before and after the change.
+    Hosted<D3DVolumeRenderWidget> fresh;
+    fresh.view->setVolume(volume, 0.0, 2000.0);
+    QVERIFY(waitForDevice(fresh.view, &fresh.host));
+    fresh.view->setVrtPreset(vrtPresets().first());
+    fresh.view->setCameraState(gpu.view->cameraState());
+    QImage old = fresh.view->grabFrame();
+    if (newVolume)
+        fresh.view->setVolume(moved, 0.0, 2000.0);
+    else
+        fresh.view->setVrtPreset(vrtPresets().at(3));
+    QImage expected = fresh.view->grabFrame();
+    QCOMPARE(screen.size(), expected.size());
+    for (QImage* image : {&screen, &old, &expected}) {
+        QPainter p(image);
+        p.fillRect(gpu.view->orientationCube()->geometry(), Qt::black);
+    }
+    int differing = 0, changed = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            differing += std::abs(qGray(screen.pixel(x, y)) - qGray(expected.pixel(x, y))) > 40;
+            changed += std::abs(qGray(old.pixel(x, y)) - qGray(expected.pixel(x, y))) > 40;
+        }
+    QVERIFY2(changed > 100, qPrintable(QString::number(changed))); // the change shows
+    QVERIFY2(differing <= changed / 20, qPrintable(QString::number(differing)));
 }
 
 void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()

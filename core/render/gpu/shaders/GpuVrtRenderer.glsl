@@ -191,10 +191,13 @@ void PSMain()
     if (PerspectiveEnabled > 0.5 && SurfaceMode > 0.5) {
         // First wall along the ray, refined by bisection, lit like an endoscope's lamp.
         float previous = 0.0;
+        float previousValue = 0.0;
+        bool previousKnown = false; // sampled; not when a block was crossed or a crop hides it
         float hit = 0.0;
         bool found = false;
         ivec3 surfaceBlocks = FastWalk != 0 ? textureSize(BlockOccupancy, 0) : ivec3(1);
         vec3 surfaceVoxels = VolumeExtentMm / VoxelSizeMm;
+        ivec3 heldBlock = ivec3(-1); // the last block found to hold something: not read again
         for (int i = 0; i < steps; ++i) {
             float t = RayStartMm + stepMm * (float(i) + (i == 0 ? 0.0 : j));
             vec3 p = origin + direction * t;
@@ -206,7 +209,13 @@ void PSMain()
                 // its last sample, which becomes the one before the wall.
                 vec3 v = uvw * surfaceVoxels - 0.5;
                 ivec3 b = clamp(ivec3(floor(v / 8.0)), ivec3(0), surfaceBlocks - 1);
-                if (texelFetch(BlockOccupancy, b, 0).r < 0.5) {
+                bool empty = false;
+                if (b != heldBlock) {
+                    empty = texelFetch(BlockOccupancy, b, 0).r < 0.5;
+                    if (!empty)
+                        heldBlock = b;
+                }
+                if (empty) {
                     vec3 lo = (vec3(b) * 8.0 + 0.5) / surfaceVoxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
                     vec3 hi = (vec3(b + 1) * 8.0 + 0.5) / surfaceVoxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
                     float tExit = 1e30;
@@ -218,33 +227,47 @@ void PSMain()
                     }
                     int k = max(i, min(int(floor((tExit - RayStartMm) / stepMm - j)) - 1, steps - 1));
                     previous = RayStartMm + stepMm * (float(k) + j);
+                    previousKnown = false;
                     i = k;
                     continue;
                 }
             }
             if (!cropVisible(p)) {
                 previous = t;
+                previousKnown = false;
                 continue;
             }
-            if (density(uvw) >= SurfaceHu) {
+            float value = density(uvw);
+            if (value >= SurfaceHu) {
                 if (i == 0) {
                     hit = t;
                 } else {
+                    // Three halvings, then the crossing of the straight line between the two
+                    // values left: the field is nearly linear over an eighth of a step.
                     float lo = previous;
                     float hi = t;
-                    for (int b = 0; b < 6; ++b) {
+                    float below = previousKnown ? previousValue
+                                                : density((origin + direction * lo) / VolumeExtentMm + 0.5);
+                    float above = value;
+                    for (int b = 0; b < 3; ++b) {
                         float mid = 0.5 * (lo + hi);
-                        if (density((origin + direction * mid) / VolumeExtentMm + 0.5) >= SurfaceHu)
+                        float m = density((origin + direction * mid) / VolumeExtentMm + 0.5);
+                        if (m >= SurfaceHu) {
                             hi = mid;
-                        else
+                            above = m;
+                        } else {
                             lo = mid;
+                            below = m;
+                        }
                     }
-                    hit = hi;
+                    hit = mix(lo, hi, clamp((SurfaceHu - below) / max(above - below, 1e-6), 0.0, 1.0));
                 }
                 found = true;
                 break;
             }
             previous = t;
+            previousValue = value;
+            previousKnown = true;
         }
         if (!found) {
             fragColor = vec4(0.0, 0.0, 0.0, 1.0);
@@ -313,6 +336,7 @@ void PSMain()
         last = min(last, int(ceil((t1 - RayStartMm) / stepMm - j)) + 1);
         blocks = textureSize(BlockOccupancy, 0);
     }
+    ivec3 heldBlock = ivec3(-1); // the last block found to hold something: not read again
     for (int i = first; i <= last; ++i) {
         if (A > 0.98)
             break;
@@ -325,7 +349,13 @@ void PSMain()
             // The voxel position linear filtering reads from, and its block.
             vec3 v = uvw * voxels - 0.5;
             ivec3 b = clamp(ivec3(floor(v / 8.0)), ivec3(0), blocks - 1);
-            if (texelFetch(BlockOccupancy, b, 0).r < 0.5) {
+            bool empty = false;
+            if (b != heldBlock) {
+                empty = texelFetch(BlockOccupancy, b, 0).r < 0.5;
+                if (!empty)
+                    heldBlock = b;
+            }
+            if (empty) {
                 // Straight on to the last sample still inside this block (its neighbours'
                 // values are part of its range, so rounding at the border costs nothing).
                 vec3 lo = (vec3(b) * 8.0 + 0.5) / voxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
