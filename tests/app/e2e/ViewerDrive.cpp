@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdlib>
+
 namespace e2e {
 
 QString missingProgram(const QStringList& programs)
@@ -161,6 +163,30 @@ QByteArray clipboardText(const VirtualDisplay& display)
     if (!xclip.waitForFinished(10000))
         return {};
     return xclip.readAllStandardOutput();
+}
+
+bool isGrey(QRgb c, int low, int high)
+{
+    const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+    return std::abs(r - g) <= 6 && std::abs(g - b) <= 6 && r >= low && r <= high;
+}
+
+QRect greyRegion(const QImage& screen, int low, int high, int minRun)
+{
+    QRect box;
+    for (int y = 0; y < screen.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x <= screen.width(); ++x) {
+            if (x < screen.width() && isGrey(screen.pixel(x, y), low, high)) {
+                ++run;
+                continue;
+            }
+            if (run >= minRun)
+                box |= QRect(x - run, y, run, 1);
+            run = 0;
+        }
+    }
+    return box;
 }
 
 } // namespace e2e

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
+#include <QRgb>
 #include <QString>
 #include <QStringList>
 
@@ -45,5 +47,12 @@ void typeText(const VirtualDisplay& display, const QString& text);
 
 // What the X clipboard holds.
 QByteArray clipboardText(const VirtualDisplay& display);
+
+// A grey (channels within 6 of each other) of brightness low…high.
+bool isGrey(QRgb c, int low, int high);
+
+// The bounding box of the runs of at least `minRun` pixels of this grey: a body shown in a panel
+// (long runs only, so that a grey line of the interface does not count).
+QRect greyRegion(const QImage& screen, int low, int high, int minRun);
 
 } // namespace e2e

@@ -49,32 +49,6 @@ int ctValue(int x, int y, int slice)
     return cx * cx + cy * cy <= 30.0 * 30.0 ? 40 : -1000;
 }
 
-bool isGrey(QRgb c, int low, int high)
-{
-    const int r = qRed(c), g = qGreen(c), b = qBlue(c);
-    return std::abs(r - g) <= 6 && std::abs(g - b) <= 6 && r >= low && r <= high;
-}
-
-// The bounding box of the long runs of pixels of this grey: the body shown in the viewer's panel
-// (long runs only, so that a grey line of the interface does not count).
-QRect greyRegion(const QImage& screen, int low, int high, int minRun)
-{
-    QRect box;
-    for (int y = 0; y < screen.height(); ++y) {
-        int run = 0;
-        for (int x = 0; x <= screen.width(); ++x) {
-            if (x < screen.width() && isGrey(screen.pixel(x, y), low, high)) {
-                ++run;
-                continue;
-            }
-            if (run >= minRun)
-                box |= QRect(x - run, y, run, 1);
-            run = 0;
-        }
-    }
-    return box;
-}
-
 // The centre of the place in `area` where one of the icons' opaque pixels differ least from the
 // screen (the top-most of equal ones); null when no place comes close.
 QPoint bestMatch(const QImage& screen, const QList<QImage>& icons, const QRect& area)
@@ -255,7 +229,7 @@ private slots:
         for (int attempt = 0; attempt < 10 && body.width() < 200; ++attempt) {
             QTest::qWait(500);
             if (display.screenshot(sliceShot))
-                body = greyRegion(QImage(sliceShot).convertToFormat(QImage::Format_RGB32), 85, 120, 40);
+                body = e2e::greyRegion(QImage(sliceShot).convertToFormat(QImage::Format_RGB32), 85, 120, 40);
         }
         QVERIFY2(body.width() >= 200 && std::abs(body.width() - body.height()) <= body.width() / 10,
                  qPrintable(QStringLiteral("no body on the screen: %1,%2 %3×%4")
@@ -277,7 +251,7 @@ private slots:
         const QList<double> clicks{12.0, 22.0, 32.0, 42.0, 52.0};
         for (double x : clicks) {
             const QPoint p = onScreen(x, vesselY(x));
-            QVERIFY2(isGrey(slice.pixel(p), 170, 255),
+            QVERIFY2(e2e::isGrey(slice.pixel(p), 170, 255),
                      qPrintable(QStringLiteral("the vessel is not under (%1, %2)").arg(p.x()).arg(p.y())));
         }
         // Clicks along it; the last one a double click, which builds the window.
@@ -312,8 +286,8 @@ private slots:
         // the curve, with tissue beside it: runs of the vessel's grey at least 40 mm long.
         const QRect pane(size.width() / 2, size.height() / 2, size.width() / 2, size.height() / 2);
         const QImage straightened = screen.copy(pane);
-        const QRect band = greyRegion(straightened, 170, 250, 80);
-        const QRect tissue = greyRegion(straightened, 85, 120, 20);
+        const QRect band = e2e::greyRegion(straightened, 170, 250, 80);
+        const QRect tissue = e2e::greyRegion(straightened, 85, 120, 20);
         QVERIFY2(band.height() >= 10 && band.height() <= pane.height() / 3 && !tissue.isEmpty(),
                  qPrintable(QStringLiteral("band %1 px high at %2, tissue %3 px high")
                                 .arg(band.height()).arg(band.y()).arg(tissue.height())));

@@ -37,31 +37,6 @@ int tubeValue(int x, int y, int slice)
     return r2 <= kBodyRadius * kBodyRadius ? 40 : -1000;
 }
 
-bool isGrey(QRgb c, int low, int high)
-{
-    const int r = qRed(c), g = qGreen(c), b = qBlue(c);
-    return std::abs(r - g) <= 6 && std::abs(g - b) <= 6 && r >= low && r <= high;
-}
-
-// The bounding box of the long runs of pixels of this grey (the body in the viewer's panel).
-QRect greyRegion(const QImage& screen, int low, int high, int minRun)
-{
-    QRect box;
-    for (int y = 0; y < screen.height(); ++y) {
-        int run = 0;
-        for (int x = 0; x <= screen.width(); ++x) {
-            if (x < screen.width() && isGrey(screen.pixel(x, y), low, high)) {
-                ++run;
-                continue;
-            }
-            if (run >= minRun)
-                box |= QRect(x - run, y, run, 1);
-            run = 0;
-        }
-    }
-    return box;
-}
-
 // Pixels of the lumen wall as the endoscopic view paints it: lit flesh, red above green above blue.
 int wallPixels(const QImage& screen, const QRect& area)
 {
@@ -184,7 +159,7 @@ private slots:
         for (int attempt = 0; attempt < 10 && body.width() < 200; ++attempt) {
             QTest::qWait(500);
             if (display.screenshot(sliceShot))
-                body = greyRegion(QImage(sliceShot).convertToFormat(QImage::Format_RGB32), 100, 160, 40);
+                body = e2e::greyRegion(QImage(sliceShot).convertToFormat(QImage::Format_RGB32), 100, 160, 40);
         }
         QVERIFY2(body.width() >= 200 && std::abs(body.width() - body.height()) <= body.width() / 10,
                  qPrintable(QStringLiteral("no body on the screen: %1,%2 %3×%4")
@@ -200,7 +175,7 @@ private slots:
         const double scale = body.width() / (2.0 * kBodyRadius);
         // Air in the middle, tissue just outside the tube's wall.
         QVERIFY2(qGray(slice.pixel(centre)) < 30, "the tube is not under the body's centre");
-        QVERIFY(isGrey(slice.pixel(centre + QPoint(int((kTubeRadius + 4) * scale), 0)), 100, 160));
+        QVERIFY(e2e::isGrey(slice.pixel(centre + QPoint(int((kTubeRadius + 4) * scale), 0)), 100, 160));
         display.runClient(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
         QTest::qWait(1500);
         display.screenshot(shots + QStringLiteral("/endoscopy-seed.png"));
