@@ -52,6 +52,9 @@ struct Graph {
     std::vector<float> radiusMm;     // distance from the node's cell centre to the lumen wall
     std::vector<float> weight;       // 1 / (radius^2 + (h/2)^2): cheap in wide lumen
     std::vector<NeighbourOffset> neighbours;
+    // Per node, bit d set when neighbours[d] leads to another node; filled by buildLumenGraph (a
+    // graph put together otherwise may leave it empty: the searches then look the cells up).
+    std::vector<uint32_t> links;
     double airVolumeMl = 0.0;
 
     int nodeCount() const { return int(nodeToCell.size()); }
