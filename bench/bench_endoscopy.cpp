@@ -25,7 +25,7 @@ void printStages(const render::LumenVolume& lv, const std::array<double, 3>& cli
     const uint64_t seed = lv.index(int(x + 0.5), int(y + 0.5), int(z + 0.5));
     QElapsedTimer t;
     t.start();
-    std::vector<uint8_t> mask(lv.voxelCount, 0);
+    std::vector<uint8_t> mask = render::makeLumenMask(lv);
     render::markOutsideBodyAir(lv, mask);
     std::printf("%soutside_mask: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
     t.restart();

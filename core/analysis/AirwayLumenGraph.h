@@ -73,6 +73,11 @@ private:
 // Mean of the voxels of the 3x3x3 block around (x, y, z) that lie inside the volume; 0 when none.
 float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z);
 
+// A work mask of zeros, one byte per voxel of the volume; empty when there is no memory for it.
+// The fresh pages are faulted in by the pool threads (as huge pages where the kernel gives them):
+// the kernel's clearing of a volume's worth of pages is slow on one core.
+std::vector<uint8_t> makeLumenMask(const LumenVolume& volume);
+
 // Marks (value 3) every voxel whose air is connected to the image border within its slice,
 // widened by about 4 mm. The mask holds one byte per voxel.
 void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask);

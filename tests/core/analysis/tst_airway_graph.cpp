@@ -172,6 +172,77 @@ private slots:
         QCOMPARE(int(mask[lv.index(40, 20, 20)]), 0); // the tube is inside the body
     }
 
+    void outsideAirMatchesItsDefinition_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<double>("airShare");
+        QTest::newRow("mostly air: one large outside region") << 21u << 0.97;
+        QTest::newRow("patchy: many pockets, some reaching the border") << 22u << 0.92;
+        QTest::newRow("mostly tissue") << 23u << 0.8;
+    }
+    void outsideAirMatchesItsDefinition()
+    {
+        // Per slice: pixels whose in-slice 3x3 mean (clipped at the edges) is below -950 HU and
+        // that are 4-connected through such pixels to the border, widened by 4 mm on x and y
+        // (5 pixels at 0.8 mm, 3 at 1.3 mm). Other mask values stay as they were.
+        QFETCH(quint32, seed);
+        QFETCH(double, airShare);
+        QRandomGenerator random(seed);
+        const int W = 41, H = 33, D = 4;
+        render::MprVolume v = makeHuVolume(W, H, D, {0.8, 1.3, 2.0}, kTissueHu);
+        for (float& voxel : v.voxels)
+            voxel = random.generateDouble() < airShare ? -1000.0f : -400.0f;
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        std::vector<uint8_t> mask(lv.voxelCount);
+        for (uint8_t& m : mask)
+            m = uint8_t(random.bounded(2));
+        const std::vector<uint8_t> before = mask;
+        render::markOutsideBodyAir(lv, mask);
+        for (int z = 0; z < D; ++z) {
+            std::vector<uint8_t> dark(size_t(W * H)), outside(size_t(W * H), 0);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    double sum = 0.0;
+                    int count = 0;
+                    for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy)
+                        for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx, ++count)
+                            sum += v.voxels[size_t(lv.index(xx, yy, z))];
+                    dark[size_t(x + W * y)] = sum / count < -950.0;
+                }
+            std::vector<int> stack;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    if ((x == 0 || y == 0 || x == W - 1 || y == H - 1) && dark[size_t(x + W * y)]) {
+                        outside[size_t(x + W * y)] = 1;
+                        stack.push_back(x + W * y);
+                    }
+            while (!stack.empty()) {
+                const int p = stack.back();
+                stack.pop_back();
+                const int px = p % W, py = p / W;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                    const int qx = px + dx, qy = py + dy;
+                    if (qx < 0 || qy < 0 || qx >= W || qy >= H)
+                        continue;
+                    const size_t q = size_t(qx + W * qy);
+                    if (dark[q] && !outside[q]) {
+                        outside[q] = 1;
+                        stack.push_back(int(q));
+                    }
+                }
+            }
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    bool near = false;
+                    for (int yy = std::max(0, y - 3); yy <= std::min(H - 1, y + 3) && !near; ++yy)
+                        for (int xx = std::max(0, x - 5); xx <= std::min(W - 1, x + 5) && !near; ++xx)
+                            near = outside[size_t(xx + W * yy)];
+                    const size_t i = size_t(lv.index(x, y, z));
+                    QCOMPARE(int(mask[i]), near ? 3 : int(before[i]));
+                }
+        }
+    }
+
     void distanceToWallMatchesBruteForce()
     {
         // An irregular region: two overlapping balls and a rod, on anisotropic voxels.
