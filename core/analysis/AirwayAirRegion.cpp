@@ -22,6 +22,22 @@ namespace render {
 
 namespace {
 
+// The interior of one row (x = 1 … W-2) below the row at r0; the compiler may run the lanes side by
+// side, each pixel's sum keeping its order.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void darkInterior(const float* __restrict r0, int W, uint8_t* __restrict out)
+{
+    const float* r1 = r0 + W;
+    const float* r2 = r1 + W;
+    for (int x = 1; x < W - 1; ++x) {
+        const double sum = double(r0[x - 1]) + r0[x] + r0[x + 1] + r1[x - 1] + r1[x] + r1[x + 1]
+            + r2[x - 1] + r2[x] + r2[x + 1];
+        out[x] = sum / 9.0 < -950.0 ? 1 : 0;
+    }
+}
+
 // 1 where a pixel's in-slice 3x3 mean (the part inside the slice at its edges) is below -950 HU,
 // else 0. The sums run in the same order for every pixel, so a pixel's verdict never depends on
 // how the slice is visited.
@@ -48,14 +64,7 @@ void markDarkPixels(const float* slice, int W, int H, uint8_t* dark)
         }
         out[0] = clipped(0, y);
         out[W - 1] = clipped(W - 1, y);
-        const float* r0 = slice + size_t(W) * size_t(y - 1);
-        const float* r1 = r0 + W;
-        const float* r2 = r1 + W;
-        for (int x = 1; x < W - 1; ++x) {
-            const double sum = double(r0[x - 1]) + r0[x] + r0[x + 1] + r1[x - 1] + r1[x] + r1[x + 1]
-                + r2[x - 1] + r2[x] + r2[x + 1];
-            out[x] = sum / 9.0 < -950.0 ? 1 : 0;
-        }
+        darkInterior(slice + size_t(W) * size_t(y - 1), W, out);
     }
 }
 
