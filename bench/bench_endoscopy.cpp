@@ -10,8 +10,45 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// The stages of a fresh trace on their own: the outside-air mask, the region grown from the
+// click, the graph and one shortest-path tree from the click (a trace searches three).
+void printStages(const render::LumenVolume& lv, const std::array<double, 3>& click, const char* prefix)
+{
+    double x, y, z;
+    lv.physicalToVoxel(click[0], click[1], click[2], x, y, z);
+    const uint64_t seed = lv.index(int(x + 0.5), int(y + 0.5), int(z + 0.5));
+    QElapsedTimer t;
+    t.start();
+    std::vector<uint8_t> mask = render::makeLumenMask(lv);
+    render::markOutsideBodyAir(lv, mask);
+    std::printf("%soutside_mask: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
+    t.restart();
+    const render::AirRegion region = render::growAirRegion(lv, seed, mask);
+    std::printf("%sregion_growth: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
+    t.restart();
+    render::Graph graph;
+    int start = 0;
+    render::buildLumenGraph(lv, region.voxelIndices, seed, graph, start, nullptr);
+    std::printf("%sgraph_build: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
+    // The best of three: a single search is short enough for the other jobs on the machine to
+    // swamp it.
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        t.restart();
+        render::PathTree tree;
+        graph.shortestPathTree({start}, tree);
+        best = std::min(best, t.nsecsElapsed() / 1e9);
+    }
+    std::printf("%spath_tree: %.3f s (%d nodes)\n", prefix, best, graph.nodeCount());
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,29 +81,7 @@ int main(int argc, char** argv)
         std::printf("airway_air: %.1f mL\n", g ? g->airVolumeMl : 0.0);
         std::printf("airway_path_points: %d points\n", int(r.path.size()));
         std::printf("airway_fork: %d\n", r.hasFork ? 1 : 0);
-        // The stages of a fresh build on their own.
-        {
-            const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
-            double x, y, z;
-            lv.physicalToVoxel(click[0], click[1], click[2], x, y, z);
-            const uint64_t seed = lv.index(int(x + 0.5), int(y + 0.5), int(z + 0.5));
-            t.restart();
-            std::vector<uint8_t> mask(lv.voxelCount, 0);
-            render::markOutsideBodyAir(lv, mask);
-            std::printf("outside_mask: %.3f s\n", t.nsecsElapsed() / 1e9);
-            t.restart();
-            const render::AirRegion region = render::growAirRegion(lv, seed, mask);
-            std::printf("region_growth: %.3f s\n", t.nsecsElapsed() / 1e9);
-            t.restart();
-            render::Graph graph;
-            int start = 0;
-            render::buildLumenGraph(lv, region.voxelIndices, seed, graph, start, nullptr);
-            std::printf("graph_build: %.3f s\n", t.nsecsElapsed() / 1e9);
-            t.restart();
-            render::PathTree tree;
-            graph.shortestPathTree({start}, tree);
-            std::printf("path_tree: %.3f s\n", t.nsecsElapsed() / 1e9);
-        }
+        printStages(render::LumenVolume::fromMpr(v), click, "");
         t.restart();
         const render::AirwayPathResult again = render::buildEndoscopyPath(v, click, std::nullopt);
         std::printf("airway_path_cached: %.3f s\n", t.nsecsElapsed() / 1e9);
@@ -93,6 +108,7 @@ int main(int argc, char** argv)
         const render::AirwayPathResult path = render::buildEndoscopyPath(v, seed, std::nullopt);
         std::printf("colon_path_cleansed: %.3f s (%d points%s)\n", t.nsecsElapsed() / 1e9, int(path.path.size()),
                     path.ok ? "" : ", failed");
+        printStages(render::LumenVolume::fromMpr(v), seed, "colon_");
         render::clearAirwayGraphCache();
         t.restart();
         render::restoreCleansedVoxels(v.voxels.data(), record);

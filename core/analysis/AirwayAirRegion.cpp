@@ -3,13 +3,114 @@
 #include "render/render.h"
 #include "render/voxel.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 // The air region of a lumen search: the outside-body air, the 3x3x3 neighbourhood means and the
 // region grown from a click.
 
 namespace render {
+
+namespace {
+
+// The interior of one row (x = 1 … W-2) below the row at r0; the compiler may run the lanes side by
+// side, each pixel's sum keeping its order.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void darkInterior(const float* __restrict r0, int W, uint8_t* __restrict out)
+{
+    const float* r1 = r0 + W;
+    const float* r2 = r1 + W;
+    for (int x = 1; x < W - 1; ++x) {
+        const double sum = double(r0[x - 1]) + r0[x] + r0[x + 1] + r1[x - 1] + r1[x] + r1[x + 1]
+            + r2[x - 1] + r2[x] + r2[x + 1];
+        out[x] = sum / 9.0 < -950.0 ? 1 : 0;
+    }
+}
+
+// 1 where a pixel's in-slice 3x3 mean (the part inside the slice at its edges) is below -950 HU,
+// else 0. The sums run in the same order for every pixel, so a pixel's verdict never depends on
+// how the slice is visited.
+void markDarkPixels(const float* slice, int W, int H, uint8_t* dark)
+{
+    const auto clipped = [&](int x, int y) {
+        double sum = 0.0;
+        int count = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+            const float* row = slice + size_t(W) * size_t(yy);
+            for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+                sum += double(row[xx]);
+                ++count;
+            }
+        }
+        return uint8_t(sum / count < -950.0 ? 1 : 0);
+    };
+    for (int y = 0; y < H; ++y) {
+        uint8_t* out = dark + size_t(W) * size_t(y);
+        if (y == 0 || y == H - 1 || W < 3) {
+            for (int x = 0; x < W; ++x)
+                out[x] = clipped(x, y);
+            continue;
+        }
+        out[0] = clipped(0, y);
+        out[W - 1] = clipped(W - 1, y);
+        darkInterior(slice + size_t(W) * size_t(y - 1), W, out);
+    }
+}
+
+// Marks with 1 the dark pixels 4-connected to the slice border, a run of a row at a time: each
+// run is marked at once and the rows above and below get one seed per open run.
+void fillBorderRuns(int W, int H, const uint8_t* dark, uint8_t* marks, std::vector<std::pair<int, int>>& seeds)
+{
+    const auto open = [&](int x, int y) {
+        const size_t i = size_t(x) + size_t(W) * size_t(y);
+        return dark[i] && !marks[i];
+    };
+    seeds.clear();
+    for (int x = 0; x < W; ++x) {
+        seeds.emplace_back(x, 0);
+        seeds.emplace_back(x, H - 1);
+    }
+    for (int y = 1; y + 1 < H; ++y) {
+        seeds.emplace_back(0, y);
+        seeds.emplace_back(W - 1, y);
+    }
+    while (!seeds.empty()) {
+        const auto [x, y] = seeds.back();
+        seeds.pop_back();
+        if (!open(x, y))
+            continue;
+        int left = x, right = x;
+        while (left > 0 && open(left - 1, y))
+            --left;
+        while (right + 1 < W && open(right + 1, y))
+            ++right;
+        std::memset(marks + size_t(W) * size_t(y) + size_t(left), 1, size_t(right - left + 1));
+        for (const int ny : {y - 1, y + 1}) {
+            if (ny < 0 || ny >= H)
+                continue;
+            bool inRun = false;
+            for (int i = left; i <= right; ++i) {
+                const bool o = open(i, ny);
+                if (o && !inRun)
+                    seeds.emplace_back(i, ny);
+                inRun = o;
+            }
+        }
+    }
+}
+
+} // namespace
 
 float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
 {
@@ -47,6 +148,39 @@ float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
     return count ? float(sum / count) : 0.0f;
 }
 
+std::vector<uint8_t> makeLumenMask(const LumenVolume& volume)
+{
+    std::vector<uint8_t> mask;
+    if (!volume.hasVoxels())
+        return mask;
+    const size_t bytes = size_t(volume.voxelCount);
+    try {
+        mask.reserve(bytes);
+        // Advice and page faults only: no element lives in the storage before the resize below.
+        const size_t hugePage = size_t(2) << 20;
+        if (bytes >= 4 * hugePage) {
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(mask.data());
+            const uintptr_t alignedBegin = (begin + hugePage - 1) & ~uintptr_t(hugePage - 1);
+            const uintptr_t alignedEnd = (begin + bytes) & ~uintptr_t(hugePage - 1);
+            if (alignedEnd > alignedBegin) {
+#ifdef __linux__
+                madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
+#endif
+                const size_t page = 4096;
+                parallelRows(int((alignedEnd - alignedBegin) / hugePage), [&](int first, int last) {
+                    for (uintptr_t at = alignedBegin + size_t(first) * hugePage;
+                         at < alignedBegin + size_t(last) * hugePage; at += page)
+                        *reinterpret_cast<volatile unsigned char*>(at) = 0;
+                });
+            }
+        }
+        mask.resize(bytes, MaskUnvisited);
+    } catch (const std::bad_alloc&) {
+        return std::vector<uint8_t>();
+    }
+    return mask;
+}
+
 void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
 {
     if (!volume.hasVoxels() || mask.size() != volume.voxelCount)
@@ -65,36 +199,12 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
         std::vector<uint8_t> widened(static_cast<size_t>(W) * size_t(H));
         std::vector<uint8_t> dark(static_cast<size_t>(W) * size_t(H));
         std::vector<int> count(static_cast<size_t>(W));
-        std::vector<int> stack;
+        std::vector<std::pair<int, int>> seeds;
         for (int z = zBegin; z < zEnd; ++z) {
             const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
-            // Whether a pixel's in-slice 3x3 mean is below -950 HU, worked out once per pixel.
-            std::fill(dark.begin(), dark.end(), uint8_t(0));
-            const auto isDark = [&](int x, int y) {
-                uint8_t& d = dark[size_t(x) + size_t(W) * size_t(y)];
-                if (d == 0 && x > 0 && y > 0 && x < W - 1 && y < H - 1) {
-                    const float* r0 = slice + size_t(W) * size_t(y - 1) + size_t(x - 1);
-                    const float* r1 = r0 + W;
-                    const float* r2 = r1 + W;
-                    const double sum = double(r0[0]) + r0[1] + r0[2] + r1[0] + r1[1] + r1[2] + r2[0]
-                        + r2[1] + r2[2];
-                    d = sum / 9.0 < -950.0 ? 1 : 2;
-                } else if (d == 0) {
-                    double sum = 0.0;
-                    int count = 0;
-                    for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
-                        const float* row = slice + size_t(W) * size_t(yy);
-                        for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
-                            sum += double(row[xx]);
-                            ++count;
-                        }
-                    }
-                    d = sum / count < -950.0 ? 1 : 2;
-                }
-                return d == 1;
-            };
+            markDarkPixels(slice, W, H, dark.data());
             std::fill(flags.begin(), flags.end(), uint8_t(0));
-            voxel::fillBorderAir(W, H, flags.data(), stack, isDark);
+            fillBorderRuns(W, H, dark.data(), flags.data(), seeds);
             for (int y = 0; y < H; ++y)
                 voxel::dilateLine(flags.data() + size_t(W) * size_t(y), W, rx,
                                   widened.data() + size_t(W) * size_t(y));

@@ -52,6 +52,9 @@ struct Graph {
     std::vector<float> radiusMm;     // distance from the node's cell centre to the lumen wall
     std::vector<float> weight;       // 1 / (radius^2 + (h/2)^2): cheap in wide lumen
     std::vector<NeighbourOffset> neighbours;
+    // Per node, bit d set when neighbours[d] leads to another node; filled by buildLumenGraph (a
+    // graph put together otherwise may leave it empty: the searches then look the cells up).
+    std::vector<uint32_t> links;
     double airVolumeMl = 0.0;
 
     int nodeCount() const { return int(nodeToCell.size()); }
@@ -69,6 +72,11 @@ private:
 
 // Mean of the voxels of the 3x3x3 block around (x, y, z) that lie inside the volume; 0 when none.
 float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z);
+
+// A work mask of zeros, one byte per voxel of the volume; empty when there is no memory for it.
+// The fresh pages are faulted in by the pool threads (as huge pages where the kernel gives them):
+// the kernel's clearing of a volume's worth of pages is slow on one core.
+std::vector<uint8_t> makeLumenMask(const LumenVolume& volume);
 
 // Marks (value 3) every voxel whose air is connected to the image border within its slice,
 // widened by about 4 mm. The mask holds one byte per voxel.

@@ -174,7 +174,9 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
     int startNode = -1;
     std::shared_ptr<Graph> graph = cachedAirwayGraphWithNode(volume, seedX, seedY, seedZ, startNode);
     if (!graph) {
-        std::vector<uint8_t> mask(volume.voxelCount, MaskUnvisited);
+        std::vector<uint8_t> mask = makeLumenMask(volume);
+        if (mask.size() != volume.voxelCount)
+            return failed(QStringLiteral("Недостаточно памяти для построения пути."));
         markOutsideBodyAir(volume, mask);
 
         // The darkest air within 6 mm of the click starts the region. The search box is at most

@@ -4,9 +4,13 @@
 #include "analysis/AirwayLumenGraph.h"
 #include "render/render.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
 
 using namespace testsupport;
 
@@ -18,6 +22,53 @@ render::AirRegion grow(const render::MprVolume& v, int x, int y, int z)
     std::vector<uint8_t> mask(lv.voxelCount, 0);
     render::markOutsideBodyAir(lv, mask);
     return render::growAirRegion(lv, lv.index(x, y, z), mask);
+}
+
+// Dijkstra as plainly as it can be written: a binary heap of (cost, node) pairs, equal costs
+// leaving in node order, and every neighbour cell looked up in the grid.
+render::PathTree plainTree(const render::Graph& g, const std::vector<int32_t>& sources)
+{
+    const size_t n = size_t(g.nodeCount());
+    render::PathTree t;
+    t.cost.assign(n, std::numeric_limits<float>::infinity());
+    t.distanceMm.assign(n, 0.0f);
+    t.parent.assign(n, -1);
+    t.sourceIndex.assign(n, -1);
+    using Item = std::pair<float, int32_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+    for (size_t s = 0; s < sources.size(); ++s) {
+        const int32_t src = sources[s];
+        if (src < 0 || size_t(src) >= n || t.cost[size_t(src)] == 0.0f)
+            continue;
+        t.cost[size_t(src)] = 0.0f;
+        t.sourceIndex[size_t(src)] = int32_t(s);
+        queue.push({0.0f, src});
+    }
+    while (!queue.empty()) {
+        const auto [c, u] = queue.top();
+        queue.pop();
+        if (c > t.cost[size_t(u)])
+            continue;
+        const int cell = g.nodeToCell[size_t(u)];
+        const int i = cell % g.countX, j = cell / g.countX % g.countY, k = cell / (g.countX * g.countY);
+        for (const render::NeighbourOffset& o : g.neighbours) {
+            const int ii = i + o.dx, jj = j + o.dy, kk = k + o.dz;
+            if (ii < 0 || jj < 0 || kk < 0 || ii >= g.countX || jj >= g.countY || kk >= g.countZ)
+                continue;
+            const int32_t w = g.cellToNode[size_t(ii + g.countX * (jj + g.countY * kk))];
+            if (w < 0)
+                continue;
+            const float candidate = c + o.stepMm * 0.5f * (g.weight[size_t(u)] + g.weight[size_t(w)]);
+            if (t.cost[size_t(w)] > candidate) {
+                t.cost[size_t(w)] = candidate;
+                t.distanceMm[size_t(w)] = t.distanceMm[size_t(u)] + o.stepMm;
+                t.parent[size_t(w)] = u;
+                t.sourceIndex[size_t(w)] = t.sourceIndex[size_t(u)];
+                queue.push({candidate, w});
+            }
+        }
+    }
+    return t;
 }
 
 } // namespace
@@ -119,6 +170,77 @@ private slots:
         QCOMPARE(int(mask[lv.index(6, 20, 5)]), 3);
         QCOMPARE(int(mask[lv.index(7, 20, 5)]), 0);
         QCOMPARE(int(mask[lv.index(40, 20, 20)]), 0); // the tube is inside the body
+    }
+
+    void outsideAirMatchesItsDefinition_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<double>("airShare");
+        QTest::newRow("mostly air: one large outside region") << 21u << 0.97;
+        QTest::newRow("patchy: many pockets, some reaching the border") << 22u << 0.92;
+        QTest::newRow("mostly tissue") << 23u << 0.8;
+    }
+    void outsideAirMatchesItsDefinition()
+    {
+        // Per slice: pixels whose in-slice 3x3 mean (clipped at the edges) is below -950 HU and
+        // that are 4-connected through such pixels to the border, widened by 4 mm on x and y
+        // (5 pixels at 0.8 mm, 3 at 1.3 mm). Other mask values stay as they were.
+        QFETCH(quint32, seed);
+        QFETCH(double, airShare);
+        QRandomGenerator random(seed);
+        const int W = 41, H = 33, D = 4;
+        render::MprVolume v = makeHuVolume(W, H, D, {0.8, 1.3, 2.0}, kTissueHu);
+        for (float& voxel : v.voxels)
+            voxel = random.generateDouble() < airShare ? -1000.0f : -400.0f;
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        std::vector<uint8_t> mask(lv.voxelCount);
+        for (uint8_t& m : mask)
+            m = uint8_t(random.bounded(2));
+        const std::vector<uint8_t> before = mask;
+        render::markOutsideBodyAir(lv, mask);
+        for (int z = 0; z < D; ++z) {
+            std::vector<uint8_t> dark(size_t(W * H)), outside(size_t(W * H), 0);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    double sum = 0.0;
+                    int count = 0;
+                    for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy)
+                        for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx, ++count)
+                            sum += v.voxels[size_t(lv.index(xx, yy, z))];
+                    dark[size_t(x + W * y)] = sum / count < -950.0;
+                }
+            std::vector<int> stack;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    if ((x == 0 || y == 0 || x == W - 1 || y == H - 1) && dark[size_t(x + W * y)]) {
+                        outside[size_t(x + W * y)] = 1;
+                        stack.push_back(x + W * y);
+                    }
+            while (!stack.empty()) {
+                const int p = stack.back();
+                stack.pop_back();
+                const int px = p % W, py = p / W;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                    const int qx = px + dx, qy = py + dy;
+                    if (qx < 0 || qy < 0 || qx >= W || qy >= H)
+                        continue;
+                    const size_t q = size_t(qx + W * qy);
+                    if (dark[q] && !outside[q]) {
+                        outside[q] = 1;
+                        stack.push_back(int(q));
+                    }
+                }
+            }
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    bool near = false;
+                    for (int yy = std::max(0, y - 3); yy <= std::min(H - 1, y + 3) && !near; ++yy)
+                        for (int xx = std::max(0, x - 5); xx <= std::min(W - 1, x + 5) && !near; ++xx)
+                            near = outside[size_t(xx + W * yy)];
+                    const size_t i = size_t(lv.index(x, y, z));
+                    QCOMPARE(int(mask[i]), near ? 3 : int(before[i]));
+                }
+        }
     }
 
     void distanceToWallMatchesBruteForce()
@@ -240,6 +362,59 @@ private slots:
             QVERIFY(std::abs(p[1] - 20) <= 1.0 && std::abs(p[2] - 20) <= 1.0);
         }
         QVERIFY(std::abs(t.distanceMm[size_t(target)] - 40.0f) < 1.0f);
+    }
+
+    void treeMatchesThePlainSearch_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<double>("density");
+        QTest::addColumn<int>("weights"); // 0 from the build, 1 all equal, 2 mixed 1e-12 / 1 / 1000
+        QTest::addColumn<int>("sources");
+        QTest::addColumn<bool>("keepLinks");
+        QTest::newRow("sparse, built weights") << 11u << 0.45 << 0 << 1 << true;
+        QTest::newRow("dense, built weights, 3 sources") << 12u << 0.8 << 0 << 3 << true;
+        QTest::newRow("equal weights: ties everywhere") << 13u << 0.7 << 1 << 1 << true;
+        QTest::newRow("equal weights, 5 sources with repeats") << 14u << 0.7 << 1 << 5 << true;
+        QTest::newRow("steps lost to rounding behind heavy nodes") << 15u << 0.75 << 2 << 2 << true;
+        QTest::newRow("no neighbour bits: cells looked up") << 16u << 0.6 << 2 << 4 << false;
+    }
+    void treeMatchesThePlainSearch()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(double, density);
+        QFETCH(int, weights);
+        QFETCH(int, sources);
+        QFETCH(bool, keepLinks);
+        QRandomGenerator random(seed);
+        render::MprVolume v = makeHuVolume(22, 18, 14, {0.7, 0.7, 0.7}, kTissueHu);
+        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        std::vector<uint64_t> region;
+        for (int z = 1; z < 13; ++z)
+            for (int y = 1; y < 17; ++y)
+                for (int x = 1; x < 21; ++x)
+                    if (random.generateDouble() < density)
+                        region.push_back(lv.index(x, y, z));
+        render::Graph g;
+        int start = -1;
+        QVERIFY(render::buildLumenGraph(lv, region, region.front(), g, start, nullptr));
+        QVERIFY(g.nodeCount() > 300);
+        const float mixed[] = {1e-12f, 1.0f, 1000.0f};
+        for (float& w : g.weight)
+            w = weights == 1 ? 0.25f : weights == 2 ? mixed[random.bounded(3)] : w;
+        if (!keepLinks)
+            g.links.clear();
+        std::vector<int32_t> from;
+        for (int s = 0; s < sources; ++s)
+            from.push_back(int32_t(random.bounded(g.nodeCount())));
+        if (sources > 3)
+            from.push_back(from.front());
+        render::PathTree tree;
+        g.shortestPathTree(from, tree);
+        const render::PathTree expected = plainTree(g, from);
+        QVERIFY(tree.parent == expected.parent);
+        QVERIFY(tree.sourceIndex == expected.sourceIndex);
+        QVERIFY(tree.distanceMm == expected.distanceMm);
+        QVERIFY(tree.cost == expected.cost);
     }
 
 private:
