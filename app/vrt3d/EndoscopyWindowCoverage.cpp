@@ -317,7 +317,8 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
                                           CleansingRecord renderRecord)
 {
     // The swap is spread over a few event-loop turns (volumes, then the view's texture, then the
-    // preset, then the new path) so that frames and input get a turn in between. The window stays
+    // preset, then the new path) so that frames and input get a turn in between: timers, since
+    // posted calls posted from posted calls run in one pass with no timer between them. The window stays
     // disabled and m_cleansingRunning set until the last step: nothing else starts meanwhile.
     clearAirwayGraphCache();
     // What is swapped out may be the last reference to two volumes and their records: they are
@@ -336,16 +337,16 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
     }
     m_axialIndex = m_sideIndex = m_overviewIndex = -1;
     resetWallCoverage();
-    QTimer::singleShot(0, this, [this, on, dropped]() mutable {
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this, on, dropped]() mutable {
         m_view->setVolume(m_render, m_windowCenter, m_windowWidth); // the view lets go of its old one here
         QThreadPool::globalInstance()->start([last = std::move(dropped)]() mutable { last.reset(); });
-        QTimer::singleShot(0, this, [this, on] {
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this, on] {
             for (const TransferFunctionPreset& p : vrtPresets())
                 if (p.name.startsWith(QStringLiteral("Эндоскопия"))) {
                     m_view->setVrtPreset(p);
                     break;
                 }
-            QTimer::singleShot(0, this, [this, on] { finishCleansingSwap(on); });
+            QTimer::singleShot(1, Qt::PreciseTimer, this, [this, on] { finishCleansingSwap(on); });
         });
     });
 }
