@@ -202,9 +202,12 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
     m_incomingVolume = v;
     m_incomingSlice = 0;
     // Only a shared volume surely outlives the turns of the event loop; a plain one goes at once.
-    if (m_shared.get() != v)
+    if (m_shared.get() != v) {
         m_slabSlices = v->depth;
-    uploadNextSlab(m_uploadGeneration);
+        uploadNextSlab(m_uploadGeneration);
+    } else {
+        queueNextSlab(m_uploadGeneration); // the caller's turn stays short
+    }
 }
 
 void D3DVolumeRenderWidget::takeGeometry(const MprVolume* v)

@@ -166,6 +166,7 @@ private:
     // A volume goes up in slabs of slices, one slab per turn of the event loop
     // (D3DVolumeSlabUpload.cpp). One of the shown grid is written into the shown texture, whose
     // memory is already in place, and the last picture stays until it is complete.
+    void queueNextSlab(quint64 generation);
     void uploadNextSlab(quint64 generation);
     void finishPendingUpload();
     void takeGeometry(const render::MprVolume* volume);

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr qint64 kSlabBudgetMs = 20; // GUI-thread time one slab may take
+// A slab's time swings with the load: a bounded one (64 slices of 512², ~7 ms quiet) leaves room.
+constexpr int kMaxSlabSlices = 64;
 
 } // namespace
 
@@ -38,17 +40,25 @@ void D3DVolumeRenderWidget::uploadNextSlab(quint64 generation)
     m_incomingSlice += count;
     // The slab follows the measured time: its cost goes with the slices it holds.
     const qint64 ms = clock.elapsed();
+    // Grown by half at most: a doubled slab on a busy machine overshot the budget twice over.
     if (ms < kSlabBudgetMs / 2)
-        m_slabSlices = std::min(m_slabSlices * 2, 256);
+        m_slabSlices = std::min(m_slabSlices + std::max(m_slabSlices / 2, 1), kMaxSlabSlices);
     else if (ms > kSlabBudgetMs)
         m_slabSlices = std::max(int(m_slabSlices * kSlabBudgetMs / ms), 1);
     if (m_incomingSlice < v->depth) {
-        QTimer::singleShot(0, this, [this, generation] { uploadNextSlab(generation); });
+        queueNextSlab(generation);
         return;
     }
     m_incomingVolume = nullptr;
     m_uploadInPlace = false;
     scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::queueNextSlab(quint64 generation)
+{
+    // A timer, not a posted call: a chain of posted calls is delivered in one pass of the event
+    // loop, with no timer (frames, a flight) and no input between its slabs.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this, generation] { uploadNextSlab(generation); });
 }
 
 void D3DVolumeRenderWidget::finishPendingUpload()

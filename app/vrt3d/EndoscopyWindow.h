@@ -163,6 +163,7 @@ private:
     void onCleansingFinished(bool on, std::shared_ptr<const render::FusionVolume> fusion,
                              std::shared_ptr<const render::MprVolume> renderVolume, render::CleansingRecord fusionRecord,
                              render::CleansingRecord renderRecord);
+    void finishCleansingSwap(bool on);
     int currentFindingIndex() const;
     void refreshFindingsList();
     void storeFinding(Finding finding);
@@ -227,6 +228,7 @@ private:
     render::CleansingRecord m_fusionRecord;
     render::CleansingRecord m_renderRecord;
     bool m_cleansingRunning = false;
+    bool m_cleansingWanted = false; // the last toggle asked for, carried out once a running one ends
 
     // Recording in progress: one frame per event-loop turn.
     struct Recording {

@@ -237,6 +237,7 @@ void EndoscopyWindow::goToNearestUnseen()
 
 void EndoscopyWindow::setCleansingEnabled(bool on)
 {
+    m_cleansingWanted = on;
     if (!m_fusion || !m_render || !m_fusion->isValid() || !m_render->isValid() || on == cleansingActive()
         || m_cleansingRunning)
         return;
@@ -315,7 +316,10 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
                                           std::shared_ptr<const MprVolume> renderVolume, CleansingRecord fusionRecord,
                                           CleansingRecord renderRecord)
 {
-    m_cleansingRunning = false;
+    // The swap is spread over a few event-loop turns (volumes, then the view's texture, then the
+    // preset, then the new path) so that frames and input get a turn in between: timers, since
+    // posted calls posted from posted calls run in one pass with no timer between them. The window stays
+    // disabled and m_cleansingRunning set until the last step: nothing else starts meanwhile.
     clearAirwayGraphCache();
     // What is swapped out may be the last reference to two volumes and their records: they are
     // let go on the pool, since freeing a gigabyte takes the GUI thread too long.
@@ -332,22 +336,34 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
         m_originalRender.reset();
     }
     m_axialIndex = m_sideIndex = m_overviewIndex = -1;
-    setEnabled(true);
     resetWallCoverage();
-    // The new path is traced on its own thread while the view takes the new volume.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this, on, dropped]() mutable {
+        m_view->setVolume(m_render, m_windowCenter, m_windowWidth); // the view lets go of its old one here
+        QThreadPool::globalInstance()->start([last = std::move(dropped)]() mutable { last.reset(); });
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this, on] {
+            for (const TransferFunctionPreset& p : vrtPresets())
+                if (p.name.startsWith(QStringLiteral("Эндоскопия"))) {
+                    m_view->setVrtPreset(p);
+                    break;
+                }
+            QTimer::singleShot(1, Qt::PreciseTimer, this, [this, on] { finishCleansingSwap(on); });
+        });
+    });
+}
+
+void EndoscopyWindow::finishCleansingSwap(bool on)
+{
+    m_cleansingRunning = false;
+    // The new path is traced on its own thread while the view takes the new volume; the window
+    // stays disabled until it is in.
     if (m_samples.size() >= 2 && m_fusion) {
         const PathSample& s = m_samples[sampleIndexForSlider(m_positionSlider->value())];
         const Point start = modelToPatient(s.position);
         const Point ahead = modelToPatient(s.position + 10.0f * s.forward);
         rebuildPathFromSeed(start, Point{ahead[0] - start[0], ahead[1] - start[1], ahead[2] - start[2]});
+    } else {
+        setEnabled(true);
     }
-    m_view->setVolume(m_render, m_windowCenter, m_windowWidth); // the view lets go of its old one here
-    QThreadPool::globalInstance()->start([last = std::move(dropped)]() mutable { last.reset(); });
-    for (const TransferFunctionPreset& p : vrtPresets())
-        if (p.name.startsWith(QStringLiteral("Эндоскопия"))) {
-            m_view->setVrtPreset(p);
-            break;
-        }
     if (on && m_renderRecord.indices.empty())
         statusBar()->showMessage(QStringLiteral("Помеченного содержимого у воздуха просвета не найдено"), 6000);
     else if (on)
@@ -356,4 +372,7 @@ void EndoscopyWindow::onCleansingFinished(bool on, std::shared_ptr<const FusionV
     else
         statusBar()->showMessage(QStringLiteral("Очистка отменена"), 6000);
     emit cleansingFinished(on);
+    // A toggle asked for while the swap ran was held back; it is carried out now.
+    if (m_cleansingWanted != on)
+        QTimer::singleShot(0, this, [this] { setCleansingEnabled(m_cleansingWanted); });
 }

@@ -23,12 +23,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -561,6 +563,55 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QVERIFY(w->renderVolume()->voxels == renderBefore);
         QVERIFY(w->fusionVolume()->voxels == fusionBefore);
         QCOMPARE(status, QStringLiteral("Очистка отменена"));
+        w->close();
+    }
+
+    // The cleansed volumes go in over several event-loop turns; the user acts in between.
+    void actingWhileTheCleansedVolumesGoIn_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("toggled off again") << false;
+        QTest::newRow("window closed") << true;
+    }
+
+    void actingWhileTheCleansedVolumesGoIn()
+    {
+        QFETCH(bool, closeWindow);
+        Opened o;
+        QVERIFY(open(o, fluidPocketVolume(300.0f), {20, 14, 15}));
+        QPointer<EndoscopyWindow> w = o.window;
+        const render::MprVolume* before = w->renderVolume().get();
+        const std::vector<float> renderBefore = w->renderVolume()->voxels;
+        const std::vector<float> fusionBefore = w->fusionVolume()->voxels;
+        QSignalSpy cleansed(w.data(), &EndoscopyWindow::cleansingFinished);
+        bool acted = false, midway = false;
+        QTimer poll; // a 0 ms timer gets a turn between the swap's steps
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (acted || !w || w->renderVolume().get() == before)
+                return;
+            acted = true;
+            midway = cleansed.isEmpty();
+            if (closeWindow)
+                w->close();
+            else
+                cleansingBox(w)->setChecked(false);
+        });
+        poll.start(0);
+        cleansingBox(w)->setChecked(true);
+        if (closeWindow) {
+            QTRY_VERIFY_WITH_TIMEOUT(!w, 60000); // deleted on close; the steps left do nothing
+            QVERIFY(acted && midway);
+            QTest::qWait(100);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(cleansed.size() == 2, 60000);
+        QVERIFY(acted && midway);
+        QCOMPARE(cleansed.at(0).first().toBool(), true);
+        QCOMPARE(cleansed.at(1).first().toBool(), false); // the held-back toggle was carried out
+        QVERIFY(!w->cleansingActive());
+        QVERIFY(!cleansingBox(w)->isChecked());
+        QVERIFY(w->renderVolume()->voxels == renderBefore);
+        QVERIFY(w->fusionVolume()->voxels == fusionBefore);
         w->close();
     }
 
