@@ -4,6 +4,7 @@
 // Usage: bench_endoscopy_window [chest|colon|both|<series folder> <seed x,y,z mm>] [W H D]
 // (synthetic scenes default to 512 x 512 x 400 for the chest and 512 x 512 x 500 for the colon)
 #include "BenchLoop.h"
+#include "BenchStepNames.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/SyntheticAirways.h"
@@ -70,43 +71,14 @@ struct StallWatch {
 };
 
 
-// Names the event behind each long GUI-thread step (a "#" line, ignored by figure readers), so
-// that a stall can be traced to what caused it.
-class BenchApp : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool armed = false;
-    int depth = 0;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (depth > 0 || !armed)
-            return QApplication::notify(receiver, event);
-        ++depth;
-        QElapsedTimer t;
-        t.start();
-        const int type = int(event->type());
-        const QString name = receiver ? QString::fromLatin1(receiver->metaObject()->className()) : QString();
-        const QString parent = receiver && receiver->parent()
-                                   ? QString::fromLatin1(receiver->parent()->metaObject()->className())
-                                   : QString();
-        const bool result = QApplication::notify(receiver, event);
-        --depth;
-        const qint64 ms = t.elapsed();
-        g_eventNsSinceTick += t.nsecsElapsed();
-        if (ms >= 5)
-            g_stepsSinceTick << QStringLiteral("%1 ms event %2 to %3").arg(ms).arg(type).arg(name);
-        if (ms > 40)
-            std::printf("# step %lld ms: event %d to %s (in %s)\n", ms, type, qPrintable(name), qPrintable(parent));
-        return result;
-    }
-};
-
 double processCpuMs()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
+
+using BenchApp = benchloop::StepNamingApp;
 
 BenchApp* benchApp() { return static_cast<BenchApp*>(QCoreApplication::instance()); }
 
@@ -285,6 +257,11 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
 int main(int argc, char** argv)
 {
     BenchApp app(argc, argv);
+    app.onEvent = [](qint64 ns, int type, const QString& receiver) {
+        g_eventNsSinceTick += ns;
+        if (ns >= 5'000'000)
+            g_stepsSinceTick << QStringLiteral("%1 ms event %2 to %3").arg(ns / 1'000'000).arg(type).arg(receiver);
+    };
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("both");
     int size[3] = {512, 512, 0};
     int next = 2;

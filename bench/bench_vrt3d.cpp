@@ -6,6 +6,7 @@
 // first view, rendered again and again (for profiling, and as a figure per thread count that a
 // busy machine shifts less than the window's).
 #include "BenchLoop.h"
+#include "BenchStepNames.h"
 #include "render/VolumeCache.h"
 #include "render/VolumeCameraState.h"
 #include "render/VolumeRenderer.h"
@@ -84,29 +85,7 @@ struct PaintCounter : QObject {
 
 using benchloop::spinUntil;
 
-// Names the event behind each GUI-thread step over 40 ms while armed (a "#" line, ignored by
-// figure readers), so that a stall can be traced to what caused it.
-class BenchApp : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool armed = false;
-    int depth = 0;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (depth > 0 || !armed)
-            return QApplication::notify(receiver, event);
-        ++depth;
-        QElapsedTimer t;
-        t.start();
-        const int type = int(event->type());
-        const QString name = receiver ? QString::fromLatin1(receiver->metaObject()->className()) : QString();
-        const bool result = QApplication::notify(receiver, event);
-        --depth;
-        if (t.elapsed() > 40)
-            std::printf("# step %lld ms: event %d to %s\n", t.elapsed(), type, qPrintable(name));
-        return result;
-    }
-};
+using BenchApp = benchloop::StepNamingApp;
 
 // Drags across the view for `ms`, one move every 4 ms; new pictures per second (the OpenGL view
 // presents its frames itself, outside paint events: its own count is used).
