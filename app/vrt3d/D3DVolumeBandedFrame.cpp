@@ -64,15 +64,23 @@ bool D3DVolumeRenderWidget::startBandedFrame()
     return true;
 }
 
+QOpenGLFunctions_3_3_Core* D3DVolumeRenderWidget::bandContext()
+{
+    QOpenGLFunctions_3_3_Core* f = m_device.context();
+    if (!f || !m_device.makeCurrent() || m_device.width() != m_bandWidth || m_device.height() != m_bandHeight) {
+        m_bandRow = -1; // a resize schedules a frame of its own
+        return nullptr;
+    }
+    return f;
+}
+
 void D3DVolumeRenderWidget::drawNextBand(quint64 generation)
 {
     if (generation != m_bandGeneration || m_bandRow < 0 || !m_deviceReady || frameInFlight())
         return;
-    QOpenGLFunctions_3_3_Core* f = m_device.context();
-    if (!f || !m_device.makeCurrent() || m_device.width() != m_bandWidth || m_device.height() != m_bandHeight) {
-        m_bandRow = -1;
-        return; // a resize schedules a frame of its own
-    }
+    QOpenGLFunctions_3_3_Core* f = bandContext();
+    if (!f)
+        return;
     const SquareViewport sq = squareOf(m_bandWidth, m_bandHeight);
     const qint64 startedNs = m_frameClock.nsecsElapsed();
     const int rows = std::min(m_bandRows, sq.side - m_bandRow);
@@ -92,11 +100,9 @@ void D3DVolumeRenderWidget::finishBand(quint64 generation, int rows, qint64 ms)
 {
     if (generation != m_bandGeneration || m_bandRow < 0 || !m_deviceReady)
         return;
-    QOpenGLFunctions_3_3_Core* f = m_device.context();
-    if (!f || !m_device.makeCurrent() || m_device.width() != m_bandWidth || m_device.height() != m_bandHeight) {
-        m_bandRow = -1;
-        return; // a resize schedules a frame of its own
-    }
+    QOpenGLFunctions_3_3_Core* f = bandContext();
+    if (!f)
+        return;
     const SquareViewport sq = squareOf(m_bandWidth, m_bandHeight);
     m_bandTotalMs += ms;
     // Rows cost about the same: aim the next band at half the budget.

@@ -188,6 +188,9 @@ private:
     bool startBandedFrame();
     void drawNextBand(quint64 generation);
     void finishBand(quint64 generation, int rows, qint64 ms);
+    // The device made current for the next band; null (and the bands given up) when the device
+    // is gone or was resized since the bands began.
+    QOpenGLFunctions_3_3_Core* bandContext();
     void cancelBandedFrame();
     void releaseBandTarget();
     // Moving frames (D3DVolumeMovingFrame.cpp): drawn smaller, in strips that the rasteriser's

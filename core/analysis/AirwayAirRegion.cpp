@@ -1,5 +1,6 @@
 #include "analysis/AirwayLumenGraph.h"
 
+#include "render/BorderRunFill.h"
 #include "render/render.h"
 #include "render/voxel.h"
 
@@ -65,48 +66,6 @@ void markDarkPixels(const float* slice, int W, int H, uint8_t* dark)
         out[0] = clipped(0, y);
         out[W - 1] = clipped(W - 1, y);
         darkInterior(slice + size_t(W) * size_t(y - 1), W, out);
-    }
-}
-
-// Marks with 1 the dark pixels 4-connected to the slice border, a run of a row at a time: each
-// run is marked at once and the rows above and below get one seed per open run.
-void fillBorderRuns(int W, int H, const uint8_t* dark, uint8_t* marks, std::vector<std::pair<int, int>>& seeds)
-{
-    const auto open = [&](int x, int y) {
-        const size_t i = size_t(x) + size_t(W) * size_t(y);
-        return dark[i] && !marks[i];
-    };
-    seeds.clear();
-    for (int x = 0; x < W; ++x) {
-        seeds.emplace_back(x, 0);
-        seeds.emplace_back(x, H - 1);
-    }
-    for (int y = 1; y + 1 < H; ++y) {
-        seeds.emplace_back(0, y);
-        seeds.emplace_back(W - 1, y);
-    }
-    while (!seeds.empty()) {
-        const auto [x, y] = seeds.back();
-        seeds.pop_back();
-        if (!open(x, y))
-            continue;
-        int left = x, right = x;
-        while (left > 0 && open(left - 1, y))
-            --left;
-        while (right + 1 < W && open(right + 1, y))
-            ++right;
-        std::memset(marks + size_t(W) * size_t(y) + size_t(left), 1, size_t(right - left + 1));
-        for (const int ny : {y - 1, y + 1}) {
-            if (ny < 0 || ny >= H)
-                continue;
-            bool inRun = false;
-            for (int i = left; i <= right; ++i) {
-                const bool o = open(i, ny);
-                if (o && !inRun)
-                    seeds.emplace_back(i, ny);
-                inRun = o;
-            }
-        }
     }
 }
 
@@ -204,7 +163,7 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
             const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
             markDarkPixels(slice, W, H, dark.data());
             std::fill(flags.begin(), flags.end(), uint8_t(0));
-            fillBorderRuns(W, H, dark.data(), flags.data(), seeds);
+            fillFromBorderByRuns(W, H, flags.data(), [&dark](size_t i) { return dark[i] != 0; }, seeds);
             for (int y = 0; y < H; ++y)
                 voxel::dilateLine(flags.data() + size_t(W) * size_t(y), W, rx,
                                   widened.data() + size_t(W) * size_t(y));

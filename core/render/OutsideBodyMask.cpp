@@ -1,5 +1,6 @@
 #include "render/OutsideBodyMask.h"
 
+#include "render/BorderRunFill.h"
 #include "render/MprVolume.h"
 #include "render/render.h"
 #include "render/voxel.h"
@@ -9,53 +10,6 @@
 #include <utility>
 
 namespace render {
-
-namespace {
-
-// Marks the air of one slice that is connected to its border (4-connected), a run of a row at a
-// time: each run is marked at once and the rows above and below get one seed per open run,
-// rather than every pixel going through a stack of its own.
-void fillBorderAirByRuns(int w, int h, const float* slice, std::uint8_t* marks, std::vector<std::pair<int, int>>& seeds)
-{
-    const auto open = [slice, marks, w](int x, int y) {
-        const size_t i = size_t(x) + size_t(w) * size_t(y);
-        return !marks[i] && slice[i] < -400.0f;
-    };
-    seeds.clear();
-    for (int x = 0; x < w; ++x) {
-        seeds.emplace_back(x, 0);
-        seeds.emplace_back(x, h - 1);
-    }
-    for (int y = 1; y + 1 < h; ++y) {
-        seeds.emplace_back(0, y);
-        seeds.emplace_back(w - 1, y);
-    }
-    while (!seeds.empty()) {
-        const auto [x, y] = seeds.back();
-        seeds.pop_back();
-        if (!open(x, y))
-            continue;
-        int left = x, right = x;
-        while (left > 0 && open(left - 1, y))
-            --left;
-        while (right + 1 < w && open(right + 1, y))
-            ++right;
-        std::memset(marks + size_t(w) * size_t(y) + size_t(left), 1, size_t(right - left + 1));
-        for (const int ny : {y - 1, y + 1}) {
-            if (ny < 0 || ny >= h)
-                continue;
-            bool inRun = false;
-            for (int i = left; i <= right; ++i) {
-                const bool o = open(i, ny);
-                if (o && !inRun)
-                    seeds.emplace_back(i, ny);
-                inRun = o;
-            }
-        }
-    }
-}
-
-} // namespace
 
 std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double marginMm)
 {
@@ -72,8 +26,11 @@ std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double
     // Air connected to the border of each slice.
     parallelRows(d, [&](int begin, int end) {
         std::vector<std::pair<int, int>> seeds;
-        for (int z = begin; z < end; ++z)
-            fillBorderAirByRuns(w, h, vox + sliceSize * size_t(z), m + sliceSize * size_t(z), seeds);
+        for (int z = begin; z < end; ++z) {
+            const float* slice = vox + sliceSize * size_t(z);
+            fillFromBorderByRuns(w, h, m + sliceSize * size_t(z), [slice](size_t i) { return slice[i] < -400.0f; },
+                                 seeds);
+        }
     });
 
     const auto radiusFor = [marginMm](double spacing, int length) {
