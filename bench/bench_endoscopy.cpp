@@ -13,8 +13,46 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+// With QW_BENCH_DUMP set, the paths and trees are written to that file bit for bit, so two builds
+// can be compared with cmp.
+FILE* dumpFile()
+{
+    static FILE* file = std::getenv("QW_BENCH_DUMP") ? std::fopen(std::getenv("QW_BENCH_DUMP"), "w") : nullptr;
+    return file;
+}
+
+void dumpPath(const char* name, const render::AirwayPathResult& r)
+{
+    if (!dumpFile())
+        return;
+    std::fprintf(dumpFile(), "%s ok=%d start=%d fork=%d bridged=%d\n", name, r.ok ? 1 : 0, r.startIndex,
+                 r.hasFork ? 1 : 0, r.bridgedSegments);
+    for (const auto* list : {&r.path, &r.leftBranch, &r.rightBranch}) {
+        for (const auto& p : *list)
+            std::fprintf(dumpFile(), "%a %a %a\n", p[0], p[1], p[2]);
+        std::fprintf(dumpFile(), "--\n");
+    }
+}
+
+void dumpTree(const char* name, const render::PathTree& tree)
+{
+    if (!dumpFile())
+        return;
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&](const void* data, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i)
+            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+    };
+    mix(tree.cost.data(), tree.cost.size() * sizeof(float));
+    mix(tree.distanceMm.data(), tree.distanceMm.size() * sizeof(float));
+    mix(tree.parent.data(), tree.parent.size() * sizeof(int32_t));
+    mix(tree.sourceIndex.data(), tree.sourceIndex.size() * sizeof(int32_t));
+    std::fprintf(dumpFile(), "%s %zu %016llx\n", name, tree.cost.size(), static_cast<unsigned long long>(hash));
+}
 
 // The stages of a fresh trace on their own: the outside-air mask, the region grown from the
 // click, the graph and one shortest-path tree from the click (a trace searches three).
@@ -46,6 +84,14 @@ void printStages(const render::LumenVolume& lv, const std::array<double, 3>& cli
         best = std::min(best, t.nsecsElapsed() / 1e9);
     }
     std::printf("%spath_tree: %.3f s (%d nodes)\n", prefix, best, graph.nodeCount());
+    if (dumpFile()) {
+        render::PathTree tree;
+        graph.shortestPathTree({start}, tree);
+        dumpTree(prefix, tree);
+        const int32_t n = graph.nodeCount();
+        graph.shortestPathTree({n - 1, start, n / 2, n / 3, n - 1}, tree);
+        dumpTree(prefix, tree);
+    }
 }
 
 } // namespace
@@ -81,6 +127,7 @@ int main(int argc, char** argv)
         std::printf("airway_air: %.1f mL\n", g ? g->airVolumeMl : 0.0);
         std::printf("airway_path_points: %d points\n", int(r.path.size()));
         std::printf("airway_fork: %d\n", r.hasFork ? 1 : 0);
+        dumpPath("chest", r);
         printStages(render::LumenVolume::fromMpr(v), click, "");
         t.restart();
         const render::AirwayPathResult again = render::buildEndoscopyPath(v, click, std::nullopt);
@@ -108,6 +155,7 @@ int main(int argc, char** argv)
         const render::AirwayPathResult path = render::buildEndoscopyPath(v, seed, std::nullopt);
         std::printf("colon_path_cleansed: %.3f s (%d points%s)\n", t.nsecsElapsed() / 1e9, int(path.path.size()),
                     path.ok ? "" : ", failed");
+        dumpPath("colon", path);
         printStages(render::LumenVolume::fromMpr(v), seed, "colon_");
         render::clearAirwayGraphCache();
         t.restart();
