@@ -77,7 +77,8 @@ void printStages(const render::LumenVolume& lv, const std::array<double, 3>& cli
     // The best of three: a single search is short enough for the other jobs on the machine to
     // swamp it.
     double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
+    const int repeats = std::getenv("QW_TREE_REPEAT") ? std::atoi(std::getenv("QW_TREE_REPEAT")) : 3;
+    for (int run = 0; run < repeats; ++run) {
         t.restart();
         render::PathTree tree;
         graph.shortestPathTree({start}, tree);
@@ -156,6 +157,16 @@ int main(int argc, char** argv)
         std::printf("colon_path_cleansed: %.3f s (%d points%s)\n", t.nsecsElapsed() / 1e9, int(path.path.size()),
                     path.ok ? "" : ", failed");
         dumpPath("colon", path);
+        // A click on the cached graph (the window's navigation): three searches and the line.
+        double cached = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            t.restart();
+            const render::AirwayPathResult again = render::buildEndoscopyPath(v, seed, std::array<double, 3>{0.0, 0.3, 1.0});
+            cached = std::min(cached, t.nsecsElapsed() / 1e9);
+            if (run == 0)
+                dumpPath("colon_cached", again);
+        }
+        std::printf("colon_path_cached: %.3f s\n", cached);
         printStages(render::LumenVolume::fromMpr(v), seed, "colon_");
         render::clearAirwayGraphCache();
         t.restart();

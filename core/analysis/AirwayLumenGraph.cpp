@@ -67,73 +67,6 @@ struct LineTransform {
     }
 };
 
-// Min-queue of (cost, node) keys for the shortest-path searches: a radix heap. A non-negative
-// float's bits order as the float does, so (cost bits, node) packed in 64 bits order as the pair;
-// the keys of one search rarely fall below the last one taken (only when a step is lost to
-// rounding), and those few wait in a small binary heap that is always served first.
-class MonotoneQueue {
-public:
-    static uint64_t key(float cost, int32_t node)
-    {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &cost, sizeof bits);
-        return (uint64_t(bits) << 32) | uint32_t(node);
-    }
-    static int32_t nodeOf(uint64_t key) { return int32_t(uint32_t(key)); }
-    static float costOf(uint64_t key)
-    {
-        const uint32_t bits = uint32_t(key >> 32);
-        float cost = 0.0f;
-        std::memcpy(&cost, &bits, sizeof cost);
-        return cost;
-    }
-
-    void push(uint64_t key)
-    {
-        if (key < last_) {
-            below_.push_back(key);
-            std::push_heap(below_.begin(), below_.end(), std::greater<uint64_t>());
-            return;
-        }
-        buckets_[bucketOf(key)].push_back(key);
-        ++size_;
-    }
-
-    bool pop(uint64_t& key)
-    {
-        if (!below_.empty()) {
-            std::pop_heap(below_.begin(), below_.end(), std::greater<uint64_t>());
-            key = below_.back();
-            below_.pop_back();
-            return true;
-        }
-        if (size_ == 0)
-            return false;
-        if (buckets_[0].empty()) {
-            size_t b = 1;
-            while (buckets_[b].empty())
-                ++b;
-            std::vector<uint64_t>& from = buckets_[b];
-            last_ = *std::min_element(from.begin(), from.end());
-            for (const uint64_t k : from)
-                buckets_[bucketOf(k)].push_back(k);
-            from.clear();
-        }
-        key = buckets_[0].back();
-        buckets_[0].pop_back();
-        --size_;
-        return true;
-    }
-
-private:
-    size_t bucketOf(uint64_t key) const { return key == last_ ? 0 : size_t(64 - __builtin_clzll(key ^ last_)); }
-
-    std::array<std::vector<uint64_t>, 65> buckets_;
-    std::vector<uint64_t> below_;
-    uint64_t last_ = 0;
-    size_t size_ = 0;
-};
-
 } // namespace
 
 bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& regionVoxels,
@@ -313,6 +246,9 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     }
     graph.airVolumeMl = 0.0;
     startNode = 0;
+
+    // The neighbour lists, kept with the graph for every later search.
+    graph.listAdjacentNodes();
     return true;
 }
 
@@ -378,103 +314,6 @@ std::array<double, 3> Graph::nodePosition(int node, const LumenVolume& volume) c
     const double y = originY + double(cellY) * j + (cellY - 1) / 2.0;
     const double z = originZ + double(cellZ) * k + (cellZ - 1) / 2.0;
     return volume.voxelToPhysical(x, y, z);
-}
-
-void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree) const
-{
-    const size_t n = nodeToCell.size();
-    tree.cost.assign(n, std::numeric_limits<float>::infinity());
-    tree.distanceMm.assign(n, 0.0f);
-    tree.parent.assign(n, -1);
-    tree.sourceIndex.assign(n, -1);
-    if (n == 0 || weight.size() != n || neighbours.size() > 32 || cellToNode.size() != size_t(countX) * size_t(countY) * size_t(countZ))
-        return;
-
-    // Which neighbours of each node are nodes, from the build or worked out here once.
-    std::vector<uint32_t> ownLinks;
-    const std::vector<uint32_t>* linkBits = &links;
-    if (links.size() != n) {
-        ownLinks.resize(n);
-        const int plane = countX * countY;
-        for (size_t u = 0; u < n; ++u) {
-            const int cell = nodeToCell[u];
-            const int i = cell % countX, j = (cell / countX) % countY, k = cell / plane;
-            uint32_t bits = 0;
-            for (size_t d = 0; d < neighbours.size(); ++d) {
-                const NeighbourOffset& o = neighbours[d];
-                const int ii = i + o.dx, jj = j + o.dy, kk = k + o.dz;
-                if (ii < 0 || jj < 0 || kk < 0 || ii >= countX || jj >= countY || kk >= countZ)
-                    continue;
-                if (cellToNode[size_t(ii) + size_t(countX) * (size_t(jj) + size_t(countY) * size_t(kk))] >= 0)
-                    bits |= uint32_t(1) << d;
-            }
-            ownLinks[u] = bits;
-        }
-        linkBits = &ownLinks;
-    }
-    const uint32_t* nodeLinks = linkBits->data();
-    std::array<ptrdiff_t, 32> cellStep{};
-    std::array<float, 32> stepMm{};
-    for (size_t d = 0; d < neighbours.size(); ++d) {
-        const NeighbourOffset& o = neighbours[d];
-        cellStep[d] = ptrdiff_t(o.dx) + ptrdiff_t(countX) * (ptrdiff_t(o.dy) + ptrdiff_t(countY) * ptrdiff_t(o.dz));
-        stepMm[d] = o.stepMm;
-    }
-
-    // What the search reads and writes of a node shares one cache line: the walk through the
-    // lumen jumps between nodes, and the line fetches are most of its time.
-    struct alignas(16) NodeState {
-        float cost;
-        float weight;
-        float distanceMm;
-        int32_t source;
-    };
-    std::vector<NodeState> state(n);
-    for (size_t u = 0; u < n; ++u)
-        state[u] = {std::numeric_limits<float>::infinity(), weight[u], 0.0f, -1};
-    int32_t* parent = tree.parent.data();
-    const int32_t* cellNode = cellToNode.data();
-    MonotoneQueue queue;
-    for (size_t s = 0; s < sources.size(); ++s) {
-        const int32_t src = sources[s];
-        if (src < 0 || size_t(src) >= n || state[size_t(src)].cost == 0.0f)
-            continue;
-        state[size_t(src)].cost = 0.0f;
-        state[size_t(src)].source = int32_t(s);
-        queue.push(MonotoneQueue::key(0.0f, src));
-    }
-    uint64_t key = 0;
-    while (queue.pop(key)) {
-        const int32_t u = MonotoneQueue::nodeOf(key);
-        const float c = MonotoneQueue::costOf(key);
-        const NodeState& from = state[size_t(u)];
-        if (c > from.cost)
-            continue;
-        const int32_t* around = cellNode + nodeToCell[size_t(u)];
-        const float wu = from.weight;
-        const float du = from.distanceMm;
-        const int32_t su = from.source;
-        for (uint32_t bits = nodeLinks[u]; bits != 0; bits &= bits - 1) {
-            const int d = __builtin_ctz(bits);
-            const int32_t w = around[cellStep[size_t(d)]];
-            if (w < 0)
-                continue;
-            NodeState& to = state[size_t(w)];
-            const float candidate = c + stepMm[size_t(d)] * 0.5f * (wu + to.weight);
-            if (to.cost > candidate) {
-                to.cost = candidate;
-                to.distanceMm = du + stepMm[size_t(d)];
-                to.source = su;
-                parent[w] = u;
-                queue.push(MonotoneQueue::key(candidate, w));
-            }
-        }
-    }
-    for (size_t u = 0; u < n; ++u) {
-        tree.cost[u] = state[u].cost;
-        tree.distanceMm[u] = state[u].distanceMm;
-        tree.sourceIndex[u] = state[u].source;
-    }
 }
 
 std::vector<int32_t> extractPath(const PathTree& tree, int node)

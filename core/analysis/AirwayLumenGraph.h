@@ -55,6 +55,16 @@ struct Graph {
     // Per node, bit d set when neighbours[d] leads to another node; filled by buildLumenGraph (a
     // graph put together otherwise may leave it empty: the searches then look the cells up).
     std::vector<uint32_t> links;
+    // Every node's neighbour nodes in one list, so that the searches never touch the cell grid:
+    // node n's run starts at adjacency[n].first in adjacentNodes and holds one node for each bit
+    // of adjacency[n].links, in bit order. Filled by buildLumenGraph (8 bytes a node, 4 a link);
+    // a search works them out for itself when they do not match the nodes.
+    struct Adjacency {
+        uint32_t first = 0;
+        uint32_t links = 0;
+    };
+    std::vector<Adjacency> adjacency;
+    std::vector<int32_t> adjacentNodes;
     double airVolumeMl = 0.0;
 
     int nodeCount() const { return int(nodeToCell.size()); }
@@ -65,6 +75,8 @@ struct Graph {
     // Patient mm of the node's cell centre.
     std::array<double, 3> nodePosition(int node, const LumenVolume& volume) const;
     void shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree) const;
+    // Fills adjacency and adjacentNodes from the cells (and links, when they match the nodes).
+    void listAdjacentNodes();
 
 private:
     bool cellOf(int x, int y, int z, int& i, int& j, int& k) const;

@@ -370,13 +370,14 @@ private slots:
         QTest::addColumn<double>("density");
         QTest::addColumn<int>("weights"); // 0 from the build, 1 all equal, 2 mixed 1e-12 / 1 / 1000
         QTest::addColumn<int>("sources");
-        QTest::addColumn<bool>("keepLinks");
-        QTest::newRow("sparse, built weights") << 11u << 0.45 << 0 << 1 << true;
-        QTest::newRow("dense, built weights, 3 sources") << 12u << 0.8 << 0 << 3 << true;
-        QTest::newRow("equal weights: ties everywhere") << 13u << 0.7 << 1 << 1 << true;
-        QTest::newRow("equal weights, 5 sources with repeats") << 14u << 0.7 << 1 << 5 << true;
-        QTest::newRow("steps lost to rounding behind heavy nodes") << 15u << 0.75 << 2 << 2 << true;
-        QTest::newRow("no neighbour bits: cells looked up") << 16u << 0.6 << 2 << 4 << false;
+        QTest::addColumn<int>("kept"); // 2 all the build gives, 1 neighbour bits only, 0 neither
+        QTest::newRow("sparse, built weights") << 11u << 0.45 << 0 << 1 << 2;
+        QTest::newRow("dense, built weights, 3 sources") << 12u << 0.8 << 0 << 3 << 2;
+        QTest::newRow("equal weights: ties everywhere") << 13u << 0.7 << 1 << 1 << 2;
+        QTest::newRow("equal weights, 5 sources with repeats") << 14u << 0.7 << 1 << 5 << 2;
+        QTest::newRow("steps lost to rounding behind heavy nodes") << 15u << 0.75 << 2 << 2 << 2;
+        QTest::newRow("no neighbour lists: made from the bits") << 17u << 0.7 << 1 << 3 << 1;
+        QTest::newRow("no neighbour bits or lists: cells looked up") << 16u << 0.6 << 2 << 4 << 0;
     }
     void treeMatchesThePlainSearch()
     {
@@ -384,7 +385,7 @@ private slots:
         QFETCH(double, density);
         QFETCH(int, weights);
         QFETCH(int, sources);
-        QFETCH(bool, keepLinks);
+        QFETCH(int, kept);
         QRandomGenerator random(seed);
         render::MprVolume v = makeHuVolume(22, 18, 14, {0.7, 0.7, 0.7}, kTissueHu);
         const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
@@ -401,7 +402,11 @@ private slots:
         const float mixed[] = {1e-12f, 1.0f, 1000.0f};
         for (float& w : g.weight)
             w = weights == 1 ? 0.25f : weights == 2 ? mixed[random.bounded(3)] : w;
-        if (!keepLinks)
+        if (kept < 2) {
+            g.adjacency.clear();
+            g.adjacentNodes.clear();
+        }
+        if (kept < 1)
             g.links.clear();
         std::vector<int32_t> from;
         for (int s = 0; s < sources; ++s)
