@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -15,8 +17,9 @@
 // The shortest-path searches on the lumen graph. They are bound by memory fetches: each node
 // taken from the queue needs its record, its neighbour list and its neighbours' records, and the
 // queue's order follows costs, not memory. So the neighbour lists are kept with the graph (no
-// cell-grid lookups, whose lines are 30 times the nodes), and the next nodes' lines are fetched
-// while the current one is worked on.
+// cell-grid lookups, whose lines are 30 times the nodes), the search is shared out over all cores
+// where that gives the same tree, and otherwise the next nodes' lines are fetched while the
+// current one is worked on.
 
 namespace render {
 
@@ -195,6 +198,211 @@ bool listsMatch(const Graph& g)
     return size_t(last.first) + size_t(__builtin_popcount(last.links)) == g.adjacentNodes.size();
 }
 
+
+// The search shared out over all cores, to the same tree as the sequential
+// search. The nodes are split into ranges, one worker each; a worker takes its range's cheapest
+// node first and lowers its own nodes' costs, and sends what a step would cost to other ranges'
+// nodes as messages read in the next round, until no message is left. Whatever the order, that
+// ends at the least costs with cost[w] <= cost[u] + step for every step (the sequential search's
+// costs). While every step raises the cost (none lost to rounding) the sequential search takes
+// nodes in strict (cost, node) order, so a node's parent is, of the neighbours whose step gives
+// its cost, the one with the smallest (cost, node), and distance and source follow the parent.
+// Returns false when that does not hold or the search is not worth sharing out; the tree is then
+// left to the sequential search.
+bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adjacent,
+                const std::array<float, 32>& stepMm, const std::vector<int32_t>& sources, PathTree& tree)
+{
+    const size_t n = g.nodeToCell.size();
+    const int parts = 2 * std::min(parallelThreadCount(), 16); // parallelRows shares out only twice its thread count or more
+    if (parts < 4 || n < 256 || n > size_t(std::numeric_limits<int32_t>::max()) || sources.empty())
+        return false;
+    // Each direction needs its reverse (a parent is found from the node's side); steps and
+    // weights must be numbers >= 0, or costs could fall along a path.
+    const size_t directions = g.neighbours.size();
+    std::array<uint8_t, 32> reverse{};
+    for (size_t d = 0; d < directions; ++d) {
+        const NeighbourOffset& o = g.neighbours[d];
+        if (!(o.stepMm >= 0.0f) || std::isinf(o.stepMm))
+            return false;
+        int found = -1;
+        for (size_t e = 0; e < directions; ++e) {
+            const NeighbourOffset& r = g.neighbours[e];
+            if (e != d && r.dx == o.dx && r.dy == o.dy && r.dz == o.dz)
+                return false;
+            if (r.dx == -o.dx && r.dy == -o.dy && r.dz == -o.dz)
+                found = int(e);
+        }
+        if (found < 0)
+            return false;
+        reverse[d] = uint8_t(found);
+    }
+    const float* weight = g.weight.data();
+    for (size_t u = 0; u < n; ++u)
+        if (!(weight[u] >= 0.0f))
+            return false;
+
+    std::vector<size_t> partBegin(size_t(parts) + 1);
+    for (int p = 0; p <= parts; ++p)
+        partBegin[size_t(p)] = n * size_t(p) / size_t(parts);
+    const auto ownerOf = [&](int32_t w) {
+        int p = int(uint64_t(uint32_t(w)) * uint64_t(parts) / uint64_t(n));
+        while (size_t(w) < partBegin[size_t(p)])
+            --p;
+        while (size_t(w) >= partBegin[size_t(p) + 1])
+            ++p;
+        return p;
+    };
+    std::vector<float> cost(n, std::numeric_limits<float>::infinity());
+    int32_t* sourceIndex = tree.sourceIndex.data();
+    std::vector<std::vector<int32_t>> partSources(static_cast<size_t>(parts));
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const int32_t src = sources[i];
+        if (src < 0 || size_t(src) >= n || cost[size_t(src)] == 0.0f)
+            continue;
+        cost[size_t(src)] = 0.0f;
+        sourceIndex[src] = int32_t(i);
+        partSources[size_t(ownerOf(src))].push_back(src);
+    }
+
+    // Messages from range p to range q in round parity b: outbox[(b * parts + p) * parts + q].
+    struct Message {
+        int32_t node;
+        float cost;
+    };
+    struct alignas(64) Box {
+        std::vector<Message> messages;
+    };
+    std::vector<Box> outbox(size_t(2 * parts * parts));
+    std::vector<uint8_t> sent(size_t(parts), 0);
+    for (int round = 0;; ++round) {
+        const int in = (round + 1) % 2, out = round % 2;
+        parallelRows(parts, [&](int first, int last) {
+            for (int p = first; p < last; ++p) {
+                const size_t lo = partBegin[size_t(p)], hi = partBegin[size_t(p) + 1];
+                MonotoneQueue queue;
+                if (round == 0)
+                    for (const int32_t src : partSources[size_t(p)])
+                        queue.push(MonotoneQueue::key(0.0f, src));
+                for (int q = 0; q < parts && round > 0; ++q)
+                    for (const Message& m : outbox[size_t((in * parts + q) * parts + p)].messages)
+                        if (cost[size_t(m.node)] > m.cost) {
+                            cost[size_t(m.node)] = m.cost;
+                            queue.push(MonotoneQueue::key(m.cost, m.node));
+                        }
+                for (int q = 0; q < parts; ++q)
+                    outbox[size_t((out * parts + p) * parts + q)].messages.clear();
+                bool any = false;
+                uint64_t key = 0;
+                while (queue.pop(key)) {
+                    const int32_t u = MonotoneQueue::nodeOf(key);
+                    const float c = MonotoneQueue::costOf(key);
+                    if (c > cost[size_t(u)])
+                        continue;
+                    const float wu = weight[u];
+                    const int32_t* next = adjacent + runs[u].first;
+                    for (uint32_t bits = runs[u].links; bits != 0; bits &= bits - 1, ++next) {
+                        const int32_t w = *next;
+                        if (w < 0)
+                            continue;
+                        const float candidate = c + stepMm[size_t(__builtin_ctz(bits))] * 0.5f * (wu + weight[w]);
+                        if (size_t(w) >= lo && size_t(w) < hi) {
+                            if (cost[size_t(w)] > candidate) {
+                                cost[size_t(w)] = candidate;
+                                queue.push(MonotoneQueue::key(candidate, w));
+                            }
+                        } else {
+                            outbox[size_t((out * parts + p) * parts + ownerOf(w))].messages.push_back({w, candidate});
+                            any = true;
+                        }
+                    }
+                }
+                sent[size_t(p)] = any ? 1 : 0;
+            }
+        });
+        if (std::find(sent.begin(), sent.end(), uint8_t(1)) == sent.end())
+            break;
+    }
+    outbox = std::vector<Box>();
+
+    // Parents, from each node's side; a step lost to rounding anywhere gives up.
+    std::atomic<bool> unusable{false};
+    int32_t* parent = tree.parent.data();
+    std::vector<uint8_t> via(n, 0);   // direction from the parent
+    std::vector<uint8_t> known(n, 0); // distance and source worked out
+    const int pieces = int(std::min<size_t>(n / 64, size_t(parts) * 8));
+    const auto pieceRange = [&](int first, int last, size_t& begin, size_t& end) {
+        begin = n * size_t(first) / size_t(pieces);
+        end = n * size_t(last) / size_t(pieces);
+    };
+    parallelRows(pieces, [&](int first, int last) {
+        size_t begin = 0, end = 0;
+        pieceRange(first, last, begin, end);
+        for (size_t w = begin; w < end && !unusable.load(std::memory_order_relaxed); ++w) {
+            const float own = cost[w];
+            if (std::isinf(own) || sourceIndex[w] >= 0)
+                known[w] = 1;
+            int32_t best = -1;
+            float bestCost = 0.0f;
+            const int32_t* next = adjacent + runs[w].first;
+            for (uint32_t bits = runs[w].links; bits != 0; bits &= bits - 1, ++next) {
+                const int32_t u = *next;
+                if (u < 0 || std::isinf(cost[size_t(u)]))
+                    continue;
+                const uint8_t d = reverse[size_t(__builtin_ctz(bits))];
+                const float from = cost[size_t(u)];
+                const float candidate = from + stepMm[d] * 0.5f * (weight[u] + weight[w]);
+                if (!(candidate > from)) {
+                    unusable = true;
+                    break;
+                }
+                if (candidate == own && (best < 0 || from < bestCost || (from == bestCost && u < best))) {
+                    best = u;
+                    bestCost = from;
+                    via[w] = d;
+                }
+            }
+            if (known[w])
+                continue;
+            if (best < 0)
+                unusable = true;
+            parent[w] = best;
+        }
+    });
+    if (unusable)
+        return false;
+
+    // Distances and sources down the tree: a node climbs to its nearest ancestor already worked
+    // out and fills in the nodes on the way. Two threads may fill the same node with the same values.
+    std::vector<uint32_t> distance(n, 0u);
+    parallelRows(pieces, [&](int first, int last) {
+        size_t begin = 0, end = 0;
+        pieceRange(first, last, begin, end);
+        std::vector<int32_t> climb;
+        for (size_t w = begin; w < end; ++w) {
+            climb.clear();
+            for (int32_t x = int32_t(w); !__atomic_load_n(&known[size_t(x)], __ATOMIC_ACQUIRE); x = parent[x])
+                climb.push_back(x);
+            for (size_t k = climb.size(); k-- > 0;) {
+                const int32_t y = climb[k], p = parent[y];
+                uint32_t bits = 0;
+                const uint32_t above = __atomic_load_n(&distance[size_t(p)], __ATOMIC_RELAXED);
+                float along = 0.0f;
+                std::memcpy(&along, &above, sizeof along);
+                along += stepMm[via[size_t(y)]];
+                std::memcpy(&bits, &along, sizeof bits);
+                __atomic_store_n(&distance[size_t(y)], bits, __ATOMIC_RELAXED);
+                __atomic_store_n(&sourceIndex[y], __atomic_load_n(&sourceIndex[p], __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+                __atomic_store_n(&known[size_t(y)], uint8_t(1), __ATOMIC_RELEASE);
+            }
+        }
+    });
+    for (size_t u = 0; u < n; ++u) {
+        tree.cost[u] = cost[u];
+        std::memcpy(&tree.distanceMm[u], &distance[u], sizeof(float));
+    }
+    return true;
+}
+
 } // namespace
 
 void Graph::listAdjacentNodes()
@@ -227,6 +435,10 @@ void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree
     std::array<float, 32> stepMm{};
     for (size_t d = 0; d < neighbours.size(); ++d)
         stepMm[d] = neighbours[d].stepMm;
+    if (sharedTree(*this, runs, adjacent, stepMm, sources, tree))
+        return;
+    tree.parent.assign(n, -1);
+    tree.sourceIndex.assign(n, -1);
 
     // What the search reads and writes of a node shares one 16-byte record.
     struct alignas(16) NodeState {

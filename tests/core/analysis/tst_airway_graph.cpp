@@ -413,13 +413,19 @@ private slots:
             from.push_back(int32_t(random.bounded(g.nodeCount())));
         if (sources > 3)
             from.push_back(from.front());
-        render::PathTree tree;
-        g.shortestPathTree(from, tree);
         const render::PathTree expected = plainTree(g, from);
-        QVERIFY(tree.parent == expected.parent);
-        QVERIFY(tree.sourceIndex == expected.sourceIndex);
-        QVERIFY(tree.distanceMm == expected.distanceMm);
-        QVERIFY(tree.cost == expected.cost);
+        // One thread searches in order; more share the search out (steps lost to rounding send
+        // it back to the one-thread search).
+        for (const int threads : {1, 4}) {
+            render::setParallelThreadOverride(threads);
+            render::PathTree tree;
+            g.shortestPathTree(from, tree);
+            render::setParallelThreadOverride(0);
+            QVERIFY2(tree.parent == expected.parent, qPrintable(QString("%1 threads").arg(threads)));
+            QVERIFY(tree.sourceIndex == expected.sourceIndex);
+            QVERIFY(tree.distanceMm == expected.distanceMm);
+            QVERIFY(tree.cost == expected.cost);
+        }
     }
 
 private:
