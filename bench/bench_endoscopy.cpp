@@ -1,7 +1,8 @@
 // Virtual-endoscopy figures on synthetic volumes: lumen graph + path in a chest-like volume,
 // and tagged-fluid cleansing of a colon-like volume.
 // Usage: bench_endoscopy [chest W H D] [colon W H D]   (defaults 512 512 400 and 512 512 500;
-// a width of 0 skips that part)
+// a width of 0 skips that part). QW_TREE_REPEAT=N takes the best of N searches (default 3);
+// QW_BENCH_DUMP=<file> writes the paths and tree fingerprints there for comparing builds.
 #include "support/SyntheticAirways.h"
 
 #include "analysis/AirwayLumenGraph.h"
@@ -74,6 +75,9 @@ void printStages(const render::LumenVolume& lv, const std::array<double, 3>& cli
     int start = 0;
     render::buildLumenGraph(lv, region.voxelIndices, seed, graph, start, nullptr);
     std::printf("%sgraph_build: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
+    std::printf("%sneighbour_lists: %.1f MB (%zu links)\n", prefix,
+                double(graph.adjacency.size() * sizeof(render::Graph::Adjacency) + graph.adjacentNodes.size() * sizeof(int32_t)) / 1e6,
+                graph.adjacentNodes.size());
     // The best of three: a single search is short enough for the other jobs on the machine to
     // swamp it.
     double best = 1e30;

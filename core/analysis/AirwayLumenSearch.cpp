@@ -207,14 +207,15 @@ bool listsMatch(const Graph& g)
 // costs). While every step raises the cost (none lost to rounding) the sequential search takes
 // nodes in strict (cost, node) order, so a node's parent is, of the neighbours whose step gives
 // its cost, the one with the smallest (cost, node), and distance and source follow the parent.
-// Returns false when that does not hold or the search is not worth sharing out; the tree is then
-// left to the sequential search.
+// From one source the ranges would take turns (its front crosses them one after another), so it
+// stays sequential, as it does when a step is lost to rounding; false is returned then and the
+// tree is left to the sequential search.
 bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adjacent,
                 const std::array<float, 32>& stepMm, const std::vector<int32_t>& sources, PathTree& tree)
 {
     const size_t n = g.nodeToCell.size();
     const int parts = 2 * std::min(parallelThreadCount(), 16); // parallelRows shares out only twice its thread count or more
-    if (parts < 4 || n < 256 || n > size_t(std::numeric_limits<int32_t>::max()) || sources.empty())
+    if (parts < 4 || n < 256 || n > size_t(std::numeric_limits<int32_t>::max()) || sources.size() < 2)
         return false;
     // Each direction needs its reverse (a parent is found from the node's side); steps and
     // weights must be numbers >= 0, or costs could fall along a path.
