@@ -268,7 +268,8 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
         return size_t(i + 1) + px * (size_t(j + 1) + py * size_t(k + 1));
     };
     std::vector<uint8_t> cells;
-    if (!fillFaultedIn(cells, px * py * (size_t(nz) + 2), uint8_t(0)))
+    // Four bytes past the end: the numbering reads a neighbour row four bytes at a time.
+    if (!fillFaultedIn(cells, px * py * (size_t(nz) + 2) + 4, uint8_t(0)))
         return fail(kNoMemoryForGraph);
     parallelRows(voxelBlocks(regionVoxels.size()), [&](int first, int last) {
         const size_t end = std::min(regionVoxels.size(), size_t(last) * kVoxelBlock);
@@ -327,21 +328,36 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
             cells[c] = cells[c] >= occupiedAt ? 1 : 0;
     });
 
-    // Nodes: the occupied cells 26-connected to the start cell, numbered breadth-first.
+    // Nodes: the occupied cells 26-connected to the start cell, numbered breadth-first. A node's
+    // 26 neighbours lie in nine rows of three cells, each read at once: bit 0 of a cell says
+    // "occupied, not yet a node", bit 0 or 1 "occupied"; the rows' bits in order are the
+    // neighbour order.
     std::array<ptrdiff_t, 26> framedStep{}, cellStep{};
     for (size_t d = 0; d < graph.neighbours.size(); ++d) {
         const NeighbourOffset& o = graph.neighbours[d];
         framedStep[d] = ptrdiff_t(o.dx) + ptrdiff_t(px) * (ptrdiff_t(o.dy) + ptrdiff_t(py) * ptrdiff_t(o.dz));
         cellStep[d] = ptrdiff_t(o.dx) + ptrdiff_t(nx) * (ptrdiff_t(o.dy) + ptrdiff_t(ny) * ptrdiff_t(o.dz));
     }
+    std::array<ptrdiff_t, 9> rowStart{};
+    for (int r = 0; r < 9; ++r)
+        rowStart[size_t(r)] = -1 + ptrdiff_t(px) * ((r % 3 - 1) + ptrdiff_t(py) * (r / 3 - 1));
+    constexpr size_t kAhead = 16;
+    const auto threeBits = [](uint32_t w) { return (w & 1u) | ((w >> 7) & 2u) | ((w >> 14) & 4u); };
+    const auto sideBits = [](uint32_t w) { return (w & 1u) | ((w >> 15) & 2u); };
     graph.nodeToCell.clear();
     graph.links.clear();
     try {
         std::vector<size_t> framedOf;
-        const size_t expected = std::min(cellCount, regionVoxels.size() / size_t(cx * cy * cz) + 1);
+        // Partly filled cells at the wall are nodes too: room for a quarter more than the full
+        // cells, faulted in beforehand.
+        const size_t full = regionVoxels.size() / size_t(cx * cy * cz);
+        const size_t expected = std::min(cellCount, full + full / 4 + 1024);
         graph.nodeToCell.reserve(expected);
         graph.links.reserve(expected);
         framedOf.reserve(expected);
+        faultInPages(graph.nodeToCell.data(), expected * sizeof(int32_t));
+        faultInPages(graph.links.data(), expected * sizeof(uint32_t));
+        faultInPages(framedOf.data(), expected * sizeof(size_t));
         const int bi = bestCell % nx, bj = (bestCell / nx) % ny, bk = bestCell / (nx * ny);
         graph.nodeToCell.push_back(bestCell);
         framedOf.push_back(framed(bi, bj, bk));
@@ -349,17 +365,31 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
         for (size_t n = 0; n < graph.nodeToCell.size(); ++n) {
             const size_t f = framedOf[n];
             const int32_t c = graph.nodeToCell[n];
-            uint32_t links = 0;
-            for (size_t d = 0; d < 26; ++d) {
-                const size_t g = size_t(ptrdiff_t(f) + framedStep[d]);
-                const uint8_t state = cells[g];
-                if (state == 0)
-                    continue;
-                links |= uint32_t(1) << d;
-                if (state == 2)
-                    continue;
+            // The walk is bound by fetching the cells: those of a node further on are asked for now.
+            if (n + kAhead < framedOf.size())
+                for (const ptrdiff_t row : rowStart)
+                    __builtin_prefetch(cells.data() + ptrdiff_t(framedOf[n + kAhead]) + row);
+            uint32_t links = 0, fresh = 0;
+            int shift = 0;
+            for (int r = 0; r < 9; ++r) {
+                uint32_t w = 0;
+                std::memcpy(&w, cells.data() + ptrdiff_t(f) + rowStart[size_t(r)], sizeof w);
+                const uint32_t occupied = w | (w >> 1);
+                if (r == 4) {
+                    links |= sideBits(occupied) << shift;
+                    fresh |= sideBits(w) << shift;
+                    shift += 2;
+                } else {
+                    links |= threeBits(occupied) << shift;
+                    fresh |= threeBits(w) << shift;
+                    shift += 3;
+                }
+            }
+            for (; fresh; fresh &= fresh - 1) {
+                const int d = __builtin_ctz(fresh);
+                const size_t g = size_t(ptrdiff_t(f) + framedStep[size_t(d)]);
                 cells[g] = 2;
-                graph.nodeToCell.push_back(int32_t(ptrdiff_t(c) + cellStep[d]));
+                graph.nodeToCell.push_back(int32_t(ptrdiff_t(c) + cellStep[size_t(d)]));
                 framedOf.push_back(g);
             }
             graph.links.push_back(links);
