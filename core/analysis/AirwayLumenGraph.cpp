@@ -1,4 +1,5 @@
 #include "analysis/AirwayLumenGraph.h"
+#include "analysis/LumenWorkMemory.h"
 
 #include "render/render.h"
 #include "render/voxel.h"
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
 
 // The coarse lumen graph built from an air region, its distance transform to the lumen wall and
@@ -69,6 +73,72 @@ struct LineTransform {
 
 } // namespace
 
+namespace {
+
+const QString kNoMemoryForGraph = QStringLiteral("Недостаточно памяти для построения пути.");
+
+struct RegionBox {
+    int minX = std::numeric_limits<int>::max(), minY = minX, minZ = minX;
+    int maxX = -1, maxY = -1, maxZ = -1;
+
+    void add(int x, int y, int z)
+    {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+        minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
+    }
+};
+
+// Region voxels in blocks for the pool threads.
+constexpr size_t kVoxelBlock = size_t(1) << 16;
+
+int voxelBlocks(size_t count)
+{
+    return int((count + kVoxelBlock - 1) / kVoxelBlock);
+}
+
+// The box around the region's voxels; false when an index lies outside the volume.
+bool regionBox(const LumenVolume& volume, const std::vector<uint64_t>& voxels, RegionBox& box)
+{
+    const int W = volume.width;
+    const size_t plane = size_t(W) * size_t(volume.height);
+    std::mutex mutex;
+    bool inside = true;
+    parallelRows(voxelBlocks(voxels.size()), [&](int first, int last) {
+        RegionBox local;
+        bool localInside = true;
+        const size_t end = std::min(voxels.size(), size_t(last) * kVoxelBlock);
+        for (size_t v = size_t(first) * kVoxelBlock; v < end; ++v) {
+            const uint64_t idx = voxels[v];
+            if (idx >= volume.voxelCount) {
+                localInside = false;
+                continue;
+            }
+            const size_t rest = size_t(idx % plane);
+            local.add(int(rest % size_t(W)), int(rest / size_t(W)), int(idx / plane));
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        inside = inside && localInside;
+        if (local.maxX >= 0) {
+            box.add(local.minX, local.minY, local.minZ);
+            box.add(local.maxX, local.maxY, local.maxZ);
+        }
+    });
+    return inside;
+}
+
+// Adds one to a cell's count unless it holds 255; other threads may count into the same cell.
+inline void countUpTo255(uint8_t* count)
+{
+    uint8_t seen = __atomic_load_n(count, __ATOMIC_RELAXED);
+    while (seen < 255
+           && !__atomic_compare_exchange_n(count, &seen, uint8_t(seen + 1), true, __ATOMIC_RELAXED,
+                                           __ATOMIC_RELAXED)) {
+    }
+}
+
+} // namespace
+
 bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& regionVoxels,
                      uint64_t seedIndex, Graph& graph, int& startNode, QString* error)
 {
@@ -81,18 +151,11 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
         return fail(kNoLumenNearClick);
     const int W = volume.width;
     const size_t plane = size_t(W) * size_t(volume.height);
-    int minX = std::numeric_limits<int>::max(), minY = minX, minZ = minX;
-    int maxX = -1, maxY = -1, maxZ = -1;
-    for (const uint64_t idx : regionVoxels) {
-        if (idx >= volume.voxelCount)
-            return fail(kNoLumenNearClick);
-        const int z = int(idx / plane);
-        const size_t rest = size_t(idx % plane);
-        const int y = int(rest / size_t(W)), x = int(rest % size_t(W));
-        minX = std::min(minX, x), maxX = std::max(maxX, x);
-        minY = std::min(minY, y), maxY = std::max(maxY, y);
-        minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
-    }
+    RegionBox box;
+    if (!regionBox(volume, regionVoxels, box))
+        return fail(kNoLumenNearClick);
+    const int minX = box.minX, minY = box.minY, minZ = box.minZ;
+    const int maxX = box.maxX, maxY = box.maxY, maxZ = box.maxZ;
     const double sx = volume.spacing[0], sy = volume.spacing[1], sz = volume.spacing[2];
     if (!voxel::spacingUsable(sx) || !voxel::spacingUsable(sy) || !voxel::spacingUsable(sz))
         return fail(kNoLumenNearClick);
@@ -130,16 +193,27 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     const auto cellIndex = [&](int i, int j, int k) {
         return size_t(i) + size_t(nx) * (size_t(j) + size_t(ny) * size_t(k));
     };
-
-    std::vector<uint8_t> occupancy(cellCount, 0);
-    for (const uint64_t idx : regionVoxels) {
-        const int z = int(idx / plane);
-        const size_t rest = size_t(idx % plane);
-        const int y = int(rest / size_t(W)), x = int(rest % size_t(W));
-        uint8_t& c = occupancy[cellIndex((x - minX) / cx, (y - minY) / cy, (z - minZ) / cz)];
-        if (c < 255)
-            ++c;
-    }
+    // The cells with a frame of one empty cell around the grid, so that a neighbour never needs a
+    // bounds test. A cell first holds its voxel count (stopping at 255), then 1 when occupied and
+    // 2 once it is a node.
+    const size_t px = size_t(nx) + 2, py = size_t(ny) + 2;
+    const auto framed = [&](int i, int j, int k) {
+        return size_t(i + 1) + px * (size_t(j + 1) + py * size_t(k + 1));
+    };
+    std::vector<uint8_t> cells;
+    // Four bytes past the end: the numbering reads a neighbour row four bytes at a time.
+    if (!fillFaultedIn(cells, px * py * (size_t(nz) + 2) + 4, uint8_t(0)))
+        return fail(kNoMemoryForGraph);
+    parallelRows(voxelBlocks(regionVoxels.size()), [&](int first, int last) {
+        const size_t end = std::min(regionVoxels.size(), size_t(last) * kVoxelBlock);
+        for (size_t v = size_t(first) * kVoxelBlock; v < end; ++v) {
+            const uint64_t idx = regionVoxels[v];
+            const int z = int(idx / plane);
+            const size_t rest = size_t(idx % plane);
+            const int y = int(rest / size_t(W)), x = int(rest % size_t(W));
+            countUpTo255(&cells[framed((x - minX) / cx, (y - minY) / cy, (z - minZ) / cz)]);
+        }
+    });
     const int occupiedAt = std::max(1, (cx * cy * cz + 3) / 4);
 
     const int seedZ = int(seedIndex / plane);
@@ -153,13 +227,12 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
                 const int i = si + dx, j = sj + dy, k = sk + dz;
                 if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz)
                     continue;
-                const size_t c = cellIndex(i, j, k);
-                if (occupancy[c] < occupiedAt)
+                if (cells[framed(i, j, k)] < occupiedAt)
                     continue;
                 const int d2 = dx * dx + dy * dy + dz * dz;
                 if (d2 < bestD2) {
                     bestD2 = d2;
-                    bestCell = int(c);
+                    bestCell = int(cellIndex(i, j, k));
                 }
             }
     if (bestCell < 0)
@@ -181,45 +254,120 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
                 graph.neighbours.push_back(o);
             }
 
-    // Nodes: the occupied cells 26-connected to the start cell, numbered breadth-first.
-    graph.cellToNode.assign(cellCount, -1);
+    const int planes = int(nz) + 2;
+    const size_t framedPlane = px * py;
+    parallelRows(planes, [&](int first, int last) {
+        for (size_t c = size_t(first) * framedPlane; c < size_t(last) * framedPlane; ++c)
+            cells[c] = cells[c] >= occupiedAt ? 1 : 0;
+    });
+
+    // Nodes: the occupied cells 26-connected to the start cell, numbered breadth-first. A node's
+    // 26 neighbours lie in nine rows of three cells, each read at once: bit 0 of a cell says
+    // "occupied, not yet a node", bit 0 or 1 "occupied"; the rows' bits in order are the
+    // neighbour order.
+    std::array<ptrdiff_t, 26> framedStep{}, cellStep{};
+    for (size_t d = 0; d < graph.neighbours.size(); ++d) {
+        const NeighbourOffset& o = graph.neighbours[d];
+        framedStep[d] = ptrdiff_t(o.dx) + ptrdiff_t(px) * (ptrdiff_t(o.dy) + ptrdiff_t(py) * ptrdiff_t(o.dz));
+        cellStep[d] = ptrdiff_t(o.dx) + ptrdiff_t(nx) * (ptrdiff_t(o.dy) + ptrdiff_t(ny) * ptrdiff_t(o.dz));
+    }
+    std::array<ptrdiff_t, 9> rowStart{};
+    for (int r = 0; r < 9; ++r)
+        rowStart[size_t(r)] = -1 + ptrdiff_t(px) * ((r % 3 - 1) + ptrdiff_t(py) * (r / 3 - 1));
+    constexpr size_t kAhead = 16;
+    const auto threeBits = [](uint32_t w) { return (w & 1u) | ((w >> 7) & 2u) | ((w >> 14) & 4u); };
+    const auto sideBits = [](uint32_t w) { return (w & 1u) | ((w >> 15) & 2u); };
     graph.nodeToCell.clear();
     graph.links.clear();
-    graph.cellToNode[size_t(bestCell)] = 0;
-    graph.nodeToCell.push_back(bestCell);
-    for (size_t n = 0; n < graph.nodeToCell.size(); ++n) {
-        const int c = graph.nodeToCell[n];
-        const int i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
-        uint32_t links = 0;
-        for (size_t d = 0; d < graph.neighbours.size(); ++d) {
-            const NeighbourOffset& o = graph.neighbours[d];
-            const int ii = i + o.dx, jj = j + o.dy, kk = k + o.dz;
-            if (ii < 0 || jj < 0 || kk < 0 || ii >= nx || jj >= ny || kk >= nz)
-                continue;
-            const size_t nc = cellIndex(ii, jj, kk);
-            if (occupancy[nc] < occupiedAt)
-                continue;
-            links |= uint32_t(1) << d;
-            if (graph.cellToNode[nc] >= 0)
-                continue;
-            graph.cellToNode[nc] = int32_t(graph.nodeToCell.size());
-            graph.nodeToCell.push_back(int32_t(nc));
+    try {
+        std::vector<size_t> framedOf;
+        // Partly filled cells at the wall are nodes too: room for a quarter more than the full
+        // cells, faulted in beforehand.
+        const size_t full = regionVoxels.size() / size_t(cx * cy * cz);
+        const size_t expected = std::min(cellCount, full + full / 4 + 1024);
+        graph.nodeToCell.reserve(expected);
+        graph.links.reserve(expected);
+        framedOf.reserve(expected);
+        faultInPages(graph.nodeToCell.data(), expected * sizeof(int32_t));
+        faultInPages(graph.links.data(), expected * sizeof(uint32_t));
+        faultInPages(framedOf.data(), expected * sizeof(size_t));
+        const int bi = bestCell % nx, bj = (bestCell / nx) % ny, bk = bestCell / (nx * ny);
+        graph.nodeToCell.push_back(bestCell);
+        framedOf.push_back(framed(bi, bj, bk));
+        cells[framedOf[0]] = 2;
+        for (size_t n = 0; n < graph.nodeToCell.size(); ++n) {
+            const size_t f = framedOf[n];
+            const int32_t c = graph.nodeToCell[n];
+            // The walk is bound by fetching the cells: those of a node further on are asked for now.
+            if (n + kAhead < framedOf.size())
+                for (const ptrdiff_t row : rowStart)
+                    __builtin_prefetch(cells.data() + ptrdiff_t(framedOf[n + kAhead]) + row);
+            uint32_t links = 0, fresh = 0;
+            int shift = 0;
+            for (int r = 0; r < 9; ++r) {
+                uint32_t w = 0;
+                std::memcpy(&w, cells.data() + ptrdiff_t(f) + rowStart[size_t(r)], sizeof w);
+                const uint32_t occupied = w | (w >> 1);
+                if (r == 4) {
+                    links |= sideBits(occupied) << shift;
+                    fresh |= sideBits(w) << shift;
+                    shift += 2;
+                } else {
+                    links |= threeBits(occupied) << shift;
+                    fresh |= threeBits(w) << shift;
+                    shift += 3;
+                }
+            }
+            for (; fresh; fresh &= fresh - 1) {
+                const int d = __builtin_ctz(fresh);
+                const size_t g = size_t(ptrdiff_t(f) + framedStep[size_t(d)]);
+                cells[g] = 2;
+                graph.nodeToCell.push_back(int32_t(ptrdiff_t(c) + cellStep[size_t(d)]));
+                framedOf.push_back(g);
+            }
+            graph.links.push_back(links);
         }
-        graph.links.push_back(links);
+    } catch (const std::bad_alloc&) {
+        return fail(kNoMemoryForGraph);
     }
-    occupancy = std::vector<uint8_t>();
+    const size_t nodes = graph.nodeToCell.size();
+    if (!fillFaultedIn(graph.cellToNode, cellCount, int32_t(-1)))
+        return fail(kNoMemoryForGraph);
+    parallelRows(voxelBlocks(nodes), [&](int first, int last) {
+        for (size_t n = size_t(first) * kVoxelBlock; n < std::min(nodes, size_t(last) * kVoxelBlock); ++n)
+            graph.cellToNode[size_t(graph.nodeToCell[n])] = int32_t(n);
+    });
 
     // Squared distance in mm from every node cell to the nearest cell that is no node; the outside
-    // of the grid counts as wall.
-    std::vector<float> dist(cellCount, 0.0f);
-    for (const int32_t c : graph.nodeToCell)
-        dist[size_t(c)] = 1e30f;
+    // of the grid counts as wall. The first pass sets the lines up from the cells (a node 1e30,
+    // else 0), so every value is written by the pool threads.
+    std::unique_ptr<float[]> distance(new (std::nothrow) float[cellCount]);
+    if (!distance)
+        return fail(kNoMemoryForGraph);
+    float* const dist = distance.get();
+    faultInPages(dist, cellCount * sizeof(float));
+    parallelRows(ny * nz, [&](int begin, int end) {
+        LineTransform lt;
+        for (int l = begin; l < end; ++l) {
+            float* values = dist + size_t(l) * size_t(nx);
+            const uint8_t* row = cells.data() + framed(0, l % ny, l / ny);
+            bool any = false;
+            for (int i = 0; i < nx; ++i) {
+                const bool node = row[i] == 2;
+                values[i] = node ? 1e30f : 0.0f;
+                any = any || node;
+            }
+            if (any)
+                lt.run(values, nx, 1, graph.cellMmX);
+        }
+    });
+    cells = std::vector<uint8_t>();
     const auto pass = [&](int lines, int length, double step,
                           const std::function<size_t(int)>& lineStart, size_t stride) {
         parallelRows(lines, [&](int begin, int end) {
             LineTransform lt;
             for (int l = begin; l < end; ++l) {
-                float* values = dist.data() + lineStart(l);
+                float* values = dist + lineStart(l);
                 bool any = false;
                 for (int p = 0; p < length && !any; ++p)
                     any = values[size_t(p) * stride] != 0.0f;
@@ -228,7 +376,6 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
             }
         });
     };
-    pass(ny * nz, nx, graph.cellMmX, [&](int l) { return size_t(l) * size_t(nx); }, 1);
     pass(nx * nz, ny, graph.cellMmY,
          [&](int l) { return size_t(l % nx) + size_t(nx) * size_t(ny) * size_t(l / nx); },
          size_t(nx));
@@ -236,14 +383,15 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
 
     const double hMin = std::min({graph.cellMmX, graph.cellMmY, graph.cellMmZ});
     const double halfSq = (hMin / 2.0) * (hMin / 2.0);
-    const size_t nodes = graph.nodeToCell.size();
     graph.radiusMm.resize(nodes);
     graph.weight.resize(nodes);
-    for (size_t n = 0; n < nodes; ++n) {
-        const double value = double(dist[size_t(graph.nodeToCell[n])]);
-        graph.radiusMm[n] = float(std::sqrt(value));
-        graph.weight[n] = float(1.0 / (value + halfSq));
-    }
+    parallelRows(voxelBlocks(nodes), [&](int first, int last) {
+        for (size_t n = size_t(first) * kVoxelBlock; n < std::min(nodes, size_t(last) * kVoxelBlock); ++n) {
+            const double value = double(dist[size_t(graph.nodeToCell[n])]);
+            graph.radiusMm[n] = float(std::sqrt(value));
+            graph.weight[n] = float(1.0 / (value + halfSq));
+        }
+    });
     graph.airVolumeMl = 0.0;
     startNode = 0;
 

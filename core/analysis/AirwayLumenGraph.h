@@ -20,7 +20,7 @@ enum : uint8_t { MaskUnvisited = 0, MaskAir = 1, MaskBoundary = 2, MaskOutsideBo
 
 // The connected air region grown from a click.
 struct AirRegion {
-    std::vector<uint64_t> voxelIndices; // in joining order
+    std::vector<uint64_t> voxelIndices; // ascending
     bool ok = false;
     QString error;
 };
@@ -95,6 +95,7 @@ std::vector<uint8_t> makeLumenMask(const LumenVolume& volume);
 void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask);
 
 // Grows the air region around a seed with rising thresholds; the mask holds only 0 and 3 on entry.
+// Each threshold's growth runs on the pool threads.
 AirRegion growAirRegion(const LumenVolume& volume, uint64_t seedIndex, std::vector<uint8_t>& mask);
 
 // Builds a default-constructed graph from an air region; startNode is 0 on success.
