@@ -135,16 +135,16 @@ void listNeighbours(const Graph& g, std::vector<Graph::Adjacency>& adjacency, st
         cellStep[d] = ptrdiff_t(o.dx) + ptrdiff_t(countX) * (ptrdiff_t(o.dy) + ptrdiff_t(countY) * ptrdiff_t(o.dz));
     }
     const bool haveLinks = g.links.size() == n;
-    const int pieces = int(std::min<size_t>(n, 64));
-    const auto range = [&](int piece, size_t& begin, size_t& end) {
-        begin = n * size_t(piece) / size_t(pieces);
-        end = n * size_t(piece + 1) / size_t(pieces);
+    const int chunks = int(std::min<size_t>(n, 64));
+    const auto range = [&](int chunk, size_t& begin, size_t& end) {
+        begin = n * size_t(chunk) / size_t(chunks);
+        end = n * size_t(chunk + 1) / size_t(chunks);
     };
     assignLarge(adjacency, n, Graph::Adjacency());
-    parallelRows(pieces, [&](int first, int last) {
-        for (int piece = first; piece < last; ++piece) {
+    parallelRows(chunks, [&](int first, int last) {
+        for (int chunk = first; chunk < last; ++chunk) {
             size_t begin = 0, end = 0;
-            range(piece, begin, end);
+            range(chunk, begin, end);
             for (size_t u = begin; u < end; ++u) {
                 if (haveLinks) {
                     adjacency[u].links = g.links[u];
@@ -175,10 +175,10 @@ void listNeighbours(const Graph& g, std::vector<Graph::Adjacency>& adjacency, st
         }
     }
     assignLarge(nodes, total, int32_t(-1));
-    parallelRows(pieces, [&](int first, int last) {
-        for (int piece = first; piece < last; ++piece) {
+    parallelRows(chunks, [&](int first, int last) {
+        for (int chunk = first; chunk < last; ++chunk) {
             size_t begin = 0, end = 0;
-            range(piece, begin, end);
+            range(chunk, begin, end);
             for (size_t u = begin; u < end; ++u) {
                 const int32_t* around = g.cellToNode.data() + g.nodeToCell[u];
                 int32_t* next = nodes.data() + adjacency[u].first;
@@ -330,14 +330,14 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
     int32_t* parent = tree.parent.data();
     std::vector<uint8_t> via(n, 0);   // direction from the parent
     std::vector<uint8_t> known(n, 0); // distance and source worked out
-    const int pieces = int(std::min<size_t>(n / 64, size_t(parts) * 8));
-    const auto pieceRange = [&](int first, int last, size_t& begin, size_t& end) {
-        begin = n * size_t(first) / size_t(pieces);
-        end = n * size_t(last) / size_t(pieces);
+    const int chunks = int(std::min<size_t>(n / 64, size_t(parts) * 8));
+    const auto chunkRange = [&](int first, int last, size_t& begin, size_t& end) {
+        begin = n * size_t(first) / size_t(chunks);
+        end = n * size_t(last) / size_t(chunks);
     };
-    parallelRows(pieces, [&](int first, int last) {
+    parallelRows(chunks, [&](int first, int last) {
         size_t begin = 0, end = 0;
-        pieceRange(first, last, begin, end);
+        chunkRange(first, last, begin, end);
         for (size_t w = begin; w < end && !unusable.load(std::memory_order_relaxed); ++w) {
             const float own = cost[w];
             if (std::isinf(own) || sourceIndex[w] >= 0)
@@ -375,9 +375,9 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
     // Distances and sources down the tree: a node climbs to its nearest ancestor already worked
     // out and fills in the nodes on the way. Two threads may fill the same node with the same values.
     std::vector<uint32_t> distance(n, 0u);
-    parallelRows(pieces, [&](int first, int last) {
+    parallelRows(chunks, [&](int first, int last) {
         size_t begin = 0, end = 0;
-        pieceRange(first, last, begin, end);
+        chunkRange(first, last, begin, end);
         std::vector<int32_t> climb;
         for (size_t w = begin; w < end; ++w) {
             climb.clear();
