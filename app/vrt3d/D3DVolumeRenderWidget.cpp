@@ -79,6 +79,8 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
     m_transferFunctionTexture.release();
     m_blockOccupancyTexture.release();
     m_allOccupiedTexture.release();
+    m_surfaceGridTexture.release();
+    m_surfaceStandIn.release();
     m_outsideBodyMaskTexture.release();
     m_volumeTexture.release();
 }

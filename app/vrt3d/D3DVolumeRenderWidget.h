@@ -214,6 +214,7 @@ private:
     // are made once per volume (off the GUI thread for a shared one).
     void updateBlockOccupancy();
     void requestBlockRanges();
+    bool surfaceGridReady(); // binds nothing; uploads the surface's grid once it is made
     // Perspective and measurements (D3DVolumePerspective.cpp).
     bool perspectiveMousePress(QMouseEvent* event);
     bool perspectiveMouseMove(QMouseEvent* event);
@@ -235,6 +236,8 @@ private:
     GpuLineRenderer m_lineRenderer;
     GpuVolumeTexture m_blockOccupancyTexture;
     GpuVolumeTexture m_allOccupiedTexture; // 1 x 1 x 1: the grid while there is none
+    GpuVolumeTexture m_surfaceGridTexture;
+    GpuVolumeTexture m_surfaceStandIn; // the surface's grid size, all held: the walk without it
     bool m_deviceReady = false;
     bool m_initAttempted = false;
 
@@ -310,7 +313,13 @@ private:
     bool m_occupancyDirty = true;
     float m_occupancyHuMin = 0.0f;
     float m_occupancyHuMax = 0.0f;
-    bool m_occupancySurface = false; // the grid is the endoscopic surface's
+    std::shared_ptr<const GpuSurfaceBlocks> m_surfaceBlocks;
+    std::shared_ptr<const std::vector<std::uint8_t>> m_surfaceGrid; // distances at m_surfaceGridIso
+    std::shared_ptr<const GpuSurfaceBlocks> m_surfaceGridOf;        // the blocks it is (being) made of
+    float m_surfaceGridIso = 0.0f;
+    bool m_surfaceGridPending = false;
+    bool m_surfaceGridUploaded = false;
+    quint64 m_surfaceGridGeneration = 0;
     OrientationCubeWidget* m_orientationCube = nullptr;
     const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
     QVector3D m_cubeForward;
