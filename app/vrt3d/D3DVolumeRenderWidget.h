@@ -182,7 +182,8 @@ private:
     void renderFrame();
     void updateOrientationCube();
     void drawVolume(); // into the current target and viewport
-    void drawOverlayAndPresent();
+    // startedNs >= 0: the copy to the window goes to the rasteriser as the frame in flight.
+    void drawOverlayAndPresent(qint64 startedNs = -1);
     void scheduleFrame();
     // Full frames drawn a band of rows per turn of the event loop (D3DVolumeBandedFrame.cpp).
     bool startBandedFrame();
@@ -295,6 +296,7 @@ private:
     qint64 m_frameSubmittedNs = 0;          // when the frame in flight was begun
     QElapsedTimer m_frameClock;             // started with the widget
     bool m_frameWanted = false;             // asked for while one was in flight
+    bool m_exposeWanted = false;            // an expose came while one was in flight
     int m_framesPresented = 0;
     static constexpr qint64 kBandBudgetMs = 40; // GUI-thread time one band may take
     qint64 m_fullFrameMs = 0;                   // the last full frame drawn at once
