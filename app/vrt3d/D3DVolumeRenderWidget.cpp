@@ -527,18 +527,22 @@ void D3DVolumeRenderWidget::drawOverlayAndPresent(qint64 startedNs)
     if (m_lineRenderer.isValid())
         for (const QList<QPoint>& line : overlayLines())
             m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
-    ++m_framesPresented;
     if (startedNs < 0) {
         m_device.present();
+        ++m_framesPresented;
         return;
     }
     // The copy to the window is the rasteriser's work too (tens of milliseconds on a busy
     // machine): the GUI thread queues it and swaps once it is drawn.
-    if (m_device.compose())
-        submitToRasteriser(startedNs, [this](qint64) {
-            m_exposeWanted = false; // this is the newest picture
-            m_device.swap();
-        });
+    if (!m_device.compose()) {
+        ++m_framesPresented; // no window to swap: the frame is done
+        return;
+    }
+    submitToRasteriser(startedNs, [this](qint64) {
+        m_exposeWanted = false; // this is the newest picture
+        m_device.swap();
+        ++m_framesPresented;
+    });
 }
 
 QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const
