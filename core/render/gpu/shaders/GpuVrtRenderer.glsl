@@ -199,6 +199,7 @@ void PSMain()
         vec3 surfaceVoxels = VolumeExtentMm / VoxelSizeMm;
         ivec3 heldBlock = ivec3(-1); // the last block found to hold something: not read again
         float blockSide = float(max(BlockVoxels, 1));
+        float perBlock = 1.0 / blockSide; // exact: sides are powers of two
         for (int i = 0; i < steps; ++i) {
             float t = RayStartMm + stepMm * (float(i) + (i == 0 ? 0.0 : j));
             vec3 p = origin + direction * t;
@@ -209,7 +210,7 @@ void PSMain()
                 // The open blocks around one no sample of which reaches the wall's value are
                 // crossed in one go: on to their last sample.
                 vec3 v = uvw * surfaceVoxels - 0.5;
-                ivec3 b = clamp(ivec3(floor(v / blockSide)), ivec3(0), surfaceBlocks - 1);
+                ivec3 b = clamp(ivec3(floor(v * perBlock)), ivec3(0), surfaceBlocks - 1);
                 int reach = -1; // blocks of open space on every side of b
                 if (b != heldBlock) {
                     int code = int(texelFetch(BlockOccupancy, b, 0).r * 255.0 + 0.5);
@@ -341,6 +342,7 @@ void PSMain()
     }
     ivec3 heldBlock = ivec3(-1); // the last block found to hold something: not read again
     float blockSide = float(max(BlockVoxels, 1));
+    float perBlock = 1.0 / blockSide; // exact: sides are powers of two
     for (int i = first; i <= last; ++i) {
         if (A > 0.98)
             break;
@@ -352,7 +354,7 @@ void PSMain()
         if (FastWalk != 0) {
             // The voxel position linear filtering reads from, and its block.
             vec3 v = uvw * voxels - 0.5;
-            ivec3 b = clamp(ivec3(floor(v / blockSide)), ivec3(0), blocks - 1);
+            ivec3 b = clamp(ivec3(floor(v * perBlock)), ivec3(0), blocks - 1);
             bool empty = false;
             if (b != heldBlock) {
                 empty = texelFetch(BlockOccupancy, b, 0).r < 0.5;
