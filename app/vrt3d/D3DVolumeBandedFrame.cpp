@@ -126,7 +126,7 @@ void D3DVolumeRenderWidget::finishBand(quint64 generation, int rows, qint64 ms)
     f->glBlitFramebuffer(sq.x, sq.y, sq.x + sq.side, sq.y + sq.side, sq.x, sq.y, sq.x + sq.side, sq.y + sq.side,
                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
     f->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
-    drawOverlayAndPresent();
+    drawOverlayAndPresent(m_frameClock.nsecsElapsed());
 }
 
 void D3DVolumeRenderWidget::cancelBandedFrame()

@@ -51,6 +51,10 @@ void D3DVolumeRenderWidget::pollRasteriser()
     m_frameDone = nullptr;
     if (done)
         done((m_frameClock.nsecsElapsed() - m_frameSubmittedNs) / 1000000);
+    if (m_exposeWanted && !m_frameFence) {
+        m_exposeWanted = false;
+        m_device.present();
+    }
     // Changes that came meanwhile make one frame with the newest state.
     if (m_frameWanted && !m_frameFence) {
         m_frameWanted = false;
@@ -117,7 +121,7 @@ void D3DVolumeRenderWidget::presentReducedFrame(qint64 ms)
     f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     m_frameTarget = GLuint(target);
     endReducedFrame();
-    drawOverlayAndPresent();
+    drawOverlayAndPresent(m_frameClock.nsecsElapsed());
     adaptDragScale(true, ms);
     // The full frame follows once the movement has ended (a restarted banded frame included).
     if (!interacting() && !(m_lookPressed && m_lookMoved))

@@ -79,6 +79,8 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
     m_transferFunctionTexture.release();
     m_blockOccupancyTexture.release();
     m_allOccupiedTexture.release();
+    m_surfaceGridTexture.release();
+    m_surfaceStandIn.release();
     m_outsideBodyMaskTexture.release();
     m_volumeTexture.release();
 }
@@ -378,9 +380,14 @@ int D3DVolumeRenderWidget::stepCount() const
 
 void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
 {
-    // While a banded frame is on its way, an expose shows the last finished one again.
-    if (m_bandRow >= 0 && !m_device.captureRequested()) {
-        m_device.present();
+    // While a banded frame or anything else is on its way, an expose shows the last finished
+    // picture again (changes ask for frames themselves); while the rasteriser is busy, once it is
+    // done: the copy to the window would wait for it here.
+    if ((m_bandRow >= 0 || frameInFlight()) && !m_device.captureRequested()) {
+        if (frameInFlight())
+            m_exposeWanted = true;
+        else
+            m_device.present();
         return;
     }
     renderFrame();
@@ -515,13 +522,27 @@ void D3DVolumeRenderWidget::drawVolume()
     }
 }
 
-void D3DVolumeRenderWidget::drawOverlayAndPresent()
+void D3DVolumeRenderWidget::drawOverlayAndPresent(qint64 startedNs)
 {
     if (m_lineRenderer.isValid())
         for (const QList<QPoint>& line : overlayLines())
             m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
-    m_device.present();
-    ++m_framesPresented;
+    if (startedNs < 0) {
+        m_device.present();
+        ++m_framesPresented;
+        return;
+    }
+    // The copy to the window is the rasteriser's work too (tens of milliseconds on a busy
+    // machine): the GUI thread queues it and swaps once it is drawn.
+    if (!m_device.compose()) {
+        ++m_framesPresented; // no window to swap: the frame is done
+        return;
+    }
+    submitToRasteriser(startedNs, [this](qint64) {
+        m_exposeWanted = false; // this is the newest picture
+        m_device.swap();
+        ++m_framesPresented;
+    });
 }
 
 QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const

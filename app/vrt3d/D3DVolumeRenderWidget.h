@@ -182,7 +182,8 @@ private:
     void renderFrame();
     void updateOrientationCube();
     void drawVolume(); // into the current target and viewport
-    void drawOverlayAndPresent();
+    // startedNs >= 0: the copy to the window goes to the rasteriser as the frame in flight.
+    void drawOverlayAndPresent(qint64 startedNs = -1);
     void scheduleFrame();
     // Full frames drawn a band of rows per turn of the event loop (D3DVolumeBandedFrame.cpp).
     bool startBandedFrame();
@@ -214,6 +215,7 @@ private:
     // are made once per volume (off the GUI thread for a shared one).
     void updateBlockOccupancy();
     void requestBlockRanges();
+    bool surfaceGridReady(); // binds nothing; uploads the surface's grid once it is made
     // Perspective and measurements (D3DVolumePerspective.cpp).
     bool perspectiveMousePress(QMouseEvent* event);
     bool perspectiveMouseMove(QMouseEvent* event);
@@ -235,6 +237,8 @@ private:
     GpuLineRenderer m_lineRenderer;
     GpuVolumeTexture m_blockOccupancyTexture;
     GpuVolumeTexture m_allOccupiedTexture; // 1 x 1 x 1: the grid while there is none
+    GpuVolumeTexture m_surfaceGridTexture;
+    GpuVolumeTexture m_surfaceStandIn; // the surface's grid size, all held: the walk without it
     bool m_deviceReady = false;
     bool m_initAttempted = false;
 
@@ -292,6 +296,7 @@ private:
     qint64 m_frameSubmittedNs = 0;          // when the frame in flight was begun
     QElapsedTimer m_frameClock;             // started with the widget
     bool m_frameWanted = false;             // asked for while one was in flight
+    bool m_exposeWanted = false;            // an expose came while one was in flight
     int m_framesPresented = 0;
     static constexpr qint64 kBandBudgetMs = 40; // GUI-thread time one band may take
     qint64 m_fullFrameMs = 0;                   // the last full frame drawn at once
@@ -310,7 +315,13 @@ private:
     bool m_occupancyDirty = true;
     float m_occupancyHuMin = 0.0f;
     float m_occupancyHuMax = 0.0f;
-    bool m_occupancySurface = false; // the grid is the endoscopic surface's
+    std::shared_ptr<const GpuSurfaceBlocks> m_surfaceBlocks;
+    std::shared_ptr<const std::vector<std::uint8_t>> m_surfaceGrid; // distances at m_surfaceGridIso
+    std::shared_ptr<const GpuSurfaceBlocks> m_surfaceGridOf;        // the blocks it is (being) made of
+    float m_surfaceGridIso = 0.0f;
+    bool m_surfaceGridPending = false;
+    bool m_surfaceGridUploaded = false;
+    quint64 m_surfaceGridGeneration = 0;
     OrientationCubeWidget* m_orientationCube = nullptr;
     const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
     QVector3D m_cubeForward;

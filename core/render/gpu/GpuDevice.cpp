@@ -240,15 +240,21 @@ void GpuDevice::beginFrame(float red, float green, float blue, float alpha)
 
 void GpuDevice::present()
 {
+    if (compose())
+        swap();
+}
+
+bool GpuDevice::compose()
+{
     if (!m_device)
-        return;
+        return false;
     const bool capture = m_captureRequested;
     if (capture) {
         m_captureRequested = false;
         m_capturedFrame = QImage();
     }
     if (!makeCurrent())
-        return; // a lost surface: nothing to show and nothing to capture
+        return false; // a lost surface: nothing to show and nothing to capture
     if (capture && m_framebuffer)
         captureSquare();
 
@@ -262,14 +268,21 @@ void GpuDevice::present()
         f->glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, targetWidth, targetHeight, GL_COLOR_BUFFER_BIT,
                              GL_LINEAR);
         f->glBindFramebuffer(GL_FRAMEBUFFER, m_device->defaultFramebufferObject());
-        // A window that is not on screen has nothing to swap; the frame (and a capture) still exist.
-        if (m_window->isExposed())
-            m_device->swapBuffers(m_window);
-        else
-            f->glFlush();
-    } else {
-        f->glFlush();
+        return true;
     }
+    f->glFlush();
+    return false;
+}
+
+void GpuDevice::swap()
+{
+    if (!m_device || !m_window || !makeCurrent())
+        return;
+    // A window that is not on screen has nothing to swap; the frame (and a capture) still exist.
+    if (m_window->isExposed())
+        m_device->swapBuffers(m_window);
+    else
+        m_context->glFlush();
 }
 
 void GpuDevice::captureSquare()

@@ -43,6 +43,11 @@ public:
 
     void beginFrame(float red, float green, float blue, float alpha);
     void present();
+    // present() in two halves, for a caller that lets the rasteriser draw the copy to the window
+    // while it goes on: compose() queues that copy (and takes a requested capture) and says
+    // whether there is anything to swap; swap() then shows it.
+    bool compose();
+    void swap();
     void clearAndPresent(float red, float green, float blue, float alpha);
     void resize(int width, int height);
     QImage takeCapturedFrame();

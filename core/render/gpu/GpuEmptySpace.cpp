@@ -4,6 +4,7 @@
 #include "render/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -115,15 +116,138 @@ std::vector<std::uint8_t> GpuBlockRanges::occupancy(const std::vector<quint16>& 
     return out;
 }
 
-std::vector<std::uint8_t> GpuBlockRanges::surfaceOccupancy(float iso) const
+GpuSurfaceBlocks GpuSurfaceBlocks::compute(const render::MprVolume& v)
 {
-    std::vector<std::uint8_t> out(hi.size(), 255);
-    if (!std::isfinite(iso))
-        return out;
-    // A unit of slack covers the rounding of linear filtering; NaN compares false and stays.
+    GpuSurfaceBlocks r;
+    const size_t n = size_t(v.width) * size_t(v.height) * size_t(v.depth);
+    if (v.width <= 0 || v.height <= 0 || v.depth <= 0 || v.voxels.size() < n)
+        return r;
+    const int bw = (v.width + Block - 1) / Block, bh = (v.height + Block - 1) / Block,
+              bd = (v.depth + Block - 1) / Block;
+    r.bw = bw;
+    r.bh = bh;
+    r.bd = bd;
+    r.hi.assign(size_t(bw) * size_t(bh) * size_t(bd), 0.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t w = size_t(v.width), wh = w * size_t(v.height);
+    // A sample whose position falls in block b reads voxels Block*b .. Block*(b+1) along each
+    // axis; the shader's and the texture unit's rounding may differ by a hair, so one more on
+    // each side: Block*b - 1 .. Block*(b+1) + 1, clamped like the texture's edge.
+    const auto window = [](int b, int size, int* from, int* to) {
+        *from = std::max(b * Block - 1, 0);
+        *to = std::min((b + 1) * Block + 1, size - 1);
+    };
+    render::parallelRows(bd, [&](int begin, int end) {
+        std::vector<float> lineMax(size_t(v.height) * size_t(bw)); // per voxel row, per block column
+        std::vector<float> plane(size_t(bh) * size_t(bw));
+        for (int bz = begin; bz < end; ++bz) {
+            std::fill(plane.begin(), plane.end(), -inf);
+            int z0, z1;
+            window(bz, v.depth, &z0, &z1);
+            for (int z = z0; z <= z1; ++z) {
+                for (int y = 0; y < v.height; ++y) {
+                    const float* line = v.voxels.data() + size_t(z) * wh + size_t(y) * w;
+                    float* out = lineMax.data() + size_t(y) * size_t(bw);
+                    for (int bx = 0; bx < bw; ++bx) {
+                        int x0, x1;
+                        window(bx, v.width, &x0, &x1);
+                        float m = -inf;
+                        for (int x = x0; x <= x1; ++x) {
+                            const float s = line[x];
+                            m = std::max(m, s == s ? s : inf);
+                        }
+                        out[bx] = m;
+                    }
+                }
+                for (int by = 0; by < bh; ++by) {
+                    int y0, y1;
+                    window(by, v.height, &y0, &y1);
+                    float* row = plane.data() + size_t(by) * size_t(bw);
+                    for (int y = y0; y <= y1; ++y) {
+                        const float* in = lineMax.data() + size_t(y) * size_t(bw);
+                        for (int bx = 0; bx < bw; ++bx)
+                            row[bx] = std::max(row[bx], in[bx]);
+                    }
+                }
+            }
+            std::copy(plane.begin(), plane.end(), r.hi.begin() + std::ptrdiff_t(size_t(bz) * plane.size()));
+        }
+    });
+    return r;
+}
+
+std::vector<std::uint8_t> GpuSurfaceBlocks::distances(float iso) const
+{
+    const size_t blocks = hi.size();
+    std::vector<std::uint8_t> d(blocks, Reached);
+    if (!std::isfinite(iso) || blocks == 0)
+        return d;
+    // A unit of slack covers the rounding of linear filtering; NaN was made +inf and stays.
     const float below = iso - std::max(1.0f, std::abs(iso) * 1e-4f);
-    for (size_t b = 0; b < hi.size(); ++b)
-        if (hi[b] < below && lo[b] <= hi[b])
-            out[b] = 0;
-    return out;
+    bool any = false;
+    for (size_t b = 0; b < blocks; ++b) {
+        const bool reached = !(hi[b] < below);
+        d[b] = reached ? 0 : 254;
+        any |= reached;
+    }
+    if (any) {
+        // Chessboard distance by repeated 3x3x3 minimum filters (separable: x, then y, then z),
+        // one ring of blocks per round. Rounds stop when nothing changes or at MaxRounds: farther
+        // blocks keep MaxRounds + 1, less than their distance, which only shortens their jumps.
+        constexpr int MaxRounds = 32;
+        const int w = bw, h = bh;
+        const size_t plane = size_t(w) * size_t(h);
+        std::vector<std::uint8_t> a(blocks), b(blocks);
+        for (size_t i = 0; i < blocks; ++i)
+            d[i] = std::min<std::uint8_t>(d[i], MaxRounds + 1);
+        for (int round = 0; round < MaxRounds; ++round) {
+            render::parallelRows(bd, [&](int z0, int z1) { // along x into a, then along y into b
+                for (int z = z0; z < z1; ++z)
+                    for (int y = 0; y < h; ++y) {
+                        const std::uint8_t* in = d.data() + size_t(z) * plane + size_t(y) * size_t(w);
+                        std::uint8_t* out = a.data() + size_t(z) * plane + size_t(y) * size_t(w);
+                        out[0] = std::min(in[0], w > 1 ? in[1] : in[0]);
+                        for (int x = 1; x + 1 < w; ++x)
+                            out[x] = std::min(in[x], std::min(in[x - 1], in[x + 1]));
+                        if (w > 1)
+                            out[w - 1] = std::min(in[w - 1], in[w - 2]);
+                    }
+                for (int z = z0; z < z1; ++z)
+                    for (int y = 0; y < h; ++y) {
+                        const std::uint8_t* mid = a.data() + size_t(z) * plane + size_t(y) * size_t(w);
+                        const std::uint8_t* lo = y > 0 ? mid - w : mid;
+                        const std::uint8_t* up = y + 1 < h ? mid + w : mid;
+                        std::uint8_t* out = b.data() + size_t(z) * plane + size_t(y) * size_t(w);
+                        for (int x = 0; x < w; ++x)
+                            out[x] = std::min(mid[x], std::min(lo[x], up[x]));
+                    }
+            });
+            std::atomic<bool> changed{false};
+            render::parallelRows(bd, [&](int z0, int z1) { // along z, one more ring, into d
+                bool mine = false;
+                for (int z = z0; z < z1; ++z) {
+                    const std::uint8_t* mid = b.data() + size_t(z) * plane;
+                    const std::uint8_t* lo = z > 0 ? mid - plane : mid;
+                    const std::uint8_t* up = z + 1 < bd ? mid + plane : mid;
+                    std::uint8_t* out = d.data() + size_t(z) * plane;
+                    for (size_t i = 0; i < plane; ++i) {
+                        const std::uint8_t next = std::uint8_t(std::min(mid[i], std::min(lo[i], up[i])) + 1);
+                        if (next < out[i]) {
+                            out[i] = next;
+                            mine = true;
+                        }
+                    }
+                }
+                if (mine)
+                    changed = true;
+            });
+            if (!changed)
+                break;
+        }
+    } else {
+        std::fill(d.begin(), d.end(), std::uint8_t(254));
+    }
+    for (std::uint8_t& x : d)
+        x = x == 0 ? Reached : x;
+    return d;
 }

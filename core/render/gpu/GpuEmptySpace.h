@@ -29,7 +29,26 @@ struct GpuBlockRanges {
     // texels: the baked transfer function (RGBA, 16 bits each) spanning [valueMin, valueMax];
     // huMin/huMax: the window the shader maps densities through.
     std::vector<std::uint8_t> occupancy(const std::vector<quint16>& texels, float huMin, float huMax) const;
-    // The same for the first-wall search of the perspective surface mode: 255 where a sample may
-    // reach iso, 0 where every sample stays below it.
-    std::vector<std::uint8_t> surfaceOccupancy(float iso) const;
+};
+
+// The first-wall search of the endoscopic surface: finer blocks whose ranges take only the voxels
+// a linear sample inside the block can read (one voxel of slack each side for rounding), so the
+// walk reaches the wall with fewer samples; and per block how far the open space around it goes,
+// so a ray in a wide lumen crosses many blocks in one go.
+struct GpuSurfaceBlocks {
+    static constexpr int Block = 4;
+    static constexpr std::uint8_t Reached = 255;
+
+    int bw = 0, bh = 0, bd = 0; // blocks per axis
+    // Per block (x fastest): the highest value a sample there can read; +inf where a voxel is NaN.
+    std::vector<float> hi;
+
+    bool isEmpty() const { return hi.empty(); }
+
+    static GpuSurfaceBlocks compute(const render::MprVolume& volume);
+
+    // Reached (255) where a sample may reach iso; elsewhere d in 1..254 such that every block
+    // within d - 1 blocks along each axis stays below iso (the chessboard distance to the nearest
+    // Reached block, or less).
+    std::vector<std::uint8_t> distances(float iso) const;
 };

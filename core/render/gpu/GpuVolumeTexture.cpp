@@ -171,23 +171,31 @@ bool GpuVolumeTexture::createVolume(QOpenGLContext* device, const render::MprVol
 bool GpuVolumeTexture::uploadMask(QOpenGLContext* device, int width, int height, int depth,
                                   const unsigned char* mask, QString* error)
 {
+    std::vector<unsigned char> bytes;
+    if (mask && width > 0 && height > 0 && depth > 0) {
+        bytes.resize(size_t(width) * size_t(height) * size_t(depth));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = mask[i] ? 255 : 0;
+    }
+    return uploadBytes(device, width, height, depth, bytes.empty() ? nullptr : bytes.data(), error);
+}
+
+bool GpuVolumeTexture::uploadBytes(QOpenGLContext* device, int width, int height, int depth,
+                                   const unsigned char* bytes, QString* error)
+{
     release();
     QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
-    if (!f || !mask || width <= 0 || height <= 0 || depth <= 0) {
+    if (!f || !bytes || width <= 0 || height <= 0 || depth <= 0) {
         if (error)
             *error = QStringLiteral("Маска пуста или устройство OpenGL 3.3 не готово.");
         return false;
     }
-    const size_t count = size_t(width) * size_t(height) * size_t(depth);
-    std::vector<unsigned char> bytes(count);
-    for (size_t i = 0; i < count; ++i)
-        bytes[i] = mask[i] ? 255 : 0;
     m_width = width;
     m_height = height;
     m_depth = depth;
     GLenum step = 0;
     quint32 code = 0;
-    if (!createTexture(device, GL_R8, GL_UNSIGNED_BYTE, bytes.data(), &step, &code)) {
+    if (!createTexture(device, GL_R8, GL_UNSIGNED_BYTE, bytes, &step, &code)) {
         if (error)
             *error = QStringLiteral("Не удалось создать 3D-текстуру маски (код 0x%1).").arg(gpushader::hexCode(code));
         release();

@@ -34,6 +34,9 @@ public:
     // mask: width x height x depth bytes, x fastest, then y, then z; non-zero = outside air.
     bool uploadMask(QOpenGLContext* device, int width, int height, int depth, const unsigned char* mask,
                     QString* error);
+    // The same layout, the bytes as they are (GL_R8: byte / 255 when read).
+    bool uploadBytes(QOpenGLContext* device, int width, int height, int depth, const unsigned char* bytes,
+                     QString* error);
     void release();
 
     // The texture name the renderers bind (0 when empty).

@@ -51,6 +51,7 @@ bool GpuVrtRenderer::initialize(QOpenGLContext* device, QString* error)
     m_pipeline.setSamplerUnit("OutsideBodyMask", OutsideBodyUnit);
     m_pipeline.setSamplerUnit("BlockOccupancy", BlockOccupancyUnit);
     m_fastWalkLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "FastWalk");
+    m_blockVoxelsLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "BlockVoxels");
     m_blockOccupancy = 0;
     m_valid = true;
     return true;
@@ -137,6 +138,8 @@ void GpuVrtRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeView,
     f->glBindSampler(BlockOccupancyUnit, m_volumeSampler);
     if (m_fastWalkLocation >= 0)
         f->glUniform1i(m_fastWalkLocation, m_blockOccupancy ? 1 : 0);
+    if (m_blockVoxelsLocation >= 0)
+        f->glUniform1i(m_blockVoxelsLocation, m_blockVoxels);
     f->glActiveTexture(GL_TEXTURE0);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_constantBuffer);
     f->glDrawArrays(GL_TRIANGLES, 0, 3);

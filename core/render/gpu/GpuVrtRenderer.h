@@ -76,9 +76,14 @@ public:
               bool shading, int stepCount, const GpuCropParams* crops, int cropCount,
               const PerspectiveCamera* perspective, GLuint outsideBodyMaskView);
 
-    // Empty-space skipping for the following draws: a GL_R8 3D texture of one byte per 8^3 block
-    // of the volume (0 = nothing there can show, see GpuBlockRanges), or 0 to walk every sample.
-    void setBlockOccupancy(GLuint view) { m_blockOccupancy = view; }
+    // Empty-space skipping for the following draws: a GL_R8 3D texture of one byte per block of
+    // blockVoxels^3 voxels, or 0 to walk every sample. Compositing reads GpuBlockRanges::occupancy
+    // (0 = nothing there can show), the endoscopic surface GpuSurfaceBlocks::distances.
+    void setBlockOccupancy(GLuint view, int blockVoxels = 8)
+    {
+        m_blockOccupancy = view;
+        m_blockVoxels = blockVoxels;
+    }
     GLuint blockOccupancy() const { return m_blockOccupancy; }
 
     // The parameter block draw() writes, exposed for tests of the host side.
@@ -97,5 +102,7 @@ private:
     GLuint m_emptyCrop = 0; // 1 x 1 texture on crop units without a mask
     GLuint m_blockOccupancy = 0;
     GLint m_fastWalkLocation = -1;
+    int m_blockVoxels = 8;
+    GLint m_blockVoxelsLocation = -1;
     bool m_valid = false;
 };

@@ -113,10 +113,13 @@ layout(origin_upper_left) in vec4 gl_FragCoord;
 uniform sampler3D VolumeTexture;
 uniform sampler1D TransferFunctionTexture;
 uniform sampler3D OutsideBodyMask;
-// One byte per 8^3 block of voxels: 0 where no sample can add colour. Read only when
-// FastWalk is set; FastWalk also limits the walk to the samples inside the volume's box.
+// One byte per block of BlockVoxels^3 voxels. Compositing: 0 where no sample can add colour.
+// Surface: 255 where a sample may reach the wall's value; elsewhere d, and every block within
+// d - 1 blocks along each axis stays below it. Read only when FastWalk is set; FastWalk also
+// limits the walk to the samples inside the volume's box.
 uniform sampler3D BlockOccupancy;
 uniform int FastWalk;
+uniform int BlockVoxels;
 in vec2 TexCoord;
 out vec4 fragColor;
 
@@ -190,14 +193,13 @@ void PSMain()
 
     if (PerspectiveEnabled > 0.5 && SurfaceMode > 0.5) {
         // First wall along the ray, refined by bisection, lit like an endoscope's lamp.
-        float previous = 0.0;
-        float previousValue = 0.0;
-        bool previousKnown = false; // sampled; not when a block was crossed or a crop hides it
         float hit = 0.0;
         bool found = false;
         ivec3 surfaceBlocks = FastWalk != 0 ? textureSize(BlockOccupancy, 0) : ivec3(1);
         vec3 surfaceVoxels = VolumeExtentMm / VoxelSizeMm;
         ivec3 heldBlock = ivec3(-1); // the last block found to hold something: not read again
+        float blockSide = float(max(BlockVoxels, 1));
+        float perBlock = 1.0 / blockSide; // exact: sides are powers of two
         for (int i = 0; i < steps; ++i) {
             float t = RayStartMm + stepMm * (float(i) + (i == 0 ? 0.0 : j));
             vec3 p = origin + direction * t;
@@ -205,19 +207,23 @@ void PSMain()
             if (!insideVolume(uvw))
                 break;
             if (FastWalk != 0 && i > 0) {
-                // A block no sample of which reaches the wall's value is crossed in one go: on to
-                // its last sample, which becomes the one before the wall.
+                // The open blocks around one no sample of which reaches the wall's value are
+                // crossed in one go: on to their last sample.
                 vec3 v = uvw * surfaceVoxels - 0.5;
-                ivec3 b = clamp(ivec3(floor(v / 8.0)), ivec3(0), surfaceBlocks - 1);
-                bool empty = false;
+                ivec3 b = clamp(ivec3(floor(v * perBlock)), ivec3(0), surfaceBlocks - 1);
+                int reach = -1; // blocks of open space on every side of b
                 if (b != heldBlock) {
-                    empty = texelFetch(BlockOccupancy, b, 0).r < 0.5;
-                    if (!empty)
+                    int code = int(texelFetch(BlockOccupancy, b, 0).r * 255.0 + 0.5);
+                    if (code < 255)
+                        reach = max(code, 1) - 1;
+                    else
                         heldBlock = b;
                 }
-                if (empty) {
-                    vec3 lo = (vec3(b) * 8.0 + 0.5) / surfaceVoxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
-                    vec3 hi = (vec3(b + 1) * 8.0 + 0.5) / surfaceVoxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
+                if (reach >= 0) {
+                    vec3 lo = (vec3(b - reach) * blockSide + 0.5) / surfaceVoxels * VolumeExtentMm
+                              - 0.5 * VolumeExtentMm;
+                    vec3 hi = (vec3(b + reach + 1) * blockSide + 0.5) / surfaceVoxels * VolumeExtentMm
+                              - 0.5 * VolumeExtentMm;
                     float tExit = 1e30;
                     for (int a = 0; a < 3; ++a) {
                         if (direction[a] > 1e-12)
@@ -226,28 +232,26 @@ void PSMain()
                             tExit = min(tExit, (lo[a] - origin[a]) / direction[a]);
                     }
                     int k = max(i, min(int(floor((tExit - RayStartMm) / stepMm - j)) - 1, steps - 1));
-                    previous = RayStartMm + stepMm * (float(k) + j);
-                    previousKnown = false;
                     i = k;
                     continue;
                 }
             }
-            if (!cropVisible(p)) {
-                previous = t;
-                previousKnown = false;
+            if (!cropVisible(p))
                 continue;
-            }
             float value = density(uvw);
             if (value >= SurfaceHu) {
                 if (i == 0) {
                     hit = t;
                 } else {
                     // Three halvings, then the crossing of the straight line between the two
-                    // values left: the field is nearly linear over an eighth of a step.
-                    float lo = previous;
+                    // values left: the field is nearly linear over an eighth of a step. The sample
+                    // before the wall is placed and read here, whether the walk stepped or jumped
+                    // to it: the same arithmetic either way, so both walks give the same picture
+                    // to the last bit. It is needed only when every halving lands at the wall.
+                    float lo = RayStartMm + stepMm * (float(i - 1) + (i == 1 ? 0.0 : j));
                     float hi = t;
-                    float below = previousKnown ? previousValue
-                                                : density((origin + direction * lo) / VolumeExtentMm + 0.5);
+                    float below = 0.0;
+                    bool belowRead = false;
                     float above = value;
                     for (int b = 0; b < 3; ++b) {
                         float mid = 0.5 * (lo + hi);
@@ -258,16 +262,16 @@ void PSMain()
                         } else {
                             lo = mid;
                             below = m;
+                            belowRead = true;
                         }
                     }
+                    if (!belowRead)
+                        below = density((origin + direction * lo) / VolumeExtentMm + 0.5);
                     hit = mix(lo, hi, clamp((SurfaceHu - below) / max(above - below, 1e-6), 0.0, 1.0));
                 }
                 found = true;
                 break;
             }
-            previous = t;
-            previousValue = value;
-            previousKnown = true;
         }
         if (!found) {
             fragColor = vec4(0.0, 0.0, 0.0, 1.0);
@@ -337,6 +341,8 @@ void PSMain()
         blocks = textureSize(BlockOccupancy, 0);
     }
     ivec3 heldBlock = ivec3(-1); // the last block found to hold something: not read again
+    float blockSide = float(max(BlockVoxels, 1));
+    float perBlock = 1.0 / blockSide; // exact: sides are powers of two
     for (int i = first; i <= last; ++i) {
         if (A > 0.98)
             break;
@@ -348,7 +354,7 @@ void PSMain()
         if (FastWalk != 0) {
             // The voxel position linear filtering reads from, and its block.
             vec3 v = uvw * voxels - 0.5;
-            ivec3 b = clamp(ivec3(floor(v / 8.0)), ivec3(0), blocks - 1);
+            ivec3 b = clamp(ivec3(floor(v * perBlock)), ivec3(0), blocks - 1);
             bool empty = false;
             if (b != heldBlock) {
                 empty = texelFetch(BlockOccupancy, b, 0).r < 0.5;
@@ -358,8 +364,8 @@ void PSMain()
             if (empty) {
                 // Straight on to the last sample still inside this block (its neighbours'
                 // values are part of its range, so rounding at the border costs nothing).
-                vec3 lo = (vec3(b) * 8.0 + 0.5) / voxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
-                vec3 hi = (vec3(b + 1) * 8.0 + 0.5) / voxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
+                vec3 lo = (vec3(b) * blockSide + 0.5) / voxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
+                vec3 hi = (vec3(b + 1) * blockSide + 0.5) / voxels * VolumeExtentMm - 0.5 * VolumeExtentMm;
                 float tExit = 1e30;
                 for (int a = 0; a < 3; ++a) {
                     if (direction[a] > 1e-12)
