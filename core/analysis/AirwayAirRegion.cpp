@@ -74,6 +74,39 @@ void markDarkPixels(const float* slice, int W, int H, uint8_t* dark)
     }
 }
 
+// Grows the ones of `line` (n bytes of 0 or 1, neighbours `step` bytes apart) into windows:
+// afterwards byte j is the OR of the old bytes j, j - step, ..., j - (window - 1) step that
+// exist. By doubling the window: each pass is a plain OR of two shifted copies, run lane by lane.
+// `line` and `scratch` (n bytes) take turns; the result is in the one returned.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+uint8_t* growWindows(uint8_t* line, uint8_t* scratch, size_t n, size_t step, size_t window)
+{
+    for (size_t covered = 1; covered < window;) {
+        const size_t shift = std::min(covered, window - covered);
+        const size_t by = std::min(n, shift * step);
+        std::memcpy(scratch, line, by);
+        const uint8_t* __restrict from = line;
+        uint8_t* __restrict to = scratch;
+        for (size_t j = by; j < n; ++j)
+            to[j] = from[j] | from[j - by];
+        std::swap(line, scratch);
+        covered += shift;
+    }
+    return line;
+}
+
+// Marks as outside body the voxels of a slice whose grown flag is set.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void markGrown(const uint8_t* __restrict grown, uint8_t* __restrict mask, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        mask[i] = grown[i] ? uint8_t(MaskOutsideBody) : mask[i];
+}
+
 } // namespace
 
 float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
@@ -156,30 +189,35 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
     };
     const int rx = radius(volume.spacing[0], W);
     const int ry = radius(volume.spacing[1], H);
+    // The flags widen along the rows in a plane whose rows have rx empty bytes on both sides, then
+    // down the columns in a plane with ry empty rows above and below.
+    const size_t paddedW = size_t(W) + 2 * size_t(rx), paddedH = size_t(H) + 2 * size_t(ry);
     parallelRows(D, [&](int zBegin, int zEnd) {
         std::vector<uint8_t> flags(static_cast<size_t>(W) * size_t(H));
-        std::vector<uint8_t> widened(static_cast<size_t>(W) * size_t(H));
         std::vector<uint8_t> dark(static_cast<size_t>(W) * size_t(H));
-        std::vector<int> count(static_cast<size_t>(W));
+        std::vector<uint8_t> rows(paddedW * size_t(H)), columns(paddedH * size_t(W));
+        std::vector<uint8_t> scratch(std::max(rows.size(), columns.size()));
         std::vector<std::pair<int, int>> seeds;
         for (int z = zBegin; z < zEnd; ++z) {
             const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
             markDarkPixels(slice, W, H, dark.data());
             std::fill(flags.begin(), flags.end(), uint8_t(0));
             fillFromBorderByRuns(W, H, flags.data(), [&dark](size_t i) { return dark[i] != 0; }, seeds);
+            // The margins are empty (the passes of the slice before wrote there too).
+            std::fill(rows.begin(), rows.end(), uint8_t(0));
+            std::fill_n(columns.begin(), size_t(W) * size_t(ry), uint8_t(0));
+            std::fill(columns.end() - std::ptrdiff_t(size_t(W) * size_t(ry)), columns.end(), uint8_t(0));
             for (int y = 0; y < H; ++y)
-                voxel::dilateLine(flags.data() + size_t(W) * size_t(y), W, rx,
-                                  widened.data() + size_t(W) * size_t(y));
-            // Down the columns, all columns at once, so the slice is read row by row.
-            uint8_t* maskSlice = mask.data() + size_t(W) * size_t(H) * size_t(z);
-            voxel::dilateRows(H, ry, W, count,
-                [&](int y) { return widened.data() + size_t(W) * size_t(y); },
-                [&](int y, const int* c) {
-                    uint8_t* out = maskSlice + size_t(W) * size_t(y);
-                    for (int x = 0; x < W; ++x)
-                        if (c[x] > 0)
-                            out[x] = MaskOutsideBody;
-                });
+                std::memcpy(rows.data() + paddedW * size_t(y) + size_t(rx), flags.data() + size_t(W) * size_t(y),
+                            size_t(W));
+            const uint8_t* widened = growWindows(rows.data(), scratch.data(), rows.size(), 1, 2 * size_t(rx) + 1);
+            for (int y = 0; y < H; ++y)
+                std::memcpy(columns.data() + size_t(W) * (size_t(ry) + size_t(y)),
+                            widened + paddedW * size_t(y) + 2 * size_t(rx), size_t(W));
+            const uint8_t* grown = growWindows(columns.data(), scratch.data(), columns.size(), size_t(W),
+                                               2 * size_t(ry) + 1);
+            markGrown(grown + size_t(W) * 2 * size_t(ry), mask.data() + size_t(W) * size_t(H) * size_t(z),
+                      size_t(W) * size_t(H));
         }
     });
 }
@@ -587,6 +625,7 @@ std::vector<uint64_t> ascendingRegion(const std::vector<std::vector<AirRun>>& jo
     });
     for (size_t r = 0; r < runs.size(); ++r)
         offsets[r + 1] = offsets[r] + runs[r].length;
+    // The runs hold every joined voxel once, so they add up to the region's size.
     std::vector<uint64_t> out;
     if (offsets.back() != size || !fillFaultedIn(out, size_t(size), uint64_t(0)))
         throw std::bad_alloc();
