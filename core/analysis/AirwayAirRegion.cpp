@@ -29,7 +29,10 @@ namespace render {
 namespace {
 
 // The interior of one row (x = 1 … W-2) below the row at r0; the compiler may run the lanes side by
-// side, each pixel's sum keeping its order.
+// side. Most pixels lie in plain air or plain tissue: when all nine values are below -950 HU, or
+// none is, so is the mean, since rounding never carries a sum past a bound that all its terms
+// respect (nine copies of a float add up exactly in double). Only the others (and NaN) are summed,
+// each sum keeping its order.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize")))
 #endif
@@ -37,7 +40,17 @@ void darkInterior(const float* __restrict r0, int W, uint8_t* __restrict out)
 {
     const float* r1 = r0 + W;
     const float* r2 = r1 + W;
+    const float t = -950.0f;
     for (int x = 1; x < W - 1; ++x) {
+        const int below = (r0[x - 1] < t) & (r0[x] < t) & (r0[x + 1] < t) & (r1[x - 1] < t) & (r1[x] < t)
+            & (r1[x + 1] < t) & (r2[x - 1] < t) & (r2[x] < t) & (r2[x + 1] < t);
+        const int above = (r0[x - 1] >= t) & (r0[x] >= t) & (r0[x + 1] >= t) & (r1[x - 1] >= t)
+            & (r1[x] >= t) & (r1[x + 1] >= t) & (r2[x - 1] >= t) & (r2[x] >= t) & (r2[x + 1] >= t);
+        out[x] = uint8_t(below | ((1 - (below | above)) << 1)); // 2: not settled
+    }
+    for (int x = 1; x < W - 1; ++x) {
+        if (out[x] != 2)
+            continue;
         const double sum = double(r0[x - 1]) + r0[x] + r0[x + 1] + r1[x - 1] + r1[x] + r1[x + 1]
             + r2[x - 1] + r2[x] + r2[x + 1];
         out[x] = sum / 9.0 < -950.0 ? 1 : 0;
