@@ -130,9 +130,9 @@ void faultInPages(void* data, size_t bytes)
 #endif
     // In eighths of a huge page, so that a block of a few huge pages still spreads over the
     // threads (and pages the kernel leaves small are faulted by all of them).
-    const size_t page = 4096, piece = hugePage / 8;
-    parallelRows(int((alignedEnd - alignedBegin) / piece), [&](int first, int last) {
-        for (uintptr_t at = alignedBegin + size_t(first) * piece; at < alignedBegin + size_t(last) * piece;
+    const size_t page = 4096, block = hugePage / 8;
+    parallelRows(int((alignedEnd - alignedBegin) / block), [&](int first, int last) {
+        for (uintptr_t at = alignedBegin + size_t(first) * block; at < alignedBegin + size_t(last) * block;
              at += page)
             *reinterpret_cast<volatile unsigned char*>(at) = 0;
     });
