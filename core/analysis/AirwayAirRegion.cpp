@@ -1,80 +1,22 @@
 #include "analysis/AirwayLumenGraph.h"
 #include "analysis/LumenWorkMemory.h"
 
-#include "render/BorderRunFill.h"
 #include "render/render.h"
-#include "render/voxel.h"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <utility>
 #include <vector>
 
-// The air region of a lumen search: the outside-body air, the 3x3x3 neighbourhood means and the
-// region grown from a click.
+// The air region of a lumen search: the 3x3x3 neighbourhood means and the region grown from a
+// click.
 
 namespace render {
-
-namespace {
-
-// The interior of one row (x = 1 … W-2) below the row at r0; the compiler may run the lanes side by
-// side, each pixel's sum keeping its order.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize")))
-#endif
-void darkInterior(const float* __restrict r0, int W, uint8_t* __restrict out)
-{
-    const float* r1 = r0 + W;
-    const float* r2 = r1 + W;
-    for (int x = 1; x < W - 1; ++x) {
-        const double sum = double(r0[x - 1]) + r0[x] + r0[x + 1] + r1[x - 1] + r1[x] + r1[x + 1]
-            + r2[x - 1] + r2[x] + r2[x + 1];
-        out[x] = sum / 9.0 < -950.0 ? 1 : 0;
-    }
-}
-
-// 1 where a pixel's in-slice 3x3 mean (the part inside the slice at its edges) is below -950 HU,
-// else 0. The sums run in the same order for every pixel, so a pixel's verdict never depends on
-// how the slice is visited.
-void markDarkPixels(const float* slice, int W, int H, uint8_t* dark)
-{
-    const auto clipped = [&](int x, int y) {
-        double sum = 0.0;
-        int count = 0;
-        for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
-            const float* row = slice + size_t(W) * size_t(yy);
-            for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
-                sum += double(row[xx]);
-                ++count;
-            }
-        }
-        return uint8_t(sum / count < -950.0 ? 1 : 0);
-    };
-    for (int y = 0; y < H; ++y) {
-        uint8_t* out = dark + size_t(W) * size_t(y);
-        if (y == 0 || y == H - 1 || W < 3) {
-            for (int x = 0; x < W; ++x)
-                out[x] = clipped(x, y);
-            continue;
-        }
-        out[0] = clipped(0, y);
-        out[W - 1] = clipped(W - 1, y);
-        darkInterior(slice + size_t(W) * size_t(y - 1), W, out);
-    }
-}
-
-} // namespace
 
 float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
 {
@@ -110,78 +52,6 @@ float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
         }
     }
     return count ? float(sum / count) : 0.0f;
-}
-
-void faultInPages(void* data, size_t bytes)
-{
-    const size_t hugePage = size_t(2) << 20;
-    if (!data || bytes < 4 * hugePage)
-        return;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t alignedBegin = (begin + hugePage - 1) & ~uintptr_t(hugePage - 1);
-    const uintptr_t alignedEnd = (begin + bytes) & ~uintptr_t(hugePage - 1);
-    if (alignedEnd <= alignedBegin)
-        return;
-#ifdef __linux__
-    madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
-#endif
-    // In eighths of a huge page, so that a block of a few huge pages still spreads over the
-    // threads (and pages the kernel leaves small are faulted by all of them).
-    const size_t page = 4096, piece = hugePage / 8;
-    parallelRows(int((alignedEnd - alignedBegin) / piece), [&](int first, int last) {
-        for (uintptr_t at = alignedBegin + size_t(first) * piece; at < alignedBegin + size_t(last) * piece;
-             at += page)
-            *reinterpret_cast<volatile unsigned char*>(at) = 0;
-    });
-}
-
-std::vector<uint8_t> makeLumenMask(const LumenVolume& volume)
-{
-    std::vector<uint8_t> mask;
-    if (volume.hasVoxels())
-        fillFaultedIn(mask, size_t(volume.voxelCount), uint8_t(MaskUnvisited));
-    return mask;
-}
-
-void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
-{
-    if (!volume.hasVoxels() || mask.size() != volume.voxelCount)
-        return;
-    const int W = volume.width, H = volume.height, D = volume.depth;
-    // About 4 mm, the whole axis for an unusable spacing.
-    const auto radius = [](double spacing, int axisLength) {
-        return voxel::spacingUsable(spacing)
-            ? voxel::radiusInVoxels(4.0, spacing, axisLength, voxel::Rounding::Nearest, 1)
-            : std::max(1, axisLength);
-    };
-    const int rx = radius(volume.spacing[0], W);
-    const int ry = radius(volume.spacing[1], H);
-    parallelRows(D, [&](int zBegin, int zEnd) {
-        std::vector<uint8_t> flags(static_cast<size_t>(W) * size_t(H));
-        std::vector<uint8_t> widened(static_cast<size_t>(W) * size_t(H));
-        std::vector<uint8_t> dark(static_cast<size_t>(W) * size_t(H));
-        std::vector<int> count(static_cast<size_t>(W));
-        std::vector<std::pair<int, int>> seeds;
-        for (int z = zBegin; z < zEnd; ++z) {
-            const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
-            markDarkPixels(slice, W, H, dark.data());
-            std::fill(flags.begin(), flags.end(), uint8_t(0));
-            fillFromBorderByRuns(W, H, flags.data(), [&dark](size_t i) { return dark[i] != 0; }, seeds);
-            for (int y = 0; y < H; ++y)
-                voxel::dilateLine(flags.data() + size_t(W) * size_t(y), W, rx,
-                                  widened.data() + size_t(W) * size_t(y));
-            // Down the columns, all columns at once, so the slice is read row by row.
-            uint8_t* maskSlice = mask.data() + size_t(W) * size_t(H) * size_t(z);
-            voxel::dilateRows(H, ry, W, count,
-                [&](int y) { return widened.data() + size_t(W) * size_t(y); },
-                [&](int y, const int* c) {
-                    uint8_t* out = maskSlice + size_t(W) * size_t(y);
-                    for (int x = 0; x < W; ++x)
-                        if (c[x] > 0)
-                            out[x] = MaskOutsideBody;
-                });
-        }
-    });
 }
 
 namespace {
@@ -587,6 +457,7 @@ std::vector<uint64_t> ascendingRegion(const std::vector<std::vector<AirRun>>& jo
     });
     for (size_t r = 0; r < runs.size(); ++r)
         offsets[r + 1] = offsets[r] + runs[r].length;
+    // The runs hold every joined voxel once, so they add up to the region's size.
     std::vector<uint64_t> out;
     if (offsets.back() != size || !fillFaultedIn(out, size_t(size), uint64_t(0)))
         throw std::bad_alloc();

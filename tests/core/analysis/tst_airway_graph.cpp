@@ -176,9 +176,11 @@ private slots:
     {
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<double>("airShare");
-        QTest::newRow("mostly air: one large outside region") << 21u << 0.97;
-        QTest::newRow("patchy: many pockets, some reaching the border") << 22u << 0.92;
-        QTest::newRow("mostly tissue") << 23u << 0.8;
+        QTest::addColumn<bool>("atThreshold"); // values around -950 HU to the last bit, a few NaN
+        QTest::newRow("mostly air: one large outside region") << 21u << 0.97 << false;
+        QTest::newRow("patchy: many pockets, some reaching the border") << 22u << 0.92 << false;
+        QTest::newRow("mostly tissue") << 23u << 0.8 << false;
+        QTest::newRow("means a rounding away from -950 HU") << 24u << 0.9 << true;
     }
     void outsideAirMatchesItsDefinition()
     {
@@ -187,11 +189,20 @@ private slots:
         // (5 pixels at 0.8 mm, 3 at 1.3 mm). Other mask values stay as they were.
         QFETCH(quint32, seed);
         QFETCH(double, airShare);
+        QFETCH(bool, atThreshold);
         QRandomGenerator random(seed);
         const int W = 41, H = 33, D = 4;
         render::MprVolume v = makeHuVolume(W, H, D, {0.8, 1.3, 2.0}, kTissueHu);
+        const float below = std::nextafter(-950.0f, -2000.0f), above = std::nextafter(-950.0f, 0.0f);
+        const float near[] = {below, below, below, -950.0f, above, std::numeric_limits<float>::quiet_NaN()};
         for (float& voxel : v.voxels)
-            voxel = random.generateDouble() < airShare ? -1000.0f : -400.0f;
+            voxel = atThreshold ? (random.generateDouble() < airShare ? near[random.bounded(5)] : near[random.bounded(6)])
+                                : random.generateDouble() < airShare ? -1000.0f : -400.0f;
+        // At the threshold: a band along the left border of exactly -950 HU, whose mean is not below.
+        for (int z = 0; z < D && atThreshold; ++z)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < 6; ++x)
+                    v.voxels[size_t(x + W * (y + H * z))] = -950.0f;
         const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
         std::vector<uint8_t> mask(lv.voxelCount);
         for (uint8_t& m : mask)
