@@ -259,20 +259,25 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
                              direction[2] / directionLength};
             const Point seedPosition = lumen.nodePosition(startNode, volume);
             const double nearZone = std::max(1.5 * double(seedRadius), 6.0);
-            std::vector<int32_t> order(static_cast<size_t>(nodeCount));
-            for (int n = 0; n < nodeCount; ++n)
-                order[size_t(n)] = n;
-            std::stable_sort(order.begin(), order.end(), [&](int32_t l, int32_t r) {
-                return fromSeed.distanceMm[size_t(l)] < fromSeed.distanceMm[size_t(r)];
-            });
-            // Every node belongs to the group of its ancestor just outside the near zone.
+            // Every node belongs to the group of its ancestor just outside the near zone. The group
+            // is a function of the tree alone: walk up to the first node whose group is known (or
+            // that starts one) and hand it down the walked chain, so each node is visited once.
             std::vector<int32_t> group(size_t(nodeCount), -1);
-            for (const int32_t n : order) {
-                const int32_t parent = fromSeed.parent[size_t(n)];
-                if (parent < 0 || double(fromSeed.distanceMm[size_t(n)]) <= nearZone)
-                    group[size_t(n)] = n;
-                else
-                    group[size_t(n)] = group[size_t(parent)];
+            std::vector<int32_t> chain;
+            for (int32_t n = 0; n < nodeCount; ++n) {
+                int32_t at = n;
+                while (group[size_t(at)] < 0) {
+                    const int32_t parent = fromSeed.parent[size_t(at)];
+                    if (parent < 0 || double(fromSeed.distanceMm[size_t(at)]) <= nearZone) {
+                        group[size_t(at)] = at;
+                        break;
+                    }
+                    chain.push_back(at);
+                    at = parent;
+                }
+                for (const int32_t walked : chain)
+                    group[size_t(walked)] = group[size_t(at)];
+                chain.clear();
             }
             // 0 unjudged, 1 qualifies, 2 does not.
             std::vector<uint8_t> verdict(size_t(nodeCount), 0);
