@@ -197,6 +197,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     if (t.elapsed() > 40)
         std::printf("# step %lld ms: the navigation call itself\n", t.elapsed());
     spinUntil([&] { return finished; }, 60000);
+    std::printf("# navigate: path built after %lld ms\n", t.elapsed());
     const int navFrames = presented();
     spinUntil([&] { return presented() > navFrames; }, 10000);
     std::printf("navigate: %lld ms\n", t.elapsed());
