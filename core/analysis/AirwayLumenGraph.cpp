@@ -288,9 +288,9 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
         graph.nodeToCell.reserve(expected);
         graph.links.reserve(expected);
         framedOf.reserve(expected);
-        faultInPages(graph.nodeToCell.data(), expected * sizeof(int32_t));
-        faultInPages(graph.links.data(), expected * sizeof(uint32_t));
-        faultInPages(framedOf.data(), expected * sizeof(size_t));
+        SystemMemory::faultInPages(graph.nodeToCell.data(), expected * sizeof(int32_t));
+        SystemMemory::faultInPages(graph.links.data(), expected * sizeof(uint32_t));
+        SystemMemory::faultInPages(framedOf.data(), expected * sizeof(size_t));
         const int bi = bestCell % nx, bj = (bestCell / nx) % ny, bk = bestCell / (nx * ny);
         graph.nodeToCell.push_back(bestCell);
         framedOf.push_back(framed(bi, bj, bk));
@@ -345,7 +345,7 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     if (!distance)
         return fail(kNoMemoryForGraph);
     float* const dist = distance.get();
-    faultInPages(dist, cellCount * sizeof(float));
+    SystemMemory::faultInPages(dist, cellCount * sizeof(float));
     parallelRows(ny * nz, [&](int begin, int end) {
         LineTransform lt;
         for (int l = begin; l < end; ++l) {

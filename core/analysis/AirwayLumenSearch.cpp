@@ -1,5 +1,6 @@
 #include "analysis/AirwayLumenGraph.h"
 
+#include "render/SystemMemory.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <limits>
 
 #ifdef __linux__
-#include <sys/mman.h>
 #endif
 
 // The shortest-path searches on the lumen graph. They are bound by memory fetches: each node
@@ -100,16 +100,7 @@ void assignLarge(std::vector<T>& v, size_t n, const T& value)
 {
     std::vector<T>().swap(v);
     v.reserve(n);
-#ifdef __linux__
-    const size_t hugePage = size_t(2) << 20, bytes = n * sizeof(T);
-    if (bytes >= 2 * hugePage) {
-        const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
-        const uintptr_t alignedBegin = (begin + hugePage - 1) & ~uintptr_t(hugePage - 1);
-        const uintptr_t alignedEnd = (begin + bytes) & ~uintptr_t(hugePage - 1);
-        if (alignedEnd > alignedBegin)
-            madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
-    }
-#endif
+    SystemMemory::faultInPages(v.data(), n * sizeof(T));
     v.resize(n, value);
 }
 

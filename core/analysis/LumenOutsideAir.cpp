@@ -5,10 +5,6 @@
 #include "render/render.h"
 #include "render/voxel.h"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -114,29 +110,6 @@ void markGrown(const uint8_t* __restrict grown, uint8_t* __restrict mask, size_t
 }
 
 } // namespace
-
-void faultInPages(void* data, size_t bytes)
-{
-    const size_t hugePage = size_t(2) << 20;
-    if (!data || bytes < 4 * hugePage)
-        return;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t alignedBegin = (begin + hugePage - 1) & ~uintptr_t(hugePage - 1);
-    const uintptr_t alignedEnd = (begin + bytes) & ~uintptr_t(hugePage - 1);
-    if (alignedEnd <= alignedBegin)
-        return;
-#ifdef __linux__
-    madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
-#endif
-    // In eighths of a huge page, so that a block of a few huge pages still spreads over the
-    // threads (and pages the kernel leaves small are faulted by all of them).
-    const size_t page = 4096, block = hugePage / 8;
-    parallelRows(int((alignedEnd - alignedBegin) / block), [&](int first, int last) {
-        for (uintptr_t at = alignedBegin + size_t(first) * block; at < alignedBegin + size_t(last) * block;
-             at += page)
-            *reinterpret_cast<volatile unsigned char*>(at) = 0;
-    });
-}
 
 std::vector<uint8_t> makeLumenMask(const LumenVolume& volume)
 {

@@ -151,31 +151,7 @@ bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count
     try {
         voxels.reserve(size_t(count));
         // Advice and prefaulting only: no element exists before the resize below.
-        const size_t hugePage = size_t(2) << 20;
-        const size_t bytes = size_t(count) * sizeof(float);
-        if (bytes >= 4 * hugePage) {
-            const uintptr_t begin = reinterpret_cast<uintptr_t>(voxels.data());
-            const uintptr_t alignedBegin = (begin + hugePage - 1) & ~uintptr_t(hugePage - 1);
-            const uintptr_t alignedEnd = (begin + bytes) & ~uintptr_t(hugePage - 1);
-            if (alignedEnd > alignedBegin) {
-                madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
-                // Fault the block in from several threads: the kernel's clearing of fresh pages
-                // is the slowest part of a build (several seconds per GiB on one core of a
-                // virtual machine). By touching each page, not by madvise(MADV_POPULATE_WRITE):
-                // that call holds the process's memory-map lock while it clears, and every mmap of
-                // another thread (a new pool thread's stack, a large picture the GUI thread
-                // paints) waited for it, for most of a second; a page fault takes only the lock of
-                // its own mapping. Pages the kernel could not make huge are faulted one by one.
-                // The writes go to storage no element lives in yet; the fill below sets them.
-                const size_t page = 4096;
-                const int hugePages = int((alignedEnd - alignedBegin) / hugePage);
-                parallelRows(hugePages, [&](int first, int last) {
-                    for (uintptr_t at = alignedBegin + size_t(first) * hugePage;
-                         at < alignedBegin + size_t(last) * hugePage; at += page)
-                        *reinterpret_cast<volatile unsigned char*>(at) = 0;
-                });
-            }
-        }
+        faultInPages(voxels.data(), size_t(count) * sizeof(float));
         voxels.resize(size_t(count), 0.0f);
     } catch (const std::bad_alloc&) {
         voxels.clear();
@@ -183,6 +159,33 @@ bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count
         return false;
     }
     return true;
+}
+
+void SystemMemory::faultInPages(void* data, size_t bytes)
+{
+    const size_t hugePage = size_t(2) << 20;
+    if (!data || bytes < 4 * hugePage)
+        return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t alignedBegin = (begin + hugePage - 1) & ~uintptr_t(hugePage - 1);
+    const uintptr_t alignedEnd = (begin + bytes) & ~uintptr_t(hugePage - 1);
+    if (alignedEnd <= alignedBegin)
+        return;
+    madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
+    // The kernel's clearing of fresh pages is the slowest part of filling a large block (several
+    // seconds per GiB on one core of a virtual machine), so the pages are faulted from several
+    // threads. By touching each page, not by madvise(MADV_POPULATE_WRITE): that call holds the
+    // process's memory-map lock while it clears, and every mmap of another thread (a new pool
+    // thread's stack, a large picture the GUI thread paints) waited for it, for most of a second;
+    // a page fault takes only the lock of its own mapping. Pages the kernel could not make huge are
+    // faulted one by one. In eighths of a huge page, so that a block of a few huge pages still
+    // spreads over the threads.
+    const size_t page = 4096, block = hugePage / 8;
+    parallelRows(int((alignedEnd - alignedBegin) / block), [&](int first, int last) {
+        for (uintptr_t at = alignedBegin + size_t(first) * block; at < alignedBegin + size_t(last) * block;
+             at += page)
+            *reinterpret_cast<volatile unsigned char*>(at) = 0;
+    });
 }
 
 void SystemMemory::setAvailableOverride(qint64 bytes)

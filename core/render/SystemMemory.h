@@ -28,6 +28,11 @@ public:
     // fill by a factor of 512.
     static bool allocateZeroedFloats(std::vector<float>& voxels, qint64 count);
 
+    // Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes) and touches every
+    // 4 KiB page of them from the pool threads; blocks under 8 MiB are left alone. The bytes
+    // written are scratch: call it only on storage no object lives in yet.
+    static void faultInPages(void* data, size_t bytes);
+
     // Tests pin the available memory (negative: measure again).
     static void setAvailableOverride(qint64 bytes);
 };
