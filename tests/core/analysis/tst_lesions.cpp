@@ -125,9 +125,9 @@ private slots:
             QCOMPARE(sliceStepMm(rows), c.step);
             QList<CalciumSlice> slices;
             for (int i = 0; i < rows.size(); ++i)
-                slices << calciumOnSlice(rows[i], {ellipse(all, QStringLiteral("LAD"))});
+                slices << calciumOnSlice(rows[i], {ellipse(all, QStringLiteral("LAD"))}, i);
             const CalciumScore score = sumCalcium(slices, sliceStepMm(rows));
-            QCOMPARE(score.lesionCount, 3 * int(c.calcified.size()));
+            QCOMPARE(score.lesionCount, 3);
             QCOMPARE(score.regionCount, c.slices);
             QVERIFY2(std::abs(score.total - 11.0) < 1e-9, qPrintable(QString::number(score.total)));
             QCOMPARE(core::coronaryCalciumInterpretRisk(score.total), QStringLiteral("лёгкий (11-100)"));
@@ -158,6 +158,66 @@ print('\n'.join(sorted(out)))
         const QString theirs = reference(script, {file}).trimmed();
         QVERIFY2(!theirs.isEmpty(), "numpy/scipy/pydicom reference did not run");
         QCOMPARE(ours.join(QLatin1Char('\n')), theirs);
+    }
+
+    // Four plaques counted as four at 3 mm and at 1.5 mm: the pieces of a plaque on neighbouring
+    // slices join, two plaques in one column with a gap between them do not, nor do pieces of
+    // different arteries; the score is the same at both steps. 0.7 × 0.9 mm pixels.
+    void plaquesCountedAcrossSlices_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::newRow("3 mm") << 3.0;
+        QTest::newRow("1.5 mm") << 1.5;
+    }
+    void plaquesCountedAcrossSlices()
+    {
+        QFETCH(double, step);
+        // Plaques of 4 × 4 pixels at 250 HU, by their z range (mm from the first slice's edge):
+        // A [0, 6) and D [12, 18) in one column, B [0, 6), C [3, 15) on the right; C steps one
+        // pixel sideways every 3 mm and stays joined.
+        struct Plaque {
+            int x, y;
+            double z0, z1;
+            int drift;
+        };
+        const QList<Plaque> plaques{{8, 10, 0, 6, 0}, {8, 10, 12, 18, 0}, {30, 8, 0, 6, 0}, {30, 30, 3, 15, 1}};
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 48;
+        plan.rowSpacing = 0.9;
+        plan.columnSpacing = 0.7;
+        plan.slices = int(std::lround(18.0 / step));
+        plan.sliceSpacing = plan.sliceThickness = step;
+        plan.pixel = [step, plaques](int x, int y, int k) {
+            const double z = (k + 0.5) * step;
+            for (const Plaque& p : plaques) {
+                const int dx = p.drift * int(std::floor(z / 3.0));
+                if (z >= p.z0 && z < p.z1 && x >= p.x + dx && x < p.x + dx + 4 && y >= p.y && y < p.y + 4)
+                    return 250;
+            }
+            return 40;
+        };
+        const QList<db::InstanceRow> rows =
+            readRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("plaques%1").arg(step)), plan).files);
+        QCOMPARE(rows.size(), plan.slices);
+        QList<CalciumSlice> slices;
+        for (int i = 0; i < rows.size(); ++i)
+            slices << calciumOnSlice(rows[i], {box(QRectF(0, 0, 24, 48), QStringLiteral("LAD")),
+                                               box(QRectF(24, 0, 24, 48), QStringLiteral("RCA"))}, i);
+        const CalciumScore score = sumCalcium(slices, sliceStepMm(rows));
+        QCOMPARE(score.lesionCount, 4);
+        QCOMPARE(score.count.value(QStringLiteral("LAD")), 2);
+        QCOMPARE(score.count.value(QStringLiteral("RCA")), 2);
+        // Ten 3 mm pieces of 16 × 0.63 mm² at weight 2.
+        QVERIFY2(std::abs(score.total - 10 * 16 * 0.63 * 2) < 1e-6, qPrintable(QString::number(score.total)));
+
+        // The same pieces tagged by artery per slice: one plaque drawn as LAD on one slice and RCA
+        // on the next stays two lesions.
+        QList<CalciumSlice> split = slices;
+        for (CalciumSlice& slice : split)
+            for (CoronaryLesion& l : slice.lesions)
+                if (slice.sliceIndex == 0 && l.tag == QStringLiteral("RCA"))
+                    l.tag = QStringLiteral("LCX");
+        QCOMPARE(sumCalcium(split, sliceStepMm(rows)).lesionCount, 5);
     }
 
     // Overlapping regions count a lesion once, for the first region holding part of it; a group
