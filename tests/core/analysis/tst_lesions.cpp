@@ -594,6 +594,82 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         QCOMPARE(stoneOnSlice(dots, 0, {box(QRectF(0, 0, 10, 10))}, 200, 0.1, 1.0).pixels.size(), 10);
     }
 
+    // A 7 mm stone of 1000 HU in 40 HU tissue, each slice the average of its slab, at every
+    // offset against the slices: contiguous 3 and 1.5 mm slices and 3 mm slabs every 1.5 mm all
+    // give 7 mm (the count of slices gives 9 at 3 mm). A 2 mm stone seen on one slice, or a
+    // series without a background, gives the count of slices, marked as such.
+    void stoneExtentFromEdges_data()
+    {
+        QTest::addColumn<double>("thickness");
+        QTest::addColumn<double>("step");
+        QTest::newRow("3 mm") << 3.0 << 3.0;
+        QTest::newRow("1.5 mm") << 1.5 << 1.5;
+        QTest::newRow("3 mm every 1.5 mm") << 3.0 << 1.5;
+    }
+    void stoneExtentFromEdges()
+    {
+        QFETCH(double, thickness);
+        QFETCH(double, step);
+        const int reach = int(std::ceil(thickness / step - 1e-6)) + 1;
+        auto profile = [&](double top, double bottom) {
+            QList<StoneProfileSample> samples;
+            for (int k = 0; k < int(30 / step); ++k) {
+                const double z = k * step;
+                const double share = std::max(0.0, std::min(bottom, z + thickness / 2) - std::max(top, z - thickness / 2)) / thickness;
+                const double value = 40 + 960 * share;
+                samples.append({k, z, value, value >= 200});
+            }
+            return samples;
+        };
+        for (int i = 0; i < 8; ++i) {
+            const double top = 10.0 + i * step / 8;
+            const StoneExtent e = stoneAxialExtent(profile(top, top + 7.0), 40.0, 200.0, step, reach);
+            QVERIFY2(!e.sliceLimited && std::abs(e.lengthMm - 7.0) < 1e-9,
+                     qPrintable(QStringLiteral("from %1 mm: %2 mm").arg(top).arg(e.lengthMm)));
+        }
+        // The same with the slices past the ends not read, as when the outlines stop short: the
+        // end slices' shares are still there.
+        QList<StoneProfileSample> inner;
+        for (const StoneProfileSample& s : profile(10.0, 17.0))
+            if (s.stone)
+                inner.append(s);
+        const StoneExtent cut = stoneAxialExtent(inner, 40.0, 200.0, step, reach);
+        QVERIFY(!cut.sliceLimited);
+        QVERIFY2(std::abs(cut.lengthMm - 7.0) <= step / 2, qPrintable(QString::number(cut.lengthMm)));
+
+        const QList<StoneProfileSample> thin = profile(14.0 - step / 3, 14.0 + step / 3);
+        const StoneExtent small = stoneAxialExtent(thin, 40.0, 200.0, step, reach);
+        QVERIFY(small.sliceLimited);
+        QCOMPARE(small.lengthMm, small.slices * step);
+        QVERIFY(stoneAxialExtent(profile(10.0, 17.0), std::nan(""), 200.0, step, reach).sliceLimited);
+        QCOMPARE(stoneAxialExtent({}, 40.0, 200.0, step, reach).lengthMm, 0.0);
+    }
+
+    // The side from patient coordinates: image right is the patient's left head first, the
+    // patient's right feet first; within 10 mm of the body's centre, the midline.
+    void stoneSide()
+    {
+        const auto s = frame(64, 64, [](int x, int y) {
+            const double bx = (x - 32) * 0.7, by = (y - 32) * 0.9;
+            return bx * bx + by * by <= 400.0 ? 40.0 : -1000.0;
+        });
+        db::InstanceRow row;
+        row.hasSpatialInfo = true;
+        row.pixelSpacingX = 0.7;
+        row.pixelSpacingY = 0.9;
+        row.imagePositionX = -100;
+        row.orientationRowX = 1;
+        row.orientationColY = 1;
+        const double midline = bodyMidlineX(s, row);
+        QVERIFY(std::abs(midline - (-100 + 32 * 0.7)) < 1e-9);
+        QCOMPARE(bodySide(patientXAt(row, QPointF(50.5, 32.5)), midline), BodySide::Left);
+        QCOMPARE(bodySide(patientXAt(row, QPointF(14.5, 32.5)), midline), BodySide::Right);
+        QCOMPARE(bodySide(patientXAt(row, QPointF(40.5, 32.5)), midline), BodySide::Midline);
+        row.orientationRowX = -1;
+        QCOMPARE(bodySide(patientXAt(row, QPointF(50.5, 32.5)), bodyMidlineX(s, row)), BodySide::Right);
+        QCOMPARE(bodySide(patientXAt(db::InstanceRow(), QPointF(50.5, 32.5)), midline), BodySide::Unknown);
+    }
+
     void stoneNumbering_data()
     {
         QTest::addColumn<QList<StoneOutline>>("outlines");
