@@ -230,11 +230,13 @@ StoneExtent stoneAxialExtent(const QList<StoneProfileSample>& samples, double ba
     for (const StoneProfileSample& s : samples)
         if (s.stone || !std::isnan(s.peakHu))
             bySlice.insert(s.slice, s);
-    const auto reaches = [threshold](const StoneProfileSample& s) { return s.stone || s.peakHu >= threshold; };
+    // The stone's value from its own pixels; the ends go on through neighbouring slices whose
+    // outline still holds a value at the threshold (a stone longer than outlined), one after
+    // another, so that something bright further off in a borrowed outline does not join.
     int first = -1, last = -1;
     double stone = -1e300;
     for (const StoneProfileSample& s : bySlice)
-        if (reaches(s)) {
+        if (s.stone) {
             if (first < 0)
                 first = s.slice;
             last = s.slice;
@@ -242,6 +244,14 @@ StoneExtent stoneAxialExtent(const QList<StoneProfileSample>& samples, double ba
         }
     if (first < 0)
         return out;
+    const auto reaches = [&](int slice) {
+        const auto it = bySlice.constFind(slice);
+        return it != bySlice.cend() && it->peakHu >= threshold;
+    };
+    while (reaches(first - 1))
+        --first;
+    while (reaches(last + 1))
+        ++last;
     out.slices = last - first + 1;
     out.lengthMm = std::abs(bySlice[last].positionMm - bySlice[first].positionMm) + stepMm;
     // A slab wholly inside the stone, which gives its true value, needs the stone to reach past
@@ -251,13 +261,25 @@ StoneExtent stoneAxialExtent(const QList<StoneProfileSample>& samples, double ba
     // Each slice shows the share of its slab the stone fills; the shares sum to the stone's
     // extent in steps whatever the slab's thickness. A slice between the ends that could not be
     // read counts whole.
-    double shares = 0.0;
-    for (int slice = first - reach; slice <= last + reach; ++slice) {
+    const auto share = [&](int slice) {
         const auto it = bySlice.constFind(slice);
-        if (it == bySlice.cend())
-            shares += slice > first && slice < last ? 1.0 : 0.0;
-        else if (!std::isnan(it->peakHu))
-            shares += std::clamp((it->peakHu - backgroundHu) / (stone - backgroundHu), 0.0, 1.0);
+        if (it == bySlice.cend() || std::isnan(it->peakHu))
+            return slice > first && slice < last ? 1.0 : 0.0;
+        return std::clamp((it->peakHu - backgroundHu) / (stone - backgroundHu), 0.0, 1.0);
+    };
+    double shares = 0.0;
+    for (int slice = first; slice <= last; ++slice)
+        shares += share(slice);
+    // Past an end an edge only fades; a share that grows again is something else.
+    for (const auto& [end, outward] : {std::pair{first, -1}, std::pair{last, 1}}) {
+        double previous = share(end);
+        for (int d = 1; d <= reach; ++d) {
+            const double next = share(end + outward * d);
+            if (next > previous)
+                break;
+            shares += next;
+            previous = next;
+        }
     }
     out.lengthMm = shares * stepMm;
     out.sliceLimited = false;

@@ -70,8 +70,10 @@ struct StoneExtent {
 };
 // The stone's extent along the slice normal, measured from its own edges. A slice shows
 // (value − background) / (stone − background) of its slab filled, however thick the slab, so the
-// shares of the slices from `reach` before the first slice the stone reaches to `reach` after
-// the last, times the step, give the extent. The stone's value is the largest one found, true
+// shares of the slices from the first the stone reaches to the last, and of up to `reach` slices
+// past each end while they fade, times the step, give the extent. The stone reaches the slices
+// of its pixels and, next to them one after another, those whose outline holds a value at the
+// threshold. The stone's value is the largest of its pixels, true
 // only where a slab lies wholly inside the stone, which is taken as shown by at least reach + 1
 // slices. With fewer, or without a background, the extent is the slice count times the step,
 // marked as such. reach: slices a slab spans, plus one.

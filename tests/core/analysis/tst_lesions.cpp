@@ -637,6 +637,15 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         QVERIFY(!cut.sliceLimited);
         QVERIFY2(std::abs(cut.lengthMm - 7.0) <= step / 2, qPrintable(QString::number(cut.lengthMm)));
 
+        // Something bright in the outline two slices past the end, apart from the stone, does
+        // not lengthen it.
+        QList<StoneProfileSample> bone = profile(10.0, 17.0);
+        int end = 0;
+        for (const StoneProfileSample& s : bone)
+            end = s.stone ? s.slice : end;
+        bone[end + 2].peakHu = 1500;
+        QVERIFY(std::abs(stoneAxialExtent(bone, 40.0, 200.0, step, reach).lengthMm - 7.0) < 1e-9);
+
         const QList<StoneProfileSample> thin = profile(14.0 - step / 3, 14.0 + step / 3);
         const StoneExtent small = stoneAxialExtent(thin, 40.0, 200.0, step, reach);
         QVERIFY(small.sliceLimited);
