@@ -37,7 +37,7 @@ QList<CoronaryLesion> findLesionsInRegion(const render::RawPixelSampler& sampler
     for (const render::CalciumLesion& g : analysis::groupsInRegion(sampler, toSearchRegion(region), lowerLimit, 1e300)) {
         const double area = g.pixelCount * pixelArea;
         if (area >= analysis::kCalciumMinAreaMm2)
-            out.append({area, g.peakValue, g.pixels, region.tag});
+            out.append({area, g.peakValue, g.pixels, region.tag, {}});
     }
     return out;
 }
@@ -69,7 +69,8 @@ QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
                 "и ≥1 мм², найденного автоматически внутри размеченных областей на КАЖДОМ срезе, умножается на "
                 "вес максимальной плотности очага (130-199→×1, 200-299→×2, 300-399→×3, ≥400→×4) и суммируется "
                 "по всем очагам всех срезов. Индекс определён для срезов 3 мм: шаг серии %1 мм, вклад каждого "
-                "среза умножен на %2. Автоматический расчёт, финальная оценка — за врачом.</span>")
+                "среза умножен на %2. Очаг, продолжающийся на соседних срезах, считается в числе очагов один раз. "
+                "Автоматический расчёт, финальная оценка — за врачом.</span>")
                 .arg(score.stepMm, 0, 'f', 2)
                 .arg(score.weight, 0, 'f', 2);
     return html;
@@ -201,7 +202,7 @@ void CoronaryCalciumWindow::recomputeScore()
             slices.append(i);
     pass_ = startSlicePass<analysis::CalciumSlice>(
         this, recomputeButton_, slices,
-        [rows, snapshot](int i) { return analysis::calciumOnSlice(rows[i], snapshot[i]); },
+        [rows, snapshot](int i) { return analysis::calciumOnSlice(rows[i], snapshot[i], i); },
         [this](const QList<analysis::CalciumSlice>& perSlice) { finishRecompute(perSlice); });
     // Made while the pool works, not after it.
     ensureReportDialog();

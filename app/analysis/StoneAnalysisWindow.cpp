@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace analysiswindows;
 
@@ -297,23 +298,43 @@ void StoneAnalysisWindow::analyzeStones()
     const double threshold = thresholdBox_->value();
     passTags_ = tags;
     passThreshold_ = threshold;
+    // Past each end of a stone's outlines, its end outline stands on the next few slices: they
+    // are only read for how much of the stone's edge they hold.
+    const int reach = stoneEdgeReach(rows);
+    QList<analysis::RegionSnapshot> edges;
+    for (const analysis::RegionSnapshot& s : own) {
+        analysis::RegionSnapshot edge(rows.size());
+        int lo = -1, hi = -1;
+        for (int i = 0; i < s.size(); ++i)
+            if (!s[i].isEmpty()) {
+                lo = lo < 0 ? i : lo;
+                hi = i;
+            }
+        for (int d = 1; lo >= 0 && d <= reach; ++d) {
+            if (lo - d >= 0)
+                edge[lo - d] = s[lo];
+            if (hi + d < rows.size())
+                edge[hi + d] = s[hi];
+        }
+        edges.append(edge);
+    }
     QList<int> slices;
     for (int i = 0; i < rows.size(); ++i)
-        for (const analysis::RegionSnapshot& s : own)
-            if (!analysis::regionsForSlice(s, i, true).isEmpty()) {
+        for (int t = 0; t < own.size(); ++t)
+            if (!analysis::regionsForSlice(own[t], i, true).isEmpty() || !edges[t][i].isEmpty()) {
                 slices.append(i);
                 break;
             }
-    auto work = [rows, own, threshold](int i) {
+    auto work = [rows, own, edges, threshold](int i) {
         SlicePass out;
         // One per thread: its frame-sized buffer is reused slice after slice, not mapped and faulted
         // in anew for each.
         thread_local render::RawPixelSampler sampler;
         const bool readable = sampler.load(rows[i].filePath, rows[i].frameIndex);
-        for (const analysis::RegionSnapshot& s : own) {
+        for (int t = 0; t < own.size(); ++t) {
             StoneFinding f;
             f.slice.sliceIndex = i;
-            const analysis::SliceRegions& regions = analysis::regionsForSlice(s, i, true);
+            const analysis::SliceRegions& regions = analysis::regionsForSlice(own[t], i, true);
             if (readable && !regions.isEmpty()) {
                 // Measured run by run where it is found: no pixel list is made.
                 const analysis::StoneSliceSummary m = analysis::stoneSummaryOnSlice(sampler, rows[i], i, regions, threshold);
@@ -323,7 +344,15 @@ void StoneAnalysisWindow::analyzeStones()
                     f.feretMm = m.feretMm;
                     f.widthMm = m.widthMm;
                     f.pixelCount = m.pixelCount;
+                    f.patientX = m.patientX;
+                    f.midlineX = m.midlineX;
                 }
+            }
+            const analysis::SliceRegions& levelsIn = regions.isEmpty() ? edges[t][i] : regions;
+            if (readable && !levelsIn.isEmpty()) {
+                const analysis::RegionLevels levels = analysis::regionLevels(sampler, levelsIn, threshold);
+                f.regionPeakHu = levels.peakHu;
+                f.backgroundHu = levels.backgroundHu;
             }
             out.perStone.append(f);
         }
@@ -340,7 +369,7 @@ void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
     QList<QList<StoneFinding>> findings(passTags_.size());
     for (const SlicePass& slice : perSlice)
         for (int t = 0; t < slice.perStone.size() && t < findings.size(); ++t)
-            if (slice.perStone[t].pixels() > 0)
+            if (slice.perStone[t].pixels() > 0 || !std::isnan(slice.perStone[t].regionPeakHu))
                 findings[t].append(slice.perStone[t]);
     const StoneReport report = stoneReportHtml(passTags_, findings, series_, passThreshold_);
     if (report.found == 0)

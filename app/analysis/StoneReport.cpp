@@ -1,5 +1,6 @@
 #include "analysis/StoneReport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace analysiswindows {
@@ -41,6 +42,34 @@ void measureAndDropPixels(StoneFinding& finding, double sx, double sy)
     finding.slice.pixels.clear();
 }
 
+int stoneEdgeReach(const QList<db::InstanceRow>& rows)
+{
+    const double step = analysis::sliceStepMm(rows);
+    const double thickness = !rows.isEmpty() && rows.first().sliceThickness > 0.0 ? rows.first().sliceThickness : step;
+    return std::clamp(int(std::ceil(thickness / step - 1e-6)), 1, 3) + 1;
+}
+
+namespace {
+
+// "справа, срез 5": the side against the body's midline on the stone's largest slice.
+QString stonePlace(const StoneFinding& largest)
+{
+    const int slice = largest.slice.sliceIndex + 1;
+    switch (analysis::bodySide(largest.patientX, largest.midlineX)) {
+    case analysis::BodySide::Right:
+        return QStringLiteral("справа, срез %1").arg(slice);
+    case analysis::BodySide::Left:
+        return QStringLiteral("слева, срез %1").arg(slice);
+    case analysis::BodySide::Midline:
+        return QStringLiteral("по средней линии, срез %1").arg(slice);
+    case analysis::BodySide::Unknown:
+        break;
+    }
+    return QStringLiteral("сторона не определена (нет ориентации среза), срез %1").arg(slice);
+}
+
+} // namespace
+
 StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFinding>>& findings,
                             const QList<db::InstanceRow>& rows, double threshold)
 {
@@ -53,7 +82,11 @@ StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFind
         const int t = int(tags.indexOf(stone.tag));
         if (t < 0)
             continue;
-        const QList<StoneFinding> slices = t < findings.size() ? findings[t] : QList<StoneFinding>{};
+        const QList<StoneFinding> examined = t < findings.size() ? findings[t] : QList<StoneFinding>{};
+        QList<StoneFinding> slices;
+        for (const StoneFinding& f : examined)
+            if (f.pixels() > 0)
+                slices.append(f);
         html += QStringLiteral("<h4 style='color:%1'>%2</h4>").arg(stone.color.name(), stone.name);
         if (slices.isEmpty()) {
             html += QStringLiteral("Внутри областей не найдено пикселей плотнее %1 HU (площадь ≥ 1 мм²).<br>")
@@ -86,7 +119,24 @@ StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFind
             last = std::max(last, s.sliceIndex);
         }
         auto place = [&](int i) { return i >= 0 && i < positions.size() ? positions[i] : 0.0; };
-        const double length = std::abs(place(last) - place(first)) + step;
+        // Along the normal from the stone's own edges: the slices it only partly fills say how
+        // far it reaches into them.
+        QList<analysis::StoneProfileSample> profile;
+        QList<double> backgrounds;
+        for (const StoneFinding& f : examined) {
+            const bool stone = f.pixels() > 0;
+            profile.append({f.slice.sliceIndex, place(f.slice.sliceIndex), stone ? f.slice.maxHu : f.regionPeakHu, stone});
+            if (stone && !std::isnan(f.backgroundHu))
+                backgrounds.append(f.backgroundHu);
+        }
+        double background = slices[largest].backgroundHu;
+        if (std::isnan(background) && !backgrounds.isEmpty()) {
+            std::sort(backgrounds.begin(), backgrounds.end());
+            background = backgrounds[backgrounds.size() / 2];
+        }
+        const analysis::StoneExtent extent =
+            analysis::stoneAxialExtent(profile, background, threshold, step, stoneEdgeReach(rows));
+        const double length = extent.lengthMm;
         const double mean = pixelTotal < 1.0 ? 0.0 : huTotal / pixelTotal;
         const double volume = areaTotal * step;
         const double skin = slices[largest].skinMm;
@@ -95,7 +145,18 @@ StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFind
                     .arg(feret, 0, 'f', 1)
                     .arg(width, 0, 'f', 1)
                     .arg(length, 0, 'f', 1);
-        html += QStringLiteral("<b>Наибольший размер:</b> %1 мм<br>").arg(a.largestSizeMm, 0, 'f', 1);
+        if (extent.sliceLimited)
+            html += QStringLiteral("&nbsp;&nbsp;краниокаудальный размер — по числу срезов (%1 × %2 мм), края камня "
+                                   "между срезами не уточнены: точность не выше шага срезов<br>")
+                        .arg(extent.slices)
+                        .arg(step, 0, 'f', 1);
+        html += QStringLiteral("<b>Наибольший размер:</b> %1 мм%2<br>")
+                    .arg(a.largestSizeMm, 0, 'f', 1)
+                    .arg(extent.sliceLimited && length >= feret && length >= width
+                             ? QStringLiteral(" (по числу срезов)")
+                             : QString());
+        const QString where = stonePlace(slices[largest]);
+        html += QStringLiteral("<b>Положение:</b> %1<br>").arg(where);
         html += QStringLiteral("<b>Объём:</b> %1 мм³ (по срезам; эллипсоид по размерам — %2 мм³)<br>")
                     .arg(volume, 0, 'f', 0)
                     .arg(a.volumeMm3, 0, 'f', 0);
@@ -115,7 +176,7 @@ StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFind
             html += QStringLiteral("&nbsp;&nbsp;неблагоприятно: %1<br>")
                         .arg(a.unfavourableFactors.join(QStringLiteral("; ")).toHtmlEscaped());
         html += QStringLiteral("Срезов с камнем: %1 (с %2 по %3)<br>").arg(slices.size()).arg(first + 1).arg(last + 1);
-        summary += QStringLiteral("%1: %2×%3×%4 мм, объём %5 мм³, плотность %6 HU (макс. %7 HU)%8\n")
+        summary += QStringLiteral("%1 (%9): %2×%3×%4 мм, объём %5 мм³, плотность %6 HU (макс. %7 HU)%8\n")
                        .arg(stone.name)
                        .arg(feret, 0, 'f', 1)
                        .arg(width, 0, 'f', 1)
@@ -123,14 +184,17 @@ StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFind
                        .arg(volume, 0, 'f', 0)
                        .arg(mean, 0, 'f', 0)
                        .arg(maxHu, 0, 'f', 0)
-                       .arg(skin > 0.0 ? QStringLiteral(", кожа–камень %1 мм").arg(skin, 0, 'f', 0) : QString());
+                       .arg(skin > 0.0 ? QStringLiteral(", кожа–камень %1 мм").arg(skin, 0, 'f', 0) : QString())
+                       .arg(where);
     }
     html += QStringLiteral("<br><b>Кратко:</b><br>%1").arg(summary.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     html += QStringLiteral(
                 "<br><span style='color:#888'>Камень определяется по плотности ≥ %1 HU внутри областей пользователя; "
                 "группы меньше 1 мм² отбрасываются. Размеры — по ширине Ферета найденной маски (на краях камня "
-                "частичный объём может их немного занижать). Пороги ДЛТ — EAU Guidelines on Urolithiasis; состав по "
-                "плотности — лишь ориентир. Автоматический расчёт, финальная оценка — за врачом.</span>")
+                "частичный объём может их немного занижать); краниокаудальный — по плотности крайних срезов камня "
+                "и соседних с ними, с поправкой на частичный объём. Сторона — по координатам пациента относительно "
+                "середины тела на срезе. Пороги ДЛТ — EAU Guidelines on Urolithiasis; состав по плотности — лишь "
+                "ориентир. Автоматический расчёт, финальная оценка — за врачом.</span>")
                 .arg(threshold, 0, 'f', 0);
     report.html = html;
     return report;

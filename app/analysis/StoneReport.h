@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QStringList>
 
+#include <cmath>
+
 namespace analysiswindows {
 
 struct StoneDef {
@@ -34,12 +36,24 @@ struct StoneFinding {
     double widthMm = 0.0;
     int pixelCount = -1;
     int pixels() const { return pixelCount >= 0 ? pixelCount : int(slice.pixels.size()); }
+    // The outline's largest value and the tissue round the stone (analysis::regionLevels), for
+    // the stone's edges along the slice normal; on a slice past the stone, only these.
+    double regionPeakHu = std::nan("");
+    double backgroundHu = std::nan("");
+    // Patient x of the stone's centre and of the body's midline (NaN without orientation).
+    double patientX = std::nan("");
+    double midlineX = std::nan("");
 };
 // Measures the finding's Feret diameters and count with the spacing, then drops its pixel list.
 void measureAndDropPixels(StoneFinding& finding, double sx, double sy);
 
+// How many slices past each end of a stone its edge may still show in: as many as a slab spans
+// (a slab thicker than the step spreads an edge over more than one), plus one.
+int stoneEdgeReach(const QList<db::InstanceRow>& rows);
+
 // Html of the report and the number of stones found; tags in catalogue order, findings[t] the
-// slices (in slice order) where stone t has pixels.
+// slices (in slice order) examined for stone t: those with pixels, and those past its ends that
+// carry only the outline's levels.
 struct StoneReport {
     QString html;
     int found = 0;

@@ -71,7 +71,7 @@ QList<CoronaryLesion> coronaryLesionsOnSlice(const render::RawPixelSampler& samp
         int first = 0xFFFF;
         for (const QPoint& p : g.pixels)
             first = std::min<int>(first, u.owner[size_t(p.y()) * size_t(sampler.width) + size_t(p.x())]);
-        out.append({area, g.peakValue, g.pixels, regions[first - 1].tag});
+        out.append({area, g.peakValue, g.pixels, regions[first - 1].tag, {}});
     }
     return out;
 }
@@ -93,19 +93,25 @@ QList<CoronaryLesion> coronaryLesionScoresOnSlice(const render::RawPixelSampler&
         const RegionUnion& u = unionOf(sampler, regions);
         findRunGroups(sampler, u.all, lowerHu, 1e300, u.owner.data(), groups);
     }
+    std::vector<int> kept(size_t(groups.groups()), -1);
     for (int g = 0; g < groups.groups(); ++g) {
         const double area = groups.count[size_t(g)] * pixelArea;
         if (area < kCalciumMinAreaMm2)
             continue;
         const int first = regions.size() == 1 ? 0 : groups.owner[size_t(g)] - 1;
-        out.append({area, groups.peak[size_t(g)], {}, regions[first].tag});
+        kept[size_t(g)] = int(out.size());
+        out.append({area, groups.peak[size_t(g)], {}, regions[first].tag, {}});
     }
+    for (const PixelRun& run : groups.runs)
+        if (const int k = kept[size_t(run.group)]; k >= 0)
+            out[k].runs.push_back({run.y, run.x0, run.x1});
     return out;
 }
 
-CalciumSlice calciumOnSlice(const db::InstanceRow& row, const SliceRegions& regions)
+CalciumSlice calciumOnSlice(const db::InstanceRow& row, const SliceRegions& regions, int sliceIndex)
 {
     CalciumSlice slice;
+    slice.sliceIndex = sliceIndex;
     slice.regionCount = int(regions.size());
     if (regions.isEmpty())
         return slice;
@@ -122,11 +128,38 @@ CalciumSlice calciumOnSlice(const db::InstanceRow& row, const SliceRegions& regi
 
 double agatstonSliceWeight(double stepMm) { return stepMm > 0.0 ? stepMm / kAgatstonSliceMm : 1.0; }
 
+namespace {
+
+// Whether two pieces share a pixel; runs come row by row, left to right.
+bool overlap(const std::vector<LesionRun>& a, const std::vector<LesionRun>& b)
+{
+    size_t j = 0;
+    for (const LesionRun& r : a) {
+        while (j < b.size() && b[j].y < r.y)
+            ++j;
+        for (size_t k = j; k < b.size() && b[k].y == r.y; ++k)
+            if (std::max(r.x0, b[k].x0) <= std::min(r.x1, b[k].x1))
+                return true;
+    }
+    return false;
+}
+
+int root(std::vector<int>& parent, int i)
+{
+    while (parent[size_t(i)] != i)
+        i = parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+    return i;
+}
+
+} // namespace
+
 CalciumScore sumCalcium(const QList<CalciumSlice>& slices, double stepMm)
 {
     CalciumScore s;
     s.stepMm = stepMm;
     s.weight = agatstonSliceWeight(stepMm);
+    std::vector<const CoronaryLesion*> pieces;
+    QMap<int, std::vector<int>> bySlice; // series index → its pieces
     for (const CalciumSlice& slice : slices) {
         s.regionCount += slice.regionCount;
         for (const CoronaryLesion& lesion : slice.lesions) {
@@ -134,11 +167,32 @@ CalciumScore sumCalcium(const QList<CalciumSlice>& slices, double stepMm)
             if (score <= 0.0)
                 continue;
             s.score[lesion.tag] += score * s.weight;
-            s.count[lesion.tag] += 1;
-            s.lesionCount += 1;
             s.total += score * s.weight;
+            if (slice.sliceIndex >= 0)
+                bySlice[slice.sliceIndex].push_back(int(pieces.size()));
+            pieces.push_back(&lesion);
         }
     }
+    std::vector<int> parent(pieces.size());
+    for (size_t i = 0; i < parent.size(); ++i)
+        parent[i] = int(i);
+    for (auto it = bySlice.cbegin(); it != bySlice.cend(); ++it) {
+        const auto next = bySlice.constFind(it.key() + 1);
+        if (next == bySlice.cend())
+            continue;
+        for (int a : it.value())
+            for (int b : next.value()) {
+                const CoronaryLesion& la = *pieces[size_t(a)];
+                const CoronaryLesion& lb = *pieces[size_t(b)];
+                if (la.tag == lb.tag && overlap(la.runs, lb.runs))
+                    parent[size_t(root(parent, a))] = root(parent, b);
+            }
+    }
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (root(parent, int(i)) == int(i)) {
+            s.count[pieces[i]->tag] += 1;
+            s.lesionCount += 1;
+        }
     return s;
 }
 

@@ -174,10 +174,18 @@ PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns)
         arterialGain = signedFixed0(*A - *N);
     if (N && P)
         portalGain = signedFixed0(*P - *N);
-    if (N && P && D && std::abs(*P - *N) > 1e-6)
-        absoluteWash = fixed0((*P - *D) / (*P - *N) * 100.0) + QStringLiteral("%");
-    if (P && D && std::abs(*P) > 1e-6)
-        relativeWash = fixed0((*P - *D) / *P * 100.0) + QStringLiteral("%");
+    // A lesion that does not enhance has nothing to wash out: over a gain of a few HU both ratios
+    // are noise (a +2 HU cyst would read 39 %). Without a native phase the gain is unknown and the
+    // relative washout, made for exactly that case, stays.
+    const bool unenhanced = N && P && *P - *N < kWashoutMinEnhancementHu;
+    if (unenhanced && D) {
+        absoluteWash = relativeWash = QStringLiteral("не считается");
+    } else {
+        if (N && P && D && std::abs(*P - *N) > 1e-6)
+            absoluteWash = fixed0((*P - *D) / (*P - *N) * 100.0) + QStringLiteral("%");
+        if (P && D && std::abs(*P) > 1e-6)
+            relativeWash = fixed0((*P - *D) / *P * 100.0) + QStringLiteral("%");
+    }
     row.derived = {arterialGain, portalGain, absoluteWash, relativeWash};
 
     if (arterialGain != none)
@@ -195,13 +203,19 @@ PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns)
         else
             row.notes << QStringLiteral("прирост ≥ 20 HU — накапливает контраст");
     }
-    if (absoluteWash != none)
-        row.notes << QStringLiteral("абсолютное вымывание %1 (≥ 60% — типично для аденомы надпочечника при отсроченной "
-                                    "фазе 15 мин)")
-                         .arg(absoluteWash);
-    if (relativeWash != none)
-        row.notes << QStringLiteral("относительное вымывание %1 (≥ 40% — типично для аденомы)").arg(relativeWash);
-    if (A && P && D && *A > *P && *P > *D)
+    if (unenhanced && D) {
+        row.notes << QStringLiteral("вымывание не рассчитывается: прирост в портальную фазу < 10 HU");
+    } else {
+        if (absoluteWash != none)
+            row.notes << QStringLiteral("абсолютное вымывание %1 (≥ 60% — типично для аденомы надпочечника при "
+                                        "отсроченной фазе 15 мин)")
+                             .arg(absoluteWash);
+        if (relativeWash != none)
+            row.notes << QStringLiteral("относительное вымывание %1 (≥ 40% — типично для аденомы)").arg(relativeWash);
+    }
+    // A fall of a few HU in a lesion that never enhanced is noise, not washout.
+    const bool neverEnhanced = N && (A || P) && std::max(A ? *A : -1e9, P ? *P : -1e9) - *N < kWashoutMinEnhancementHu;
+    if (A && P && D && *A > *P && *P > *D && !neverEnhanced)
         row.notes << QStringLiteral("снижение плотности после артериальной фазы — признак вымывания");
     return row;
 }

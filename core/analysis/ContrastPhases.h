@@ -56,6 +56,9 @@ struct PhaseHuRow {
     std::optional<double> native, arterial, portal, delayed; // the leftmost column of each phase
 };
 
+// Below this gain of the portal phase over the native one (HU) no washout is computed.
+constexpr double kWashoutMinEnhancementHu = 10.0;
+
 // One table row: roiPixelCount is the number of ROI pixels on the base slice, against which each
 // column's coverage is judged.
 PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns);

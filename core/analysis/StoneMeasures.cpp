@@ -2,6 +2,7 @@
 
 #include "analysis/RunGroups.h"
 
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -179,8 +180,149 @@ StoneSliceSummary stoneSummaryOnSlice(const render::RawPixelSampler& sampler, co
     out.pixelCount = int(n);
     out.slice.areaMm2 = double(n) * sx * sy;
     feretFromRowEnds(ends, sx, sy, &out.feretMm, &out.widthMm);
-    out.skinMm = skinToStoneDistance(sampler, row, QPointF(cx / double(n), cy / double(n)));
+    const QPointF centre(cx / double(n), cy / double(n));
+    out.skinMm = skinToStoneDistance(sampler, row, centre);
+    if (row.hasSpatialInfo) {
+        out.patientX = patientXAt(row, centre);
+        out.midlineX = bodyMidlineX(sampler, row);
+    }
     return out;
+}
+
+RegionLevels regionLevels(const render::RawPixelSampler& sampler, const SliceRegions& regions, double threshold)
+{
+    RegionLevels out;
+    if (!sampler.loaded || regions.isEmpty())
+        return out;
+    thread_local render::PixelMask mask;
+    thread_local std::vector<double> below;
+    mask.reset(sampler.width, sampler.height);
+    for (const SearchRegion& r : regions)
+        addRegion(mask, r);
+    below.clear();
+    double peak = -1e300;
+    for (int y = mask.y0; y <= mask.y1 && !mask.isEmpty(); ++y) {
+        const uint8_t* bits = mask.bits.data() + size_t(y) * size_t(sampler.width);
+        const double* values = sampler.values.data() + size_t(y) * size_t(sampler.width);
+        for (int x = mask.x0; x <= mask.x1; ++x) {
+            if (!bits[x])
+                continue;
+            peak = std::max(peak, values[x]);
+            if (values[x] < threshold)
+                below.push_back(values[x]);
+        }
+    }
+    if (peak > -1e300)
+        out.peakHu = peak;
+    if (!below.empty()) {
+        const auto mid = below.begin() + ptrdiff_t(below.size() / 2);
+        std::nth_element(below.begin(), mid, below.end());
+        out.backgroundHu = *mid;
+    }
+    return out;
+}
+
+StoneExtent stoneAxialExtent(const QList<StoneProfileSample>& samples, double backgroundHu, double threshold,
+                             double stepMm, int reach)
+{
+    StoneExtent out;
+    QMap<int, StoneProfileSample> bySlice;
+    for (const StoneProfileSample& s : samples)
+        if (s.stone || !std::isnan(s.peakHu))
+            bySlice.insert(s.slice, s);
+    // The stone's value from its own pixels; the ends go on through neighbouring slices whose
+    // outline still holds a value at the threshold (a stone longer than outlined), one after
+    // another, so that something bright further off in a borrowed outline does not join.
+    int first = -1, last = -1;
+    double stone = -1e300;
+    for (const StoneProfileSample& s : bySlice)
+        if (s.stone) {
+            if (first < 0)
+                first = s.slice;
+            last = s.slice;
+            stone = std::max(stone, s.peakHu);
+        }
+    if (first < 0)
+        return out;
+    const auto reaches = [&](int slice) {
+        const auto it = bySlice.constFind(slice);
+        return it != bySlice.cend() && it->peakHu >= threshold;
+    };
+    while (reaches(first - 1))
+        --first;
+    while (reaches(last + 1))
+        ++last;
+    out.slices = last - first + 1;
+    out.lengthMm = std::abs(bySlice[last].positionMm - bySlice[first].positionMm) + stepMm;
+    // A slab wholly inside the stone, which gives its true value, needs the stone to reach past
+    // the slab on both sides.
+    if (out.slices < reach + 1 || std::isnan(backgroundHu) || !(stone - backgroundHu > 0.0))
+        return out;
+    // Each slice shows the share of its slab the stone fills; the shares sum to the stone's
+    // extent in steps whatever the slab's thickness. A slice between the ends that could not be
+    // read counts whole.
+    const auto share = [&](int slice) {
+        const auto it = bySlice.constFind(slice);
+        if (it == bySlice.cend() || std::isnan(it->peakHu))
+            return slice > first && slice < last ? 1.0 : 0.0;
+        return std::clamp((it->peakHu - backgroundHu) / (stone - backgroundHu), 0.0, 1.0);
+    };
+    double shares = 0.0;
+    for (int slice = first; slice <= last; ++slice)
+        shares += share(slice);
+    // Past an end an edge only fades; a share that grows again is something else.
+    for (const auto& [end, outward] : {std::pair{first, -1}, std::pair{last, 1}}) {
+        double previous = share(end);
+        for (int d = 1; d <= reach; ++d) {
+            const double next = share(end + outward * d);
+            if (next > previous)
+                break;
+            shares += next;
+            previous = next;
+        }
+    }
+    out.lengthMm = shares * stepMm;
+    out.sliceLimited = false;
+    return out;
+}
+
+BodySide bodySide(double patientX, double midlineX)
+{
+    if (std::isnan(patientX) || std::isnan(midlineX))
+        return BodySide::Unknown;
+    const double d = patientX - midlineX;
+    if (std::abs(d) <= 10.0)
+        return BodySide::Midline;
+    return d > 0.0 ? BodySide::Left : BodySide::Right;
+}
+
+double patientXAt(const db::InstanceRow& row, QPointF point)
+{
+    if (!row.hasSpatialInfo)
+        return std::nan("");
+    const double sx = spacingOr1(row.pixelSpacingX), sy = spacingOr1(row.pixelSpacingY);
+    return row.imagePositionX + (point.x() - 0.5) * sx * row.orientationRowX
+           + (point.y() - 0.5) * sy * row.orientationColX;
+}
+
+double bodyMidlineX(const render::RawPixelSampler& sampler, const db::InstanceRow& row)
+{
+    if (!sampler.loaded || !row.hasSpatialInfo)
+        return std::nan("");
+    double sx = 0.0, sy = 0.0;
+    int64_t n = 0;
+    for (int y = 0; y < sampler.height; ++y) {
+        const double* values = sampler.values.data() + size_t(y) * size_t(sampler.width);
+        for (int x = 0; x < sampler.width; ++x)
+            if (values[x] > -300.0) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    }
+    if (n == 0)
+        return std::nan("");
+    return patientXAt(row, QPointF(sx / double(n) + 0.5, sy / double(n) + 0.5));
 }
 
 double rayToSkinMm(const render::RawPixelSampler& sampler, double cx, double cy, double dx, double dy, double sx,

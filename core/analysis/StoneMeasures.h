@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace analysis {
 
 constexpr double kStoneMinGroupMm2 = 1.0;
@@ -36,9 +38,57 @@ struct StoneSliceSummary {
     double feretMm = 0.0;
     double widthMm = 0.0;
     double skinMm = -1.0;
+    // Patient x (LPS: + is the patient's left) of the centre of the pixels and of the body on
+    // the slice; NaN without orientation.
+    double patientX = std::nan("");
+    double midlineX = std::nan("");
 };
 StoneSliceSummary stoneSummaryOnSlice(const render::RawPixelSampler& sampler, const db::InstanceRow& row,
                                       int sliceIndex, const SliceRegions& regions, double threshold);
+
+// What an outline holds on a slice besides the stone: its largest value (the stone's edge a
+// slice partly holds shows here below the threshold), and the median of its values below the
+// threshold (the tissue round the stone). NaN where there is nothing to take.
+struct RegionLevels {
+    double peakHu = std::nan("");
+    double backgroundHu = std::nan("");
+};
+RegionLevels regionLevels(const render::RawPixelSampler& sampler, const SliceRegions& regions, double threshold);
+
+// One slice of a stone's profile along the slice normal: the largest value within its outline
+// (the stone's own largest value where it has pixels) and whether pixels were found there.
+struct StoneProfileSample {
+    int slice = 0;
+    double positionMm = 0.0;
+    double peakHu = std::nan("");
+    bool stone = false;
+};
+struct StoneExtent {
+    double lengthMm = 0.0;
+    bool sliceLimited = true; // the count of slices times the step: no edge could be placed
+    int slices = 0;           // slices the stone reaches (pixels or a value at the threshold)
+};
+// The stone's extent along the slice normal, measured from its own edges. A slice shows
+// (value − background) / (stone − background) of its slab filled, however thick the slab, so the
+// shares of the slices from the first the stone reaches to the last, and of up to `reach` slices
+// past each end while they fade, times the step, give the extent. The stone reaches the slices
+// of its pixels and, next to them one after another, those whose outline holds a value at the
+// threshold. The stone's value is the largest of its pixels, true
+// only where a slab lies wholly inside the stone, which is taken as shown by at least reach + 1
+// slices. With fewer, or without a background, the extent is the slice count times the step,
+// marked as such. reach: slices a slab spans, plus one.
+StoneExtent stoneAxialExtent(const QList<StoneProfileSample>& samples, double backgroundHu, double threshold,
+                             double stepMm, int reach);
+
+// The patient's side of a point against the body's midline (patient x, LPS), with a midline
+// band of ±10 mm.
+enum class BodySide { Unknown, Right, Left, Midline };
+BodySide bodySide(double patientX, double midlineX);
+// Patient x of the centroid of the body (values above −300) on the slice; NaN without
+// orientation or body.
+double bodyMidlineX(const render::RawPixelSampler& sampler, const db::InstanceRow& row);
+// Patient x of a point of the slice in pixel-edge coordinates (a pixel's centre at column + 0.5).
+double patientXAt(const db::InstanceRow& row, QPointF point);
 
 // Distance in mm from (cx, cy) (image pixels, a pixel's centre at column + 0.5) along the unit direction (dx, dy) (mm, image axes)
 // to the last tissue sample (> −300) before the first 3 mm of air; −1 when the ray leaves the

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
@@ -333,7 +334,8 @@ private slots:
         const QString html = window->reportLabel()->text();
         QVERIFY2(html.contains(QStringLiteral("Срезов с камнем: 4 (с 4 по 7)")), qPrintable(html));
         QVERIFY(html.contains(QStringLiteral("<b>Плотность:</b> средняя 1200 HU, максимальная 1200 HU")));
-        QVERIFY(html.contains(QStringLiteral("× 8.0 мм (краниокаудально)"))); // 3 steps + 1 step
+        // The stone goes on, whole, one slice past each end outline (slices 2 and 7): 6 × 2 mm.
+        QVERIFY(html.contains(QStringLiteral("× 12.0 мм (краниокаудально)")));
         QVERIFY(html.contains(QStringLiteral("<b>Расстояние кожа–камень:</b> ")));
         QVERIFY(!html.contains(QStringLiteral("не определено")));
         QVERIFY(html.contains(QStringLiteral("Внутри областей не найдено пикселей плотнее 200 HU")));
@@ -365,6 +367,103 @@ private slots:
         QVERIFY(r.html.contains(QStringLiteral("<h4 style='color:#50c8ff'>Камень 2</h4>")));
         QVERIFY(r.html.contains(QStringLiteral("Промежуточная плотность")));
         QVERIFY(!r.html.contains(QStringLiteral(", кожа–камень")));
+        // One slice: the extent is the step, said to be so; no orientation, no side.
+        QVERIFY(r.html.contains(QStringLiteral("краниокаудальный размер — по числу срезов (1 × 2.5 мм)")));
+        QVERIFY(r.html.contains(QStringLiteral("<b>Положение:</b> сторона не определена (нет ориентации среза), срез 3")));
+    }
+
+    // A stone 7 mm head to foot (5 mm across, 1000 HU in 40 HU tissue) whose slices each hold the
+    // average of their slab, outlined on the first and last slices where it shows: its extent
+    // comes from its edges, not from the count of slices (which gives 9.0 mm in every row but the
+    // last). The side comes from the patient's coordinates: the stone lies to the image's right
+    // in every row, which is the patient's left head first and the patient's right feet first
+    // (Image Orientation −1\0\0\0\1\0). A stone thinner than a slice is measured by the count
+    // of slices and said to be. 0.7 × 0.9 mm pixels.
+    void stoneExtentAndSide_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("halfLength");
+        QTest::addColumn<double>("shift");
+        QTest::addColumn<bool>("feetFirst");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<bool>("limited");
+        QTest::newRow("3 mm, edges in slices") << 3.0 << 3.5 << 0.0 << false << 7.0 << false;
+        QTest::newRow("3 mm, an edge past the outlines") << 3.0 << 3.5 << 1.2 << false << 7.0 << false;
+        QTest::newRow("1.5 mm") << 1.5 << 3.5 << -0.75 << false << 7.0 << false;
+        QTest::newRow("3 mm, feet first") << 3.0 << 3.5 << 0.0 << true << 7.0 << false;
+        QTest::newRow("2 mm stone in one 3 mm slice") << 3.0 << 1.0 << 0.0 << false << 3.0 << true;
+    }
+    void stoneExtentAndSide()
+    {
+        QFETCH(double, step);
+        QFETCH(double, halfLength);
+        QFETCH(double, shift);
+        QFETCH(bool, feetFirst);
+        QFETCH(double, length);
+        QFETCH(bool, limited);
+        const double centre = 15.0 + shift;
+        // The share of slice k's slab [k·step ∓ step/2] the stone fills at a point whose squared
+        // distance from its axis, in its own half-axes, is rho2.
+        auto fill = [=](int k, double rho2) {
+            if (rho2 >= 1.0)
+                return 0.0;
+            const double h = halfLength * std::sqrt(1.0 - rho2);
+            const double lo = std::max(centre - h, k * step - step / 2), hi = std::min(centre + h, k * step + step / 2);
+            return std::max(0.0, hi - lo) / step;
+        };
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 64;
+        plan.rowSpacing = 0.9;
+        plan.columnSpacing = 0.7;
+        plan.slices = int(std::lround(30.0 / step));
+        plan.sliceSpacing = plan.sliceThickness = step;
+        if (feetFirst)
+            plan.rowDir = {-1.0, 0.0, 0.0};
+        plan.pixel = [=](int x, int y, int k) {
+            const double bx = (x - 32) * 0.7, by = (y - 32) * 0.9;
+            if (bx * bx + by * by > 20.0 * 20.0)
+                return -1000;
+            const double sx = (x - 50) * 0.7 / 2.5, sy = (y - 32) * 0.9 / 2.5;
+            return int(std::lround(40 + 960 * fill(k, sx * sx + sy * sy)));
+        };
+        const QList<db::InstanceRow> rows = testsupport::archiveRows(
+            fixtures::writeSeries(tmp.filePath(QStringLiteral("stone_%1").arg(QTest::currentDataTag())), plan).files);
+        QCOMPARE(rows.size(), plan.slices);
+        int first = -1, last = -1;
+        for (int k = 0; k < rows.size(); ++k)
+            if (fill(k, 0.0) >= 0.2) {
+                first = first < 0 ? k : first;
+                last = k;
+            }
+        QVERIFY(first >= 0);
+
+        auto* window = new StoneAnalysisWindow(rows, first, QStringLiteral("почки"), nullptr, 300, 1500);
+        QPointer<StoneAnalysisWindow> guard(window);
+        window->show();
+        button(window, QStringLiteral("Обводить камень"))->setChecked(true);
+        for (int k : {first, last}) {
+            drawRegion(window->viewport(), k, QRectF(43, 25, 14, 14));
+            window->pollContourChanges();
+        }
+        QCOMPARE(window->usedStoneTags(), QStringList{QStringLiteral("stone1")});
+        button(window, QStringLiteral("Рассчитать"))->click();
+        QTRY_VERIFY(window->reportDialog() && window->reportDialog()->isVisible());
+        const QString html = window->reportLabel()->text();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("× ([0-9.]+) мм \\(краниокаудально\\)")).match(html);
+        QVERIFY2(m.hasMatch(), qPrintable(html));
+        QVERIFY2(std::abs(m.captured(1).toDouble() - length) <= 0.5, qPrintable(html));
+        QCOMPARE(html.contains(QStringLiteral("краниокаудальный размер — по числу срезов")), limited);
+        if (!limited)
+            QVERIFY2(html.contains(QStringLiteral("<b>Наибольший размер:</b> %1 мм<br>").arg(m.captured(1))),
+                     qPrintable(html));
+        QVERIFY2(html.contains(QStringLiteral("<b>Положение:</b> %1, срез ")
+                                   .arg(feetFirst ? QStringLiteral("справа") : QStringLiteral("слева"))),
+                 qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("Камень 1 (%1, срез ")
+                                  .arg(feetFirst ? QStringLiteral("справа") : QStringLiteral("слева"))));
+        window->close();
+        QTRY_VERIFY(!guard);
     }
 
     // The slice line under the controls reads on a light and on a dark palette: its text stands

@@ -189,12 +189,30 @@ private slots:
             << QList<PhaseSamples>{column(0, {40}), column(1, {35})} << 1 << QStringList{"40 ± 0", "35 ± 0"}
             << QStringList{"-5", "—", "—", "—"}
             << QStringList{"прирост в артериальную фазу -5 HU", "прирост < 10 HU — не накапливает контраст (киста/жидкость)"};
-        // Portal equal to native: no absolute washout, the relative one still there.
+        // No washout without a gain of at least 10 HU: a +2 HU cyst would read 39 % and 7 %, a
+        // lesion equal in both phases 50 %; a gain of exactly 10 HU is washed out. With no native
+        // phase the gain is unknown and the relative washout stays.
+        const QString unenhancedNote = "прирост < 10 HU — не накапливает контраст (киста/жидкость)";
+        const QString notComputed = "вымывание не рассчитывается: прирост в портальную фазу < 10 HU";
+        QTest::newRow("cyst, +2 HU")
+            << QList<PhaseSamples>{column(0, {10}), column(1, {12.4}), column(2, {12}), column(3, {11.22})} << 1
+            << QStringList{"10 ± 0", "12 ± 0", "12 ± 0", "11 ± 0"}
+            << QStringList{"+2", "+2", "не считается", "не считается"}
+            << QStringList{"прирост в артериальную фазу +2 HU", "в портальную +2 HU", unenhancedNote, notComputed};
         QTest::newRow("portal equals native")
             << QList<PhaseSamples>{column(0, {50}), column(2, {50}), column(3, {25})} << 1
-            << QStringList{"50 ± 0", "50 ± 0", "25 ± 0"} << QStringList{"—", "+0", "—", "50%"}
-            << QStringList{"в портальную +0 HU", "прирост < 10 HU — не накапливает контраст (киста/жидкость)",
-                           "относительное вымывание 50% (≥ 40% — типично для аденомы)"};
+            << QStringList{"50 ± 0", "50 ± 0", "25 ± 0"} << QStringList{"—", "+0", "не считается", "не считается"}
+            << QStringList{"в портальную +0 HU", unenhancedNote, notComputed};
+        QTest::newRow("gain of exactly 10 HU")
+            << QList<PhaseSamples>{column(0, {20}), column(2, {30}), column(3, {24})} << 1
+            << QStringList{"20 ± 0", "30 ± 0", "24 ± 0"} << QStringList{"—", "+10", "60%", "20%"}
+            << QStringList{"в портальную +10 HU", "прирост 10–20 HU — сомнительное накопление",
+                           "абсолютное вымывание 60% (≥ 60% — типично для аденомы надпочечника при отсроченной фазе 15 мин)",
+                           "относительное вымывание 20% (≥ 40% — типично для аденомы)"};
+        QTest::newRow("no native phase")
+            << QList<PhaseSamples>{column(2, {50}), column(3, {25})} << 1 << QStringList{"50 ± 0", "25 ± 0"}
+            << QStringList{"—", "—", "—", "50%"}
+            << QStringList{"относительное вымывание 50% (≥ 40% — типично для аденомы)"};
         // 10 ROI pixels: 9 inside is below 95 %, none inside is outside the phase; SD over n − 1.
         QTest::newRow("coverage")
             << QList<PhaseSamples>{column(0, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}), column(2, {1, 2, 3, 4, 5, 6, 7, 8, 9}),

@@ -125,9 +125,9 @@ private slots:
             QCOMPARE(sliceStepMm(rows), c.step);
             QList<CalciumSlice> slices;
             for (int i = 0; i < rows.size(); ++i)
-                slices << calciumOnSlice(rows[i], {ellipse(all, QStringLiteral("LAD"))});
+                slices << calciumOnSlice(rows[i], {ellipse(all, QStringLiteral("LAD"))}, i);
             const CalciumScore score = sumCalcium(slices, sliceStepMm(rows));
-            QCOMPARE(score.lesionCount, 3 * int(c.calcified.size()));
+            QCOMPARE(score.lesionCount, 3);
             QCOMPARE(score.regionCount, c.slices);
             QVERIFY2(std::abs(score.total - 11.0) < 1e-9, qPrintable(QString::number(score.total)));
             QCOMPARE(core::coronaryCalciumInterpretRisk(score.total), QStringLiteral("лёгкий (11-100)"));
@@ -158,6 +158,66 @@ print('\n'.join(sorted(out)))
         const QString theirs = reference(script, {file}).trimmed();
         QVERIFY2(!theirs.isEmpty(), "numpy/scipy/pydicom reference did not run");
         QCOMPARE(ours.join(QLatin1Char('\n')), theirs);
+    }
+
+    // Four plaques counted as four at 3 mm and at 1.5 mm: the pieces of a plaque on neighbouring
+    // slices join, two plaques in one column with a gap between them do not, nor do pieces of
+    // different arteries; the score is the same at both steps. 0.7 × 0.9 mm pixels.
+    void plaquesCountedAcrossSlices_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::newRow("3 mm") << 3.0;
+        QTest::newRow("1.5 mm") << 1.5;
+    }
+    void plaquesCountedAcrossSlices()
+    {
+        QFETCH(double, step);
+        // Plaques of 4 × 4 pixels at 250 HU, by their z range (mm from the first slice's edge):
+        // A [0, 6) and D [12, 18) in one column, B [0, 6), C [3, 15) on the right; C steps one
+        // pixel sideways every 3 mm and stays joined.
+        struct Plaque {
+            int x, y;
+            double z0, z1;
+            int drift;
+        };
+        const QList<Plaque> plaques{{8, 10, 0, 6, 0}, {8, 10, 12, 18, 0}, {30, 8, 0, 6, 0}, {30, 30, 3, 15, 1}};
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 48;
+        plan.rowSpacing = 0.9;
+        plan.columnSpacing = 0.7;
+        plan.slices = int(std::lround(18.0 / step));
+        plan.sliceSpacing = plan.sliceThickness = step;
+        plan.pixel = [step, plaques](int x, int y, int k) {
+            const double z = (k + 0.5) * step;
+            for (const Plaque& p : plaques) {
+                const int dx = p.drift * int(std::floor(z / 3.0));
+                if (z >= p.z0 && z < p.z1 && x >= p.x + dx && x < p.x + dx + 4 && y >= p.y && y < p.y + 4)
+                    return 250;
+            }
+            return 40;
+        };
+        const QList<db::InstanceRow> rows =
+            readRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("plaques%1").arg(step)), plan).files);
+        QCOMPARE(rows.size(), plan.slices);
+        QList<CalciumSlice> slices;
+        for (int i = 0; i < rows.size(); ++i)
+            slices << calciumOnSlice(rows[i], {box(QRectF(0, 0, 24, 48), QStringLiteral("LAD")),
+                                               box(QRectF(24, 0, 24, 48), QStringLiteral("RCA"))}, i);
+        const CalciumScore score = sumCalcium(slices, sliceStepMm(rows));
+        QCOMPARE(score.lesionCount, 4);
+        QCOMPARE(score.count.value(QStringLiteral("LAD")), 2);
+        QCOMPARE(score.count.value(QStringLiteral("RCA")), 2);
+        // Ten 3 mm pieces of 16 × 0.63 mm² at weight 2.
+        QVERIFY2(std::abs(score.total - 10 * 16 * 0.63 * 2) < 1e-6, qPrintable(QString::number(score.total)));
+
+        // The same pieces tagged by artery per slice: one plaque drawn as LAD on one slice and RCA
+        // on the next stays two lesions.
+        QList<CalciumSlice> split = slices;
+        for (CalciumSlice& slice : split)
+            for (CoronaryLesion& l : slice.lesions)
+                if (slice.sliceIndex == 0 && l.tag == QStringLiteral("RCA"))
+                    l.tag = QStringLiteral("LCX");
+        QCOMPARE(sumCalcium(split, sliceStepMm(rows)).lesionCount, 5);
     }
 
     // Overlapping regions count a lesion once, for the first region holding part of it; a group
@@ -532,6 +592,91 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         // A 0.9 mm² group is dropped, 1 mm² counts.
         const auto dots = frame(10, 10, [](int x, int y) { return (y == 1 && x < 9) || (y == 5 && x < 10) ? 900.0 : 0.0; });
         QCOMPARE(stoneOnSlice(dots, 0, {box(QRectF(0, 0, 10, 10))}, 200, 0.1, 1.0).pixels.size(), 10);
+    }
+
+    // A 7 mm stone of 1000 HU in 40 HU tissue, each slice the average of its slab, at every
+    // offset against the slices: contiguous 3 and 1.5 mm slices and 3 mm slabs every 1.5 mm all
+    // give 7 mm (the count of slices gives 9 at 3 mm). A 2 mm stone seen on one slice, or a
+    // series without a background, gives the count of slices, marked as such.
+    void stoneExtentFromEdges_data()
+    {
+        QTest::addColumn<double>("thickness");
+        QTest::addColumn<double>("step");
+        QTest::newRow("3 mm") << 3.0 << 3.0;
+        QTest::newRow("1.5 mm") << 1.5 << 1.5;
+        QTest::newRow("3 mm every 1.5 mm") << 3.0 << 1.5;
+    }
+    void stoneExtentFromEdges()
+    {
+        QFETCH(double, thickness);
+        QFETCH(double, step);
+        const int reach = int(std::ceil(thickness / step - 1e-6)) + 1;
+        auto profile = [&](double top, double bottom) {
+            QList<StoneProfileSample> samples;
+            for (int k = 0; k < int(30 / step); ++k) {
+                const double z = k * step;
+                const double share = std::max(0.0, std::min(bottom, z + thickness / 2) - std::max(top, z - thickness / 2)) / thickness;
+                const double value = 40 + 960 * share;
+                samples.append({k, z, value, value >= 200});
+            }
+            return samples;
+        };
+        for (int i = 0; i < 8; ++i) {
+            const double top = 10.0 + i * step / 8;
+            const StoneExtent e = stoneAxialExtent(profile(top, top + 7.0), 40.0, 200.0, step, reach);
+            QVERIFY2(!e.sliceLimited && std::abs(e.lengthMm - 7.0) < 1e-9,
+                     qPrintable(QStringLiteral("from %1 mm: %2 mm").arg(top).arg(e.lengthMm)));
+        }
+        // The same with the slices past the ends not read, as when the outlines stop short: the
+        // end slices' shares are still there.
+        QList<StoneProfileSample> inner;
+        for (const StoneProfileSample& s : profile(10.0, 17.0))
+            if (s.stone)
+                inner.append(s);
+        const StoneExtent cut = stoneAxialExtent(inner, 40.0, 200.0, step, reach);
+        QVERIFY(!cut.sliceLimited);
+        QVERIFY2(std::abs(cut.lengthMm - 7.0) <= step / 2, qPrintable(QString::number(cut.lengthMm)));
+
+        // Something bright in the outline two slices past the end, apart from the stone, does
+        // not lengthen it.
+        QList<StoneProfileSample> bone = profile(10.0, 17.0);
+        int end = 0;
+        for (const StoneProfileSample& s : bone)
+            end = s.stone ? s.slice : end;
+        bone[end + 2].peakHu = 1500;
+        QVERIFY(std::abs(stoneAxialExtent(bone, 40.0, 200.0, step, reach).lengthMm - 7.0) < 1e-9);
+
+        const QList<StoneProfileSample> thin = profile(14.0 - step / 3, 14.0 + step / 3);
+        const StoneExtent small = stoneAxialExtent(thin, 40.0, 200.0, step, reach);
+        QVERIFY(small.sliceLimited);
+        QCOMPARE(small.lengthMm, small.slices * step);
+        QVERIFY(stoneAxialExtent(profile(10.0, 17.0), std::nan(""), 200.0, step, reach).sliceLimited);
+        QCOMPARE(stoneAxialExtent({}, 40.0, 200.0, step, reach).lengthMm, 0.0);
+    }
+
+    // The side from patient coordinates: image right is the patient's left head first, the
+    // patient's right feet first; within 10 mm of the body's centre, the midline.
+    void stoneSide()
+    {
+        const auto s = frame(64, 64, [](int x, int y) {
+            const double bx = (x - 32) * 0.7, by = (y - 32) * 0.9;
+            return bx * bx + by * by <= 400.0 ? 40.0 : -1000.0;
+        });
+        db::InstanceRow row;
+        row.hasSpatialInfo = true;
+        row.pixelSpacingX = 0.7;
+        row.pixelSpacingY = 0.9;
+        row.imagePositionX = -100;
+        row.orientationRowX = 1;
+        row.orientationColY = 1;
+        const double midline = bodyMidlineX(s, row);
+        QVERIFY(std::abs(midline - (-100 + 32 * 0.7)) < 1e-9);
+        QCOMPARE(bodySide(patientXAt(row, QPointF(50.5, 32.5)), midline), BodySide::Left);
+        QCOMPARE(bodySide(patientXAt(row, QPointF(14.5, 32.5)), midline), BodySide::Right);
+        QCOMPARE(bodySide(patientXAt(row, QPointF(40.5, 32.5)), midline), BodySide::Midline);
+        row.orientationRowX = -1;
+        QCOMPARE(bodySide(patientXAt(row, QPointF(50.5, 32.5)), bodyMidlineX(s, row)), BodySide::Right);
+        QCOMPARE(bodySide(patientXAt(db::InstanceRow(), QPointF(50.5, 32.5)), midline), BodySide::Unknown);
     }
 
     void stoneNumbering_data()
