@@ -437,8 +437,17 @@ bool putValuePixels(DcmDataset& ds, DcmDataset& source, const StitchedSeriesInpu
         width = std::max(hi - lo, 1.0);
     }
     // Ground no image covers shows black, as in the window: below the window on a MONOCHROME2
-    // image, above it on a MONOCHROME1 one.
-    const double fill = inverted ? std::max(hi, center + width / 2.0) : std::min(lo, center - width / 2.0);
+    // image, above it on a MONOCHROME1 one; the source's own range is kept when its end already
+    // lies past the window.
+    double fill = inverted ? std::max(hi, center + width / 2.0) : std::min(lo, center - width / 2.0);
+    if (!scale.signedPixels) {
+        const double first = scale.intercept;
+        const double last = scale.intercept + scale.slope * (std::ldexp(1.0, scale.bitsStored) - 1.0);
+        if (!inverted && fill < first && first <= center - width / 2.0)
+            fill = first;
+        if (inverted && fill > last && last >= center + width / 2.0)
+            fill = last;
+    }
     const EncodedValues encoded = encodeValues(plane, scale, fill);
     if (encoded.words.size() != plane.values.size())
         return false;
