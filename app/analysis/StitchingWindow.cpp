@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "dicom/DicomFileWrite.h"
+#include "render/RawPixelSampler.h"
 #include "render/SliceRenderer.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -146,6 +147,7 @@ QImage& StitchingWindow::imageAt(int index)
         const render::RenderedSlice slice = render::SliceRenderer::render(images[index].filePath,
                                                                           images[index].frameIndex);
         if (slice.ok && !slice.image.isNull()) {
+            shownWindows.insert(index, QPointF(slice.windowCenter, slice.windowWidth));
             image = slice.image.convertToFormat(QImage::Format_Grayscale8);
             const double own = images[index].pixelSpacingY;
             const double first = images[0].pixelSpacingY;
@@ -158,6 +160,21 @@ QImage& StitchingWindow::imageAt(int index)
         }
     }
     return imageCache.insert(index, image).value();
+}
+
+stitch::ValuePlane StitchingWindow::valuesAt(int index)
+{
+    const QImage& prepared = imageAt(index);
+    if (prepared.isNull())
+        return stitch::ValuePlane();
+    render::RawPixelSampler sampler;
+    if (!sampler.load(images[index].filePath, images[index].frameIndex) || sampler.width <= 0 || sampler.height <= 0)
+        return stitch::ValuePlane();
+    stitch::ValuePlane plane;
+    plane.width = sampler.width;
+    plane.height = sampler.height;
+    plane.values.assign(sampler.values.begin(), sampler.values.end());
+    return stitch::resampled(plane, prepared.width(), prepared.height());
 }
 
 QImage StitchingWindow::composeStitchedImage()
@@ -342,6 +359,30 @@ void StitchingWindow::onSaveDicomClicked()
     input.pixelSpacingX = images[0].pixelSpacingX;
     input.pixelSpacingY = images[0].pixelSpacingY;
     input.now = QDateTime::currentDateTime();
+    {
+        // The stored image keeps the sources' values and depth, stitched exactly as the shown one;
+        // a source whose values cannot be read (colour) leaves the shown grey levels to be stored.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QList<stitch::ValuePlane> planes;
+        QList<QPoint> placed;
+        bool readable = true;
+        for (int i = 0; i < order.size() && readable; ++i) {
+            planes.append(valuesAt(order[i]));
+            readable = !planes.last().isNull() || imageAt(order[i]).isNull();
+            if (i > 0)
+                placed.append(pairOffsets.value(pairKey(order[i - 1], order[i]), QPoint(0, imageAt(order[i - 1]).height())));
+        }
+        if (readable)
+            input.values = stitch::composeStitchedValues(planes, placed);
+        if (input.values.width != composite.width() || input.values.height != composite.height())
+            input.values = stitch::ValuePlane();
+        if (!input.values.isNull()) {
+            const QPointF window = shownWindows.value(order[0]);
+            input.windowCenter = window.x();
+            input.windowWidth = window.y();
+        }
+        QApplication::restoreOverrideCursor();
+    }
     stitch::StitchedSeriesResult built = stitch::buildStitchedSeries(*source.getDataset(), input);
     if (!built.file) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(built.error));

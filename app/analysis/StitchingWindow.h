@@ -21,6 +21,9 @@ class QSpinBox;
 namespace db {
 class Database;
 }
+namespace stitch {
+struct ValuePlane;
+}
 
 class StitchingWindow : public QMainWindow {
     Q_OBJECT
@@ -71,6 +74,8 @@ private:
         QImage preview;
     };
     void onSearchFinished();
+    // The source's own values, on the grid of its prepared image; null when they cannot be read.
+    stitch::ValuePlane valuesAt(int index);
     int previewWidth() const;
     static QImage previewOf(const QImage& composite, int targetWidth);
 
@@ -78,6 +83,7 @@ private:
     db::Database* db = nullptr;
     QString studyUid;
     QMap<int, QImage> imageCache;
+    QMap<int, QPointF> shownWindows; // image index to the window it was prepared with (centre, width)
     QMap<int, QPoint> pairOffsets;
     QImage composite;
     QListWidget* imageList = nullptr;

@@ -4,10 +4,12 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTranslator>
 #include <cmath>
 
@@ -47,6 +49,25 @@ public:
         if (metric == QStyle::PM_SmallIconSize && qobject_cast<const QMenu*>(widget))
             return roundAway(iconScale() * 28);
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    // Fusion outlines a check box in a shade of the window colour, which all but vanishes on the
+    // dark theme's base; a light frame shows where the box is, checked or not. Item views draw
+    // their check boxes through this element too.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox || !option || !painter || option->palette.base().color().lightness() >= 100)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(0.5, 0.5);
+        const bool enabled = option->state & State_Enabled;
+        painter->setPen(QPen(enabled ? QColor(170, 170, 176) : QColor(105, 105, 110), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
 };
 

@@ -51,17 +51,20 @@ QString studyDateTime(const db::SeriesOverlayInfo& info)
 }
 
 // Slice Location when the file has one (the archive stores 0 for none); else the image
-// position along the slice normal, which is what Slice Location means.
-double slicePosition(const db::InstanceRow& row)
+// position along the slice normal, which is what Slice Location means. Nothing only when the file
+// has neither: a slice at 0.0 mm is a position like any other.
+std::optional<double> slicePosition(const db::InstanceRow& row)
 {
-    if (row.sliceLocation != 0.0 || !row.hasSpatialInfo)
+    if (row.sliceLocation != 0.0) // NaN counts as a location too
         return row.sliceLocation;
+    if (!row.hasSpatialInfo)
+        return std::nullopt;
     const double nx = row.orientationRowY * row.orientationColZ - row.orientationRowZ * row.orientationColY;
     const double ny = row.orientationRowZ * row.orientationColX - row.orientationRowX * row.orientationColZ;
     const double nz = row.orientationRowX * row.orientationColY - row.orientationRowY * row.orientationColX;
     const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
     if (length < 1e-6)
-        return 0.0;
+        return std::nullopt;
     return (nx * row.imagePositionX + ny * row.imagePositionY + nz * row.imagePositionZ) / length;
 }
 
@@ -96,8 +99,11 @@ Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, con
     QString measures;
     if (row.sliceThickness > 0.0)
         measures += QStringLiteral("Толщина: %1 мм  ").arg(row.sliceThickness, 0, 'f', 1);
-    if (const double position = slicePosition(row); position != 0.0) // NaN counts as a location too
-        measures += QStringLiteral("Позиция: %1 мм").arg(position, 0, 'f', 1);
+    if (const std::optional<double> position = slicePosition(row)) {
+        // What rounds to zero reads "0.0", never "-0.0".
+        const double shown = std::abs(*position) < 0.05 ? 0.0 : *position;
+        measures += QStringLiteral("Позиция: %1 мм").arg(shown, 0, 'f', 1);
+    }
     if (facts.calibrationMmPerPixel > 0.0)
         measures += QStringLiteral("\nКалибровка: %1 мм/пикс").arg(facts.calibrationMmPerPixel, 0, 'f', 4);
     texts.bottomLeft = QStringLiteral("Срез %1 / %2\n%3")

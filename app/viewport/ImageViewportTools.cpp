@@ -25,6 +25,15 @@ void ImageViewportWidget::buildMeasurementEngine()
     picks.schemePoint = [this](const QPointF& p) { emit schemePointClicked(p); };
     picks.lesionAt = [this](const QPointF& p) { return lesionMarkerAt(p); };
     picks.lesionClicked = [this](int id) { emit msLesionMarkerClicked(id); };
+    picks.lesionLineStart = [this](const QPointF& from, const QPointF& to) {
+        if (seam->refuseSourcePixelTool())
+            return false;
+        measure->begin(from);
+        measure->update(to);
+        return true;
+    };
+    picks.lesionLineMove = [this](const QPointF& p) { measure->update(p); };
+    picks.lesionLineFinish = [this](const QPointF& p) { measure->finish(p); };
     picks.curvedPathPoint = [this](const QPointF& p) { addCurvedMprPoint(p); };
     picks.curvedPathActive = [this] { return curvedMprPathActive; };
     picks.finishCurvedPath = [this] { finishCurvedMprPath(); };

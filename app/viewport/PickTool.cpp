@@ -1,5 +1,13 @@
 #include "viewport/PickTool.h"
 
+namespace {
+
+// Viewport pixels (Manhattan) a press on a marker moves before it becomes a line, as a drawing
+// press does.
+constexpr int kLineThreshold = 4;
+
+} // namespace
+
 std::optional<ToolClaim> PickTool::claim(const PointerEvent& press, MeasurementMode mode) const
 {
     if (press.button != Qt::LeftButton)
@@ -10,7 +18,8 @@ std::optional<ToolClaim> PickTool::claim(const PointerEvent& press, MeasurementM
     case MeasureLiverScheme:
         return ToolClaim{0.0, false};
     case MeasureMsLesions:
-        // Away from every marker the press is the lesion tool's line, not a pick.
+        // Away from every marker the press is the lesion tool's line, not a pick; on a marker
+        // it is decided by what the pointer does next.
         if (act.lesionAt && act.lesionAt(press.imagePos))
             return ToolClaim{0.0, false};
         return std::nullopt;
@@ -38,8 +47,10 @@ bool PickTool::press(const PointerEvent& event, MeasurementMode mode)
         act.schemePoint(p);
         break;
     case MeasureMsLesions:
-        if (const auto lesion = act.lesionAt(p))
-            act.lesionClicked(*lesion);
+        lesionLine = false;
+        lesionPressed = act.lesionAt(p);
+        lesionPressView = event.viewPos;
+        lesionPressImage = p;
         break;
     case MeasureCurvedMprPath:
         act.curvedPathPoint(p);
@@ -58,14 +69,35 @@ bool PickTool::press(const PointerEvent& event, MeasurementMode mode)
 
 bool PickTool::move(const PointerEvent& event)
 {
+    if (lesionLine) {
+        act.lesionLineMove(event.imagePos);
+        return true;
+    }
+    if (lesionPressed) {
+        if ((event.viewPos - lesionPressView).manhattanLength() >= kLineThreshold) {
+            lesionPressed.reset();
+            lesionLine = act.lesionLineStart && act.lesionLineStart(lesionPressImage, event.imagePos);
+        }
+        return true;
+    }
     if (!cursorHeld)
         return false;
     act.cursor3D(event.imagePos);
     return true;
 }
 
-bool PickTool::release(const PointerEvent&)
+bool PickTool::release(const PointerEvent& event)
 {
+    if (lesionLine) {
+        lesionLine = false;
+        act.lesionLineFinish(event.imagePos);
+        return true;
+    }
+    if (const std::optional<int> lesion = lesionPressed) {
+        lesionPressed.reset();
+        act.lesionClicked(*lesion);
+        return true;
+    }
     if (!cursorHeld)
         return false;
     cursorHeld = false;

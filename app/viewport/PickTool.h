@@ -17,6 +17,11 @@ struct PickActions {
     // The lesion marker within grab reach of an image point, if any.
     std::function<std::optional<int>(const QPointF&)> lesionAt;
     std::function<void(int)> lesionClicked;
+    // A press on a marker dragged away is a new lesion line after all: it starts at the press
+    // (false when the panel refuses it) and then follows the pointer until the release.
+    std::function<bool(const QPointF& from, const QPointF& to)> lesionLineStart;
+    std::function<void(const QPointF&)> lesionLineMove;
+    std::function<void(const QPointF&)> lesionLineFinish;
     std::function<void(const QPointF&)> curvedPathPoint;
     std::function<bool()> curvedPathActive;
     std::function<void()> finishCurvedPath;
@@ -32,9 +37,19 @@ public:
     bool move(const PointerEvent& event) override;
     bool release(const PointerEvent& event) override;
     bool doubleClick(const PointerEvent& event, MeasurementMode mode) override;
-    void reset() override { cursorHeld = false; }
+    void reset() override
+    {
+        cursorHeld = false;
+        lesionPressed.reset();
+        lesionLine = false;
+    }
 
 private:
     PickActions act;
     bool cursorHeld = false;
+    // A press on a lesion marker: a click on it when released in place, a line when dragged.
+    std::optional<int> lesionPressed;
+    QPoint lesionPressView;
+    QPointF lesionPressImage;
+    bool lesionLine = false;
 };

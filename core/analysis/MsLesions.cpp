@@ -167,48 +167,77 @@ QList<MsLesion> fromJson(const QByteArray& json, int* nextId)
     return lesions;
 }
 
+namespace {
+
+// The counts both texts are made of.
+struct Tally {
+    int count[7] = {};
+    int enhancing = 0;
+    int small = 0;
+    double volume = 0.0;
+    int zones = 0; // of the four McDonald 2017 zones, periventricular to spinal cord
+    int n = 0;
+};
+
+Tally tallyOf(const QList<MsLesion>& lesions)
+{
+    Tally t;
+    for (const MsLesion& lesion : lesions) {
+        ++t.count[clampedLocalisation(lesion.localisation)];
+        t.enhancing += lesion.enhancing ? 1 : 0;
+        t.small += lesion.dimensionsMm()[0] < 3.0 ? 1 : 0;
+        t.volume += lesion.volumeMm3();
+    }
+    for (int k = 1; k <= 4; ++k)
+        t.zones += t.count[k] > 0 ? 1 : 0;
+    t.n = int(lesions.size());
+    return t;
+}
+
+QString yesNo(bool yes) { return yes ? QStringLiteral("да") : QStringLiteral("нет"); }
+
+// The McDonald hints, each with its answer wrapped by bold (rich text) or left plain; the
+// sentences are the same in the summary and in the copied report.
+QStringList mcDonaldLines(const Tally& t, const QString& boldOpen, const QString& boldClose)
+{
+    QString space = QStringLiteral("Диссеминация в пространстве (McDonald 2017, ≥2 из 4 зон): %1%2%3 (зон: %4)")
+                        .arg(boldOpen, yesNo(t.zones >= 2), boldClose)
+                        .arg(t.zones);
+    if (t.count[5] > 0)
+        space += QStringLiteral("; с зрительным нервом как пятой зоной (редакция 2024): %1").arg(t.zones + 1);
+    QStringList lines{space + QLatin1Char('.'),
+                      QStringLiteral("Диссеминация во времени (одновременно очаги с накоплением и без): %1%2%3.")
+                          .arg(boldOpen, yesNo(t.enhancing > 0 && t.enhancing < t.n), boldClose)};
+    if (t.small > 0)
+        lines << QStringLiteral("Очагов меньше 3 мм: %1 — в критериях МакДональда обычно не учитываются.").arg(t.small);
+    return lines;
+}
+
+const char kClosingNote[] = "Объём — по формуле эллипсоида из проведённых линий; критерии — подсказка, "
+                            "диагноз устанавливается клинически.";
+
+} // namespace
+
 QString summaryHtml(const QList<MsLesion>& lesions)
 {
     if (lesions.isEmpty())
         return QStringLiteral("Очагов пока нет.");
     const QStringList names = localisationNames();
-    int count[7] = {};
-    int enhancing = 0;
-    int small = 0;
-    double volume = 0.0;
-    for (const MsLesion& lesion : lesions) {
-        ++count[clampedLocalisation(lesion.localisation)];
-        enhancing += lesion.enhancing ? 1 : 0;
-        small += lesion.dimensionsMm()[0] < 3.0 ? 1 : 0;
-        volume += lesion.volumeMm3();
-    }
-    int zones = 0;
-    for (int k = 1; k <= 4; ++k)
-        zones += count[k] > 0 ? 1 : 0;
-    const int n = int(lesions.size());
+    const Tally t = tallyOf(lesions);
 
     QString html = QStringLiteral("<b>Очагов: %1</b>, суммарный объём ≈ %2 мл (%3 мм³).<br>")
-                       .arg(n)
-                       .arg(QString::number(volume / 1000.0, 'f', 2), QString::number(volume, 'f', 0));
+                       .arg(t.n)
+                       .arg(QString::number(t.volume / 1000.0, 'f', 2), QString::number(t.volume, 'f', 0));
     QStringList parts;
     for (int k = 1; k <= 6; ++k)
-        if (count[k] > 0)
-            parts << QStringLiteral("%1 — %2").arg(names.at(k)).arg(count[k]);
-    if (count[0] > 0)
-        parts << QStringLiteral("без локализации — %1").arg(count[0]);
+        if (t.count[k] > 0)
+            parts << QStringLiteral("%1 — %2").arg(names.at(k)).arg(t.count[k]);
+    if (t.count[0] > 0)
+        parts << QStringLiteral("без локализации — %1").arg(t.count[0]);
     html += parts.join(QStringLiteral("; ")) + QStringLiteral(".<br>");
-    html += QStringLiteral("Накапливают контраст: %1.<br>").arg(enhancing);
-    html += QStringLiteral("Диссеминация в пространстве (McDonald 2017, ≥2 из 4 зон): <b>%1</b> (зон: %2)")
-                .arg(zones >= 2 ? QStringLiteral("да") : QStringLiteral("нет"))
-                .arg(zones);
-    if (count[5] > 0)
-        html += QStringLiteral("; с зрительным нервом как пятой зоной (редакция 2024): %1").arg(zones + 1);
-    html += QStringLiteral(".<br>Диссеминация во времени (одновременно очаги с накоплением и без): <b>%1</b>.")
-                .arg(enhancing > 0 && enhancing < n ? QStringLiteral("да") : QStringLiteral("нет"));
-    if (small > 0)
-        html += QStringLiteral("<br>Очагов меньше 3 мм: %1 — в критериях МакДональда обычно не учитываются.").arg(small);
-    html += QStringLiteral("<br><i>Объём — по формуле эллипсоида из проведённых линий; критерии — подсказка, "
-                           "диагноз устанавливается клинически.</i>");
+    html += QStringLiteral("Накапливают контраст: %1.<br>").arg(t.enhancing);
+    html += mcDonaldLines(t, QStringLiteral("<b>"), QStringLiteral("</b>")).join(QStringLiteral("<br>"));
+    html += QStringLiteral("<br><i>") + QString::fromUtf8(kClosingNote) + QStringLiteral("</i>");
     return html;
 }
 
@@ -218,9 +247,10 @@ QString plainText(const QList<MsLesion>& lesions)
     QStringList lines{QStringLiteral("Очаги демиелинизации: %1").arg(lesions.size())};
     double volume = 0.0;
     for (const MsLesion& lesion : lesions) {
+        // All measured dimensions, as the table shows them.
         QString line = QStringLiteral("%1. %2 мм, %3 мм³")
                            .arg(lesion.id)
-                           .arg(dimensionsText(lesion, false, QStringLiteral("×")),
+                           .arg(dimensionsText(lesion, true, QStringLiteral("×")),
                                 QString::number(lesion.volumeMm3(), 'f', 0));
         // A stored index beyond the list reads as the nearest entry, as the table shows it.
         const int loc = clampedLocalisation(lesion.localisation);
@@ -232,6 +262,9 @@ QString plainText(const QList<MsLesion>& lesions)
         volume += lesion.volumeMm3();
     }
     lines << QStringLiteral("Суммарный объём: %1 мл").arg(QString::number(volume / 1000.0, 'f', 2));
+    // The hints the dialog shows under its table travel with the copied report.
+    if (!lesions.isEmpty())
+        lines << mcDonaldLines(tallyOf(lesions), QString(), QString()) << QString::fromUtf8(kClosingNote);
     return lines.join(QLatin1Char('\n'));
 }
 

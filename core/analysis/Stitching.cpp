@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -375,6 +376,99 @@ QString newUid(const char* root)
     return QString::fromLatin1(buffer);
 }
 
+QByteArray decimalText(double v)
+{
+    return QByteArray::number(v, 'g', 10); // at most 16 characters, as DS allows
+}
+
+// The shown grey levels, 8 bits: for sources whose own values cannot be read.
+bool putShownPixels(DcmDataset& ds, const QImage& composite)
+{
+    ds.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds.putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds.putAndInsertUint16(DCM_BitsStored, 8);
+    ds.putAndInsertUint16(DCM_HighBit, 7);
+    ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds.putAndInsertString(DCM_WindowCenter, "127.5");
+    ds.putAndInsertString(DCM_WindowWidth, "255");
+    const size_t w = size_t(composite.width()), h = size_t(composite.height());
+    std::vector<Uint8> pixels(w * h);
+    for (size_t row = 0; row < h; ++row) {
+        const uchar* line = composite.constScanLine(int(row));
+        std::copy(line, line + w, pixels.data() + row * w);
+    }
+    return ds.putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size())).good();
+}
+
+// The sources' values at 16 bits, with the topmost source's rescale, polarity and the shown
+// window, so the long image reads as the sources do and can be windowed again.
+bool putValuePixels(DcmDataset& ds, DcmDataset& source, const StitchedSeriesInput& input)
+{
+    const ValuePlane& plane = input.values;
+    if (plane.width != input.composite.width() || plane.height != input.composite.height())
+        return false;
+    SourceScale scale;
+    Float64 number = 0.0;
+    if (source.findAndGetFloat64(DCM_RescaleSlope, number).good() && number > 0.0)
+        scale.slope = number;
+    if (source.findAndGetFloat64(DCM_RescaleIntercept, number).good())
+        scale.intercept = number;
+    Uint16 word = 0;
+    if (source.findAndGetUint16(DCM_BitsStored, word).good() && word >= 1 && word <= 16)
+        scale.bitsStored = word;
+    if (source.findAndGetUint16(DCM_PixelRepresentation, word).good())
+        scale.signedPixels = word == 1;
+    OFString photometric;
+    source.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    const bool inverted = photometric == "MONOCHROME1";
+
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const float v : plane.values) {
+        if (!std::isnan(v)) {
+            lo = std::min(lo, double(v));
+            hi = std::max(hi, double(v));
+        }
+    }
+    if (!(lo <= hi))
+        lo = hi = 0.0;
+    double center = input.windowCenter, width = input.windowWidth;
+    if (!(width > 0.0)) {
+        center = (lo + hi) / 2.0;
+        width = std::max(hi - lo, 1.0);
+    }
+    // Ground no image covers shows black, as in the window: below the window on a MONOCHROME2
+    // image, above it on a MONOCHROME1 one; the source's own range is kept when its end already
+    // lies past the window.
+    double fill = inverted ? std::max(hi, center + width / 2.0) : std::min(lo, center - width / 2.0);
+    if (!scale.signedPixels) {
+        const double first = scale.intercept;
+        const double last = scale.intercept + scale.slope * (std::ldexp(1.0, scale.bitsStored) - 1.0);
+        if (!inverted && fill < first && first <= center - width / 2.0)
+            fill = first;
+        if (inverted && fill > last && last >= center + width / 2.0)
+            fill = last;
+    }
+    const EncodedValues encoded = encodeValues(plane, scale, fill);
+    if (encoded.words.size() != plane.values.size())
+        return false;
+    OFString rescaleType;
+    if (source.findAndGetOFString(DCM_RescaleType, rescaleType).bad() || rescaleType.empty())
+        rescaleType = "US";
+    ds.putAndInsertString(DCM_PhotometricInterpretation, inverted ? "MONOCHROME1" : "MONOCHROME2");
+    ds.putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds.putAndInsertUint16(DCM_BitsStored, Uint16(encoded.bitsStored));
+    ds.putAndInsertUint16(DCM_HighBit, Uint16(encoded.bitsStored - 1));
+    ds.putAndInsertUint16(DCM_PixelRepresentation, encoded.signedPixels ? 1 : 0);
+    ds.putAndInsertString(DCM_RescaleIntercept, decimalText(encoded.intercept).constData());
+    ds.putAndInsertString(DCM_RescaleSlope, decimalText(encoded.slope).constData());
+    ds.putAndInsertString(DCM_RescaleType, rescaleType.c_str());
+    ds.putAndInsertString(DCM_WindowCenter, decimalText(center).constData());
+    ds.putAndInsertString(DCM_WindowWidth, decimalText(width).constData());
+    return ds.putAndInsertUint16Array(DCM_PixelData, encoded.words.data(),
+                                      static_cast<unsigned long>(encoded.words.size()))
+        .good();
+}
+
 } // namespace
 
 StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSeriesInput& input)
@@ -429,28 +523,16 @@ StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSerie
     ds.putAndInsertString(DCM_SeriesDescription,
                           utf8 ? QStringLiteral("Склейка").toUtf8().constData() : "STITCHED");
     ds.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
     ds.putAndInsertUint16(DCM_Rows, Uint16(composite.height()));
     ds.putAndInsertUint16(DCM_Columns, Uint16(composite.width()));
-    ds.putAndInsertUint16(DCM_BitsAllocated, 8);
-    ds.putAndInsertUint16(DCM_BitsStored, 8);
-    ds.putAndInsertUint16(DCM_HighBit, 7);
-    ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    ds.putAndInsertString(DCM_WindowCenter, "127.5");
-    ds.putAndInsertString(DCM_WindowWidth, "255");
     if (input.pixelSpacingX > 0 && input.pixelSpacingY > 0) {
         const QString spacing = QStringLiteral("%1\\%2")
                                     .arg(input.pixelSpacingY, 0, 'f', 6)
                                     .arg(input.pixelSpacingX, 0, 'f', 6);
         ds.putAndInsertString(DCM_PixelSpacing, spacing.toLatin1().constData());
     }
-    const size_t w = size_t(composite.width()), h = size_t(composite.height());
-    std::vector<Uint8> pixels(w * h);
-    for (size_t row = 0; row < h; ++row) {
-        const uchar* line = composite.constScanLine(int(row));
-        std::copy(line, line + w, pixels.data() + row * w);
-    }
-    if (ds.putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size())).bad()) {
+    const bool stored = input.values.isNull() ? putShownPixels(ds, composite) : putValuePixels(ds, source, input);
+    if (!stored) {
         result.error = QStringLiteral("pixel data");
         return result;
     }

@@ -54,11 +54,54 @@ QImage shrinkToWidth(const QImage& gray, int targetWidth);
 // Largest side a stored stitched image may have.
 constexpr int kMaxStitchedSide = 65535;
 
+// Modality values (stored value × Rescale Slope + Rescale Intercept) of one image, row-major;
+// NaN where nothing was drawn.
+struct ValuePlane {
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+    bool isNull() const { return width <= 0 || height <= 0 || values.size() != size_t(width) * size_t(height); }
+};
+
+// plane brought to width × height (bilinear between pixel centres), so that its pixels lie where
+// those of the prepared 8-bit image of the same source do. Unchanged when the size is the same.
+ValuePlane resampled(const ValuePlane& plane, int width, int height);
+
+// The stitched values of planes placed as composeStitched places images (same offsets, same
+// fade across each overlap, without rounding); uncovered pixels are NaN.
+ValuePlane composeStitchedValues(const QList<ValuePlane>& planes, const QList<QPoint>& offsets);
+
+// How the topmost source stores its values; defaults are those of a file without the elements.
+struct SourceScale {
+    double slope = 1.0;
+    double intercept = 0.0;
+    int bitsStored = 16;
+    bool signedPixels = false;
+};
+
+// Stitched values as stored words: the source's rescale and representation where every value
+// fits (the values come back exactly), else an intercept and slope that cover the range.
+// Uncovered pixels take fill, a value that shows black.
+struct EncodedValues {
+    std::vector<uint16_t> words; // two's complement when signedPixels
+    double slope = 1.0;
+    double intercept = 0.0;
+    int bitsStored = 16;
+    bool signedPixels = false;
+};
+EncodedValues encodeValues(const ValuePlane& plane, const SourceScale& scale, double fill);
+
 struct StitchedSeriesInput {
-    QImage composite;           // Grayscale8
+    QImage composite;           // Grayscale8: what the window shows
     double pixelSpacingX = 0.0; // mm between columns; 0 when unknown
     double pixelSpacingY = 0.0; // mm between rows
     QDateTime now;              // series date and time
+    // The sources' own values, stitched as the composite is. When set, they are stored at 16 bits
+    // with the source's rescale, and the shown window (modality units) makes the file look as the
+    // composite does while it can still be windowed anew; else the composite is stored at 8 bits.
+    ValuePlane values;
+    double windowCenter = 0.0;
+    double windowWidth = 0.0; // 0: the window spans the stored values
 };
 
 struct StitchedSeriesResult {
@@ -67,8 +110,9 @@ struct StitchedSeriesResult {
     QString error;
 };
 
-// The Secondary Capture file holding the composite, with the patient and study attributes of
-// source (the topmost image's dataset). Fails on a null or oversized composite.
+// The Secondary Capture file holding the stitched image, with the patient and study attributes of
+// source (the topmost image's dataset). Fails on a null or oversized composite, or on values of
+// another size than the composite.
 StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSeriesInput& input);
 
 } // namespace stitch

@@ -11,6 +11,7 @@
 #include "viewport/MeasurementMode.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cmath>
 
@@ -162,6 +164,27 @@ private slots:
         QCOMPARE(dialog->selectedLesionId(), 1);
         QCOMPARE(dialog->table()->currentRow(), 0);
         QCOMPARE(changed.size(), 1);
+
+        // A line started on the marker itself (inside its grab reach) is a line, not a click.
+        drag(ax, {8.5, 8}, {8.5, 3});
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Линия добавлена к очагу №1 — размер уточнён."));
+        QCOMPARE(dialog->lesions()[0].axes.size(), 3);
+        QCOMPARE(dialog->table()->item(0, 1)->text(), QStringLiteral("10.0 × 6.0 × 5.0"));
+
+        // The copied report carries the three dimensions and every McDonald line the dialog shows.
+        QTest::mouseClick(button(dialog, QStringLiteral("Копировать отчёт")), Qt::LeftButton);
+        const QString copied = QApplication::clipboard()->text();
+        QVERIFY2(copied.contains(QStringLiteral("\n1. 10.0×6.0×5.0 мм, ")), qPrintable(copied));
+        QTextDocument shown;
+        shown.setHtml(dialog->summaryLabel()->text());
+        int hints = 0;
+        for (const QString& line : shown.toPlainText().split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("Диссеминация")) || line.startsWith(QStringLiteral("Объём"))) {
+                ++hints;
+                QVERIFY2(copied.contains(line), qPrintable(line));
+            }
+        }
+        QCOMPARE(hints, 3);
         contraststudy::shoot(&w, "ms_viewer");
         contraststudy::shoot(dialog, "ms_dialog");
 
@@ -170,7 +193,7 @@ private slots:
         const QJsonArray stored =
             QJsonDocument::fromJson(settings.value(QStringLiteral("msLesions/1_2_840_5")).toString().toUtf8()).array();
         QCOMPARE(stored.size(), 2);
-        QCOMPARE(stored[0][QStringLiteral("s")].toArray().size(), 2);
+        QCOMPARE(stored[0][QStringLiteral("s")].toArray().size(), 3);
 
         // Showing the lesion scrolls the panels to it.
         ax->showSlice(0);

@@ -1,3 +1,4 @@
+#include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
@@ -7,6 +8,7 @@
 #include "analysis/StitchingWindow.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
+#include "render/SliceRenderer.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -18,10 +20,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,16 +176,23 @@ private slots:
         for (const char* line : {"(0008,0008) CS [DERIVED\\SECONDARY\\STITCHED]", "(0008,0016) UI =SecondaryCaptureImageStorage",
                                  "(0008,0064) CS [WSD]", "(0008,103e) LO [Склейка]", "(0020,0011) IS [9001]",
                                  "(0020,0020) CS (no value available)", "(0028,0030) DS [0.143000\\0.143000]",
-                                 "(0028,0010) US 1350", "(0028,0011) US 590", "(0010,0020) LO [P-47]"})
+                                 "(0028,0010) US 1350", "(0028,0011) US 590", "(0010,0020) LO [P-47]",
+                                 "(0028,0100) US 16", "(0028,0101) US 8", "(0028,1050) DS [127.5]", "(0028,1051) DS [256]"})
             QVERIFY2(dump.contains(QString::fromUtf8(line)), line);
         DcmFileFormat written;
         QVERIFY(written.loadFile(path.toLocal8Bit().constData()).good());
-        const Uint8* pixels = nullptr;
+        // The sources' own values, at the sources' depth, wherever a source covers the canvas.
+        const Uint16* pixels = nullptr;
         unsigned long count = 0;
-        QVERIFY(written.getDataset()->findAndGetUint8Array(DCM_PixelData, pixels, &count).good());
+        QVERIFY(written.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).good());
         QCOMPARE(count, 590ul * 1350ul);
+        const QList<QRect> crops{QRect(60, 0, 560, 700), QRect(30, 300, 560, 700), QRect(47, 650, 560, 700)};
+        int wrong = 0;
         for (int y = 0; y < 1350; ++y)
-            QVERIFY(std::equal(pixels + y * 590, pixels + y * 590 + 590, composite.constScanLine(y)));
+            for (int x = 0; x < 590; ++x)
+                if (std::any_of(crops.begin(), crops.end(), [&](const QRect& r) { return r.contains(x + 30, y); }))
+                    wrong += pixels[y * 590 + x] != source.constScanLine(y)[x + 30] ? 1 : 0;
+        QCOMPARE(wrong, 0);
 
         const QList<db::SeriesRow> series = archive.seriesForStudy(QString::fromLatin1(kStudy));
         QCOMPARE(int(series.size()), seriesBefore + 2);
@@ -233,6 +244,129 @@ private slots:
         QCOMPARE(saved.count(), 0);
         QCOMPARE(stitchedFiles(), before);
         QCOMPARE(archive.allStudies().value(0).studyDescription, QStringLiteral("Позвоночник"));
+    }
+
+    // Radiograph segments of 12 bits with a rescale, a window and rows 0.15 mm / columns 0.2 mm
+    // apart, cropped from one picture at known offsets: the stored long image holds the sources'
+    // own values at every covered pixel (fades of equal values included), with their rescale and
+    // the shown window, so that it reads as the window showed it and can be windowed again.
+    void storesTheSourcesValuesAndDepth()
+    {
+        const QString study = QStringLiteral("1.2.826.0.1.3680043.2.1125.77.2");
+        const auto value = [](int x, int y) { return (x * 37 + y * 11 + (x * y) % 97) % 4096; };
+        const QList<QRect> crops{QRect(40, 0, 240, 400), QRect(10, 250, 240, 400), QRect(25, 520, 240, 380)};
+        QList<launch::StitchingInput> parts;
+        for (int i = 0; i < crops.size(); ++i) {
+            fixtures::SeriesPlan plan;
+            plan.studyUid = study;
+            plan.patientName = QStringLiteral("Петров^Иван");
+            plan.modality = QStringLiteral("DX");
+            plan.seriesNumber = i + 1;
+            plan.rows = crops[i].height();
+            plan.columns = crops[i].width();
+            plan.rowSpacing = 0.15;
+            plan.columnSpacing = 0.2;
+            plan.signedPixels = false;
+            plan.bitsStored = 12;
+            plan.rescaleSlope = 0.5;
+            plan.rescaleIntercept = -100;
+            plan.windowCenter = 700;
+            plan.windowWidth = 1500;
+            const QRect crop = crops[i];
+            plan.pixel = [value, crop](int x, int y, int) { return value(x + crop.x(), y + crop.y()); };
+            const QString path = fixtures::writeSingle(dir.filePath(QStringLiteral("deep%1.dcm").arg(i)), plan);
+            QVERIFY(!path.isEmpty());
+            parts.append({path, 0, QStringLiteral("DX серия %1 — снимок 1").arg(i + 1), 0.2, 0.15});
+        }
+        StitchingWindow window(parts, &archive, study);
+        auto* list = window.findChild<QListWidget*>();
+        QSpinBox* side = nullptr;
+        QSpinBox* down = nullptr;
+        for (QSpinBox* spin : window.findChildren<QSpinBox*>())
+            (spin->minimum() < 0 ? side : down) = spin;
+        QVERIFY(side && down);
+        const QList<QPoint> shifts{QPoint(-30, 250), QPoint(15, 270)};
+        for (int i = 0; i < shifts.size(); ++i) {
+            list->setCurrentRow(i + 1);
+            side->setValue(shifts[i].x());
+            down->setValue(shifts[i].y());
+        }
+        QCOMPARE(window.offsets().value(StitchingWindow::pairKey(1, 2)), QPoint(15, 270));
+        const QImage shown = window.currentComposite();
+        QCOMPARE(shown.size(), QSize(270, 900)); // the picture's columns 10..279, rows 0..899
+
+        const QStringList before = stitchedFiles();
+        QSignalSpy saved(&window, &StitchingWindow::stitchedSeriesSaved);
+        window.onSaveDicomClicked();
+        QCOMPARE(saved.count(), 1);
+        QStringList added = stitchedFiles();
+        for (const QString& name : before)
+            added.removeAll(name);
+        QCOMPARE(added.size(), 1);
+        const QString path = stitchedFolder() + QLatin1Char('/') + added[0];
+
+        DcmFileFormat written;
+        QVERIFY(written.loadFile(path.toLocal8Bit().constData()).good());
+        DcmDataset& ds = *written.getDataset();
+        Uint16 bitsAllocated = 0, bitsStored = 0, representation = 9;
+        QVERIFY(ds.findAndGetUint16(DCM_BitsAllocated, bitsAllocated).good());
+        QVERIFY(ds.findAndGetUint16(DCM_BitsStored, bitsStored).good());
+        QVERIFY(ds.findAndGetUint16(DCM_PixelRepresentation, representation).good());
+        QCOMPARE(int(bitsAllocated), 16);
+        QCOMPARE(int(bitsStored), 12);
+        QCOMPARE(int(representation), 0);
+        Float64 slope = 0, intercept = 0, center = 0, width = 0;
+        QVERIFY(ds.findAndGetFloat64(DCM_RescaleSlope, slope).good());
+        QVERIFY(ds.findAndGetFloat64(DCM_RescaleIntercept, intercept).good());
+        QVERIFY(ds.findAndGetFloat64(DCM_WindowCenter, center).good());
+        QVERIFY(ds.findAndGetFloat64(DCM_WindowWidth, width).good());
+        QCOMPARE(slope, 0.5);
+        QCOMPARE(intercept, -100.0);
+        QCOMPARE(center, 700.0);
+        QCOMPARE(width, 1500.0);
+        OFString spacing;
+        QVERIFY(ds.findAndGetOFStringArray(DCM_PixelSpacing, spacing).good());
+        QCOMPARE(QString::fromLatin1(spacing.c_str()), QStringLiteral("0.150000\\0.200000"));
+
+        const Uint16* words = nullptr;
+        unsigned long count = 0;
+        QVERIFY(ds.findAndGetUint16Array(DCM_PixelData, words, &count).good());
+        QCOMPARE(count, 270ul * 900ul);
+        int covered = 0, wrong = 0;
+        for (int y = 0; y < 900; ++y) {
+            for (int x = 0; x < 270; ++x) {
+                const QPoint picture(x + 10, y);
+                const bool inside = std::any_of(crops.begin(), crops.end(), [&](const QRect& r) { return r.contains(picture); });
+                const int stored = words[size_t(y) * 270 + size_t(x)];
+                if (inside) {
+                    ++covered;
+                    wrong += stored != value(picture.x(), picture.y()) ? 1 : 0;
+                } else {
+                    wrong += stored * 0.5 - 100 > 700 - 750 ? 1 : 0; // uncovered reads black
+                }
+            }
+        }
+        QVERIFY(covered > 200000);
+        QCOMPARE(wrong, 0);
+
+        // Read back with its own window, the file looks as the window showed it (the shown fade
+        // rounds display levels, the stored one values: one level apart at most).
+        const render::RenderedSlice again = render::SliceRenderer::render(path, 0);
+        QVERIFY(again.ok);
+        int largest = 0;
+        for (int y = 0; y < 900; ++y)
+            for (int x = 0; x < 270; ++x)
+                largest = std::max(largest, std::abs(int(again.image.constScanLine(y)[x]) - int(shown.constScanLine(y)[x])));
+        QVERIFY2(largest <= 1, qPrintable(QString::number(largest)));
+
+        // Another toolkit's validator finds no error in the written file.
+        if (QStandardPaths::findExecutable(QStringLiteral("dciodvfy")).isEmpty())
+            QSKIP("dciodvfy (dicom3tools) is installed by ./test.sh");
+        QProcess check;
+        check.start(QStringLiteral("dciodvfy"), {path});
+        QVERIFY(check.waitForFinished(30000));
+        const QString report = QString::fromUtf8(check.readAllStandardError() + check.readAllStandardOutput());
+        QVERIFY2(!report.contains(QLatin1String("Error")), qPrintable(report));
     }
 };
 

@@ -4,6 +4,9 @@
 #include "services/theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QListWidget>
@@ -157,6 +160,56 @@ private slots:
                  dark ? QColor(120, 120, 120) : QColor(160, 160, 160));
         QCOMPARE(QApplication::palette().color(QPalette::Active, QPalette::Text),
                  dark ? QColor(220, 220, 220) : QColor(20, 20, 20));
+    }
+
+    // Check boxes, alone and in a table, stand out from what they sit on under either theme:
+    // the largest lightness step inside the box is a visible one, checked or not.
+    void checkBoxesStandOut_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<int>("least"); // lightness step (0..255) that reads as a box edge
+        QTest::newRow("dark, unchecked") << true << false << 60;
+        QTest::newRow("dark, checked") << true << true << 60;
+        QTest::newRow("light, unchecked") << false << false << 40;
+    }
+
+    void checkBoxesStandOut()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, checked);
+        QFETCH(int, least);
+        theme::apply(*qApp, dark);
+        const auto largestStep = [](const QImage& image, const QRect& area, const QColor& ground) {
+            int step = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    step = std::max(step, std::abs(image.pixelColor(x, y).lightness() - ground.lightness()));
+            return step;
+        };
+        QCheckBox box;
+        box.setChecked(checked);
+        box.resize(box.sizeHint());
+        const QImage boxImage = grabImage(&box);
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        QVERIFY(!indicator.isEmpty());
+        const int boxStep = largestStep(boxImage, indicator, box.palette().color(QPalette::Window));
+        QVERIFY2(boxStep >= least, qPrintable(QStringLiteral("box %1").arg(boxStep)));
+
+        QTableWidget table(1, 1);
+        table.resize(200, 120);
+        auto* item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        table.setItem(0, 0, item);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        const QRect cell = table.visualItemRect(item).adjusted(2, 2, -2, -2);
+        const QImage tableImage = grabImage(table.viewport());
+        const int step = largestStep(tableImage, cell, table.palette().color(QPalette::Base));
+        QVERIFY2(step >= least, qPrintable(QStringLiteral("table %1").arg(step)));
     }
 
     // Switching themes again and again keeps the font at base x scale, never compounded.

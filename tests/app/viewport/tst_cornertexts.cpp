@@ -257,6 +257,32 @@ private slots:
         QCOMPARE(t.bottomRight, QStringLiteral("WL: -1  WW: 1\nTR: 2000  TE: 0.0"));
     }
 
+    // "Позиция" is absent only when the file has no position: a slice at 0.0 mm shows it.
+    void positionAtZero_data()
+    {
+        QTest::addColumn<db::InstanceRow>("row");
+        QTest::addColumn<QString>("bottomLeft");
+        const db::InstanceRow axial = orientedRow(1, 0, 0, 0, 1, 0);
+        QTest::newRow("axial at 0") << axial << QStringLiteral("Срез 1 / 1\nПозиция: 0.0 мм");
+        db::InstanceRow flipped = orientedRow(1, 0, 0, 0, -1, 0); // normal -z: the projection is -0
+        QTest::newRow("normal down at 0") << flipped << QStringLiteral("Срез 1 / 1\nПозиция: 0.0 мм");
+        db::InstanceRow near = axial;
+        near.imagePositionZ = 0.04;
+        QTest::newRow("rounds to 0") << near << QStringLiteral("Срез 1 / 1\nПозиция: 0.0 мм");
+        db::InstanceRow located;
+        located.sliceLocation = -12.5;
+        QTest::newRow("slice location only") << located << QStringLiteral("Срез 1 / 1\nПозиция: -12.5 мм");
+        QTest::newRow("no position") << db::InstanceRow{} << QStringLiteral("Срез 1 / 1\n");
+    }
+    void positionAtZero()
+    {
+        QFETCH(db::InstanceRow, row);
+        QFETCH(QString, bottomLeft);
+        cornertexts::SliceFacts facts;
+        facts.count = 1;
+        QCOMPARE(cornertexts::compose(db::SeriesOverlayInfo{}, row, facts).bottomLeft, bottomLeft);
+    }
+
     // Side letters on the panel for stacks of each orientation.
     void sideLetters_data()
     {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -322,6 +323,86 @@ private slots:
         QVERIFY(check.waitForFinished(30000));
         const QString report = QString::fromUtf8(check.readAllStandardError() + check.readAllStandardOutput());
         QVERIFY2(!report.contains(QLatin1String("Error")), qPrintable(report));
+    }
+
+    // Stitched values back to words: the source's scale where everything fits (values come back
+    // exactly), a signed representation below stored 0, a wider step past 16 bits; uncovered
+    // pixels take the fill.
+    void valueEncoding_data()
+    {
+        QTest::addColumn<QList<float>>("values"); // NaN: uncovered
+        QTest::addColumn<double>("slope");
+        QTest::addColumn<double>("intercept");
+        QTest::addColumn<int>("sourceBits");
+        QTest::addColumn<double>("fill");
+        QTest::addColumn<QList<int>>("words"); // as signed when the result is signed
+        QTest::addColumn<double>("outSlope");
+        QTest::addColumn<double>("outIntercept");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("signedOut");
+        const float gap = std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("source scale") << QList<float>{-100.0f, 1947.5f, 500.0f, gap} << 0.5 << -100.0 << 12 << -100.0
+                                      << QList<int>{0, 4095, 1200, 0} << 0.5 << -100.0 << 12 << false;
+        QTest::newRow("below stored 0") << QList<float>{-5.0f, 10.0f, gap} << 1.0 << 0.0 << 8 << -20.0
+                                        << QList<int>{-5, 10, -20} << 1.0 << 0.0 << 8 << true;
+        QTest::newRow("wider than 16 bits") << QList<float>{0.0f, 131070.0f, 65535.0f} << 1.0 << 0.0 << 16 << 0.0
+                                            << QList<int>{0, 65535, 32768} << 2.0 << 0.0 << 16 << false;
+    }
+    void valueEncoding()
+    {
+        QFETCH(QList<float>, values);
+        QFETCH(double, slope);
+        QFETCH(double, intercept);
+        QFETCH(int, sourceBits);
+        QFETCH(double, fill);
+        QFETCH(QList<int>, words);
+        QFETCH(double, outSlope);
+        QFETCH(double, outIntercept);
+        QFETCH(int, bits);
+        QFETCH(bool, signedOut);
+        stitch::ValuePlane plane;
+        plane.width = int(values.size());
+        plane.height = 1;
+        plane.values.assign(values.begin(), values.end());
+        stitch::SourceScale scale;
+        scale.slope = slope;
+        scale.intercept = intercept;
+        scale.bitsStored = sourceBits;
+        const stitch::EncodedValues out = stitch::encodeValues(plane, scale, fill);
+        QCOMPARE(out.slope, outSlope);
+        QCOMPARE(out.intercept, outIntercept);
+        QCOMPARE(out.bitsStored, bits);
+        QCOMPARE(out.signedPixels, signedOut);
+        QList<int> got;
+        for (const uint16_t w : out.words)
+            got << (signedOut ? int(int16_t(w)) : int(w));
+        QCOMPARE(got, words);
+    }
+
+    // Values placed and faded as the grey levels are: equal content across an overlap stays
+    // itself, a gap stays uncovered, and a plane of another grid is brought to the image's size.
+    void valueComposition()
+    {
+        stitch::ValuePlane upper{4, 6, std::vector<float>(24, 1000.0f)};
+        stitch::ValuePlane lower{4, 6, std::vector<float>(24, 1000.0f)};
+        const stitch::ValuePlane joined = stitch::composeStitchedValues({upper, lower}, {QPoint(-1, 2)});
+        QCOMPARE(joined.width, 5);
+        QCOMPARE(joined.height, 8);
+        QVERIFY(std::isnan(joined.values[0]));           // left of the upper image
+        QCOMPARE(joined.values[size_t(3 * 5 + 1)], 1000.0f); // inside the overlap
+        QVERIFY(std::isnan(joined.values[size_t(7 * 5 + 4)])); // right of the lower image
+        const QImage grey = stitch::composeStitched({QImage(4, 6, QImage::Format_Grayscale8), QImage(4, 6, QImage::Format_Grayscale8)},
+                                                    {QPoint(-1, 2)});
+        QCOMPARE(grey.size(), QSize(joined.width, joined.height));
+
+        stitch::ValuePlane ramp{2, 1, {0.0f, 100.0f}};
+        const stitch::ValuePlane wide = stitch::resampled(ramp, 4, 2);
+        QCOMPARE(wide.width, 4);
+        QCOMPARE(wide.height, 2);
+        QCOMPARE(wide.values[0], 0.0f);
+        QCOMPARE(wide.values[1], 25.0f);
+        QCOMPARE(wide.values[2], 75.0f);
+        QCOMPARE(wide.values[7], 100.0f);
     }
 
     void seriesDatasetRefusals()
