@@ -251,6 +251,7 @@ private slots:
             QTest::keyClick(view, key);
             QCOMPARE(state(), shown(slice));
         }
+        contraststudy::shoot(w.get(), QStringLiteral("slices-") + window);
     }
 
     // Five ROIs drawn close together, each started on the label of the one before: every one is
