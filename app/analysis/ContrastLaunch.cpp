@@ -9,7 +9,9 @@ namespace contrastwindows {
 void registerFactories(launch::Factories& factories)
 {
     factories.dce = [](const render::DceSeries& series, const QString& title, QWidget* parent, double centre,
-                       double width) -> QWidget* { return new DceAnalysisWindow(series, title, parent, centre, width); };
+                       double width, const db::InstanceRow& shown) -> QWidget* {
+        return new DceAnalysisWindow(series, title, parent, centre, width, shown);
+    };
     factories.ctaSubtraction = [](const render::SubtractionResult& pair, QWidget* parent) -> QWidget* {
         return new CtaSubtractionWindow(pair, parent);
     };

@@ -19,6 +19,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -31,6 +33,35 @@ QString phaseCaption(const render::DceSeries& series, int index)
     return QStringLiteral("%1 / %2 (%3)").arg(index + 1).arg(series.phases.size()).arg(text);
 }
 
+// The phase and slice of the image the viewer shows: that very frame where the series holds it,
+// else the first phase's slice nearest to it in space, else the first slice.
+std::pair<int, int> placeOf(const render::DceSeries& series, const db::InstanceRow& shown)
+{
+    if (shown.filePath.isEmpty() || series.phases.isEmpty())
+        return {0, 0};
+    for (int p = 0; p < series.phases.size(); ++p) {
+        const QList<db::InstanceRow>& slices = series.phases[p].slices;
+        for (int s = 0; s < slices.size(); ++s)
+            if (slices[s].filePath == shown.filePath && slices[s].frameIndex == shown.frameIndex)
+                return {p, s};
+    }
+    const QList<db::InstanceRow>& slices = series.phases.first().slices;
+    int nearest = 0;
+    double best = -1.0;
+    for (int s = 0; s < slices.size(); ++s) {
+        const db::InstanceRow& r = slices[s];
+        double d = std::abs(r.sliceLocation - shown.sliceLocation);
+        if (r.hasSpatialInfo && shown.hasSpatialInfo)
+            d = std::hypot(r.imagePositionX - shown.imagePositionX, r.imagePositionY - shown.imagePositionY,
+                           r.imagePositionZ - shown.imagePositionZ);
+        if (best < 0.0 || d < best) {
+            best = d;
+            nearest = s;
+        }
+    }
+    return {0, nearest};
+}
+
 } // namespace
 
 const QList<QColor> DceAnalysisWindow::roiPalette = {QColor(0, 200, 255),   QColor(255, 165, 0),
@@ -38,9 +69,10 @@ const QList<QColor> DceAnalysisWindow::roiPalette = {QColor(0, 200, 255),   QCol
                                                      QColor(220, 120, 220), QColor(140, 160, 255)};
 
 DceAnalysisWindow::DceAnalysisWindow(const render::DceSeries& series, const QString& title, QWidget* parent,
-                                     double windowCenter, double windowWidth)
+                                     double windowCenter, double windowWidth, const db::InstanceRow& shown)
     : QMainWindow(parent), m_series(series), m_title(title), m_windowCenter(windowCenter), m_windowWidth(windowWidth)
 {
+    std::tie(m_phaseIndex, m_sliceIndex) = placeOf(m_series, shown);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("DCE — %1").arg(title));
@@ -82,6 +114,7 @@ void DceAnalysisWindow::setupUi()
     top->addWidget(new QLabel(QStringLiteral("Фаза:"), central));
     m_phaseSlider = new QSlider(Qt::Horizontal, central);
     m_phaseSlider->setRange(0, std::max(int(m_series.phases.size()) - 1, 0));
+    m_phaseSlider->setValue(m_phaseIndex);
     top->addWidget(m_phaseSlider, 1);
     m_phaseLabel = new QLabel(central);
     // Wide enough for the longest phase text, so the slider never squeezes it.
@@ -91,6 +124,9 @@ void DceAnalysisWindow::setupUi()
     }
     m_phaseLabel->setMinimumWidth(labelWidth + 8);
     top->addWidget(m_phaseLabel);
+    top->addSpacing(20);
+    m_sliceLabel = new QLabel(central);
+    top->addWidget(m_sliceLabel);
     top->addSpacing(20);
     auto* clear = new QPushButton(QStringLiteral("Очистить ROI"), central);
     clear->setToolTip(QStringLiteral("Убрать все нарисованные ROI и их кривые с графика"));
@@ -119,12 +155,15 @@ void DceAnalysisWindow::setupUi()
     m_viewport->setMeasurementMode(RoiHu);
     m_viewport->setRoiStatsProvider(
         [this](int slice, QRectF rect, int index) { return onRoiDrawn(slice, rect, index); });
-    connect(m_viewport, &MprViewportWidget::sliceIndexRequested, this, [this](int index) {
-        m_sliceIndex = index;
-        refreshImage();
-    });
+    // ROI labels only inform: the next ROI may start on one, and they keep off the other ROIs.
+    m_viewport->setLabelsPassive(true);
+    connect(m_viewport, &MprViewportWidget::sliceIndexRequested, this, &DceAnalysisWindow::showSlice);
+    connect(m_viewport, &MprViewportWidget::wheelStepped, this,
+            [this](int step) { showSlice(m_sliceIndex + step); });
     connect(m_viewport, &MprViewportWidget::measurementRemoved, this, &DceAnalysisWindow::onMeasurementRemoved);
     setCentralWidget(central);
+    // The slice keys work from the start, not only after a click on the picture.
+    m_viewport->setFocus();
     updatePhaseLabel();
 }
 
@@ -132,6 +171,17 @@ void DceAnalysisWindow::armNextRoiColor()
 {
     if (m_viewport)
         m_viewport->setRoiColor(roiPalette[m_rois.size() % roiPalette.size()]);
+}
+
+void DceAnalysisWindow::showSlice(int slice)
+{
+    if (m_phaseIndex < 0 || m_phaseIndex >= m_series.phases.size() || m_series.phases[m_phaseIndex].slices.isEmpty())
+        return;
+    slice = std::clamp(slice, 0, int(m_series.phases[m_phaseIndex].slices.size()) - 1);
+    if (slice == m_sliceIndex)
+        return; // a step past the first or last slice
+    m_sliceIndex = slice;
+    refreshImage();
 }
 
 void DceAnalysisWindow::refreshImage()
@@ -146,6 +196,8 @@ void DceAnalysisWindow::refreshImage()
     m_viewport->setSliceRange(int(phase.slices.size()));
     m_viewport->setSliceIndex(m_sliceIndex);
     m_viewport->setCurrentSliceIndex(m_sliceIndex);
+    m_viewport->keepLabelsClear();
+    m_sliceLabel->setText(QStringLiteral("Срез %1 / %2").arg(m_sliceIndex + 1).arg(phase.slices.size()));
     const bool spaced = row.pixelSpacingX > 0.0 && row.pixelSpacingY > 0.0;
     m_viewport->setPixelSpacingMm(spaced ? (row.pixelSpacingX + row.pixelSpacingY) / 2.0 : 1.0);
     refreshCurveWidget();
@@ -187,6 +239,7 @@ void DceAnalysisWindow::pictureFinished()
         m_fitted = true;
         m_viewport->resetZoomToFit();
     }
+    m_viewport->keepLabelsClear();
 }
 
 void DceAnalysisWindow::prefetchSlice(int slice)
@@ -240,8 +293,10 @@ void DceAnalysisWindow::prefetchFinished(int slice)
             if (it.value() == r && m_viewport->measurementTexts().value(it.key()) != label)
                 m_viewport->setMeasurementText(it.key(), label);
     }
-    if (changed)
+    if (changed) {
         refreshCurveWidget();
+        m_viewport->keepLabelsClear(); // a longer label may reach another ROI now
+    }
     for (const Roi& roi : std::as_const(m_rois))
         if (roi.pending) {
             prefetchSlice(roi.sliceIndex);
@@ -395,5 +450,6 @@ void DceAnalysisWindow::showEvent(QShowEvent* event)
     if (m_viewport->graphicsView() && !m_pictureInFlight) {
         m_fitted = true;
         m_viewport->resetZoomToFit();
+        m_viewport->keepLabelsClear();
     }
 }

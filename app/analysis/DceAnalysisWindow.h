@@ -40,8 +40,10 @@ public:
     // The colours of successive ROIs, in order.
     static const QList<QColor> roiPalette;
 
+    // `shown` is the image the viewer shows: the window opens on its phase and slice (an empty
+    // row, or one not in the series, opens on its nearest slice of the first phase).
     DceAnalysisWindow(const render::DceSeries& series, const QString& title, QWidget* parent, double windowCenter,
-                      double windowWidth);
+                      double windowWidth, const db::InstanceRow& shown = db::InstanceRow());
 
     QString onRoiDrawn(int sliceIndex, const QRectF& rect, int measurementIndex);
     void clearAllRois();
@@ -52,6 +54,7 @@ public:
     TimeIntensityCurveWidget* curveWidget() const { return m_curveWidget; }
     QLabel* phaseLabel() const { return m_phaseLabel; }
     QSlider* phaseSlider() const { return m_phaseSlider; }
+    QLabel* sliceLabel() const { return m_sliceLabel; }
     const QList<Roi>& rois() const { return m_rois; }
     int currentSlice() const { return m_sliceIndex; }
     // True while frames are read ahead, a picture is drawn or an ROI waits for its curve.
@@ -68,6 +71,7 @@ private:
     void armNextRoiColor();
     void refreshImage();
     void updatePhaseLabel();
+    void showSlice(int slice);
     void refreshCurveWidget();
     // Reads the slice's frame of every phase on the pool, unless they are read or being read.
     void prefetchSlice(int slice);
@@ -89,6 +93,7 @@ private:
     TimeIntensityCurveWidget* m_curveWidget = nullptr;
     QLabel* m_phaseLabel = nullptr;
     QSlider* m_phaseSlider = nullptr;
+    QLabel* m_sliceLabel = nullptr;
     bool m_shownOnce = false;
     bool m_fitted = false;
     int m_readySlice = -1;

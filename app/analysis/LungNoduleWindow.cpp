@@ -57,10 +57,8 @@ void LungNoduleWindow::setupUi()
     viewport_ = new MprViewportWidget(Axial, QStringLiteral("Узел"), central);
     viewport_->setMeasurementMode(RoiHu);
     viewport_->setRoiStatsProvider([this](int, QRectF rect, int) { return onRoiDrawn(rect); });
-    connect(viewport_, &MprViewportWidget::sliceIndexRequested, this, [this](int index) {
-        currentSlice_ = index;
-        refreshImage();
-    });
+    connect(viewport_, &MprViewportWidget::sliceIndexRequested, this, &LungNoduleWindow::showSlice);
+    connect(viewport_, &MprViewportWidget::wheelStepped, this, [this](int step) { showSlice(currentSlice_ + step); });
     layout->addWidget(viewport_, 1);
 
     auto* row = new QHBoxLayout;
@@ -70,6 +68,9 @@ void LungNoduleWindow::setupUi()
                                             "обнаруженных на контрольном исследовании, чем на базовом скрининге."));
     row->addWidget(followUpBox_);
     row->addStretch();
+    sliceLabel_ = new QLabel(central);
+    sliceLabel_->setContentsMargins(0, 0, 10, 0);
+    row->addWidget(sliceLabel_);
     layout->addLayout(row);
     connect(followUpBox_, &QCheckBox::toggled, this, &LungNoduleWindow::updateSummary);
 
@@ -80,6 +81,19 @@ void LungNoduleWindow::setupUi()
     layout->addWidget(summaryLabel_);
     setCentralWidget(central);
     updateSummary();
+    // The slice keys work from the start, not only after a click on the picture.
+    viewport_->setFocus();
+}
+
+void LungNoduleWindow::showSlice(int slice)
+{
+    if (rows_.isEmpty())
+        return;
+    slice = std::clamp(slice, 0, int(rows_.size()) - 1);
+    if (slice == currentSlice_)
+        return; // a step past the first or last slice
+    currentSlice_ = slice;
+    refreshImage();
 }
 
 void LungNoduleWindow::refreshImage()
@@ -88,6 +102,7 @@ void LungNoduleWindow::refreshImage()
         return;
     currentSlice_ = std::clamp(currentSlice_, 0, int(rows_.size()) - 1);
     const db::InstanceRow& row = rows_[currentSlice_];
+    sliceLabel_->setText(QStringLiteral("Срез %1 / %2").arg(currentSlice_ + 1).arg(rows_.size()));
     std::optional<render::WindowLevel> window;
     if (windowWidth_ > 0)
         window = render::WindowLevel{windowCenter_, windowWidth_};

@@ -29,6 +29,7 @@ public:
     MprViewportWidget* viewport() const { return viewport_; }
     QLabel* summaryLabel() const { return summaryLabel_; }
     QCheckBox* followUpBox() const { return followUpBox_; }
+    QLabel* sliceLabel() const { return sliceLabel_; }
     int currentSlice() const { return currentSlice_; }
     double windowCenter() const { return windowCenter_; }
     double windowWidth() const { return windowWidth_; }
@@ -39,6 +40,7 @@ protected:
 
 private:
     void setupUi();
+    void showSlice(int slice);
 
     QList<db::InstanceRow> rows_;
     int currentSlice_ = 0;
@@ -48,6 +50,7 @@ private:
     MprViewportWidget* viewport_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QCheckBox* followUpBox_ = nullptr;
+    QLabel* sliceLabel_ = nullptr;
     sheets::NoduleMeasure nodule_;
     bool shownOnce_ = false;
 };

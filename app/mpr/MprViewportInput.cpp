@@ -89,8 +89,12 @@ bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
         return handlePress(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
     case QEvent::MouseMove:
         return handleMove(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
-    case QEvent::MouseButtonRelease:
-        return handleRelease(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
+    case QEvent::MouseButtonRelease: {
+        const bool handled = handleRelease(static_cast<QMouseEvent*>(event));
+        // A drawn, moved or zoomed picture may leave a passive label over another ROI.
+        keepLabelsClear();
+        return handled || QWidget::eventFilter(watched, event);
+    }
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (m_engine->polygonDrawing()) {
@@ -110,6 +114,7 @@ bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
             m_manualZoom = true;
             m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            keepLabelsClear();
         } else {
             emit wheelStepped(dy > 0 ? -1 : 1);
         }
@@ -118,7 +123,11 @@ bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Resize:
         // The view's own size is what the picture is fitted to.
         if (!m_manualZoom)
-            QMetaObject::invokeMethod(this, [this] { if (!m_manualZoom) fitToView(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] {
+                if (!m_manualZoom)
+                    fitToView();
+                keepLabelsClear();
+            }, Qt::QueuedConnection);
         if (m_cube)
             QMetaObject::invokeMethod(this, [this] { if (m_cube) m_cube->placeInCorner(true, 6); }, Qt::QueuedConnection);
         return QWidget::eventFilter(watched, event);
@@ -292,5 +301,26 @@ void MprViewportWidget::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QWidget::keyPressEvent(event);
+    // Slices step as in the viewer's panels; the bar asks the owner, which renders the slice.
+    const int value = m_sliceBar->value();
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+        m_sliceBar->setValue(value - 1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+        m_sliceBar->setValue(value + 1);
+        break;
+    case Qt::Key_Home:
+        m_sliceBar->setValue(m_sliceBar->minimum());
+        break;
+    case Qt::Key_End:
+        m_sliceBar->setValue(m_sliceBar->maximum());
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }

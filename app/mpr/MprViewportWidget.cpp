@@ -95,7 +95,7 @@ MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidg
     m_engine = std::make_unique<MeasurementController>(m_scene, m_seam.get());
     // Grips and labels first, then polygons, then drawing: the panel's own order.
     // The plane moves whole measurements by their outline.
-    m_engine->addTool(std::make_unique<EditTool>(*m_engine, true));
+    m_editTool = static_cast<EditTool*>(m_engine->addTool(std::make_unique<EditTool>(*m_engine, true)));
     m_engine->addTool(std::make_unique<PolygonTool>(*m_engine));
     m_engine->addTool(std::make_unique<DragDrawTool>(*m_engine));
     m_engine->setMode(mprmodes::engineMode(m_mode));

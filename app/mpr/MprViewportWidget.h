@@ -25,6 +25,7 @@ class QGraphicsView;
 class QLabel;
 class QPainterPath;
 class QScrollBar;
+class EditTool;
 class MeasurementController;
 class OrientationCubeWidget;
 
@@ -115,6 +116,11 @@ public:
     QStringList measurementTexts() const;
     // Replaces the label text of measurement `index`: an ROI whose provider learnt more later.
     void setMeasurementText(int index, const QString& text);
+    // Labels that only inform: a press on one reaches the tool under it (a new ROI starts there),
+    // and ROI labels are laid beside their ROI where they cover no other record of the slice.
+    void setLabelsPassive(bool passive);
+    // Lays the ROI labels of the shown slice out again for the present zoom (passive labels only).
+    void keepLabelsClear();
 
     QList<SerializableMeasurement> exportMeasurements() const;
     void importMeasurements(const QList<SerializableMeasurement>& records);
@@ -204,5 +210,7 @@ private:
     QList<QPair<const void*, QColor>> m_freshRoiColours;
     std::unique_ptr<Seam> m_seam;
     std::unique_ptr<MeasurementController> m_engine;
+    EditTool* m_editTool = nullptr;
+    bool m_labelsPassive = false;
     QList<const void*> m_knownRecords;
 };

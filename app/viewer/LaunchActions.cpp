@@ -240,7 +240,7 @@ void ViewerLaunchers::openDce()
         return;
     }
     showFor(action, factory(series, a.title, ctx->window(), a.panel->currentWindowCentre(),
-                            a.panel->currentWindowWidth()));
+                            a.panel->currentWindowWidth(), a.panel->currentInstance().value_or(db::InstanceRow())));
 }
 
 void ViewerLaunchers::openCtaSubtraction()

@@ -56,8 +56,11 @@ struct Factories {
     std::function<QWidget*(std::shared_ptr<render::FusionVolume>, const Points&, double, double, QWidget*, int,
                            std::optional<std::pair<double, double>>)>
         curvedMpr;
-    // DceAnalysisWindow(series, title, parent, windowCentre, windowWidth)
-    std::function<QWidget*(const render::DceSeries&, const QString&, QWidget*, double, double)> dce;
+    // DceAnalysisWindow(series, title, parent, windowCentre, windowWidth, shown): `shown` is the
+    // image the panel shows (an empty row when it shows none), where the window opens.
+    std::function<QWidget*(const render::DceSeries&, const QString&, QWidget*, double, double,
+                           const db::InstanceRow&)>
+        dce;
     // CtaSubtractionWindow(pair, parent)
     std::function<QWidget*(const render::SubtractionResult&, QWidget*)> ctaSubtraction;
     // LungNoduleWindow, CoronaryCalciumWindow, HematomaVolumeWindow, StoneAnalysisWindow:

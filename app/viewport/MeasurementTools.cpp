@@ -153,7 +153,7 @@ std::optional<ToolClaim> EditTool::claim(const PointerEvent& press, MeasurementM
         const QPointF grip = records.records().at(records.selectedIndex()).handles.at(h)->pos();
         return ToolClaim{double((records.view()->imageToView(grip).toPoint() - press.viewPos).manhattanLength()), pixels};
     }
-    if (records.labelAt(p) >= 0 || records.recordAt(p) >= 0)
+    if ((labelsGrab && records.labelAt(p) >= 0) || records.recordAt(p) >= 0)
         return ToolClaim{0.0, pixels};
     return std::nullopt;
 }
@@ -167,7 +167,7 @@ bool EditTool::press(const PointerEvent& event, MeasurementMode)
         records.setActive(records.selectedIndex());
         return true;
     }
-    if (const int i = records.labelAt(p); i >= 0) {
+    if (const int i = labelsGrab ? records.labelAt(p) : -1; i >= 0) {
         records.select(i);
         drag = Drag::Label;
         labelIndex = i;

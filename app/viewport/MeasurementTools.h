@@ -64,11 +64,14 @@ public:
     bool release(const PointerEvent& event) override;
     void reset() override;
     void recordRemoved(int index) override;
+    // Labels that only inform take no press: it reaches whatever lies under them.
+    void setLabelsGrab(bool grab) { labelsGrab = grab; }
 
 private:
     enum class Drag { None, Handle, Label, RecordPending, Record };
     MeasurementController& records;
     const bool movesRecords;
+    bool labelsGrab = true;
     Drag drag = Drag::None;
     int handleIndex = -1;
     int labelIndex = -1;

@@ -5,10 +5,12 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
+#include "../mpr/MprRig.h"
 
 #include "analysis/ContrastLaunch.h"
 #include "analysis/DceAnalysisWindow.h"
 #include "analysis/DceSeriesGrouper.h"
+#include "analysis/LungNoduleWindow.h"
 #include "analysis/TimeIntensityCurveWidget.h"
 #include "mpr/MprViewportWidget.h"
 #include "services/wlhotkeys.h"
@@ -18,13 +20,18 @@
 
 #include <QGraphicsEllipseItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QScrollBar>
 #include <QGraphicsView>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QSlider>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -52,11 +59,11 @@ struct DceStudy {
     QString firstSeries;
     render::DceSeries series;
 
-    DceStudy()
+    explicit DceStudy(int slices = 2)
     {
         for (int p = 0; p < 5; ++p) {
             const QString uid = study.addSeries(10 + p, QStringLiteral("DCE %1").arg(p), 32,
-                                                2,
+                                                slices,
                                                 [p](int x, int y, int) { return dceValue(x, y, p); }, 36000.0 + 60.0 * p);
             if (p == 0)
                 firstSeries = uid;
@@ -88,7 +95,7 @@ private slots:
         QVERIFY2(s.series.isValid(), qPrintable(s.series.errorMessage));
         launch::Factories factories;
         contrastwindows::registerFactories(factories);
-        std::unique_ptr<QWidget> made(factories.dce(s.series, "DCE <b>груди</b>", nullptr, 300, 600));
+        std::unique_ptr<QWidget> made(factories.dce(s.series, "DCE <b>груди</b>", nullptr, 300, 600, db::InstanceRow()));
         auto* w = qobject_cast<DceAnalysisWindow*>(made.get());
         QVERIFY(w);
         QCOMPARE(w->windowTitle(), QStringLiteral("DCE — DCE <b>груди</b>"));
@@ -142,6 +149,158 @@ private slots:
         QVERIFY(w->curveWidget()->curves().isEmpty());
         emit w->viewport()->sliceIndexRequested(0);
         QCOMPARE(w->curveWidget()->curves().size(), 3);
+    }
+
+    // The window opens on the image the viewer shows: its phase and slice, or the nearest slice
+    // of an image the series does not hold, or the first slice when the viewer shows none.
+    void opensOnTheViewersImage_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("slice");
+        QTest::addColumn<QString>("how"); // the very frame, a copy elsewhere, nothing
+        QTest::addColumn<int>("openPhase");
+        QTest::addColumn<int>("openSlice");
+        QTest::newRow("third slice of phase 4") << 3 << 2 << "frame" << 3 << 2;
+        QTest::newRow("last slice of phase 1") << 0 << 3 << "frame" << 0 << 3;
+        QTest::newRow("another file at slice 2") << 2 << 1 << "copy" << 0 << 1;
+        QTest::newRow("nothing shown") << 2 << 1 << "none" << 0 << 0;
+    }
+    void opensOnTheViewersImage()
+    {
+        QFETCH(int, phase);
+        QFETCH(int, slice);
+        QFETCH(QString, how);
+        QFETCH(int, openPhase);
+        QFETCH(int, openSlice);
+        DceStudy s(4);
+        db::InstanceRow shown = s.series.phases[phase].slices[slice];
+        if (how == "copy")
+            shown.filePath = QStringLiteral("/elsewhere/other.dcm");
+        else if (how == "none")
+            shown = db::InstanceRow();
+        launch::Factories factories;
+        contrastwindows::registerFactories(factories);
+        std::unique_ptr<QWidget> made(factories.dce(s.series, "T", nullptr, 0, 0, shown));
+        auto* w = qobject_cast<DceAnalysisWindow*>(made.get());
+        QVERIFY(w);
+        QCOMPARE(w->currentSlice(), openSlice);
+        QCOMPARE(w->phaseSlider()->value(), openPhase);
+        QVERIFY(w->phaseLabel()->text().startsWith(QStringLiteral("%1 / 5").arg(openPhase + 1)));
+        QCOMPARE(w->viewport()->sliceBar()->value(), openSlice);
+        QCOMPARE(w->viewport()->currentSliceIndex(), openSlice);
+        QCOMPARE(w->sliceLabel()->text(), QStringLiteral("Срез %1 / 4").arg(openSlice + 1));
+        QTRY_VERIFY(!w->isReading());
+    }
+
+    // The wheel over the picture and the keys step the slice in the DCE and lung-nodule windows,
+    // within the series, and «Срез N / M» follows.
+    void wheelAndKeysStepSlices_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("DCE") << "dce";
+        QTest::newRow("lung nodule") << "lung";
+    }
+    void wheelAndKeysStepSlices()
+    {
+        QFETCH(QString, window);
+        DceStudy s(4);
+        std::unique_ptr<QMainWindow> w;
+        MprViewportWidget* view = nullptr;
+        QLabel* label = nullptr;
+        std::function<int()> current;
+        if (window == "dce") {
+            auto* dce = new DceAnalysisWindow(s.series, "T", nullptr, 0, 0, s.series.phases[0].slices[1]);
+            w.reset(dce);
+            view = dce->viewport();
+            label = dce->sliceLabel();
+            current = [dce] { return dce->currentSlice(); };
+        } else {
+            auto* lung = new LungNoduleWindow(s.series.phases[0].slices, 1, "T", nullptr, 0, 0);
+            w.reset(lung);
+            view = lung->viewport();
+            label = lung->sliceLabel();
+            current = [lung] { return lung->currentSlice(); };
+        }
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->resize(700, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        // The keys work without a click on the picture first.
+        QCOMPARE(w->focusWidget(), view);
+        // The window's slice, the view's slice and bar, and the text, as one line.
+        const auto state = [&] {
+            return QStringLiteral("%1 %2 %3 %4")
+                .arg(current())
+                .arg(view->currentSliceIndex())
+                .arg(view->sliceBar()->value())
+                .arg(label->text());
+        };
+        const auto shown = [](int slice) { return QStringLiteral("%1 %1 %1 Срез %2 / 4").arg(slice).arg(slice + 1); };
+        QCOMPARE(state(), shown(1));
+        QWidget* surface = view->graphicsView()->viewport();
+        const QPoint middle = surface->rect().center();
+        mprrig::wheel(surface, middle, QPoint(0, -120)); // towards the user: the next slice
+        QCOMPARE(state(), shown(2));
+        for (int i = 0; i < 3; ++i)
+            mprrig::wheel(surface, middle, QPoint(0, 120));
+        QCOMPARE(state(), shown(0)); // the third turn finds no slice before the first
+        const QList<std::pair<Qt::Key, int>> keys{{Qt::Key_Down, 1},   {Qt::Key_PageDown, 2}, {Qt::Key_End, 3},
+                                                   {Qt::Key_Down, 3},   {Qt::Key_PageUp, 2},   {Qt::Key_Up, 1},
+                                                   {Qt::Key_Home, 0}};
+        for (const auto& [key, slice] : keys) {
+            QTest::keyClick(view, key);
+            QCOMPARE(state(), shown(slice));
+        }
+        contraststudy::shoot(w.get(), QStringLiteral("slices-") + window);
+    }
+
+    // Five ROIs drawn close together, each started on the label of the one before: every one is
+    // drawn, and no label is left over another ROI.
+    void labelsNeverBlockTheNextRoi()
+    {
+        DceStudy s;
+        DceAnalysisWindow w(s.series, "T", nullptr, 0, 0);
+        w.resize(700, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(!w.isReading());
+        MprViewportWidget& view = *w.viewport();
+        QVERIFY(view.graphicsView()->transform().m11() > 8.0); // labels wider than the gaps
+        QList<QRectF> drawn;
+        for (int k = 0; k < 5; ++k) {
+            const QRectF roi(QPointF(2 + 5 * k, 12 + 0.5 * k), QSizeF(3, 3));
+            if (k > 0) {
+                // Laid at its ROI's corner, as labels are elsewhere, the previous label would
+                // cover this start point.
+                QSizeF size;
+                for (QGraphicsItem* item : view.graphicsView()->scene()->items())
+                    if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item);
+                        text && text->text().startsWith(QStringLiteral("ROI %1 ").arg(k)))
+                        size = text->boundingRect().size();
+                const QRectF corner(view.graphicsView()->mapFromScene(drawn.last().topLeft()), size);
+                QVERIFY(corner.contains(view.graphicsView()->mapFromScene(roi.topLeft())));
+            }
+            mprrig::dragImage(view, roi.topLeft(), roi.bottomRight());
+            drawn.append(roi);
+            QCOMPARE(view.measurementCount(), k + 1);
+        }
+        QTRY_VERIFY(!w.isReading());
+        QCOMPARE(w.rois().size(), 5);
+        for (int k = 0; k < 5; ++k)
+            QVERIFY(std::abs(w.rois()[k].ellipse.centerX - drawn[k].center().x()) < 0.2);
+        QList<QRectF> labels;
+        for (QGraphicsItem* item : view.graphicsView()->scene()->items()) {
+            auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item);
+            if (text && text->isVisible() && text->text().startsWith(QStringLiteral("ROI ")))
+                labels.append(QRectF(view.graphicsView()->mapFromScene(text->pos()), text->boundingRect().size()));
+        }
+        QCOMPARE(labels.size(), 5);
+        contraststudy::shoot(&w, "dce-labels");
+        for (const QRectF& label : labels)
+            for (const QRectF& roi : drawn) {
+                const QRectF box = view.graphicsView()->mapFromScene(roi).boundingRect();
+                QVERIFY2(!label.intersects(box), "a label covers an ROI");
+            }
     }
 
     // Three ROIs, the first removed: the others keep their colours and image labels, the legend

@@ -69,9 +69,10 @@ inline launch::Factories recordingFactories()
                       {{"valid", volume && volume->isValid()}, {"points", int(points.size())}, {"centre", c},
                        {"width", w}, {"presentation", presentation}, {"initial", initial.has_value()}});
     };
-    f.dce = [](const render::DceSeries& series, const QString& title, QWidget* parent, double c, double w) {
+    f.dce = [](const render::DceSeries& series, const QString& title, QWidget* parent, double c, double w,
+               const db::InstanceRow& shown) {
         return record("dce", parent, {{"phases", int(series.phases.size())}, {"title", title}, {"centre", c},
-                                      {"width", w}});
+                                      {"width", w}, {"shown", shown.filePath}});
     };
     f.ctaSubtraction = [](const render::SubtractionResult& pair, QWidget* parent) {
         return record("cta", parent, {{"pre", pair.preLabel}, {"post", pair.postLabel}});

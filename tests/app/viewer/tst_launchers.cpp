@@ -280,9 +280,14 @@ private slots:
         w.setActiveViewport(0); // the CT, beside its native partner
         QVERIFY(subtraction->isEnabled());
         w.setActiveViewport(2);
+        // The window opens where the panel stands, not on the series' first image.
+        w.panel(2)->showSlice(3);
+        const std::optional<db::InstanceRow> shown = w.panel(2)->currentInstance();
+        QVERIFY(shown && shown->filePath != w.panel(2)->loadedInstances().first().filePath);
         dce->trigger();
         QCOMPARE(launchfakes::madeOf("dce").size(), 1);
         QCOMPARE(launchfakes::madeOf("dce").first().args.value("phases").toInt(), 2);
+        QCOMPARE(launchfakes::madeOf("dce").first().args.value("shown").toString(), shown->filePath);
         w.setActiveViewport(0);
         subtraction->trigger();
         QCOMPARE(launchfakes::madeOf("cta").size(), 1);
