@@ -199,7 +199,7 @@ void DceAnalysisWindow::refreshImage()
     m_viewport->keepLabelsClear();
     m_sliceLabel->setText(QStringLiteral("Срез %1 / %2").arg(m_sliceIndex + 1).arg(phase.slices.size()));
     const bool spaced = row.pixelSpacingX > 0.0 && row.pixelSpacingY > 0.0;
-    m_viewport->setPixelSpacingMm(spaced ? (row.pixelSpacingX + row.pixelSpacingY) / 2.0 : 1.0);
+    m_viewport->setPixelSpacingMm(spaced ? row.pixelSpacingX : 1.0, spaced ? row.pixelSpacingY : 1.0);
     refreshCurveWidget();
     // An ROI is most likely drawn on the slice just shown: its frames are read before it is.
     prefetchSlice(m_sliceIndex);

@@ -114,7 +114,7 @@ void LungNoduleWindow::refreshImage()
     viewport_->setCurrentSliceIndex(currentSlice_);
     viewport_->setImage(slice.image);
     const bool spaced = row.pixelSpacingX > 0 && row.pixelSpacingY > 0;
-    viewport_->setPixelSpacingMm(spaced ? (row.pixelSpacingX + row.pixelSpacingY) / 2.0 : 1.0);
+    viewport_->setPixelSpacingMm(spaced ? row.pixelSpacingX : 1.0, spaced ? row.pixelSpacingY : 1.0);
 }
 
 QString LungNoduleWindow::onRoiDrawn(const QRectF& roiRectPixels)

@@ -148,15 +148,10 @@ QImage& StitchingWindow::imageAt(int index)
                                                                           images[index].frameIndex);
         if (slice.ok && !slice.image.isNull()) {
             shownWindows.insert(index, QPointF(slice.windowCenter, slice.windowWidth));
-            image = slice.image.convertToFormat(QImage::Format_Grayscale8);
-            const double own = images[index].pixelSpacingY;
-            const double first = images[0].pixelSpacingY;
-            if (own > 0 && first > 0 && std::abs(own / first - 1.0) > 0.01) {
-                const double r = own / first;
-                image = image.scaled(int(image.width() * r), int(image.height() * r), Qt::IgnoreAspectRatio,
-                                     Qt::SmoothTransformation)
-                            .convertToFormat(QImage::Format_Grayscale8);
-            }
+            // Onto the first image's grid, each axis with its own spacing.
+            image = stitch::toReferenceSpacing(slice.image.convertToFormat(QImage::Format_Grayscale8),
+                                               images[index].pixelSpacingX, images[index].pixelSpacingY,
+                                               images[0].pixelSpacingX, images[0].pixelSpacingY);
         }
     }
     return imageCache.insert(index, image).value();
@@ -229,7 +224,8 @@ void StitchingWindow::onSelectionChanged()
         sideShiftSpin->setValue(offset.x());
         downShiftSpin->setValue(offset.y());
         const int overlap = upperHeight - offset.y();
-        const double spacing = images[lower].pixelSpacingY;
+        // Offsets are rows of the first image's grid, which every image was resampled to.
+        const double spacing = images[0].pixelSpacingY;
         if (overlap <= 0)
             overlapLabel->setText(QStringLiteral("Без перекрытия (встык или с зазором)."));
         else if (spacing > 0)
@@ -358,6 +354,7 @@ void StitchingWindow::onSaveDicomClicked()
     input.composite = composite;
     input.pixelSpacingX = images[0].pixelSpacingX;
     input.pixelSpacingY = images[0].pixelSpacingY;
+    input.detectorPlane = images[0].detectorSpacing;
     input.now = QDateTime::currentDateTime();
     {
         // The stored image keeps the sources' values and depth, stitched exactly as the shown one;

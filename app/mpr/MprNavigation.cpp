@@ -119,7 +119,8 @@ void MprWindow::refreshAll()
         }
         for (int p = 0; p < 3; ++p) {
             m_views[p]->setImageGrid(0);
-            m_views[p]->setPixelSpacingMm(mprstats::planePixelSpacing(v, p));
+            const QPair<double, double> scale = mprstats::planePixelScale(v, p);
+            m_views[p]->setPixelSpacingMm(scale.first, scale.second);
         }
     } else {
         for (ShownCut& shown : m_shown)

@@ -50,6 +50,22 @@ double planePixelSpacing(const render::MprVolume& volume, int plane)
     }
 }
 
+QPair<double, double> planePixelScale(const render::MprVolume& volume, int plane)
+{
+    int nh = 0, nv = 0;
+    double h = 0, v = 0;
+    planeAxes(volume, plane, &nh, &h, &nv, &v);
+    if (!(h > 0) || !(v > 0))
+        return {1.0, 1.0};
+    if (!stretched(h, v))
+        return {h, v};
+    // The picture's size as the stretch rounds it: its pixels span the plane exactly.
+    const double m = std::min(h, v);
+    const double w = std::max(1.0, double(std::lround(nh * h / m)));
+    const double t = std::max(1.0, double(std::lround(nv * v / m)));
+    return {nh * h / w, nv * v / t};
+}
+
 QString roiStatisticsText(const render::MprVolume& volume, int plane, int slice, const QRectF& rect)
 {
     if (!volume.isValid())

@@ -285,7 +285,9 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
         return std::nullopt;
     const PanelMeasurement& m = list.at(index);
     const QList<QPointF>& p = m.points;
-    const double s = m_spacing;
+    // Points in millimetres, each axis with its own spacing.
+    const measuregeom::PixelScale scale = pixelScale();
+    const QList<QPointF> q = measuregeom::physical(p, scale);
     MeasurementGeometry g;
     g.type = mprmodes::planeType(m.mode);
     switch (m.mode) {
@@ -294,17 +296,17 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
     case MeasureStenosisDiameter:
         if (p.size() < 2)
             return std::nullopt;
-        g.lengthMm = QLineF(p[0], p[1]).length() * s;
+        g.lengthMm = QLineF(q[0], q[1]).length();
         return g;
     case MeasureAngle:
         if (p.size() < 3)
             return std::nullopt;
-        g.angleDeg = measuregeom::angleBetweenDegrees(p[0], p[1], p[0], p[2]);
+        g.angleDeg = measuregeom::angleBetweenDegrees(q[0], q[1], q[0], q[2]);
         return g;
     case MeasurePolygon:
         if (p.size() < 3)
             return std::nullopt;
-        polygonMetrics(p, s, g);
+        polygonMetrics(q, 1.0, g);
         return g;
     case MeasureSmoothContour:
     case MeasureStenosisArea: {
@@ -313,14 +315,14 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
         const QList<QPolygonF> polygons = smoothClosedPath(p).toSubpathPolygons();
         if (polygons.isEmpty())
             return std::nullopt;
-        polygonMetrics(QList<QPointF>(polygons.first().begin(), polygons.first().end()), s, g);
+        polygonMetrics(measuregeom::physical(QList<QPointF>(polygons.first().begin(), polygons.first().end()), scale), 1.0, g);
         return g;
     }
     case MeasureEllipseArea: {
         if (p.size() < 2)
             return std::nullopt;
         const QRectF r = QRectF(p[0], p[1]).normalized();
-        const double a = r.width() / 2 * s, b = r.height() / 2 * s;
+        const double a = r.width() / 2 * scale.x, b = r.height() / 2 * scale.y;
         g.areaMm2 = M_PI * a * b;
         const double k = 3 * (a - b) * (a - b) / std::max((a + b) * (a + b), 1e-9);
         g.perimeterMm = M_PI * (a + b) * (1 + k / (10 + std::sqrt(4 - k)));

@@ -20,7 +20,7 @@ public:
     bool hasImages() const override { return !w.m_pixmap->pixmap().isNull(); }
     const db::InstanceRow* measuringRow() const override { return nullptr; }
     bool refuseSourcePixelTool() override { return false; }
-    std::optional<double> planeMmPerPixel() const override { return w.m_spacing; }
+    std::optional<measuregeom::PixelScale> planePixelScale() const override { return w.pixelScale(); }
     std::optional<QString> planeRegionText(const QRectF& rect, int index) override;
     bool vesselAxisVertical() const override { return w.vesselDiameterVertical; }
     bool hideStenosisLabels() const override { return w.hideStenosisLabels; }

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -131,7 +132,18 @@ void MprViewportWidget::fitToView()
     if (m_pixmap->pixmap().isNull())
         return;
     m_view->resetTransform();
-    m_view->fitInView(m_pixmap, Qt::KeepAspectRatio);
+    // A source slice of non-square pixels is drawn with its rows stretched to physical size;
+    // plane pictures are square already (their two scales differ only by rounding).
+    const double aspect = m_spacingY / m_spacing;
+    const QRectF picture = m_pixmap->sceneBoundingRect();
+    const QRectF room = QRectF(m_view->viewport()->rect()).adjusted(2, 2, -2, -2);
+    if (std::abs(aspect - 1.0) > 0.01 && !picture.isEmpty() && !room.isEmpty()) {
+        const double k = std::min(room.width() / picture.width(), room.height() / (picture.height() * aspect));
+        m_view->setTransform(QTransform::fromScale(k, k * aspect));
+        m_view->centerOn(picture.center());
+    } else {
+        m_view->fitInView(m_pixmap, Qt::KeepAspectRatio);
+    }
     m_manualZoom = false;
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -174,7 +186,18 @@ void MprViewportWidget::setImageGrid(int grid)
 
 void MprViewportWidget::setPixelSpacingMm(double mm)
 {
-    m_spacing = (mm > 0.0 && std::isfinite(mm)) ? mm : 1.0;
+    setPixelSpacingMm(mm, mm);
+}
+
+void MprViewportWidget::setPixelSpacingMm(double horizontalMm, double verticalMm)
+{
+    const double before = m_spacingY / m_spacing;
+    m_spacing = (horizontalMm > 0.0 && std::isfinite(horizontalMm)) ? horizontalMm : 1.0;
+    m_spacingY = (verticalMm > 0.0 && std::isfinite(verticalMm)) ? verticalMm : m_spacing;
+    // The picture's drawn shape follows its pixels' shape.
+    const double after = m_spacingY / m_spacing;
+    if (!m_manualZoom && after != before && (std::abs(after - 1.0) > 0.01 || std::abs(before - 1.0) > 0.01))
+        fitToView();
 }
 
 void MprViewportWidget::setFastPaint(bool fast)

@@ -3,6 +3,8 @@
 // selector, the slice bar, the orientation cube, and the measurement tools. Navigation gestures
 // live here; measurements run on the panel's measurement engine with the plane's own scale.
 
+#include "viewport/MeasurementGeometry.h"
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -93,6 +95,8 @@ public:
     // lines measured on another one.
     void setImageGrid(int grid);
     void setPixelSpacingMm(double mm);
+    // A picture whose pixels are not square: millimetres between columns and between rows.
+    void setPixelSpacingMm(double horizontalMm, double verticalMm);
     double pixelSpacingMm() const { return m_spacing; }
     // While pictures follow the pointer they are painted without smoothing; the owner turns
     // smoothing back on once they settle, so a still picture looks as it always did.
@@ -188,6 +192,8 @@ private:
     int m_slice = 0;
     int m_grid = 0;
     double m_spacing = 1.0;
+    double m_spacingY = 1.0;
+    measuregeom::PixelScale pixelScale() const { return {m_spacing, m_spacingY, true, false}; }
     MprMeasurementMode m_mode = Crosshair;
     bool m_manualZoom = false;
     bool m_fastPaint = false;

@@ -175,7 +175,8 @@ void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, c
     m_views[Coronal]->setSliceRange(v.height);
     m_views[Sagittal]->setSliceRange(v.width);
     for (int p = 0; p < 3; ++p) {
-        m_views[p]->setPixelSpacingMm(mprstats::planePixelSpacing(v, p));
+        const QPair<double, double> scale = mprstats::planePixelScale(v, p);
+        m_views[p]->setPixelSpacingMm(scale.first, scale.second);
         // The window's own plane answers, whatever number the viewport passes.
         m_views[p]->setRoiStatsProvider([this, p](int slice, QRectF rect, int) {
             if (m_oblique)

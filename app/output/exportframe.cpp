@@ -3,6 +3,7 @@
 #include "dicom/PatientName.h"
 
 #include "render/SliceRenderer.h"
+#include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementMode.h"
 
 #include <QDate>
@@ -198,10 +199,33 @@ QString roundedValue(double value)
     return QString::number(std::llround(value)); // llround rounds halves away from zero
 }
 
-void drawMeasurements(QImage& image, const QList<Measurement>& measurements)
+QImage stretchToPixelAspect(const QImage& frame, double aspect, QSizeF* pointScale)
 {
-    if (measurements.isEmpty() || image.isNull())
+    if (pointScale)
+        *pointScale = QSizeF(1.0, 1.0);
+    if (frame.isNull() || !std::isfinite(aspect) || aspect <= 0.0 || std::abs(aspect - 1.0) < 1e-6)
+        return frame;
+    const double w = aspect < 1.0 ? std::round(frame.width() / aspect) : frame.width();
+    const double h = aspect > 1.0 ? std::round(frame.height() * aspect) : frame.height();
+    // Absurd ratios would make absurd pictures: such a frame stays as it is.
+    if (!(w < 1 << 15) || !(h < 1 << 15))
+        return frame;
+    if (pointScale)
+        *pointScale = QSizeF(w / frame.width(), h / frame.height());
+    return frame.scaled(int(w), int(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void drawMeasurements(QImage& image, const QList<Measurement>& given, const QSizeF& pointScale)
+{
+    if (given.isEmpty() || image.isNull())
         return;
+    QList<Measurement> measurements = given;
+    if (pointScale != QSizeF(1.0, 1.0)) {
+        for (Measurement& m : measurements) {
+            for (QPointF& p : m.points)
+                p = QPointF(p.x() * pointScale.width(), p.y() * pointScale.height());
+        }
+    }
     const double w = image.width();
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -217,11 +241,13 @@ void drawMeasurements(QImage& image, const QList<Measurement>& measurements)
 
 QImage compose(const QImage& decoded, const QList<Measurement>& measurements, const Options& options,
                const db::SeriesOverlayInfo& overlay, double windowCenter, double windowWidth, int sliceNumber,
-               int sliceCount)
+               int sliceCount, double pixelAspect)
 {
-    QImage image = decoded.convertToFormat(QImage::Format_RGB32);
-    // Measurement points are pixels of the decoded frame: paint before any scaling.
-    drawMeasurements(image, measurements);
+    // Pixels are made square first, so that round things stay round; measurement points are
+    // pixels of the decoded frame and follow the stretch, while labels and lines keep their size.
+    QSizeF pointScale;
+    QImage image = stretchToPixelAspect(decoded, pixelAspect, &pointScale).convertToFormat(QImage::Format_RGB32);
+    drawMeasurements(image, measurements, pointScale);
     if (options.fitToBox)
         image = image.scaled(options.boxWidth, options.boxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                     .convertToFormat(QImage::Format_RGB32);
@@ -241,7 +267,8 @@ std::optional<QImage> render(const db::InstanceRow& instance, const db::SeriesOv
             *error = QStringLiteral("Не удалось декодировать %1").arg(instance.filePath);
         return std::nullopt;
     }
-    return compose(slice.image, measurements, options, overlay, windowCenter, windowWidth, sliceNumber, sliceCount);
+    return compose(slice.image, measurements, options, overlay, windowCenter, windowWidth, sliceNumber, sliceCount,
+                   measuregeom::pixelAspect(instance));
 }
 
 } // namespace exportframe

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -32,13 +33,20 @@ QString dateLine(const QString& studyDate, const QString& studyTime);
 // Rounded to the nearest integer, halves away from zero.
 QString roundedValue(double value);
 
-// Paints measurements in place (pixel coordinates of the image).
-void drawMeasurements(QImage& image, const QList<Measurement>& measurements);
+// Paints measurements in place. Their points are pixels of the decoded frame; pointScale maps
+// them onto the image (the stretch of stretchToPixelAspect).
+void drawMeasurements(QImage& image, const QList<Measurement>& measurements, const QSizeF& pointScale = {1.0, 1.0});
 
-// From a decoded frame to the exported picture (RGB32): measurements, box, captions.
+// A frame whose pixels are aspect (height over width) times as tall as wide, resampled so that
+// its pixels are square: the shorter side's pixel count grows, none shrinks. pointScale, when
+// given, receives the factors from frame pixels to picture pixels.
+QImage stretchToPixelAspect(const QImage& frame, double aspect, QSizeF* pointScale = nullptr);
+
+// From a decoded frame to the exported picture (RGB32): the physical aspect, measurements, box,
+// captions.
 QImage compose(const QImage& decoded, const QList<Measurement>& measurements, const Options& options,
                const db::SeriesOverlayInfo& overlay, double windowCenter, double windowWidth, int sliceNumber,
-               int sliceCount);
+               int sliceCount, double pixelAspect = 1.0);
 
 // Decodes the instance's frame at the window and composes it; empty with the reason on failure.
 std::optional<QImage> render(const db::InstanceRow& instance, const db::SeriesOverlayInfo& overlay,

@@ -3,6 +3,7 @@
 
 #include "output/exportframe.h"
 #include "render/SliceRenderer.h"
+#include "viewport/MeasurementGeometry.h"
 
 #include <QFont>
 #include <QPainter>
@@ -129,10 +130,13 @@ QImage renderPage(const Job& job, int page)
             row.filePath, row.frameIndex, render::WindowLevel{job.windowCenter, job.windowWidth});
         QImage picture;
         if (slice.ok && !slice.image.isNull() && slice.image.width() > 0 && slice.image.height() > 0) {
-            picture = slice.image.convertToFormat(QImage::Format_RGB32);
-            // In image pixels, so before the crop.
+            // Square pixels on paper as on screen; measurements in image pixels follow the stretch,
+            // so before the crop (which is a fraction of the picture).
+            QSizeF pointScale;
+            picture = exportframe::stretchToPixelAspect(slice.image, measuregeom::pixelAspect(row), &pointScale)
+                          .convertToFormat(QImage::Format_RGB32);
             if (first + i < job.measurements.size())
-                exportframe::drawMeasurements(picture, job.measurements[first + i]);
+                exportframe::drawMeasurements(picture, job.measurements[first + i], pointScale);
             if (aspect <= 0.0)
                 aspect = (picture.width() * crop.width()) / (picture.height() * crop.height());
             if (!whole) {

@@ -28,6 +28,12 @@ QList<launch::StitchingInput> stitchingInputs(db::Database* database, const QStr
                               .arg(row.instanceNumber / db::kInstanceNumberStride);
             input.pixelSpacingX = row.pixelSpacingX;
             input.pixelSpacingY = row.pixelSpacingY;
+            if (!(row.pixelSpacingX > 0.0 && row.pixelSpacingY > 0.0) && row.imagerPixelSpacingX > 0.0
+                && row.imagerPixelSpacingY > 0.0) {
+                input.pixelSpacingX = row.imagerPixelSpacingX;
+                input.pixelSpacingY = row.imagerPixelSpacingY;
+                input.detectorSpacing = true;
+            }
             inputs << input;
         }
     }

@@ -34,6 +34,8 @@ struct StitchingInput {
     QString label;
     double pixelSpacingX = 0.0;
     double pixelSpacingY = 0.0;
+    // The spacings are Imager Pixel Spacing (the file gives no Pixel Spacing).
+    bool detectorSpacing = false;
 };
 
 using Rows = QList<db::InstanceRow>;

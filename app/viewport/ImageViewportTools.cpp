@@ -135,7 +135,9 @@ void ImageViewportWidget::clearMeasurements(bool onlyCurrentSlice)
 
 double ImageViewportWidget::pixelSpacingAveragePerPixel() const
 {
-    return measure->mmPerPixel();
+    // The mean of the two axes' millimetres per pixel; labels measure each axis on its own.
+    const measuregeom::PixelScale s = measure->pixelScale();
+    return s.millimetres ? (s.x + s.y) / 2.0 : -1.0;
 }
 
 double ImageViewportWidget::calibrationFactor() const

@@ -5,6 +5,7 @@
 
 #include "render/MprVolume.h"
 #include "viewport/CornerTexts.h"
+#include "viewport/MeasurementGeometry.h"
 #include "viewport/PanelGeometry.h"
 
 #include <QCheckBox>
@@ -12,6 +13,9 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QLabel>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -51,10 +55,33 @@ const char* const kFrameActive = "background: transparent; border: 3px solid #33
 
 } // namespace
 
-void ImageViewportWidget::fitImageOnly()
+double ImageViewportWidget::fitWithPixelAspect()
 {
     view->resetTransform();
-    view->fitInView(imageItem, Qt::KeepAspectRatio);
+    const double aspect = reconstructionPlane == 0 && !instances.isEmpty()
+        ? measuregeom::pixelAspect(instances.at(std::clamp(shown.sliceIndex, 0, int(instances.size()) - 1)))
+        : 1.0;
+    const QRectF picture = imageItem->sceneBoundingRect();
+    if (std::abs(aspect - 1.0) < 1e-6 || picture.isEmpty()) {
+        view->fitInView(imageItem, Qt::KeepAspectRatio);
+        return 1.0;
+    }
+    // As fitInView, with the picture's height taken at its physical size.
+    const QRectF room = QRectF(view->viewport()->rect()).adjusted(2, 2, -2, -2);
+    if (room.isEmpty())
+        return aspect;
+    const double k = std::min(room.width() / picture.width(), room.height() / (picture.height() * aspect));
+    view->setTransform(QTransform::fromScale(k, k));
+    return aspect;
+}
+
+void ImageViewportWidget::fitImageOnly()
+{
+    const double aspect = fitWithPixelAspect();
+    if (aspect != 1.0) {
+        view->scale(1.0, aspect);
+        view->centerOn(imageItem);
+    }
     shown.userViewChanged = false;
     updateScrollBarVisibility();
 }
@@ -63,14 +90,15 @@ void ImageViewportWidget::fitToView()
 {
     if (imageItem->pixmap().isNull())
         return;
-    view->resetTransform();
-    view->fitInView(imageItem, Qt::KeepAspectRatio);
-    // The image is flipped first and the flipped image rotated: the view applies the last call
-    // first, so the rotation is set before the flip.
+    const double aspect = fitWithPixelAspect();
+    // The image is stretched to physical aspect, flipped, and the flipped image rotated: the view
+    // applies the last call first, so the rotation is set before the flip and the stretch.
     if (shown.rotationDegrees != 0)
         view->rotate(shown.rotationDegrees);
     if (shown.flipHorizontal || shown.flipVertical)
         view->scale(shown.flipHorizontal ? -1.0 : 1.0, shown.flipVertical ? -1.0 : 1.0);
+    if (aspect != 1.0)
+        view->scale(1.0, aspect);
     view->centerOn(imageItem);
     shown.userViewChanged = false;
     updateScrollBarVisibility();

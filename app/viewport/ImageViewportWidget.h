@@ -229,6 +229,11 @@ private:
     void updateLateralityMarkers();
     void redrawCurrent();
     void fitImageOnly();
+    // Resets the view to a uniform scale that fits the image once its rows are stretched by the
+    // shown row's pixel height over width, and returns that ratio (1 for plane pictures, which
+    // are square already); the caller applies the stretch as the view's last call, so that it
+    // is the first step on image pixels and a displayed pixel is physically square.
+    double fitWithPixelAspect();
     void showLoadedWidgets();
     void setScrollRange();
     void setScrollValue(int value);

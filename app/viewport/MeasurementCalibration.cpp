@@ -10,6 +10,7 @@
 
 #include <QGraphicsEllipseItem>
 #include <QGraphicsSimpleTextItem>
+#include <QLineF>
 
 #include <cmath>
 
@@ -19,17 +20,17 @@ void MeasurementController::setSeries(const QString& uid)
     calibrationMmPerPixel = calibration::storedFactor(uid);
 }
 
-double MeasurementController::mmPerPixel() const
+measuregeom::PixelScale MeasurementController::pixelScale() const
 {
-    if (const std::optional<double> own = host->planeMmPerPixel())
+    if (const std::optional<measuregeom::PixelScale> own = host->planePixelScale())
         return *own;
     const db::InstanceRow* row = host->measuringRow();
-    return row ? measuregeom::mmPerPixel(*row, calibrationMmPerPixel) : -1.0;
+    return row ? measuregeom::pixelScale(*row, calibrationMmPerPixel) : measuregeom::PixelScale();
 }
 
 void MeasurementController::layout(PanelMeasurement& m)
 {
-    const QString result = measureitems::layout(m, mmPerPixel());
+    const QString result = measureitems::layout(m, pixelScale());
     if (!result.isEmpty())
         emit stenosisResultChanged(result);
 }
@@ -40,10 +41,11 @@ void MeasurementController::relayoutAll()
         layout(m);
 }
 
-void MeasurementController::calibrateFromLine(double lengthPixels)
+void MeasurementController::calibrateFromLine(const QPointF& a, const QPointF& b)
 {
     if (!host->hasImages())
         return;
+    const double lengthPixels = QLineF(a, b).length();
     if (!std::isfinite(lengthPixels) || lengthPixels < calibration::kMinLinePixels) {
         host->warnCalibrationLineTooShort();
         return;
@@ -55,7 +57,11 @@ void MeasurementController::calibrateFromLine(double lengthPixels)
     if (!size || !std::isfinite(*size) || *size <= 0.0 || !host->hasImages())
         return;
     calibration::storeLastSizeMm(*size);
-    calibrationMmPerPixel = *size / lengthPixels;
+    // The factor is millimetres per column spacing: the line is taken in column widths, its
+    // vertical part stretched by the pixel's own height over width.
+    const db::InstanceRow* row = host->measuringRow();
+    const double aspect = row ? measuregeom::pixelAspect(*row) : 1.0;
+    calibrationMmPerPixel = *size / std::hypot(b.x() - a.x(), (b.y() - a.y()) * aspect);
     // A series UID that is not a DICOM UID keys nothing: the factor lasts for this session only.
     calibration::storeFactor(seriesUid, calibrationMmPerPixel);
     relayoutAll();

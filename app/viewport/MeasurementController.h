@@ -6,6 +6,7 @@
 
 #include "render/RawPixelSampler.h"
 #include "viewport/Measurement.h"
+#include "viewport/MeasurementGeometry.h"
 #include "viewport/PointerTool.h"
 
 #include <QColor>
@@ -71,9 +72,11 @@ public:
     // Reads the stored factor of the series; a series without a usable UID stores nothing.
     void setSeries(const QString& seriesUid);
     double calibrationFactor() const { return calibrationMmPerPixel; }
-    double mmPerPixel() const;
-    // Asks the size of the object the line spans and sets the factor from it.
-    void calibrateFromLine(double lengthPixels);
+    // The pixel scale every label is measured with: the view's own for a plane, else the
+    // measured row's with the series' calibration.
+    measuregeom::PixelScale pixelScale() const;
+    // Asks the size of the object the line a-b (image pixels) spans and sets the factor from it.
+    void calibrateFromLine(const QPointF& a, const QPointF& b);
     void clearCalibration();
     void relayoutAll();
     // Lays the record out; a narrowing record also reports its result line.

@@ -195,9 +195,10 @@ void MeasurementController::finish(const QPointF& p)
         setActive(-1);
         if (calibrationPending) {
             calibrationPending = false;
-            const double length = QLineF(m.points[0], m.points[1]).length();
+            const QPointF a = m.points[0];
+            const QPointF b = m.points[1];
             remove(index);
-            calibrateFromLine(length);
+            calibrateFromLine(a, b);
         } else if (lesionPending) {
             lesionPending = false;
             const QPointF a = m.points[0];

@@ -158,19 +158,66 @@ std::array<QPointF, 3> arrowHead(const QPointF& tail, const QPointF& tip)
     return {tip, tip + 12.0 * QPointF(std::cos(b1), -std::sin(b1)), tip + 12.0 * QPointF(std::cos(b2), -std::sin(b2))};
 }
 
-double mmPerPixel(const db::InstanceRow& row, double calibrationMmPerPixel)
+PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel)
 {
-    if (usable(calibrationMmPerPixel))
-        return calibrationMmPerPixel;
-    const bool x = usable(row.pixelSpacingX);
-    const bool y = usable(row.pixelSpacingY);
-    if (!x && !y)
-        return -1.0;
-    if (!x)
-        return row.pixelSpacingY;
-    if (!y)
-        return row.pixelSpacingX;
-    return (row.pixelSpacingX + row.pixelSpacingY) / 2.0;
+    PixelScale s;
+    const auto pair = [&s](double x, double y) {
+        if (!usable(x) && !usable(y))
+            return false;
+        s.x = usable(x) ? x : y;
+        s.y = usable(y) ? y : x;
+        s.millimetres = true;
+        return true;
+    };
+    if (!pair(row.pixelSpacingX, row.pixelSpacingY)) {
+        if (pair(row.imagerPixelSpacingX, row.imagerPixelSpacingY))
+            s.detector = true;
+        else if (usable(row.pixelAspectRatio))
+            s.y = row.pixelAspectRatio;
+    }
+    if (usable(calibrationMmPerPixel)) {
+        // The user's object fixes the size; the pixel's shape stays the file's.
+        s.y = calibrationMmPerPixel * s.y / s.x;
+        s.x = calibrationMmPerPixel;
+        s.millimetres = true;
+        s.detector = false;
+    }
+    return s;
+}
+
+PixelScale squareScale(double mm)
+{
+    PixelScale s;
+    if (usable(mm)) {
+        s.x = s.y = mm;
+        s.millimetres = true;
+    }
+    return s;
+}
+
+double pixelAspect(const db::InstanceRow& row)
+{
+    const PixelScale s = pixelScale(row, 0.0);
+    return s.y / s.x;
+}
+
+QPointF physical(const QPointF& p, const PixelScale& s)
+{
+    return {p.x() * s.x, p.y() * s.y};
+}
+
+QList<QPointF> physical(const QList<QPointF>& points, const PixelScale& s)
+{
+    QList<QPointF> out;
+    out.reserve(points.size());
+    for (const QPointF& p : points)
+        out.append(physical(p, s));
+    return out;
+}
+
+double physicalLength(const QPointF& a, const QPointF& b, const PixelScale& s)
+{
+    return std::hypot((b.x() - a.x()) * s.x, (b.y() - a.y()) * s.y);
 }
 
 QString number(double value, int decimals)
@@ -184,11 +231,11 @@ QString number(double value, int decimals)
     return text;
 }
 
-QString lengthText(double pixels, double f)
+QString lengthText(double length, const PixelScale& s)
 {
-    if (usable(f))
-        return QStringLiteral("%1 мм").arg(number(pixels * f, 1));
-    return QStringLiteral("%1 px").arg(number(pixels, 1));
+    if (s.millimetres)
+        return QStringLiteral("%1 мм%2").arg(number(length, 1), s.detector ? QString::fromUtf8(kDetectorNote) : QString());
+    return QStringLiteral("%1 px").arg(number(length, 1));
 }
 
 QString angleText(double degrees)
@@ -201,16 +248,18 @@ QString cobbText(double degrees)
     return QStringLiteral("Cobb %1°").arg(number(degrees, 1));
 }
 
-QString areaText(const AreaPerimeter& figure, double f)
+QString areaText(const AreaPerimeter& figure, const PixelScale& s)
 {
-    if (usable(f))
-        return QStringLiteral("S=%1 мм²  P=%2 мм").arg(number(figure.area * f * f, 1), number(figure.perimeter * f, 1));
+    if (s.millimetres)
+        return QStringLiteral("S=%1 мм²  P=%2 мм%3")
+            .arg(number(figure.area, 1), number(figure.perimeter, 1),
+                 s.detector ? QString::fromUtf8(kDetectorNote) : QString());
     return QStringLiteral("S=%1 px²  P=%2 px").arg(number(figure.area, 1), number(figure.perimeter, 1));
 }
 
-QString vesselDiameterText(double pixels, double f)
+QString vesselDiameterText(double length, const PixelScale& s)
 {
-    return QStringLiteral("Диаметр: %1").arg(lengthText(pixels, f));
+    return QStringLiteral("Диаметр: %1").arg(lengthText(length, s));
 }
 
 StenosisTexts stenosisTexts(bool byArea, int stage, double value, double reference)

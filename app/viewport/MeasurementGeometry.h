@@ -49,18 +49,42 @@ QPainterPath polyline(const QList<QPointF>& points, bool closed);
 // The three corners of an arrow head at tip for a shaft from tail: tip, then both barbs.
 std::array<QPointF, 3> arrowHead(const QPointF& tail, const QPointF& tip);
 
-// Millimetres per image pixel of a row: the calibration when positive, else the mean of the
-// usable spacings; -1 when none is usable.
-double mmPerPixel(const db::InstanceRow& row, double calibrationMmPerPixel);
+// The size of one image pixel along each axis: x is the distance between columns, y between
+// rows. Millimetres when a spacing or a calibration is known; otherwise pixel units, x being one
+// column width (a file with only a Pixel Aspect Ratio still has pixels taller than wide).
+struct PixelScale {
+    double x = 1.0;
+    double y = 1.0;
+    bool millimetres = false;
+    // From Imager Pixel Spacing: lengths at the detector plane, magnified against the patient.
+    bool detector = false;
+};
+
+// The scale of a row: Pixel Spacing (row \ column), else Imager Pixel Spacing, else Pixel
+// Aspect Ratio in pixel units, else square pixels. A positive calibration is millimetres per
+// column spacing and keeps the row/column ratio. A spacing given on one axis only serves both.
+PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel);
+// A plane picture whose pixels are square and measure mm each (mm <= 0: pixels).
+PixelScale squareScale(double mm);
+// Height over width of one pixel as the screen must draw it: y / x of the row's scale.
+double pixelAspect(const db::InstanceRow& row);
+
+// Image pixels to physical units (x times s.x, y times s.y).
+QPointF physical(const QPointF& p, const PixelScale& s);
+QList<QPointF> physical(const QList<QPointF>& points, const PixelScale& s);
+double physicalLength(const QPointF& a, const QPointF& b, const PixelScale& s);
 
 // Label texts; numbers in fixed point with a point, never NaN (a non-finite number reads 0).
+// Lengths and areas take values already in the scale's units; a detector-plane scale adds the
+// note kDetectorNote.
+inline constexpr char kDetectorNote[] = " (детектор)";
 QString number(double value, int decimals);
-QString lengthText(double pixels, double mmPerPixel);
+QString lengthText(double length, const PixelScale& s);
 QString angleText(double degrees);
 QString cobbText(double degrees);
-QString areaText(const AreaPerimeter& figure, double mmPerPixel);
+QString areaText(const AreaPerimeter& figure, const PixelScale& s);
 QString statsText(const render::RoiStats& stats);
-QString vesselDiameterText(double pixels, double mmPerPixel);
+QString vesselDiameterText(double length, const PixelScale& s);
 
 // A narrowing record's label and the result line its owner shows (empty for a record without a
 // step). value is the record's length in millimetres (by diameter) or its area in square

@@ -251,16 +251,18 @@ void setSelected(PanelMeasurement& m, bool selected)
         handle->setVisible(selected);
 }
 
-QString layout(PanelMeasurement& m, double f)
+QString layout(PanelMeasurement& m, const measuregeom::PixelScale& f)
 {
     const QList<QPointF>& p = m.points;
+    // Every number is taken on the points in physical units, each axis with its own spacing.
+    const QList<QPointF> q = measuregeom::physical(p, f);
     switch (m.mode) {
     case MeasureVesselDiameter:
         if (p.size() < 2)
             return {};
         setLine(m, 0, p[0], p[1]);
         placeLabel(m, (p[0] + p[1]) / 2.0);
-        setLabelText(m, measuregeom::vesselDiameterText(QLineF(p[0], p[1]).length(), f));
+        setLabelText(m, measuregeom::vesselDiameterText(QLineF(q[0], q[1]).length(), f));
         handlesAtTwoPoints(m);
         return {};
     case MeasureStenosisDiameter:
@@ -269,22 +271,21 @@ QString layout(PanelMeasurement& m, double f)
         if (p.size() < (byArea ? 3 : 2) || m.items.isEmpty())
             return {};
         // Narrowing is a ratio: without a usable spacing pixels stand in for millimetres.
-        const double s = f > 0.0 && std::isfinite(f) ? f : 1.0;
         double value = 0.0;
         if (byArea) {
             if (auto* path = itemAt<QGraphicsPathItem>(m, 0))
                 path->setPath(measuregeom::closedCatmullRom(p));
             placeLabel(m, measuregeom::centroid(p));
-            const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(p);
-            value = ap.area * s * s;
+            const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(q);
+            value = ap.area;
             if (m.stenosisStage == 0)
-                setLabelText(m, measuregeom::areaText(ap, s));
+                setLabelText(m, measuregeom::areaText(ap, f));
         } else {
             setLine(m, 0, p[0], p[1]);
             placeLabel(m, (p[0] + p[1]) / 2.0);
-            value = QLineF(p[0], p[1]).length() * s;
+            value = QLineF(q[0], q[1]).length();
             if (m.stenosisStage == 0)
-                setLabelText(m, measuregeom::lengthText(QLineF(p[0], p[1]).length(), s));
+                setLabelText(m, measuregeom::lengthText(value, f));
         }
         handlesAtPoints(m);
         if (m.stenosisStage == 1)
@@ -300,7 +301,7 @@ QString layout(PanelMeasurement& m, double f)
             return {};
         setLine(m, 0, p[0], p[1]);
         placeLabel(m, (p[0] + p[1]) / 2.0);
-        setLabelText(m, measuregeom::lengthText(QLineF(p[0], p[1]).length(), f));
+        setLabelText(m, measuregeom::lengthText(QLineF(q[0], q[1]).length(), f));
         handlesAtTwoPoints(m);
         return {};
     case MeasureAngle:
@@ -309,7 +310,7 @@ QString layout(PanelMeasurement& m, double f)
         setLine(m, 0, p[0], p[1]);
         if (m.items.size() >= 2 && p.size() >= 3) {
             setLine(m, 1, p[0], p[2]);
-            setLabelText(m, measuregeom::angleText(measuregeom::angleBetweenDegrees(p[0], p[1], p[0], p[2])));
+            setLabelText(m, measuregeom::angleText(measuregeom::angleBetweenDegrees(q[0], q[1], q[0], q[2])));
         }
         placeLabel(m, p[0]);
         handlesAtPoints(m);
@@ -323,7 +324,7 @@ QString layout(PanelMeasurement& m, double f)
             ellipse->setRect(r);
         placeLabel(m, r.topLeft());
         if (m.mode == MeasureEllipseArea)
-            setLabelText(m, measuregeom::areaText(measuregeom::ellipseAreaPerimeter(p[0], p[1]), f));
+            setLabelText(m, measuregeom::areaText(measuregeom::ellipseAreaPerimeter(q[0], q[1]), f));
         handlesAtTwoPoints(m);
         return {};
     }
@@ -361,7 +362,7 @@ QString layout(PanelMeasurement& m, double f)
         if (auto* path = itemAt<QGraphicsPathItem>(m, 0))
             path->setPath(m.mode == MeasureSmoothContour ? measuregeom::closedCatmullRom(p) : measuregeom::closedPolygon(p));
         placeLabel(m, measuregeom::centroid(p));
-        setLabelText(m, measuregeom::areaText(measuregeom::polygonAreaPerimeter(p), f));
+        setLabelText(m, measuregeom::areaText(measuregeom::polygonAreaPerimeter(q), f));
         handlesAtPoints(m);
         return {};
     case MeasureCobb:
@@ -371,7 +372,7 @@ QString layout(PanelMeasurement& m, double f)
         if (m.items.size() >= 2 && p.size() >= 4) {
             setLine(m, 1, p[2], p[3]);
             placeLabel(m, ((p[0] + p[1]) / 2.0 + (p[2] + p[3]) / 2.0) / 2.0);
-            setLabelText(m, measuregeom::cobbText(measuregeom::cobbDegrees(p[0], p[1], p[2], p[3])));
+            setLabelText(m, measuregeom::cobbText(measuregeom::cobbDegrees(q[0], q[1], q[2], q[3])));
         } else {
             placeLabel(m, p[0]);
         }

@@ -4,6 +4,7 @@
 // label shadow and the grip.
 
 #include "viewport/Measurement.h"
+#include "viewport/MeasurementGeometry.h"
 
 #include <QFont>
 #include <QPen>
@@ -40,11 +41,11 @@ QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, co
 // White when selected, else the record colour; grips shown only while selected.
 void setSelected(PanelMeasurement& m, bool selected);
 
-// Shapes, grips and label position for the record's points; the label text by mode with the
-// millimetre factor f (<= 0: pixels). Touches only what the record holds. Returns the result
+// Shapes, grips and label position for the record's points; the label text by mode, measured
+// with the pixel scale f (each axis its own spacing). Touches only what the record holds. Returns the result
 // line of a narrowing record (empty for every other record); a whole-vessel record stores its
 // value as its reference.
-QString layout(PanelMeasurement& m, double f);
+QString layout(PanelMeasurement& m, const measuregeom::PixelScale& f);
 
 // Removes the record's items from their scene and deletes them.
 void destroyItems(PanelMeasurement& m);

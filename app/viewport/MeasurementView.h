@@ -3,6 +3,8 @@
 // grab distances, the slice on screen, the row whose pixels are measured, and the questions
 // that only a window can ask the user. A plane or curved view gives its own answers.
 
+#include "viewport/MeasurementGeometry.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -33,7 +35,7 @@ public:
     // A view whose picture is a resampled plane rather than a source slice gives its own scale
     // and its own statistics for an elliptic region (rect in image pixels, index of the record);
     // empty leaves both to the measured row.
-    virtual std::optional<double> planeMmPerPixel() const { return std::nullopt; }
+    virtual std::optional<measuregeom::PixelScale> planePixelScale() const { return std::nullopt; }
     virtual std::optional<QString> planeRegionText(const QRectF&, int) { return std::nullopt; }
     // The axis a vessel-diameter line is held on (true: vertical), and whether narrowing
     // records are drawn without their labels; read when a record is made or moved.

@@ -318,6 +318,19 @@ QImage composeStitched(const QList<QImage>& imagesIn, const QList<QPoint>& offse
     return canvas;
 }
 
+QImage toReferenceSpacing(const QImage& gray, double ownX, double ownY, double refX, double refY)
+{
+    if (gray.isNull() || !(ownX > 0) || !(ownY > 0) || !(refX > 0) || !(refY > 0))
+        return gray;
+    const double rx = ownX / refX, ry = ownY / refY;
+    if (std::abs(rx - 1.0) <= 0.01 && std::abs(ry - 1.0) <= 0.01)
+        return gray;
+    const double w = std::round(gray.width() * rx), h = std::round(gray.height() * ry);
+    if (!(w >= 1 && w <= kMaxStitchedSide) || !(h >= 1 && h <= kMaxStitchedSide))
+        return gray;
+    return asGray(gray.scaled(int(w), int(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
 QImage shrinkToWidth(const QImage& grayIn, int targetWidth)
 {
     if (grayIn.isNull() || targetWidth < 1 || grayIn.width() <= targetWidth)
@@ -529,7 +542,8 @@ StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSerie
         const QString spacing = QStringLiteral("%1\\%2")
                                     .arg(input.pixelSpacingY, 0, 'f', 6)
                                     .arg(input.pixelSpacingX, 0, 'f', 6);
-        ds.putAndInsertString(DCM_PixelSpacing, spacing.toLatin1().constData());
+        ds.putAndInsertString(input.detectorPlane ? DCM_ImagerPixelSpacing : DCM_PixelSpacing,
+                              spacing.toLatin1().constData());
     }
     const bool stored = input.values.isNull() ? putShownPixels(ds, composite) : putValuePixels(ds, source, input);
     if (!stored) {

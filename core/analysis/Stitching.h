@@ -51,6 +51,11 @@ QImage composeStitched(const QList<QImage>& images, const QList<QPoint>& offsets
 // tall composite shrinks in one pass over its pixels.
 QImage shrinkToWidth(const QImage& gray, int targetWidth);
 
+// A Grayscale8 image of pixels ownX x ownY mm resampled to pixels refX x refY mm, each axis on its
+// own, so that every segment of the long image shares the first one's grid. Unchanged when an
+// axis has no spacing or both differ by 1 % or less.
+QImage toReferenceSpacing(const QImage& gray, double ownX, double ownY, double refX, double refY);
+
 // Largest side a stored stitched image may have.
 constexpr int kMaxStitchedSide = 65535;
 
@@ -95,7 +100,10 @@ struct StitchedSeriesInput {
     QImage composite;           // Grayscale8: what the window shows
     double pixelSpacingX = 0.0; // mm between columns; 0 when unknown
     double pixelSpacingY = 0.0; // mm between rows
-    QDateTime now;              // series date and time
+    // The spacings are the sources' Imager Pixel Spacing (at the detector, not the patient): the
+    // file says so by storing them as such.
+    bool detectorPlane = false;
+    QDateTime now; // series date and time
     // The sources' own values, stitched as the composite is. When set, they are stored at 16 bits
     // with the source's rescale, and the shown window (modality units) makes the file look as the
     // composite does while it can still be windowed anew; else the composite is stored at 8 bits.

@@ -107,6 +107,9 @@ const Migration kMigrations[] = {
     {"patients", "height_cm", "ALTER TABLE patients ADD COLUMN height_cm REAL;"},
     {"studies", "study_id", "ALTER TABLE studies ADD COLUMN study_id TEXT;"},
     {"instances", "sop_class_uid", "ALTER TABLE instances ADD COLUMN sop_class_uid TEXT;"},
+    {"instances", "imager_pixel_spacing_x", "ALTER TABLE instances ADD COLUMN imager_pixel_spacing_x REAL;"},
+    {"instances", "imager_pixel_spacing_y", "ALTER TABLE instances ADD COLUMN imager_pixel_spacing_y REAL;"},
+    {"instances", "pixel_aspect_ratio", "ALTER TABLE instances ADD COLUMN pixel_aspect_ratio REAL;"},
 };
 
 const char kUpsertPatient[] =
@@ -138,10 +141,14 @@ const char kUpsertInstance[] =
     "image_position_y, image_position_z, orientation_row_x, orientation_row_y, orientation_row_z, "
     "orientation_col_x, orientation_col_y, orientation_col_z, has_spatial_info, frame_index, "
     "acquisition_time_seconds, temporal_position_index, frame_of_reference_uid, trigger_time_ms, "
-    "cardiac_number_of_images, sop_class_uid, file_path) VALUES (:uid, :series_uid, :inum, :rows, :cols, :frames, :psx, :psy, "
+    "cardiac_number_of_images, sop_class_uid, imager_pixel_spacing_x, imager_pixel_spacing_y, pixel_aspect_ratio, "
+    "file_path) VALUES (:uid, :series_uid, :inum, :rows, :cols, :frames, :psx, :psy, "
     ":thick, :loc, :wc, :ww, :slope, :intercept, :tr, :te, :ipx, :ipy, :ipz, :orx, :ory, :orz, :ocx, :ocy, :ocz, "
-    ":hasspatial, :frameidx, :acqtime, :temporalidx, :forUid, :triggertime, :cardiacnimages, :sopclass, :path) "
+    ":hasspatial, :frameidx, :acqtime, :temporalidx, :forUid, :triggertime, :cardiacnimages, :sopclass, :ipsx, :ipsy, "
+    ":aspect, :path) "
     "ON CONFLICT(sop_instance_uid) DO UPDATE SET file_path = excluded.file_path, sop_class_uid = excluded.sop_class_uid, "
+    "imager_pixel_spacing_x = excluded.imager_pixel_spacing_x, imager_pixel_spacing_y = excluded.imager_pixel_spacing_y, "
+    "pixel_aspect_ratio = excluded.pixel_aspect_ratio, "
     "instance_number = excluded.instance_number, window_center = excluded.window_center, "
     "window_width = excluded.window_width, slice_thickness = excluded.slice_thickness, "
     "slice_location = excluded.slice_location;";
@@ -580,6 +587,9 @@ bool Database::writeRows(const dicom::DicomFileSummary& s)
         in.bindValue(QStringLiteral(":frames"), s.numberOfFrames);
         in.bindValue(QStringLiteral(":psx"), s.pixelSpacingX);
         in.bindValue(QStringLiteral(":psy"), s.pixelSpacingY);
+        in.bindValue(QStringLiteral(":ipsx"), s.imagerPixelSpacingX);
+        in.bindValue(QStringLiteral(":ipsy"), s.imagerPixelSpacingY);
+        in.bindValue(QStringLiteral(":aspect"), s.pixelAspectRatio);
         in.bindValue(QStringLiteral(":thick"), s.sliceThickness);
         in.bindValue(QStringLiteral(":loc"),
                      perFrame ? s.frameSliceLocations[i] : synthetic ? i * step : s.sliceLocation);

@@ -177,7 +177,8 @@ QList<InstanceRow> Database::instancesForSeries(const QString& seriesUid) const
         "slice_location, repetition_time, echo_time, image_position_x, image_position_y, image_position_z, "
         "orientation_row_x, orientation_row_y, orientation_row_z, orientation_col_x, orientation_col_y, "
         "orientation_col_z, has_spatial_info, acquisition_time_seconds, temporal_position_index, "
-        "frame_of_reference_uid, trigger_time_ms, cardiac_number_of_images "
+        "frame_of_reference_uid, trigger_time_ms, cardiac_number_of_images, imager_pixel_spacing_x, "
+        "imager_pixel_spacing_y, pixel_aspect_ratio "
         "FROM instances WHERE series_instance_uid = :uid ORDER BY instance_number ASC;"));
     q.bindValue(QStringLiteral(":uid"), seriesUid);
     if (!q.exec())
@@ -208,6 +209,9 @@ QList<InstanceRow> Database::instancesForSeries(const QString& seriesUid) const
         r.frameOfReferenceUid = q.value(21).toString();
         r.triggerTimeMs = q.value(22).isNull() ? -1.0 : q.value(22).toDouble();
         r.cardiacNumberOfImages = q.value(23).toInt();
+        r.imagerPixelSpacingX = q.value(24).toDouble();
+        r.imagerPixelSpacingY = q.value(25).toDouble();
+        r.pixelAspectRatio = q.value(26).toDouble();
         rows.append(r);
     }
     return rows;

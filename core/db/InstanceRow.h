@@ -17,6 +17,10 @@ struct InstanceRow {
     int frameIndex = 0;
     double pixelSpacingX = 0.0;
     double pixelSpacingY = 0.0;
+    // Detector-plane spacing and vertical / horizontal pixel aspect, for rows without the above.
+    double imagerPixelSpacingX = 0.0;
+    double imagerPixelSpacingY = 0.0;
+    double pixelAspectRatio = 0.0;
     double sliceThickness = 0.0;
     double sliceLocation = 0.0;
     double repetitionTime = 0.0;

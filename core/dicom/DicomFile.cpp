@@ -294,6 +294,24 @@ bool readPixelSpacing(DcmItem& item, DicomFileSummary& s)
     return true;
 }
 
+// Imager Pixel Spacing (row spacing \ column spacing, at the detector) and Pixel Aspect Ratio
+// (vertical size \ horizontal size, two integers).
+void readProjectionSpacing(DcmItem& item, DicomFileSummary& s)
+{
+    const QStringList imager = splitValues(item, DCM_ImagerPixelSpacing);
+    if (imager.size() == 2) {
+        s.imagerPixelSpacingY = toDoubleOrZero(imager[0]);
+        s.imagerPixelSpacingX = toDoubleOrZero(imager[1]);
+    }
+    const QStringList aspect = splitValues(item, DCM_PixelAspectRatio);
+    if (aspect.size() == 2) {
+        const double vertical = toDoubleOrZero(aspect[0]);
+        const double horizontal = toDoubleOrZero(aspect[1]);
+        if (vertical > 0.0 && horizontal > 0.0)
+            s.pixelAspectRatio = vertical / horizontal;
+    }
+}
+
 bool readOrientation(DcmItem& item, DicomFileSummary& s)
 {
     const QStringList parts = splitValues(item, DCM_ImageOrientationPatient);
@@ -642,6 +660,7 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     }
 
     readPixelSpacing(ds, s);
+    readProjectionSpacing(ds, s);
     bool positionFound = false;
     {
         const QStringList parts = splitValues(ds, DCM_ImagePositionPatient);

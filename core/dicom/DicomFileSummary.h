@@ -38,6 +38,11 @@ struct DicomFileSummary {
     int numberOfFrames = 1;
     double pixelSpacingX = 0.0; // mm between columns
     double pixelSpacingY = 0.0; // mm between rows
+    // Projection radiographs: Imager Pixel Spacing (at the detector plane, not the patient) and
+    // Pixel Aspect Ratio (vertical / horizontal size), for files that give no Pixel Spacing.
+    double imagerPixelSpacingX = 0.0; // mm between columns
+    double imagerPixelSpacingY = 0.0; // mm between rows
+    double pixelAspectRatio = 0.0;    // 0 when absent
     double sliceThickness = 0.0;
     double sliceLocation = 0.0;
     double windowCenter = 0.0;

@@ -248,6 +248,34 @@ QString writeMultiFrame(const QString& path, const SeriesPlan& plan, bool perFra
     return save(file, path) ? path : QString();
 }
 
+SeriesPlan discPlan(PixelShape shape, double rowSize, double columnSize, double fieldSize, int value)
+{
+    SeriesPlan plan;
+    plan.slices = 1;
+    plan.rows = int(std::lround(fieldSize / rowSize));
+    plan.columns = int(std::lround(fieldSize / columnSize));
+    plan.rowSpacing = rowSize;
+    plan.columnSpacing = columnSize;
+    plan.windowCenter = 500;
+    plan.windowWidth = 1000;
+    const double r = fieldSize / 3.0, c = fieldSize / 2.0;
+    plan.pixel = [=](int x, int y, int) {
+        const double dx = (x + 0.5) * columnSize - c, dy = (y + 0.5) * rowSize - c;
+        return dx * dx + dy * dy <= r * r ? value : 0;
+    };
+    if (shape != PixelShape::PixelSpacing) {
+        plan.writeGeometry = false;
+        const QByteArray text = shape == PixelShape::ImagerSpacing
+            ? QByteArray::number(rowSize) + "\\" + QByteArray::number(columnSize)
+            : QByteArray::number(std::lround(rowSize * 3)) + "\\" + QByteArray::number(std::lround(columnSize * 3));
+        plan.customize = [shape, text](DcmDataset& ds, int) {
+            ds.putAndInsertString(shape == PixelShape::ImagerSpacing ? DCM_ImagerPixelSpacing : DCM_PixelAspectRatio,
+                                  text.constData());
+        };
+    }
+    return plan;
+}
+
 QString writeSingle(const QString& path, const SeriesPlan& plan)
 {
     SeriesPlan one = plan;

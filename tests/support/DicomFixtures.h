@@ -94,6 +94,17 @@ QString writeMultiFrame(const QString& path, const SeriesPlan& plan, bool perFra
 // A single file from a one-slice plan; handy with customize for tag-level cases.
 QString writeSingle(const QString& path, const SeriesPlan& plan);
 
+// Where a file with non-square pixels gives their size.
+enum class PixelShape {
+    PixelSpacing,  // Pixel Spacing row \ column (a CT)
+    ImagerSpacing, // Imager Pixel Spacing only (a radiograph)
+    AspectRatio    // Pixel Aspect Ratio only: sizes in units of a column width
+};
+// One slice over a field of fieldSize x fieldSize (millimetres, or column widths for an aspect
+// ratio) holding a disc of that field's third in radius, round in physical units: value inside,
+// 0 outside, the window spanning 0 .. 1000. Pixels are rowSize tall and columnSize wide.
+SeriesPlan discPlan(PixelShape shape, double rowSize, double columnSize, double fieldSize, int value = 1000);
+
 // Windows-1251 bytes of a Cyrillic/ASCII text, for names stored in that code page.
 QByteArray toCp1251(const QString& text);
 

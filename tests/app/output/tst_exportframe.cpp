@@ -54,6 +54,17 @@ bool reddish(const QImage& image, QPoint at)
     return false;
 }
 
+// Bright pixels on the row and on the column through p: a disc's width and height.
+QSize brightRuns(const QImage& image, QPoint p)
+{
+    int across = 0, down = 0;
+    for (int x = 0; x < image.width(); ++x)
+        across += qGray(image.pixel(x, p.y())) > 128 ? 1 : 0;
+    for (int y = 0; y < image.height(); ++y)
+        down += qGray(image.pixel(p.x(), y)) > 128 ? 1 : 0;
+    return {across, down};
+}
+
 db::SeriesOverlayInfo overlay()
 {
     db::SeriesOverlayInfo o;
@@ -228,6 +239,60 @@ private slots:
         const auto other = dialog.renderExportFrame(rows[0], overlay(), 500, 1000, 0, 2, &panel, 0, &error);
         QVERIFY(other.has_value());
         QVERIFY(!panelroi::colouredNear(*other, QPointF(15, 50), 2));
+    }
+
+    // A frame of non-square pixels is exported with square ones, at full size and in a box; the
+    // measurements drawn in frame pixels follow the stretch.
+    void exportKeepsThePhysicalAspect_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<double>("rowSize");
+        QTest::addColumn<double>("columnSize");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPointF>("scale");
+        // 48 mm: 60 rows x 80 columns, rows stretched by 4/3.
+        QTest::newRow("CT 0.8\\0.6") << int(fixtures::PixelShape::PixelSpacing) << 0.8 << 0.6 << QSize(80, 80)
+                                     << QPointF(1.0, 4.0 / 3.0);
+        // 15 mm: 100 rows x 75 columns, columns stretched by 4/3.
+        QTest::newRow("CR imager 0.15\\0.2") << int(fixtures::PixelShape::ImagerSpacing) << 0.15 << 0.2
+                                             << QSize(100, 100) << QPointF(4.0 / 3.0, 1.0);
+    }
+
+    void exportKeepsThePhysicalAspect()
+    {
+        QFETCH(int, shape);
+        QFETCH(double, rowSize);
+        QFETCH(double, columnSize);
+        QFETCH(QSize, size);
+        QFETCH(QPointF, scale);
+        const double field = shape == int(fixtures::PixelShape::PixelSpacing) ? 48.0 : 15.0;
+        const auto series = fixtures::writeSeries(dir.filePath(QStringLiteral("disc%1").arg(shape)),
+                                                  fixtures::discPlan(fixtures::PixelShape(shape), rowSize, columnSize, field));
+        const QList<db::InstanceRow> rows = testsupport::archiveRows(series.files);
+        QCOMPARE(rows.size(), 1);
+        exportframe::Options options;
+        options.annotations = Annotations::Off;
+        QString error;
+        // A line across the frame's lower part, two pixels above its bottom row.
+        const double w = std::round(size.width() / scale.x());
+        const double y = std::round(size.height() / scale.y()) - 2;
+        const QList<Measurement> lines{measurement(MeasureDistance, {{0, y}, {w, y}})};
+        const auto image = exportframe::render(rows[0], overlay(), 500, 1000, 0, 1, lines, options, &error);
+        QVERIFY2(image.has_value(), qPrintable(error));
+        QCOMPARE(image->size(), size);
+        const QSize runs = brightRuns(*image, QPoint(size.width() / 2, size.height() / 2));
+        QVERIFY2(std::abs(runs.width() - runs.height()) <= 2, qPrintable(QStringLiteral("%1 x %2").arg(runs.width()).arg(runs.height())));
+        QVERIFY(reddish(*image, QPoint(size.width() / 2, int(std::lround(y * scale.y())))));
+
+        options.fitToBox = true;
+        options.boxWidth = 300;
+        options.boxHeight = 200;
+        const auto boxed = exportframe::render(rows[0], overlay(), 500, 1000, 0, 1, {}, options, &error);
+        QVERIFY(boxed.has_value());
+        QCOMPARE(boxed->size(), QSize(200, 200));
+        const QSize boxedRuns = brightRuns(*boxed, QPoint(100, 100));
+        QVERIFY2(std::abs(boxedRuns.width() - boxedRuns.height()) <= 3,
+                 qPrintable(QStringLiteral("%1 x %2").arg(boxedRuns.width()).arg(boxedRuns.height())));
     }
 
     void rendersRealFilesAndReportsFailures()

@@ -236,6 +236,51 @@ private slots:
         panelroi::verifyLabel(page, toPage, reach, onSlice[0]);
     }
 
+    // Non-square pixels print square: a round disc of mid grey is as wide as tall on the page.
+    void printsNonSquarePixelsSquare()
+    {
+        // 48 mm at 0.8 \ 0.6: 60 rows x 80 columns.
+        const auto files = fixtures::writeSeries(dir.filePath(QStringLiteral("disc")),
+                                                 fixtures::discPlan(fixtures::PixelShape::PixelSpacing, 0.8, 0.6, 48.0, 600))
+                               .files;
+        printlayout::Job job;
+        job.instances = testsupport::archiveRows(files);
+        QCOMPARE(job.instances.size(), 1);
+        job.windowCenter = 500;
+        job.windowWidth = 1000;
+        const QImage page = printlayout::renderPage(job, 0);
+        const auto grey = [&page](int x, int y) {
+            const int g = qGray(page.pixel(x, y));
+            return g > 120 && g < 190;
+        };
+        double sx = 0, sy = 0;
+        int n = 0;
+        for (int y = 0; y < page.height(); y += 2)
+            for (int x = 0; x < page.width(); x += 2)
+                if (grey(x, y)) {
+                    sx += x;
+                    sy += y;
+                    ++n;
+                }
+        QVERIFY(n > 1000);
+        const QPoint c(int(sx / n), int(sy / n));
+        QVERIFY(grey(c.x(), c.y()));
+        int left = c.x(), right = c.x(), top = c.y(), bottom = c.y();
+        while (grey(left - 1, c.y()))
+            --left;
+        while (grey(right + 1, c.y()))
+            ++right;
+        while (grey(c.x(), top - 1))
+            --top;
+        while (grey(c.x(), bottom + 1))
+            ++bottom;
+        // Square pixels would give 4 : 3; the disc's own pixel steps and the smoothing of two
+        // scalings leave a few per cent.
+        const double across = right - left, down = bottom - top;
+        QVERIFY2(across > 300 && std::abs(across - down) <= 0.04 * across,
+                 qPrintable(QStringLiteral("%1 x %2").arg(across).arg(down)));
+    }
+
     void pageLayoutDialog()
     {
         {

@@ -50,6 +50,17 @@ bool greysNear(const QList<int>& got, const QList<int>& want, int tolerance = 3)
     return true;
 }
 
+// Bright pixels on the row and on the column through p: a disc's width and height.
+QSize brightRuns(const QImage& shot, QPoint p)
+{
+    int across = 0, down = 0;
+    for (int x = 0; x < shot.width(); ++x)
+        across += qGray(shot.pixel(x, p.y())) > 128 ? 1 : 0;
+    for (int y = 0; y < shot.height(); ++y)
+        down += qGray(shot.pixel(p.x(), y)) > 128 ? 1 : 0;
+    return {across, down};
+}
+
 QString describe(const QList<int>& greys)
 {
     QStringList parts;
@@ -156,6 +167,48 @@ private slots:
         QVERIFY2(greysNear(quadrantGreys(*panel), want), qPrintable(describe(quadrantGreys(*panel))));
         panel->clearViewTransform();
         QVERIFY(greysNear(quadrantGreys(*panel), {255, 0, 0, 0}));
+    }
+
+    // Pixels are drawn physically square, whatever gives their shape, and stay so when turned or
+    // flipped: a round disc is as wide as it is tall on screen.
+    void nonSquarePixelsDrawRound_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<double>("rowSize");
+        QTest::addColumn<double>("columnSize");
+        QTest::addColumn<double>("field");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        using fixtures::PixelShape;
+        QTest::newRow("CT 0.8\\0.6") << int(PixelShape::PixelSpacing) << 0.8 << 0.6 << 48.0 << 0 << false;
+        QTest::newRow("CT 0.8\\0.6 turned") << int(PixelShape::PixelSpacing) << 0.8 << 0.6 << 48.0 << 90 << false;
+        QTest::newRow("CT 0.8\\0.6 flipped") << int(PixelShape::PixelSpacing) << 0.8 << 0.6 << 48.0 << 0 << true;
+        QTest::newRow("CR imager 0.15\\0.2") << int(PixelShape::ImagerSpacing) << 0.15 << 0.2 << 15.0 << 0 << false;
+        QTest::newRow("aspect ratio 4\\3") << int(PixelShape::AspectRatio) << 4.0 / 3.0 << 1.0 << 80.0 << 270 << false;
+    }
+
+    void nonSquarePixelsDrawRound()
+    {
+        QFETCH(int, shape);
+        QFETCH(double, rowSize);
+        QFETCH(double, columnSize);
+        QFETCH(double, field);
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        static int written = 0;
+        const auto rows = writeRows(QStringLiteral("disc%1").arg(++written),
+                                    fixtures::discPlan(fixtures::PixelShape(shape), rowSize, columnSize, field));
+        QCOMPARE(rows.size(), 1);
+        auto panel = shownPanel(rows);
+        if (rotation)
+            panel->rotateView(rotation);
+        if (flip)
+            panel->flipViewVertical();
+        const QImage shot = testsupport::grabImage(panel->graphicsView()->viewport());
+        const QSize runs = brightRuns(shot, QPoint(shot.width() / 2, shot.height() / 2));
+        QVERIFY2(runs.width() > 60, qPrintable(QString::number(runs.width())));
+        QVERIFY2(std::abs(runs.width() - runs.height()) <= 3,
+                 qPrintable(QStringLiteral("%1 x %2").arg(runs.width()).arg(runs.height())));
     }
 
     // Wheel through the event filter, keys, the scroll bar and fractions all land on clamped slices.

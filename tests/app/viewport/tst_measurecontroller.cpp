@@ -9,9 +9,13 @@
 #include "viewport/MeasurementView.h"
 
 #include <QGraphicsScene>
+#include <QRegularExpression>
 #include <QGraphicsSimpleTextItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtMath>
+
+#include <cmath>
 
 namespace {
 
@@ -279,6 +283,94 @@ private slots:
 
     // The lesion tool's line is reported and removed; tools that need source pixels are refused
     // without touching the records.
+    // Non-square pixels: every tool measures each axis with its own spacing. Points are given in
+    // millimetres and placed at pixels of a CT with Pixel Spacing 0.8\0.6 (rows 0.8 mm apart,
+    // columns 0.6 mm) or a radiograph with only Imager Pixel Spacing 0.15\0.2.
+    void anisotropicPixels_data()
+    {
+        QTest::addColumn<bool>("radiograph");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QList<QPointF>>("millimetres");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<QString>("unit");
+        const auto ct = [](const char* name, MeasurementMode mode, QList<QPointF> mm, double want, const char* unit) {
+            QTest::newRow(name) << false << int(mode) << mm << want << QString::fromUtf8(unit);
+        };
+        const auto cr = [](const char* name, QList<QPointF> mm, double want) {
+            QTest::newRow(name) << true << int(MeasureDistance) << mm << want << QStringLiteral("мм (детектор)");
+        };
+        ct("CT across 280", MeasureDistance, {{6, 8}, {286, 8}}, 280.0, "мм");
+        ct("CT down 210", MeasureDistance, {{6, 8}, {6, 218}}, 210.0, "мм");
+        ct("CT diagonal 300", MeasureDistance, {{6, 8}, {186, 248}}, 300.0, "мм");
+        cr("CR across 300", {{2, 3}, {302, 3}}, 300.0);
+        cr("CR down 300", {{2, 3}, {2, 303}}, 300.0);
+        cr("CR diagonal 300", {{2, 3}, {182, 243}}, 300.0);
+        ct("CT angle 45", MeasureAngle, {{60, 80}, {120, 80}, {120, 140}}, 45.0, "°");
+        ct("CT Cobb 30", MeasureCobb, {{0, 8}, {60, 8}, {0, 80}, {60, 80 + 60 * std::tan(M_PI / 6)}}, 30.0, "°");
+        ct("CT circle r 30", MeasureEllipseArea, {{60, 80}, {120, 140}}, M_PI * 900.0, "мм²");
+        ct("CT square 30", MeasurePolygon, {{12, 16}, {42, 16}, {42, 46}, {12, 46}}, 900.0, "мм²");
+    }
+
+    void anisotropicPixels()
+    {
+        QFETCH(bool, radiograph);
+        QFETCH(int, mode);
+        QFETCH(QList<QPointF>, millimetres);
+        QFETCH(double, expected);
+        QFETCH(QString, unit);
+        Rig rig;
+        rig.view.row.pixelSpacingX = rig.view.row.pixelSpacingY = 0.0;
+        if (radiograph) {
+            rig.view.row.imagerPixelSpacingY = 0.15;
+            rig.view.row.imagerPixelSpacingX = 0.2;
+        } else {
+            rig.view.row.pixelSpacingY = 0.8;
+            rig.view.row.pixelSpacingX = 0.6;
+        }
+        const double sx = radiograph ? 0.2 : 0.6, sy = radiograph ? 0.15 : 0.8;
+        QList<QPointF> p;
+        for (const QPointF& mm : millimetres)
+            p << QPointF(mm.x() / sx, mm.y() / sy);
+        rig.engine.setMode(MeasurementMode(mode));
+        if (mode == MeasurePolygon) {
+            for (const QPointF& v : p)
+                rig.click(v);
+            rig.engine.doubleClick(rig.at(p.last()));
+        } else {
+            rig.drag(p[0], p[1]);
+            if (mode == MeasureAngle)
+                rig.drag(p[0], p[2]);
+            else if (mode == MeasureCobb)
+                rig.drag(p[2], p[3]);
+        }
+        QCOMPARE(rig.engine.count(), 1);
+        const QString text = rig.label(0);
+        const QRegularExpressionMatch number = QRegularExpression(QStringLiteral("(\\d+\\.\\d)")).match(text);
+        QVERIFY2(number.hasMatch(), qPrintable(text));
+        const double got = number.captured(1).toDouble();
+        QVERIFY2(std::abs(got - expected) <= 0.005 * expected, qPrintable(text));
+        QVERIFY2(text.contains(unit), qPrintable(text));
+    }
+
+    // A calibration on non-square pixels fixes the size and keeps the rows' ratio: a vertical
+    // line of 100 rows said to be 100 mm makes the columns 0.75 mm apart.
+    void calibrationKeepsThePixelShape()
+    {
+        Rig rig;
+        rig.view.row.pixelSpacingY = 0.8;
+        rig.view.row.pixelSpacingX = 0.6;
+        rig.engine.setSeries(QStringLiteral("1.2.4"));
+        rig.engine.setMode(MeasureCalibration);
+        rig.view.size = 100.0;
+        rig.drag({20, 10}, {20, 110});
+        QCOMPARE(rig.engine.calibrationFactor(), 0.75);
+        rig.engine.setMode(MeasureDistance);
+        rig.drag({0, 200}, {100, 200});
+        rig.drag({200, 0}, {200, 100});
+        QCOMPARE(rig.label(0), QStringLiteral("75.0 мм"));
+        QCOMPARE(rig.label(1), QStringLiteral("100.0 мм"));
+    }
+
     void lesionLinesAndRefusal()
     {
         Rig rig;

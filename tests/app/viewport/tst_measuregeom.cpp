@@ -55,12 +55,14 @@ private slots:
 
     void areas()
     {
-        QCOMPARE(areaText(ellipseAreaPerimeter({0, 0}, {10, 10}), -1), QStringLiteral("S=78.5 px²  P=31.4 px"));
-        QCOMPARE(areaText(ellipseAreaPerimeter({20, 10}, {0, 0}), -1), QStringLiteral("S=157.1 px²  P=48.4 px"));
-        QCOMPARE(areaText(ellipseAreaPerimeter({5, 5}, {5, 5}), -1), QStringLiteral("S=0.0 px²  P=0.0 px"));
+        const PixelScale pixels;
+        QCOMPARE(areaText(ellipseAreaPerimeter({0, 0}, {10, 10}), pixels), QStringLiteral("S=78.5 px²  P=31.4 px"));
+        QCOMPARE(areaText(ellipseAreaPerimeter({20, 10}, {0, 0}), pixels), QStringLiteral("S=157.1 px²  P=48.4 px"));
+        QCOMPARE(areaText(ellipseAreaPerimeter({5, 5}, {5, 5}), pixels), QStringLiteral("S=0.0 px²  P=0.0 px"));
         const QList<QPointF> triangle{{0, 0}, {3, 0}, {0, 4}};
-        QCOMPARE(areaText(polygonAreaPerimeter(triangle), -1), QStringLiteral("S=6.0 px²  P=12.0 px"));
-        QCOMPARE(areaText(polygonAreaPerimeter(triangle), 0.5), QStringLiteral("S=1.5 мм²  P=6.0 мм"));
+        QCOMPARE(areaText(polygonAreaPerimeter(triangle), pixels), QStringLiteral("S=6.0 px²  P=12.0 px"));
+        const PixelScale half = squareScale(0.5);
+        QCOMPARE(areaText(polygonAreaPerimeter(physical(triangle, half)), half), QStringLiteral("S=1.5 мм²  P=6.0 мм"));
         QCOMPARE(centroid(triangle), QPointF(1, 4.0 / 3.0));
 
         // The smooth curve passes through every vertex and bulges outside the straight figure.
@@ -89,34 +91,73 @@ private slots:
         QVERIFY(std::abs(head[2].x() - (100 - 10.876)) < 0.01 && std::abs(head[2].y() - 5.071) < 0.01);
     }
 
-    void millimetresPerPixel_data()
+    // The scale of a row, axis by axis: x is the column spacing (Pixel Spacing's second value),
+    // y the row spacing (its first); a 100 x 100 pixel step is measured across, down and along
+    // the diagonal.
+    void pixelScales_data()
     {
-        QTest::addColumn<double>("sx");
-        QTest::addColumn<double>("sy");
+        QTest::addColumn<double>("rowSpacing");
+        QTest::addColumn<double>("columnSpacing");
+        QTest::addColumn<double>("imagerRow");
+        QTest::addColumn<double>("imagerColumn");
+        QTest::addColumn<double>("aspectRatio");
         QTest::addColumn<double>("calibration");
-        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("labels"); // across, down, diagonal
+        QTest::addColumn<double>("aspect");
         const double nan = std::nan("");
-        QTest::newRow("0.5 x 0.5") << 0.5 << 0.5 << 0.0 << "50.0 мм";
-        QTest::newRow("0.4 x 0.6") << 0.4 << 0.6 << 0.0 << "50.0 мм";
-        QTest::newRow("0.5 x 0") << 0.5 << 0.0 << 0.0 << "50.0 мм";
-        QTest::newRow("0 x 0.5") << 0.0 << 0.5 << 0.0 << "50.0 мм";
-        QTest::newRow("none") << 0.0 << 0.0 << 0.0 << "100.0 px";
-        QTest::newRow("NaN spacing") << nan << -1.0 << 0.0 << "100.0 px";
-        QTest::newRow("calibrated") << 0.7 << 0.7 << 0.125 << "12.5 мм";
-        QTest::newRow("NaN calibration") << 0.7 << 0.7 << nan << "70.0 мм";
-        QTest::newRow("negative calibration") << 0.7 << 0.7 << -2.0 << "70.0 мм";
+        QTest::newRow("CT 0.8\\0.6") << 0.8 << 0.6 << 0.0 << 0.0 << 0.0 << 0.0
+                                     << QStringList{"60.0 мм", "80.0 мм", "100.0 мм"} << 0.8 / 0.6;
+        QTest::newRow("square 0.5") << 0.5 << 0.5 << 0.0 << 0.0 << 0.0 << 0.0
+                                    << QStringList{"50.0 мм", "50.0 мм", "70.7 мм"} << 1.0;
+        QTest::newRow("row spacing only") << 0.5 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0
+                                          << QStringList{"50.0 мм", "50.0 мм", "70.7 мм"} << 1.0;
+        QTest::newRow("CR imager 0.15\\0.2")
+            << 0.0 << 0.0 << 0.15 << 0.2 << 0.0 << 0.0
+            << QStringList{"20.0 мм (детектор)", "15.0 мм (детектор)", "25.0 мм (детектор)"} << 0.75;
+        QTest::newRow("Pixel Spacing wins over imager")
+            << 0.8 << 0.6 << 0.15 << 0.2 << 0.0 << 0.0 << QStringList{"60.0 мм", "80.0 мм", "100.0 мм"} << 0.8 / 0.6;
+        QTest::newRow("aspect ratio 4\\3 only") << 0.0 << 0.0 << 0.0 << 0.0 << 4.0 / 3.0 << 0.0
+                                               << QStringList{"100.0 px", "133.3 px", "166.7 px"} << 4.0 / 3.0;
+        QTest::newRow("nothing") << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0
+                                 << QStringList{"100.0 px", "100.0 px", "141.4 px"} << 1.0;
+        QTest::newRow("NaN spacing") << nan << -1.0 << 0.0 << 0.0 << 0.0 << 0.0
+                                     << QStringList{"100.0 px", "100.0 px", "141.4 px"} << 1.0;
+        // A calibration is millimetres per column spacing; the rows keep their ratio, and the
+        // detector note goes with the file's own scale.
+        QTest::newRow("CT calibrated") << 0.8 << 0.6 << 0.0 << 0.0 << 0.0 << 0.3
+                                       << QStringList{"30.0 мм", "40.0 мм", "50.0 мм"} << 0.8 / 0.6;
+        QTest::newRow("CR calibrated") << 0.0 << 0.0 << 0.15 << 0.2 << 0.0 << 0.4
+                                       << QStringList{"40.0 мм", "30.0 мм", "50.0 мм"} << 0.75;
+        QTest::newRow("uncalibrated square") << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.125
+                                             << QStringList{"12.5 мм", "12.5 мм", "17.7 мм"} << 1.0;
+        QTest::newRow("NaN calibration") << 0.7 << 0.7 << 0.0 << 0.0 << 0.0 << nan
+                                         << QStringList{"70.0 мм", "70.0 мм", "99.0 мм"} << 1.0;
+        QTest::newRow("negative calibration") << 0.7 << 0.7 << 0.0 << 0.0 << 0.0 << -2.0
+                                              << QStringList{"70.0 мм", "70.0 мм", "99.0 мм"} << 1.0;
     }
 
-    void millimetresPerPixel()
+    void pixelScales()
     {
-        QFETCH(double, sx);
-        QFETCH(double, sy);
+        QFETCH(double, rowSpacing);
+        QFETCH(double, columnSpacing);
+        QFETCH(double, imagerRow);
+        QFETCH(double, imagerColumn);
+        QFETCH(double, aspectRatio);
         QFETCH(double, calibration);
-        QFETCH(QString, label);
+        QFETCH(QStringList, labels);
+        QFETCH(double, aspect);
         db::InstanceRow row;
-        row.pixelSpacingX = sx;
-        row.pixelSpacingY = sy;
-        QCOMPARE(lengthText(100.0, mmPerPixel(row, calibration)), label);
+        row.pixelSpacingY = rowSpacing;
+        row.pixelSpacingX = columnSpacing;
+        row.imagerPixelSpacingY = imagerRow;
+        row.imagerPixelSpacingX = imagerColumn;
+        row.pixelAspectRatio = aspectRatio;
+        const PixelScale s = pixelScale(row, calibration);
+        const QPointF o(10, 20);
+        QCOMPARE(lengthText(physicalLength(o, o + QPointF(100, 0), s), s), labels[0]);
+        QCOMPARE(lengthText(physicalLength(o, o + QPointF(0, 100), s), s), labels[1]);
+        QCOMPARE(lengthText(physicalLength(o, o + QPointF(100, -100), s), s), labels[2]);
+        QVERIFY(std::abs(pixelAspect(row) - aspect) < 1e-9);
     }
 
     void statisticsTexts()

@@ -187,7 +187,7 @@ class TestMeasurements : public QObject {
 
     QTemporaryDir dir;
     QList<db::InstanceRow> halfMm;   // 0.5 x 0.5
-    QList<db::InstanceRow> unequal;  // 0.4 x 0.6
+    QList<db::InstanceRow> unequal;  // rows 0.6 mm apart, columns 0.4 mm
     QList<db::InstanceRow> bare;     // no geometry, no spacing
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.2.1125.4242");
 
@@ -239,25 +239,30 @@ private slots:
     void lengthLabels_data()
     {
         QTest::addColumn<int>("series");
+        QTest::addColumn<QPoint>("step");
         QTest::addColumn<QString>("label");
-        QTest::newRow("0.5 x 0.5") << 0 << QStringLiteral("50.0 мм");
-        QTest::newRow("0.4 x 0.6, the mean") << 1 << QStringLiteral("50.0 мм");
-        QTest::newRow("no spacing") << 2 << QStringLiteral("100.0 px");
+        QTest::newRow("0.5 x 0.5") << 0 << QPoint(100, 0) << QStringLiteral("50.0 мм");
+        // Pixel Spacing 0.6\\0.4: rows 0.6 mm apart, columns 0.4 mm; each axis its own.
+        QTest::newRow("0.6\\0.4 across") << 1 << QPoint(100, 0) << QStringLiteral("40.0 мм");
+        QTest::newRow("0.6\\0.4 down") << 1 << QPoint(0, 100) << QStringLiteral("60.0 мм");
+        QTest::newRow("0.6\\0.4 diagonal") << 1 << QPoint(60, 80) << QStringLiteral("53.7 мм");
+        QTest::newRow("no spacing") << 2 << QPoint(100, 0) << QStringLiteral("100.0 px");
     }
 
-    // A line of 100 image pixels; it starts at the press, not where the threshold was crossed.
+    // A line of image pixels; it starts at the press, not where the threshold was crossed.
     void lengthLabels()
     {
         QFETCH(int, series);
+        QFETCH(QPoint, step);
         QFETCH(QString, label);
         auto panel = panelFor(QList<QList<db::InstanceRow>>{halfMm, unequal, bare}[series]);
         Pointer ptr = pointer(*panel);
-        const QPoint a = at(*panel, {-10, 30});
+        const QPoint a = at(*panel, {-10, -10});
         ptr.press(a);
         ptr.move(a + QPoint(0, 3));
         QCOMPARE(panel->measurementCount(), 0); // under 4 pixels: nothing yet
-        ptr.move(a + QPoint(100, 0));
-        ptr.release(a + QPoint(100, 0));
+        ptr.move(a + step);
+        ptr.release(a + step);
         QCOMPARE(panel->measurementCount(), 1);
         const auto m = panel->measurementAt(0);
         QVERIFY(m);

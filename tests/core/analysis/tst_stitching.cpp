@@ -427,6 +427,51 @@ private slots:
         QVERIFY(stitch::buildStitchedSeries(source, input).sopInstanceUid !=
                 stitch::buildStitchedSeries(source, input).sopInstanceUid);
     }
+
+    // Every segment is brought onto the first one's grid axis by axis: a segment whose rows and
+    // columns are spaced otherwise than the first's is stretched by each ratio on its own.
+    void segmentsTakeTheFirstGridPerAxis_data()
+    {
+        QTest::addColumn<QPointF>("own");       // column, row spacing of the segment
+        QTest::addColumn<QPointF>("reference"); // of the first image
+        QTest::addColumn<QSize>("size");        // of a 100 x 60 segment
+        QTest::newRow("same grid") << QPointF(0.2, 0.15) << QPointF(0.2, 0.15) << QSize(100, 60);
+        QTest::newRow("columns only") << QPointF(0.3, 0.15) << QPointF(0.2, 0.15) << QSize(150, 60);
+        QTest::newRow("rows only") << QPointF(0.2, 0.2) << QPointF(0.2, 0.15) << QSize(100, 80);
+        QTest::newRow("both, differently") << QPointF(0.1, 0.3) << QPointF(0.2, 0.15) << QSize(50, 120);
+        QTest::newRow("within 1 %") << QPointF(0.201, 0.1501) << QPointF(0.2, 0.15) << QSize(100, 60);
+        QTest::newRow("no spacing") << QPointF(0.0, 0.0) << QPointF(0.2, 0.15) << QSize(100, 60);
+    }
+
+    void segmentsTakeTheFirstGridPerAxis()
+    {
+        QFETCH(QPointF, own);
+        QFETCH(QPointF, reference);
+        QFETCH(QSize, size);
+        const QImage scaled = stitch::toReferenceSpacing(texturedPicture(100, 60, 8), own.x(), own.y(), reference.x(),
+                                                         reference.y());
+        QCOMPARE(scaled.size(), size);
+        QCOMPARE(scaled.format(), QImage::Format_Grayscale8);
+    }
+
+    // Sources measured at the detector give a long image measured at the detector, row spacing
+    // first; patient-plane sources keep Pixel Spacing.
+    void detectorSpacingIsStoredAsSuch()
+    {
+        DcmDataset source;
+        source.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
+        stitch::StitchedSeriesInput input;
+        input.composite = uniform(8, 8, 7);
+        input.pixelSpacingX = 0.2;
+        input.pixelSpacingY = 0.15;
+        input.detectorPlane = true;
+        const stitch::StitchedSeriesResult built = stitch::buildStitchedSeries(source, input);
+        QVERIFY(built.file);
+        OFString text;
+        QVERIFY(built.file->getDataset()->findAndGetOFString(DCM_PixelSpacing, text).bad());
+        QVERIFY(built.file->getDataset()->findAndGetOFStringArray(DCM_ImagerPixelSpacing, text).good());
+        QCOMPARE(QString::fromLatin1(text.c_str()), QStringLiteral("0.150000\\0.200000"));
+    }
 };
 
 QW_TEST_CLASS(StitchingTest)

@@ -128,10 +128,20 @@ private slots:
         const char* const indexes = "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name;";
         QCOMPARE(sqlite(file, indexes), sqlite(fresh, indexes));
         QCOMPARE(sqlite(file, "SELECT is_protected FROM studies;"), QStringLiteral("0"));
-        // The upgraded file takes new imports.
-        QVERIFY(database.importFile(summary(QStringLiteral("P1"), QStringLiteral("ST1"), QStringLiteral("SE1"),
-                                            QStringLiteral("I2"), 2)));
-        QCOMPARE(database.instancesForSeries(QStringLiteral("SE1")).size(), 2);
+        QCOMPARE(rows[0].imagerPixelSpacingX, 0.0);
+        QCOMPARE(rows[0].pixelAspectRatio, 0.0);
+        // The upgraded file takes new imports, with the projection spacings row by row.
+        dicom::DicomFileSummary radiograph =
+            summary(QStringLiteral("P1"), QStringLiteral("ST1"), QStringLiteral("SE1"), QStringLiteral("I2"), 2);
+        radiograph.imagerPixelSpacingY = 0.15;
+        radiograph.imagerPixelSpacingX = 0.2;
+        radiograph.pixelAspectRatio = 0.75;
+        QVERIFY(database.importFile(radiograph));
+        const auto both = database.instancesForSeries(QStringLiteral("SE1"));
+        QCOMPARE(both.size(), 2);
+        QCOMPARE(both[1].imagerPixelSpacingY, 0.15);
+        QCOMPARE(both[1].imagerPixelSpacingX, 0.2);
+        QCOMPARE(both[1].pixelAspectRatio, 0.75);
     }
 
     void framesBecomeRows()
