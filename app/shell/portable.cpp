@@ -34,6 +34,35 @@ QString manifestFileName()
     return QStringLiteral("quarnelwick.manifest");
 }
 
+QString programCopyFolder(const QString& programFolder, const QString& executablePath)
+{
+    const QDir dir(programFolder);
+    if (QFileInfo(dir.filePath(manifestFileName())).isFile())
+        return programFolder;
+    const QString bundle = QDir::cleanPath(dir.filePath(QStringLiteral("../portable-bundle")));
+    const QFileInfo running(executablePath);
+    const QFileInfo copy(QDir(bundle).filePath(running.fileName()));
+    // The bundle copies the executable keeping its time: a bundle older than the build is not taken.
+    if (QFileInfo(QDir(bundle).filePath(manifestFileName())).isFile() && copy.isFile()
+        && copy.size() == running.size() && copy.lastModified() == running.lastModified())
+        return bundle;
+    return programFolder;
+}
+
+void useBundledDicomDictionary(const QString& programFolder)
+{
+    if (qEnvironmentVariableIsSet("DCMDICTPATH"))
+        return;
+    const QDir own(QDir(programFolder).filePath(QStringLiteral("dcmtk")));
+    QStringList paths;
+    for (const QString& name : {QStringLiteral("dicom.dic"), QStringLiteral("private.dic")}) {
+        if (QFileInfo(own.filePath(name)).isFile())
+            paths << own.filePath(name);
+    }
+    if (!paths.isEmpty())
+        qputenv("DCMDICTPATH", QFile::encodeName(paths.join(QLatin1Char(':'))));
+}
+
 bool isExcludedFromPortableCopy(const QString& entryPath)
 {
     const QString name = QFileInfo(entryPath).fileName();
@@ -432,6 +461,16 @@ QByteArray crlfLines(const QStringList& lines)
 
 } // namespace
 
+QString programCopyStartHint()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("двойным кликом по exe-файлу внутри неё");
+#else
+    return QStringLiteral("файлом quarnelwick внутри неё (в терминале: ./quarnelwick); нужные библиотеки лежат рядом, "
+                          "устанавливать ничего не нужно");
+#endif
+}
+
 QByteArray readmeText(bool macViewer, bool windowsViewer)
 {
     QStringList lines = {QStringLiteral("Kavrilon-dcm — диск с исследованием"), QString(32, QLatin1Char('=')), QString()};
@@ -440,6 +479,12 @@ QByteArray readmeText(bool macViewer, bool windowsViewer)
                                 "вручную.")
               << QString();
     }
+#ifndef Q_OS_WIN
+    // The program that writes the disc is the Linux one: its copy is on every disc.
+    lines << QStringLiteral("Linux (x86-64, Debian 12 или новее): запустите файл quarnelwick в корне диска (в терминале: "
+                            "./quarnelwick) — нужные библиотеки лежат рядом, устанавливать ничего не нужно.")
+          << QString();
+#endif
     if (macViewer) {
         lines << QStringLiteral("macOS: откройте файл Kavrilon.app двойным щелчком в Finder.")
               << QStringLiteral("Если появится сообщение о том, что приложение от неопознанного разработчика — "
