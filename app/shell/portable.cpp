@@ -481,7 +481,7 @@ QByteArray readmeText(bool macViewer, bool windowsViewer)
     }
 #ifndef Q_OS_WIN
     // The program that writes the disc is the Linux one: its copy is on every disc.
-    lines << QStringLiteral("Linux (x86-64, Debian 12 или новее): запустите файл quarnelwick в корне диска (в терминале: "
+    lines << QStringLiteral("Linux (x86-64, проверено на Debian 12): запустите файл quarnelwick в корне диска (в терминале: "
                             "./quarnelwick) — нужные библиотеки лежат рядом, устанавливать ничего не нужно.")
           << QString();
 #endif

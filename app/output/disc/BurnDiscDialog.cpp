@@ -55,7 +55,7 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
     // The program copy on the disc is this Linux program with its libraries.
     const QString introText = QStringLiteral("Исследование будет записано на диск вместе со встроенным портативным "
                                              "просмотрщиком — вставленный диск можно будет сразу просматривать на "
-                                             "компьютере с Linux (x86-64, Debian 12 или новее), без установки "
+                                             "компьютере с Linux (x86-64, проверено на Debian 12), без установки "
                                              "Kavrilon-dcm.");
 #endif
     auto* intro = new QLabel(introText,

@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(lines.size(), 7); // six lines, each ended by CR LF
         QCOMPARE(lines[1], QByteArray(32, '=') + '\r');
         // The disc carries this Linux program: the README says how to start it.
-        QVERIFY(lines[3].startsWith("Linux (x86-64, Debian 12 или новее): запустите файл quarnelwick"));
+        QVERIFY(lines[3].startsWith("Linux (x86-64, проверено на Debian 12): запустите файл quarnelwick"));
         QVERIFY(lines[5].startsWith("macOS: отдельный"));
         QCOMPARE(readme.count("\r\n"), readme.count('\n'));
         // With the Windows viewer its two lines before; with the Mac one its two lines.
