@@ -14,6 +14,9 @@ work="$out.new"
 rm -rf "$work"
 mkdir -p "$work/lib" "$work/plugins" "$work/translations"
 cp -p "$program" "$work/"
+# The symbols of the crash reports stay (the dynamic symbol table); the debugging sections would
+# be most of what the copy weighs.
+strip --strip-debug "$work/$(basename "$program")"
 
 plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
 translations=$(qtpaths6 --query QT_INSTALL_TRANSLATIONS 2>/dev/null || echo /usr/share/qt6/translations)
@@ -62,8 +65,10 @@ fi
 
 printf '[Paths]\nPrefix = .\nPlugins = plugins\nLibraries = lib\nTranslations = translations\n' > "$work/qt.conf"
 # The manifest lists itself last, so that a copy made from it carries it too.
-(cd "$work" && find . -type f ! -name quarnelwick.manifest | sed 's|^\./||' | sort && echo quarnelwick.manifest) \
-    > "$work/quarnelwick.manifest"
+# Its first line names the executable the bundle was made from (size, time of change in seconds):
+# a build tree's program copies the bundle only when that is itself.
+(echo "# program $(stat -c '%s %Y' "$program")" && cd "$work" && find . -type f ! -name quarnelwick.manifest |
+    sed 's|^\./||' | sort && echo quarnelwick.manifest) > "$work/quarnelwick.manifest"
 rm -rf "$out"
 mv "$work" "$out"
 echo "bundle: $(wc -l < "$out/quarnelwick.manifest") files, $(du -sh "$out" | cut -f1) in $out"

@@ -41,10 +41,11 @@ QString programCopyFolder(const QString& programFolder, const QString& executabl
         return programFolder;
     const QString bundle = QDir::cleanPath(dir.filePath(QStringLiteral("../portable-bundle")));
     const QFileInfo running(executablePath);
-    const QFileInfo copy(QDir(bundle).filePath(running.fileName()));
-    // The bundle copies the executable keeping its time: a bundle older than the build is not taken.
-    if (QFileInfo(QDir(bundle).filePath(manifestFileName())).isFile() && copy.isFile()
-        && copy.size() == running.size() && copy.lastModified() == running.lastModified())
+    QFile manifest(QDir(bundle).filePath(manifestFileName()));
+    // The bundle's manifest names the executable it was made from: an older build's is not taken.
+    const QString made = QStringLiteral("# program %1 %2").arg(running.size()).arg(running.lastModified().toSecsSinceEpoch());
+    if (QFileInfo(QDir(bundle).filePath(running.fileName())).isFile() && manifest.open(QIODevice::ReadOnly)
+        && QString::fromUtf8(manifest.readLine()).trimmed() == made)
         return bundle;
     return programFolder;
 }

@@ -18,7 +18,8 @@ QString manifestFileName();
 
 // The folder whose files make the program copy: the program's own folder when it runs from its
 // bundle (a manifest beside it); in a build tree, the bundle the build made beside it
-// ("<build>/portable-bundle" for "<build>/app/quarnelwick") when that holds this very executable;
+// ("<build>/portable-bundle" for "<build>/app/quarnelwick") when it was made from this very
+// executable (its manifest's first line names it by size and time of change);
 // else the program's folder, whose executable alone then travels.
 QString programCopyFolder(const QString& programFolder, const QString& executablePath);
 

@@ -287,8 +287,8 @@ private slots:
     }
 
     // Which folder's files make the program copy: the program's own when it runs from a bundle;
-    // in a build tree the build's bundle when it holds the very same executable, else the bare
-    // executable (the build tree itself).
+    // in a build tree the build's bundle when it was made from the very executable that runs, else
+    // the bare executable (the build tree itself).
     void programCopyFolderIsTheBuildsBundle()
     {
         struct Case {
@@ -315,20 +315,16 @@ private slots:
                 writeFile(app + QStringLiteral("/quarnelwick.manifest"), "quarnelwick\n");
             if (c.bundle) {
                 QDir().mkpath(bundle + QStringLiteral("/lib"));
-                QString why;
-                QVERIFY2(portable::copyFile(app + QStringLiteral("/quarnelwick"), bundle + QStringLiteral("/quarnelwick"), &why),
-                         qPrintable(why));
-                if (!c.sameExecutable)
-                    writeFile(bundle + QStringLiteral("/quarnelwick"), "ELF program, older");
-                // cp -p keeps the time, so does the build's bundle script
-                QFile copy(bundle + QStringLiteral("/quarnelwick"));
-                QVERIFY(copy.open(QIODevice::ReadWrite));
-                QVERIFY(copy.setFileTime(QFileInfo(app + QStringLiteral("/quarnelwick")).lastModified()
-                                             .addSecs(c.sameExecutable ? 0 : -60),
-                                         QFileDevice::FileModificationTime));
-                copy.close();
+                writeFile(bundle + QStringLiteral("/quarnelwick"), "ELF program, stripped");
                 writeFile(bundle + QStringLiteral("/lib/libQt6Core.so.6"), "library");
-                writeFile(bundle + QStringLiteral("/quarnelwick.manifest"), "quarnelwick\nlib/libQt6Core.so.6\n");
+                // The bundle script names the executable it was made from by size and time.
+                const QFileInfo made(app + QStringLiteral("/quarnelwick"));
+                const qint64 seconds = made.lastModified().toSecsSinceEpoch() - (c.sameExecutable ? 0 : 60);
+                writeFile(bundle + QStringLiteral("/quarnelwick.manifest"),
+                          QStringLiteral("# program %1 %2\nquarnelwick\nlib/libQt6Core.so.6\n")
+                              .arg(made.size())
+                              .arg(seconds)
+                              .toUtf8());
             }
             const QString folder = portable::programCopyFolder(app, app + QStringLiteral("/quarnelwick"));
             QCOMPARE_EQ(QDir::cleanPath(folder), c.bundleExpected ? bundle : app);
