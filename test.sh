@@ -8,6 +8,9 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug info would otherwise put the build folder into every hash and defeat that reuse.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 ./scripts/setup.sh
+# The bare Debian 12 root the portable program copy is started in: made once, while the build runs
+# (its test waits for it under the same lock).
+scripts/bookworm-root.sh >/dev/null 2>&1 &
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON >/dev/null
 # Ninja does not re-run moc for a source file that appeared since the last build; forgetting the

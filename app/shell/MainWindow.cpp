@@ -4,6 +4,7 @@
 #include "StudyListView.h"
 #include "StudyTable.h"
 #include "ViewerLauncher.h"
+#include "portable.h"
 
 #include "db/Database.h"
 #include "pacs/MiniPacsService.h"
@@ -55,7 +56,9 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     if (QSettings().value(QLatin1String(kMaximizedKey), false).toBool())
         setWindowState(Qt::WindowMaximized);
     setAcceptDrops(true);
-    m_programFolder = QCoreApplication::applicationDirPath();
+    // In a build tree the program copy of portable studies is the bundle the build made.
+    m_programFolder = portable::programCopyFolder(QCoreApplication::applicationDirPath(),
+                                                  QCoreApplication::applicationFilePath());
 
     m_db = new db::Database(this);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

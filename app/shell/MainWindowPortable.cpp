@@ -165,9 +165,8 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
         if (outcome.ok) {
             QMessageBox::information(this, QStringLiteral("Готово"),
                                      QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
-                                                    "всю эту папку на флеш-накопитель — просмотрщик запускается двойным "
-                                                    "кликом по exe-файлу внутри неё.")
-                                         .arg(QDir::toNativeSeparators(target)));
+                                                    "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
+                                         .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
         } else {
             QMessageBox::critical(this, QStringLiteral("Ошибка экспорта"), outcome.error);
         }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QThread>
 #include <QWidget>
@@ -17,6 +18,10 @@ PortableRun::PortableRun(const QString& programFolder, ViewerHooks viewerHooks, 
     , hooks(std::move(viewerHooks))
 {
 }
+
+// Quiet unless asked for ("quarnelwick.portable.info=true"): a copied program's start can then
+// be followed from outside, where no window can be seen.
+Q_LOGGING_CATEGORY(lcPortable, "quarnelwick.portable", QtWarningMsg)
 
 namespace {
 // How long the end of a portable run waits for the walk to stop after the file in hand.
@@ -87,6 +92,7 @@ void PortableRun::onFileFound(const dicom::DicomFileSummary& summary)
     if (!viewerWindow)
         return;
     viewerEverOpened = true;
+    qCInfo(lcPortable, "viewer opened on series %s", qPrintable(summary.seriesInstanceUid));
     viewerWindow->setAttribute(Qt::WA_DeleteOnClose);
     connect(viewerWindow.data(), &QObject::destroyed, this, [this] {
         if (importer)
@@ -102,6 +108,7 @@ void PortableRun::onImportFinished()
     importer = nullptr;
     if (thread)
         thread->quit();
+    qCInfo(lcPortable, "imported %d DICOM files from %s", filesFound, qPrintable(folder));
     emit importFinished(filesFound);
     if (!viewerEverOpened) {
         const QString text

@@ -34,8 +34,15 @@ QString subject()
 
 QString body(const QString& zipFolder)
 {
+#ifdef Q_OS_WIN
     return QStringLiteral("Во вложении — архив с DICOM-снимками исследования и встроенным просмотрщиком (получателю не "
                           "нужно ничего устанавливать — распаковать архив и запустить exe-файл внутри).\n\nФайл архива "
+#else
+    // The program copy in the archive is this Linux program with its libraries.
+    return QStringLiteral("Во вложении — архив с DICOM-снимками исследования и встроенным просмотрщиком для Linux "
+                          "(получателю не нужно ничего устанавливать — распаковать архив и запустить файл quarnelwick "
+                          "внутри).\n\nФайл архива "
+#endif
                           "(папка с ним откроется следом):\n%1\n\nПеретащите этот файл в это письмо как вложение — "
                           "прикрепить файл нужно вручную.")
         .arg(zipFolder);

@@ -8,6 +8,7 @@
 #include "SingleInstance.h"
 #include "QuitOnSignal.h"
 #include "ViewerLauncher.h"
+#include "portable.h"
 
 #include "analysis/AnalysisLaunch.h"
 #include "analysis/CardiacMsLaunch.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
     int result = 0;
     {
         QApplication app(argc, argv);
+        // Before the toolkit first reads its dictionary: a program copy carries its own.
+        portable::useBundledDicomDictionary(QCoreApplication::applicationDirPath());
         wlhotkeys::installFilter(&app);
         QApplication::setApplicationName(QStringLiteral("Quarnelwick"));
         QApplication::setOrganizationName(QStringLiteral("Haldemorn"));

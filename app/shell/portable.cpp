@@ -34,6 +34,36 @@ QString manifestFileName()
     return QStringLiteral("quarnelwick.manifest");
 }
 
+QString programCopyFolder(const QString& programFolder, const QString& executablePath)
+{
+    const QDir dir(programFolder);
+    if (QFileInfo(dir.filePath(manifestFileName())).isFile())
+        return programFolder;
+    const QString bundle = QDir::cleanPath(dir.filePath(QStringLiteral("../portable-bundle")));
+    const QFileInfo running(executablePath);
+    QFile manifest(QDir(bundle).filePath(manifestFileName()));
+    // The bundle's manifest names the executable it was made from: an older build's is not taken.
+    const QString made = QStringLiteral("# program %1 %2").arg(running.size()).arg(running.lastModified().toSecsSinceEpoch());
+    if (QFileInfo(QDir(bundle).filePath(running.fileName())).isFile() && manifest.open(QIODevice::ReadOnly)
+        && QString::fromUtf8(manifest.readLine()).trimmed() == made)
+        return bundle;
+    return programFolder;
+}
+
+void useBundledDicomDictionary(const QString& programFolder)
+{
+    if (qEnvironmentVariableIsSet("DCMDICTPATH"))
+        return;
+    const QDir own(QDir(programFolder).filePath(QStringLiteral("dcmtk")));
+    QStringList paths;
+    for (const QString& name : {QStringLiteral("dicom.dic"), QStringLiteral("private.dic")}) {
+        if (QFileInfo(own.filePath(name)).isFile())
+            paths << own.filePath(name);
+    }
+    if (!paths.isEmpty())
+        qputenv("DCMDICTPATH", QFile::encodeName(paths.join(QLatin1Char(':'))));
+}
+
 bool isExcludedFromPortableCopy(const QString& entryPath)
 {
     const QString name = QFileInfo(entryPath).fileName();
@@ -432,6 +462,16 @@ QByteArray crlfLines(const QStringList& lines)
 
 } // namespace
 
+QString programCopyStartHint()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("двойным кликом по exe-файлу внутри неё");
+#else
+    return QStringLiteral("файлом quarnelwick внутри неё (в терминале: ./quarnelwick); нужные библиотеки лежат рядом, "
+                          "устанавливать ничего не нужно");
+#endif
+}
+
 QByteArray readmeText(bool macViewer, bool windowsViewer)
 {
     QStringList lines = {QStringLiteral("Kavrilon-dcm — диск с исследованием"), QString(32, QLatin1Char('=')), QString()};
@@ -440,6 +480,12 @@ QByteArray readmeText(bool macViewer, bool windowsViewer)
                                 "вручную.")
               << QString();
     }
+#ifndef Q_OS_WIN
+    // The program that writes the disc is the Linux one: its copy is on every disc.
+    lines << QStringLiteral("Linux (x86-64, проверено на Debian 12): запустите файл quarnelwick в корне диска (в терминале: "
+                            "./quarnelwick) — нужные библиотеки лежат рядом, устанавливать ничего не нужно.")
+          << QString();
+#endif
     if (macViewer) {
         lines << QStringLiteral("macOS: откройте файл Kavrilon.app двойным щелчком в Finder.")
               << QStringLiteral("Если появится сообщение о том, что приложение от неопознанного разработчика — "

@@ -16,6 +16,19 @@ namespace portable {
 // beside the executable, one path a line, relative to that folder.
 QString manifestFileName();
 
+// The folder whose files make the program copy: the program's own folder when it runs from its
+// bundle (a manifest beside it); in a build tree, the bundle the build made beside it
+// ("<build>/portable-bundle" for "<build>/app/quarnelwick") when it was made from this very
+// executable (its manifest's first line names it by size and time of change);
+// else the program's folder, whose executable alone then travels.
+QString programCopyFolder(const QString& programFolder, const QString& executablePath);
+
+// The DICOM toolkit's data dictionaries that a program copy carries ("dcmtk/" beside the program,
+// matching the toolkit library in its "lib"): named in DCMDICTPATH, which the toolkit reads when it
+// first needs the dictionary, unless the environment names its own. Without them (a build tree)
+// the toolkit's compiled-in system path serves.
+void useBundledDicomDictionary(const QString& programFolder);
+
 // Top-level entries of the program folder that never travel: the prepared viewers, the archive,
 // debugging and linking leftovers. Case-sensitive, as the file systems of the sticks are not.
 bool isExcludedFromPortableCopy(const QString& entryPath);
@@ -66,6 +79,9 @@ bool writeFilesOnly(const QStringList& sourceFiles, const QString& folder, QStri
 // Adds the prepared viewers to a staged folder; returns the warning texts of the failed ones.
 QStringList addPreparedViewers(const QString& programFolder, const QString& target, bool includeMac,
                                bool includeWindows);
+
+// How the program copy of this build is started from the study's folder, for the texts that promise it.
+QString programCopyStartHint();
 
 // "ПРОЧТИ.txt" and "autorun.inf" of a disc: UTF-8 without mark, every line ending in CR LF.
 QByteArray readmeText(bool macViewer, bool windowsViewer);

@@ -47,9 +47,18 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
 {
     setWindowTitle(QStringLiteral("Запись на CD/DVD"));
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(QStringLiteral("Исследование будет записано на диск вместе со встроенным портативным "
-                                            "просмотрщиком — вставленный диск можно будет сразу просматривать на любом "
-                                            "компьютере с Windows, без установки Kavrilon-dcm."),
+#ifdef Q_OS_WIN
+    const QString introText = QStringLiteral("Исследование будет записано на диск вместе со встроенным портативным "
+                                             "просмотрщиком — вставленный диск можно будет сразу просматривать на любом "
+                                             "компьютере с Windows, без установки Kavrilon-dcm.");
+#else
+    // The program copy on the disc is this Linux program with its libraries.
+    const QString introText = QStringLiteral("Исследование будет записано на диск вместе со встроенным портативным "
+                                             "просмотрщиком — вставленный диск можно будет сразу просматривать на "
+                                             "компьютере с Linux (x86-64, проверено на Debian 12), без установки "
+                                             "Kavrilon-dcm.");
+#endif
+    auto* intro = new QLabel(introText,
                              this);
     intro->setWordWrap(true);
     layout->addWidget(intro);

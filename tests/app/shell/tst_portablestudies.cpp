@@ -271,15 +271,66 @@ private slots:
         const QByteArray readme = portable::readmeText(false, false);
         QVERIFY(!readme.startsWith("\xEF\xBB\xBF"));
         const QList<QByteArray> lines = readme.split('\n');
-        QCOMPARE(lines.size(), 5); // four lines, each ended by CR LF
+        QCOMPARE(lines.size(), 7); // six lines, each ended by CR LF
         QCOMPARE(lines[1], QByteArray(32, '=') + '\r');
-        QVERIFY(lines[3].startsWith("macOS: отдельный"));
+        // The disc carries this Linux program: the README says how to start it.
+        QVERIFY(lines[3].startsWith("Linux (x86-64, проверено на Debian 12): запустите файл quarnelwick"));
+        QVERIFY(lines[5].startsWith("macOS: отдельный"));
         QCOMPARE(readme.count("\r\n"), readme.count('\n'));
-        // With the Windows viewer the Part's six lines; with the Mac one its two lines.
-        QCOMPARE(portable::readmeText(false, true).count("\r\n"), 6);
-        QCOMPARE(portable::readmeText(true, true).count("\r\n"), 7);
+        // With the Windows viewer its two lines before; with the Mac one its two lines.
+        const QByteArray both = portable::readmeText(true, true);
+        QCOMPARE(portable::readmeText(false, true).count("\r\n"), 8);
+        QCOMPARE(both.count("\r\n"), 9);
+        QVERIFY(both.indexOf("Windows: ") < both.indexOf("Linux ") && both.indexOf("Linux ") < both.indexOf("macOS: "));
         QCOMPARE(portable::autorunText(QStringLiteral("Метка")),
                  QStringLiteral("[autorun]\r\nopen=Quarnelwick.exe\r\nicon=Quarnelwick.exe,0\r\nlabel=Метка\r\n").toUtf8());
+    }
+
+    // Which folder's files make the program copy: the program's own when it runs from a bundle;
+    // in a build tree the build's bundle when it was made from the very executable that runs, else
+    // the bare executable (the build tree itself).
+    void programCopyFolderIsTheBuildsBundle()
+    {
+        struct Case {
+            const char* name;
+            bool manifestBesideProgram;
+            bool bundle;
+            bool sameExecutable;
+            bool bundleExpected;
+        };
+        const Case cases[] = {
+            {"runs from its bundle", true, true, true, false},
+            {"build tree with the build's bundle", false, true, true, true},
+            {"build tree, bundle of an older build", false, true, false, false},
+            {"build tree without a bundle", false, false, false, false},
+        };
+        for (const Case& c : cases) {
+            QTemporaryDir tmp;
+            const QString build = tmp.path();
+            const QString app = build + QStringLiteral("/app");
+            const QString bundle = build + QStringLiteral("/portable-bundle");
+            QDir().mkpath(app);
+            writeFile(app + QStringLiteral("/quarnelwick"), "ELF program");
+            if (c.manifestBesideProgram)
+                writeFile(app + QStringLiteral("/quarnelwick.manifest"), "quarnelwick\n");
+            if (c.bundle) {
+                QDir().mkpath(bundle + QStringLiteral("/lib"));
+                writeFile(bundle + QStringLiteral("/quarnelwick"), "ELF program, stripped");
+                writeFile(bundle + QStringLiteral("/lib/libQt6Core.so.6"), "library");
+                // The bundle script names the executable it was made from by size and time.
+                const QFileInfo made(app + QStringLiteral("/quarnelwick"));
+                const qint64 seconds = made.lastModified().toSecsSinceEpoch() - (c.sameExecutable ? 0 : 60);
+                writeFile(bundle + QStringLiteral("/quarnelwick.manifest"),
+                          QStringLiteral("# program %1 %2\nquarnelwick\nlib/libQt6Core.so.6\n")
+                              .arg(made.size())
+                              .arg(seconds)
+                              .toUtf8());
+            }
+            const QString folder = portable::programCopyFolder(app, app + QStringLiteral("/quarnelwick"));
+            QCOMPARE_EQ(QDir::cleanPath(folder), c.bundleExpected ? bundle : app);
+            const QStringList files = portable::programFiles(folder, app + QStringLiteral("/quarnelwick"));
+            QVERIFY2(files.contains(QStringLiteral("lib/libQt6Core.so.6")) == c.bundleExpected, c.name);
+        }
     }
 
     // Exactly the manifest's files, the execute bit kept, progress rising to 100; bad inputs.
@@ -420,8 +471,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 30000);
         QCOMPARE(titles, QStringList{QStringLiteral("Экспорт на флеш-накопитель")});
         QCOMPARE(result, QStringLiteral("Готово|Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать всю "
-                                        "эту папку на флеш-накопитель — просмотрщик запускается двойным кликом по "
-                                        "exe-файлу внутри неё.").arg(target));
+                                        "эту папку на флеш-накопитель — просмотрщик запускается файлом quarnelwick "
+                                        "внутри неё (в терминале: ./quarnelwick); нужные библиотеки лежат рядом, "
+                                        "устанавливать ничего не нужно.").arg(target));
         QCOMPARE(tree(target).filter(QStringLiteral("DICOM/")).size(), 6);
         QVERIFY(testsupport::runTool(QStringLiteral("dcmdump"), {target + QStringLiteral("/DICOM/IMG_000001.dcm")})
                     .contains(QStringLiteral("JPEGLSLossless")));
