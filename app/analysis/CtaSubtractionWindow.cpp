@@ -84,7 +84,7 @@ void CtaSubtractionWindow::showChoice()
     m_contrast = new QComboBox(central);
     for (const render::SubtractionCandidate& c : std::as_const(m_found.candidates)) {
         // Two series often share a description: the slice count tells them apart.
-        const QString item = QStringLiteral("%1 (%2 срезов)").arg(c.label).arg(c.rows.size());
+        const QString item = QStringLiteral("%1 (срезов: %2)").arg(c.label).arg(c.rows.size());
         m_native->addItem(item);
         m_contrast->addItem(item);
     }

@@ -92,8 +92,8 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Субтракция КТ-ангиографии"));
         // The pair is proposed, the user starts it.
         auto* cta = static_cast<CtaSubtractionWindow*>(w.data());
-        QCOMPARE(cta->nativeBox()->currentText(), QStringLiteral("A (8 срезов)"));
-        QCOMPARE(cta->contrastBox()->currentText(), QStringLiteral("B <img src=x> (8 срезов)"));
+        QCOMPARE(cta->nativeBox()->currentText(), QStringLiteral("A (срезов: 8)"));
+        QCOMPARE(cta->contrastBox()->currentText(), QStringLiteral("B <img src=x> (срезов: 8)"));
         QVERIFY(!cta->progressLabel());
         w->show();
         contraststudy::shoot(w, QStringLiteral("cta_choice_%1").arg(timed));
@@ -138,8 +138,8 @@ private slots:
         QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(found, &viewer);
         w->show();
         QCOMPARE(w->nativeBox()->count(), 3);
-        QCOMPARE(w->nativeBox()->currentText(), QStringLiteral("Abdomen native (5 срезов)"));
-        QCOMPARE(w->contrastBox()->currentText(), QStringLiteral("Abdomen arterial (8 срезов)"));
+        QCOMPARE(w->nativeBox()->currentText(), QStringLiteral("Abdomen native (срезов: 5)"));
+        QCOMPARE(w->contrastBox()->currentText(), QStringLiteral("Abdomen arterial (срезов: 8)"));
         QVERIFY(w->warningLabel()->isHidden());
         QVERIFY(w->startButton()->isEnabled());
 
@@ -147,6 +147,7 @@ private slots:
         w->contrastBox()->setCurrentIndex(2);
         QVERIFY(w->warningLabel()->isVisible());
         QVERIFY(w->warningLabel()->text().startsWith(QStringLiteral("Ни одна из выбранных серий не похожа на нативную")));
+        QCoreApplication::processEvents(); // the layout makes room for the warning
         contraststudy::shoot(w, "cta_choice_warning");
         w->contrastBox()->setCurrentIndex(1);
         QVERIFY(!w->startButton()->isEnabled());
