@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -101,9 +102,14 @@ void CtaSubtractionWindow::showChoice()
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_start = new QPushButton(QStringLiteral("Вычесть"), central);
-    // Enter starts the proposed pair.
-    m_start->setAutoDefault(true);
-    m_start->setFocus();
+    // Enter starts the chosen pair, wherever the focus is in the window.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* enter = new QShortcut(QKeySequence(key), central);
+        connect(enter, &QShortcut::activated, m_start, [this] {
+            if (m_start && m_start->isEnabled())
+                m_start->click();
+        });
+    }
     auto* cancel = new QPushButton(QStringLiteral("Отмена"), central);
     buttons->addWidget(m_start);
     buttons->addWidget(cancel);

@@ -68,10 +68,11 @@ private slots:
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
         // The proposed pair (native, arterial) is started with Enter.
         display.screenshot(shots + QStringLiteral("/cta-choice.png"));
-        display.runClient(QStringLiteral("xdotool"),
-                          {QStringLiteral("search"), QStringLiteral("--name"),
-                           QStringLiteral("^") + progressTitle + QStringLiteral("$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"),
-                           QStringLiteral("Return")});
+        QTest::qWait(500);
+        QVERIFY(e2e::placeWindow(display, progressTitle,
+                                 QStringLiteral("xdotool windowmove \"$w\" 0 0 && xdotool windowfocus \"$w\"")));
+        QTest::qWait(500);
+        e2e::sendKeys(display, {QStringLiteral("Return")});
         QTest::qWait(500);
         display.screenshot(shots + QStringLiteral("/cta-building.png"));
         // Still building: the 3D window of the result is not there yet.
