@@ -95,9 +95,7 @@ analysis::RegionSnapshot snapshotRegions(const ImageViewportWidget& panel,
 void loadPanel(ImageViewportWidget* panel, const QList<db::InstanceRow>& rows, int slice, const QString& title,
                double windowCentre, double windowWidth)
 {
-    db::SeriesOverlayInfo overlay;
-    overlay.seriesDescription = title;
-    panel->loadSeries(rows, overlay);
+    panel->loadSeries(rows, seriesOverlay(rows, title));
     panel->showSlice(std::clamp(slice, 0, std::max(0, int(rows.size()) - 1)));
     if (windowWidth > 0.0)
         panel->setWindowPreset(render::WindowLevel{windowCentre, windowWidth});
@@ -171,10 +169,10 @@ void presentReport(QDialog* dialog, QLabel* label, const QString& html)
 }
 
 void exportLabelPng(QWidget* parent, QLabel* label, const QString& prefix, const QString& title,
-                    const QString& caption)
+                    const QString& caption, const QString& header)
 {
     if (label)
-        exportImagePng(parent, label->grab().toImage(), prefix, title, caption);
+        exportImagePng(parent, label->grab().toImage(), prefix, title, caption, header);
 }
 
 bool confirmClear(QWidget* parent, const QString& question)
@@ -453,16 +451,17 @@ QImage renderReportWithTable(QLabel* label, const ReportTableModel& model)
 }
 
 void exportImagePng(QWidget* parent, const QImage& image, const QString& prefix, const QString& title,
-                    const QString& caption)
+                    const QString& caption, const QString& header)
 {
     if (image.isNull())
         return;
+    const QImage picture = withPatientHeader(image, header);
     const QString path = QFileDialog::getSaveFileName(parent, caption,
                                                       exportFileName(prefix, title, QDateTime::currentDateTime()),
                                                       QStringLiteral("PNG изображение (*.png)"));
     if (path.isEmpty())
         return;
-    if (!image.save(path, "PNG"))
+    if (!picture.save(path, "PNG"))
         QMessageBox::warning(parent, QStringLiteral("Экспорт"), QStringLiteral("Не удалось сохранить файл."));
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 
 class QBoxLayout;
+class QCloseEvent;
 class QDialog;
 class QThreadPool;
 class QLabel;
@@ -47,8 +48,19 @@ analysis::SliceRegions regionsOnSlice(const ImageViewportWidget& panel, int slic
 analysis::RegionSnapshot snapshotRegions(const ImageViewportWidget& panel,
                                          const std::function<bool(const QString&)>& tagFilter);
 
-// Loads the series into the panel with the title as its only overlay text, opens the slice
-// clamped into the series and applies the window only when its width is above 0.
+// The panel texts of a series as the viewer shows them: patient, study and series from the first
+// file's header, the title as the series description.
+db::SeriesOverlayInfo seriesOverlay(const QList<db::InstanceRow>& rows, const QString& title);
+// The patient line an exported picture carries: name, ID and study date as the viewer writes them.
+QString patientHeader(const QList<db::InstanceRow>& rows);
+// For a window handed no series (the aorta map of a curved reformat): the patient line of the
+// first image panel showing a patient in the windows it was opened from.
+QString patientHeaderAbove(const QWidget* widget);
+// The picture under a band holding the header line; the picture alone when the header is empty.
+QImage withPatientHeader(const QImage& picture, const QString& header);
+
+// Loads the series into the panel with the viewer's texts (the title as series description),
+// opens the slice clamped into the series and applies the window only when its width is above 0.
 void loadPanel(ImageViewportWidget* panel, const QList<db::InstanceRow>& rows, int slice, const QString& title,
                double windowCentre, double windowWidth);
 
@@ -72,12 +84,20 @@ QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLab
 // Sets the text and shows, raises and activates the dialog.
 void presentReport(QDialog* dialog, QLabel* label, const QString& html);
 
-// Grabs the label and offers to save it as PNG; a null grab or a cancelled dialog does nothing.
+// Grabs the label and offers to save it as PNG under the patient header; a null grab or a
+// cancelled dialog does nothing.
 void exportLabelPng(QWidget* parent, QLabel* label, const QString& prefix, const QString& title,
-                    const QString& caption);
+                    const QString& caption, const QString& header);
 
 // The "Очистить" question; true on Yes.
 bool confirmClear(QWidget* parent, const QString& question);
+
+// Closing a window drops its outlines and results: with something to lose (and the program not
+// quitting) the user is asked first; true when the window may close. The question is a modal box
+// that tests answer through QApplication::activeModalWidget.
+bool mayClose(QWidget* window, bool somethingToLose);
+// For a closeEvent: the event is ignored when the user keeps the window.
+void askBeforeClosing(QWidget* window, QCloseEvent* event, bool somethingToLose);
 
 // ---- what the lesion windows share ----
 
@@ -167,8 +187,9 @@ QDialog* makeTableReportDialog(QMainWindow* owner, const ReportDialogLook& look,
                                ReportTableModel* model, std::function<void()> onExport);
 // The label and every row of the model drawn into one picture, the rows as a plain table.
 QImage renderReportWithTable(QLabel* label, const ReportTableModel& model);
-// Offers the picture as PNG; a null picture or a cancelled dialog does nothing.
+// Offers the picture as PNG under the patient header; a null picture or a cancelled dialog does
+// nothing.
 void exportImagePng(QWidget* parent, const QImage& image, const QString& prefix, const QString& title,
-                    const QString& caption);
+                    const QString& caption, const QString& header);
 
 } // namespace analysiswindows

@@ -230,6 +230,8 @@ void AortaMapDialog::exportPng()
                                                       QStringLiteral("PNG изображение (*.png)"));
     if (path.isEmpty())
         return;
-    if (!picture.save(path, "PNG"))
+    const QImage withHeader =
+        analysiswindows::withPatientHeader(picture.toImage(), analysiswindows::patientHeaderAbove(this));
+    if (!withHeader.save(path, "PNG"))
         QMessageBox::warning(this, QStringLiteral("Экспорт"), QStringLiteral("Не удалось сохранить файл."));
 }

@@ -2,6 +2,8 @@
 // core's formulas, its dialog (also a report-draft section) and its PNG export.
 #include "analysis/CardiacMriWindow.h"
 
+#include "analysis/AnalysisWindowKit.h"
+
 #include "output/protocoldraft.h"
 #include "viewport/ImageViewportWidget.h"
 
@@ -161,7 +163,11 @@ bool CardiacMriWindow::exportReportTo(const QString& path) const
     if (!reportText)
         return false;
     const QPixmap picture = reportText->grab();
-    return !picture.isNull() && picture.save(path, "PNG");
+    if (picture.isNull())
+        return false;
+    const QString header = analysiswindows::patientHeader(stack.slices.isEmpty() ? QList<db::InstanceRow>()
+                                                                                 : stack.slices.first().phases);
+    return analysiswindows::withPatientHeader(picture.toImage(), header).save(path, "PNG");
 }
 
 void CardiacMriWindow::exportReport()

@@ -3,11 +3,13 @@
 // CardiacMriPrompts.cpp, the report in CardiacMriReport.cpp.
 #include "analysis/CardiacMriWindow.h"
 
+#include "analysis/AnalysisWindowKit.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/SeriesOverlayInfo.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -329,6 +331,14 @@ void CardiacMriWindow::onContourRoleToggled()
 }
 
 void CardiacMriWindow::onContourMethodChanged() { onContourRoleToggled(); }
+
+void CardiacMriWindow::closeEvent(QCloseEvent* event)
+{
+    bool contours = false;
+    for (ImageViewportWidget* panel : {edView, esView})
+        contours = contours || (panel && panel->measurementCount() > 0);
+    analysiswindows::askBeforeClosing(this, event, contours);
+}
 
 void CardiacMriWindow::showEvent(QShowEvent* event)
 {

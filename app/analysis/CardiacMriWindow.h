@@ -19,6 +19,7 @@
 class ImageViewportWidget;
 class LenientDoubleSpinBox;
 class QButtonGroup;
+class QCloseEvent;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -68,6 +69,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The ED and ES contours go with the window: the user is asked first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void computeThicknessAndGapFromDicom();

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "calc/CardiacCalc.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -244,5 +245,10 @@ void CoronaryCalciumWindow::showReportDialog(const QString& html)
 void CoronaryCalciumWindow::exportReport()
 {
     exportLabelPng(this, reportLabel_, QStringLiteral("CoronaryCalcium"), title_,
-                   QStringLiteral("Экспорт индекса коронарного кальция"));
+                   QStringLiteral("Экспорт индекса коронарного кальция"), patientHeader(series_));
+}
+
+void CoronaryCalciumWindow::closeEvent(QCloseEvent* event)
+{
+    askBeforeClosing(this, event, viewport_->measurementCount() > 0);
 }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+class QCloseEvent;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -54,6 +55,10 @@ public slots:
     void recomputeScore();
     void showReportDialog(const QString& html);
     void exportReport();
+
+protected:
+    // The outlines go with the window: the user is asked first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();

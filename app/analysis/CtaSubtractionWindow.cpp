@@ -4,9 +4,14 @@
 #include "services/backgroundwork.h"
 #include "vrt3d/Vrt3DWindow.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -59,12 +64,93 @@ QString CtaSubtractionWindow::volumeTitle(const render::SubtractionResult& pair)
 
 CtaSubtractionWindow::CtaSubtractionWindow(const render::SubtractionResult& pair, QWidget* parent)
     : QMainWindow(parent)
+    , m_found(pair)
 {
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(kTitle));
     resize(480, 260);
+    if (pair.candidates.size() >= 2)
+        showChoice();
+    else
+        startBuild(pair);
+}
 
+void CtaSubtractionWindow::showChoice()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* form = new QFormLayout;
+    m_native = new QComboBox(central);
+    m_contrast = new QComboBox(central);
+    for (const render::SubtractionCandidate& c : std::as_const(m_found.candidates)) {
+        // Two series often share a description: the slice count tells them apart.
+        const QString item = QStringLiteral("%1 (срезов: %2)").arg(c.label).arg(c.rows.size());
+        m_native->addItem(item);
+        m_contrast->addItem(item);
+    }
+    m_native->setCurrentIndex(m_found.proposedNative);
+    m_contrast->setCurrentIndex(m_found.proposedContrast);
+    form->addRow(QStringLiteral("Нативная серия (без контраста):"), m_native);
+    form->addRow(QStringLiteral("Постконтрастная серия:"), m_contrast);
+    layout->addLayout(form);
+    m_warning = new QLabel(central);
+    m_warning->setWordWrap(true);
+    m_warning->setStyleSheet(QStringLiteral("color: #e0a030;"));
+    layout->addWidget(m_warning);
+    layout->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_start = new QPushButton(QStringLiteral("Вычесть"), central);
+    // Enter starts the chosen pair, wherever the focus is in the window.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* enter = new QShortcut(QKeySequence(key), central);
+        connect(enter, &QShortcut::activated, m_start, [this] {
+            if (m_start && m_start->isEnabled())
+                m_start->click();
+        });
+    }
+    auto* cancel = new QPushButton(QStringLiteral("Отмена"), central);
+    buttons->addWidget(m_start);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    setCentralWidget(central);
+
+    connect(m_native, &QComboBox::currentIndexChanged, this, &CtaSubtractionWindow::updateChoice);
+    connect(m_contrast, &QComboBox::currentIndexChanged, this, &CtaSubtractionWindow::updateChoice);
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    // Queued: the build replaces the page that holds the button being clicked.
+    connect(
+        m_start, &QPushButton::clicked, this,
+        [this] {
+            if (m_native)
+                startBuild(render::SubtractionSeriesFinder::choose(m_found, m_native->currentIndex(),
+                                                                   m_contrast->currentIndex()));
+        },
+        Qt::QueuedConnection);
+    updateChoice();
+}
+
+void CtaSubtractionWindow::updateChoice()
+{
+    const int native = m_native->currentIndex();
+    const int contrast = m_contrast->currentIndex();
+    QString warning;
+    if (native == contrast)
+        warning = QStringLiteral("Выберите две разные серии.");
+    else if (render::SubtractionSeriesFinder::neitherLooksNative(m_found, native, contrast))
+        warning = QStringLiteral("Ни одна из выбранных серий не похожа на нативную (без контраста): разность двух "
+                                 "контрастных фаз покажет не сосуды, а разницу их контрастирования.");
+    m_warning->setText(warning);
+    m_warning->setVisible(!warning.isEmpty());
+    m_start->setEnabled(native != contrast);
+}
+
+void CtaSubtractionWindow::startBuild(const render::SubtractionResult& pair)
+{
+    m_native = m_contrast = nullptr;
+    m_warning = nullptr;
+    m_start = nullptr;
     auto* central = new QWidget(this);
     central->setStyleSheet(QStringLiteral("background-color: black; color: #cccccc;"));
     auto* layout = new QVBoxLayout(central);
@@ -101,19 +187,25 @@ CtaSubtractionWindow::CtaSubtractionWindow(const render::SubtractionResult& pair
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setTextFormat(Qt::PlainText);
             box->show();
+            close();
         } else {
             // Made and shown in two later turns of the event loop, so that neither step holds the
-            // loop as long as both together; the progress window goes now.
+            // loop as long as both together; the progress window hides now and closes once it
+            // has handed the 3D window on.
             hide();
             auto ready = std::make_shared<render::MprVolume>(std::move(volume));
             QObject* context = owner ? static_cast<QObject*>(owner.data()) : qApp;
-            QTimer::singleShot(0, context, [ready, owner, title3d] {
+            QPointer<CtaSubtractionWindow> self = this;
+            QTimer::singleShot(0, context, [ready, owner, title3d, self] {
                 auto* view = new Vrt3DWindow(std::move(*ready), title3d, owner, 0.0, 0.0,
                                              QStringLiteral("Сосуды (контраст)"), QString());
+                if (self) {
+                    emit self->volumeWindowOpened(view);
+                    self->close();
+                }
                 QTimer::singleShot(0, view, [view] { view->show(); });
             });
         }
-        close();
     });
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);

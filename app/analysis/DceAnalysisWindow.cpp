@@ -6,6 +6,7 @@
 #include "render/SliceRenderer.h"
 #include "services/wlhotkeys.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -435,8 +436,14 @@ void DceAnalysisWindow::exportSnapshot()
                                                       QStringLiteral("PNG изображение (*.png)"));
     if (path.isEmpty())
         return;
-    if (!composed.save(path, "PNG"))
+    if (!analysiswindows::withPatientHeader(composed, analysiswindows::patientHeader(m_series.phases.value(0).slices))
+             .save(path, "PNG"))
         QMessageBox::warning(this, QStringLiteral("Экспорт"), QStringLiteral("Не удалось сохранить файл."));
+}
+
+void DceAnalysisWindow::closeEvent(QCloseEvent* event)
+{
+    analysiswindows::askBeforeClosing(this, event, !m_rois.isEmpty());
 }
 
 void DceAnalysisWindow::showEvent(QShowEvent* event)

@@ -65,6 +65,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The ROIs and their curves go with the window: the user is asked first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();

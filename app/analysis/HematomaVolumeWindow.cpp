@@ -4,6 +4,7 @@
 #include "calc/RadioCalcNeuro.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -300,5 +301,10 @@ void HematomaVolumeWindow::exportReport()
     if (!reportRows_)
         return;
     exportImagePng(this, renderReportWithTable(reportLabel_, *reportRows_), QStringLiteral("Hematoma"), title_,
-                   QStringLiteral("Экспорт объёма гематомы"));
+                   QStringLiteral("Экспорт объёма гематомы"), patientHeader(series_));
+}
+
+void HematomaVolumeWindow::closeEvent(QCloseEvent* event)
+{
+    askBeforeClosing(this, event, viewport_->measurementCount() > 0);
 }

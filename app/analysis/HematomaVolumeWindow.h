@@ -12,6 +12,7 @@
 
 class LenientDoubleSpinBox;
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -56,6 +57,10 @@ public:
     QList<ImageViewportWidget::ExportableMeasurement> searchRegionsForSlice(int slice) const;
     SliceBlood segmentBloodOnSlice(int slice);
     void computeVolume();
+
+protected:
+    // The outlines go with the window: the user is asked first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();

@@ -1,10 +1,12 @@
 #include "analysis/LungNoduleWindow.h"
 
+#include "analysis/AnalysisWindowKit.h"
 #include "mpr/MprViewportWidget.h"
 #include "render/SliceRenderer.h"
 #include "services/wlhotkeys.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -133,6 +135,11 @@ QString LungNoduleWindow::onRoiDrawn(const QRectF& roiRectPixels)
 void LungNoduleWindow::updateSummary()
 {
     summaryLabel_->setText(sheets::noduleSummaryHtml(nodule_, followUpBox_->isChecked()));
+}
+
+void LungNoduleWindow::closeEvent(QCloseEvent* event)
+{
+    analysiswindows::askBeforeClosing(this, event, nodule_.valid);
 }
 
 void LungNoduleWindow::showEvent(QShowEvent* event)

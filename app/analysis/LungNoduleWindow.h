@@ -13,6 +13,7 @@
 
 class MprViewportWidget;
 class QCheckBox;
+class QCloseEvent;
 class QLabel;
 
 class LungNoduleWindow : public QMainWindow {
@@ -37,6 +38,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The measured nodule goes with the window: the user is asked first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();

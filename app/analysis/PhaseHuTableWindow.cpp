@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -282,6 +283,11 @@ void PhaseHuTableWindow::copyResult()
 {
     if (!m_copyText.isEmpty())
         QApplication::clipboard()->setText(m_copyText);
+}
+
+void PhaseHuTableWindow::closeEvent(QCloseEvent* event)
+{
+    analysiswindows::askBeforeClosing(this, event, m_panel->measurementCount() > 0);
 }
 
 void PhaseHuTableWindow::showEvent(QShowEvent* event)

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -67,6 +68,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The ROIs go with the window: the user is asked first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();

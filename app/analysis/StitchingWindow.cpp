@@ -1,5 +1,6 @@
 #include "analysis/StitchingWindow.h"
 
+#include "analysis/AnalysisWindowKit.h"
 #include "analysis/Stitching.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
@@ -321,7 +322,13 @@ void StitchingWindow::onExportPngClicked()
                                                       QStringLiteral("stitched.png"), QStringLiteral("PNG (*.png)"));
     if (path.isEmpty())
         return;
-    if (composite.save(path, "PNG"))
+    QList<db::InstanceRow> sources;
+    for (const SourceImage& image : std::as_const(images)) {
+        db::InstanceRow row;
+        row.filePath = image.filePath;
+        sources.append(row);
+    }
+    if (analysiswindows::withPatientHeader(composite, analysiswindows::patientHeader(sources)).save(path, "PNG"))
         statusBar()->showMessage(QStringLiteral("Сохранено: %1").arg(path), 5000);
     else
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить файл."));

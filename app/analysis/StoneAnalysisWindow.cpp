@@ -3,6 +3,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -396,5 +397,11 @@ void StoneAnalysisWindow::showReportDialog(const QString& html)
 
 void StoneAnalysisWindow::exportReport()
 {
-    exportLabelPng(this, reportLabel_, QStringLiteral("Stones"), title_, QStringLiteral("Экспорт анализа конкрементов"));
+    exportLabelPng(this, reportLabel_, QStringLiteral("Stones"), title_, QStringLiteral("Экспорт анализа конкрементов"),
+                   patientHeader(series_));
+}
+
+void StoneAnalysisWindow::closeEvent(QCloseEvent* event)
+{
+    askBeforeClosing(this, event, viewport_->measurementCount() > 0);
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 class LenientDoubleSpinBox;
+class QCloseEvent;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -55,6 +56,10 @@ public:
     struct SlicePass {
         QList<analysiswindows::StoneFinding> perStone; // one per used tag, maybe without pixels
     };
+
+protected:
+    // The outlines go with the window: the user is asked first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();

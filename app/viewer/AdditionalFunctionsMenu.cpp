@@ -31,8 +31,10 @@ void ViewerWindow::registerWindowFunction(QAction* action)
             return window && window->isVisible();
         },
         [this, action] {
-            if (const QPointer<QWidget> window = actionWindows.value(action))
-                window->close();
+            // A window may keep itself open (its outlines would be lost and the user said no):
+            // then it stays this entry's window.
+            if (const QPointer<QWidget> window = actionWindows.value(action); window && !window->close())
+                return;
             actionWindows.remove(action);
         });
 }
@@ -112,7 +114,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
          &made.dce},
         {icons::fusion(), "Субтракция КТ-ангиографии",
          "Вычесть нативную (бесконтрастную) фазу из постконтрастной и показать разностный объём в 3D VRT — остаются в "
-         "основном контрастированные сосуды.\nНедоступно, если в исследовании нет пары КТ-серий одинаковой геометрии.",
+         "основном контрастированные сосуды.\nНедоступно, если в исследовании нет двух КТ-серий одной системы координат.",
          &made.subtraction},
         {icons::roiEllipse(), "Узел в лёгком",
          "Автоматический замер узла в лёгком: обведите его ROI-эллипсом — диаметр, оценочный объём и категория "

@@ -262,7 +262,19 @@ void ViewerLaunchers::openCtaSubtraction()
                              text("Не удалось найти пару серий для субтракции.\n\n%1").arg(pair.error));
         return;
     }
-    showFor(action, factory(pair, ctx->window()));
+    QWidget* window = factory(pair, ctx->window());
+    // The progress window hands over to the 3D window on the difference and closes: from then on
+    // the 3D window is what the ticked entry closes. Its class lives in another folder: the signal
+    // is reached by name.
+    if (window && window->metaObject()->indexOfSignal("volumeWindowOpened(QWidget*)") >= 0)
+        connect(window, SIGNAL(volumeWindowOpened(QWidget*)), this, SLOT(onSubtractionVolumeOpened(QWidget*)));
+    showFor(action, window);
+}
+
+void ViewerLaunchers::onSubtractionVolumeOpened(QWidget* window)
+{
+    if (subtractionAction && window)
+        ctx->rememberActionWindow(subtractionAction, window);
 }
 
 void ViewerLaunchers::openSliceWindow(const launch::Factories::SliceWindow& factory, const char* entryText,

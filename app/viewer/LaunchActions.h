@@ -74,6 +74,7 @@ public:
 
 private slots:
     void onStitchedSeriesSaved();
+    void onSubtractionVolumeOpened(QWidget* window);
 
 private:
     void openSliceWindow(const launch::Factories::SliceWindow& factory, const char* entryText, const char* title);

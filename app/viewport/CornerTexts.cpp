@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cmath>
 
@@ -117,6 +118,16 @@ Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, con
                             .arg(QString::number(std::lround(facts.windowCentre)),
                                  QString::number(std::lround(facts.windowWidth)), timing);
     return texts;
+}
+
+QString patientLine(const db::SeriesOverlayInfo& info)
+{
+    QStringList parts{dicom::formatPatientName(info.patientName, QStringLiteral("(без имени)"))};
+    if (!info.patientId.isEmpty())
+        parts << QStringLiteral("ID: %1").arg(info.patientId);
+    if (const QString when = studyDateTime(info); !when.isEmpty())
+        parts << when;
+    return parts.join(QStringLiteral("  ·  "));
 }
 
 QString decodeFailure(const QString& filePath)

@@ -29,6 +29,10 @@ struct SliceFacts {
 
 Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, const SliceFacts& facts);
 
+// One line naming the patient as the top-left corner does, with the study date and time as the
+// top-right one writes them: "name  ·  ID: id  ·  dd.MM.yyyy HH:mm"; parts without text left out.
+QString patientLine(const db::SeriesOverlayInfo& info);
+
 // Property of a corner label holding the whole text it was given: a small panel shows only its
 // first lines.
 inline constexpr char kWholeTextProperty[] = "wholeCornerText";

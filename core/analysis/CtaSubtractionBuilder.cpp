@@ -3,7 +3,12 @@
 #include "render/MprVolumeBuilder.h"
 #include "render/SeriesGeometry.h"
 
+#include "render/render.h"
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <limits>
 
 namespace render {
@@ -78,11 +83,137 @@ void stampRange(MprVolume& v)
     v.generation = MprVolume::nextGeneration();
 }
 
+
+bool allSpatial(const QList<db::InstanceRow>& rows)
+{
+    return std::all_of(rows.begin(), rows.end(), [](const db::InstanceRow& r) { return r.hasSpatialInfo; });
+}
+
+// Both series cut the same planes with the same pixels: same orientation and spacing, and the
+// k-th slice of one stack where the k-th of the other is. Only then can slices be subtracted as
+// they are stored.
+bool sameGrid(const QList<db::InstanceRow>& a, const QList<db::InstanceRow>& b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return false;
+    const db::InstanceRow& fa = a.first();
+    const db::InstanceRow& fb = b.first();
+    const double ca[6] = {fa.orientationRowX, fa.orientationRowY, fa.orientationRowZ,
+                          fa.orientationColX, fa.orientationColY, fa.orientationColZ};
+    const double cb[6] = {fb.orientationRowX, fb.orientationRowY, fb.orientationRowZ,
+                          fb.orientationColX, fb.orientationColY, fb.orientationColZ};
+    for (int i = 0; i < 6; ++i)
+        if (std::abs(ca[i] - cb[i]) > 1e-3)
+            return false;
+    if (std::abs(fa.pixelSpacingX - fb.pixelSpacingX) > 0.01 || std::abs(fa.pixelSpacingY - fb.pixelSpacingY) > 0.01)
+        return false;
+    const QList<db::InstanceRow> sa = rowsInStackOrder(a);
+    const QList<db::InstanceRow> sb = rowsInStackOrder(b);
+    const double tolerance = 0.1 * std::max(std::min(fa.pixelSpacingX, fa.pixelSpacingY), 0.1);
+    for (int k = 0; k < sa.size(); ++k) {
+        const double dx = sa[k].imagePositionX - sb[k].imagePositionX;
+        const double dy = sa[k].imagePositionY - sb[k].imagePositionY;
+        const double dz = sa[k].imagePositionZ - sb[k].imagePositionZ;
+        if (std::sqrt(dx * dx + dy * dy + dz * dz) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+QList<MprSliceInput> placedInputs(const QList<db::InstanceRow>& rows)
+{
+    QList<MprSliceInput> inputs;
+    inputs.reserve(rows.size());
+    for (const db::InstanceRow& r : rows)
+        inputs.append(sliceInputFromRow(r, true));
+    return inputs;
+}
+
+// The native series on another grid: both are read with their patient geometry, and every voxel
+// of the contrast grid takes the native value found at the same patient point (trilinear). Where
+// the native series does not reach, nothing is subtracted and the difference is 0.
+MprVolume resampledDifference(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
+                              QString* error, const std::atomic_bool* stop)
+{
+    QString nativeError;
+    const MprVolume pre = MprVolumeBuilder::build(placedInputs(native), &nativeError, SourceOrientation::Axial);
+    if (stopped(stop))
+        return fail(error, QStringLiteral("Построение прервано"));
+    if (!pre.isValid())
+        return fail(error, QStringLiteral("Не удалось построить нативный объём: %1").arg(nativeError));
+    QString contrastError;
+    MprVolume post = MprVolumeBuilder::build(placedInputs(contrast), &contrastError, SourceOrientation::Axial);
+    if (stopped(stop))
+        return fail(error, QStringLiteral("Построение прервано"));
+    if (!post.isValid())
+        return fail(error, QStringLiteral("Не удалось построить постконтрастный объём: %1").arg(contrastError));
+    if (!pre.hasPatientGeometry || !post.hasPatientGeometry) {
+        if (pre.width != post.width || pre.height != post.height || pre.depth != post.depth)
+            return fail(error, sizeMismatch(pre.width, pre.height, pre.depth, post.width, post.height, post.depth));
+        for (size_t i = 0; i < post.voxels.size(); ++i)
+            post.voxels[i] -= pre.voxels[i];
+        stampRange(post);
+        if (error)
+            error->clear();
+        return post;
+    }
+
+    // A native voxel index is affine in the contrast voxel index: one origin and three steps.
+    const auto at = [&](double x, double y, double z) {
+        const std::optional<QVector3D> v = pre.patientToVoxel(post.voxelToPatient(x, y, z));
+        return v ? std::array<double, 3>{v->x(), v->y(), v->z()} : std::array<double, 3>{0.0, 0.0, 0.0};
+    };
+    const std::array<double, 3> o = at(0, 0, 0);
+    std::array<double, 3> steps[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::array<double, 3> e = at(axis == 0, axis == 1, axis == 2);
+        for (int i = 0; i < 3; ++i)
+            steps[axis][i] = e[i] - o[i];
+    }
+    const double limit[3] = {pre.width - 0.5, pre.height - 0.5, pre.depth - 0.5};
+    const double top[3] = {double(pre.width - 1), double(pre.height - 1), double(pre.depth - 1)};
+    std::atomic<qint64> covered{0};
+    parallelRows(post.depth, [&](int begin, int end) {
+        qint64 count = 0;
+        for (int z = begin; z < end; ++z) {
+            for (int y = 0; y < post.height; ++y) {
+                float* row = post.voxels.data() + size_t(post.width) * (size_t(y) + size_t(post.height) * size_t(z));
+                for (int x = 0; x < post.width; ++x) {
+                    double v[3];
+                    bool inside = true;
+                    for (int i = 0; i < 3; ++i) {
+                        v[i] = o[i] + x * steps[0][i] + y * steps[1][i] + z * steps[2][i];
+                        // The outer half voxel still belongs to the native volume.
+                        inside = inside && v[i] >= -0.5 && v[i] <= limit[i];
+                        v[i] = std::clamp(v[i], 0.0, top[i]);
+                    }
+                    if (!inside) {
+                        row[x] = 0.0f;
+                        continue;
+                    }
+                    row[x] -= pre.sampleTrilinear(v[0], v[1], v[2]);
+                    ++count;
+                }
+            }
+        }
+        covered += count;
+    });
+    if (covered == 0)
+        return fail(error, QStringLiteral("Нативная серия не перекрывает постконтрастную — субтракция невозможна"));
+    stampRange(post);
+    if (error)
+        error->clear();
+    return post;
+}
+
 } // namespace
 
 MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
                                        QString* error, const std::atomic_bool* stop)
 {
+    if (allSpatial(native) && allSpatial(contrast) && !sameGrid(native, contrast))
+        return resampledDifference(native, contrast, error, stop);
+
     const Stacked pre = stacked(native);
     const Stacked post = stacked(contrast);
 

@@ -10,7 +10,9 @@
 
 namespace render {
 
-// Contrast minus native, voxel by voxel, on the native volume's grid.
+// Contrast minus native, voxel by voxel. Series on one grid are subtracted as stored; a native
+// series on another grid (thicker slices, another field or range) is resampled by patient
+// position onto the contrast grid, and the difference is 0 where it does not reach.
 class CtaSubtractionBuilder {
 public:
     CtaSubtractionBuilder() = delete;

@@ -1,64 +1,26 @@
 #include "analysis/SubtractionSeriesFinder.h"
 
-#include "render/SeriesGeometry.h"
+#include "analysis/ContrastPhases.h"
 #include "db/Database.h"
-
+#include "render/SeriesGeometry.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace render {
 
 namespace {
-
-struct Candidate {
-    db::SeriesRow row;
-    QList<db::InstanceRow> instances;
-    double earliestTime = -1.0;
-};
 
 QString labelOf(const db::SeriesRow& row)
 {
     return row.seriesDescription.isEmpty() ? QStringLiteral("Серия %1").arg(row.seriesNumber) : row.seriesDescription;
 }
 
-bool containsAny(const QString& text, const char* const* words, int count)
+// Patient coordinates of two series compare only within one frame of reference; a series that
+// names none is taken to share the other's.
+bool sameFrame(const db::InstanceRow& a, const db::InstanceRow& b)
 {
-    const QString lower = text.toLower();
-    for (int i = 0; i < count; ++i) {
-        if (lower.contains(QString::fromUtf8(words[i])))
-            return true;
-    }
-    return false;
-}
-
-// Where a series starts and ends along its slice normal (or by Slice Location without
-// geometry), and the spacing of its slices.
-struct TableRange {
-    double low = 0.0;
-    double high = 0.0;
-    double spacing = 0.0;
-};
-
-TableRange tableRange(const QList<db::InstanceRow>& rows)
-{
-    TableRange r;
-    if (rows.isEmpty())
-        return r;
-    // The shared stacking rule: positions along the plane most slices share (a localiser takes no
-    // part), else Slice Location.
-    const SliceStack stack = stackSlices(rows);
-    r.low = std::numeric_limits<double>::max();
-    r.high = -std::numeric_limits<double>::max();
-    for (int k = 0; k < stack.order.size(); ++k) {
-        const double at = stack.basis == StackBasis::Position ? stack.at[k] : rows[stack.order[k]].sliceLocation;
-        r.low = std::min(r.low, at);
-        r.high = std::max(r.high, at);
-    }
-    const int n = int(stack.order.size());
-    r.spacing = n > 1 ? (r.high - r.low) / double(n - 1) : rows.first().sliceThickness;
-    return r;
+    return a.frameOfReferenceUid.isEmpty() || b.frameOfReferenceUid.isEmpty()
+        || a.frameOfReferenceUid == b.frameOfReferenceUid;
 }
 
 } // namespace
@@ -89,75 +51,109 @@ SubtractionResult SubtractionSeriesFinder::findPair(db::Database* database, cons
         return result;
     }
 
-    QList<Candidate> candidates;
+    // Every CT volume of the study in the active series' frame of reference, whatever its grid:
+    // a native run is often thicker or shorter than the angiographic one. A single image (a
+    // localiser) is no volume.
+    int referenceIndex = -1;
+    QList<SubtractionCandidate>& candidates = result.candidates;
     for (const db::SeriesRow& row : seriesRows) {
         if (row.modality != QLatin1String("CT"))
             continue;
-        const QList<db::InstanceRow> instances = row.seriesInstanceUid == referenceSeriesUid
-            ? reference
-            : database->instancesForSeries(row.seriesInstanceUid);
-        if (instances.isEmpty() || instances.size() != reference.size())
+        const bool isReference = row.seriesInstanceUid == referenceSeriesUid;
+        const QList<db::InstanceRow> instances =
+            isReference ? reference : database->instancesForSeries(row.seriesInstanceUid);
+        if (instances.size() < 2 || !sameFrame(reference.first(), instances.first()))
             continue;
-        if (!seriesGeometryMatches(reference.first(), instances.first()))
-            continue;
-        candidates.append({row, instances, earliestAcquisitionTime(instances)});
+        if (isReference)
+            referenceIndex = int(candidates.size());
+        SubtractionCandidate c;
+        c.seriesUid = row.seriesInstanceUid;
+        c.label = labelOf(row);
+        c.seriesNumber = row.seriesNumber;
+        c.rows = instances;
+        c.phase = analysis::guessContrastPhase(row.seriesDescription);
+        c.earliestTime = earliestAcquisitionTime(instances);
+        candidates.append(c);
     }
-    if (candidates.size() < 2) {
+    if (candidates.size() < 2 || referenceIndex < 0) {
+        result.candidates.clear();
         result.error = QStringLiteral(
-            "Не найдено пары КТ-серий с одинаковой геометрией в этом исследовании — нужны нативная и "
-            "постконтрастная серии с одинаковым числом срезов.");
-        return result;
-    }
-    if (candidates.size() > 2) {
-        result.error = QStringLiteral(
-            "Найдено больше двух серий с одинаковой геометрией — похоже на мультифазную КТ-ангиографию, "
-            "субтракция для более чем двух фаз пока не поддерживается.");
+            "Не найдено пары КТ-серий в этом исследовании — нужны нативная и постконтрастная серии одной "
+            "системы координат.");
         return result;
     }
 
-    const Candidate& a = candidates[0];
-    const Candidate& b = candidates[1];
+    double firstTime = -1.0;
+    for (const SubtractionCandidate& c : std::as_const(candidates))
+        if (c.earliestTime >= 0.0 && (firstTime < 0.0 || c.earliestTime < firstTime))
+            firstTime = c.earliestTime;
+    for (SubtractionCandidate& c : candidates)
+        c.looksNative = c.phase == analysis::Native
+            || (c.phase == analysis::Other && c.earliestTime >= 0.0 && c.earliestTime <= firstTime);
 
-    // Equal slice counts do not make equal coverage: two runs over different table ranges would
-    // be subtracted slice by slice out of register.
-    const TableRange ra = tableRange(a.instances);
-    const TableRange rb = tableRange(b.instances);
-    const double tolerance = 0.5 * std::max(std::min(ra.spacing, rb.spacing), 0.0);
-    if (std::abs(ra.low - rb.low) > tolerance || std::abs(ra.high - rb.high) > tolerance) {
-        result.error = QStringLiteral("Серии «%1» и «%2» покрывают разные участки (%3…%4 мм против %5…%6 мм) — "
-                                      "субтракция несовмещённых серий невозможна.")
-                           .arg(labelOf(a.row), labelOf(b.row))
-                           .arg(ra.low, 0, 'f', 1)
-                           .arg(ra.high, 0, 'f', 1)
-                           .arg(rb.low, 0, 'f', 1)
-                           .arg(rb.high, 0, 'f', 1);
-        return result;
+    // Native: named so first, else acquired first (the earlier one in series order on a tie),
+    // else the lowest series number.
+    int native = -1;
+    for (int i = 0; i < candidates.size() && native < 0; ++i)
+        if (candidates[i].phase == analysis::Native)
+            native = i;
+    for (int i = 0; i < candidates.size() && native < 0; ++i)
+        if (candidates[i].looksNative)
+            native = i;
+    if (native < 0) {
+        native = 0;
+        for (int i = 1; i < candidates.size(); ++i)
+            if (seriesNumberValue(candidates[i].seriesNumber) < seriesNumberValue(candidates[native].seriesNumber))
+                native = i;
     }
-
-    static const char* const nativeWords[] = {"без контраст", "native", "nativ", "plain", "noncontrast",
-                                              "non-contrast"};
-    static const char* const contrastWords[] = {"артери", "венозн", "arterial", "venous", "contrast", "ангио", "cta"};
-    auto isNative = [](const Candidate& c) { return containsAny(c.row.seriesDescription, nativeWords, 6); };
-    auto isContrast = [](const Candidate& c) { return containsAny(c.row.seriesDescription, contrastWords, 7); };
-
-    bool aIsNative = true;
-    if (a.earliestTime >= 0.0 && b.earliestTime >= 0.0) {
-        aIsNative = a.earliestTime <= b.earliestTime;
-    } else if (isNative(a) && isContrast(b)) {
-        aIsNative = true;
-    } else if (isNative(b) && isContrast(a)) {
-        aIsNative = false;
-    } else {
-        aIsNative = seriesNumberValue(a.row.seriesNumber) <= seriesNumberValue(b.row.seriesNumber);
-        result.orderApproximate = true;
-    }
-    const Candidate& native = aIsNative ? a : b;
-    const Candidate& contrast = aIsNative ? b : a;
-    result.preContrast = native.instances;
-    result.postContrast = contrast.instances;
-    result.preLabel = labelOf(native.row);
-    result.postLabel = labelOf(contrast.row);
+    // Contrast: the series the user is looking at, unless that is the native one; then the
+    // arterial phase, else the next series after the native one.
+    int contrast = referenceIndex != native ? referenceIndex : -1;
+    for (int i = 0; i < candidates.size() && contrast < 0; ++i)
+        if (i != native && candidates[i].phase == analysis::Arterial)
+            contrast = i;
+    if (contrast < 0)
+        contrast = native + 1 < candidates.size() ? native + 1 : native - 1;
+    result.proposedNative = native;
+    result.proposedContrast = contrast;
+    const SubtractionResult chosen = choose(result, native, contrast);
+    result.preContrast = chosen.preContrast;
+    result.postContrast = chosen.postContrast;
+    result.preLabel = chosen.preLabel;
+    result.postLabel = chosen.postLabel;
+    result.orderApproximate = chosen.orderApproximate;
     return result;
+}
+
+SubtractionResult SubtractionSeriesFinder::choose(const SubtractionResult& found, int native, int contrast)
+{
+    SubtractionResult r = found;
+    const int count = int(found.candidates.size());
+    if (native < 0 || native >= count || contrast < 0 || contrast >= count || native == contrast) {
+        r.preContrast.clear();
+        r.postContrast.clear();
+        r.preLabel.clear();
+        r.postLabel.clear();
+        r.error = QStringLiteral("Выберите две разные серии: нативную и постконтрастную.");
+        return r;
+    }
+    const SubtractionCandidate& pre = found.candidates[native];
+    const SubtractionCandidate& post = found.candidates[contrast];
+    r.preContrast = pre.rows;
+    r.postContrast = post.rows;
+    r.preLabel = pre.label;
+    r.postLabel = post.label;
+    r.orderApproximate = !pre.looksNative;
+    r.error.clear();
+    return r;
+}
+
+bool SubtractionSeriesFinder::neitherLooksNative(const SubtractionResult& found, int native, int contrast)
+{
+    const int count = int(found.candidates.size());
+    const bool n = native >= 0 && native < count && found.candidates[native].looksNative;
+    const bool c = contrast >= 0 && contrast < count && found.candidates[contrast].looksNative;
+    return !n && !c;
 }
 
 } // namespace render

@@ -199,7 +199,16 @@ private slots:
         QVERIFY(w->exportReportTo(png));
         QImage picture(png);
         QVERIFY(!picture.isNull());
-        QCOMPARE(picture.size(), w->reportLabel()->size() * w->reportLabel()->devicePixelRatioF());
+        // The report under a band naming the patient: dark text on white.
+        const QSize report = w->reportLabel()->size() * w->reportLabel()->devicePixelRatioF();
+        QVERIFY(picture.width() >= report.width());
+        const int band = picture.height() - report.height();
+        QVERIFY2(band > 10, qPrintable(QString::number(band)));
+        int ink = 0;
+        for (int y = 0; y < band - 1; ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                ink += qGray(picture.pixel(x, y)) < 100;
+        QVERIFY2(ink > 50, qPrintable(QString::number(ink)));
         QVERIFY(!w->exportReportTo(dir.filePath(QStringLiteral("missing/dir/report.png"))));
     }
 

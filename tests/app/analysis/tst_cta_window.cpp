@@ -12,9 +12,11 @@
 #include "vrt3d/Vrt3DWindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -88,10 +90,18 @@ private slots:
         QPointer<QWidget> w = factories.ctaSubtraction(pair, &viewer);
         QVERIFY(qobject_cast<CtaSubtractionWindow*>(w.data()));
         QCOMPARE(w->windowTitle(), QStringLiteral("Субтракция КТ-ангиографии"));
-        auto* label = static_cast<CtaSubtractionWindow*>(w.data())->progressLabel();
+        // The pair is proposed, the user starts it.
+        auto* cta = static_cast<CtaSubtractionWindow*>(w.data());
+        QCOMPARE(cta->nativeBox()->currentText(), QStringLiteral("A (срезов: 8)"));
+        QCOMPARE(cta->contrastBox()->currentText(), QStringLiteral("B <img src=x> (срезов: 8)"));
+        QVERIFY(!cta->progressLabel());
+        w->show();
+        contraststudy::shoot(w, QStringLiteral("cta_choice_%1").arg(timed));
+        cta->startButton()->click();
+        QTRY_VERIFY(cta->progressLabel());
+        auto* label = cta->progressLabel();
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(label->text(), QStringLiteral("Строится объём субтракции…\n(B <img src=x>) минус (A)"));
-        w->show();
         contraststudy::shoot(w, "cta_progress");
         QTRY_VERIFY_WITH_TIMEOUT(openVolumeWindow(), 30000);
         Vrt3DWindow* view = openVolumeWindow();
@@ -103,14 +113,89 @@ private slots:
         QTRY_VERIFY(w.isNull()); // the progress window closed itself
     }
 
+    // Native on another grid (0.7 × 0.9 mm, 3 mm slices, shifted), arterial and venous on one
+    // grid, the arterial series active: the native run is proposed, no warning; choosing the
+    // two contrast phases warns; the same series twice cannot start; the chosen pair is built
+    // with the native run resampled, the 3D window titled by the choice.
+    void choosingTheSeries()
+    {
+        contraststudy::Study study;
+        const auto tube = [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9; };
+        study.addSeries(1, "Abdomen native", 20, 5, [](int, int, int) { return 40; }, 36000.0, -2.0,
+                        [](fixtures::SeriesPlan& p) {
+                            p.columnSpacing = 0.7;
+                            p.rowSpacing = 0.9;
+                            p.sliceSpacing = p.sliceThickness = 3.0;
+                            p.origin = {-1.0, -2.0, -2.0};
+                        });
+        const QString arterial = study.addSeries(2, "Abdomen arterial", 16, 8,
+                                                 [tube](int x, int y, int) { return tube(x, y) ? 340 : 40; }, 36040.0);
+        study.addSeries(3, "Abdomen venous", 16, 8, [](int, int, int) { return 140; }, 36080.0);
+        const render::SubtractionResult found =
+            render::SubtractionSeriesFinder::findPair(&study.database, study.studyUid, arterial);
+        QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+        QWidget viewer;
+        QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(found, &viewer);
+        w->show();
+        QCOMPARE(w->nativeBox()->count(), 3);
+        QCOMPARE(w->nativeBox()->currentText(), QStringLiteral("Abdomen native (срезов: 5)"));
+        QCOMPARE(w->contrastBox()->currentText(), QStringLiteral("Abdomen arterial (срезов: 8)"));
+        QVERIFY(w->warningLabel()->isHidden());
+        QVERIFY(w->startButton()->isEnabled());
+
+        w->nativeBox()->setCurrentIndex(1);
+        w->contrastBox()->setCurrentIndex(2);
+        QVERIFY(w->warningLabel()->isVisible());
+        QVERIFY(w->warningLabel()->text().startsWith(QStringLiteral("Ни одна из выбранных серий не похожа на нативную")));
+        QCoreApplication::processEvents(); // the layout makes room for the warning
+        contraststudy::shoot(w, "cta_choice_warning");
+        w->contrastBox()->setCurrentIndex(1);
+        QVERIFY(!w->startButton()->isEnabled());
+
+        w->nativeBox()->setCurrentIndex(0);
+        w->contrastBox()->setCurrentIndex(2);
+        QVERIFY(w->warningLabel()->isHidden());
+        w->startButton()->click();
+        QTRY_VERIFY(w->progressLabel());
+        QCOMPARE(w->progressLabel()->text(),
+                 QStringLiteral("Строится объём субтракции…\n(Abdomen venous) минус (Abdomen native)"));
+        QTRY_VERIFY_WITH_TIMEOUT(openVolumeWindow(), 30000);
+        QCOMPARE(openVolumeWindow()->windowTitle(),
+                 QStringLiteral("3D VRT — Субтракция КТ-ангиографии — Abdomen venous минус Abdomen native"));
+        QTRY_VERIFY(w.isNull());
+    }
+
+    // "Отмена" closes the window and builds nothing.
+    void cancelBuildsNothing()
+    {
+        contraststudy::Study study;
+        const render::SubtractionResult pair = tubePair(study, "A", "B", true);
+        QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(pair, nullptr);
+        w->show();
+        QPushButton* cancel = nullptr;
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Отмена"))
+                cancel = b;
+        QVERIFY(cancel);
+        cancel->click();
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(!openVolumeWindow());
+    }
+
     void failureShowsTheBuildersText()
     {
         contraststudy::Study study;
         const QString five = study.addSeries(1, "A", 8, 5, [](int, int, int) { return 0; });
         const QString six = study.addSeries(2, "B", 8, 6, [](int, int, int) { return 0; });
+        // Without positions the slices cannot be placed: the counts must agree.
+        const auto unplaced = [](QList<db::InstanceRow> rows) {
+            for (db::InstanceRow& r : rows)
+                r.hasSpatialInfo = false;
+            return rows;
+        };
         render::SubtractionResult pair;
-        pair.preContrast = study.rows(five);
-        pair.postContrast = study.rows(six);
+        pair.preContrast = unplaced(study.rows(five));
+        pair.postContrast = unplaced(study.rows(six));
         pair.preLabel = "A";
         pair.postLabel = "B";
         QWidget viewer;
@@ -132,7 +217,8 @@ private slots:
     void closedDuringTheBuild()
     {
         contraststudy::Study study;
-        const render::SubtractionResult pair = tubePair(study, "A", "B", true);
+        render::SubtractionResult pair = tubePair(study, "A", "B", true);
+        pair.candidates.clear(); // straight to the build
         QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(pair, nullptr);
         w->show();
         w->close();

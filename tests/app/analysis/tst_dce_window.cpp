@@ -7,6 +7,7 @@
 #include "support/WidgetRig.h"
 #include "../mpr/MprRig.h"
 
+#include "analysis/AnalysisWindowKit.h"
 #include "analysis/ContrastLaunch.h"
 #include "analysis/DceAnalysisWindow.h"
 #include "analysis/DceSeriesGrouper.h"
@@ -372,13 +373,23 @@ private slots:
         QImage saved(path);
         QVERIFY(!saved.isNull());
         saved = saved.convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(saved.size(), QSize(std::max(image.width(), chart.width()), image.height() + chart.height() + 10));
-        const int ix = (saved.width() - image.width()) / 2, cx = (saved.width() - chart.width()) / 2;
+        // Under a band naming the patient: dark text on white.
+        const int composedWidth = std::max(image.width(), chart.width());
+        const int band = saved.height() - (image.height() + chart.height() + 10);
+        QVERIFY2(band > 10, qPrintable(QString::number(band)));
+        QVERIFY(saved.width() >= composedWidth);
+        int ink = 0;
+        for (int y = 0; y < band - 1; ++y)
+            for (int x = 0; x < saved.width(); ++x)
+                ink += qGray(saved.pixel(x, y)) < 100;
+        QVERIFY2(ink > 50, qPrintable(QString::number(ink)));
+        QVERIFY(analysiswindows::patientHeader(s.series.phases.first().slices).contains(QStringLiteral("ID: ")));
+        const int ix = (composedWidth - image.width()) / 2, cx = (composedWidth - chart.width()) / 2;
         for (int k = 0; k < 64; ++k) {
             const QPoint a((k * 37) % image.width(), (k * 53) % image.height());
-            QCOMPARE(saved.pixel(a + QPoint(ix, 0)), image.pixel(a));
+            QCOMPARE(saved.pixel(a + QPoint(ix, band)), image.pixel(a));
             const QPoint b((k * 41) % chart.width(), (k * 29) % chart.height());
-            QCOMPARE(saved.pixel(b + QPoint(cx, image.height() + 10)), chart.pixel(b));
+            QCOMPARE(saved.pixel(b + QPoint(cx, band + image.height() + 10)), chart.pixel(b));
         }
 
         QString warning;
@@ -393,6 +404,17 @@ private slots:
         });
         w.exportSnapshot();
         QCOMPARE(warning, QStringLiteral("Не удалось сохранить файл."));
+
+        // Its ROI would be lost: closing asks, and No keeps the window and the ROI.
+        QString question;
+        testsupport::whenModal([&question](QWidget* box) {
+            question = static_cast<QMessageBox*>(box)->text();
+            static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+        });
+        QVERIFY(!w.close());
+        QCOMPARE(question, QStringLiteral("Закрыть окно? Обведённые области и результаты будут потеряны."));
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.rois().size(), 1);
     }
 
     void hotkeys()

@@ -9,6 +9,7 @@
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
 #include "output/protocoldraft.h"
+#include "viewport/CornerTexts.h"
 #include "viewport/MeasurementController.h"
 
 #include <QComboBox>
@@ -201,7 +202,18 @@ private slots:
                  qPrintable(proposed));
         const QImage back(target);
         QVERIFY(!back.isNull());
-        QCOMPARE(back.size(), window->reportLabel()->grab().size());
+        // The report under a band naming the patient as the viewer does.
+        const QSize report = window->reportLabel()->grab().size();
+        QVERIFY(back.width() >= report.width());
+        const int band = back.height() - report.height();
+        QVERIFY2(band > 10, qPrintable(QString::number(band)));
+        int ink = 0;
+        for (int y = 0; y < band - 1; ++y)
+            for (int x = 0; x < back.width(); ++x)
+                ink += qGray(back.pixel(x, y)) < 100;
+        QVERIFY2(ink > 50, qPrintable(QString::number(ink)));
+        QCOMPARE(analysiswindows::patientHeader(calcium),
+                 QStringLiteral("TEST PATIENT  ·  ID: P0001  ·  15.01.2024 10:15"));
 
         // "Очистить все контуры" answered No keeps the regions, Yes drops them all.
         answerBox(QMessageBox::No);
@@ -232,6 +244,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             drawRegion(window->viewport(), i, QRectF(2, 2, 44, 44));
         button(window, QStringLiteral("Пересчитать"))->click();
+        answerBox(QMessageBox::Yes);
         window->close();
         QTRY_VERIFY(!guard);
         analysiswindows::slicePassPool()->waitForDone();
@@ -305,6 +318,7 @@ private slots:
         const QImage label = window->reportLabel()->grab().toImage();
         QCOMPARE(back.width(), label.width());
         QVERIFY(back.height() > label.height()); // text, header row and the slice row
+        answerBox(QMessageBox::Yes); // its outline goes with it
         window->close();
     }
 
@@ -339,6 +353,7 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("<b>Расстояние кожа–камень:</b> ")));
         QVERIFY(!html.contains(QStringLiteral("не определено")));
         QVERIFY(html.contains(QStringLiteral("Внутри областей не найдено пикселей плотнее 200 HU")));
+        answerBox(QMessageBox::Yes);
         window->close();
         QTRY_VERIFY(!guard);
     }
@@ -504,6 +519,64 @@ private slots:
                 farthest = std::max(farthest, std::abs(qGray(picture.pixel(x, y)) - qGray(back.rgb())));
         QVERIFY2(farthest >= 150, qPrintable(QString::number(farthest)));
         window->close();
+    }
+
+    // Closing a window that holds outlines asks first: No keeps the window and its outlines, Yes
+    // closes it; a window without outlines closes without a word. The panel's corners and the
+    // exported header name the patient.
+    void closingAsksBeforeOutlinesAreLost_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("hematoma") << 0;
+        QTest::newRow("stones") << 1;
+        QTest::newRow("calcium") << 2;
+    }
+    void closingAsksBeforeOutlinesAreLost()
+    {
+        QFETCH(int, kind);
+        const auto make = [&]() -> QMainWindow* {
+            if (kind == 0)
+                return new HematomaVolumeWindow(calcium, 1, QStringLiteral("г"), nullptr, 40, 80);
+            if (kind == 1)
+                return new StoneAnalysisWindow(calcium, 1, QStringLiteral("к"), nullptr, 40, 400);
+            return new CoronaryCalciumWindow(calcium, 1, QStringLiteral("с"), nullptr, 40, 400);
+        };
+        const auto panelOf = [](QMainWindow* w) { return w->findChild<ImageViewportWidget*>(); };
+        QPointer<QMainWindow> window = make();
+        window->show();
+        ImageViewportWidget* panel = panelOf(window);
+        const db::SeriesOverlayInfo& overlay = panel->seriesOverlayInfo();
+        QCOMPARE(overlay.patientName, QStringLiteral("TEST^PATIENT"));
+        QVERIFY2(cornertexts::compose(overlay, calcium[1], {1, 3, 40, 400, 0})
+                     .topLeft.startsWith(QStringLiteral("TEST PATIENT\nID: P0001")),
+                 qPrintable(cornertexts::compose(overlay, calcium[1], {1, 3, 40, 400, 0}).topLeft));
+        drawRegion(panel, 1, QRectF(5, 5, 20, 20));
+        QCOMPARE(panel->measurementCount(), 1);
+
+        messageText.clear();
+        answerBox(QMessageBox::No);
+        QVERIFY(!window->close());
+        QCOMPARE(messageText, QStringLiteral("Закрыть окно? Обведённые области и результаты будут потеряны."));
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(panel->measurementCount(), 1);
+        answerBox(QMessageBox::Yes);
+        QVERIFY(window->close());
+        QTRY_VERIFY(!window);
+
+        // Nothing drawn: no question. Should one come, the stand-by answer notes it.
+        QPointer<QMainWindow> bare = make();
+        bare->show();
+        bool asked = false;
+        testsupport::whenModal(
+            [&asked](QWidget* w) {
+                asked = true;
+                w->close();
+            },
+            300);
+        QVERIFY(bare->close());
+        QTRY_VERIFY(!bare);
+        QTest::qWait(400); // the stand-by answer gives up before the next test
+        QVERIFY(!asked);
     }
 
     void exportNames_data()

@@ -66,6 +66,14 @@ private slots:
         const QString progressTitle = QStringLiteral("Субтракция КТ-ангиографии");
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(progressTitle); }, 30000),
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
+        // The proposed pair (native, arterial) is started with Enter.
+        display.screenshot(shots + QStringLiteral("/cta-choice.png"));
+        QTest::qWait(500);
+        QVERIFY(e2e::placeWindow(display, progressTitle,
+                                 QStringLiteral("xdotool windowmove \"$w\" 0 0 && xdotool windowfocus \"$w\"")));
+        QTest::qWait(500);
+        e2e::sendKeys(display, {QStringLiteral("Return")});
+        QTest::qWait(500);
         display.screenshot(shots + QStringLiteral("/cta-building.png"));
         // Still building: the 3D window of the result is not there yet.
         for (const QString& title : display.visibleWindowTitles())

@@ -62,6 +62,15 @@ struct Viewer {
     ViewerLaunchers* l() const { return w->launchActions(); }
 };
 
+// The subtraction window as the viewer sees it: it hands over to the 3D window it opens.
+class FakeCtaWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FakeCtaWindow(QWidget* parent) : QWidget(parent, Qt::Window) { setAttribute(Qt::WA_DeleteOnClose); }
+signals:
+    void volumeWindowOpened(QWidget* window);
+};
+
 } // namespace
 
 class TestLaunchers : public QObject {
@@ -292,6 +301,45 @@ private slots:
         subtraction->trigger();
         QCOMPARE(launchfakes::madeOf("cta").size(), 1);
         Q_UNUSED(nativeUid);
+    }
+
+    // The progress window closes itself once the 3D window on the difference is open: the ticked
+    // entry then closes that 3D window instead of starting a second subtraction.
+    void subtractionEntryClosesItsVolumeWindow()
+    {
+        launch::Factories factories = launchfakes::recordingFactories();
+        int made = 0;
+        factories.ctaSubtraction = [&made](const render::SubtractionResult&, QWidget* parent) -> QWidget* {
+            ++made;
+            return new FakeCtaWindow(parent);
+        };
+        Viewer v([](Viewer& self) {
+            fixtures::SeriesPlan native = viewertest::axialPlan(self.study, 4, QStringLiteral("Native"));
+            native.seriesNumber = 2;
+            self.archive.add(native);
+        }, 4, factories);
+        ViewerWindow& w = *v.w;
+        QAction* subtraction = findAction(&w, QStringLiteral("Субтракция КТ-ангиографии"));
+        QVERIFY(subtraction->isEnabled());
+        subtraction->trigger();
+        QCOMPARE(made, 1);
+        auto* progress = w.findChild<FakeCtaWindow*>();
+        QVERIFY(progress && progress->isVisible());
+        QPointer<QWidget> volume = new QWidget(&w, Qt::Window);
+        volume->setAttribute(Qt::WA_DeleteOnClose);
+        emit progress->volumeWindowOpened(volume);
+        volume->show();
+        progress->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        w.refreshFunctionChecks();
+        QVERIFY(subtraction->isChecked());
+        subtraction->trigger();
+        QTRY_VERIFY(!volume);
+        QCOMPARE(made, 1);
+        QVERIFY(!subtraction->isChecked());
+        subtraction->trigger(); // nothing open: a new subtraction
+        QCOMPARE(made, 2);
     }
 
     // The entries that arm the path tool decide which window the finished path opens: the

@@ -10,6 +10,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,8 +145,14 @@ private slots:
         const auto rows5 = rowsOf(database, five);
         const auto rows6 = rowsOf(database, six);
 
+        // Without positions the slices cannot be placed: the counts must agree.
+        const auto unplaced = [](QList<db::InstanceRow> rows) {
+            for (db::InstanceRow& r : rows)
+                r.hasSpatialInfo = false;
+            return rows;
+        };
         QString error;
-        const render::MprVolume mismatch = render::CtaSubtractionBuilder::build(rows5, rows6, &error);
+        const render::MprVolume mismatch = render::CtaSubtractionBuilder::build(unplaced(rows5), unplaced(rows6), &error);
         QVERIFY(!mismatch.isValid());
         QCOMPARE(error, QStringLiteral("Размеры объёмов не совпадают (8x8x5 против 8x8x6) — субтракция невозможна"));
 
@@ -161,6 +170,86 @@ private slots:
         const std::atomic_bool stop{true};
         QVERIFY(!render::CtaSubtractionBuilder::build(rows5, rows5, &error, &stop).isValid());
         QCOMPARE(error, QStringLiteral("Построение прервано"));
+    }
+
+    // Native on its own grid (0.7 × 0.9 mm pixels, 2.5 mm slices, shifted), arterial and venous on
+    // another (0.8 × 0.6 mm, 1.25 mm): the finder proposes the native run for the arterial one,
+    // and the difference holds, at every voxel of the arterial grid, the arterial value minus the
+    // native value at that patient point; where the native run does not reach, 0. Native values
+    // are linear in position, so trilinear sampling reproduces them exactly.
+    void nativeOnAnotherGrid()
+    {
+        const QString study = fixtures::newUid();
+        const QString frame = fixtures::newUid();
+        const auto plan = [&](int number, const char* description, int size, int slices, double column, double row,
+                              double step, fixtures::Vec3 origin, std::function<int(int, int, int)> hu) {
+            fixtures::SeriesPlan p;
+            p.studyUid = study;
+            p.frameOfReferenceUid = frame;
+            p.seriesNumber = number;
+            p.seriesDescription = QString::fromUtf8(description);
+            p.rows = p.columns = size;
+            p.slices = slices;
+            p.columnSpacing = column;
+            p.rowSpacing = row;
+            p.sliceSpacing = p.sliceThickness = step;
+            p.origin = origin;
+            p.rescaleIntercept = -1024;
+            p.acquisitionTime = [number](int) { return 36000.0 + 30.0 * number; };
+            p.pixel = [hu](int x, int y, int z) { return hu(x, y, z) + 1024; };
+            return fixtures::writeSeries(tmp.filePath(QStringLiteral("g%1").arg(number)), p);
+        };
+        const auto nativeHu = [](double u, double v, double w) { return 3.0 * u + 5.0 * v + 7.0 * w + 40.0; };
+        const auto tube = [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9; };
+        const auto native = plan(1, "Native", 20, 6, 0.7, 0.9, 2.5, {-3.0, -4.0, -5.0},
+                                 [&](int x, int y, int z) { return int(nativeHu(x, y, z)); });
+        const auto arterial = plan(2, "Arterial", 16, 8, 0.8, 0.6, 1.25, {0.0, 0.0, 0.0},
+                                   [&](int x, int y, int) { return tube(x, y) ? 400 : 100; });
+        const auto venous = plan(3, "Venous", 16, 8, 0.8, 0.6, 1.25, {0.0, 0.0, 0.0}, [](int, int, int) { return 150; });
+        db::Database database;
+        QVERIFY(database.open(":memory:"));
+        for (const auto* series : {&native, &arterial, &venous})
+            rowsOf(database, *series);
+
+        const auto pair = render::SubtractionSeriesFinder::findPair(&database, study, arterial.seriesUid);
+        QVERIFY2(pair.error.isEmpty(), qPrintable(pair.error));
+        QCOMPARE(pair.candidates.size(), 3);
+        QCOMPARE(pair.preLabel, QStringLiteral("Native"));
+        QCOMPARE(pair.postLabel, QStringLiteral("Arterial"));
+
+        QString error;
+        const render::MprVolume v = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        QVERIFY2(v.isValid() && error.isEmpty(), qPrintable(error));
+        QCOMPARE(v.width, 16);
+        QCOMPARE(v.height, 16);
+        QCOMPARE(v.depth, 8);
+        int covered = 0, outside = 0;
+        for (int z = 0; z < v.depth; ++z)
+            for (int y = 0; y < v.height; ++y)
+                for (int x = 0; x < v.width; ++x) {
+                    const QVector3D p = v.voxelToPatient(x, y, z);
+                    // The arterial voxel at this point, and the native one by its own grid.
+                    const int ax = int(std::lround(p.x() / 0.8)), ay = int(std::lround(p.y() / 0.6));
+                    const double u = (p.x() + 3.0) / 0.7, w = (p.z() + 5.0) / 2.5, t = (p.y() + 4.0) / 0.9;
+                    const bool inside = u >= -0.5 && u <= 19.5 && t >= -0.5 && t <= 19.5 && w >= -0.5 && w <= 5.5;
+                    const double expected = inside ? (tube(ax, ay) ? 400 : 100)
+                            - nativeHu(std::clamp(u, 0.0, 19.0), std::clamp(t, 0.0, 19.0), std::clamp(w, 0.0, 5.0))
+                                                   : 0.0;
+                    (inside ? covered : outside)++;
+                    QVERIFY2(std::abs(v.valueAt(x, y, z) - expected) < 0.02,
+                             qPrintable(QStringLiteral("(%1,%2,%3): %4 for %5")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(z)
+                                            .arg(v.valueAt(x, y, z))
+                                            .arg(expected)));
+                }
+        QVERIFY(covered > 0 && outside > 0);
+        // One voxel by hand: arterial column 8, row 8, slice 2 (in the tube) sits at (6.4, 4.8, 2.5)
+        // mm, on the native grid at (9.4 / 0.7, 8.8 / 0.9, 3).
+        const QVector3D at = v.voxelToPatient(8, 8, 2);
+        QVERIFY(std::abs(at.x() - 6.4f) < 1e-4 && std::abs(at.y() - 4.8f) < 1e-4 && std::abs(at.z() - 2.5f) < 1e-4);
+        QVERIFY(std::abs(v.valueAt(8, 8, 2) - (400.0 - (3.0 * 9.4 / 0.7 + 5.0 * 8.8 / 0.9 + 21.0 + 40.0))) < 0.02);
     }
 
     // A run longer than one group of decoded slices, one contrast slice unreadable: every voxel

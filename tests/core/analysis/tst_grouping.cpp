@@ -64,6 +64,9 @@ class GroupingTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The finder lists every CT volume of the frame of reference and proposes a pair: native by
+    // the phase its description names, else by time, else by series number (then guessed); the
+    // contrast one is the active series unless that is the native. Grids may differ.
     void subtractionPairs()
     {
         struct Case {
@@ -72,6 +75,7 @@ private slots:
             QString reference;
             QString error; // empty: a pair is expected
             QString native;
+            QString contrast;
             bool approximate;
         };
         auto ct = [](QString uid, QString number, QString desc, double time) {
@@ -82,37 +86,46 @@ private slots:
             d.acquisition = constant(time);
             return d;
         };
-        SeriesDef thin = ct("B", "2", "b", -1);
-        thin.thickness = 1.15;
         SeriesDef thick = ct("B", "2", "b", -1);
-        thick.thickness = 1.2;
+        thick.thickness = 2.5;
+        thick.count = 3;
         SeriesDef noFor = ct("B", "2", "", -1);
         noFor.frameOfReference.clear();
-        SeriesDef shifted = ct("B", "2", "b", 160);
-        shifted.location = [](int i) { return 30.0 + i; };
+        SeriesDef otherFor = ct("B", "2", "", 160);
+        otherFor.frameOfReference = "FOR2";
+        SeriesDef scout = ct("B", "2", "Topogram", 10);
+        scout.count = 1;
         SeriesDef lower = ct("A", "1", "a", 100);
         lower.modality = "ct";
         const QString pairMissing = QStringLiteral(
-            "Не найдено пары КТ-серий с одинаковой геометрией в этом исследовании — нужны нативная и "
-            "постконтрастная серии с одинаковым числом срезов.");
+            "Не найдено пары КТ-серий в этом исследовании — нужны нативная и постконтрастная серии одной "
+            "системы координат.");
 
         const QList<Case> cases = {
-            {"by time", {ct("A", "1", "x", 160), ct("B", "2", "y", 100)}, "A", "", "B", false},
-            {"equal times", {ct("A", "1", "x", 100), ct("B", "2", "y", 100)}, "B", "", "A", false},
+            {"by time", {ct("A", "1", "x", 160), ct("B", "2", "y", 100)}, "A", "", "B", "A", false},
+            {"equal times", {ct("A", "1", "x", 100), ct("B", "2", "y", 100)}, "B", "", "A", "B", false},
             {"by keywords", {ct("A", "1", "Abdomen arterial", 100), ct("B", "2", "Abdomen native", -1)}, "A", "", "B",
-             false},
-            {"by number", {ct("A", "3", "x", -1), ct("B", "2", "y", -1)}, "A", "", "B", true},
-            {"thickness 0.15 apart", {ct("A", "1", "a", -1), thin}, "A", "", "A", true},
-            {"thickness 0.2 apart", {ct("A", "1", "a", -1), thick}, "A", pairMissing, "", false},
-            {"empty frame of reference", {ct("A", "1", "a", -1), noFor}, "A", "", "A", true},
-            {"three phases", {ct("A", "1", "", 1), ct("B", "2", "", 2), ct("C", "3", "", 3)}, "A",
-             "Найдено больше двух серий с одинаковой геометрией — похоже на мультифазную КТ-ангиографию, "
-             "субтракция для более чем двух фаз пока не поддерживается.",
-             "", false},
+             "A", false},
+            // The description wins over the clock: a native run stored later is still native.
+            {"named native acquired later", {ct("A", "1", "Arterial", 100), ct("B", "2", "Native", 300)}, "A", "", "B",
+             "A", false},
+            {"by number", {ct("A", "3", "x", -1), ct("B", "2", "y", -1)}, "A", "", "B", "A", true},
+            {"another grid", {ct("A", "1", "a", -1), thick}, "A", "", "A", "B", true},
+            {"empty frame of reference", {ct("A", "1", "a", -1), noFor}, "A", "", "A", "B", true},
+            // Arterial active, venous beside it on one grid and the native run on another: the
+            // native one is proposed, never venous minus arterial.
+            {"three phases, arterial active",
+             {ct("A", "1", "Native", 100), ct("B", "2", "Arterial", 130), ct("C", "3", "Venous", 170)}, "B", "", "A",
+             "B", false},
+            {"three phases, native active",
+             {ct("A", "1", "Native", 100), ct("C", "2", "Venous", 170), ct("B", "3", "Arterial", 130)}, "A", "", "A",
+             "B", false},
+            {"other frame of reference", {ct("A", "1", "", 1), otherFor}, "A", pairMissing, "", "", false},
+            {"localiser is no volume", {ct("A", "1", "", 100), scout}, "A", pairMissing, "", "", false},
             {"lower-case modality", {lower, ct("B", "2", "", 160)}, "A",
-             "Субтракция КТ-ангиографии применима только к КТ-сериям", "", false},
-            {"alone", {ct("A", "1", "", 1)}, "A", pairMissing, "", false},
-            {"unknown reference", {ct("A", "1", "", 1)}, "Z", "Опорная серия пуста", "", false},
+             "Субтракция КТ-ангиографии применима только к КТ-сериям", "", "", false},
+            {"alone", {ct("A", "1", "", 1)}, "A", pairMissing, "", "", false},
+            {"unknown reference", {ct("A", "1", "", 1)}, "Z", "Опорная серия пуста", "", "", false},
         };
         for (const Case& c : cases) {
             db::Database database;
@@ -122,24 +135,47 @@ private slots:
             const render::SubtractionResult r = render::SubtractionSeriesFinder::findPair(&database, "ST", c.reference);
             QVERIFY2(r.error == c.error, qPrintable(QStringLiteral("%1: %2").arg(c.name, r.error)));
             if (!c.error.isEmpty()) {
-                QVERIFY(r.preContrast.isEmpty() && r.postContrast.isEmpty());
+                QVERIFY(r.preContrast.isEmpty() && r.postContrast.isEmpty() && r.candidates.isEmpty());
                 continue;
             }
-            QCOMPARE(r.preContrast.size(), 4);
             QVERIFY2(r.preContrast.first().filePath.startsWith("/x/" + c.native + "."), c.name);
+            QVERIFY2(r.postContrast.first().filePath.startsWith("/x/" + c.contrast + "."), c.name);
+            QVERIFY2(r.candidates[r.proposedNative].seriesUid == c.native, c.name);
+            QVERIFY2(r.candidates[r.proposedContrast].seriesUid == c.contrast, c.name);
             QVERIFY2(r.orderApproximate == c.approximate, c.name);
         }
         QCOMPARE(render::SubtractionSeriesFinder::findPair(nullptr, "ST", "A").error,
                  QStringLiteral("Нет подключения к базе данных"));
+    }
 
-        // Same slice count over different table ranges: refused, never subtracted out of register.
+    // The user's choice replaces the proposal; two contrast phases are flagged, and the same
+    // series twice is no pair.
+    void subtractionChoice()
+    {
         db::Database database;
         QVERIFY(database.open(":memory:"));
-        addSeries(database, ct("A", "1", "", 100));
-        addSeries(database, shifted);
-        const auto misaligned = render::SubtractionSeriesFinder::findPair(&database, "ST", "A");
-        QVERIFY(misaligned.error.contains(QStringLiteral("покрывают разные участки")));
-        QVERIFY(misaligned.preContrast.isEmpty());
+        SeriesDef d;
+        const char* names[] = {"Native", "Arterial", "Venous"};
+        for (int i = 0; i < 3; ++i) {
+            d.uid = QString(QChar('A' + i));
+            d.number = QString::number(i + 1);
+            d.description = names[i];
+            d.acquisition = constant(100 + 30 * i);
+            addSeries(database, d);
+        }
+        const auto found = render::SubtractionSeriesFinder::findPair(&database, "ST", "B");
+        QCOMPARE(found.candidates.size(), 3);
+        QVERIFY(!render::SubtractionSeriesFinder::neitherLooksNative(found, 0, 1));
+        QVERIFY(render::SubtractionSeriesFinder::neitherLooksNative(found, 1, 2));
+        const auto phases = render::SubtractionSeriesFinder::choose(found, 1, 2);
+        QVERIFY(phases.error.isEmpty());
+        QCOMPARE(phases.preLabel, QStringLiteral("Arterial"));
+        QCOMPARE(phases.postLabel, QStringLiteral("Venous"));
+        QVERIFY(phases.preContrast.first().filePath.startsWith("/x/B."));
+        QVERIFY(phases.orderApproximate);
+        const auto same = render::SubtractionSeriesFinder::choose(found, 2, 2);
+        QVERIFY(!same.error.isEmpty());
+        QVERIFY(same.preContrast.isEmpty());
     }
 
     void subtractionLabels()
