@@ -3,6 +3,7 @@
 #include "analysis/CtaSubtractionBuilder.h"
 #include "services/backgroundwork.h"
 #include "vrt3d/Vrt3DWindow.h"
+#include "widgets/windowsize.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -63,7 +64,7 @@ CtaSubtractionWindow::CtaSubtractionWindow(const render::SubtractionResult& pair
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(kTitle));
-    resize(480, 260);
+    windowsize::resizeWithinScreen(this, 480, 260);
 
     auto* central = new QWidget(this);
     central->setStyleSheet(QStringLiteral("background-color: black; color: #cccccc;"));

@@ -5,6 +5,7 @@
 #include "dicom/DicomFile.h"
 #include "dicom/DicomFileWrite.h"
 #include "render/SliceRenderer.h"
+#include "widgets/windowsize.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -35,7 +36,7 @@ StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Databas
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Склейка длинных снимков"));
-    resize(1100, 800);
+    windowsize::resizeWithinScreen(this, 1100, 800);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     auto* left = new QWidget(splitter);
