@@ -6,6 +6,7 @@
 #include "render/MprVolume.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/PanelGeometry.h"
+#include "viewport/ReconstructionControls.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -13,26 +14,73 @@
 #include <QGraphicsView>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kWholeCornerText = cornertexts::kWholeTextProperty;
+const char* const kFittedCornerText = "fittedCornerText";
 
-// In a small panel a corner above and the corner below it would overlap: each gives up its last
-// (least important) lines, the upper one first, down to its first line.
-template <typename Labels>
-void fitCornerTexts(const Labels& corners, int topY, int height)
+// Each line of the corner text shortened in its middle to at most maxWidth pixels.
+QString elidedLines(const QLabel* label, const QString& text, int maxWidth)
 {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = label->fontMetrics().elidedText(line, Qt::ElideMiddle, std::max(maxWidth, 24));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The widest line of the text, in pixels.
+int widestLine(const QLabel* label, const QString& text)
+{
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    return widest;
+}
+
+// In a narrow panel the corners side by side would run into each other: each keeps to the room
+// the corner beside it leaves (at least half the panel), its longer lines shortened in the middle.
+// The upper right corner goes below the reconstruction controls (which end at controlsRight and
+// controlsBottom) when beside them it would be shortened. In a small panel a corner above and the
+// corner below it would overlap: each gives up its last (least important) lines, the upper one
+// first, down to its first line. Returns the top of the upper right corner.
+template <typename Labels>
+int fitCornerTexts(const Labels& corners, int topY, int width, int height, int controlsRight, int controlsBottom)
+{
+    QString whole[4];
+    bool ours[4];
+    for (int i = 0; i < 4; ++i) {
+        QLabel* label = corners[i];
+        whole[i] = label->property(kWholeCornerText).toString();
+        const QString last = label->property(kFittedCornerText).toString();
+        // A label showing a message of its own (not the corner text) keeps it.
+        ours[i] = !whole[i].isEmpty() && (label->text() == whole[i] || (!last.isEmpty() && last.startsWith(label->text())));
+    }
+    const auto natural = [&](int i) {
+        return corners[i]->isVisible() ? widestLine(corners[i], ours[i] ? whole[i] : corners[i]->text()) : 0;
+    };
+    const int half = (width - 24) / 2;
+    int rightTop = 8;
+    for (int i = 0; i < 4; ++i) {
+        if (!ours[i])
+            continue;
+        const int beside = i % 2 == 0 ? i + 1 : i - 1;
+        const int room = std::max(half, width - 24 - natural(beside));
+        if (i == 1 && controlsRight > 0 && width - 16 - controlsRight < natural(1))
+            rightTop = controlsBottom + 4;
+        QLabel* label = corners[i];
+        const QString fitted = elidedLines(label, whole[i], room);
+        label->setProperty(kFittedCornerText, fitted);
+        if (label->text() != fitted) {
+            label->setText(fitted);
+            label->adjustSize();
+        }
+    }
     for (int column = 0; column < 2; ++column) {
         QLabel* upper = corners[column];
         QLabel* lower = corners[column + 2];
-        for (QLabel* label : {upper, lower}) {
-            const QString whole = label->property(kWholeCornerText).toString();
-            if (!whole.isEmpty() && label->text() != whole && whole.startsWith(label->text())) {
-                label->setText(whole);
-                label->adjustSize();
-            }
-        }
-        const int top = column == 0 ? topY : 8;
+        const int top = column == 0 ? topY : rightTop;
         const auto overlap = [&] {
             return upper->isVisible() && lower->isVisible() && top + upper->height() + 4 > height - lower->height() - 8;
         };
@@ -43,6 +91,7 @@ void fitCornerTexts(const Labels& corners, int topY, int height)
             }
         }
     }
+    return rightTop;
 }
 
 
@@ -239,12 +288,12 @@ void ImageViewportWidget::repositionOverlay()
     selectCheckBox->move(8, 8);
     selectCheckBox->adjustSize();
     const int y = selectCheckBox->isVisible() ? selectCheckBox->height() + 12 : 8;
-    fitCornerTexts(corners, y, H);
+    placeReconstructionControls();
+    const int rightTop = fitCornerTexts(corners, y, W, H, reconControls->right(), reconControls->bottom());
     corners[0]->move(8, y);
-    corners[1]->move(W - corners[1]->width() - 8, 8);
+    corners[1]->move(W - corners[1]->width() - 8, rightTop);
     corners[2]->move(8, H - corners[2]->height() - 8);
     corners[3]->move(W - corners[3]->width() - 8, H - corners[3]->height() - 8);
-    placeReconstructionControls();
     if (leftSideMarker && leftSideMarker->isVisible())
         leftSideMarker->move(8, (H - leftSideMarker->height()) / 2);
     if (rightSideMarker && rightSideMarker->isVisible())
