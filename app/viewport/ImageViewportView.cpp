@@ -21,15 +21,6 @@ namespace {
 const char* const kWholeCornerText = cornertexts::kWholeTextProperty;
 const char* const kFittedCornerText = "fittedCornerText";
 
-// Each line of the corner text shortened in its middle to at most maxWidth pixels.
-QString elidedLines(const QLabel* label, const QString& text, int maxWidth)
-{
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        line = label->fontMetrics().elidedText(line, Qt::ElideMiddle, std::max(maxWidth, 24));
-    return lines.join(QLatin1Char('\n'));
-}
-
 // The widest line of the text, in pixels.
 int widestLine(const QLabel* label, const QString& text)
 {
@@ -39,8 +30,31 @@ int widestLine(const QLabel* label, const QString& text)
     return widest;
 }
 
-// In a narrow panel the corners side by side would run into each other: each keeps to the room
-// the corner beside it leaves (at least half the panel), its longer lines shortened in the middle.
+// The top of each corner text as placed: the upper ones at their tops, the lower ones ending at
+// the panel's bottom margin.
+int cornerTop(const QLabel* label, const QString& text, int corner, int upperTop, int height)
+{
+    if (corner < 2)
+        return upperTop;
+    return height - 8 - int(text.count(QLatin1Char('\n')) + 1) * label->fontMetrics().lineSpacing();
+}
+
+// The widest line of the text that shares any pixel row with y0..y1.
+int widestLineWithin(const QLabel* label, const QString& text, int top, int y0, int y1)
+{
+    const int step = label->fontMetrics().lineSpacing();
+    int widest = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int k = 0; k < lines.size(); ++k) {
+        const int ly0 = top + k * step;
+        if (ly0 < y1 && y0 < ly0 + step)
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(lines[k]));
+    }
+    return widest;
+}
+
+// In a narrow panel the corners side by side would run into each other: each line keeps to the
+// room the lines beside it leave (at least half the panel), shortened in its middle when longer.
 // The upper right corner goes below the reconstruction controls (which end at controlsRight and
 // controlsBottom) when beside them it would be shortened. In a small panel a corner above and the
 // corner below it would overlap: each gives up its last (least important) lines, the upper one
@@ -48,29 +62,35 @@ int widestLine(const QLabel* label, const QString& text)
 template <typename Labels>
 int fitCornerTexts(const Labels& corners, int topY, int width, int height, int controlsRight, int controlsBottom)
 {
-    QString whole[4];
+    QString text[4];
     bool ours[4];
     for (int i = 0; i < 4; ++i) {
         QLabel* label = corners[i];
-        whole[i] = label->property(kWholeCornerText).toString();
+        const QString whole = label->property(kWholeCornerText).toString();
         const QString last = label->property(kFittedCornerText).toString();
         // A label showing a message of its own (not the corner text) keeps it.
-        ours[i] = !whole[i].isEmpty() && (label->text() == whole[i] || (!last.isEmpty() && last.startsWith(label->text())));
+        ours[i] = !whole.isEmpty() && (label->text() == whole || (!last.isEmpty() && last.startsWith(label->text())));
+        text[i] = !label->isVisible() ? QString() : ours[i] ? whole : label->text();
     }
-    const auto natural = [&](int i) {
-        return corners[i]->isVisible() ? widestLine(corners[i], ours[i] ? whole[i] : corners[i]->text()) : 0;
-    };
     const int half = (width - 24) / 2;
-    int rightTop = 8;
+    const bool besideControls = controlsRight > 0 && width - 16 - controlsRight < widestLine(corners[1], text[1]);
+    const int rightTop = besideControls ? controlsBottom + 4 : 8;
+    const int upperTops[2] = {topY, rightTop};
     for (int i = 0; i < 4; ++i) {
         if (!ours[i])
             continue;
-        const int beside = i % 2 == 0 ? i + 1 : i - 1;
-        const int room = std::max(half, width - 24 - natural(beside));
-        if (i == 1 && controlsRight > 0 && width - 16 - controlsRight < natural(1))
-            rightTop = controlsBottom + 4;
         QLabel* label = corners[i];
-        const QString fitted = elidedLines(label, whole[i], room);
+        const int beside = i % 2 == 0 ? i + 1 : i - 1;
+        const int top = cornerTop(label, text[i], i, upperTops[i % 2], height);
+        const int besideTop = cornerTop(corners[beside], text[beside], beside, upperTops[beside % 2], height);
+        const int step = label->fontMetrics().lineSpacing();
+        QStringList lines = text[i].split(QLatin1Char('\n'));
+        for (int k = 0; k < lines.size(); ++k) {
+            const int y0 = top + k * step;
+            const int room = std::max(half, width - 24 - widestLineWithin(corners[beside], text[beside], besideTop, y0, y0 + step));
+            lines[k] = label->fontMetrics().elidedText(lines[k], Qt::ElideMiddle, std::max(room, 24));
+        }
+        const QString fitted = lines.join(QLatin1Char('\n'));
         label->setProperty(kFittedCornerText, fitted);
         if (label->text() != fitted) {
             label->setText(fitted);
