@@ -70,14 +70,15 @@ int fitCornerTexts(const Labels& corners, int topY, int width, int height, int c
         const QString last = label->property(kFittedCornerText).toString();
         // A label showing a message of its own (not the corner text) keeps it.
         ours[i] = !whole.isEmpty() && (label->text() == whole || (!last.isEmpty() && last.startsWith(label->text())));
-        text[i] = !label->isVisible() ? QString() : ours[i] ? whole : label->text();
+        // A hidden corner leaves its room to the one beside it (a panel not shown yet still fits).
+        text[i] = label->isHidden() ? QString() : ours[i] ? whole : label->text();
     }
     const int half = (width - 24) / 2;
     const bool besideControls = controlsRight > 0 && width - 16 - controlsRight < widestLine(corners[1], text[1]);
     const int rightTop = besideControls ? controlsBottom + 4 : 8;
     const int upperTops[2] = {topY, rightTop};
     for (int i = 0; i < 4; ++i) {
-        if (!ours[i])
+        if (!ours[i] || text[i].isEmpty())
             continue;
         QLabel* label = corners[i];
         const int beside = i % 2 == 0 ? i + 1 : i - 1;

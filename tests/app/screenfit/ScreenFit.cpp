@@ -104,17 +104,28 @@ QStringList misfits(QWidget* window)
     for (const ImageViewportWidget* panel : window->findChildren<ImageViewportWidget*>()) {
         if (!panel->isVisibleTo(window))
             continue;
+        // Each line where it is drawn: corners side by side may interleave their lines.
         QList<QRect> placed;
         QList<const QLabel*> shown;
         for (const QLabel* c : panel->cornerLabels()) {
-            if (c->isVisibleTo(window) && !c->text().isEmpty()) {
-                placed << QRect(c->mapTo(panel, QPoint(0, 0)), c->size());
+            if (!c->isVisibleTo(window) || c->text().isEmpty())
+                continue;
+            const QRect box(c->mapTo(panel, QPoint(0, 0)), c->size());
+            const QStringList lines = c->text().split(QLatin1Char('\n'));
+            const int step = c->fontMetrics().lineSpacing();
+            const int top = box.top() + (box.height() - int(lines.size()) * step) / 2;
+            for (int k = 0; k < lines.size(); ++k) {
+                const int w = c->fontMetrics().horizontalAdvance(lines[k]);
+                if (w == 0)
+                    continue;
+                const int x = (c->alignment() & Qt::AlignRight) ? box.right() + 1 - w : box.left();
+                placed << QRect(x, top + k * step, w, step);
                 shown << c;
             }
         }
         for (int i = 0; i < placed.size(); ++i)
             for (int j = i + 1; j < placed.size(); ++j)
-                if (placed[i].intersects(placed[j]))
+                if (shown[i] != shown[j] && placed[i].intersects(placed[j]))
                     problems << QStringLiteral("corner texts overlap: %1 and %2").arg(nameOf(shown[i]), nameOf(shown[j]));
     }
     return problems;
