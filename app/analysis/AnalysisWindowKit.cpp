@@ -1,6 +1,7 @@
 #include "analysis/AnalysisWindowKit.h"
 
 #include "output/protocoldraft.h"
+#include "widgets/windowsize.h"
 
 #include <QPointer>
 
@@ -124,9 +125,10 @@ QDialog* makeReportDialog(QMainWindow* owner, const ReportDialogLook& look, QLab
     auto* dialog = new QDialog(owner);
     dialog->setWindowTitle(look.title);
     QSize available(1280, 900);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        available = screen->availableSize();
+    if (const QRect area = windowsize::availableArea(dialog); !area.isEmpty())
+        available = area.size();
     dialog->resize(std::min(available.width() - 80, look.maxWidth), std::min(available.height() - 80, look.maxHeight));
+    windowsize::keepWithinScreen(dialog);
     auto* layout = new QVBoxLayout(dialog);
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
@@ -212,7 +214,7 @@ void setUpLesionWindow(QMainWindow* window, const QString& title, ImageViewportW
     window->setWindowFlags(window->windowFlags() | Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title);
-    window->resize(1100, 850);
+    windowsize::resizeWithinScreen(window, 1100, 850);
     new FirstShowFit(window, panel);
 }
 

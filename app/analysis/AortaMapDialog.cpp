@@ -4,6 +4,7 @@
 #include "calc/MeasurementSheets.h"
 #include "output/protocoldraft.h"
 #include "viewport/LenientDoubleSpinBox.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,7 +33,7 @@ AortaMapDialog::AortaMapDialog(Provider providerIn, const QString& titleIn, QWid
     : QDialog(parent), provider(std::move(providerIn)), title(titleIn)
 {
     setWindowTitle(QStringLiteral("Аортальная карта — %1").arg(title));
-    resize(980, 620);
+    windowsize::resizeWithinScreen(this, 980, 620);
     // No section until a level is measured: a bare header would go into every draft.
     protocoldraft::registerSection(this, QString(), [this] {
         if (sheets::measuredLevelCount(levelsOf(rows)) == 0)

@@ -3,6 +3,7 @@
 #include "analysis/CardiacMriWindow.h"
 
 #include "viewport/LenientDoubleSpinBox.h"
+#include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,7 +70,7 @@ void CardiacMriWindow::promptAdditionalMeasurements()
     if (!extraDialog) {
         extraDialog = new QDialog(this);
         extraDialog->setWindowTitle(QStringLiteral("Кардио-МРТ — дополнительные измерения"));
-        extraDialog->resize(480, 620);
+        windowsize::resizeWithinScreen(extraDialog, 480, 620);
         auto* layout = new QVBoxLayout(extraDialog);
         auto* scroll = new QScrollArea(extraDialog);
         scroll->setWidgetResizable(true);

@@ -6,6 +6,7 @@
 
 #include "output/protocoldraft.h"
 #include "viewport/ImageViewportWidget.h"
+#include "widgets/windowsize.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -120,9 +121,10 @@ void CardiacMriWindow::showReportDialog(const QString& html)
         reportDialog = new QDialog(this);
         reportDialog->setWindowTitle(QStringLiteral("Кардио-МРТ — результат расчёта"));
         QSize size(1280, 900);
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            size = screen->availableGeometry().size();
+        if (const QRect area = windowsize::availableArea(reportDialog); !area.isEmpty())
+            size = area.size();
         reportDialog->resize(std::min(size.width() - 80, 760), std::min(size.height() - 80, 860));
+        windowsize::keepWithinScreen(reportDialog);
         auto* layout = new QVBoxLayout(reportDialog);
         auto* scroll = new QScrollArea(reportDialog);
         scroll->setWidgetResizable(true);

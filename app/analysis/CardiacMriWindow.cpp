@@ -6,6 +6,8 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/SeriesOverlayInfo.h"
+#include "widgets/windowsize.h"
+#include "widgets/toolbaroverflow.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -60,7 +62,7 @@ CardiacMriWindow::CardiacMriWindow(const render::CardiacSaxStack& stack, const Q
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Кардио-МРТ (SAX) — %1").arg(title));
-    resize(1300, 950);
+    windowsize::resizeWithinScreen(this, 1300, 950);
     referenceSlice = int(stack.slices.size()) / 2;
     QList<int> phaseCounts;
     for (const render::CardiacSaxSlice& slice : stack.slices)
@@ -160,12 +162,16 @@ void CardiacMriWindow::setupUi()
     rowTwo->addWidget(new QLabel(QStringLiteral("Метод:"), central));
     rowTwo->addWidget(method);
     rowTwo->addWidget(recalculate);
-    rowTwo->addWidget(new QLabel(QStringLiteral("  Выберите роль и метод, обведите контур на КАЖДОМ срезе вручную. Колесо "
-                                                "мыши листает срезы. ЛЖ обязательно: эндо+эпи на ED, эндо на ES. ПЖ "
-                                                "(необязательно): эндо на ED и ES."),
-                                 central));
     rowTwo->addStretch();
     layout->addLayout(rowTwo);
+    // On a line of its own and wrapped: beside the buttons it made the window wider than a laptop
+    // screen.
+    auto* stepTwoHint = new QLabel(QStringLiteral("Выберите роль и метод, обведите контур на КАЖДОМ срезе вручную. Колесо "
+                                                  "мыши листает срезы. ЛЖ обязательно: эндо+эпи на ED, эндо на ES. ПЖ "
+                                                  "(необязательно): эндо на ED и ES."),
+                                   central);
+    stepTwoHint->setWordWrap(true);
+    layout->addWidget(stepTwoHint);
 
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     splitter->addWidget(referenceView);
@@ -174,6 +180,7 @@ void CardiacMriWindow::setupUi()
     layout->addWidget(splitter, 5);
 
     auto* bar = addToolBar(QStringLiteral("Параметры"));
+    toolbaroverflow::showArrow(bar);
     bar->setMovable(false);
     bar->addAction(QStringLiteral("Параметры пациента…"), this, [this] { promptPatientParams(); });
     bar->addAction(QStringLiteral("Доп. измерения…"), this, [this] { promptAdditionalMeasurements(); });

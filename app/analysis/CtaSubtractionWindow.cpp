@@ -3,6 +3,7 @@
 #include "analysis/CtaSubtractionBuilder.h"
 #include "services/backgroundwork.h"
 #include "vrt3d/Vrt3DWindow.h"
+#include "widgets/windowsize.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ CtaSubtractionWindow::CtaSubtractionWindow(const render::SubtractionResult& pair
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(kTitle));
-    resize(480, 260);
+    windowsize::resizeWithinScreen(this, 480, 260);
     if (pair.candidates.size() >= 2)
         showChoice();
     else

@@ -5,6 +5,7 @@
 #include "mpr/MprViewportWidget.h"
 #include "render/SliceRenderer.h"
 #include "services/wlhotkeys.h"
+#include "widgets/windowsize.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -77,7 +78,7 @@ DceAnalysisWindow::DceAnalysisWindow(const render::DceSeries& series, const QStr
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("DCE — %1").arg(title));
-    resize(1100, 800);
+    windowsize::resizeWithinScreen(this, 1100, 800);
     m_picture = new QFutureWatcher<render::RenderedSlice>(this);
     connect(m_picture, &QFutureWatcherBase::finished, this, &DceAnalysisWindow::pictureFinished);
     setupUi();

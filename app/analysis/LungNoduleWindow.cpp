@@ -4,6 +4,7 @@
 #include "mpr/MprViewportWidget.h"
 #include "render/SliceRenderer.h"
 #include "services/wlhotkeys.h"
+#include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,7 +22,7 @@ LungNoduleWindow::LungNoduleWindow(const QList<db::InstanceRow>& rows, int slice
     setAttribute(Qt::WA_DeleteOnClose);
     currentSlice_ = rows_.isEmpty() ? 0 : std::clamp(sliceIndex, 0, int(rows_.size()) - 1);
     setWindowTitle(QStringLiteral("Узел в лёгком — %1").arg(title));
-    resize(900, 750);
+    windowsize::resizeWithinScreen(this, 900, 750);
     setupUi();
     wlhotkeys::registerWindow(this, {[this](double& c, double& w) {
                                          c = windowCenter_;

@@ -1,6 +1,7 @@
 #include "analysis/MsLesionsDialog.h"
 
 #include "output/protocoldraft.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,7 +26,7 @@ MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
     , studyUid(studyUid)
 {
     setWindowTitle(QStringLiteral("Очаги рассеянного склероза"));
-    resize(760, 560);
+    windowsize::resizeWithinScreen(this, 760, 560);
     // An empty list has nothing to report: the provider's empty text keeps the section out of
     // the draft of a study nobody assessed.
     protocoldraft::registerSection(this, studyUid, [this] {

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/ContrastPhases.h"
 #include "render/VolumeCache.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -50,7 +51,7 @@ PhaseHuTableWindow::PhaseHuTableWindow(db::Database* database, const QString& st
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Таблица HU по фазам — %1").arg(title));
-    resize(1350, 860);
+    windowsize::resizeWithinScreen(this, 1350, 860);
     setupUi();
     populatePhaseSeries();
     analysiswindows::loadPanel(m_panel, m_instances, sliceIndex, m_title, m_windowCenter, m_windowWidth);

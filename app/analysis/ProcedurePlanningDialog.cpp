@@ -1,6 +1,7 @@
 #include "analysis/ProcedurePlanningDialog.h"
 
 #include "viewport/LenientDoubleSpinBox.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -57,7 +58,7 @@ ProcedurePlanningDialog::ProcedurePlanningDialog(MeasurementProvider providerIn,
 {
     setWindowTitle(QStringLiteral("Планирование TAVI / EVAR — %1").arg(name));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(760, 720);
+    windowsize::resizeWithinScreen(this, 760, 720);
 
     auto* layout = new QVBoxLayout(this);
     auto* hint = new QLabel(

@@ -7,6 +7,7 @@
 #include "dicom/DicomFileWrite.h"
 #include "render/RawPixelSampler.h"
 #include "render/SliceRenderer.h"
+#include "widgets/windowsize.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -37,7 +38,7 @@ StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Databas
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Склейка длинных снимков"));
-    resize(1100, 800);
+    windowsize::resizeWithinScreen(this, 1100, 800);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     auto* left = new QWidget(splitter);

@@ -1,25 +1,71 @@
 #include "calculators/HubPageTree.h"
+#include "widgets/windowsize.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace hubtree {
+
+namespace {
+
+// Long page names wrap onto further lines instead of being cut at the tree's narrow width: each
+// row is measured at the width its column has after the indentation.
+class WrappingDelegate : public QStyledItemDelegate {
+public:
+    explicit WrappingDelegate(QTreeWidget* tree) : QStyledItemDelegate(tree), tree_(tree)
+    {
+        tree->viewport()->installEventFilter(this);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        int depth = tree_->rootIsDecorated() ? 1 : 0;
+        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+            ++depth;
+        QStyleOptionViewItem wrapped(option);
+        // The style wraps only within a valid rectangle; its height is not used for the measure.
+        wrapped.rect = QRect(0, 0, std::max(40, tree_->viewport()->width() - depth * tree_->indentation()), 1000);
+        wrapped.features |= QStyleOptionViewItem::WrapText;
+        return QStyledItemDelegate::sizeHint(wrapped, index);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A new width wraps the names anew.
+        if (event->type() == QEvent::Resize && watched == tree_->viewport())
+            tree_->doItemsLayout();
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+
+private:
+    QTreeWidget* tree_;
+};
+
+} // namespace
 
 void buildFrame(QDialog* dialog, const QString& title, const QString& placeholderText, QTreeWidget*& tree,
                 QStackedWidget*& stack)
 {
     dialog->setWindowTitle(title);
     dialog->setWindowFlags(dialog->windowFlags() | Qt::WindowMinimizeButtonHint);
-    dialog->resize(920, 640);
+    windowsize::resizeWithinScreen(dialog, 920, 640);
 
     auto* layout = new QHBoxLayout(dialog);
     tree = new QTreeWidget(dialog);
     tree->setHeaderHidden(true);
     tree->setMinimumWidth(260);
     tree->setMaximumWidth(320);
+    tree->setWordWrap(true);
+    tree->setTextElideMode(Qt::ElideNone);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree->setItemDelegate(new WrappingDelegate(tree));
     layout->addWidget(tree, 0);
 
     stack = new QStackedWidget(dialog);

@@ -4,6 +4,7 @@
 #include "mpr/MprViewportWidget.h"
 #include "services/icons.h"
 #include "viewport/LenientDoubleSpinBox.h"
+#include "widgets/toolbaroverflow.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -40,6 +41,7 @@ QSlider* CurvedMprWindow::addSlider(QToolBar* bar, const QString& caption, int l
 void CurvedMprWindow::buildToolBars(const std::optional<std::pair<double, double>>& traced)
 {
     QToolBar* tools = addToolBar(QStringLiteral("Инструменты"));
+    toolbaroverflow::showArrow(tools);
     tools->setMovable(false);
     struct Tool {
         const char* text;
@@ -114,6 +116,7 @@ void CurvedMprWindow::buildToolBars(const std::optional<std::pair<double, double
 
     addToolBarBreak();
     QToolBar* bar = addToolBar(QStringLiteral("Параметры реконструкции"));
+    toolbaroverflow::showArrow(bar);
     bar->setMovable(false);
     m_width = addSlider(bar, QStringLiteral(" Ширина: "), 20, 300, int(std::lround(m_params.widthMm)), 120,
                         QStringLiteral("Ширина реконструкции (поперечный охват вправо+влево от центральной линии)"),

@@ -7,6 +7,7 @@
 #include "services/icons.h"
 #include "services/theme.h"
 #include "viewport/LenientDoubleSpinBox.h"
+#include "widgets/toolbaroverflow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -50,6 +51,7 @@ const ToolEntry kTools[] = {
 void MprWindow::setupToolbar()
 {
     auto* bar = new QToolBar(QStringLiteral("3D"), this);
+    toolbaroverflow::showArrow(bar);
     bar->setMovable(false);
     const int n = theme::toolbarIconSize();
     bar->setIconSize(QSize(n, n));

@@ -5,6 +5,8 @@
 #include "mpr/VesselProfileChartWidget.h"
 #include "mpr/VesselProfileWorker.h"
 #include "viewport/LenientDoubleSpinBox.h"
+#include "widgets/windowsize.h"
+#include "widgets/toolbaroverflow.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -56,9 +58,10 @@ VesselAnalysisWindow::VesselAnalysisWindow(std::shared_ptr<render::FusionVolume>
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Профиль сосуда — %1").arg(title));
-    resize(1180, 640);
+    windowsize::resizeWithinScreen(this, 1180, 640);
 
     QToolBar* bar = addToolBar(QStringLiteral("Параметры"));
+    toolbaroverflow::showArrow(bar);
     bar->setMovable(false);
     auto* holder = new QWidget(bar);
     auto* row = new QHBoxLayout(holder);

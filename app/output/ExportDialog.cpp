@@ -2,6 +2,7 @@
 
 #include "output/exportnames.h"
 #include "viewport/ImageViewportWidget.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -68,7 +69,7 @@ ExportDialog::ExportDialog(db::Database* archive, QWidget* parent) : QDialog(par
 {
     setupUi();
     setWindowTitle(QStringLiteral("Экспорт изображений"));
-    resize(560, 620);
+    windowsize::resizeWithinScreen(this, 560, 620);
     folderEdit->setText(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     connect(&watcher, &QFutureWatcher<exportjob::Outcome>::finished, this, &ExportDialog::onJobFinished);
 }

@@ -1,4 +1,5 @@
 #include "output/PageLayoutDialog.h"
+#include "widgets/windowsize.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -33,7 +34,7 @@ PageLayoutDialog::PageLayoutDialog(int seriesSize, QWidget* parent) : QDialog(pa
 {
     const int size = std::max(seriesSize, 1);
     setWindowTitle(QStringLiteral("Макет страницы"));
-    resize(380, 620);
+    windowsize::resizeWithinScreen(this, 380, 620);
     auto* layout = new QVBoxLayout(this);
 
     auto* orientationRow = new QHBoxLayout;

@@ -1,4 +1,6 @@
 #include "output/PrintPreviewDialog.h"
+#include "widgets/windowsize.h"
+#include "widgets/toolbaroverflow.h"
 
 #include <QAction>
 #include <QLabel>
@@ -33,12 +35,13 @@ PrintPreviewDialog::PrintPreviewDialog(const QList<db::InstanceRow>& instances, 
     pages = printlayout::pageCount(int(instances.size()), job.rows, job.columns);
 
     setWindowTitle(QStringLiteral("Предпросмотр печати"));
-    resize(1000, 800);
+    windowsize::resizeWithinScreen(this, 1000, 800);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
     auto* toolbar = new QToolBar;
+    toolbaroverflow::showArrow(toolbar);
     printAction = toolbar->addAction(QStringLiteral("Печать…"), this, &PrintPreviewDialog::onPrintClicked);
     toolbar->addSeparator();
     previousAction = toolbar->addAction(QStringLiteral("◀ Пред. лист"), this, [this] { showPage(current - 1); });

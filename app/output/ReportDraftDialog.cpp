@@ -1,6 +1,7 @@
 #include "output/ReportDraftDialog.h"
 
 #include "output/safewrite.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,7 +21,7 @@ ReportDraftDialog::ReportDraftDialog(const QString& text, QWidget* parent) : QDi
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Черновик протокола"));
-    resize(760, 760);
+    windowsize::resizeWithinScreen(this, 760, 760);
     auto* layout = new QVBoxLayout(this);
     auto* hint = new QLabel(QStringLiteral("Измерения и результаты открытых окон анализа сведены в текст. Допишите "
                                            "описание и заключение — это только заготовка, проверьте каждое значение."));

@@ -2,6 +2,7 @@
 
 #include "pacs/MiniPacsService.h"
 #include "pacs/pacs.h"
+#include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -22,7 +23,7 @@ MiniPacsDialog::MiniPacsDialog(MiniPacsService* service, QWidget* parent)
     , service_(service)
 {
     setWindowTitle(QStringLiteral("Kavrilon-dcm как PACS-сервер"));
-    resize(640, 560);
+    windowsize::resizeWithinScreen(this, 640, 560);
     const MiniPacsService::Settings settings = MiniPacsService::loadSettings();
 
     auto* layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 #include "pacs/pacs.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/tablecolumns.h"
+#include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,7 +53,7 @@ PacsDownloadDialog::PacsDownloadDialog(db::Database* archive, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Поиск и загрузка исследований с PACS"));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-    resize(860, 580);
+    windowsize::resizeWithinScreen(this, 860, 580);
     setupUi();
     populateServerCombo();
     loadLastSearchSettings();

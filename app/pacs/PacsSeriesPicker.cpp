@@ -1,4 +1,5 @@
 #include "PacsSeriesPicker.h"
+#include "widgets/windowsize.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,7 +16,7 @@ PacsSeriesPicker::PacsSeriesPicker(const QList<pacs::SeriesResult>& series, cons
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Серии исследования — %1").arg(patientName));
-    resize(680, 460);
+    windowsize::resizeWithinScreen(this, 680, 460);
     auto* layout = new QVBoxLayout(this);
 
     table_ = new QTableWidget(series.size(), 4, this);

@@ -3,6 +3,7 @@
 #include "PacsEchoWorker.h"
 #include "pacs/pacs.h"
 #include "services/backgroundwork.h"
+#include "widgets/windowsize.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -40,7 +41,7 @@ PacsSettingsDialog::PacsSettingsDialog(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Конфигурация PACS"));
-    resize(820, 460);
+    windowsize::resizeWithinScreen(this, 820, 460);
     setupUi();
     loadIntoUi(pacs::loadConfig());
 }

@@ -2,6 +2,7 @@
 #include "remote/RemoteAccessProvisioner.h"
 #include "remote/RemoteAccessServer.h"
 #include "remote/remotesettings.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,7 +28,7 @@ RemoteAccessDialog::RemoteAccessDialog(RemoteAccessServer* server, QWidget* pare
     , server_(server)
 {
     setWindowTitle(kTitle);
-    resize(520, 480);
+    windowsize::resizeWithinScreen(this, 520, 480);
     auto* layout = new QVBoxLayout(this);
 
     statusLabel = new QLabel(this);

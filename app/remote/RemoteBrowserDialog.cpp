@@ -9,6 +9,7 @@
 #include "db/Database.h"
 #include "pacs/PacsUid.h"
 #include "widgets/ModalityFilterButton.h"
+#include "widgets/windowsize.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -56,7 +57,7 @@ RemoteBrowserDialog::RemoteBrowserDialog(db::Database* archive, QWidget* parent)
     setParamsExpanded(hostEdit->text().trimmed().isEmpty());
     link = new RemoteClientThread(this);
     connect(link, &RemoteClientThread::disconnectedUnexpectedly, this, &RemoteBrowserDialog::onConnectionLost);
-    resize(900, 720);
+    windowsize::resizeWithinScreen(this, 900, 720);
 }
 
 RemoteBrowserDialog::~RemoteBrowserDialog()

@@ -3,6 +3,7 @@
 #include "crashreport.h"
 #include "updatecheck.h"
 #include "vendorsite.h"
+#include "widgets/windowsize.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@ const QString kCheckTitle = QStringLiteral("Проверка обновлени�
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("О программе"));
-    resize(440, 320);
+    windowsize::resizeWithinScreen(this, 440, 320);
     auto* layout = new QVBoxLayout(this);
 
     auto* name = new QLabel(QStringLiteral("Kavrilon-dcm"), this);

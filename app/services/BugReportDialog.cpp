@@ -2,6 +2,7 @@
 
 #include "crashreport.h"
 #include "vendorsite.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,7 +30,7 @@ const QString kEmailKey = QStringLiteral("crashReports/email");
 BugReportDialog::BugReportDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(kTitle);
-    resize(520, 420);
+    windowsize::resizeWithinScreen(this, 520, 420);
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(
         QStringLiteral("Опишите, что произошло — что вы делали, что ожидали увидеть и что увидели "

@@ -1,4 +1,5 @@
 #include "HelpDialog.h"
+#include "widgets/windowsize.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -10,7 +11,7 @@ HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Помощь"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
-    resize(900, 780);
+    windowsize::resizeWithinScreen(this, 900, 780);
     auto* layout = new QVBoxLayout(this);
     auto* browser = new QTextBrowser(this);
     browser->setOpenLinks(true);          // anchors inside the guide

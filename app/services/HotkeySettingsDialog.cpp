@@ -1,6 +1,7 @@
 #include "HotkeySettingsDialog.h"
 
 #include "hotkeys.h"
+#include "widgets/windowsize.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,7 +15,7 @@ HotkeySettingsDialog::HotkeySettingsDialog(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Горячие клавиши"));
-    resize(520, 420);
+    windowsize::resizeWithinScreen(this, 520, 420);
     auto* layout = new QVBoxLayout(this);
 
     const QList<hotkeys::Entry>& entries = hotkeys::registry();

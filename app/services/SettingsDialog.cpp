@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "db/Settings.h"
+#include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,7 +38,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 void SettingsDialog::setupUi()
 {
     setWindowTitle(QStringLiteral("Настройки"));
-    resize(480, 340);
+    windowsize::resizeWithinScreen(this, 480, 340);
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox(QStringLiteral("Автоочистка локальной базы"), this);
     auto* groupLayout = new QVBoxLayout(group);

@@ -1,4 +1,5 @@
 #include "ToolbarCustomizeDialog.h"
+#include "widgets/windowsize.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -45,7 +46,7 @@ ToolbarCustomizeDialog::ToolbarCustomizeDialog(const QList<Item>& items, QWidget
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Настройка панели инструментов"));
-    resize(420, 480);
+    windowsize::resizeWithinScreen(this, 420, 480);
     auto* layout = new QVBoxLayout(this);
 
     auto* hint = new QLabel(QStringLiteral("Перетаскивайте пункты, чтобы изменить порядок кнопок на панели.\n"

@@ -2,6 +2,7 @@
 
 #include "crashreport.h"
 #include "vendorsite.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,7 +34,7 @@ void showPendingReportsDialog(QWidget* parent)
     QDialog dialog(parent);
     const QString title = QStringLiteral("Программа завершилась с ошибкой");
     dialog.setWindowTitle(title);
-    dialog.resize(720, 620);
+    windowsize::resizeWithinScreen(&dialog, 720, 620);
     auto* layout = new QVBoxLayout(&dialog);
 
     const QString when = pending.size() == 1

@@ -4,6 +4,7 @@
 #include "dicom/DicomFile.h"
 #include "dicom/TagValueCheck.h"
 #include "shell/tagedit.h"
+#include "widgets/windowsize.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -36,7 +37,7 @@ DicomTagEditorDialog::DicomTagEditorDialog(const QString& path, QWidget* parent,
     , archive(database)
 {
     setWindowTitle(QStringLiteral("DICOM-теги — %1").arg(QFileInfo(path).fileName()));
-    resize(820, 640);
+    windowsize::resizeWithinScreen(this, 820, 640);
     auto* layout = new QVBoxLayout(this);
 
     auto* fileLabel = new QLabel(QStringLiteral("Файл: %1").arg(path), this);

@@ -12,6 +12,8 @@
 #include "remote/remotesettings.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/tablecolumns.h"
+#include "widgets/windowsize.h"
+#include "widgets/toolbaroverflow.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -51,7 +53,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     , m_windows(std::move(windows))
 {
     setWindowTitle(QStringLiteral("Исследования"));
-    resize(1000, 700);
+    windowsize::resizeWithinScreen(this, 1000, 700);
     // Shown as the user left it: a maximised browser comes back maximised.
     if (QSettings().value(QLatin1String(kMaximizedKey), false).toBool())
         setWindowState(Qt::WindowMaximized);
@@ -123,6 +125,7 @@ MainWindow::~MainWindow()
 void MainWindow::setupUi()
 {
     QToolBar* bar = addToolBar(QStringLiteral("Основное"));
+    toolbaroverflow::showArrow(bar);
     populateTopToolbar(bar, false);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);

@@ -3,6 +3,7 @@
 #include "db/Database.h"
 #include "shell/BarChartWidget.h"
 #include "shell/archivestats.h"
+#include "widgets/windowsize.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -25,7 +26,7 @@ StatisticsDialog::StatisticsDialog(db::Database* database, QWidget* parent)
     if (archive)
         stats = archive->statistics();
     setWindowTitle(QStringLiteral("Статистика архива"));
-    resize(820, 640);
+    windowsize::resizeWithinScreen(this, 820, 640);
 
     auto* layout = new QVBoxLayout(this);
     summaryLabel = new QLabel(QStringLiteral("<b>Пациентов:</b> %1 &nbsp;&nbsp; <b>Исследований:</b> %2 &nbsp;&nbsp; "

@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "dicom/PatientName.h"
+#include "widgets/windowsize.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -18,7 +19,7 @@ StudyPickerDialog::StudyPickerDialog(db::Database* database, const QString& excl
     , excludedStudyUid(excluded)
 {
     setWindowTitle(QStringLiteral("Выбрать исследование для сравнения"));
-    resize(700, 500);
+    windowsize::resizeWithinScreen(this, 700, 500);
     auto* layout = new QVBoxLayout(this);
 
     auto* hint = new QLabel(QStringLiteral("Автоматический поиск по ID пациента ничего не нашёл (или вы хотите сравнить "

@@ -5,6 +5,7 @@
 #include "analysis/MsLesionsDialog.h"
 #include "viewer/VertebraLabels.h"
 #include "viewport/ImageViewportWidget.h"
+#include "widgets/windowsize.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -27,6 +28,7 @@ vertebralabels::Projection projectionOf(const ImageViewportWidget* panel)
 bool ViewerWindow::chooseVertebraLabelStart()
 {
     QDialog dialog(this);
+    windowsize::keepWithinScreen(&dialog);
     dialog.setWindowTitle(QStringLiteral("Метки позвонков"));
     auto* form = new QFormLayout(&dialog);
     auto* first = new QComboBox(&dialog);

@@ -2,6 +2,7 @@
 
 #include "viewer/ViewerWindowPanels.h"
 #include "viewport/ImageViewportWidget.h"
+#include "widgets/windowsize.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -122,7 +123,7 @@ void PanelGrid::detach(int index)
     ImageViewportWidget* panel = (*panels)[index];
     auto* window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Панель просмотра"));
-    window->resize(900, 700);
+    windowsize::resizeWithinScreen(window, 900, 700);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->installEventFilter(filterOwner);
     panel->setParent(nullptr);

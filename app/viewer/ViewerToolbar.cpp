@@ -10,6 +10,7 @@
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerWindow.h"
 #include "widgets/menuicons.h"
+#include "widgets/toolbaroverflow.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementMode.h"
 
@@ -72,6 +73,7 @@ ViewerToolbar::Built ViewerToolbar::build()
     bar->setIconSize(QSize(iconSize, iconSize));
     if (portable) {
         buildPortable(bar); // the window offers no toolbar in this mode
+        toolbaroverflow::showArrow(bar);
         return made;
     }
     toolbar = bar;
@@ -181,6 +183,7 @@ ViewerToolbar::Built ViewerToolbar::build()
     made.tools.value(MeasureMsLesions)->setEnabled(w->msLesions() != nullptr);
     toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->clearVertebraLabels(); });
     applyCustomization();
+    toolbaroverflow::showArrow(bar);
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(bar, &QToolBar::customContextMenuRequested, this, &ViewerToolbar::openCustomization);
     watchButtons();

@@ -7,6 +7,7 @@
 #include "viewport/CornerTexts.h"
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/PanelGeometry.h"
+#include "viewport/ReconstructionControls.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -20,23 +21,89 @@
 namespace {
 
 const char* const kWholeCornerText = cornertexts::kWholeTextProperty;
+const char* const kFittedCornerText = "fittedCornerText";
 
-// In a small panel a corner above and the corner below it would overlap: each gives up its last
-// (least important) lines, the upper one first, down to its first line.
-template <typename Labels>
-void fitCornerTexts(const Labels& corners, int topY, int height)
+// The widest line of the text, in pixels.
+int widestLine(const QLabel* label, const QString& text)
 {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    return widest;
+}
+
+// The top of each corner text as placed: the upper ones at their tops, the lower ones ending at
+// the panel's bottom margin.
+int cornerTop(const QLabel* label, const QString& text, int corner, int upperTop, int height)
+{
+    if (corner < 2)
+        return upperTop;
+    return height - 8 - int(text.count(QLatin1Char('\n')) + 1) * label->fontMetrics().lineSpacing();
+}
+
+// The widest line of the text that shares any pixel row with y0..y1.
+int widestLineWithin(const QLabel* label, const QString& text, int top, int y0, int y1)
+{
+    const int step = label->fontMetrics().lineSpacing();
+    int widest = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int k = 0; k < lines.size(); ++k) {
+        const int ly0 = top + k * step;
+        if (ly0 < y1 && y0 < ly0 + step)
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(lines[k]));
+    }
+    return widest;
+}
+
+// In a narrow panel the corners side by side would run into each other: each line keeps to the
+// room the lines beside it leave (at least half the panel), shortened in its middle when longer.
+// The upper right corner goes below the reconstruction controls (which end at controlsRight and
+// controlsBottom) when beside them it would be shortened. In a small panel a corner above and the
+// corner below it would overlap: each gives up its last (least important) lines, the upper one
+// first, down to its first line. Returns the top of the upper right corner.
+template <typename Labels>
+int fitCornerTexts(const Labels& corners, int topY, int width, int height, int controlsRight, int controlsBottom)
+{
+    QString text[4];
+    bool ours[4];
+    for (int i = 0; i < 4; ++i) {
+        QLabel* label = corners[i];
+        const QString whole = label->property(kWholeCornerText).toString();
+        const QString last = label->property(kFittedCornerText).toString();
+        // A label showing a message of its own (not the corner text) keeps it.
+        ours[i] = !whole.isEmpty() && (label->text() == whole || (!last.isEmpty() && last.startsWith(label->text())));
+        // A hidden corner leaves its room to the one beside it (a panel not shown yet still fits).
+        text[i] = label->isHidden() ? QString() : ours[i] ? whole : label->text();
+    }
+    const int half = (width - 24) / 2;
+    const bool besideControls = controlsRight > 0 && width - 16 - controlsRight < widestLine(corners[1], text[1]);
+    const int rightTop = besideControls ? controlsBottom + 4 : 8;
+    const int upperTops[2] = {topY, rightTop};
+    for (int i = 0; i < 4; ++i) {
+        if (!ours[i] || text[i].isEmpty())
+            continue;
+        QLabel* label = corners[i];
+        const int beside = i % 2 == 0 ? i + 1 : i - 1;
+        const int top = cornerTop(label, text[i], i, upperTops[i % 2], height);
+        const int besideTop = cornerTop(corners[beside], text[beside], beside, upperTops[beside % 2], height);
+        const int step = label->fontMetrics().lineSpacing();
+        QStringList lines = text[i].split(QLatin1Char('\n'));
+        for (int k = 0; k < lines.size(); ++k) {
+            const int y0 = top + k * step;
+            const int room = std::max(half, width - 24 - widestLineWithin(corners[beside], text[beside], besideTop, y0, y0 + step));
+            lines[k] = label->fontMetrics().elidedText(lines[k], Qt::ElideMiddle, std::max(room, 24));
+        }
+        const QString fitted = lines.join(QLatin1Char('\n'));
+        label->setProperty(kFittedCornerText, fitted);
+        if (label->text() != fitted) {
+            label->setText(fitted);
+            label->adjustSize();
+        }
+    }
     for (int column = 0; column < 2; ++column) {
         QLabel* upper = corners[column];
         QLabel* lower = corners[column + 2];
-        for (QLabel* label : {upper, lower}) {
-            const QString whole = label->property(kWholeCornerText).toString();
-            if (!whole.isEmpty() && label->text() != whole && whole.startsWith(label->text())) {
-                label->setText(whole);
-                label->adjustSize();
-            }
-        }
-        const int top = column == 0 ? topY : 8;
+        const int top = column == 0 ? topY : rightTop;
         const auto overlap = [&] {
             return upper->isVisible() && lower->isVisible() && top + upper->height() + 4 > height - lower->height() - 8;
         };
@@ -47,6 +114,7 @@ void fitCornerTexts(const Labels& corners, int topY, int height)
             }
         }
     }
+    return rightTop;
 }
 
 
@@ -267,12 +335,12 @@ void ImageViewportWidget::repositionOverlay()
     selectCheckBox->move(8, 8);
     selectCheckBox->adjustSize();
     const int y = selectCheckBox->isVisible() ? selectCheckBox->height() + 12 : 8;
-    fitCornerTexts(corners, y, H);
+    placeReconstructionControls();
+    const int rightTop = fitCornerTexts(corners, y, W, H, reconControls->right(), reconControls->bottom());
     corners[0]->move(8, y);
-    corners[1]->move(W - corners[1]->width() - 8, 8);
+    corners[1]->move(W - corners[1]->width() - 8, rightTop);
     corners[2]->move(8, H - corners[2]->height() - 8);
     corners[3]->move(W - corners[3]->width() - 8, H - corners[3]->height() - 8);
-    placeReconstructionControls();
     if (leftSideMarker && leftSideMarker->isVisible())
         leftSideMarker->move(8, (H - leftSideMarker->height()) / 2);
     if (rightSideMarker && rightSideMarker->isVisible())

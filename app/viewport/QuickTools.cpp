@@ -2,6 +2,7 @@
 
 #include "services/icons.h"
 #include "widgets/ConstantLists.h"
+#include "widgets/windowsize.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -85,6 +86,7 @@ QList<int> load()
 bool showConfigDialog(QWidget* parent)
 {
     QDialog dialog(parent);
+    windowsize::keepWithinScreen(&dialog);
     dialog.setWindowTitle(QStringLiteral("Кнопки быстрых измерений"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* intro = new QLabel(QStringLiteral("Кнопки на правом краю каждой панели просмотра: три над меткой стороны (R/L) и три под ней."), &dialog);

@@ -126,6 +126,16 @@ int ReconstructionControls::bottom() const
     return y;
 }
 
+int ReconstructionControls::right() const
+{
+    int x = 0;
+    for (const QWidget* w : {static_cast<QWidget*>(plane), static_cast<QWidget*>(slab), static_cast<QWidget*>(thickness)}) {
+        if (w->isVisible())
+            x = std::max(x, w->geometry().right() + 1);
+    }
+    return x;
+}
+
 void ReconstructionControls::setVisible(bool on)
 {
     for (QWidget* w : {static_cast<QWidget*>(plane), static_cast<QWidget*>(slab), static_cast<QWidget*>(thickness),

@@ -22,6 +22,8 @@ public:
     void place(int viewWidth);
     // The lowest edge of the controls in the view (0 while hidden): overlays keep below it.
     int bottom() const;
+    // The x just right of the shown controls (0 when none is shown).
+    int right() const;
     void setVisible(bool on);
 
     QComboBox* planeBox() const { return plane; }

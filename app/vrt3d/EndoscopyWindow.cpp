@@ -9,6 +9,7 @@
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyPathBuildWorker.h"
 #include "vrt3d/EndoscopyVolumeBuildWorker.h"
+#include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -66,7 +67,7 @@ EndoscopyWindow::EndoscopyWindow(const QList<db::InstanceRow>& rows, const Point
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Виртуальная эндоскопия — %1").arg(title));
-    resize(1150, 750);
+    windowsize::resizeWithinScreen(this, 1150, 750);
     m_probeDirections = render::fibonacciSphereDirections(260);
     setupUi();
 

@@ -4,6 +4,7 @@
 
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "widgets/CommentInputDialog.h"
+#include "widgets/windowsize.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -92,7 +93,7 @@ void EndoscopyWindow::showFindingsDialog()
     auto* dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Находки эндоскопии"));
-    dialog->resize(520, 520);
+    windowsize::resizeWithinScreen(dialog, 520, 520);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(new QLabel(QStringLiteral("Двойной клик — перейти к находке."), dialog));
     m_findingsList = new QListWidget(dialog);

@@ -1,6 +1,7 @@
 #include "vrt3d/TransferFunctionEditorDialog.h"
 
 #include "vrt3d/TransferFunctionEditorWidget.h"
+#include "widgets/windowsize.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -18,7 +19,7 @@ TransferFunctionEditorDialog::TransferFunctionEditorDialog(const render::Transfe
     setWindowTitle(QStringLiteral("Редактор кривой прозрачности"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(560, 400);
+    windowsize::resizeWithinScreen(this, 560, 400);
     auto* layout = new QVBoxLayout(this);
     auto* hint = new QLabel(QStringLiteral("Перетаскивайте узлы (цвет/непрозрачность). Ctrl+клик по кривой — добавить "
                                            "точку, Ctrl+клик по узлу — удалить, двойной клик по узлу — цвет."),

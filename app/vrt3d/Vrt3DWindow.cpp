@@ -9,6 +9,8 @@
 #include "vrt3d/VolumeRenderWidget.h"
 #include "vrt3d/Vrt3DIcons.h"
 #include "vrt3d/Vrt3DVolumeBuildWorker.h"
+#include "widgets/windowsize.h"
+#include "widgets/toolbaroverflow.h"
 
 #include <QActionGroup>
 #include <QDialog>
@@ -110,7 +112,7 @@ void Vrt3DWindow::setupCommonUi(const QString& title)
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("3D VRT — %1").arg(title));
-    resize(900, 800);
+    windowsize::resizeWithinScreen(this, 900, 800);
     m_cpuView = new VolumeRenderWidget(this);
     m_gpuView = new D3DVolumeRenderWidget(this);
     connect(m_gpuView, &D3DVolumeRenderWidget::initializationFailed, this, [this](const QString& message) {
@@ -144,6 +146,7 @@ void Vrt3DWindow::setupCommonUi(const QString& title)
 void Vrt3DWindow::setupToolbar()
 {
     auto* bar = addToolBar(QStringLiteral("3D VRT"));
+    toolbaroverflow::showArrow(bar);
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->setIconSize(QSize(48, 48));

@@ -1,6 +1,7 @@
 #include "widgets/CommentInputDialog.h"
 
 #include "widgets/ConstantLists.h"
+#include "widgets/windowsize.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -43,6 +44,7 @@ CommentInputDialog::CommentInputDialog(QWidget* parent, const QString& title, co
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     setMinimumWidth(360);
+    windowsize::keepWithinScreen(this);
     m_edit->setFocus(Qt::OtherFocusReason);
 }
 

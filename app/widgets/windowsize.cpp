@@ -1,17 +1,121 @@
 #include "widgets/windowsize.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace windowsize {
+
+namespace {
+
+const QScreen* screenOf(const QWidget* window)
+{
+    if (const QWidget* parent = window->parentWidget())
+        return parent->window()->screen();
+    if (const QScreen* own = window->screen())
+        return own;
+    return QGuiApplication::primaryScreen();
+}
+
+// What the window system's frame adds to a client area: the window's own once it is framed,
+// else that of its parent window (a window not yet mapped has no frame to measure).
+QSize frameExtra(const QWidget* window)
+{
+    QSize extra;
+    for (const QWidget* w : {window, static_cast<const QWidget*>(window->parentWidget())}) {
+        if (!w)
+            continue;
+        w = w->window();
+        extra = extra.expandedTo(w->frameGeometry().size() - w->geometry().size());
+    }
+    return extra.expandedTo(QSize(0, 0));
+}
+
+// Keeps its window within the screen each time the window is shown: by then its layout has
+// given it its final size, and the platform window is not mapped yet.
+class ScreenKeeper : public QObject {
+public:
+    explicit ScreenKeeper(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (window->isWindow() && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+                growToContents(window);
+                fit(window);
+            }
+        }
+        return false;
+    }
+
+private:
+    static void fit(QWidget* window)
+    {
+        const QRect area = availableArea(window);
+        if (area.isEmpty())
+            return;
+        const QSize extra = frameExtra(window);
+        const QRect frame(window->pos(), window->size() + extra);
+        const QRect fitted = fittedFrame(frame, window->minimumSize() + extra, area);
+        if (fitted.size() != frame.size())
+            window->resize(fitted.size() - extra);
+        if (fitted.topLeft() != frame.topLeft())
+            window->move(fitted.topLeft());
+    }
+};
+
+} // namespace
+
+QRect availableArea(const QWidget* window)
+{
+    const QScreen* screen = screenOf(window);
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect fittedFrame(const QRect& frame, const QSize& minimum, const QRect& area)
+{
+    const QSize size = frame.size().boundedTo(area.size()).expandedTo(minimum);
+    // A window larger than the area keeps its top left corner (title bar, menus) on the screen.
+    const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - size.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - size.height()));
+    return QRect(QPoint(x, y), size);
+}
 
 void resizeWithinScreen(QWidget* window, int preferredWidth, int preferredHeight)
 {
     QSize size(preferredWidth, preferredHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size());
+    const QRect area = availableArea(window);
+    if (!area.isEmpty())
+        size = size.boundedTo(area.size() - frameExtra(window));
     window->resize(size);
+    keepWithinScreen(window);
+}
+
+void growToContents(QWidget* window)
+{
+    QLayout* layout = window->layout();
+    if (!layout || !layout->hasHeightForWidth())
+        return;
+    int needed = layout->totalHeightForWidth(window->width());
+    const QRect area = availableArea(window);
+    if (!area.isEmpty())
+        needed = std::min(needed, area.height() - frameExtra(window).height());
+    if (needed > window->height())
+        window->resize(window->width(), needed);
+}
+
+void keepWithinScreen(QWidget* window)
+{
+    // Once per window, however often it is sized.
+    for (QObject* child : window->children())
+        if (dynamic_cast<ScreenKeeper*>(child))
+            return;
+    new ScreenKeeper(window);
 }
 
 } // namespace windowsize

@@ -1,4 +1,5 @@
 #include "output/disc/BurnDiscDialog.h"
+#include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -131,7 +132,7 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     QPushButton* burn = buttons->addButton(QStringLiteral("Записать"), QDialogButtonBox::AcceptRole);
     layout->addWidget(buttons);
-    resize(460, 0);
+    windowsize::resizeWithinScreen(this, 460, 0);
 
     connect(refreshButton, &QPushButton::clicked, this, &BurnDiscDialog::refreshRecorders);
     connect(losslessBox, &QCheckBox::toggled, this, &BurnDiscDialog::updateStatusLabels);
@@ -234,6 +235,7 @@ void BurnDiscDialog::fillRecorders(const QList<disc::RecorderInfo>& list, const 
         recorderBox->setEnabled(false);
         statusLabel->setText(error.isEmpty() ? QStringLiteral("Оптический привод не найден.") : error);
         statusLabel->setStyleSheet(QStringLiteral("color: #e05252;"));
+        windowsize::growToContents(this);
     }
     updateStatusLabels();
 }
@@ -275,6 +277,7 @@ void BurnDiscDialog::updateStatusLabels()
     }
     statusLabel->setText(text);
     statusLabel->setStyleSheet(style);
+    windowsize::growToContents(this); // a longer status takes more lines
 }
 
 void BurnDiscDialog::warn(const QString& text)

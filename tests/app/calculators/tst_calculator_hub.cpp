@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QTreeWidget>
 
 using namespace calctest;
@@ -43,7 +44,8 @@ private slots:
     {
         RadiologyCalculatorHub hub(nullptr, nullptr, QString());
         QCOMPARE(hub.windowTitle(), QStringLiteral("Расчёты — рентгенологический калькулятор"));
-        QCOMPARE(hub.size(), QSize(920, 640));
+        // 920 × 640, or the screen's free area when that is smaller.
+        QCOMPARE(hub.size(), QSize(920, 640).boundedTo(hub.screen()->availableGeometry().size()));
         QVERIFY(hub.windowFlags() & Qt::WindowMinimizeButtonHint);
         auto* tree = hub.findChild<QTreeWidget*>();
         auto* stack = hub.findChild<QStackedWidget*>();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTreeWidget>
 
@@ -58,7 +59,8 @@ private slots:
     {
         ClassificationHub hub(nullptr);
         QCOMPARE(hub.windowTitle(), QStringLiteral("Классификации — RADS и другие системы отчётности"));
-        QCOMPARE(hub.size(), QSize(920, 640));
+        // 920 × 640, or the screen's free area when that is smaller.
+        QCOMPARE(hub.size(), QSize(920, 640).boundedTo(hub.screen()->availableGeometry().size()));
         QVERIFY(hub.windowFlags() & Qt::WindowMinimizeButtonHint);
         QTreeWidget* tree = treeOf(&hub);
         QStackedWidget* stack = stackOf(&hub);

@@ -37,13 +37,13 @@ VirtualDisplay::~VirtualDisplay()
     }
 }
 
-bool VirtualDisplay::start(QString* error)
+bool VirtualDisplay::start(QString* error, const QString& screen)
 {
     server_ = std::make_unique<QProcess>();
     // -displayfd: the server takes the first free display itself and writes its number once it
     // accepts clients, so there is neither a race for a number nor a guess at readiness.
     server_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                           QStringLiteral("0"), screen,
                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!server_->waitForStarted(10000)) {
         *error = QStringLiteral("Xvfb did not start: ") + server_->errorString();

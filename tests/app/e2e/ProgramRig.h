@@ -21,7 +21,8 @@ public:
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-    bool start(QString* error);
+    // screen: width x height x depth of its one screen.
+    bool start(QString* error, const QString& screen = QStringLiteral("1280x1024x24"));
     QString name() const { return name_; }
 
     // Titles of the mapped top-level windows that have one (without the display name the window
