@@ -286,7 +286,7 @@ private slots:
             });
         }
         QTest::newRow("DCE") << O([](ScreenFitTest* t) {
-            return t->factories.dce(t->study->dce, QStringLiteral("DCE"), t->viewer, 40, 400);
+            return t->factories.dce(t->study->dce, QStringLiteral("DCE"), t->viewer, 40, 400, db::InstanceRow());
         });
         QTest::newRow("CTA subtraction") << O([](ScreenFitTest* t) {
             return t->factories.ctaSubtraction(t->study->pair, t->viewer);
