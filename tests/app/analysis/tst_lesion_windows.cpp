@@ -477,6 +477,8 @@ private slots:
                  qPrintable(html));
         QVERIFY(html.contains(QStringLiteral("Камень 1 (%1, срез ")
                                   .arg(feetFirst ? QStringLiteral("справа") : QStringLiteral("слева"))));
+        // The outlines would be lost: the window asks first.
+        answerBox(QMessageBox::Yes);
         window->close();
         QTRY_VERIFY(!guard);
     }
