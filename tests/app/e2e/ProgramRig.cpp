@@ -66,6 +66,18 @@ bool VirtualDisplay::start(QString* error, const QString& screen)
     return true;
 }
 
+QString VirtualDisplay::windowId(const QString& title) const
+{
+    const QString script = QStringLiteral(
+        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do\n"
+        "  case \"$(xdotool getwindowname \"$w\")\" in \"$1\"|\"$1 — \"*) echo \"$w\"; exit 0;; esac\n"
+        "done\n"
+        "exit 1\n");
+    bool ok = false;
+    const QString id = runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), title}, &ok);
+    return ok ? id.trimmed() : QString();
+}
+
 QString VirtualDisplay::runClient(const QString& program, const QStringList& args, bool* ok) const
 {
     QProcess p;

@@ -30,6 +30,8 @@ public:
     QStringList visibleWindowTitles() const;
     // Title of the mapped top-level window on top of the others (empty: none).
     QString topWindowTitle() const;
+    // The id of the visible window of this title (the display's name may follow it; empty: none).
+    QString windowId(const QString& title) const;
     // Puts the mapped window with this title on top, as a click on it would.
     bool raiseWindow(const QString& title) const;
     // A picture of the whole screen (PNG), for a person to look at.

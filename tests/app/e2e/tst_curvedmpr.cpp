@@ -115,18 +115,6 @@ bool askWindowToClose(const QString& display, const QString& windowId)
     return event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE;
 }
 
-// The id of the visible window of this title (the display's name may follow it; empty: none).
-QString windowId(const e2e::VirtualDisplay& display, const QString& title)
-{
-    const QString script = QStringLiteral(
-        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do\n"
-        "  case \"$(xdotool getwindowname \"$w\")\" in \"$1\"|\"$1 — \"*) echo \"$w\"; exit 0;; esac\n"
-        "done\n"
-        "exit 1\n");
-    bool ok = false;
-    const QString id = display.runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), title}, &ok);
-    return ok ? id.trimmed() : QString();
-}
 
 // The window's size as the X server has it.
 QSize windowSize(const e2e::VirtualDisplay& display, const QString& id)
@@ -272,7 +260,7 @@ private slots:
                                 60000),
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
         QVERIFY(e2e::placeWindow(display, title, QStringLiteral("xdotool windowmove \"$w\" 0 0")));
-        const QString id = windowId(display, title);
+        const QString id = display.windowId(title);
         QVERIFY2(!id.isEmpty(), qPrintable(title));
         QTest::qWait(1500);
         const QString windowShot = shots + QStringLiteral("/curvedmpr-window.png");

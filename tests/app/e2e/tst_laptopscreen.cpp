@@ -16,12 +16,10 @@ namespace {
 // The window of this title as the X server has it (null: none).
 QRect windowGeometry(const e2e::VirtualDisplay& display, const QString& title)
 {
-    const QString script = QStringLiteral(
-        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do\n"
-        "  case \"$(xdotool getwindowname \"$w\")\" in \"$1\"|\"$1 — \"*) exec xdotool getwindowgeometry --shell \"$w\";; esac\n"
-        "done\n"
-        "exit 1\n");
-    const QString out = display.runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), title});
+    const QString id = display.windowId(title);
+    if (id.isEmpty())
+        return {};
+    const QString out = display.runClient(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
     const auto value = [&out](const char* key) {
         const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("%1=(-?\\d+)").arg(QLatin1String(key))).match(out);
         return m.hasMatch() ? m.captured(1).toInt() : -1;
