@@ -238,7 +238,11 @@ private slots:
         QCOMPARE(second.waitForExit(30000), 1);
         QVERIFY2(second.log().contains(QStringLiteral("Запрос не передан уже запущенной копии программы").toLocal8Bit()),
                  second.log().constData());
-        QVERIFY2(second.log().contains("HTTP 409"), second.log().constData());
+        // The refusal itself (409) is checked on the flood above; a second start whose three-second
+        // hand-off runs out first (a loaded machine, a sanitizer build) says the same to its user.
+        QVERIFY2(second.log().contains("HTTP 409")
+                     || second.log().contains(QStringLiteral("Операция отменена").toLocal8Bit()),
+                 second.log().constData());
         QCOMPARE(health(), 200);
         QVERIFY(program.isRunning());
     }
