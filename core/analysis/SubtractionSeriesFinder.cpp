@@ -116,13 +116,7 @@ SubtractionResult SubtractionSeriesFinder::findPair(db::Database* database, cons
         contrast = native + 1 < candidates.size() ? native + 1 : native - 1;
     result.proposedNative = native;
     result.proposedContrast = contrast;
-    const SubtractionResult chosen = choose(result, native, contrast);
-    result.preContrast = chosen.preContrast;
-    result.postContrast = chosen.postContrast;
-    result.preLabel = chosen.preLabel;
-    result.postLabel = chosen.postLabel;
-    result.orderApproximate = chosen.orderApproximate;
-    return result;
+    return choose(result, native, contrast);
 }
 
 SubtractionResult SubtractionSeriesFinder::choose(const SubtractionResult& found, int native, int contrast)
