@@ -472,10 +472,16 @@ private slots:
     {
         ProcedurePlanningDialog sheet({}, QStringLiteral("КТА"), nullptr);
         sheet.tabs()->setCurrentIndex(1);
-        QCOMPARE(sheet.evarLabel()->text(),
-                 QStringLiteral("<span style='color:#70d070'>✅ Неблагоприятных признаков по заполненным полям нет</span>"));
+        // An empty sheet is not judged: no all-clear until a field a warning reads is filled.
+        const QString clear =
+            QStringLiteral("<span style='color:#70d070'>✅ Неблагоприятных признаков по заполненным полям нет</span>");
+        QCOMPARE(sheet.evarLabel()->text(), QString());
+        QVERIFY(!sheet.taviLabel()->text().contains(clear));
         sheet.field(QStringLiteral("Диаметр шейки:"))->setValue(24);
         QVERIFY(sheet.evarLabel()->text().contains(QStringLiteral("<b>26.4–28.8 мм</b>")));
+        QVERIFY(sheet.evarLabel()->text().endsWith(clear));
+        sheet.field(QStringLiteral("Высота устья ЛКА:"))->setValue(14);
+        QVERIFY(sheet.taviLabel()->text().contains(clear));
         for (QPushButton* b : sheet.findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("Копировать текст"))
                 b->click();
