@@ -13,6 +13,8 @@
 #include <QGraphicsPolygonItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -172,7 +174,12 @@ bool labelHidden(const QGraphicsItem* label)
 
 namespace {
 
+constexpr double kPlateX = 3.0; // the label's plate around its text, screen pixels
+constexpr double kPlateY = 1.0;
+
 // Drawn above the curtain's picture so that a label is either whole or, under the curtain, absent.
+// The text sits on a dark translucent plate: coloured text alone is lost over a bright nodule,
+// bone or contrast.
 class MeasurementLabel : public QGraphicsSimpleTextItem {
 public:
     explicit MeasurementLabel(const QString& text)
@@ -180,10 +187,28 @@ public:
     {
         setFlag(ItemSendsGeometryChanges);
     }
+    QRectF boundingRect() const override
+    {
+        return QGraphicsSimpleTextItem::boundingRect().adjusted(-kPlateX, -kPlateY, kPlateX, kPlateY);
+    }
+    QPainterPath shape() const override
+    {
+        QPainterPath path;
+        path.addRect(boundingRect());
+        return path;
+    }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
     {
-        if (!labelHidden(this))
-            QGraphicsSimpleTextItem::paint(painter, option, widget);
+        if (labelHidden(this))
+            return;
+        if (!text().isEmpty()) {
+            painter->save();
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(0, 0, 0, 170));
+            painter->drawRoundedRect(boundingRect(), 3, 3);
+            painter->restore();
+        }
+        QGraphicsSimpleTextItem::paint(painter, option, widget);
     }
     bool contains(const QPointF& point) const override
     {
