@@ -65,6 +65,9 @@ void LungNoduleWindow::setupUi()
     viewport_ = new MprViewportWidget(Axial, QStringLiteral("Узел"), central);
     viewport_->setMeasurementMode(RoiHu);
     viewport_->setRoiStatsProvider([this](int, QRectF rect, int) { return onRoiDrawn(rect); });
+    // A label only informs: it is laid beside its outline, off the nodule and off the other
+    // outlines and labels, and the next outline may start on it.
+    viewport_->setLabelsPassive(true);
     connect(viewport_, &MprViewportWidget::sliceIndexRequested, this, &LungNoduleWindow::showSlice);
     connect(viewport_, &MprViewportWidget::wheelStepped, this, [this](int step) { showSlice(currentSlice_ + step); });
     layout->addWidget(viewport_, 1);

@@ -25,7 +25,9 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGraphicsPixmapItem>
+#include <QGraphicsEllipseItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -230,6 +232,40 @@ private slots:
         QVERIFY2(std::abs(n.volumeMm3 - 4.0 / 3.0 * M_PI * 125.0) <= 0.05 * 523.6, qPrintable(QString::number(n.volumeMm3)));
         QCOMPARE(window.windowCenter(), -600.0);
         QCOMPARE(window.windowWidth(), 1500.0);
+    }
+
+    // Outlines drawn close together around a nodule: each label lies beside its own outline,
+    // covering no outline (the nodule included) and no other label.
+    void noduleLabelsReadableAndApart()
+    {
+        LungNoduleWindow window(ct, 2, QStringLiteral("КТ"), nullptr, -600, 1500);
+        window.resize(900, 750);
+        window.show();
+        MprViewportWidget* view = window.viewport();
+        view->graphicsView()->setTransform(QTransform::fromScale(4, 4));
+        view->graphicsView()->centerOn(32, 32);
+        mprrig::dragImage(*view, QPointF(22, 27), QPointF(42, 37)); // the nodule
+        mprrig::dragImage(*view, QPointF(24, 38), QPointF(40, 45)); // just below it
+        mprrig::dragImage(*view, QPointF(24, 19), QPointF(40, 26)); // just above it
+        QCOMPARE(view->measurementTexts().size(), 3);
+        const QTransform toView = view->graphicsView()->viewportTransform();
+        QList<QRectF> labels, outlines;
+        for (QGraphicsItem* item : view->graphicsView()->scene()->items()) {
+            if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text->isVisible()
+                && text->text().startsWith(QStringLiteral("Узел")))
+                labels << text->deviceTransform(toView).mapRect(text->boundingRect());
+            else if (auto* ellipse = qgraphicsitem_cast<QGraphicsEllipseItem*>(item); ellipse && ellipse->isVisible()
+                     && !(ellipse->flags() & QGraphicsItem::ItemIgnoresTransformations))
+                outlines << toView.mapRect(ellipse->sceneBoundingRect());
+        }
+        QCOMPARE(labels.size(), 3);
+        QCOMPARE(outlines.size(), 3);
+        for (int i = 0; i < labels.size(); ++i) {
+            for (int j = i + 1; j < labels.size(); ++j)
+                QVERIFY2(!labels[i].intersects(labels[j]), "two labels on each other");
+            for (const QRectF& outline : std::as_const(outlines))
+                QVERIFY2(!labels[i].intersects(outline.adjusted(1, 1, -1, -1)), "a label over an outline");
+        }
     }
 
     void emptySeriesAndFileWindow()
