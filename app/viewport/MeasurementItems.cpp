@@ -187,9 +187,14 @@ public:
     {
         setFlag(ItemSendsGeometryChanges);
     }
+    // The plate starts at the item's position and the text sits inside it, so that whatever
+    // places or hit-tests a label by its position and size sees the plate.
     QRectF boundingRect() const override
     {
-        return QGraphicsSimpleTextItem::boundingRect().adjusted(-kPlateX, -kPlateY, kPlateX, kPlateY);
+        const QRectF text = QGraphicsSimpleTextItem::boundingRect();
+        if (text.isEmpty())
+            return text;
+        return QRectF(0, 0, text.width() + 2 * kPlateX, text.height() + 2 * kPlateY);
     }
     QPainterPath shape() const override
     {
@@ -199,20 +204,19 @@ public:
     }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
     {
-        if (labelHidden(this))
+        if (labelHidden(this) || text().isEmpty())
             return;
-        if (!text().isEmpty()) {
-            painter->save();
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(QColor(0, 0, 0, 170));
-            painter->drawRoundedRect(boundingRect(), 3, 3);
-            painter->restore();
-        }
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, 170));
+        painter->drawRoundedRect(boundingRect(), 3, 3);
+        painter->translate(kPlateX, kPlateY);
         QGraphicsSimpleTextItem::paint(painter, option, widget);
+        painter->restore();
     }
     bool contains(const QPointF& point) const override
     {
-        return !labelHidden(this) && QGraphicsSimpleTextItem::contains(point);
+        return !labelHidden(this) && boundingRect().contains(point);
     }
 
 protected:
