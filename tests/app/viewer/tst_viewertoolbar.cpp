@@ -199,7 +199,7 @@ private slots:
             double centre, width;
         } cases[] = {
             {Qt::Key_1, 35, 40}, {Qt::Key_2, 60, 400}, {Qt::Key_3, 300, 600}, {Qt::Key_4, 300, 1500},
-            {Qt::Key_5, 40, 80}, {Qt::Key_6, 40, 400}, {Qt::Key_7, -400, 1500}, {Qt::Key_8, 123, 456},
+            {Qt::Key_5, 40, 80}, {Qt::Key_6, 40, 400}, {Qt::Key_7, -600, 1500}, {Qt::Key_8, 123, 456},
             {Qt::Key_0, 500, 1000},
         };
         for (const auto& c : cases) {
