@@ -3,6 +3,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "mpr/MprViewportWidget.h"
 #include "render/SliceRenderer.h"
+#include "services/WindowPreset.h"
 #include "services/wlhotkeys.h"
 #include "widgets/windowsize.h"
 
@@ -14,9 +15,13 @@
 
 #include <algorithm>
 
+// The panel's window is not taken over: in a soft-tissue window a nodule's partial-volume rim is
+// black and the outline drawn around what shows falls short of the nodule. It opens on lung; the
+// digit keys and 0 (the file's window) change it.
 LungNoduleWindow::LungNoduleWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title,
-                                   QWidget* parent, double windowCenter, double windowWidth)
-    : QMainWindow(parent), rows_(rows), windowCenter_(windowCenter), windowWidth_(windowWidth), title_(title)
+                                   QWidget* parent, double /*windowCenter*/, double /*windowWidth*/)
+    : QMainWindow(parent), rows_(rows), windowCenter_(lungWindowPreset().center),
+      windowWidth_(lungWindowPreset().width), title_(title)
 {
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -60,6 +65,9 @@ void LungNoduleWindow::setupUi()
     viewport_ = new MprViewportWidget(Axial, QStringLiteral("Узел"), central);
     viewport_->setMeasurementMode(RoiHu);
     viewport_->setRoiStatsProvider([this](int, QRectF rect, int) { return onRoiDrawn(rect); });
+    // A label only informs: it is laid beside its outline, off the nodule and off the other
+    // outlines and labels, and the next outline may start on it.
+    viewport_->setLabelsPassive(true);
     connect(viewport_, &MprViewportWidget::sliceIndexRequested, this, &LungNoduleWindow::showSlice);
     connect(viewport_, &MprViewportWidget::wheelStepped, this, [this](int step) { showSlice(currentSlice_ + step); });
     layout->addWidget(viewport_, 1);

@@ -19,6 +19,7 @@ class QLabel;
 class LungNoduleWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // Opens in the lung window whatever window the caller hands over.
     LungNoduleWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title, QWidget* parent,
                      double windowCenter, double windowWidth);
 

@@ -2,10 +2,15 @@
 
 #include <QSettings>
 
+WindowPreset lungWindowPreset()
+{
+    return {QStringLiteral("Лёгкие"), -600, 1500};
+}
+
 const QList<WindowPreset>& builtinWindowPresets()
 {
     static const QList<WindowPreset> presets = {
-        {QStringLiteral("Лёгкие"), -600, 1500},
+        lungWindowPreset(),
         {QStringLiteral("Кость"), 300, 1500},
         {QStringLiteral("Мозг"), 40, 80},
         {QStringLiteral("Средостение"), 50, 350},
@@ -24,7 +29,7 @@ const QList<WindowPreset>& hotkeyWindowPresets()
         {QStringLiteral("Костные структуры"), 300, 1500},
         {QStringLiteral("Головной мозг"), 40, 80},
         {QStringLiteral("Грудная полость"), 40, 400},
-        {QStringLiteral("Лёгкие"), -400, 1500},
+        lungWindowPreset(), // the same lung window as the menu's
     };
     return presets;
 }

@@ -10,6 +10,10 @@ struct WindowPreset {
     double width = 0.0;
 };
 
+// The lung window (centre -600, width 1500), one value for the menus, digit 7 and the windows
+// that open on lung.
+WindowPreset lungWindowPreset();
+
 // The six presets of the viewer's window/level menu.
 const QList<WindowPreset>& builtinWindowPresets();
 // Entry k - 1 belongs to digit key k.

@@ -25,6 +25,17 @@ QString seriesText(const QString& seriesDescription, const QString& modality, in
              modality.isEmpty() ? QStringLiteral("?") : modality, QString::number(instanceCount));
 }
 
+QString fittedDescription(const QString& seriesDescription, const QFontMetrics& metrics, int width)
+{
+    // Room for the check mark the first line may carry.
+    const int room = std::max(1, width - metrics.horizontalAdvance(checkMark()));
+    QStringList words = seriesDescription.split(QLatin1Char(' '));
+    for (QString& word : words)
+        if (metrics.horizontalAdvance(word) > room)
+            word = metrics.elidedText(word, Qt::ElideMiddle, room);
+    return words.join(QLatin1Char(' '));
+}
+
 QStringList studiesNewestFirst(const QMap<QString, db::SeriesOverlayInfo>& headers)
 {
     QStringList uids = headers.keys();

@@ -4,6 +4,7 @@
 
 #include "viewport/SeriesOverlayInfo.h"
 
+#include <QFontMetrics>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,11 @@ QString groupHeaderText(const QString& studyDate, const QString& patientName, co
 
 // "description\nmodality\nN срез." with placeholders for an empty description or modality.
 QString seriesText(const QString& seriesDescription, const QString& modality, int instanceCount);
+
+// The description as a thumbnail caption `width` pixels wide shows it: words wrap as they are,
+// and a word too long for a line is shortened in its middle ("Thorax_1.2…Contrast"), so that no
+// line is cut at the thumbnail's edge. The row's tool tip carries the whole name.
+QString fittedDescription(const QString& seriesDescription, const QFontMetrics& metrics, int width);
 
 // Study UIDs, newest study first by date and time as stored; undated studies last.
 QStringList studiesNewestFirst(const QMap<QString, db::SeriesOverlayInfo>& headers);

@@ -49,9 +49,14 @@ void ViewerWindow::updateSeriesItemContents(QListWidgetItem* item, const db::Ser
     // The thumbnail's file is looked up on a later turn and rendered by a worker, and the icon is
     // set when it arrives; until then the row keeps the icon it had (none for a new row).
     thumbnails->requestSeries(row.seriesInstanceUid);
+    // The caption fits the thumbnail's width (a long name is shortened, whole in the tool tip):
+    // a wider caption widens its row past the list and cuts it at the list's edge.
+    const int textWidth = seriesList->iconSize().width() - 8; // the item's text margins
     item->setText(serieslist::withCheckMark(
-        serieslist::seriesText(row.seriesDescription, row.modality, row.instanceCount),
+        serieslist::seriesText(serieslist::fittedDescription(row.seriesDescription, seriesList->fontMetrics(), textWidth),
+                               row.modality, row.instanceCount),
         item->text().startsWith(serieslist::checkMark())));
+    item->setToolTip(row.seriesDescription);
     item->setData(SeriesListWidget::SeriesUidRole, row.seriesInstanceUid);
     item->setData(SeriesListWidget::DescriptionRole, row.seriesDescription);
     item->setData(SeriesListWidget::SeriesNumberRole, row.seriesNumber);

@@ -69,6 +69,16 @@ std::optional<double> slicePosition(const db::InstanceRow& row)
     return (nx * row.imagePositionX + ny * row.imagePositionY + nz * row.imagePositionZ) / length;
 }
 
+// The slice thickness as the file writes it (1.25, 0.625), not rounded to one decimal; a whole
+// number keeps one decimal (5.0). Six significant digits drop a decimal string's binary noise.
+QString thicknessShown(double mm)
+{
+    QString text = QString::number(mm, 'g', 6);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
 QString orEmptyLine(const QString& text)
 {
     return text.isEmpty() ? QString() : QStringLiteral("\n") + text;
@@ -99,7 +109,7 @@ Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, con
 
     QString measures;
     if (row.sliceThickness > 0.0)
-        measures += QStringLiteral("Толщина: %1 мм  ").arg(row.sliceThickness, 0, 'f', 1);
+        measures += QStringLiteral("Толщина: %1 мм  ").arg(thicknessShown(row.sliceThickness));
     if (const std::optional<double> position = slicePosition(row)) {
         // What rounds to zero reads "0.0", never "-0.0".
         const double shown = std::abs(*position) < 0.05 ? 0.0 : *position;

@@ -13,6 +13,8 @@
 #include <QGraphicsPolygonItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -172,7 +174,12 @@ bool labelHidden(const QGraphicsItem* label)
 
 namespace {
 
+constexpr double kPlateX = 3.0; // the label's plate around its text, screen pixels
+constexpr double kPlateY = 1.0;
+
 // Drawn above the curtain's picture so that a label is either whole or, under the curtain, absent.
+// The text sits on a dark translucent plate: coloured text alone is lost over a bright nodule,
+// bone or contrast.
 class MeasurementLabel : public QGraphicsSimpleTextItem {
 public:
     explicit MeasurementLabel(const QString& text)
@@ -180,14 +187,36 @@ public:
     {
         setFlag(ItemSendsGeometryChanges);
     }
+    // The plate starts at the item's position and the text sits inside it, so that whatever
+    // places or hit-tests a label by its position and size sees the plate.
+    QRectF boundingRect() const override
+    {
+        const QRectF text = QGraphicsSimpleTextItem::boundingRect();
+        if (text.isEmpty())
+            return text;
+        return QRectF(0, 0, text.width() + 2 * kPlateX, text.height() + 2 * kPlateY);
+    }
+    QPainterPath shape() const override
+    {
+        QPainterPath path;
+        path.addRect(boundingRect());
+        return path;
+    }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
     {
-        if (!labelHidden(this))
-            QGraphicsSimpleTextItem::paint(painter, option, widget);
+        if (labelHidden(this) || text().isEmpty())
+            return;
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, 170));
+        painter->drawRoundedRect(boundingRect(), 3, 3);
+        painter->translate(kPlateX, kPlateY);
+        QGraphicsSimpleTextItem::paint(painter, option, widget);
+        painter->restore();
     }
     bool contains(const QPointF& point) const override
     {
-        return !labelHidden(this) && QGraphicsSimpleTextItem::contains(point);
+        return !labelHidden(this) && boundingRect().contains(point);
     }
 
 protected:

@@ -105,8 +105,10 @@ QString aortaMapText(const QString& title, const QString& sexText, const QList<A
     return text;
 }
 
-QString planningWarningsHtml(const QStringList& warnings)
+QString planningWarningsHtml(const QStringList& warnings, bool anyJudged)
 {
+    if (warnings.isEmpty() && !anyJudged)
+        return QString();
     if (warnings.isEmpty())
         return QStringLiteral("<span style='color:#70d070'>✅ Неблагоприятных признаков по заполненным полям нет</span>");
     QString html = QStringLiteral("<span style='color:#ffb040'><b>⚠️ Обратить внимание:</b></span>"
@@ -135,7 +137,9 @@ QString taviResultsHtml(const TaviFields& f)
     }
     html += QStringLiteral("<br>");
     html += planningWarningsHtml(
-        radiocalc::taviWarnings(f.lcaHeightMm, f.rcaHeightMm, f.sinusMm, a.areaDerivedDiameterMm, f.minIliofemoralMm));
+        radiocalc::taviWarnings(f.lcaHeightMm, f.rcaHeightMm, f.sinusMm, a.areaDerivedDiameterMm, f.minIliofemoralMm),
+        f.lcaHeightMm > 0 || f.rcaHeightMm > 0 || f.sinusMm > 0 || a.areaDerivedDiameterMm > 0
+            || f.minIliofemoralMm > 0);
     html += QStringLiteral("<br><span style='color:#888'>Размер протеза подбирается по площади или периметру кольца "
                            "по таблицам производителя.</span>");
     return html;
@@ -170,7 +174,8 @@ QString evarResultsHtml(const EvarFields& f)
     if (!lines.isEmpty())
         html = QStringLiteral("<b>Размеры:</b><br>") + lines + QStringLiteral("<br>");
     html += planningWarningsHtml(
-        radiocalc::evarWarnings(f.neckDiameterMm, f.neckLengthMm, f.neckAngulationDeg, f.minIliacAccessMm));
+        radiocalc::evarWarnings(f.neckDiameterMm, f.neckLengthMm, f.neckAngulationDeg, f.minIliacAccessMm),
+        f.neckDiameterMm > 0 || f.neckLengthMm > 0 || f.neckAngulationDeg > 0 || f.minIliacAccessMm > 0);
     return html;
 }
 

@@ -74,8 +74,10 @@ struct EvarFields {
     double minIliacAccessMm = 0.0;
 };
 
-// The green all-clear line for no warnings, otherwise the escaped warnings as a list.
-QString planningWarningsHtml(const QStringList& warnings);
+// The escaped warnings as a list; without warnings the green all-clear line when at least one
+// field the warnings judge is filled (anyJudged), and nothing while none is: an empty sheet has
+// not been judged.
+QString planningWarningsHtml(const QStringList& warnings, bool anyJudged);
 QString taviResultsHtml(const TaviFields& f);
 QString evarResultsHtml(const EvarFields& f);
 

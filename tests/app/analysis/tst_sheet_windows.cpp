@@ -24,6 +24,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -72,6 +76,7 @@ class MeasurementSheetsWindowsTest : public QObject {
 
     QTemporaryDir tmp;
     QList<db::InstanceRow> ct;
+    QList<db::InstanceRow> noduleCt;
 
 private slots:
     void initTestCase()
@@ -88,6 +93,26 @@ private slots:
         };
         ct = testsupport::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("ct")), plan).files);
         QCOMPARE(ct.size(), 5);
+
+        // A 10 mm solid nodule (40 HU) in lung (-850 HU) on 0.7 × 0.9 mm pixels and 1.25 mm slices,
+        // its rim blurred as a scanner blurs it (Gaussian, sigma 0.7 mm): half-way between lung and
+        // nodule lies exactly 5 mm from the centre, pixel (24, 20) of slice 1.
+        fixtures::SeriesPlan lung;
+        lung.columns = 48;
+        lung.rows = 40;
+        lung.columnSpacing = 0.7;
+        lung.rowSpacing = 0.9;
+        lung.slices = 3;
+        lung.sliceThickness = lung.sliceSpacing = 1.25;
+        lung.windowCenter = 40; // the file's own window is soft tissue
+        lung.windowWidth = 400;
+        lung.pixel = [](int x, int y, int z) {
+            const double dx = (x - 24) * 0.7, dy = (y - 20) * 0.9, dz = (z - 1) * 1.25;
+            const double inside = 0.5 * std::erfc(-(5.0 - std::sqrt(dx * dx + dy * dy + dz * dz)) / (0.7 * std::sqrt(2.0)));
+            return int(std::lround(-850.0 + 890.0 * inside));
+        };
+        noduleCt = testsupport::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("nodule")), lung).files);
+        QCOMPARE(noduleCt.size(), 3);
     }
 
     void noduleWindowOpensThroughTheViewerSeam()
@@ -156,12 +181,99 @@ private slots:
         QVERIFY(!target.read(c, w));
     }
 
+    // Whatever window the viewer hands over, the window opens on lung, where the nodule's edge
+    // shows where it is: an outline drawn where the picture turns from nodule to lung grey then
+    // measures the true 10 mm and 0.52 cm³.
+    void noduleOpensOnLungAndMeasuresTrue_data()
+    {
+        QTest::addColumn<double>("centre");
+        QTest::addColumn<double>("width");
+        QTest::newRow("soft tissue") << 40.0 << 400.0;
+        QTest::newRow("file's window") << 0.0 << 0.0;
+        QTest::newRow("bone") << 300.0 << 1500.0;
+    }
+    void noduleOpensOnLungAndMeasuresTrue()
+    {
+        QFETCH(double, centre);
+        QFETCH(double, width);
+        LungNoduleWindow window(noduleCt, 1, QStringLiteral("КТ ОГК"), nullptr, centre, width);
+        window.resize(900, 750);
+        window.show();
+        MprViewportWidget* view = window.viewport();
+        QImage shown;
+        for (QGraphicsItem* item : view->graphicsView()->scene()->items())
+            if (auto* pixmap = qgraphicsitem_cast<QGraphicsPixmapItem*>(item))
+                shown = pixmap->pixmap().toImage();
+        QCOMPARE(shown.size(), QSize(48, 40));
+
+        // Where the grey crosses half-way between lung and nodule, to a fraction of a pixel,
+        // walking out from the centre along a row or a column.
+        const auto grey = [&](int x, int y) { return double(qGray(shown.pixel(x, y))); };
+        const double half = (grey(1, 1) + grey(24, 20)) / 2.0;
+        QVERIFY2(grey(24, 20) - grey(1, 1) > 60, "the nodule hardly stands out");
+        const auto edge = [&](int x, int y, int dx, int dy) {
+            while (grey(x + dx, y + dy) >= half) {
+                x += dx;
+                y += dy;
+            }
+            const double inner = grey(x, y), outer = grey(x + dx, y + dy);
+            const double t = (inner - half) / (inner - outer);
+            return QPointF(x + 0.5 + dx * t, y + 0.5 + dy * t);
+        };
+        const QPointF topLeft(edge(24, 20, -1, 0).x(), edge(24, 20, 0, -1).y());
+        const QPointF bottomRight(edge(24, 20, 1, 0).x(), edge(24, 20, 0, 1).y());
+        view->graphicsView()->setTransform(QTransform::fromScale(8, 8));
+        view->graphicsView()->centerOn(24, 20);
+        mprrig::dragImage(*view, topLeft, bottomRight);
+        const sheets::NoduleMeasure& n = window.nodule();
+        QVERIFY(n.valid);
+        QVERIFY2(std::abs(n.largestDiameterMm - 10.0) <= 0.3, qPrintable(QString::number(n.largestDiameterMm)));
+        QVERIFY2(std::abs(n.meanDiameterMm - 10.0) <= 0.3, qPrintable(QString::number(n.meanDiameterMm)));
+        QVERIFY2(std::abs(n.volumeMm3 - 4.0 / 3.0 * M_PI * 125.0) <= 0.05 * 523.6, qPrintable(QString::number(n.volumeMm3)));
+        QCOMPARE(window.windowCenter(), -600.0);
+        QCOMPARE(window.windowWidth(), 1500.0);
+    }
+
+    // Outlines drawn close together around a nodule: each label lies beside its own outline,
+    // covering no outline (the nodule included) and no other label.
+    void noduleLabelsReadableAndApart()
+    {
+        LungNoduleWindow window(ct, 2, QStringLiteral("КТ"), nullptr, -600, 1500);
+        window.resize(900, 750);
+        window.show();
+        MprViewportWidget* view = window.viewport();
+        view->graphicsView()->setTransform(QTransform::fromScale(4, 4));
+        view->graphicsView()->centerOn(32, 32);
+        mprrig::dragImage(*view, QPointF(22, 27), QPointF(42, 37)); // the nodule
+        mprrig::dragImage(*view, QPointF(24, 38), QPointF(40, 45)); // just below it
+        mprrig::dragImage(*view, QPointF(24, 19), QPointF(40, 26)); // just above it
+        QCOMPARE(view->measurementTexts().size(), 3);
+        const QTransform toView = view->graphicsView()->viewportTransform();
+        QList<QRectF> labels, outlines;
+        for (QGraphicsItem* item : view->graphicsView()->scene()->items()) {
+            if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text->isVisible()
+                && text->text().startsWith(QStringLiteral("Узел")))
+                labels << text->deviceTransform(toView).mapRect(text->boundingRect());
+            else if (auto* ellipse = qgraphicsitem_cast<QGraphicsEllipseItem*>(item); ellipse && ellipse->isVisible()
+                     && !(ellipse->flags() & QGraphicsItem::ItemIgnoresTransformations))
+                outlines << toView.mapRect(ellipse->sceneBoundingRect());
+        }
+        QCOMPARE(labels.size(), 3);
+        QCOMPARE(outlines.size(), 3);
+        for (int i = 0; i < labels.size(); ++i) {
+            for (int j = i + 1; j < labels.size(); ++j)
+                QVERIFY2(!labels[i].intersects(labels[j]), "two labels on each other");
+            for (const QRectF& outline : std::as_const(outlines))
+                QVERIFY2(!labels[i].intersects(outline.adjusted(1, 1, -1, -1)), "a label over an outline");
+        }
+    }
+
     void emptySeriesAndFileWindow()
     {
         LungNoduleWindow empty({}, 3, QStringLiteral("пусто"), nullptr, 0, 0);
         QCOMPARE(empty.currentSlice(), 0);
         QCOMPARE(empty.onRoiDrawn(QRectF(0, 0, 10, 10)), QStringLiteral("Нет данных"));
-        // Width 0: the file's window; the slice is still shown.
+        // Handed width 0 (the file's window): the slice is still shown.
         LungNoduleWindow own(ct, 2, QStringLiteral("КТ"), nullptr, 0, 0);
         QCOMPARE(own.viewport()->currentSliceIndex(), 2);
         QCOMPARE(own.viewport()->pixelSpacingMm(), 0.7);
@@ -396,10 +508,16 @@ private slots:
     {
         ProcedurePlanningDialog sheet({}, QStringLiteral("КТА"), nullptr);
         sheet.tabs()->setCurrentIndex(1);
-        QCOMPARE(sheet.evarLabel()->text(),
-                 QStringLiteral("<span style='color:#70d070'>✅ Неблагоприятных признаков по заполненным полям нет</span>"));
+        // An empty sheet is not judged: no all-clear until a field a warning reads is filled.
+        const QString clear =
+            QStringLiteral("<span style='color:#70d070'>✅ Неблагоприятных признаков по заполненным полям нет</span>");
+        QCOMPARE(sheet.evarLabel()->text(), QString());
+        QVERIFY(!sheet.taviLabel()->text().contains(clear));
         sheet.field(QStringLiteral("Диаметр шейки:"))->setValue(24);
         QVERIFY(sheet.evarLabel()->text().contains(QStringLiteral("<b>26.4–28.8 мм</b>")));
+        QVERIFY(sheet.evarLabel()->text().endsWith(clear));
+        sheet.field(QStringLiteral("Высота устья ЛКА:"))->setValue(14);
+        QVERIFY(sheet.taviLabel()->text().contains(clear));
         for (QPushButton* b : sheet.findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("Копировать текст"))
                 b->click();

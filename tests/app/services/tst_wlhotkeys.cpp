@@ -99,8 +99,8 @@ private slots:
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Окно 3: КТ сосудов (300/600)"));
 
         QTest::keyClick(&window, Qt::Key_7, Qt::KeypadModifier);
-        QCOMPARE(rec.applied.last(), QPointF(-400, 1500));
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Окно 7: Лёгкие (-400/1500)"));
+        QCOMPARE(rec.applied.last(), QPointF(-600, 1500));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Окно 7: Лёгкие (-600/1500)"));
 
         QTest::keyClick(&window, Qt::Key_0);
         QCOMPARE(rec.resets, 1);

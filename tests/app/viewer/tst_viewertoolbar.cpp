@@ -130,7 +130,12 @@ private slots:
                                               QStringLiteral("Мягкие ткани"), QStringLiteral("---"),
                                               QStringLiteral("Цифровые клавиши:")}));
         QCOMPARE(texts[8], QStringLiteral("1 — ОНМК (узкое окно, ранняя ишемия) (35/40)"));
-        QCOMPARE(texts[14], QStringLiteral("7 — Лёгкие (-400/1500)"));
+        QCOMPARE(texts[14], QStringLiteral("7 — Лёгкие (-600/1500)"));
+        // One name, one window: a digit preset named like a menu preset applies the same values.
+        for (const WindowPreset& key : hotkeyWindowPresets())
+            for (const WindowPreset& entry : builtinWindowPresets())
+                if (key.name == entry.name)
+                    QCOMPARE(QPointF(key.center, key.width), QPointF(entry.center, entry.width));
         QCOMPARE(texts[15], QStringLiteral("8 — пользовательский (не задан)"));
         QCOMPARE(texts[18], QStringLiteral("Записать текущее окно в клавишу 8 (Ctrl+8)"));
         QCOMPARE(texts.last(), QStringLiteral("Сохранить текущий как пресет…"));
@@ -194,7 +199,7 @@ private slots:
             double centre, width;
         } cases[] = {
             {Qt::Key_1, 35, 40}, {Qt::Key_2, 60, 400}, {Qt::Key_3, 300, 600}, {Qt::Key_4, 300, 1500},
-            {Qt::Key_5, 40, 80}, {Qt::Key_6, 40, 400}, {Qt::Key_7, -400, 1500}, {Qt::Key_8, 123, 456},
+            {Qt::Key_5, 40, 80}, {Qt::Key_6, 40, 400}, {Qt::Key_7, -600, 1500}, {Qt::Key_8, 123, 456},
             {Qt::Key_0, 500, 1000},
         };
         for (const auto& c : cases) {

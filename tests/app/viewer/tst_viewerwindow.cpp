@@ -12,6 +12,7 @@
 #include <QGraphicsView>
 #include <QMimeData>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 
@@ -112,6 +113,43 @@ private slots:
         QCOMPARE(w->panelSeriesUid(0), axial);
         w->close();
         QTRY_VERIFY(guard.isNull());
+    }
+
+    // A long series name stays within its thumbnail: no caption line is wider than the picture,
+    // the list does not scroll sideways, and the row's tool tip gives the whole name.
+    void longNamesFitTheThumbnail()
+    {
+        const QStringList names{QStringLiteral("Thorax_1.25mm_Lung_B70f_Sharp_Kernel_FollowUp_Contrast"),
+                                QStringLiteral("ОГК_лёгочное_окно_1.25мм_с_контрастом_отсроченная_фаза"),
+                                QStringLiteral("AX CHEST LUNG 1.25mm B70f SHARP KERNEL WITH CONTRAST"),
+                                QStringLiteral("Axial 1mm")};
+        Archive archive;
+        const QString study = fixtures::newUid();
+        for (int i = 0; i < names.size(); ++i) {
+            fixtures::SeriesPlan plan = viewertest::axialPlan(study, 1, names[i]);
+            plan.seriesNumber = i + 1;
+            archive.add(plan);
+        }
+        ViewerWindow w(&archive.database, study, QString());
+        w.resize(1280, 800);
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        SeriesListWidget* list = w.seriesListWidget();
+        QTRY_VERIFY(!w.thumbnailsPending());
+        const QFontMetrics metrics = list->fontMetrics();
+        QStringList tips;
+        for (int i = 1; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            tips << item->toolTip();
+            for (const QString& line : item->text().split(QLatin1Char('\n')))
+                for (const QString& word : line.split(QLatin1Char(' ')))
+                    QVERIFY2(metrics.horizontalAdvance(word) <= list->iconSize().width(), qPrintable(word));
+            QVERIFY(list->visualItemRect(item).right() <= list->viewport()->width());
+        }
+        QCOMPARE(tips, names);
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        // Words that fit are not shortened.
+        QVERIFY(list->item(3)->text().contains(QStringLiteral("AX CHEST LUNG 1.25mm B70f SHARP KERNEL WITH CONTRAST")));
     }
 
     // Captions of the list as a table, and the study order newest first.

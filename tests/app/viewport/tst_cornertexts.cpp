@@ -257,6 +257,36 @@ private slots:
         QCOMPARE(t.bottomRight, QStringLiteral("WL: -1  WW: 1\nTR: 2000  TE: 0.0"));
     }
 
+    // The thickness as the file gives it, never rounded to one decimal: 1.25 mm slices do not
+    // read as 1.3 mm; a whole number keeps one decimal.
+    void thicknessAsTheFileSays_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("1.25") << QByteArray("1.25") << QStringLiteral("1.25");
+        QTest::newRow("0.625") << QByteArray("0.625") << QStringLiteral("0.625");
+        QTest::newRow("0.75") << QByteArray("0.75") << QStringLiteral("0.75");
+        QTest::newRow("2.50") << QByteArray("2.50") << QStringLiteral("2.5");
+        QTest::newRow("5") << QByteArray("5") << QStringLiteral("5.0");
+        QTest::newRow("3.000000") << QByteArray("3.000000") << QStringLiteral("3.0");
+    }
+    void thicknessAsTheFileSays()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, shown);
+        fixtures::SeriesPlan plan;
+        plan.slices = 1;
+        plan.writeGeometry = false;
+        plan.customize = [stored](DcmDataset& ds, int) { ds.putAndInsertString(DCM_SliceThickness, stored.constData()); };
+        const QString path = dir.filePath(QStringLiteral("thick-%1.dcm").arg(QString::fromLatin1(stored)));
+        const QList<db::InstanceRow> rows = testsupport::archiveRows({fixtures::writeSingle(path, plan)});
+        QCOMPARE(rows.size(), 1);
+        cornertexts::SliceFacts facts;
+        facts.count = 1;
+        QCOMPARE(cornertexts::compose(db::SeriesOverlayInfo{}, rows[0], facts).bottomLeft,
+                 QStringLiteral("Срез 1 / 1\nТолщина: %1 мм  ").arg(shown));
+    }
+
     // "Позиция" is absent only when the file has no position: a slice at 0.0 mm shows it.
     void positionAtZero_data()
     {

@@ -5,10 +5,12 @@
 
 #include "db/InstanceRow.h"
 #include "viewport/MeasurementController.h"
+#include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementTools.h"
 #include "viewport/MeasurementView.h"
 
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QRegularExpression>
 #include <QGraphicsSimpleTextItem>
 #include <QSignalSpy>
@@ -387,6 +389,34 @@ private slots:
         rig.drag({10, 10}, {30, 10});
         QCOMPARE(rig.engine.count(), 0);
         QVERIFY(rig.view.refusals > 0);
+    }
+
+    // A label is read over any picture: over white its box is mostly the dark plate, with the
+    // text on it; an empty label draws nothing.
+    void labelsSitOnAPlate()
+    {
+        QGraphicsScene scene(0, 0, 240, 60);
+        scene.setBackgroundBrush(Qt::white);
+        QGraphicsView view(&scene);
+        view.setFrameShape(QFrame::NoFrame);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.resize(240, 60);
+        QGraphicsSimpleTextItem* label =
+            measureitems::addLabel(&scene, QStringLiteral("Узел: 10.0 мм"), QColor(0, 200, 255), QPointF(20, 20));
+        QGraphicsSimpleTextItem* empty = measureitems::addLabel(&scene, QString(), QColor(0, 200, 255), QPointF(20, 45));
+        view.show();
+        const QImage shot = view.viewport()->grab().toImage();
+        const auto darkShare = [&shot](const QRect& box) {
+            int dark = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    dark += qGray(shot.pixel(x, y)) < 128;
+            return double(dark) / (box.width() * box.height());
+        };
+        const QRect box = view.mapFromScene(label->sceneBoundingRect()).boundingRect();
+        QVERIFY2(darkShare(box) > 0.6, qPrintable(QString::number(darkShare(box))));
+        QCOMPARE(darkShare(QRect(view.mapFromScene(empty->scenePos()), QSize(20, 6))), 0.0);
     }
 };
 

@@ -434,7 +434,7 @@ private slots:
 
         // Switching the tool drops a figure being drawn.
         panel->setMeasurementMode(MeasurePolygon);
-        ptr.click(at(*panel, {100, 100}));
+        ptr.click(at(*panel, {100, 120})); // clear of the ellipse's label
         QCOMPARE(panel->measurementCount(), 4);
         QVERIFY(!panel->measurementAt(3));
         QCOMPARE(panel->measurementsForSlice(0).size(), 4);

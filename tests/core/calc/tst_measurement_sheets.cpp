@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "calc/MeasurementSheets.h"
+#include "calc/RadioCalcAorta.h"
 
 #include <QTest>
 
@@ -138,6 +139,8 @@ private slots:
         QTest::newRow("21/28 exactly 0.25") << 0.0 << 0.0 << 21.0 << 28.0
                                             << QStringList{"(Dmin+Dmax)/2: 24.5 мм; эксцентриситет 25%<br>"}
                                             << "овальное";
+        QTest::newRow("empty") << 0.0 << 0.0 << 0.0 << 0.0 << QStringList{"• Диаметр по площади: —<br>"}
+                               << "✅";
         QTest::newRow("only Dmax") << 0.0 << 0.0 << 0.0 << 28.0 << QStringList{"• Диаметр по площади: —<br>"}
                                    << "Средний диаметр";
     }
@@ -160,7 +163,9 @@ private slots:
             QVERIFY2(html.contains(p), qPrintable(html));
         if (!absent.isEmpty())
             QVERIFY2(!html.contains(absent), qPrintable(html));
-        QVERIFY(html.contains(QStringLiteral("✅ Неблагоприятных признаков")));
+        // Of these fields only the area enters a warning (through its diameter): the all-clear is
+        // a verdict on it, and without it there is nothing to judge.
+        QCOMPARE(html.contains(QStringLiteral("✅ Неблагоприятных признаков")), area > 0);
         QVERIFY(html.endsWith(QStringLiteral("по таблицам производителя.</span>")));
     }
 
@@ -170,7 +175,7 @@ private slots:
         QTest::addColumn<QString>("expected"); // whole label, or a part of it when it starts with "…"
         const QString clear =
             QStringLiteral("<span style='color:#70d070'>✅ Неблагоприятных признаков по заполненным полям нет</span>");
-        QTest::newRow("empty") << EvarFields{} << clear;
+        QTest::newRow("empty") << EvarFields{} << QString(); // nothing to judge, no all-clear
         EvarFields neck;
         neck.neckDiameterMm = 24;
         QTest::newRow("neck 24") << neck
@@ -187,6 +192,12 @@ private slots:
                                   << QStringLiteral("…• Бранша (левая ОПА) при переразмеривании 10–20%: 28.6–31.2 мм — "
                                                     "⚠️ ОПА > 25 мм, может потребоваться посадка в НПА/расширенная "
                                                     "бранша<br>");
+        EvarFields aneurysm; // sized, but no field a warning judges
+        aneurysm.maxAneurysmMm = 40;
+        QTest::newRow("aneurysm only")
+            << aneurysm
+            << QStringLiteral("<b>Размеры:</b><br>• Аневризма: ") +
+                   radiocalc::interpretAaa(4.0, false).toHtmlEscaped() + QStringLiteral("<br><br>");
         EvarFields warn;
         warn.neckLengthMm = 8;
         warn.maxAneurysmMm = 56;
