@@ -125,6 +125,9 @@ public:
     void setLabelsPassive(bool passive);
     // Lays the ROI labels of the shown slice out again for the present zoom (passive labels only).
     void keepLabelsClear();
+    // A press edits a measurement only on its grips or its outline: labels inform and an ROI's
+    // inside is image, where the next measurement may start.
+    void setEditedByOutlineOnly(bool on);
 
     QList<SerializableMeasurement> exportMeasurements() const;
     void importMeasurements(const QList<SerializableMeasurement>& records);
