@@ -169,6 +169,10 @@ private:
     void layoutLine(QGraphicsLineItem* line, std::optional<QPointF> position, std::optional<double> angle,
                     const QColor& color, bool dashed);
     void placeCrosshair(const QPointF& scenePos);
+    // The crossing of the crosshair lines on screen (the picture's centre while there is none).
+    QPointF crosshairPivot() const;
+    // Whether a press lies within reach of a crosshair line as drawn.
+    bool grabsCrosshairLine(const QPoint& pos) const;
     bool handlePress(QMouseEvent* event);
     bool handleMove(QMouseEvent* event);
     bool handleRelease(QMouseEvent* event);
@@ -206,7 +210,8 @@ private:
     std::optional<double> m_angle2;
     QPointF m_crossCentre;
     bool m_crossCentreSet = false;
-    double m_rotationRef = 0.0;
+    // The pointer's last place in an axes-capture drag, in viewport pixels.
+    QPoint m_lastTurnPos;
     bool m_wlDrag = false, m_panDrag = false, m_zoomDrag = false, m_crossDrag = false, m_rotating = false;
     bool m_engineGesture = false;
     bool m_flushQueued = false;
