@@ -48,6 +48,13 @@ void MprViewportWidget::setLabelsPassive(bool passive)
     keepLabelsClear();
 }
 
+void MprViewportWidget::setEditedByOutlineOnly(bool on)
+{
+    setLabelsPassive(on);
+    if (m_editTool)
+        m_editTool->setInteriorsGrab(!on);
+}
+
 void MprViewportWidget::keepLabelsClear()
 {
     if (!m_labelsPassive || m_pixmap->pixmap().isNull())

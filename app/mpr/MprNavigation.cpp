@@ -312,6 +312,10 @@ void MprWindow::onAxesRotateDelta(int plane, const QVector3D& u, const QVector3D
 {
     if (!valid() || !std::isfinite(deltaAngleDeg))
         return;
+    // The planes turn about the point the crosshair marks: the first tilt starts from the
+    // orthogonal views' crossing, not from wherever the oblique cursor was left.
+    if (!m_oblique)
+        m_mmCursor = voxelCursorInMillimetres();
     const QVector3D axis = QVector3D::crossProduct(u, v).normalized();
     const QQuaternion q = QQuaternion::fromAxisAndAngle(axis, float(deltaAngleDeg));
     for (int p = 0; p < 3; ++p) {
@@ -331,8 +335,26 @@ void MprWindow::resetRotation()
 {
     if (!valid())
         return;
+    // The orthogonal views come back at the point the oblique ones were showing.
+    if (m_oblique) {
+        const render::MprVolume& v = *m_volume;
+        const auto index = [](float mm, double spacing, int count) {
+            const double at = spacing > 0 ? mm / spacing : mm;
+            return std::clamp(int(std::lround(at)), 0, std::max(count - 1, 0));
+        };
+        m_x = index(m_mmCursor.x(), v.spacingX, v.width);
+        m_y = index(m_mmCursor.y(), v.spacingY, v.height);
+        m_z = index(m_mmCursor.z(), v.spacingZ, v.depth);
+    }
     resetRotationState();
     refreshAll();
+}
+
+QVector3D MprWindow::voxelCursorInMillimetres() const
+{
+    // Voxel centres lie at index × spacing, as the oblique cut reads them.
+    const render::MprVolume& v = *m_volume;
+    return QVector3D(float(m_x * v.spacingX), float(m_y * v.spacingY), float(m_z * v.spacingZ));
 }
 
 void MprWindow::setSlab(double thicknessMm, render::SlabMode mode)

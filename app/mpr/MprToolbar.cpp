@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -26,12 +27,24 @@ struct ToolEntry {
     const char* tip;
 };
 
+const char kStenosisTip[] =
+    "Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный просвет в том же "
+    "месте (тот же принцип, что и на УЗИ).";
+
+bool isStenosisTool(MprMeasurementMode mode)
+{
+    return mode == StenosisDiameter || mode == StenosisArea;
+}
+
 const ToolEntry kTools[] = {
     {"Обзор", Crosshair, icons::cursor3D, "Клик переставляет перекрестие в другие плоскости"},
     {"Панорама", Pan, icons::pan, "Перетаскивание сдвигает картинку, не переставляя перекрестие"},
     {"Zoom", Zoom, icons::zoomTool, ""},
     {"Яркость (ЛКМ)", WindowLevel, icons::windowLevel, ""},
     {"Линейка", Ruler, icons::distance, ""},
+    {"Диаметр сосуда", VesselDiameter, icons::distance,
+     "Линия диаметра всегда вертикальна на изображении; поперечный срез сосуда получают наклоном плоскостей "
+     "(«Захват осей»)"},
     {"Угол", Angle, icons::angle, ""},
     {"ROI (HU)", RoiHu, icons::roiEllipse, ""},
     {"Рисование", Freehand, icons::freehandDraw, "Свободное рисование от руки — для обводки областей, не измерение"},
@@ -41,6 +54,8 @@ const ToolEntry kTools[] = {
      "Клики добавляют вершины, двойной клик завершает — считает площадь и периметр"},
     {"Сглаженный контур", SmoothContour, icons::smoothPolygonShape, "То же самое, но контур сглаживается и закругляется"},
     {"Эллипс (площадь)", EllipseArea, icons::ellipseAreaIcon, "Как ROI, но считает только площадь и периметр, без HU"},
+    {"По диаметру (два отрезка)", StenosisDiameter, icons::distance, kStenosisTip},
+    {"По площади (два контура)", StenosisArea, icons::smoothPolygonShape, kStenosisTip},
     {"Захват осей", AxesCapture, icons::rotateAxes3D,
      "Перетаскивание за линию перекрестия поворачивает плоскости в 3D — настоящий пересчёт вокселей, не просто "
      "поворот картинки."},
@@ -115,10 +130,15 @@ void MprWindow::setupToolbar()
     toolButton->setIcon(icons::distance());
     toolButton->setToolTip(QStringLiteral("Линейка"));
     auto* toolMenu = new QMenu(toolButton);
+    // The two narrowing tools share a submenu: their names tell only how, not what.
+    QMenu* stenosisMenu = nullptr;
     m_tools = new QActionGroup(this);
     m_tools->setExclusive(true);
     for (const ToolEntry& entry : kTools) {
-        QAction* action = toolMenu->addAction(entry.icon(), QString::fromUtf8(entry.label));
+        if (isStenosisTool(entry.mode) && !stenosisMenu)
+            stenosisMenu = toolMenu->addMenu(icons::distance(), QStringLiteral("Стеноз"));
+        QMenu* menu = isStenosisTool(entry.mode) ? stenosisMenu : toolMenu;
+        QAction* action = menu->addAction(entry.icon(), QString::fromUtf8(entry.label));
         action->setCheckable(true);
         action->setData(int(entry.mode));
         if (*entry.tip)
@@ -134,6 +154,14 @@ void MprWindow::setupToolbar()
     toolButton->setMenu(toolMenu);
     bar->addWidget(toolButton);
     setMprMeasurementMode(Ruler);
+    for (MprViewportWidget* view : m_views) {
+        // Drawing on a plane wins over what lies under the press: a measurement is edited on its
+        // grips or outline only.
+        view->setEditedByOutlineOnly(true);
+        // The narrowing's step and result, as the cross-sections show them above their column.
+        connect(view, &MprViewportWidget::stenosisResultChanged, this,
+                [this](const QString& text) { statusBar()->showMessage(text); });
+    }
 
     bar->addAction(QStringLiteral("Сброс поворота"), this, [this] { resetRotation(); });
     bar->addSeparator();

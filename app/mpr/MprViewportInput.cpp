@@ -6,6 +6,7 @@
 #include "mpr/OrientationCubeWidget.h"
 #include "viewport/MeasurementController.h"
 
+#include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QKeyEvent>
@@ -45,6 +46,31 @@ void MprViewportWidget::placeCrosshair(const QPointF& scenePos)
     const double nx = std::clamp((scenePos.x() - r.left()) / r.width(), 0.0, 1.0);
     const double ny = std::clamp((scenePos.y() - r.top()) / r.height(), 0.0, 1.0);
     emit positionClicked(nx, ny);
+}
+
+QPointF MprViewportWidget::crosshairPivot() const
+{
+    const QPointF centre = m_crossCentreSet ? m_crossCentre : m_pixmap->boundingRect().center();
+    return m_view->viewportTransform().map(centre);
+}
+
+bool MprViewportWidget::grabsCrosshairLine(const QPoint& pos) const
+{
+    // The perpendicular distance on screen to each line as it is drawn, through the crossing.
+    for (const QGraphicsLineItem* line : {m_line1, m_line2}) {
+        if (!line->isVisible())
+            continue;
+        const QPointF a = m_view->viewportTransform().map(line->line().p1());
+        const QPointF b = m_view->viewportTransform().map(line->line().p2());
+        const QPointF d = b - a;
+        const double length = std::hypot(d.x(), d.y());
+        if (length <= 0.0)
+            continue;
+        const QPointF q = QPointF(pos) - a;
+        if (std::abs(d.x() * q.y() - d.y() * q.x()) / length <= kGrabPixels)
+            return true;
+    }
+    return false;
 }
 
 void MprViewportWidget::clearGestures()
@@ -158,11 +184,15 @@ bool MprViewportWidget::handlePress(QMouseEvent* event)
     flushMoves();
     setFocus(Qt::MouseFocusReason);
     const bool figureOpen = m_engine->polygonDrawing() || m_engine->secondLinePending();
-    switch (figureOpen ? Ruler : m_mode) {
-    case Crosshair:
+    // The crosshair moves with its own tool or with Shift held: a drawing tool pressed on the
+    // crosshair draws, since in an oblique view the vessel always lies under it. An open
+    // figure takes every press.
+    if (!figureOpen && (m_mode == Crosshair || (event->modifiers() & Qt::ShiftModifier))) {
         m_crossDrag = true;
         placeCrosshair(scenePos);
         return true;
+    }
+    switch (figureOpen ? Ruler : m_mode) {
     case Pan:
         m_panDrag = true;
         m_lastDrag = pos;
@@ -175,32 +205,15 @@ bool MprViewportWidget::handlePress(QMouseEvent* event)
         m_wlDrag = true;
         m_lastDrag = pos;
         return true;
-    case AxesCapture: {
-        const QPointF c = m_view->mapFromScene(m_pixmap->boundingRect().center());
-        const double dx = pos.x() - c.x(), dy = pos.y() - c.y();
-        bool grabbed = false;
-        for (const std::optional<double>& angle : {m_angle1, m_angle2}) {
-            if (angle && std::abs(std::sin(*angle) * dx - std::cos(*angle) * dy) <= kGrabPixels)
-                grabbed = true;
-        }
-        if (grabbed) {
+    case AxesCapture:
+        // Only the lines as drawn are grabbed; the turn pivots on their crossing.
+        if (grabsCrosshairLine(pos)) {
             m_rotating = true;
-            m_rotationRef = std::atan2(dy, dx);
+            m_lastTurnPos = pos;
         }
         return true;
-    }
     default:
         break;
-    }
-    // An open figure takes every press: a crosshair grab must not interrupt it.
-    if (!figureOpen && m_mode != TextLabel && m_mode != Polygon && m_mode != SmoothContour && m_mode != StenosisArea
-        && m_crossCentreSet) {
-        const QPointF c = m_view->mapFromScene(m_crossCentre);
-        if (std::hypot(pos.x() - c.x(), pos.y() - c.y()) <= kGrabPixels) {
-            m_crossDrag = true;
-            placeCrosshair(scenePos);
-            return true;
-        }
     }
     const bool consumed = m_engine->press(pointerOf(event, m_view));
     m_engineGesture = consumed;
@@ -216,14 +229,16 @@ bool MprViewportWidget::handleMove(QMouseEvent* event)
         return true;
     }
     if (m_rotating) {
-        const QPointF c = m_view->mapFromScene(m_pixmap->boundingRect().center());
+        // Both angles are taken about the crossing as it is now: the crossing moves under the
+        // pointer when the turned planes are drawn again.
+        const QPointF c = crosshairPivot();
         const double a = std::atan2(pos.y() - c.y(), pos.x() - c.x());
-        double d = a - m_rotationRef;
+        double d = a - std::atan2(m_lastTurnPos.y() - c.y(), m_lastTurnPos.x() - c.x());
         while (d > M_PI)
             d -= 2 * M_PI;
         while (d <= -M_PI)
             d += 2 * M_PI;
-        m_rotationRef = a;
+        m_lastTurnPos = pos;
         m_pendingTurn += d * 180.0 / M_PI;
         queueMoveFlush();
         return true;

@@ -125,6 +125,9 @@ public:
     void setLabelsPassive(bool passive);
     // Lays the ROI labels of the shown slice out again for the present zoom (passive labels only).
     void keepLabelsClear();
+    // A press edits a measurement only on its grips or its outline: labels inform and an ROI's
+    // inside is image, where the next measurement may start.
+    void setEditedByOutlineOnly(bool on);
 
     QList<SerializableMeasurement> exportMeasurements() const;
     void importMeasurements(const QList<SerializableMeasurement>& records);
@@ -166,6 +169,10 @@ private:
     void layoutLine(QGraphicsLineItem* line, std::optional<QPointF> position, std::optional<double> angle,
                     const QColor& color, bool dashed);
     void placeCrosshair(const QPointF& scenePos);
+    // The crossing of the crosshair lines on screen (the picture's centre while there is none).
+    QPointF crosshairPivot() const;
+    // Whether a press lies within reach of a crosshair line as drawn.
+    bool grabsCrosshairLine(const QPoint& pos) const;
     bool handlePress(QMouseEvent* event);
     bool handleMove(QMouseEvent* event);
     bool handleRelease(QMouseEvent* event);
@@ -203,7 +210,8 @@ private:
     std::optional<double> m_angle2;
     QPointF m_crossCentre;
     bool m_crossCentreSet = false;
-    double m_rotationRef = 0.0;
+    // The pointer's last place in an axes-capture drag, in viewport pixels.
+    QPoint m_lastTurnPos;
     bool m_wlDrag = false, m_panDrag = false, m_zoomDrag = false, m_crossDrag = false, m_rotating = false;
     bool m_engineGesture = false;
     bool m_flushQueued = false;

@@ -82,6 +82,7 @@ private:
     void moveCursorFromClick(const QVector3D& u, const QVector3D& v, double normX, double normY, int imageSize,
                              double mmPerPixel);
     void clampCursorToVolume();
+    QVector3D voxelCursorInMillimetres() const;
     void renderObliqueSlabInBackground(int halfSteps);
     void resetRotationState();
     void onClicked(int plane, double normX, double normY);

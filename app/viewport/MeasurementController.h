@@ -87,8 +87,9 @@ public:
     void forgetPixels() { rawSamplerLoaded = false; }
 
     // ---- hit tests (MeasurementHitTest.cpp); positions in image pixels ----
-    // The record whose outline (or ellipse interior) lies within 6 screen pixels, or -1.
-    int recordAt(const QPointF& p) const;
+    // The record whose outline (or ellipse interior, unless interiors is false) lies within 6
+    // screen pixels, or -1.
+    int recordAt(const QPointF& p, bool interiors = true) const;
     // A grip of the selected record within 10 screen pixels (Manhattan), or -1.
     int handleAt(const QPointF& p) const;
     // A record on the shown slice whose visible label covers p, or -1.

@@ -7,7 +7,10 @@
 #include "viewport/MeasurementView.h"
 
 #include <QGraphicsSimpleTextItem>
+#include <QLineF>
 #include <QRectF>
+
+#include <cmath>
 
 namespace {
 
@@ -46,7 +49,7 @@ int MeasurementController::labelAt(const QPointF& p) const
     return -1;
 }
 
-int MeasurementController::recordAt(const QPointF& p) const
+int MeasurementController::recordAt(const QPointF& p, bool interiors) const
 {
     const double scale = host->viewScale();
     const double t = scale > 0.0 ? kOutlineReach / scale : kOutlineReach;
@@ -70,14 +73,21 @@ int MeasurementController::recordAt(const QPointF& p) const
             break;
         case MeasureRoiEllipse:
         case MeasureEllipseArea: {
-            // The whole interior counts.
+            // The whole interior counts, or only a band along the outline.
             const QRectF r = QRectF(q[0], q[1]).normalized();
             const double a = r.width() / 2.0;
             const double b = r.height() / 2.0;
             if (a > 0.0 && b > 0.0) {
                 const double dx = (p.x() - r.center().x()) / a;
                 const double dy = (p.y() - r.center().y()) / b;
-                hit = dx * dx + dy * dy <= 1.0;
+                const double k = std::sqrt(dx * dx + dy * dy);
+                if (interiors) {
+                    hit = k <= 1.0;
+                } else {
+                    // Along the ray from the centre: the outline lies at 1/k of the distance.
+                    const double away = QLineF(r.center(), p).length();
+                    hit = k > 0.0 ? std::abs(k - 1.0) * away / k <= t : std::min(a, b) <= t;
+                }
             }
             break;
         }

@@ -153,7 +153,7 @@ std::optional<ToolClaim> EditTool::claim(const PointerEvent& press, MeasurementM
         const QPointF grip = records.records().at(records.selectedIndex()).handles.at(h)->pos();
         return ToolClaim{double((records.view()->imageToView(grip).toPoint() - press.viewPos).manhattanLength()), pixels};
     }
-    if ((labelsGrab && records.labelAt(p) >= 0) || records.recordAt(p) >= 0)
+    if ((labelsGrab && records.labelAt(p) >= 0) || records.recordAt(p, interiorsGrab) >= 0)
         return ToolClaim{0.0, pixels};
     return std::nullopt;
 }
@@ -176,7 +176,7 @@ bool EditTool::press(const PointerEvent& event, MeasurementMode)
         return true;
     }
     // A press on an existing record selects it and never starts a new one.
-    if (const int i = records.recordAt(p); i >= 0) {
+    if (const int i = records.recordAt(p, interiorsGrab); i >= 0) {
         records.select(i);
         if (movesRecords) {
             drag = Drag::RecordPending;

@@ -66,12 +66,15 @@ public:
     void recordRemoved(int index) override;
     // Labels that only inform take no press: it reaches whatever lies under them.
     void setLabelsGrab(bool grab) { labelsGrab = grab; }
+    // Without interiors an ellipse is picked by its outline only, like every other record.
+    void setInteriorsGrab(bool grab) { interiorsGrab = grab; }
 
 private:
     enum class Drag { None, Handle, Label, RecordPending, Record };
     MeasurementController& records;
     const bool movesRecords;
     bool labelsGrab = true;
+    bool interiorsGrab = true;
     Drag drag = Drag::None;
     int handleIndex = -1;
     int labelIndex = -1;

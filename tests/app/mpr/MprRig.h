@@ -57,6 +57,12 @@ inline void click(MprViewportWidget& w, const QPoint& p)
     press(w, p);
     release(w, p);
 }
+// A click with Shift held: the crosshair's modifier whatever the tool.
+inline void shiftClick(MprViewportWidget& w, const QPoint& p)
+{
+    mouse(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+    mouse(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+}
 inline void wheel(QWidget* target, const QPoint& p, const QPoint& angle, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     QWheelEvent event(QPointF(p), QPointF(target->mapToGlobal(p)), QPoint(), angle, Qt::NoButton, mods,

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGraphicsLineItem>
 #include <QGraphicsView>
+#include <QLineF>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -307,15 +308,99 @@ private slots:
         QCOMPARE(clicks.at(1).at(0).toDouble(), 0.0);
         QCOMPARE(clicks.at(1).at(1).toDouble(), 1.0);
 
-        // In the ruler a press near the crosshair centre drags the crosshair, not a ruler.
+        // A ruler started on the crosshair's crossing is a ruler: the vessel lies there.
         rig.w.setMeasurementMode(Ruler);
         rig.w.setCrosshairLine1(QPointF(0.5, 0.5), 0.0, Qt::green, false);
         rig.w.setCrosshairLine2(QPointF(0.5, 0.5), M_PI / 2, Qt::green, false);
-        drag(rig.w, at(rig.w, QPointF(50, 50)) + QPoint(9, 9), at(rig.w, QPointF(70, 60)));
-        QCOMPARE(rig.w.measurementCount(), 0);
-        QVERIFY(clicks.count() > 2);
-        drag(rig.w, at(rig.w, QPointF(50, 50)) + QPoint(12, 12), at(rig.w, QPointF(70, 60)));
-        QCOMPARE(rig.w.measurementCount(), 1);
+        drag(rig.w, at(rig.w, QPointF(50, 50)), at(rig.w, QPointF(30, 50)));
+        drag(rig.w, at(rig.w, QPointF(50, 50)) + QPoint(9, -9), at(rig.w, QPointF(70, 40)));
+        QCOMPARE(rig.w.measurementCount(), 2);
+        QCOMPARE(clicks.count(), 2);
+        // Shift moves the crosshair from any tool, far from the crossing too; it draws nothing.
+        rig.w.selectMeasurement(-1);
+        shiftClick(rig.w, at(rig.w, QPointF(20, 30)));
+        QCOMPARE(clicks.count(), 3);
+        QCOMPARE(clicks.last().at(0).toDouble(), 0.20);
+        QCOMPARE(clicks.last().at(1).toDouble(), 0.30);
+        QCOMPARE(rig.w.measurementCount(), 2);
+    }
+
+    // Axes capture takes the lines where they are drawn, through a crossing away from the
+    // picture's centre, and turns about that crossing.
+    void axesCaptureGrabsTheDrawnLines_data()
+    {
+        QTest::addColumn<QPointF>("pressAt"); // image pixels
+        QTest::addColumn<QPointF>("moveTo");
+        QTest::addColumn<bool>("grabs");
+        QTest::addColumn<double>("turn");
+        // Crossing at (20, 70); lines at 0 and 60 degrees.
+        QTest::newRow("the drawn level line, far right") << QPointF(90, 70) << QPointF(20, 140) << true << 90.0;
+        QTest::newRow("the drawn steep line") << QPointF(20 + 15, 70 + 15 * std::sqrt(3.0)) << QPointF(20 - 30, 70)
+                                              << true << 120.0;
+        QTest::newRow("the picture's centre line, not drawn") << QPointF(80, 50) << QPointF(50, 80) << false << 0.0;
+        QTest::newRow("the picture's centre") << QPointF(50, 50) << QPointF(60, 60) << false << 0.0;
+    }
+    void axesCaptureGrabsTheDrawnLines()
+    {
+        QFETCH(QPointF, pressAt);
+        QFETCH(QPointF, moveTo);
+        QFETCH(bool, grabs);
+        QFETCH(double, turn);
+        Rig rig;
+        rig.w.setMeasurementMode(AxesCapture);
+        rig.w.setCrosshairLine1(QPointF(0.2, 0.7), 0.0, Qt::green, false);
+        rig.w.setCrosshairLine2(QPointF(0.2, 0.7), M_PI / 3, Qt::green, false);
+        QSignalSpy turns(&rig.w, &MprViewportWidget::axesRotateDelta);
+        const QPoint from = at(rig.w, pressAt), to = at(rig.w, moveTo);
+        press(rig.w, from);
+        for (int i = 1; i <= 8; ++i) {
+            // Along the arc about the crossing, so that every step turns the same way.
+            const QPointF c(20, 70);
+            const double a0 = std::atan2(pressAt.y() - c.y(), pressAt.x() - c.x());
+            const double a1 = std::atan2(moveTo.y() - c.y(), moveTo.x() - c.x());
+            const double a = a0 + (a1 - a0) * i / 8;
+            const double r = QLineF(c, pressAt).length();
+            mprrig::moveTo(rig.w, at(rig.w, c + r * QPointF(std::cos(a), std::sin(a))));
+        }
+        mprrig::moveTo(rig.w, to);
+        release(rig.w, to);
+        double total = 0.0;
+        for (const QList<QVariant>& t : std::as_const(turns))
+            total += t.at(0).toDouble();
+        QCOMPARE(!turns.isEmpty(), grabs);
+        QVERIFY2(std::abs(total - turn) < 1.5, qPrintable(QString::number(total)));
+    }
+
+    // With edits by outline only, a press inside an ellipse or on a label starts the tool's own
+    // measurement; a grip or the outline still edits.
+    void editedByOutlineOnly_data()
+    {
+        QTest::addColumn<QPointF>("from");
+        QTest::addColumn<QPointF>("to");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QPointF>("ellipseShift");
+        QTest::newRow("inside the ellipse") << QPointF(45, 50) << QPointF(55, 50) << 3 << QPointF();
+        QTest::newRow("on the ruler's label") << QPointF(72, 82) << QPointF(90, 90) << 3 << QPointF();
+        QTest::newRow("on the ellipse's outline") << QPointF(50, 30.5) << QPointF(50, 20.5) << 2 << QPointF(0, -10);
+        QTest::newRow("just outside the outline") << QPointF(50, 29) << QPointF(50, 19) << 2 << QPointF(0, -10);
+    }
+    void editedByOutlineOnly()
+    {
+        QFETCH(QPointF, from);
+        QFETCH(QPointF, to);
+        QFETCH(int, count);
+        QFETCH(QPointF, ellipseShift);
+        Rig rig;
+        rig.w.setEditedByOutlineOnly(true);
+        rig.w.setMeasurementMode(EllipseArea);
+        dragImage(rig.w, QPointF(30, 30), QPointF(70, 70));
+        rig.w.setMeasurementMode(Ruler);
+        dragImage(rig.w, QPointF(60, 80), QPointF(80, 80)); // its label sits at (70, 80)
+        rig.w.selectMeasurement(-1);
+        dragImage(rig.w, from, to);
+        QCOMPARE(rig.w.measurementCount(), count);
+        const QList<QPointF> ellipse = rig.w.exportMeasurements().value(0).points;
+        QCOMPARE(ellipse, (QList<QPointF>{QPointF(30, 30) + ellipseShift, QPointF(70, 70) + ellipseShift}));
     }
 
     // A burst of drag moves within one pass of the event loop moves the crosshair once, to the
