@@ -1,0 +1,60 @@
+#include "ProgramRig.h"
+
+#include "support/TestMain.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+// The program ended (SIGTERM, as a desktop session ends it, or the study browser closed: the same
+// path once the event loop has returned) while a window's volume work still runs: it ends with
+// code 0 and the sanitizers have nothing to say, also after the exit handlers have destroyed the
+// static pools and caches. A child process opens the window and ends as the program does.
+class E2eQuitDuringBuild : public QObject {
+    Q_OBJECT
+
+private slots:
+    void quitDuringTheBuild_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("MPR") << QStringLiteral("mpr");
+        QTest::newRow("3D") << QStringLiteral("3d");
+        QTest::newRow("endoscopy") << QStringLiteral("endoscopy");
+        QTest::newRow("curved MPR") << QStringLiteral("curved");
+        QTest::newRow("vessel profile") << QStringLiteral("profile");
+    }
+
+    void quitDuringTheBuild()
+    {
+        QFETCH(QString, kind);
+        e2e::VirtualDisplay display;
+        QString error;
+        if (!display.start(&error))
+            QSKIP(qPrintable(QStringLiteral("no virtual X server (./test.sh installs Xvfb): %1").arg(error)));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+        QProcessEnvironment env = user.environment(display.name(), 0);
+        // Every report halts the child; the windows it leaves open at its end are no leak of
+        // interest here (Mesa's allocations could not be named in a suppression anyway).
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   QStringLiteral("detect_leaks=0:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=0"));
+        env.insert(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("print_stacktrace=1:halt_on_error=1"));
+        e2e::ProgramRun run;
+        QVERIFY(run.start(QStringLiteral(QW_QUIT_CHILD), {kind}, env));
+        QVERIFY2(e2e::waitUntil([&] { return run.log().contains("ready\n") || !run.isRunning(); }, 120000),
+                 run.log().right(3000).constData());
+        // The work has started and runs for seconds: SIGTERM now reaches the program mid-build.
+        QVERIFY2(run.isRunning(), run.log().right(3000).constData());
+        QElapsedTimer clock;
+        clock.start();
+        const int code = run.stop(60000);
+        const QByteArray log = run.log();
+        QVERIFY2(!log.contains("Sanitizer") && !log.contains("runtime error"), log.right(6000).constData());
+        QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1 after %2 ms\n%3")
+                                           .arg(code)
+                                           .arg(clock.elapsed())
+                                           .arg(QString::fromUtf8(log.right(3000)))));
+    }
+};
+
+QW_TEST_CLASS(E2eQuitDuringBuild)
+#include "tst_quit_during_build.moc"
