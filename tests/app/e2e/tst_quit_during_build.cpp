@@ -1,8 +1,9 @@
 #include "ProgramRig.h"
+#include "ViewerDrive.h"
 
+#include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 // The program ended (SIGTERM, as a desktop session ends it, or the study browser closed: the same
@@ -44,15 +45,57 @@ private slots:
                  run.log().right(3000).constData());
         // The work has started and runs for seconds: SIGTERM now reaches the program mid-build.
         QVERIFY2(run.isRunning(), run.log().right(3000).constData());
-        QElapsedTimer clock;
-        clock.start();
         const int code = run.stop(60000);
         const QByteArray log = run.log();
         QVERIFY2(!log.contains("Sanitizer") && !log.contains("runtime error"), log.right(6000).constData());
-        QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1 after %2 ms\n%3")
-                                           .arg(code)
-                                           .arg(clock.elapsed())
-                                           .arg(QString::fromUtf8(log.right(3000)))));
+        QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(QString::fromUtf8(log.right(3000)))));
+    }
+
+    // The same through the program itself, as a radiologist ends it: F2 in the viewer, and the
+    // session ends (SIGTERM) while the MPR window still builds its volume.
+    void quitAfterF2InTheProgram()
+    {
+        if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}).isEmpty())
+            QSKIP("Xvfb and xdotool are installed by ./test.sh");
+        e2e::VirtualDisplay display;
+        QString error;
+        QVERIFY2(display.start(&error), qPrintable(error));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("MPR^QUIT");
+        plan.rows = plan.columns = 384;
+        plan.slices = 240;
+        plan.rowSpacing = 0.7;
+        plan.columnSpacing = 0.9;
+        plan.sliceSpacing = plan.sliceThickness = 1.25;
+        plan.windowCenter = 40;
+        plan.windowWidth = 400;
+        plan.pixel = [](int x, int y, int) {
+            const int dx = x - 192, dy = y - 192;
+            return dx * dx + dy * dy < 150 * 150 ? 40 : -1000;
+        };
+        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
+        e2e::ProgramRun run;
+        const QString viewerTitle = QStringLiteral("MPR QUIT — Fixture study");
+        QVERIFY2(e2e::openStudyInProgram(display, user, run, series.files, series.studyUid,
+                                         QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
+                 qPrintable(error));
+        QVERIFY(e2e::focusWindowAt(display, viewerTitle, 640, 600));
+        e2e::sendKeys(display, {QStringLiteral("F2")});
+        QString mpr;
+        QVERIFY2(e2e::waitUntil([&] {
+                     for (const QString& t : display.visibleWindowTitles())
+                         if (t.startsWith(QStringLiteral("MPR — ")))
+                             mpr = t;
+                     return !mpr.isEmpty();
+                 }, 30000),
+                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
+        QTest::qWait(300);
+        const int code = run.stop(60000);
+        const QByteArray log = run.log();
+        QVERIFY2(!log.contains("Sanitizer") && !log.contains("runtime error"), log.right(6000).constData());
+        QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(QString::fromUtf8(log.right(3000)))));
     }
 };
 
