@@ -4,6 +4,7 @@
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/MprViewportWidget.h"
+#include "services/backgroundwork.h"
 #include "services/wlhotkeys.h"
 
 #include <QAction>
@@ -24,12 +25,17 @@
 namespace {
 
 // One full rebuild at a time over all windows: the renderer already spreads each one over the
-// global pool, and a window closed mid-rebuild just drops the answer.
+// global pool, and a window closed mid-rebuild just drops the answer. Never deleted, and waited
+// for at the program's end before the static objects the rebuild uses go away.
 QThreadPool* rebuildPool()
 {
-    static QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    return &pool;
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        backgroundwork::rememberPool(p);
+        return p;
+    }();
+    return pool;
 }
 
 // The renderer samples nothing (zeros) beyond the grid, so a curve leaving the series is refused here.

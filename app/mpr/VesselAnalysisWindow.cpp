@@ -4,6 +4,7 @@
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/VesselProfileChartWidget.h"
 #include "mpr/VesselProfileWorker.h"
+#include "services/backgroundwork.h"
 #include "viewport/LenientDoubleSpinBox.h"
 #include "widgets/windowsize.h"
 #include "widgets/toolbaroverflow.h"
@@ -152,6 +153,7 @@ void VesselAnalysisWindow::recompute()
     });
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    backgroundwork::remember(thread); // the program's end waits for it
     thread->start();
 }
 

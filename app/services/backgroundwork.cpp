@@ -1,5 +1,7 @@
 #include "services/backgroundwork.h"
 
+#include "render/render.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThreadPool>
@@ -17,7 +19,20 @@ QList<QPointer<QThread>>& remembered()
     return threads;
 }
 
+// Never deleted, like the pools in it.
+QList<QThreadPool*>& rememberedPools()
+{
+    static auto* const pools = new QList<QThreadPool*>;
+    return *pools;
+}
+
 } // namespace
+
+void rememberPool(QThreadPool* pool)
+{
+    if (pool && !rememberedPools().contains(pool))
+        rememberedPools() << pool;
+}
 
 QThreadPool* quietPool()
 {
@@ -122,19 +137,55 @@ bool finishNow(const QPointer<QThread>& thread, const QPointer<QObject>& worker,
     return true;
 }
 
+namespace {
+
+QList<QThreadPool*> allPools()
+{
+    return QList<QThreadPool*>{QThreadPool::globalInstance(), quietPool()} + rememberedPools();
+}
+
+bool anyRunning(const QList<QPointer<QThread>>& threads)
+{
+    for (const QPointer<QThread>& t : threads) {
+        if (t && t->isRunning())
+            return true;
+    }
+    for (QThreadPool* pool : allPools()) {
+        if (pool->activeThreadCount() > 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool waitForAll(int ms)
 {
     const QDeadlineTimer deadline(ms);
-    bool all = waitFor(remembered(), ms);
-    for (QThreadPool* pool : {QThreadPool::globalInstance(), quietPool()}) {
-        if (!pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))))
-            all = false;
+    bool all = true;
+    // A result delivered here may start the next step of its work (a volume's path): that one is
+    // waited for too, within the same bound.
+    for (int round = 0; round < 4; ++round) {
+        const int left = int(qMax<qint64>(0, deadline.remainingTime()));
+        all = waitFor(remembered(), left);
+        for (QThreadPool* pool : allPools()) {
+            if (!pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))))
+                all = false;
+        }
+        // The finished signals of ended threads queued their own deletion here.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        remembered().removeAll(QPointer<QThread>());
+        if (!all || !anyRunning(remembered()))
+            break;
     }
-    // The finished signals of ended threads queued their own deletion here.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    remembered().removeAll(QPointer<QThread>());
-    return all;
+    return all && !anyRunning(remembered());
+}
+
+bool endProgram(int ms)
+{
+    render::stopAllWork();
+    return waitForAll(ms);
 }
 
 } // namespace backgroundwork

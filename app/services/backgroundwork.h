@@ -29,6 +29,9 @@ void remember(QThread* thread);
 // compete with them. Lives until the process ends; waitForAll() waits for it too.
 QThreadPool* quietPool();
 
+// Remembers a pool whose tasks waitForAll() waits for too. The pool must never be deleted.
+void rememberPool(QThreadPool* pool);
+
 // Runs `then` on the context's thread once none of the threads runs any more (at once when none
 // does now).
 void whenThreadsEnd(const QList<QPointer<QThread>>& threads, QObject* context, const std::function<void()>& then);
@@ -49,5 +52,9 @@ bool finishNow(const QPointer<QThread>& thread, const QPointer<QObject>& worker,
 // The program's end, after its event loop: waits at most `ms` for every remembered thread and for
 // the global pool's tasks, then runs the deletions they left queued. True when all had ended.
 bool waitForAll(int ms);
+
+// The same, after telling the core's long builds to give up (render::stopAllWork): what the
+// program runs once its event loop has returned, before any static object goes away.
+bool endProgram(int ms);
 
 } // namespace backgroundwork

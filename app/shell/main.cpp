@@ -177,9 +177,10 @@ int main(int argc, char** argv)
 
             result = app.exec();
         } // the browser saves its columns, stops its imports and services, then closes the archive
-        // Threads and pool tasks told to stop while the event loop ran may still decode: the
-        // codecs go only once they have ended (or the wait gave up on them).
-        backgroundwork::waitForAll(5000);
+        // Threads and pool tasks told to stop while the event loop ran may still decode, and
+        // volume builds may still run: they are told to give up, and the codecs and the static
+        // pools and caches go only once they have ended (or the wait gave up on them).
+        backgroundwork::endProgram(5000);
         dicom::unregisterCodecs();
     }
     return result;

@@ -1,6 +1,7 @@
 #include "vrt3d/EndoscopyPathBuildWorker.h"
 
 #include "analysis/CurvedMprRenderer.h"
+#include "render/render.h"
 
 EndoscopyPathBuildWorker::EndoscopyPathBuildWorker(std::shared_ptr<const render::FusionVolume> fusion,
                                                    std::shared_ptr<const render::MprVolume> renderVolume,
@@ -39,6 +40,10 @@ void EndoscopyPathBuildWorker::run()
 EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
 {
     EndoscopyPathBuild out;
+    if (render::workStopped()) {
+        out.error = render::stoppedWorkText();
+        return out;
+    }
     if (!m_fusion || !m_render || !m_fusion->isValid() || !m_render->isValid()) {
         out.error = QStringLiteral("Путь оказался пуст");
         return out;
@@ -53,6 +58,10 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
         }
         points = out.trace.path;
         start = out.trace.startIndex;
+        if (render::workStopped()) {
+            out.error = render::stoppedWorkText();
+            return out;
+        }
     }
     if (points.size() < 2) {
         out.error = QStringLiteral("Путь оказался пуст");

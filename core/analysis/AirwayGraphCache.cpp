@@ -25,16 +25,18 @@ struct CacheEntry {
     }
 };
 
+// Never deleted: a path build the program's end gave up waiting for may still use them while the
+// exit handlers run.
 std::mutex& cacheMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 CacheEntry& cacheEntry()
 {
-    static CacheEntry e;
-    return e;
+    static CacheEntry* const e = new CacheEntry;
+    return *e;
 }
 
 } // namespace

@@ -74,10 +74,11 @@ struct FrameCache {
     }
 };
 
+// Never deleted: a worker may still read through it while the exit handlers run.
 FrameCache& frameCache()
 {
-    static FrameCache cache;
-    return cache;
+    static FrameCache* const cache = new FrameCache;
+    return *cache;
 }
 
 std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)

@@ -223,6 +223,8 @@ FusionVolume FusionRenderer::buildVolume(const QList<db::InstanceRow>& series, Q
     int skipped = 0;
     const size_t plane = size_t(width) * size_t(height);
     for (int k = 0; k < depth; ++k) {
+        if (workStopped())
+            return fail(stoppedWorkText());
         if (k > 0) {
             const db::InstanceRow& row = *ordered[k].row;
             if (!sampler.load(row.filePath, row.frameIndex)) {

@@ -297,7 +297,7 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
             double hi = -std::numeric_limits<double>::max();
             int missed = 0;
             for (int i = begin; i < end; ++i) {
-                if (i == firstLoaded)
+                if (i == firstLoaded || workStopped())
                     continue;
                 const SliceReader::Result r = reader.read(ordered.at(i), planeOf(i), volume.width, volume.height, lo, hi);
                 if (!r.ok || r.width != volume.width || r.height != volume.height)
@@ -310,6 +310,11 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
         });
     }
 
+    if (workStopped()) {
+        if (error)
+            *error = stoppedWorkText();
+        return MprVolume();
+    }
     if (volume.width <= 0 || volume.height <= 0) {
         if (error)
             *error = firstError.isEmpty()

@@ -47,10 +47,12 @@ struct FileCache {
     std::shared_ptr<DcmFileFormat> file;
 };
 
+// Never deleted: a build the program's end gave up waiting for may still read through it while
+// the exit handlers run.
 FileCache& fileCache()
 {
-    static FileCache cache;
-    return cache;
+    static FileCache* const cache = new FileCache;
+    return *cache;
 }
 
 QString conditionText(const OFCondition& cond)

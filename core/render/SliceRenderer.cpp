@@ -39,10 +39,11 @@ struct HeldImage {
     std::atomic<uint64_t> opens{0};
 };
 
+// Never deleted, like the other caches of the core: a worker may still use it at the program's end.
 HeldImage& held()
 {
-    static HeldImage h;
-    return h;
+    static HeldImage* const h = new HeldImage;
+    return *h;
 }
 
 // Long colour multi-frame files are opened one frame at a time so the toolkit converts only the

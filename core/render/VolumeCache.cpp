@@ -12,6 +12,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -27,10 +28,12 @@ struct Store {
     qint64 totalBytes = 0;
 };
 
+// Never deleted: a build the program's end gave up waiting for may still store its volume while
+// the exit handlers run.
 Store& store()
 {
-    static Store s;
-    return s;
+    static Store* const s = new Store;
+    return *s;
 }
 
 std::atomic<qint64> budgetOverride{0};
@@ -81,6 +84,18 @@ void addText(QCryptographicHash& hash, const QString& text)
 {
     hash.addData(text.toUtf8());
 }
+
+// The deleter of what readers are given: it keeps the stored volume alive for them, and when the
+// last of them lets go, the store sees whether the volume may leave.
+template <typename T>
+struct Lease {
+    std::shared_ptr<const T> owner;
+    void operator()(const T*)
+    {
+        owner.reset(); // frees the volume when the store let go of it meanwhile
+        VolumeCache::releaseUnused();
+    }
+};
 
 } // namespace
 
@@ -140,6 +155,35 @@ int VolumeCache::entryCountForTesting()
     return int(s.entries.size());
 }
 
+qint64 VolumeCache::storedBytesForTesting()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.totalBytes;
+}
+
+void VolumeCache::releaseUnused()
+{
+    std::list<Entry> dropped; // freed after the lock, see evict
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    evict(budget(), &dropped);
+}
+
+std::shared_ptr<const void> VolumeCache::handOut(Entry& entry)
+{
+    if (std::shared_ptr<const void> held = entry.handedOut.lock())
+        return held;
+    std::shared_ptr<const void> lease = std::visit(
+        [](const auto& owner) -> std::shared_ptr<const void> {
+            using T = std::remove_const_t<typename std::decay_t<decltype(owner)>::element_type>;
+            return std::shared_ptr<const T>(owner.get(), Lease<T>{owner});
+        },
+        entry.volume);
+    entry.handedOut = lease;
+    return lease;
+}
+
 QByteArray VolumeCache::fusionKey(const QList<db::InstanceRow>& series)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -184,64 +228,85 @@ QByteArray VolumeCache::mprKey(const QList<MprSliceInput>& slices, SourceOrienta
 void VolumeCache::evict(qint64 limit, std::list<Entry>* dropped)
 {
     // Caller holds the mutex. Freeing half a gigabyte takes tens of milliseconds: it happens in
-    // the caller after the mutex is released, not while every other reader waits.
+    // the caller after the mutex is released, not while every other reader waits. A volume a
+    // reader holds stays: dropping it would free nothing and build it twice for the next window.
     Store& s = store();
     const qint64 now = nowMs();
+    bool anyUnheld = false;
     for (auto it = s.entries.begin(); it != s.entries.end();) {
         const auto next = std::next(it);
-        if (now - it->lastAccessMs > kIdleLimitMs) {
-            s.totalBytes -= it->bytes;
-            dropped->splice(dropped->end(), s.entries, it);
+        if (it->handedOut.expired()) {
+            if (now - it->lastAccessMs > kIdleLimitMs) {
+                s.totalBytes -= it->bytes;
+                dropped->splice(dropped->end(), s.entries, it);
+            } else {
+                anyUnheld = true;
+            }
         }
         it = next;
     }
-    while (s.totalBytes > limit && !s.entries.empty()) {
-        s.totalBytes -= s.entries.back().bytes;
-        dropped->splice(dropped->end(), s.entries, std::prev(s.entries.end()));
+    if (!anyUnheld)
+        return;
+    const qint64 available = SystemMemory::availableBytes();
+    const bool shortOfMemory = available >= 0 && available < limit;
+    // Least recently used first.
+    for (auto it = s.entries.end(); it != s.entries.begin() && (shortOfMemory || s.totalBytes > limit);) {
+        const auto current = std::prev(it);
+        if (current->handedOut.expired()) {
+            s.totalBytes -= current->bytes;
+            dropped->splice(dropped->end(), s.entries, current);
+        } else {
+            it = current;
+        }
     }
 }
 
 namespace {
 template <typename T>
 bool lookup(const QByteArray& key, std::shared_ptr<const T>* volume, QString* message, qint64 limit, qint64 now,
-            void (*evict)(qint64, std::list<VolumeCache::Entry>*))
+            void (*evict)(qint64, std::list<VolumeCache::Entry>*),
+            std::shared_ptr<const void> (*handOut)(VolumeCache::Entry&))
 {
     std::list<VolumeCache::Entry> dropped; // freed after the lock, see evict
-    Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    evict(limit, &dropped);
-    using Shared = std::shared_ptr<const T>;
-    for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
-        if (it->key != key || !std::holds_alternative<Shared>(it->volume))
-            continue;
-        if (volume)
-            *volume = std::get<Shared>(it->volume);
-        if (message)
-            *message = it->message;
-        it->lastAccessMs = now;
-        s.entries.splice(s.entries.begin(), s.entries, it);
-        return true;
+    std::shared_ptr<const void> found;     // given to the caller after the lock, see Lease
+    {
+        Store& s = store();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        evict(limit, &dropped);
+        using Shared = std::shared_ptr<const T>;
+        for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
+            if (it->key != key || !std::holds_alternative<Shared>(it->volume))
+                continue;
+            found = handOut(*it);
+            if (message)
+                *message = it->message;
+            it->lastAccessMs = now;
+            s.entries.splice(s.entries.begin(), s.entries, it);
+            break;
+        }
     }
-    return false;
+    if (volume && found)
+        *volume = std::static_pointer_cast<const T>(found);
+    return bool(found);
 }
 } // namespace
 
 bool VolumeCache::lookupFusionVolume(const QByteArray& key, std::shared_ptr<const FusionVolume>* volume,
                                      QString* message)
 {
-    return lookup<FusionVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict);
+    return lookup<FusionVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict, &VolumeCache::handOut);
 }
 
 bool VolumeCache::lookupMprVolume(const QByteArray& key, std::shared_ptr<const MprVolume>* volume, QString* message)
 {
-    return lookup<MprVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict);
+    return lookup<MprVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict, &VolumeCache::handOut);
 }
 
-void VolumeCache::insert(Entry entry)
+std::shared_ptr<const void> VolumeCache::insert(Entry entry)
 {
     const qint64 limit = budget();
     if (entry.bytes <= 0 || entry.bytes > limit / 2)
-        return;
+        return nullptr;
     std::list<Entry> dropped; // freed after the lock, see evict
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -256,18 +321,22 @@ void VolumeCache::insert(Entry entry)
     entry.lastAccessMs = nowMs();
     s.totalBytes += entry.bytes;
     s.entries.push_front(std::move(entry));
+    // Held from the start, so that making room does not take the volume just built.
+    std::shared_ptr<const void> lease = handOut(s.entries.front());
     evict(limit, &dropped);
+    return lease;
 }
 
-void VolumeCache::insertFusionVolume(const QByteArray& key, const std::shared_ptr<const FusionVolume>& volume,
-                                     qint64 bytes, const QString& message)
+std::shared_ptr<const FusionVolume> VolumeCache::insertFusionVolume(const QByteArray& key,
+                                                                   const std::shared_ptr<const FusionVolume>& volume,
+                                                                   qint64 bytes, const QString& message)
 {
     Entry e;
     e.key = key;
     e.volume = volume; // shared, not copied: the store costs no memory of its own
     e.message = message;
     e.bytes = bytes;
-    insert(std::move(e));
+    return std::static_pointer_cast<const FusionVolume>(insert(std::move(e)));
 }
 
 std::shared_ptr<const FusionVolume> VolumeCache::getOrBuildSharedFusionVolume(const QList<db::InstanceRow>& series,
@@ -287,7 +356,8 @@ std::shared_ptr<const FusionVolume> VolumeCache::getOrBuildSharedFusionVolume(co
         *error = text;
     if (result->isValid()) {
         const FusionVolumeGeometry& g = result->geometry;
-        insertFusionVolume(key, result, 4 * qint64(g.width) * g.height * g.depth, text);
+        if (auto stored = insertFusionVolume(key, result, 4 * qint64(g.width) * g.height * g.depth, text))
+            return stored; // what the store sees its readers hold
     }
     return result;
 }
@@ -298,7 +368,7 @@ namespace {
 template <typename T>
 T ownCopy(std::shared_ptr<const T> shared)
 {
-    if (shared.use_count() == 1)
+    if (shared.use_count() == 1 && !std::get_deleter<Lease<T>>(shared))
         return std::move(const_cast<T&>(*shared));
     return *shared;
 }
@@ -330,7 +400,8 @@ std::shared_ptr<const MprVolume> VolumeCache::getOrBuildSharedMprVolume(const QL
         e.volume = result;
         e.message = text;
         e.bytes = qint64(result->width) * result->height * result->depth * 4;
-        insert(std::move(e));
+        if (std::shared_ptr<const void> stored = insert(std::move(e)))
+            return std::static_pointer_cast<const MprVolume>(stored); // what the store sees its readers hold
     }
     return result;
 }

@@ -18,6 +18,12 @@ namespace render {
 // only way the system builds fusion and MPR volumes from a series. The store and its readers share
 // one immutable volume (a series can be half a gigabyte of floats); callers that change voxels
 // take the by-value calls and get a copy of their own.
+//
+// The store knows which of its volumes a reader (a window) still holds. Over its budget it lets
+// go of the least recently used volumes nobody holds; one that a window holds costs no memory of
+// the store's own and stays, so that another window of the series shares it. When the last
+// holder lets go, the store is trimmed at once: an unheld volume leaves when the store is above
+// its budget or the machine is short of memory (less available than the budget).
 class VolumeCache {
 public:
     struct Entry {
@@ -26,6 +32,8 @@ public:
         QString message;
         qint64 bytes = 0;
         qint64 lastAccessMs = 0;
+        // What readers were given: expired when no reader holds the volume any more.
+        std::weak_ptr<const void> handedOut;
     };
 
     static FusionVolume getOrBuildFusionVolume(const QList<db::InstanceRow>& series, QString* error);
@@ -54,16 +62,27 @@ public:
     static void setClockForTesting(qint64 ms);
     static void clearForTesting();
     static int entryCountForTesting();
+    // Bytes of the volumes the store keeps (held by readers or not).
+    static qint64 storedBytesForTesting();
+
+    // Lets go of the unheld volumes the budget or the machine's memory no longer allow. Runs by
+    // itself when the last reader of a stored volume lets go of it.
+    static void releaseUnused();
 
 private:
     static bool lookupFusionVolume(const QByteArray& key, std::shared_ptr<const FusionVolume>* volume,
                                    QString* message);
     static bool lookupMprVolume(const QByteArray& key, std::shared_ptr<const MprVolume>* volume, QString* message);
-    static void insertFusionVolume(const QByteArray& key, const std::shared_ptr<const FusionVolume>& volume,
-                                   qint64 bytes, const QString& message);
-    static void insert(Entry entry);
+    static std::shared_ptr<const FusionVolume> insertFusionVolume(const QByteArray& key,
+                                                                  const std::shared_ptr<const FusionVolume>& volume,
+                                                                  qint64 bytes, const QString& message);
+    // Stores the volume and returns what its reader holds (null when it was not stored).
+    static std::shared_ptr<const void> insert(Entry entry);
     // Moves what leaves the store into dropped, so that the caller frees it after the mutex.
     static void evict(qint64 budget, std::list<Entry>* dropped);
+    // The shared volume of a stored entry, handed out so that the store sees when the last reader
+    // lets go of it. Under the mutex.
+    static std::shared_ptr<const void> handOut(Entry& entry);
     static qint64 budget();
     static qint64 nowMs();
 };

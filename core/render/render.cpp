@@ -1,5 +1,6 @@
 #include "render/render.h"
 
+#include <QString>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -14,22 +15,23 @@ namespace render {
 namespace {
 
 std::atomic<int> threadOverride{0};
+std::atomic_bool stopped{false};
 
 constexpr int kMaxThreads = 16;
 
 // The helper threads every data-parallel loop of the core shares, started once and kept, rather
 // than fresh threads for every call. Room for two loops at full width, so that a loop started
-// right after another does not wait for the first one's helpers to wind down.
+// right after another does not wait for the first one's helpers to wind down. Never deleted: a
+// build the program's end gave up waiting for still calls it while the exit handlers run.
 QThreadPool& helperPool()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(2 * kMaxThreads);
-        pool.setExpiryTimeout(-1);
-        return true;
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2 * kMaxThreads);
+        p->setExpiryTimeout(-1);
+        return p;
     }();
-    (void)configured;
-    return pool;
+    return *pool;
 }
 
 // One call's pieces. The calling thread takes pieces too, so the loop finishes even when every
@@ -72,6 +74,26 @@ int parallelThreadCount()
 void setParallelThreadOverride(int threads)
 {
     threadOverride.store(std::max(threads, 0));
+}
+
+void stopAllWork()
+{
+    stopped.store(true);
+}
+
+bool workStopped()
+{
+    return stopped.load(std::memory_order_relaxed);
+}
+
+void resumeWorkForTesting()
+{
+    stopped.store(false);
+}
+
+QString stoppedWorkText()
+{
+    return QStringLiteral("Построение прервано: программа завершается");
 }
 
 void parallelRows(int n, const std::function<void(int begin, int end)>& body)

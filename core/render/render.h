@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QString;
+
 namespace render {
 
 // Runs body over [0, n) in contiguous chunks on up to 16 threads (the hardware concurrency, 4 when
@@ -13,5 +15,14 @@ void parallelRows(int n, const std::function<void(int begin, int end)>& body);
 // The thread count parallelRows would use; tests and benchmarks may pin it (0 = automatic).
 int parallelThreadCount();
 void setParallelThreadOverride(int threads);
+
+// The program's end: long builds (volumes, paths, profiles) check this between their pieces and
+// give up with a failure, so that the end need not wait for them. One-way for the program; tests
+// that raise it lower it again.
+void stopAllWork();
+bool workStopped();
+void resumeWorkForTesting();
+// What a build stopped that way reports.
+QString stoppedWorkText();
 
 } // namespace render

@@ -54,6 +54,7 @@ private slots:
     void init() { VolumeCache::clearForTesting(); }
     void cleanup()
     {
+        render::SystemMemory::setAvailableOverride(-1);
         VolumeCache::setBudgetForTesting(0);
         VolumeCache::setClockForTesting(-1);
         VolumeCache::clearForTesting();
@@ -231,8 +232,8 @@ private slots:
         QVERIFY(mpr(sb) != gb);
     }
 
-    // Readers share the stored volume itself and keep it after the store's memory bound pushed it
-    // out; a by-value caller owns a copy it may change without touching what others are served.
+    // Readers share the stored volume itself and keep it after the store let go of it; a by-value
+    // caller owns a copy it may change without touching what others are served.
     void sharedVolumes()
     {
         VolumeCache::setBudgetForTesting(20000); // two 8-slice volumes of 8192 bytes fit, not three
@@ -254,6 +255,7 @@ private slots:
         mpr(volumetest::sliceInputs(b));
         mpr(volumetest::sliceInputs(c));
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
+        VolumeCache::clearForTesting();
         const std::shared_ptr<const MprVolume> rebuilt = VolumeCache::getOrBuildSharedMprVolume(sa, nullptr);
         QVERIFY(rebuilt->generation != first->generation);
         QCOMPARE(first->voxels, rebuilt->voxels);
@@ -268,6 +270,46 @@ private slots:
         QVERIFY(fusion->isValid());
         QCOMPARE(VolumeCache::getOrBuildSharedFusionVolume(a, nullptr).get(), fusion.get());
         QCOMPARE(VolumeCache::getOrBuildFusionVolume(a, nullptr).voxels, fusion->voxels);
+    }
+
+    // Volumes windows hold stay stored whatever the budget (dropping them frees nothing); one that
+    // nobody holds any more leaves as soon as the store is above its budget, or the machine is short
+    // of memory, without waiting for the next build.
+    void unheldVolumesLeave()
+    {
+        VolumeCache::setBudgetForTesting(20000); // two 8-slice volumes of 8192 bytes fit, not three
+        const QList<MprSliceInput> sa = volumetest::sliceInputs(series(8)), sb = volumetest::sliceInputs(series(8)),
+                                   sc = volumetest::sliceInputs(series(8)), sd = volumetest::sliceInputs(series(8));
+        std::shared_ptr<const MprVolume> a = VolumeCache::getOrBuildSharedMprVolume(sa, nullptr);
+        std::shared_ptr<const MprVolume> b = VolumeCache::getOrBuildSharedMprVolume(sb, nullptr);
+        std::shared_ptr<const MprVolume> c = VolumeCache::getOrBuildSharedMprVolume(sc, nullptr);
+        QCOMPARE(VolumeCache::entryCountForTesting(), 3);
+        QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sa, nullptr).get(), a.get()); // the oldest, held
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 3 * 8192);
+
+        c.reset(); // its window closes: above the budget, it leaves at once
+        QCOMPARE(VolumeCache::entryCountForTesting(), 2);
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 2 * 8192);
+        a.reset(); // within the budget: kept for the next window of the series
+        QCOMPARE(VolumeCache::entryCountForTesting(), 2);
+        const quint64 kept = VolumeCache::getOrBuildSharedMprVolume(sa, nullptr)->generation;
+        QCOMPARE(mpr(sa), kept);
+
+        // An unheld volume goes before a held one, however recently it was used.
+        QVERIFY(mpr(sd) != 0);
+        QCOMPARE(VolumeCache::entryCountForTesting(), 2);
+        QVERIFY(mpr(sa) != kept);
+        QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sb, nullptr).get(), b.get());
+
+        // A by-value caller's copy leaves the stored volume whole for the next reader.
+        const MprVolume copy = VolumeCache::getOrBuildMprVolume(sd, nullptr);
+        QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sd, nullptr)->voxels, copy.voxels);
+
+        // Short of memory (less available than the budget): nothing unheld stays.
+        render::SystemMemory::setAvailableOverride(10000);
+        b.reset();
+        QCOMPARE(VolumeCache::entryCountForTesting(), 0);
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 0);
     }
 
     void idleEntriesExpire()

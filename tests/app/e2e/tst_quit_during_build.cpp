@@ -1,0 +1,103 @@
+#include "ProgramRig.h"
+#include "ViewerDrive.h"
+
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+
+#include <QTest>
+
+// The program ended (SIGTERM, as a desktop session ends it, or the study browser closed: the same
+// path once the event loop has returned) while a window's volume work still runs: it ends with
+// code 0 and the sanitizers have nothing to say, also after the exit handlers have destroyed the
+// static pools and caches. A child process opens the window and ends as the program does.
+class E2eQuitDuringBuild : public QObject {
+    Q_OBJECT
+
+private slots:
+    void quitDuringTheBuild_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("MPR") << QStringLiteral("mpr");
+        QTest::newRow("3D") << QStringLiteral("3d");
+        QTest::newRow("endoscopy") << QStringLiteral("endoscopy");
+        QTest::newRow("curved MPR") << QStringLiteral("curved");
+        QTest::newRow("vessel profile") << QStringLiteral("profile");
+    }
+
+    void quitDuringTheBuild()
+    {
+        QFETCH(QString, kind);
+        e2e::VirtualDisplay display;
+        QString error;
+        if (!display.start(&error))
+            QSKIP(qPrintable(QStringLiteral("no virtual X server (./test.sh installs Xvfb): %1").arg(error)));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+        QProcessEnvironment env = user.environment(display.name(), 0);
+        // Every report halts the child; the windows it leaves open at its end are no leak of
+        // interest here (Mesa's allocations could not be named in a suppression anyway).
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   QStringLiteral("detect_leaks=0:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=0"));
+        env.insert(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("print_stacktrace=1:halt_on_error=1"));
+        e2e::ProgramRun run;
+        QVERIFY(run.start(QStringLiteral(QW_QUIT_CHILD), {kind}, env));
+        QVERIFY2(e2e::waitUntil([&] { return run.log().contains("ready\n") || !run.isRunning(); }, 120000),
+                 run.log().right(3000).constData());
+        // The work has started and runs for seconds: SIGTERM now reaches the program mid-build.
+        QVERIFY2(run.isRunning(), run.log().right(3000).constData());
+        const int code = run.stop(60000);
+        const QByteArray log = run.log();
+        QVERIFY2(!log.contains("Sanitizer") && !log.contains("runtime error"), log.right(6000).constData());
+        QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(QString::fromUtf8(log.right(3000)))));
+    }
+
+    // The same through the program itself, as a radiologist ends it: F2 in the viewer, and the
+    // session ends (SIGTERM) while the MPR window still builds its volume.
+    void quitAfterF2InTheProgram()
+    {
+        if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}).isEmpty())
+            QSKIP("Xvfb and xdotool are installed by ./test.sh");
+        e2e::VirtualDisplay display;
+        QString error;
+        QVERIFY2(display.start(&error), qPrintable(error));
+        e2e::UserFolders user;
+        QVERIFY(user.create());
+        fixtures::SeriesPlan plan;
+        plan.patientName = QStringLiteral("MPR^QUIT");
+        plan.rows = plan.columns = 384;
+        plan.slices = 240;
+        plan.rowSpacing = 0.7;
+        plan.columnSpacing = 0.9;
+        plan.sliceSpacing = plan.sliceThickness = 1.25;
+        plan.windowCenter = 40;
+        plan.windowWidth = 400;
+        plan.pixel = [](int x, int y, int) {
+            const int dx = x - 192, dy = y - 192;
+            return dx * dx + dy * dy < 150 * 150 ? 40 : -1000;
+        };
+        const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
+        e2e::ProgramRun run;
+        const QString viewerTitle = QStringLiteral("MPR QUIT — Fixture study");
+        QVERIFY2(e2e::openStudyInProgram(display, user, run, series.files, series.studyUid,
+                                         QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
+                 qPrintable(error));
+        QVERIFY(e2e::focusWindowAt(display, viewerTitle, 640, 600));
+        e2e::sendKeys(display, {QStringLiteral("F2")});
+        QString mpr;
+        QVERIFY2(e2e::waitUntil([&] {
+                     for (const QString& t : display.visibleWindowTitles())
+                         if (t.startsWith(QStringLiteral("MPR — ")))
+                             mpr = t;
+                     return !mpr.isEmpty();
+                 }, 30000),
+                 qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
+        QTest::qWait(300);
+        const int code = run.stop(60000);
+        const QByteArray log = run.log();
+        QVERIFY2(!log.contains("Sanitizer") && !log.contains("runtime error"), log.right(6000).constData());
+        QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(QString::fromUtf8(log.right(3000)))));
+    }
+};
+
+QW_TEST_CLASS(E2eQuitDuringBuild)
+#include "tst_quit_during_build.moc"
