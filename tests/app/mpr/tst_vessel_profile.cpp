@@ -3,6 +3,7 @@
 // statistics, the summary's grades, the worker's life and the PNG report.
 
 #include "MprRig.h"
+#include "support/StenosedVessel.h"
 #include "support/TestMain.h"
 #include "support/VesselVolumes.h"
 #include "support/WidgetRig.h"
@@ -13,6 +14,9 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -311,6 +315,40 @@ private slots:
         QVERIFY(waitIdle(w));
         QVERIFY(w->summaryLabel()->text().startsWith(QStringLiteral("<span style='color:#e05252'>Не удалось определить просвет")));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Не удалось построить профиль"));
+        delete w;
+    }
+
+    void defaultsFitTheVessel()
+    {
+        // A 25 mm aorta, 50 % by diameter at 55 mm, bone 4 mm beside it; the curve from 10 to 100 mm.
+        const fixtures::StenosedVessel phantom = fixtures::stenosedVessel();
+        auto* w = new VesselAnalysisWindow(std::make_shared<render::FusionVolume>(phantom.volume),
+                                           phantom.centreline(10.0, 100.0, 10.0), 300, 800,
+                                           QStringLiteral("Сосудистый анализ"));
+        QPointer<VesselAnalysisWindow> guard(w);
+        w->show();
+        QCOMPARE(w->lumenFromField()->text(), QStringLiteral("авто"));
+        QCOMPARE(w->sliceWindowField()->text(), QStringLiteral("авто"));
+        QVERIFY(waitIdle(w));
+        const render::VesselProfile& p = w->profile();
+        QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
+        // The section is twice the vessel, so nothing is clipped and the reference exists.
+        QVERIFY2(p.crossSectionSizeMm >= 50.0, qPrintable(QString::number(p.crossSectionSizeMm)));
+        QCOMPARE(p.clippedCount, 0);
+        const QString summary = w->summaryLabel()->text();
+        QVERIFY2(summary.contains(QStringLiteral("<b>Стеноз по диаметру:</b> 50% — 50–69% — умеренный")), qPrintable(summary));
+        // Neither the bone beside the aorta nor the lumen's rim is calcium.
+        QVERIFY2(summary.contains(QStringLiteral("<b>Кальцинаты:</b> не обнаружены")), qPrintable(summary));
+        // A chart click shows sections one and a half times the sized side.
+        leftClick(w->chart(), w->chart()->computePlotGeometry().plotRect.center().toPoint());
+        QTRY_COMPARE(w->crossSections()->entryCount(), 21);
+        MprViewportWidget* centre = w->crossSections()->entryViewport(10);
+        int shownPixels = 0;
+        for (QGraphicsItem* item : centre->graphicsView()->scene()->items())
+            if (auto* picture = dynamic_cast<QGraphicsPixmapItem*>(item))
+                shownPixels = std::max(shownPixels, picture->pixmap().width());
+        const double shownMm = shownPixels * centre->pixelSpacingMm();
+        QVERIFY2(std::abs(shownMm - 1.5 * p.crossSectionSizeMm) < 2.0, qPrintable(QString::number(shownMm)));
         delete w;
     }
 
