@@ -272,6 +272,54 @@ private slots:
         QCOMPARE(panel.entryCaption(10)->text(), QStringLiteral("—"));
     }
 
+    void stenosisPairSpansSectionsWhileTheStripStaysStill()
+    {
+        const auto volume = narrowedTube();
+        const render::VesselProfile profile = render::VesselProfileCalculator::compute(
+            *volume, kCurve, 300, 800, {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
+        CrossSectionPanel panel;
+        panel.resize(260, 700);
+        panel.show();
+        panel.rebuild(*volume, profile.curvedMpr, 14.0, 20.0, 300, 800);
+        QTRY_VERIFY(!panel.isFilling());
+        QTest::qWait(20); // the entries fit their pictures on the next turn
+        panel.setMeasurementMode(StenosisDiameter);
+        QTest::qWait(20);
+        MprViewportWidget& centre = *panel.entryViewport(10);
+        MprViewportWidget& distal = *panel.entryViewport(15);
+        auto where = [&panel](MprViewportWidget& w) { return w.mapTo(&panel, QPoint(0, 0)); };
+        const QPoint centreAt = where(centre), distalAt = where(distal);
+        // A line drawn in steps, the layout settling after each, as between a user's moves.
+        auto drawLine = [&](MprViewportWidget& w, const QPointF& a, const QPointF& b) {
+            press(w, at(w, a));
+            for (int i = 1; i <= 3; ++i) {
+                moveTo(w, at(w, a + (b - a) * i / 3.0));
+                QTest::qWait(5);
+                QCOMPARE(where(centre), centreAt);
+                QCOMPARE(where(distal), distalAt);
+            }
+            release(w, at(w, b));
+            QTest::qWait(5);
+        };
+
+        // The whole vessel at 0 mm, its lumen 5 mm further on.
+        drawLine(centre, {6, 20}, {34, 20});
+        QVERIFY(!QTest::currentTestFailed());
+        const double whole = centre.activeMeasurementInfo()->lengthMm;
+        QCOMPARE(panel.stenosisLabel()->text(),
+                 QStringLiteral("Весь сосуд: %1 мм — теперь измерьте остаточный просвет").arg(whole, 0, 'f', 1));
+        drawLine(distal, {13, 20}, {27, 20});
+        QVERIFY(!QTest::currentTestFailed());
+        const double lumen = distal.activeMeasurementInfo()->lengthMm;
+        QCOMPARE(panel.stenosisLabel()->text(), QStringLiteral("Весь сосуд: %1 мм  Просвет: %2 мм  Стеноз: %3%")
+                                                    .arg(whole, 0, 'f', 1)
+                                                    .arg(lumen, 0, 'f', 1)
+                                                    .arg((1.0 - lumen / whole) * 100.0, 0, 'f', 0));
+        // The pair is complete in every section: the next line is a whole vessel again.
+        drawLine(centre, {6, 26}, {34, 26});
+        QVERIFY(panel.stenosisLabel()->text().endsWith(QStringLiteral("— теперь измерьте остаточный просвет")));
+    }
+
     void windowGradesTheNarrowing()
     {
         auto* w = new VesselAnalysisWindow(narrowedTube(), kCurve, 300, 800, QStringLiteral("Сосудистый анализ"));
