@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -75,6 +76,12 @@ CrossSectionPanel::CrossSectionPanel(QWidget* parent)
     m_stenosisLabel->setWordWrap(true);
     m_stenosisLabel->setStyleSheet(
         QStringLiteral("color: #ff9600; font-weight: bold; padding: 4px 6px; background: rgba(255,150,0,30);"));
+    // The label shows with its tool and keeps one height, so the sections never move under a
+    // line being drawn (a label that appeared mid-drag pushed them down).
+    QFont bold = m_stenosisLabel->font();
+    bold.setBold(true);
+    m_stenosisLabel->setFixedHeight(3 * QFontMetrics(bold).lineSpacing() + 10);
+    m_stenosisLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_stenosisLabel->hide();
     layout->addWidget(m_stenosisLabel);
 
@@ -127,6 +134,15 @@ void CrossSectionPanel::createEntries(int count)
         connect(e.viewport, &MprViewportWidget::stenosisResultChanged, this, [this](const QString& text) {
             m_stenosisLabel->setText(text);
             m_stenosisLabel->show();
+        });
+        // One pair across the strip: the whole vessel measured in one section waits for its lumen
+        // in any section (a distal reference, NASCET).
+        e.viewport->setStenosisWholeVessel(m_wholeVessel);
+        connect(e.viewport, &MprViewportWidget::stenosisWholeVesselChanged, this, [this, viewport = e.viewport] {
+            m_wholeVessel = viewport->stenosisWholeVessel();
+            for (const Entry& other : std::as_const(m_entries))
+                if (other.viewport != viewport)
+                    other.viewport->setStenosisWholeVessel(m_wholeVessel);
         });
         // Scroll the way the wheel turns, like any list; the images themselves do not page.
         connect(e.viewport, &MprViewportWidget::wheelStepped, this, [this](int direction) {
@@ -286,11 +302,17 @@ void CrossSectionPanel::clear()
 void CrossSectionPanel::setMeasurementMode(MprMeasurementMode mode)
 {
     m_mode = mode;
+    m_wholeVessel.reset(); // every entry starts its pair again with the new tool
     for (const Entry& e : std::as_const(m_entries))
         e.viewport->setMeasurementMode(mode);
     const bool stenosis = mode == StenosisDiameter || mode == StenosisArea;
-    if (!stenosis)
+    if (!stenosis) {
         m_stenosisLabel->hide();
+    } else {
+        m_stenosisLabel->setText(
+            QStringLiteral("Сначала весь сосуд, затем остаточный просвет — можно в другом срезе (NASCET)."));
+        m_stenosisLabel->show();
+    }
     for (QAction* a : m_toolbar->actions()) {
         if (a->isCheckable())
             a->setChecked(a->data().toInt() == int(mode));

@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QScrollArea;
 class QToolBar;
@@ -79,6 +81,7 @@ private:
     QWidget* m_list = nullptr;
     QVBoxLayout* m_listLayout = nullptr;
     QList<Entry> m_entries;
+    std::optional<double> m_wholeVessel; // the stenosis pair's whole vessel, shared by the entries
     bool m_filling = false;
     bool m_stretchAdded = false;
     const render::FusionVolume* m_volume = nullptr;

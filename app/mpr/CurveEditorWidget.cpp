@@ -143,6 +143,11 @@ double CurveEditorWidget::slabSpacing() const
     return m_mode == Front ? sp[1] : m_mode == Side ? sp[0] : sp[2];
 }
 
+bool CurveEditorWidget::countsFromTheTop() const
+{
+    return m_mode == Axial && volumeValid() && m_volume->geometry.sliceDir[2] > 0.0;
+}
+
 void CurveEditorWidget::centreSlider()
 {
     const int n = axisCount();
@@ -150,6 +155,9 @@ void CurveEditorWidget::centreSlider()
         const QSignalBlocker block(m_slider);
         m_slider->setRange(0, std::max(n - 1, 0));
         m_slider->setValue((n - 1) / 2);
+        // Axial slices are numbered from the top, as the viewer shows a series; the volume's
+        // slices run up the patient, so the slider runs the other way round.
+        m_slider->setInvertedAppearance(countsFromTheTop());
     }
     m_slice = (n - 1) / 2;
 }
@@ -233,7 +241,9 @@ void CurveEditorWidget::rebuildScene()
                                           : render::FusionRenderer::renderAxialSlice(*m_volume, c, w, m_slice);
     m_pixmap->setPixmap(QPixmap::fromImage(image));
     m_scene->setSceneRect(m_pixmap->boundingRect());
-    m_counter->setText(QStringLiteral("%1 / %2").arg(m_slider->value() + 1).arg(m_slider->maximum() + 1));
+    const int count = m_slider->maximum() + 1;
+    const int number = countsFromTheTop() ? count - m_slider->value() : m_slider->value() + 1;
+    m_counter->setText(QStringLiteral("%1 / %2").arg(number).arg(count));
     repositionHandles();
     updateOffsetIndicatorLine();
     updateCursorIndicatorPosition();

@@ -99,6 +99,8 @@ private:
     void updateCursorIndicatorPosition();
     QPainterPath slabClippedPath(const Points& points, bool markCrossings) const;
     void fullWindow(double& centre, double& width) const;
+    // The shown number counts from the top of the patient (the slider runs the other way).
+    bool countsFromTheTop() const;
     void centreSlider();
     void handleMoved(CurveHandleItem* handle, const QPointF& to);
     void handleReleased();

@@ -150,7 +150,12 @@ void CurvedMprWindow::buildToolBars(const std::optional<std::pair<double, double
     m_offset = addSlider(bar, QStringLiteral(" Смещение оси: "), -30, 30, 0, 140,
                          QStringLiteral("Сдвигает саму ось реконструкции параллельно себе (не меняя формы кривой) — как полистать несколько соседних плоскостей через сосуд"),
                          &m_offsetLabel, QStringLiteral("0 мм"), 45);
-    bar->addSeparator();
+    // The row is wider than a 1280 px screen: the slab and smoothing go on a bar of their own,
+    // on the same row when there is room (placeParameterRows).
+    m_parameterBar = bar;
+    bar = m_slabBar = addToolBar(QStringLiteral("Параметры реконструкции: толщина и гладкость"));
+    toolbaroverflow::showArrow(bar);
+    bar->setMovable(false);
     m_thickness = addSlider(bar, QStringLiteral(" Толщина: "), 0, 400, int(std::lround(m_params.thicknessMm * 10)), 120,
                             QStringLiteral("Толщина объёмной реконструкции (Thick CPR) — 0 означает обычный тонкий срез. Режим свёртки нескольких слоёв толщины выбирается кнопкой правее."),
                             &m_thicknessLabel, QStringLiteral("%1 мм").arg(m_params.thicknessMm, 0, 'f', 1), 55);
@@ -197,6 +202,14 @@ void CurvedMprWindow::buildToolBars(const std::optional<std::pair<double, double
     });
 }
 
+void CurvedMprWindow::placeParameterRows()
+{
+    if (!m_parameterBar || !m_slabBar)
+        return;
+    const bool oneRow = m_parameterBar->sizeHint().width() + m_slabBar->sizeHint().width() <= width();
+    if (oneRow == toolBarBreak(m_slabBar))
+        oneRow ? removeToolBarBreak(m_slabBar) : insertToolBarBreak(m_slabBar);
+}
 
 void CurvedMprWindow::syncControls()
 {

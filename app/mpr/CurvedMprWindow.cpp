@@ -237,6 +237,12 @@ void CurvedMprWindow::showEvent(QShowEvent* event)
     });
 }
 
+void CurvedMprWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    placeParameterRows();
+}
+
 bool CurvedMprWindow::isRebuilding() const
 {
     return m_running || m_editorsPending > 0 || (m_panel && m_panel->isFilling());

@@ -97,6 +97,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -105,6 +106,8 @@ private:
     void showGrid(const render::CurvedMprResult& result);
     void syncControls();
     void buildToolBars(const std::optional<std::pair<double, double>>& traced);
+    // The reconstruction parameters share a row when the window is wide enough, else take two.
+    void placeParameterRows();
     QSlider* addSlider(QToolBar* bar, const QString& caption, int lo, int hi, int value, int minWidth,
                        const QString& tip, QLabel** label, const QString& text, int labelWidth);
     void startFullRebuild();
@@ -123,6 +126,8 @@ private:
     QAction* m_aortaAction = nullptr;
     QComboBox* m_orientation = nullptr;
     QComboBox* m_slab = nullptr;
+    QToolBar* m_parameterBar = nullptr;
+    QToolBar* m_slabBar = nullptr;
     QSlider* m_width = nullptr;
     QSlider* m_rotation = nullptr;
     QSlider* m_offset = nullptr;

@@ -102,6 +102,15 @@ MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidg
     m_engine->setMode(mprmodes::engineMode(m_mode));
     connect(m_engine.get(), &MeasurementController::stenosisResultChanged, this,
             &MprViewportWidget::stenosisResultChanged);
+    connect(m_engine.get(), &MeasurementController::stenosisWholeVesselChanged, this,
+            &MprViewportWidget::stenosisWholeVesselChanged);
+}
+
+std::optional<double> MprViewportWidget::stenosisWholeVessel() const { return m_engine->stenosisWholeVessel(); }
+
+void MprViewportWidget::setStenosisWholeVessel(std::optional<double> wholeVesselMm)
+{
+    m_engine->setStenosisWholeVessel(wholeVesselMm);
 }
 
 MprViewportWidget::~MprViewportWidget()

@@ -144,11 +144,16 @@ public:
 
     bool vesselDiameterVertical = true;
     bool hideStenosisLabels = false;
+    // The whole vessel a lumen drawn next with a stenosis tool is compared with (mm or mm²;
+    // empty: the next one is the whole vessel), so the pair may span several planes.
+    std::optional<double> stenosisWholeVessel() const;
+    void setStenosisWholeVessel(std::optional<double> wholeVesselMm);
 
 signals:
     void positionClicked(double normX, double normY);
     void crosshairDragFinished();
     void stenosisResultChanged(const QString& text);
+    void stenosisWholeVesselChanged();
     void doubleClicked();
     void wheelStepped(int direction);
     void windowLevelDragged(double deltaCenter, double deltaWidth);

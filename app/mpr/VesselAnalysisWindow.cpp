@@ -67,10 +67,24 @@ VesselAnalysisWindow::VesselAnalysisWindow(std::shared_ptr<render::FusionVolume>
     auto* holder = new QWidget(bar);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(6, 2, 6, 2);
-    m_lumenFrom = addField(row, holder, QStringLiteral("Просвет от:"), -1024, 3071, 100, 10, QStringLiteral(" HU"));
+    // Both start at "авто": a fixed 100 HU edge read a 50 % narrowing as 49 %, and a fixed
+    // 15 mm section clipped an aorta so that no stenosis was given.
+    m_lumenFrom = addField(row, holder, QStringLiteral("Просвет от:"), 0, 3071, 0, 10, QStringLiteral(" HU"));
+    m_lumenFrom->setSpecialValueText(QStringLiteral("авто"));
+    m_lumenFrom->setToolTip(QStringLiteral(
+        "«авто» — край просвета в каждом сечении проводится посередине между плотностью контрастированного "
+        "просвета и стенки (по полувысоте), как лежит настоящий размытый край. Число — фиксированный нижний порог "
+        "просвета в HU."));
     m_lumenTo = addField(row, holder, QStringLiteral("до:"), -1024, 3071, 500, 10, QStringLiteral(" HU"));
     m_calcium = addField(row, holder, QStringLiteral("Порог кальцината:"), 0, 3071, 130, 10, QStringLiteral(" HU"));
-    m_sliceWindow = addField(row, holder, QStringLiteral("Окно среза:"), 5, 60, 15, 1, QStringLiteral(" мм"));
+    m_calcium->setToolTip(QStringLiteral(
+        "Кальцинатом считаются только пиксели стенки (до 2 мм от просвета) не ниже этого порога и заметно ярче края "
+        "просвета — соседние кости и размытый край контраста не в счёт."));
+    m_sliceWindow = addField(row, holder, QStringLiteral("Окно среза:"), 0, 200, 0, 1, QStringLiteral(" мм"));
+    m_sliceWindow->setSpecialValueText(QStringLiteral("авто"));
+    m_sliceWindow->setToolTip(QStringLiteral(
+        "«авто» — сторона поперечного среза подбирается по сосуду: вдвое больше его наибольшего диаметра. Число — "
+        "фиксированная сторона в мм."));
     m_recompute = new QPushButton(QStringLiteral("Пересчитать"), holder);
     row->addWidget(m_recompute);
     row->addStretch();
@@ -87,9 +101,10 @@ VesselAnalysisWindow::VesselAnalysisWindow(std::shared_ptr<render::FusionVolume>
     help->setText(QStringLiteral(
         "<b>Как пользоваться:</b> кривая берётся с аксиальной панели окна «Сосудистый анализ» — поправьте её там "
         "(перетаскиванием узлов), ЗАХВАТИВ здоровый (не суженный) участок сосуда минимум на 5 мм с КАЖДОЙ стороны — "
-        "по ним считается «референсный» (нормальный) диаметр для % стеноза. Затем здесь настройте диапазон HU "
-        "просвета под контрастность конкретного исследования (по умолчанию 100–500 — типичная артериальная фаза КТА; "
-        "если график пустой, просвет не найден — попробуйте расширить диапазон) и нажмите «Пересчитать». На графике: "
+        "по ним считается «референсный» (нормальный) диаметр для % стеноза. По умолчанию край просвета и окно среза "
+        "подбираются автоматически («авто»); при необходимости задайте диапазон HU просвета под контрастность "
+        "конкретного исследования (если график пустой, просвет не найден — попробуйте расширить диапазон) и нажмите "
+        "«Пересчитать». На графике: "
         "синяя линия — диаметр вдоль сосуда, ОРАНЖЕВАЯ — сосуд шире «Окна среза» (значение занижено, увеличьте «Окно "
         "среза»), красная пунктирная — место минимального диаметра (среди надёжных точек), зелёная пунктирная — "
         "референсный диаметр, красные засечки снизу — кальцинаты. КЛИКНИТЕ по графику — справа появится увеличенный "
@@ -131,9 +146,11 @@ void VesselAnalysisWindow::recompute()
     statusBar()->showMessage(kBusyText);
 
     render::VesselProfileParams params;
-    params.crossSectionSizeMm = m_sliceWindow->value();
+    params.crossSectionSizeMm = m_sliceWindow->value(); // 0 ("авто"): sized from the vessel
     params.stepMm = 1.0;
-    params.lumenMinHu = m_lumenFrom->value();
+    // "авто": contrast surely lies above 150 HU; the edge itself is found per section.
+    params.lumenEdgeAtHalfMaximum = m_lumenFrom->value() <= m_lumenFrom->minimum();
+    params.lumenMinHu = params.lumenEdgeAtHalfMaximum ? 150.0 : m_lumenFrom->value();
     params.lumenMaxHu = m_lumenTo->value();
     params.calciumThresholdHu = m_calcium->value();
     params.referenceLengthMm = 5.0;
@@ -207,7 +224,7 @@ void VesselAnalysisWindow::updateSummaryLabel()
                     "оценки.</span><br>")
                     .arg(p.clippedCount)
                     .arg(count)
-                    .arg(m_sliceWindow->value(), 0, 'f', 0);
+                    .arg(sectionSizeMm(), 0, 'f', 0);
     }
     const int calcified = int(std::count_if(p.samples.begin(), p.samples.end(), [](const auto& s) { return s.calcified; }));
     text += calcified == 0 ? QStringLiteral("<b>Кальцинаты:</b> не обнаружены")
@@ -223,8 +240,16 @@ void VesselAnalysisWindow::onChartPointClicked(double distanceMm)
 {
     if (!m_volume || !m_profile.error.isEmpty() || m_profile.samples.isEmpty() || m_profile.curvedMpr.image.isNull())
         return;
-    const double field = std::max(1.5 * m_sliceWindow->value(), 20.0);
+    const double field = std::max(1.5 * sectionSizeMm(), 20.0);
     m_panel->rebuild(*m_volume, m_profile.curvedMpr, distanceMm, field, m_windowCenter, m_windowWidth);
+}
+
+double VesselAnalysisWindow::sectionSizeMm() const
+{
+    // The field's side; at "авто" the side the profile was sized to.
+    if (m_sliceWindow->value() > m_sliceWindow->minimum())
+        return m_sliceWindow->value();
+    return m_profile.crossSectionSizeMm > 0.0 ? m_profile.crossSectionSizeMm : 40.0;
 }
 
 QString VesselAnalysisWindow::proposedReportName(const QString& title, const QDateTime& when)

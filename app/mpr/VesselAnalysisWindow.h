@@ -50,6 +50,7 @@ public:
     LenientDoubleSpinBox* sliceWindowField() const { return m_sliceWindow; }
 
 private:
+    double sectionSizeMm() const;
     void saveReport(const QPixmap& picture, const QString& path);
 
     std::shared_ptr<render::FusionVolume> m_volume;

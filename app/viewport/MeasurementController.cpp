@@ -189,6 +189,18 @@ void MeasurementController::completeStenosis(PanelMeasurement& m)
     } else {
         stenosisStep = 0;
     }
+    emit stenosisWholeVesselChanged();
+}
+
+std::optional<double> MeasurementController::stenosisWholeVessel() const
+{
+    return stenosisStep == 1 ? std::optional<double>(stenosisVessel) : std::nullopt;
+}
+
+void MeasurementController::setStenosisWholeVessel(std::optional<double> vessel)
+{
+    stenosisStep = vessel ? 1 : 0;
+    stenosisVessel = vessel.value_or(0.0);
 }
 
 void MeasurementController::finishAndSelect(int index)

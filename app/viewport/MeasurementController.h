@@ -81,6 +81,10 @@ public:
     void relayoutAll();
     // Lays the record out; a narrowing record also reports its result line.
     void layout(PanelMeasurement& m);
+    // The whole vessel the next narrowing record is compared with (empty: the next one is a
+    // whole vessel). Views that show one vessel in several pictures hand it between engines.
+    std::optional<double> stenosisWholeVessel() const;
+    void setStenosisWholeVessel(std::optional<double> vessel);
     void finalizeRoiStats(PanelMeasurement& m);
     QString regionStatsText(const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats);
     // The shown slice changed: its pixels are loaded again on the next statistics request.
@@ -122,6 +126,8 @@ signals:
     void calibrationChanged();
     // A narrowing record was laid out: the whole vessel asking for its lumen, or the result.
     void stenosisResultChanged(const QString& text);
+    // A narrowing pair was begun or ended here: stenosisWholeVessel() changed.
+    void stenosisWholeVesselChanged();
 
 private:
     int append(const PanelMeasurement& m);

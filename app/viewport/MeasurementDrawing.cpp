@@ -15,6 +15,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 
+#include <utility>
+
 namespace {
 
 const QString kReleaseForHu = QStringLiteral("отпустите для расчёта HU…");
@@ -340,8 +342,8 @@ void MeasurementController::finishPolygon()
         pendingContourTag.clear();
     if (m.points.size() < 3) {
         // A discarded lumen contour starts the pair again from its whole vessel.
-        if (m.mode == MeasureStenosisArea)
-            stenosisStep = 0;
+        if (m.mode == MeasureStenosisArea && std::exchange(stenosisStep, 0) != 0)
+            emit stenosisWholeVesselChanged();
         remove(index);
         setActive(-1);
         return;

@@ -3,6 +3,7 @@
 #include "render/FusionVolume.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,19 @@ namespace render {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// The wall that can hold calcium: pixels this close to the lumen. Farther out lie the spine and
+// other organs, whatever their density.
+constexpr double kWallRingMm = 2.0;
+// Calcium must exceed the lumen's edge by this much: the rim between lumen and wall is blurred
+// contrast, not calcium.
+constexpr double kCalciumMarginHu = 50.0;
+// Where the wall's own value is read for a half-maximum edge: beyond the blurred rim.
+constexpr double kWallFromMm = 1.0;
+constexpr double kWallToMm = 3.0;
+// Automatic section size: probed with this side every few samples, then twice the widest lumen.
+constexpr double kProbeSizeMm = 100.0;
+constexpr int kProbeStride = 5;
+constexpr double kSmallestSizedMm = 20.0;
 
 struct Lumen {
     bool valid = false;
@@ -22,6 +36,79 @@ struct Lumen {
     bool calcified = false;
     std::vector<int> members; // row * columns + column
 };
+
+struct Region {
+    std::vector<int> members;
+    std::vector<uint8_t> mask;
+    bool clipped = false;
+};
+
+// 4-connected flood fill from a seed over lo <= value <= hi.
+Region grow(const QList<float>& values, int m, int h, int seed, double lo, double hi)
+{
+    Region region;
+    region.mask.assign(size_t(m) * size_t(h), 0);
+    auto inRange = [&](int index) { return lo <= values[index] && values[index] <= hi; };
+    if (!inRange(seed))
+        return region;
+    std::vector<int> stack{seed};
+    region.mask[size_t(seed)] = 1;
+    while (!stack.empty()) {
+        const int index = stack.back();
+        stack.pop_back();
+        region.members.push_back(index);
+        const int c = index % m, r = index / m;
+        if (c == 0 || r == 0 || c == m - 1 || r == h - 1)
+            region.clipped = true;
+        const int neighbours[4][2] = {{c - 1, r}, {c + 1, r}, {c, r - 1}, {c, r + 1}};
+        for (const auto& n : neighbours) {
+            if (n[0] < 0 || n[1] < 0 || n[0] >= m || n[1] >= h)
+                continue;
+            const int ni = n[1] * m + n[0];
+            if (region.mask[size_t(ni)] || !inRange(ni))
+                continue;
+            region.mask[size_t(ni)] = 1;
+            stack.push_back(ni);
+        }
+    }
+    return region;
+}
+
+// Squared distance in mm² from each pixel to the region, for pixels within maxMm of it (0 for
+// members, infinity beyond): discs stamped around the region's edge pixels.
+std::vector<float> distanceAround(const Region& region, int m, int h, double spacing, double maxMm)
+{
+    std::vector<float> d2(size_t(m) * size_t(h), std::numeric_limits<float>::infinity());
+    const int reach = int(std::ceil(maxMm / spacing));
+    const double limit = maxMm * maxMm;
+    std::vector<std::array<int, 3>> disc; // dx, dy, squared distance in pixels
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if ((dx != 0 || dy != 0) && (dx * dx + dy * dy) * spacing * spacing <= limit)
+                disc.push_back({dx, dy, dx * dx + dy * dy});
+    auto member = [&](int c, int r) { return c >= 0 && r >= 0 && c < m && r < h && region.mask[size_t(r * m + c)]; };
+    for (int index : region.members) {
+        d2[size_t(index)] = 0.0f;
+        const int c = index % m, r = index / m;
+        if (member(c - 1, r) && member(c + 1, r) && member(c, r - 1) && member(c, r + 1))
+            continue; // inside: its neighbours' discs cover more
+        for (const auto& o : disc) {
+            const int x = c + o[0], y = r + o[1];
+            if (x < 0 || y < 0 || x >= m || y >= h)
+                continue;
+            float& v = d2[size_t(y * m + x)];
+            v = std::min(v, float(o[2] * spacing * spacing));
+        }
+    }
+    return d2;
+}
+
+double median(std::vector<float> list)
+{
+    const auto middle = list.begin() + std::ptrdiff_t(list.size() / 2);
+    std::nth_element(list.begin(), middle, list.end());
+    return *middle;
+}
 
 Lumen measureLumen(const CrossSectionResult& section, const VesselProfileParams& params)
 {
@@ -53,38 +140,69 @@ Lumen measureLumen(const CrossSectionResult& section, const VesselProfileParams&
     if (seed < 0)
         return lumen;
 
-    std::vector<uint8_t> member(size_t(m) * size_t(h), 0);
-    std::vector<int> stack{seed};
-    member[size_t(seed)] = 1;
-    while (!stack.empty()) {
-        const int index = stack.back();
-        stack.pop_back();
-        lumen.members.push_back(index);
-        const int c = index % m, r = index / m;
-        if (c == 0 || r == 0 || c == m - 1 || r == h - 1)
-            lumen.clipped = true;
-        const int neighbours[4][2] = {{c - 1, r}, {c + 1, r}, {c, r - 1}, {c, r + 1}};
-        for (const auto& n : neighbours) {
-            if (n[0] < 0 || n[1] < 0 || n[0] >= m || n[1] >= h)
-                continue;
-            const int ni = n[1] * m + n[0];
-            if (member[size_t(ni)] || !inLumen(ni))
-                continue;
-            member[size_t(ni)] = 1;
-            stack.push_back(ni);
+    const double spacing = section.pixelSpacingMm;
+    Region region = grow(values, m, h, seed, params.lumenMinHu, params.lumenMaxHu);
+    double edge = params.lumenMinHu;
+    if (params.lumenEdgeAtHalfMaximum) {
+        const std::vector<float> d2 = distanceAround(region, m, h, spacing, kWallToMm);
+        std::vector<float> inside, wall;
+        for (int index : region.members)
+            inside.push_back(values[index]);
+        for (size_t i = 0; i < d2.size(); ++i)
+            if (d2[i] > kWallFromMm * kWallFromMm && d2[i] <= kWallToMm * kWallToMm && values[qsizetype(i)] < params.lumenMinHu)
+                wall.push_back(values[qsizetype(i)]);
+        // Too few wall pixels (a lumen filling its section) leave the given edge.
+        const double lumenLevel = median(inside);
+        if (wall.size() >= 8 && lumenLevel > median(wall)) {
+            edge = (lumenLevel + median(wall)) / 2.0;
+            int start = values[seed] >= edge ? seed : -1;
+            for (size_t i = 0; start < 0 && i < region.members.size(); ++i)
+                if (values[region.members[i]] >= edge)
+                    start = region.members[i];
+            if (start >= 0)
+                region = grow(values, m, h, start, edge, params.lumenMaxHu);
+            else
+                edge = params.lumenMinHu;
         }
     }
-    const double spacing = section.pixelSpacingMm;
+
+    lumen.members = region.members;
+    lumen.clipped = region.clipped;
     lumen.areaMm2 = double(lumen.members.size()) * spacing * spacing;
     lumen.diameterMm = 2.0 * std::sqrt(lumen.areaMm2 / kPi);
     lumen.valid = true;
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (!member[size_t(i)] && values[i] >= params.calciumThresholdHu) {
+    const double calcium = std::max(params.calciumThresholdHu, edge + kCalciumMarginHu);
+    const std::vector<float> d2 = distanceAround(region, m, h, spacing, kWallRingMm);
+    for (size_t i = 0; i < d2.size(); ++i) {
+        if (!region.mask[i] && d2[i] <= kWallRingMm * kWallRingMm && values[qsizetype(i)] >= calcium) {
             lumen.calcified = true;
             break;
         }
     }
     return lumen;
+}
+
+Lumen measureSample(const FusionVolume& volume, const CurvedMprResult& straight, int j, double size,
+                    double windowCenter, double windowWidth, const VesselProfileParams& params)
+{
+    const CrossSectionResult section = CurvedMprRenderer::renderCrossSection(
+        volume, straight.centerline[j], straight.normals[j], straight.binormals[j], size, windowCenter, windowWidth);
+    return section.image.isNull() ? Lumen() : measureLumen(section, params);
+}
+
+// Twice the widest unclipped lumen of every few sections cut with a generous side.
+double sizedFromVessel(const FusionVolume& volume, const CurvedMprResult& straight, double windowCenter,
+                       double windowWidth, const VesselProfileParams& params)
+{
+    double widest = 0.0;
+    for (int j = 0; j < straight.centerline.size(); j += kProbeStride) {
+        const Lumen lumen = measureSample(volume, straight, j, kProbeSizeMm, windowCenter, windowWidth, params);
+        if (lumen.valid && !lumen.clipped)
+            widest = std::max(widest, lumen.diameterMm);
+    }
+    if (widest <= 0.0)
+        return kProbeSizeMm;
+    return std::clamp(std::ceil(2.0 * widest), kSmallestSizedMm, kProbeSizeMm);
 }
 
 } // namespace
@@ -103,14 +221,25 @@ VesselProfile VesselProfileCalculator::compute(const FusionVolume& volume,
         profile.error = QStringLiteral("Нужно минимум 2 точки кривой");
         return profile;
     }
-    const CurvedMprResult straight = CurvedMprRenderer::render(
-        volume, controlPoints, params.crossSectionSizeMm, params.stepMm, windowCenter, windowWidth,
-        0.0, 0.0, 0.0, CurvedMprSlabMode::None, 0.0, false);
+    auto straighten = [&](double width) {
+        return CurvedMprRenderer::render(volume, controlPoints, width, params.stepMm, windowCenter, windowWidth, 0.0,
+                                         0.0, 0.0, CurvedMprSlabMode::None, 0.0, false);
+    };
+    const bool sized = params.crossSectionSizeMm <= 0.0;
+    double size = sized ? kSmallestSizedMm : params.crossSectionSizeMm;
+    CurvedMprResult straight = straighten(size);
     if (straight.image.isNull() || straight.centerline.isEmpty()) {
         profile.error = QStringLiteral("Не удалось построить геометрию кривой");
         return profile;
     }
+    // The frames along the curve do not depend on the width, so the probe reuses them.
+    if (sized) {
+        size = sizedFromVessel(volume, straight, windowCenter, windowWidth, params);
+        if (size != kSmallestSizedMm)
+            straight = straighten(size);
+    }
     profile.curvedMpr = straight;
+    profile.crossSectionSizeMm = size;
 
     const int n = int(straight.centerline.size());
     const double length = straight.curveLengthMm;
@@ -118,18 +247,13 @@ VesselProfile VesselProfileCalculator::compute(const FusionVolume& volume,
     for (int j = 0; j < n; ++j) {
         VesselProfileSample sample;
         sample.distanceMm = length / std::max(n - 1, 1) * j;
-        const CrossSectionResult section = CurvedMprRenderer::renderCrossSection(
-            volume, straight.centerline[j], straight.normals[j], straight.binormals[j],
-            params.crossSectionSizeMm, windowCenter, windowWidth);
-        if (!section.image.isNull()) {
-            const Lumen lumen = measureLumen(section, params);
-            if (lumen.valid) {
-                sample.valid = true;
-                sample.areaMm2 = lumen.areaMm2;
-                sample.diameterMm = lumen.diameterMm;
-                sample.clipped = lumen.clipped;
-                sample.calcified = lumen.calcified;
-            }
+        const Lumen lumen = measureSample(volume, straight, j, size, windowCenter, windowWidth, params);
+        if (lumen.valid) {
+            sample.valid = true;
+            sample.areaMm2 = lumen.areaMm2;
+            sample.diameterMm = lumen.diameterMm;
+            sample.clipped = lumen.clipped;
+            sample.calcified = lumen.calcified;
         }
         if (sample.clipped)
             ++profile.clippedCount;

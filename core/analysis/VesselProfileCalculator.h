@@ -12,12 +12,19 @@ namespace render {
 struct FusionVolume;
 
 struct VesselProfileParams {
-    double crossSectionSizeMm = 0.0; // side of each cross-section, also the straightened width
+    // Side of each cross-section, also the straightened width; 0 or less in compute: sized from
+    // the vessel, twice its largest diameter (at least 20 mm).
+    double crossSectionSizeMm = 0.0;
     double stepMm = 0.0;
     double lumenMinHu = 0.0; // inclusive
     double lumenMaxHu = 0.0; // inclusive
-    double calciumThresholdHu = 0.0; // pixels outside the lumen at or above count as calcium
+    // Wall pixels (within 2 mm of the lumen) count as calcium at or above this value, and never
+    // below the lumen's edge plus a margin, so the lumen's own rim is no calcium.
+    double calciumThresholdHu = 0.0;
     double referenceLengthMm = 0.0; // healthy reference at each end of the curve
+    // When set, lumenMinHu only finds the lumen; its edge is taken in each section halfway
+    // between the lumen's value and the wall's, where a blurred edge truly lies.
+    bool lumenEdgeAtHalfMaximum = false;
 };
 
 struct VesselProfileSample {
@@ -41,6 +48,7 @@ struct VesselProfile {
     int clippedCount = 0;
     QString error;
     CurvedMprResult curvedMpr;
+    double crossSectionSizeMm = 0.0; // the side the sections were cut with (sized or given)
 };
 
 struct VesselCrossSection {

@@ -209,47 +209,168 @@ bool insideGrid(const FusionVolume& volume, const Vec3& p)
         && y < volume.geometry.height && z < volume.geometry.depth;
 }
 
+// Why tracking in one direction ended.
+enum class TrackStop { LeftVolume, LumenLost, Widened, Branch, StepLimit };
+
 struct TrackResult {
     QList<Vec3> centres;
     bool branch = false;
+    TrackStop stop = TrackStop::StepLimit;
 };
+
+// A narrowed lumen is followed down to this fraction of the reference area; a narrowing longer
+// than kLongestNarrowingMm is taken as the vessel's new calibre. A stretch without lumen (a
+// tight stenosis lost to partial volume, an occlusion) is bridged up to kLookAheadMm along the
+// direction when a lumen of the reference calibre follows.
+constexpr double kNarrowestRatio = 0.05;
+constexpr double kSteadyRatio = 0.6; // below: a narrowing, followed without steering
+constexpr int kSteerSteps = 4;
+constexpr double kLongestNarrowingMm = 30.0;
+constexpr double kLookAheadMm = 12.0;
+
+bool isBranch(const Section& s, const LumenRange& range, double reference)
+{
+    int branches = 0;
+    for (const LumenRegion& component : components(s, range)) {
+        const double r = component.pixelCount * s.pixelArea() / reference;
+        if (r >= 0.15 && r <= 0.85)
+            ++branches;
+    }
+    return branches >= 2;
+}
+
+// The first lumen of the reference calibre straight ahead of p, within the look-ahead distance.
+bool lumenAhead(const FusionVolume& volume, const Vec3& p, const Vec3& d, double side, const LumenRange& range,
+                double reference, Vec3& centre)
+{
+    const int steps = int(kLookAheadMm / kTrackStepMm);
+    for (int k = 2; k <= steps; ++k) {
+        const Vec3 q = addScaled(p, d, kTrackStepMm * k);
+        if (!insideGrid(volume, q))
+            return false;
+        const Section s = crossSectionAlong(volume, q, d, side);
+        if (s.isNull())
+            return false;
+        LumenRegion region;
+        if (!seedAndGrow(s, range, 5, region) || region.pixelCount < 5 || region.touchesBorder)
+            continue;
+        const double ratio = region.pixelCount * s.pixelArea() / reference;
+        if (ratio >= 0.35 && ratio <= 2.5) {
+            centre = regionCentre(s, region);
+            return true;
+        }
+    }
+    return false;
+}
 
 TrackResult track(const FusionVolume& volume, Vec3 p, Vec3 d, double area, double side,
                   const LumenRange& range)
 {
     TrackResult out;
     double reference = std::max(area, 1e-6);
+    double narrowedMm = 0.0;
+    QList<Vec3> trail{p};
+    // The direction is the chord over the last few centres: a single step's centre wobble tilts
+    // the next section by degrees, and a tilted plane through a tapering lumen shifts its centre
+    // further, so steering step by step spirals off the axis at a narrowing. Inside a narrowing
+    // the direction is kept: an eccentric residual lumen moves the trace, not the axis.
+    auto follow = [&](const Vec3& c, bool steer) {
+        trail.append(c);
+        out.centres.append(c);
+        const Vec3& back = trail[std::max<qsizetype>(0, trail.size() - 1 - kSteerSteps)];
+        if (steer && length(sub(c, back)) > 1e-6)
+            d = normalise(sub(c, back));
+        p = c;
+    };
+    // Through a narrowing the reference stays that of the vessel before it, so the calibre
+    // beyond is recognised again; a narrowing that goes on is the vessel's new calibre.
+    // The narrowed stretch counts once the vessel is found beyond it: a trace that ends inside
+    // it ends where the narrowing began, as where a vessel tapers off or is cut.
+    int unconfirmed = 0;
+    auto narrowed = [&](const Vec3& c, double regionArea) {
+        narrowedMm += kTrackStepMm;
+        ++unconfirmed;
+        if (narrowedMm > kLongestNarrowingMm) {
+            reference = regionArea;
+            narrowedMm = 0.0;
+            unconfirmed = 0;
+        }
+        follow(c, false);
+    };
+    auto stop = [&](TrackStop why) {
+        out.centres.resize(out.centres.size() - unconfirmed);
+        out.stop = why;
+        out.branch = why == TrackStop::Branch;
+        return out;
+    };
     for (int step = 0; step < kMaxTrackSteps; ++step) {
         const Vec3 q = addScaled(p, d, kTrackStepMm);
         if (!insideGrid(volume, q))
-            break;
+            return stop(TrackStop::LeftVolume);
         const Section s = crossSectionAlong(volume, q, d, side);
         if (s.isNull())
-            break;
+            return stop(TrackStop::LumenLost);
         LumenRegion region;
-        if (!seedAndGrow(s, range, 5, region) || region.pixelCount < 5)
-            break;
-        const double regionArea = region.pixelCount * s.pixelArea();
+        const bool found = seedAndGrow(s, range, 5, region) && region.pixelCount >= 5;
+        const double regionArea = found ? region.pixelCount * s.pixelArea() : 0.0;
         const double ratio = regionArea / reference;
-        if (!region.touchesBorder && ratio >= 0.35 && ratio <= 2.5) {
-            const Vec3 c = regionCentre(s, region);
-            if (length(sub(c, p)) > 1e-6)
-                d = normalise(sub(c, p));
+        if (found && !region.touchesBorder && ratio >= 0.35 && ratio <= 2.5) {
+            if (ratio < kSteadyRatio) {
+                narrowed(regionCentre(s, region), regionArea);
+                continue;
+            }
             reference = 0.3 * regionArea + 0.7 * reference;
-            p = c;
-            out.centres.append(c);
+            narrowedMm = 0.0;
+            unconfirmed = 0;
+            follow(regionCentre(s, region), true);
             continue;
         }
-        int branches = 0;
-        for (const LumenRegion& component : components(s, range)) {
-            const double r = component.pixelCount * s.pixelArea() / reference;
-            if (r >= 0.15 && r <= 0.85)
-                ++branches;
+        // A fork shows as two lumens of a branch's calibre, whatever the seed found.
+        if (isBranch(s, range, reference))
+            return stop(TrackStop::Branch);
+        if (found && (region.touchesBorder || ratio > 2.5))
+            return stop(TrackStop::Widened);
+        if (found && ratio >= kNarrowestRatio) {
+            narrowed(regionCentre(s, region), regionArea);
+            continue;
         }
-        out.branch = branches >= 2;
+        Vec3 beyond;
+        if (!lumenAhead(volume, p, d, side, range, reference, beyond))
+            return stop(TrackStop::LumenLost);
+        narrowedMm = 0.0;
+        unconfirmed = 0;
+        follow(beyond, true);
+    }
+    return stop(TrackStop::StepLimit);
+}
+
+QString stopText(TrackStop why)
+{
+    switch (why) {
+    case TrackStop::LeftVolume:
+        return QStringLiteral("край объёма");
+    case TrackStop::Widened:
+        return QStringLiteral("просвет резко расширился или не уместился в сечение");
+    case TrackStop::Branch:
+        return QStringLiteral("развилка сосуда");
+    case TrackStop::StepLimit:
+        return QStringLiteral("достигнута предельная длина трассы");
+    case TrackStop::LumenLost:
         break;
     }
-    return out;
+    return QStringLiteral("просвет потерян (сосуд закончился, окклюзия или слабый контраст)");
+}
+
+// "Построена 21 точка", "Построено 24 точки", "Построено 25 точек".
+QString builtPoints(qsizetype count)
+{
+    const qsizetype last = count % 10, lastTwo = count % 100;
+    const bool one = last == 1 && lastTwo != 11;
+    const bool few = last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14);
+    return QStringLiteral("%1 %2 %3")
+        .arg(one ? QStringLiteral("Построена") : QStringLiteral("Построено"))
+        .arg(count)
+        .arg(one ? QStringLiteral("точка") : few ? QStringLiteral("точки") : QStringLiteral("точек"));
 }
 
 QList<Vec3> smooth(const QList<Vec3>& in)
@@ -540,10 +661,14 @@ VesselTraceResult traceVesselPath(const FusionVolume& volume, const std::array<d
         result.windowWidth = 350.0;
     }
 
-    const QString count = QString::number(result.points.size());
     result.message = result.stoppedAtBranch
-        ? QStringLiteral("Построено %1 точек. Трассировка остановлена на развилке сосуда с одной из сторон — продолжение можно добавить Ctrl+кликом у конца кривой в нужной ветви.").arg(count)
-        : QStringLiteral("Построено %1 точек. Результат нужно визуально проверить и при необходимости скорректировать вручную.").arg(count);
+        ? QStringLiteral("%1. Трассировка остановлена на развилке сосуда с одной из сторон — продолжение можно добавить Ctrl+кликом у конца кривой в нужной ветви.").arg(builtPoints(result.points.size()))
+        : QStringLiteral("%1. Результат нужно визуально проверить и при необходимости скорректировать вручную.").arg(builtPoints(result.points.size()));
+    // Each end named by its height in the patient (the curved MPR starts at the upper one).
+    const bool startIsUpper = raw.first()[2] >= raw.last()[2];
+    const QString start = stopText(backward.stop), end = stopText(forward.stop);
+    result.message += QStringLiteral(" Причина остановки: вверху — %1; внизу — %2.")
+                          .arg(startIsUpper ? start : end, startIsUpper ? end : start);
     return result;
 }
 

@@ -1,37 +1,55 @@
 #pragma once
-// A CT series of one straight contrast-filled vessel turned off the axes, with a flat narrowing of
-// known size, on an anisotropic grid: 0.7 mm between columns, 0.9 mm between rows, 1.25 mm slices.
-// Positions are in millimetres from the centre of voxel (0, 0, 0), as the MPR volume counts them.
+// A CT-like contrast-filled vessel with known truth: its centreline is a circular arc in a plane
+// turned off the patient axes, its diameter narrows over a short stretch, and a vertebra-like
+// bone block lies beside it. Edges carry partial-volume values, voxels are anisotropic.
 
-#include "DicomFixtures.h"
+#include "render/FusionVolume.h"
+
+#include <QList>
+
+#include <array>
 
 namespace fixtures {
 
-struct StenosedVessel {
-    int columns = 96;
-    int rows = 64;
-    int slices = 64;
-    double columnSpacing = 0.7;
-    double rowSpacing = 0.9;
-    double sliceSpacing = 1.25;
-    // The narrowing's centre on the vessel's axis: voxel (44, 26, 28), away from the volume's centre.
-    Vec3 narrowing{0.7 * 44, 0.9 * 26, 1.25 * 28};
-    // The axis lies in the x-z (coronal) plane, this many degrees from z towards +x.
-    double tiltDeg = 40.0;
-    // Outer diameter 20 mm everywhere; inside the narrowing, 10 mm long, soft plaque leaves a
-    // lumen of 10 mm: 50 % by diameter, 75 % by area.
-    double vesselRadius = 10.0;
-    double narrowLumenRadius = 5.0;
-    double narrowLength = 10.0;
-    int lumenHu = 300;
-    int plaqueHu = 60;
-    int fatHu = -100;
-
-    Vec3 axis() const;
-    // Hounsfield value of voxel (column, row, slice).
-    int value(int x, int y, int slice) const;
-    // The series plan (window 100 / 600), its pixels from value().
-    SeriesPlan plan() const;
+struct StenosedVesselPlan {
+    std::array<double, 3> spacing{0.7, 0.9, 1.25};
+    double tiltFromZDeg = 52.0;     // angle between the vessel's middle and the patient z axis
+    double bendRadiusMm = 90.0;     // radius of the arc the centreline follows
+    double lengthMm = 110.0;        // arc length of the vessel
+    double diameterMm = 25.0;
+    double narrowFraction = 0.5;    // diameter in the narrowing as a fraction of diameterMm
+    double narrowAtMm = 55.0;       // arc length of the narrowing's middle
+    double narrowPlateauMm = 4.0;   // full narrowing; cosine shoulders bring the total to:
+    double narrowLengthMm = 10.0;
+    float lumenHu = 350.0f;
+    float tissueHu = 40.0f;
+    float boneHu = 900.0f;
+    bool bone = true;
+    double boneGapMm = 4.0;         // soft tissue between the wall and the block
+    double calciumAtMm = -1.0;      // arc length of a wall calcification, none when negative
+    double calciumRadiusMm = 1.5;
+    float calciumHu = 900.0f;
 };
+
+struct StenosedVessel {
+    render::FusionVolume volume;
+    StenosedVesselPlan plan;
+    std::array<double, 3> arcCentre{};
+    std::array<double, 3> toMiddle{}; // unit: from the arc's centre to the vessel's middle
+    std::array<double, 3> along{};    // unit: the vessel's direction at its middle
+    std::array<double, 3> boneSide{}; // unit: from the vessel towards the bone, off the arc's plane
+
+    // The centreline point and unit direction at an arc length (0 … lengthMm).
+    std::array<double, 3> pointAt(double s) const;
+    std::array<double, 3> directionAt(double s) const;
+    // The true lumen diameter at an arc length.
+    double diameterAt(double s) const;
+    // The arc length of the centreline point nearest to p, and p's distance from the centreline.
+    double arcLengthOf(const std::array<double, 3>& p, double* offAxisMm = nullptr) const;
+    // Centreline points from arc length `from` to `to`, every `step` mm (both ends included).
+    QList<std::array<double, 3>> centreline(double from, double to, double step) const;
+};
+
+StenosedVessel stenosedVessel(const StenosedVesselPlan& plan = StenosedVesselPlan());
 
 } // namespace fixtures

@@ -1,6 +1,6 @@
 #include "ViewerDrive.h"
 
-#include "support/StenosedVessel.h"
+#include "support/NarrowedVesselSeries.h"
 #include "support/TestMain.h"
 
 #include "services/icons.h"
@@ -48,7 +48,7 @@ private slots:
         QString error;
         QVERIFY2(display.start(&error), qPrintable(error));
         QVERIFY(user.create());
-        const fixtures::StenosedVessel vessel;
+        const fixtures::NarrowedVesselSeries vessel;
         fixtures::SeriesPlan plan = vessel.plan();
         plan.patientName = QStringLiteral("TILT^VESSEL");
         plan.patientId = QStringLiteral("TILT1");

@@ -59,9 +59,11 @@ private slots:
         QTest::addColumn<double>("depth");
         QTest::addColumn<int>("sliderMax");
         QTest::addColumn<double>("aspect"); // physical height per pixel over width
-        QTest::newRow("axial") << 0 << QPointF(3, 5) << 7.0 << 19 << 1.0;
-        QTest::newRow("front") << 1 << QPointF(3, 12) << 5.0 << 23 << 2.0 / 0.6;
-        QTest::newRow("side") << 2 << QPointF(5, 12) << 3.0 << 29 << 2.0 / 0.8;
+        QTest::addColumn<QString>("counter");
+        // Axial slices are numbered from the top: slider value 9 of 0..19 is the 11th from the top.
+        QTest::newRow("axial") << 0 << QPointF(3, 5) << 7.0 << 19 << 1.0 << QStringLiteral("11 / 20");
+        QTest::newRow("front") << 1 << QPointF(3, 12) << 5.0 << 23 << 2.0 / 0.6 << QStringLiteral("12 / 24");
+        QTest::newRow("side") << 2 << QPointF(5, 12) << 3.0 << 29 << 2.0 / 0.8 << QStringLiteral("15 / 30");
     }
     void mappingsRoundTrip()
     {
@@ -70,13 +72,14 @@ private slots:
         QFETCH(double, depth);
         QFETCH(int, sliderMax);
         QFETCH(double, aspect);
+        QFETCH(QString, counter);
         const render::FusionVolume v = ramp();
         CurveEditorWidget e;
         e.setViewMode(CurveEditorWidget::ViewMode(mode));
         e.setVolumeAndPoints(&v, {voxel(v, 3, 5, 7), voxel(v, 20, 15, 12)});
         QCOMPARE(e.sliceSlider()->maximum(), sliderMax);
         QCOMPARE(e.sliceSlider()->value(), sliderMax / 2);
-        QCOMPARE(e.counterLabel()->text(), QStringLiteral("%1 / %2").arg(sliderMax / 2 + 1).arg(sliderMax + 1));
+        QCOMPARE(e.counterLabel()->text(), counter);
         QPointF s;
         double d = -1;
         QVERIFY(e.physicalToScene(voxel(v, 3, 5, 7), s, d));
@@ -88,6 +91,34 @@ private slots:
         QVERIFY(e.physicalToScene(p, s, d));
         QVERIFY(distance(e.sceneToPhysical(s, d), p) < 1e-9);
         QVERIFY(std::abs(e.computePhysicalAspectScaleY() - aspect) < 1e-9);
+    }
+
+    // The viewer numbers a head-first series from the top; so does the axial slider, whichever
+    // way the volume's slices run, and its left end is the top.
+    void axialSlicesCountFromTheTop_data()
+    {
+        QTest::addColumn<double>("sliceDirZ");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("counter");
+        QTest::newRow("slices up, topmost") << 1.0 << 19 << QStringLiteral("1 / 20");
+        QTest::newRow("slices up, lowest") << 1.0 << 0 << QStringLiteral("20 / 20");
+        QTest::newRow("slices up, fourth from the top") << 1.0 << 16 << QStringLiteral("4 / 20");
+        QTest::newRow("slices down, topmost") << -1.0 << 0 << QStringLiteral("1 / 20");
+        QTest::newRow("slices down, lowest") << -1.0 << 19 << QStringLiteral("20 / 20");
+    }
+    void axialSlicesCountFromTheTop()
+    {
+        QFETCH(double, sliceDirZ);
+        QFETCH(int, value);
+        QFETCH(QString, counter);
+        render::FusionVolume v = ramp();
+        v.geometry.sliceDir[2] = sliceDirZ;
+        v.geometry.colDir[1] = sliceDirZ; // keeps the grid right-handed
+        CurveEditorWidget e;
+        e.setVolumeAndPoints(&v, {voxel(v, 3, 5, 7), voxel(v, 20, 15, 12)});
+        e.sliceSlider()->setValue(value);
+        QCOMPARE(e.counterLabel()->text(), counter);
+        QCOMPARE(e.sliceSlider()->invertedAppearance(), sliceDirZ > 0.0);
     }
 
     void theSlabShowsOnlyNearbyCurve()

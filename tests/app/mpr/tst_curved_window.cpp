@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QSlider>
+#include <QToolBar>
 #include <QtTest>
 
 #include <cmath>
@@ -75,6 +77,50 @@ private slots:
         QVERIFY(w.windowTitle().endsWith(QStringLiteral(" — длина %1 %2 мм")
                                              .arg(mode == 2 ? QStringLiteral("дуги") : QStringLiteral("кривой"))
                                              .arg(w.lastResult().curveLengthMm, 0, 'f', 1)));
+    }
+
+    // At 1280 px every tool and reconstruction parameter is on screen, none behind an extension;
+    // wider, the parameters share one row. The window is laid out as a child, so that its width
+    // is not held to the test platform's screen.
+    void toolBarsFitTheWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("1280 px") << 1280 << 3;
+        QTest::newRow("1920 px") << 1920 << 2;
+    }
+    void toolBarsFitTheWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(int, rows);
+        for (int mode : {0, 1, 2}) {
+            QWidget host;
+            auto* w = new CurvedMprWindow(tube(), kCurve, 300, 800, &host, CurvedMprWindow::PresentationMode(mode));
+            w->setWindowFlags(Qt::Widget);
+            w->setGeometry(0, 0, width, 760);
+            host.resize(400, 300);
+            host.show();
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(&host));
+            QTRY_COMPARE(w->width(), width);
+            QTest::qWait(20);
+            QSet<int> tops;
+            for (QToolBar* bar : w->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly)) {
+                tops.insert(bar->y());
+                for (QAction* a : bar->actions()) {
+                    QWidget* shown = bar->widgetForAction(a);
+                    if (!shown || a->isSeparator())
+                        continue;
+                    const auto* label = qobject_cast<QLabel*>(shown);
+                    QVERIFY2(shown->isVisibleTo(w) && bar->rect().contains(shown->geometry()),
+                             qPrintable(QStringLiteral("«%1» in «%2», presentation %3")
+                                            .arg(label ? label->text() : a->text().isEmpty() ? a->toolTip().left(40) : a->text())
+                                            .arg(bar->windowTitle())
+                                            .arg(mode)));
+                }
+            }
+            QVERIFY2(tops.size() == rows, qPrintable(QStringLiteral("%1 rows, presentation %2").arg(tops.size()).arg(mode)));
+        }
     }
 
     void clicksFollowTheCurveAndTheNewestParametersWin()

@@ -4,7 +4,7 @@
 
 #include "MprRig.h"
 #include "MprWindowRig.h"
-#include "support/StenosedVessel.h"
+#include "support/NarrowedVesselSeries.h"
 #include "support/TestMain.h"
 
 #include <QAction>
@@ -86,7 +86,7 @@ class MprTiltTest : public QObject {
 private slots:
     void narrowingMeasuredOnTheTiltedPlane()
     {
-        const fixtures::StenosedVessel vessel;
+        const fixtures::NarrowedVesselSeries vessel;
         WindowRig rig(vessel.plan(), 100, 600);
         QVERIFY(rig.ready());
         MprWindow& w = *rig.window;
@@ -187,7 +187,7 @@ private slots:
     // The narrowing tools and the diameter are offered on the planes, under their own names.
     void vesselToolsAreOffered()
     {
-        WindowRig rig(fixtures::StenosedVessel().plan(), 100, 600);
+        WindowRig rig(fixtures::NarrowedVesselSeries().plan(), 100, 600);
         QVERIFY(rig.ready());
         MprWindow& w = *rig.window;
         const QList<QPair<QString, MprMeasurementMode>> tools{

@@ -3,6 +3,7 @@
 // statistics, the summary's grades, the worker's life and the PNG report.
 
 #include "MprRig.h"
+#include "support/StenosedVessel.h"
 #include "support/TestMain.h"
 #include "support/VesselVolumes.h"
 #include "support/WidgetRig.h"
@@ -13,6 +14,9 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -268,6 +272,54 @@ private slots:
         QCOMPARE(panel.entryCaption(10)->text(), QStringLiteral("—"));
     }
 
+    void stenosisPairSpansSectionsWhileTheStripStaysStill()
+    {
+        const auto volume = narrowedTube();
+        const render::VesselProfile profile = render::VesselProfileCalculator::compute(
+            *volume, kCurve, 300, 800, {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
+        CrossSectionPanel panel;
+        panel.resize(260, 700);
+        panel.show();
+        panel.rebuild(*volume, profile.curvedMpr, 14.0, 20.0, 300, 800);
+        QTRY_VERIFY(!panel.isFilling());
+        QTest::qWait(20); // the entries fit their pictures on the next turn
+        panel.setMeasurementMode(StenosisDiameter);
+        QTest::qWait(20);
+        MprViewportWidget& centre = *panel.entryViewport(10);
+        MprViewportWidget& distal = *panel.entryViewport(15);
+        auto where = [&panel](MprViewportWidget& w) { return w.mapTo(&panel, QPoint(0, 0)); };
+        const QPoint centreAt = where(centre), distalAt = where(distal);
+        // A line drawn in steps, the layout settling after each, as between a user's moves.
+        auto drawLine = [&](MprViewportWidget& w, const QPointF& a, const QPointF& b) {
+            press(w, at(w, a));
+            for (int i = 1; i <= 3; ++i) {
+                moveTo(w, at(w, a + (b - a) * i / 3.0));
+                QTest::qWait(5);
+                QCOMPARE(where(centre), centreAt);
+                QCOMPARE(where(distal), distalAt);
+            }
+            release(w, at(w, b));
+            QTest::qWait(5);
+        };
+
+        // The whole vessel at 0 mm, its lumen 5 mm further on.
+        drawLine(centre, {6, 20}, {34, 20});
+        QVERIFY(!QTest::currentTestFailed());
+        const double whole = centre.activeMeasurementInfo()->lengthMm;
+        QCOMPARE(panel.stenosisLabel()->text(),
+                 QStringLiteral("Весь сосуд: %1 мм — теперь измерьте остаточный просвет").arg(whole, 0, 'f', 1));
+        drawLine(distal, {13, 20}, {27, 20});
+        QVERIFY(!QTest::currentTestFailed());
+        const double lumen = distal.activeMeasurementInfo()->lengthMm;
+        QCOMPARE(panel.stenosisLabel()->text(), QStringLiteral("Весь сосуд: %1 мм  Просвет: %2 мм  Стеноз: %3%")
+                                                    .arg(whole, 0, 'f', 1)
+                                                    .arg(lumen, 0, 'f', 1)
+                                                    .arg((1.0 - lumen / whole) * 100.0, 0, 'f', 0));
+        // The pair is complete in every section: the next line is a whole vessel again.
+        drawLine(centre, {6, 26}, {34, 26});
+        QVERIFY(panel.stenosisLabel()->text().endsWith(QStringLiteral("— теперь измерьте остаточный просвет")));
+    }
+
     void windowGradesTheNarrowing()
     {
         auto* w = new VesselAnalysisWindow(narrowedTube(), kCurve, 300, 800, QStringLiteral("Сосудистый анализ"));
@@ -311,6 +363,40 @@ private slots:
         QVERIFY(waitIdle(w));
         QVERIFY(w->summaryLabel()->text().startsWith(QStringLiteral("<span style='color:#e05252'>Не удалось определить просвет")));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Не удалось построить профиль"));
+        delete w;
+    }
+
+    void defaultsFitTheVessel()
+    {
+        // A 25 mm aorta, 50 % by diameter at 55 mm, bone 4 mm beside it; the curve from 10 to 100 mm.
+        const fixtures::StenosedVessel phantom = fixtures::stenosedVessel();
+        auto* w = new VesselAnalysisWindow(std::make_shared<render::FusionVolume>(phantom.volume),
+                                           phantom.centreline(10.0, 100.0, 10.0), 300, 800,
+                                           QStringLiteral("Сосудистый анализ"));
+        QPointer<VesselAnalysisWindow> guard(w);
+        w->show();
+        QCOMPARE(w->lumenFromField()->text(), QStringLiteral("авто"));
+        QCOMPARE(w->sliceWindowField()->text(), QStringLiteral("авто"));
+        QVERIFY(waitIdle(w));
+        const render::VesselProfile& p = w->profile();
+        QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
+        // The section is twice the vessel, so nothing is clipped and the reference exists.
+        QVERIFY2(p.crossSectionSizeMm >= 50.0, qPrintable(QString::number(p.crossSectionSizeMm)));
+        QCOMPARE(p.clippedCount, 0);
+        const QString summary = w->summaryLabel()->text();
+        QVERIFY2(summary.contains(QStringLiteral("<b>Стеноз по диаметру:</b> 50% — 50–69% — умеренный")), qPrintable(summary));
+        // Neither the bone beside the aorta nor the lumen's rim is calcium.
+        QVERIFY2(summary.contains(QStringLiteral("<b>Кальцинаты:</b> не обнаружены")), qPrintable(summary));
+        // A chart click shows sections one and a half times the sized side.
+        leftClick(w->chart(), w->chart()->computePlotGeometry().plotRect.center().toPoint());
+        QTRY_COMPARE(w->crossSections()->entryCount(), 21);
+        MprViewportWidget* centre = w->crossSections()->entryViewport(10);
+        int shownPixels = 0;
+        for (QGraphicsItem* item : centre->graphicsView()->scene()->items())
+            if (auto* picture = dynamic_cast<QGraphicsPixmapItem*>(item))
+                shownPixels = std::max(shownPixels, picture->pixmap().width());
+        const double shownMm = shownPixels * centre->pixelSpacingMm();
+        QVERIFY2(std::abs(shownMm - 1.5 * p.crossSectionSizeMm) < 2.0, qPrintable(QString::number(shownMm)));
         delete w;
     }
 

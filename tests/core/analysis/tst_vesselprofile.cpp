@@ -1,3 +1,4 @@
+#include "support/StenosedVessel.h"
 #include "support/TestMain.h"
 #include "support/VesselVolumes.h"
 
@@ -28,6 +29,37 @@ render::VesselProfileParams params(double size = 14.0)
     p.lumenMaxHu = 700.0;
     p.calciumThresholdHu = 400.0;
     p.referenceLengthMm = 5.0;
+    return p;
+}
+
+// The aorta-like phantom (25 mm, bent, 52 degrees off z, 50 % by diameter over 50..60 mm, bone
+// 4 mm beside it; 0.7 x 0.9 x 1.25 mm voxels) and a curve from 10 to 100 mm along it, so the
+// sample at d mm lies at 10 + d mm of the vessel.
+const fixtures::StenosedVessel& aorta(double calciumAtMm = -1.0)
+{
+    static const fixtures::StenosedVessel plain = fixtures::stenosedVessel();
+    static const fixtures::StenosedVessel calcified = [] {
+        fixtures::StenosedVesselPlan plan;
+        plan.calciumAtMm = 30.0;
+        plan.calciumRadiusMm = 2.0;
+        plan.calciumHu = 1200.0f;
+        return fixtures::stenosedVessel(plan);
+    }();
+    return calciumAtMm < 0.0 ? plain : calcified;
+}
+
+Points aortaCurve() { return aorta().centreline(10.0, 100.0, 10.0); }
+
+render::VesselProfileParams aortaParams(double size, double lumenFrom, bool halfMaximum)
+{
+    render::VesselProfileParams p;
+    p.crossSectionSizeMm = size;
+    p.stepMm = 1.0;
+    p.lumenMinHu = lumenFrom;
+    p.lumenMaxHu = 500.0;
+    p.calciumThresholdHu = 130.0;
+    p.referenceLengthMm = 5.0;
+    p.lumenEdgeAtHalfMaximum = halfMaximum;
     return p;
 }
 
@@ -111,6 +143,66 @@ private slots:
         QCOMPARE(p.areaStenosisPercent, 0.0);
     }
 
+    void aortaNarrowingIsGraded_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<double>("lumenFrom");
+        QTest::addColumn<bool>("halfMaximum");
+        // Sized from the vessel: at least twice its 25 mm; the edge where the blurred step is
+        // halfway between lumen and wall, wherever the lumen range starts.
+        QTest::newRow("sized, half maximum from 150 HU") << 0.0 << 150.0 << true;
+        QTest::newRow("sized, half maximum from 250 HU") << 0.0 << 250.0 << true;
+    }
+
+    void aortaNarrowingIsGraded()
+    {
+        QFETCH(double, size);
+        QFETCH(double, lumenFrom);
+        QFETCH(bool, halfMaximum);
+        const render::VesselProfile p = VesselProfileCalculator::compute(aorta().volume, aortaCurve(), 300.0, 800.0,
+                                                                         aortaParams(size, lumenFrom, halfMaximum));
+        QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
+        QVERIFY2(p.crossSectionSizeMm >= 50.0 && p.crossSectionSizeMm <= 60.0, qPrintable(QString::number(p.crossSectionSizeMm)));
+        QCOMPARE(p.curvedMpr.widthMm, p.crossSectionSizeMm);
+        QCOMPARE(p.clippedCount, 0);
+        QVERIFY2(std::abs(p.referenceDiameterMm - 25.0) < 0.25, qPrintable(QString::number(p.referenceDiameterMm)));
+        QVERIFY2(std::abs(p.minDiameterMm - 12.5) < 0.25, qPrintable(QString::number(p.minDiameterMm)));
+        QVERIFY2(std::abs(p.minDiameterAtMm - 45.0) <= 2.0, qPrintable(QString::number(p.minDiameterAtMm)));
+        // A 50 % narrowing reads 50 %, the moderate grade, not 49 %.
+        QCOMPARE(QString::number(p.diameterStenosisPercent, 'f', 0), QStringLiteral("50"));
+        QVERIFY2(std::abs(p.areaStenosisPercent - 75.0) < 1.5, qPrintable(QString::number(p.areaStenosisPercent)));
+    }
+
+    void calciumIsTheWallsOnly_data()
+    {
+        QTest::addColumn<double>("lumenFrom");
+        QTest::addColumn<bool>("halfMaximum");
+        QTest::addColumn<double>("calciumAtMm");
+        // Bone 4 mm beside the vessel lies in every 60 mm section; with the lumen's edge above
+        // 130 HU its blurred rim is above 130 HU too. Neither is calcium.
+        QTest::newRow("lumen from 200 HU, no calcium") << 200.0 << false << -1.0;
+        QTest::newRow("half maximum, no calcium") << 150.0 << true << -1.0;
+        // A 4 mm calcification in the wall at 30 mm of the vessel (20 mm of the curve).
+        QTest::newRow("lumen from 200 HU, calcium") << 200.0 << false << 30.0;
+        QTest::newRow("half maximum, calcium") << 150.0 << true << 30.0;
+    }
+
+    void calciumIsTheWallsOnly()
+    {
+        QFETCH(double, lumenFrom);
+        QFETCH(bool, halfMaximum);
+        QFETCH(double, calciumAtMm);
+        const render::VesselProfile p = VesselProfileCalculator::compute(
+            aorta(calciumAtMm).volume, aortaCurve(), 300.0, 800.0, aortaParams(60.0, lumenFrom, halfMaximum));
+        QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
+        for (const auto& s : p.samples) {
+            const double along = 10.0 + s.distanceMm;
+            const bool expected = calciumAtMm > 0.0 && std::abs(along - calciumAtMm) <= 1.0;
+            if (expected || calciumAtMm < 0.0 || std::abs(along - calciumAtMm) > 3.0)
+                QVERIFY2(s.calcified == expected, qPrintable(QStringLiteral("%1 mm").arg(along)));
+        }
+    }
+
     void failures_data()
     {
         QTest::addColumn<int>("kind");
@@ -118,7 +210,6 @@ private slots:
         QTest::newRow("empty volume") << 0 << QStringLiteral("Объём не построен");
         QTest::newRow("one point") << 1 << QStringLiteral("Нужно минимум 2 точки кривой");
         QTest::newRow("repeated points") << 2 << QStringLiteral("Не удалось построить геометрию кривой");
-        QTest::newRow("zero size") << 3 << QStringLiteral("Не удалось построить геометрию кривой");
         QTest::newRow("through air") << 4
                                       << QStringLiteral("Не удалось определить просвет ни в одной точке кривой — проверьте диапазон HU просвета или ход кривой (возможно, она проходит мимо сосуда).");
     }

@@ -1,3 +1,4 @@
+#include "support/StenosedVessel.h"
 #include "support/TestMain.h"
 #include "support/VesselVolumes.h"
 
@@ -32,6 +33,26 @@ const fixtures::VesselVolumePlan kPlan{40, 40, 60, {1.0, 1.0, 1.0}, {-20.0, -20.
 const Point3 kTubeFrom{-2.0, 1.0, 108.0};
 const Point3 kTubeTo{4.0, -3.0, 150.0};
 
+// The aorta-like phantom: 25 mm, bent, 52 degrees off z, 50 % by diameter at 55 mm of 110 mm,
+// bone 4 mm beside it; 0.7 x 0.9 x 1.25 mm voxels. Built once.
+const fixtures::StenosedVessel& aorta()
+{
+    static const fixtures::StenosedVessel vessel = fixtures::stenosedVessel();
+    return vessel;
+}
+
+// "Построена 21 точка", "Построено 24 точки", "Построено 25 точек".
+QString builtText(int n)
+{
+    if (n % 10 == 1 && n % 100 != 11)
+        return QStringLiteral("Построена %1 точка").arg(n);
+    if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14))
+        return QStringLiteral("Построено %1 точки").arg(n);
+    return QStringLiteral("Построено %1 точек").arg(n);
+}
+
+const QString kLumenLost = QStringLiteral("просвет потерян (сосуд закончился, окклюзия или слабый контраст)");
+
 const QString kTooFarFromLumen = QStringLiteral(
     "Рядом с точкой клика нет контрастированного просвета (плотность в точке %1 HU) — возможно, клик попал на кость или в мягкие ткани. Кликните внутри просвета сосуда.");
 
@@ -50,8 +71,9 @@ private slots:
         QVERIFY2(r.ok, qPrintable(r.message));
         QVERIFY(!r.stoppedAtBranch);
         QVERIFY(r.points.size() >= 2);
-        QCOMPARE(r.message, QStringLiteral("Построено %1 точек. Результат нужно визуально проверить и при необходимости скорректировать вручную.")
-                                .arg(r.points.size()));
+        QCOMPARE(r.message, builtText(int(r.points.size()))
+                                + QStringLiteral(". Результат нужно визуально проверить и при необходимости скорректировать вручную. Причина остановки: вверху — %1; внизу — %1.")
+                                      .arg(kLumenLost));
         for (const Point3& p : r.points)
             QVERIFY2(distanceToLine(p, kTubeFrom, kTubeTo) < 1.0, qPrintable(QString::number(distanceToLine(p, kTubeFrom, kTubeTo))));
         for (int i = 1; i < r.points.size(); ++i)
@@ -66,6 +88,39 @@ private slots:
         QVERIFY(std::isfinite(r.windowCenter));
     }
 
+    void tracksThroughNarrowing_data()
+    {
+        QTest::addColumn<double>("clickAtMm");
+        QTest::newRow("clicked above the narrowing") << 25.0;
+        QTest::newRow("clicked below the narrowing") << 85.0;
+    }
+
+    void tracksThroughNarrowing()
+    {
+        QFETCH(double, clickAtMm);
+        const fixtures::StenosedVessel& v = aorta();
+        // A click 3 mm off the axis, towards the bone.
+        Point3 click = v.pointAt(clickAtMm);
+        for (int a = 0; a < 3; ++a)
+            click[size_t(a)] += 3.0 * v.boneSide[size_t(a)];
+        const render::VesselTraceResult r = render::traceVesselFromClick(v.volume, click);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        double first = 1e9, last = -1e9;
+        for (const Point3& p : r.points) {
+            double off = 0.0;
+            const double s = v.arcLengthOf(p, &off);
+            QVERIFY2(off < 3.0, qPrintable(QStringLiteral("%1 mm off the axis at %2 mm").arg(off).arg(s)));
+            first = std::min(first, s);
+            last = std::max(last, s);
+        }
+        // Both ends of the vessel are reached, across the narrowing at 50..60 mm.
+        QVERIFY2(first < 10.0 && last > 100.0, qPrintable(QStringLiteral("%1 … %2 mm").arg(first).arg(last)));
+        // Each end says why it stopped: the vessel ends there.
+        QCOMPARE(r.message, builtText(int(r.points.size()))
+                                + QStringLiteral(". Результат нужно визуально проверить и при необходимости скорректировать вручную. Причина остановки: вверху — %1; внизу — %1.")
+                                      .arg(kLumenLost));
+    }
+
     void stopsAtBranch()
     {
         fixtures::VesselVolumePlan plan{48, 40, 64, {0.5, 0.5, 0.5}, {-12.0, -10.0, 0.0}, -1000.0f};
@@ -74,8 +129,9 @@ private slots:
         const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.5, 0.0, 8.0});
         QVERIFY2(r.ok, qPrintable(r.message));
         QVERIFY(r.stoppedAtBranch);
-        QCOMPARE(r.message, QStringLiteral("Построено %1 точек. Трассировка остановлена на развилке сосуда с одной из сторон — продолжение можно добавить Ctrl+кликом у конца кривой в нужной ветви.")
-                                .arg(r.points.size()));
+        QCOMPARE(r.message, builtText(int(r.points.size()))
+                                + QStringLiteral(". Трассировка остановлена на развилке сосуда с одной из сторон — продолжение можно добавить Ctrl+кликом у конца кривой в нужной ветви. Причина остановки: вверху — развилка сосуда; внизу — %1.")
+                                      .arg(kLumenLost));
         double highest = -1e9;
         for (const Point3& p : r.points)
             highest = std::max(highest, p[2]);
@@ -179,6 +235,8 @@ private slots:
             high = std::max(high, p[2]);
         }
         QVERIFY2(low < 124.0 && high > 153.0 && high <= 159.0, qPrintable(QString("%1 %2").arg(low).arg(high)));
+        QVERIFY2(r.message.endsWith(QStringLiteral("Причина остановки: вверху — край объёма; внизу — %1.").arg(kLumenLost)),
+                 qPrintable(r.message));
     }
 
     void nearestVoxelLookups_data()
