@@ -6,7 +6,6 @@
 #include <QLineF>
 #include <cmath>
 
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
 #include <QGraphicsPathItem>
@@ -17,17 +16,6 @@
 #include <QPainterPath>
 
 #include <cmath>
-
-void applyLabelShadow(QGraphicsItem* item)
-{
-    if (!item)
-        return;
-    auto* shadow = new QGraphicsDropShadowEffect;
-    shadow->setColor(QColor(0, 0, 0, 235));
-    shadow->setBlurRadius(5);
-    shadow->setOffset(0, 0);
-    item->setGraphicsEffect(shadow);
-}
 
 QGraphicsItem* createHandleItem(QGraphicsScene* scene, const QPointF& point)
 {
@@ -252,7 +240,6 @@ QGraphicsSimpleTextItem* addLabel(QGraphicsScene* scene, const QString& text, co
     label->setBrush(colour);
     label->setFlag(QGraphicsItem::ItemIgnoresTransformations);
     label->setPos(pos);
-    applyLabelShadow(label);
     if (scene)
         scene->addItem(label);
     return label;

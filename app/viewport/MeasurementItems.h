@@ -12,7 +12,6 @@
 class QGraphicsScene;
 class QGraphicsItem;
 
-void applyLabelShadow(QGraphicsItem* item);
 QGraphicsItem* createHandleItem(QGraphicsScene* scene, const QPointF& point);
 
 namespace measureitems {
