@@ -18,6 +18,7 @@ struct Shared {
     const Curve* curve = nullptr;
     const EmptySpace* space = nullptr;
     const FastTable* table = nullptr;
+    const CropSet* crops = nullptr; // null without crops
     bool highQuality = false;
     double offRight[3] = {0, 0, 0}; // 0.6 x right, in voxel units
     double offUp[3] = {0, 0, 0};
@@ -122,6 +123,8 @@ void forEachRayInTiles(int rowBegin, int rowEnd, int size, RayFn fn)
 constexpr int kChunk = 16;
 // How many samples ahead the shaded walk fetches its cells.
 constexpr int kAhead = 2;
+// The index of a sample that a crop removes.
+constexpr size_t kCut = ~size_t(0);
 
 struct Accumulator {
     double rgb[3] = {0, 0, 0};
@@ -182,6 +185,10 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 double X, Y, Z;
                 position(k0 + q, X, Y, Z);
                 dst[q] = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
+                if (s.crops && !s.crops->keeps(X, Y, Z)) {
+                    dst[q] = kCut;
+                    continue;
+                }
                 __builtin_prefetch(vox + dst[q]);
                 if (s.mask)
                     __builtin_prefetch(s.mask + dst[q]);
@@ -198,7 +205,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 fill(idx[c ^ 1], nextK, nextN);
             for (int q = 0; q < n && going; ++q) {
                 const size_t i = idx[c][q];
-                if (s.mask && s.mask[i])
+                if (i == kCut || (s.mask && s.mask[i]))
                     continue;
                 if (classify(s, double(vox[i]), alpha, rgb))
                     going = acc.add(alpha, rgb);
@@ -260,6 +267,8 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
             const size_t nearest = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
             if (s.mask && s.mask[nearest])
                 continue;
+            if (s.crops && !s.crops->keeps(X, Y, Z))
+                continue;
             double v;
             if (s.highQuality) {
                 const float a = trilinearInside(vox, w, wh, X + s.offRight[0], Y + s.offRight[1], Z + s.offRight[2]);
@@ -318,6 +327,10 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
         for (int a = 0; a < 3; ++a)
             s.half[a] = len > 0.0 ? h[a] / len : 0.0;
     }
+
+    const CropSet crops(fr, params.crops, kMaxCrops);
+    if (!crops.empty())
+        s.crops = &crops;
 
     FastTable table;
     if (!params.highQuality) {
