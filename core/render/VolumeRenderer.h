@@ -41,7 +41,7 @@ struct VolumeRenderParams {
     TransferFunctionPreset preset;
     bool highQuality = false;    // trilinear sampling, shading, automatic step raise
     const std::vector<std::uint8_t>* outsideMask = nullptr; // non-zero = outside air; x fastest
-    QList<VolumeCrop> crops;     // at most six are applied, in volume renderings
+    QList<VolumeCrop> crops;     // at most six are applied
 };
 
 // CPU ray caster. Stateless: each call computes from its arguments only.

@@ -113,6 +113,16 @@ private slots:
         const QImage side = VolumeRenderer::render(v, p), sideFull = VolumeRenderer::render(v, sideWhole);
         QVERIFY(brightPixels(side, QRect(0, 0, 240, 240)) > 2000);
         QVERIFY(side != sideFull);
+
+        // The projections leave the cut part out too: a ray left without samples draws black.
+        p.rotation = QQuaternion();
+        p.compositeMode = 0;
+        p.projection = render::ProjectionMode::Maximum;
+        p.windowCenter = 0;
+        p.windowWidth = 200;
+        const QImage mip = VolumeRenderer::render(v, p);
+        QCOMPARE(brightPixels(mip, left), 0);
+        QVERIFY(brightPixels(mip, right) > 20000);
     }
 };
 
