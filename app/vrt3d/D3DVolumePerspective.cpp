@@ -48,7 +48,6 @@ void D3DVolumeRenderWidget::commitCropPolygon()
         scheduleFrame();
         return;
     }
-    CropSlot& slot = m_crops[size_t(m_cropCount)];
     const Basis b = cameraBasis();
     const float s = float(std::min(width(), height()));
     const int side = std::max(1, int(std::lround(s)));
@@ -65,19 +64,46 @@ void D3DVolumeRenderWidget::commitCropPolygon()
         painter.setBrush(Qt::black);
         painter.drawPolygon(polygon, Qt::OddEvenFill);
     }
-    QString error;
-    if (m_deviceReady && m_device.makeCurrent() && slot.mask.uploadCropMask(m_device.device(), mask, &error)) {
-        slot.direction = b.forward;
-        slot.right = b.right;
-        slot.up = b.up;
-        slot.halfExtentMm = std::max(m_zoom, 0.1f) * m_radiusMm;
-        slot.panU = m_panU;
-        slot.panV = m_panV;
-        ++m_cropCount;
-    } else if (!error.isEmpty()) {
-        emit initializationFailed(error);
-    }
+    VolumeCrop crop;
+    crop.forward = b.forward;
+    crop.right = b.right;
+    crop.up = b.up;
+    crop.halfExtentMm = std::max(m_zoom, 0.1f) * m_radiusMm;
+    crop.panU = m_panU;
+    crop.panV = m_panV;
+    crop.mask = mask;
+    addCrop(crop);
+    emit cropAdded(crop);
+}
+
+void D3DVolumeRenderWidget::addCrop(const VolumeCrop& crop)
+{
+    if (m_cropCount >= MaxCrops || crop.mask.isNull())
+        return;
+    CropSlot& slot = m_crops[size_t(m_cropCount)];
+    slot.direction = crop.forward;
+    slot.right = crop.right;
+    slot.up = crop.up;
+    slot.halfExtentMm = float(crop.halfExtentMm);
+    slot.panU = float(crop.panU);
+    slot.panV = float(crop.panV);
+    // Goes up with the next frame: a crop traced on the CPU page may come before the device exists.
+    slot.pendingMask = crop.mask;
+    ++m_cropCount;
     scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::uploadPendingCrops()
+{
+    for (int i = 0; i < m_cropCount; ++i) {
+        CropSlot& slot = m_crops[size_t(i)];
+        if (slot.pendingMask.isNull())
+            continue;
+        QString error;
+        if (!slot.mask.uploadCropMask(m_device.device(), slot.pendingMask, &error))
+            emit statusMessage(error); // the crop then cuts nothing on this page
+        slot.pendingMask = QImage();
+    }
 }
 
 void D3DVolumeRenderWidget::setPerspectiveCamera(bool enabled, const QVector3D& positionMm, const QVector3D& forward,

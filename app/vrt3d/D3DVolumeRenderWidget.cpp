@@ -490,6 +490,7 @@ void D3DVolumeRenderWidget::drawVolume()
     toFloats(b.right, right);
     toFloats(b.up, up);
     const int n = stepCount();
+    uploadPendingCrops();
     GpuCropParams crops[MaxCrops];
     for (int i = 0; i < m_cropCount; ++i) {
         const CropSlot& c = m_crops[size_t(i)];
@@ -698,14 +699,17 @@ void D3DVolumeRenderWidget::undoLastCrop()
     if (m_cropCount <= 0)
         return;
     --m_cropCount;
+    m_crops[size_t(m_cropCount)].pendingMask = QImage();
     scheduleFrame();
 }
 
 void D3DVolumeRenderWidget::clearCrop()
 {
     m_device.makeCurrent();
-    for (CropSlot& c : m_crops)
+    for (CropSlot& c : m_crops) {
         c.mask.release();
+        c.pendingMask = QImage();
+    }
     m_cropCount = 0;
     scheduleFrame();
 }

@@ -10,6 +10,7 @@
 #include "render/MprVolume.h"
 #include "render/TransferFunctionPreset.h"
 #include "render/VolumeCameraState.h"
+#include "render/VolumeRenderer.h"
 #include "render/VolumeViewPreset.h"
 #include "render/gpu/GpuDevice.h"
 #include "render/gpu/GpuEmptySpace.h"
@@ -100,6 +101,8 @@ public:
     void undoLastCrop();
     void clearCrop();
     int cropCount() const { return m_cropCount; }
+    // A crop traced on the other page of the 3D window (its mask goes up with the next frame).
+    void addCrop(const render::VolumeCrop& crop);
 
     // Perspective camera (endoscopy).
     void setPerspectiveCamera(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
@@ -134,6 +137,8 @@ signals:
     void measurementSelectionChanged(bool hasSelection);
     void navigateRequested(const QVector3D& hitMm, const QVector3D& cameraPosMm);
     void perspectiveViewChanged();
+    // The user traced a crop here.
+    void cropAdded(const render::VolumeCrop& crop);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -154,6 +159,7 @@ private:
         float panU = 0;
         float panV = 0;
         GpuTexture mask;
+        QImage pendingMask; // not uploaded yet
     };
     struct Basis {
         QVector3D forward;
@@ -211,6 +217,7 @@ private:
     bool frameInFlight() const { return m_frameFence != nullptr; }
     void presentReducedFrame(qint64 ms);
     void commitCropPolygon();
+    void uploadPendingCrops(); // with the device current
     // The block grid of the shown volume and preset for the volume renderer; its value ranges
     // are made once per volume (off the GUI thread for a shared one).
     void updateBlockOccupancy();

@@ -35,6 +35,14 @@ const QString kViewToolTip = QStringLiteral(
     "Клик по стенке или вглубь просвета — перейти туда: камера переносится, маршрут строится заново в сторону "
     "взгляда (например, в нужный бронх на развилке). Перетаскивание ЛКМ — осмотр по сторонам, колесо — зум.");
 
+const QString kForkWarning = QStringLiteral(
+    "⚠ Впереди развилка — путь построен до неё. Выберите ветку кнопками ниже или кликните в нужный просвет в 3D-окне.");
+
+const QString kApproximateWarning = QStringLiteral(
+    "⚠ Исходная серия НЕ аксиальная — путь камеры построен ПРИБЛИЖЁННО (объём и кривая пути строятся в разных сетках, "
+    "см. раздел «Виртуальная эндоскопия» руководства разработчика; точная привязка физических координат кривой к "
+    "системе координат объёма гарантирована только для аксиальных серий). Проверяйте результат визуально.");
+
 // The thread is nobody's child: closing the window during a build must not destroy a running
 // thread. It quits when its worker has emitted and deletes itself; a closed window drops the
 // result, since the connection to it goes with it.
@@ -149,6 +157,7 @@ void EndoscopyWindow::setupUi()
     m_warningLabel->setStyleSheet(QStringLiteral("color: #ffd966; background-color: #5a4a00; padding: 6px;"));
     m_warningLabel->hide();
     layout->addWidget(m_warningLabel);
+    layout->addWidget(buildBranchRow());
 
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     m_view = new D3DVolumeRenderWidget(splitter);
@@ -247,11 +256,6 @@ QWidget* EndoscopyWindow::buildFlightRow()
         true);
     m_deleteMeasurement = push(QStringLiteral("Удалить измерение"), QString());
     m_deleteMeasurement->setEnabled(false);
-    m_leftBranchButton = push(QStringLiteral("← Левая ветка"), QStringLiteral("Ветка, уходящая к левой стороне пациента"));
-    m_rightBranchButton =
-        push(QStringLiteral("Правая ветка →"), QStringLiteral("Ветка, уходящая к правой стороне пациента"));
-    m_leftBranchButton->hide();
-    m_rightBranchButton->hide();
 
     m_speedSlider->setToolTip(QStringLiteral("Скорость полёта: %1 мм/с").arg(render::flightSpeedMmPerSecond(3)));
     connect(m_stepBack, &QPushButton::clicked, this, [this] { stepPosition(-1); });
@@ -269,9 +273,35 @@ QWidget* EndoscopyWindow::buildFlightRow()
     connect(resetLook, &QPushButton::clicked, m_view, &D3DVolumeRenderWidget::resetPerspectiveLook);
     connect(m_measure, &QPushButton::toggled, m_view, &D3DVolumeRenderWidget::setMeasurementModeActive);
     connect(m_deleteMeasurement, &QPushButton::clicked, m_view, &D3DVolumeRenderWidget::deleteSelectedMeasurement);
+    return row;
+}
+
+QWidget* EndoscopyWindow::buildBranchRow()
+{
+    // Right under the fork warning, in its colours: the flight row has no room left for two more
+    // buttons on a laptop screen, and the warning points the user "below" to them.
+    m_branchRow = new QWidget(this);
+    m_branchRow->setObjectName(QStringLiteral("branchRow"));
+    m_branchRow->setAttribute(Qt::WA_StyledBackground);
+    m_branchRow->setStyleSheet(QStringLiteral("#branchRow { background-color: #5a4a00; }"));
+    auto* h = new QHBoxLayout(m_branchRow);
+    h->setContentsMargins(6, 0, 6, 6);
+    m_leftBranchButton = new QPushButton(QStringLiteral("← Левая ветка"), m_branchRow);
+    m_leftBranchButton->setToolTip(QStringLiteral("Ветка, уходящая к левой стороне пациента"));
+    m_rightBranchButton = new QPushButton(QStringLiteral("Правая ветка →"), m_branchRow);
+    m_rightBranchButton->setToolTip(QStringLiteral("Ветка, уходящая к правой стороне пациента"));
+    h->addWidget(m_leftBranchButton);
+    h->addWidget(m_rightBranchButton);
+    h->addStretch();
+    m_branchRow->hide();
     connect(m_leftBranchButton, &QPushButton::clicked, this, [this] { switchToBranch(true); });
     connect(m_rightBranchButton, &QPushButton::clicked, this, [this] { switchToBranch(false); });
-    return row;
+    return m_branchRow;
+}
+
+void EndoscopyWindow::setBranchButtonsVisible(bool visible)
+{
+    m_branchRow->setVisible(visible);
 }
 
 QWidget* EndoscopyWindow::buildCoverageRow()
@@ -388,11 +418,7 @@ void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
     else if (!presets.isEmpty())
         m_view->setVrtPreset(presets.first());
     if (m_approximatePath)
-        showWarning(QStringLiteral(
-            "⚠ Исходная серия НЕ аксиальная — путь камеры построен ПРИБЛИЖЁННО (объём и кривая пути строятся в "
-            "разных сетках, см. раздел «Виртуальная эндоскопия» руководства разработчика; точная привязка физических "
-            "координат кривой к системе координат объёма гарантирована только для аксиальных серий). Проверяйте "
-            "результат визуально."));
+        showWarning(kApproximateWarning);
     emit volumesReady(true);
 }
 
@@ -422,6 +448,13 @@ void EndoscopyWindow::startPathWorker(EndoscopyPathBuildWorker* worker, bool tra
     runOnThread(worker, this, [this, tracing, navigate, seed](const EndoscopyPathBuild& r) {
         m_building = false;
         if (!tracing) {
+            // A branch taken: the fork lies behind, and its warning with it.
+            if (r.samples.size() >= 2 && m_warningLabel->text() == kForkWarning) {
+                if (m_approximatePath)
+                    showWarning(kApproximateWarning);
+                else
+                    m_warningLabel->hide();
+            }
             onPathBuildFinished(r.samples, r.overviewPath, r.startArcLength, r.error);
             return;
         }
@@ -436,8 +469,7 @@ void EndoscopyWindow::startPathWorker(EndoscopyPathBuildWorker* worker, bool tra
             return;
         }
         m_seed = seed;
-        m_leftBranchButton->hide();
-        m_rightBranchButton->hide();
+        setBranchButtonsVisible(false);
         m_hasFork = r.trace.hasFork;
         m_trunk = r.trace.path;
         m_leftBranch = r.trace.leftBranch;
@@ -449,10 +481,8 @@ void EndoscopyWindow::startPathWorker(EndoscopyPathBuildWorker* worker, bool tra
                                          .arg(r.trace.bridgedSegments),
                                      10000);
         if (m_hasFork) {
-            m_leftBranchButton->show();
-            m_rightBranchButton->show();
-            showWarning(QStringLiteral("⚠ Впереди развилка — путь построен до неё. Выберите ветку кнопками ниже или "
-                                       "кликните в нужный просвет в 3D-окне."));
+            setBranchButtonsVisible(true);
+            showWarning(kForkWarning);
         }
     });
 }

@@ -146,6 +146,8 @@ private:
                              const QString& otherIdleText, bool pressed);
     void setupUi();
     QWidget* buildFlightRow();
+    QWidget* buildBranchRow();
+    void setBranchButtonsVisible(bool visible);
     QWidget* buildCoverageRow();
     void setFlightControlsEnabled(bool enabled);
     void startVolumeBuild();
@@ -265,6 +267,7 @@ private:
     QSlider* m_lightSlider = nullptr;
     QPushButton* m_measure = nullptr;
     QPushButton* m_deleteMeasurement = nullptr;
+    QWidget* m_branchRow = nullptr;
     QPushButton* m_leftBranchButton = nullptr;
     QPushButton* m_rightBranchButton = nullptr;
     QCheckBox* m_cleansing = nullptr;

@@ -9,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QTimer>
 #include <QTransform>
 #include <QWheelEvent>
@@ -342,9 +343,99 @@ void VolumeRenderWidget::setCameraState(const VolumeCameraState& state)
     update();
 }
 
+void VolumeRenderWidget::setCropDrawingActive(bool active)
+{
+    m_cropDrawingActive = active;
+    m_cropOutline.clear();
+    m_outlineInProgress = false;
+    update();
+}
+
+void VolumeRenderWidget::undoLastCrop()
+{
+    if (m_params.crops.isEmpty())
+        return;
+    m_params.crops.removeLast();
+    fullRender();
+    update();
+}
+
+void VolumeRenderWidget::clearCrop()
+{
+    if (m_params.crops.isEmpty())
+        return;
+    m_params.crops.clear();
+    fullRender();
+    update();
+}
+
+void VolumeRenderWidget::addCrop(const VolumeCrop& crop)
+{
+    if (cropCount() >= MaxCrops || crop.mask.isNull())
+        return;
+    m_params.crops.append(crop);
+    fullRender();
+    update();
+}
+
+void VolumeRenderWidget::commitCropOutline()
+{
+    const QList<QPoint> outline = m_cropOutline;
+    m_cropOutline.clear();
+    m_outlineInProgress = false;
+    const int side = std::min(width(), height());
+    if (outline.size() < 3 || !volumeValid() || side < 1) {
+        update();
+        return;
+    }
+    if (cropCount() >= MaxCrops) {
+        emit statusMessage(QStringLiteral("Достигнут предел одновременных обрезок (%1) — сначала уберите одну кнопкой "
+                                          "«Убрать обрезку».")
+                               .arg(MaxCrops));
+        update();
+        return;
+    }
+    // The mask covers the rendered picture's square; the picture on screen is turned by the
+    // in-plane roll, so the outline is turned back onto it.
+    QTransform back;
+    if (m_rotationMode == InPlaneRotation && std::abs(m_rollDeg) > 1e-6)
+        back.rotate(-m_rollDeg);
+    const QPointF centre(width() / 2.0, height() / 2.0), half(side / 2.0, side / 2.0);
+    QPolygonF polygon;
+    for (const QPoint& p : outline)
+        polygon << back.map(QPointF(p) - centre) + half;
+    QImage mask(side, side, QImage::Format_Grayscale8);
+    mask.fill(Qt::white);
+    {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawPolygon(polygon, Qt::OddEvenFill);
+    }
+    const VolumeCameraBasis b = volumecamera::basis(m_params.rotation);
+    VolumeCrop crop;
+    crop.forward = b.forward;
+    crop.right = b.right;
+    crop.up = b.up;
+    crop.halfExtentMm = std::max(m_params.zoom, 0.1)
+        * volumecamera::volumeRadiusMm(m_volume->width, m_volume->height, m_volume->depth, m_volume->spacingX,
+                                       m_volume->spacingY, m_volume->spacingZ);
+    crop.panU = m_params.panX;
+    crop.panV = m_params.panY;
+    crop.mask = mask;
+    addCrop(crop);
+    emit cropAdded(crop);
+}
+
 void VolumeRenderWidget::mousePressEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && m_cropDrawingActive) {
+        m_outlineInProgress = true;
+        m_cropOutline = {pos};
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         m_rotating = true;
         m_lastMousePos = pos;
@@ -362,6 +453,11 @@ void VolumeRenderWidget::mousePressEvent(QMouseEvent* event)
 void VolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
+    if (m_outlineInProgress) {
+        m_cropOutline.append(pos);
+        update();
+        return;
+    }
     const QPoint d = pos - m_lastMousePos;
     if (m_rotating) {
         if (m_rotationMode == FreeRotation) {
@@ -391,6 +487,10 @@ void VolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
 
 void VolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && m_outlineInProgress) {
+        commitCropOutline();
+        return;
+    }
     if (event->button() == Qt::LeftButton && m_rotating) {
         m_rotating = false;
         if (m_rotationMode == FreeRotation) {
@@ -484,6 +584,11 @@ void VolumeRenderWidget::paintEvent(QPaintEvent*)
                                                            : QStringLiteral("ЛКМ — свободный поворот");
     p.drawText(QRect(8, height() - 20, width() - 16, 18), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("%1 · СКМ — перемещение · колесо — масштаб · ПКМ — яркость").arg(mode));
+    if (m_outlineInProgress && m_cropOutline.size() >= 2) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 214, 51), 1.5));
+        p.drawPolyline(QPolygon(m_cropOutline));
+    }
 }
 
 void VolumeRenderWidget::resizeEvent(QResizeEvent* event)

@@ -15,6 +15,7 @@
 #include "vrt3d/VolumeRotationMode.h"
 
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QVector3D>
 #include <QWidget>
@@ -48,6 +49,16 @@ public:
     double rollDeg() const { return m_rollDeg; }
     OrientationCubeWidget* orientationCube() const { return m_orientationCube; }
 
+    // Crops, as on the OpenGL view: an outline traced with the left button removes what lies
+    // inside it along the viewing direction of that moment; at most six at once.
+    static constexpr int MaxCrops = 6;
+    void setCropDrawingActive(bool active);
+    void undoLastCrop();
+    void clearCrop();
+    // A crop traced on the other page of the 3D window.
+    void addCrop(const render::VolumeCrop& crop);
+    int cropCount() const { return int(m_params.crops.size()); }
+
 public slots:
     void setProjectionMode(render::ProjectionMode mode);
     void setVrtPreset(const render::TransferFunctionPreset& preset);
@@ -62,6 +73,9 @@ signals:
     void cameraSettled();
     // A full picture arrived (also after a synchronous render).
     void pictureReady();
+    // The user traced a crop here.
+    void cropAdded(const render::VolumeCrop& crop);
+    void statusMessage(const QString& text);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -84,6 +98,7 @@ private:
     void updateOutsideBodyMask();
     void onMaskReady(const render::MprVolume* volume);
     void updateOrientationCube();
+    void commitCropOutline();
 
     const render::MprVolume* m_volume = nullptr;
     std::shared_ptr<const render::MprVolume> m_shared; // set when the volume is shared
@@ -113,4 +128,7 @@ private:
     bool m_fullPending = false;
     bool m_fullQueued = false;
     bool m_quickRunning = false;
+    bool m_cropDrawingActive = false;
+    bool m_outlineInProgress = false;
+    QList<QPoint> m_cropOutline;
 };

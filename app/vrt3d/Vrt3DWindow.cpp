@@ -125,6 +125,12 @@ void Vrt3DWindow::setupCommonUi(const QString& title)
             [this](const QString& text) { statusBar()->showMessage(text, 5000); });
     connect(m_gpuView, &D3DVolumeRenderWidget::cameraSettled, this, &Vrt3DWindow::broadcastCameraState);
     connect(m_cpuView, &VolumeRenderWidget::cameraSettled, this, &Vrt3DWindow::broadcastCameraState);
+    // Both pages show one volume: a crop traced on either is made on the other too, so that
+    // switching the renderer keeps them (undo and clear act on both).
+    connect(m_cpuView, &VolumeRenderWidget::cropAdded, m_gpuView, &D3DVolumeRenderWidget::addCrop);
+    connect(m_gpuView, &D3DVolumeRenderWidget::cropAdded, m_cpuView, &VolumeRenderWidget::addCrop);
+    connect(m_cpuView, &VolumeRenderWidget::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 5000); });
     windowList().append(QPointer<Vrt3DWindow>(this));
 
     m_stack = new QStackedWidget(this);
@@ -147,17 +153,25 @@ void Vrt3DWindow::setupCommonUi(const QString& title)
 
 void Vrt3DWindow::setupToolbar()
 {
-    auto* bar = addToolBar(QStringLiteral("3D VRT"));
-    toolbaroverflow::showArrow(bar);
-    bar->setMovable(false);
-    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    bar->setIconSize(QSize(48, 48));
-    bar->setStyleSheet(QStringLiteral(
-        "QToolBar { spacing: 4px; }QToolButton { background: transparent; border: none; border-radius: 6px; padding: "
-        "4px; color: #cfd8e3; }QToolButton:hover { background: rgba(255, 255, 255, 22); }QToolButton:pressed { "
-        "background: rgba(255, 255, 255, 35); }QToolButton:checked { background: rgba(90, 170, 255, 60); "
-        "}QToolButton::menu-indicator { image: none; }"));
-    auto menuButton = [bar, this](const QString& text, const QIcon& icon, QMenu* menu, const QString& tip) {
+    // Twelve labelled 48-pixel buttons take about 1700 pixels: in one row most of them would sit
+    // behind the overflow arrow at the window's 900 pixels. Two rows show them all: the picture
+    // and the camera above, crops, the renderer and synchronisation below.
+    const auto makeBar = [this] {
+        auto* bar = addToolBar(QStringLiteral("3D VRT"));
+        bar->setMovable(false);
+        bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        bar->setIconSize(QSize(48, 48));
+        bar->setStyleSheet(QStringLiteral(
+            "QToolBar { spacing: 4px; }QToolButton { background: transparent; border: none; border-radius: 6px; "
+            "padding: 4px; color: #cfd8e3; }QToolButton:hover { background: rgba(255, 255, 255, 22); "
+            "}QToolButton:pressed { background: rgba(255, 255, 255, 35); }QToolButton:checked { background: rgba(90, "
+            "170, 255, 60); }QToolButton::menu-indicator { image: none; }"));
+        // A larger interface scale may still not fit: the rest then shows behind a visible arrow.
+        toolbaroverflow::showArrow(bar);
+        return bar;
+    };
+    QToolBar* bar = makeBar();
+    const auto menuButton = [&bar](const QString& text, const QIcon& icon, QMenu* menu, const QString& tip) {
         auto* button = new QToolButton(bar);
         button->setText(text);
         button->setIcon(icon);
@@ -166,7 +180,6 @@ void Vrt3DWindow::setupToolbar()
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setToolTip(tip);
         bar->addWidget(button);
-        Q_UNUSED(this);
     };
 
     m_presetsMenu = new QMenu(this);
@@ -225,7 +238,8 @@ void Vrt3DWindow::setupToolbar()
         m_cpuView->resetView();
         m_gpuView->resetView();
     });
-    bar->addSeparator();
+    addToolBarBreak();
+    bar = makeBar();
     auto* orientationMenu = new QMenu(this);
     for (int i = 0; i < 6; ++i)
         connect(orientationMenu->addAction(viewPresetLabel(i)), &QAction::triggered, this, [this, i] {
@@ -237,16 +251,25 @@ void Vrt3DWindow::setupToolbar()
 
     m_cropDrawAction = bar->addAction(vrt3dicons::cropDraw(), QStringLiteral("Обрезка (рисование)"));
     m_cropDrawAction->setCheckable(true);
-    m_cropDrawAction->setToolTip(QStringLiteral("Обведите ЛКМ замкнутую область прямо на изображении — всё, что "
-                                                "снаружи, будет скрыто. Доступно только в режиме GPU."));
-    connect(m_cropDrawAction, &QAction::toggled, m_gpuView, &D3DVolumeRenderWidget::setCropDrawingActive);
+    m_cropDrawAction->setToolTip(
+        QStringLiteral("Обведите ЛКМ замкнутую область прямо на изображении — всё, что снаружи, будет скрыто."));
+    connect(m_cropDrawAction, &QAction::toggled, this, [this](bool on) {
+        m_cpuView->setCropDrawingActive(on);
+        m_gpuView->setCropDrawingActive(on);
+    });
     m_cropUndoAction = bar->addAction(vrt3dicons::cropUndo(), QStringLiteral("Отменить шаг"));
     m_cropUndoAction->setToolTip(QStringLiteral("Убирает только ПОСЛЕДНЮЮ нарисованную обрезку — постепенный возврат к "
                                                 "исходному виду, не всё сразу (для этого — «Убрать обрезку»)."));
-    connect(m_cropUndoAction, &QAction::triggered, m_gpuView, &D3DVolumeRenderWidget::undoLastCrop);
+    connect(m_cropUndoAction, &QAction::triggered, this, [this] {
+        m_cpuView->undoLastCrop();
+        m_gpuView->undoLastCrop();
+    });
     m_cropClearAction = bar->addAction(vrt3dicons::cropClear(), QStringLiteral("Убрать обрезку"));
     m_cropClearAction->setToolTip(QStringLiteral("Вернуть полный объём — отменить всю обрезку разом"));
-    connect(m_cropClearAction, &QAction::triggered, m_gpuView, &D3DVolumeRenderWidget::clearCrop);
+    connect(m_cropClearAction, &QAction::triggered, this, [this] {
+        m_cpuView->clearCrop();
+        m_gpuView->clearCrop();
+    });
     bar->addSeparator();
 
     m_cpuModeAction = bar->addAction(vrt3dicons::cpuMode(), QStringLiteral("Режим CPU (запасной)"));
@@ -482,6 +505,9 @@ void Vrt3DWindow::applyRemoteCameraState(const VolumeCameraState& state)
 
 void Vrt3DWindow::switchToCpu(const QString& message)
 {
+    // The camera goes with the user from one page to the other.
+    if (m_stack->currentWidget() == m_gpuView)
+        m_cpuView->setCameraState(m_gpuView->cameraState());
     m_stack->setCurrentWidget(m_cpuView);
     {
         const QSignalBlocker blocker(m_cpuModeAction);
@@ -489,10 +515,6 @@ void Vrt3DWindow::switchToCpu(const QString& message)
     }
     // After a failure the OpenGL page would stay empty for good: the way back is closed.
     m_cpuModeAction->setEnabled(!m_gpuFailed);
-    m_cropDrawAction->setChecked(false);
-    m_cropDrawAction->setEnabled(false);
-    m_cropUndoAction->setEnabled(false);
-    m_cropClearAction->setEnabled(false);
     if (!message.isEmpty())
         statusBar()->showMessage(message, 8000);
 }
@@ -503,14 +525,13 @@ void Vrt3DWindow::switchToGpu()
         switchToCpu(QString());
         return;
     }
+    if (m_stack->currentWidget() == m_cpuView)
+        m_gpuView->setCameraState(m_cpuView->cameraState());
     m_stack->setCurrentWidget(m_gpuView);
     {
         const QSignalBlocker blocker(m_cpuModeAction);
         m_cpuModeAction->setChecked(false);
     }
-    m_cropDrawAction->setEnabled(true);
-    m_cropUndoAction->setEnabled(true);
-    m_cropClearAction->setEnabled(true);
 }
 
 void Vrt3DWindow::showEvent(QShowEvent* event)

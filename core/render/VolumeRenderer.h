@@ -5,7 +5,9 @@
 #include "render/TransferFunctionPreset.h"
 
 #include <QImage>
+#include <QList>
 #include <QQuaternion>
+#include <QVector3D>
 
 #include <cstdint>
 #include <vector>
@@ -14,6 +16,16 @@ namespace render {
 
 // Intensity projections of the CPU ray caster.
 enum class ProjectionMode : std::int32_t { Maximum = 0, Minimum = 1, Average = 2 };
+
+// A crop traced on the picture: the region inside the outline is removed along the viewing
+// direction of that moment, and stays with the volume when the camera turns afterwards.
+struct VolumeCrop {
+    QVector3D forward, right, up; // the picture's axes when it was traced (volume space)
+    double halfExtentMm = 1.0;    // half the picture's side then
+    double panU = 0.0;            // the pan then, mm along right and up
+    double panV = 0.0;
+    QImage mask; // square Grayscale8 over that picture: dark pixels cut, light ones keep
+};
 
 struct VolumeRenderParams {
     QQuaternion rotation;        // camera rotation; identity looks along +z
@@ -29,6 +41,7 @@ struct VolumeRenderParams {
     TransferFunctionPreset preset;
     bool highQuality = false;    // trilinear sampling, shading, automatic step raise
     const std::vector<std::uint8_t>* outsideMask = nullptr; // non-zero = outside air; x fastest
+    QList<VolumeCrop> crops;     // at most six are applied
 };
 
 // CPU ray caster. Stateless: each call computes from its arguments only.

@@ -18,6 +18,7 @@ struct Shared {
     const Curve* curve = nullptr;
     const EmptySpace* space = nullptr;
     const FastTable* table = nullptr;
+    const CropSet* crops = nullptr; // null without crops
     bool highQuality = false;
     double offRight[3] = {0, 0, 0}; // 0.6 x right, in voxel units
     double offUp[3] = {0, 0, 0};
@@ -26,11 +27,12 @@ struct Shared {
     double half[3] = {0, 0, 1};
 };
 
-// Opacity-weighted colour of one value, or false when the sample adds nothing.
-inline bool classify(const Shared& s, double v, double& alpha, double rgb[3])
+// Opacity-weighted colour of one value for a sample covering `exponent` reference steps, or false
+// when the sample adds nothing.
+inline bool classify(const Shared& s, double v, double exponent, double& alpha, double rgb[3])
 {
     const FastTable* tb = s.table;
-    if (tb && v >= tb->lo && v <= tb->hi) {
+    if (tb && exponent == s.fr.opacityExponent && v >= tb->lo && v <= tb->hi) {
         const int iv = int(v);
         if (double(iv) == v) {
             const FastTable::Entry& e = tb->entries[size_t(iv - tb->lo)];
@@ -47,13 +49,34 @@ inline bool classify(const Shared& s, double v, double& alpha, double rgb[3])
     const double o = s.curve->opacity(pos);
     if (o <= kOpacityFloor)
         return false;
-    alpha = 1.0 - std::pow(1.0 - std::min(o, 1.0), s.fr.opacityExponent);
+    alpha = 1.0 - std::pow(1.0 - std::min(o, 1.0), exponent);
     s.curve->color(pos, rgb);
     return true;
 }
 
-// Gradient shading with the light at the viewer (high quality only).
-inline void shade(const Shared& s, double X, double Y, double Z, double rgb[3])
+inline bool classify(const Shared& s, double v, double& alpha, double rgb[3])
+{
+    return classify(s, v, s.fr.opacityExponent, alpha, rgb);
+}
+
+// Gradient lighting with the light at the viewer (high quality only): the diffuse factor and the
+// specular term; where the field is flat the colour stays as it is.
+struct Light {
+    double kd = 1.0;
+    double specular = 0.0;
+    bool lit = false;
+
+    void apply(double rgb[3]) const
+    {
+        if (!lit)
+            return;
+        rgb[0] = kd * rgb[0] + specular;
+        rgb[1] = kd * rgb[1] + 0.95 * specular;
+        rgb[2] = kd * rgb[2] + 0.85 * specular;
+    }
+};
+
+inline Light lightAt(const Shared& s, double X, double Y, double Z)
 {
     const Frame& fr = s.fr;
     const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
@@ -65,19 +88,26 @@ inline void shade(const Shared& s, double X, double Y, double Z, double rgb[3])
     const double gz = double(trilinearInside(vox, w, wh, X, Y, Z + s.gradStep[2]))
         - double(trilinearInside(vox, w, wh, X, Y, Z - s.gradStep[2]));
     const double g2 = gx * gx + gy * gy + gz * gz;
+    Light l;
     if (!(g2 > 1e-6))
-        return;
+        return l;
     const double len = std::sqrt(g2);
     const double nx = -gx / len, ny = -gy / len, nz = -gz / len;
     const double diffuse = std::max(0.0, nx * s.light[0] + ny * s.light[1] + nz * s.light[2]);
     const double nh = std::max(0.0, nx * s.half[0] + ny * s.half[1] + nz * s.half[2]);
     const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
-    const double specular = n16 * n8 * 0.18; // (n.h)^24
-    const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
-    rgb[0] = kd * rgb[0] + specular;
-    rgb[1] = kd * rgb[1] + 0.95 * specular;
-    rgb[2] = kd * rgb[2] + 0.85 * specular;
+    l.specular = n16 * n8 * 0.18; // (n.h)^24
+    l.kd = std::min(0.35 + 0.65 * diffuse, 1.15);
+    l.lit = true;
+    return l;
 }
+
+// Between two samples whose values differ by more than this, the high-quality walk also
+// classifies the values interpolated between them. At a sharp edge (tissue to lung) a thin band
+// of the transfer function (the lung preset's peak) is otherwise met by one ray and missed by its
+// neighbour, depending on where their samples fall: moiré rings over every such edge.
+constexpr double kRefineHu = 60.0;
+constexpr int kMaxRefine = 24;
 
 // The picture's rows are handed out in bands of a few rows, in a scattered order, so that the
 // rays that miss the volume (cheap) and those through its middle (dear) are mixed all along the
@@ -122,6 +152,8 @@ void forEachRayInTiles(int rowBegin, int rowEnd, int size, RayFn fn)
 constexpr int kChunk = 16;
 // How many samples ahead the shaded walk fetches its cells.
 constexpr int kAhead = 2;
+// The index of a sample that a crop removes.
+constexpr size_t kCut = ~size_t(0);
 
 struct Accumulator {
     double rgb[3] = {0, 0, 0};
@@ -182,6 +214,10 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 double X, Y, Z;
                 position(k0 + q, X, Y, Z);
                 dst[q] = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
+                if (s.crops && !s.crops->keeps(X, Y, Z)) {
+                    dst[q] = kCut;
+                    continue;
+                }
                 __builtin_prefetch(vox + dst[q]);
                 if (s.mask)
                     __builtin_prefetch(s.mask + dst[q]);
@@ -198,7 +234,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 fill(idx[c ^ 1], nextK, nextN);
             for (int q = 0; q < n && going; ++q) {
                 const size_t i = idx[c][q];
-                if (s.mask && s.mask[i])
+                if (i == kCut || (s.mask && s.mask[i]))
                     continue;
                 if (classify(s, double(vox[i]), alpha, rgb))
                     going = acc.add(alpha, rgb);
@@ -231,6 +267,15 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 __builtin_prefetch(p + 2 * wh + w);
             }
         };
+        // In-plane smoothing of the high-quality walk: three trilinear reads across the ray.
+        const auto smoothedValue = [&](double X, double Y, double Z) {
+            const float a = trilinearInside(vox, w, wh, X + s.offRight[0], Y + s.offRight[1], Z + s.offRight[2]);
+            const float b = trilinearInside(vox, w, wh, X, Y, Z);
+            const float c = trilinearInside(vox, w, wh, X + s.offUp[0], Y + s.offUp[1], Z + s.offUp[2]);
+            return (double(a) + 2.0 * double(b) + double(c)) * 0.25;
+        };
+        int kPrev = kLo - 2; // the sample whose value vPrev holds
+        double vPrev = 0.0;
         const double invDir[3] = {1.0 / ray.dir[0], 1.0 / ray.dir[1], 1.0 / ray.dir[2]};
         const double invStep = 1.0 / fr.stepLength;
         for (int k = kLo; k <= kHi; ++k) {
@@ -260,19 +305,44 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
             const size_t nearest = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
             if (s.mask && s.mask[nearest])
                 continue;
-            double v;
-            if (s.highQuality) {
-                const float a = trilinearInside(vox, w, wh, X + s.offRight[0], Y + s.offRight[1], Z + s.offRight[2]);
-                const float b = trilinearInside(vox, w, wh, X, Y, Z);
-                const float c = trilinearInside(vox, w, wh, X + s.offUp[0], Y + s.offUp[1], Z + s.offUp[2]);
-                v = (double(a) + 2.0 * double(b) + double(c)) * 0.25;
-            } else {
-                v = double(vox[nearest]);
+            if (s.crops && !s.crops->keeps(X, Y, Z))
+                continue;
+            if (!s.highQuality) {
+                if (!classify(s, double(vox[nearest]), alpha, rgb))
+                    continue;
+                if (!acc.add(alpha, rgb))
+                    break;
+                continue;
+            }
+            const double v = smoothedValue(X, Y, Z);
+            if (k > kLo && k - 1 != kPrev) {
+                // The sample before was jumped over, masked or cut: its value is read here.
+                double pX, pY, pZ;
+                position(k - 1, pX, pY, pZ);
+                vPrev = smoothedValue(pX, pY, pZ);
+                kPrev = k - 1;
+            }
+            const double dv = kPrev == k - 1 ? v - vPrev : 0.0;
+            vPrev = v;
+            kPrev = k;
+            if (std::abs(dv) > kRefineHu) {
+                const int m = std::min(int(std::abs(dv) / kRefineHu) + 1, kMaxRefine);
+                const double exponent = fr.opacityExponent / m;
+                const Light light = lightAt(s, X, Y, Z);
+                bool going = true;
+                for (int i = 1; i <= m && going; ++i) {
+                    if (!classify(s, v - dv + dv * double(i) / m, exponent, alpha, rgb))
+                        continue;
+                    light.apply(rgb);
+                    going = acc.add(alpha, rgb);
+                }
+                if (!going)
+                    break;
+                continue;
             }
             if (!classify(s, v, alpha, rgb))
                 continue;
-            if (s.highQuality)
-                shade(s, X, Y, Z, rgb);
+            lightAt(s, X, Y, Z).apply(rgb);
             if (!acc.add(alpha, rgb))
                 break;
         }
@@ -318,6 +388,10 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
         for (int a = 0; a < 3; ++a)
             s.half[a] = len > 0.0 ? h[a] / len : 0.0;
     }
+
+    const CropSet crops(fr, params.crops, kMaxCrops);
+    if (!crops.empty())
+        s.crops = &crops;
 
     FastTable table;
     if (!params.highQuality) {

@@ -8,6 +8,7 @@
 #include "render/TransferFunctionPreset.h"
 #include "render/VolumeRenderer.h"
 
+#include <QImage>
 #include <QVector3D>
 #include <QtGlobal>
 
@@ -29,6 +30,8 @@ constexpr int kBlock = 8;
 constexpr int kMaxEmptyRadius = 32;
 constexpr double kOpacityFloor = 0.003;
 constexpr double kOpaqueEnough = 0.98;
+// Crops applied at once, as the OpenGL view takes them.
+constexpr int kMaxCrops = 6;
 
 inline unsigned char toByte(double v)
 {
@@ -244,6 +247,66 @@ private:
     std::vector<unsigned char> maskedBlocks(const MprVolume& vol, const unsigned char* mask) const;
     template <typename T, typename Op>
     void neighbourhood(std::vector<T>& g, Op op, int outsideValue = -1) const;
+};
+
+// The crops of a picture, turned into affine maps from voxel coordinates to their mask pixels.
+struct CropSet {
+    struct One {
+        double u[4]; // mask column = u[0] X + u[1] Y + u[2] Z + u[3]
+        double v[4]; // mask row, likewise
+        int width = 0;
+        int height = 0;
+        qsizetype bytesPerLine = 0;
+        const uchar* bits = nullptr;
+    };
+    std::vector<One> crops;
+    std::vector<QImage> masks; // Grayscale8 copies the maps read
+
+    // Points are millimetres about the volume's centre (voxel X at X sx - width sx / 2).
+    CropSet(const Frame& fr, const QList<VolumeCrop>& list, int maxCrops)
+    {
+        const double spacing[3] = {fr.sx, fr.sy, fr.sz};
+        const double extent[3] = {fr.w * fr.sx, fr.h * fr.sy, fr.d * fr.sz};
+        for (const VolumeCrop& c : list) {
+            if (int(crops.size()) >= maxCrops)
+                break;
+            if (c.mask.isNull() || !(c.halfExtentMm > 0.0))
+                continue;
+            masks.push_back(c.mask.convertToFormat(QImage::Format_Grayscale8));
+            const QImage& m = masks.back();
+            One o;
+            o.width = m.width();
+            o.height = m.height();
+            o.bytesPerLine = m.bytesPerLine();
+            o.bits = m.constBits();
+            const double ku = o.width / (2.0 * c.halfExtentMm), kv = o.height / (2.0 * c.halfExtentMm);
+            double ru = 0.0, rv = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                o.u[a] = ku * double(c.right[a]) * spacing[a];
+                o.v[a] = -kv * double(c.up[a]) * spacing[a];
+                ru += double(c.right[a]) * extent[a] / 2.0;
+                rv += double(c.up[a]) * extent[a] / 2.0;
+            }
+            o.u[3] = o.width / 2.0 - ku * (ru + c.panU);
+            o.v[3] = o.height / 2.0 + kv * (rv + c.panV);
+            crops.push_back(o);
+        }
+    }
+    bool empty() const { return crops.empty(); }
+
+    // False when a crop removes the point.
+    bool keeps(double X, double Y, double Z) const
+    {
+        for (const One& o : crops) {
+            const double u = o.u[0] * X + o.u[1] * Y + o.u[2] * Z + o.u[3];
+            const double v = o.v[0] * X + o.v[1] * Y + o.v[2] * Z + o.v[3];
+            if (!(u >= 0.0 && u < o.width && v >= 0.0 && v < o.height))
+                continue; // outside the picture it was traced on: not covered by it
+            if (o.bits[qsizetype(v) * o.bytesPerLine + qsizetype(u)] < 128)
+                return false;
+        }
+        return true;
+    }
 };
 
 // Colour and weight of a stored voxel value, precomputed for the integers of the volume's range

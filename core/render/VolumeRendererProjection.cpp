@@ -417,6 +417,61 @@ void projectionTile(const Projection& s, const Slabs& sl, ProjectionTile& tile, 
     }
 }
 
+// A row of a projection with crops, ray by ray: the samples a crop removes are left out (a ray
+// left with none draws the window's low end). Pictures with crops are rare and drawn only when
+// the user has traced one, so the plain walk serves.
+void croppedProjectionRow(const Projection& s, const CropSet& crops, int row, uchar* bits, qsizetype bpl)
+{
+    const Frame& fr = s.fr;
+    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
+    const double inHi[3] = {fr.w - 0.5, fr.h - 0.5, fr.d - 0.5};
+    const double clipLo[3] = {-0.5 - kMargin, -0.5 - kMargin, -0.5 - kMargin};
+    const double clipHi[3] = {inHi[0] + kMargin, inHi[1] + kMargin, inHi[2] + kMargin};
+    for (int col = 0; col < fr.size; ++col) {
+        const Ray ray = makeRay(fr, row, col);
+        auto position = [&](int k, double& X, double& Y, double& Z) {
+            const double t = fr.rayStart + k * fr.stepLength;
+            X = ray.o[0] + t * ray.dir[0];
+            Y = ray.o[1] + t * ray.dir[1];
+            Z = ray.o[2] + t * ray.dir[2];
+        };
+        int kLo = 0, kHi = -1;
+        double t0 = fr.rayStart - fr.stepLength;
+        double t1 = fr.rayStart + fr.rayLength + 2 * fr.stepLength;
+        const bool found = rayFinite(ray) && clipToBox(ray, clipLo, clipHi, t0, t1)
+            && sampleRange(fr, 0.0, t0, t1, kLo, kHi) && exactRange(kLo, kHi, [&](int k) {
+                   double X, Y, Z;
+                   position(k, X, Y, Z);
+                   return X > -0.5 && X < inHi[0] && Y > -0.5 && Y < inHi[1] && Z > -0.5 && Z < inHi[2];
+               });
+        float extreme = s.mode == ProjectionMode::Maximum ? -std::numeric_limits<float>::infinity()
+                                                          : std::numeric_limits<float>::infinity();
+        double sum = 0.0;
+        int count = 0;
+        for (int k = kLo; found && k <= kHi; ++k) {
+            double X, Y, Z;
+            position(k, X, Y, Z);
+            if (!crops.keeps(X, Y, Z))
+                continue;
+            const float v = s.vox[size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z))];
+            extreme = s.mode == ProjectionMode::Maximum ? std::max(extreme, v) : std::min(extreme, v);
+            sum += double(v);
+            ++count;
+        }
+        double value = s.low;
+        if (count > 0) {
+            switch (s.mode) {
+            case ProjectionMode::Maximum:
+            case ProjectionMode::Minimum: value = extreme; break;
+            case ProjectionMode::Average: value = sum / count; break;
+            default: value = s.low; break;
+            }
+        }
+        uchar* px = bits + row * bpl + 3 * col;
+        px[0] = px[1] = px[2] = toByte((value - s.low) * s.scale);
+    }
+}
+
 } // namespace
 
 void renderProjection(const Frame& frame, const float* vox, const VolumeRenderParams& params, uchar* bits,
@@ -429,6 +484,14 @@ void renderProjection(const Frame& frame, const float* vox, const VolumeRenderPa
     s.mode = params.projection;
     s.low = params.windowCenter - 0.5 * params.windowWidth;
     s.scale = params.windowWidth > 0.0 ? 255.0 / params.windowWidth : 1.0;
+    const CropSet crops(s.fr, params.crops, kMaxCrops);
+    if (!crops.empty()) {
+        parallelRows(size, [&](int begin, int end) {
+            for (int row = begin; row < end; ++row)
+                croppedProjectionRow(s, crops, row, bits, bpl);
+        });
+        return;
+    }
     const Slabs slabs = chooseSlabs(s.fr);
     // Tiles are handed out in picture order as threads come free, so that the threads work on
     // neighbouring tiles at the same time and share the cache lines at their edges.

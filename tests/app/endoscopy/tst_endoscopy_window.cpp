@@ -25,6 +25,7 @@
 #include <QProgressDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -310,10 +311,22 @@ private slots:
         EndoscopyWindow* w = o.window;
         QVERIFY(w->hasFork());
         QVERIFY(w->warningLabel()->text().startsWith(QStringLiteral("⚠ Впереди развилка")));
-        QVERIFY(w->button(QStringLiteral("← Левая ветка"))->isVisible());
-        QVERIFY(rebuildAndWait(w, [&] { w->switchToBranch(true); }));
+        // The branch buttons come without widening the window past a laptop's 1280 pixels, and
+        // both are whole inside it.
+        QTest::qWait(200);
+        const QRect screen = w->screen()->availableGeometry();
+        QVERIFY2(w->frameGeometry().width() <= std::min(screen.width(), 1280),
+                 qPrintable(QString::number(w->frameGeometry().width())));
+        for (const QString& text : {QStringLiteral("← Левая ветка"), QStringLiteral("Правая ветка →")}) {
+            QPushButton* b = w->button(text);
+            QVERIFY(b && b->isVisible());
+            QVERIFY2(w->rect().contains(QRect(b->mapTo(w, QPoint(0, 0)), b->size())), qPrintable(text));
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(text));
+        }
+        QVERIFY(rebuildAndWait(w, [&] { w->button(QStringLiteral("← Левая ветка"))->click(); }));
         const std::array<double, 3> end = w->modelToPatient(w->pathSamples().last().position);
         QVERIFY2(end[0] > 70, qPrintable(QString::number(end[0]))); // the patient's left is +x
+        QVERIFY2(!w->warningLabel()->isVisible(), "the fork lies behind once a branch is taken");
         w->close();
     }
 

@@ -16,6 +16,10 @@
 #include "vrt3d/Vrt3DWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QToolBar>
+#include <QToolButton>
 #include <QMenu>
 #include <QPointer>
 #include <QSettings>
@@ -85,6 +89,8 @@ private slots:
     void cancellingTheEditorRestoresThePreset();
     void windowsOfOneStudyShareTheCamera();
     void opensOnTheCpuPageOnASoftwareRasteriser();
+    void cropAndCameraOnTheCpuPageGoOverToOpenGl();
+    void everyToolIsInSightAtTheDefaultSize();
     void gpuFailureClosesTheWayBack();
     void airMaskIsComputedOncePerVolumeOffTheGuiThread();
     void airMaskIsMadeAfterTheFirstPicture();
@@ -282,13 +288,98 @@ void Vrt3DWindowTest::opensOnTheCpuPageOnASoftwareRasteriser()
     QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("OpenGL 3.3 недоступен: %1").arg(software));
     QVERIFY(w->cpuModeAction()->isChecked());
     QVERIFY(w->cpuModeAction()->isEnabled());
-    QVERIFY(!w->cropDrawAction()->isEnabled());
-    // One uncheck away: the OpenGL page, with its crop tools.
+    QVERIFY(w->cropDrawAction()->isEnabled());
+    // One uncheck away: the OpenGL page.
     w->cpuModeAction()->setChecked(false);
     QCOMPARE(w->stack()->currentWidget(), static_cast<QWidget*>(w->gpuView()));
     QVERIFY(w->cropDrawAction()->isEnabled());
     QTRY_VERIFY(w->gpuView()->isDeviceReady());
     QVERIFY(!w->gpuView()->grabFrame().isNull());
+}
+
+void Vrt3DWindowTest::cropAndCameraOnTheCpuPageGoOverToOpenGl()
+{
+    QPointer<Vrt3DWindow> w = openWindow(QString());
+    VolumeRenderWidget* cpu = w->cpuView();
+    QCOMPARE(w->stack()->currentWidget(), static_cast<QWidget*>(cpu));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(!cpu->isRendering());
+    // The user turns the volume with the left button and lets go.
+    const QPoint c(cpu->width() / 2, cpu->height() / 2);
+    QTest::mousePress(cpu, Qt::LeftButton, {}, c);
+    for (int i = 1; i <= 6; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(15 * i, 6 * i)), cpu->mapToGlobal(QPointF(c + QPoint(15 * i, 6 * i))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(cpu, &move);
+    }
+    QTest::mouseRelease(cpu, Qt::LeftButton, {}, c + QPoint(90, 36));
+    QTRY_VERIFY(!cpu->isRendering());
+    const VolumeCameraState turned = cpu->cameraState();
+    QVERIFY(!qFuzzyCompare(turned.rotation, volumecamera::orientationFromAngles(0, 89)));
+    const QImage before = cpu->currentImage();
+
+    // A crop traced on the CPU page around the middle of the picture changes it.
+    w->cropDrawAction()->trigger();
+    QVERIFY(w->cropDrawAction()->isChecked());
+    const int s = std::min(cpu->width(), cpu->height()) / 3;
+    const QPoint outline[] = {c + QPoint(-s, -s), c + QPoint(s, -s), c + QPoint(s, s), c + QPoint(-s, s)};
+    QTest::mousePress(cpu, Qt::LeftButton, {}, outline[0]);
+    for (const QPoint& p : outline) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), cpu->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(cpu, &move);
+    }
+    QTest::mouseRelease(cpu, Qt::LeftButton, {}, outline[3]);
+    QCOMPARE(cpu->cropCount(), 1);
+    QCOMPARE(w->gpuView()->cropCount(), 1);
+    QTRY_VERIFY(!cpu->isRendering());
+    QCOMPARE(cpu->cameraState().rotation, turned.rotation); // drawing is no turning
+    const QImage cut = cpu->currentImage();
+    QCOMPARE(cut.size(), before.size());
+    int changed = 0;
+    for (int y = 0; y < cut.height(); ++y)
+        for (int x = 0; x < cut.width(); ++x)
+            changed += qGray(cut.pixel(x, y)) + 8 < qGray(before.pixel(x, y)) ? 1 : 0;
+    QVERIFY2(changed > cut.width() * cut.height() / 50, qPrintable(QString::number(changed)));
+
+    // The OpenGL page takes over the camera and the crop.
+    w->cpuModeAction()->setChecked(false);
+    QCOMPARE(w->stack()->currentWidget(), static_cast<QWidget*>(w->gpuView()));
+    const VolumeCameraState gl = w->gpuView()->cameraState();
+    QVERIFY(qFuzzyCompare(gl.rotation, turned.rotation));
+    QVERIFY(std::abs(gl.zoom - turned.zoom) < 1e-6);
+    // Undo acts on both pages.
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("Отменить шаг"))
+            a->trigger();
+    QCOMPARE(cpu->cropCount(), 0);
+    QCOMPARE(w->gpuView()->cropCount(), 0);
+}
+
+void Vrt3DWindowTest::everyToolIsInSightAtTheDefaultSize()
+{
+    QPointer<Vrt3DWindow> w = openWindow(QStringLiteral("study"));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(w->width(), 900);
+    QStringList shown;
+    for (QToolBar* bar : w->findChildren<QToolBar*>()) {
+        QVERIFY(bar->isVisible());
+        for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+            if (b->objectName() == QStringLiteral("qt_toolbar_ext_button")) {
+                QVERIFY2(!b->isVisible(), "nothing sits behind the overflow arrow");
+                continue;
+            }
+            if (!b->isVisible())
+                continue;
+            const QRect r(b->mapTo(w, QPoint(0, 0)), b->size());
+            QVERIFY2(w->rect().contains(r), qPrintable(b->text()));
+            shown << b->text();
+        }
+    }
+    for (const char* text : {"Пресеты VRT", "Редактор кривой…", "Вырез по плотности", "Свободный поворот",
+                             "Поворот в плоскости", "Сбросить вид", "Ориентация", "Обрезка (рисование)", "Отменить шаг",
+                             "Убрать обрезку", "Режим CPU (запасной)", "Синхронизировать окна"})
+        QVERIFY2(shown.contains(QString::fromUtf8(text)), text);
 }
 
 void Vrt3DWindowTest::gpuFailureClosesTheWayBack()
@@ -299,8 +390,7 @@ void Vrt3DWindowTest::gpuFailureClosesTheWayBack()
     emit w->gpuView()->initializationFailed(QStringLiteral("нет устройства"));
     QCOMPARE(w->stack()->currentWidget(), static_cast<QWidget*>(w->cpuView()));
     QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("OpenGL 3.3 недоступен: нет устройства"));
-    QVERIFY(!w->cropDrawAction()->isChecked());
-    QVERIFY(!w->cropDrawAction()->isEnabled());
+    QVERIFY2(w->cropDrawAction()->isEnabled(), "crops are traced on the CPU page too");
     QVERIFY(w->cpuModeAction()->isChecked());
     QVERIFY2(!w->cpuModeAction()->isEnabled(), "the empty OpenGL page stays out of reach");
 }

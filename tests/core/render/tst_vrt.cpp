@@ -138,17 +138,27 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                     const long ix = std::lround(X), iy = std::lround(Y), iz = std::lround(Z);
                     if (useMask && (*prm.outsideMask)[size_t(ix + vol.width * (iy + vol.height * iz))])
                         continue;
-                    double v = vol.valueAt(int(ix), int(iy), int(iz));
-                    if (prm.highQuality)
-                        v = (S(X + 0.6 * right.x(), Y + 0.6 * right.y(), Z + 0.6 * right.z()) + 2.0 * S(X, Y, Z)
-                                + S(X + 0.6 * up.x(), Y + 0.6 * up.y(), Z + 0.6 * up.z()))
-                            * 0.25;
-                    const double op = render::presetOpacityAt(prm.preset, v);
-                    if (prm.preset.stops.isEmpty() || op <= 0.003)
-                        continue;
-                    const double alpha = 1 - std::pow(1 - std::min(op, 1.0), exponent);
-                    const QVector3D col = prm.preset.colorAt(v);
-                    double rgb[3] = {col.x(), col.y(), col.z()};
+                    const auto smoothed = [&](double x, double y, double z) {
+                        return (S(x + 0.6 * right.x(), y + 0.6 * right.y(), z + 0.6 * right.z()) + 2.0 * S(x, y, z)
+                                   + S(x + 0.6 * up.x(), y + 0.6 * up.y(), z + 0.6 * up.z())) * 0.25;
+                    };
+                    const double v = prm.highQuality ? smoothed(X, Y, Z) : vol.valueAt(int(ix), int(iy), int(iz));
+                    // Values and the reference steps they cover: one sample, or, across a jump of more
+                    // than 60 HU from the sample before, the values interpolated between the two.
+                    QList<QPair<double, double>> parts{{v, exponent}};
+                    const double pt = rayStart + (k - 1 + j) * step;
+                    const double pX = o[0] + pt * d[0], pY = o[1] + pt * d[1], pZ = o[2] + pt * d[2];
+                    const double dv = prm.highQuality && k > 0 && pX >= 4 && pX < vol.width - 5 && pY >= 4
+                            && pY < vol.height - 5 && pZ >= 4 && pZ < vol.depth - 5
+                        ? v - smoothed(pX, pY, pZ) : 0.0;
+                    if (std::abs(dv) > 60.0) {
+                        const int m = std::min(int(std::abs(dv) / 60.0) + 1, 24);
+                        parts.clear();
+                        for (int q = 1; q <= m; ++q)
+                            parts.append({v - dv + dv * double(q) / m, exponent / m});
+                    }
+                    double kd = 1.0, specular = 0.0;
+                    bool lit = false;
                     if (prm.highQuality) {
                         const double g[3] = {S(X + grad[0], Y, Z) - S(X - grad[0], Y, Z),
                             S(X, Y + grad[1], Z) - S(X, Y - grad[1], Z), S(X, Y, Z + grad[2]) - S(X, Y, Z - grad[2])};
@@ -159,18 +169,29 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                             const double diffuse = std::max(0.0, n[0] * light[0] + n[1] * light[1] + n[2] * light[2]);
                             const double nh = std::max(0.0, n[0] * half[0] + n[1] * half[1] + n[2] * half[2]);
                             const double n2 = nh * nh, n4 = n2 * n2, n8 = n4 * n4, n16 = n8 * n8;
-                            const double specular = n16 * n8 * 0.18; // (n.h)^24
-                            const double kd = std::min(0.35 + 0.65 * diffuse, 1.15);
-                            rgb[0] = kd * rgb[0] + specular;
-                            rgb[1] = kd * rgb[1] + 0.95 * specular;
-                            rgb[2] = kd * rgb[2] + 0.85 * specular;
+                            specular = n16 * n8 * 0.18; // (n.h)^24
+                            kd = std::min(0.35 + 0.65 * diffuse, 1.15);
+                            lit = true;
                         }
                     }
-                    const double w = (1 - A) * alpha;
-                    A += w;
-                    for (int q = 0; q < 3; ++q)
-                        acc[q] += w * rgb[q];
-                    if (A > 0.98)
+                    bool opaque = false;
+                    for (const QPair<double, double>& part : parts) {
+                        const double op = render::presetOpacityAt(prm.preset, part.first);
+                        if (prm.preset.stops.isEmpty() || op <= 0.003)
+                            continue;
+                        const double alpha = 1 - std::pow(1 - std::min(op, 1.0), part.second);
+                        const QVector3D col = prm.preset.colorAt(part.first);
+                        double rgb[3] = {col.x(), col.y(), col.z()};
+                        for (int q = 0; lit && q < 3; ++q)
+                            rgb[q] = kd * rgb[q] + (q == 0 ? 1.0 : q == 1 ? 0.95 : 0.85) * specular;
+                        const double w = (1 - A) * alpha;
+                        A += w;
+                        for (int q = 0; q < 3; ++q)
+                            acc[q] += w * rgb[q];
+                        if ((opaque = A > 0.98))
+                            break;
+                    }
+                    if (opaque)
                         break;
                 }
                 for (int q = 0; q < 3; ++q)

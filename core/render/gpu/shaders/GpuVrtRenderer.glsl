@@ -284,11 +284,23 @@ void PSMain()
         float n = clamp((max(tissue, SurfaceHu) - HuMin) / max(HuMax - HuMin, 1e-6), 0.0, 1.0);
         vec3 base = textureLod(TransferFunctionTexture, n, 0.0).rgb;
 
+        // The wall's normal from differences two voxels either side, averaged over the voxels
+        // around the hit across each axis: a wall that steps from voxel to voxel (a thin bronchus,
+        // a sharp-edged series) is lit as the smooth surface it stands for instead of in rings of
+        // light and shadow, one per step (the highlight shows every one of them).
         vec3 o = VoxelSizeMm / VolumeExtentMm;
-        vec3 gradient = vec3(
-            (density(uvwHit + vec3(o.x, 0.0, 0.0)) - density(uvwHit - vec3(o.x, 0.0, 0.0))) / VoxelSizeMm.x,
-            (density(uvwHit + vec3(0.0, o.y, 0.0)) - density(uvwHit - vec3(0.0, o.y, 0.0))) / VoxelSizeMm.y,
-            (density(uvwHit + vec3(0.0, 0.0, o.z)) - density(uvwHit - vec3(0.0, 0.0, o.z))) / VoxelSizeMm.z);
+        vec3 gradient = vec3(0.0);
+        for (int u = -1; u <= 1; ++u) {
+            for (int w = -1; w <= 1; ++w) {
+                vec3 ax = uvwHit + vec3(0.0, float(u) * o.y, float(w) * o.z);
+                vec3 ay = uvwHit + vec3(float(u) * o.x, 0.0, float(w) * o.z);
+                vec3 az = uvwHit + vec3(float(u) * o.x, float(w) * o.y, 0.0);
+                gradient += vec3(density(ax + vec3(2.0 * o.x, 0.0, 0.0)) - density(ax - vec3(2.0 * o.x, 0.0, 0.0)),
+                                 density(ay + vec3(0.0, 2.0 * o.y, 0.0)) - density(ay - vec3(0.0, 2.0 * o.y, 0.0)),
+                                 density(az + vec3(0.0, 0.0, 2.0 * o.z)) - density(az - vec3(0.0, 0.0, 2.0 * o.z)));
+            }
+        }
+        gradient /= VoxelSizeMm;
         float len = length(gradient);
         vec3 normal = len > 1e-5 ? -gradient / len : -direction;
         if (dot(normal, -direction) < 0.0)

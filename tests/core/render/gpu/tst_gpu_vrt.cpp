@@ -317,6 +317,49 @@ private slots:
         QCOMPARE(frame.pixel(1, 1) == qRgb(0, 0, 0), !lit);
     }
 
+    // Endoscopy on a voxelised wall: from the centre of a hollow ball (a lumen whose wall steps
+    // from voxel to voxel, 0.7 x 0.9 x 1.25 mm voxels) every ray meets the wall head-on at the same
+    // distance, so the lit wall is one even shade; the voxel steps must not draw rings of light
+    // and shadow on it.
+    void surfaceWallHasNoVoxelSteps()
+    {
+        const double sx = 0.7, sy = 0.9, sz = 1.25;
+        const render::MprVolume v = gputest::makeVolume(64, 50, 36, [&](int x, int y, int z) {
+            const double r = std::hypot((x - 31.5) * sx, (y - 24.5) * sy, (z - 17.5) * sz);
+            return r < 16 ? -1000.0f : 40.0f;
+        });
+        GpuVolumeTexture volume;
+        GpuTexture tf;
+        QVERIFY(volume.uploadVolume(m_device->device(), &v, nullptr));
+        QVERIFY(tf.uploadTransferFunction(m_device->device(), render::vrtPresets().at(8), v.minValue, v.maxValue, nullptr));
+        const Basis b = basisFor(QQuaternion());
+        const float extent[3] = {float(64 * sx), float(50 * sy), float(36 * sz)}, voxel[3] = {float(sx), float(sy), float(sz)};
+        PerspectiveCamera cam;
+        cam.enabled = true;
+        cam.surfaceMode = true;
+        cam.surfaceHu = -500.0f;
+        cam.lightRangeMm = 60.0f;
+        cam.fovDeg = 90;
+        m_device->setCaptureRequested(true);
+        m_device->beginFrame(0.2f, 0.2f, 0.2f, 1);
+        m_vrt->draw(m_device->context(), volume.view(), tf.view(), b.dir, b.right, b.up, extent, voxel, 30.0f, 1.0f, 0,
+                    0, float(v.minValue), float(v.maxValue), true, 400, nullptr, 0, &cam, 0);
+        m_device->present();
+        const QImage frame = m_device->takeCapturedFrame();
+        double sum = 0.0, squares = 0.0;
+        int n = 0;
+        for (int y = 8; y < frame.height() - 8; ++y)
+            for (int x = 8; x < frame.width() - 8; ++x) {
+                const double g = qGray(frame.pixel(x, y));
+                sum += g;
+                squares += g * g;
+                ++n;
+            }
+        const double mean = sum / n, spread = std::sqrt(std::max(squares / n - mean * mean, 0.0));
+        QVERIFY2(mean > 40, qPrintable(QString::number(mean)));
+        QVERIFY2(spread < mean * 0.08, qPrintable(QStringLiteral("grey %1 ± %2").arg(mean).arg(spread)));
+    }
+
     void hostParameterBlock()
     {
         const Basis b = basisFor(QQuaternion());

@@ -1,0 +1,79 @@
+// CPU ray caster: at a sharp edge a thin band of the transfer function (the lung preset's peak
+// between lung and soft tissue) draws the same picture wherever the samples of the rays fall,
+// instead of moiré rings that move with the sampling.
+#include "support/SyntheticAirways.h"
+#include "support/TestMain.h"
+
+#include "render/TransferFunctionPreset.h"
+#include "render/VolumeRenderer.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using render::VolumeRenderer;
+using render::VolumeRenderParams;
+
+class RenderRingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void lungPresetPictureDoesNotDependOnTheSamplePhase_data()
+    {
+        QTest::addColumn<QQuaternion>("rotation");
+        QTest::addColumn<double>("limit");
+        // Seen from the front the lungs' long sides face the viewer: the rings were strongest.
+        QTest::newRow("front") << QQuaternion::fromEulerAngles(-90, 0, 0) << 1.2;
+        QTest::newRow("from the feet") << QQuaternion() << 0.5;
+    }
+
+    void lungPresetPictureDoesNotDependOnTheSamplePhase()
+    {
+        QFETCH(QQuaternion, rotation);
+        QFETCH(double, limit);
+        // A chest of sharp-edged lungs, trachea and bronchi (0.7 x 0.7 x 1 mm voxels).
+        const render::MprVolume v = testsupport::chestLikeVolume(96, 96, 80);
+        VolumeRenderParams p;
+        for (const render::TransferFunctionPreset& preset : render::vrtPresets())
+            if (preset.name == QStringLiteral("Воздух/лёгкие"))
+                p.preset = preset;
+        QVERIFY(!p.preset.stops.isEmpty());
+        p.preset.masksOutsideAir = false;
+        p.rotation = rotation;
+        p.zoom = 0.6;
+        p.imageSize = 200;
+        p.compositeMode = 1;
+        p.highQuality = true;
+        // Two sample counts above the automatic one put the samples at other depths along every
+        // ray; the picture is the same but for fine noise.
+        p.steps = 331;
+        QVERIFY(VolumeRenderer::effectiveSteps(v, p) == 331);
+        const QImage a = VolumeRenderer::render(v, p);
+        p.steps = 347;
+        const QImage b = VolumeRenderer::render(v, p);
+        // The difference averaged over 4 x 4 pixel blocks: moiré bands are several pixels wide and
+        // stay, noise averages out. Its spread over the picture in grey levels:
+        double sum = 0.0, squares = 0.0;
+        int n = 0;
+        for (int by = 0; by + 4 <= a.height(); by += 4)
+            for (int bx = 0; bx + 4 <= a.width(); bx += 4) {
+                double d = 0.0;
+                for (int y = by; y < by + 4; ++y)
+                    for (int x = bx; x < bx + 4; ++x)
+                        d += qGray(a.pixel(x, y)) - qGray(b.pixel(x, y));
+                d /= 16.0;
+                sum += d;
+                squares += d * d;
+                ++n;
+            }
+        const double spread = std::sqrt(squares / n - (sum / n) * (sum / n));
+        QVERIFY2(spread < limit, qPrintable(QStringLiteral("the pictures differ by %1 grey levels").arg(spread)));
+        int lit = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                lit += qGray(a.pixel(x, y)) > 40 ? 1 : 0;
+        QVERIFY2(lit > a.width() * a.height() / 10, "the lungs are drawn");
+    }
+};
+
+QW_TEST_CLASS(RenderRingsTest)
+#include "tst_vrt_rings.moc"
