@@ -252,7 +252,7 @@ void Vrt3DWindow::setupToolbar()
     m_cropDrawAction = bar->addAction(vrt3dicons::cropDraw(), QStringLiteral("Обрезка (рисование)"));
     m_cropDrawAction->setCheckable(true);
     m_cropDrawAction->setToolTip(
-        QStringLiteral("Обведите ЛКМ замкнутую область прямо на изображении — всё, что снаружи, будет скрыто."));
+        QStringLiteral("Обведите ЛКМ замкнутую область прямо на изображении — всё, что внутри, будет скрыто."));
     connect(m_cropDrawAction, &QAction::toggled, this, [this](bool on) {
         m_cpuView->setCropDrawingActive(on);
         m_gpuView->setCropDrawingActive(on);
