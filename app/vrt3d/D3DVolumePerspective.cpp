@@ -3,7 +3,6 @@
 
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPolygonF>
 #include <QTimer>
 #include <QtMath>
@@ -55,15 +54,7 @@ void D3DVolumeRenderWidget::commitCropPolygon()
     QPolygonF polygon;
     for (const QPoint& p : outline)
         polygon << QPointF(std::lround(p.x() - ox), std::lround(p.y() - oy));
-    QImage mask(side, side, QImage::Format_Grayscale8);
-    mask.fill(Qt::white);
-    {
-        QPainter painter(&mask);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
-        painter.drawPolygon(polygon, Qt::OddEvenFill);
-    }
+    const QImage mask = VolumeCrop::maskFromOutline(polygon, side);
     VolumeCrop crop;
     crop.forward = b.forward;
     crop.right = b.right;

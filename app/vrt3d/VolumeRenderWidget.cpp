@@ -404,15 +404,7 @@ void VolumeRenderWidget::commitCropOutline()
     QPolygonF polygon;
     for (const QPoint& p : outline)
         polygon << back.map(QPointF(p) - centre) + half;
-    QImage mask(side, side, QImage::Format_Grayscale8);
-    mask.fill(Qt::white);
-    {
-        QPainter painter(&mask);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
-        painter.drawPolygon(polygon, Qt::OddEvenFill);
-    }
+    const QImage mask = VolumeCrop::maskFromOutline(polygon, side);
     const VolumeCameraBasis b = volumecamera::basis(m_params.rotation);
     VolumeCrop crop;
     crop.forward = b.forward;

@@ -3,6 +3,8 @@
 #include "render/VolumeRendererInternal.h"
 #include "render/voxel.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,18 @@
 // (VolumeRenderer*.cpp), and the outside-body mask with the other segmentation in analysis/.
 
 namespace render {
+
+QImage VolumeCrop::maskFromOutline(const QPolygonF& outline, int side)
+{
+    QImage mask(side, side, QImage::Format_Grayscale8);
+    mask.fill(Qt::white);
+    QPainter painter(&mask);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(outline, Qt::OddEvenFill);
+    return mask;
+}
 
 namespace raycast {
 

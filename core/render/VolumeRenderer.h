@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QPolygonF>
 #include <QQuaternion>
 #include <QVector3D>
 
@@ -25,6 +26,9 @@ struct VolumeCrop {
     double panU = 0.0;            // the pan then, mm along right and up
     double panV = 0.0;
     QImage mask; // square Grayscale8 over that picture: dark pixels cut, light ones keep
+
+    // The mask of an outline given in the picture square's pixels (side × side).
+    static QImage maskFromOutline(const QPolygonF& outline, int side);
 };
 
 struct VolumeRenderParams {

@@ -5,9 +5,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <csignal>
+
+#include <xcb/xcb.h>
 
 namespace e2e {
 
@@ -39,31 +42,51 @@ VirtualDisplay::~VirtualDisplay()
 
 bool VirtualDisplay::start(QString* error, const QString& screen)
 {
-    server_ = std::make_unique<QProcess>();
-    // -displayfd: the server takes the first free display itself and writes its number once it
-    // accepts clients, so there is neither a race for a number nor a guess at readiness.
-    server_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), screen,
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!server_->waitForStarted(10000)) {
-        *error = QStringLiteral("Xvfb did not start: ") + server_->errorString();
-        return false;
-    }
-    QByteArray out;
-    const bool ready = waitUntil(
-        [&] {
-            out += server_->readAllStandardOutput();
-            return out.contains('\n') || server_->state() == QProcess::NotRunning;
-        },
-        30000);
-    bool ok = false;
-    const int number = out.trimmed().toInt(&ok);
-    if (!ready || !ok) {
+    // Each server gets a display number of its own, drawn from a range that neither xvfb-run
+    // (from 99 upwards) nor a scan from 0 reaches: servers that scan for the first free number
+    // at the same moment can both settle on it, and a client then finds none. A number in use
+    // makes the server exit, and the next attempt draws another.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int number = 300 + int(QRandomGenerator::global()->bounded(3000));
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            continue;
+        server_ = std::make_unique<QProcess>();
+        // -displayfd: the server writes the number once it accepts clients.
+        server_->start(QStringLiteral("Xvfb"),
+                       {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+        if (!server_->waitForStarted(10000)) {
+            *error = QStringLiteral("Xvfb did not start: ") + server_->errorString();
+            return false;
+        }
+        QByteArray out;
+        const bool ready = waitUntil(
+            [&] {
+                out += server_->readAllStandardOutput();
+                return out.contains('\n') || server_->state() == QProcess::NotRunning;
+            },
+            30000);
+        bool ok = false;
+        const int given = out.trimmed().toInt(&ok);
+        if (ready && ok && given == number && server_->state() == QProcess::Running) {
+            name_ = QStringLiteral(":%1").arg(number);
+            // A client must get through before the display is handed to a test.
+            xcb_connection_t* c = xcb_connect(name_.toLatin1().constData(), nullptr);
+            const bool reachable = xcb_connection_has_error(c) == 0;
+            xcb_disconnect(c);
+            if (reachable)
+                return true;
+        }
         *error = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(out + server_->readAllStandardError());
-        return false;
+        server_->kill();
+        server_->waitForFinished(5000);
+        server_.reset();
+        name_.clear();
     }
-    name_ = QStringLiteral(":%1").arg(number);
-    return true;
+    if (error->isEmpty())
+        *error = QStringLiteral("no free display number for Xvfb");
+    return false;
 }
 
 QString VirtualDisplay::windowId(const QString& title) const
