@@ -151,6 +151,33 @@ void LungNoduleWindow::closeEvent(QCloseEvent* event)
     analysiswindows::askBeforeClosing(this, event, nodule_.valid);
 }
 
+// The summary grows from one line to several with the first outline; its room is kept from the
+// start, so that the picture does not jump under the hand that is drawing on it.
+void LungNoduleWindow::reserveSummaryHeight()
+{
+    QLabel probe;
+    probe.setWordWrap(true);
+    probe.setTextFormat(Qt::RichText);
+    probe.setFont(summaryLabel_->font());
+    probe.setContentsMargins(summaryLabel_->contentsMargins());
+    int needed = 0;
+    // The longest of the verdicts' texts, at and after a follow-up.
+    for (double mm : {4.0, 7.0, 12.0, 20.0}) {
+        const sheets::NoduleMeasure sample = sheets::noduleFromOutline(mm * 10.0, mm * 10.0, 0.1, 0.1);
+        for (bool followUp : {false, true}) {
+            probe.setText(sheets::noduleSummaryHtml(sample, followUp));
+            needed = std::max(needed, probe.heightForWidth(width()));
+        }
+    }
+    summaryLabel_->setMinimumHeight(needed);
+}
+
+void LungNoduleWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    reserveSummaryHeight();
+}
+
 void LungNoduleWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);

@@ -39,10 +39,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // The measured nodule goes with the window: the user is asked first.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void reserveSummaryHeight();
     void setupUi();
     void showSlice(int slice);
 

@@ -224,9 +224,14 @@ private slots:
         const QPointF bottomRight(edge(24, 20, 1, 0).x(), edge(24, 20, 0, 1).y());
         view->graphicsView()->setTransform(QTransform::fromScale(8, 8));
         view->graphicsView()->centerOn(24, 20);
+        QApplication::processEvents();
+        const QRect before = view->geometry();
         mprrig::dragImage(*view, topLeft, bottomRight);
         const sheets::NoduleMeasure& n = window.nodule();
         QVERIFY(n.valid);
+        // The summary that appears with the outline takes room kept for it: the picture stays put.
+        QApplication::processEvents();
+        QCOMPARE(view->geometry(), before);
         QVERIFY2(std::abs(n.largestDiameterMm - 10.0) <= 0.3, qPrintable(QString::number(n.largestDiameterMm)));
         QVERIFY2(std::abs(n.meanDiameterMm - 10.0) <= 0.3, qPrintable(QString::number(n.meanDiameterMm)));
         QVERIFY2(std::abs(n.volumeMm3 - 4.0 / 3.0 * M_PI * 125.0) <= 0.05 * 523.6, qPrintable(QString::number(n.volumeMm3)));
