@@ -42,9 +42,7 @@ CrossSectionPanel::CrossSectionPanel(QWidget* parent)
     m_toolbar->setIconSize(QSize(18, 18));
     m_stenosisButton = new QToolButton(m_toolbar);
     m_stenosisButton->setIcon(icons::distance());
-    m_stenosisButton->setToolTip(QStringLiteral(
-        "Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный просвет в том же "
-        "месте (тот же принцип, что и на УЗИ)."));
+    m_stenosisButton->setToolTip(MprViewportWidget::stenosisToolTip());
     m_stenosisButton->setPopupMode(QToolButton::InstantPopup);
     m_stenosisButton->setCheckable(true);
     auto* menu = new QMenu(m_stenosisButton);

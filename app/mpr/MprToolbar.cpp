@@ -27,10 +27,6 @@ struct ToolEntry {
     const char* tip;
 };
 
-const char kStenosisTip[] =
-    "Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный просвет в том же "
-    "месте (тот же принцип, что и на УЗИ).";
-
 bool isStenosisTool(MprMeasurementMode mode)
 {
     return mode == StenosisDiameter || mode == StenosisArea;
@@ -54,8 +50,8 @@ const ToolEntry kTools[] = {
      "Клики добавляют вершины, двойной клик завершает — считает площадь и периметр"},
     {"Сглаженный контур", SmoothContour, icons::smoothPolygonShape, "То же самое, но контур сглаживается и закругляется"},
     {"Эллипс (площадь)", EllipseArea, icons::ellipseAreaIcon, "Как ROI, но считает только площадь и периметр, без HU"},
-    {"По диаметру (два отрезка)", StenosisDiameter, icons::distance, kStenosisTip},
-    {"По площади (два контура)", StenosisArea, icons::smoothPolygonShape, kStenosisTip},
+    {"По диаметру (два отрезка)", StenosisDiameter, icons::distance, ""},
+    {"По площади (два контура)", StenosisArea, icons::smoothPolygonShape, ""},
     {"Захват осей", AxesCapture, icons::rotateAxes3D,
      "Перетаскивание за линию перекрестия поворачивает плоскости в 3D — настоящий пересчёт вокселей, не просто "
      "поворот картинки."},
@@ -141,7 +137,9 @@ void MprWindow::setupToolbar()
         QAction* action = menu->addAction(entry.icon(), QString::fromUtf8(entry.label));
         action->setCheckable(true);
         action->setData(int(entry.mode));
-        if (*entry.tip)
+        if (isStenosisTool(entry.mode))
+            action->setToolTip(MprViewportWidget::stenosisToolTip());
+        else if (*entry.tip)
             action->setToolTip(QString::fromUtf8(entry.tip));
         action->setChecked(entry.mode == Ruler);
         m_tools->addAction(action);

@@ -113,6 +113,12 @@ void MprViewportWidget::setStenosisWholeVessel(std::optional<double> wholeVessel
     m_engine->setStenosisWholeVessel(wholeVesselMm);
 }
 
+QString MprViewportWidget::stenosisToolTip()
+{
+    return QStringLiteral("Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный "
+                          "просвет в том же месте (тот же принцип, что и на УЗИ).");
+}
+
 MprViewportWidget::~MprViewportWidget()
 {
     // The engine's items belong to the scene; the engine goes first so it never touches a

@@ -148,6 +148,8 @@ public:
     // empty: the next one is the whole vessel), so the pair may span several planes.
     std::optional<double> stenosisWholeVessel() const;
     void setStenosisWholeVessel(std::optional<double> wholeVesselMm);
+    // The tip of the two narrowing tools, wherever they are offered.
+    static QString stenosisToolTip();
 
 signals:
     void positionClicked(double normX, double normY);

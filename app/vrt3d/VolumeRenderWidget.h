@@ -51,7 +51,7 @@ public:
 
     // Crops, as on the OpenGL view: an outline traced with the left button removes what lies
     // inside it along the viewing direction of that moment; at most six at once.
-    static constexpr int MaxCrops = 6;
+    static constexpr int MaxCrops = render::kMaxVolumeCrops;
     void setCropDrawingActive(bool active);
     void undoLastCrop();
     void clearCrop();

@@ -18,6 +18,9 @@ namespace render {
 // Intensity projections of the CPU ray caster.
 enum class ProjectionMode : std::int32_t { Maximum = 0, Minimum = 1, Average = 2 };
 
+// Crops applied at once, as the OpenGL view takes them.
+constexpr int kMaxVolumeCrops = 6;
+
 // A crop traced on the picture: the region inside the outline is removed along the viewing
 // direction of that moment, and stays with the volume when the camera turns afterwards.
 struct VolumeCrop {

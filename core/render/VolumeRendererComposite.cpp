@@ -389,7 +389,7 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
             s.half[a] = len > 0.0 ? h[a] / len : 0.0;
     }
 
-    const CropSet crops(fr, params.crops, kMaxCrops);
+    const CropSet crops(fr, params.crops, kMaxVolumeCrops);
     if (!crops.empty())
         s.crops = &crops;
 

@@ -30,8 +30,6 @@ constexpr int kBlock = 8;
 constexpr int kMaxEmptyRadius = 32;
 constexpr double kOpacityFloor = 0.003;
 constexpr double kOpaqueEnough = 0.98;
-// Crops applied at once, as the OpenGL view takes them.
-constexpr int kMaxCrops = 6;
 
 inline unsigned char toByte(double v)
 {

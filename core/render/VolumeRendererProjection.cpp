@@ -484,7 +484,7 @@ void renderProjection(const Frame& frame, const float* vox, const VolumeRenderPa
     s.mode = params.projection;
     s.low = params.windowCenter - 0.5 * params.windowWidth;
     s.scale = params.windowWidth > 0.0 ? 255.0 / params.windowWidth : 1.0;
-    const CropSet crops(s.fr, params.crops, kMaxCrops);
+    const CropSet crops(s.fr, params.crops, kMaxVolumeCrops);
     if (!crops.empty()) {
         parallelRows(size, [&](int begin, int end) {
             for (int row = begin; row < end; ++row)
