@@ -18,4 +18,19 @@ double roundHalfAwayFromZero(double value, int decimals)
     return std::round(value * scale) / scale; // std::round rounds halves away from zero
 }
 
+QString noVerdictText()
+{
+    return QStringLiteral("—");
+}
+
+bool isMeasurement(double value)
+{
+    return std::isfinite(value) && value >= 0.0;
+}
+
+bool isWithin(double value, double low, double high)
+{
+    return std::isfinite(value) && value >= low && value <= high;
+}
+
 } // namespace radiocalc

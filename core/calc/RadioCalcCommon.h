@@ -23,4 +23,13 @@ double calculateRatio(double a, double b);
 // Rounds to the given decimals, halves away from zero.
 double roundHalfAwayFromZero(double value, int decimals);
 
+// What a grader shows instead of a verdict when its input is not a measurement.
+QString noVerdictText();
+
+// A size, volume, area or count: finite and not negative.
+bool isMeasurement(double value);
+
+// A finite value inside [low, high]: a score on its scale, a percentage, a plausible range.
+bool isWithin(double value, double low, double high);
+
 } // namespace radiocalc
