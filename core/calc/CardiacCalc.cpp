@@ -54,15 +54,17 @@ double cardiacComputeBsaMosteller(double heightCm, double weightKg)
 
 double cardiacComputeAreaLengthVolumeMl(double a4, double l4, double a2, double l2)
 {
+    // NaN, not 0: a missing end-systolic volume of 0 would make an EF of 100 %.
+    const double none = std::nan("");
     if (!isSize(a4) || !isSize(l4))
-        return 0.0;
+        return none;
     // 8 / (3 pi) = 0.8488, the 0.85 of the ASE/EACVI 2015 chamber quantification (Lang R.M. et al.,
     // J Am Soc Echocardiogr 2015;28:1-39).
     const double k = 8.0 / (3.0 * M_PI);
     if (a2 == 0.0 && l2 == 0.0)
         return k * a4 * a4 / l4;
     if (!isSize(a2) || !isSize(l2))
-        return 0.0;
+        return none;
     return k * a4 * a2 / std::min(l4, l2);
 }
 

@@ -46,7 +46,7 @@ double cardiacComputeBsaDuBois(double heightCm, double weightKg);
 double cardiacComputeBsaMosteller(double heightCm, double weightKg);
 // Ellipsoid area-length volume of the LV from apical views: biplane 8/(3 pi) x A4 x A2 / L with L the
 // shorter of the two long axes; single-plane 8/(3 pi) x A4^2 / L4 when the two-chamber area and
-// length are both 0. Areas in cm2, lengths in cm; 0 when the inputs give no volume.
+// length are both 0. Areas in cm2, lengths in cm; NaN when the inputs give no volume.
 double cardiacComputeAreaLengthVolumeMl(double area4Cm2, double length4Cm, double area2Cm2, double length2Cm);
 // (EDV - ESV) / EDV x 100; NaN when EDV is not > 0 or ESV is not a measurement, so that the
 // verdict is neutral rather than "severe dysfunction".

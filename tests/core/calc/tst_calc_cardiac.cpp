@@ -63,16 +63,17 @@ private slots:
         QTest::newRow("single-plane 40 cm2, 9 cm: 0.84883 x 1600 / 9") << QList<double>{40, 9, 0, 0} << QStringLiteral("150.9");
         QTest::newRow("biplane, shorter L 8.5: 0.84883 x 1440 / 8.5") << QList<double>{40, 9, 36, 8.5} << QStringLiteral("143.8");
         QTest::newRow("biplane, shorter L is 4-ch 7: 0.84883 x 360 / 7") << QList<double>{20, 7, 18, 7.5} << QStringLiteral("43.7");
-        QTest::newRow("no 4-ch area") << QList<double>{0, 9, 36, 8.5} << QStringLiteral("0.0");
-        QTest::newRow("2-ch area without its length") << QList<double>{40, 9, 36, 0} << QStringLiteral("0.0");
-        QTest::newRow("negative length") << QList<double>{40, -9, 0, 0} << QStringLiteral("0.0");
-        QTest::newRow("NaN area") << QList<double>{kNaN, 9, 36, 8.5} << QStringLiteral("0.0");
-        QTest::newRow("infinite 2-ch length") << QList<double>{40, 9, 36, kInf} << QStringLiteral("0.0");
+        QTest::newRow("no 4-ch area") << QList<double>{0, 9, 36, 8.5} << QStringLiteral("nan");
+        QTest::newRow("2-ch area without its length") << QList<double>{40, 9, 36, 0} << QStringLiteral("nan");
+        QTest::newRow("negative length") << QList<double>{40, -9, 0, 0} << QStringLiteral("nan");
+        QTest::newRow("NaN area") << QList<double>{kNaN, 9, 36, 8.5} << QStringLiteral("nan");
+        QTest::newRow("infinite 2-ch length") << QList<double>{40, 9, 36, kInf} << QStringLiteral("nan");
     }
     void areaLength()
     {
         QFETCH(QList<double>, inputs);
         QFETCH(QString, ml);
+        // No volume is NaN: a 0 would pass for an end-systolic volume and make an EF of 100 %.
         QCOMPARE(f(cardiacComputeAreaLengthVolumeMl(inputs[0], inputs[1], inputs[2], inputs[3]), 1), ml);
     }
 
