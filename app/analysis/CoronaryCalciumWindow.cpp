@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisWindowKit.h"
 #include "calc/CardiacCalc.h"
+#include "calc/RadioCalcCommon.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -47,6 +48,10 @@ QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
 {
     if (score.lesionCount <= 0)
         return {};
+    // A score that is not a number (a series step that is not one) prints «—», as its category does.
+    const auto scoreText = [](double v) {
+        return radiocalc::isMeasurement(v) ? QString::number(v, 'f', 1) : radiocalc::noVerdictText();
+    };
     QString html = QStringLiteral("<b>Очагов найдено автоматически:</b> %1 (в %2 областях поиска)<br><br>")
                        .arg(score.lesionCount)
                        .arg(score.regionCount);
@@ -58,10 +63,10 @@ QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
                     .arg(a.label)
                     .arg(score.count.value(a.key))
-                    .arg(score.score.value(a.key), 0, 'f', 1);
+                    .arg(scoreText(score.score.value(a.key)));
     }
     html += QStringLiteral("</table><br>");
-    html += QStringLiteral("<b>Суммарный индекс коронарного кальция (Agatston):</b> %1<br>").arg(score.total, 0, 'f', 1);
+    html += QStringLiteral("<b>Суммарный индекс коронарного кальция (Agatston):</b> %1<br>").arg(scoreText(score.total));
     html += QStringLiteral("<b>Категория риска:</b> %1<br>")
                 .arg(core::coronaryCalciumInterpretRisk(score.total).toHtmlEscaped());
     html += QStringLiteral(

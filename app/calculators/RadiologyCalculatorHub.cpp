@@ -1,6 +1,7 @@
 #include "calculators/RadiologyCalculatorHub.h"
 
 #include "calculators/AbdominalPages.h"
+#include "calculators/CardiacPages.h"
 #include "calculators/ChestPages.h"
 #include "calculators/DosePages.h"
 #include "calculators/LungRiskPages.h"
@@ -72,6 +73,9 @@ RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* da
     const QString bones = QStringLiteral("Костно-мышечная система");
     addCalculator(bones, QStringLiteral("Шкала Meyerding (спондилолистез)"), new MeyerdingPage(this));
     addCalculator(bones, QStringLiteral("Индекс Insall-Salvati"), new InsallSalvatiPage(this));
+    const QString heart = QStringLiteral("Сердце");
+    addCalculator(heart, QStringLiteral("ФВ ЛЖ (площадь-длина)"), new LvAreaLengthPage(this));
+    addCalculator(heart, QStringLiteral("Площадь поверхности тела (Mosteller/DuBois)"), new BodySurfaceAreaPage(this));
 
     categoryTree->expandAll();
 }

@@ -1,5 +1,7 @@
 #include "calc/CardiacCalc.h"
 
+#include "calc/RadioCalcCommon.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,8 +11,23 @@ namespace {
 
 double sliceFactor(double thicknessMm, double gapPercent) { return thicknessMm * (1.0 + gapPercent / 100.0) / 10.0; }
 
+// A chamber volume, diameter, wall, mass or their index: a chamber of size 0 was not measured.
+bool isSize(double v) { return radiocalc::isMeasurement(v) && v > 0.0; }
+
+// Adult CMR limits (SSFP cine, papillary muscles and trabeculae counted in the cavity), indexed to
+// body surface area: Kawel-Boehm N. et al., J Cardiovasc Magn Reson 2020;22:87. The 2-D echo limits
+// in ml (ASE 2005) read a normal CMR volume as dilated and a CMR mass index of 100 g/m2 as normal.
+struct CmrLvLimits {
+    double edviLow, edviHigh, esviLow, esviHigh, massIndexHigh;
+};
+constexpr CmrLvLimits kCmrMen{57, 105, 15, 43, 83};
+constexpr CmrLvLimits kCmrWomen{56, 96, 14, 38, 67};
+const CmrLvLimits& cmrLimits(bool female) { return female ? kCmrWomen : kCmrMen; }
+
 QString range(double v, double low, double high, const char* below, const char* above)
 {
+    if (!isSize(v))
+        return radiocalc::noVerdictText();
     if (v < low)
         return QString::fromUtf8(below);
     if (v > high)
@@ -27,6 +44,37 @@ double cardiacComputeBsaDuBois(double heightCm, double weightKg)
     return 0.007184 * std::pow(heightCm, 0.725) * std::pow(weightKg, 0.425);
 }
 
+double cardiacComputeBsaMosteller(double heightCm, double weightKg)
+{
+    if (!isSize(heightCm) || !isSize(weightKg))
+        return 0.0;
+    // Mosteller R.D., N Engl J Med 1987;317:1098.
+    return std::sqrt(heightCm * weightKg / 3600.0);
+}
+
+double cardiacComputeAreaLengthVolumeMl(double a4, double l4, double a2, double l2)
+{
+    // NaN, not 0: a missing end-systolic volume of 0 would make an EF of 100 %.
+    const double none = std::nan("");
+    if (!isSize(a4) || !isSize(l4))
+        return none;
+    // 8 / (3 pi) = 0.8488, the 0.85 of the ASE/EACVI 2015 chamber quantification (Lang R.M. et al.,
+    // J Am Soc Echocardiogr 2015;28:1-39).
+    const double k = 8.0 / (3.0 * M_PI);
+    if (a2 == 0.0 && l2 == 0.0)
+        return k * a4 * a4 / l4;
+    if (!isSize(a2) || !isSize(l2))
+        return none;
+    return k * a4 * a2 / std::min(l4, l2);
+}
+
+double cardiacComputeEfPercent(double edv, double esv)
+{
+    if (!isSize(edv) || !radiocalc::isMeasurement(esv))
+        return std::nan("");
+    return (edv - esv) / edv * 100.0;
+}
+
 double cardiacComputeVolumeMl(const QList<double>& areas, double t, double g)
 {
     double sum = 0.0;
@@ -38,11 +86,16 @@ double cardiacComputeVolumeMl(const QList<double>& areas, double t, double g)
 
 double cardiacComputeLvMassG(const QList<double>& epi, const QList<double>& endo, double t, double g)
 {
-    const int n = int(std::min(epi.size(), endo.size()));
     double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        if (epi.at(i) > 0 && endo.at(i) > 0)
-            sum += epi.at(i) - endo.at(i);
+    for (int i = 0; i < epi.size(); ++i) {
+        if (!(epi.at(i) > 0))
+            continue;
+        // Mass = (epicardial volume - endocardial volume) x 1.05 (SCMR post-processing, Schulz-Menger J.
+        // et al., J Cardiovasc Magn Reson 2020;22:19): an epicardial contour without an endocardial
+        // one is the apical cap, all of it myocardium.
+        const double cavity = i < endo.size() && endo.at(i) > 0 ? endo.at(i) : 0.0;
+        sum += epi.at(i) - cavity;
+    }
     return sum * 1.05 * sliceFactor(t, g);
 }
 
@@ -107,6 +160,8 @@ double cardiacComputeVolumeIndex(double volume, double bsa) { return bsa > 0 ? v
 
 QString cardiacInterpretLvef(double x)
 {
+    if (!radiocalc::isWithin(x, 0, 100))
+        return radiocalc::noVerdictText();
     if (x >= 55)
         return QStringLiteral("НОРМА (≥55%)");
     if (x >= 40)
@@ -118,6 +173,8 @@ QString cardiacInterpretLvef(double x)
 
 QString cardiacInterpretRvef(double x)
 {
+    if (!radiocalc::isWithin(x, 0, 100))
+        return radiocalc::noVerdictText();
     if (x >= 45)
         return QStringLiteral("НОРМА (≥45%)");
     if (x >= 35)
@@ -125,13 +182,13 @@ QString cardiacInterpretRvef(double x)
     return QStringLiteral("значительно снижена (<35%)");
 }
 
-QString cardiacInterpretEdvDilation(double v, bool f)
+QString cardiacInterpretEdvDilation(double index, bool f)
 {
-    return f ? range(v, 56, 104, "уменьшен", "УВЕЛИЧЕН") : range(v, 67, 155, "уменьшен", "УВЕЛИЧЕН");
+    return range(index, cmrLimits(f).edviLow, cmrLimits(f).edviHigh, "уменьшен", "УВЕЛИЧЕН");
 }
-QString cardiacInterpretEsvDilation(double v, bool f)
+QString cardiacInterpretEsvDilation(double index, bool f)
 {
-    return f ? range(v, 19, 49, "уменьшен", "УВЕЛИЧЕН") : range(v, 22, 58, "уменьшен", "УВЕЛИЧЕН");
+    return range(index, cmrLimits(f).esviLow, cmrLimits(f).esviHigh, "уменьшен", "УВЕЛИЧЕН");
 }
 QString cardiacInterpretRvEdvDilation(double v, bool f)
 {
@@ -147,24 +204,35 @@ QString cardiacInterpretEsdDilation(double v, bool f)
 }
 QString cardiacInterpretLvHypertrophy(double v, bool f)
 {
-    return v <= (f ? 95 : 115) ? QStringLiteral("масса ЛЖ норма") : QStringLiteral("ГИПЕРТРОФИЯ ЛЖ");
+    if (!isSize(v))
+        return radiocalc::noVerdictText();
+    return v <= cmrLimits(f).massIndexHigh ? QStringLiteral("масса ЛЖ норма") : QStringLiteral("ГИПЕРТРОФИЯ ЛЖ");
 }
 QString cardiacInterpretMassCube(double v, bool f)
 {
-    const double low = f ? 53 : 88;
-    const double high = f ? 141 : 224;
+    if (!isSize(v))
+        return radiocalc::noVerdictText();
+    // Linear-method LV mass, ASE/EACVI 2015 (Lang R.M. et al., J Am Soc Echocardiogr 2015;28:1-39,
+    // Table 6): women 67-162 g, men 88-224 g.
+    const double low = f ? 67 : 88;
+    const double high = f ? 162 : 224;
     if (v > high)
         return QStringLiteral("ВЫШЕ нормы");
     if (v < low)
         return QStringLiteral("ниже нормы");
     return QStringLiteral("норма");
 }
-QString cardiacInterpretRwt(double v, bool f)
+QString cardiacInterpretRwt(double v, bool)
 {
-    return v <= (f ? 0.45 : 0.42) ? QStringLiteral("норма") : QStringLiteral("концентрическая геометрия (RWT повышен)");
+    if (!isSize(v))
+        return radiocalc::noVerdictText();
+    // ASE/EACVI 2015 (Lang R.M. et al., Table 6): 0.42 is the upper limit for women and men alike.
+    return v <= 0.42 ? QStringLiteral("норма") : QStringLiteral("концентрическая геометрия (RWT повышен)");
 }
 QString cardiacInterpretLvWallThicknessMm(double v)
 {
+    if (!isSize(v))
+        return radiocalc::noVerdictText();
     if (v <= 10)
         return QStringLiteral("норма");
     if (v <= 13)
@@ -173,6 +241,8 @@ QString cardiacInterpretLvWallThicknessMm(double v)
 }
 QString cardiacInterpretFs(double v)
 {
+    if (!radiocalc::isWithin(v, 0, 100))
+        return radiocalc::noVerdictText();
     if (v < 25)
         return QStringLiteral("СНИЖЕНА");
     if (v > 45)
@@ -181,10 +251,14 @@ QString cardiacInterpretFs(double v)
 }
 QString cardiacInterpretLaviDilation(double v)
 {
+    if (!isSize(v))
+        return radiocalc::noVerdictText();
     return v <= 34 ? QStringLiteral("норма") : QStringLiteral("ДИЛАТАЦИЯ ЛП");
 }
 QString cardiacInterpretRaviDilation(double v, bool f)
 {
+    if (!isSize(v))
+        return radiocalc::noVerdictText();
     return v <= (f ? 36 : 40) ? QStringLiteral("норма") : QStringLiteral("ДИЛАТАЦИЯ ПП");
 }
 
@@ -206,6 +280,10 @@ double coronaryCalciumLesionScore(double area, double peakHu)
 
 QString coronaryCalciumInterpretRisk(double total)
 {
+    // A NaN total fails every comparison and would fall through to ">400"; a negative one is no
+    // score either (Agatston 1990: a sum of non-negative lesion scores).
+    if (!radiocalc::isMeasurement(total))
+        return radiocalc::noVerdictText();
     if (total <= 0)
         return QStringLiteral("0 — кальциноза не выявлено, очень низкий риск");
     if (total <= 10)

@@ -1,6 +1,8 @@
 #pragma once
-// Cardiac function (body surface area, disc-summation volumes, myocardial mass, linear measures and
-// their sex-specific verdicts) and the per-lesion Agatston calcium score.
+// Cardiac function (body surface area, disc-summation and area-length volumes, myocardial mass,
+// linear measures and their sex-specific verdicts) and the per-lesion Agatston calcium score.
+// A verdict whose value is not a measurement (NaN, infinite, negative, zero size, a fraction
+// outside 0-100 %) is the neutral text «—», never a category.
 
 #include <QList>
 #include <QString>
@@ -40,6 +42,15 @@ struct LvLinearResult {
 };
 
 double cardiacComputeBsaDuBois(double heightCm, double weightKg);
+// Mosteller: sqrt(height x weight / 3600); 0 for the inputs DuBois refuses.
+double cardiacComputeBsaMosteller(double heightCm, double weightKg);
+// Ellipsoid area-length volume of the LV from apical views: biplane 8/(3 pi) x A4 x A2 / L with L the
+// shorter of the two long axes; single-plane 8/(3 pi) x A4^2 / L4 when the two-chamber area and
+// length are both 0. Areas in cm2, lengths in cm; NaN when the inputs give no volume.
+double cardiacComputeAreaLengthVolumeMl(double area4Cm2, double length4Cm, double area2Cm2, double length2Cm);
+// (EDV - ESV) / EDV x 100; NaN when EDV is not > 0 or ESV is not a measurement, so that the
+// verdict is neutral rather than "severe dysfunction".
+double cardiacComputeEfPercent(double edvMl, double esvMl);
 double cardiacComputeVolumeMl(const QList<double>& areasCm2, double sliceThicknessMm, double gapPercent);
 double cardiacComputeLvMassG(const QList<double>& epiAreasCm2, const QList<double>& endoAreasCm2,
                              double sliceThicknessMm, double gapPercent);
@@ -54,11 +65,13 @@ double cardiacComputeVolumeIndex(double volume, double bsaM2);
 
 QString cardiacInterpretLvef(double lvef);
 QString cardiacInterpretRvef(double rvef);
-QString cardiacInterpretEdvDilation(double edv, bool female);
-QString cardiacInterpretEsvDilation(double esv, bool female);
+// CMR limits indexed to body surface area (ml/m2); the arguments are EDV / BSA and ESV / BSA.
+QString cardiacInterpretEdvDilation(double edvIndex, bool female);
+QString cardiacInterpretEsvDilation(double esvIndex, bool female);
 QString cardiacInterpretRvEdvDilation(double edv, bool female);
 QString cardiacInterpretEddDilation(double eddMm, bool female);
 QString cardiacInterpretEsdDilation(double esdMm, bool female);
+// CMR mass index (g/m2) of contoured myocardium.
 QString cardiacInterpretLvHypertrophy(double massIndex, bool female);
 QString cardiacInterpretMassCube(double massG, bool female);
 QString cardiacInterpretRwt(double rwt, bool female);

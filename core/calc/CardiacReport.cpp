@@ -1,6 +1,7 @@
 #include "calc/CardiacReport.h"
 
 #include "calc/CardiacCalc.h"
+#include "calc/RadioCalcCommon.h"
 
 #include <QStringList>
 
@@ -11,10 +12,32 @@ namespace core {
 
 namespace {
 
-QString d0(double v) { return QString::number(v, 'f', 0); }
-QString d1(double v) { return QString::number(v, 'f', 1); }
-QString d2(double v) { return QString::number(v, 'f', 2); }
+// A number that is not one (an index without BSA, a volume of unusable slices) prints «—».
+QString fixed(double v, int decimals)
+{
+    return std::isfinite(v) ? QString::number(v, 'f', decimals) : radiocalc::noVerdictText();
+}
+QString d0(double v) { return fixed(v, 0); }
+QString d1(double v) { return fixed(v, 1); }
+QString d2(double v) { return fixed(v, 2); }
 QString esc(const QString& text) { return text.toHtmlEscaped(); }
+
+// An index with its unit, or «—» alone when there is none.
+QString perM2(double v, const char* unit)
+{
+    return std::isfinite(v) ? QStringLiteral("%1 %2").arg(d1(v), QString::fromUtf8(unit)) : radiocalc::noVerdictText();
+}
+
+// "Полость" is feminine: the verdict's short adjective agrees with it. Only the two size verdicts
+// make a sentence; «норма» and «—» make none.
+QString cavitySentence(const QString& chamber, const QString& verdict, const QString& measure)
+{
+    if (verdict == QStringLiteral("УВЕЛИЧЕН"))
+        return QStringLiteral("Полость %1 увеличена (%2). ").arg(chamber, measure);
+    if (verdict == QStringLiteral("уменьшен"))
+        return QStringLiteral("Полость %1 уменьшена (%2). ").arg(chamber, measure);
+    return {};
+}
 
 int positives(const QList<double>& values)
 {
@@ -24,6 +47,7 @@ int positives(const QList<double>& values)
 QString linearPart(const CardiacExtraMeasures& x, double bsa, bool female)
 {
     const LvLinearResult linear = cardiacComputeLvLinear(x.eddMm, x.esdMm, x.ivsdMm, x.lvpwdMm, bsa);
+    const double massCubeIndex = bsa > 0 ? linear.massCubeIndex : std::nan("");
     if (!linear.valid)
         return {};
     QString s = QStringLiteral("<br><b>Линейные размеры ЛЖ (Cube/Devereux):</b><br>");
@@ -43,8 +67,8 @@ QString linearPart(const CardiacExtraMeasures& x, double bsa, bool female)
     s += QStringLiteral("RWT (2×ЗС-д/КДР) %1 — %2<br>").arg(d2(rwt), esc(cardiacInterpretRwt(rwt, female)));
     if (linear.fsPercent > 0)
         s += QStringLiteral("ФС (FS) %1% — %2<br>").arg(d1(linear.fsPercent), esc(cardiacInterpretFs(linear.fsPercent)));
-    s += QStringLiteral("Масса ЛЖ (Cube) %1 г (LVMI %2 г/м²) — %3<br>")
-             .arg(d1(linear.massCubeG), d1(linear.massCubeIndex), esc(cardiacInterpretMassCube(linear.massCubeG, female)));
+    s += QStringLiteral("Масса ЛЖ (Cube) %1 г (LVMI %2) — %3<br>")
+             .arg(d1(linear.massCubeG), perM2(massCubeIndex, "г/м²"), esc(cardiacInterpretMassCube(linear.massCubeG, female)));
     return s;
 }
 
@@ -122,12 +146,18 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
     }
     const bool f = in.female;
     const double bsa = cardiacComputeBsaDuBois(in.heightCm, in.weightKg);
+    // Without height and weight there is no index: «—», never a verdict on a 0 index.
+    const bool haveBsa = bsa > 0;
+    const auto index = [haveBsa](double v) { return haveBsa ? v : std::nan(""); };
     const LvFunctionResult lv =
         cardiacComputeLvFunction(in.edEndo, in.edEpi, in.esEndo, in.thicknessMm, in.gapPercent, bsa);
     const bool hasRv = edRvCount >= 1 && esRvCount >= 1;
     const RvFunctionResult rv =
         hasRv ? cardiacComputeRvFunction(in.edRv, in.esRv, in.thicknessMm, in.gapPercent, bsa) : RvFunctionResult();
     const CardiacExtraMeasures& x = in.extra;
+    const double edvi = index(lv.edvIndex), esvi = index(lv.esvIndex), lvmi = index(lv.massIndex);
+    const QString edvVerdict = cardiacInterpretEdvDilation(edvi, f);
+    const QString massVerdict = cardiacInterpretLvHypertrophy(lvmi, f);
 
     QString s = QStringLiteral("<b>Контуры ЛЖ размечены:</b> ED эндо %1/%2, ED эпи %3/%2, ES эндо %4/%2<br>")
                     .arg(edEndoCount)
@@ -140,37 +170,38 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
                  .arg(n)
                  .arg(esRvCount);
     s += QStringLiteral("<br>");
-    s += QStringLiteral("<b>КДО ЛЖ (EDV):</b> %1 мл (иКДО %2 мл/м²) — %3<br>")
-             .arg(d1(lv.edvMl), d1(lv.edvIndex), esc(cardiacInterpretEdvDilation(lv.edvMl, f)));
-    s += QStringLiteral("<b>КСО ЛЖ (ESV):</b> %1 мл (иКСО %2 мл/м²) — %3<br>")
-             .arg(d1(lv.esvMl), d1(lv.esvIndex), esc(cardiacInterpretEsvDilation(lv.esvMl, f)));
-    s += QStringLiteral("<b>УО ЛЖ (SV):</b> %1 мл (иУО %2 мл/м²)<br>").arg(d1(lv.svMl), d1(lv.svIndex));
+    // CMR volumes and mass are graded by their BSA index against CMR limits.
+    s += QStringLiteral("<b>КДО ЛЖ (EDV):</b> %1 мл (иКДО %2) — %3<br>")
+             .arg(d1(lv.edvMl), perM2(edvi, "мл/м²"), esc(edvVerdict));
+    s += QStringLiteral("<b>КСО ЛЖ (ESV):</b> %1 мл (иКСО %2) — %3<br>")
+             .arg(d1(lv.esvMl), perM2(esvi, "мл/м²"), esc(cardiacInterpretEsvDilation(esvi, f)));
+    s += QStringLiteral("<b>УО ЛЖ (SV):</b> %1 мл (иУО %2)<br>").arg(d1(lv.svMl), perM2(index(lv.svIndex), "мл/м²"));
     s += QStringLiteral("<b>ФВ ЛЖ (LVEF):</b> %1% — %2<br><br>").arg(d1(lv.efPercent), esc(cardiacInterpretLvef(lv.efPercent)));
     if (edEpiCount == 0)
         s += QStringLiteral("<span style='color:#888'>Масса ЛЖ не считается — нет ни одного эпикардиального контура "
                             "на ED.</span><br>");
     else
-        s += QStringLiteral("<b>Масса ЛЖ:</b> %1 г (LVMI %2 г/м²) — %3<br>")
-                 .arg(d1(lv.massG), d1(lv.massIndex), esc(cardiacInterpretLvHypertrophy(lv.massIndex, f)));
+        s += QStringLiteral("<b>Масса ЛЖ:</b> %1 г (LVMI %2) — %3<br>")
+                 .arg(d1(lv.massG), perM2(lvmi, "г/м²"), esc(massVerdict));
     if (hasRv) {
-        s += QStringLiteral("<br><b>КДО ПЖ (RVEDV):</b> %1 мл (иКДО %2 мл/м²) — %3<br>")
-                 .arg(d1(rv.edvMl), d1(rv.edvIndex), esc(cardiacInterpretRvEdvDilation(rv.edvMl, f)));
-        s += QStringLiteral("<b>КСО ПЖ (RVESV):</b> %1 мл (иКСО %2 мл/м²)<br>").arg(d1(rv.esvMl), d1(rv.esvIndex));
-        s += QStringLiteral("<b>УО ПЖ (RVSV):</b> %1 мл (иУО %2 мл/м²)<br>").arg(d1(rv.svMl), d1(rv.svIndex));
+        s += QStringLiteral("<br><b>КДО ПЖ (RVEDV):</b> %1 мл (иКДО %2) — %3<br>")
+                 .arg(d1(rv.edvMl), perM2(index(rv.edvIndex), "мл/м²"), esc(cardiacInterpretRvEdvDilation(rv.edvMl, f)));
+        s += QStringLiteral("<b>КСО ПЖ (RVESV):</b> %1 мл (иКСО %2)<br>").arg(d1(rv.esvMl), perM2(index(rv.esvIndex), "мл/м²"));
+        s += QStringLiteral("<b>УО ПЖ (RVSV):</b> %1 мл (иУО %2)<br>").arg(d1(rv.svMl), perM2(index(rv.svIndex), "мл/м²"));
         s += QStringLiteral("<b>ФВ ПЖ (RVEF):</b> %1% — %2<br>").arg(d1(rv.efPercent), esc(cardiacInterpretRvef(rv.efPercent)));
     }
     s += linearPart(x, bsa, f);
 
-    const double lavi = cardiacComputeVolumeIndex(x.lavMl, bsa);
-    const double ravi = cardiacComputeVolumeIndex(x.ravMl, bsa);
+    const double lavi = index(cardiacComputeVolumeIndex(x.lavMl, bsa));
+    const double ravi = index(cardiacComputeVolumeIndex(x.ravMl, bsa));
     if (x.lavMl > 0 || x.ravMl > 0) {
         s += QStringLiteral("<br><b>Предсердия:</b><br>");
         if (x.lavMl > 0)
-            s += QStringLiteral("ЛП: %1 мл (LAVI %2 мл/м²) — %3<br>")
-                     .arg(d1(x.lavMl), d1(lavi), esc(cardiacInterpretLaviDilation(lavi)));
+            s += QStringLiteral("ЛП: %1 мл (LAVI %2) — %3<br>")
+                     .arg(d1(x.lavMl), perM2(lavi, "мл/м²"), esc(cardiacInterpretLaviDilation(lavi)));
         if (x.ravMl > 0)
-            s += QStringLiteral("ПП: %1 мл (RAVI %2 мл/м²) — %3<br>")
-                     .arg(d1(x.ravMl), d1(ravi), esc(cardiacInterpretRaviDilation(ravi, f)));
+            s += QStringLiteral("ПП: %1 мл (RAVI %2) — %3<br>")
+                     .arg(d1(x.ravMl), perM2(ravi, "мл/м²"), esc(cardiacInterpretRaviDilation(ravi, f)));
     }
     const std::pair<const char*, double> geometry[] = {{"RVD1 %1 мм", x.rvd1Mm},
                                                        {"RVD2 %1 мм", x.rvd2Mm},
@@ -201,29 +232,33 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
         s += QStringLiteral("<br><b><span style='color:#c55'>Внутриполостной тромб:</span></b> %1<br>")
                  .arg(thrombi.join(QStringLiteral(", ")));
 
+    const QString none = radiocalc::noVerdictText();
     QString c = QStringLiteral("МРТ сердца. ФВ ЛЖ %1%, КДО ЛЖ %2 мл, КСО ЛЖ %3 мл, УО ЛЖ %4 мл. ")
                     .arg(d0(lv.efPercent), d0(lv.edvMl), d0(lv.esvMl), d0(lv.svMl));
-    c += lv.efPercent >= 55 ? QStringLiteral("Систолическая функция ЛЖ сохранена. ")
-                            : QStringLiteral("Систолическая функция ЛЖ снижена (%1). ").arg(cardiacInterpretLvef(lv.efPercent));
-    const QString edvVerdict = cardiacInterpretEdvDilation(lv.edvMl, f);
-    if (edvVerdict != QStringLiteral("норма"))
-        c += QStringLiteral("Полость ЛЖ %1 (КДО). ").arg(edvVerdict.toLower());
-    if (edEpiCount > 0)
-        c += (cardiacInterpretLvHypertrophy(lv.massIndex, f) == QStringLiteral("масса ЛЖ норма")
-                  ? QStringLiteral("Масса миокарда ЛЖ в пределах нормы (%1 г, LVMI %2 г/м²). ")
-                  : QStringLiteral("Гипертрофия миокарда ЛЖ (масса %1 г, LVMI %2 г/м²). "))
-                 .arg(d0(lv.massG), d0(lv.massIndex));
+    // An EF outside 0-100 % (ES contours larger than ED) is no measurement: no sentence on function.
+    if (cardiacInterpretLvef(lv.efPercent) != none)
+        c += lv.efPercent >= 55 ? QStringLiteral("Систолическая функция ЛЖ сохранена. ")
+                                : QStringLiteral("Систолическая функция ЛЖ снижена (%1). ").arg(cardiacInterpretLvef(lv.efPercent));
+    c += cavitySentence(QStringLiteral("ЛЖ"), edvVerdict, QStringLiteral("иКДО %1 мл/м²").arg(d0(edvi)));
+    if (edEpiCount > 0) {
+        if (massVerdict == QStringLiteral("масса ЛЖ норма"))
+            c += QStringLiteral("Масса миокарда ЛЖ в пределах нормы (%1 г, LVMI %2 г/м²). ").arg(d0(lv.massG), d0(lvmi));
+        else if (massVerdict == none)
+            c += QStringLiteral("Масса миокарда ЛЖ %1 г (LVMI %2). ").arg(d0(lv.massG), none);
+        else
+            c += QStringLiteral("Гипертрофия миокарда ЛЖ (масса %1 г, LVMI %2 г/м²). ").arg(d0(lv.massG), d0(lvmi));
+    }
     if (hasRv) {
         c += QStringLiteral("ФВ ПЖ %1%, КДО ПЖ %2 мл, КСО ПЖ %3 мл. ").arg(d0(rv.efPercent), d0(rv.edvMl), d0(rv.esvMl));
-        c += rv.efPercent >= 45 ? QStringLiteral("Систолическая функция ПЖ сохранена. ")
-                                : QStringLiteral("Систолическая функция ПЖ снижена (%1). ").arg(cardiacInterpretRvef(rv.efPercent));
-        const QString rvVerdict = cardiacInterpretRvEdvDilation(rv.edvMl, f);
-        if (rvVerdict != QStringLiteral("норма"))
-            c += QStringLiteral("Полость ПЖ %1 (КДО). ").arg(rvVerdict.toLower());
+        if (cardiacInterpretRvef(rv.efPercent) != none)
+            c += rv.efPercent >= 45
+                     ? QStringLiteral("Систолическая функция ПЖ сохранена. ")
+                     : QStringLiteral("Систолическая функция ПЖ снижена (%1). ").arg(cardiacInterpretRvef(rv.efPercent));
+        c += cavitySentence(QStringLiteral("ПЖ"), cardiacInterpretRvEdvDilation(rv.edvMl, f), QStringLiteral("КДО"));
     }
-    if (x.lavMl > 0 && cardiacInterpretLaviDilation(lavi) != QStringLiteral("норма"))
+    if (x.lavMl > 0 && cardiacInterpretLaviDilation(lavi) == QStringLiteral("ДИЛАТАЦИЯ ЛП"))
         c += QStringLiteral("Дилатация левого предсердия (LAVI %1 мл/м²). ").arg(d0(lavi));
-    if (x.ravMl > 0 && cardiacInterpretRaviDilation(ravi, f) != QStringLiteral("норма"))
+    if (x.ravMl > 0 && cardiacInterpretRaviDilation(ravi, f) == QStringLiteral("ДИЛАТАЦИЯ ПП"))
         c += QStringLiteral("Дилатация правого предсердия (RAVI %1 мл/м²). ").arg(d0(ravi));
     if (x.effusion)
         c += QStringLiteral("Перикардиальный выпот (%1)%2. ")
@@ -234,14 +269,15 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
     s += QStringLiteral("<br><div style='border:1px solid #666; padding:8px; margin-top:6px;'><b>ЗАКЛЮЧЕНИЕ "
                         "(автоматически, требует подтверждения врачом):</b><br>%1</div>")
              .arg(esc(out.conclusion));
-    s += QStringLiteral("<br><span style='color:#888'>BSA (DuBois): %1 м². Метод дисков (Simpson) по %2 срезам, толщина "
+    s += QStringLiteral("<br><span style='color:#888'>BSA (DuBois): %1. Метод дисков (Simpson) по %2 срезам, толщина "
                         "%3 мм, зазор %4%. Автоматический расчёт по контурам, финальная оценка — за врачом.")
-             .arg(d2(bsa))
+             .arg(haveBsa ? QStringLiteral("%1 м²").arg(d2(bsa)) : none)
              .arg(n)
              .arg(d1(in.thicknessMm), d0(in.gapPercent));
-    s += QStringLiteral(" Референсные диапазоны: Kawel-Boehm N. et al., J Cardiovasc Magn Reson 2020 (нормальные "
-                        "значения CMR); Petersen S.E. et al., J Cardiovasc Magn Reson 2017 (UK Biobank); "
-                        "Petersen S.E. et al., ESC/EACVI CMR recommendations 2022.</span>");
+    // The sources of the limits the report grades with, and nothing else.
+    s += QStringLiteral(" Референсные диапазоны: объёмы и масса ЛЖ (индексы к BSA, МРТ SSFP, взрослые) — Kawel-Boehm N. "
+                        "et al., J Cardiovasc Magn Reson 2020;22:87; линейные размеры ЛЖ, RWT, масса ЛЖ по Cube, "
+                        "объём ЛП — Lang R.M. et al. (ASE/EACVI), J Am Soc Echocardiogr 2015;28:1–39.</span>");
     out.html = s;
     return out;
 }

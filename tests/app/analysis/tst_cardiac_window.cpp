@@ -4,6 +4,7 @@
 #include "support/WidgetRig.h"
 
 #include "analysis/CardiacMriWindow.h"
+#include "analysis/CoronaryCalciumWindow.h"
 #include "output/protocoldraft.h"
 #include "viewport/ImageViewportWidget.h"
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -210,6 +212,48 @@ private slots:
                 ink += qGray(picture.pixel(x, y)) < 100;
         QVERIFY2(ink > 50, qPrintable(QString::number(ink)));
         QVERIFY(!w->exportReportTo(dir.filePath(QStringLiteral("missing/dir/report.png"))));
+    }
+
+    // The apical slice has an epicardial contour and no cavity: its whole area is myocardium (mass =
+    // (epicardial - endocardial volume) x 1.05, SCMR post-processing 2020, Schulz-Menger J. et al.,
+    // J Cardiovasc Magn Reson 2020;22:19). 1 mm pixels, 8 mm slices 10 mm apart: 1 cm2 = 1 ml.
+    // Two rings of 70 / 50 px (18.85 cm2 each) and a cap of 70 px (38.48 cm2): 76.18 x 1.05 = 80.0 g;
+    // dropping the cap gave 39.6 g.
+    void apicalCapCountsInMass()
+    {
+        const render::CardiacSaxStack apex = cardiactest::writeCineStack(dir.filePath(QStringLiteral("apex")), 3, 2);
+        auto w = open(apex, {QStringLiteral("M"), 180, 80});
+        mark(*w, 0, true);
+        mark(*w, 1, false);
+        chooseRole(*w, QStringLiteral("Эндокард ЛЖ"));
+        for (int i = 0; i < 2; ++i) {
+            drawEllipse(w->edPanel(), i, 50);
+            drawEllipse(w->esPanel(), i, 36);
+        }
+        chooseRole(*w, QStringLiteral("Эпикард ЛЖ"));
+        for (int i = 0; i < 3; ++i)
+            drawEllipse(w->edPanel(), i, 70);
+        QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
+        QVERIFY(w->reportLabel());
+        const QString html = w->reportLabel()->text();
+        QVERIFY(html.contains(QStringLiteral("ED эндо 2/3, ED эпи 3/3, ES эндо 2/3")));
+        QVERIFY2(std::abs(number(html, QStringLiteral("Масса ЛЖ:")) - 80.0) < 1.5, qPrintable(html));
+    }
+
+    // A calcium total that is not a number prints «—» and gets no risk category (a NaN total used to
+    // fall through every comparison to "выраженный (>400)"; Agatston J Am Coll Cardiol 1990;15:827).
+    void calciumTotalNotANumber()
+    {
+        analysis::CalciumScore score;
+        score.lesionCount = 1;
+        score.regionCount = 1;
+        score.total = std::numeric_limits<double>::quiet_NaN();
+        score.score.insert(QStringLiteral("LAD"), score.total);
+        score.count.insert(QStringLiteral("LAD"), 1);
+        const QString html = coronaryCalciumReportHtml(score);
+        QVERIFY2(html.contains(QStringLiteral("(Agatston):</b> —<br><b>Категория риска:</b> —<br>")), qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("<td>1</td><td>—</td>")));
+        QVERIFY(!html.contains(QStringLiteral("nan")) && !html.contains(QStringLiteral("выраженный")));
     }
 
     // A slice without phases gives no panel image; the slices after it keep their own contours.

@@ -99,12 +99,15 @@ private slots:
             "Костно-мышечная система",
             "  Шкала Meyerding (спондилолистез)",
             "  Индекс Insall-Salvati",
+            "Сердце",
+            "  ФВ ЛЖ (площадь-длина)",
+            "  Площадь поверхности тела (Mosteller/DuBois)",
         };
         QStringList lines;
         for (const char* line : expected)
             lines << QString::fromUtf8(line);
         QCOMPARE(treeLines(tree), lines);
-        QCOMPARE(stack->count(), 41);
+        QCOMPARE(stack->count(), 43);
         // Entry items carry their stack index; category items are bold, unselectable, expanded.
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* category = tree->topLevelItem(i);
@@ -162,13 +165,14 @@ private slots:
         RadiologyCalculatorHub hub(nullptr, nullptr, QString());
         auto* tree = hub.findChild<QTreeWidget*>();
         auto* page = new QWidget;
+        const int categories = tree->topLevelItemCount();
         hub.addCalculator(QStringLiteral("Нейрорадиология"), QStringLiteral("Ещё один"), page);
-        QCOMPARE(tree->topLevelItemCount(), 8);
+        QCOMPARE(tree->topLevelItemCount(), categories);
         QCOMPARE(tree->topLevelItem(0)->childCount(), 11);
         QCOMPARE(hub.categoryItem(QStringLiteral("Нейрорадиология")), tree->topLevelItem(0));
         QTreeWidgetItem* fresh = hub.categoryItem(QStringLiteral("Новая"));
-        QCOMPARE(tree->topLevelItemCount(), 9);
-        QCOMPARE(tree->topLevelItem(8), fresh);
+        QCOMPARE(tree->topLevelItemCount(), categories + 1);
+        QCOMPARE(tree->topLevelItem(categories), fresh);
     }
 
     void hubsAreIndependent()

@@ -4,10 +4,16 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 using namespace core;
 
 namespace {
 QString f(double v, int decimals) { return QString::number(v, 'f', decimals); }
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 } // namespace
 
 class CalcCardiacTest : public QObject {
@@ -26,16 +32,91 @@ private slots:
         QCOMPARE(cardiacComputeVolumeIndex(100, 2), 50.0);
     }
 
+    // Mosteller R.D., N Engl J Med 1987;317:1098: sqrt(h x w / 3600), worked by hand.
+    void bodySurfaceMosteller_data()
+    {
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("weight");
+        QTest::addColumn<QString>("bsa");
+        QTest::newRow("180 cm 80 kg: sqrt(4)") << 180.0 << 80.0 << QStringLiteral("2.0000");
+        QTest::newRow("165 cm 60 kg: sqrt(2.75)") << 165.0 << 60.0 << QStringLiteral("1.6583");
+        QTest::newRow("160 cm 50 kg: sqrt(2.2222)") << 160.0 << 50.0 << QStringLiteral("1.4907");
+        QTest::newRow("no height") << 0.0 << 80.0 << QStringLiteral("0.0000");
+        QTest::newRow("negative weight") << 180.0 << -80.0 << QStringLiteral("0.0000");
+        QTest::newRow("NaN height") << kNaN << 80.0 << QStringLiteral("0.0000");
+        QTest::newRow("infinite weight") << 180.0 << kInf << QStringLiteral("0.0000");
+    }
+    void bodySurfaceMosteller()
+    {
+        QFETCH(double, height);
+        QFETCH(double, weight);
+        QFETCH(QString, bsa);
+        QCOMPARE(f(cardiacComputeBsaMosteller(height, weight), 4), bsa);
+    }
+
+    // Ellipsoid area-length (ASE/EACVI 2015, Lang R.M. et al.): V = 8/(3 pi) x A4 x A2 / L, 8/(3 pi) =
+    // 0.84883, L the shorter long axis; single-plane A4^2 / L4. Worked by hand.
+    void areaLength_data()
+    {
+        QTest::addColumn<QList<double>>("inputs"); // A4 cm2, L4 cm, A2 cm2, L2 cm
+        QTest::addColumn<QString>("ml");
+        QTest::newRow("single-plane 40 cm2, 9 cm: 0.84883 x 1600 / 9") << QList<double>{40, 9, 0, 0} << QStringLiteral("150.9");
+        QTest::newRow("biplane, shorter L 8.5: 0.84883 x 1440 / 8.5") << QList<double>{40, 9, 36, 8.5} << QStringLiteral("143.8");
+        QTest::newRow("biplane, shorter L is 4-ch 7: 0.84883 x 360 / 7") << QList<double>{20, 7, 18, 7.5} << QStringLiteral("43.7");
+        QTest::newRow("no 4-ch area") << QList<double>{0, 9, 36, 8.5} << QStringLiteral("nan");
+        QTest::newRow("2-ch area without its length") << QList<double>{40, 9, 36, 0} << QStringLiteral("nan");
+        QTest::newRow("negative length") << QList<double>{40, -9, 0, 0} << QStringLiteral("nan");
+        QTest::newRow("NaN area") << QList<double>{kNaN, 9, 36, 8.5} << QStringLiteral("nan");
+        QTest::newRow("infinite 2-ch length") << QList<double>{40, 9, 36, kInf} << QStringLiteral("nan");
+    }
+    void areaLength()
+    {
+        QFETCH(QList<double>, inputs);
+        QFETCH(QString, ml);
+        // No volume is NaN: a 0 would pass for an end-systolic volume and make an EF of 100 %.
+        QCOMPARE(f(cardiacComputeAreaLengthVolumeMl(inputs[0], inputs[1], inputs[2], inputs[3]), 1), ml);
+    }
+
+    void ejectionFraction()
+    {
+        // (143.8 - 43.65) / 143.8 = 69.6 %
+        QCOMPARE(f(cardiacComputeEfPercent(143.801, 43.654), 1), QStringLiteral("69.6"));
+        QCOMPARE(cardiacComputeEfPercent(100, 0), 100.0);
+        // No EDV, or an ESV that is not a volume: no EF rather than an EF of 0 (severe dysfunction).
+        for (const auto& [edv, esv] : {std::pair{0.0, 10.0}, {kNaN, 10.0}, {100.0, -1.0}, {100.0, kNaN}, {kInf, 10.0}})
+            QVERIFY2(std::isnan(cardiacComputeEfPercent(edv, esv)), qPrintable(QStringLiteral("%1 %2").arg(edv).arg(esv)));
+    }
+
     void volumesAndMass()
     {
         QCOMPARE(f(cardiacComputeVolumeMl({10, 0, 12}, 8, 25), 1), QStringLiteral("22.0"));
         QCOMPARE(cardiacComputeVolumeMl({10, -3, 12}, 8, 25), cardiacComputeVolumeMl({10, 12}, 8, 25));
         QCOMPARE(cardiacComputeVolumeMl({}, 8, 25), 0.0);
         QCOMPARE(f(cardiacComputeLvMassG({30, 32}, {20, 20}, 10, 0), 1), QStringLiteral("23.1"));
-        // Five epicardial and three endocardial areas: only the first three slices count; a slice
-        // with one contour adds nothing.
-        QCOMPARE(cardiacComputeLvMassG({30, 30, 30, 99, 99}, {20, 20, 20}, 10, 0), 31.5);
-        QCOMPARE(cardiacComputeLvMassG({30, 30}, {20, 0}, 10, 0), 10.5);
+    }
+
+    // Mass = (epicardial volume - endocardial volume) x 1.05 (SCMR post-processing 2020,
+    // Schulz-Menger J. et al., J Cardiovasc Magn Reson 2020;22:19): the apical cap, an epicardial
+    // contour with no cavity, is all myocardium. 10 mm slices without gap: 1 cm2 = 1 ml.
+    void massCountsApicalCap_data()
+    {
+        QTest::addColumn<QList<double>>("epi");
+        QTest::addColumn<QList<double>>("endo");
+        QTest::addColumn<QString>("grams");
+        QTest::newRow("cap 12 cm2 with endo 0: (10 + 10 + 12) x 1.05")
+            << QList<double>{30, 30, 12} << QList<double>{20, 20, 0} << QStringLiteral("33.6");
+        QTest::newRow("cap past the end of the endo list: (10 + 10 + 12) x 1.05")
+            << QList<double>{30, 30, 12} << QList<double>{20, 20} << QStringLiteral("33.6");
+        QTest::newRow("endo without epi (basal, not outlined) adds nothing: 10 x 1.05")
+            << QList<double>{30, 0} << QList<double>{20, 20} << QStringLiteral("10.5");
+        QTest::newRow("no epicardium") << QList<double>{} << QList<double>{20, 20} << QStringLiteral("0.0");
+    }
+    void massCountsApicalCap()
+    {
+        QFETCH(QList<double>, epi);
+        QFETCH(QList<double>, endo);
+        QFETCH(QString, grams);
+        QCOMPARE(f(cardiacComputeLvMassG(epi, endo, 10, 0), 1), grams);
     }
 
     void lvFunction()
@@ -98,35 +179,62 @@ private slots:
         const auto row = [](const char* name, const QString& got, const char* expected) {
             QTest::newRow(name) << got << QString::fromUtf8(expected);
         };
+        row("lvef 100", cardiacInterpretLvef(100), "НОРМА (≥55%)");
         row("lvef 55", cardiacInterpretLvef(55), "НОРМА (≥55%)");
         row("lvef 54.9", cardiacInterpretLvef(54.9), "умеренно снижена (40-54%)");
         row("lvef 39.9", cardiacInterpretLvef(39.9), "значительно снижена (30-39%)");
         row("lvef 29.9", cardiacInterpretLvef(29.9), "тяжёлая дисфункция (<30%)");
+        row("lvef 0", cardiacInterpretLvef(0), "тяжёлая дисфункция (<30%)");
         row("rvef 45", cardiacInterpretRvef(45), "НОРМА (≥45%)");
         row("rvef 44.9", cardiacInterpretRvef(44.9), "умеренно снижена (35-44%)");
         row("rvef 34.9", cardiacInterpretRvef(34.9), "значительно снижена (<35%)");
-        row("edv m 155", cardiacInterpretEdvDilation(155, false), "норма");
-        row("edv m 155.1", cardiacInterpretEdvDilation(155.1, false), "УВЕЛИЧЕН");
-        row("edv m 67", cardiacInterpretEdvDilation(67, false), "норма");
-        row("edv m 66.9", cardiacInterpretEdvDilation(66.9, false), "уменьшен");
-        row("edv f 104.1", cardiacInterpretEdvDilation(104.1, true), "УВЕЛИЧЕН");
-        row("esv f 49.1", cardiacInterpretEsvDilation(49.1, true), "УВЕЛИЧЕН");
-        row("esv m 21.9", cardiacInterpretEsvDilation(21.9, false), "уменьшен");
+        // CMR limits indexed to BSA, Kawel-Boehm N. et al., J Cardiovasc Magn Reson 2020;22:87 (adult
+        // SSFP): EDVi men 57-105, women 56-96 ml/m2; ESVi men 15-43, women 14-38; LVMi men <= 83,
+        // women <= 67 g/m2.
+        row("edvi m 105", cardiacInterpretEdvDilation(105, false), "норма");
+        row("edvi m 105.1", cardiacInterpretEdvDilation(105.1, false), "УВЕЛИЧЕН");
+        row("edvi m 57", cardiacInterpretEdvDilation(57, false), "норма");
+        row("edvi m 56.9", cardiacInterpretEdvDilation(56.9, false), "уменьшен");
+        row("edvi f 96", cardiacInterpretEdvDilation(96, true), "норма");
+        row("edvi f 96.1", cardiacInterpretEdvDilation(96.1, true), "УВЕЛИЧЕН");
+        row("edvi f 56", cardiacInterpretEdvDilation(56, true), "норма");
+        row("edvi f 55.9", cardiacInterpretEdvDilation(55.9, true), "уменьшен");
+        // A normal man's EDV of 180 ml at BSA 2.0 m2 is 90 ml/m2 (the echo limit 155 ml called it dilated).
+        row("edv m 180 ml / 2.0 m2", cardiacInterpretEdvDilation(180.0 / 2.0, false), "норма");
+        row("esvi m 43", cardiacInterpretEsvDilation(43, false), "норма");
+        row("esvi m 43.1", cardiacInterpretEsvDilation(43.1, false), "УВЕЛИЧЕН");
+        row("esvi m 14.9", cardiacInterpretEsvDilation(14.9, false), "уменьшен");
+        row("esvi f 38", cardiacInterpretEsvDilation(38, true), "норма");
+        row("esvi f 38.1", cardiacInterpretEsvDilation(38.1, true), "УВЕЛИЧЕН");
+        row("esvi f 14", cardiacInterpretEsvDilation(14, true), "норма");
+        row("esvi f 13.9", cardiacInterpretEsvDilation(13.9, true), "уменьшен");
+        row("lvmi m 83", cardiacInterpretLvHypertrophy(83, false), "масса ЛЖ норма");
+        row("lvmi m 83.1", cardiacInterpretLvHypertrophy(83.1, false), "ГИПЕРТРОФИЯ ЛЖ");
+        row("lvmi f 67", cardiacInterpretLvHypertrophy(67, true), "масса ЛЖ норма");
+        row("lvmi f 67.1", cardiacInterpretLvHypertrophy(67.1, true), "ГИПЕРТРОФИЯ ЛЖ");
+        // A CMR LVMI of 100 g/m2 is hypertrophy for either sex (the echo limits 95/115 called a man's normal).
+        row("lvmi m 100", cardiacInterpretLvHypertrophy(100, false), "ГИПЕРТРОФИЯ ЛЖ");
+        row("lvmi f 100", cardiacInterpretLvHypertrophy(100, true), "ГИПЕРТРОФИЯ ЛЖ");
         row("rv edv m 210.1", cardiacInterpretRvEdvDilation(210.1, false), "УВЕЛИЧЕН");
         row("rv edv f 62.9", cardiacInterpretRvEdvDilation(62.9, true), "уменьшен");
         row("edd m 58.1", cardiacInterpretEddDilation(58.1, false), "ДИЛАТАЦИЯ");
         row("edd f 52", cardiacInterpretEddDilation(52, true), "норма");
         row("esd f 35.1", cardiacInterpretEsdDilation(35.1, true), "увел.");
         row("esd m 24.9", cardiacInterpretEsdDilation(24.9, false), "уменьшен");
-        row("mass f 95", cardiacInterpretLvHypertrophy(95, true), "масса ЛЖ норма");
-        row("mass f 95.1", cardiacInterpretLvHypertrophy(95.1, true), "ГИПЕРТРОФИЯ ЛЖ");
-        row("mass m 115.1", cardiacInterpretLvHypertrophy(115.1, false), "ГИПЕРТРОФИЯ ЛЖ");
+        // Linear-method LV mass, ASE/EACVI 2015 (Lang R.M. et al., J Am Soc Echocardiogr 2015;28:1-39,
+        // Table 6): women 67-162 g, men 88-224 g; RWT <= 0.42 for both sexes.
+        row("cube f 67", cardiacInterpretMassCube(67, true), "норма");
+        row("cube f 66.9", cardiacInterpretMassCube(66.9, true), "ниже нормы");
+        row("cube f 162", cardiacInterpretMassCube(162, true), "норма");
+        row("cube f 162.1", cardiacInterpretMassCube(162.1, true), "ВЫШЕ нормы");
+        row("cube m 88", cardiacInterpretMassCube(88, false), "норма");
+        row("cube m 87.9", cardiacInterpretMassCube(87.9, false), "ниже нормы");
+        row("cube m 224", cardiacInterpretMassCube(224, false), "норма");
         row("cube m 224.1", cardiacInterpretMassCube(224.1, false), "ВЫШЕ нормы");
-        row("cube f 52.9", cardiacInterpretMassCube(52.9, true), "ниже нормы");
-        row("cube f 141", cardiacInterpretMassCube(141, true), "норма");
         row("rwt m 0.42", cardiacInterpretRwt(0.42, false), "норма");
         row("rwt m 0.43", cardiacInterpretRwt(0.43, false), "концентрическая геометрия (RWT повышен)");
-        row("rwt f 0.45", cardiacInterpretRwt(0.45, true), "норма");
+        row("rwt f 0.42", cardiacInterpretRwt(0.42, true), "норма");
+        row("rwt f 0.43", cardiacInterpretRwt(0.43, true), "концентрическая геометрия (RWT повышен)");
         row("wall 10", cardiacInterpretLvWallThicknessMm(10), "норма");
         row("wall 13", cardiacInterpretLvWallThicknessMm(13), "умеренная ГЛЖ");
         row("wall 13.1", cardiacInterpretLvWallThicknessMm(13.1), "значительная ГЛЖ");
@@ -149,6 +257,52 @@ private slots:
         QFETCH(QString, got);
         QFETCH(QString, expected);
         QCOMPARE(got, expected);
+    }
+
+    // Values that are not measurements get «—» from every grader, never a category.
+    void invalidInputs_data()
+    {
+        QTest::addColumn<QString>("got");
+        using Grader = std::function<QString(double)>;
+        // Zero is a real EF, FS and calcium total; a chamber, wall, mass or index of 0 was not measured.
+        const struct {
+            const char* name;
+            Grader grade;
+            bool zeroIsValue;
+        } graders[] = {
+            {"lvef", [](double v) { return cardiacInterpretLvef(v); }, true},
+            {"rvef", [](double v) { return cardiacInterpretRvef(v); }, true},
+            {"edvi m", [](double v) { return cardiacInterpretEdvDilation(v, false); }, false},
+            {"esvi f", [](double v) { return cardiacInterpretEsvDilation(v, true); }, false},
+            {"rv edv m", [](double v) { return cardiacInterpretRvEdvDilation(v, false); }, false},
+            {"edd f", [](double v) { return cardiacInterpretEddDilation(v, true); }, false},
+            {"esd m", [](double v) { return cardiacInterpretEsdDilation(v, false); }, false},
+            {"lvmi m", [](double v) { return cardiacInterpretLvHypertrophy(v, false); }, false},
+            {"cube f", [](double v) { return cardiacInterpretMassCube(v, true); }, false},
+            {"rwt f", [](double v) { return cardiacInterpretRwt(v, true); }, false},
+            {"wall", [](double v) { return cardiacInterpretLvWallThicknessMm(v); }, false},
+            {"fs", [](double v) { return cardiacInterpretFs(v); }, true},
+            {"lavi", [](double v) { return cardiacInterpretLaviDilation(v); }, false},
+            {"ravi m", [](double v) { return cardiacInterpretRaviDilation(v, false); }, false},
+            // Agatston J Am Coll Cardiol 1990;15:827: a sum of non-negative lesion scores; NaN used to
+            // fall through every comparison to "выраженный (>400)".
+            {"calcium total", [](double v) { return coronaryCalciumInterpretRisk(v); }, true},
+        };
+        for (const auto& g : graders) {
+            for (const auto& [label, value] : {std::pair{"NaN", kNaN}, {"+inf", kInf}, {"-inf", -kInf}, {"-1", -1.0}})
+                QTest::addRow("%s %s", g.name, label) << g.grade(value);
+            if (!g.zeroIsValue)
+                QTest::addRow("%s 0", g.name) << g.grade(0);
+        }
+        // A fraction outside 0-100 % (ES contours larger than ED, ESD larger than EDD).
+        QTest::newRow("lvef 100.1") << cardiacInterpretLvef(100.1);
+        QTest::newRow("rvef -0.1") << cardiacInterpretRvef(-0.1);
+        QTest::newRow("fs 100.1") << cardiacInterpretFs(100.1);
+    }
+    void invalidInputs()
+    {
+        QFETCH(QString, got);
+        QCOMPARE(got, QStringLiteral("—"));
     }
 
     void agatston_data()

@@ -103,33 +103,125 @@ private slots:
             QVERIFY2(r.html.contains(QString::fromUtf8(part)), part);
         QVERIFY(r.conclusion.startsWith(QStringLiteral("МРТ сердца. ФВ ЛЖ 48%, КДО ЛЖ 196 мл, КСО ЛЖ 102 мл, УО ЛЖ 95 мл.")));
         // No typed EDD and LVPWd: no relative wall thickness at all.
-        QVERIFY(!r.html.contains(QStringLiteral("RWT")));
+        QVERIFY(!r.html.contains(QStringLiteral("RWT (")));
         // No additional measurements: none of their parts.
         for (const char* part : {"Линейные размеры", "Предсердия", "Геометрия ПЖ", "выпот", "тромб", "ПЖ (RV"})
             QVERIFY2(!r.html.contains(QString::fromUtf8(part)), part);
     }
 
+    // RWT = 2 x LVPWd / EDD, limit 0.42 for both sexes (ASE/EACVI 2015, Lang R.M. et al., J Am Soc
+    // Echocardiogr 2015;28:1-39): EDD 50 mm with LVPWd 10.5 gives 0.42, with 11 gives 0.44.
     void relativeWallThickness_data()
     {
         QTest::addColumn<bool>("female");
-        QTest::addColumn<QString>("verdict");
-        QTest::newRow("man") << false << QStringLiteral("концентрическая геометрия (RWT повышен)");
-        QTest::newRow("woman") << true << QStringLiteral("норма");
+        QTest::addColumn<double>("lvpwd");
+        QTest::addColumn<QString>("line");
+        const QString concentric = QStringLiteral("концентрическая геометрия (RWT повышен)");
+        QTest::newRow("man 0.42") << false << 10.5 << QStringLiteral("RWT (2×ЗС-д/КДР) 0.42 — норма");
+        QTest::newRow("man 0.44") << false << 11.0 << QStringLiteral("RWT (2×ЗС-д/КДР) 0.44 — ") + concentric;
+        QTest::newRow("woman 0.42") << true << 10.5 << QStringLiteral("RWT (2×ЗС-д/КДР) 0.42 — норма");
+        QTest::newRow("woman 0.44 (was normal up to 0.45)") << true << 11.0 << QStringLiteral("RWT (2×ЗС-д/КДР) 0.44 — ") + concentric;
     }
     void relativeWallThickness()
     {
         QFETCH(bool, female);
-        QFETCH(QString, verdict);
+        QFETCH(double, lvpwd);
+        QFETCH(QString, line);
         core::CardiacReportInput in = tenSlices(19.6, 10.2, 38.5);
         in.female = female;
         in.extra.eddMm = 50;
         in.extra.ivsdMm = 10;
-        in.extra.lvpwdMm = 11;
+        in.extra.lvpwdMm = lvpwd;
         const core::CardiacReport r = core::cardiacBuildReport(in);
-        QVERIFY2(r.html.contains(QStringLiteral("RWT (2×ЗС-д/КДР) 0.44 — ") + verdict), qPrintable(r.html));
+        QVERIFY2(r.html.contains(line), qPrintable(r.html));
         QCOMPARE(r.html.count(QStringLiteral("RWT (")), 1);
         QVERIFY(r.html.contains(QStringLiteral("КДР 50.0 мм — ")));
         QVERIFY(!r.html.contains(QStringLiteral("КСР"))); // no ESD typed
+    }
+
+    // CMR volumes and mass graded by their BSA index against CMR limits (Kawel-Boehm N. et al.,
+    // J Cardiovasc Magn Reson 2020;22:87: EDVi men 57-105, women 56-96 ml/m2; LVMi men <= 83, women
+    // <= 67 g/m2). Ten slices of 8 mm with 25 % gap: an area of A cm2 on each is 10 x A ml.
+    // 180 cm, 80 kg: BSA 1.9964 m2; 165 cm, 60 kg: 1.6587 m2 (DuBois).
+    void cmrLimitsByIndex_data()
+    {
+        QTest::addColumn<bool>("female");
+        QTest::addColumn<double>("edEndo");
+        QTest::addColumn<double>("edEpi");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("conclusion");
+        QTest::newRow("man, EDV 180 ml = 90.2 ml/m2 is normal (not «УВЕЛИЧЕН» by 155 ml)")
+            << false << 18.0 << 0.0 << QStringLiteral("<b>КДО ЛЖ (EDV):</b> 180.0 мл (иКДО 90.2 мл/м²) — норма<br>")
+            << QString();
+        QTest::newRow("man, LVMI 99.9 g/m2 is hypertrophy (was normal up to 115)")
+            << false << 18.0 << 37.0 << QStringLiteral("<b>Масса ЛЖ:</b> 199.5 г (LVMI 99.9 г/м²) — ГИПЕРТРОФИЯ ЛЖ<br>")
+            << QStringLiteral("Гипертрофия миокарда ЛЖ (масса 200 г, LVMI 100 г/м²).");
+        QTest::newRow("woman, 180 ml = 108.5 ml/m2: the cavity agrees in gender")
+            << true << 18.0 << 0.0 << QStringLiteral("(иКДО 108.5 мл/м²) — УВЕЛИЧЕН<br>")
+            << QStringLiteral("Полость ЛЖ увеличена (иКДО 109 мл/м²).");
+        QTest::newRow("woman, 80 ml = 48.2 ml/m2: «уменьшена», not «уменьшен»")
+            << true << 8.0 << 0.0 << QStringLiteral("(иКДО 48.2 мл/м²) — уменьшен<br>")
+            << QStringLiteral("Полость ЛЖ уменьшена (иКДО 48 мл/м²).");
+        QTest::newRow("woman, LVMI 66.5 g/m2 just below 67: 1.05 x 10 x 10.5 / 1.6587")
+            << true << 10.0 << 20.5 << QStringLiteral("(LVMI 66.5 г/м²) — масса ЛЖ норма<br>")
+            << QStringLiteral("Масса миокарда ЛЖ в пределах нормы (110 г, LVMI 66 г/м²).");
+        QTest::newRow("woman, LVMI 67.1 g/m2 just above 67: 1.05 x 10 x 10.6 / 1.6587")
+            << true << 10.0 << 20.6 << QStringLiteral("(LVMI 67.1 г/м²) — ГИПЕРТРОФИЯ ЛЖ<br>")
+            << QStringLiteral("Гипертрофия миокарда ЛЖ (масса 111 г, LVMI 67 г/м²).");
+    }
+    void cmrLimitsByIndex()
+    {
+        QFETCH(bool, female);
+        QFETCH(double, edEndo);
+        QFETCH(double, edEpi);
+        QFETCH(QString, body);
+        QFETCH(QString, conclusion);
+        core::CardiacReportInput in = tenSlices(edEndo, 5.0, edEpi);
+        in.female = female;
+        in.heightCm = female ? 165 : 180;
+        in.weightKg = female ? 60 : 80;
+        const core::CardiacReport r = core::cardiacBuildReport(in);
+        QVERIFY2(r.html.contains(body), qPrintable(r.html));
+        if (conclusion.isEmpty())
+            QVERIFY2(!r.conclusion.contains(QStringLiteral("Полость")), qPrintable(r.conclusion));
+        else
+            QVERIFY2(r.conclusion.contains(conclusion), qPrintable(r.conclusion));
+        QVERIFY(!r.conclusion.contains(QStringLiteral("Полость ЛЖ уменьшен ")));
+        // The footnote names the sources of the limits used.
+        QVERIFY(r.html.contains(QStringLiteral("Kawel-Boehm N. et al., J Cardiovasc Magn Reson 2020;22:87")));
+        QVERIFY(r.html.contains(QStringLiteral("Lang R.M. et al. (ASE/EACVI), J Am Soc Echocardiogr 2015")));
+        QVERIFY(!r.html.contains(QStringLiteral("UK Biobank")));
+    }
+
+    // "Полость" is feminine for the right ventricle too: 10 x 22 cm2 = 220 ml > 210 ml.
+    void rvCavityGrammar()
+    {
+        core::CardiacReportInput in = tenSlices(15, 6, 0);
+        in.edRv = QList<double>(10, 22.0);
+        in.esRv = QList<double>(10, 11.0);
+        const core::CardiacReport r = core::cardiacBuildReport(in);
+        QVERIFY2(r.conclusion.contains(QStringLiteral("Полость ПЖ увеличена (КДО).")), qPrintable(r.conclusion));
+    }
+
+    // Without height and weight there is no index: «—» in place of each index and its verdict, no
+    // cavity sentence, and the mass sentence states the grams alone. An EF below 0 (ES contours
+    // larger than ED) gets no verdict and no sentence on function.
+    void noIndexNoVerdict()
+    {
+        core::CardiacReportInput in = tenSlices(20, 30, 40);
+        in.heightCm = 0;
+        in.extra.lavMl = 60;
+        in.extra.eddMm = 50;
+        in.extra.ivsdMm = 10;
+        in.extra.lvpwdMm = 10;
+        const core::CardiacReport r = core::cardiacBuildReport(in);
+        for (const char* part : {"<b>КДО ЛЖ (EDV):</b> 200.0 мл (иКДО —) — —<br>", "<b>КСО ЛЖ (ESV):</b> 300.0 мл (иКСО —) — —<br>",
+                                 "<b>ФВ ЛЖ (LVEF):</b> -50.0% — —<br>", "<b>Масса ЛЖ:</b> 210.0 г (LVMI —) — —<br>",
+                                 "ЛП: 60.0 мл (LAVI —) — —<br>", "Масса ЛЖ (Cube) 182.0 г (LVMI —) — норма<br>",
+                                 "BSA (DuBois): —."})
+            QVERIFY2(r.html.contains(QString::fromUtf8(part)), part);
+        QCOMPARE(r.conclusion, QStringLiteral("МРТ сердца. ФВ ЛЖ -50%, КДО ЛЖ 200 мл, КСО ЛЖ 300 мл, УО ЛЖ -100 мл. "
+                                              "Масса миокарда ЛЖ 210 г (LVMI —)."));
     }
 
     // 54.96 % prints as 55.0 and 55, yet reads as reduced: the test uses the unrounded value.
@@ -174,7 +266,7 @@ private slots:
         QVERIFY(r.html.isEmpty());
     }
 
-    // Optional parts appear with their values; missing height and weight give BSA 0.
+    // Optional parts appear with their values.
     void optionalParts()
     {
         core::CardiacReportInput in = tenSlices(19.6, 10.2, 38.5);
@@ -186,8 +278,7 @@ private slots:
         in.extra.tamponade = true;
         in.extra.thrombus = {false, true, false, true};
         const core::CardiacReport r = core::cardiacBuildReport(in);
-        QVERIFY(r.html.contains(QStringLiteral("BSA (DuBois): 0.00 м²")));
-        QVERIFY(r.html.contains(QStringLiteral("ЛП: 60.0 мл (LAVI 0.0 мл/м²)")));
+        QVERIFY(r.html.contains(QStringLiteral("ЛП: 60.0 мл (LAVI —) — —")));
         QVERIFY(r.html.contains(QStringLiteral(":<br>RVD2 31.0 мм<br>")));
         QVERIFY(r.html.contains(QStringLiteral("локализация — Задний &lt;за ЛЖ&gt; — <span style='color:#c55'>ЕСТЬ")));
         QVERIFY(r.html.contains(QStringLiteral("</span></b> ЛП/ушко ЛП, ПЖ<br>")));
