@@ -219,7 +219,8 @@ int DceCurveCalculator::classifyCurve(const QList<DceCurvePoint>& points, bool t
     // above +10 % persistent, within +/-10 % plateau, below -10 % washout.
     QList<qsizetype> readable;
     for (qsizetype i = 0; i < points.size(); ++i) {
-        if (points[i].pixelCount > 0)
+        // A mean that is not a number is no reading either.
+        if (points[i].pixelCount > 0 && std::isfinite(points[i].mean))
             readable.append(i);
     }
     // A baseline, an initial phase and a delayed point at the least.

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 using render::DceCurveCalculator;
 using render::DceCurvePoint;
 
@@ -57,6 +60,11 @@ private slots:
         row("unreadable last: the last readable is delayed", {0, 60, 180, 300}, {100, 300, 200, 0}, 3, {3});
         row("two readable of three", t3, {100, 0, 300}, 0, {1});
         row("no positive signal to relate to", t3, {-100, -20, -50}, 0);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        row("NaN mean is no reading: two left", t3, {100, nan, 188}, 0);
+        row("NaN mean skipped: 100-200-188 plateau", t4, {100, 200, nan, 188}, 2);
+        row("infinite mean skipped", t4, {100, 200, 188, inf}, 2);
     }
     void classification()
     {
