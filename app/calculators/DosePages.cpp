@@ -1,5 +1,6 @@
 #include "calculators/DosePages.h"
 
+#include "calc/RadioCalcCommon.h"
 #include "calc/RadioCalcDose.h"
 #include "calculators/CalculatorPageKit.h"
 #include "calculators/CalculatorResultPanel.h"
@@ -7,12 +8,15 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
 
 using calculators::fixed;
 using calculators::makeSpinBox;
@@ -46,25 +50,97 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = startPage(this, QStringLiteral("<b>Доза контраста (учёт СКФ)</b><br>Безопасная доза йодсодержащего "
-                                                  "контрастного средства по массе тела и скорости клубочковой фильтрации."));
+                                                  "контрастного средства по массе тела и скорости клубочковой фильтрации. "
+                                                  "СКФ можно ввести или рассчитать по креатинину сыворотки."));
     auto* form = new QFormLayout;
     weight = makeSpinBox(1, 300, 70, " кг");
     egfr = makeSpinBox(1, 200, 90, " мл/мин/1.73м²");
     form->addRow(QStringLiteral("Вес пациента:"), weight);
     form->addRow(QStringLiteral("СКФ:"), egfr);
     layout->addLayout(form);
+
+    // Most requests carry a creatinine, not an eGFR: the field can be filled from it here.
+    auto* box = new QGroupBox(QStringLiteral("СКФ по креатинину"), this);
+    auto* boxForm = new QFormLayout(box);
+    auto* creatinineRow = new QHBoxLayout;
+    creatinine = makeSpinBox(0.01, 3000, 80, "");
+    creatinine->setDecimals(2);
+    creatinine->setValue(80);
+    creatinineUnit = new QComboBox(box);
+    creatinineUnit->addItem(QStringLiteral("мкмоль/л"), QStringLiteral("umol"));
+    creatinineUnit->addItem(QStringLiteral("мг/дл"), QStringLiteral("mgdl"));
+    creatinineRow->addWidget(creatinine, 1);
+    creatinineRow->addWidget(creatinineUnit);
+    boxForm->addRow(QStringLiteral("Креатинин сыворотки:"), creatinineRow);
+    age = makeSpinBox(0, 120, 50, " лет");
+    boxForm->addRow(QStringLiteral("Возраст:"), age);
+    sex = new QComboBox(box);
+    sex->addItem(QStringLiteral("Мужской"), false);
+    sex->addItem(QStringLiteral("Женский"), true);
+    boxForm->addRow(QStringLiteral("Пол:"), sex);
+    height = makeSpinBox(30, 220, 120, " см");
+    boxForm->addRow(QStringLiteral("Рост (дети до 18 лет):"), height);
+    auto* egfrButton = new QPushButton(QStringLiteral("Рассчитать СКФ"), box);
+    egfrStatus = new QLabel(box);
+    egfrStatus->setWordWrap(true);
+    boxForm->addRow(egfrButton, egfrStatus);
+    layout->addWidget(box);
+    connect(egfrButton, &QPushButton::clicked, this, &ContrastDosePage::calculateEgfr);
+    connect(age, &QDoubleSpinBox::valueChanged, this, &ContrastDosePage::updateEgfrInputs);
+    updateEgfrInputs();
+
     result = calculators::finishPage(this, layout);
+}
+
+void ContrastDosePage::updateEgfrInputs()
+{
+    // Bedside Schwartz uses height and no sex; CKD-EPI the other way round.
+    const bool child = age->value() < 18.0;
+    height->setEnabled(child);
+    sex->setEnabled(!child);
+}
+
+void ContrastDosePage::calculateEgfr()
+{
+    const bool umol = creatinineUnit->currentData().toString() == QLatin1String("umol");
+    const double mgDl = umol ? radiocalc::creatinineUmolToMgDl(creatinine->value()) : creatinine->value();
+    const bool child = age->value() < 18.0;
+    const std::optional<double> value =
+        child ? radiocalc::egfrSchwartzBedside(height->value(), mgDl)
+              : radiocalc::egfrCkdEpi2021(mgDl, age->value(), sex->currentData().toBool());
+    const QString formula = child ? QStringLiteral("формула Шварца (прикроватная, 2009)")
+                                  : QStringLiteral("CKD-EPI 2021 без расового коэффициента");
+    if (!value) {
+        egfrSource.clear();
+        filledEgfr = -1.0;
+        egfrStatus->setText(QStringLiteral("СКФ: %1").arg(radiocalc::noVerdictText()));
+        return;
+    }
+    egfr->setValue(*value);
+    filledEgfr = egfr->value();
+    const QString creatinineText = QStringLiteral("%1 %2").arg(fixed(creatinine->value(), 2), creatinineUnit->currentText());
+    egfrSource = child ? QStringLiteral("%1; креатинин %2, рост %3 см").arg(formula, creatinineText, fixed(height->value(), 0))
+                       : QStringLiteral("%1; креатинин %2, %3 лет, %4")
+                             .arg(formula, creatinineText, fixed(age->value(), 0), sex->currentText().toLower());
+    egfrStatus->setText(QStringLiteral("СКФ = %1 мл/мин/1.73м² — %2").arg(fixed(*value, 1), formula));
 }
 
 void ContrastDosePage::calculate()
 {
     const radiocalc::ContrastDoseResult r = radiocalc::calculateContrastDose(weight->value(), egfr->value());
-    result->setResultText(QStringLiteral("💉 Доза контраста:\n• Вес: %1 кг  СКФ: %2 мл/мин/1.73м²\n• Стандартная доза "
+    const auto dose = [](double ml) {
+        return std::isfinite(ml) ? fixed(ml, 0) : radiocalc::noVerdictText();
+    };
+    const QString source = !egfrSource.isEmpty() && egfr->value() == filledEgfr
+                               ? QStringLiteral("• СКФ рассчитана: %1\n").arg(egfrSource)
+                               : QString();
+    result->setResultText(QStringLiteral("💉 Доза контраста:\n• Вес: %1 кг  СКФ: %2 мл/мин/1.73м²\n%7• Стандартная доза "
                                          "(1.5 мл/кг): %3 мл\n• 👉 Рекомендуемая безопасная доза: %4 мл\n• Риск КИН: %5\n"
                                          "• Рекомендация: %6\n\nℹ️ КИН — контраст-индуцированная нефропатия\n"
+                                         "ℹ️ Профилактическая гидратация — по ESUR 2018 и ACR–NKF 2020\n"
                                          "ℹ️ Ориентировочный расчёт — окончательное решение за лечащим врачом")
-                              .arg(fixed(weight->value(), 1), fixed(egfr->value(), 0), fixed(r.standardDoseMl, 0),
-                                   fixed(r.maxSafeDoseMl, 0), r.riskText, r.recommendation));
+                              .arg(fixed(weight->value(), 1), fixed(egfr->value(), 0), dose(r.standardDoseMl),
+                                   dose(r.maxSafeDoseMl), r.riskText, r.recommendation, source));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -78,8 +154,9 @@ CtDoseFromDlpPage::CtDoseFromDlpPage(db::Database* db, const QString& uid, QWidg
         this, QStringLiteral("<b>Эффективная доза КТ по Total DLP</b><br>E = Edlp × DLP. Total DLP (мГр·см) — берётся с "
                              "дозового отчёта аппарата (итоговое значение по всему исследованию, суммарно по всем "
                              "сериям/фазам), либо автоматически — из уже импортированного в исследование DICOM SR-объекта "
-                             "(Radiation Dose Structured Report), если он есть. Коэффициенты Edlp — по МУ 2.6.1.3584-19 "
-                             "(используется для журнала учёта доз пациентов)."));
+                             "(Radiation Dose Structured Report), если он есть. Коэффициенты Edlp — по AAPM Report 96 (2008; "
+                             "Shrimpton, 2005): для детей до 12 лет — по фантому 16 см, для взрослых — 32 см (тело) и "
+                             "16 см (голова, шея); группа 12–17 лет — по коэффициентам взрослых."));
     if (database && !studyUid.isEmpty()) {
         auto* row = new QHBoxLayout;
         searchButton = new QPushButton(QStringLiteral("Найти Total DLP в этом исследовании"), this);
@@ -150,17 +227,17 @@ void CtDoseFromDlpPage::calculate()
     const int age = ageGroup->currentData().toInt();
     const std::optional<double> dose = radiocalc::calculateEffectiveDose(dlp->value(), p, r, age);
     if (!dose) {
-        result->setResultText(QStringLiteral("⚠️ Для комбинации \"%1\" + фантом \"%2\" + \"%3\" коэффициент Edlp в МУ "
-                                             "2.6.1.3584-19 не определён (на практике эта комбинация не встречается — "
-                                             "например, взрослых не сканируют с расчётом по головному фантому для тела). "
-                                             "Попробуйте другой фантом.")
+        result->setResultText(QStringLiteral("⚠️ Для комбинации \"%1\" + фантом \"%2\" + \"%3\" коэффициент Edlp в AAPM "
+                                             "Report 96 не определён (коэффициенты детей до 12 лет даны для фантома 16 см, "
+                                             "взрослых и подростков 12–17 лет — для фантома 32 см по телу и 16 см по голове "
+                                             "и шее). Попробуйте другой фантом.")
                                   .arg(region->currentText(), phantom->currentText(), ageGroup->currentText()));
         return;
     }
     const double k = *radiocalc::ctDoseCoefficient(p, r, age);
     result->setResultText(QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: %1 мГр·см\n• Область: %2 (фантом %3)\n"
                                          "• Возрастная группа: %4\n• Edlp: %5 мЗв/(мГр·см)\n• 👉 Эффективная доза: %6 мЗв\n"
-                                         "• %7\n\nℹ️ E = Edlp × DLP, коэффициенты — МУ 2.6.1.3584-19\n"
+                                         "• %7\n\nℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
                                          "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
                                          "указывает эффективную дозу напрямую")
                               .arg(fixed(dlp->value(), 2), region->currentText(), phantom->currentText(),
@@ -243,9 +320,10 @@ void CtDoseFromDlpPage::applyEstimate(const dosesearch::StudyInput& input, const
         std::optional<radiocalc::CtDoseRegionGuess> decided =
             radiocalc::guessCtDoseRegion(series.bodyPart, read.protocol, series.description, input.studyDescription);
         if (read.headPhantom == true) {
-            // Children's body protocols are often dosed on the 16 cm phantom: a body region keeps its
-            // place when the table has its 16 cm coefficient for this age.
-            if (!decided || (decided->phantom != 0 && !radiocalc::ctDoseCoefficient(0, decided->region, age)))
+            // Children's body protocols are dosed on the 16 cm phantom: a body region keeps its place
+            // on that phantom. Where the table has no 16 cm value for it (adults), the zone says so
+            // rather than take a head coefficient, which would be several times too low.
+            if (!decided)
                 decided = radiocalc::CtDoseRegionGuess{0, 0};
             else
                 decided->phantom = 0;

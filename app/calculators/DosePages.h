@@ -24,10 +24,25 @@ public:
     explicit ContrastDosePage(QWidget* parent = nullptr);
 public slots:
     void calculate();
+    // Fills the eGFR field from the creatinine block: CKD-EPI 2021 for adults, bedside Schwartz
+    // for children.
+    void calculateEgfr();
 private:
+    void updateEgfrInputs();
+
     LenientDoubleSpinBox* weight = nullptr;
     LenientDoubleSpinBox* egfr = nullptr;
+    LenientDoubleSpinBox* creatinine = nullptr;
+    QComboBox* creatinineUnit = nullptr;
+    LenientDoubleSpinBox* age = nullptr;
+    QComboBox* sex = nullptr;
+    LenientDoubleSpinBox* height = nullptr;
+    QLabel* egfrStatus = nullptr;
     CalculatorResultPanel* result = nullptr;
+    // How the eGFR field was last filled from creatinine, and with what value; the line goes into
+    // the result only while the field still holds that value.
+    QString egfrSource;
+    double filledEgfr = -1.0;
 };
 
 class CtDoseFromDlpPage : public QWidget {

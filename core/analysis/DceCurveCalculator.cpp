@@ -208,31 +208,52 @@ DceCurve DceCurveCalculator::computeCurve(const DceSeries& series, int sliceInde
             break;
         }
     }
-    curve.curveType = classifyCurve(curve.points);
+    curve.curveType = classifyCurve(curve.points, curve.timeInPhaseNumbers);
     return curve;
 }
 
-int DceCurveCalculator::classifyCurve(const QList<DceCurvePoint>& points)
+int DceCurveCalculator::classifyCurve(const QList<DceCurvePoint>& points, bool timeInPhaseNumbers)
 {
+    // BI-RADS MRI (ACR 2013) and Kuhl et al., Radiology 1999;211:101-110: the delayed signal is
+    // read against the peak of the initial phase, relative to that peak's signal, not to the rise:
+    // above +10 % persistent, within +/-10 % plateau, below -10 % washout.
     QList<qsizetype> readable;
     for (qsizetype i = 0; i < points.size(); ++i) {
-        if (points[i].pixelCount > 0)
+        // A mean that is not a number is no reading either.
+        if (points[i].pixelCount > 0 && std::isfinite(points[i].mean))
             readable.append(i);
     }
+    // A baseline, an initial phase and a delayed point at the least.
     if (readable.size() < 3)
         return 0;
-    qsizetype peak = readable.first();
-    for (qsizetype i : readable) {
-        if (points[i].mean > points[peak].mean)
-            peak = i;
+    const DceCurvePoint& baseline = points[readable.first()];
+    double highest = baseline.mean;
+    for (qsizetype i : readable)
+        highest = std::max(highest, points[i].mean);
+    if (highest - baseline.mean <= 1e-6)
+        return 0; // never enhanced
+    // The initial phase: the first post-contrast point, and every later one acquired within two
+    // minutes of the baseline. Phases known by number only give the first post-contrast one.
+    double earlyPeak = points[readable[1]].mean;
+    qsizetype lastEarly = 1;
+    for (qsizetype k = 2; k < readable.size() && !timeInPhaseNumbers; ++k) {
+        const DceCurvePoint& p = points[readable[k]];
+        if (p.time - baseline.time > kInitialPhaseSeconds)
+            break;
+        earlyPeak = std::max(earlyPeak, p.mean);
+        lastEarly = k;
     }
-    const double rise = points[peak].mean - points[readable.first()].mean;
-    if (rise <= 1e-6)
+    if (lastEarly == readable.size() - 1)
+        return 0; // no delayed point
+    // A change relative to a signal needs a positive signal (CT values can be 0 or below).
+    if (!(earlyPeak > 0.0))
         return 0;
-    if (peak == readable.last())
+    const double change = (points[readable.last()].mean - earlyPeak) / earlyPeak;
+    if (change > 0.1)
         return 1;
-    const double drop = (points[peak].mean - points[readable.last()].mean) / rise;
-    return drop > 0.1 ? 3 : 2;
+    if (change < -0.1)
+        return 3;
+    return 2;
 }
 
 } // namespace render

@@ -35,8 +35,13 @@ class DceCurveCalculator {
 public:
     DceCurveCalculator() = delete;
 
+    // The end of the initial phase, counted from the baseline (the first readable point).
+    static constexpr double kInitialPhaseSeconds = 120.0;
+
     static DceCurve computeCurve(const DceSeries& series, int sliceIndex, const DceRoiEllipse& roi);
-    static int classifyCurve(const QList<DceCurvePoint>& points);
+    // 1 persistent, 2 plateau, 3 washout: the last point against the initial phase's peak;
+    // 0 when the curve cannot be read so (no enhancement, no delayed point, under three points).
+    static int classifyCurve(const QList<DceCurvePoint>& points, bool timeInPhaseNumbers = false);
     static DceCurvePoint sampleSlice(const db::InstanceRow& row, const DceRoiEllipse& roi);
     // The error a curve on this slice carries before any file is read; empty when it can be read.
     static QString curveError(const DceSeries& series, int sliceIndex);

@@ -1,9 +1,12 @@
 #include "calc/RadioCalcDose.h"
 
+#include "calc/RadioCalcCommon.h"
+
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace radiocalc {
 
@@ -11,33 +14,42 @@ namespace {
 
 constexpr double kNone = -1.0; // no coefficient
 
-// Rows: region 0..10; columns: age group 0 (0–6 months) .. 5 (adults).
+// AAPM Report 96 (2008), table 4, after Shrimpton (NRPB-W67, 2005): mSv per mGy·cm for ages
+// 0, 1, 5 and 10 years and adults, by region: head 0.011 0.0067 0.0040 0.0032 0.0021; neck
+// 0.017 0.012 0.011 0.0079 0.0059; head and neck 0.013 0.0085 0.0057 0.0042 0.0031; chest 0.039
+// 0.026 0.018 0.013 0.014; abdomen and pelvis 0.049 0.030 0.020 0.015 0.015; trunk 0.044 0.028
+// 0.019 0.014 0.015. Children's values go with the 16 cm phantom, adults' with the 32 cm one,
+// save head and neck (16 cm). The age groups take the nearest age of the set: 0-6 months 0 y,
+// 6 months-2 years 1 y, 2-7 years 5 y, 7-12 years 10 y; 12-17 years the adults' values, the set
+// having no older child. Abdomen alone and pelvis alone take the abdomen-and-pelvis value, chest
+// with abdomen (with or without pelvis) the trunk value. The set has no value for the legs or the
+// whole body: those rows stay empty rather than borrow one.
 constexpr double kHeadPhantom[kCtDoseRegionCount][kCtDoseAgeGroupCount] = {
-    {0.0059, 0.0048, 0.0035, 0.0027, 0.0018, 0.0014},
-    {0.022, 0.018, 0.013, 0.011, 0.0073, 0.006},
-    {0.0078, 0.0066, 0.0051, 0.0043, 0.003, 0.0025},
-    {0.026, 0.02, 0.014, 0.011, 0.0069, kNone},
-    {0.031, 0.024, 0.017, 0.013, 0.0079, kNone},
-    {0.034, 0.027, 0.019, 0.014, 0.0087, kNone},
-    {0.0015, 0.00099, 0.00055, 0.00036, 0.00016, kNone},
-    {0.028, 0.022, 0.016, 0.012, 0.0073, kNone},
-    {0.032, 0.026, 0.018, 0.014, 0.0083, kNone},
-    {0.03, 0.024, 0.017, 0.013, 0.0078, kNone},
-    {0.019, 0.016, 0.013, 0.012, 0.0087, kNone},
+    {0.011, 0.0067, 0.0040, 0.0032, 0.0021, 0.0021},
+    {0.017, 0.012, 0.011, 0.0079, 0.0059, 0.0059},
+    {0.013, 0.0085, 0.0057, 0.0042, 0.0031, 0.0031},
+    {0.039, 0.026, 0.018, 0.013, kNone, kNone},
+    {0.049, 0.030, 0.020, 0.015, kNone, kNone},
+    {0.049, 0.030, 0.020, 0.015, kNone, kNone},
+    {kNone, kNone, kNone, kNone, kNone, kNone},
+    {0.044, 0.028, 0.019, 0.014, kNone, kNone},
+    {0.049, 0.030, 0.020, 0.015, kNone, kNone},
+    {0.044, 0.028, 0.019, 0.014, kNone, kNone},
+    {kNone, kNone, kNone, kNone, kNone, kNone},
 };
 
 constexpr double kBodyPhantom[kCtDoseRegionCount][kCtDoseAgeGroupCount] = {
     {kNone, kNone, kNone, kNone, kNone, kNone},
     {kNone, kNone, kNone, kNone, kNone, kNone},
     {kNone, kNone, kNone, kNone, kNone, kNone},
-    {0.059, 0.047, 0.033, 0.026, 0.016, 0.012},
-    {0.072, 0.056, 0.039, 0.03, 0.018, 0.014},
-    {0.077, 0.06, 0.042, 0.033, 0.02, 0.015},
-    {0.0027, 0.0018, 0.001, 0.00068, 0.0003, 0.0002},
-    {0.065, 0.051, 0.036, 0.028, 0.017, 0.013},
-    {0.075, 0.059, 0.041, 0.031, 0.019, 0.015},
-    {0.069, 0.054, 0.038, 0.029, 0.018, 0.014},
-    {0.043, 0.038, 0.031, 0.027, 0.02, 0.017},
+    {kNone, kNone, kNone, kNone, 0.014, 0.014},
+    {kNone, kNone, kNone, kNone, 0.015, 0.015},
+    {kNone, kNone, kNone, kNone, 0.015, 0.015},
+    {kNone, kNone, kNone, kNone, kNone, kNone},
+    {kNone, kNone, kNone, kNone, 0.015, 0.015},
+    {kNone, kNone, kNone, kNone, 0.015, 0.015},
+    {kNone, kNone, kNone, kNone, 0.015, 0.015},
+    {kNone, kNone, kNone, kNone, kNone, kNone},
 };
 
 bool containsAny(const QString& text, std::initializer_list<const char*> keys)
@@ -96,6 +108,8 @@ std::optional<double> ctDoseCoefficient(int phantom, int region, int ageGroup)
 
 std::optional<double> calculateEffectiveDose(double dlpMgyCm, int phantom, int region, int ageGroup)
 {
+    if (!isMeasurement(dlpMgyCm))
+        return std::nullopt;
     const std::optional<double> k = ctDoseCoefficient(phantom, region, ageGroup);
     if (!k)
         return std::nullopt;
@@ -131,6 +145,8 @@ std::optional<CtDoseRegionGuess> guessCtDoseRegion(const QString& text1, const Q
 
 QString doseBackgroundEquivalent(double doseMsv)
 {
+    if (!isMeasurement(doseMsv))
+        return noVerdictText();
     return QStringLiteral("≈ %1 лет среднегодового природного фона (~%2 мЗв/год, UNSCEAR)")
         .arg(QString::number(doseMsv / 2.4, 'f', 2), QString::number(2.4, 'f', 1));
 }
@@ -138,34 +154,78 @@ QString doseBackgroundEquivalent(double doseMsv)
 ContrastDoseResult calculateContrastDose(double weightKg, double egfr)
 {
     ContrastDoseResult r;
-    r.standardDoseMl = 1.5 * weightKg;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    r.standardDoseMl = weightKg > 0.0 && std::isfinite(weightKg) ? 1.5 * weightKg : nan;
+    if (!(egfr > 0.0) || !std::isfinite(egfr) || !std::isfinite(r.standardDoseMl)) {
+        r.maxSafeDoseMl = nan;
+        r.riskText = noVerdictText();
+        r.recommendation = noVerdictText();
+        return r;
+    }
+    // Prophylactic hydration: for intravenous contrast only below 30, for intra-arterial
+    // first-pass below 45 (ESUR guidelines v10, 2018; ACR-NKF consensus, Radiology 2020;294:660-668).
     if (egfr >= 60) {
         r.maxSafeDoseMl = std::min(150.0, 1.5 * weightKg);
         r.riskText = QStringLiteral("✅ Низкий риск КИН");
-        r.recommendation = QStringLiteral("Стандартная доза без ограничений. Гидратация желательна.");
+        r.recommendation = QStringLiteral("Стандартная доза без ограничений. Профилактическая гидратация не требуется.");
     } else if (egfr >= 45) {
         r.maxSafeDoseMl = std::min(100.0, 1.0 * weightKg);
-        r.riskText = QStringLiteral("⚠️ Умеренный риск КИН (G3a)");
-        r.recommendation = QStringLiteral("Ограничить до 1.0 мл/кг. Обязательная гидратация 0.9% NaCl.");
+        r.riskText = QStringLiteral("✅ Низкий риск КИН (G3a)");
+        r.recommendation = QStringLiteral("Ограничить до 1.0 мл/кг. Профилактическая гидратация не требуется (ESUR 2018, "
+                                          "ACR–NKF 2020).");
     } else if (egfr >= 30) {
         r.maxSafeDoseMl = std::min(60.0, 0.5 * weightKg);
-        r.riskText = QStringLiteral("⚠️ Высокий риск КИН (G3b)");
-        r.recommendation = QStringLiteral("Снизить до 0.5 мл/кг. Предпочтителен изоосмолярный контраст. Гидратация обязательна.");
+        r.riskText = QStringLiteral("⚠️ Риск КИН при внутриартериальном введении (G3b)");
+        r.recommendation = QStringLiteral("Снизить до 0.5 мл/кг. При внутривенном введении профилактическая гидратация не "
+                                          "требуется; при внутриартериальном с первым прохождением через почки — "
+                                          "гидратация 0.9% NaCl (ESUR 2018).");
     } else if (egfr >= 15) {
         r.maxSafeDoseMl = std::min(40.0, 0.5 * weightKg);
         r.riskText = QStringLiteral("🚨 Очень высокий риск КИН (G4)");
-        r.recommendation = QStringLiteral("Применять с осторожностью. Доза ≤ 0.5 мл/кг. Нефрологическая консультация.");
+        r.recommendation = QStringLiteral("Применять с осторожностью. Доза ≤ 0.5 мл/кг. Профилактическая гидратация 0.9% "
+                                          "NaCl (ESUR 2018, ACR–NKF 2020). Нефрологическая консультация.");
     } else {
         r.maxSafeDoseMl = std::min(30.0, 0.3 * weightKg);
         r.riskText = QStringLiteral("🚨 Терминальная ХБП (G5)");
-        r.recommendation = QStringLiteral("Введение контраста возможно только по жизненным показаниям. Консультация "
-                                         "нефролога обязательна.");
+        r.recommendation = QStringLiteral("Введение контраста возможно только по жизненным показаниям. Профилактическая "
+                                          "гидратация 0.9% NaCl, если пациент не на диализе. Консультация нефролога "
+                                          "обязательна.");
     }
     return r;
 }
 
+double creatinineUmolToMgDl(double umolPerL)
+{
+    return umolPerL / 88.4;
+}
+
+std::optional<double> egfrCkdEpi2021(double creatinineMgDl, double ageYears, bool female)
+{
+    // Inker et al., N Engl J Med 2021;385:1737-1749, without the race term; adults only.
+    if (!(creatinineMgDl > 0.0) || !std::isfinite(creatinineMgDl) || !isWithin(ageYears, 18.0, 120.0))
+        return std::nullopt;
+    const double kappa = female ? 0.7 : 0.9;
+    const double alpha = female ? -0.241 : -0.302;
+    const double ratio = creatinineMgDl / kappa;
+    double egfr = 142.0 * std::pow(std::min(ratio, 1.0), alpha) * std::pow(std::max(ratio, 1.0), -1.200)
+                  * std::pow(0.9938, ageYears);
+    if (female)
+        egfr *= 1.012;
+    return egfr;
+}
+
+std::optional<double> egfrSchwartzBedside(double heightCm, double creatinineMgDl)
+{
+    // Schwartz et al., J Am Soc Nephrol 2009;20:629-637.
+    if (!(heightCm > 0.0) || !std::isfinite(heightCm) || !(creatinineMgDl > 0.0) || !std::isfinite(creatinineMgDl))
+        return std::nullopt;
+    return 0.413 * heightCm / creatinineMgDl;
+}
+
 QString interpretTScore(double t)
 {
+    if (!std::isfinite(t))
+        return noVerdictText();
     if (t >= -1.0)
         return QStringLiteral("✅ Норма (T ≥ −1.0)");
     if (t > -2.5)
@@ -175,6 +235,8 @@ QString interpretTScore(double t)
 
 QString interpretZScore(double z)
 {
+    if (!std::isfinite(z))
+        return noVerdictText();
     // −2.0 itself is below the expected range for age.
     if (z > -2.0)
         return QStringLiteral("✅ Соответствует возрастной норме (Z > −2.0)");
@@ -183,6 +245,8 @@ QString interpretZScore(double z)
 
 QString fractureRiskInterpretation(double t, const QString& site)
 {
+    if (!std::isfinite(t))
+        return noVerdictText();
     if (t >= -1)
         return QStringLiteral("Низкий риск перелома (%1)").arg(site);
     // T = −2.5 is osteoporosis, so it takes the high-risk text like interpretTScore.
@@ -193,6 +257,9 @@ QString fractureRiskInterpretation(double t, const QString& site)
 
 QString interpretMeyerding(double x)
 {
+    // A displacement is a size: a negative or non-finite percentage has no grade.
+    if (!isMeasurement(x))
+        return noVerdictText();
     if (x < 25)
         return QStringLiteral("Степень I (0–25%) — лёгкий спондилолистез");
     if (x < 50)
@@ -206,6 +273,9 @@ QString interpretMeyerding(double x)
 
 QString interpretInsallSalvati(double x)
 {
+    // A ratio of 0 is a missing length (calculateRatio's answer to a zero patella), not patella baja.
+    if (!(x > 0.0) || !std::isfinite(x))
+        return noVerdictText();
     if (x < 0.8)
         return QStringLiteral("🔵 Patella baja (низкое стояние надколенника), ИС < 0.8");
     if (x <= 1.2)

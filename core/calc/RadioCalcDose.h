@@ -26,7 +26,8 @@ struct ContrastDoseResult {
 constexpr int kCtDoseRegionCount = 11;
 constexpr int kCtDoseAgeGroupCount = 6;
 
-// mSv per mGy·cm; empty where the table has no coefficient (or the codes are out of range).
+// mSv per mGy·cm (AAPM Report 96); empty where the table has no coefficient (or the codes are out
+// of range). The effective dose is also empty for a DLP that is not a measurement.
 std::optional<double> ctDoseCoefficient(int phantom, int region, int ageGroup);
 std::optional<double> calculateEffectiveDose(double dlpMgyCm, int phantom, int region, int ageGroup);
 QList<int> ctDoseRegionsForPhantom(int phantom);
@@ -35,7 +36,15 @@ std::optional<CtDoseRegionGuess> guessCtDoseRegion(const QString& text1, const Q
                                                    const QString& text4);
 QString doseBackgroundEquivalent(double doseMsv);
 
+// Invalid weight or eGFR (not positive, not finite): no maximum dose (NaN) and «—» texts.
 ContrastDoseResult calculateContrastDose(double weightKg, double egfr);
+
+// Creatinine in µmol/l to mg/dl.
+double creatinineUmolToMgDl(double umolPerL);
+// eGFR in ml/min/1.73 m² from serum creatinine in mg/dl: CKD-EPI 2021 without race for adults
+// (18 to 120 years), bedside Schwartz for children (height in cm). Empty when an input cannot be used.
+std::optional<double> egfrCkdEpi2021(double creatinineMgDl, double ageYears, bool female);
+std::optional<double> egfrSchwartzBedside(double heightCm, double creatinineMgDl);
 
 QString interpretTScore(double t);
 QString interpretZScore(double z);

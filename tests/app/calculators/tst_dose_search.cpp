@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(run.region, QStringLiteral("Грудная клетка"));
         QCOMPARE(run.status, QStringLiteral("✅ Найден точный Total DLP = 1234.57 мГр·см — поле ниже заполнено автоматически "
                                             "(разбивки по зонам для точного SR-итога нет, область ниже подобрана автоматически "
-                                            "по первой КТ-серии — проверьте, что она верна).\n👉 Эффективная доза: ≈ 14.81 мЗв "
+                                            "по первой КТ-серии — проверьте, что она верна).\n👉 Эффективная доза: ≈ 17.28 мЗв "
                                             "(для \"Грудная клетка\", фантом 32 см (тело), Взрослые)"));
         QCOMPARE(panelText(&page), QString()); // the search never writes the result
         QVERIFY(calculate(&page).contains(QStringLiteral("• Total DLP: 1234.57 мГр·см\n")));
@@ -209,10 +209,10 @@ private slots:
                                 "4 сериям: 106.0 мГр·см. Однокадровых серий не учтено (скауты и т.п.): 1. Область не распознана "
                                 "у 1 серии(й) (суммарно 6.0 мГр·см — учтены в Total DLP выше, но НЕ в разбивке по "
                                 "зонам/итоговой дозе в мЗв).\n\nПо зонам:\n"
-                                "Голова: 40.0 мГр·см → ≈ 0.06 мЗв [Routine (40.0 мГр·см)]\n"
-                                "Грудная клетка: 60.0 мГр·см → ≈ 0.72 мЗв [%1 (50.0 мГр·см), Серия 6 (10.0 мГр·см)]\n\n"
-                                "👉 Суммарная эффективная доза по всему исследованию: ≈ 0.78 мЗв\n"
-                                "≈ 0.32 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)")
+                                "Голова: 40.0 мГр·см → ≈ 0.08 мЗв [Routine (40.0 мГр·см)]\n"
+                                "Грудная клетка: 60.0 мГр·см → ≈ 0.84 мЗв [%1 (50.0 мГр·см), Серия 6 (10.0 мГр·см)]\n\n"
+                                "👉 Суммарная эффективная доза по всему исследованию: ≈ 0.92 мЗв\n"
+                                "≈ 0.39 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)")
                      .arg(kCtLabelMarkup));
         QLabel* status = nullptr;
         for (QLabel* label : page.findChildren<QLabel*>())
@@ -226,7 +226,8 @@ private slots:
     {
         DoseArchive archive;
         const QString study = fixtures::newUid();
-        // Children's chest dosed on the 16 cm phantom stays chest; (5 + 5) / 10 × 10 = 10.
+        // Children's chest dosed on the 16 cm phantom stays chest; (5 + 5) / 10 × 10 = 10, and a
+        // newborn's chest is 0.039 mSv/(mGy·cm) on that phantom (AAPM Report 96).
         archive.addCt(study, makeCt(QStringLiteral("Chest"), QStringLiteral("CHEST"), QString(), 1, 2, 5, 5, 10.0,
                                 QStringLiteral("IEC Head Dosimetry Phantom")));
         // A head series whose file names the body phantom is not recognised.
@@ -235,16 +236,19 @@ private slots:
         CtDoseFromDlpPage page(&archive.database, study);
         combos(&page)[2]->setCurrentIndex(0); // 0 – 6 months
         const Run child = search(page);
-        QVERIFY2(child.status.contains(QStringLiteral("\n\nПо зонам:\nГрудная клетка: 10.0 мГр·см → ≈ 0.26 мЗв [Chest (10.0 мГр·см)]\n")),
+        QVERIFY2(child.status.contains(QStringLiteral("\n\nПо зонам:\nГрудная клетка: 10.0 мГр·см → ≈ 0.39 мЗв [Chest (10.0 мГр·см)]\n")),
                  qPrintable(child.status));
         QVERIFY(child.status.contains(QStringLiteral("Область не распознана у 1 серии(й) (суммарно 20.0 мГр·см")));
         QCOMPARE(child.phantom, QStringLiteral("16 см (голова/шея)"));
         QCOMPARE(child.region, QStringLiteral("Грудная клетка"));
-        // Adults have no 16 cm chest coefficient: the series is converted as a head.
+        // Adults have no 16 cm chest coefficient: the chest zone says so, never a head's dose.
         combos(&page)[2]->setCurrentIndex(5);
         const Run adult = search(page);
-        QVERIFY2(adult.status.contains(QStringLiteral("По зонам:\nГолова: 10.0 мГр·см → ≈ 0.01 мЗв [Chest (10.0 мГр·см)]")),
+        QVERIFY2(adult.status.contains(QStringLiteral("По зонам:\nГрудная клетка: 10.0 мГр·см → мЗв не определён для этой "
+                                                      "возрастной группы [Chest (10.0 мГр·см)]")),
                  qPrintable(adult.status));
+        QVERIFY(adult.status.contains(QStringLiteral(" ⚠️ Для части зон коэффициент Edlp не определён")));
+        QVERIFY(!adult.status.contains(QStringLiteral("Голова:")));
     }
 
     void nothingFound()

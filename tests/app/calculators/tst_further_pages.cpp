@@ -166,14 +166,72 @@ private slots:
         QCOMPARE(calculate(&page), QStringLiteral("💉 Доза контраста:\n• Вес: 70.0 кг  СКФ: 90 мл/мин/1.73м²\n• Стандартная доза "
                                                   "(1.5 мл/кг): 105 мл\n• 👉 Рекомендуемая безопасная доза: 105 мл\n"
                                                   "• Риск КИН: ✅ Низкий риск КИН\n• Рекомендация: Стандартная доза без "
-                                                  "ограничений. Гидратация желательна.\n\nℹ️ КИН — контраст-индуцированная "
-                                                  "нефропатия\nℹ️ Ориентировочный расчёт — окончательное решение за лечащим врачом"));
+                                                  "ограничений. Профилактическая гидратация не требуется.\n\nℹ️ КИН — "
+                                                  "контраст-индуцированная нефропатия\nℹ️ Профилактическая гидратация — по "
+                                                  "ESUR 2018 и ACR–NKF 2020\nℹ️ Ориентировочный расчёт — окончательное решение "
+                                                  "за лечащим врачом"));
         const QList<LenientDoubleSpinBox*> s = spins(&page);
         s[0]->setValue(120);
         s[1]->setValue(10);
         QVERIFY(calculate(&page).contains(QStringLiteral("(1.5 мл/кг): 180 мл\n• 👉 Рекомендуемая безопасная доза: 30 мл\n")));
-        s[1]->setValue(59.9);
-        QVERIFY(calculate(&page).contains(QStringLiteral("• Риск КИН: ⚠️ Умеренный риск КИН (G3a)\n")));
+        // ESUR 2018 / ACR-NKF 2020: at 30-59 intravenous contrast needs no prophylactic hydration.
+        for (double rate : {59.9, 45.0, 44.9, 30.0}) {
+            s[1]->setValue(rate);
+            const QString text = calculate(&page);
+            QVERIFY2(text.contains(QStringLiteral("При внутривенном введении профилактическая гидратация не требуется"))
+                         || text.contains(QStringLiteral("Профилактическая гидратация не требуется (ESUR 2018")),
+                     qPrintable(text));
+            QVERIFY(!text.contains(QStringLiteral("бязательн")));
+        }
+        s[1]->setValue(29.9);
+        QVERIFY(calculate(&page).contains(QStringLiteral("Профилактическая гидратация 0.9% NaCl (ESUR 2018, ACR–NKF 2020)")));
+    }
+
+    // eGFR from creatinine fills the contrast page's field: CKD-EPI 2021 without race (Inker,
+    // NEJM 2021) for adults, bedside Schwartz (JASN 2009) for children. Worked by hand: a man of
+    // 50 with 88.4 µmol/l = 1.0 mg/dl: 142 × (1.0/0.9)^-1.2 × 0.9938^50 = 142 × 0.8812 × 0.7327
+    // = 91.7; a child 120 cm tall with 0.5 mg/dl: 0.413 × 120 / 0.5 = 99.1.
+    void egfrFromCreatinine()
+    {
+        ContrastDosePage page;
+        const QList<LenientDoubleSpinBox*> s = spins(&page); // weight, eGFR, creatinine, age, height
+        QCOMPARE(s.size(), 5);
+        const QList<QComboBox*> c = combos(&page); // unit, sex
+        QPushButton* fill = buttonByText(&page, QStringLiteral("Рассчитать СКФ"));
+        QVERIFY(fill);
+        s[2]->setValue(88.4);
+        s[3]->setValue(50);
+        QTest::mouseClick(fill, Qt::LeftButton);
+        QCOMPARE(s[1]->value(), 91.7);
+        QString text = calculate(&page);
+        QVERIFY2(text.startsWith(QStringLiteral("💉 Доза контраста:\n• Вес: 70.0 кг  СКФ: 92 мл/мин/1.73м²\n• СКФ рассчитана: "
+                                                "CKD-EPI 2021 без расового коэффициента; креатинин 88.40 мкмоль/л, 50 лет, "
+                                                "мужской\n• Стандартная доза")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("• Риск КИН: ✅ Низкий риск КИН\n")));
+
+        // A woman at κ: 142 × 0.9938^50 × 1.012 = 105.3.
+        c[0]->setCurrentIndex(1);
+        c[1]->setCurrentIndex(1);
+        s[2]->setValue(0.7);
+        QTest::mouseClick(fill, Qt::LeftButton);
+        QCOMPARE(s[1]->value(), 105.3);
+
+        // Under 18 the height counts and the sex does not.
+        s[3]->setValue(8);
+        QVERIFY(s[4]->isEnabled() && !c[1]->isEnabled());
+        s[4]->setValue(120);
+        s[2]->setValue(0.5);
+        QTest::mouseClick(fill, Qt::LeftButton);
+        QCOMPARE(s[1]->value(), 99.1);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• СКФ рассчитана: формула Шварца (прикроватная, 2009); креатинин "
+                                                         "0.50 мг/дл, рост 120 см\n")));
+
+        // A value typed over the computed one is the user's own: no formula line.
+        s[1]->setValue(40);
+        text = calculate(&page);
+        QVERIFY(!text.contains(QStringLiteral("СКФ рассчитана")));
+        QVERIFY(text.contains(QStringLiteral("СКФ: 40 мл/мин/1.73м²")));
     }
 
     void dexa()
@@ -200,24 +258,24 @@ private slots:
         CtDoseFromDlpPage page(nullptr, QStringLiteral("1.2.3"));
         QVERIFY(!buttonByText(&page, QStringLiteral("Найти Total DLP в этом исследовании")));
         const QList<QComboBox*> c = combos(&page); // phantom, region, age
-        QCOMPARE(c[1]->count(), 11);
+        QCOMPARE(c[1]->count(), 9); // AAPM Report 96 has no legs or whole body
         QCOMPARE(c[2]->currentText(), QStringLiteral("Взрослые"));
         QCOMPARE(spins(&page)[0]->decimals(), 2);
         page.selectPhantomAndRegion(0, 3);
         QVERIFY(calculate(&page).startsWith(QStringLiteral("⚠️ Для комбинации \"Грудная клетка\" + фантом \"16 см (голова/шея)\" + "
-                                                           "\"Взрослые\" коэффициент Edlp в МУ 2.6.1.3584-19 не определён")));
+                                                           "\"Взрослые\" коэффициент Edlp в AAPM Report 96 не определён")));
         c[0]->setCurrentIndex(1);
-        QCOMPARE(c[1]->count(), 8);
+        QCOMPARE(c[1]->count(), 6);
         QCOMPARE(c[1]->currentText(), QStringLiteral("Грудная клетка"));
         QCOMPARE(calculate(&page), QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: 500.00 мГр·см\n"
                                                   "• Область: Грудная клетка (фантом 32 см (тело))\n• Возрастная группа: Взрослые\n"
-                                                  "• Edlp: 0.01200 мЗв/(мГр·см)\n• 👉 Эффективная доза: 6.000 мЗв\n"
-                                                  "• ≈ 2.50 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
-                                                  "ℹ️ E = Edlp × DLP, коэффициенты — МУ 2.6.1.3584-19\n"
+                                                  "• Edlp: 0.01400 мЗв/(мГр·см)\n• 👉 Эффективная доза: 7.000 мЗв\n"
+                                                  "• ≈ 2.92 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
+                                                  "ℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
                                                   "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
                                                   "указывает эффективную дозу напрямую"));
         QCOMPARE(page.effectiveDoseLine(100),
-                 QStringLiteral("👉 Эффективная доза: ≈ 1.20 мЗв (для \"Грудная клетка\", фантом 32 см (тело), Взрослые)"));
+                 QStringLiteral("👉 Эффективная доза: ≈ 1.40 мЗв (для \"Грудная клетка\", фантом 32 см (тело), Взрослые)"));
         c[0]->setCurrentIndex(0);
         QCOMPARE(c[1]->currentText(), QStringLiteral("Голова"));
         page.selectPhantomAndRegion(0, 3);

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 using render::DceCurveCalculator;
 using render::DceCurvePoint;
 
@@ -18,24 +21,64 @@ class DceCurveTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Worked by hand from BI-RADS MRI (ACR 2013) and Kuhl et al., Radiology 1999;211:101-110: the
+    // last point against the initial phase's peak (within 2 min), relative to that peak's signal;
+    // +/-10 % bands, the band edges themselves a plateau.
+    void classification_data()
+    {
+        QTest::addColumn<QList<double>>("times");
+        QTest::addColumn<QList<double>>("means");
+        QTest::addColumn<QList<int>>("unreadable");
+        QTest::addColumn<bool>("phaseNumbers");
+        QTest::addColumn<int>("type");
+        const QList<double> t3{0, 60, 180};
+        const QList<double> t4{0, 60, 180, 300};
+        const auto row = [](const char* name, QList<double> times, QList<double> means, int type,
+                            QList<int> unreadable = {}, bool phaseNumbers = false) {
+            QTest::newRow(name) << times << means << unreadable << phaseNumbers << type;
+        };
+        row("100-200-188: -6 % is a plateau", t3, {100, 200, 188}, 2);
+        row("-9.5 % plateau", t3, {100, 200, 181}, 2);
+        row("-10 % plateau", t3, {100, 200, 180}, 2);
+        row("-10.5 % washout", t3, {100, 200, 179}, 3);
+        row("+9.5 % plateau", t3, {100, 200, 219}, 2);
+        row("+10 % plateau", t3, {100, 200, 220}, 2);
+        row("+10.5 % persistent", t3, {100, 200, 221}, 1);
+        row("steady rise persistent", t3, {100, 200, 300}, 1);
+        row("persistent with the maximum before the last point", t4, {100, 200, 260, 250}, 1);
+        row("slow initial rise, then persistent", t4, {100, 100, 150, 200}, 1);
+        row("120 s still initial: peak 300, -13 % washout", {0, 60, 120, 240}, {100, 250, 300, 260}, 3);
+        row("121 s delayed: peak 250, +4 % plateau", {0, 60, 121, 240}, {100, 250, 300, 260}, 2);
+        row("phase numbers: first post-contrast phase is the initial one", {0, 1, 2, 3}, {100, 250, 300, 260}, 2, {},
+            true);
+        row("seconds: all within 2 min, no delayed point", {0, 1, 2, 3}, {100, 250, 300, 260}, 0);
+        row("equal peaks then -33 %", {0, 60, 90, 240}, {100, 300, 300, 200}, 3);
+        row("no enhancement", t3, {100, 100, 100}, 0);
+        row("falling only", t3, {300, 200, 100}, 0);
+        row("two points", {0, 60}, {100, 300}, 0);
+        row("unreadable middle skipped", t4, {100, 0, 300, 290}, 2, {1});
+        row("unreadable last: the last readable is delayed", {0, 60, 180, 300}, {100, 300, 200, 0}, 3, {3});
+        row("two readable of three", t3, {100, 0, 300}, 0, {1});
+        row("no positive signal to relate to", t3, {-100, -20, -50}, 0);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        row("NaN mean is no reading: two left", t3, {100, nan, 188}, 0);
+        row("NaN mean skipped: 100-200-188 plateau", t4, {100, 200, nan, 188}, 2);
+        row("infinite mean skipped", t4, {100, 200, 188, inf}, 2);
+    }
     void classification()
     {
-        struct Case {
-            QList<double> means;
-            QList<int> unreadable;
-            int type;
-        };
-        const Case cases[] = {
-            {{100, 300, 280}, {}, 2},     {{100, 300, 279}, {}, 3},      {{100, 200, 300}, {}, 1},
-            {{100, 100, 100}, {}, 0},     {{100, 300}, {}, 0},           {{100, 300, 300, 200}, {}, 3},
-            {{100, 0, 300, 290}, {1}, 2}, {{100, 300, 200, 0}, {3}, 3},  {{300, 200, 100}, {}, 0},
-        };
-        for (const Case& c : cases) {
-            QList<DceCurvePoint> points;
-            for (int i = 0; i < c.means.size(); ++i)
-                points.append({double(i), c.means[i], 1.0, c.unreadable.contains(i) ? 0 : 10});
-            QCOMPARE(DceCurveCalculator::classifyCurve(points), c.type);
+        QFETCH(QList<double>, times);
+        QFETCH(QList<double>, means);
+        QFETCH(QList<int>, unreadable);
+        QFETCH(bool, phaseNumbers);
+        QFETCH(int, type);
+        QList<DceCurvePoint> points;
+        for (int i = 0; i < means.size(); ++i) {
+            const bool gone = unreadable.contains(i);
+            points.append({times[i], gone ? 0.0 : means[i], gone ? 0.0 : 1.0, gone ? 0 : 10});
         }
+        QCOMPARE(DceCurveCalculator::classifyCurve(points, phaseNumbers), type);
     }
 
     void curveErrors()
@@ -73,7 +116,7 @@ private slots:
             plan.seriesNumber = 1 + k;
             plan.rows = plan.columns = 16;
             plan.slices = 3;
-            plan.acquisitionTime = [k](int) { return 600.0 + 60.0 * k; };
+            plan.acquisitionTime = [k](int) { return 600.0 + 90.0 * k; };
             const int b = base[k];
             plan.pixel = [b](int x, int, int) { return b + x; }; // a ramp along x
             const auto written = fixtures::writeSeries(dir.filePath(QStringLiteral("p%1").arg(k)), plan);
@@ -100,9 +143,9 @@ private slots:
         QCOMPARE(curve.points.size(), 3);
         QCOMPARE(curve.points[0].mean, 108.0);
         QCOMPARE(curve.points[1].mean, 408.0);
-        QCOMPARE(curve.points[1].time, 60.0);
+        QCOMPARE(curve.points[1].time, 90.0);
         QVERIFY(curve.points[0].pixelCount > 10);
-        QCOMPARE(curve.curveType, 3); // drop 100 of a 300 rise
+        QCOMPARE(curve.curveType, 3); // 408 at 90 s, 308 at 180 s: -25 %
 
         // An unreadable middle phase: its point stays with count 0 and the warning is set.
         QFile::remove(middleFiles[1]);
