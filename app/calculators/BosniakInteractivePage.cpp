@@ -49,16 +49,20 @@ BosniakInteractivePage::BosniakInteractivePage(QWidget* parent)
 {
     QVBoxLayout* findings = radspage::beginFindings(
         this, QStringLiteral("<b>Bosniak 2019 — по выбранным признакам</b><br>Кистозное образование почки на КТ или "
-                             "МРТ с контрастированием. Толщина стенки и перегородок: ≤ 2 мм — тонкие, 3 мм — "
-                             "минимально утолщённые, ≥ 4 мм — утолщённые (до целого миллиметра)."));
+                             "МРТ с контрастированием; стенка, перегородки и узлы — с усилением. Толщина стенки и "
+                             "перегородок: ≤ 2 мм — тонкие, 3 мм — минимально утолщённые, ≥ 4 мм — утолщённые "
+                             "(до целого миллиметра)."));
     auto* form = new QFormLayout;
     modalityCombo = new QComboBox;
     modalityCombo->addItems({QStringLiteral("КТ"), QStringLiteral("МРТ")});
     form->addRow(QStringLiteral("Метод:"), modalityCombo);
     contentCombo = new QComboBox;
+    // The options are long: the closed box shows their start, the open list the whole texts.
+    contentCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    contentCombo->setMinimumContentsLength(30);
     form->addRow(QStringLiteral("Содержимое:"), contentCombo);
     thicknessBox = calculators::makeSpinBox(0.0, 30.0, 0.0, " мм");
-    form->addRow(QStringLiteral("Толщина стенки/перегородок с усилением (наибольшая):"), thicknessBox);
+    form->addRow(QStringLiteral("Наибольшая толщина стенки/перегородок:"), thicknessBox);
     septaBox = new QSpinBox;
     septaBox->setRange(0, 30);
     form->addRow(QStringLiteral("Число перегородок с усилением:"), septaBox);

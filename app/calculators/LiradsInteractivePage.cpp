@@ -49,8 +49,8 @@ LiradsInteractivePage::LiradsInteractivePage(QWidget* parent)
     sizeBox = radspage::makeSizeBox(200.0, " мм");
     radspage::addSizeRow(table, QStringLiteral("Размер наблюдения:"), sizeBox);
     connect(sizeBox, &LenientDoubleSpinBox::valueChanged, this, &LiradsInteractivePage::calculate);
-    washoutCheck = radspage::addTick(table, this, QStringLiteral("Неободковое («непериферическое») вымывание"));
-    capsuleCheck = radspage::addTick(table, this, QStringLiteral("Капсула с усилением"));
+    washoutCheck = radspage::addTick(table, this, QStringLiteral("Непериферическое «вымывание»"));
+    capsuleCheck = radspage::addTick(table, this, QStringLiteral("«Капсула» с усилением"));
     growthCheck = radspage::addTick(table, this, QStringLiteral("Пороговый рост (≥ 50% за ≤ 6 мес.)"));
 
     resultPanel = radspage::endFindings(this, findings);

@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 
 #include <functional>
@@ -208,14 +210,14 @@ private slots:
         QTest::newRow("APHE 15 mm, washout -> LR-5") << Steps([=](QWidget* p) {
             click(tick(p, QStringLiteral("Неободковое артер")));
             size(15.0)(p);
-            click(tick(p, QStringLiteral("Неободковое («непериферическое»)")));
+            click(tick(p, QStringLiteral("Непериферическое «вымывание»")));
         }) << QStringLiteral("🩺 LI-RADS v2018: LR-5 — Определённо ГЦК\n• Размер: 15.0 мм; неободковое APHE: есть\n"
                              "• Дополнительные основные признаки: вымывание\n• 👉 Диагноз ГЦК без биопсии; "
                              "мультидисциплинарное обсуждение для выбора лечения");
         QTest::newRow("APHE 15 mm, capsule -> LR-4") << Steps([=](QWidget* p) {
             click(tick(p, QStringLiteral("Неободковое артер")));
             size(15.0)(p);
-            click(tick(p, QStringLiteral("Капсула")));
+            click(tick(p, QStringLiteral("«Капсула»")));
         }) << QStringLiteral("🩺 LI-RADS v2018: LR-4 — Вероятно ГЦК\n• Размер: 15.0 мм; неободковое APHE: есть\n"
                              "• Дополнительные основные признаки: капсула\n• 👉 Мультидисциплинарное обсуждение; "
                              "возможна биопсия; повторное или другое диагностическое исследование через ≤ 3 мес.");
@@ -306,6 +308,22 @@ private slots:
         Shown<BosniakInteractivePage> shown;
         steps(&shown.page);
         QCOMPARE(body(&shown.page), expected);
+    }
+
+    // At the hub's page size (about 620 × 560) every page's findings fit without sideways scrolling.
+    void fitsTheHubWidth()
+    {
+        const QList<QWidget*> pages = {new TiradsInteractivePage(nullptr), new PiradsInteractivePage(nullptr),
+                                       new LiradsInteractivePage(nullptr), new BosniakInteractivePage(nullptr)};
+        for (QWidget* page : pages) {
+            page->resize(620, 560);
+            page->show();
+            QApplication::processEvents();
+            const auto* scroll = page->findChild<QScrollArea*>();
+            QVERIFY(scroll);
+            QVERIFY2(scroll->horizontalScrollBar()->maximum() == 0, page->metaObject()->className());
+            delete page;
+        }
     }
 
     // Copy puts the whole text shown on the clipboard; numbers keep a point under the Russian locale.
