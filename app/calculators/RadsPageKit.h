@@ -1,15 +1,15 @@
 #pragma once
-// Parts shared by the pages that assign a reporting-system category from ticked findings: groups of
-// mutually exclusive choices with nothing chosen at the start, wrapped option texts and a size box
-// whose lowest value means "not measured".
+// Parts shared by the pages that assign a reporting-system category from ticked findings: a
+// scrolled findings area above the result panel, groups of mutually exclusive choices with nothing
+// chosen at the start, wrapped option texts and a size box whose lowest value means "not measured".
 
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QString>
 #include <QStringList>
 
 class CalculatorResultPanel;
 class LenientDoubleSpinBox;
-class QButtonGroup;
-class QCheckBox;
 class QVBoxLayout;
 class QWidget;
 
@@ -28,14 +28,11 @@ void addSizeRow(QVBoxLayout* findings, const QString& label, LenientDoubleSpinBo
 // Radio buttons and check boxes do not wrap: long option texts are broken at spaces.
 QString wrapped(QString text);
 
-// A titled box of radio buttons, ids 0..n-1 in order, none checked; added to the layout. Every
-// change runs the page's calculate().
-template <class Page>
-QButtonGroup* addChoices(QVBoxLayout* layout, Page* page, const QString& title, const QStringList& options);
+// A titled box of radio buttons, ids 0..n-1 in order, none checked; added to the layout.
+QButtonGroup* makeChoices(QVBoxLayout* layout, QWidget* page, const QString& title, const QStringList& options);
 
-// A check box with wrapped text whose toggling runs calculate(); added to the layout.
-template <class Page>
-QCheckBox* addTick(QVBoxLayout* layout, Page* page, const QString& text);
+// A check box with wrapped text, added to the layout.
+QCheckBox* makeTick(QVBoxLayout* layout, QWidget* page, const QString& text);
 
 // A size box 0..maximum with one decimal; 0 shows "не измерен" and reads as not a number.
 LenientDoubleSpinBox* makeSizeBox(double maximum, const char* suffix);
@@ -44,17 +41,7 @@ double sizeValue(const LenientDoubleSpinBox* box);
 // The id of the checked button, -1 when none is.
 int chosen(const QButtonGroup* group);
 
-// The box of radio buttons without the signal wiring (used by addChoices).
-QButtonGroup* makeChoices(QVBoxLayout* layout, QWidget* page, const QString& title, const QStringList& options);
-QCheckBox* makeTick(QVBoxLayout* layout, QWidget* page, const QString& text);
-
-} // namespace radspage
-
-#include <QButtonGroup>
-#include <QCheckBox>
-
-namespace radspage {
-
+// makeChoices with every new choice running the page's calculate().
 template <class Page>
 QButtonGroup* addChoices(QVBoxLayout* layout, Page* page, const QString& title, const QStringList& options)
 {
@@ -66,6 +53,7 @@ QButtonGroup* addChoices(QVBoxLayout* layout, Page* page, const QString& title, 
     return group;
 }
 
+// makeTick with every toggle running the page's calculate().
 template <class Page>
 QCheckBox* addTick(QVBoxLayout* layout, Page* page, const QString& text)
 {

@@ -25,16 +25,17 @@ TiradsInteractivePage::TiradsInteractivePage(QWidget* parent)
         {QStringLiteral("Кистозный или почти полностью кистозный (0)"),
          QStringLiteral("Губчатый (0; остальные признаки не суммируются)"),
          QStringLiteral("Смешанный кистозно-солидный (1)"),
-         QStringLiteral("Солидный или почти полностью солидный (2)")});
+         QStringLiteral("Солидный или почти полностью солидный (2; также если состав не оценить из-за "
+                        "кальцинатов)")});
     echogenicityGroup = radspage::addChoices(
         findings, this, QStringLiteral("Эхогенность"),
-        {QStringLiteral("Анэхогенный (0)"), QStringLiteral("Гипер- или изоэхогенный (1)"),
+        {QStringLiteral("Анэхогенный (0)"), QStringLiteral("Гипер- или изоэхогенный (1; также если эхогенность не оценить)"),
          QStringLiteral("Гипоэхогенный (2)"), QStringLiteral("Выраженно гипоэхогенный (3)")});
     shapeGroup = radspage::addChoices(findings, this, QStringLiteral("Форма"),
                                       {QStringLiteral("Шире, чем выше (0)"), QStringLiteral("Выше, чем шире (3)")});
     marginGroup = radspage::addChoices(
         findings, this, QStringLiteral("Контур"),
-        {QStringLiteral("Ровный (0)"), QStringLiteral("Нечёткий (0)"), QStringLiteral("Дольчатый или неровный (2)"),
+        {QStringLiteral("Ровный (0; также если контур не оценить)"), QStringLiteral("Нечёткий (0)"), QStringLiteral("Дольчатый или неровный (2)"),
          QStringLiteral("Экстратиреоидное распространение (3)")});
 
     auto* foci = new QGroupBox(QStringLiteral("Эхогенные включения (все, что есть; нет — 0)"), this);

@@ -43,7 +43,11 @@ TiradsResult assessTirads(const TiradsInput& in)
 {
     TiradsResult r;
     r.recommendation = noVerdictText();
-    if (in.composition == ThyroidComposition::Unset)
+    // An option outside a group's list is not a finding.
+    if (int(in.composition) > int(ThyroidComposition::Solid) ||
+        int(in.echogenicity) > int(ThyroidEchogenicity::VeryHypoechoic) ||
+        int(in.shape) > int(ThyroidShape::TallerThanWide) ||
+        int(in.margin) > int(ThyroidMargin::ExtrathyroidalExtension) || in.composition == ThyroidComposition::Unset)
         return r;
     int points = 0;
     // Chart note on spongiform nodules: "do not add further points for other categories".
@@ -115,6 +119,8 @@ PiradsResult assessPirads(const PiradsInput& in)
     PiradsResult r;
     r.categoryText = noVerdictText();
     r.recommendation = noVerdictText();
+    if (int(in.dce) < int(DceFinding::NotDone) || int(in.dce) > int(DceFinding::Positive))
+        return r;
     if (in.zone == ProstateZone::Peripheral) {
         // Peripheral zone: DWI decides; a positive DCE raises DWI 3 to 4.
         r.dwiScore = sequenceScore(in.dwiLevel, in);
@@ -293,7 +299,8 @@ BosniakResult assessBosniak(const BosniakInput& in)
                                              "классификация Bosniak не применяется"),
                               QStringLiteral("Оценка как солидного образования почки"));
     const BosniakResult incomplete = noBosniakClass(noVerdictText(), noVerdictText());
-    if (!isMeasurement(in.thicknessMm) || in.enhancingSepta < 0)
+    if (!isMeasurement(in.thicknessMm) || in.enhancingSepta < 0 || int(in.protrusion) < 0 ||
+        int(in.protrusion) > int(BosniakProtrusion::Acute))
         return incomplete;
     if (in.protrusion == BosniakProtrusion::Acute)
         return bosniak("IV", QStringLiteral("Узел с усилением, образующий острый угол со стенкой или перегородкой"));

@@ -99,6 +99,8 @@ private slots:
         QTest::newRow("TR4 size negative") << thyroid(3, 2, 0, 0, 0, -1.5) << 4 << "TR4" << kNone;
         QTest::newRow("TR5 size infinite") << thyroid(3, 3, 1, 0, 0, kInf) << 8 << "TR5" << kNone;
         QTest::newRow("TR3 size zero") << thyroid(3, 1, 0, 0, 0, 0.0) << 3 << "TR3" << kNone;
+        QTest::newRow("echogenicity outside the options") << thyroid(3, 4, 0, 0, 0, 2.0) << -1 << "" << kNone;
+        QTest::newRow("margin outside the options") << thyroid(3, 2, 0, 7, 0, 2.0) << -1 << "" << kNone;
         QTest::newRow("TR2 without size") << thyroid(2, 1, 0, 0, 0, kNan) << 2 << "TR2" << noFna;
     }
     void tirads()
@@ -147,6 +149,7 @@ private slots:
         QTest::newRow("PZ marked size negative") << 0 << 4 << 0 << 1 << -1.0 << false << 0;
         QTest::newRow("PZ marked size infinite") << 0 << 4 << 0 << 1 << kInf << false << 0;
         QTest::newRow("PZ level outside the scale") << 0 << 5 << 0 << 1 << 1.0 << false << 0;
+        QTest::newRow("PZ DCE outside its options") << 0 << 3 << 0 << 3 << kNan << false << 0;
         QTest::newRow("TZ nothing chosen") << 1 << 0 << 0 << 0 << kNan << false << 0;
         QTest::newRow("TZ T2 1 any DWI") << 1 << 4 << 1 << 0 << 2.0 << false << 1;
         QTest::newRow("TZ T2 2 DWI 3 -> 2") << 1 << 3 << 2 << 0 << kNan << false << 2;
@@ -311,6 +314,7 @@ private slots:
         QTest::newRow("thickness NaN") << fluid << kNan << 0 << false << 0 << kNan << false << "";
         QTest::newRow("thickness negative") << fluid << -3.0 << 0 << false << 0 << kNan << false << "";
         QTest::newRow("thickness infinite") << fluid << kInf << 0 << false << 0 << kNan << false << "";
+        QTest::newRow("protrusion outside its options") << fluid << 1.0 << 0 << false << 3 << 5.0 << false << "";
         QTest::newRow("septa negative") << fluid << 1.0 << -1 << false << 0 << kNan << false << "";
     }
     void bosniak()
