@@ -1,9 +1,13 @@
 #include "calculators/ClassificationHub.h"
 
 #include "calculators/AastInteractivePage.h"
+#include "calculators/BosniakInteractivePage.h"
 #include "calculators/ExtraClassPages.h"
 #include "calculators/HubPageTree.h"
+#include "calculators/LiradsInteractivePage.h"
+#include "calculators/PiradsInteractivePage.h"
 #include "calculators/ReferenceCards.h"
+#include "calculators/TiradsInteractivePage.h"
 
 #include <QTreeWidget>
 
@@ -19,9 +23,11 @@ ClassificationHub::ClassificationHub(QWidget* parent)
     };
     add("Молочная железа", "BI-RADS", new BiRadsPage(this));
     add("Печень", "LI-RADS v2018 CT/МРТ", new LiRadsPage(this));
+    add("Печень", "LI-RADS v2018 — по выбранным признакам", new LiradsInteractivePage(this));
     add("Печень", "Milan criteria (трансплантация при ГЦК)", new MilanCriteriaPage(this));
     add("Печень", "Bismuth-Corlette (опухоль Клацкина)", new BismuthCorlettePage(this));
     add("Простата", "PI-RADS v2.1", new PiRadsPage(this));
+    add("Простата", "PI-RADS v2.1 — по выбранным признакам", new PiradsInteractivePage(this));
     add("Яичники", "O-RADS US (ACR 2020)", new OradsUsPage(this));
     add("Гинекология", "FIGO PALM-COEIN (миомы 0–8)", extraclass::figoPalmCoeinPage(this));
     add("Гинекология", "FIGO 2018 — рак шейки матки", extraclass::figoCervixPage(this));
@@ -29,10 +35,12 @@ ClassificationHub::ClassificationHub(QWidget* parent)
     add("Лёгкие", "Lung-RADS v2022", new LungRadsPage(this));
     add("Лёгкие", "Бронхолёгочные сегменты (схема)", extraclass::bronchopulmonarySegmentsPage(this));
     add("Щитовидная железа", "ACR TI-RADS", new TiRadsPage(this));
+    add("Щитовидная железа", "ACR TI-RADS — по выбранным признакам", new TiradsInteractivePage(this));
     add("Сердце и сосуды", "CAD-RADS 2.0", new CadRadsPage(this));
     add("Сердце и сосуды", "Расслоение аорты (Stanford/DeBakey)", extraclass::aorticDissectionPage(this));
     add("Сердце и сосуды", "Эндолики после EVAR (I–V)", extraclass::endoleakPage(this));
     add("Почки", "Bosniak v2019", new BosniakPage(this));
+    add("Почки", "Bosniak 2019 — по выбранным признакам", new BosniakInteractivePage(this));
     add("Почки", "SFU/UTD (гидронефроз)", new SfuUtdPage(this));
     add("Онкология (общее)", "RECIST 1.1 (ответ на лечение)", new RecistPage(this));
     add("Онкология (общее)", "Deauville (ПЭТ при лимфоме)", new DeauvillePage(this));

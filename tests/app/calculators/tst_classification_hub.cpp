@@ -3,10 +3,14 @@
 #include "support/TestMain.h"
 
 #include "calculators/AastInteractivePage.h"
+#include "calculators/BosniakInteractivePage.h"
 #include "calculators/CalculatorsLaunch.h"
 #include "calculators/ClassificationHub.h"
+#include "calculators/LiradsInteractivePage.h"
+#include "calculators/PiradsInteractivePage.h"
 #include "calculators/ReferenceCards.h"
 #include "calculators/ReferencePageBase.h"
+#include "calculators/TiradsInteractivePage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,11 +73,11 @@ private slots:
         QCOMPARE(tree->maximumWidth(), 320);
 
         const QList<QPair<QString, int>> categories = {
-            {QStringLiteral("Молочная железа"), 1},   {QStringLiteral("Печень"), 3},
-            {QStringLiteral("Простата"), 1},          {QStringLiteral("Яичники"), 1},
+            {QStringLiteral("Молочная железа"), 1},   {QStringLiteral("Печень"), 4},
+            {QStringLiteral("Простата"), 2},          {QStringLiteral("Яичники"), 1},
             {QStringLiteral("Гинекология"), 3},       {QStringLiteral("Лёгкие"), 2},
-            {QStringLiteral("Щитовидная железа"), 1}, {QStringLiteral("Сердце и сосуды"), 3},
-            {QStringLiteral("Почки"), 2},             {QStringLiteral("Онкология (общее)"), 3},
+            {QStringLiteral("Щитовидная железа"), 2}, {QStringLiteral("Сердце и сосуды"), 3},
+            {QStringLiteral("Почки"), 3},             {QStringLiteral("Онкология (общее)"), 3},
             {QStringLiteral("Травма"), 6},            {QStringLiteral("Нейрорадиология"), 6},
             {QStringLiteral("Абдоминальная радиология"), 4}, {QStringLiteral("Костно-мышечная система"), 6}};
         QCOMPARE(tree->topLevelItemCount(), categories.size());
@@ -86,11 +90,11 @@ private slots:
             QVERIFY(category->font(0).bold());
             QVERIFY(!(category->flags() & Qt::ItemIsSelectable));
             QVERIFY(!category->data(0, Qt::UserRole).isValid());
-            // Stack indices follow the tree from 1 to 42.
+            // Stack indices follow the tree from 1 to 46.
             for (int j = 0; j < category->childCount(); ++j)
                 QCOMPARE(category->child(j)->data(0, Qt::UserRole).toInt(), expectedIndex++);
         }
-        QCOMPARE(stack->count(), 43);
+        QCOMPARE(stack->count(), 47);
         QVERIFY(!tree->currentItem());
         QCOMPARE(stack->currentIndex(), 0);
         auto* placeholder = qobject_cast<QLabel*>(stack->widget(0));
@@ -99,11 +103,15 @@ private slots:
 
         // A few entries land on the page class the catalogue names.
         QVERIFY(qobject_cast<BiRadsPage*>(stack->widget(1)));
-        QVERIFY(qobject_cast<BosniakPage*>(stack->widget(16)));
-        QVERIFY(qobject_cast<AastOrganInjuryPage*>(stack->widget(21)));
-        QVERIFY(qobject_cast<AastInteractivePage*>(stack->widget(22)));
-        QVERIFY(qobject_cast<RisserSignPage*>(stack->widget(42)));
-        QCOMPARE(entry(&hub, QStringLiteral("Бронхолёгочные сегменты (схема)"))->data(0, Qt::UserRole).toInt(), 11);
+        QVERIFY(qobject_cast<LiradsInteractivePage*>(stack->widget(3)));
+        QVERIFY(qobject_cast<PiradsInteractivePage*>(stack->widget(7)));
+        QVERIFY(qobject_cast<TiradsInteractivePage*>(stack->widget(15)));
+        QVERIFY(qobject_cast<BosniakPage*>(stack->widget(19)));
+        QVERIFY(qobject_cast<BosniakInteractivePage*>(stack->widget(20)));
+        QVERIFY(qobject_cast<AastOrganInjuryPage*>(stack->widget(25)));
+        QVERIFY(qobject_cast<AastInteractivePage*>(stack->widget(26)));
+        QVERIFY(qobject_cast<RisserSignPage*>(stack->widget(46)));
+        QCOMPARE(entry(&hub, QStringLiteral("Бронхолёгочные сегменты (схема)"))->data(0, Qt::UserRole).toInt(), 13);
     }
 
     void selectionAndCategoryClicks()
@@ -113,15 +121,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&hub));
         QStackedWidget* stack = stackOf(&hub);
         choose(&hub, QStringLiteral("Bosniak v2019"));
-        QCOMPARE(stack->currentIndex(), 16);
+        QCOMPARE(stack->currentIndex(), 19);
         // A click on a category item leaves the shown page.
         QTreeWidget* tree = treeOf(&hub);
         QTreeWidgetItem* category = tree->topLevelItem(0);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(category).center());
         tree->setCurrentItem(category);
-        QCOMPARE(stack->currentIndex(), 16);
+        QCOMPARE(stack->currentIndex(), 19);
         choose(&hub, QStringLiteral("Risser sign (костный возраст, сколиоз)"));
-        QCOMPARE(stack->currentIndex(), 42);
+        QCOMPARE(stack->currentIndex(), 46);
     }
 
     void aastTicksSurviveSwitchingAndHubsAreIndependent()
