@@ -59,8 +59,9 @@ LiverVolumePage::LiverVolumePage(QWidget* parent)
 void LiverVolumePage::calculate()
 {
     const double volume = radiocalc::calculateLiverVolume(length->value(), depth->value(), transverse->value());
-    // A small liver is not flagged: below 1200 cm³ the first text stands.
-    const QString verdict = volume < 1200    ? QStringLiteral("✅ В пределах нормы (взрослые: ~1200–1800 см³)")
+    // A small liver is not flagged: below 1200 cm³ the first text stands. No volume, no verdict.
+    const QString verdict = !(volume > 0)    ? radiocalc::noVerdictText()
+                            : volume < 1200  ? QStringLiteral("✅ В пределах нормы (взрослые: ~1200–1800 см³)")
                             : volume <= 1800 ? QStringLiteral("✅ Норма (~1200–1800 см³)")
                                              : QStringLiteral("⚠️ Увеличена (гепатомегалия) — сопоставить с клиникой");
     result->setResultText(QStringLiteral("🫘 Объём печени:\n• L: %1 мм  D: %2 мм  T: %3 мм\n• 👉 Объём = %4 см³\n• %5\n\n"
@@ -91,8 +92,9 @@ void SpleenPage::calculate()
 {
     const radiocalc::SpleenResult r =
         radiocalc::calculateSpleen(length->value() / 10.0, depth->value() / 10.0, height->value() / 10.0);
-    const QString verdict = r.splenicIndex < 480 ? QStringLiteral("✅ Норма (индекс <480 см³)")
-                                                 : QStringLiteral("⚠️ Спленомегалия (индекс ≥480 см³)");
+    const QString verdict = !(r.splenicIndex > 0)  ? radiocalc::noVerdictText()
+                            : r.splenicIndex < 480 ? QStringLiteral("✅ Норма (индекс <480 см³)")
+                                                   : QStringLiteral("⚠️ Спленомегалия (индекс ≥480 см³)");
     result->setResultText(QStringLiteral("🩸 Селезёнка:\n• L: %1 мм  D: %2 мм  H: %3 мм\n• Индекс селезёнки (L×D×H): %4 см³\n"
                                          "• 👉 Объём: %5 см³\n• Расчётная масса: %6 г\n• %7")
                               .arg(fixed(length->value(), 0), fixed(depth->value(), 0), fixed(height->value(), 0),
@@ -120,9 +122,16 @@ AdrenalWashoutPage::AdrenalWashoutPage(QWidget* parent)
 
 void AdrenalWashoutPage::calculate()
 {
+    // Unenhanced <= 10 HU is a lipid-rich adenoma whatever the washout (ACR white paper, JACR
+    // 2017;14:1038-1044), read on the density as printed.
+    const QString lipidNote = fixed(native->value(), 0).toDouble() <= 10.0
+                                  ? QStringLiteral("\n• 👉 Нативная плотность ≤ 10 HU — богатая липидами аденома "
+                                                   "(вымывание для диагноза не требуется)")
+                                  : QString();
     if (native->value() >= venous->value()) {
         result->setResultText(QStringLiteral("⚠️ Венозная фаза (%1 HU) должна быть выше нативной (%2 HU) — проверьте значения.")
-                                  .arg(fixed(venous->value(), 0), fixed(native->value(), 0)));
+                                  .arg(fixed(venous->value(), 0), fixed(native->value(), 0)) +
+                              lipidNote);
         return;
     }
     const radiocalc::AdrenalWashoutResult r =
@@ -132,11 +141,12 @@ void AdrenalWashoutPage::calculate()
     const QString relative = relativeComputed ? fixed(r.relativeWashoutPercent, 1) + QLatin1Char('%') : QStringLiteral("—");
     result->setResultText(QStringLiteral("🔬 Вымывание контраста надпочечников:\n• Нативная: %1 HU  Венозная: %2 HU  "
                                          "Отсроченная: %3 HU\n• 👉 Абсолютное вымывание (APW): %4% → %5\n"
-                                         "• 👉 Относительное вымывание (RPW): %6 → %7\n\n"
+                                         "• 👉 Относительное вымывание (RPW): %6 → %7%8\n\n"
                                          "ℹ️ Абсолютное вымывание ≥60% или относительное ≥40% — характерно для аденомы\n"
                                          "ℹ️ Абсолютное вымывание применимо только если нативная фаза выполнена")
                               .arg(fixed(native->value(), 0), fixed(venous->value(), 0), fixed(delayed->value(), 0),
-                                   fixed(r.absoluteWashoutPercent, 1), r.absoluteVerdict, relative, r.relativeVerdict));
+                                   fixed(r.absoluteWashoutPercent, 1), r.absoluteVerdict, relative, r.relativeVerdict,
+                                   lipidNote));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,7 +294,9 @@ void LiverFatFractionPage::calculate()
     const double value =
         dixon ? radiocalc::calculateDixonFatFraction(inPhase->value(), opposedPhase->value()) : pdff->value();
     const radiocalc::ScoreResult grade = radiocalc::interpretLiverFatFraction(value);
-    QString text = QStringLiteral("🫘 Жировая фракция печени: %1%\n• 👉 %2\n\n").arg(fixed(value, 1), grade.text);
+    // No fraction (a zero in-phase signal): a dash, not "0.0%".
+    const QString shown = grade.text == radiocalc::noVerdictText() ? grade.text : fixed(value, 1) + QLatin1Char('%');
+    QString text = QStringLiteral("🫘 Жировая фракция печени: %1\n• 👉 %2\n\n").arg(shown, grade.text);
     if (dixon)
         text += QStringLiteral("ℹ️ FF = (SI_in − SI_opp) / (2·SI_in). Двухточечный Dixon не различает фракции выше 50% и не "
                                "учитывает T2*-распад: при перегрузке железом сигнал opposed-phase падает иначе, оценка "

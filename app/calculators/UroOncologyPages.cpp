@@ -232,16 +232,21 @@ constexpr OradsRow kOradsRows[] = {
     {"O-RADS MRI 5 — Высокий риск", ">50%", "Онкогинекологическая консультация / хирургия"},
 };
 
+// ACR O-RADS MRI risk score (Radiology 2022; JAMA Netw Open 2020;3:e1919896): a follicle, corpus
+// luteum or haemorrhagic cyst <= 3 cm before menopause is a normal ovary (1); a simple unilocular
+// cyst is 2 at any size; a lipid-containing lesion with a large amount of enhancing solid tissue is 4.
 const QHash<QString, int>& mainFindingScores()
 {
-    static const QHash<QString, int> scores = {{QStringLiteral("normal"), 1},      {QStringLiteral("simple_small"), 2},
-                                               {QStringLiteral("specific"), 2},    {QStringLiteral("mostly_cystic"), 2},
-                                               {QStringLiteral("multicystic"), 3}};
+    static const QHash<QString, int> scores = {
+        {QStringLiteral("normal"), 1},        {QStringLiteral("physiological"), 1}, {QStringLiteral("simple_cyst"), 2},
+        {QStringLiteral("specific"), 2},      {QStringLiteral("mostly_cystic"), 2}, {QStringLiteral("multicystic"), 3},
+        {QStringLiteral("lipid_solid"), 4}};
     return scores;
 }
 
 // Lesions with solid tissue score by their time–intensity curve; diffusion changes nothing except
-// for tissue dark on both T2 and DWI.
+// for tissue dark on both T2 and DWI. Peritoneal, mesenteric or omental nodularity scores 5;
+// ascites alone does not.
 const QHash<QString, int>& solidTissueScores()
 {
     static const QHash<QString, int> scores = {{QStringLiteral("t2high"), 3},       {QStringLiteral("no_early"), 3},
@@ -260,10 +265,15 @@ OradsMriPage::OradsMriPage(QWidget* parent)
     auto* form = new QFormLayout;
     finding = new QComboBox(this);
     finding->addItem(QStringLiteral("Нормальный яичник"), QStringLiteral("normal"));
-    finding->addItem(QStringLiteral("Простая/геморрагическая киста <3 см"), QStringLiteral("simple_small"));
+    finding->addItem(QStringLiteral("Фолликул / жёлтое тело / геморрагическая киста ≤3 см (пременопауза)"),
+                     QStringLiteral("physiological"));
+    finding->addItem(QStringLiteral("Простая однокамерная киста любого размера (кроме фолликула)"),
+                     QStringLiteral("simple_cyst"));
     finding->addItem(QStringLiteral("Дермоид / эндометриома / параовариальная киста"), QStringLiteral("specific"));
     finding->addItem(QStringLiteral("Кистозное ≥90% жидкости, гладкая стенка"), QStringLiteral("mostly_cystic"));
     finding->addItem(QStringLiteral("Многокамерное кистозное, нет солидного"), QStringLiteral("multicystic"));
+    finding->addItem(QStringLiteral("Жиросодержащее с большим объёмом накапливающей солидной ткани"),
+                     QStringLiteral("lipid_solid"));
     finding->addItem(QStringLiteral("Есть солидный компонент"), QStringLiteral("solid"));
     form->addRow(QStringLiteral("1. Основная характеристика:"), finding);
     layout->addLayout(form);
@@ -276,7 +286,8 @@ OradsMriPage::OradsMriPage(QWidget* parent)
     solidTissue->addItem(QStringLiteral("Солидный компонент, нет раннего DCE"), QStringLiteral("no_early"));
     solidTissue->addItem(QStringLiteral("Кривая промежуточного риска (DCE тип II)"), QStringLiteral("intermediate"));
     solidTissue->addItem(QStringLiteral("Кривая высокого риска (DCE тип III)"), QStringLiteral("high"));
-    solidTissue->addItem(QStringLiteral("Перитонеальные импланты / асцит"), QStringLiteral("peritoneal"));
+    solidTissue->addItem(QStringLiteral("Перитонеальные, брыжеечные или сальниковые узлы (с асцитом или без)"),
+                         QStringLiteral("peritoneal"));
     solidTissue->addItem(QStringLiteral("Солидный компонент тёмный на T2 и ДВИ"), QStringLiteral("dark"));
     stepForm->addRow(QStringLiteral("2. Характер контрастирования (DCE):"), solidTissue);
     layout->addWidget(solidStep);

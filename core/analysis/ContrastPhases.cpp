@@ -31,6 +31,13 @@ QString fixed0(double v)
     return QString::number(v, 'f', 0);
 }
 
+// What a reader takes from the printed text: grades follow the number shown, so "60%" is never
+// printed beside a verdict that 59.7 % would get.
+double printed0(double v)
+{
+    return fixed0(v).toDouble();
+}
+
 QString signedFixed0(double v)
 {
     return (v >= 0.0 ? QStringLiteral("+") : QString()) + fixed0(v);
@@ -170,6 +177,7 @@ PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns)
 
     const QString none = QStringLiteral("—");
     QString arterialGain = none, portalGain = none, absoluteWash = none, relativeWash = none;
+    std::optional<double> absoluteShown, relativeShown;
     if (N && A)
         arterialGain = signedFixed0(*A - *N);
     if (N && P)
@@ -181,10 +189,14 @@ PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns)
     if (unenhanced && D) {
         absoluteWash = relativeWash = QStringLiteral("не считается");
     } else {
-        if (N && P && D && std::abs(*P - *N) > 1e-6)
-            absoluteWash = fixed0((*P - *D) / (*P - *N) * 100.0) + QStringLiteral("%");
-        if (P && D && std::abs(*P) > 1e-6)
-            relativeWash = fixed0((*P - *D) / *P * 100.0) + QStringLiteral("%");
+        if (N && P && D && std::abs(*P - *N) > 1e-6) {
+            absoluteShown = printed0((*P - *D) / (*P - *N) * 100.0);
+            absoluteWash = fixed0(*absoluteShown) + QStringLiteral("%");
+        }
+        if (P && D && std::abs(*P) > 1e-6) {
+            relativeShown = printed0((*P - *D) / *P * 100.0);
+            relativeWash = fixed0(*relativeShown) + QStringLiteral("%");
+        }
     }
     row.derived = {arterialGain, portalGain, absoluteWash, relativeWash};
 
@@ -192,7 +204,9 @@ PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns)
         row.notes << QStringLiteral("прирост в артериальную фазу %1 HU").arg(arterialGain);
     if (portalGain != none)
         row.notes << QStringLiteral("в портальную %1 HU").arg(portalGain);
-    if (N && !A && !P && *N <= 10.0)
+    // An unenhanced density <= 10 HU is diagnostic of a lipid-rich adenoma whatever phases follow:
+    // the three-phase adrenal protocol is where it is read (ACR white paper, JACR 2017;14:1038-1044).
+    if (N && printed0(*N) <= 10.0)
         row.notes << QStringLiteral("нативная плотность ≤ 10 HU — богатое липидами образование (для надпочечника — аденома)");
     if (N && (A || P)) {
         const double e = std::max(A ? *A : -1e9, P ? *P : -1e9) - *N;
@@ -206,12 +220,19 @@ PhaseHuRow phaseHuRow(int roiPixelCount, const QList<PhaseSamples>& columns)
     if (unenhanced && D) {
         row.notes << QStringLiteral("вымывание не рассчитывается: прирост в портальную фазу < 10 HU");
     } else {
-        if (absoluteWash != none)
-            row.notes << QStringLiteral("абсолютное вымывание %1 (≥ 60% — типично для аденомы надпочечника при "
-                                        "отсроченной фазе 15 мин)")
-                             .arg(absoluteWash);
-        if (relativeWash != none)
-            row.notes << QStringLiteral("относительное вымывание %1 (≥ 40% — типично для аденомы)").arg(relativeWash);
+        // Adenoma at absolute >= 60 % or relative >= 40 % (Radiology 2002;222:629-633), read on the
+        // printed whole percent.
+        if (absoluteShown)
+            row.notes << (*absoluteShown >= 60.0
+                              ? QStringLiteral("абсолютное вымывание %1 (≥ 60% — типично для аденомы надпочечника при "
+                                               "отсроченной фазе 15 мин)")
+                              : QStringLiteral("абсолютное вымывание %1 (< 60% — ниже порога аденомы надпочечника при "
+                                               "отсроченной фазе 15 мин)"))
+                                 .arg(absoluteWash);
+        if (relativeShown)
+            row.notes << (*relativeShown >= 40.0 ? QStringLiteral("относительное вымывание %1 (≥ 40% — типично для аденомы)")
+                                                 : QStringLiteral("относительное вымывание %1 (< 40% — ниже порога аденомы)"))
+                             .arg(relativeWash);
     }
     // A fall of a few HU in a lesion that never enhanced is noise, not washout.
     const bool neverEnhanced = N && (A || P) && std::max(A ? *A : -1e9, P ? *P : -1e9) - *N < kWashoutMinEnhancementHu;

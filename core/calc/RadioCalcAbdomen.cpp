@@ -11,6 +11,12 @@ constexpr double kPi = 3.14159265358979323846;
 
 QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
+// Three sizes of one organ, each a finite length that is not negative (0: not measured).
+bool sizesMeasured(double a, double b, double c) { return isMeasurement(a) && isMeasurement(b) && isMeasurement(c); }
+
+// The value as the page prints it with the given decimals: a grade follows what is read.
+double asPrinted(double value, int decimals) { return QString::number(value, 'f', decimals).toDouble(); }
+
 double ellipsoidMl(double lengthMm, double widthMm, double depthMm)
 {
     if (!(lengthMm > 0.0) || !(widthMm > 0.0) || !(depthMm > 0.0))
@@ -22,12 +28,16 @@ double ellipsoidMl(double lengthMm, double widthMm, double depthMm)
 
 double calculateLiverVolume(double lengthMm, double apMm, double transverseMm)
 {
+    if (!sizesMeasured(lengthMm, apMm, transverseMm))
+        return 0.0;
     return (lengthMm / 10.0) * (apMm / 10.0) * (transverseMm / 10.0) * 0.31;
 }
 
 SpleenResult calculateSpleen(double lengthCm, double thicknessCm, double heightCm)
 {
     SpleenResult r;
+    if (!sizesMeasured(lengthCm, thicknessCm, heightCm) || !(lengthCm * thicknessCm * heightCm > 0.0))
+        return r;
     r.splenicIndex = lengthCm * thicknessCm * heightCm;
     r.volumeMl = 30.0 + 0.58 * r.splenicIndex;
     r.massG = 1.05 * r.volumeMl;
@@ -36,23 +46,24 @@ SpleenResult calculateSpleen(double lengthCm, double thicknessCm, double heightC
 
 AdrenalWashoutResult calculateAdrenalWashout(double nativeHu, double venousHu, double delayedHu)
 {
-    // Adenoma at absolute >= 60 % or relative >= 40 % on a 15-minute delayed phase.
+    // Adenoma at absolute >= 60 % or relative >= 40 % on a 15-minute delayed phase (Radiology
+    // 2002;222:629-633; JACR 2017;14:1038-1044). The page prints one decimal and the grade is that
+    // of the printed number: 59.96 % reads "60.0%" and is an adenoma.
     static const QString kAdenoma = QStringLiteral("✅ Аденома");
     static const QString kNotAdenoma = QStringLiteral("❌ Не аденома");
     AdrenalWashoutResult r;
+    r.absoluteVerdict = r.relativeVerdict = noVerdictText();
+    if (!std::isfinite(nativeHu) || !std::isfinite(venousHu) || !std::isfinite(delayedHu))
+        return r;
     const double enhancement = venousHu - nativeHu;
     if (std::fabs(enhancement) > 1e-6) {
         r.absoluteWashoutPercent = (venousHu - delayedHu) / enhancement * 100.0;
-        r.absoluteVerdict = r.absoluteWashoutPercent >= 60.0 ? kAdenoma : kNotAdenoma;
-    } else {
-        r.absoluteVerdict = QStringLiteral("—");
+        r.absoluteVerdict = asPrinted(r.absoluteWashoutPercent, 1) >= 60.0 ? kAdenoma : kNotAdenoma;
     }
     // A venous phase of 0 HU has no relative washout; dividing would print "inf".
     if (std::fabs(venousHu) > 1e-6) {
         r.relativeWashoutPercent = (venousHu - delayedHu) / venousHu * 100.0;
-        r.relativeVerdict = r.relativeWashoutPercent >= 40.0 ? kAdenoma : kNotAdenoma;
-    } else {
-        r.relativeVerdict = QStringLiteral("—");
+        r.relativeVerdict = asPrinted(r.relativeWashoutPercent, 1) >= 40.0 ? kAdenoma : kNotAdenoma;
     }
     return r;
 }
@@ -62,6 +73,13 @@ ChildPughResult calculateChildPugh(int bilirubinPoints, int albuminPoints, int i
 {
     ChildPughResult r;
     r.score = bilirubinPoints + albuminPoints + inrPoints + ascitesPoints + encephalopathyPoints;
+    // Each item scores 1 to 3 (Br J Surg 1973;60:646-649), so a sum is 5 to 15; anything else has no class.
+    for (int points : {bilirubinPoints, albuminPoints, inrPoints, ascitesPoints, encephalopathyPoints}) {
+        if (points < 1 || points > 3) {
+            r.childClass = r.survival = noVerdictText();
+            return r;
+        }
+    }
     if (r.score <= 6) {
         r.childClass = QStringLiteral("A");
         r.survival = QStringLiteral("1-годичная выживаемость ≈100%");
@@ -78,6 +96,10 @@ ChildPughResult calculateChildPugh(int bilirubinPoints, int albuminPoints, int i
 LiverSteatosisResult interpretLiverSteatosis(double liverHu, double spleenHu, bool contrastPhase)
 {
     LiverSteatosisResult r;
+    if (!std::isfinite(liverHu) || !std::isfinite(spleenHu)) {
+        r.verdict = noVerdictText();
+        return r;
+    }
     const double difference = liverHu - spleenHu;
     r.liverMinusSpleenHu = difference;
     r.liverToSpleenRatio = std::fabs(spleenHu) > 0.000001 ? liverHu / spleenHu : 0.0;
@@ -111,8 +133,9 @@ LiverSteatosisResult interpretLiverSteatosis(double liverHu, double spleenHu, bo
 
 double calculateDixonFatFraction(double inPhaseSignal, double opposedPhaseSignal)
 {
-    if (!(inPhaseSignal > 0.0))
-        return 0.0;
+    // -1: not computed. A zero in-phase signal has nothing to divide by; a signal is never negative.
+    if (!isMeasurement(inPhaseSignal) || !(inPhaseSignal > 0.0) || !isMeasurement(opposedPhaseSignal))
+        return -1.0;
     // Two points cannot tell water-dominant from fat-dominant tissue: 50 % is the ceiling.
     const double fraction = (inPhaseSignal - opposedPhaseSignal) / (2.0 * inPhaseSignal) * 100.0;
     return std::clamp(fraction, 0.0, 50.0);
@@ -122,7 +145,9 @@ ScoreResult interpretLiverFatFraction(double fatFractionPercent)
 {
     ScoreResult r;
     r.value = fatFractionPercent;
-    if (fatFractionPercent < 6.4)
+    if (!isWithin(fatFractionPercent, 0.0, 100.0))
+        r.text = noVerdictText();
+    else if (fatFractionPercent < 6.4)
         r.text = QStringLiteral("S0 — нет стеатоза (< 6.4%)");
     else if (fatFractionPercent < 17.4)
         r.text = QStringLiteral("S1 — лёгкий стеатоз (6.4–17.4%)");
@@ -137,6 +162,11 @@ KidneyStoneAssessment interpretKidneyStone(double lengthMm, double widthMm, doub
                                            double skinToStoneMm)
 {
     KidneyStoneAssessment r;
+    // A density is any finite HU; sizes and the skin distance are not negative.
+    if (!sizesMeasured(lengthMm, widthMm, heightMm) || !std::isfinite(densityHu) || !isMeasurement(skinToStoneMm)) {
+        r.eswlVerdict = r.compositionText = noVerdictText();
+        return r;
+    }
     r.volumeMm3 = kPi / 6.0 * lengthMm * widthMm * heightMm;
     r.largestSizeMm = std::max({lengthMm, widthMm, heightMm});
     if (densityHu > 1000)
@@ -171,11 +201,16 @@ KidneyStoneAssessment interpretKidneyStone(double lengthMm, double widthMm, doub
 
 double calculateProstateVolume(double transverseMm, double apMm, double craniocaudalMm)
 {
+    if (!sizesMeasured(transverseMm, apMm, craniocaudalMm))
+        return 0.0;
     return transverseMm * 0.52 * apMm * craniocaudalMm / 1000.0;
 }
 
 QString interpretProstateVolume(double volumeCm3)
 {
+    // 0 is the volume of sizes that were not measured.
+    if (!isMeasurement(volumeCm3) || !(volumeCm3 > 0.0))
+        return noVerdictText();
     if (volumeCm3 <= 30)
         return QStringLiteral("✅ Норма (≤30 см³)");
     if (volumeCm3 <= 50)
@@ -187,8 +222,12 @@ QString interpretProstateVolume(double volumeCm3)
 
 QString interpretPsaDensity(double psaDensity)
 {
+    if (!isMeasurement(psaDensity))
+        return noVerdictText();
+    // 0.15 ng/ml/cm³ is where a biopsy comes to be considered (J Urol 1992;147:815-816); below it
+    // the density says nothing of the risk of cancer.
     if (psaDensity < 0.15)
-        return QStringLiteral("✅ Норма — низкий риск рака простаты");
+        return QStringLiteral("✅ Ниже порога 0.15 нг/мл/см³, при котором рассматривают биопсию");
     if (psaDensity < 0.25)
         return QStringLiteral("⚠️ Повышенная плотность — требует наблюдения");
     if (psaDensity < 0.4)
@@ -210,11 +249,14 @@ CategoryResult interpretRenalScore(int score)
         return {QStringLiteral("Высокая (High)"),
                 QStringLiteral("Часто требуется радикальная нефрэктомия. Важно оценить функцию противоположной почки, "
                                "сопутствующие риски и общее состояние пациента.")};
-    return {QStringLiteral("Ошибка"), QStringLiteral("Недопустимая сумма баллов")};
+    return {noVerdictText(), noVerdictText()};
 }
 
 CategoryResult interpretPadua(int score)
 {
+    // Six items, 6 to 14 points (Eur Urol 2009;56:786-793).
+    if (score < 6 || score > 14)
+        return {noVerdictText(), noVerdictText()};
     if (score <= 7)
         return {QStringLiteral("Низкая (Low)"),
                 QStringLiteral("Простая анатомия — предпочтительна лапароскопическая/роботическая резекция почки, "
@@ -230,11 +272,15 @@ CategoryResult interpretPadua(int score)
 
 double calculateOvarianVolume(double lengthCm, double widthCm, double thicknessCm)
 {
+    if (!sizesMeasured(lengthCm, widthCm, thicknessCm))
+        return 0.0;
     return lengthCm * 0.523 * widthCm * thicknessCm;
 }
 
 QString interpretOvarianVolume(double volumeCm3)
 {
+    if (!isMeasurement(volumeCm3) || !(volumeCm3 > 0.0))
+        return noVerdictText();
     if (volumeCm3 < 8)
         return QStringLiteral("Норма (в т.ч. типично для постменопаузы)");
     if (volumeCm3 < 10)
@@ -246,6 +292,12 @@ QString interpretOvarianVolume(double volumeCm3)
 MayoAdpkdResult calculateMayoAdpkd(const MayoAdpkdInput& in)
 {
     MayoAdpkdResult r;
+    // 0 is "not entered"; a negative or infinite size, height or age is not a measurement.
+    for (double v : {in.rightLengthMm, in.rightWidthMm, in.rightDepthMm, in.leftLengthMm, in.leftWidthMm,
+                     in.leftDepthMm, in.heightCm, in.ageYears}) {
+        if (!isMeasurement(v))
+            return r;
+    }
     r.rightVolumeMl = ellipsoidMl(in.rightLengthMm, in.rightWidthMm, in.rightDepthMm);
     r.leftVolumeMl = ellipsoidMl(in.leftLengthMm, in.leftWidthMm, in.leftDepthMm);
     r.tkvMl = r.rightVolumeMl + r.leftVolumeMl;

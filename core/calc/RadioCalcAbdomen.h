@@ -69,13 +69,15 @@ struct MayoAdpkdResult {
     double parenchymaFraction = -1.0; // -1: not computed
 };
 
-// Sizes in mm, result in cm³.
+// Sizes in mm, result in cm³. Volumes are 0 for sizes that are not measurements; graders give
+// noVerdictText() for input that is not a measurement or off its scale.
 double calculateLiverVolume(double lengthMm, double apMm, double transverseMm);
 SpleenResult calculateSpleen(double lengthCm, double thicknessCm, double heightCm);
 AdrenalWashoutResult calculateAdrenalWashout(double nativeHu, double venousHu, double delayedHu);
 ChildPughResult calculateChildPugh(int bilirubinPoints, int albuminPoints, int inrPoints, int ascitesPoints,
                                    int encephalopathyPoints);
 LiverSteatosisResult interpretLiverSteatosis(double liverHu, double spleenHu, bool contrastPhase);
+// Percent, 0 to 50; -1 when the signals cannot give one (no in-phase signal, a negative signal).
 double calculateDixonFatFraction(double inPhaseSignal, double opposedPhaseSignal);
 ScoreResult interpretLiverFatFraction(double fatFractionPercent);
 KidneyStoneAssessment interpretKidneyStone(double lengthMm, double widthMm, double heightMm, double densityHu,

@@ -29,6 +29,13 @@ ScoreResult calculateCtLungInvolvement(const QList<int>& lobeScores)
     for (int i = 0; i < n; ++i)
         total += lobeScoreToPercent(lobeScores.at(i)) * kWeights[i];
     ScoreResult r;
+    // A lobe score off the 0–5 scale is not a reading: no total, no verdict.
+    for (int i = 0; i < n; ++i) {
+        if (lobeScores.at(i) < 0 || lobeScores.at(i) > 5) {
+            r.text = noVerdictText();
+            return r;
+        }
+    }
     r.value = roundHalfAwayFromZero(total, 1);
     // The verdict reads the unrounded sum; 75 % belongs to the 50–75 % band of the lobar score.
     if (total == 0.0)
@@ -46,19 +53,26 @@ ScoreResult calculateCtLungInvolvement(const QList<int>& lobeScores)
 
 double calculateHydrothorax(double thicknessMm)
 {
-    if (!std::isfinite(thicknessMm))
+    if (!isMeasurement(thicknessMm))
         return 0.0;
     const double d = thicknessMm / 10.0;
     const double v = 0.365 * d * d * d - 4.529 * d * d + 159.723 * d - 88.377;
     return v < 0 ? 0.0 : v;
 }
 
-double calculateLungCoefficient(double effusionMl, double hemithoraxMl) { return effusionMl / hemithoraxMl * 100.0; }
+double calculateLungCoefficient(double effusionMl, double hemithoraxMl)
+{
+    // -1: not computed (no hemithorax to divide by, or volumes that are not measurements).
+    if (!isMeasurement(effusionMl) || !isMeasurement(hemithoraxMl) || !(hemithoraxMl > 0.0))
+        return -1.0;
+    return effusionMl / hemithoraxMl * 100.0;
+}
 
 QString interpretLungCoefficient(double x)
 {
-    if (!std::isfinite(x))
-        return QString();
+    // A share of the hemithorax: anything outside 0–100 % is not a measurement.
+    if (!isWithin(x, 0.0, 100.0))
+        return noVerdictText();
     if (x < 25)
         return QStringLiteral("✅ Малый выпот (<25%) — компрессия лёгкого минимальна");
     if (x < 50)
@@ -70,8 +84,9 @@ QString interpretLungCoefficient(double x)
 
 QString interpretCardiothoracicIndex(double x)
 {
-    if (!std::isfinite(x))
-        return QString();
+    // 0 is what calculateRatio gives for a missing chest width.
+    if (!std::isfinite(x) || !(x > 0.0))
+        return noVerdictText();
     if (x < 0.5)
         return QStringLiteral("✅ Норма (КТИ < 0.5, для PA-проекции взрослого)");
     if (x < 0.55)
@@ -82,8 +97,8 @@ QString interpretCardiothoracicIndex(double x)
 
 QString interpretRvLvRatio(double x)
 {
-    if (!std::isfinite(x))
-        return QString();
+    if (!std::isfinite(x) || !(x > 0.0))
+        return noVerdictText();
     if (x < 1.0)
         return QStringLiteral("✅ RV/LV < 1.0 — без признаков перегрузки правых отделов на КТ");
     return QStringLiteral("⚠️ RV/LV ≥ 1.0 — признак перегрузки/дисфункции правого желудочка, ассоциирован с "
@@ -93,8 +108,11 @@ QString interpretRvLvRatio(double x)
 
 QString interpretFleischner(int type, double s, bool multiple, bool highRisk)
 {
-    if (!std::isfinite(s))
-        return QString();
+    if (!std::isfinite(s) || !(s > 0.0) || type < 0 || type > 2)
+        return noVerdictText();
+    // Fleischner 2017 (Radiology 2017;284:228-243, table 1): "consider" stands only where the table
+    // says it: the low-risk follow-up of solid nodules and the 2- and 4-year scans of multiple
+    // subsolid nodules < 6 mm. High-risk 6-8 mm solid nodules get both scans, not a maybe.
     if (type == 0) {
         if (!multiple) {
             if (s < 6)
@@ -104,8 +122,10 @@ QString interpretFleischner(int type, double s, bool multiple, bool highRisk)
                                                  "НЕ требуется");
             // Fleischner 2017 bands are < 6, 6–8 and > 8 mm: 8 mm itself is in the middle band.
             if (s <= 8)
-                return QStringLiteral("Солидный узел 6–8 мм, единичный — КТ через 6–12 мес., затем при стабильности "
-                                      "рассмотреть КТ через 18–24 мес.");
+                return highRisk ? QStringLiteral("Солидный узел 6–8 мм, единичный, высокий риск — КТ через 6–12 мес., "
+                                                 "затем КТ через 18–24 мес.")
+                                : QStringLiteral("Солидный узел 6–8 мм, единичный, низкий риск — КТ через 6–12 мес., "
+                                                 "затем при стабильности рассмотреть КТ через 18–24 мес.");
             return QStringLiteral("Солидный узел >8 мм, единичный — рассмотреть КТ через 3 мес., ПЭТ/КТ или "
                                   "гистологическую верификацию");
         }
@@ -114,8 +134,11 @@ QString interpretFleischner(int type, double s, bool multiple, bool highRisk)
                                              "12 мес. по усмотрению врача")
                             : QStringLiteral("Солидные узлы <6 мм, множественные, низкий риск — рутинное наблюдение НЕ "
                                              "требуется");
-        return QStringLiteral("Солидные узлы ≥6 мм, множественные — КТ через 3–6 мес. (ориентируясь на самый "
-                              "крупный/подозрительный узел), затем при стабильности рассмотреть КТ через 18–24 мес.");
+        return highRisk ? QStringLiteral("Солидные узлы ≥6 мм, множественные, высокий риск — КТ через 3–6 мес. "
+                                         "(ориентируясь на самый крупный/подозрительный узел), затем КТ через 18–24 мес.")
+                        : QStringLiteral("Солидные узлы ≥6 мм, множественные, низкий риск — КТ через 3–6 мес. "
+                                         "(ориентируясь на самый крупный/подозрительный узел), затем при стабильности "
+                                         "рассмотреть КТ через 18–24 мес.");
     }
     if (type == 2) {
         if (!multiple)
@@ -124,11 +147,11 @@ QString interpretFleischner(int type, double s, bool multiple, bool highRisk)
                          : QStringLiteral("Единичный узел по типу \"матового стекла\" ≥6 мм — КТ через 6–12 мес. для "
                                           "подтверждения персистенции, затем КТ каждые 2 года до 5 лет наблюдения");
         return s < 6 ? QStringLiteral("Множественные узлы \"матового стекла\" <6 мм — КТ через 3–6 мес.; при "
-                                      "стабильности — КТ на 2 и 4 году")
+                                      "стабильности — рассмотреть КТ на 2 и 4 году")
                      : QStringLiteral("Множественные узлы \"матового стекла\" ≥6 мм — КТ через 3–6 мес.; дальнейшая "
                                       "тактика — по самому подозрительному узлу");
     }
-    // Part-solid, and any unknown type code.
+    // Part-solid.
     if (!multiple)
         return s < 6 ? QStringLiteral("Единичный частично-солидный узел <6 мм — рутинное наблюдение НЕ требуется "
                                       "(внимательно оценить наличие солидного компонента)")
@@ -136,15 +159,18 @@ QString interpretFleischner(int type, double s, bool multiple, bool highRisk)
                                       "персистенции; если сохраняется и солидный компонент <6 мм — ежегодная КТ в "
                                       "течение 5 лет");
     return s < 6 ? QStringLiteral("Множественные частично-солидные узлы <6 мм — КТ через 3–6 мес.; при стабильности — "
-                                  "КТ на 2 и 4 году")
+                                  "рассмотреть КТ на 2 и 4 году")
                  : QStringLiteral("Множественные частично-солидные узлы ≥6 мм — КТ через 3–6 мес.; дальнейшая тактика "
                                   "— по самому подозрительному узлу (солидному компоненту)");
 }
 
 QString interpretLungRads(double s, bool newAtFollowUp)
 {
-    if (!std::isfinite(s))
-        return QString();
+    if (!std::isfinite(s) || !(s > 0.0))
+        return noVerdictText();
+    // Lung-RADS v1.1 and v2022 report the mean diameter to one decimal (v1.0 rounded to whole
+    // millimetres); the category is that of the reported size, so 5.96 mm, reported 6.0, is 3.
+    s = QString::number(s, 'f', 1).toDouble();
     const double first = newAtFollowUp ? 4 : 6;
     const double second = newAtFollowUp ? 6 : 8;
     const double third = newAtFollowUp ? 8 : 15;
@@ -162,8 +188,13 @@ QString interpretLungRads(double s, bool newAtFollowUp)
 ScoreResult calculateBrockModel(const BrockInput& in)
 {
     ScoreResult r;
-    if (!std::isfinite(in.ageYears) || !std::isfinite(in.noduleSizeMm))
+    // Size 0 and count 0 read as 1 mm and one nodule; negative values, an unknown type or a
+    // non-number are not inputs of the model.
+    if (!isMeasurement(in.ageYears) || !isMeasurement(in.noduleSizeMm) || in.noduleCount < 0 || in.noduleType < 0
+        || in.noduleType > 2) {
+        r.text = noVerdictText();
         return r;
+    }
     const double s = std::max(in.noduleSizeMm, 1.0);
     const int n = std::max(in.noduleCount, 1);
     double logit = -6.7892 + 0.0287 * (in.ageYears - 62.0);
@@ -210,8 +241,15 @@ ScoreResult calculateWellsPe(bool dvtSigns, bool peMostLikely, bool heartRateOve
 QanadliResult calculateQanadli(const QList<int>& segmentScores)
 {
     QanadliResult r;
+    // The index is defined over the 20 segmental arteries, each 0, 1 or 2 (AJR 2001;176:1415-1420):
+    // another count or a score off that scale is not an index.
+    const bool onScale = std::all_of(segmentScores.cbegin(), segmentScores.cend(), [](int s) { return s >= 0 && s <= 2; });
+    if (segmentScores.size() != 20 || !onScale) {
+        r.text = noVerdictText();
+        return r;
+    }
     for (int s : segmentScores)
-        r.score += std::clamp(s, 0, 2);
+        r.score += s;
     r.obstructionPercent = r.score / 40.0 * 100.0;
     if (r.score == 0)
         r.text = QStringLiteral("Окклюзии сегментарных артерий не отмечено");
@@ -227,16 +265,17 @@ QanadliResult calculateQanadli(const QList<int>& segmentScores)
 PneumothoraxResult calculatePneumothorax(double dh, double dl, double a, double b, double c, double bts, double accp)
 {
     PneumothoraxResult r;
+    // 0 means "not entered"; a negative or infinite distance is not a measurement.
     if (dh > 0 && dl > 0 && dh >= dl && std::isfinite(dh)) {
         const double q = dl / dh;
         r.lightPercent = (1.0 - q * q * q) * 100.0;
     }
-    if ((a > 0 || b > 0 || c > 0) && std::isfinite(a + b + c))
+    if ((a > 0 || b > 0 || c > 0) && isMeasurement(a) && isMeasurement(b) && isMeasurement(c))
         r.collinsPercent = std::min(100.0, 4.2 + 4.7 * (a + b + c));
-    if (bts > 0)
+    if (bts > 0 && std::isfinite(bts))
         r.btsText = bts >= 2 ? QStringLiteral("большой (≥ 2 см на уровне корня)")
                              : QStringLiteral("малый (< 2 см на уровне корня)");
-    if (accp > 0)
+    if (accp > 0 && std::isfinite(accp))
         r.accpText = accp >= 3 ? QStringLiteral("большой (≥ 3 см от купола до верхушки)")
                                : QStringLiteral("малый (< 3 см от купола до верхушки)");
     return r;

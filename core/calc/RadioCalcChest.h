@@ -50,6 +50,7 @@ double lobeScoreToPercent(int score);
 ScoreResult calculateCtLungInvolvement(const QList<int>& lobeScores);
 
 double calculateHydrothorax(double thicknessMm);
+// Percent; -1 when there is no hemithorax volume to divide by or a volume is not a measurement.
 double calculateLungCoefficient(double effusionMl, double hemithoraxMl);
 QString interpretLungCoefficient(double percent);
 
@@ -57,6 +58,7 @@ QString interpretCardiothoracicIndex(double ratio);
 QString interpretRvLvRatio(double ratio);
 
 QString interpretFleischner(int noduleType, double sizeMm, bool multiple, bool highRisk);
+// Graded on the mean diameter as reported, to one decimal.
 QString interpretLungRads(double sizeMm, bool newAtFollowUp);
 ScoreResult calculateBrockModel(const BrockInput& input);
 

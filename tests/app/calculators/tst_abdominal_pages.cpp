@@ -88,6 +88,42 @@ private slots:
         QVERIFY2(zero.contains(QStringLiteral("(APW): 25.0% → ❌ Не аденома\n• 👉 Относительное вымывание (RPW): — → —\n")),
                  qPrintable(zero));
         QVERIFY(cleanNumbers(zero));
+
+        // Graded as printed (absolute >= 60 %): 149.9 / 250 = 59.96 % prints "60.0%".
+        s[0]->setValue(0);
+        s[1]->setValue(250);
+        s[2]->setValue(100.1);
+        QVERIFY(calculate(&page).contains(QStringLiteral("(APW): 60.0% → ✅ Аденома\n")));
+    }
+
+    // Unenhanced <= 10 HU is a lipid-rich adenoma whatever the washout (ACR white paper, JACR
+    // 2017;14:1038-1044): the note stands beside the three-phase result, read on the printed HU.
+    void adrenalLipidRich_data()
+    {
+        QTest::addColumn<double>("native");
+        QTest::addColumn<double>("venous");
+        QTest::addColumn<bool>("note");
+        QTest::newRow("8 HU, washout computed") << 8.0 << 90.0 << true;
+        QTest::newRow("10.4 HU prints 10") << 10.4 << 90.0 << true;
+        QTest::newRow("10.6 HU prints 11") << 10.6 << 90.0 << false;
+        QTest::newRow("15 HU") << 15.0 << 90.0 << false;
+        QTest::newRow("5 HU, venous not above") << 5.0 << 5.0 << true;
+    }
+    void adrenalLipidRich()
+    {
+        QFETCH(double, native);
+        QFETCH(double, venous);
+        QFETCH(bool, note);
+        AdrenalWashoutPage page;
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(native);
+        s[1]->setValue(venous);
+        const QString text = calculate(&page);
+        const QString line = QStringLiteral("\n• 👉 Нативная плотность ≤ 10 HU — богатая липидами аденома (вымывание для "
+                                            "диагноза не требуется)");
+        QCOMPARE(text.contains(line), note);
+        if (note && native < venous)
+            QVERIFY(text.contains(QStringLiteral("(RPW): 61.1% → ✅ Аденома") + line + QStringLiteral("\n\n")));
     }
 
     void aaa()
@@ -160,6 +196,10 @@ private slots:
         QVERIFY(calculate(&page).startsWith(QStringLiteral("🫘 Жировая фракция печени: 50.0%\n• 👉 S3")));
         s[1]->setValue(500);
         QVERIFY(calculate(&page).startsWith(QStringLiteral("🫘 Жировая фракция печени: 0.0%\n")));
+        // No in-phase signal: a zero denominator, no fraction and no grade (was "0.0%", S0).
+        s[0]->setValue(0);
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("🫘 Жировая фракция печени: —\n• 👉 —\n\n")));
+        s[0]->setValue(400);
         combos(&page)[0]->setCurrentIndex(1);
         QVERIFY(!s[0]->isEnabled() && !s[1]->isEnabled() && s[2]->isEnabled());
         QCOMPARE(calculate(&page), QStringLiteral("🫘 Жировая фракция печени: 5.0%\n• 👉 S0 — нет стеатоза (< 6.4%)\n\n") + kPdffNote);

@@ -147,6 +147,11 @@ private slots:
         QVERIFY(calculate(&page).contains(middleBand));
         spins(&page)[0]->setValue(8.0); // 8 mm belongs to the 6–8 mm band
         QVERIFY(calculate(&page).contains(middleBand));
+        // Fleischner 2017, single solid 6-8 mm, high risk: "CT at 6-12 months, then CT at 18-24 months".
+        c[2]->setCurrentIndex(1);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• 👉 Солидный узел 6–8 мм, единичный, высокий риск — КТ через "
+                                                         "6–12 мес., затем КТ через 18–24 мес.\n")));
+        c[2]->setCurrentIndex(0);
         spins(&page)[0]->setValue(8.1);
         QVERIFY(calculate(&page).contains(QStringLiteral("• 👉 Солидный узел >8 мм, единичный")));
         c[0]->setCurrentIndex(2);

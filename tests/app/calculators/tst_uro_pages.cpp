@@ -44,7 +44,8 @@ private slots:
                                                   "• ⚠️ Умеренная гиперплазия\n\nℹ️ Формула: V = 0.52 × A × B × C"));
         spins(&page)[3]->setValue(4.0);
         QVERIFY(calculate(&page).contains(QStringLiteral("• ⚠️ Умеренная гиперплазия\n• PSA: 4.00 нг/мл\n• 👉 PSA density: 0.122\n"
-                                                         "• ✅ Норма — низкий риск рака простаты\n\n")));
+                                                         "• ✅ Ниже порога 0.15 нг/мл/см³, при котором "
+                                                         "рассматривают биопсию\n\n")));
     }
 
     void renal()
@@ -90,27 +91,33 @@ private slots:
         QVERIFY(text.endsWith(QStringLiteral("\n\nℹ️ Eur Urol 2009;56:786–793")));
     }
 
+    // ACR O-RADS MRI risk score (JAMA Netw Open 2020;3:e1919896; Radiology 2022 lexicon): a follicle or
+    // haemorrhagic cyst <= 3 cm before menopause is a normal ovary (1), a simple cyst is 2 at any size,
+    // a lipid lesion with a large amount of enhancing solid tissue is 4, and peritoneal nodularity, not
+    // ascites, is 5.
     void oradsPaths_data()
     {
-        QTest::addColumn<int>("finding");
-        QTest::addColumn<int>("solid"); // -1: not a solid lesion
+        QTest::addColumn<QString>("finding");
+        QTest::addColumn<QString>("solid"); // empty: not a solid lesion
         QTest::addColumn<int>("score");
-        QTest::newRow("normal") << 0 << -1 << 1;
-        QTest::newRow("simple small") << 1 << -1 << 2;
-        QTest::newRow("specific") << 2 << -1 << 2;
-        QTest::newRow("mostly cystic") << 3 << -1 << 2;
-        QTest::newRow("multilocular") << 4 << -1 << 3;
-        QTest::newRow("solid t2 high") << 5 << 0 << 3;
-        QTest::newRow("solid low-risk curve") << 5 << 1 << 3;
-        QTest::newRow("intermediate curve") << 5 << 2 << 4;
-        QTest::newRow("high-risk curve") << 5 << 3 << 5;
-        QTest::newRow("peritoneal") << 5 << 4 << 5;
-        QTest::newRow("dark T2 and DWI") << 5 << 5 << 2;
+        QTest::newRow("normal") << "normal" << "" << 1;
+        QTest::newRow("follicle <= 3 cm premenopausal") << "physiological" << "" << 1;
+        QTest::newRow("simple cyst, any size") << "simple_cyst" << "" << 2;
+        QTest::newRow("specific") << "specific" << "" << 2;
+        QTest::newRow("mostly cystic") << "mostly_cystic" << "" << 2;
+        QTest::newRow("multilocular") << "multicystic" << "" << 3;
+        QTest::newRow("lipid with large solid tissue") << "lipid_solid" << "" << 4;
+        QTest::newRow("solid t2 high") << "solid" << "t2high" << 3;
+        QTest::newRow("solid low-risk curve") << "solid" << "no_early" << 3;
+        QTest::newRow("intermediate curve") << "solid" << "intermediate" << 4;
+        QTest::newRow("high-risk curve") << "solid" << "high" << 5;
+        QTest::newRow("peritoneal nodularity") << "solid" << "peritoneal" << 5;
+        QTest::newRow("dark T2 and DWI") << "solid" << "dark" << 2;
     }
     void oradsPaths()
     {
-        QFETCH(int, finding);
-        QFETCH(int, solid);
+        QFETCH(QString, finding);
+        QFETCH(QString, solid);
         QFETCH(int, score);
         static const char* const kCategories[] = {"O-RADS MRI 1 — Норма", "O-RADS MRI 2 — Почти наверняка доброкачественное",
                                                   "O-RADS MRI 3 — Низкий риск", "O-RADS MRI 4 — Умеренный риск",
@@ -120,17 +127,34 @@ private slots:
         const QList<QComboBox*> c = combos(&page);
         QCOMPARE(c.size(), 2); // the diffusion step is gone: no hidden choice is read
         QVERIFY(c[0]->isVisible() && !c[1]->isVisible());
-        c[0]->setCurrentIndex(finding);
-        QCOMPARE(c[1]->isVisible(), finding == 5);
-        if (solid >= 0)
-            c[1]->setCurrentIndex(solid);
+        QVERIFY(c[0]->findData(finding) >= 0);
+        c[0]->setCurrentIndex(c[0]->findData(finding));
+        QCOMPARE(c[1]->isVisible(), finding == QLatin1String("solid"));
+        if (!solid.isEmpty()) {
+            QVERIFY(c[1]->findData(solid) >= 0);
+            c[1]->setCurrentIndex(c[1]->findData(solid));
+        }
         const QString text = calculate(&page);
-        const QString description = solid < 0 ? c[0]->currentText() : c[0]->currentText() + QStringLiteral(" · ") + c[1]->currentText();
+        const QString description = solid.isEmpty() ? c[0]->currentText() : c[0]->currentText() + QStringLiteral(" · ") + c[1]->currentText();
         QVERIFY2(text.startsWith(QStringLiteral("🥚 O-RADS МРТ (ACR 2020):\n• Характеристика: %1\n• 👉 %2\n• Риск малигнизации: ")
                                      .arg(description, QString::fromUtf8(kCategories[score - 1]))),
                  qPrintable(text));
         c[0]->setCurrentIndex(0);
         QVERIFY(!c[1]->isVisible());
+    }
+
+    // The peritoneal choice names nodularity; no choice scores ascites by itself.
+    void oradsAscitesAloneIsNotFive()
+    {
+        OradsMriPage page;
+        const QList<QComboBox*> c = combos(&page);
+        for (QComboBox* combo : c) {
+            for (int i = 0; i < combo->count(); ++i) {
+                const QString item = combo->itemText(i);
+                QVERIFY2(!item.contains(QStringLiteral("асцит"), Qt::CaseInsensitive) || item.contains(QStringLiteral("узлы")),
+                         qPrintable(item));
+            }
+        }
     }
 
     void oradsDefaults()

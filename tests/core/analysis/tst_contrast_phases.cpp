@@ -180,6 +180,44 @@ private slots:
             << QStringList{"нативная плотность ≤ 10 HU — богатое липидами образование (для надпочечника — аденома)"};
         QTest::newRow("dense native only") << QList<PhaseSamples>{column(0, {40})} << 1 << QStringList{"40 ± 0"}
                                            << QStringList{"—", "—", "—", "—"} << QStringList{};
+        // Unenhanced <= 10 HU is a lipid-rich adenoma whatever phases follow: the three-phase adrenal
+        // protocol is where it is read (ACR incidental adrenal mass white paper, JACR 2017;14:1038-1044).
+        const QString lipidNote = "нативная плотность ≤ 10 HU — богатое липидами образование (для надпочечника — аденома)";
+        QTest::newRow("lipid-rich, three phases")
+            << QList<PhaseSamples>{column(0, {8}), column(2, {88}), column(3, {40})} << 1
+            << QStringList{"8 ± 0", "88 ± 0", "40 ± 0"} << QStringList{"—", "+80", "60%", "55%"}
+            << QStringList{"в портальную +80 HU", lipidNote, gainNote,
+                           "абсолютное вымывание 60% (≥ 60% — типично для аденомы надпочечника при отсроченной фазе 15 мин)",
+                           "относительное вымывание 55% (≥ 40% — типично для аденомы)"};
+        // The mean is read as printed: 10.4 HU shows "10" and is within <= 10 HU.
+        QTest::newRow("native 10.4 shown 10")
+            << QList<PhaseSamples>{column(0, {10.4}), column(1, {60})} << 1 << QStringList{"10 ± 0", "60 ± 0"}
+            << QStringList{"+50", "—", "—", "—"}
+            << QStringList{"прирост в артериальную фазу +50 HU", lipidNote, gainNote};
+        QTest::newRow("native 10.6 shown 11")
+            << QList<PhaseSamples>{column(0, {10.6})} << 1 << QStringList{"11 ± 0"} << QStringList{"—", "—", "—", "—"}
+            << QStringList{};
+        // Washout graded as printed, on both thresholds (absolute >= 60 %, relative >= 40 %; Radiology
+        // 2002;222:629-633): 59.7 % shows "60%" and is adenoma-range, 59.4 % shows "59%" and is not.
+        QTest::newRow("absolute 59.7 shown 60")
+            << QList<PhaseSamples>{column(0, {30}), column(2, {130}), column(3, {70.3})} << 1
+            << QStringList{"30 ± 0", "130 ± 0", "70 ± 0"} << QStringList{"—", "+100", "60%", "46%"}
+            << QStringList{"в портальную +100 HU", gainNote,
+                           "абсолютное вымывание 60% (≥ 60% — типично для аденомы надпочечника при отсроченной фазе 15 мин)",
+                           "относительное вымывание 46% (≥ 40% — типично для аденомы)"};
+        QTest::newRow("absolute 59.4 shown 59")
+            << QList<PhaseSamples>{column(0, {30}), column(2, {130}), column(3, {70.6})} << 1
+            << QStringList{"30 ± 0", "130 ± 0", "71 ± 0"} << QStringList{"—", "+100", "59%", "46%"}
+            << QStringList{"в портальную +100 HU", gainNote,
+                           "абсолютное вымывание 59% (< 60% — ниже порога аденомы надпочечника при отсроченной фазе 15 мин)",
+                           "относительное вымывание 46% (≥ 40% — типично для аденомы)"};
+        QTest::newRow("relative 39.6 shown 40")
+            << QList<PhaseSamples>{column(2, {100}), column(3, {60.4})} << 1 << QStringList{"100 ± 0", "60 ± 0"}
+            << QStringList{"—", "—", "—", "40%"}
+            << QStringList{"относительное вымывание 40% (≥ 40% — типично для аденомы)"};
+        QTest::newRow("relative 39.4 shown 39")
+            << QList<PhaseSamples>{column(2, {100}), column(3, {60.6})} << 1 << QStringList{"100 ± 0", "61 ± 0"}
+            << QStringList{"—", "—", "—", "39%"} << QStringList{"относительное вымывание 39% (< 40% — ниже порога аденомы)"};
         // The leftmost column of a phase counts; "Другая" never feeds the derived values.
         QTest::newRow("repeated phase and other")
             << QList<PhaseSamples>{column(0, {40}), column(2, {52}), column(2, {200}), column(4, {300})} << 1
@@ -198,7 +236,8 @@ private slots:
             << QList<PhaseSamples>{column(0, {10}), column(1, {12.4}), column(2, {12}), column(3, {11.22})} << 1
             << QStringList{"10 ± 0", "12 ± 0", "12 ± 0", "11 ± 0"}
             << QStringList{"+2", "+2", "не считается", "не считается"}
-            << QStringList{"прирост в артериальную фазу +2 HU", "в портальную +2 HU", unenhancedNote, notComputed};
+            << QStringList{"прирост в артериальную фазу +2 HU", "в портальную +2 HU", lipidNote, unenhancedNote,
+                           notComputed};
         QTest::newRow("portal equals native")
             << QList<PhaseSamples>{column(0, {50}), column(2, {50}), column(3, {25})} << 1
             << QStringList{"50 ± 0", "50 ± 0", "25 ± 0"} << QStringList{"—", "+0", "не считается", "не считается"}
@@ -208,7 +247,7 @@ private slots:
             << QStringList{"20 ± 0", "30 ± 0", "24 ± 0"} << QStringList{"—", "+10", "60%", "20%"}
             << QStringList{"в портальную +10 HU", "прирост 10–20 HU — сомнительное накопление",
                            "абсолютное вымывание 60% (≥ 60% — типично для аденомы надпочечника при отсроченной фазе 15 мин)",
-                           "относительное вымывание 20% (≥ 40% — типично для аденомы)"};
+                           "относительное вымывание 20% (< 40% — ниже порога аденомы)"};
         QTest::newRow("no native phase")
             << QList<PhaseSamples>{column(2, {50}), column(3, {25})} << 1 << QStringList{"50 ± 0", "25 ± 0"}
             << QStringList{"—", "—", "—", "50%"}
@@ -218,7 +257,7 @@ private slots:
             << QList<PhaseSamples>{column(0, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}), column(2, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
                                    column(3, {})}
             << 10 << QStringList{"9 ± 6", "5 ± 3 *", "вне фазы"} << QStringList{"—", "-4", "—", "—"}
-            << QStringList{"в портальную -4 HU", "прирост < 10 HU — не накапливает контраст (киста/жидкость)"};
+            << QStringList{"в портальную -4 HU", lipidNote, "прирост < 10 HU — не накапливает контраст (киста/жидкость)"};
     }
     void tableRow()
     {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 Q_DECLARE_METATYPE(radiocalc::MayoAdpkdInput)
 
@@ -19,6 +20,9 @@ const QString kMild = QStringLiteral("⚠️ Признаки стеатоза �
 const QString kBorder = QStringLiteral("Пограничная плотность печени — лёгкий стеатоз КТ надёжно не исключает "
                                        "(чувствительность КТ к стеатозу <20–30% жира низкая)");
 const QString kNoSteatosis = QStringLiteral("✅ КТ-признаков стеатоза нет");
+const QString kNoVerdict = QStringLiteral("—");
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 } // namespace
 
 class CalcAbdomenTest : public QObject {
@@ -35,6 +39,17 @@ private slots:
         QCOMPARE(f(calculateProstateVolume(45, 35, 40), 2), QStringLiteral("32.76"));
         QCOMPARE(f(4.0 / calculateProstateVolume(45, 35, 40), 3), QStringLiteral("0.122"));
         QCOMPARE(f(calculateOvarianVolume(3, 2, 1.5), 1), QStringLiteral("4.7"));
+        // Negative or non-number sizes are no organ: volume 0 (two negatives must not make a
+        // positive volume), and 0 has no verdict.
+        QCOMPARE(calculateLiverVolume(-150, -120, 200), 0.0);
+        QCOMPARE(calculateProstateVolume(-45, -35, 40), 0.0);
+        QCOMPARE(calculateOvarianVolume(3, kNan, 1.5), 0.0);
+        QCOMPARE(calculateSpleen(-11, -5, 8).volumeMl, 0.0);
+        QCOMPARE(calculateSpleen(11, 0, 8).volumeMl, 0.0);
+        for (double v : {0.0, -32.0, kNan, kInf}) {
+            QCOMPARE(interpretProstateVolume(v), kNoVerdict);
+            QCOMPARE(interpretOvarianVolume(v), kNoVerdict);
+        }
     }
 
     void adrenalWashout_data()
@@ -52,6 +67,14 @@ private slots:
         QTest::newRow("absolute 50") << 0.0 << 100.0 << 50.0 << "50.0" << kNotAdenoma << "50.0" << kAdenoma;
         QTest::newRow("relative below 40") << 80.0 << 100.0 << 61.0 << "195.0" << kAdenoma << "39.0" << kNotAdenoma;
         QTest::newRow("venous 0") << -20.0 << 0.0 << -5.0 << "25.0" << kNotAdenoma << "0.0" << QStringLiteral("—");
+        // Graded as printed (one decimal), both thresholds: 59.96 % reads "60.0%" and is adenoma-range
+        // (absolute >= 60 %); 59.94 % reads "59.9%". Relative 39.96 % reads "40.0%" (relative >= 40 %).
+        QTest::newRow("absolute 59.96") << 0.0 << 100.0 << 40.04 << "60.0" << kAdenoma << "60.0" << kAdenoma;
+        QTest::newRow("absolute 59.94") << 0.0 << 100.0 << 40.06 << "59.9" << kNotAdenoma << "59.9" << kAdenoma;
+        QTest::newRow("relative 39.96") << -50.0 << 100.0 << 60.04 << "26.6" << kNotAdenoma << "40.0" << kAdenoma;
+        QTest::newRow("relative 39.94") << -50.0 << 100.0 << 60.06 << "26.6" << kNotAdenoma << "39.9" << kNotAdenoma;
+        QTest::newRow("nan delayed") << 15.0 << 90.0 << kNan << "0.0" << kNoVerdict << "0.0" << kNoVerdict;
+        QTest::newRow("infinite venous") << 15.0 << kInf << 35.0 << "0.0" << kNoVerdict << "0.0" << kNoVerdict;
     }
     void adrenalWashout()
     {
@@ -80,6 +103,15 @@ private slots:
             {{3, 3, 2, 1, 1}, 10, "C", "1-годичная выживаемость ≈45%"},
             {{3, 3, 3, 3, 3}, 15, "C", "1-годичная выживаемость ≈45%"},
         };
+        // Each item 1-3 points, sums 5-15 (Br J Surg 1973;60:646-649): anything else has no class.
+        const struct {
+            int points[5];
+        } invalid[] = {{{0, 1, 1, 1, 1}}, {{4, 1, 1, 1, 1}}, {{3, 3, 3, 3, 4}}, {{0, 3, 3, 3, 1}}, {{-1, 1, 1, 1, 1}}};
+        for (const auto& row : invalid) {
+            const ChildPughResult r = calculateChildPugh(row.points[0], row.points[1], row.points[2], row.points[3], row.points[4]);
+            QCOMPARE(r.childClass, kNoVerdict);
+            QCOMPARE(r.survival, kNoVerdict);
+        }
         for (const auto& row : rows) {
             const ChildPughResult r = calculateChildPugh(row.points[0], row.points[1], row.points[2], row.points[3], row.points[4]);
             QCOMPARE(r.score, row.score);
@@ -121,6 +153,8 @@ private slots:
         QTest::newRow("contrast -21") << 80.0 << 101.0 << true << "0.79"
                                       << QStringList{QStringLiteral("Печень − селезёнка -21 HU (< −20 HU)")} << contrast;
         QTest::newRow("contrast 30 HU") << 30.0 << 40.0 << true << "0.75" << QStringList{} << contrast;
+        QTest::newRow("liver nan") << kNan << 50.0 << false << "0.00" << QStringList{} << kNoVerdict;
+        QTest::newRow("spleen infinite") << 40.0 << kInf << true << "0.00" << QStringList{} << kNoVerdict;
     }
     void steatosis()
     {
@@ -128,7 +162,8 @@ private slots:
         QFETCH(double, spleen);
         QFETCH(bool, contrast);
         const LiverSteatosisResult r = interpretLiverSteatosis(liver, spleen, contrast);
-        QCOMPARE(r.liverMinusSpleenHu, liver - spleen);
+        if (std::isfinite(liver) && std::isfinite(spleen))
+            QCOMPARE(r.liverMinusSpleenHu, liver - spleen);
         QTEST(f(r.liverToSpleenRatio, 2), "ratio");
         QTEST(r.criteria, "criteria");
         QTEST(r.verdict, "verdict");
@@ -139,7 +174,13 @@ private slots:
         QCOMPARE(calculateDixonFatFraction(400, 360), 5.0);
         QCOMPARE(calculateDixonFatFraction(100, 0), 50.0);
         QCOMPARE(calculateDixonFatFraction(100, 120), 0.0);
-        QCOMPARE(calculateDixonFatFraction(0, 10), 0.0);
+        // No in-phase signal is a zero denominator, a negative signal is no signal: -1, not 0 % (S0).
+        QCOMPARE(calculateDixonFatFraction(0, 10), -1.0);
+        QCOMPARE(calculateDixonFatFraction(kNan, 10), -1.0);
+        QCOMPARE(calculateDixonFatFraction(100, -5), -1.0);
+        QCOMPARE(calculateDixonFatFraction(100, kNan), -1.0);
+        for (double v : {-1.0, kNan, 100.1, kInf})
+            QCOMPARE(interpretLiverFatFraction(v).text, kNoVerdict);
         const struct {
             double value;
             const char* text;
@@ -179,6 +220,15 @@ private slots:
         QCOMPARE(at1000.compositionText, intermediate);
         const KidneyStoneAssessment one = interpretKidneyStone(8, 6, 6, 1001, 90);
         QCOMPARE(one.eswlVerdict, QStringLiteral("⚠️ Один неблагоприятный для ДЛТ фактор — эффективность снижена"));
+        // Negative sizes or distance, or a density that is not a number: no verdict, no factors.
+        for (const KidneyStoneAssessment& bad :
+             {interpretKidneyStone(-25, -10, 10, 1100, 120), interpretKidneyStone(8, 6, 6, kNan, 90),
+              interpretKidneyStone(8, 6, 6, 900, -120), interpretKidneyStone(8, kInf, 6, 900, 90)}) {
+            QCOMPARE(bad.eswlVerdict, kNoVerdict);
+            QCOMPARE(bad.compositionText, kNoVerdict);
+            QVERIFY(bad.unfavourableFactors.isEmpty());
+            QCOMPARE(bad.volumeMm3, 0.0);
+        }
         QCOMPARE(interpretKidneyStone(8, 6, 6, 499, 90).compositionText,
                  QStringLiteral("Низкая плотность (< 500 HU) — характерно для мочекислых камней (возможен пероральный литолиз)"));
     }
@@ -195,7 +245,11 @@ private slots:
             {interpretProstateVolume, 50, "⚠️ Умеренная гиперплазия"},
             {interpretProstateVolume, 80, "⚠️ Значительная гиперплазия"},
             {interpretProstateVolume, 80.1, "🚨 Тяжёлая гиперплазия / возможная патология"},
-            {interpretPsaDensity, 0.149, "✅ Норма — низкий риск рака простаты"},
+            // Below 0.15 ng/ml/cm³ a biopsy is not prompted by the density (J Urol 1992;147:815-816):
+            // that is what the text says, not a low cancer risk.
+            {interpretPsaDensity, 0.149, "✅ Ниже порога 0.15 нг/мл/см³, при котором рассматривают биопсию"},
+            {interpretPsaDensity, -0.1, "—"},
+            {interpretPsaDensity, kNan, "—"},
             {interpretPsaDensity, 0.15, "⚠️ Повышенная плотность — требует наблюдения"},
             {interpretPsaDensity, 0.25, "⚠️ Высокая плотность — рекомендована биопсия"},
             {interpretPsaDensity, 0.4, "🚨 Очень высокая плотность — высокий риск рака простаты"},
@@ -215,17 +269,20 @@ private slots:
             int score;
             const char* renal;
             const char* padua;
-        } rows[] = {{3, "Ошибка", "Низкая (Low)"},          {4, "Низкая (Low)", "Низкая (Low)"},
+        } rows[] = {{3, "—", "—"},                      {4, "Низкая (Low)", "—"},
+                    {5, "Низкая (Low)", "—"}, // PADUA has six items: 6-14 (Eur Urol 2009;56:786-793)
                     {6, "Низкая (Low)", "Низкая (Low)"},    {7, "Умеренная (Moderate)", "Низкая (Low)"},
                     {8, "Умеренная (Moderate)", "Умеренная (Intermediate)"},
                     {9, "Умеренная (Moderate)", "Умеренная (Intermediate)"},
                     {10, "Высокая (High)", "Высокая (High)"}, {12, "Высокая (High)", "Высокая (High)"},
-                    {13, "Ошибка", "Высокая (High)"},      {14, "Ошибка", "Высокая (High)"}};
+                    {13, "—", "Высокая (High)"},      {14, "—", "Высокая (High)"},
+                    {15, "—", "—"},                       {-1, "—", "—"}};
         for (const auto& row : rows) {
             QCOMPARE(interpretRenalScore(row.score).category, QString::fromUtf8(row.renal));
             QCOMPARE(interpretPadua(row.score).category, QString::fromUtf8(row.padua));
         }
-        QCOMPARE(interpretRenalScore(13).recommendation, QStringLiteral("Недопустимая сумма баллов"));
+        QCOMPARE(interpretRenalScore(13).recommendation, kNoVerdict);
+        QCOMPARE(interpretPadua(15).recommendation, kNoVerdict);
         QVERIFY(interpretPadua(6).recommendation.startsWith(QStringLiteral("Простая анатомия")));
     }
 
@@ -270,6 +327,16 @@ private slots:
         MayoAdpkdInput noHeight = a17;
         noHeight.heightCm = 0;
         QTest::newRow("no height") << noHeight << false << "439.8 439.8 879.6 0.0" << "0.00" << "" << "-1.00";
+        // Not measurements: no volume and no class (a NaN age used to grow into class 1E).
+        MayoAdpkdInput negative = a17;
+        negative.leftWidthMm = -80;
+        QTest::newRow("negative size") << negative << false << "0.0 0.0 0.0 0.0" << "0.00" << "" << "-1.00";
+        MayoAdpkdInput nanAge = a17;
+        nanAge.ageYears = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("age nan") << nanAge << false << "0.0 0.0 0.0 0.0" << "0.00" << "" << "-1.00";
+        MayoAdpkdInput infHeight = a17;
+        infHeight.heightCm = std::numeric_limits<double>::infinity();
+        QTest::newRow("height infinite") << infHeight << false << "0.0 0.0 0.0 0.0" << "0.00" << "" << "-1.00";
     }
     void mayo()
     {

@@ -10,8 +10,13 @@ using namespace radiocalc;
 
 namespace {
 QString f(double v, int decimals) { return QString::number(v, 'f', decimals); }
-const QString kFleischner68 = QStringLiteral("Солидный узел 6–8 мм, единичный — КТ через 6–12 мес., затем при "
-                                             "стабильности рассмотреть КТ через 18–24 мес.");
+// Fleischner 2017 (Radiology 2017;284:228-243, table 1), single solid 6-8 mm: low risk "CT at 6-12
+// months, then consider CT at 18-24 months"; high risk "CT at 6-12 months, then CT at 18-24 months".
+const QString kFleischner68Low = QStringLiteral("Солидный узел 6–8 мм, единичный, низкий риск — КТ через 6–12 мес., "
+                                                "затем при стабильности рассмотреть КТ через 18–24 мес.");
+const QString kFleischner68High = QStringLiteral("Солидный узел 6–8 мм, единичный, высокий риск — КТ через 6–12 мес., "
+                                                 "затем КТ через 18–24 мес.");
+const QString kNoVerdict = QStringLiteral("—");
 const QString kLr2 = QStringLiteral("Категория 2 — доброкачественная находка. НДКТ через 12 мес.");
 const QString kLr3 = QStringLiteral("Категория 3 — вероятно доброкачественная. НДКТ через 6 мес.");
 const QString kLr4a = QStringLiteral("Категория 4A — подозрительная находка. НДКТ через 3 мес. (± ПЭТ/КТ при солидном компоненте ≥8 мм).");
@@ -32,7 +37,9 @@ private slots:
         QTest::newRow("all 5") << QList<int>{5, 5, 5, 5, 5} << "87.5" << QStringLiteral("🚨 Критическое поражение (>75%)");
         QTest::newRow("exactly 75") << QList<int>{5, 5, 4, 5, 4} << "75.0" << QStringLiteral("🚨 Тяжёлое поражение (50–75%)");
         QTest::newRow("0.25 rounds up") << QList<int>{0, 1, 0, 0, 0} << "0.3" << QStringLiteral("⚠️ Лёгкое поражение (<25%)");
-        QTest::newRow("unknown scores") << QList<int>{6, -1, 0, 0, 0} << "0.0" << QStringLiteral("✅ Лёгкие без патологических изменений");
+        // A lobe score outside 0-5 is not a reading: no total and no verdict, not "no changes".
+        QTest::newRow("score 6") << QList<int>{6, 0, 0, 0, 0} << "0.0" << kNoVerdict;
+        QTest::newRow("score -1") << QList<int>{5, -1, 5, 5, 5} << "0.0" << kNoVerdict;
         QTest::newRow("short list") << QList<int>{3} << "7.5" << QStringLiteral("⚠️ Лёгкое поражение (<25%)");
         QTest::newRow("empty") << QList<int>{} << "0.0" << QStringLiteral("✅ Лёгкие без патологических изменений");
         QTest::newRow("extra ignored") << QList<int>{3, 3, 3, 3, 3, 5} << "37.5" << QStringLiteral("⚠️ Умеренное поражение (25–50%)");
@@ -63,7 +70,12 @@ private slots:
         QCOMPARE(interpretLungCoefficient(25), QStringLiteral("⚠️ Умеренный выпот (25–50%) — умеренная компрессия лёгкого"));
         QCOMPARE(interpretLungCoefficient(75.0), QStringLiteral("⚠️ Большой выпот (50–75%) — значительная компрессия"));
         QCOMPARE(interpretLungCoefficient(75.1), QStringLiteral("🚨 Массивный выпот (>75%) — тяжёлая компрессия, риск смещения средостения"));
-        QCOMPARE(interpretLungCoefficient(kNan), QString());
+        // Invalid: no hemithorax (zero denominator), a share above 100 %, non-numbers.
+        QCOMPARE(calculateLungCoefficient(300, 0), -1.0);
+        QCOMPARE(calculateLungCoefficient(-300, 2000), -1.0);
+        QCOMPARE(calculateHydrothorax(-20), 0.0);
+        for (double x : {kNan, -1.0, 100.1, std::numeric_limits<double>::infinity()})
+            QCOMPARE(interpretLungCoefficient(x), kNoVerdict);
     }
 
     void ratios()
@@ -74,6 +86,11 @@ private slots:
         QCOMPARE(interpretCardiothoracicIndex(154.0 / 280), QStringLiteral("🚨 Кардиомегалия (КТИ ≥ 0.55) на PA-проекции"));
         QCOMPARE(interpretRvLvRatio(36.0 / 40), QStringLiteral("✅ RV/LV < 1.0 — без признаков перегрузки правых отделов на КТ"));
         QVERIFY(interpretRvLvRatio(1.0).startsWith(QStringLiteral("⚠️ RV/LV ≥ 1.0 — признак перегрузки")));
+        // A missing width gives the ratio 0: no "normal" verdict for it.
+        for (double x : {calculateRatio(130, 0), kNan, -0.5}) {
+            QCOMPARE(interpretCardiothoracicIndex(x), kNoVerdict);
+            QCOMPARE(interpretRvLvRatio(x), kNoVerdict);
+        }
     }
 
     void fleischner_data()
@@ -85,22 +102,40 @@ private slots:
         QTest::addColumn<QString>("startsWith");
         QTest::newRow("solid 5.9 low") << 0 << 5.9 << false << false << "Солидный узел <6 мм, единичный, низкий риск — рутинное наблюдение НЕ требуется";
         QTest::newRow("solid 5.9 high") << 0 << 5.9 << false << true << "Солидный узел <6 мм, единичный, высокий риск — контрольная КТ через 12 мес.";
-        QTest::newRow("solid 6.0") << 0 << 6.0 << false << false << kFleischner68;
-        QTest::newRow("solid 8.0") << 0 << 8.0 << false << true << kFleischner68;
+        QTest::newRow("solid 6.0 low") << 0 << 6.0 << false << false << kFleischner68Low;
+        QTest::newRow("solid 6.0 high") << 0 << 6.0 << false << true << kFleischner68High;
+        QTest::newRow("solid 8.0 low") << 0 << 8.0 << false << false << kFleischner68Low;
+        QTest::newRow("solid 8.0 high") << 0 << 8.0 << false << true << kFleischner68High;
         QTest::newRow("solid 8.1") << 0 << 8.1 << false << false << "Солидный узел >8 мм, единичный — рассмотреть КТ через 3 мес.";
         QTest::newRow("solid multi 5.9 low") << 0 << 5.9 << true << false << "Солидные узлы <6 мм, множественные, низкий риск";
         QTest::newRow("solid multi 5.9 high") << 0 << 5.9 << true << true << "Солидные узлы <6 мм, множественные, высокий риск";
-        QTest::newRow("solid multi 6.0") << 0 << 6.0 << true << false << "Солидные узлы ≥6 мм, множественные";
+        // Multiple solid >= 6 mm: low risk "then consider CT at 18-24 months", high risk "then at 18-24 months".
+        QTest::newRow("solid multi 6.0 low")
+            << 0 << 6.0 << true << false
+            << "Солидные узлы ≥6 мм, множественные, низкий риск — КТ через 3–6 мес. (ориентируясь на самый "
+               "крупный/подозрительный узел), затем при стабильности рассмотреть КТ через 18–24 мес.";
+        QTest::newRow("solid multi 8.1 high")
+            << 0 << 8.1 << true << true
+            << "Солидные узлы ≥6 мм, множественные, высокий риск — КТ через 3–6 мес. (ориентируясь на самый "
+               "крупный/подозрительный узел), затем КТ через 18–24 мес.";
         QTest::newRow("ggn 5.9") << 2 << 5.9 << false << false << "Единичный узел по типу \"матового стекла\" <6 мм";
         QTest::newRow("ggn 6.0") << 2 << 6.0 << false << false << "Единичный узел по типу \"матового стекла\" ≥6 мм";
-        QTest::newRow("ggn multi 5.9") << 2 << 5.9 << true << false << "Множественные узлы \"матового стекла\" <6 мм";
+        // Multiple subsolid < 6 mm: "CT at 3-6 months. If stable, consider CT at 2 and 4 years".
+        QTest::newRow("ggn multi 5.9") << 2 << 5.9 << true << false
+                                       << "Множественные узлы \"матового стекла\" <6 мм — КТ через 3–6 мес.; при "
+                                          "стабильности — рассмотреть КТ на 2 и 4 году";
         QTest::newRow("ggn multi 6.0") << 2 << 6.0 << true << false << "Множественные узлы \"матового стекла\" ≥6 мм";
         QTest::newRow("part-solid 5.9") << 1 << 5.9 << false << false << "Единичный частично-солидный узел <6 мм";
         QTest::newRow("part-solid 6.0") << 1 << 6.0 << false << false << "Единичный частично-солидный узел ≥6 мм";
-        QTest::newRow("part-solid multi 5.9") << 1 << 5.9 << true << false << "Множественные частично-солидные узлы <6 мм";
+        QTest::newRow("part-solid multi 5.9") << 1 << 5.9 << true << false
+                                              << "Множественные частично-солидные узлы <6 мм — КТ через 3–6 мес.; при "
+                                                 "стабильности — рассмотреть КТ на 2 и 4 году";
         QTest::newRow("part-solid multi 6.0") << 1 << 6.0 << true << false << "Множественные частично-солидные узлы ≥6 мм";
-        QTest::newRow("unknown type") << 7 << 6.0 << false << false << "Единичный частично-солидный узел ≥6 мм";
-        QTest::newRow("nan") << 0 << kNan << false << false << "";
+        QTest::newRow("unknown type") << 7 << 6.0 << false << false << kNoVerdict;
+        QTest::newRow("type -1") << -1 << 6.0 << false << false << kNoVerdict;
+        QTest::newRow("nan") << 0 << kNan << false << false << kNoVerdict;
+        QTest::newRow("negative size") << 0 << -7.0 << false << true << kNoVerdict;
+        QTest::newRow("size 0") << 2 << 0.0 << false << false << kNoVerdict;
     }
     void fleischner()
     {
@@ -110,8 +145,8 @@ private slots:
         QFETCH(bool, highRisk);
         QFETCH(QString, startsWith);
         const QString text = interpretFleischner(type, size, multiple, highRisk);
-        if (startsWith.isEmpty())
-            QVERIFY(text.isEmpty());
+        if (startsWith == kNoVerdict)
+            QCOMPARE(text, kNoVerdict);
         else
             QVERIFY2(text.startsWith(startsWith), qPrintable(text));
     }
@@ -127,9 +162,16 @@ private slots:
             QString t;
         } rows[] = {{5.9, false, kLr2}, {6.0, false, kLr3}, {7.9, false, kLr3}, {8.0, false, kLr4a},
                     {14.9, false, kLr4a}, {15.0, false, kLr4b}, {3.9, true, kLr2}, {4.0, true, kLr3},
-                    {6.0, true, kLr4a}, {7.9, true, kLr4a}, {8.0, true, kLr4b}};
+                    {6.0, true, kLr4a}, {7.9, true, kLr4a}, {8.0, true, kLr4b},
+                    // Lung-RADS v1.1/v2022 report the mean diameter to one decimal: 5.96 mm is reported
+                    // 6.0 mm and graded as such; 5.94 mm is 5.9 mm.
+                    {5.96, false, kLr3}, {5.94, false, kLr2}, {7.96, false, kLr4a}, {14.96, false, kLr4b},
+                    {14.94, false, kLr4a}, {3.96, true, kLr3}, {7.96, true, kLr4b},
+                    // Not measurements: no category.
+                    {kNan, false, kNoVerdict}, {-6.0, false, kNoVerdict}, {0.0, true, kNoVerdict},
+                    {std::numeric_limits<double>::infinity(), false, kNoVerdict}};
         for (const auto& r : rows)
-            QTest::addRow("%s %.1f", r.n ? "new" : "baseline", r.s) << r.s << r.n << r.t;
+            QTest::addRow("%s %.2f", r.n ? "new" : "baseline", r.s) << r.s << r.n << r.t;
     }
     void lungRads()
     {
@@ -177,11 +219,18 @@ private slots:
                                       : QStringLiteral("≥ 10% — по BTS 2015: ПЭТ-КТ и оценка по модели Herder"));
     }
 
-    void brockRejectsNonNumbers()
+    void brockRejectsNonMeasurements()
     {
-        const ScoreResult r = calculateBrockModel({kNan, false, false, false, 8, 0, false, 1, false});
-        QCOMPARE(r.value, 0.0);
-        QVERIFY(r.text.isEmpty());
+        const BrockInput rows[] = {{kNan, false, false, false, 8, 0, false, 1, false},
+                                   {62, false, false, false, -8, 0, false, 1, false},
+                                   {-62, false, false, false, 8, 0, false, 1, false},
+                                   {62, false, false, false, 8, 3, false, 1, false},
+                                   {62, false, false, false, 8, 0, false, -2, false}};
+        for (const BrockInput& in : rows) {
+            const ScoreResult r = calculateBrockModel(in);
+            QCOMPARE(r.value, 0.0);
+            QCOMPARE(r.text, kNoVerdict);
+        }
     }
 
     void wells_data()
@@ -226,12 +275,20 @@ private slots:
             return l;
         };
         QTest::newRow("none") << repeat(0, 20) << 0 << "0.0" << QStringLiteral("Окклюзии сегментарных артерий не отмечено");
-        QTest::newRow("one partial") << QList<int>{1} << 1 << "2.5" << QStringLiteral("Обструкция < 40% — меньшая вероятность дисфункции ПЖ");
+        QList<int> onePartial(20, 0);
+        onePartial[0] = 1;
+        QTest::newRow("one partial") << onePartial << 1 << "2.5" << QStringLiteral("Обструкция < 40% — меньшая вероятность дисфункции ПЖ");
         QTest::newRow("16") << repeat(8, 12) << 16 << "40.0" << QStringLiteral("Обструкция 40–59% — высокий риск дисфункции ПЖ, оцените RV/LV");
         QTest::newRow("24") << repeat(12, 8) << 24 << "60.0" << QStringLiteral("Обструкция ≥ 60% — массивная ТЭЛА по анатомическому объёму");
         QTest::newRow("40") << repeat(20, 0) << 40 << "100.0" << QStringLiteral("Обструкция ≥ 60% — массивная ТЭЛА по анатомическому объёму");
-        QTest::newRow("3 and -1 clamped") << QList<int>{3, -1, 3} << 4 << "10.0" << QStringLiteral("Обструкция < 40% — меньшая вероятность дисфункции ПЖ");
-        QTest::newRow("empty") << QList<int>{} << 0 << "0.0" << QStringLiteral("Окклюзии сегментарных артерий не отмечено");
+        // The index has 20 segments scored 0-2 (AJR 2001;176:1415-1420): anything else is no index.
+        QList<int> withThree = repeat(0, 20), withMinus = repeat(2, 20);
+        withThree[3] = 3;
+        withMinus[5] = -1;
+        QTest::newRow("score 3") << withThree << 0 << "0.0" << kNoVerdict;
+        QTest::newRow("score -1") << withMinus << 0 << "0.0" << kNoVerdict;
+        QTest::newRow("25 segments") << repeat(10, 15) << 0 << "0.0" << kNoVerdict;
+        QTest::newRow("empty") << QList<int>{} << 0 << "0.0" << kNoVerdict;
     }
     void qanadli()
     {
@@ -262,6 +319,11 @@ private slots:
         QCOMPARE(calculatePneumothorax(0, 0, 0, 0, 0, 2.0, 3.0).btsText, QStringLiteral("большой (≥ 2 см на уровне корня)"));
         QCOMPARE(calculatePneumothorax(0, 0, 0, 0, 0, 1.9, 2.9).accpText, QStringLiteral("малый (< 3 см от купола до верхушки)"));
         QCOMPARE(calculatePneumothorax(0, 0, 0, 0, 0, 2.0, 3.0).accpText, QStringLiteral("большой (≥ 3 см от купола до верхушки)"));
+        // A negative distance is not a measurement: no Collins estimate from 3 + 3 - 2 cm.
+        QCOMPARE(calculatePneumothorax(0, 0, -2, 3, 3, 0, 0).collinsPercent, -1.0);
+        const double inf = std::numeric_limits<double>::infinity();
+        QVERIFY(calculatePneumothorax(0, 0, 0, 0, 0, inf, inf).btsText.isEmpty());
+        QVERIFY(calculatePneumothorax(0, 0, 0, 0, 0, inf, inf).accpText.isEmpty());
     }
 
     void haller_data()

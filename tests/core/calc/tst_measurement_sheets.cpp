@@ -38,6 +38,12 @@ private slots:
                                                 << "Категория 2" << "Категория 3";
         QTest::newRow("16x14 mm") << 16.0 << 14.0 << 1.0 << 1.0 << true << 16.0 << 15.0 << 1.7593 << "Категория 4B"
                                   << "Категория 4B";
+        // Lung-RADS v1.1/v2022: the mean diameter is reported to one decimal and graded as reported;
+        // 2.8 + 3.159 = 5.959 mm reads 6.0 mm (category 3), 5.941 mm reads 5.9 mm (category 2).
+        QTest::newRow("mean 5.959 reads 6.0") << 8.0 << 7.02 << 0.7 << 0.9 << true << 6.318 << 5.959 << 0.1104
+                                              << "Категория 3" << "Категория 4A";
+        QTest::newRow("mean 5.941 reads 5.9") << 8.0 << 6.98 << 0.7 << 0.9 << true << 6.282 << 5.941 << 0.1094
+                                              << "Категория 2" << "Категория 3";
         QTest::newRow("zero width") << 0.0 << 10.0 << 1.0 << 1.0 << false << 0.0 << 0.0 << 0.0 << "" << "";
         QTest::newRow("negative height") << 10.0 << -3.0 << 1.0 << 1.0 << false << 0.0 << 0.0 << 0.0 << "" << "";
     }
