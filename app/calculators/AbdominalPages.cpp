@@ -59,10 +59,12 @@ LiverVolumePage::LiverVolumePage(QWidget* parent)
 void LiverVolumePage::calculate()
 {
     const double volume = radiocalc::calculateLiverVolume(length->value(), depth->value(), transverse->value());
-    // A small liver is not flagged: below 1200 cm³ the first text stands. No volume, no verdict.
-    const QString verdict = !(volume > 0)    ? radiocalc::noVerdictText()
-                            : volume < 1200  ? QStringLiteral("✅ В пределах нормы (взрослые: ~1200–1800 см³)")
-                            : volume <= 1800 ? QStringLiteral("✅ Норма (~1200–1800 см³)")
+    // A small liver is not flagged: below 1200 cm³ the first text stands. No volume, no verdict. The class
+    // follows the whole number printed beside it, so "1800" never reads as hepatomegaly.
+    const double shown = std::round(volume);
+    const QString verdict = !(volume > 0)   ? radiocalc::noVerdictText()
+                            : shown < 1200  ? QStringLiteral("✅ В пределах нормы (взрослые: ~1200–1800 см³)")
+                            : shown <= 1800 ? QStringLiteral("✅ Норма (~1200–1800 см³)")
                                              : QStringLiteral("⚠️ Увеличена (гепатомегалия) — сопоставить с клиникой");
     result->setResultText(QStringLiteral("🫘 Объём печени:\n• L: %1 мм  D: %2 мм  T: %3 мм\n• 👉 Объём = %4 см³\n• %5\n\n"
                                          "ℹ️ Формула: V = L × D × T × 0.31 (см³)")

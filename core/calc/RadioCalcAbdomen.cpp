@@ -145,13 +145,15 @@ ScoreResult interpretLiverFatFraction(double fatFractionPercent)
 {
     ScoreResult r;
     r.value = fatFractionPercent;
+    // Graded as printed (one decimal), so 6.38 % shown as 6.4 % is not called S0 beside it.
+    const double shown = roundHalfAwayFromZero(fatFractionPercent, 1);
     if (!isWithin(fatFractionPercent, 0.0, 100.0))
         r.text = noVerdictText();
-    else if (fatFractionPercent < 6.4)
+    else if (shown < 6.4)
         r.text = QStringLiteral("S0 — нет стеатоза (< 6.4%)");
-    else if (fatFractionPercent < 17.4)
+    else if (shown < 17.4)
         r.text = QStringLiteral("S1 — лёгкий стеатоз (6.4–17.4%)");
-    else if (fatFractionPercent < 22.1)
+    else if (shown < 22.1)
         r.text = QStringLiteral("S2 — умеренный стеатоз (17.4–22.1%)");
     else
         r.text = QStringLiteral("S3 — выраженный стеатоз (≥ 22.1%)");

@@ -35,16 +35,18 @@ private slots:
         QCOMPARE(calculate(&page), liverText("L: 150.0 мм  D: 120.0 мм  T: 200.0 мм", "1116",
                                              "✅ В пределах нормы (взрослые: ~1200–1800 см³)"));
         const QList<LenientDoubleSpinBox*> s = spins(&page);
-        // The class is decided on the unrounded volume: 1199.7 reads "1200" with the first text, 1800.5
-        // reads "1800" as hepatomegaly.
+        // The class follows the printed whole number: 1199.7 reads "1200" as normal, 1800.5 reads "1800"
+        // as normal too; 1199.1 and 1801.4 fall outside.
         const struct {
             double l, d, t;
             const char* volume;
             const char* verdict;
-        } rows[] = {{200, 100, 193.5, "1200", "✅ В пределах нормы (взрослые: ~1200–1800 см³)"},
+        } rows[] = {{200, 100, 193.4, "1199", "✅ В пределах нормы (взрослые: ~1200–1800 см³)"},
+                    {200, 100, 193.5, "1200", "✅ Норма (~1200–1800 см³)"},
                     {200, 100, 193.6, "1200", "✅ Норма (~1200–1800 см³)"},
                     {200, 150, 193.5, "1800", "✅ Норма (~1200–1800 см³)"},
-                    {200, 150, 193.6, "1800", "⚠️ Увеличена (гепатомегалия) — сопоставить с клиникой"}};
+                    {200, 150, 193.6, "1800", "✅ Норма (~1200–1800 см³)"},
+                    {200, 150, 193.7, "1801", "⚠️ Увеличена (гепатомегалия) — сопоставить с клиникой"}};
         for (const auto& row : rows) {
             s[0]->setValue(row.l);
             s[1]->setValue(row.d);
