@@ -8,6 +8,7 @@
 #include "calculators/NeuroExtraPages.h"
 #include "calculators/NeuroradiologyPages.h"
 #include "calculators/UroOncologyPages.h"
+#include "calculators/VascularPages.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +33,10 @@ RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* da
     addCalculator(neuro, QStringLiteral("ONSD (внутричерепное давление)"), new OnsdPage(this));
     addCalculator(neuro, QStringLiteral("Нормотензивная гидроцефалия (каллезальный угол, DESH)"), new NphPage(this));
     addCalculator(neuro, QStringLiteral("Стеноз интракраниальных артерий (WASID)"), new WasidPage(this));
+    auto* ichScore = new IchScorePage(this);
+    addCalculator(neuro, QStringLiteral("Шкала ICH (летальность при ВМГ)"), ichScore);
+    // The ABC/2 page's volume goes on to the score.
+    connect(findChild<IchVolumePage*>(), &IchVolumePage::volumeCalculated, ichScore, &IchScorePage::setVolumeMl);
 
     const QString chest = QStringLiteral("Пульмонология");
     addCalculator(chest, QStringLiteral("Поражение лёгких при КТ (%)"), new CtLungInvolvementPage(this));
@@ -72,6 +77,9 @@ RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* da
     const QString bones = QStringLiteral("Костно-мышечная система");
     addCalculator(bones, QStringLiteral("Шкала Meyerding (спондилолистез)"), new MeyerdingPage(this));
     addCalculator(bones, QStringLiteral("Индекс Insall-Salvati"), new InsallSalvatiPage(this));
+    const QString vessels = QStringLiteral("Сосуды");
+    addCalculator(vessels, QStringLiteral("Допплерография ВСА (критерии SRU)"), new CarotidDopplerPage(this));
+    addCalculator(vessels, QStringLiteral("Индексы размера аорты (ASI, AHI)"), new AorticIndexPage(this));
 
     categoryTree->expandAll();
 }
