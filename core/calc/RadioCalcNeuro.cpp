@@ -373,7 +373,7 @@ CarotidDopplerResult gradeCarotidDoppler(const CarotidDopplerInput& in)
     const bool plaqueAgrees = band == 0 ? in.plaque != CarotidPlaque::HalfOrMore
                                         : in.plaque == CarotidPlaque::HalfOrMore;
     if (!plaqueAgrees)
-        r.notes << QStringLiteral("⚠️ Оценка бляшки не согласуется с PSV — проверьте угол инсонации; при расхождении "
+        r.notes << QStringLiteral("⚠️ Оценка бляшки не согласуется с ПСС — проверьте угол инсонации; при расхождении "
                                   "опирайтесь на дополнительные параметры");
     // The additional parameters help where the PSV may not represent the disease.
     bool additionalDisagree = false;
@@ -388,7 +388,7 @@ CarotidDopplerResult gradeCarotidDoppler(const CarotidDopplerInput& in)
         additionalDisagree = additionalDisagree || edvBand != band;
     }
     if (additionalDisagree)
-        r.notes << QStringLiteral("⚠️ Дополнительные параметры расходятся с PSV — учтите контралатеральный стеноз или "
+        r.notes << QStringLiteral("⚠️ Дополнительные параметры расходятся с ПСС — учтите контралатеральный стеноз или "
                                   "окклюзию, нарушения ритма и сердечного выброса, технические факторы");
     return r;
 }

@@ -409,9 +409,9 @@ private slots:
                       mid = QStringLiteral("Стеноз 50–69%"), high = QStringLiteral("Стеноз ≥70%, но не субокклюзия");
         const QString near = QStringLiteral("Субокклюзия — скорости высокие, низкие или не определяются");
         const QString occluded = QStringLiteral("Полная окклюзия — просвет не определяется, кровотока нет");
-        const QString plaqueNote = QStringLiteral("⚠️ Оценка бляшки не согласуется с PSV — проверьте угол инсонации; "
+        const QString plaqueNote = QStringLiteral("⚠️ Оценка бляшки не согласуется с ПСС — проверьте угол инсонации; "
                                                   "при расхождении опирайтесь на дополнительные параметры");
-        const QString extraNote = QStringLiteral("⚠️ Дополнительные параметры расходятся с PSV — учтите "
+        const QString extraNote = QStringLiteral("⚠️ Дополнительные параметры расходятся с ПСС — учтите "
                                                  "контралатеральный стеноз или окклюзию, нарушения ритма и сердечного "
                                                  "выброса, технические факторы");
         const int none = int(CarotidPlaque::None), small = int(CarotidPlaque::BelowHalf),
