@@ -29,16 +29,20 @@ QString evansIndexInterpretation(double x)
 NphResult interpretNph(const NphInput& in)
 {
     NphResult r;
-    const bool evansEnlarged = in.evansIndex > 0.3 && std::isfinite(in.evansIndex);
-    if (in.evansIndex > 0 && std::isfinite(in.evansIndex)) {
+    // An index above 1 or an angle of 180° or more cannot be measured: such values count as not
+    // measured, so they add no sign.
+    const bool evansMeasured = in.evansIndex > 0 && isWithin(in.evansIndex, 0.0, 1.0);
+    const bool angleMeasured = in.callosalAngleDeg > 0 && isWithin(in.callosalAngleDeg, 0.0, 179.999);
+    const bool evansEnlarged = evansMeasured && in.evansIndex > 0.3;
+    if (evansMeasured) {
         ++r.assessedSigns;
         if (evansEnlarged) {
             ++r.positiveSigns;
             r.findings << QStringLiteral("Индекс Эванса %1 > 0.3 — вентрикуломегалия").arg(in.evansIndex, 0, 'f', 2);
         }
     }
-    const bool acuteAngle = in.callosalAngleDeg > 0 && in.callosalAngleDeg < 90;
-    if (in.callosalAngleDeg > 0 && std::isfinite(in.callosalAngleDeg)) {
+    const bool acuteAngle = angleMeasured && in.callosalAngleDeg < 90;
+    if (angleMeasured) {
         ++r.assessedSigns;
         if (acuteAngle) {
             ++r.positiveSigns;

@@ -296,6 +296,20 @@ private slots:
                  QStringLiteral("Вентрикуломегалия без характерных для НПГ признаков — чаще атрофия"));
         acuteOnly.evansIndex = 0.3; // not above 0.3
         QCOMPARE(interpretNph(acuteOnly).verdict, QStringLiteral("Лучевых данных за НПГ недостаточно"));
+        // Values that cannot be measured add no sign: horns wider than the skull, a straight angle, NaN.
+        const QString scant = QStringLiteral("Лучевых данных за НПГ недостаточно");
+        const struct {
+            double evans, angle;
+            QString verdict;
+        } slips[] = {{1.2, 80.0, scant}, {kNan, 80.0, scant}, {0.35, 180.0, typical}, {0.35, kInf, typical}};
+        for (const auto& slip : slips) {
+            NphInput in = desh;
+            in.evansIndex = slip.evans;
+            in.callosalAngleDeg = slip.angle;
+            const NphResult bad = interpretNph(in);
+            QCOMPARE(bad.assessedSigns, 6);
+            QCOMPARE(bad.verdict, slip.verdict);
+        }
     }
 
     void wasid_data()
