@@ -133,3 +133,54 @@ void WasidPage::calculate()
                               .arg(artery->currentText(), normalSegment->currentText().toLower(),
                                    fixed(r.stenosisPercent, 0), r.grade, r.text));
 }
+
+// ---------------------------------------------------------------------------------------------
+
+IchScorePage::IchScorePage(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = calculators::startPage(
+        this, QStringLiteral("<b>Шкала ICH (Hemphill)</b><br>30-дневная летальность при спонтанном внутримозговом "
+                             "кровоизлиянии. Объём — по КТ (ABC/2): рассчитанный на странице «Объём ВМГ (ABC/2)» "
+                             "подставляется сюда."));
+    auto* form = new QFormLayout;
+    gcs = makeSpinBox(3, 15, 15, "");
+    volume = makeSpinBox(0, 500, 0, " мл");
+    age = makeSpinBox(0, 120, 60, " лет");
+    for (LenientDoubleSpinBox* box : {gcs, age}) {
+        box->setDecimals(0);
+        box->setSingleStep(1);
+    }
+    intraventricular = new QCheckBox(QStringLiteral("Прорыв крови в желудочки (ВЖК)"), this);
+    infratentorial = new QCheckBox(QStringLiteral("Инфратенториальное кровоизлияние"), this);
+    form->addRow(QStringLiteral("Шкала комы Глазго:"), gcs);
+    form->addRow(QStringLiteral("Объём гематомы:"), volume);
+    form->addRow(QStringLiteral("Возраст:"), age);
+    form->addRow(QString(), intraventricular);
+    form->addRow(QString(), infratentorial);
+    layout->addLayout(form);
+    result = calculators::finishPage(this, layout);
+}
+
+void IchScorePage::setVolumeMl(double volumeMl) { volume->setValue(volumeMl); }
+
+void IchScorePage::calculate()
+{
+    radiocalc::IchScoreInput in;
+    in.gcs = int(gcs->value());
+    in.volumeMl = volume->value();
+    in.ageYears = age->value();
+    in.intraventricular = intraventricular->isChecked();
+    in.infratentorial = infratentorial->isChecked();
+    const radiocalc::IchScoreResult r = radiocalc::calculateIchScore(in);
+    const auto yesNo = [](bool v) { return v ? QStringLiteral("да") : QStringLiteral("нет"); };
+    result->setResultText(
+        QStringLiteral("🧠 Шкала ICH:\n• ШКГ: %1 · объём: %2 мл · возраст: %3 лет\n• ВЖК: %4 · инфратенториально: %5\n"
+                       "• 👉 Сумма баллов: %6 из 6\n• 30-дневная летальность: %7\n\n"
+                       "ℹ️ ШКГ 3–4 — 2 балла, 5–12 — 1; объём ≥30 мл, ВЖК, инфратенториальный источник, возраст ≥80 "
+                       "лет — по 1 баллу\nℹ️ Летальность по баллам 0–5: 0, 13, 26, 72, 97, 100% (Stroke, "
+                       "2001;32:891–897)")
+            .arg(fixed(gcs->value(), 0), fixed(volume->value(), 1), fixed(age->value(), 0), yesNo(in.intraventricular),
+                 yesNo(in.infratentorial), r.valid ? QString::number(r.score) : radiocalc::noVerdictText(),
+                 r.mortality));
+}

@@ -1,6 +1,6 @@
 #pragma once
-// Further neuroradiology calculator pages: normal pressure hydrocephalus signs and intracranial
-// artery stenosis by the WASID method.
+// Further neuroradiology calculator pages: normal pressure hydrocephalus signs, intracranial
+// artery stenosis by the WASID method and the ICH score.
 
 #include <QList>
 #include <QWidget>
@@ -35,5 +35,22 @@ private:
     LenientDoubleSpinBox* stenosisDiameter = nullptr;
     LenientDoubleSpinBox* normalDiameter = nullptr;
     QCheckBox* occlusion = nullptr;
+    CalculatorResultPanel* result = nullptr;
+};
+
+class IchScorePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit IchScorePage(QWidget* parent = nullptr);
+public slots:
+    void calculate();
+    // Fills the volume field, e.g. from the ABC/2 page.
+    void setVolumeMl(double volumeMl);
+private:
+    LenientDoubleSpinBox* gcs = nullptr;
+    LenientDoubleSpinBox* volume = nullptr;
+    LenientDoubleSpinBox* age = nullptr;
+    QCheckBox* intraventricular = nullptr;
+    QCheckBox* infratentorial = nullptr;
     CalculatorResultPanel* result = nullptr;
 };

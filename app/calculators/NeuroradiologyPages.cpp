@@ -49,9 +49,11 @@ void EvansIndexPage::calculate()
 {
     const double a = hornsWidth->value(), b = skullWidth->value();
     const double ei = a / b; // B is at least 0.1
+    // Horns wider than the skull are a typing slip: no index, no verdict.
+    const QString index = radiocalc::isWithin(ei, 0.0, 1.0) ? fixed(ei, 2) : radiocalc::noVerdictText();
     result->setResultText(QStringLiteral("🧠 Индекс Эванса:\n• A (передние рога): %1 мм\n• B (ширина черепа): %2 мм\n"
                                          "• 👉 EI = %3\n• %4")
-                              .arg(fixed(a, 1), fixed(b, 1), fixed(ei, 2), radiocalc::evansIndexInterpretation(ei)));
+                              .arg(fixed(a, 1), fixed(b, 1), index, radiocalc::evansIndexInterpretation(ei)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -87,12 +89,22 @@ void NascetEcstPage::calculate()
     const double a = residualLumen->value(), b = arteryDiameter->value(), c = normalLumen->value();
     const double nascet = (1.0 - a / c) * 100.0;
     const double ecst = (1.0 - a / b) * 100.0;
-    result->setResultText(QStringLiteral("🫀 Стеноз БЦА:\n• a: %1 мм  b: %2 мм  c: %3 мм\n• NASCET: %4% → %5\n"
-                                         "• ECST:   %6% → %7\n\n⚕️ ЭКЭ показана:\n"
+    // A residual lumen wider than its reference gives a negative figure: not a stenosis at all.
+    const auto percent = [](double p) {
+        return p < 0 ? radiocalc::noVerdictText() : fixed(p, 1) + QLatin1Char('%');
+    };
+    const QString check = nascet < 0 || ecst < 0
+                              ? QStringLiteral("\n⚠️ Просвет на уровне бляшки шире референсного — это не стеноз, "
+                                               "проверьте измерения\n")
+                              : QString();
+    result->setResultText(QStringLiteral("🫀 Стеноз БЦА:\n• a: %1 мм  b: %2 мм  c: %3 мм\n• NASCET: %4 → %5\n"
+                                         "• ECST:   %6 → %7\n%8\n⚕️ ЭКЭ показана:\n"
                                          "• Симптомные: ≥50% (NASCET) / ≥70% (ECST)\n"
-                                         "• Асимптомные: ≥60% (NASCET) / ≥70% (ECST)")
-                              .arg(fixed(a, 1), fixed(b, 1), fixed(c, 1), fixed(nascet, 1),
-                                   radiocalc::interpretNascet(nascet), fixed(ecst, 1), radiocalc::interpretEcst(ecst)));
+                                         "• Асимптомные: ≥60% (NASCET) / ≥70% (ECST)\n"
+                                         "• Окклюзия (100%) — ЭКЭ не показана")
+                              .arg(fixed(a, 1), fixed(b, 1), fixed(c, 1), percent(nascet),
+                                   radiocalc::interpretNascet(nascet), percent(ecst), radiocalc::interpretEcst(ecst),
+                                   check));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,12 +129,16 @@ IchVolumePage::IchVolumePage(QWidget* parent)
 void IchVolumePage::calculate()
 {
     const double volume = radiocalc::calculateHematomaVolumeAbc2(a->value() / 10, b->value() / 10, c->value() / 10);
+    const bool valid = volume >= 0;
     result->setResultText(QStringLiteral("🧠 Объём внутримозговой гематомы:\n• A: %1 мм  B: %2 мм  C: %3 мм\n"
                                          "• 👉 Объём = %4 мл\n• %5\n\n"
                                          "ℹ️ Формула ABC/2 (Stroke, 1996;27:1304–1305)\n"
                                          "ℹ️ Точность ±10% по сравнению с планиметрией")
-                              .arg(fixed(a->value(), 0), fixed(b->value(), 0), fixed(c->value(), 0), fixed(volume, 1),
+                              .arg(fixed(a->value(), 0), fixed(b->value(), 0), fixed(c->value(), 0),
+                                   valid ? fixed(volume, 1) : radiocalc::noVerdictText(),
                                    radiocalc::interpretIchVolume(volume)));
+    if (valid)
+        emit volumeCalculated(volume);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,6 +155,8 @@ SdhVolumePage::SdhVolumePage(QWidget* parent)
     form->addRow(QStringLiteral("A — наибольшая толщина:"), a);
     form->addRow(QStringLiteral("B — длина вдоль черепа:"), b);
     form->addRow(QStringLiteral("C — высота (число срезов × толщина среза):"), c);
+    shift = makeSpinBox(0, 50, 0, " мм");
+    form->addRow(QStringLiteral("Срединное смещение:"), shift);
     layout->addLayout(form);
     result = calculators::finishPage(this, layout);
 }
@@ -146,11 +164,16 @@ SdhVolumePage::SdhVolumePage(QWidget* parent)
 void SdhVolumePage::calculate()
 {
     const double volume = radiocalc::calculateSdhVolume(a->value() / 10, b->value() / 10, c->value() / 10);
+    // Bullock 2006 (Brain Trauma Foundation): the surgical criterion is thickness or shift, not volume.
     result->setResultText(QStringLiteral("🧠 Объём субдуральной гематомы:\n• A (толщина): %1 мм\n• B (длина): %2 мм\n"
-                                         "• C (высота): %3 мм\n• 👉 Объём = %4 мл\n• %5\n\n"
-                                         "ℹ️ Показания к хирургии: объём >10 мл\nили толщина >10 мм, или смещение >5 мм")
-                              .arg(fixed(a->value(), 0), fixed(b->value(), 0), fixed(c->value(), 0), fixed(volume, 1),
-                                   radiocalc::interpretSdhVolume(volume)));
+                                         "• C (высота): %3 мм\n• 👉 Объём = %4 мл\n• %5\n"
+                                         "• Срединное смещение: %6 мм\n• 👉 %7\n\n"
+                                         "ℹ️ Показания к хирургии острой СДГ (Brain Trauma Foundation, Neurosurgery "
+                                         "2006;58:S16–S24):\nтолщина >10 мм или смещение >5 мм")
+                              .arg(fixed(a->value(), 0), fixed(b->value(), 0), fixed(c->value(), 0),
+                                   volume >= 0 ? fixed(volume, 1) : radiocalc::noVerdictText(),
+                                   radiocalc::interpretSdhVolume(volume), fixed(shift->value(), 1),
+                                   radiocalc::interpretAcuteSdhSurgery(a->value(), shift->value())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,7 +201,8 @@ void MidlineShiftPage::calculate()
                                          "• Ожидаемое расстояние: %2 мм\n• 👉 Смещение = %3 мм\n• %4\n\n"
                                          "ℹ️ Смещение >5 мм — показание к нейрохирургической консультации\n"
                                          "ℹ️ Смещение >10 мм — риск транстенториального вклинения")
-                              .arg(fixed(actual->value(), 1), fixed(expected->value(), 1), fixed(shift, 1),
+                              .arg(fixed(actual->value(), 1), fixed(expected->value(), 1),
+                                   shift >= 0 ? fixed(shift, 1) : radiocalc::noVerdictText(),
                                    radiocalc::interpretMidlineShift(shift)));
 }
 

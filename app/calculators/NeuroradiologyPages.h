@@ -41,6 +41,9 @@ class IchVolumePage : public QWidget {
     Q_OBJECT
 public:
     explicit IchVolumePage(QWidget* parent = nullptr);
+signals:
+    // A volume just calculated, in ml: the ICH score page can take it.
+    void volumeCalculated(double volumeMl);
 public slots:
     void calculate();
 private:
@@ -60,6 +63,7 @@ private:
     LenientDoubleSpinBox* a = nullptr;
     LenientDoubleSpinBox* b = nullptr;
     LenientDoubleSpinBox* c = nullptr;
+    LenientDoubleSpinBox* shift = nullptr;
     CalculatorResultPanel* result = nullptr;
 };
 

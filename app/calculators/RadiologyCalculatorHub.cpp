@@ -9,6 +9,7 @@
 #include "calculators/NeuroExtraPages.h"
 #include "calculators/NeuroradiologyPages.h"
 #include "calculators/UroOncologyPages.h"
+#include "calculators/VascularPages.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,6 +34,10 @@ RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* da
     addCalculator(neuro, QStringLiteral("ONSD (внутричерепное давление)"), new OnsdPage(this));
     addCalculator(neuro, QStringLiteral("Нормотензивная гидроцефалия (каллезальный угол, DESH)"), new NphPage(this));
     addCalculator(neuro, QStringLiteral("Стеноз интракраниальных артерий (WASID)"), new WasidPage(this));
+    auto* ichScore = new IchScorePage(this);
+    addCalculator(neuro, QStringLiteral("Шкала ICH (летальность при ВМГ)"), ichScore);
+    // The ABC/2 page's volume goes on to the score.
+    connect(findChild<IchVolumePage*>(), &IchVolumePage::volumeCalculated, ichScore, &IchScorePage::setVolumeMl);
 
     const QString chest = QStringLiteral("Пульмонология");
     addCalculator(chest, QStringLiteral("Поражение лёгких при КТ (%)"), new CtLungInvolvementPage(this));
@@ -76,6 +81,9 @@ RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* da
     const QString heart = QStringLiteral("Сердце");
     addCalculator(heart, QStringLiteral("ФВ ЛЖ (площадь-длина)"), new LvAreaLengthPage(this));
     addCalculator(heart, QStringLiteral("Площадь поверхности тела (Mosteller/DuBois)"), new BodySurfaceAreaPage(this));
+    const QString vessels = QStringLiteral("Сосуды");
+    addCalculator(vessels, QStringLiteral("Допплерография ВСА (критерии SRU)"), new CarotidDopplerPage(this));
+    addCalculator(vessels, QStringLiteral("Индексы размера аорты (ASI, AHI)"), new AorticIndexPage(this));
 
     categoryTree->expandAll();
 }

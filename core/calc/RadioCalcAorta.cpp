@@ -63,8 +63,12 @@ AortaSegmentLimits aortaSegmentNormalLimits(AortaSegment segment, bool female)
 QString interpretAortaDiameter(AortaSegment segment, double d, bool female)
 {
     const LevelRow* row = level(segment);
-    if (!row || !(d > 0) || !std::isfinite(d))
+    // 0 is a level not measured yet (the map leaves its verdict blank); a negative or non-finite
+    // diameter is no measurement.
+    if (!row || d == 0.0)
         return QString();
+    if (!(d > 0) || !std::isfinite(d))
+        return noVerdictText();
     if (d <= (female ? row->normalFemale : row->normalMale))
         return QStringLiteral("Норма");
     if (d < row->aneurysm)
@@ -80,8 +84,9 @@ QString interpretAortaDiameter(AortaSegment segment, double d, bool female)
 
 QString interpretAaa(double d, bool female)
 {
-    if (!std::isfinite(d))
-        return QString();
+    // An aorta of no width was not measured.
+    if (!(d > 0) || !std::isfinite(d))
+        return noVerdictText();
     const double threshold = female ? 5.0 : 5.5;
     if (d < 3)
         return QStringLiteral("Норма (< 3.0 см) — аневризма не диагностируется");
@@ -95,6 +100,47 @@ QString interpretAaa(double d, bool female)
                           "см/год или симптоматике, независимо от диаметра)")
         .arg(threshold, 0, 'f', 1)
         .arg(female ? QStringLiteral("женщин") : QStringLiteral("мужчин"));
+}
+
+AorticIndexResult calculateAorticSizeIndex(double diameterCm, double bsaM2)
+{
+    AorticIndexResult r;
+    r.risk = noVerdictText();
+    if (!(diameterCm > 0) || !std::isfinite(diameterCm) || !(bsaM2 > 0) || !std::isfinite(bsaM2))
+        return r;
+    r.valid = true;
+    // Graded as printed, so "2.75" never reads as the band below it.
+    r.index = roundHalfAwayFromZero(diameterCm / bsaM2, 2);
+    // Davies et al., Ann Thorac Surg 2006: rupture, dissection or death about 4 % a year below
+    // 2.75 cm/m², about 8 % at 2.75–4.24, about 20–25 % from 4.25.
+    if (r.index < 2.75)
+        r.risk = QStringLiteral("✅ Низкий риск (ASI <2.75 см/м²) — разрыв, расслоение или смерть ≈4% в год");
+    else if (r.index < 4.25)
+        r.risk = QStringLiteral("⚠️ Умеренный риск (ASI 2.75–4.24 см/м²) — разрыв, расслоение или смерть ≈8% в год");
+    else
+        r.risk = QStringLiteral("🚨 Высокий риск (ASI ≥4.25 см/м²) — разрыв, расслоение или смерть ≈20–25% в год");
+    return r;
+}
+
+AorticIndexResult calculateAorticHeightIndex(double diameterCm, double heightM)
+{
+    AorticIndexResult r;
+    r.risk = noVerdictText();
+    if (!(diameterCm > 0) || !std::isfinite(diameterCm) || !(heightM > 0) || !std::isfinite(heightM))
+        return r;
+    r.valid = true;
+    r.index = roundHalfAwayFromZero(diameterCm / heightM, 2);
+    // Zafar et al., J Thorac Cardiovasc Surg 2018: yearly complications about 4 % below 2.43 cm/m,
+    // 7 % at 2.43–3.20, 12 % at 3.21–4.10, 18 % above 4.10.
+    if (r.index < 2.43)
+        r.risk = QStringLiteral("✅ Низкий риск (AHI <2.43 см/м) — осложнения ≈4% в год");
+    else if (r.index <= 3.20)
+        r.risk = QStringLiteral("⚠️ Умеренный риск (AHI 2.43–3.20 см/м) — осложнения ≈7% в год");
+    else if (r.index <= 4.10)
+        r.risk = QStringLiteral("🚨 Высокий риск (AHI 3.21–4.10 см/м) — осложнения ≈12% в год");
+    else
+        r.risk = QStringLiteral("🚨 Очень высокий риск (AHI >4.10 см/м) — осложнения ≈18% в год");
+    return r;
 }
 
 TaviAnnulusResult calculateTaviAnnulus(double area, double perimeter, double dMin, double dMax)

@@ -8,14 +8,18 @@
 namespace radiocalc {
 
 namespace {
-// A verdict of a value that is not a number is no verdict at all.
-bool unusable(double x) { return !std::isfinite(x); }
+// A size, volume or shift that is not a measurement gets no verdict at all.
+bool unusable(double x) { return !isMeasurement(x); }
+
+// The largest PHASES sum: population 5, hypertension 1, age 1, size 10, earlier SAH 1, site 4.
+constexpr int kPhasesMax = 22;
 } // namespace
 
 QString evansIndexInterpretation(double x)
 {
-    if (unusable(x))
-        return QString();
+    // The frontal horns lie inside the skull: an index above 1 is a measuring slip, not a finding.
+    if (!isWithin(x, 0.0, 1.0))
+        return noVerdictText();
     // 0.3 itself counts as enlarged.
     if (x < 0.3)
         return QStringLiteral("✅ Норма (EI < 0.3)");
@@ -25,16 +29,20 @@ QString evansIndexInterpretation(double x)
 NphResult interpretNph(const NphInput& in)
 {
     NphResult r;
-    const bool evansEnlarged = in.evansIndex > 0.3 && std::isfinite(in.evansIndex);
-    if (in.evansIndex > 0 && std::isfinite(in.evansIndex)) {
+    // An index above 1 or an angle of 180° or more cannot be measured: such values count as not
+    // measured, so they add no sign.
+    const bool evansMeasured = in.evansIndex > 0 && isWithin(in.evansIndex, 0.0, 1.0);
+    const bool angleMeasured = in.callosalAngleDeg > 0 && isWithin(in.callosalAngleDeg, 0.0, 179.999);
+    const bool evansEnlarged = evansMeasured && in.evansIndex > 0.3;
+    if (evansMeasured) {
         ++r.assessedSigns;
         if (evansEnlarged) {
             ++r.positiveSigns;
             r.findings << QStringLiteral("Индекс Эванса %1 > 0.3 — вентрикуломегалия").arg(in.evansIndex, 0, 'f', 2);
         }
     }
-    const bool acuteAngle = in.callosalAngleDeg > 0 && in.callosalAngleDeg < 90;
-    if (in.callosalAngleDeg > 0 && std::isfinite(in.callosalAngleDeg)) {
+    const bool acuteAngle = angleMeasured && in.callosalAngleDeg < 90;
+    if (angleMeasured) {
         ++r.assessedSigns;
         if (acuteAngle) {
             ++r.positiveSigns;
@@ -73,13 +81,20 @@ NphResult interpretNph(const NphInput& in)
     return r;
 }
 
-double calculateHematomaVolumeAbc2(double a, double b, double c) { return a * b * c * 0.5; }
-double calculateSdhVolume(double a, double b, double c) { return a * b * c * 0.5; }
+double calculateHematomaVolumeAbc2(double a, double b, double c)
+{
+    // Two negative sizes would otherwise multiply into a plausible volume.
+    if (!isMeasurement(a) || !isMeasurement(b) || !isMeasurement(c))
+        return -1.0;
+    return a * b * c * 0.5;
+}
+
+double calculateSdhVolume(double a, double b, double c) { return calculateHematomaVolumeAbc2(a, b, c); }
 
 QString interpretIchVolume(double x)
 {
     if (unusable(x))
-        return QString();
+        return noVerdictText();
     if (x < 10)
         return QStringLiteral("✅ Малый объём (<10 мл) — консервативное лечение");
     if (x < 30)
@@ -93,20 +108,60 @@ QString interpretIchVolume(double x)
 QString interpretSdhVolume(double x)
 {
     if (unusable(x))
-        return QString();
+        return noVerdictText();
+    // Bullock 2006 (Brain Trauma Foundation, surgical management of acute SDH): the indication is
+    // thickness and midline shift, not volume, so the volume bands carry no treatment advice.
     if (x < 10)
-        return QStringLiteral("✅ Малый объём (<10 мл) — консервативное лечение при стабильности");
+        return QStringLiteral("✅ Малый объём (<10 мл)");
     if (x < 25)
-        return QStringLiteral("⚠️ Средний объём (10–25 мл) — наблюдение, контроль КТ");
-    return QStringLiteral("🚨 Большой объём (≥25 мл) — показание к хирургическому дренированию");
+        return QStringLiteral("⚠️ Средний объём (10–25 мл)");
+    return QStringLiteral("🚨 Большой объём (≥25 мл)");
 }
 
-double calculateMidlineShift(double actualMm, double expectedMm) { return std::fabs(actualMm - expectedMm); }
+QString interpretAcuteSdhSurgery(double thicknessMm, double midlineShiftMm)
+{
+    if (!isMeasurement(thicknessMm) || !isMeasurement(midlineShiftMm))
+        return noVerdictText();
+    // Bullock 2006: thickness > 10 mm or midline shift > 5 mm — evacuate whatever the GCS.
+    if (thicknessMm > 10.0 || midlineShiftMm > 5.0)
+        return QStringLiteral("🚨 Толщина >10 мм или смещение >5 мм — показано хирургическое удаление "
+                              "независимо от ШКГ");
+    return QStringLiteral("Толщина ≤10 мм и смещение ≤5 мм — операция при ШКГ <9 и снижении ШКГ на ≥2 балла, "
+                          "асимметрии или фиксации зрачков, ВЧД >20 мм рт. ст.");
+}
+
+IchScoreResult calculateIchScore(const IchScoreInput& in)
+{
+    IchScoreResult r;
+    r.mortality = noVerdictText();
+    if (in.gcs < 3 || in.gcs > 15 || !isMeasurement(in.volumeMl) || !isWithin(in.ageYears, 0.0, 130.0))
+        return r;
+    // Hemphill 2001: GCS 3–4 → 2, 5–12 → 1; volume ≥ 30 ml, intraventricular blood, infratentorial
+    // origin and age ≥ 80 → 1 each.
+    r.score = in.gcs <= 4 ? 2 : (in.gcs <= 12 ? 1 : 0);
+    r.score += in.volumeMl >= 30.0 ? 1 : 0;
+    r.score += in.intraventricular ? 1 : 0;
+    r.score += in.infratentorial ? 1 : 0;
+    r.score += in.ageYears >= 80.0 ? 1 : 0;
+    r.valid = true;
+    static const char* const kMortality[] = {"0%", "13%", "26%", "72%", "97%", "100%"};
+    r.mortality = r.score < 6 ? QString::fromUtf8(kMortality[r.score])
+                              : QStringLiteral("нет данных (в исходной когорте не было больных с 6 баллами; "
+                                               "ожидается очень высокая)");
+    return r;
+}
+
+double calculateMidlineShift(double actualMm, double expectedMm)
+{
+    if (!isMeasurement(actualMm) || !isMeasurement(expectedMm))
+        return -1.0;
+    return std::fabs(actualMm - expectedMm);
+}
 
 QString interpretMidlineShift(double x)
 {
     if (unusable(x))
-        return QString();
+        return noVerdictText();
     if (x < 3)
         return QStringLiteral("✅ Нет значимого смещения (<3 мм)");
     if (x < 5)
@@ -118,6 +173,8 @@ QString interpretMidlineShift(double x)
 
 QString aspectsInterpretation(int x)
 {
+    if (x < 0 || x > 10)
+        return noVerdictText();
     if (x == 10)
         return QStringLiteral("✅ Нет ранних ишемических изменений");
     if (x >= 8)
@@ -129,6 +186,8 @@ QString aspectsInterpretation(int x)
 
 QString aspectsTactics(int x)
 {
+    if (x < 0 || x > 10)
+        return noVerdictText();
     if (x == 10)
         return QStringLiteral("Тромболизис/тромбэкстракция возможны при соответствии критериям");
     if (x >= 8)
@@ -145,8 +204,9 @@ QString phasesRisk(int score)
                                       QStringLiteral("0.7%"), QStringLiteral("0.9%"), QStringLiteral("1.3%"),
                                       QStringLiteral("1.7%"), QStringLiteral("2.4%"), QStringLiteral("3.2%"),
                                       QStringLiteral("4.3%"), QStringLiteral("5.3%"), QStringLiteral("7.2%")};
-    if (score <= 0)
-        return risks.first();
+    // 22 is the largest sum of the six items; a sum off the scale is no score.
+    if (score < 0 || score > kPhasesMax)
+        return noVerdictText();
     if (score >= risks.size())
         return QStringLiteral("17.8%");
     return risks.at(score);
@@ -154,6 +214,8 @@ QString phasesRisk(int score)
 
 QString phasesInterpret(int x)
 {
+    if (x < 0 || x > kPhasesMax)
+        return noVerdictText();
     if (x <= 2)
         return QStringLiteral("✅ Низкий риск — консервативное наблюдение");
     if (x <= 4)
@@ -167,8 +229,9 @@ QString phasesInterpret(int x)
 
 QString interpretOnsd(double x)
 {
-    if (unusable(x))
-        return QString();
+    // A sheath of no width was not measured.
+    if (!(x > 0) || !std::isfinite(x))
+        return noVerdictText();
     if (x < 5)
         return QStringLiteral("< 5.0 мм — признаков повышения ВЧД не выявлено (ориентировочный общий порог — см. "
                               "оговорку ниже)");
@@ -205,17 +268,31 @@ WasidResult calculateWasid(double ds, double dn, bool occlusion)
     return r;
 }
 
-QString interpretNascet(double x)
+namespace {
+
+QString nascetBand(double x)
 {
-    if (unusable(x))
-        return QString();
     if (x < 50)
         return QStringLiteral("Стеноз <50% — консервативное лечение");
     if (x < 70)
         return QStringLiteral("Стеноз 50–69% — ЭКЭ при симптомах");
     if (x < 90)
         return QStringLiteral("Стеноз 70–89% — показано ЭКЭ");
-    return QStringLiteral("Стеноз ≥90% — критический, показано ЭКЭ");
+    if (x < 100)
+        return QStringLiteral("Стеноз ≥90% — критический, показано ЭКЭ");
+    // NASCET 1991 excluded occluded arteries; ESVS 2023 advises against revascularising a chronic
+    // occlusion: occlusion is not a surgical indication.
+    return QStringLiteral("Окклюзия (100%) — ЭКЭ не показана");
+}
+
+} // namespace
+
+QString interpretNascet(double x)
+{
+    // A negative figure is a residual lumen wider than the reference: no stenosis to grade.
+    if (!isWithin(x, 0.0, 100.0))
+        return noVerdictText();
+    return nascetBand(x);
 }
 
 double ecstToNascetEquivalent(double ecstPercent)
@@ -224,12 +301,18 @@ double ecstToNascetEquivalent(double ecstPercent)
     return (ecstPercent - 40.0) / 0.6;
 }
 
-QString interpretEcst(double percent) { return interpretNascet(ecstToNascetEquivalent(percent)); }
+QString interpretEcst(double percent)
+{
+    if (!isWithin(percent, 0.0, 100.0))
+        return noVerdictText();
+    // Below ECST 40 % the linear equivalent turns negative; such a plaque is still under 50 %.
+    return nascetBand(ecstToNascetEquivalent(percent));
+}
 
 QString interpretGenericVesselStenosis(double x)
 {
-    if (unusable(x))
-        return QString();
+    if (!isWithin(x, 0.0, 100.0))
+        return noVerdictText();
     if (x < 50)
         return QStringLiteral("<50% — гемодинамически незначимый");
     if (x < 70)
@@ -239,6 +322,79 @@ QString interpretGenericVesselStenosis(double x)
     if (x < 100)
         return QStringLiteral("≥90% — критический, субокклюзия");
     return QStringLiteral("100% — окклюзия просвета");
+}
+
+namespace {
+
+// Bands of the consensus table: 0 normal or < 50 %, 1 50–69 %, 2 ≥ 70 %. Values on a cut-off
+// belong to the middle band (125–230 cm/s, 2.0–4.0, 40–100 cm/s).
+int velocityBand(double value, double low, double high) { return value < low ? 0 : (value <= high ? 1 : 2); }
+
+QString bandText(int band)
+{
+    static const char* const kBands[] = {"<50%", "50–69%", "≥70%"};
+    return QString::fromUtf8(kBands[band]);
+}
+
+} // namespace
+
+CarotidDopplerResult gradeCarotidDoppler(const CarotidDopplerInput& in)
+{
+    CarotidDopplerResult r;
+    r.category = noVerdictText();
+    if (!isMeasurement(in.icaPsv) || !isMeasurement(in.icaEdv) || !isMeasurement(in.ccaPsv))
+        return r;
+    // Diastole never outruns systole in the same vessel: a slip in the typed values.
+    if (in.icaPsv > 0 && in.icaEdv > in.icaPsv)
+        return r;
+    if (in.icaPsv > 0 && in.ccaPsv > 0)
+        r.ratio = roundHalfAwayFromZero(in.icaPsv / in.ccaPsv, 2);
+    // Grant et al., Radiology 2003 (SRU consensus): no lumen and no flow is occlusion; a markedly
+    // narrowed lumen is near occlusion whatever the velocities, which may be high, low or absent.
+    if (in.plaque == CarotidPlaque::NoLumen) {
+        r.valid = true;
+        r.category = QStringLiteral("Полная окклюзия — просвет не определяется, кровотока нет");
+        return r;
+    }
+    if (in.plaque == CarotidPlaque::NearOcclusion) {
+        r.valid = true;
+        r.category = QStringLiteral("Субокклюзия — скорости высокие, низкие или не определяются");
+        return r;
+    }
+    if (!(in.icaPsv > 0))
+        return r;
+    r.valid = true;
+    // The primary parameters are the ICA peak systolic velocity and the plaque estimate. Velocities
+    // are graded as printed, in whole cm/s.
+    const int band = velocityBand(roundHalfAwayFromZero(in.icaPsv, 0), 125.0, 230.0);
+    if (band == 0)
+        r.category = in.plaque == CarotidPlaque::None ? QStringLiteral("Норма")
+                                                      : QStringLiteral("Стеноз <50%");
+    else if (band == 1)
+        r.category = QStringLiteral("Стеноз 50–69%");
+    else
+        r.category = QStringLiteral("Стеноз ≥70%, но не субокклюзия");
+    const bool plaqueAgrees = band == 0 ? in.plaque != CarotidPlaque::HalfOrMore
+                                        : in.plaque == CarotidPlaque::HalfOrMore;
+    if (!plaqueAgrees)
+        r.notes << QStringLiteral("⚠️ Оценка бляшки не согласуется с ПСС — проверьте угол инсонации; при расхождении "
+                                  "опирайтесь на дополнительные параметры");
+    // The additional parameters help where the PSV may not represent the disease.
+    bool additionalDisagree = false;
+    if (r.ratio >= 0) {
+        const int ratioBand = velocityBand(r.ratio, 2.0, 4.0);
+        r.notes << QStringLiteral("ПСС ВСА/ОСА %1 — соответствует %2").arg(r.ratio, 0, 'f', 2).arg(bandText(ratioBand));
+        additionalDisagree = additionalDisagree || ratioBand != band;
+    }
+    if (in.icaEdv > 0) {
+        const int edvBand = velocityBand(roundHalfAwayFromZero(in.icaEdv, 0), 40.0, 100.0);
+        r.notes << QStringLiteral("КДС ВСА %1 см/с — соответствует %2").arg(in.icaEdv, 0, 'f', 0).arg(bandText(edvBand));
+        additionalDisagree = additionalDisagree || edvBand != band;
+    }
+    if (additionalDisagree)
+        r.notes << QStringLiteral("⚠️ Дополнительные параметры расходятся с ПСС — учтите контралатеральный стеноз или "
+                                  "окклюзию, нарушения ритма и сердечного выброса, технические факторы");
+    return r;
 }
 
 } // namespace radiocalc

@@ -10,6 +10,7 @@
 #include "calculators/NeuroExtraPages.h"
 #include "calculators/NeuroradiologyPages.h"
 #include "calculators/UroOncologyPages.h"
+#include "calculators/VascularPages.h"
 #include "calculators/RadiologyCalculatorHub.h"
 
 #include <QLabel>
@@ -62,6 +63,7 @@ private slots:
             "  ONSD (внутричерепное давление)",
             "  Нормотензивная гидроцефалия (каллезальный угол, DESH)",
             "  Стеноз интракраниальных артерий (WASID)",
+            "  Шкала ICH (летальность при ВМГ)",
             "Пульмонология",
             "  Поражение лёгких при КТ (%)",
             "  Гидроторакс (Хазлингер)",
@@ -102,12 +104,15 @@ private slots:
             "Сердце",
             "  ФВ ЛЖ (площадь-длина)",
             "  Площадь поверхности тела (Mosteller/DuBois)",
+            "Сосуды",
+            "  Допплерография ВСА (критерии SRU)",
+            "  Индексы размера аорты (ASI, AHI)",
         };
         QStringList lines;
         for (const char* line : expected)
             lines << QString::fromUtf8(line);
         QCOMPARE(treeLines(tree), lines);
-        QCOMPARE(stack->count(), 43);
+        QCOMPARE(stack->count(), 46);
         // Entry items carry their stack index; category items are bold, unselectable, expanded.
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* category = tree->topLevelItem(i);
@@ -116,19 +121,21 @@ private slots:
             QVERIFY(!(category->flags() & Qt::ItemIsSelectable));
             QVERIFY(!category->data(0, Qt::UserRole).isValid());
         }
-        QCOMPARE(tree->topLevelItem(1)->child(0)->data(0, Qt::UserRole).toInt(), 11);
-        QCOMPARE(tree->topLevelItem(7)->child(1)->data(0, Qt::UserRole).toInt(), 40);
+        QCOMPARE(tree->topLevelItem(1)->child(0)->data(0, Qt::UserRole).toInt(), 12);
+        QCOMPARE(tree->topLevelItem(7)->child(1)->data(0, Qt::UserRole).toInt(), 41);
         // Tree order, stack order and creation order agree.
         QVERIFY(qobject_cast<EvansIndexPage*>(stack->widget(1)));
         QVERIFY(qobject_cast<OnsdPage*>(stack->widget(8)));
         QVERIFY(qobject_cast<WasidPage*>(stack->widget(10)));
-        QVERIFY(qobject_cast<HallerIndexPage*>(stack->widget(21)));
-        QVERIFY(qobject_cast<LiverFatFractionPage*>(stack->widget(28)));
-        QVERIFY(qobject_cast<MayoAdpkdPage*>(stack->widget(35)));
-        QVERIFY(qobject_cast<CtDoseFromDlpPage*>(stack->widget(38)));
-        QVERIFY(qobject_cast<InsallSalvatiPage*>(stack->widget(40)));
+        QVERIFY(qobject_cast<IchScorePage*>(stack->widget(11)));
+        QVERIFY(qobject_cast<HallerIndexPage*>(stack->widget(22)));
+        QVERIFY(qobject_cast<LiverFatFractionPage*>(stack->widget(29)));
+        QVERIFY(qobject_cast<MayoAdpkdPage*>(stack->widget(36)));
+        QVERIFY(qobject_cast<CtDoseFromDlpPage*>(stack->widget(39)));
+        QVERIFY(qobject_cast<InsallSalvatiPage*>(stack->widget(41)));
+        QVERIFY(qobject_cast<AorticIndexPage*>(stack->widget(45)));
         // Without archive and study the dose page has no search row.
-        QVERIFY(!buttonByText(stack->widget(38), QStringLiteral("Найти Total DLP в этом исследовании")));
+        QVERIFY(!buttonByText(stack->widget(39), QStringLiteral("Найти Total DLP в этом исследовании")));
     }
 
     void selection()
@@ -149,15 +156,15 @@ private slots:
         tree->setCurrentItem(tree->topLevelItem(1));
         QCOMPARE(stack->currentIndex(), 3);
         // Keyboard: arrowing down from the last neuro entry crosses the category onto the first chest page.
-        tree->setCurrentItem(tree->topLevelItem(0)->child(9));
+        tree->setCurrentItem(tree->topLevelItem(0)->child(10));
         tree->setFocus();
         QTest::keyClick(tree->viewport(), Qt::Key_Down);
         if (tree->currentItem() == tree->topLevelItem(1)) {
-            QCOMPARE(stack->currentIndex(), 10);
+            QCOMPARE(stack->currentIndex(), 11);
             QTest::keyClick(tree->viewport(), Qt::Key_Down);
         }
         QCOMPARE(tree->currentItem(), tree->topLevelItem(1)->child(0));
-        QCOMPARE(stack->currentIndex(), 11);
+        QCOMPARE(stack->currentIndex(), 12);
     }
 
     void categoryUsedTwice()
@@ -168,7 +175,7 @@ private slots:
         const int categories = tree->topLevelItemCount();
         hub.addCalculator(QStringLiteral("Нейрорадиология"), QStringLiteral("Ещё один"), page);
         QCOMPARE(tree->topLevelItemCount(), categories);
-        QCOMPARE(tree->topLevelItem(0)->childCount(), 11);
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 12);
         QCOMPARE(hub.categoryItem(QStringLiteral("Нейрорадиология")), tree->topLevelItem(0));
         QTreeWidgetItem* fresh = hub.categoryItem(QStringLiteral("Новая"));
         QCOMPARE(tree->topLevelItemCount(), categories + 1);

@@ -2,9 +2,13 @@
 #include "support/TestMain.h"
 
 #include "calculators/ClickableZoomLabel.h"
+#include "calculators/NeuroExtraPages.h"
 #include "calculators/NeuroradiologyPages.h"
+#include "calculators/RadiologyCalculatorHub.h"
+#include "calculators/VascularPages.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLocale>
@@ -28,11 +32,11 @@ private slots:
         QCOMPARE(calculate(&page), QStringLiteral("🧠 Индекс Эванса:\n• A (передние рога): 39.0 мм\n"
                                                   "• B (ширина черепа): 130.0 мм\n• 👉 EI = 0.30\n"
                                                   "• ⚠️ Расширение желудочков (гидроцефалия или НПГ)"));
-        // Extremes of the spin boxes: the smallest divisor and the largest numerator.
+        // Extremes of the spin boxes: horns 200 mm in a skull of 0.1 mm are a slip, not an index.
         spins(&page)[0]->setValue(1e9);
         spins(&page)[1]->setValue(-5);
         const QString extreme = calculate(&page);
-        QVERIFY(extreme.contains(QStringLiteral("• 👉 EI = 2000.00\n")));
+        QVERIFY(extreme.endsWith(QStringLiteral("• 👉 EI = —\n• —")));
         QVERIFY(cleanNumbers(extreme));
     }
 
@@ -44,16 +48,20 @@ private slots:
                                 "• NASCET: 66.7% → Стеноз 50–69% — ЭКЭ при симптомах\n"
                                 "• ECST:   71.4% → Стеноз 50–69% — ЭКЭ при симптомах\n\n⚕️ ЭКЭ показана:\n"
                                 "• Симптомные: ≥50% (NASCET) / ≥70% (ECST)\n"
-                                "• Асимптомные: ≥60% (NASCET) / ≥70% (ECST)"));
+                                "• Асимптомные: ≥60% (NASCET) / ≥70% (ECST)\n"
+                                "• Окклюзия (100%) — ЭКЭ не показана"));
+        // NASCET 1991 / ESVS 2023: a residual lumen of 0 is an occlusion, not an indication for surgery.
         spins(&page)[0]->setValue(0);
         const QString occluded = calculate(&page);
-        QVERIFY(occluded.contains(QStringLiteral("• NASCET: 100.0% → Стеноз ≥90% — критический, показано ЭКЭ\n")));
-        QVERIFY(occluded.contains(QStringLiteral("• ECST:   100.0% → Стеноз ≥90% — критический, показано ЭКЭ\n")));
-        // A lumen wider than the artery gives a negative figure, printed as it is.
+        QVERIFY(occluded.contains(QStringLiteral("• NASCET: 100.0% → Окклюзия (100%) — ЭКЭ не показана\n"
+                                                 "• ECST:   100.0% → Окклюзия (100%) — ЭКЭ не показана\n\n⚕️")));
+        // A lumen wider than its reference is not a stenosis: no figure, no verdict, a check.
         spins(&page)[0]->setValue(50);
         spins(&page)[2]->setValue(0.1);
         const QString negative = calculate(&page);
-        QVERIFY(negative.contains(QStringLiteral("• NASCET: -49900.0% → Стеноз <50% — консервативное лечение\n")));
+        QVERIFY(negative.contains(QStringLiteral("• NASCET: — → —\n• ECST:   — → —\n\n⚠️ Просвет на уровне бляшки "
+                                                 "шире референсного — это не стеноз, проверьте измерения\n\n⚕️")));
+        QVERIFY(!negative.contains(QStringLiteral("консервативное")));
         QVERIFY(cleanNumbers(negative));
     }
 
@@ -70,11 +78,111 @@ private slots:
         spins(&ich)[2]->setValue(100);
         QVERIFY(calculate(&ich).contains(QStringLiteral("• 👉 Объём = 60.0 мл\n• ⚠️ Большой объём (30–60 мл)")));
 
+        // Brain Trauma Foundation 2006 (Bullock): surgery for thickness > 10 mm or shift > 5 mm.
         SdhVolumePage sdh;
+        const QString surgery = QStringLiteral("• 👉 🚨 Толщина >10 мм или смещение >5 мм — показано хирургическое "
+                                               "удаление независимо от ШКГ\n");
         QCOMPARE(calculate(&sdh), QStringLiteral("🧠 Объём субдуральной гематомы:\n• A (толщина): 15 мм\n"
                                                  "• B (длина): 120 мм\n• C (высота): 40 мм\n• 👉 Объём = 36.0 мл\n"
-                                                 "• 🚨 Большой объём (≥25 мл) — показание к хирургическому дренированию\n\n"
-                                                 "ℹ️ Показания к хирургии: объём >10 мл\nили толщина >10 мм, или смещение >5 мм"));
+                                                 "• 🚨 Большой объём (≥25 мл)\n• Срединное смещение: 0.0 мм\n") +
+                                      surgery +
+                                      QStringLiteral("\nℹ️ Показания к хирургии острой СДГ (Brain Trauma Foundation, "
+                                                     "Neurosurgery 2006;58:S16–S24):\nтолщина >10 мм или смещение >5 мм"));
+        // A thin but long haematoma of 36 ml: no surgical criterion met until the shift passes 5 mm.
+        const QList<LenientDoubleSpinBox*> s = spins(&sdh);
+        QCOMPARE(s.size(), 4);
+        s[0]->setValue(8);
+        s[1]->setValue(150);
+        s[2]->setValue(60);
+        s[3]->setValue(5);
+        const QString thin = calculate(&sdh);
+        QVERIFY(thin.contains(QStringLiteral("• 👉 Объём = 36.0 мл\n• 🚨 Большой объём (≥25 мл)\n"
+                                             "• Срединное смещение: 5.0 мм\n• 👉 Толщина ≤10 мм и смещение ≤5 мм")));
+        s[3]->setValue(5.1);
+        QVERIFY(calculate(&sdh).contains(surgery));
+    }
+
+    // Hemphill 2001: GCS 3–4 → 2, volume ≥ 30, IVH, infratentorial, age ≥ 80 → 1 each.
+    void ichScore()
+    {
+        IchScorePage page;
+        QCOMPARE(calculate(&page),
+                 QStringLiteral("🧠 Шкала ICH:\n• ШКГ: 15 · объём: 0.0 мл · возраст: 60 лет\n"
+                                "• ВЖК: нет · инфратенториально: нет\n• 👉 Сумма баллов: 0 из 6\n"
+                                "• 30-дневная летальность: 0%\n\n"
+                                "ℹ️ ШКГ 3–4 — 2 балла, 5–12 — 1; объём ≥30 мл, ВЖК, инфратенториальный источник, "
+                                "возраст ≥80 лет — по 1 баллу\nℹ️ Летальность по баллам 0–5: 0, 13, 26, 72, 97, 100% "
+                                "(Stroke, 2001;32:891–897)"));
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(4);
+        s[1]->setValue(30);
+        for (QCheckBox* box : page.findChildren<QCheckBox*>())
+            box->setChecked(true);
+        // 2 + 1 + 1 + 1 = 5; then age 80 makes 6, a score no patient of the cohort had.
+        QVERIFY(calculate(&page).contains(QStringLiteral("• 👉 Сумма баллов: 5 из 6\n• 30-дневная летальность: 100%\n")));
+        s[2]->setValue(80);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• 👉 Сумма баллов: 6 из 6\n• 30-дневная летальность: нет данных")));
+    }
+
+    // In the hub the ABC/2 page hands its volume on to the ICH score.
+    void ichVolumeReachesTheScore()
+    {
+        RadiologyCalculatorHub hub(nullptr, nullptr, QString());
+        auto* volume = hub.findChild<IchVolumePage*>();
+        auto* score = hub.findChild<IchScorePage*>();
+        QVERIFY(volume && score);
+        QVERIFY(calculate(volume).contains(QStringLiteral("Объём = 15.0 мл")));
+        QVERIFY(calculate(score).contains(QStringLiteral("объём: 15.0 мл")));
+    }
+
+    // Grant et al., Radiology 2003 (SRU consensus).
+    void carotidDoppler()
+    {
+        CarotidDopplerPage page;
+        const QString tail = QStringLiteral("\nℹ️ ПСС ВСА <125 см/с — норма (без бляшки) или <50%; 125–230 — 50–69%; >230 — "
+                                            "≥70%\nℹ️ Дополнительно: ВСА/ОСА <2.0 / 2.0–4.0 / >4.0; КДС <40 / 40–100 / "
+                                            ">100 см/с\nℹ️ Консенсус SRU (Radiology, 2003;229:340–346)");
+        QCOMPARE(calculate(&page), QStringLiteral("🩺 Допплерография ВСА:\n• ПСС ВСА: 100 см/с · КДС ВСА: не измерена · "
+                                                  "ПСС ОСА: не измерена\n• Бляшка / просвет: Бляшки и утолщения интимы "
+                                                  "нет\n• 👉 Норма\n") +
+                                       tail);
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        s[0]->setValue(250);
+        s[1]->setValue(120);
+        s[2]->setValue(50);
+        combos(&page)[0]->setCurrentIndex(2);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• 👉 Стеноз ≥70%, но не субокклюзия\n"
+                                                         "• ПСС ВСА/ОСА 5.00 — соответствует ≥70%\n"
+                                                         "• КДС ВСА 120 см/с — соответствует ≥70%\n\nℹ️")));
+        combos(&page)[0]->setCurrentIndex(4);
+        QVERIFY(calculate(&page).contains(
+            QStringLiteral("• 👉 Полная окклюзия — просвет не определяется, кровотока нет\n\nℹ️")));
+        // Diastole faster than systole is a slip: no category.
+        combos(&page)[0]->setCurrentIndex(0);
+        s[0]->setValue(100);
+        const QString slip = calculate(&page);
+        QVERIFY(slip.contains(QStringLiteral("• 👉 —\n")));
+        QVERIFY(cleanNumbers(slip));
+    }
+
+    // Davies 2006 (ASI) and Zafar 2018 (AHI); BSA by DuBois.
+    void aorticIndexes()
+    {
+        AorticIndexPage page;
+        // 45 mm, 175 cm, 80 kg: BSA 0.007184 × 175^0.725 × 80^0.425 = 1.956 m²; ASI 4.5 / 1.956 = 2.30;
+        // AHI 4.5 / 1.75 = 2.57.
+        QCOMPARE(calculate(&page),
+                 QStringLiteral("🫀 Индексы размера аорты:\n• Диаметр: 45 мм · рост: 175 см · масса: 80 кг\n"
+                                "• ППТ (DuBois): 1.96 м²\n"
+                                "• ASI = 2.30 см/м² → ✅ Низкий риск (ASI <2.75 см/м²) — разрыв, расслоение или смерть ≈4% "
+                                "в год\n"
+                                "• AHI = 2.57 см/м → ⚠️ Умеренный риск (AHI 2.43–3.20 см/м) — осложнения ≈7% в год\n\n"
+                                "ℹ️ ASI: Ann Thorac Surg, 2006;81:169–177; AHI: J Thorac Cardiovasc Surg, "
+                                "2018;155:1938–1950\nℹ️ При ожирении ASI занижает риск — опирайтесь на AHI"));
+        // 75 mm at 160 cm: AHI 4.69 → the top band.
+        spins(&page)[0]->setValue(75);
+        spins(&page)[1]->setValue(160);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• AHI = 4.69 см/м → 🚨 Очень высокий риск (AHI >4.10 см/м)")));
     }
 
     void midline()

@@ -185,8 +185,11 @@ private slots:
                  "the «Расчёты» button was not found on the screen");
         QVERIFY(e2e::focusWindowAt(s.display, kHubTitle, 130, 300));
         const auto keys = [&](const QStringList& k) { e2e::sendKeys(s.display, k); };
-        // End is the last entry; up over «Шкала Meyerding» and the category item to the dose page.
-        keys({QStringLiteral("End"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")});
+        // End is the last entry; up over the vessel, heart and bone pages and their category items to
+        // the dose page.
+        keys({QStringLiteral("End")});
+        for (int i = 0; i < 9; ++i)
+            keys({QStringLiteral("Up")});
         QTest::qWait(300);
         keys({QStringLiteral("Tab"), QStringLiteral("space")}); // the search button
         QTest::qWait(1500);
@@ -203,9 +206,9 @@ private slots:
         const QByteArray expected = QStringLiteral(
                                         "☢️ Эффективная доза КТ:\n• Total DLP: 842.50 мГр·см\n"
                                         "• Область: Грудная клетка (фантом 32 см (тело))\n• Возрастная группа: Взрослые\n"
-                                        "• Edlp: 0.01200 мЗв/(мГр·см)\n• 👉 Эффективная доза: 10.110 мЗв\n"
-                                        "• ≈ 4.21 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
-                                        "ℹ️ E = Edlp × DLP, коэффициенты — МУ 2.6.1.3584-19\n"
+                                        "• Edlp: 0.01400 мЗв/(мГр·см)\n• 👉 Эффективная доза: 11.795 мЗв\n"
+                                        "• ≈ 4.91 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
+                                        "ℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
                                         "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
                                         "указывает эффективную дозу напрямую")
                                         .toUtf8();

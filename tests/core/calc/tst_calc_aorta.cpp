@@ -4,11 +4,16 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace radiocalc;
 
 namespace {
 const QString kEctasia = QStringLiteral("Расширение (эктазия)");
 const QString kAneurysm = QStringLiteral("Аневризма");
+const QString kNone = QStringLiteral("—");
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 } // namespace
 
 class CalcAortaTest : public QObject {
@@ -51,8 +56,11 @@ private slots:
         QTest::newRow("renal man 50") << 9 << false << 50.0 << kAneurysm;
         QTest::newRow("diaphragm woman 50") << 7 << true << 50.0 << kAneurysm;
         QTest::newRow("diaphragm woman 55") << 7 << true << 55.0 << QStringLiteral("Аневризма ≥ 55 мм — порог обсуждения вмешательства");
+        // 0 is a level not yet measured (left blank); what is not a measurement reads "—".
         QTest::newRow("zero") << 3 << false << 0.0 << QString();
-        QTest::newRow("negative") << 3 << false << -4.0 << QString();
+        QTest::newRow("negative") << 3 << false << -4.0 << kNone;
+        QTest::newRow("nan") << 3 << false << kNan << kNone;
+        QTest::newRow("inf") << 3 << false << kInf << kNone;
         QTest::newRow("unknown level") << 12 << false << 60.0 << QString();
     }
     void diameterVerdicts()
@@ -78,6 +86,10 @@ private slots:
         QTest::newRow("5.0 man") << 5.0 << false << QStringLiteral("Аневризма 4.5 см — 5.5 см — контроль каждые 6 мес.");
         QTest::newRow("5.5 man") << 5.5 << false
                                  << QStringLiteral("≥ 5.5 см (порог для мужчин) — рассмотреть плановое оперативное лечение (также — при росте > 1 см/год или симптоматике, независимо от диаметра)");
+        QTest::newRow("zero") << 0.0 << false << kNone;
+        QTest::newRow("negative") << -6.0 << false << kNone;
+        QTest::newRow("nan") << kNan << true << kNone;
+        QTest::newRow("inf") << kInf << false << kNone;
     }
     void aaa()
     {
@@ -85,6 +97,57 @@ private slots:
         QFETCH(bool, female);
         QFETCH(QString, text);
         QCOMPARE(interpretAaa(cm, female), text);
+    }
+
+    // Davies et al., Ann Thorac Surg 2006: ASI < 2.75 cm/m² ≈ 4 %/year, 2.75–4.24 ≈ 8 %, ≥ 4.25
+    // ≈ 20–25 %. Zafar et al., J Thorac Cardiovasc Surg 2018: AHI < 2.43 cm/m ≈ 4 %, 2.43–3.20 ≈ 7 %,
+    // 3.21–4.10 ≈ 12 %, > 4.10 ≈ 18 %. Worked by hand with BSA 2.00 m² and height 2.00 m.
+    void aorticIndexes_data()
+    {
+        QTest::addColumn<bool>("height"); // false: size index over BSA, true: height index
+        QTest::addColumn<double>("diameterCm");
+        QTest::addColumn<double>("divisor");
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("risk");
+        const QString asiLow = QStringLiteral("✅ Низкий риск (ASI <2.75 см/м²) — разрыв, расслоение или смерть ≈4% в год");
+        const QString asiMid = QStringLiteral("⚠️ Умеренный риск (ASI 2.75–4.24 см/м²) — разрыв, расслоение или смерть ≈8% в год");
+        const QString asiHigh = QStringLiteral("🚨 Высокий риск (ASI ≥4.25 см/м²) — разрыв, расслоение или смерть ≈20–25% в год");
+        const QString ahiLow = QStringLiteral("✅ Низкий риск (AHI <2.43 см/м) — осложнения ≈4% в год");
+        const QString ahiMid = QStringLiteral("⚠️ Умеренный риск (AHI 2.43–3.20 см/м) — осложнения ≈7% в год");
+        const QString ahiHigh = QStringLiteral("🚨 Высокий риск (AHI 3.21–4.10 см/м) — осложнения ≈12% в год");
+        const QString ahiSevere = QStringLiteral("🚨 Очень высокий риск (AHI >4.10 см/м) — осложнения ≈18% в год");
+        QTest::newRow("ASI 2.74") << false << 5.48 << 2.0 << "2.74" << asiLow;
+        QTest::newRow("ASI 2.75") << false << 5.5 << 2.0 << "2.75" << asiMid;
+        QTest::newRow("ASI 2.749 printed 2.75") << false << 5.498 << 2.0 << "2.75" << asiMid;
+        QTest::newRow("ASI 4.24") << false << 8.48 << 2.0 << "4.24" << asiMid;
+        QTest::newRow("ASI 4.25") << false << 8.5 << 2.0 << "4.25" << asiHigh;
+        QTest::newRow("AHI 2.42") << true << 4.84 << 2.0 << "2.42" << ahiLow;
+        QTest::newRow("AHI 2.43") << true << 4.86 << 2.0 << "2.43" << ahiMid;
+        QTest::newRow("AHI 3.20") << true << 6.4 << 2.0 << "3.20" << ahiMid;
+        QTest::newRow("AHI 3.21") << true << 6.42 << 2.0 << "3.21" << ahiHigh;
+        QTest::newRow("AHI 4.10") << true << 8.2 << 2.0 << "4.10" << ahiHigh;
+        QTest::newRow("AHI 4.11") << true << 8.22 << 2.0 << "4.11" << ahiSevere;
+        for (bool h : {false, true}) {
+            const char* tag = h ? "AHI" : "ASI";
+            QTest::addRow("%s zero divisor", tag) << h << 5.0 << 0.0 << "-" << kNone;
+            QTest::addRow("%s negative diameter", tag) << h << -5.0 << 2.0 << "-" << kNone;
+            QTest::addRow("%s nan diameter", tag) << h << kNan << 2.0 << "-" << kNone;
+            QTest::addRow("%s inf divisor", tag) << h << 5.0 << kInf << "-" << kNone;
+        }
+    }
+    void aorticIndexes()
+    {
+        QFETCH(bool, height);
+        QFETCH(double, diameterCm);
+        QFETCH(double, divisor);
+        QFETCH(QString, index);
+        QFETCH(QString, risk);
+        const AorticIndexResult r =
+            height ? calculateAorticHeightIndex(diameterCm, divisor) : calculateAorticSizeIndex(diameterCm, divisor);
+        QCOMPARE(r.valid, risk != kNone);
+        if (r.valid)
+            QCOMPARE(QString::number(r.index, 'f', 2), index);
+        QCOMPARE(r.risk, risk);
     }
 
     void taviAnnulus()
