@@ -2,6 +2,7 @@
 
 #include "calculators/CalculatorPageKit.h"
 #include "calculators/CalculatorResultPanel.h"
+#include "calculators/RadsPageKit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,23 +16,6 @@
 #include <initializer_list>
 
 namespace {
-
-// Check boxes do not wrap their text: the longest findings are broken at spaces so that the page
-// needs no sideways scrolling at the hub's size. The breaks are spaces again in the result text.
-QString wrappedFinding(QString text)
-{
-    constexpr int kLine = 72;
-    int lineStart = 0;
-    while (text.size() - lineStart > kLine) {
-        const int space = text.lastIndexOf(QLatin1Char(' '), lineStart + kLine);
-        if (space <= lineStart)
-            break;
-        text[space] = QLatin1Char('\n');
-        lineStart = space + 1;
-    }
-    return text;
-}
-
 
 using Table = std::initializer_list<AastFinding>;
 
@@ -122,7 +106,7 @@ AastInteractivePage::AastInteractivePage(QWidget* parent)
                 containerLayout->addWidget(group);
                 previousGrade = finding.grade;
             }
-            auto* check = new QCheckBox(wrappedFinding(QString::fromUtf8(finding.text)));
+            auto* check = new QCheckBox(radspage::wrapped(QString::fromUtf8(finding.text)));
             groupLayout->addWidget(check);
             connect(check, &QCheckBox::toggled, this, &AastInteractivePage::calculate);
             checks.append({check, finding.grade});
