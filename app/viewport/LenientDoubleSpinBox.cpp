@@ -9,10 +9,18 @@ void LenientDoubleSpinBox::normalizeDecimalSeparator(QString& text) const
 {
     const QString point = locale().decimalPoint();
     const QChar d = point.isEmpty() ? QLatin1Char('.') : point.at(0);
-    if (d == QLatin1Char(','))
-        text.replace(QLatin1Char('.'), QLatin1Char(','));
-    else
-        text.replace(QLatin1Char(','), d);
+    const QChar other = d == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(',');
+    // Only the number: a suffix such as " мл/мин/1.73м²" keeps its own point, or it no longer
+    // matches and every typed value is refused.
+    int begin = 0;
+    int end = int(text.size());
+    if (!prefix().isEmpty() && text.startsWith(prefix()))
+        begin = int(prefix().size());
+    if (!suffix().isEmpty() && text.endsWith(suffix()) && end - int(suffix().size()) >= begin)
+        end -= int(suffix().size());
+    for (int i = begin; i < end; ++i)
+        if (text.at(i) == other)
+            text[i] = d;
 }
 
 QValidator::State LenientDoubleSpinBox::validate(QString& input, int& pos) const

@@ -88,6 +88,40 @@ private slots:
         QCOMPARE(box.validate(input, pos), QValidator::Invalid);
         QCOMPARE(input, QStringLiteral("2,5 мм"));
     }
+
+    // A unit with a point of its own (eGFR per 1.73 m²) must not be rewritten with the locale's
+    // comma: the value typed over the old one is taken, not thrown back.
+    void suffixKeepsItsOwnPoint_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("value");
+        QTest::newRow("ru whole") << QStringLiteral("ru_RU") << QStringLiteral("25") << 25.0;
+        QTest::newRow("ru comma") << QStringLiteral("ru_RU") << QStringLiteral("25,5") << 25.5;
+        QTest::newRow("ru point") << QStringLiteral("ru_RU") << QStringLiteral("25.5") << 25.5;
+        QTest::newRow("C comma") << QStringLiteral("C") << QStringLiteral("25,5") << 25.5;
+    }
+
+    void suffixKeepsItsOwnPoint()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, typed);
+        QFETCH(double, value);
+        LenientDoubleSpinBox box;
+        box.setLocale(QLocale(locale));
+        box.setRange(1, 200);
+        box.setDecimals(1);
+        box.setSuffix(QStringLiteral(" мл/мин/1.73м²"));
+        box.setValue(90);
+        box.show();
+        QLineEdit* edit = box.findChild<QLineEdit*>();
+        box.selectAll(); // the number only, as on focus
+        QTest::keyClicks(&box, typed);
+        QTest::keyClick(&box, Qt::Key_Tab);
+        box.interpretText();
+        QCOMPARE(box.value(), value);
+        QVERIFY2(edit->text().endsWith(QStringLiteral(" мл/мин/1.73м²")), qPrintable(edit->text()));
+    }
 };
 
 QW_TEST_CLASS(TestLenientSpinBox)
