@@ -55,7 +55,7 @@ bool VirtualDisplay::start(QString* error, const QString& screen)
         server_->start(QStringLiteral("Xvfb"),
                        {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!server_->waitForStarted(10000)) {
             *error = QStringLiteral("Xvfb did not start: ") + server_->errorString();
             return false;
@@ -71,7 +71,9 @@ bool VirtualDisplay::start(QString* error, const QString& screen)
         const int given = out.trimmed().toInt(&ok);
         if (ready && ok && given == number && server_->state() == QProcess::Running) {
             name_ = QStringLiteral(":%1").arg(number);
-            // A client must get through before the display is handed to a test.
+            // A client must get through before the display is handed to a test. -noreset: without it
+            // the server resets when this probe (its last client) leaves, and the program started
+            // next can find the display refusing connections mid-reset.
             xcb_connection_t* c = xcb_connect(name_.toLatin1().constData(), nullptr);
             const bool reachable = xcb_connection_has_error(c) == 0;
             xcb_disconnect(c);
