@@ -298,7 +298,13 @@ void LiverFatFractionPage::calculate()
     const radiocalc::ScoreResult grade = radiocalc::interpretLiverFatFraction(value);
     // No fraction (a zero in-phase signal): a dash, not "0.0%".
     const QString shown = grade.text == radiocalc::noVerdictText() ? grade.text : fixed(value, 1) + QLatin1Char('%');
-    QString text = QStringLiteral("🫘 Жировая фракция печени: %1\n• 👉 %2\n\n").arg(shown, grade.text);
+    QString text = QStringLiteral("🫘 Жировая фракция печени: %1\n• 👉 %2\n").arg(shown, grade.text);
+    // Opposed-phase brighter than in-phase is not fat: the echo read later (in-phase) has lost signal
+    // to T2* (iron), or the two series are swapped. The clamped 0 % must not pass unremarked.
+    if (dixon && grade.text != radiocalc::noVerdictText() && opposedPhase->value() > inPhase->value())
+        text += QStringLiteral("⚠️ Сигнал opposed-phase выше in-phase: так бывает при перегрузке железом (T2*) или "
+                               "перепутанных сериях — жир этим методом не оценить, нужна МРТ PDFF с коррекцией T2*\n");
+    text += QLatin1Char('\n');
     if (dixon)
         text += QStringLiteral("ℹ️ FF = (SI_in − SI_opp) / (2·SI_in). Двухточечный Dixon не различает фракции выше 50% и не "
                                "учитывает T2*-распад: при перегрузке железом сигнал opposed-phase падает иначе, оценка "

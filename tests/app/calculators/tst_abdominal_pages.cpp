@@ -196,8 +196,14 @@ private slots:
         QVERIFY(dixon.endsWith(QStringLiteral("становится неточной.\n") + kPdffNote));
         s[1]->setValue(0);
         QVERIFY(calculate(&page).startsWith(QStringLiteral("🫘 Жировая фракция печени: 50.0%\n• 👉 S3")));
+        // Opposed-phase above in-phase: the clamped 0 % comes with the reason it cannot be read as fat.
         s[1]->setValue(500);
-        QVERIFY(calculate(&page).startsWith(QStringLiteral("🫘 Жировая фракция печени: 0.0%\n")));
+        const QString swapped = calculate(&page);
+        QVERIFY2(swapped.startsWith(QStringLiteral("🫘 Жировая фракция печени: 0.0%\n• 👉 S0 — нет стеатоза (< 6.4%)\n"
+                                                   "⚠️ Сигнал opposed-phase выше in-phase")),
+                 qPrintable(swapped));
+        s[1]->setValue(400);
+        QVERIFY(!calculate(&page).contains(QStringLiteral("⚠️")));
         // No in-phase signal: a zero denominator, no fraction and no grade (was "0.0%", S0).
         s[0]->setValue(0);
         QVERIFY(calculate(&page).startsWith(QStringLiteral("🫘 Жировая фракция печени: —\n• 👉 —\n\n")));
