@@ -162,7 +162,13 @@ IchScorePage::IchScorePage(QWidget* parent)
     result = calculators::finishPage(this, layout);
 }
 
-void IchScorePage::setVolumeMl(double volumeMl) { volume->setValue(volumeMl); }
+void IchScorePage::setVolumeMl(double volumeMl)
+{
+    volume->setValue(volumeMl);
+    // A result on screen must not keep the score of the volume it had before.
+    if (!result->resultText().isEmpty())
+        calculate();
+}
 
 void IchScorePage::calculate()
 {

@@ -87,24 +87,32 @@ NascetEcstPage::NascetEcstPage(QWidget* parent)
 void NascetEcstPage::calculate()
 {
     const double a = residualLumen->value(), b = arteryDiameter->value(), c = normalLumen->value();
-    const double nascet = (1.0 - a / c) * 100.0;
-    const double ecst = (1.0 - a / b) * 100.0;
-    // A residual lumen wider than its reference gives a negative figure: not a stenosis at all.
-    const auto percent = [](double p) {
-        return p < 0 ? radiocalc::noVerdictText() : fixed(p, 1) + QLatin1Char('%');
-    };
-    const QString check = nascet < 0 || ecst < 0
-                              ? QStringLiteral("\n⚠️ Просвет на уровне бляшки шире референсного — это не стеноз, "
-                                               "проверьте измерения\n")
-                              : QString();
-    result->setResultText(QStringLiteral("🫀 Стеноз БЦА:\n• a: %1 мм  b: %2 мм  c: %3 мм\n• NASCET: %4 → %5\n"
-                                         "• ECST:   %6 → %7\n%8\n⚕️ ЭКЭ показана:\n"
-                                         "• Симптомные: ≥50% (NASCET) / ≥70% (ECST)\n"
-                                         "• Асимптомные: ≥60% (NASCET) / ≥70% (ECST)\n"
-                                         "• Окклюзия (100%) — ЭКЭ не показана")
-                              .arg(fixed(a, 1), fixed(b, 1), fixed(c, 1), percent(nascet),
-                                   radiocalc::interpretNascet(nascet), percent(ecst), radiocalc::interpretEcst(ecst),
-                                   check));
+    const double rawNascet = (1.0 - a / c) * 100.0, rawEcst = (1.0 - a / b) * 100.0;
+    const QString text =
+        QStringLiteral("🫀 Стеноз БЦА:\n• a: %1 мм  b: %2 мм  c: %3 мм\n").arg(fixed(a, 1), fixed(b, 1), fixed(c, 1));
+    // A residual lumen wider than its reference gives a negative figure: not a stenosis at all, so
+    // no grade and no surgical indications beside it.
+    if (rawNascet < 0 || rawEcst < 0) {
+        result->setResultText(text + QStringLiteral("• NASCET: —\n• ECST: —\n\n⚠️ Просвет на уровне бляшки шире "
+                                                    "референсного — это не стеноз, проверьте измерения"));
+        return;
+    }
+    // Graded as printed, one decimal. ECST is graded by its NASCET equivalent (Rothwell, Stroke
+    // 1994), so that equivalent is printed beside the ECST figure: the grade belongs to it.
+    const double nascet = radiocalc::roundHalfAwayFromZero(rawNascet, 1);
+    const double ecst = radiocalc::roundHalfAwayFromZero(rawEcst, 1);
+    // ACAS 1995 and ACST-1 2004 took asymptomatic stenoses of 60 % and more (NASCET method), which
+    // is ECST ≈ 76 % by the same equivalence; ESVS 2023 advises surgery for them only where
+    // features of a raised stroke risk are present.
+    result->setResultText(text + QStringLiteral("• NASCET: %1% → %2\n• ECST: %3% (≈ NASCET %4%) → %5\n\n"
+                                                "⚕️ ЭКЭ показана:\n"
+                                                "• Симптомные: ≥50% (NASCET) / ≥70% (ECST)\n"
+                                                "• Асимптомные: ≥60% (NASCET) / ≥76% (ECST) — при признаках "
+                                                "повышенного риска инсульта (ACAS, ACST-1; ESVS 2023)\n"
+                                                "• Окклюзия (100%) — ЭКЭ не показана")
+                                     .arg(fixed(nascet, 1), radiocalc::interpretNascet(nascet), fixed(ecst, 1),
+                                          fixed(radiocalc::ecstToNascetEquivalent(ecst), 1),
+                                          radiocalc::interpretEcst(ecst)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,13 +136,15 @@ IchVolumePage::IchVolumePage(QWidget* parent)
 
 void IchVolumePage::calculate()
 {
-    const double volume = radiocalc::calculateHematomaVolumeAbc2(a->value() / 10, b->value() / 10, c->value() / 10);
-    const bool valid = volume >= 0;
+    const double raw = radiocalc::calculateHematomaVolumeAbc2(a->value() / 10, b->value() / 10, c->value() / 10);
+    const bool valid = raw >= 0;
+    // Printed, graded and handed on in one decimal, so all three agree.
+    const double volume = valid ? radiocalc::roundHalfAwayFromZero(raw, 1) : raw;
     result->setResultText(QStringLiteral("🧠 Объём внутримозговой гематомы:\n• A: %1 мм  B: %2 мм  C: %3 мм\n"
                                          "• 👉 Объём = %4 мл\n• %5\n\n"
                                          "ℹ️ Формула ABC/2 (Stroke, 1996;27:1304–1305)\n"
                                          "ℹ️ Точность ±10% по сравнению с планиметрией")
-                              .arg(fixed(a->value(), 0), fixed(b->value(), 0), fixed(c->value(), 0),
+                              .arg(fixed(a->value(), 1), fixed(b->value(), 1), fixed(c->value(), 1),
                                    valid ? fixed(volume, 1) : radiocalc::noVerdictText(),
                                    radiocalc::interpretIchVolume(volume)));
     if (valid)
@@ -163,14 +173,15 @@ SdhVolumePage::SdhVolumePage(QWidget* parent)
 
 void SdhVolumePage::calculate()
 {
-    const double volume = radiocalc::calculateSdhVolume(a->value() / 10, b->value() / 10, c->value() / 10);
+    const double raw = radiocalc::calculateSdhVolume(a->value() / 10, b->value() / 10, c->value() / 10);
+    const double volume = raw >= 0 ? radiocalc::roundHalfAwayFromZero(raw, 1) : raw; // graded as printed
     // Bullock 2006 (Brain Trauma Foundation): the surgical criterion is thickness or shift, not volume.
     result->setResultText(QStringLiteral("🧠 Объём субдуральной гематомы:\n• A (толщина): %1 мм\n• B (длина): %2 мм\n"
                                          "• C (высота): %3 мм\n• 👉 Объём = %4 мл\n• %5\n"
                                          "• Срединное смещение: %6 мм\n• 👉 %7\n\n"
                                          "ℹ️ Показания к хирургии острой СДГ (Brain Trauma Foundation, Neurosurgery "
                                          "2006;58:S16–S24):\nтолщина >10 мм или смещение >5 мм")
-                              .arg(fixed(a->value(), 0), fixed(b->value(), 0), fixed(c->value(), 0),
+                              .arg(fixed(a->value(), 1), fixed(b->value(), 1), fixed(c->value(), 1),
                                    volume >= 0 ? fixed(volume, 1) : radiocalc::noVerdictText(),
                                    radiocalc::interpretSdhVolume(volume), fixed(shift->value(), 1),
                                    radiocalc::interpretAcuteSdhSurgery(a->value(), shift->value())));

@@ -105,6 +105,6 @@ void AorticIndexPage::calculate()
                                          "• ППТ (DuBois): %4 м²\n• ASI = %5 см/м² → %6\n• AHI = %7 см/м → %8\n\n"
                                          "ℹ️ ASI: Ann Thorac Surg, 2006;81:169–177; AHI: J Thorac Cardiovasc Surg, "
                                          "2018;155:1938–1950\nℹ️ При ожирении ASI занижает риск — опирайтесь на AHI")
-                              .arg(fixed(diameter->value(), 0), fixed(height->value(), 0), fixed(weight->value(), 0),
+                              .arg(fixed(diameter->value(), 1), fixed(height->value(), 1), fixed(weight->value(), 1),
                                    fixed(bsa, 2), index(asi), asi.risk, index(ahi), ahi.risk));
 }

@@ -95,10 +95,12 @@ QString interpretIchVolume(double x)
 {
     if (unusable(x))
         return noVerdictText();
+    // Graded as printed (one decimal): a volume shown as "30.0 мл" is never called "below 30".
+    x = roundHalfAwayFromZero(x, 1);
     if (x < 10)
         return QStringLiteral("✅ Малый объём (<10 мл) — консервативное лечение");
     if (x < 30)
-        return QStringLiteral("⚠️ Средний объём (10–30 мл) — наблюдение, возможна нейрохирургия");
+        return QStringLiteral("⚠️ Средний объём (10–<30 мл) — наблюдение, возможна нейрохирургия");
     // The published mortality classes are 0–29, 30–60 and 61 ml or more: 60 is still "large".
     if (x <= 60)
         return QStringLiteral("⚠️ Большой объём (30–60 мл) — высокий риск, часто показана операция");
@@ -111,10 +113,12 @@ QString interpretSdhVolume(double x)
         return noVerdictText();
     // Bullock 2006 (Brain Trauma Foundation, surgical management of acute SDH): the indication is
     // thickness and midline shift, not volume, so the volume bands carry no treatment advice.
+    // Graded as printed (one decimal), like the haematoma volume above.
+    x = roundHalfAwayFromZero(x, 1);
     if (x < 10)
         return QStringLiteral("✅ Малый объём (<10 мл)");
     if (x < 25)
-        return QStringLiteral("⚠️ Средний объём (10–25 мл)");
+        return QStringLiteral("⚠️ Средний объём (10–<25 мл)");
     return QStringLiteral("🚨 Большой объём (≥25 мл)");
 }
 
@@ -297,15 +301,20 @@ QString interpretNascet(double x)
 
 double ecstToNascetEquivalent(double ecstPercent)
 {
-    // The published linear equivalence of the two methods: ECST ≈ 0.6 × NASCET + 40.
-    return (ecstPercent - 40.0) / 0.6;
+    if (!isWithin(ecstPercent, 0.0, 100.0))
+        return -1.0;
+    // Rothwell et al., Stroke 1994 (1001 angiograms): ECST ≈ 0.6 × NASCET + 40. Only a closed
+    // lumen is 100 % by both methods; below ECST 40 % the line runs under 0, still a mild plaque.
+    if (ecstPercent >= 100.0)
+        return 100.0;
+    // One decimal, as the page prints it, so the grade follows the printed number.
+    return std::clamp(roundHalfAwayFromZero((ecstPercent - 40.0) / 0.6, 1), 0.0, 99.9);
 }
 
 QString interpretEcst(double percent)
 {
     if (!isWithin(percent, 0.0, 100.0))
         return noVerdictText();
-    // Below ECST 40 % the linear equivalent turns negative; such a plaque is still under 50 %.
     return nascetBand(ecstToNascetEquivalent(percent));
 }
 

@@ -96,6 +96,8 @@ WasidResult calculateWasid(double stenosisDiameterMm, double normalDiameterMm, b
 QString interpretNascet(double percent);
 // ECST is graded through its NASCET equivalent, so one plaque gets one grade by both methods.
 QString interpretEcst(double percent);
+// The NASCET equivalent of an ECST percentage in one decimal, 0..100 (100 only for occlusion);
+// negative when the ECST figure is not a percentage.
 double ecstToNascetEquivalent(double ecstPercent);
 QString interpretGenericVesselStenosis(double percent);
 

@@ -191,7 +191,7 @@ private slots:
         QVERIFY(a && b && a != b);
         spins(a)[0]->setValue(80);
         QCOMPARE(spins(b)[0]->value(), 30.0);
-        QVERIFY(calculate(a).contains(QStringLiteral("A: 80 мм")));
+        QVERIFY(calculate(a).contains(QStringLiteral("A: 80.0 мм")));
         QCOMPARE(panelText(b), QString());
     }
 

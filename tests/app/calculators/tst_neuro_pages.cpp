@@ -40,50 +40,103 @@ private slots:
         QVERIFY(cleanNumbers(extreme));
     }
 
+    // ECST is graded by its NASCET equivalent (Rothwell, Stroke 1994: ECST ≈ 0.6 × NASCET + 40),
+    // printed beside it; NASCET 1991 / ESVS 2023: an occlusion is no indication for surgery.
+    void carotid_data()
+    {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<QString>("lines");
+        // b 7 mm, c 6 mm. a 3: NASCET 1 − 3/6 = 50.0; ECST 1 − 3/7 = 57.1 → (57.1 − 40)/0.6 = 28.5.
+        QTest::newRow("a 3") << 3.0
+                             << QStringLiteral("• NASCET: 50.0% → Стеноз 50–69% — ЭКЭ при симптомах\n"
+                                               "• ECST: 57.1% (≈ NASCET 28.5%) → Стеноз <50% — консервативное лечение\n");
+        // a 1.5: NASCET 75.0; ECST 78.6 → 64.3.
+        QTest::newRow("a 1.5") << 1.5
+                               << QStringLiteral("• NASCET: 75.0% → Стеноз 70–89% — показано ЭКЭ\n"
+                                                 "• ECST: 78.6% (≈ NASCET 64.3%) → Стеноз 50–69% — ЭКЭ при симптомах\n");
+        QTest::newRow("a 0, occlusion")
+            << 0.0
+            << QStringLiteral("• NASCET: 100.0% → Окклюзия (100%) — ЭКЭ не показана\n"
+                              "• ECST: 100.0% (≈ NASCET 100.0%) → Окклюзия (100%) — ЭКЭ не показана\n");
+    }
     void carotid()
     {
+        QFETCH(double, a);
+        QFETCH(QString, lines);
         NascetEcstPage page;
+        // ACAS 1995 / ACST-1 2004 took asymptomatic ≥ 60 % (NASCET) = ECST 0.6 × 60 + 40 = 76 %.
+        const QString indications = QStringLiteral("\n⚕️ ЭКЭ показана:\n"
+                                                   "• Симптомные: ≥50% (NASCET) / ≥70% (ECST)\n"
+                                                   "• Асимптомные: ≥60% (NASCET) / ≥76% (ECST) — при признаках "
+                                                   "повышенного риска инсульта (ACAS, ACST-1; ESVS 2023)\n"
+                                                   "• Окклюзия (100%) — ЭКЭ не показана");
+        // The defaults: NASCET 66.7; ECST 71.4 → 52.3, both 50–69 %.
         QCOMPARE(calculate(&page),
                  QStringLiteral("🫀 Стеноз БЦА:\n• a: 2.0 мм  b: 7.0 мм  c: 6.0 мм\n"
                                 "• NASCET: 66.7% → Стеноз 50–69% — ЭКЭ при симптомах\n"
-                                "• ECST:   71.4% → Стеноз 50–69% — ЭКЭ при симптомах\n\n⚕️ ЭКЭ показана:\n"
-                                "• Симптомные: ≥50% (NASCET) / ≥70% (ECST)\n"
-                                "• Асимптомные: ≥60% (NASCET) / ≥70% (ECST)\n"
-                                "• Окклюзия (100%) — ЭКЭ не показана"));
-        // NASCET 1991 / ESVS 2023: a residual lumen of 0 is an occlusion, not an indication for surgery.
-        spins(&page)[0]->setValue(0);
-        const QString occluded = calculate(&page);
-        QVERIFY(occluded.contains(QStringLiteral("• NASCET: 100.0% → Окклюзия (100%) — ЭКЭ не показана\n"
-                                                 "• ECST:   100.0% → Окклюзия (100%) — ЭКЭ не показана\n\n⚕️")));
-        // A lumen wider than its reference is not a stenosis: no figure, no verdict, a check.
-        spins(&page)[0]->setValue(50);
-        spins(&page)[2]->setValue(0.1);
-        const QString negative = calculate(&page);
-        QVERIFY(negative.contains(QStringLiteral("• NASCET: — → —\n• ECST:   — → —\n\n⚠️ Просвет на уровне бляшки "
-                                                 "шире референсного — это не стеноз, проверьте измерения\n\n⚕️")));
-        QVERIFY(!negative.contains(QStringLiteral("консервативное")));
-        QVERIFY(cleanNumbers(negative));
+                                "• ECST: 71.4% (≈ NASCET 52.3%) → Стеноз 50–69% — ЭКЭ при симптомах\n") +
+                     indications);
+        spins(&page)[0]->setValue(a);
+        QCOMPARE(calculate(&page), QStringLiteral("🫀 Стеноз БЦА:\n• a: %1 мм  b: 7.0 мм  c: 6.0 мм\n")
+                                           .arg(QString::number(a, 'f', 1)) +
+                                       lines + indications);
+    }
+
+    // A lumen wider than its reference is not a stenosis: no figure, no grade, no indications.
+    void carotidNotAStenosis_data()
+    {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<double>("c");
+        QTest::addColumn<QString>("sizes");
+        // a 6.5 > c 6: NASCET −8.3 although ECST 1 − 6.5/7 = 7.1 % alone looks like a mild plaque.
+        QTest::newRow("wider than c only") << 6.5 << 6.0 << QStringLiteral("a: 6.5 мм  b: 7.0 мм  c: 6.0 мм");
+        QTest::newRow("wider than b and c") << 8.0 << 6.0 << QStringLiteral("a: 8.0 мм  b: 7.0 мм  c: 6.0 мм");
+        QTest::newRow("extreme") << 50.0 << 0.1 << QStringLiteral("a: 50.0 мм  b: 7.0 мм  c: 0.1 мм");
+    }
+    void carotidNotAStenosis()
+    {
+        QFETCH(double, a);
+        QFETCH(double, c);
+        QFETCH(QString, sizes);
+        NascetEcstPage page;
+        spins(&page)[0]->setValue(a);
+        spins(&page)[2]->setValue(c);
+        const QString text = calculate(&page);
+        QCOMPARE(text, QStringLiteral("🫀 Стеноз БЦА:\n• %1\n• NASCET: —\n• ECST: —\n\n"
+                                      "⚠️ Просвет на уровне бляшки шире референсного — это не стеноз, проверьте "
+                                      "измерения")
+                           .arg(sizes));
+        QVERIFY(cleanNumbers(text));
     }
 
     void haematomas()
     {
         IchVolumePage ich;
-        QCOMPARE(calculate(&ich), QStringLiteral("🧠 Объём внутримозговой гематомы:\n• A: 30 мм  B: 25 мм  C: 40 мм\n"
+        QCOMPARE(calculate(&ich), QStringLiteral("🧠 Объём внутримозговой гематомы:\n• A: 30.0 мм  B: 25.0 мм  C: 40.0 мм\n"
                                                  "• 👉 Объём = 15.0 мл\n"
-                                                 "• ⚠️ Средний объём (10–30 мл) — наблюдение, возможна нейрохирургия\n\n"
+                                                 "• ⚠️ Средний объём (10–<30 мл) — наблюдение, возможна нейрохирургия\n\n"
                                                  "ℹ️ Формула ABC/2 (Stroke, 1996;27:1304–1305)\n"
                                                  "ℹ️ Точность ±10% по сравнению с планиметрией"));
         spins(&ich)[0]->setValue(40);
         spins(&ich)[1]->setValue(30);
         spins(&ich)[2]->setValue(100);
         QVERIFY(calculate(&ich).contains(QStringLiteral("• 👉 Объём = 60.0 мл\n• ⚠️ Большой объём (30–60 мл)")));
+        // Inputs keep their decimal; the volume is graded as printed: 3.33 × 3.6 × 5.0 / 2 = 29.97 → 30.0 ml.
+        spins(&ich)[0]->setValue(33.3);
+        spins(&ich)[1]->setValue(36);
+        spins(&ich)[2]->setValue(49.9);
+        // 3.33 × 3.6 × 4.99 / 2 = 29.91 → 29.9.
+        QVERIFY(calculate(&ich).contains(QStringLiteral("• A: 33.3 мм  B: 36.0 мм  C: 49.9 мм\n• 👉 Объём = 29.9 мл\n"
+                                                        "• ⚠️ Средний объём (10–<30 мл)")));
+        spins(&ich)[2]->setValue(50);
+        QVERIFY(calculate(&ich).contains(QStringLiteral("• 👉 Объём = 30.0 мл\n• ⚠️ Большой объём (30–60 мл)")));
 
         // Brain Trauma Foundation 2006 (Bullock): surgery for thickness > 10 mm or shift > 5 mm.
         SdhVolumePage sdh;
         const QString surgery = QStringLiteral("• 👉 🚨 Толщина >10 мм или смещение >5 мм — показано хирургическое "
                                                "удаление независимо от ШКГ\n");
-        QCOMPARE(calculate(&sdh), QStringLiteral("🧠 Объём субдуральной гематомы:\n• A (толщина): 15 мм\n"
-                                                 "• B (длина): 120 мм\n• C (высота): 40 мм\n• 👉 Объём = 36.0 мл\n"
+        QCOMPARE(calculate(&sdh), QStringLiteral("🧠 Объём субдуральной гематомы:\n• A (толщина): 15.0 мм\n"
+                                                 "• B (длина): 120.0 мм\n• C (высота): 40.0 мм\n• 👉 Объём = 36.0 мл\n"
                                                  "• 🚨 Большой объём (≥25 мл)\n• Срединное смещение: 0.0 мм\n") +
                                       surgery +
                                       QStringLiteral("\nℹ️ Показания к хирургии острой СДГ (Brain Trauma Foundation, "
@@ -100,6 +153,15 @@ private slots:
                                              "• Срединное смещение: 5.0 мм\n• 👉 Толщина ≤10 мм и смещение ≤5 мм")));
         s[3]->setValue(5.1);
         QVERIFY(calculate(&sdh).contains(surgery));
+        // A 10.4 mm thick haematoma is over 10 mm and reads so; 1.04 × 12 × 4 / 2 = 24.96 → 25.0 ml, large.
+        s[0]->setValue(10.4);
+        s[1]->setValue(120);
+        s[2]->setValue(40);
+        s[3]->setValue(0);
+        QVERIFY(calculate(&sdh).contains(QStringLiteral("• A (толщина): 10.4 мм\n• B (длина): 120.0 мм\n"
+                                                        "• C (высота): 40.0 мм\n• 👉 Объём = 25.0 мл\n"
+                                                        "• 🚨 Большой объём (≥25 мл)\n• Срединное смещение: 0.0 мм\n") +
+                                         surgery));
     }
 
     // Hemphill 2001: GCS 3–4 → 2, volume ≥ 30, IVH, infratentorial, age ≥ 80 → 1 each.
@@ -133,6 +195,14 @@ private slots:
         QVERIFY(volume && score);
         QVERIFY(calculate(volume).contains(QStringLiteral("Объём = 15.0 мл")));
         QVERIFY(calculate(score).contains(QStringLiteral("объём: 15.0 мл")));
+        // A result on screen follows a new volume at once: 3.33 × 3.6 × 5.0 / 2 = 29.97, printed and
+        // handed on as 30.0 ml, which scores its point (Hemphill 2001: ≥ 30 ml → 1).
+        spins(volume)[0]->setValue(33.3);
+        spins(volume)[1]->setValue(36);
+        spins(volume)[2]->setValue(50);
+        QVERIFY(calculate(volume).contains(QStringLiteral("Объём = 30.0 мл")));
+        QVERIFY(panelText(score).contains(QStringLiteral("объём: 30.0 мл")));
+        QVERIFY(panelText(score).contains(QStringLiteral("• 👉 Сумма баллов: 1 из 6\n")));
     }
 
     // Grant et al., Radiology 2003 (SRU consensus).
@@ -154,6 +224,13 @@ private slots:
         QVERIFY(calculate(&page).contains(QStringLiteral("• 👉 Стеноз ≥70%, но не субокклюзия\n"
                                                          "• ПСС ВСА/ОСА 5.00 — соответствует ≥70%\n"
                                                          "• КДС ВСА 120 см/с — соответствует ≥70%\n\nℹ️")));
+        // PSV 150 with plaque ≥ 50 % is 50–69 %; ratio 150/30 = 5.00 and EDV 120 both point higher.
+        s[0]->setValue(150);
+        s[2]->setValue(30);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• 👉 Стеноз 50–69%\n"
+                                                         "• ПСС ВСА/ОСА 5.00 — соответствует ≥70%\n"
+                                                         "• КДС ВСА 120 см/с — соответствует ≥70%\n"
+                                                         "• ⚠️ Дополнительные параметры расходятся с ПСС")));
         combos(&page)[0]->setCurrentIndex(4);
         QVERIFY(calculate(&page).contains(
             QStringLiteral("• 👉 Полная окклюзия — просвет не определяется, кровотока нет\n\nℹ️")));
@@ -172,7 +249,7 @@ private slots:
         // 45 mm, 175 cm, 80 kg: BSA 0.007184 × 175^0.725 × 80^0.425 = 1.956 m²; ASI 4.5 / 1.956 = 2.30;
         // AHI 4.5 / 1.75 = 2.57.
         QCOMPARE(calculate(&page),
-                 QStringLiteral("🫀 Индексы размера аорты:\n• Диаметр: 45 мм · рост: 175 см · масса: 80 кг\n"
+                 QStringLiteral("🫀 Индексы размера аорты:\n• Диаметр: 45.0 мм · рост: 175.0 см · масса: 80.0 кг\n"
                                 "• ППТ (DuBois): 1.96 м²\n"
                                 "• ASI = 2.30 см/м² → ✅ Низкий риск (ASI <2.75 см/м²) — разрыв, расслоение или смерть ≈4% "
                                 "в год\n"
@@ -183,6 +260,10 @@ private slots:
         spins(&page)[0]->setValue(75);
         spins(&page)[1]->setValue(160);
         QVERIFY(calculate(&page).contains(QStringLiteral("• AHI = 4.69 см/м → 🚨 Очень высокий риск (AHI >4.10 см/м)")));
+        // The diameter is printed as the index uses it: 48.6 mm / 1.60 m = 3.04 cm/m.
+        spins(&page)[0]->setValue(48.6);
+        QVERIFY(calculate(&page).contains(QStringLiteral("• Диаметр: 48.6 мм · рост: 160.0 см")));
+        QVERIFY(calculate(&page).contains(QStringLiteral("• AHI = 3.04 см/м")));
     }
 
     void midline()

@@ -105,7 +105,7 @@ private slots:
 
         const QByteArray copied = e2e::clipboardText(s.display);
         const QByteArray expected = QStringLiteral(
-                                        "🧠 Объём внутримозговой гематомы:\n• A: 40 мм  B: 30 мм  C: 100 мм\n"
+                                        "🧠 Объём внутримозговой гематомы:\n• A: 40.0 мм  B: 30.0 мм  C: 100.0 мм\n"
                                         "• 👉 Объём = 60.0 мл\n"
                                         "• ⚠️ Большой объём (30–60 мл) — высокий риск, часто показана операция\n\n"
                                         "ℹ️ Формула ABC/2 (Stroke, 1996;27:1304–1305)\n"

@@ -11,7 +11,7 @@
 using namespace radiocalc;
 
 namespace {
-const QString kIchMedium = QStringLiteral("⚠️ Средний объём (10–30 мл) — наблюдение, возможна нейрохирургия");
+const QString kIchMedium = QStringLiteral("⚠️ Средний объём (10–<30 мл) — наблюдение, возможна нейрохирургия");
 const QString kIchLarge = QStringLiteral("⚠️ Большой объём (30–60 мл) — высокий риск, часто показана операция");
 const QString kIchCritical = QStringLiteral("🚨 Критический объём (>60 мл) — жизнеугрожающий, хирургия");
 const QString kN50 = QStringLiteral("Стеноз <50% — консервативное лечение");
@@ -60,9 +60,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("9.9") << 9.9 << QStringLiteral("✅ Малый объём (<10 мл) — консервативное лечение");
         QTest::newRow("10") << 10.0 << kIchMedium;
+        QTest::newRow("9.96, printed 10.0") << 9.96 << kIchMedium;
         QTest::newRow("29.9") << 29.9 << kIchMedium;
+        QTest::newRow("29.94, printed 29.9") << 29.94 << kIchMedium;
+        QTest::newRow("29.97, printed 30.0") << 29.97 << kIchLarge;
         QTest::newRow("30") << 30.0 << kIchLarge;
         QTest::newRow("60") << 60.0 << kIchLarge;
+        QTest::newRow("60.04, printed 60.0") << 60.04 << kIchLarge;
+        QTest::newRow("60.06, printed 60.1") << 60.06 << kIchCritical;
         QTest::newRow("60.1") << 60.1 << kIchCritical;
         QTest::newRow("negative") << -0.1 << kNone;
         QTest::newRow("nan") << kNan << kNone;
@@ -75,12 +80,34 @@ private slots:
         QCOMPARE(interpretIchVolume(ml), text);
     }
 
+    // The subdural volume bands carry no treatment advice (Bullock 2006: the criterion is thickness
+    // and shift); the volume is graded as printed, one decimal, and the bands do not share a bound.
+    void sdhBands_data()
+    {
+        QTest::addColumn<double>("ml");
+        QTest::addColumn<QString>("text");
+        const QString small = QStringLiteral("✅ Малый объём (<10 мл)");
+        const QString medium = QStringLiteral("⚠️ Средний объём (10–<25 мл)");
+        const QString large = QStringLiteral("🚨 Большой объём (≥25 мл)");
+        QTest::newRow("9.9") << 9.9 << small;
+        QTest::newRow("9.96, printed 10.0") << 9.96 << medium;
+        QTest::newRow("24.9") << 24.9 << medium;
+        QTest::newRow("24.94, printed 24.9") << 24.94 << medium;
+        QTest::newRow("24.96, printed 25.0") << 24.96 << large;
+        QTest::newRow("25") << 25.0 << large;
+        QTest::newRow("negative") << -0.1 << kNone;
+        QTest::newRow("nan") << kNan << kNone;
+        QTest::newRow("inf") << kInf << kNone;
+    }
+    void sdhBands()
+    {
+        QFETCH(double, ml);
+        QFETCH(QString, text);
+        QCOMPARE(interpretSdhVolume(ml), text);
+    }
+
     void thresholdVerdicts()
     {
-        // The subdural volume bands carry no treatment advice (the criterion is thickness and shift).
-        QCOMPARE(interpretSdhVolume(9.9), QStringLiteral("✅ Малый объём (<10 мл)"));
-        QCOMPARE(interpretSdhVolume(24.9), QStringLiteral("⚠️ Средний объём (10–25 мл)"));
-        QCOMPARE(interpretSdhVolume(25), QStringLiteral("🚨 Большой объём (≥25 мл)"));
         // Evans index: 0.3 itself is enlarged (worked examples 30/130 and 40/130).
         QCOMPARE(evansIndexInterpretation(30.0 / 130.0), QStringLiteral("✅ Норма (EI < 0.3)"));
         QCOMPARE(evansIndexInterpretation(0.3), QStringLiteral("⚠️ Расширение желудочков (гидроцефалия или НПГ)"));
@@ -394,6 +421,39 @@ private slots:
         QCOMPARE(interpretEcst(percent), ecst);
     }
 
+    // Rothwell et al., Stroke 1994: ECST ≈ 0.6 × NASCET + 40, so NASCET = (ECST − 40) / 0.6, worked
+    // by hand and printed in one decimal; the grade is the band of that printed equivalent.
+    void ecstGradedByPrintedEquivalent_data()
+    {
+        QTest::addColumn<double>("ecst");
+        QTest::addColumn<double>("equivalent");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("57.1 → 28.5") << 57.1 << 28.5 << kN50;
+        QTest::newRow("39.9 → below 0, shown 0") << 39.9 << 0.0 << kN50;
+        QTest::newRow("69.9 → 49.8") << 69.9 << 49.8 << kN50;
+        QTest::newRow("69.98 → 49.97, printed 50.0") << 69.98 << 50.0 << kN5069;
+        QTest::newRow("70 → 50") << 70.0 << 50.0 << kN5069;
+        QTest::newRow("78.6 → 64.3") << 78.6 << 64.3 << kN5069;
+        QTest::newRow("81.9 → 69.8") << 81.9 << 69.8 << kN5069;
+        QTest::newRow("82 → 70") << 82.0 << 70.0 << kN7089;
+        QTest::newRow("93.9 → 89.8") << 93.9 << 89.8 << kN7089;
+        QTest::newRow("94 → 90") << 94.0 << 90.0 << kN90;
+        QTest::newRow("99.99 → 99.98, shown 99.9: lumen open") << 99.99 << 99.9 << kN90;
+        QTest::newRow("100 → occlusion") << 100.0 << 100.0 << kOcclusion;
+        QTest::newRow("-0.1") << -0.1 << -1.0 << kNone;
+        QTest::newRow("100.1") << 100.1 << -1.0 << kNone;
+        QTest::newRow("nan") << kNan << -1.0 << kNone;
+        QTest::newRow("inf") << kInf << -1.0 << kNone;
+    }
+    void ecstGradedByPrintedEquivalent()
+    {
+        QFETCH(double, ecst);
+        QFETCH(double, equivalent);
+        QFETCH(QString, text);
+        QCOMPARE(ecstToNascetEquivalent(ecst), equivalent);
+        QCOMPARE(interpretEcst(ecst), text);
+    }
+
     void ecstUsesItsNascetEquivalent()
     {
         QCOMPARE(interpretEcst(35.0), kN50);
@@ -450,6 +510,11 @@ private slots:
             << 240.0 << 100.0 << 60.0 << big << high
             << QStringList{QStringLiteral("ПСС ВСА/ОСА 4.00 — соответствует 50–69%"),
                            QStringLiteral("КДС ВСА 100 см/с — соответствует 50–69%"), extraNote};
+        // The primary PSV says 50–69 %, ratio and EDV say ≥ 70 %: the same discordance, from above.
+        QTest::newRow("psv 150, ratio 5.00, edv 120")
+            << 150.0 << 120.0 << 30.0 << big << mid
+            << QStringList{QStringLiteral("ПСС ВСА/ОСА 5.00 — соответствует ≥70%"),
+                           QStringLiteral("КДС ВСА 120 см/с — соответствует ≥70%"), extraNote};
         QTest::newRow("ratio 4.02, edv 101")
             << 241.0 << 101.0 << 60.0 << big << high
             << QStringList{QStringLiteral("ПСС ВСА/ОСА 4.02 — соответствует ≥70%"),
