@@ -64,7 +64,7 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     auto* boxForm = new QFormLayout(box);
     auto* creatinineRow = new QHBoxLayout;
     creatinine = makeSpinBox(0.01, 3000, 80, "");
-    creatinine->setDecimals(2);
+    creatinine->setDecimals(0);
     creatinine->setValue(80);
     creatinineUnit = new QComboBox(box);
     creatinineUnit->addItem(QStringLiteral("мкмоль/л"), QStringLiteral("umol"));
@@ -73,6 +73,8 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     creatinineRow->addWidget(creatinineUnit);
     boxForm->addRow(QStringLiteral("Креатинин сыворотки:"), creatinineRow);
     age = makeSpinBox(0, 120, 50, " лет");
+    age->setDecimals(0);
+    age->setSingleStep(1);
     boxForm->addRow(QStringLiteral("Возраст:"), age);
     sex = new QComboBox(box);
     sex->addItem(QStringLiteral("Мужской"), false);
@@ -87,6 +89,15 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     layout->addWidget(box);
     connect(egfrButton, &QPushButton::clicked, this, &ContrastDosePage::calculateEgfr);
     connect(age, &QDoubleSpinBox::valueChanged, this, &ContrastDosePage::updateEgfrInputs);
+    // µmol/l are whole numbers on a laboratory sheet, mg/dl carry two decimals.
+    connect(creatinineUnit, &QComboBox::currentIndexChanged, this, [this] {
+        creatinine->setDecimals(creatinineUnit->currentData().toString() == QLatin1String("umol") ? 0 : 2);
+    });
+    // A computed eGFR belongs to the creatinine box as it was: any change there unbinds it.
+    for (LenientDoubleSpinBox* input : {creatinine, age, height})
+        connect(input, &QDoubleSpinBox::valueChanged, this, &ContrastDosePage::forgetComputedEgfr);
+    for (QComboBox* input : {creatinineUnit, sex})
+        connect(input, &QComboBox::currentIndexChanged, this, &ContrastDosePage::forgetComputedEgfr);
     updateEgfrInputs();
 
     result = calculators::finishPage(this, layout);
@@ -98,6 +109,13 @@ void ContrastDosePage::updateEgfrInputs()
     const bool child = age->value() < 18.0;
     height->setEnabled(child);
     sex->setEnabled(!child);
+}
+
+void ContrastDosePage::forgetComputedEgfr()
+{
+    egfrSource.clear();
+    filledEgfr = -1.0;
+    egfrStatus->clear();
 }
 
 void ContrastDosePage::calculateEgfr()
@@ -118,7 +136,8 @@ void ContrastDosePage::calculateEgfr()
     }
     egfr->setValue(*value);
     filledEgfr = egfr->value();
-    const QString creatinineText = QStringLiteral("%1 %2").arg(fixed(creatinine->value(), 2), creatinineUnit->currentText());
+    const QString creatinineText =
+        QStringLiteral("%1 %2").arg(fixed(creatinine->value(), creatinine->decimals()), creatinineUnit->currentText());
     egfrSource = child ? QStringLiteral("%1; креатинин %2, рост %3 см").arg(formula, creatinineText, fixed(height->value(), 0))
                        : QStringLiteral("%1; креатинин %2, %3 лет, %4")
                              .arg(formula, creatinineText, fixed(age->value(), 0), sex->currentText().toLower());

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include <functional>
+
 using namespace calctest;
 
 class FurtherPagesTest : public QObject {
@@ -189,8 +191,8 @@ private slots:
 
     // eGFR from creatinine fills the contrast page's field: CKD-EPI 2021 without race (Inker,
     // NEJM 2021) for adults, bedside Schwartz (JASN 2009) for children. Worked by hand: a man of
-    // 50 with 88.4 µmol/l = 1.0 mg/dl: 142 × (1.0/0.9)^-1.2 × 0.9938^50 = 142 × 0.8812 × 0.7327
-    // = 91.7; a child 120 cm tall with 0.5 mg/dl: 0.413 × 120 / 0.5 = 99.1.
+    // 50 with 80 µmol/l = 0.9050 mg/dl: 142 × (0.9050/0.9)^-1.2 × 0.9938^50 = 142 × 0.9934 × 0.7327
+    // = 103.4; a child 120 cm tall with 0.5 mg/dl: 0.413 × 120 / 0.5 = 99.1.
     void egfrFromCreatinine()
     {
         ContrastDosePage page;
@@ -199,21 +201,23 @@ private slots:
         const QList<QComboBox*> c = combos(&page); // unit, sex
         QPushButton* fill = buttonByText(&page, QStringLiteral("Рассчитать СКФ"));
         QVERIFY(fill);
-        s[2]->setValue(88.4);
-        s[3]->setValue(50);
+        // A laboratory sheet gives µmol/l and years as whole numbers.
+        QCOMPARE(s[2]->text(), QStringLiteral("80"));
+        QCOMPARE(s[3]->text(), QStringLiteral("50 лет"));
         QTest::mouseClick(fill, Qt::LeftButton);
-        QCOMPARE(s[1]->value(), 91.7);
+        QCOMPARE(s[1]->value(), 103.4);
         QString text = calculate(&page);
-        QVERIFY2(text.startsWith(QStringLiteral("💉 Доза контраста:\n• Вес: 70.0 кг  СКФ: 92 мл/мин/1.73м²\n• СКФ рассчитана: "
-                                                "CKD-EPI 2021 без расового коэффициента; креатинин 88.40 мкмоль/л, 50 лет, "
+        QVERIFY2(text.startsWith(QStringLiteral("💉 Доза контраста:\n• Вес: 70.0 кг  СКФ: 103 мл/мин/1.73м²\n• СКФ рассчитана: "
+                                                "CKD-EPI 2021 без расового коэффициента; креатинин 80 мкмоль/л, 50 лет, "
                                                 "мужской\n• Стандартная доза")),
                  qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("• Риск КИН: ✅ Низкий риск КИН\n")));
 
-        // A woman at κ: 142 × 0.9938^50 × 1.012 = 105.3.
+        // A woman at κ: 142 × 0.9938^50 × 1.012 = 105.3; mg/dl keep two decimals.
         c[0]->setCurrentIndex(1);
         c[1]->setCurrentIndex(1);
         s[2]->setValue(0.7);
+        QCOMPARE(s[2]->text().replace(QLatin1Char(','), QLatin1Char('.')), QStringLiteral("0.70"));
         QTest::mouseClick(fill, Qt::LeftButton);
         QCOMPARE(s[1]->value(), 105.3);
 
@@ -232,6 +236,38 @@ private slots:
         text = calculate(&page);
         QVERIFY(!text.contains(QStringLiteral("СКФ рассчитана")));
         QVERIFY(text.contains(QStringLiteral("СКФ: 40 мл/мин/1.73м²")));
+    }
+
+    // Once any input of the creatinine box changes, the eGFR in the field was not computed from
+    // what the box shows: neither the status beside the box nor the result may say it was.
+    void computedEgfrForgottenOnAnyChange()
+    {
+        const struct {
+            const char* input;
+            std::function<void(QList<LenientDoubleSpinBox*>, QList<QComboBox*>)> change;
+        } rows[] = {
+            {"creatinine", [](auto s, auto) { s[2]->setValue(200); }},
+            {"unit", [](auto, auto c) { c[0]->setCurrentIndex(1); }},
+            {"age", [](auto s, auto) { s[3]->setValue(70); }},
+            {"sex", [](auto, auto c) { c[1]->setCurrentIndex(1); }},
+            {"height", [](auto s, auto) { s[4]->setValue(150); }},
+        };
+        for (const auto& row : rows) {
+            ContrastDosePage page;
+            const QList<LenientDoubleSpinBox*> s = spins(&page);
+            const QList<QComboBox*> c = combos(&page);
+            QTest::mouseClick(buttonByText(&page, QStringLiteral("Рассчитать СКФ")), Qt::LeftButton);
+            QLabel* status = nullptr;
+            for (QLabel* label : page.findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("СКФ = 103.4 мл/мин/1.73м² — CKD-EPI 2021")))
+                    status = label;
+            QVERIFY(status);
+            row.change(s, c);
+            const QString text = calculate(&page);
+            QVERIFY2(!text.contains(QStringLiteral("СКФ рассчитана")), row.input);
+            QVERIFY2(text.contains(QStringLiteral("СКФ: 103 мл/мин/1.73м²")), row.input); // the field keeps its value
+            QVERIFY2(status->text().isEmpty(), row.input);
+        }
     }
 
     void dexa()
