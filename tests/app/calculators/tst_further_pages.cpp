@@ -298,20 +298,30 @@ private slots:
         QCOMPARE(c[2]->currentText(), QStringLiteral("Взрослые"));
         QCOMPARE(spins(&page)[0]->decimals(), 2);
         page.selectPhantomAndRegion(0, 3);
-        QVERIFY(calculate(&page).startsWith(QStringLiteral("⚠️ Для комбинации \"Грудная клетка\" + фантом \"16 см (голова/шея)\" + "
-                                                           "\"Взрослые\" коэффициент Edlp в AAPM Report 96 не определён")));
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("⚠️ Для комбинации «Грудная клетка» + фантом «16 см (голова/шея)» + "
+                                                           "«Взрослые» коэффициент Edlp в AAPM Report 96 не определён")));
         c[0]->setCurrentIndex(1);
         QCOMPARE(c[1]->count(), 6);
         QCOMPARE(c[1]->currentText(), QStringLiteral("Грудная клетка"));
+        const QString notes = QStringLiteral("\nℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
+                                             "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
+                                             "указывает эффективную дозу напрямую");
+        // AAPM Report 96: 0.014 × 500 = 7.000 mSv, 7 / 2.4 = 2.92 years, a fraction: «года» (Розенталь).
         QCOMPARE(calculate(&page), QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: 500.00 мГр·см\n"
-                                                  "• Область: Грудная клетка (фантом 32 см (тело))\n• Возрастная группа: Взрослые\n"
+                                                  "• Область: Грудная клетка, фантом 32 см (тело)\n• Возрастная группа: Взрослые\n"
                                                   "• Edlp: 0.01400 мЗв/(мГр·см)\n• 👉 Эффективная доза: 7.000 мЗв\n"
-                                                  "• ≈ 2.92 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
-                                                  "ℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
-                                                  "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
-                                                  "указывает эффективную дозу напрямую"));
+                                                  "• ≈ 2.92 года среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n")
+                                       + notes);
         QCOMPARE(page.effectiveDoseLine(100),
-                 QStringLiteral("👉 Эффективная доза: ≈ 1.40 мЗв (для \"Грудная клетка\", фантом 32 см (тело), Взрослые)"));
+                 QStringLiteral("👉 Эффективная доза для «Грудная клетка», фантом 32 см (тело), Взрослые: ≈ 1.40 мЗв"));
+        // A CT's DLP is above 0: 0 is the field not filled in, and gives no dose.
+        spins(&page)[0]->setValue(0);
+        QCOMPARE(calculate(&page), QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: —\n"
+                                                  "• Область: Грудная клетка, фантом 32 см (тело)\n• Возрастная группа: Взрослые\n"
+                                                  "• Edlp: 0.01400 мЗв/(мГр·см)\n• 👉 Эффективная доза: —\n")
+                                       + notes);
+        QCOMPARE(page.effectiveDoseLine(0),
+                 QStringLiteral("👉 Эффективная доза для «Грудная клетка», фантом 32 см (тело), Взрослые: —"));
         c[0]->setCurrentIndex(0);
         QCOMPARE(c[1]->currentText(), QStringLiteral("Голова"));
         page.selectPhantomAndRegion(0, 3);
