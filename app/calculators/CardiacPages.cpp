@@ -57,9 +57,10 @@ void LvAreaLengthPage::calculate()
         return core::cardiacComputeAreaLengthVolumeMl(p.area4->value(), p.length4->value(), p.area2->value(),
                                                       p.length2->value());
     };
-    const auto echo = [](const Phase& p) {
+    const auto singlePlane = [](const Phase& p) { return p.area2->value() == 0.0 && p.length2->value() == 0.0; };
+    const auto echo = [&singlePlane](const Phase& p) {
         const QString four = QStringLiteral("4К %1 см², L %2 см").arg(fixed(p.area4->value(), 1), fixed(p.length4->value(), 1));
-        if (p.area2->value() == 0.0 && p.length2->value() == 0.0)
+        if (singlePlane(p))
             return four + QStringLiteral("; 2К не введена (по одной 4К)");
         return four + QStringLiteral("; 2К %1 см², L %2 см").arg(fixed(p.area2->value(), 1), fixed(p.length2->value(), 1));
     };
@@ -68,15 +69,25 @@ void LvAreaLengthPage::calculate()
     const double ef = core::cardiacComputeEfPercent(edv, esv);
     // An ESV above the EDV gives an EF below 0: no measurement, no verdict.
     const bool efValid = radiocalc::isWithin(ef, 0, 100);
-    const QString sv = std::isfinite(edv) && std::isfinite(esv) && efValid ? fixed(edv - esv, 1) + QStringLiteral(" мл")
-                                                                        : radiocalc::noVerdictText();
+    const bool bothVolumes = std::isfinite(edv) && std::isfinite(esv);
+    const QString sv = bothVolumes && efValid ? fixed(edv - esv, 1) + QStringLiteral(" мл") : radiocalc::noVerdictText();
+    // The end-systolic cavity is the smaller one (stroke volume = EDV − ESV ≥ 0): a larger ESV is
+    // a slip in the typed areas or lengths, and the reader is told so rather than shown a bare «—».
+    const QString verdict = bothVolumes && esv > edv ? QStringLiteral("⚠️ КСО больше КДО — проверьте площади и длины")
+                                                     : core::cardiacInterpretLvef(ef);
+    // Lang 2015 computes both volumes by the same (biplane) method; an EF from a biplane EDV and a
+    // single-plane ESV mixes two geometric models.
+    QString mixed;
+    if (bothVolumes && singlePlane(diastole) != singlePlane(systole))
+        mixed = QStringLiteral("• ⚠️ Фазы измерены по-разному: КД — %1, КС — %2; ФВ ориентировочная\n")
+                    .arg(singlePlane(diastole) ? QStringLiteral("по одной 4К") : QStringLiteral("по 4К и 2К"),
+                         singlePlane(systole) ? QStringLiteral("по одной 4К") : QStringLiteral("по 4К и 2К"));
     result->setResultText(
         QStringLiteral("🫀 ФВ ЛЖ (площадь-длина):\n• КД: %1\n• КС: %2\n• КДО = %3  КСО = %4  УО = %5\n• 👉 ФВ ЛЖ = %6\n"
-                       "• %7\n\nℹ️ V = 8/(3π) × A4К × A2К / L ≈ 0.85 × A4К × A2К / L, L — меньшая из двух длин "
+                       "• %7\n%8\nℹ️ V = 8/(3π) × A4К × A2К / L ≈ 0.85 × A4К × A2К / L, L — меньшая из двух длин "
                        "(Lang R.M. et al., J Am Soc Echocardiogr 2015;28:1–39).")
             .arg(echo(diastole), echo(systole), valueOr(edv, 1, QStringLiteral(" мл")), valueOr(esv, 1, QStringLiteral(" мл")),
-                 sv, efValid ? fixed(ef, 1) + QStringLiteral("%") : radiocalc::noVerdictText(),
-                 core::cardiacInterpretLvef(ef)));
+                 sv, efValid ? fixed(ef, 1) + QStringLiteral("%") : radiocalc::noVerdictText(), verdict, mixed));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -64,7 +64,7 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     auto* boxForm = new QFormLayout(box);
     auto* creatinineRow = new QHBoxLayout;
     creatinine = makeSpinBox(0.01, 3000, 80, "");
-    creatinine->setDecimals(2);
+    creatinine->setDecimals(0);
     creatinine->setValue(80);
     creatinineUnit = new QComboBox(box);
     creatinineUnit->addItem(QStringLiteral("мкмоль/л"), QStringLiteral("umol"));
@@ -73,6 +73,8 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     creatinineRow->addWidget(creatinineUnit);
     boxForm->addRow(QStringLiteral("Креатинин сыворотки:"), creatinineRow);
     age = makeSpinBox(0, 120, 50, " лет");
+    age->setDecimals(0);
+    age->setSingleStep(1);
     boxForm->addRow(QStringLiteral("Возраст:"), age);
     sex = new QComboBox(box);
     sex->addItem(QStringLiteral("Мужской"), false);
@@ -87,6 +89,15 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     layout->addWidget(box);
     connect(egfrButton, &QPushButton::clicked, this, &ContrastDosePage::calculateEgfr);
     connect(age, &QDoubleSpinBox::valueChanged, this, &ContrastDosePage::updateEgfrInputs);
+    // µmol/l are whole numbers on a laboratory sheet, mg/dl carry two decimals.
+    connect(creatinineUnit, &QComboBox::currentIndexChanged, this, [this] {
+        creatinine->setDecimals(creatinineUnit->currentData().toString() == QLatin1String("umol") ? 0 : 2);
+    });
+    // A computed eGFR belongs to the creatinine box as it was: any change there unbinds it.
+    for (LenientDoubleSpinBox* input : {creatinine, age, height})
+        connect(input, &QDoubleSpinBox::valueChanged, this, &ContrastDosePage::forgetComputedEgfr);
+    for (QComboBox* input : {creatinineUnit, sex})
+        connect(input, &QComboBox::currentIndexChanged, this, &ContrastDosePage::forgetComputedEgfr);
     updateEgfrInputs();
 
     result = calculators::finishPage(this, layout);
@@ -98,6 +109,13 @@ void ContrastDosePage::updateEgfrInputs()
     const bool child = age->value() < 18.0;
     height->setEnabled(child);
     sex->setEnabled(!child);
+}
+
+void ContrastDosePage::forgetComputedEgfr()
+{
+    egfrSource.clear();
+    filledEgfr = -1.0;
+    egfrStatus->clear();
 }
 
 void ContrastDosePage::calculateEgfr()
@@ -118,7 +136,8 @@ void ContrastDosePage::calculateEgfr()
     }
     egfr->setValue(*value);
     filledEgfr = egfr->value();
-    const QString creatinineText = QStringLiteral("%1 %2").arg(fixed(creatinine->value(), 2), creatinineUnit->currentText());
+    const QString creatinineText =
+        QStringLiteral("%1 %2").arg(fixed(creatinine->value(), creatinine->decimals()), creatinineUnit->currentText());
     egfrSource = child ? QStringLiteral("%1; креатинин %2, рост %3 см").arg(formula, creatinineText, fixed(height->value(), 0))
                        : QStringLiteral("%1; креатинин %2, %3 лет, %4")
                              .arg(formula, creatinineText, fixed(age->value(), 0), sex->currentText().toLower());
@@ -225,35 +244,42 @@ void CtDoseFromDlpPage::calculate()
     const int p = phantom->currentData().toInt();
     const int r = region->currentData().toInt();
     const int age = ageGroup->currentData().toInt();
-    const std::optional<double> dose = radiocalc::calculateEffectiveDose(dlp->value(), p, r, age);
-    if (!dose) {
-        result->setResultText(QStringLiteral("⚠️ Для комбинации \"%1\" + фантом \"%2\" + \"%3\" коэффициент Edlp в AAPM "
+    const std::optional<double> k = radiocalc::ctDoseCoefficient(p, r, age);
+    if (!k) {
+        result->setResultText(QStringLiteral("⚠️ Для комбинации «%1» + фантом «%2» + «%3» коэффициент Edlp в AAPM "
                                              "Report 96 не определён (коэффициенты детей до 12 лет даны для фантома 16 см, "
                                              "взрослых и подростков 12–17 лет — для фантома 32 см по телу и 16 см по голове "
                                              "и шее). Попробуйте другой фантом.")
                                   .arg(region->currentText(), phantom->currentText(), ageGroup->currentText()));
         return;
     }
-    const double k = *radiocalc::ctDoseCoefficient(p, r, age);
-    result->setResultText(QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: %1 мГр·см\n• Область: %2 (фантом %3)\n"
-                                         "• Возрастная группа: %4\n• Edlp: %5 мЗв/(мГр·см)\n• 👉 Эффективная доза: %6 мЗв\n"
-                                         "• %7\n\nℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
+    // Empty for a DLP of 0: the field was not filled in.
+    const std::optional<double> dose = radiocalc::calculateEffectiveDose(dlp->value(), p, r, age);
+    const QString none = radiocalc::noVerdictText();
+    result->setResultText(QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: %1\n• Область: %2, фантом %3\n"
+                                         "• Возрастная группа: %4\n• Edlp: %5 мЗв/(мГр·см)\n• 👉 Эффективная доза: %6\n"
+                                         "%7\nℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
                                          "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
                                          "указывает эффективную дозу напрямую")
-                              .arg(fixed(dlp->value(), 2), region->currentText(), phantom->currentText(),
-                                   ageGroup->currentText(), fixed(k, 5), fixed(*dose, 3),
-                                   radiocalc::doseBackgroundEquivalent(*dose)));
+                              .arg(dose ? fixed(dlp->value(), 2) + QStringLiteral(" мГр·см") : none,
+                                   region->currentText(), phantom->currentText(), ageGroup->currentText(), fixed(*k, 5),
+                                   dose ? fixed(*dose, 3) + QStringLiteral(" мЗв") : none,
+                                   dose ? QStringLiteral("• %1\n").arg(radiocalc::doseBackgroundEquivalent(*dose))
+                                        : QString()));
 }
 
 QString CtDoseFromDlpPage::effectiveDoseLine(double value) const
 {
-    const std::optional<double> dose = radiocalc::calculateEffectiveDose(
-        value, phantom->currentData().toInt(), region->currentData().toInt(), ageGroup->currentData().toInt());
-    if (!dose)
+    const int p = phantom->currentData().toInt();
+    const int r = region->currentData().toInt();
+    const int age = ageGroup->currentData().toInt();
+    if (!radiocalc::ctDoseCoefficient(p, r, age))
         return QStringLiteral("(эффективную дозу в мЗв для текущего выбора области/фантома/возраста посчитать нельзя — "
                               "коэффициент не определён, см. ниже)");
-    return QStringLiteral("👉 Эффективная доза: ≈ %1 мЗв (для \"%2\", фантом %3, %4)")
-        .arg(fixed(*dose, 2), region->currentText(), phantom->currentText(), ageGroup->currentText());
+    const std::optional<double> dose = radiocalc::calculateEffectiveDose(value, p, r, age);
+    return QStringLiteral("👉 Эффективная доза для «%1», фантом %2, %3: %4")
+        .arg(region->currentText(), phantom->currentText(), ageGroup->currentText(),
+             dose ? QStringLiteral("≈ %1 мЗв").arg(fixed(*dose, 2)) : radiocalc::noVerdictText());
 }
 
 void CtDoseFromDlpPage::findTotalDlpInStudy()
@@ -343,7 +369,7 @@ void CtDoseFromDlpPage::applyEstimate(const dosesearch::StudyInput& input, const
     if (used == 0) {
         if (reads.srSeries > 0)
             setStatus(QStringLiteral("color: #d88;"),
-                      QStringLiteral("⚠️ Найдено SR-объектов: %1 (проверено файлов: %2), но пункт \"Total DLP\" в них не "
+                      QStringLiteral("⚠️ Найдено SR-объектов: %1 (проверено файлов: %2), но пункт «Total DLP» в них не "
                                      "обнаружен, и ни в одной серии нет тега CTDIvol для оценки. Введите Total DLP вручную.")
                           .arg(reads.srSeries)
                           .arg(reads.srFilesChecked));
@@ -365,10 +391,12 @@ void CtDoseFromDlpPage::applyEstimate(const dosesearch::StudyInput& input, const
         const int regionCode = it.key().first;
         const int phantomCode = it.key().second;
         const QString joined = it.value().lines.join(QStringLiteral(", "));
-        if (const auto dose = radiocalc::calculateEffectiveDose(it.value().dlp, phantomCode, regionCode, age)) {
-            totalDose += *dose;
+        // The coefficient, not the dose, decides: a zone whose series gave 0 mGy·cm still has one.
+        if (const auto k = radiocalc::ctDoseCoefficient(phantomCode, regionCode, age)) {
+            const double dose = *k * it.value().dlp;
+            totalDose += dose;
             zoneLines << QStringLiteral("%1: %2 мГр·см → ≈ %3 мЗв [%4]")
-                             .arg(ctDoseRegionName(regionCode), fixed(it.value().dlp, 1), fixed(*dose, 2), joined);
+                             .arg(ctDoseRegionName(regionCode), fixed(it.value().dlp, 1), fixed(dose, 2), joined);
         } else {
             someUndefined = true;
             zoneLines << QStringLiteral("%1: %2 мГр·см → мЗв не определён для этой возрастной группы [%3]")
@@ -395,9 +423,11 @@ void CtDoseFromDlpPage::applyEstimate(const dosesearch::StudyInput& input, const
     setStatus(QStringLiteral("color: #cc6;"),
               QStringLiteral("🟡 Точного SR-объекта с дозой не найдено — ОЦЕНКА по CTDIvol × протяжённости скана, суммарно "
                              "по %1 сериям: %2 мГр·см.%3%4\n\nПо зонам:\n%5\n\n👉 Суммарная эффективная доза по всему "
-                             "исследованию: ≈ %6 мЗв\n%7")
+                             "исследованию: %6\n%7")
                   .arg(QString::number(used), fixed(total, 1), notes, warning, zoneLines.join(QLatin1Char('\n')),
-                       fixed(totalDose, 2), radiocalc::doseBackgroundEquivalent(totalDose)));
+                       // No zone with a coefficient: no sum to state.
+                       totalDose > 0.0 ? QStringLiteral("≈ %1 мЗв").arg(fixed(totalDose, 2)) : radiocalc::noVerdictText(),
+                       radiocalc::doseBackgroundEquivalent(totalDose)));
 }
 
 // ---------------------------------------------------------------------------------------------

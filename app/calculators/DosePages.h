@@ -29,6 +29,7 @@ public slots:
     void calculateEgfr();
 private:
     void updateEgfrInputs();
+    void forgetComputedEgfr();
 
     LenientDoubleSpinBox* weight = nullptr;
     LenientDoubleSpinBox* egfr = nullptr;

@@ -66,7 +66,7 @@ void PiradsInteractivePage::calculate()
     const PiradsResult r = zone < 0 ? PiradsResult{0, 0, 0, none, none, QString()} : assessPirads(in);
 
     QString text;
-    if (r.category == 0) {
+    if (r.category == 0 && !r.sizeDecides) {
         text = QStringLiteral("🔬 PI-RADS v2.1: %1\n• Выберите зону и признаки на ДВИ (для переходной зоны — и на "
                               "T2ВИ); для выраженного очага укажите размер или экстрапростатическое "
                               "распространение.\n• 👉 %1")

@@ -108,7 +108,8 @@ std::optional<double> ctDoseCoefficient(int phantom, int region, int ageGroup)
 
 std::optional<double> calculateEffectiveDose(double dlpMgyCm, int phantom, int region, int ageGroup)
 {
-    if (!isMeasurement(dlpMgyCm))
+    // DLP = CTDIvol × scan length: any exposure gives more than 0, so 0 is a value not entered.
+    if (!isMeasurement(dlpMgyCm) || dlpMgyCm == 0.0)
         return std::nullopt;
     const std::optional<double> k = ctDoseCoefficient(phantom, region, ageGroup);
     if (!k)
@@ -145,9 +146,11 @@ std::optional<CtDoseRegionGuess> guessCtDoseRegion(const QString& text1, const Q
 
 QString doseBackgroundEquivalent(double doseMsv)
 {
-    if (!isMeasurement(doseMsv))
+    if (!isMeasurement(doseMsv) || doseMsv == 0.0)
         return noVerdictText();
-    return QStringLiteral("≈ %1 лет среднегодового природного фона (~%2 мЗв/год, UNSCEAR)")
+    // A decimal fraction takes the genitive singular: «2,50 года», not «лет» (Розенталь,
+    // «Справочник по правописанию и литературной правке», согласование с дробными числительными).
+    return QStringLiteral("≈ %1 года среднегодового природного фона (~%2 мЗв/год, UNSCEAR)")
         .arg(QString::number(doseMsv / 2.4, 'f', 2), QString::number(2.4, 'f', 1));
 }
 

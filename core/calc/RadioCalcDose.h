@@ -27,7 +27,8 @@ constexpr int kCtDoseRegionCount = 11;
 constexpr int kCtDoseAgeGroupCount = 6;
 
 // mSv per mGy·cm (AAPM Report 96); empty where the table has no coefficient (or the codes are out
-// of range). The effective dose is also empty for a DLP that is not a measurement.
+// of range). The effective dose is also empty for a DLP that is not a measurement or is 0 (not
+// entered), and the background equivalent is «—» for such a dose.
 std::optional<double> ctDoseCoefficient(int phantom, int region, int ageGroup);
 std::optional<double> calculateEffectiveDose(double dlpMgyCm, int phantom, int region, int ageGroup);
 QList<int> ctDoseRegionsForPhantom(int phantom);

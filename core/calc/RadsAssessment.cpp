@@ -80,8 +80,13 @@ TiradsResult assessTirads(const TiradsInput& in)
                                               {1.5, 1.0, "через 1, 2, 3 и 5 лет"},
                                               {1.0, 0.5, "ежегодно до 5 лет"}};
     const TiradsThresholds& t = limits[r.level - 3];
-    if (!isLesionSize(in.maxSizeCm))
+    // Without a size the level's own limits are the advice (ACR TI-RADS chart: FNA and follow-up by
+    // maximum diameter), not a blank.
+    if (!isLesionSize(in.maxSizeCm)) {
+        r.recommendation = QStringLiteral("ТАБ при ≥ %1 см, наблюдение при ≥ %2 см — укажите размер")
+                               .arg(oneDecimal(t.fnaCm), oneDecimal(t.followCm));
         return r;
+    }
     if (in.maxSizeCm >= t.fnaCm)
         r.recommendation = QStringLiteral("ТАБ показана (узел ≥ %1 см)").arg(oneDecimal(t.fnaCm));
     else if (in.maxSizeCm >= t.followCm)
@@ -112,6 +117,28 @@ int sequenceScore(int level, const PiradsInput& in)
     return in.sizeCm >= 1.5 ? 5 : 4;
 }
 
+QString piradsRecommendation(int category)
+{
+    if (category <= 2)
+        return QStringLiteral("Биопсия по данным МРТ не показана; тактика — по клиническим данным");
+    if (category == 3)
+        return QStringLiteral("Решение о биопсии — с учётом ПСА, плотности ПСА и клинических данных");
+    return QStringLiteral("Рассмотреть прицельную биопсию");
+}
+
+// A marked (level-4) finding without a size and without extraprostatic extension leaves two
+// categories open: the reader is shown both and what the size decides (PI-RADS v2.1: score 5 at
+// ≥ 1.5 cm), rather than a blank.
+PiradsResult sizeDecides(PiradsResult r, int lower, const QString& rule, const QString& recommendation)
+{
+    r.category = 0;
+    r.sizeDecides = true;
+    r.categoryText = QStringLiteral("PI-RADS %1 или %2 — укажите размер (≥ 1.5 см → %2)").arg(lower).arg(lower + 1);
+    r.rule = rule;
+    r.recommendation = recommendation;
+    return r;
+}
+
 } // namespace
 
 PiradsResult assessPirads(const PiradsInput& in)
@@ -124,6 +151,8 @@ PiradsResult assessPirads(const PiradsInput& in)
     if (in.zone == ProstateZone::Peripheral) {
         // Peripheral zone: DWI decides; a positive DCE raises DWI 3 to 4.
         r.dwiScore = sequenceScore(in.dwiLevel, in);
+        if (r.dwiScore == 0 && in.dwiLevel == 4)
+            return sizeDecides(r, 4, QStringLiteral("Периферическая зона: по ДВИ (балл 4 или 5)"), piradsRecommendation(4));
         if (r.dwiScore == 0)
             return r;
         r.category = r.dwiScore;
@@ -136,6 +165,8 @@ PiradsResult assessPirads(const PiradsInput& in)
     } else {
         // Transition zone: T2W decides; DWI ≥ 4 raises T2W 2 to 3, only DWI 5 raises T2W 3 to 4.
         r.t2Score = sequenceScore(in.t2Level, in);
+        if (r.t2Score == 0 && in.t2Level == 4)
+            return sizeDecides(r, 4, QStringLiteral("Переходная зона: по T2ВИ (балл 4 или 5)"), piradsRecommendation(4));
         if (r.t2Score == 0)
             return r;
         r.category = r.t2Score;
@@ -150,6 +181,11 @@ PiradsResult assessPirads(const PiradsInput& in)
             if (r.dwiScore == 0) {
                 r.category = 0;
                 r.rule.clear();
+                // T2W 3 with a marked DWI: 4 when DWI scores 5 (≥ 1.5 cm), else 3.
+                if (r.t2Score == 3 && in.dwiLevel == 4)
+                    return sizeDecides(r, 3, QStringLiteral("Переходная зона: T2ВИ 3, ДВИ 4 или 5"),
+                                       QStringLiteral("При 3 — решение о биопсии с учётом ПСА, плотности ПСА и "
+                                                      "клинических данных; при 4 — рассмотреть прицельную биопсию"));
                 return r;
             }
             if (r.t2Score == 3 && r.dwiScore == 5) {
@@ -168,12 +204,7 @@ PiradsResult assessPirads(const PiradsInput& in)
         "очень высокая вероятность клинически значимого рака",
     };
     r.categoryText = QStringLiteral("PI-RADS %1 — %2").arg(r.category).arg(QString::fromUtf8(meanings[r.category - 1]));
-    if (r.category <= 2)
-        r.recommendation = QStringLiteral("Биопсия по данным МРТ не показана; тактика — по клиническим данным");
-    else if (r.category == 3)
-        r.recommendation = QStringLiteral("Решение о биопсии — с учётом ПСА, плотности ПСА и клинических данных");
-    else
-        r.recommendation = QStringLiteral("Рассмотреть прицельную биопсию");
+    r.recommendation = piradsRecommendation(r.category);
     return r;
 }
 

@@ -37,7 +37,7 @@ struct TiradsResult {
     int points = -1; // -1: incomplete
     int level = 0;   // 1..5 (TR1..TR5); 0: incomplete
     QString category;       // "TR4 — умеренно подозрительный"; empty when incomplete
-    QString recommendation; // FNA / follow-up by size; «—» when it cannot be given
+    QString recommendation; // FNA / follow-up by size; the level's limits without a size; «—» when incomplete
 };
 
 TiradsResult assessTirads(const TiradsInput& input);
@@ -65,6 +65,9 @@ struct PiradsResult {
     QString categoryText;
     QString recommendation;
     QString rule; // which row of the zone's table gave the category
+    // A marked finding without a size: category 0, and categoryText names the two categories the
+    // size decides between.
+    bool sizeDecides = false;
 };
 
 PiradsResult assessPirads(const PiradsInput& input);

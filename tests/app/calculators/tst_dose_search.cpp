@@ -176,8 +176,8 @@ private slots:
         QCOMPARE(run.region, QStringLiteral("Грудная клетка"));
         QCOMPARE(run.status, QStringLiteral("✅ Найден точный Total DLP = 1234.57 мГр·см — поле ниже заполнено автоматически "
                                             "(разбивки по зонам для точного SR-итога нет, область ниже подобрана автоматически "
-                                            "по первой КТ-серии — проверьте, что она верна).\n👉 Эффективная доза: ≈ 17.28 мЗв "
-                                            "(для \"Грудная клетка\", фантом 32 см (тело), Взрослые)"));
+                                            "по первой КТ-серии — проверьте, что она верна).\n👉 Эффективная доза для «Грудная клетка», "
+                                            "фантом 32 см (тело), Взрослые: ≈ 17.28 мЗв"));
         QCOMPARE(panelText(&page), QString()); // the search never writes the result
         QVERIFY(calculate(&page).contains(QStringLiteral("• Total DLP: 1234.57 мГр·см\n")));
     }
@@ -212,7 +212,7 @@ private slots:
                                 "Голова: 40.0 мГр·см → ≈ 0.08 мЗв [Routine (40.0 мГр·см)]\n"
                                 "Грудная клетка: 60.0 мГр·см → ≈ 0.84 мЗв [%1 (50.0 мГр·см), Серия 6 (10.0 мГр·см)]\n\n"
                                 "👉 Суммарная эффективная доза по всему исследованию: ≈ 0.92 мЗв\n"
-                                "≈ 0.39 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)")
+                                "≈ 0.39 года среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)")
                      .arg(kCtLabelMarkup));
         QLabel* status = nullptr;
         for (QLabel* label : page.findChildren<QLabel*>())
@@ -249,6 +249,9 @@ private slots:
                  qPrintable(adult.status));
         QVERIFY(adult.status.contains(QStringLiteral(" ⚠️ Для части зон коэффициент Edlp не определён")));
         QVERIFY(!adult.status.contains(QStringLiteral("Голова:")));
+        // No zone had a coefficient: no sum of 0 mSv, no «0.00 года» of background.
+        QVERIFY2(adult.status.endsWith(QStringLiteral("\n\n👉 Суммарная эффективная доза по всему исследованию: —\n—")),
+                 qPrintable(adult.status));
     }
 
     void nothingFound()
@@ -269,7 +272,7 @@ private slots:
         CtDoseFromDlpPage page(&archive.database, withReports);
         const Run run = search(page);
         QCOMPARE(run.style, QStringLiteral("color: #d88;"));
-        QCOMPARE(run.status, QStringLiteral("⚠️ Найдено SR-объектов: 1 (проверено файлов: 3), но пункт \"Total DLP\" в них не "
+        QCOMPARE(run.status, QStringLiteral("⚠️ Найдено SR-объектов: 1 (проверено файлов: 3), но пункт «Total DLP» в них не "
                                             "обнаружен, и ни в одной серии нет тега CTDIvol для оценки. Введите Total DLP вручную."));
         QCOMPARE(run.dlp, 500.0);
         QCOMPARE(run.region, QStringLiteral("Голова"));

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include <functional>
+
 using namespace calctest;
 
 class FurtherPagesTest : public QObject {
@@ -189,8 +191,8 @@ private slots:
 
     // eGFR from creatinine fills the contrast page's field: CKD-EPI 2021 without race (Inker,
     // NEJM 2021) for adults, bedside Schwartz (JASN 2009) for children. Worked by hand: a man of
-    // 50 with 88.4 µmol/l = 1.0 mg/dl: 142 × (1.0/0.9)^-1.2 × 0.9938^50 = 142 × 0.8812 × 0.7327
-    // = 91.7; a child 120 cm tall with 0.5 mg/dl: 0.413 × 120 / 0.5 = 99.1.
+    // 50 with 80 µmol/l = 0.9050 mg/dl: 142 × (0.9050/0.9)^-1.2 × 0.9938^50 = 142 × 0.9934 × 0.7327
+    // = 103.4; a child 120 cm tall with 0.5 mg/dl: 0.413 × 120 / 0.5 = 99.1.
     void egfrFromCreatinine()
     {
         ContrastDosePage page;
@@ -199,21 +201,23 @@ private slots:
         const QList<QComboBox*> c = combos(&page); // unit, sex
         QPushButton* fill = buttonByText(&page, QStringLiteral("Рассчитать СКФ"));
         QVERIFY(fill);
-        s[2]->setValue(88.4);
-        s[3]->setValue(50);
+        // A laboratory sheet gives µmol/l and years as whole numbers.
+        QCOMPARE(s[2]->text(), QStringLiteral("80"));
+        QCOMPARE(s[3]->text(), QStringLiteral("50 лет"));
         QTest::mouseClick(fill, Qt::LeftButton);
-        QCOMPARE(s[1]->value(), 91.7);
+        QCOMPARE(s[1]->value(), 103.4);
         QString text = calculate(&page);
-        QVERIFY2(text.startsWith(QStringLiteral("💉 Доза контраста:\n• Вес: 70.0 кг  СКФ: 92 мл/мин/1.73м²\n• СКФ рассчитана: "
-                                                "CKD-EPI 2021 без расового коэффициента; креатинин 88.40 мкмоль/л, 50 лет, "
+        QVERIFY2(text.startsWith(QStringLiteral("💉 Доза контраста:\n• Вес: 70.0 кг  СКФ: 103 мл/мин/1.73м²\n• СКФ рассчитана: "
+                                                "CKD-EPI 2021 без расового коэффициента; креатинин 80 мкмоль/л, 50 лет, "
                                                 "мужской\n• Стандартная доза")),
                  qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("• Риск КИН: ✅ Низкий риск КИН\n")));
 
-        // A woman at κ: 142 × 0.9938^50 × 1.012 = 105.3.
+        // A woman at κ: 142 × 0.9938^50 × 1.012 = 105.3; mg/dl keep two decimals.
         c[0]->setCurrentIndex(1);
         c[1]->setCurrentIndex(1);
         s[2]->setValue(0.7);
+        QCOMPARE(s[2]->text().replace(QLatin1Char(','), QLatin1Char('.')), QStringLiteral("0.70"));
         QTest::mouseClick(fill, Qt::LeftButton);
         QCOMPARE(s[1]->value(), 105.3);
 
@@ -232,6 +236,38 @@ private slots:
         text = calculate(&page);
         QVERIFY(!text.contains(QStringLiteral("СКФ рассчитана")));
         QVERIFY(text.contains(QStringLiteral("СКФ: 40 мл/мин/1.73м²")));
+    }
+
+    // Once any input of the creatinine box changes, the eGFR in the field was not computed from
+    // what the box shows: neither the status beside the box nor the result may say it was.
+    void computedEgfrForgottenOnAnyChange()
+    {
+        const struct {
+            const char* input;
+            std::function<void(QList<LenientDoubleSpinBox*>, QList<QComboBox*>)> change;
+        } rows[] = {
+            {"creatinine", [](auto s, auto) { s[2]->setValue(200); }},
+            {"unit", [](auto, auto c) { c[0]->setCurrentIndex(1); }},
+            {"age", [](auto s, auto) { s[3]->setValue(70); }},
+            {"sex", [](auto, auto c) { c[1]->setCurrentIndex(1); }},
+            {"height", [](auto s, auto) { s[4]->setValue(150); }},
+        };
+        for (const auto& row : rows) {
+            ContrastDosePage page;
+            const QList<LenientDoubleSpinBox*> s = spins(&page);
+            const QList<QComboBox*> c = combos(&page);
+            QTest::mouseClick(buttonByText(&page, QStringLiteral("Рассчитать СКФ")), Qt::LeftButton);
+            QLabel* status = nullptr;
+            for (QLabel* label : page.findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("СКФ = 103.4 мл/мин/1.73м² — CKD-EPI 2021")))
+                    status = label;
+            QVERIFY(status);
+            row.change(s, c);
+            const QString text = calculate(&page);
+            QVERIFY2(!text.contains(QStringLiteral("СКФ рассчитана")), row.input);
+            QVERIFY2(text.contains(QStringLiteral("СКФ: 103 мл/мин/1.73м²")), row.input); // the field keeps its value
+            QVERIFY2(status->text().isEmpty(), row.input);
+        }
     }
 
     void dexa()
@@ -262,20 +298,30 @@ private slots:
         QCOMPARE(c[2]->currentText(), QStringLiteral("Взрослые"));
         QCOMPARE(spins(&page)[0]->decimals(), 2);
         page.selectPhantomAndRegion(0, 3);
-        QVERIFY(calculate(&page).startsWith(QStringLiteral("⚠️ Для комбинации \"Грудная клетка\" + фантом \"16 см (голова/шея)\" + "
-                                                           "\"Взрослые\" коэффициент Edlp в AAPM Report 96 не определён")));
+        QVERIFY(calculate(&page).startsWith(QStringLiteral("⚠️ Для комбинации «Грудная клетка» + фантом «16 см (голова/шея)» + "
+                                                           "«Взрослые» коэффициент Edlp в AAPM Report 96 не определён")));
         c[0]->setCurrentIndex(1);
         QCOMPARE(c[1]->count(), 6);
         QCOMPARE(c[1]->currentText(), QStringLiteral("Грудная клетка"));
+        const QString notes = QStringLiteral("\nℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
+                                             "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
+                                             "указывает эффективную дозу напрямую");
+        // AAPM Report 96: 0.014 × 500 = 7.000 mSv, 7 / 2.4 = 2.92 years, a fraction: «года» (Розенталь).
         QCOMPARE(calculate(&page), QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: 500.00 мГр·см\n"
-                                                  "• Область: Грудная клетка (фантом 32 см (тело))\n• Возрастная группа: Взрослые\n"
+                                                  "• Область: Грудная клетка, фантом 32 см (тело)\n• Возрастная группа: Взрослые\n"
                                                   "• Edlp: 0.01400 мЗв/(мГр·см)\n• 👉 Эффективная доза: 7.000 мЗв\n"
-                                                  "• ≈ 2.92 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n\n"
-                                                  "ℹ️ E = Edlp × DLP, коэффициенты — AAPM Report 96 (2008)\n"
-                                                  "ℹ️ Расчётная оценка — не заменяет данные из дозового отчёта аппарата, если он "
-                                                  "указывает эффективную дозу напрямую"));
+                                                  "• ≈ 2.92 года среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)\n")
+                                       + notes);
         QCOMPARE(page.effectiveDoseLine(100),
-                 QStringLiteral("👉 Эффективная доза: ≈ 1.40 мЗв (для \"Грудная клетка\", фантом 32 см (тело), Взрослые)"));
+                 QStringLiteral("👉 Эффективная доза для «Грудная клетка», фантом 32 см (тело), Взрослые: ≈ 1.40 мЗв"));
+        // A CT's DLP is above 0: 0 is the field not filled in, and gives no dose.
+        spins(&page)[0]->setValue(0);
+        QCOMPARE(calculate(&page), QStringLiteral("☢️ Эффективная доза КТ:\n• Total DLP: —\n"
+                                                  "• Область: Грудная клетка, фантом 32 см (тело)\n• Возрастная группа: Взрослые\n"
+                                                  "• Edlp: 0.01400 мЗв/(мГр·см)\n• 👉 Эффективная доза: —\n")
+                                       + notes);
+        QCOMPARE(page.effectiveDoseLine(0),
+                 QStringLiteral("👉 Эффективная доза для «Грудная клетка», фантом 32 см (тело), Взрослые: —"));
         c[0]->setCurrentIndex(0);
         QCOMPARE(c[1]->currentText(), QStringLiteral("Голова"));
         page.selectPhantomAndRegion(0, 3);

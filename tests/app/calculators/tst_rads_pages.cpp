@@ -123,9 +123,11 @@ private slots:
             spins(p).at(0)->setValue(1.0);
         }) << QStringLiteral("🦋 ACR TI-RADS: TR5 — высоко подозрительный\n• Сумма баллов: 7\n• Наибольший размер "
                              "узла: 1.0 см\n• 👉 ТАБ показана (узел ≥ 1.0 см)");
+        // Without a size the chart's limits of the level stand in for the advice.
         QTest::newRow("TR5 without size") << Steps([=](QWidget* p) { choose({3, 3, 1, 0})(p); })
                                           << QStringLiteral("🦋 ACR TI-RADS: TR5 — высоко подозрительный\n• Сумма "
-                                                            "баллов: 8\n• Наибольший размер узла: —\n• 👉 —");
+                                                            "баллов: 8\n• Наибольший размер узла: —\n• 👉 ТАБ при ≥ 1.0 см, "
+                                                            "наблюдение при ≥ 0.5 см — укажите размер");
     }
     void tirads()
     {
@@ -158,12 +160,21 @@ private slots:
         }) << QStringLiteral("🔬 PI-RADS v2.1: PI-RADS 4 — высокая вероятность клинически значимого рака\n"
                              "• Периферическая зона: ДВИ 3, DCE положительное → 4\n• Размер очага: —; "
                              "экстрапростатическое распространение: нет\n• 👉 Рассмотреть прицельную биопсию");
+        // A marked finding is 4 or 5 by its size (≥ 1.5 cm → 5): without one both are named.
         QTest::newRow("PZ marked, size missing") << Steps([=](QWidget* p) {
             click(radio(p, zone, 0));
             click(radio(p, dwi, 3));
-        }) << QStringLiteral("🔬 PI-RADS v2.1: —\n• Выберите зону и признаки на ДВИ (для переходной зоны — и на "
-                             "T2ВИ); для выраженного очага укажите размер или экстрапростатическое "
-                             "распространение.\n• 👉 —");
+        }) << QStringLiteral("🔬 PI-RADS v2.1: PI-RADS 4 или 5 — укажите размер (≥ 1.5 см → 5)\n"
+                             "• Периферическая зона: по ДВИ (балл 4 или 5)\n• Размер очага: —; экстрапростатическое "
+                             "распространение: нет\n• 👉 Рассмотреть прицельную биопсию");
+        QTest::newRow("TZ T2 3, marked DWI, size missing") << Steps([=](QWidget* p) {
+            click(radio(p, zone, 1));
+            click(radio(p, t2, 2));
+            click(radio(p, dwi, 3));
+        }) << QStringLiteral("🔬 PI-RADS v2.1: PI-RADS 3 или 4 — укажите размер (≥ 1.5 см → 4)\n"
+                             "• Переходная зона: T2ВИ 3, ДВИ 4 или 5\n• Размер очага: —; экстрапростатическое "
+                             "распространение: нет\n• 👉 При 3 — решение о биопсии с учётом ПСА, плотности ПСА и "
+                             "клинических данных; при 4 — рассмотреть прицельную биопсию");
         QTest::newRow("TZ T2 3, marked DWI 1.5 cm -> 4") << Steps([=](QWidget* p) {
             click(radio(p, zone, 1));
             click(radio(p, t2, 2));

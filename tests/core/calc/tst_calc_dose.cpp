@@ -72,19 +72,22 @@ private slots:
         QCOMPARE(f(*calculateEffectiveDose(1000, 0, 0, 5), 3), QStringLiteral("2.100"));
         QCOMPARE(ctDoseRegionsForPhantom(0), (QList<int>{0, 1, 2, 3, 4, 5, 7, 8, 9}));
         QCOMPARE(ctDoseRegionsForPhantom(1), (QList<int>{3, 4, 5, 7, 8, 9}));
-        QCOMPARE(doseBackgroundEquivalent(2.4), QStringLiteral("≈ 1.00 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)"));
-        QCOMPARE(doseBackgroundEquivalent(6.0), QStringLiteral("≈ 2.50 лет среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)"));
+        // A decimal fraction takes the genitive singular (Розенталь): «1,00 года», «2,50 года», «0,44 года».
+        QCOMPARE(doseBackgroundEquivalent(2.4), QStringLiteral("≈ 1.00 года среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)"));
+        QCOMPARE(doseBackgroundEquivalent(6.0), QStringLiteral("≈ 2.50 года среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)"));
+        QCOMPARE(doseBackgroundEquivalent(1.05), QStringLiteral("≈ 0.44 года среднегодового природного фона (~2.4 мЗв/год, UNSCEAR)"));
     }
 
-    // A DLP or dose that is not a measurement gives nothing, never a number of mSv.
+    // A DLP or dose that is not a measurement gives nothing, never a number of mSv. DLP =
+    // CTDIvol × scan length is above 0 for any exposure: 0 is a field left empty.
     void invalidDose()
     {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
-        for (double dlp : {-1.0, nan, inf})
+        for (double dlp : {-1.0, 0.0, nan, inf})
             QVERIFY(!calculateEffectiveDose(dlp, 1, 3, 5));
-        QCOMPARE(*calculateEffectiveDose(0, 1, 3, 5), 0.0);
-        for (double dose : {-0.1, nan, inf})
+        QCOMPARE(*calculateEffectiveDose(0.01, 1, 3, 5), 0.00014);
+        for (double dose : {-0.1, 0.0, nan, inf})
             QCOMPARE(doseBackgroundEquivalent(dose), QStringLiteral("—"));
     }
 

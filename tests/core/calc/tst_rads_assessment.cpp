@@ -94,11 +94,15 @@ private slots:
             << thyroid(3, 2, 0, 3, 0, 0.4) << 7 << "TR5" << "ТАБ и наблюдение не требуются (узел < 0.5 см)";
         QTest::newRow("all worst 17") << thyroid(3, 3, 1, 3, 15, 0.4) << 17 << "TR5"
                                       << "ТАБ и наблюдение не требуются (узел < 0.5 см)";
-        // The level stands on the features; a size that is not a measurement gives no advice.
-        QTest::newRow("TR4 size NaN") << thyroid(3, 2, 0, 0, 0, kNan) << 4 << "TR4" << kNone;
-        QTest::newRow("TR4 size negative") << thyroid(3, 2, 0, 0, 0, -1.5) << 4 << "TR4" << kNone;
-        QTest::newRow("TR5 size infinite") << thyroid(3, 3, 1, 0, 0, kInf) << 8 << "TR5" << kNone;
-        QTest::newRow("TR3 size zero") << thyroid(3, 1, 0, 0, 0, 0.0) << 3 << "TR3" << kNone;
+        // The level stands on the features; a size that is not a measurement decides nothing, and
+        // the advice is the level's own FNA / follow-up limits from the chart.
+        const auto limits = [](const char* fna, const char* follow) {
+            return QStringLiteral("ТАБ при ≥ %1 см, наблюдение при ≥ %2 см — укажите размер").arg(fna, follow);
+        };
+        QTest::newRow("TR4 size NaN") << thyroid(3, 2, 0, 0, 0, kNan) << 4 << "TR4" << limits("1.5", "1.0");
+        QTest::newRow("TR4 size negative") << thyroid(3, 2, 0, 0, 0, -1.5) << 4 << "TR4" << limits("1.5", "1.0");
+        QTest::newRow("TR5 size infinite") << thyroid(3, 3, 1, 0, 0, kInf) << 8 << "TR5" << limits("1.0", "0.5");
+        QTest::newRow("TR3 size zero") << thyroid(3, 1, 0, 0, 0, 0.0) << 3 << "TR3" << limits("2.5", "1.5");
         QTest::newRow("echogenicity outside the options") << thyroid(3, 4, 0, 0, 0, 2.0) << -1 << "" << kNone;
         QTest::newRow("margin outside the options") << thyroid(3, 2, 0, 7, 0, 2.0) << -1 << "" << kNone;
         QTest::newRow("TR2 without size") << thyroid(2, 1, 0, 0, 0, kNan) << 2 << "TR2" << noFna;
@@ -132,6 +136,7 @@ private slots:
         QTest::addColumn<int>("dce"); // 0 not done, 1 negative, 2 positive
         QTest::addColumn<double>("sizeCm");
         QTest::addColumn<bool>("epe");
+        // 45 / 34: a marked finding without a size, between 4 and 5 (3 and 4), the size deciding.
         QTest::addColumn<int>("category");
 
         QTest::newRow("PZ nothing chosen") << 0 << 0 << 0 << 0 << kNan << false << 0;
@@ -145,9 +150,9 @@ private slots:
         QTest::newRow("PZ marked 1.5 cm -> 5") << 0 << 4 << 0 << 1 << 1.5 << false << 5;
         QTest::newRow("PZ marked 0.8 cm EPE -> 5") << 0 << 4 << 0 << 1 << 0.8 << true << 5;
         QTest::newRow("PZ marked EPE, no size -> 5") << 0 << 4 << 0 << 0 << kNan << true << 5;
-        QTest::newRow("PZ marked size NaN") << 0 << 4 << 0 << 2 << kNan << false << 0;
-        QTest::newRow("PZ marked size negative") << 0 << 4 << 0 << 1 << -1.0 << false << 0;
-        QTest::newRow("PZ marked size infinite") << 0 << 4 << 0 << 1 << kInf << false << 0;
+        QTest::newRow("PZ marked size NaN") << 0 << 4 << 0 << 2 << kNan << false << 45;
+        QTest::newRow("PZ marked size negative") << 0 << 4 << 0 << 1 << -1.0 << false << 45;
+        QTest::newRow("PZ marked size infinite") << 0 << 4 << 0 << 1 << kInf << false << 45;
         QTest::newRow("PZ level outside the scale") << 0 << 5 << 0 << 1 << 1.0 << false << 0;
         QTest::newRow("PZ DCE outside its options") << 0 << 3 << 0 << 3 << kNan << false << 0;
         QTest::newRow("TZ nothing chosen") << 1 << 0 << 0 << 0 << kNan << false << 0;
@@ -161,11 +166,12 @@ private slots:
         QTest::newRow("TZ T2 3 DWI 4 stays 3") << 1 << 4 << 3 << 0 << 1.4 << false << 3;
         QTest::newRow("TZ T2 3 DWI 5 (1.5 cm) -> 4") << 1 << 4 << 3 << 0 << 1.5 << false << 4;
         QTest::newRow("TZ T2 3 DWI 5 (EPE) -> 4") << 1 << 4 << 3 << 0 << 1.0 << true << 4;
-        QTest::newRow("TZ T2 3 marked DWI, size NaN") << 1 << 4 << 3 << 0 << kNan << false << 0;
+        QTest::newRow("TZ T2 3 marked DWI, size NaN") << 1 << 4 << 3 << 0 << kNan << false << 34;
         QTest::newRow("TZ T2 marked 1.4 cm -> 4") << 1 << 1 << 4 << 0 << 1.4 << false << 4;
         QTest::newRow("TZ T2 marked 1.5 cm -> 5") << 1 << 1 << 4 << 0 << 1.5 << false << 5;
         QTest::newRow("TZ T2 marked EPE -> 5") << 1 << 0 << 4 << 0 << 1.0 << true << 5;
-        QTest::newRow("TZ T2 marked size negative") << 1 << 0 << 4 << 0 << -2.0 << false << 0;
+        QTest::newRow("TZ T2 marked, no size") << 1 << 0 << 4 << 0 << kNan << false << 45;
+        QTest::newRow("TZ T2 marked size negative") << 1 << 0 << 4 << 0 << -2.0 << false << 45;
     }
     void pirads()
     {
@@ -184,7 +190,19 @@ private slots:
         in.sizeCm = sizeCm;
         in.extraprostatic = epe;
         const PiradsResult r = assessPirads(in);
+        if (category > 5) {
+            const int lower = category / 10;
+            QCOMPARE(r.category, 0);
+            QVERIFY(r.sizeDecides);
+            QCOMPARE(r.categoryText,
+                     QStringLiteral("PI-RADS %1 или %2 — укажите размер (≥ 1.5 см → %2)").arg(lower).arg(lower + 1));
+            // 4 and 5 share the advice; 3 or 4 names both.
+            QCOMPARE(r.recommendation.startsWith(QStringLiteral("Рассмотреть прицельную биопсию")), lower == 4);
+            QVERIFY(r.recommendation.contains(QStringLiteral("прицельную биопсию")));
+            return;
+        }
         QCOMPARE(r.category, category);
+        QVERIFY(!r.sizeDecides);
         if (category == 0) {
             QCOMPARE(r.categoryText, kNone);
             QCOMPARE(r.recommendation, kNone);
