@@ -19,7 +19,7 @@ namespace {
 // A value with its unit, or «—» when the inputs gave none.
 QString valueOr(double v, int decimals, const QString& unit)
 {
-    return std::isfinite(v) && v > 0 ? fixed(v, decimals) + unit : radiocalc::noVerdictText();
+    return radiocalc::isPositiveMeasurement(v) ? fixed(v, decimals) + unit : radiocalc::noVerdictText();
 }
 
 } // namespace

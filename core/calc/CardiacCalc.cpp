@@ -11,8 +11,8 @@ namespace {
 
 double sliceFactor(double thicknessMm, double gapPercent) { return thicknessMm * (1.0 + gapPercent / 100.0) / 10.0; }
 
-// A chamber volume, diameter, wall, mass or their index: a chamber of size 0 was not measured.
-bool isSize(double v) { return radiocalc::isMeasurement(v) && v > 0.0; }
+// Chamber volumes, diameters, walls, masses and their indexes of 0 were not measured.
+using radiocalc::isPositiveMeasurement;
 
 // Adult CMR limits (SSFP cine, papillary muscles and trabeculae counted in the cavity), indexed to
 // body surface area: Kawel-Boehm N. et al., J Cardiovasc Magn Reson 2020;22:87. The 2-D echo limits
@@ -26,7 +26,7 @@ const CmrLvLimits& cmrLimits(bool female) { return female ? kCmrWomen : kCmrMen;
 
 QString range(double v, double low, double high, const char* below, const char* above)
 {
-    if (!isSize(v))
+    if (!isPositiveMeasurement(v))
         return radiocalc::noVerdictText();
     if (v < low)
         return QString::fromUtf8(below);
@@ -46,7 +46,7 @@ double cardiacComputeBsaDuBois(double heightCm, double weightKg)
 
 double cardiacComputeBsaMosteller(double heightCm, double weightKg)
 {
-    if (!isSize(heightCm) || !isSize(weightKg))
+    if (!isPositiveMeasurement(heightCm) || !isPositiveMeasurement(weightKg))
         return 0.0;
     // Mosteller R.D., N Engl J Med 1987;317:1098.
     return std::sqrt(heightCm * weightKg / 3600.0);
@@ -56,21 +56,21 @@ double cardiacComputeAreaLengthVolumeMl(double a4, double l4, double a2, double 
 {
     // NaN, not 0: a missing end-systolic volume of 0 would make an EF of 100 %.
     const double none = std::nan("");
-    if (!isSize(a4) || !isSize(l4))
+    if (!isPositiveMeasurement(a4) || !isPositiveMeasurement(l4))
         return none;
     // 8 / (3 pi) = 0.8488, the 0.85 of the ASE/EACVI 2015 chamber quantification (Lang R.M. et al.,
     // J Am Soc Echocardiogr 2015;28:1-39).
     const double k = 8.0 / (3.0 * M_PI);
     if (a2 == 0.0 && l2 == 0.0)
         return k * a4 * a4 / l4;
-    if (!isSize(a2) || !isSize(l2))
+    if (!isPositiveMeasurement(a2) || !isPositiveMeasurement(l2))
         return none;
     return k * a4 * a2 / std::min(l4, l2);
 }
 
 double cardiacComputeEfPercent(double edv, double esv)
 {
-    if (!isSize(edv) || !radiocalc::isMeasurement(esv))
+    if (!isPositiveMeasurement(edv) || !radiocalc::isMeasurement(esv))
         return std::nan("");
     return (edv - esv) / edv * 100.0;
 }
@@ -204,13 +204,13 @@ QString cardiacInterpretEsdDilation(double v, bool f)
 }
 QString cardiacInterpretLvHypertrophy(double v, bool f)
 {
-    if (!isSize(v))
+    if (!isPositiveMeasurement(v))
         return radiocalc::noVerdictText();
     return v <= cmrLimits(f).massIndexHigh ? QStringLiteral("масса ЛЖ норма") : QStringLiteral("ГИПЕРТРОФИЯ ЛЖ");
 }
 QString cardiacInterpretMassCube(double v, bool f)
 {
-    if (!isSize(v))
+    if (!isPositiveMeasurement(v))
         return radiocalc::noVerdictText();
     // Linear-method LV mass, ASE/EACVI 2015 (Lang R.M. et al., J Am Soc Echocardiogr 2015;28:1-39,
     // Table 6): women 67-162 g, men 88-224 g.
@@ -224,14 +224,14 @@ QString cardiacInterpretMassCube(double v, bool f)
 }
 QString cardiacInterpretRwt(double v, bool)
 {
-    if (!isSize(v))
+    if (!isPositiveMeasurement(v))
         return radiocalc::noVerdictText();
     // ASE/EACVI 2015 (Lang R.M. et al., Table 6): 0.42 is the upper limit for women and men alike.
     return v <= 0.42 ? QStringLiteral("норма") : QStringLiteral("концентрическая геометрия (RWT повышен)");
 }
 QString cardiacInterpretLvWallThicknessMm(double v)
 {
-    if (!isSize(v))
+    if (!isPositiveMeasurement(v))
         return radiocalc::noVerdictText();
     if (v <= 10)
         return QStringLiteral("норма");
@@ -251,20 +251,20 @@ QString cardiacInterpretFs(double v)
 }
 QString cardiacInterpretLaviDilation(double v)
 {
-    if (!isSize(v))
+    if (!isPositiveMeasurement(v))
         return radiocalc::noVerdictText();
     return v <= 34 ? QStringLiteral("норма") : QStringLiteral("ДИЛАТАЦИЯ ЛП");
 }
 QString cardiacInterpretRaviDilation(double v, bool f)
 {
-    if (!isSize(v))
+    if (!isPositiveMeasurement(v))
         return radiocalc::noVerdictText();
     return v <= (f ? 36 : 40) ? QStringLiteral("норма") : QStringLiteral("ДИЛАТАЦИЯ ПП");
 }
 
 double coronaryCalciumLesionScore(double area, double peakHu)
 {
-    if (!(area > 0) || !std::isfinite(area))
+    if (!isPositiveMeasurement(area))
         return 0.0;
     int factor = 0;
     if (peakHu >= 400)

@@ -67,7 +67,7 @@ QString interpretAortaDiameter(AortaSegment segment, double d, bool female)
     // diameter is no measurement.
     if (!row || d == 0.0)
         return QString();
-    if (!(d > 0) || !std::isfinite(d))
+    if (!isPositiveMeasurement(d))
         return noVerdictText();
     if (d <= (female ? row->normalFemale : row->normalMale))
         return QStringLiteral("Норма");
@@ -85,7 +85,7 @@ QString interpretAortaDiameter(AortaSegment segment, double d, bool female)
 QString interpretAaa(double d, bool female)
 {
     // An aorta of no width was not measured.
-    if (!(d > 0) || !std::isfinite(d))
+    if (!isPositiveMeasurement(d))
         return noVerdictText();
     const double threshold = female ? 5.0 : 5.5;
     if (d < 3)
@@ -106,7 +106,7 @@ AorticIndexResult calculateAorticSizeIndex(double diameterCm, double bsaM2)
 {
     AorticIndexResult r;
     r.risk = noVerdictText();
-    if (!(diameterCm > 0) || !std::isfinite(diameterCm) || !(bsaM2 > 0) || !std::isfinite(bsaM2))
+    if (!isPositiveMeasurement(diameterCm) || !isPositiveMeasurement(bsaM2))
         return r;
     r.valid = true;
     // Graded as printed, so "2.75" never reads as the band below it.
@@ -126,7 +126,7 @@ AorticIndexResult calculateAorticHeightIndex(double diameterCm, double heightM)
 {
     AorticIndexResult r;
     r.risk = noVerdictText();
-    if (!(diameterCm > 0) || !std::isfinite(diameterCm) || !(heightM > 0) || !std::isfinite(heightM))
+    if (!isPositiveMeasurement(diameterCm) || !isPositiveMeasurement(heightM))
         return r;
     r.valid = true;
     r.index = roundHalfAwayFromZero(diameterCm / heightM, 2);
@@ -146,9 +146,9 @@ AorticIndexResult calculateAorticHeightIndex(double diameterCm, double heightM)
 TaviAnnulusResult calculateTaviAnnulus(double area, double perimeter, double dMin, double dMax)
 {
     TaviAnnulusResult r{area, perimeter, dMin, dMax, 0.0, 0.0, 0.0};
-    if (area > 0 && std::isfinite(area))
+    if (isPositiveMeasurement(area))
         r.areaDerivedDiameterMm = 2.0 * std::sqrt(area / M_PI);
-    if (perimeter > 0 && std::isfinite(perimeter))
+    if (isPositiveMeasurement(perimeter))
         r.perimeterDerivedDiameterMm = perimeter / M_PI;
     if (dMin > 0 && dMax > 0 && std::isfinite(dMin) && std::isfinite(dMax))
         r.eccentricity = 1.0 - dMin / dMax;

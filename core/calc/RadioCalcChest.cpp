@@ -85,7 +85,7 @@ QString interpretLungCoefficient(double x)
 QString interpretCardiothoracicIndex(double x)
 {
     // 0 is what calculateRatio gives for a missing chest width.
-    if (!std::isfinite(x) || !(x > 0.0))
+    if (!isPositiveMeasurement(x))
         return noVerdictText();
     if (x < 0.5)
         return QStringLiteral("✅ Норма (КТИ < 0.5, для PA-проекции взрослого)");
@@ -97,7 +97,7 @@ QString interpretCardiothoracicIndex(double x)
 
 QString interpretRvLvRatio(double x)
 {
-    if (!std::isfinite(x) || !(x > 0.0))
+    if (!isPositiveMeasurement(x))
         return noVerdictText();
     if (x < 1.0)
         return QStringLiteral("✅ RV/LV < 1.0 — без признаков перегрузки правых отделов на КТ");
@@ -108,7 +108,7 @@ QString interpretRvLvRatio(double x)
 
 QString interpretFleischner(int type, double s, bool multiple, bool highRisk)
 {
-    if (!std::isfinite(s) || !(s > 0.0) || type < 0 || type > 2)
+    if (!isPositiveMeasurement(s) || type < 0 || type > 2)
         return noVerdictText();
     // Fleischner 2017 (Radiology 2017;284:228-243, table 1): "consider" stands only where the table
     // says it: the low-risk follow-up of solid nodules and the 2- and 4-year scans of multiple
@@ -166,7 +166,7 @@ QString interpretFleischner(int type, double s, bool multiple, bool highRisk)
 
 QString interpretLungRads(double s, bool newAtFollowUp)
 {
-    if (!std::isfinite(s) || !(s > 0.0))
+    if (!isPositiveMeasurement(s))
         return noVerdictText();
     // Lung-RADS v1.1 and v2022 report the mean diameter to one decimal (v1.0 rounded to whole
     // millimetres); the category is that of the reported size, so 5.96 mm, reported 6.0, is 3.
@@ -272,10 +272,10 @@ PneumothoraxResult calculatePneumothorax(double dh, double dl, double a, double 
     }
     if ((a > 0 || b > 0 || c > 0) && isMeasurement(a) && isMeasurement(b) && isMeasurement(c))
         r.collinsPercent = std::min(100.0, 4.2 + 4.7 * (a + b + c));
-    if (bts > 0 && std::isfinite(bts))
+    if (isPositiveMeasurement(bts))
         r.btsText = bts >= 2 ? QStringLiteral("большой (≥ 2 см на уровне корня)")
                              : QStringLiteral("малый (< 2 см на уровне корня)");
-    if (accp > 0 && std::isfinite(accp))
+    if (isPositiveMeasurement(accp))
         r.accpText = accp >= 3 ? QStringLiteral("большой (≥ 3 см от купола до верхушки)")
                                : QStringLiteral("малый (< 3 см от купола до верхушки)");
     return r;

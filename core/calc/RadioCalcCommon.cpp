@@ -28,6 +28,11 @@ bool isMeasurement(double value)
     return std::isfinite(value) && value >= 0.0;
 }
 
+bool isPositiveMeasurement(double value)
+{
+    return std::isfinite(value) && value > 0.0;
+}
+
 bool isWithin(double value, double low, double high)
 {
     return std::isfinite(value) && value >= low && value <= high;

@@ -29,6 +29,10 @@ QString noVerdictText();
 // A size, volume, area or count: finite and not negative.
 bool isMeasurement(double value);
 
+// A size, volume or denominator that was measured: finite and above zero (a size of 0 is one not
+// measured).
+bool isPositiveMeasurement(double value);
+
 // A finite value inside [low, high]: a score on its scale, a percentage, a plausible range.
 bool isWithin(double value, double low, double high);
 

@@ -158,8 +158,8 @@ ContrastDoseResult calculateContrastDose(double weightKg, double egfr)
 {
     ContrastDoseResult r;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    r.standardDoseMl = weightKg > 0.0 && std::isfinite(weightKg) ? 1.5 * weightKg : nan;
-    if (!(egfr > 0.0) || !std::isfinite(egfr) || !std::isfinite(r.standardDoseMl)) {
+    r.standardDoseMl = isPositiveMeasurement(weightKg) ? 1.5 * weightKg : nan;
+    if (!isPositiveMeasurement(egfr) || !std::isfinite(r.standardDoseMl)) {
         r.maxSafeDoseMl = nan;
         r.riskText = noVerdictText();
         r.recommendation = noVerdictText();
@@ -205,7 +205,7 @@ double creatinineUmolToMgDl(double umolPerL)
 std::optional<double> egfrCkdEpi2021(double creatinineMgDl, double ageYears, bool female)
 {
     // Inker et al., N Engl J Med 2021;385:1737-1749, without the race term; adults only.
-    if (!(creatinineMgDl > 0.0) || !std::isfinite(creatinineMgDl) || !isWithin(ageYears, 18.0, 120.0))
+    if (!isPositiveMeasurement(creatinineMgDl) || !isWithin(ageYears, 18.0, 120.0))
         return std::nullopt;
     const double kappa = female ? 0.7 : 0.9;
     const double alpha = female ? -0.241 : -0.302;
@@ -220,7 +220,7 @@ std::optional<double> egfrCkdEpi2021(double creatinineMgDl, double ageYears, boo
 std::optional<double> egfrSchwartzBedside(double heightCm, double creatinineMgDl)
 {
     // Schwartz et al., J Am Soc Nephrol 2009;20:629-637.
-    if (!(heightCm > 0.0) || !std::isfinite(heightCm) || !(creatinineMgDl > 0.0) || !std::isfinite(creatinineMgDl))
+    if (!isPositiveMeasurement(heightCm) || !isPositiveMeasurement(creatinineMgDl))
         return std::nullopt;
     return 0.413 * heightCm / creatinineMgDl;
 }
@@ -277,7 +277,7 @@ QString interpretMeyerding(double x)
 QString interpretInsallSalvati(double x)
 {
     // A ratio of 0 is a missing length (calculateRatio's answer to a zero patella), not patella baja.
-    if (!(x > 0.0) || !std::isfinite(x))
+    if (!isPositiveMeasurement(x))
         return noVerdictText();
     if (x < 0.8)
         return QStringLiteral("🔵 Patella baja (низкое стояние надколенника), ИС < 0.8");

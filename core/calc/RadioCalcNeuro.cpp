@@ -234,7 +234,7 @@ QString phasesInterpret(int x)
 QString interpretOnsd(double x)
 {
     // A sheath of no width was not measured.
-    if (!(x > 0) || !std::isfinite(x))
+    if (!isPositiveMeasurement(x))
         return noVerdictText();
     if (x < 5)
         return QStringLiteral("< 5.0 мм — признаков повышения ВЧД не выявлено (ориентировочный общий порог — см. "
@@ -255,7 +255,7 @@ WasidResult calculateWasid(double ds, double dn, bool occlusion)
         return r;
     }
     // Written so that NaN and infinities are refused too.
-    if (!(dn > 0) || !std::isfinite(dn) || !(ds >= 0) || !(ds <= 1.5 * dn))
+    if (!isPositiveMeasurement(dn) || !(ds >= 0) || !(ds <= 1.5 * dn))
         return r;
     r.valid = true;
     r.stenosisPercent = std::clamp((1.0 - ds / dn) * 100.0, 0.0, 99.9);

@@ -6,12 +6,6 @@ namespace radiocalc {
 
 namespace {
 
-// A lesion's size: finite and above zero (a size of zero is a size not measured).
-bool isLesionSize(double value)
-{
-    return std::isfinite(value) && value > 0.0;
-}
-
 QString oneDecimal(double value)
 {
     return QString::number(value, 'f', 1);
@@ -82,7 +76,7 @@ TiradsResult assessTirads(const TiradsInput& in)
     const TiradsThresholds& t = limits[r.level - 3];
     // Without a size the level's own limits are the advice (ACR TI-RADS chart: FNA and follow-up by
     // maximum diameter), not a blank.
-    if (!isLesionSize(in.maxSizeCm)) {
+    if (!isPositiveMeasurement(in.maxSizeCm)) {
         r.recommendation = QStringLiteral("ТАБ при ≥ %1 см, наблюдение при ≥ %2 см — укажите размер")
                                .arg(oneDecimal(t.fnaCm), oneDecimal(t.followCm));
         return r;
@@ -112,7 +106,7 @@ int sequenceScore(int level, const PiradsInput& in)
         return level;
     if (in.extraprostatic)
         return 5;
-    if (!isLesionSize(in.sizeCm))
+    if (!isPositiveMeasurement(in.sizeCm))
         return 0;
     return in.sizeCm >= 1.5 ? 5 : 4;
 }
@@ -252,7 +246,7 @@ LiradsResult assessLirads(const LiradsInput& in)
     if (in.lrmFeatures)
         return lirads("LR-M", "Вероятно или определённо злокачественное, не специфично для ГЦК",
                       "Мультидисциплинарное обсуждение; часто биопсия");
-    if (!isLesionSize(in.sizeMm)) {
+    if (!isPositiveMeasurement(in.sizeMm)) {
         LiradsResult none;
         none.meaning = noVerdictText();
         none.recommendation = noVerdictText();
@@ -336,7 +330,7 @@ BosniakResult assessBosniak(const BosniakInput& in)
     if (in.protrusion == BosniakProtrusion::Acute)
         return bosniak("IV", QStringLiteral("Узел с усилением, образующий острый угол со стенкой или перегородкой"));
     if (in.protrusion == BosniakProtrusion::Obtuse) {
-        if (!isLesionSize(in.protrusionMm))
+        if (!isPositiveMeasurement(in.protrusionMm))
             return incomplete;
         if (wholeMillimetres(in.protrusionMm) >= 4)
             return bosniak("IV", QStringLiteral("Узел с усилением ≥ 4 мм с тупым углом"));
