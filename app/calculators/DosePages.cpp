@@ -142,6 +142,9 @@ void ContrastDosePage::calculateEgfr()
                        : QStringLiteral("%1; креатинин %2, %3 лет, %4")
                              .arg(formula, creatinineText, fixed(age->value(), 0), sex->currentText().toLower());
     egfrStatus->setText(QStringLiteral("СКФ = %1 мл/мин/1.73м² — %2").arg(fixed(*value, 1), formula));
+    // A result already shown was made from the old eGFR: the page must not show both at once.
+    if (!result->resultText().isEmpty())
+        calculate();
 }
 
 void ContrastDosePage::calculate()

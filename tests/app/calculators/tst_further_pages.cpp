@@ -240,6 +240,23 @@ private slots:
 
     // Once any input of the creatinine box changes, the eGFR in the field was not computed from
     // what the box shows: neither the status beside the box nor the result may say it was.
+    // A result made from a typed eGFR of 25 (G4) is redone when «Рассчитать СКФ» replaces it, so the
+    // field's 103.4 never stands beside a G4 verdict.
+    void shownResultFollowsTheComputedEgfr()
+    {
+        ContrastDosePage page;
+        const QList<LenientDoubleSpinBox*> s = spins(&page);
+        QTest::mouseClick(buttonByText(&page, QStringLiteral("Рассчитать СКФ")), Qt::LeftButton);
+        QCOMPARE(panelText(&page), QString()); // nothing shown yet, nothing computed
+        s[1]->setValue(25);
+        QVERIFY(calculate(&page).contains(QStringLiteral("СКФ: 25 мл/мин/1.73м²")));
+        QTest::mouseClick(buttonByText(&page, QStringLiteral("Рассчитать СКФ")), Qt::LeftButton);
+        const QString shown = panelText(&page);
+        QVERIFY2(shown.contains(QStringLiteral("СКФ: 103 мл/мин/1.73м²")) &&
+                     shown.contains(QStringLiteral("• Риск КИН: ✅ Низкий риск КИН\n")),
+                 qPrintable(shown));
+    }
+
     void computedEgfrForgottenOnAnyChange()
     {
         const struct {
