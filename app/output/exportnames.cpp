@@ -17,6 +17,27 @@ bool isForbidden(QChar c)
         || kForbidden.contains(c);
 }
 
+// Format characters (bidi overrides and isolates, zero-width spaces and joiners, byte-order
+// marks, tags) draw nothing but can reverse or hide what a name says: they are dropped.
+QString withoutFormatCharacters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            if (QChar::category(code) != QChar::Other_Format)
+                out += text.mid(i, 2);
+            ++i;
+            continue;
+        }
+        if (c.category() != QChar::Other_Format)
+            out += c;
+    }
+    return out;
+}
+
 QString capBytes(const QString& text, int maxBytes)
 {
     if (text.toUtf8().size() <= maxBytes)
@@ -42,7 +63,7 @@ QString safeComponent(const QString& text, int maxBytes)
 {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text)
+    for (QChar c : withoutFormatCharacters(text))
         out += isForbidden(c) ? QLatin1Char('_') : c;
     if (out.startsWith(QLatin1Char('.')))
         out[0] = QLatin1Char('_');
@@ -51,7 +72,7 @@ QString safeComponent(const QString& text, int maxBytes)
 
 bool isBlankAfterCleaning(const QString& text)
 {
-    for (QChar c : text) {
+    for (QChar c : withoutFormatCharacters(text)) {
         if (!isForbidden(c) && c != QLatin1Char('.') && c != QLatin1Char('_') && !c.isSpace())
             return false;
     }
@@ -86,12 +107,14 @@ QString patientFolderName(const QString& patientName, const QString& patientId)
         name.chop(1);
     if (name.isEmpty() || isBlankAfterCleaning(name))
         return unnamed;
-    // Device names open the device on Windows, whatever follows the first dot.
+    // Device names open the device on Windows, whatever follows the first dot. Windows takes the
+    // superscript digits one to three as port numbers too ("COM¹", "LPT³").
     static const QStringList kDevices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
                                          QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    static const QString kPortDigits = QStringLiteral("0123456789\u00b9\u00b2\u00b3");
     const QString stem = name.section(QLatin1Char('.'), 0, 0).toUpper();
     const bool numberedPort = stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
-                              && stem[3] >= QLatin1Char('0') && stem[3] <= QLatin1Char('9');
+                              && kPortDigits.contains(stem[3]);
     if (kDevices.contains(stem) || numberedPort)
         name.prepend(QLatin1Char('_'));
     return name;

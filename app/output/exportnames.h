@@ -13,7 +13,8 @@ namespace exportnames {
 constexpr int kMaxComponentBytes = 200;
 
 // Replaces path separators, characters that other systems refuse and control characters by "_";
-// a leading dot too, so that no hidden file or "." / ".." results. Caps the length.
+// a leading dot too, so that no hidden file or "." / ".." results. Invisible format characters
+// (bidi controls, zero-width spaces) are dropped. Caps the length.
 QString safeComponent(const QString& text, int maxBytes = kMaxComponentBytes);
 
 // True when the text holds nothing but separators, dots, spaces and forbidden characters.

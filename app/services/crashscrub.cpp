@@ -139,8 +139,9 @@ QString replaceWord(const QString& text, const QString& word, const QString& by)
 }
 
 // A line of the crash writer's stack: "  #03 /opt/app/bin/quarnelwick(_ZN3foo3barEv+0x1a) [0x55d2…]".
-// The module keeps its file name only (its folder may name the user); the symbol, demangled, and
-// the offsets stay, so that the report still says where the program failed.
+// The module keeps its file name only (its folder may name the user) and the symbol is demangled,
+// so that the report still says where the program failed; the addresses and offsets go, as they
+// map this process's memory.
 bool tidyStackLine(const QString& line, QString* out)
 {
     static const QRegularExpression frame(
@@ -152,19 +153,98 @@ bool tidyStackLine(const QString& line, QString* out)
     const int slash = qMax(module.lastIndexOf(QLatin1Char('/')), module.lastIndexOf(QLatin1Char('\\')));
     if (slash >= 0)
         module = module.mid(slash + 1);
-    QString symbol = m.captured(3);
+    const QString symbol = m.captured(3);
     const int plus = symbol.lastIndexOf(QLatin1Char('+'));
-    const QString name = plus >= 0 ? symbol.left(plus) : symbol;
+    QString name = plus >= 0 ? symbol.left(plus) : symbol;
     if (name.startsWith(QLatin1String("_Z"))) {
         int status = 0;
         char* plain = abi::__cxa_demangle(name.toLatin1().constData(), nullptr, nullptr, &status);
         if (status == 0 && plain)
-            symbol = QString::fromLatin1(plain) + (plus >= 0 ? symbol.mid(plus) : QString());
+            name = QString::fromLatin1(plain);
         std::free(plain);
     }
-    *out = m.captured(1) + module + (symbol.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(symbol))
-           + QStringLiteral(" [%1]").arg(m.captured(4));
+    QString where = module;
+    if (!name.isEmpty())
+        where += (where.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(%1)").arg(name);
+    *out = m.captured(1) + (where.isEmpty() ? QStringLiteral("?") : where);
     return true;
+}
+
+// Frames in other writers' forms ("#4  0x7f… in f() from …", "#0 0x55… in f() (module+0x1a)"):
+// the addresses go, the function names stay.
+QString scrubFrameAddresses(const QString& line)
+{
+    static const QRegularExpression frameStart(QStringLiteral("^\\s*#\\s*\\d+\\s"));
+    if (!frameStart.match(line).hasMatch())
+        return line;
+    static const QRegularExpression offset(QStringLiteral("\\+0[xX][0-9A-Fa-f]+"));
+    static const QRegularExpression address(QStringLiteral("\\b0[xX][0-9A-Fa-f]+\\b"));
+    QString t = line;
+    t.remove(offset);
+    t.replace(address, QStringLiteral("‹адрес›"));
+    return t;
+}
+
+bool isNameWordChar(QChar c)
+{
+    return c.isLetter() || c == QLatin1Char('\'') || c == QChar(0x2019) || c == QLatin1Char('-');
+}
+
+// Patronymics ("Петрович", "Ивановна", "Ильинична", "Гусейн оглы", "IVANOVICH") name a person
+// without any label. The whole name goes: the patronymic and the capitalised words that make a
+// full name with it, two before it ("Иванов Иван Петрович"), or one before and one after
+// ("Иван Петрович Иванов").
+QString scrubPatronymics(const QString& t)
+{
+    static const QRegularExpression patronymic(
+        QStringLiteral("(?<![\\p{L}\\p{N}_])\\p{Lu}(?:\\p{L}{2,}(?:вич|вна|ична|ВИЧ|ВНА|ИЧНА|vich|vitch|vna|ichna|VICH|VITCH|VNA|ICHNA)"
+                       "|[\\p{L}'’]*[ \\-](?:оглы|кызы|гызы|ОГЛЫ|КЫЗЫ|ГЫЗЫ|ogly|oglu|kyzy|qizi|OGLY|OGLU|KYZY|QIZI))"
+                       "(?![\\p{L}\\p{N}_])"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    // The capitalised word that ends just before position end (spaces between), or -1.
+    auto wordBefore = [&t](int end) {
+        int k = end;
+        while (k > 0 && t.at(k - 1) == QLatin1Char(' '))
+            --k;
+        if (k == end || k == 0)
+            return -1;
+        int w = k;
+        while (w > 0 && isNameWordChar(t.at(w - 1)))
+            --w;
+        return (w < k && t.at(w).isUpper()) ? w : -1;
+    };
+    auto wordAfter = [&t](int start) {
+        int k = start;
+        while (k < t.size() && t.at(k) == QLatin1Char(' '))
+            ++k;
+        if (k == start || k >= t.size() || !t.at(k).isUpper())
+            return -1;
+        while (k < t.size() && isNameWordChar(t.at(k)))
+            ++k;
+        return k;
+    };
+    QString out;
+    int done = 0;
+    auto it = patronymic.globalMatch(t);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        int start = int(m.capturedStart());
+        int end = int(m.capturedEnd());
+        if (start < done)
+            continue;
+        const int after = wordAfter(end);
+        if (after >= 0)
+            end = after;
+        for (int words = after >= 0 ? 1 : 2; words > 0; --words) {
+            const int before = wordBefore(start);
+            if (before < done)
+                break;
+            start = before;
+        }
+        out += t.mid(done, start - done) + QStringLiteral("‹имя›");
+        done = end;
+    }
+    return done == 0 ? t : out + t.mid(done);
 }
 
 // Patient data in log lines: DICOM-form person names anywhere, and the values of the usual labels
@@ -192,7 +272,7 @@ QString scrubPatientData(QString t)
     static const QRegularExpression caretName(
         QStringLiteral("(?<![\\w^])\\p{L}[\\p{L}'\\-.]*(?:\\^[\\p{L}'\\-.]*)+"), unicode);
     t.replace(caretName, QStringLiteral("‹имя›"));
-    return t;
+    return scrubPatronymics(t);
 }
 
 QString scrubLine(const QString& line);
@@ -227,7 +307,7 @@ namespace {
 
 QString scrubLine(const QString& line)
 {
-    QString t = scrubPaths(line);
+    QString t = scrubFrameAddresses(scrubPaths(line));
 
     // Addresses inside URLs, then host:port pairs, then the bare addresses themselves.
     static const QRegularExpression urlHost(

@@ -110,7 +110,7 @@ public:
     void addPreparedViewers(const QString& target, bool includeMac, bool includeWindows, const QString& title);
     void burnStudyToDisc(const QString& studyUid);
     bool createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
-                                const std::function<void(int, int)>& progress) const;
+                                const std::function<void(int, int)>& progress, QString* savedPath = nullptr) const;
     void sendStudyByEmail(const QString& studyUid);
     void showEmailSendMenu(const QString& zipPath, const QString& patientName);
     // The folder whose program copy travels with a portable study: the program's own by default.

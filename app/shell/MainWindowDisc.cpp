@@ -67,8 +67,9 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedRecorderUniqueId().isEmpty())
         return;
     const QString recorder = dialog.selectedRecorderUniqueId();
-    const QString label = dialog.packageTitle();
     const bool anonymize = dialog.anonymize();
+    // Nothing on an anonymised disc may name the patient, its volume label and autorun.inf included.
+    const QString label = anonymize ? exportnames::anonymousFolderName() : dialog.packageTitle();
     const bool compress = dialog.compressLossless();
     const bool eject = dialog.ejectOnCompletion();
     const bool removeStaging = dialog.deleteStagingAfterBurn();

@@ -20,9 +20,9 @@
 #include <QtConcurrent>
 
 bool MainWindow::createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
-                                        const std::function<void(int, int)>& progress) const
+                                        const std::function<void(int, int)>& progress, QString* savedPath) const
 {
-    return portablezip::create(files, m_programFolder, portableProgramFiles(), zipPath, error, progress);
+    return portablezip::create(files, m_programFolder, portableProgramFiles(), zipPath, error, progress, savedPath);
 }
 
 void MainWindow::sendStudyByEmail(const QString& studyUid)
@@ -56,21 +56,23 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
     const QString programFolder = m_programFolder;
     const QStringList programFiles = portableProgramFiles();
     const QString patientName = row.patientName;
+    // (saved, the archive's path when saved or else the error text)
     auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, guard, zipPath, patientName] {
-        const auto [ok, error] = watcher->result();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, guard, patientName] {
+        const auto [ok, text] = watcher->result();
         watcher->deleteLater();
         if (guard) {
             guard->close();
             guard->deleteLater();
         }
         if (ok)
-            showEmailSendMenu(zipPath, patientName);
+            showEmailSendMenu(text, patientName);
         else
-            QMessageBox::critical(this, QStringLiteral("Ошибка создания архива"), error);
+            QMessageBox::critical(this, QStringLiteral("Ошибка создания архива"), text);
     });
     watcher->setFuture(QtConcurrent::run([files, programFolder, programFiles, zipPath, guard] {
         QString error;
+        QString saved;
         const bool ok = portablezip::create(files, programFolder, programFiles, zipPath, &error, [guard](int value, int maximum) {
             QMetaObject::invokeMethod(
                 qApp,
@@ -81,8 +83,8 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
                     guard->setValue(value);
                 },
                 Qt::QueuedConnection);
-        });
-        return std::make_pair(ok, error);
+        }, &saved);
+        return std::make_pair(ok, ok ? saved : error);
     }));
 }
 

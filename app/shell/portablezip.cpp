@@ -5,8 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace portablezip {
@@ -73,10 +78,46 @@ void freeState(void* state)
     delete static_cast<WriteState*>(state);
 }
 
+// Gives the finished file the name target unless something already has it; false with errno
+// EEXIST when taken. A file system without an atomic "no replace" rename gets a link, and one
+// without links a check just before the rename.
+bool renameNoReplace(const QString& from, const QString& target)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray name = QFile::encodeName(target);
+    if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (link(source.constData(), name.constData()) == 0) {
+        unlink(source.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(name.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(source.constData(), name.constData()) == 0;
+}
+
 } // namespace
 
+QString numberedZipPath(const QString& zipPath, int number)
+{
+    if (number <= 1)
+        return zipPath;
+    const QFileInfo info(zipPath);
+    const QString name = info.fileName();
+    const bool zip = name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+    const QString stem = zip ? name.left(name.size() - 4) : name;
+    return info.dir().filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(zip ? name.right(4) : QString()));
+}
+
 bool create(const QStringList& dicomFiles, const QString& programFolder, const QStringList& programFiles,
-            const QString& zipPath, QString* error, const Progress& progress)
+            const QString& zipPath, QString* error, const Progress& progress, QString* savedPath)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -84,8 +125,15 @@ bool create(const QStringList& dicomFiles, const QString& programFolder, const Q
         return false;
     };
     const QStringList files = portable::distinctFiles(dicomFiles);
+    // A private name beside the target: a second study of the same patient must not replace the
+    // first one's archive, and a half-written archive never carries the patient's name.
+    QTemporaryFile partial(QFileInfo(zipPath).absolutePath() + QStringLiteral("/.quarnelwick-XXXXXX.part"));
+    if (!partial.open())
+        return fail(QStringLiteral("Не удалось создать архив: %1").arg(partial.errorString()));
+    partial.close();
+    const QString partialPath = partial.fileName();
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(QFile::encodeName(partialPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
         return fail(QStringLiteral("Не удалось создать архив: %1").arg(zipErrorText(code)));
 
@@ -130,7 +178,22 @@ bool create(const QStringList& dicomFiles, const QString& programFolder, const Q
         zip_discard(archive);
         return fail(QStringLiteral("Не удалось сохранить файл архива: %1").arg(zipPath));
     }
-    return true;
+    for (int number = 1; number <= kMaxSameNameArchives; ++number) {
+        const QString target = numberedZipPath(zipPath, number);
+        if (renameNoReplace(partialPath, target)) {
+            partial.setAutoRemove(false);
+            if (savedPath)
+                *savedPath = target;
+            return true;
+        }
+        if (errno != EEXIST)
+            return fail(QStringLiteral("Не удалось сохранить файл архива: %1").arg(target));
+    }
+    return fail(QStringLiteral("Не удалось сохранить файл архива: в папке %1 уже есть %2 архивов с именем «%3». "
+                               "Выберите другую папку.")
+                    .arg(QDir::toNativeSeparators(QFileInfo(zipPath).absolutePath()))
+                    .arg(kMaxSameNameArchives)
+                    .arg(QFileInfo(zipPath).fileName()));
 }
 
 } // namespace portablezip

@@ -13,7 +13,16 @@ namespace portablezip {
 // (value, maximum); maximum is always 100. Called on the calling thread.
 using Progress = std::function<void(int, int)>;
 
+// How many archives of one name a folder may hold: "<name>.zip", "<name> (2).zip" … up to this
+// number; past it the folder wants tidying, and the user is told so.
+constexpr int kMaxSameNameArchives = 999;
+
+// "<stem>.zip" for number 1, "<stem> (N).zip" after.
+QString numberedZipPath(const QString& zipPath, int number);
+
+// Never replaces a file: the archive is written under a private name beside zipPath, then takes
+// zipPath or, when that is taken, the first free numbered name; savedPath receives the name used.
 bool create(const QStringList& dicomFiles, const QString& programFolder, const QStringList& programFiles,
-            const QString& zipPath, QString* error, const Progress& progress);
+            const QString& zipPath, QString* error, const Progress& progress, QString* savedPath = nullptr);
 
 } // namespace portablezip

@@ -1,4 +1,5 @@
 #include "output/disc/BurnDiscDialog.h"
+#include "output/exportnames.h"
 #include "widgets/windowsize.h"
 
 #include <QCheckBox>
@@ -136,6 +137,7 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
 
     connect(refreshButton, &QPushButton::clicked, this, &BurnDiscDialog::refreshRecorders);
     connect(losslessBox, &QCheckBox::toggled, this, &BurnDiscDialog::updateStatusLabels);
+    connect(anonymizeBox, &QCheckBox::toggled, this, &BurnDiscDialog::onAnonymizeToggled);
     for (QCheckBox* b : {macBox, windowsBox}) {
         if (b)
             connect(b, &QCheckBox::toggled, this, &BurnDiscDialog::updateStatusLabels);
@@ -278,6 +280,20 @@ void BurnDiscDialog::updateStatusLabels()
     statusLabel->setText(text);
     statusLabel->setStyleSheet(style);
     windowsize::growToContents(this); // a longer status takes more lines
+}
+
+// The proposed label is the patient's name and ID, and the volume label and "autorun.inf" carry
+// it: an anonymised disc gets the neutral name of the anonymised files instead, fixed while the box
+// stays ticked; unticking gives the earlier label back.
+void BurnDiscDialog::onAnonymizeToggled(bool on)
+{
+    if (on) {
+        namedLabel = labelEdit->text();
+        labelEdit->setText(exportnames::anonymousFolderName());
+    } else {
+        labelEdit->setText(namedLabel);
+    }
+    labelEdit->setReadOnly(on);
 }
 
 void BurnDiscDialog::warn(const QString& text)

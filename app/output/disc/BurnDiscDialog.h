@@ -46,6 +46,7 @@ private:
     void fillRecorders(const QList<disc::RecorderInfo>& list, const QString& error, const QString& remembered);
     void finishContinue(const QList<disc::RecorderInfo>& list);
     void warn(const QString& text);
+    void onAnonymizeToggled(bool on);
 
     qint64 studyBytes = 0;
     qint64 viewerBytes = 0;
@@ -53,6 +54,7 @@ private:
     qint64 windowsViewerBytes = 0;
     QList<disc::RecorderInfo> recorders; // as the last listing found them
     bool continuing = false;
+    QString namedLabel; // the label typed or proposed while the disc is not anonymised
 
     QLineEdit* labelEdit = nullptr;
     QComboBox* recorderBox = nullptr;

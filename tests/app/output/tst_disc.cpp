@@ -200,6 +200,36 @@ private slots:
                  QString(29, QLatin1Char('x')));
     }
 
+    // The proposed label names the patient: anonymising swaps it for the neutral one, which stays
+    // while the box is ticked; unticking gives back what the user had typed.
+    void anonymisedLabel()
+    {
+        BurnDiscDialog d(1, 1, 0, 1, QStringLiteral("Иванов_Иван_12_34"));
+        QVERIFY(listed(d));
+        auto* label = d.findChild<QLineEdit*>(QStringLiteral("discLabel"));
+        QCheckBox* anonymise = nullptr;
+        for (QCheckBox* b : d.findChildren<QCheckBox*>()) {
+            if (b->text().startsWith(QStringLiteral("Анонимизировать")))
+                anonymise = b;
+        }
+        QVERIFY(anonymise);
+        QCOMPARE(d.packageTitle(), QStringLiteral("Иванов_Иван_12_34"));
+        anonymise->click();
+        QVERIFY(d.anonymize());
+        QCOMPARE(d.packageTitle(), QStringLiteral("ANONYMOUS"));
+        QVERIFY(label->isReadOnly());
+        QTest::keyClicks(label, QStringLiteral("Ivanov"));
+        QCOMPARE(d.packageTitle(), QStringLiteral("ANONYMOUS"));
+        anonymise->setChecked(false);
+        QCOMPARE(d.packageTitle(), QStringLiteral("Иванов_Иван_12_34"));
+        QVERIFY(!label->isReadOnly());
+        label->setText(QStringLiteral("КТ Иванов"));
+        anonymise->setChecked(true);
+        QCOMPARE(d.packageTitle(), QStringLiteral("ANONYMOUS"));
+        anonymise->setChecked(false);
+        QCOMPARE(d.packageTitle(), QStringLiteral("КТ Иванов"));
+    }
+
     // No drive and no image: an empty list without error, the red text, the refusals in order.
     void noDrive()
     {

@@ -21,6 +21,9 @@ private slots:
         QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("series");
         QTest::newRow("only forbidden") << QStringLiteral("/:*?|") << QStringLiteral("series");
         QTest::newRow("leading dot") << QStringLiteral(".hidden") << QStringLiteral("_hidden");
+        QTest::newRow("bidi override") << QStringLiteral("ax\u202Egpj.exe") << QStringLiteral("axgpj.exe");
+        QTest::newRow("zero-width only") << QStringLiteral("\u200B\u200C") << QStringLiteral("series");
+        QTest::newRow("hidden dot behind a mark") << QStringLiteral("\u200B.hidden") << QStringLiteral("_hidden");
     }
     void seriesPart()
     {
@@ -55,6 +58,24 @@ private slots:
         QTest::newRow("control characters") << QStringLiteral("A\nB\x7f") << QStringLiteral("\t1")
                                             << QStringLiteral("A_B___1");
         QTest::newRow("upward") << QStringLiteral("../../etc") << QString() << QStringLiteral("_._.._etc");
+        // Windows opens these ports too: superscript one, two and three count as digits there.
+        QTest::newRow("superscript port") << QStringLiteral("COM\u00b9") << QString() << QStringLiteral("_COM\u00b9");
+        QTest::newRow("superscript printer") << QStringLiteral("lpt\u00b2.x") << QString()
+                                             << QStringLiteral("_lpt\u00b2.x");
+        QTest::newRow("superscript three") << QStringLiteral("LPT\u00b3") << QString() << QStringLiteral("_LPT\u00b3");
+        QTest::newRow("superscript four is no port") << QStringLiteral("COM\u2074") << QString()
+                                                     << QStringLiteral("COM\u2074");
+        // Invisible characters are dropped, not replaced: a hidden mark may not turn a name around.
+        QTest::newRow("right-to-left override") << QStringLiteral("Ivanov\u202Egpj.exe") << QStringLiteral("7")
+                                                << QStringLiteral("Ivanovgpj.exe_7");
+        QTest::newRow("zero-width space hides a device") << QStringLiteral("CO\u200BN") << QString()
+                                                         << QStringLiteral("_CON");
+        QTest::newRow("isolates and marks") << QStringLiteral("\u2066A\u2069\u200E\u061C") << QStringLiteral("\uFEFF1\u00AD")
+                                            << QStringLiteral("A_1");
+        QTest::newRow("format characters only") << QStringLiteral("\u202E\u200B") << QStringLiteral("\u200D")
+                                                << QStringLiteral("Без_имени");
+        QTest::newRow("tag characters beyond the first plane") << QStringLiteral("A\U000E0041B") << QString()
+                                                               << QStringLiteral("AB");
     }
     void patientFolder()
     {

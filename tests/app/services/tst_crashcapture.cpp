@@ -122,11 +122,14 @@ private slots:
         const QStringList reports = crashreport::pendingReports();
         QCOMPARE(reports.size(), 1);
         const QString text = crashreport::scrubPersonalData(readAll(reports.first()));
-        // Where it failed is still there: modules by name, our own function by name, offsets.
+        // Where it failed is still there: modules by name, our own function by name; the addresses
+        // of this process's memory are not.
         QVERIFY2(text.contains(QStringLiteral("crashreport::runCrashTest(")), qPrintable(text));
-        QVERIFY2(text.contains(QRegularExpression(QStringLiteral(R"(\n  #\d\d qw_crash_child \([^)]*\+0x[0-9a-f]+\) \[0x)"))),
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral(R"(\n  #\d\d qw_crash_child \([^+\n]+\)\n)"))),
                  qPrintable(text));
-        QVERIFY(text.contains(QRegularExpression(QStringLiteral(R"(\n  #\d\d libQt6Core\.so\.6 )"))));
+        QVERIFY(text.contains(QRegularExpression(QStringLiteral(R"(\n  #\d\d libQt6Core\.so\.6\b)"))));
+        const QString stack = text.section(QStringLiteral("Стек вызовов:"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        QVERIFY2(stack.count(QStringLiteral("\n  #")) >= 4 && !stack.contains(QLatin1String("0x")), qPrintable(stack));
         for (const char* gone : {"/data/", "IVANOV", "P0000", "19700101", "ivanov@", "build-test", "/lib/"})
             QVERIFY2(!text.contains(QLatin1String(gone)), gone);
         QVERIFY(text.contains(QStringLiteral("PN=‹имя› ID=‹ID› DOB=‹дата рождения› от ‹почта›")));

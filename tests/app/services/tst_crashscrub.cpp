@@ -69,12 +69,33 @@ private slots:
             << "Пациент: Иванов Иван Иванович; серий 3" << "Пациент: ‹имя›; серий 3";
         QTest::newRow("e-mail") << "отправитель ivan.petrov+ct@mail.example.ru ждёт"
                                 << "отправитель ‹почта› ждёт";
-        QTest::newRow("stack line keeps module, symbol and offset")
+        QTest::newRow("stack line keeps module and symbol, not the addresses")
             << "  #03 /home/ivanova/Мои программы/quarnelwick(_ZN6viewer4Pane5paintEv+0x1a) [0x55d2c3a0b1f4]"
-            << "  #03 quarnelwick (viewer::Pane::paint()+0x1a) [0x55d2c3a0b1f4]";
+            << "  #03 quarnelwick (viewer::Pane::paint())";
         QTest::newRow("stack line of a position-independent module")
             << "  #11 /usr/lib/x86_64-linux-gnu/libQt6Core.so.6(+0x2f3a1) [0x7f00aa2f3a1]"
-            << "  #11 libQt6Core.so.6 (+0x2f3a1) [0x7f00aa2f3a1]";
+            << "  #11 libQt6Core.so.6";
+        QTest::newRow("stack line without a module") << "  #12 [0x7ffd1c2b3a40]" << "  #12 ?";
+        QTest::newRow("debugger-style frame")
+            << "#4  0x00007f3a1b2c4d5e in viewer::Pane::paint() () from /lib/libapp.so"
+            << "#4  ‹адрес› in viewer::Pane::paint() () from ‹путь›";
+        QTest::newRow("sanitizer-style frame")
+            << "    #0 0x55d2c3a0b1f4 in render::Slice::at(int) (/opt/q/quarnelwick+0x1a2b3c)"
+            << "    #0 ‹адрес› in render::Slice::at(int) (‹путь›)";
+        QTest::newRow("hex outside a stack line stays") << "value 0x1a2b, code #3" << "value 0x1a2b, code #3";
+        // Patronymics name a person even without a label: the words of the whole name go.
+        QTest::newRow("full name with patronymic")
+            << "открыто исследование Иванов Иван Петрович, 3 серии" << "открыто исследование ‹имя›, 3 серии";
+        QTest::newRow("female patronymic, name first")
+            << "Открыта Анна Ивановна Смирнова: 2 серии" << "Открыта ‹имя›: 2 серии";
+        QTest::newRow("patronymic in -ична") << "врач Ильинична вышла" << "врач ‹имя› вышла";
+        QTest::newRow("patronymic alone") << "«Петрович» в списке" << "«‹имя›» в списке";
+        QTest::newRow("capitals") << "ПЕТРОВ ПЁТР ИВАНОВИЧ принят" << "‹имя› принят";
+        QTest::newRow("oglu") << "пациент Мамедов Али Гусейн оглы записан" << "пациент ‹имя› записан";
+        QTest::newRow("kyzy, hyphenated") << "Алиева Лейла Гусейн-кызы записана" << "‹имя› записана";
+        QTest::newRow("latin transliteration") << "loaded PETROV PETR IVANOVICH ok" << "loaded ‹имя› ok";
+        QTest::newRow("words that only end alike stay")
+            << "длина равна 5 мм, ширина главна; ковчег" << "длина равна 5 мм, ширина главна; ковчег";
         QTest::newRow("times and versions stay")
             << "[12:03:04.567] Qt 6.4.2, версия 0.6.4" << "[12:03:04.567] Qt 6.4.2, версия 0.6.4";
     }

@@ -6,6 +6,7 @@
 #include "shell/emailurls.h"
 #include "output/disc/BurnDiscDialog.h"
 #include "shell/portable.h"
+#include "shell/portablezip.h"
 
 #include "db/Database.h"
 #include "support/DicomFixtures.h"
@@ -17,6 +18,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -388,6 +390,53 @@ private slots:
         QVERIFY(error.startsWith(QStringLiteral("Не удалось")));
     }
 
+    // A ZIP never replaces a file: the first free numbered name is taken, up to the bound; past it
+    // a clear error, and every file that was there is unchanged.
+    void zipNeverReplaces_data()
+    {
+        QTest::addColumn<int>("taken"); // "<name>.zip" and "<name> (2..taken).zip" exist
+        QTest::addColumn<QString>("saved"); // empty: refused
+        QTest::newRow("free") << 0 << QStringLiteral("Пациент.zip");
+        QTest::newRow("first taken") << 1 << QStringLiteral("Пациент (2).zip");
+        QTest::newRow("two taken") << 2 << QStringLiteral("Пациент (3).zip");
+        QTest::newRow("all but the last") << portablezip::kMaxSameNameArchives - 1
+                                          << QStringLiteral("Пациент (%1).zip").arg(portablezip::kMaxSameNameArchives);
+        QTest::newRow("all taken") << portablezip::kMaxSameNameArchives << QString();
+    }
+    void zipNeverReplaces()
+    {
+        QFETCH(int, taken);
+        QFETCH(QString, saved);
+        MainWindow w(windows());
+        w.setProgramFolder(program);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath(QStringLiteral("Пациент.zip"));
+        for (int n = 1; n <= taken; ++n)
+            writeFile(portablezip::numberedZipPath(zipPath, n), QByteArray::number(n));
+        QString error;
+        QString savedPath;
+        const bool ok = w.createPortableStudyZip(studyFiles, zipPath, &error, {}, &savedPath);
+        QCOMPARE(ok, !saved.isEmpty());
+        for (int n = 1; n <= taken; ++n)
+            QCOMPARE(readAll(portablezip::numberedZipPath(zipPath, n)), QByteArray::number(n));
+        const QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        if (ok) {
+            QCOMPARE(savedPath, dir.filePath(saved));
+            QCOMPARE(testsupport::runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), savedPath})
+                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                         .filter(QStringLiteral("DICOM/"))
+                         .size(),
+                     6);
+            QCOMPARE(entries.size(), taken + 1);
+        } else {
+            QCOMPARE(error, QStringLiteral("Не удалось сохранить файл архива: в папке %1 уже есть %2 архивов с именем "
+                                           "«Пациент.zip». Выберите другую папку.")
+                                .arg(dir.path())
+                                .arg(portablezip::kMaxSameNameArchives));
+            QCOMPARE(entries.size(), taken); // no half-written archive left behind
+        }
+    }
+
     // The five addresses in order, UTF-8 and %0A, none with the patient; Escape still shows the
     // folder. The whole send once: folder chooser, packing, menu.
     void email()
@@ -434,13 +483,16 @@ private slots:
             QCOMPARE(catcher.urls[2 * i + 1], QUrl::fromLocalFile(folder));
         }
 
+        // The patient's earlier archive is in the folder already: it stays, the new one is numbered.
+        writeFile(folder + QStringLiteral("/Иванов_Иван_12_34.zip"), "earlier study");
         catcher.urls.clear();
         chooseFolder(folder);
         testsupport::whenPopup([](QWidget* popup) { QTest::keyClick(popup, Qt::Key_Escape); }, 30000);
         w.sendStudyByEmail(studyUid);
         QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, 30000);
         QCOMPARE(catcher.urls.first(), QUrl::fromLocalFile(folder));
-        QVERIFY(QFileInfo(folder + QStringLiteral("/Иванов_Иван_12_34.zip")).size() > 0);
+        QCOMPARE(readAll(folder + QStringLiteral("/Иванов_Иван_12_34.zip")), QByteArray("earlier study"));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/Иванов_Иван_12_34 (2).zip")).size() > 0);
         for (const char* scheme : {"https", "mailto", "file"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
@@ -502,6 +554,7 @@ private slots:
         storeStudy(w);
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
         QString message;
+        // An empty label: the user ticks "Анонимизировать" and keeps the label the dialog shows.
         auto runBurn = [&](const QString& image, const QString& label) {
             message.clear();
             qputenv("QW_DISC_IMAGE_DRIVE", image.toUtf8());
@@ -515,7 +568,14 @@ private slots:
                     dialog->reject();
                     return;
                 }
-                dialog->findChild<QLineEdit*>(QStringLiteral("discLabel"))->setText(label);
+                if (label.isEmpty()) {
+                    for (QCheckBox* b : dialog->findChildren<QCheckBox*>()) {
+                        if (b->text().startsWith(QStringLiteral("Анонимизировать")))
+                            b->setChecked(true);
+                    }
+                } else {
+                    dialog->findChild<QLineEdit*>(QStringLiteral("discLabel"))->setText(label);
+                }
                 for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
                     if (b->text() == QStringLiteral("Записать"))
                         b->click();
@@ -566,6 +626,41 @@ private slots:
                                                                              QStringLiteral("UTF-8"), QStringLiteral("-indev"),
                                                                              image, QStringLiteral("-pvd_info")});
         QVERIFY2(pvd.contains(QStringLiteral("Volume Id    : Иванов_Иван_12_34_КТ\n")), qPrintable(pvd));
+
+        // Anonymised: a neutral label, and the patient's name and ID nowhere in the image's bytes,
+        // whichever way a reader may look (UTF-8, Joliet's UTF-16, upper case).
+        const QString anonymous = tmp.filePath(QStringLiteral("anonymous.iso"));
+        runBurn(anonymous, QString());
+        QCOMPARE(message, QStringLiteral("Запись на диск|Диск успешно записан."));
+        const QString anonymousPvd = testsupport::runTool(
+            QStringLiteral("xorriso"), {QStringLiteral("-local_charset"), QStringLiteral("UTF-8"), QStringLiteral("-indev"),
+                                        anonymous, QStringLiteral("-pvd_info")});
+        QVERIFY2(anonymousPvd.contains(QStringLiteral("Volume Id    : ANONYMOUS\n")), qPrintable(anonymousPvd));
+        const QString anonymousOut = tmp.filePath(QStringLiteral("anonymous"));
+        testsupport::runTool(QStringLiteral("xorriso"),
+                             {QStringLiteral("-local_charset"), QStringLiteral("UTF-8"), QStringLiteral("-rockridge"),
+                              QStringLiteral("off"), QStringLiteral("-joliet"), QStringLiteral("on"), QStringLiteral("-indev"),
+                              anonymous, QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-extract"),
+                              QStringLiteral("/"), anonymousOut},
+                             &ok);
+        QVERIFY(ok);
+        QCOMPARE(tree(anonymousOut), expected);
+        QCOMPARE(readAll(anonymousOut + QStringLiteral("/autorun.inf")), portable::autorunText(QStringLiteral("ANONYMOUS")));
+        const QByteArray bytes = readAll(anonymous);
+        QVERIFY(bytes.size() > 64 * 1024);
+        for (const QString& identifying : {QStringLiteral("Иван"), QStringLiteral("ИВАН"), QStringLiteral("12/34"),
+                                           QStringLiteral("12_34")}) {
+            QByteArray be;
+            QByteArray le;
+            for (QChar c : identifying) {
+                be += char(c.unicode() >> 8);
+                be += char(c.unicode() & 0xff);
+                le += char(c.unicode() & 0xff);
+                le += char(c.unicode() >> 8);
+            }
+            for (const QByteArray& form : {identifying.toUtf8(), be, le})
+                QVERIFY2(!bytes.contains(form), qPrintable(identifying + QStringLiteral(" in ") + form.toHex()));
+        }
     }
 
     // One patient and date twice: "_2"; a study missing from the archive is named by its UID; a
