@@ -5,7 +5,7 @@
 
 namespace curvedmprdisplay {
 
-Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm)
+Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm, double maxPixels)
 {
     Grid g;
     const int srcAlong = r.vertical ? r.imageHeight : r.imageWidth;
@@ -15,9 +15,18 @@ Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm)
         return g;
     const double rowMm = r.widthMm / (srcLateral - 1);
     // A draft covers the same curve as the full result would.
-    const int along = r.stepMm > fullStepMm * (1 + 1e-9) ? int(std::floor(r.curveLengthMm / fullStepMm + 1e-9)) + 1
-                                                         : srcAlong;
-    const int lateral = int(std::floor(r.widthMm / fullStepMm + 1e-9)) + 1;
+    const bool draft = r.stepMm > fullStepMm * (1 + 1e-9);
+    auto alongAt = [&](double step) {
+        return draft || step > fullStepMm ? std::floor(r.curveLengthMm / step + 1e-9) + 1.0 : double(srcAlong);
+    };
+    auto lateralAt = [&](double step) { return std::floor(r.widthMm / step + 1e-9) + 1.0; };
+    // The count shrinks at least as fast as the step grows, so a few rounds reach the cap.
+    for (int round = 0; round < 64 && !(alongAt(fullStepMm) * lateralAt(fullStepMm) <= maxPixels); ++round)
+        fullStepMm *= std::max(std::sqrt(alongAt(fullStepMm) * lateralAt(fullStepMm) / maxPixels), 1.0 + 1e-6);
+    if (!(alongAt(fullStepMm) * lateralAt(fullStepMm) <= maxPixels))
+        return g;
+    const int along = int(alongAt(fullStepMm));
+    const int lateral = int(lateralAt(fullStepMm));
     g.spacingMm = fullStepMm;
     g.alongCount = along;
     g.lateralCount = lateral;
