@@ -20,14 +20,15 @@ Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm, double ma
         return draft || step > fullStepMm ? std::floor(r.curveLengthMm / step + 1e-9) + 1.0 : double(srcAlong);
     };
     auto lateralAt = [&](double step) { return std::floor(r.widthMm / step + 1e-9) + 1.0; };
+    double step = fullStepMm;
     // The count shrinks at least as fast as the step grows, so a few rounds reach the cap.
-    for (int round = 0; round < 64 && !(alongAt(fullStepMm) * lateralAt(fullStepMm) <= maxPixels); ++round)
-        fullStepMm *= std::max(std::sqrt(alongAt(fullStepMm) * lateralAt(fullStepMm) / maxPixels), 1.0 + 1e-6);
-    if (!(alongAt(fullStepMm) * lateralAt(fullStepMm) <= maxPixels))
+    for (int round = 0; round < 64 && !(alongAt(step) * lateralAt(step) <= maxPixels); ++round)
+        step *= std::max(std::sqrt(alongAt(step) * lateralAt(step) / maxPixels), 1.0 + 1e-6);
+    if (!(alongAt(step) * lateralAt(step) <= maxPixels))
         return g;
-    const int along = int(alongAt(fullStepMm));
-    const int lateral = int(lateralAt(fullStepMm));
-    g.spacingMm = fullStepMm;
+    const int along = int(alongAt(step));
+    const int lateral = int(lateralAt(step));
+    g.spacingMm = step;
     g.alongCount = along;
     g.lateralCount = lateral;
     g.vertical = r.vertical;
@@ -51,8 +52,8 @@ Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm, double ma
         }
         return out;
     };
-    const QList<Tap> ta = taps(along, srcAlong, r.stepMm, 0.0, fullStepMm);
-    const QList<Tap> tl = taps(lateral, srcLateral, rowMm, r.widthMm / 2.0 - (lateral - 1) / 2.0 * fullStepMm, fullStepMm);
+    const QList<Tap> ta = taps(along, srcAlong, r.stepMm, 0.0, step);
+    const QList<Tap> tl = taps(lateral, srcLateral, rowMm, r.widthMm / 2.0 - (lateral - 1) / 2.0 * step, step);
     for (int a = 0; a < along; ++a)
         for (int l = 0; l < lateral; ++l) {
             const Tap& p = ta[a];

@@ -67,6 +67,7 @@ private slots:
         QTest::newRow("draft far past the cap") << 4.0 << 1000.0 << -1.0;
         QTest::newRow("full result at the cap") << 1.0 << 400.0 * 41 << 1.0;
         QTest::newRow("full result just past the cap") << 1.0 << 400.0 * 41 - 1 << -1.0;
+        QTest::newRow("full result far past the cap") << 1.0 << 1000.0 << -1.0;
     }
     void theDisplayGridHoldsTheCap()
     {
