@@ -130,7 +130,7 @@ StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Databas
 
     statusBar()->showMessage(QStringLiteral("Снимков доступно: %1").arg(images.size()));
     if (refusedCount > 0) {
-        auto* note = new QLabel(QStringLiteral("Не используются снимков: %1 — размер пикселя отличается от первого "
+        auto* note = new QLabel(QStringLiteral("Снимков не используется: %1 — размер пикселя отличается от первого "
                                                "снимка более чем в %2 раза.")
                                     .arg(refusedCount)
                                     .arg(stitch::kMaxSpacingRatio),

@@ -259,7 +259,7 @@ private slots:
         auto* note = window.findChild<QLabel*>(QStringLiteral("refusedNote"));
         QCOMPARE(note != nullptr, !accepted);
         if (note) {
-            QCOMPARE(note->text(), QStringLiteral("Не используются снимков: 1 — размер пикселя отличается от первого "
+            QCOMPARE(note->text(), QStringLiteral("Снимков не используется: 1 — размер пикселя отличается от первого "
                                                   "снимка более чем в 4 раза."));
             QCOMPARE(odd->toolTip(), QStringLiteral("Размер пикселя отличается от первого снимка более чем в 4 раза — "
                                                     "снимок не используется."));
