@@ -1,11 +1,13 @@
 // Writes the seed corpus of the fuzz targets at run time, next to the sample files the script
 // copies: fixture files (a series slice, a multi-frame file, nested sequences) into <files>, and
 // the data set of every file in <files> as a peer would send it (selector byte + bare data set,
-// implicit and explicit VR little endian) into <datasets>.
+// implicit and explicit VR little endian) into <datasets>; with a third folder, curve-state files
+// (a valid one, and a thousand zig-zag points with one more past the limit) into <states>.
 
 #include "support/DicomFixtures.h"
 
 #include "dicom/dicom.h"
+#include "mpr/CurvedMprState.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -15,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 
 #include <cstdio>
 #include <vector>
@@ -68,12 +71,47 @@ bool writeDataSet(const QString& source, const QString& target, E_TransferSyntax
     return true;
 }
 
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+int writeStates(const QDir& states)
+{
+    curvedmprstate::State valid;
+    valid.points = {{0.0, 0.0, 10.0}, {4.5, -2.0, 30.0}, {0.0, 1.0, 50.0}};
+    valid.params.widthMm = 80.0;
+    valid.params.thicknessMm = 5.0;
+    MprViewportWidget::SerializableMeasurement ruler;
+    ruler.points = {QPointF(10.0, 20.0), QPointF(40.0, 25.0)};
+    valid.measurements = {ruler};
+    render::FusionVolumeGeometry grid;
+    grid.width = 50;
+    grid.height = 40;
+    grid.depth = 70;
+    grid.spacing[0] = 0.7;
+    grid.spacing[1] = 0.9;
+    grid.spacing[2] = 1.25;
+    valid.volume = grid;
+    int written = writeBytes(states.filePath(QStringLiteral("valid.json")), curvedmprstate::serialize(valid));
+    // Compact, so that a thousand points stay within the runs' input length.
+    for (const int count : {curvedmprstate::kMaxEntries, curvedmprstate::kMaxEntries + 1}) {
+        curvedmprstate::State zigzag;
+        for (int i = 0; i < count; ++i)
+            zigzag.points.append({i % 2 ? 13.0 : -13.0, (i % 3 - 1) * 10.0, 5.0 + 60.0 * i / count});
+        const QByteArray bytes = QJsonDocument::fromJson(curvedmprstate::serialize(zigzag)).toJson(QJsonDocument::Compact);
+        written += writeBytes(states.filePath(QStringLiteral("zigzag_%1.json").arg(count)), bytes);
+    }
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds <files folder> <datasets folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: fuzz_seeds <files folder> <datasets folder> [<states folder>]\n");
         return 2;
     }
     dicom::registerCodecs();
@@ -95,5 +133,7 @@ int main(int argc, char** argv)
                                 EXS_LittleEndianExplicit, 1);
     }
     std::printf("fuzz seeds: %d data sets\n", written);
+    if (argc == 4 && writeStates(QDir(QString::fromLocal8Bit(argv[3]))) != 3)
+        return 1;
     return written > 0 ? 0 : 1;
 }

@@ -89,11 +89,23 @@ StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Databas
     setCentralWidget(splitter);
 
     const bool checkAll = images.size() <= 6;
+    const QString refusal = QStringLiteral("Размер пикселя отличается от первого снимка более чем в %1 раза — снимок "
+                                           "не используется.")
+                                .arg(stitch::kMaxSpacingRatio);
+    int refusedCount = 0;
     for (int i = 0; i < images.size(); ++i) {
         auto* item = new QListWidgetItem(images[i].label, imageList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
         item->setData(Qt::UserRole + 1, i);
-        item->setCheckState(checkAll ? Qt::Checked : Qt::Unchecked);
+        refused.append(!stitch::plausibleSpacingRatio(images[i].pixelSpacingX, images[i].pixelSpacingY,
+                                                      images[0].pixelSpacingX, images[0].pixelSpacingY));
+        item->setCheckState(checkAll && !refused[i] ? Qt::Checked : Qt::Unchecked);
+        if (refused[i]) {
+            // Shown, greyed, with the reason: a wrong Pixel Spacing would blow the image up.
+            item->setFlags(item->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled));
+            item->setToolTip(refusal);
+            ++refusedCount;
+        }
     }
 
     const auto recompose = [this] {
@@ -109,8 +121,24 @@ StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Databas
     connect(pngButton, &QPushButton::clicked, this, &StitchingWindow::onExportPngClicked);
     connect(saveButton, &QPushButton::clicked, this, &StitchingWindow::onSaveDicomClicked);
     connect(&searchWatcher, &QFutureWatcherBase::finished, this, &StitchingWindow::onSearchFinished);
+    connect(&prepareWatcher, &QFutureWatcherBase::finished, this, [this] {
+        preparingImages = false;
+        keepPrepared(prepareWatcher.result());
+        rebuildPreview();
+        onSelectionChanged();
+    });
 
     statusBar()->showMessage(QStringLiteral("Снимков доступно: %1").arg(images.size()));
+    if (refusedCount > 0) {
+        auto* note = new QLabel(QStringLiteral("Снимков не используется: %1 — размер пикселя отличается от первого "
+                                               "снимка более чем в %2 раза.")
+                                    .arg(refusedCount)
+                                    .arg(stitch::kMaxSpacingRatio),
+                                this);
+        note->setObjectName(QStringLiteral("refusedNote"));
+        note->setTextFormat(Qt::PlainText);
+        statusBar()->addPermanentWidget(note);
+    }
     onSelectionChanged();
     rebuildPreview();
 }
@@ -119,6 +147,7 @@ StitchingWindow::~StitchingWindow()
 {
     // The search holds only its own copies of the images; it is let run to its end unobserved.
     searchWatcher.disconnect(this);
+    prepareWatcher.disconnect(this);
     if (searchWatcher.isRunning())
         QApplication::restoreOverrideCursor();
 }
@@ -144,19 +173,59 @@ QImage& StitchingWindow::imageAt(int index)
     const auto found = imageCache.find(index);
     if (found != imageCache.end())
         return found.value();
-    QImage image;
-    if (index >= 0 && index < images.size()) {
-        const render::RenderedSlice slice = render::SliceRenderer::render(images[index].filePath,
-                                                                          images[index].frameIndex);
-        if (slice.ok && !slice.image.isNull()) {
-            shownWindows.insert(index, QPointF(slice.windowCenter, slice.windowWidth));
-            // Onto the first image's grid, each axis with its own spacing.
-            image = stitch::toReferenceSpacing(slice.image.convertToFormat(QImage::Format_Grayscale8),
-                                               images[index].pixelSpacingX, images[index].pixelSpacingY,
-                                               images[0].pixelSpacingX, images[0].pixelSpacingY);
-        }
+    // A caller that needs the image at once reads it here; the window's own paths prepare off the GUI thread.
+    Prepared prepared;
+    prepared.index = index;
+    if (index >= 0 && index < images.size())
+        prepared = prepare(images[index], images[0], index);
+    keepPrepared({prepared});
+    return imageCache[index];
+}
+
+StitchingWindow::Prepared StitchingWindow::prepare(const SourceImage& image, const SourceImage& first, int index)
+{
+    Prepared out;
+    out.index = index;
+    if (!stitch::plausibleSpacingRatio(image.pixelSpacingX, image.pixelSpacingY, first.pixelSpacingX,
+                                       first.pixelSpacingY))
+        return out; // refused before anything is read
+    const render::RenderedSlice slice = render::SliceRenderer::renderUncached(image.filePath, image.frameIndex);
+    if (!slice.ok || slice.image.isNull())
+        return out;
+    out.window = QPointF(slice.windowCenter, slice.windowWidth);
+    // Onto the first image's grid, each axis with its own spacing.
+    out.image = stitch::toReferenceSpacing(slice.image.convertToFormat(QImage::Format_Grayscale8), image.pixelSpacingX,
+                                           image.pixelSpacingY, first.pixelSpacingX, first.pixelSpacingY);
+    return out;
+}
+
+void StitchingWindow::keepPrepared(const QList<Prepared>& prepared)
+{
+    // The first image kept for an index stays: a failure is not retried.
+    for (const Prepared& p : prepared) {
+        if (imageCache.contains(p.index))
+            continue;
+        imageCache.insert(p.index, p.image);
+        if (!p.image.isNull())
+            shownWindows.insert(p.index, p.window);
     }
-    return imageCache.insert(index, image).value();
+}
+
+void StitchingWindow::startPreparing(const QList<int>& indices)
+{
+    if (preparingImages)
+        return; // its end recomposes, and whatever is still missing then is read next
+    preparingImages = true;
+    QList<SourceImage> sources;
+    for (int index : indices)
+        sources.append(images[index]);
+    const SourceImage first = images[0];
+    prepareWatcher.setFuture(QtConcurrent::run([indices, sources, first] {
+        QList<Prepared> out;
+        for (int i = 0; i < indices.size(); ++i)
+            out.append(prepare(sources[i], first, indices[i]));
+        return out;
+    }));
 }
 
 stitch::ValuePlane StitchingWindow::valuesAt(int index)
@@ -198,6 +267,18 @@ QImage StitchingWindow::previewOf(const QImage& composite, int targetWidth)
 
 void StitchingWindow::rebuildPreview()
 {
+    QList<int> missing;
+    for (int index : checkedOrder())
+        if (!imageCache.contains(index))
+            missing.append(index);
+    if (!missing.isEmpty()) {
+        // Reading and scaling radiographs takes a while: off the GUI thread; composed here when done.
+        startPreparing(missing);
+        composite = QImage();
+        previewLabel->setPixmap(QPixmap());
+        previewLabel->setText(QStringLiteral("Подготовка снимков…"));
+        return;
+    }
     composite = composeStitchedImage();
     if (composite.isNull()) {
         previewLabel->setPixmap(QPixmap());
@@ -216,7 +297,12 @@ void StitchingWindow::onSelectionChanged()
     updatingControls = true;
     sideShiftSpin->setEnabled(n > 0);
     downShiftSpin->setEnabled(n > 0);
-    if (n < 1) {
+    if (n > 0 && !imageCache.contains(order[n - 1])) {
+        // The pair's shift is told once the upper image is ready; its preparation ends by coming back here.
+        sideShiftSpin->setEnabled(false);
+        downShiftSpin->setEnabled(false);
+        overlapLabel->setText(QStringLiteral("Подготовка снимков…"));
+    } else if (n < 1) {
         overlapLabel->setText(
             QStringLiteral("Выберите в списке отмеченный снимок (кроме верхнего), чтобы поправить его сдвиг."));
     } else {
@@ -265,16 +351,30 @@ void StitchingWindow::onAutoAlignClicked()
         QMessageBox::information(this, windowTitle(), QStringLiteral("Отметьте хотя бы два снимка."));
         return;
     }
-    // Images are prepared here (the renderer's cache belongs to this thread); the search gets copies.
-    QList<QImage> prepared;
+    // The search gets copies of the prepared images and prepares the others itself.
+    QList<QImage> ready;
+    QList<SourceImage> sources;
+    for (int index : order) {
+        ready.append(imageCache.value(index));
+        sources.append(images[index]);
+    }
+    QList<bool> cached;
     for (int index : order)
-        prepared.append(imageAt(index));
+        cached.append(imageCache.contains(index));
+    const SourceImage first = images[0];
     QApplication::setOverrideCursor(Qt::WaitCursor);
     autoButton->setEnabled(false);
     const int target = previewWidth();
-    searchWatcher.setFuture(QtConcurrent::run([order, prepared, target] {
+    searchWatcher.setFuture(QtConcurrent::run([order, ready, sources, cached, first, target] {
         SearchOutcome out;
         out.order = order;
+        QList<QImage> prepared = ready;
+        for (int i = 0; i < order.size(); ++i) {
+            if (cached[i])
+                continue;
+            out.prepared.append(prepare(sources[i], first, order[i]));
+            prepared[i] = out.prepared.last().image;
+        }
         QList<QPoint> offsets;
         for (int i = 1; i < order.size(); ++i) {
             const QPoint offset = stitch::findOverlap(prepared[i - 1], prepared[i]);
@@ -293,6 +393,7 @@ void StitchingWindow::onSearchFinished()
     QApplication::restoreOverrideCursor();
     autoButton->setEnabled(true);
     const SearchOutcome out = searchWatcher.result();
+    keepPrepared(out.prepared);
     int unmatched = 0;
     for (const PairResult& result : out.pairs) {
         pairOffsets.insert(result.key, result.offset);

@@ -44,6 +44,8 @@ public:
     void rebuildPreview();
 
     const QImage& currentComposite() const { return composite; }
+    // Checked images are being read and brought onto the first one's grid off the GUI thread.
+    bool preparing() const { return preparingImages; }
     const QMap<int, QPoint>& offsets() const { return pairOffsets; }
     bool searching() const { return searchWatcher.isRunning(); }
 
@@ -67,12 +69,22 @@ private:
     };
     // What the search thread hands back: the offsets, and the composite of the searched order
     // with its preview, so the GUI thread does not recompose a full-size image after the search.
+    // One candidate read and brought onto the first one's grid; null when unreadable or refused.
+    struct Prepared {
+        int index = -1;
+        QImage image;
+        QPointF window; // centre, width it was shown with
+    };
     struct SearchOutcome {
         QList<int> order;
         QList<PairResult> pairs;
         QImage composite;
         QImage preview;
+        QList<Prepared> prepared; // the images that were not yet in the cache
     };
+    static Prepared prepare(const SourceImage& image, const SourceImage& first, int index);
+    void keepPrepared(const QList<Prepared>& prepared);
+    void startPreparing(const QList<int>& indices);
     void onSearchFinished();
     // The source's own values, on the grid of its prepared image; null when they cannot be read.
     stitch::ValuePlane valuesAt(int index);
@@ -95,4 +107,7 @@ private:
     QPushButton* autoButton = nullptr;
     bool updatingControls = false;
     QFutureWatcher<SearchOutcome> searchWatcher;
+    QFutureWatcher<QList<Prepared>> prepareWatcher;
+    bool preparingImages = false; // from the start of a preparation until its images are kept
+    QList<bool> refused; // per candidate: its pixel size is implausibly far from the first one's
 };

@@ -5,7 +5,7 @@
 
 namespace curvedmprdisplay {
 
-Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm)
+Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm, double maxPixels)
 {
     Grid g;
     const int srcAlong = r.vertical ? r.imageHeight : r.imageWidth;
@@ -15,10 +15,20 @@ Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm)
         return g;
     const double rowMm = r.widthMm / (srcLateral - 1);
     // A draft covers the same curve as the full result would.
-    const int along = r.stepMm > fullStepMm * (1 + 1e-9) ? int(std::floor(r.curveLengthMm / fullStepMm + 1e-9)) + 1
-                                                         : srcAlong;
-    const int lateral = int(std::floor(r.widthMm / fullStepMm + 1e-9)) + 1;
-    g.spacingMm = fullStepMm;
+    const bool draft = r.stepMm > fullStepMm * (1 + 1e-9);
+    auto alongAt = [&](double step) {
+        return draft || step > fullStepMm ? std::floor(r.curveLengthMm / step + 1e-9) + 1.0 : double(srcAlong);
+    };
+    auto lateralAt = [&](double step) { return std::floor(r.widthMm / step + 1e-9) + 1.0; };
+    double step = fullStepMm;
+    // The count shrinks at least as fast as the step grows, so a few rounds reach the cap.
+    for (int round = 0; round < 64 && !(alongAt(step) * lateralAt(step) <= maxPixels); ++round)
+        step *= std::max(std::sqrt(alongAt(step) * lateralAt(step) / maxPixels), 1.0 + 1e-6);
+    if (!(alongAt(step) * lateralAt(step) <= maxPixels))
+        return g;
+    const int along = int(alongAt(step));
+    const int lateral = int(lateralAt(step));
+    g.spacingMm = step;
     g.alongCount = along;
     g.lateralCount = lateral;
     g.vertical = r.vertical;
@@ -42,8 +52,8 @@ Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm)
         }
         return out;
     };
-    const QList<Tap> ta = taps(along, srcAlong, r.stepMm, 0.0, fullStepMm);
-    const QList<Tap> tl = taps(lateral, srcLateral, rowMm, r.widthMm / 2.0 - (lateral - 1) / 2.0 * fullStepMm, fullStepMm);
+    const QList<Tap> ta = taps(along, srcAlong, r.stepMm, 0.0, step);
+    const QList<Tap> tl = taps(lateral, srcLateral, rowMm, r.widthMm / 2.0 - (lateral - 1) / 2.0 * step, step);
     for (int a = 0; a < along; ++a)
         for (int l = 0; l < lateral; ++l) {
             const Tap& p = ta[a];

@@ -22,8 +22,12 @@ struct Grid {
 
 // The result resampled (linearly) onto the grid of fullStepMm: along the curve sample i lies at
 // i * fullStepMm, across it sample j at (j - (lateralCount - 1) / 2) * fullStepMm from the
-// centreline. An empty grid for an empty result or a step that is not positive.
-Grid squarePixels(const render::CurvedMprResult& result, double fullStepMm);
+// centreline. A grid that would have more than maxPixels samples takes the smallest coarser
+// step that fits, as the renderer refuses more: a draft of a very long curve is drawn at the
+// full result's size, four times its own. An empty grid for an empty result or a step that is
+// not positive.
+Grid squarePixels(const render::CurvedMprResult& result, double fullStepMm,
+                  double maxPixels = render::kCurvedMprMaxPixels);
 
 // Lateral offset (mm) of a normalised position across a grid of lateralCount samples.
 double lateralOffsetMm(const Grid& grid, double normalised);

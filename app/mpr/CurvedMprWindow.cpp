@@ -38,6 +38,33 @@ QThreadPool* rebuildPool()
     return pool;
 }
 
+// Drafts run beside the full rebuilds, one at a time; while one runs, newer points wait and the
+// newest of them is drawn next.
+QThreadPool* draftPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        backgroundwork::rememberPool(p);
+        return p;
+    }();
+    return pool;
+}
+
+// The display grid's step: the volume's finest in-plane spacing.
+double fullStep(const render::FusionVolume& volume)
+{
+    const auto& sp = volume.geometry.spacing;
+    return std::max(std::min(sp[0], sp[1]), 0.1);
+}
+
+bool verticalFor(const CurvedMprWindow::Params& p, const QList<std::array<double, 3>>& points)
+{
+    return p.orientationChoice == 1   ? false
+           : p.orientationChoice == 2 ? true
+                                      : render::CurvedMprRenderer::recommendVerticalOrientation(points);
+}
+
 // The renderer samples nothing (zeros) beyond the grid, so a curve leaving the series is refused here.
 bool insideSeries(const render::FusionVolume& volume, const QList<std::array<double, 3>>& points)
 {
@@ -245,7 +272,7 @@ void CurvedMprWindow::resizeEvent(QResizeEvent* event)
 
 bool CurvedMprWindow::isRebuilding() const
 {
-    return m_running || m_editorsPending > 0 || (m_panel && m_panel->isFilling());
+    return m_running || m_draftRunning || m_editorsPending > 0 || (m_panel && m_panel->isFilling());
 }
 
 bool CurvedMprWindow::eventFilter(QObject* watched, QEvent* event)
@@ -272,9 +299,7 @@ void CurvedMprWindow::rebuild(bool draft)
     if (m_points.size() < 2)
         return;
     ++m_request;
-    const bool vertical = m_params.orientationChoice == 1   ? false
-                          : m_params.orientationChoice == 2 ? true
-                                                            : render::CurvedMprRenderer::recommendVerticalOrientation(m_points);
+    const bool vertical = verticalFor(m_params, m_points);
     m_result->vesselDiameterVertical = !vertical;
     const auto offsetLine = std::abs(m_params.offsetMm) < 0.05
         ? QList<std::array<double, 3>>()
@@ -286,16 +311,49 @@ void CurvedMprWindow::rebuild(bool draft)
         startFullRebuild();
         return;
     }
-    // A quick draft at once (a quarter of the resolution, no slab); the full picture from the background.
-    const auto& sp = m_volume->geometry.spacing;
-    const double step = std::max(std::min(sp[0], sp[1]), 0.1) * 4.0;
-    const render::CurvedMprResult r = render::CurvedMprRenderer::render(
-        *m_volume, m_points, m_params.widthMm, step, m_params.windowCenter, m_params.windowWidth, m_params.rotationDeg,
-        m_params.offsetMm, 0.0, render::CurvedMprSlabMode(m_params.slabMode), m_params.smoothing, vertical);
-    if (!r.image.isNull())
-        showGrid(r); // a failed draft is silent; the full rebuild reports
+    // A quick draft (a quarter of the resolution, no slab) and the full picture, both from the background.
+    startDraft();
     if (!draft)
         startFullRebuild();
+}
+
+void CurvedMprWindow::startDraft()
+{
+    if (m_draftRunning) {
+        m_draftPending = true; // the newest points are read when the running one ends
+        return;
+    }
+    if (!insideSeries(*m_volume, m_points))
+        return;
+    m_draftRunning = true;
+    m_draftPending = false;
+    const Params p = m_params;
+    const auto volume = m_volume;
+    const auto points = m_points;
+    const quint64 request = m_request;
+    const bool vertical = verticalFor(p, points);
+    const double step = fullStep(*volume);
+    auto* watcher = new QFutureWatcher<Shown>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Shown shown = watcher->result();
+        watcher->deleteLater();
+        m_draftRunning = false;
+        // A draft older than the picture on screen is dropped; a failed one is silent (the full rebuild reports).
+        if (shown.request > m_shownRequest && !shown.grid.values.isEmpty())
+            showPrepared(shown);
+        if (m_draftPending)
+            startDraft();
+    });
+    watcher->setFuture(QtConcurrent::run(draftPool(), [volume, points, p, step, vertical, request] {
+        Shown shown = prepareShown(render::CurvedMprRenderer::render(*volume, points, p.widthMm, step * 4.0,
+                                                                     p.windowCenter, p.windowWidth, p.rotationDeg,
+                                                                     p.offsetMm, 0.0,
+                                                                     render::CurvedMprSlabMode(p.slabMode),
+                                                                     p.smoothing, vertical),
+                                   step, p.windowCenter, p.windowWidth);
+        shown.request = request;
+        return shown;
+    }));
 }
 
 void CurvedMprWindow::startFullRebuild()
@@ -311,73 +369,106 @@ void CurvedMprWindow::startFullRebuild()
     const auto volume = m_volume;
     const auto points = m_points;
     const quint64 request = m_request;
-    const bool vertical = p.orientationChoice == 1   ? false
-                          : p.orientationChoice == 2 ? true
-                                                     : render::CurvedMprRenderer::recommendVerticalOrientation(points);
-    const auto& sp = volume->geometry.spacing;
-    const double step = std::max(std::min(sp[0], sp[1]), 0.1);
-    auto* watcher = new QFutureWatcher<render::CurvedMprResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request] {
-        const render::CurvedMprResult r = watcher->result();
+    const bool vertical = verticalFor(p, points);
+    const double step = fullStep(*volume);
+    auto* watcher = new QFutureWatcher<Shown>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Shown shown = watcher->result();
         watcher->deleteLater();
         m_running = false;
         if (m_pending) {
             startFullRebuild();
             return;
         }
-        if (request != m_request)
+        if (shown.request != m_request)
             return; // a draft of newer points is on screen; its own full rebuild follows
-        if (r.image.isNull()) {
+        if (shown.result.image.isNull() || shown.grid.values.isEmpty()) {
             auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Криволинейный MPR"),
                                         QStringLiteral("Не удалось перестроить — проверьте, что точки не выходят за пределы серии."),
                                         QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
             // The last good picture stays.
-            if (!m_last.image.isNull())
-                showGrid(m_last);
+            if (!m_last.image.isNull()) {
+                Shown last;
+                last.grid = m_lastGrid;
+                showPrepared(last);
+            }
             return;
         }
         const bool first = m_last.image.isNull();
-        applyResult(r, true);
+        applyPrepared(shown, true);
         if (first && m_panel) {
             m_referenceMm = 0.0;
             rebuildCrossSectionPanelAtLastPosition();
             updateCrossSectionReferenceLine(0.0);
         }
     });
-    watcher->setFuture(QtConcurrent::run(rebuildPool(), [volume, points, p, step, vertical, inside] {
-        if (!inside)
-            return render::CurvedMprResult();
-        return render::CurvedMprRenderer::render(*volume, points, p.widthMm, step, p.windowCenter, p.windowWidth,
-                                                 p.rotationDeg, p.offsetMm, p.thicknessMm,
-                                                 render::CurvedMprSlabMode(p.slabMode), p.smoothing, vertical);
+    watcher->setFuture(QtConcurrent::run(rebuildPool(), [volume, points, p, step, vertical, inside, request] {
+        Shown shown;
+        if (inside)
+            shown = prepareShown(render::CurvedMprRenderer::render(*volume, points, p.widthMm, step, p.windowCenter,
+                                                                   p.windowWidth, p.rotationDeg, p.offsetMm,
+                                                                   p.thicknessMm, render::CurvedMprSlabMode(p.slabMode),
+                                                                   p.smoothing, vertical),
+                                 step, p.windowCenter, p.windowWidth);
+        shown.request = request;
+        return shown;
     }));
+}
+
+CurvedMprWindow::Shown CurvedMprWindow::prepareShown(const render::CurvedMprResult& result, double fullStepMm,
+                                                     double windowCenter, double windowWidth)
+{
+    Shown shown;
+    shown.result = result;
+    if (result.image.isNull())
+        return shown;
+    shown.grid = curvedmprdisplay::squarePixels(result, fullStepMm);
+    shown.image = windowed(shown.grid, windowCenter, windowWidth);
+    shown.windowCenter = windowCenter;
+    shown.windowWidth = windowWidth;
+    return shown;
 }
 
 void CurvedMprWindow::applyResult(const render::CurvedMprResult& result, bool fitView)
 {
+    if (result.image.isNull() || !m_volume)
+        return;
+    Shown shown = prepareShown(result, fullStep(*m_volume), m_params.windowCenter, m_params.windowWidth);
+    shown.request = m_request;
+    applyPrepared(shown, fitView);
+}
+
+void CurvedMprWindow::applyPrepared(const Shown& shown, bool fitView)
+{
+    const render::CurvedMprResult& result = shown.result;
     if (result.image.isNull())
         return;
     const QString length = QString::number(result.curveLengthMm, 'f', 1);
     setWindowTitle(m_mode == Panoramic ? QStringLiteral("%1 — длина дуги %2 мм").arg(baseTitle(m_mode), length)
                                        : QStringLiteral("%1 — длина кривой %2 мм").arg(baseTitle(m_mode), length));
     m_last = result;
-    showGrid(result);
+    m_lastGrid = shown.grid;
+    showPrepared(shown);
     for (CurveEditorWidget* e : m_editors)
         e->setDisplayCurve(result.centerline);
     if (fitView)
         m_result->resetZoomToFit();
 }
 
-void CurvedMprWindow::showGrid(const render::CurvedMprResult& result)
+void CurvedMprWindow::showPrepared(const Shown& shown)
 {
-    const auto& sp = m_volume->geometry.spacing;
-    curvedmprdisplay::Grid grid = curvedmprdisplay::squarePixels(result, std::max(std::min(sp[0], sp[1]), 0.1));
-    if (grid.values.isEmpty())
+    if (shown.grid.values.isEmpty())
         return;
-    m_grid = std::move(grid);
-    applyWindowOnly(); // the window may have moved while the rebuild ran
+    m_grid = shown.grid;
+    m_shownRequest = std::max(m_shownRequest, shown.request);
+    // The window may have moved while the picture was made.
+    if (shown.windowCenter == m_params.windowCenter && shown.windowWidth == m_params.windowWidth
+        && !shown.image.isNull())
+        m_result->setImage(shown.image);
+    else
+        applyWindowOnly();
     m_result->setSliceRange(1);
     m_result->setCurrentSliceIndex(0);
     m_result->setPixelSpacingMm(m_grid.spacingMm);
@@ -386,21 +477,30 @@ void CurvedMprWindow::showGrid(const render::CurvedMprResult& result)
     m_result->setRoiStatsProvider([values, w, h](int, QRectF rect, int) { return roiStatisticsText(values, w, h, rect); });
 }
 
-void CurvedMprWindow::applyWindowOnly()
+QImage CurvedMprWindow::windowed(const curvedmprdisplay::Grid& grid, double windowCenter, double windowWidth)
 {
-    const int w = m_grid.width, h = m_grid.height;
-    if (w <= 0 || h <= 0 || m_grid.values.size() < qsizetype(w) * h)
-        return;
+    const int w = grid.width, h = grid.height;
+    if (w <= 0 || h <= 0 || grid.values.size() < qsizetype(w) * h)
+        return QImage();
     QImage image(w, h, QImage::Format_Grayscale8);
-    const double low = m_params.windowCenter - m_params.windowWidth / 2.0;
-    const double width = std::max(m_params.windowWidth, 1e-6);
+    if (image.isNull())
+        return image;
+    const double low = windowCenter - windowWidth / 2.0;
+    const double width = std::max(windowWidth, 1e-6);
     for (int y = 0; y < h; ++y) {
         uchar* line = image.scanLine(y);
-        const float* v = m_grid.values.constData() + qsizetype(y) * w;
+        const float* v = grid.values.constData() + qsizetype(y) * w;
         for (int x = 0; x < w; ++x)
             line[x] = uchar(255.0 * std::clamp((v[x] - low) / width, 0.0, 1.0));
     }
-    m_result->setImage(image);
+    return image;
+}
+
+void CurvedMprWindow::applyWindowOnly()
+{
+    const QImage image = windowed(m_grid, m_params.windowCenter, m_params.windowWidth);
+    if (!image.isNull())
+        m_result->setImage(image);
 }
 
 void CurvedMprWindow::applyWindowPreset(double centre, double width)

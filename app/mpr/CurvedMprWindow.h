@@ -2,7 +2,7 @@
 // A volume straightened along a centreline: the unrolled picture, the reconstruction parameters,
 // window/level presets, and in the vessel-analysis presentation the cross-sections and the
 // vessel profile. Full rebuilds run off the GUI thread, one at a time, the newest parameters
-// winning; a quick draft is shown meanwhile.
+// winning; a quick draft, also made off the GUI thread, is shown meanwhile.
 
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CurvedMprDisplay.h"
@@ -81,7 +81,7 @@ public:
     QAction* loadAction() const { return m_loadAction; }
     const render::CurvedMprResult& lastResult() const { return m_last; }
     double referencePositionMm() const { return m_referenceMm; }
-    // A full rebuild is running or waiting off the GUI thread, or the editors are still loading.
+    // A draft or full rebuild is running or waiting off the GUI thread, or the editors are still loading.
     bool isRebuilding() const;
     MprViewportWidget* resultViewport() const { return m_result; }
     CrossSectionPanel* crossSectionPanel() const { return m_panel; }
@@ -101,9 +101,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A result with its picture as shown (display grid, windowed image), made off the GUI thread.
+    struct Shown {
+        render::CurvedMprResult result;
+        curvedmprdisplay::Grid grid;
+        QImage image;
+        double windowCenter = 0.0;
+        double windowWidth = 1.0;
+        quint64 request = 0;
+    };
+    static Shown prepareShown(const render::CurvedMprResult& result, double fullStepMm, double windowCenter,
+                              double windowWidth);
+    static QImage windowed(const curvedmprdisplay::Grid& grid, double windowCenter, double windowWidth);
     void buildLayout();
     void loadNextEditor();
-    void showGrid(const render::CurvedMprResult& result);
+    void showPrepared(const Shown& shown);
+    void applyPrepared(const Shown& shown, bool fitView);
+    void startDraft();
     void syncControls();
     void buildToolBars(const std::optional<std::pair<double, double>>& traced);
     // The reconstruction parameters share a row when the window is wide enough, else take two.
@@ -150,10 +164,14 @@ private:
     bool m_shownOnce = false;
     int m_editorsPending = 0; // editors still waiting for their volume and points
     curvedmprdisplay::Grid m_grid;
+    curvedmprdisplay::Grid m_lastGrid; // m_last on the display grid, shown again when a rebuild fails
     render::CurvedMprResult m_last;
     double m_referenceMm = 0.0;
     bool m_running = false;
     bool m_pending = false;
+    bool m_draftRunning = false;
+    bool m_draftPending = false;
     quint64 m_request = 0; // bumped by every rebuild, so a stale full picture never hides a newer draft
+    quint64 m_shownRequest = 0; // the rebuild whose picture is on screen; older drafts are dropped
     QPointer<QWidget> m_aortaDialog;
 };

@@ -17,9 +17,8 @@ namespace {
 
 constexpr int kDenseStepsPerSegment = 40;
 constexpr double kPi = 3.14159265358979323846;
-// Guards against absurd arguments (a step of a nanometre, a width of kilometres) that would
-// otherwise ask for more memory than any machine has; real views are far below these.
-constexpr double kMaxPixels = 256.0 * 1024.0 * 1024.0;
+constexpr double kMaxPixels = kCurvedMprMaxPixels;
+// Guards a cross-section against an absurd size, as kMaxPixels does the reformat.
 constexpr int kMaxCrossSectionSide = 8192;
 
 struct CenterlineFrames {

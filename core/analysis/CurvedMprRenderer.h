@@ -12,6 +12,11 @@ struct FusionVolume;
 // How the samples across a slab are combined; any other non-zero value means maximum.
 enum class CurvedMprSlabMode : int { None = 0, Maximum = 1, Minimum = 2, Mean = 3 };
 
+// Most pixels a curved reformat, or any picture made of one, may have: guards against absurd
+// arguments (a step of a nanometre, a curve of kilometres) that would otherwise ask for more
+// memory than any machine has; real views are far below it.
+constexpr double kCurvedMprMaxPixels = 256.0 * 1024.0 * 1024.0;
+
 // A volume unrolled along a centreline: the windowed picture, the value behind every pixel and
 // the resampled centreline with one lateral (normal) and one depth (binormal) unit vector per sample.
 struct CurvedMprResult {

@@ -318,8 +318,21 @@ QImage composeStitched(const QList<QImage>& imagesIn, const QList<QPoint>& offse
     return canvas;
 }
 
+bool plausibleSpacingRatio(double ownX, double ownY, double refX, double refY)
+{
+    auto plausible = [](double own, double ref) {
+        if (!(own > 0) || !(ref > 0))
+            return true; // an axis without spacing is not scaled
+        const double r = own / ref; // the bound itself is accepted, through decimal rounding
+        return r <= kMaxSpacingRatio * (1 + 1e-9) && r * kMaxSpacingRatio >= 1 - 1e-9;
+    };
+    return plausible(ownX, refX) && plausible(ownY, refY);
+}
+
 QImage toReferenceSpacing(const QImage& gray, double ownX, double ownY, double refX, double refY)
 {
+    if (!plausibleSpacingRatio(ownX, ownY, refX, refY))
+        return QImage();
     if (gray.isNull() || !(ownX > 0) || !(ownY > 0) || !(refX > 0) || !(refY > 0))
         return gray;
     const double rx = ownX / refX, ry = ownY / refY;

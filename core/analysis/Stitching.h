@@ -51,9 +51,19 @@ QImage composeStitched(const QList<QImage>& images, const QList<QPoint>& offsets
 // tall composite shrinks in one pass over its pixels.
 QImage shrinkToWidth(const QImage& gray, int targetWidth);
 
+// Largest ratio, either way, of a segment's pixel size to the first segment's that is accepted.
+// Segments of one long radiograph come from one detector or its like (pixels of 0.1 to 0.4 mm), so
+// a larger ratio is a wrong Pixel Spacing, and scaling by it would multiply the segment's memory
+// by the ratio's square (a ratio of 40 turned a radiograph into gigabytes).
+constexpr double kMaxSpacingRatio = 4.0;
+
+// False when, on an axis where both spacings are known, own / ref lies outside
+// [1 / kMaxSpacingRatio, kMaxSpacingRatio].
+bool plausibleSpacingRatio(double ownX, double ownY, double refX, double refY);
+
 // A Grayscale8 image of pixels ownX x ownY mm resampled to pixels refX x refY mm, each axis on its
 // own, so that every segment of the long image shares the first one's grid. Unchanged when an
-// axis has no spacing or both differ by 1 % or less.
+// axis has no spacing or both differ by 1 % or less; a null image when the ratio is implausible.
 QImage toReferenceSpacing(const QImage& gray, double ownX, double ownY, double refX, double refY);
 
 // Largest side a stored stitched image may have.

@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 const char* const kStudy = "1.2.826.0.1.3680043.2.1125.77.1";
@@ -222,6 +224,60 @@ private slots:
                  stitch::composeStitched({window.imageAt(0), window.imageAt(1)}, {QPoint(-30, 300)}));
     }
 
+    // A segment whose Pixel Spacing is implausibly far from the first one's is shown greyed with the
+    // reason and never scaled (a ratio of 40 made gigabytes); at the bound, either way, it is scaled,
+    // off the GUI thread: the window opens before any segment is read.
+    void implausibleSpacingRatiosAreRefused_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("4, the bound") << 4.0 << true;
+        QTest::newRow("just past 4") << 4.05 << false;
+        QTest::newRow("40") << 40.0 << false;
+        QTest::newRow("100") << 100.0 << false;
+        QTest::newRow("1/4, the bound") << 0.25 << true;
+        QTest::newRow("just past 1/4") << 0.245 << false;
+    }
+    void implausibleSpacingRatiosAreRefused()
+    {
+        QFETCH(double, ratio);
+        QFETCH(bool, accepted);
+        const QString path = writeSegment(dir.filePath(QStringLiteral("odd.dcm")), picture(100, 70), 9);
+        QVERIFY(!path.isEmpty());
+        const QList<launch::StitchingInput> pair{inputs[0], {path, 0, QStringLiteral("DX серия 9 — снимок 1"),
+                                                             0.143 * ratio, 0.143 * ratio}};
+        StitchingWindow window(pair, &archive, QString::fromLatin1(kStudy));
+        auto* preview = window.findChild<QScrollArea*>()->widget();
+        QVERIFY(window.preparing());
+        QVERIFY(window.currentComposite().isNull());
+        QCOMPARE(preview->property("text").toString(), QStringLiteral("Подготовка снимков…"));
+
+        QListWidgetItem* odd = window.findChild<QListWidget*>()->item(1);
+        QCOMPARE(bool(odd->flags() & Qt::ItemIsEnabled), accepted);
+        QCOMPARE(bool(odd->flags() & Qt::ItemIsUserCheckable), accepted);
+        QCOMPARE(window.checkedOrder(), accepted ? (QList<int>{0, 1}) : (QList<int>{0}));
+        auto* note = window.findChild<QLabel*>(QStringLiteral("refusedNote"));
+        QCOMPARE(note != nullptr, !accepted);
+        if (note) {
+            QCOMPARE(note->text(), QStringLiteral("Снимков не используется: 1 — размер пикселя отличается от первого "
+                                                  "снимка более чем в 4 раза."));
+            QCOMPARE(odd->toolTip(), QStringLiteral("Размер пикселя отличается от первого снимка более чем в 4 раза — "
+                                                    "снимок не используется."));
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(!window.preparing(), 60000);
+        const QImage scaled = window.imageAt(1);
+        QCOMPARE(scaled.size(), accepted ? QSize(int(std::round(100 * ratio)), int(std::round(70 * ratio))) : QSize(0, 0));
+        const QImage composite = window.currentComposite();
+        QCOMPARE(composite.size(), accepted ? QSize(std::max(560, scaled.width()), 700 + scaled.height()) : QSize(560, 700));
+        // Ticking it anyway is refused too: it stays out of the stitched image.
+        if (!accepted) {
+            odd->setCheckState(Qt::Checked);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.preparing(), 60000);
+            QCOMPARE(window.currentComposite().size(), QSize(560, 700));
+        }
+    }
+
     // A topmost image that can no longer be read must not file a series that blanks the study.
     void unreadableTopImageWritesNothing()
     {
@@ -230,6 +286,7 @@ private slots:
         QList<launch::StitchingInput> withGone = inputs;
         withGone[0].filePath = copy;
         StitchingWindow window(withGone, &archive, QString::fromLatin1(kStudy));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.preparing(), 60000);
         QVERIFY(!window.currentComposite().isNull());
         QVERIFY(QFile::remove(copy));
         const QStringList before = stitchedFiles();
@@ -279,6 +336,7 @@ private slots:
             parts.append({path, 0, QStringLiteral("DX серия %1 — снимок 1").arg(i + 1), 0.2, 0.15});
         }
         StitchingWindow window(parts, &archive, study);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.preparing(), 60000);
         auto* list = window.findChild<QListWidget*>();
         QSpinBox* side = nullptr;
         QSpinBox* down = nullptr;

@@ -223,10 +223,11 @@ private slots:
                           CurvedMprWindow::VesselAnalysis);
         QVERIFY(settled(w));
         const curvedmprdisplay::Grid full = w.displayGrid();
-        w.rebuild(true);
+        w.rebuild(true); // the draft comes from the background
+        QVERIFY(settled(w));
+        QVERIFY(w.displayGrid().values != full.values);
         QCOMPARE(std::make_tuple(w.displayGrid().width, w.displayGrid().height, w.displayGrid().spacingMm),
                  std::make_tuple(full.width, full.height, full.spacingMm));
-        QVERIFY(settled(w));
 
         // An edit in the front editor reaches the others and the picture; the tool bar's undo is the axial one's.
         QVERIFY(!w.undoAction()->isEnabled());

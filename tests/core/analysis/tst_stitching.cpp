@@ -441,6 +441,14 @@ private slots:
         QTest::newRow("both, differently") << QPointF(0.1, 0.3) << QPointF(0.2, 0.15) << QSize(50, 120);
         QTest::newRow("within 1 %") << QPointF(0.201, 0.1501) << QPointF(0.2, 0.15) << QSize(100, 60);
         QTest::newRow("no spacing") << QPointF(0.0, 0.0) << QPointF(0.2, 0.15) << QSize(100, 60);
+        // Pixel sizes four times apart at most: beyond, the segment is refused, not scaled.
+        QTest::newRow("4 times larger") << QPointF(0.8, 0.6) << QPointF(0.2, 0.15) << QSize(400, 240);
+        QTest::newRow("4 times smaller") << QPointF(0.05, 0.0375) << QPointF(0.2, 0.15) << QSize(25, 15);
+        QTest::newRow("just past 4 in rows") << QPointF(0.2, 0.601) << QPointF(0.2, 0.15) << QSize(0, 0);
+        QTest::newRow("just past 1/4 in columns") << QPointF(0.0499, 0.15) << QPointF(0.2, 0.15) << QSize(0, 0);
+        QTest::newRow("40 times") << QPointF(8.0, 6.0) << QPointF(0.2, 0.15) << QSize(0, 0);
+        QTest::newRow("100 times") << QPointF(20.0, 15.0) << QPointF(0.2, 0.15) << QSize(0, 0);
+        QTest::newRow("1/40") << QPointF(0.005, 0.00375) << QPointF(0.2, 0.15) << QSize(0, 0);
     }
 
     void segmentsTakeTheFirstGridPerAxis()
@@ -451,7 +459,9 @@ private slots:
         const QImage scaled = stitch::toReferenceSpacing(texturedPicture(100, 60, 8), own.x(), own.y(), reference.x(),
                                                          reference.y());
         QCOMPARE(scaled.size(), size);
-        QCOMPARE(scaled.format(), QImage::Format_Grayscale8);
+        QCOMPARE(stitch::plausibleSpacingRatio(own.x(), own.y(), reference.x(), reference.y()), !size.isEmpty());
+        if (!size.isEmpty())
+            QCOMPARE(scaled.format(), QImage::Format_Grayscale8);
     }
 
     // Sources measured at the detector give a long image measured at the detector, row spacing

@@ -1,0 +1,160 @@
+// The curved reformat window against hostile curves: the display grid never holds more samples
+// than the renderer allows itself (a draft is drawn at four times its own length), and drafts are
+// made off the GUI thread, the newest winning, so a curve file of a thousand zig-zag points
+// neither freezes the window nor leaves a stale picture on screen.
+
+#include "support/TestMain.h"
+#include "support/VesselVolumes.h"
+#include "mpr/CurveEditorWidget.h"
+#include "mpr/CurvedMprDisplay.h"
+#include "mpr/CurvedMprState.h"
+#include "mpr/CurvedMprWindow.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+using Points = QList<std::array<double, 3>>;
+
+namespace {
+
+// Anisotropic voxels: 30 x 32 x 70 mm; a tube of radius 4 mm along z.
+const fixtures::VesselVolumePlan kPlan{50, 40, 70, {0.6, 0.8, 1.0}, {-15.0, -16.0, 0.0}, 0.0f};
+
+bool settled(CurvedMprWindow& w)
+{
+    return QTest::qWaitFor([&] { return !w.isRebuilding() && !w.lastResult().image.isNull(); }, 240000);
+}
+
+// A straightened result of `along` x `lateral` samples, values rising along the curve.
+render::CurvedMprResult result(int along, int lateral, double stepMm, double widthMm, double lengthMm)
+{
+    render::CurvedMprResult r;
+    r.imageWidth = along;
+    r.imageHeight = lateral;
+    r.stepMm = stepMm;
+    r.widthMm = widthMm;
+    r.curveLengthMm = lengthMm;
+    r.image = QImage(along, lateral, QImage::Format_Grayscale8);
+    r.values.resize(qsizetype(along) * lateral);
+    for (int l = 0; l < lateral; ++l)
+        for (int a = 0; a < along; ++a)
+            r.values[qsizetype(l) * along + a] = float(a);
+    return r;
+}
+
+} // namespace
+
+class CurvedLimitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A draft (step 4 mm) of a 399 mm curve, 40 mm wide, shown on the 1 mm grid: 400 x 41 samples.
+    void theDisplayGridHoldsTheCap_data()
+    {
+        QTest::addColumn<double>("stepMm");
+        QTest::addColumn<double>("cap");
+        QTest::addColumn<double>("spacingMm");
+        QTest::newRow("draft at the cap") << 4.0 << 400.0 * 41 << 1.0;
+        QTest::newRow("draft just past the cap") << 4.0 << 400.0 * 41 - 1 << -1.0;
+        QTest::newRow("draft far past the cap") << 4.0 << 1000.0 << -1.0;
+        QTest::newRow("full result at the cap") << 1.0 << 400.0 * 41 << 1.0;
+        QTest::newRow("full result just past the cap") << 1.0 << 400.0 * 41 - 1 << -1.0;
+        QTest::newRow("full result far past the cap") << 1.0 << 1000.0 << -1.0;
+    }
+    void theDisplayGridHoldsTheCap()
+    {
+        QFETCH(double, stepMm);
+        QFETCH(double, cap);
+        QFETCH(double, spacingMm);
+        const int along = int(std::floor(399.0 / stepMm)) + 1;
+        const curvedmprdisplay::Grid g = curvedmprdisplay::squarePixels(result(along, 21, stepMm, 40.0, 399.0), 1.0, cap);
+        QVERIFY(!g.values.isEmpty());
+        QVERIFY(g.values.size() <= cap);
+        QCOMPARE(g.values.size(), qsizetype(g.width) * g.height);
+        QCOMPARE(qsizetype(g.alongCount) * g.lateralCount, g.values.size());
+        if (spacingMm > 0) {
+            QCOMPARE(g.spacingMm, spacingMm);
+            QCOMPARE(std::make_pair(g.alongCount, g.lateralCount), std::make_pair(400, 41));
+        } else {
+            // Coarser, but still the whole curve and the whole width at one square step.
+            QVERIFY(g.spacingMm > 1.0);
+            QVERIFY(std::abs((g.alongCount - 1) * g.spacingMm - 399.0) < g.spacingMm);
+            QVERIFY(std::abs((g.lateralCount - 1) * g.spacingMm - 40.0) < g.spacingMm);
+            // The last sample along lies at its step's distance: its value is that distance in source samples.
+            const double expected = std::min((g.alongCount - 1) * g.spacingMm / stepMm, double(along - 1));
+            QVERIFY(std::abs(g.values[g.alongCount - 1] - expected) < 1e-3);
+        }
+        // The window's own cap is the renderer's.
+        const curvedmprdisplay::Grid byDefault = curvedmprdisplay::squarePixels(result(along, 21, stepMm, 40.0, 399.0), 1.0);
+        QCOMPARE(byDefault.spacingMm, 1.0);
+    }
+
+    // A curve file of a thousand points zig-zagging across the series: loading it returns at once
+    // with nothing drawn on the GUI thread; the pictures come from the background, and a newer curve
+    // set meanwhile is what stays on screen.
+    void aHostileCurveFileIsDrawnOffTheGuiThread()
+    {
+        QTemporaryDir dir;
+        QJsonArray points;
+        for (int i = 0; i < curvedmprstate::kMaxEntries; ++i)
+            points.append(QJsonArray{i % 2 ? 13.0 : -13.0, (i % 3 - 1) * 10.0, 5.0 + 60.0 * i / curvedmprstate::kMaxEntries});
+        const QString path = dir.filePath(QStringLiteral("zigzag.cprstate.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
+                                             {QStringLiteral("controlPoints"), points},
+                                             {QStringLiteral("widthMm"), 60.0}})
+                       .toJson());
+        file.close();
+        QVERIFY(file.size() > 10 * 1024);
+
+        auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(kPlan, {0, 0, 0}, {0, 0, 70}, 4.0));
+        CurvedMprWindow w(volume, Points{{0, 0, 55}, {0, 0, 10}}, 300, 800, nullptr, CurvedMprWindow::CurvedMpr);
+        QVERIFY(settled(w));
+        const curvedmprdisplay::Grid before = w.displayGrid();
+
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(0);
+        QVERIFY(w.loadStateFrom(path));
+        QCOMPARE(w.points().size(), curvedmprstate::kMaxEntries);
+        // Nothing of the new curve was drawn on the GUI thread.
+        QVERIFY(w.isRebuilding());
+        QCOMPARE(w.displayGrid().values.size(), before.values.size());
+        QCOMPARE(w.displayGrid().values, before.values);
+        // The loop keeps turning while the pictures are made.
+        QVERIFY(QTest::qWaitFor([&] { return ticks >= 3; }, 240000));
+        QVERIFY(settled(w));
+        const double zigzag = w.lastResult().curveLengthMm;
+        QVERIFY(zigzag > 20000.0);
+        const curvedmprdisplay::Grid& g = w.displayGrid();
+        QVERIFY(g.values.size() <= render::kCurvedMprMaxPixels);
+        QCOMPARE(g.values.size(), qsizetype(g.width) * g.height);
+        QCOMPARE(g.alongCount, w.lastResult().vertical ? w.lastResult().imageHeight : w.lastResult().imageWidth);
+
+        // The long curve's draft is being made when a short one replaces it: the short curve's
+        // full picture stays, no stale draft over it.
+        w.rebuild(true);
+        const Points shortCurve{{0, 0, 60}, {0, 0, 20}};
+        for (int e = 0; e < 3; ++e)
+            w.editor(e)->syncPointPositions(shortCurve);
+        w.rebuild(false);
+        QVERIFY(settled(w));
+        QVERIFY(std::abs(w.lastResult().curveLengthMm - 40.0) < 0.5);
+        const render::CurvedMprResult& last = w.lastResult();
+        QCOMPARE(w.displayGrid().values, curvedmprdisplay::squarePixels(last, 0.6).values);
+        timer.stop();
+    }
+};
+
+QW_TEST_CLASS(CurvedLimitsTest)
+#include "tst_curved_limits.moc"
