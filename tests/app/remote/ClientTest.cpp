@@ -122,6 +122,10 @@ private slots:
     void badHostAnswers_data();
     void badHostAnswers();
     void retrieveNoticesKeepTheWatchdogAwake();
+    void freeSpaceBound_data();
+    void freeSpaceBound();
+    void fileCountBound_data();
+    void fileCountBound();
 };
 
 void ClientTest::resumesAndRejects()
@@ -226,6 +230,24 @@ void ClientTest::badHostAnswers_data()
                                              "скачан заново"
                                           << false;
     QTest::newRow("more than announced") << header(14, 4, sha) << body + "!" << "некорректный ответ сервера" << false;
+    // A file without a size or hash has no end and no proof: refused before any byte is written.
+    const QString noSize = QStringLiteral("сервер не сообщил размер или контрольную сумму файла 0 — файл не принят");
+    QTest::newRow("size -1, no hash") << header(-1, 4, "") << QByteArray() << noSize << false;
+    QTest::newRow("no hash") << header(14, 4, "") << body << noSize << false;
+    QTest::newRow("short hash") << header(14, 4, sha.left(63)) << body << noSize << false;
+    QTest::newRow("size missing") << QJsonDocument(QJsonObject{{"type", "fileHeader"}, {"offset", 4},
+                                                               {"sha256", QString::fromLatin1(sha)}})
+                                         .toJson(QJsonDocument::Compact)
+                                  << body << noSize << false;
+    QTest::newRow("size not whole") << QJsonDocument(QJsonObject{{"type", "fileHeader"}, {"sizeBytes", 14.5},
+                                                                 {"offset", 4}, {"sha256", QString::fromLatin1(sha)}})
+                                           .toJson(QJsonDocument::Compact)
+                                    << body << noSize << false;
+    // A petabyte never fits: refused at the header, before the disk fills.
+    QTest::newRow("past the free space") << header(qint64(1) << 50, 4, sha) << body
+                                         << "недостаточно места на диске для файла fake-past-the-free-space.dcm: нужно "
+                                            "1073741824 МБ, свободно "
+                                         << false;
 }
 
 void ClientTest::badHostAnswers()
@@ -247,8 +269,73 @@ void ClientTest::badHostAnswers()
     writeBytes(path, "abcd");
     QString got;
     QCOMPARE(c.downloadFile(series.studyUid, 0, path, {}, &got, 5000), error.isEmpty());
-    QCOMPARE(got, error);
+    // The free space in the message is the disk's own: the text is known up to it.
+    if (QByteArray(QTest::currentDataTag()) == "past the free space")
+        QVERIFY2(got.startsWith(error), qPrintable(got));
+    else
+        QCOMPARE(got, error);
     QCOMPARE(QFile::exists(path), kept);
+}
+
+void ClientTest::freeSpaceBound_data()
+{
+    QTest::addColumn<qint64>("available");
+    QTest::addColumn<qint64>("needed");
+    QTest::addColumn<bool>("fits");
+    const qint64 reserve = RemoteAccessClient::kFreeSpaceReserve;
+    QTest::newRow("reserve left exactly") << reserve + 1000 << qint64(1000) << true;
+    QTest::newRow("one byte into the reserve") << reserve + 999 << qint64(1000) << false;
+    QTest::newRow("nothing needed, reserve free") << reserve << qint64(0) << true;
+    QTest::newRow("nothing needed, reserve short") << reserve - 1 << qint64(0) << false;
+    QTest::newRow("free space unknown") << qint64(-1) << qint64(0) << false;
+}
+
+void ClientTest::freeSpaceBound()
+{
+    QFETCH(qint64, available);
+    QFETCH(qint64, needed);
+    QFETCH(bool, fits);
+    QCOMPARE(RemoteAccessClient::enoughFreeSpace(available, needed), fits);
+}
+
+void ClientTest::fileCountBound_data()
+{
+    QTest::addColumn<QJsonValue>("count");
+    QTest::addColumn<bool>("taken");
+    const int cap = RemoteAccessClient::kMaxStudyFiles;
+    QTest::newRow("at the cap") << QJsonValue(cap) << true;
+    QTest::newRow("past the cap") << QJsonValue(cap + 1) << false;
+    QTest::newRow("2^31-1") << QJsonValue(2147483647) << false;
+    QTest::newRow("negative") << QJsonValue(-1) << false;
+    QTest::newRow("fraction") << QJsonValue(2.5) << false;
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << true;
+}
+
+void ClientTest::fileCountBound()
+{
+    QFETCH(QJsonValue, count);
+    QFETCH(bool, taken);
+    const QString id = QStringLiteral("fake-count-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    FakeHost fake(*relay, id);
+    fake.onRequest = [&](const QJsonObject& r) {
+        QJsonObject reply{{"type", "fileList"}, {"studyUid", r.value(QStringLiteral("studyUid"))}};
+        if (!count.isUndefined())
+            reply.insert(QStringLiteral("count"), count);
+        fake.send(reply);
+    };
+    RemoteAccessClient c;
+    QVERIFY(connectClient(c, id));
+    int got = -7;
+    QString error;
+    QCOMPARE(c.getFileList(series.studyUid, &got, &error, 5000), taken);
+    if (taken) {
+        QCOMPARE(got, count.toInt(0));
+    } else {
+        QCOMPARE(got, -7);
+        QVERIFY2(error.startsWith(QStringLiteral("сервер сообщил недопустимое число файлов исследования: ")),
+                 qPrintable(error));
+        QVERIFY(error.endsWith(QStringLiteral("(допустимо не более %1)").arg(RemoteAccessClient::kMaxStudyFiles)));
+    }
 }
 
 void ClientTest::retrieveNoticesKeepTheWatchdogAwake()
