@@ -2,6 +2,7 @@
 
 #include "pacs/PacsUid.h"
 #include "remote/RemoteTunnelSocket.h"
+#include "remote/remoteprotocol.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -254,16 +255,41 @@ bool readReply(const QByteArray& reply, const QString& expected, QJsonObject* ou
 
 bool RemoteAccessClient::listStudies(QList<StudyInfo>* studies, QString* error, int timeoutMs)
 {
-    QJsonObject o;
-    if (!readReply(sendRequest(compact({{QStringLiteral("type"), QStringLiteral("listStudies")}}), error, timeoutMs),
-                   QStringLiteral("studies"), &o, error))
-        return false;
     QList<StudyInfo> list;
-    for (const QJsonValue& v : o.value(QStringLiteral("studies")).toArray()) {
-        const QJsonObject s = v.toObject();
-        list.append({str(s, "uid"), str(s, "patientName"), str(s, "patientId"), str(s, "studyDate"),
-                     str(s, "studyDescription"), str(s, "modalities"), s.value(QStringLiteral("seriesCount")).toInt(),
-                     s.value(QStringLiteral("instanceCount")).toInt()});
+    for (int page = 0;; ++page) {
+        if (page >= kMaxStudyPages) {
+            setError(error, QStringLiteral("сервер прислал слишком длинный список исследований (более %1 страниц)")
+                                .arg(kMaxStudyPages));
+            return false;
+        }
+        const qint64 offset = list.size();
+        QJsonObject o;
+        if (!readReply(sendRequest(compact({{QStringLiteral("type"), QStringLiteral("listStudies")},
+                                            {QStringLiteral("offset"), offset},
+                                            {QStringLiteral("limit"), remoteproto::kStudiesPerPage}}),
+                                   error, timeoutMs),
+                       QStringLiteral("studies"), &o, error))
+            return false;
+        const QJsonArray array = o.value(QStringLiteral("studies")).toArray();
+        for (const QJsonValue& v : array) {
+            const QJsonObject s = v.toObject();
+            list.append({str(s, "uid"), str(s, "patientName"), str(s, "patientId"), str(s, "studyDate"),
+                         str(s, "studyDescription"), str(s, "modalities"),
+                         s.value(QStringLiteral("seriesCount")).toInt(),
+                         s.value(QStringLiteral("instanceCount")).toInt()});
+        }
+        // A host without pages sends its whole list at once.
+        if (!o.contains(QStringLiteral("more")))
+            break;
+        const bool more = o.value(QStringLiteral("more")).toBool();
+        // A page must start where the list stands and a page that promises more must bring some:
+        // otherwise the walk would never end or would mix up the list.
+        if (qint64(o.value(QStringLiteral("offset")).toDouble(-1)) != offset || (more && array.isEmpty())) {
+            setError(error, kBadReply);
+            return false;
+        }
+        if (!more)
+            break;
     }
     if (studies)
         *studies = list;

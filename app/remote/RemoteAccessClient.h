@@ -62,6 +62,9 @@ public:
     // the tunnel anew first, so that late chunks are never read as its answer.
     bool tunnelNeedsReopen() const { return needsReopen; }
 
+    // Pages of the study list the viewer asks for at most: two million studies at full pages, so
+    // that a host that always promises more cannot keep the viewer asking for ever.
+    static constexpr int kMaxStudyPages = 1000;
     // Files of one study at most: a 4D cardiac CT reaches about 20,000; each file becomes one on
     // this disk, so a host's count past this is refused.
     static constexpr int kMaxStudyFiles = 50000;
