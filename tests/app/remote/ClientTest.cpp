@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -337,12 +338,12 @@ void ClientTest::listsFiftyThousandStudies()
         ++requests;
         return {m};
     };
+    const auto unfilter = qScopeGuard([this] { relay->filter = nullptr; });
     RemoteAccessClient c;
     QVERIFY(connectClient(c, QStringLiteral("big")));
     QList<RemoteAccessClient::StudyInfo> studies;
     QString error;
     QVERIFY2(c.listStudies(&studies, &error, 60000), qPrintable(error));
-    relay->filter = nullptr;
     const QList<db::StudyRow> rows = big.allStudies();
     QCOMPARE(rows.size(), kStudies);
     QCOMPARE(studies.size(), kStudies);
@@ -425,6 +426,7 @@ void ClientTest::studyPagesFromOtherHosts()
         int requests;
     };
     auto study = [](int i) { return QJsonObject{{"uid", QStringLiteral("1.2.3.%1").arg(i)}, {"patientName", "X"}}; };
+    auto at = [](const QJsonObject& request) { return qint64(request.value("offset").toDouble()); };
     auto page = [&](qint64 offset, int n, bool more) {
         QJsonArray a;
         for (int i = 0; i < n; ++i)
@@ -433,16 +435,17 @@ void ClientTest::studyPagesFromOtherHosts()
     };
     const QList<Case> cases{
         // A host without pages answers with its whole list at once; the viewer takes it.
-        {"whole list", [&](const QJsonObject&) { return QJsonObject{{"type", "studies"}, {"studies", QJsonArray{study(0), study(1), study(2)}}}; }, 3, 1},
-        {"three pages", [&](const QJsonObject& r) {
-             const qint64 o = qint64(r.value("offset").toDouble());
-             return page(o, 2, o < 4);
-         }, 6, 3},
+        {"whole list",
+         [&](const QJsonObject&) {
+             return QJsonObject{{"type", "studies"}, {"studies", QJsonArray{study(0), study(1), study(2)}}};
+         },
+         3, 1},
+        {"three pages", [&](const QJsonObject& r) { return page(at(r), 2, at(r) < 4); }, 6, 3},
         // A host that always promises more is asked a bounded number of times.
-        {"endless", [&](const QJsonObject& r) { return page(qint64(r.value("offset").toDouble()), 1, true); }, -1,
+        {"endless", [&](const QJsonObject& r) { return page(at(r), 1, true); }, -1,
          RemoteAccessClient::kMaxStudyPages},
-        {"more but empty", [&](const QJsonObject& r) { return page(qint64(r.value("offset").toDouble()), 0, true); }, -1, 1},
-        {"page from elsewhere", [&](const QJsonObject& r) { return page(qint64(r.value("offset").toDouble()) + 1, 1, true); }, -1, 1},
+        {"more but empty", [&](const QJsonObject& r) { return page(at(r), 0, true); }, -1, 1},
+        {"page from elsewhere", [&](const QJsonObject& r) { return page(at(r) + 1, 1, true); }, -1, 1},
     };
     for (const Case& k : cases) {
         const QString id = QStringLiteral("fake-pages-%1").arg(QString::fromLatin1(k.name).replace(' ', '-'));
