@@ -2,6 +2,7 @@
 
 #include "pacs/PacsUid.h"
 #include "remote/RemoteTunnelSocket.h"
+#include "remote/remoteprotocol.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -10,7 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStorageInfo>
 #include <QTimer>
+
+#include <cmath>
 
 namespace {
 
@@ -61,7 +65,43 @@ bool hashExisting(const QString& path, qint64 size, QCryptographicHash& hash)
     return true;
 }
 
+bool isSha256Hex(const QString& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
+qint64 wholeMegabytes(qint64 bytes)
+{
+    return bytes <= 0 ? 0 : (bytes + (1 << 20) - 1) >> 20;
+}
+
 } // namespace
+
+bool RemoteAccessClient::enoughFreeSpace(qint64 available, qint64 needed, qint64 reserve)
+{
+    return available >= 0 && needed >= 0 && needed <= available - reserve;
+}
+
+bool RemoteAccessClient::checkFreeSpace(const QString& path, qint64 needed, QString* error)
+{
+    QStorageInfo storage(QFileInfo(path).absolutePath());
+    storage.refresh();
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (enoughFreeSpace(available, needed))
+        return true;
+    setError(error, QStringLiteral("недостаточно места на диске для файла %1: нужно %2 МБ, свободно %3 МБ, "
+                                   "а %4 МБ должны оставаться свободными")
+                        .arg(QFileInfo(path).fileName())
+                        .arg(wholeMegabytes(needed))
+                        .arg(available < 0 ? 0 : available >> 20)
+                        .arg(kFreeSpaceReserve >> 20));
+    return false;
+}
 
 RemoteAccessClient::RemoteAccessClient(QObject* parent)
     : QObject(parent)
@@ -215,16 +255,41 @@ bool readReply(const QByteArray& reply, const QString& expected, QJsonObject* ou
 
 bool RemoteAccessClient::listStudies(QList<StudyInfo>* studies, QString* error, int timeoutMs)
 {
-    QJsonObject o;
-    if (!readReply(sendRequest(compact({{QStringLiteral("type"), QStringLiteral("listStudies")}}), error, timeoutMs),
-                   QStringLiteral("studies"), &o, error))
-        return false;
     QList<StudyInfo> list;
-    for (const QJsonValue& v : o.value(QStringLiteral("studies")).toArray()) {
-        const QJsonObject s = v.toObject();
-        list.append({str(s, "uid"), str(s, "patientName"), str(s, "patientId"), str(s, "studyDate"),
-                     str(s, "studyDescription"), str(s, "modalities"), s.value(QStringLiteral("seriesCount")).toInt(),
-                     s.value(QStringLiteral("instanceCount")).toInt()});
+    for (int page = 0;; ++page) {
+        if (page >= kMaxStudyPages) {
+            setError(error, QStringLiteral("сервер прислал слишком длинный список исследований (более %1 страниц)")
+                                .arg(kMaxStudyPages));
+            return false;
+        }
+        const qint64 offset = list.size();
+        QJsonObject o;
+        if (!readReply(sendRequest(compact({{QStringLiteral("type"), QStringLiteral("listStudies")},
+                                            {QStringLiteral("offset"), offset},
+                                            {QStringLiteral("limit"), remoteproto::kStudiesPerPage}}),
+                                   error, timeoutMs),
+                       QStringLiteral("studies"), &o, error))
+            return false;
+        const QJsonArray array = o.value(QStringLiteral("studies")).toArray();
+        for (const QJsonValue& v : array) {
+            const QJsonObject s = v.toObject();
+            list.append({str(s, "uid"), str(s, "patientName"), str(s, "patientId"), str(s, "studyDate"),
+                         str(s, "studyDescription"), str(s, "modalities"),
+                         s.value(QStringLiteral("seriesCount")).toInt(),
+                         s.value(QStringLiteral("instanceCount")).toInt()});
+        }
+        // A host without pages sends its whole list at once.
+        if (!o.contains(QStringLiteral("more")))
+            break;
+        const bool more = o.value(QStringLiteral("more")).toBool();
+        // A page must start where the list stands and a page that promises more must bring some:
+        // otherwise the walk would never end or would mix up the list.
+        if (qint64(o.value(QStringLiteral("offset")).toDouble(-1)) != offset || (more && array.isEmpty())) {
+            setError(error, kBadReply);
+            return false;
+        }
+        if (!more)
+            break;
     }
     if (studies)
         *studies = list;
@@ -239,8 +304,16 @@ bool RemoteAccessClient::getFileList(const QString& studyUid, int* count, QStrin
                                error, timeoutMs),
                    QStringLiteral("fileList"), &o, error))
         return false;
+    const double n = o.value(QStringLiteral("count")).toDouble(0);
+    // Each file becomes one on this disk: a count no study reaches is refused, not fetched.
+    if (!(n >= 0) || n > kMaxStudyFiles || n != std::floor(n)) {
+        setError(error, QStringLiteral("сервер сообщил недопустимое число файлов исследования: %1 (допустимо не более %2)")
+                            .arg(QString::number(n, 'f', 0).left(24))
+                            .arg(kMaxStudyFiles));
+        return false;
+    }
     if (count)
-        *count = o.value(QStringLiteral("count")).toInt();
+        *count = int(n);
     return true;
 }
 
@@ -312,6 +385,7 @@ bool RemoteAccessClient::downloadFile(const QString& studyUid, int index, const 
 
     qint64 total = -1;
     qint64 present = localSize;
+    qint64 spaceCheckedAt = localSize;
     QString expectedSha;
     bool headerReceived = false;
     bool failed = false;
@@ -347,14 +421,27 @@ bool RemoteAccessClient::downloadFile(const QString& studyUid, int index, const 
             } else if (type == QLatin1String("error")) {
                 fail(str(o, "message"), true, false);
             } else if (type == QLatin1String("fileHeader")) {
-                total = qint64(o.value(QStringLiteral("sizeBytes")).toDouble());
+                const QJsonValue sizeValue = o.value(QStringLiteral("sizeBytes"));
+                const double announced = sizeValue.toDouble(-1);
                 const qint64 hostOffset = qint64(o.value(QStringLiteral("offset")).toDouble());
                 expectedSha = str(o, "sha256").toLower();
+                // Without a size there is no end to the file, without a hash no proof of it.
+                if (!sizeValue.isDouble() || !(announced >= 0) || announced > 9.0e15
+                    || announced != std::floor(announced) || !isSha256Hex(expectedSha)) {
+                    fail(QStringLiteral("сервер не сообщил размер или контрольную сумму файла %1 — файл не принят")
+                             .arg(index),
+                         true, true);
+                    return;
+                }
+                total = qint64(announced);
+                QString spaceError;
                 if (hostOffset != localSize) {
                     fail(QStringLiteral("сервер вернул другую позицию файла (%1 вместо %2) — докачка невозможна")
                              .arg(hostOffset)
                              .arg(localSize),
                          true, hostOffset < total);
+                } else if (!checkFreeSpace(localPath, total - present, &spaceError)) {
+                    fail(spaceError, true, present < total);
                 } else {
                     headerReceived = true;
                     if (present >= total) {
@@ -382,6 +469,15 @@ bool RemoteAccessClient::downloadFile(const QString& studyUid, int index, const 
                  present < total);
             return;
         }
+        // Others may fill the disk while the file streams: look again now and then.
+        if (present - spaceCheckedAt >= kFreeSpaceRecheckBytes) {
+            spaceCheckedAt = present;
+            QString spaceError;
+            if (!checkFreeSpace(localPath, total - present, &spaceError)) {
+                fail(spaceError, true, present < total);
+                return;
+            }
+        }
         if (progress)
             progress(present, total);
         if (present >= total) {
@@ -403,7 +499,7 @@ bool RemoteAccessClient::downloadFile(const QString& studyUid, int index, const 
 
     if (!failed && headerReceived && present >= total) {
         // Complete by size; complete in fact only when the bytes are the host's.
-        if (expectedSha.isEmpty() || (hashed && hash.result().toHex() == expectedSha.toLatin1()))
+        if (hashed && hash.result().toHex() == expectedSha.toLatin1())
             return true;
         failure = QStringLiteral("файл %1 пришёл повреждённым (контрольная сумма не совпала) — он будет скачан заново")
                       .arg(index);

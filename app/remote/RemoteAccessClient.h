@@ -62,6 +62,22 @@ public:
     // the tunnel anew first, so that late chunks are never read as its answer.
     bool tunnelNeedsReopen() const { return needsReopen; }
 
+    // Pages of the study list the viewer asks for at most: two million studies at full pages, so
+    // that a host that always promises more cannot keep the viewer asking for ever.
+    static constexpr int kMaxStudyPages = 1000;
+    // Files of one study at most: a 4D cardiac CT reaches about 20,000; each file becomes one on
+    // this disk, so a host's count past this is refused.
+    static constexpr int kMaxStudyFiles = 50000;
+    // Free space a download leaves on the disk: the archive and the system need room too.
+    static constexpr qint64 kFreeSpaceReserve = qint64(512) << 20;
+    // Bytes written between two looks at the free space while a file streams.
+    static constexpr qint64 kFreeSpaceRecheckBytes = qint64(64) << 20;
+
+    // True when needed bytes fit into available ones and reserve bytes stay free.
+    static bool enoughFreeSpace(qint64 available, qint64 needed, qint64 reserve = kFreeSpaceReserve);
+    // The same for the disk of path; false with a text for the user when the file does not fit.
+    static bool checkFreeSpace(const QString& path, qint64 needed, QString* error);
+
 signals:
     void disconnectedUnexpectedly(const QString& reason);
 

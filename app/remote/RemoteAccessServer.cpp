@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 constexpr int kCleanupIntervalMs = 21600000;
 constexpr int kFirstCleanupMs = 30000;
@@ -158,13 +160,16 @@ void RemoteAccessServer::onSessionFinished(RemoteAccessSession* session)
     if (activeRetrieveSession == session) {
         activeRetrieveSession = nullptr;
         activeRetrieveStudyUid.clear();
-    } else {
-        const qsizetype before = retrieveQueue.size();
-        retrieveQueue.erase(std::remove_if(retrieveQueue.begin(), retrieveQueue.end(),
+    }
+    // Its waiting requests go as well, also behind its running one: no one would hear of them.
+    const auto first = std::find_if(retrieveQueue.begin(), retrieveQueue.end(),
+                                    [session](const QueuedRetrieve& q) { return q.session == session; });
+    if (first != retrieveQueue.end()) {
+        const int from = int(first - retrieveQueue.begin());
+        retrieveQueue.erase(std::remove_if(retrieveQueue.begin() + from, retrieveQueue.end(),
                                            [session](const QueuedRetrieve& q) { return q.session == session; }),
                             retrieveQueue.end());
-        if (retrieveQueue.size() != before)
-            notifyQueuePositions();
+        notifyQueuePositions(from);
     }
     sessions.removeAll(session);
     session->deleteLater();
@@ -175,6 +180,24 @@ bool RemoteAccessServer::enqueueRetrieve(RemoteAccessSession* session, int serve
 {
     if (!retrieveBusy)
         return startRetrieve(session, serverIndex, studyUid);
+    const auto mine = std::count_if(retrieveQueue.cbegin(), retrieveQueue.cend(),
+                                    [session](const QueuedRetrieve& q) { return q.session == session; });
+    if (mine >= kMaxQueuedRetrievesPerSession) {
+        session->retrieveFinished(false,
+                                  QStringLiteral("Слишком много загрузок с PACS от этого подключения: в очереди уже "
+                                                 "%1 — дождитесь их завершения.")
+                                      .arg(mine),
+                                  studyUid, 0);
+        return false;
+    }
+    if (retrieveQueue.size() >= kMaxQueuedRetrieves) {
+        session->retrieveFinished(false,
+                                  QStringLiteral("Очередь загрузок с PACS на удалённом компьютере заполнена (%1 "
+                                                 "запросов) — повторите позже.")
+                                      .arg(retrieveQueue.size()),
+                                  studyUid, 0);
+        return false;
+    }
     retrieveQueue.append({session, serverIndex, studyUid});
     session->sendRetrieveQueued(int(retrieveQueue.size()));
     return true;
@@ -225,14 +248,14 @@ void RemoteAccessServer::onRetrieveFinished(bool ok, const QString& message, int
         session->retrieveFinished(ok, message, uid, received);
     if (!retrieveQueue.isEmpty()) {
         const QueuedRetrieve next = retrieveQueue.takeFirst();
-        notifyQueuePositions();
+        notifyQueuePositions(0);
         startRetrieve(next.session, next.serverIndex, next.studyUid);
     }
 }
 
-void RemoteAccessServer::notifyQueuePositions()
+void RemoteAccessServer::notifyQueuePositions(int from)
 {
-    for (int i = 0; i < retrieveQueue.size(); ++i)
+    for (int i = from; i < retrieveQueue.size(); ++i)
         if (retrieveQueue.at(i).session)
             retrieveQueue.at(i).session->sendRetrieveQueued(i + 1);
 }

@@ -42,6 +42,14 @@ public:
     void cleanupCaches(const QDateTime& now);
 
     static constexpr int kReconnectMs = 5000;
+    // Retrievals waiting behind the running one, from all viewers: each is a whole C-MOVE run in
+    // turn, so a longer line would wait for hours. The bound also keeps the position notices
+    // small: a move of the line tells each request behind the moved place its new position once,
+    // so at most kMaxQueuedRetrieves − 1 notices per move and a full line drains with 120.
+    static constexpr int kMaxQueuedRetrieves = 16;
+    // Retrievals of one viewer connection waiting at a time: a viewer asks one thing at a time,
+    // so more than this is a flood that would starve the other viewers.
+    static constexpr int kMaxQueuedRetrievesPerSession = 2;
 
 signals:
     void statusChanged(const QString& status);
@@ -60,7 +68,8 @@ private:
 
     void openListener(int slotIndex);
     bool startRetrieve(RemoteAccessSession* session, int serverIndex, const QString& studyUid);
-    void notifyQueuePositions();
+    // Tells the waiting requests from position from + 1 on their new places; those ahead did not move.
+    void notifyQueuePositions(int from);
     void onRetrieveProgress(int received);
     void onRetrieveFinished(bool ok, const QString& message, int received);
     QString activePrefix() const;

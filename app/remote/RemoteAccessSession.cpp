@@ -77,10 +77,7 @@ void RemoteAccessSession::handleRequest(const QJsonObject& request)
 {
     const QString type = str(request, "type");
     if (type == QLatin1String("listStudies")) {
-        QJsonArray studies;
-        for (const db::StudyRow& row : database->allStudies())
-            studies.append(remoteproto::studyObject(row));
-        sendJson({{QStringLiteral("type"), QStringLiteral("studies")}, {QStringLiteral("studies"), studies}});
+        sendJson(remoteproto::studiesPage(*database, request));
     } else if (type == QLatin1String("getFileList")) {
         const QString uid = str(request, "studyUid");
         if (!pacsuid::isDicomUid(uid)) {

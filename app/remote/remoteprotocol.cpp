@@ -1,5 +1,6 @@
 #include "remote/remoteprotocol.h"
 
+#include "db/Database.h"
 #include "db/StudyRow.h"
 #include "dicom/DicomFile.h"
 #include "pacs/StudyResult.h"
@@ -8,10 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <limits>
 
 namespace remoteproto {
 
@@ -52,6 +56,38 @@ QJsonObject studyObject(const db::StudyRow& row)
                        {QStringLiteral("modalities"), row.modalities},
                        {QStringLiteral("seriesCount"), row.seriesCount},
                        {QStringLiteral("instanceCount"), row.instanceCount}};
+}
+
+QJsonObject studiesPage(const db::Database& archive, const QJsonObject& request)
+{
+    const qint64 asked = readOffset(request);
+    const int offset = int(qBound(qint64(0), asked, qint64(std::numeric_limits<int>::max())));
+    const QJsonValue limitValue = request.value(QStringLiteral("limit"));
+    const double l = limitValue.toDouble(-1);
+    const int limit = limitValue.isDouble() && l >= 1 && l <= kStudiesPerPage ? int(l) : kStudiesPerPage;
+    int total = 0;
+    QString error;
+    const QList<db::StudyRow> rows = archive.studiesPage(offset, limit, &total, &error);
+    if (!error.isEmpty())
+        return errorObject(QStringLiteral("не удалось прочитать список исследований: %1").arg(error));
+    QJsonArray studies;
+    for (const db::StudyRow& row : rows)
+        studies.append(studyObject(row));
+    // Long texts make a page too large: keep the share that fits by the average size until it
+    // does; each round drops at least one study.
+    for (qsizetype bytes = QJsonDocument(studies).toJson(QJsonDocument::Compact).size();
+         bytes > kStudyPageBytes && studies.size() > 1;
+         bytes = QJsonDocument(studies).toJson(QJsonDocument::Compact).size()) {
+        const qsizetype keep = qMax<qsizetype>(1, studies.size() * kStudyPageBytes / bytes);
+        while (studies.size() > keep)
+            studies.removeLast();
+    }
+    const qint64 next = qint64(offset) + studies.size();
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("studies")},
+                       {QStringLiteral("studies"), studies},
+                       {QStringLiteral("offset"), offset},
+                       {QStringLiteral("total"), total},
+                       {QStringLiteral("more"), next < total}};
 }
 
 QJsonObject resultObject(const pacs::StudyResult& r)

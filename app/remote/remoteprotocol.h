@@ -5,11 +5,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <functional>
 
 namespace db {
+class Database;
 struct StudyRow;
 }
 namespace pacs {
@@ -28,6 +30,19 @@ qint64 readOffset(const QJsonObject& request);
 qint64 startOffset(qint64 asked, qint64 size);
 
 QJsonObject studyObject(const db::StudyRow& row);
+
+// Studies of one "listStudies" answer at most, whatever the viewer asks for.
+constexpr int kStudiesPerPage = 2000;
+// Bytes of study objects in one answer at most: half the viewer's 1 MiB frame limit, so that
+// long names and the envelope still fit.
+constexpr int kStudyPageBytes = 512 * 1024;
+
+// One page of the archive's study list for a "listStudies" request: from its "offset" (0 when
+// missing or invalid), at most its "limit" studies (kStudiesPerPage when missing or out of range)
+// and at most kStudyPageBytes of them, but always one when any is left. The answer carries
+// "offset", "total" and "more", so that a viewer asks on until "more" is false. Reads only the
+// page from the archive; an archive that cannot be read gives an error answer.
+QJsonObject studiesPage(const db::Database& archive, const QJsonObject& request);
 QJsonObject resultObject(const pacs::StudyResult& result);
 QJsonObject errorObject(const QString& message);
 

@@ -67,6 +67,9 @@ public:
     // date (inclusive; empty: from the start, undated ones included) to another (exclusive;
     // empty: to the end), in the order of allStudies. The parts joined in order are allStudies.
     QStringList studyDateBounds(int parts) const;
+    // At most limit studies of allStudies from position offset on, in its order, and in total the
+    // number of all studies: a large archive read page by page without reading it whole each time.
+    QList<StudyRow> studiesPage(int offset, int limit, int* total, QString* error = nullptr) const;
     QList<StudyRow> studiesBetween(const QString& from, const QString& to, QString* error = nullptr) const;
     // The studies that match a query, in the order of allStudies. Only matching studies are read
     // (their counts and modalities included), so a narrow search of a large archive stays quick.

@@ -131,6 +131,37 @@ QList<StudyRow> Database::allStudies(QString* error) const
     return queryStudies(QStringLiteral("ORDER BY st.study_date ASC, st.study_time ASC;"), {}, {}, error);
 }
 
+QList<StudyRow> Database::studiesPage(int offset, int limit, int* total, QString* error) const
+{
+    if (total) {
+        *total = 0;
+        QSqlQuery count(database);
+        if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM studies")) || !count.next()) {
+            if (error)
+                *error = failureText(count.lastError());
+            return {};
+        }
+        *total = count.value(0).toInt();
+    }
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    // OFFSET skips rows on the date index before their counts are computed.
+    if (!q.prepare(QLatin1String(kStudyColumns)
+                   + QStringLiteral("ORDER BY st.study_date ASC, st.study_time ASC LIMIT :limit OFFSET :offset;"))) {
+        if (error)
+            *error = failureText(q.lastError());
+        return {};
+    }
+    q.bindValue(QStringLiteral(":limit"), qMax(0, limit));
+    q.bindValue(QStringLiteral(":offset"), qMax(0, offset));
+    if (!q.exec()) {
+        if (error)
+            *error = failureText(q.lastError());
+        return {};
+    }
+    return readStudies(q, error);
+}
+
 QList<StudyRow> Database::studiesForPatient(const QString& patientId, const QString& excludeStudyUid) const
 {
     if (patientId.isEmpty())

@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 
 using namespace remotetest;
@@ -61,6 +64,44 @@ QByteArray hostCopy(const QString& studyUid, int index)
     const QDir folder(QDir(remoteproto::transferCacheRoot()).filePath(studyUid));
     const QStringList names = folder.entryList({QStringLiteral("%1-*.dcm").arg(index)}, QDir::Files);
     return names.size() == 1 ? readAll(folder.filePath(names.first())) : QByteArray();
+}
+
+// n studies written straight into the archive's tables in one transaction, one series each; the
+// dates run backwards, so that the host's order (oldest first) is not the order of insertion.
+// descriptionPad makes each description that much longer.
+bool insertStudies(db::Database& archive, int n, int descriptionPad = 0)
+{
+    QSqlDatabase c = QSqlDatabase::database(archive.connectionName(), false);
+    if (!c.transaction())
+        return false;
+    QSqlQuery patient(c), study(c), seriesRow(c);
+    patient.prepare(QStringLiteral("INSERT INTO patients (patient_id, patient_name) VALUES (?, ?)"));
+    study.prepare(QStringLiteral("INSERT INTO studies (study_instance_uid, patient_id, study_date, study_time, "
+                                 "study_description) VALUES (?, ?, ?, ?, ?)"));
+    seriesRow.prepare(QStringLiteral("INSERT INTO series (series_instance_uid, study_instance_uid, modality) "
+                                     "VALUES (?, ?, ?)"));
+    const QDate first(2024, 12, 31);
+    for (int i = 0; i < n; ++i) {
+        const QString uid = QStringLiteral("1.2.826.0.1.3680043.9.7777.%1").arg(i);
+        const QString pid = QStringLiteral("P%1").arg(i % 9000);
+        if (i < 9000) {
+            patient.addBindValue(pid);
+            patient.addBindValue(QStringLiteral("Петров^Пётр^%1").arg(i));
+            if (!patient.exec())
+                return false;
+        }
+        study.addBindValue(uid);
+        study.addBindValue(pid);
+        study.addBindValue(first.addDays(-(i / 7)).toString(QStringLiteral("yyyyMMdd")));
+        study.addBindValue(QStringLiteral("%1").arg(100000 + (i % 7) * 1111));
+        study.addBindValue(QStringLiteral("КТ органов грудной клетки %1").arg(i) + QString(descriptionPad, 'x'));
+        seriesRow.addBindValue(uid + QStringLiteral(".1"));
+        seriesRow.addBindValue(uid);
+        seriesRow.addBindValue(i % 2 ? QStringLiteral("CT") : QStringLiteral("MR"));
+        if (!study.exec() || !seriesRow.exec())
+            return false;
+    }
+    return c.commit();
 }
 
 // A hand-driven host end on the relay, for answers a real host never gives.
@@ -122,6 +163,13 @@ private slots:
     void badHostAnswers_data();
     void badHostAnswers();
     void retrieveNoticesKeepTheWatchdogAwake();
+    void listsFiftyThousandStudies();
+    void hostStudyPages();
+    void studyPagesFromOtherHosts();
+    void freeSpaceBound_data();
+    void freeSpaceBound();
+    void fileCountBound_data();
+    void fileCountBound();
 };
 
 void ClientTest::resumesAndRejects()
@@ -226,6 +274,24 @@ void ClientTest::badHostAnswers_data()
                                              "скачан заново"
                                           << false;
     QTest::newRow("more than announced") << header(14, 4, sha) << body + "!" << "некорректный ответ сервера" << false;
+    // A file without a size or hash has no end and no proof: refused before any byte is written.
+    const QString noSize = QStringLiteral("сервер не сообщил размер или контрольную сумму файла 0 — файл не принят");
+    QTest::newRow("size -1, no hash") << header(-1, 4, "") << QByteArray() << noSize << false;
+    QTest::newRow("no hash") << header(14, 4, "") << body << noSize << false;
+    QTest::newRow("short hash") << header(14, 4, sha.left(63)) << body << noSize << false;
+    QTest::newRow("size missing") << QJsonDocument(QJsonObject{{"type", "fileHeader"}, {"offset", 4},
+                                                               {"sha256", QString::fromLatin1(sha)}})
+                                         .toJson(QJsonDocument::Compact)
+                                  << body << noSize << false;
+    QTest::newRow("size not whole") << QJsonDocument(QJsonObject{{"type", "fileHeader"}, {"sizeBytes", 14.5},
+                                                                 {"offset", 4}, {"sha256", QString::fromLatin1(sha)}})
+                                           .toJson(QJsonDocument::Compact)
+                                    << body << noSize << false;
+    // A petabyte never fits: refused at the header, before the disk fills.
+    QTest::newRow("past the free space") << header(qint64(1) << 50, 4, sha) << body
+                                         << "недостаточно места на диске для файла fake-past-the-free-space.dcm: нужно "
+                                            "1073741824 МБ, свободно "
+                                         << false;
 }
 
 void ClientTest::badHostAnswers()
@@ -247,8 +313,230 @@ void ClientTest::badHostAnswers()
     writeBytes(path, "abcd");
     QString got;
     QCOMPARE(c.downloadFile(series.studyUid, 0, path, {}, &got, 5000), error.isEmpty());
-    QCOMPARE(got, error);
+    // The free space in the message is the disk's own: the text is known up to it.
+    if (QByteArray(QTest::currentDataTag()) == "past the free space")
+        QVERIFY2(got.startsWith(error), qPrintable(got));
+    else
+        QCOMPARE(got, error);
     QCOMPARE(QFile::exists(path), kept);
+}
+
+void ClientTest::listsFiftyThousandStudies()
+{
+    // A host of 50,000 studies: the whole list is about 10 MB, ten times what one frame may hold.
+    QTemporaryDir dir;
+    db::Database big;
+    QVERIFY(big.open(dir.filePath(QStringLiteral("index.sqlite3"))));
+    constexpr int kStudies = 50000;
+    QVERIFY(insertStudies(big, kStudies));
+    RemoteAccessServer bigHost(&big);
+    bigHost.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QStringLiteral("big"));
+    int largest = 0;
+    int requests = 0;
+    relay->filter = [&](const QByteArray& m) -> QList<QByteArray> {
+        largest = qMax(largest, int(m.size()));
+        ++requests;
+        return {m};
+    };
+    const auto unfilter = qScopeGuard([this] { relay->filter = nullptr; });
+    RemoteAccessClient c;
+    QVERIFY(connectClient(c, QStringLiteral("big")));
+    QList<RemoteAccessClient::StudyInfo> studies;
+    QString error;
+    QVERIFY2(c.listStudies(&studies, &error, 60000), qPrintable(error));
+    const QList<db::StudyRow> rows = big.allStudies();
+    QCOMPARE(rows.size(), kStudies);
+    QCOMPARE(studies.size(), kStudies);
+    for (int i = 0; i < kStudies; ++i) {
+        const RemoteAccessClient::StudyInfo& s = studies.at(i);
+        const db::StudyRow& r = rows.at(i);
+        if (s.uid != r.studyInstanceUid || s.patientName != r.patientName || s.studyDate != r.studyDate
+            || s.studyDescription != r.studyDescription || s.modalities != r.modalities || s.seriesCount != 1)
+            QFAIL(qPrintable(QStringLiteral("study %1 differs: %2").arg(i).arg(s.uid)));
+    }
+    // Each page fits a frame, and the pages were few: full ones, not a study at a time.
+    QVERIFY2(largest < 1048576, qPrintable(QString::number(largest)));
+    QVERIFY2(requests < 4 * (kStudies / remoteproto::kStudiesPerPage) + 20, qPrintable(QString::number(requests)));
+    bigHost.stop();
+}
+
+void ClientTest::hostStudyPages()
+{
+    QTemporaryDir dir;
+    db::Database small;
+    QVERIFY(small.open(dir.filePath(QStringLiteral("index.sqlite3"))));
+    QVERIFY(insertStudies(small, 5));
+    const QList<db::StudyRow> rows = small.allStudies();
+    struct Case {
+        const char* name;
+        QJsonObject request;
+        int offset;
+        int count;
+        bool more;
+    };
+    const int pageMax = remoteproto::kStudiesPerPage;
+    const QList<Case> cases{
+        {"no paging members", {}, 0, 5, false},
+        {"middle page", {{"offset", 2}, {"limit", 2}}, 2, 2, true},
+        {"last page", {{"offset", 3}, {"limit", 2}}, 3, 2, false},
+        {"at the end", {{"offset", 5}}, 5, 0, false},
+        {"past the end", {{"offset", 99}}, 99, 0, false},
+        {"negative offset", {{"offset", -3}, {"limit", 1}}, 0, 1, true},
+        {"limit 0", {{"limit", 0}}, 0, 5, false},
+        {"limit at the page size", {{"offset", 1}, {"limit", pageMax}}, 1, 4, false},
+        {"limit past the page size", {{"offset", 1}, {"limit", pageMax + 1}}, 1, 4, false},
+    };
+    for (const Case& k : cases) {
+        const QJsonObject page = remoteproto::studiesPage(small, k.request);
+        QCOMPARE(page.value(QStringLiteral("type")).toString(), QStringLiteral("studies"));
+        QVERIFY2(page.value(QStringLiteral("offset")).toInt() == k.offset, k.name);
+        QVERIFY2(page.value(QStringLiteral("total")).toInt() == 5, k.name);
+        QVERIFY2(page.value(QStringLiteral("more")).toBool() == k.more, k.name);
+        const QJsonArray studies = page.value(QStringLiteral("studies")).toArray();
+        QVERIFY2(studies.size() == k.count, k.name);
+        for (int i = 0; i < studies.size(); ++i)
+            QCOMPARE(studies.at(i)[QStringLiteral("uid")].toString(), rows.at(k.offset + i).studyInstanceUid);
+    }
+
+    // Long descriptions: a page holds what fits under the byte bound, a study larger than the
+    // bound still travels alone, and the walk goes on where the page ended.
+    QTemporaryDir longDir;
+    db::Database wordy;
+    QVERIFY(wordy.open(longDir.filePath(QStringLiteral("index.sqlite3"))));
+    QVERIFY(insertStudies(wordy, 3, remoteproto::kStudyPageBytes * 2 / 5));
+    QJsonObject page = remoteproto::studiesPage(wordy, {});
+    QCOMPARE(page.value(QStringLiteral("studies")).toArray().size(), 2);
+    QVERIFY(QJsonDocument(page).toJson(QJsonDocument::Compact).size() < remoteproto::kStudyPageBytes + 1024);
+    QVERIFY(page.value(QStringLiteral("more")).toBool());
+    QTemporaryDir hugeDir;
+    db::Database huge;
+    QVERIFY(huge.open(hugeDir.filePath(QStringLiteral("index.sqlite3"))));
+    QVERIFY(insertStudies(huge, 2, remoteproto::kStudyPageBytes));
+    page = remoteproto::studiesPage(huge, {{"offset", 1}});
+    QCOMPARE(page.value(QStringLiteral("studies")).toArray().size(), 1);
+    QVERIFY(!page.value(QStringLiteral("more")).toBool());
+}
+
+void ClientTest::studyPagesFromOtherHosts()
+{
+    struct Case {
+        const char* name;
+        std::function<QJsonObject(const QJsonObject& request)> reply;
+        int studies; // listed, or −1 for a refused list
+        int requests;
+    };
+    auto study = [](int i) { return QJsonObject{{"uid", QStringLiteral("1.2.3.%1").arg(i)}, {"patientName", "X"}}; };
+    auto at = [](const QJsonObject& request) { return qint64(request.value("offset").toDouble()); };
+    auto page = [&](qint64 offset, int n, bool more) {
+        QJsonArray a;
+        for (int i = 0; i < n; ++i)
+            a.append(study(int(offset) + i));
+        return QJsonObject{{"type", "studies"}, {"studies", a}, {"offset", offset}, {"more", more}};
+    };
+    const QList<Case> cases{
+        // A host without pages answers with its whole list at once; the viewer takes it.
+        {"whole list",
+         [&](const QJsonObject&) {
+             return QJsonObject{{"type", "studies"}, {"studies", QJsonArray{study(0), study(1), study(2)}}};
+         },
+         3, 1},
+        {"three pages", [&](const QJsonObject& r) { return page(at(r), 2, at(r) < 4); }, 6, 3},
+        // A host that always promises more is asked a bounded number of times.
+        {"endless", [&](const QJsonObject& r) { return page(at(r), 1, true); }, -1,
+         RemoteAccessClient::kMaxStudyPages},
+        {"more but empty", [&](const QJsonObject& r) { return page(at(r), 0, true); }, -1, 1},
+        {"page from elsewhere", [&](const QJsonObject& r) { return page(at(r) + 1, 1, true); }, -1, 1},
+    };
+    for (const Case& k : cases) {
+        const QString id = QStringLiteral("fake-pages-%1").arg(QString::fromLatin1(k.name).replace(' ', '-'));
+        FakeHost fake(*relay, id);
+        int asked = 0;
+        fake.onRequest = [&](const QJsonObject& r) {
+            if (r.value(QStringLiteral("limit")).toInt() != remoteproto::kStudiesPerPage)
+                qWarning() << "no page size asked:" << r;
+            ++asked;
+            fake.send(k.reply(r));
+        };
+        RemoteAccessClient c;
+        QVERIFY(connectClient(c, id));
+        QList<RemoteAccessClient::StudyInfo> studies{{}};
+        QString error;
+        const bool ok = c.listStudies(&studies, &error, 5000);
+        QVERIFY2(ok == (k.studies >= 0), k.name);
+        QCOMPARE(asked, k.requests);
+        if (ok) {
+            QCOMPARE(studies.size(), k.studies);
+            QCOMPARE(studies.last().uid, QStringLiteral("1.2.3.%1").arg(k.studies - 1));
+        } else {
+            QCOMPARE(studies.size(), 1); // the caller's list is kept
+            QVERIFY2(error == QStringLiteral("некорректный ответ сервера")
+                         || error == QStringLiteral("сервер прислал слишком длинный список исследований (более %1 "
+                                                    "страниц)")
+                                         .arg(RemoteAccessClient::kMaxStudyPages),
+                     qPrintable(error));
+        }
+    }
+}
+
+void ClientTest::freeSpaceBound_data()
+{
+    QTest::addColumn<qint64>("available");
+    QTest::addColumn<qint64>("needed");
+    QTest::addColumn<bool>("fits");
+    const qint64 reserve = RemoteAccessClient::kFreeSpaceReserve;
+    QTest::newRow("reserve left exactly") << reserve + 1000 << qint64(1000) << true;
+    QTest::newRow("one byte into the reserve") << reserve + 999 << qint64(1000) << false;
+    QTest::newRow("nothing needed, reserve free") << reserve << qint64(0) << true;
+    QTest::newRow("nothing needed, reserve short") << reserve - 1 << qint64(0) << false;
+    QTest::newRow("free space unknown") << qint64(-1) << qint64(0) << false;
+}
+
+void ClientTest::freeSpaceBound()
+{
+    QFETCH(qint64, available);
+    QFETCH(qint64, needed);
+    QFETCH(bool, fits);
+    QCOMPARE(RemoteAccessClient::enoughFreeSpace(available, needed), fits);
+}
+
+void ClientTest::fileCountBound_data()
+{
+    QTest::addColumn<QJsonValue>("count");
+    QTest::addColumn<bool>("taken");
+    const int cap = RemoteAccessClient::kMaxStudyFiles;
+    QTest::newRow("at the cap") << QJsonValue(cap) << true;
+    QTest::newRow("past the cap") << QJsonValue(cap + 1) << false;
+    QTest::newRow("2^31-1") << QJsonValue(2147483647) << false;
+    QTest::newRow("negative") << QJsonValue(-1) << false;
+    QTest::newRow("fraction") << QJsonValue(2.5) << false;
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << true;
+}
+
+void ClientTest::fileCountBound()
+{
+    QFETCH(QJsonValue, count);
+    QFETCH(bool, taken);
+    const QString id = QStringLiteral("fake-count-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    FakeHost fake(*relay, id);
+    fake.onRequest = [&](const QJsonObject& r) {
+        QJsonObject reply{{"type", "fileList"}, {"studyUid", r.value(QStringLiteral("studyUid"))}};
+        if (!count.isUndefined())
+            reply.insert(QStringLiteral("count"), count);
+        fake.send(reply);
+    };
+    RemoteAccessClient c;
+    QVERIFY(connectClient(c, id));
+    int got = -7;
+    QString error;
+    QCOMPARE(c.getFileList(series.studyUid, &got, &error, 5000), taken);
+    if (taken) {
+        QCOMPARE(got, count.toInt(0));
+    } else {
+        QCOMPARE(got, -7);
+        QVERIFY2(error.startsWith(QStringLiteral("сервер сообщил недопустимое число файлов исследования: ")),
+                 qPrintable(error));
+        QVERIFY(error.endsWith(QStringLiteral("(допустимо не более %1)").arg(RemoteAccessClient::kMaxStudyFiles)));
+    }
 }
 
 void ClientTest::retrieveNoticesKeepTheWatchdogAwake()

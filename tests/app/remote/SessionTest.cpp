@@ -105,6 +105,7 @@ private slots:
     void chunkBoundary();
     void pacsFindOnOrthanc();
     void retrievalsQueueAcrossViewers();
+    void retrieveQueueBounds();
 };
 
 void SessionTest::requestTable()
@@ -325,6 +326,106 @@ void SessionTest::retrievalsQueueAcrossViewers()
     QVERIFY(c.waitFrames(3, 60000));
     QCOMPARE(c.json(2).value(QStringLiteral("type")).toString(), QStringLiteral("error"));
     QVERIFY(!QDir(remoteproto::pacsDownloadsRoot()).exists(QStringLiteral("../x")));
+    pacs::saveConfig(pacs::Config{});
+}
+
+void SessionTest::retrieveQueueBounds()
+{
+    // The first retrieval hangs on a silent node while eight viewers fill the line, two requests
+    // each; past the per-viewer and the overall bound a request gets an error at once.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection())
+            held << s;
+    });
+    pacs::Config config;
+    config.localPort = closedPort();
+    pacs::ServerEntry node;
+    node.host = QStringLiteral("127.0.0.1");
+    node.port = silent.serverPort();
+    node.aeTitle = QStringLiteral("NOBODY");
+    config.servers = {node};
+    pacs::saveConfig(config);
+    constexpr int kPerViewer = RemoteAccessServer::kMaxQueuedRetrievesPerSession;
+    constexpr int kViewers = RemoteAccessServer::kMaxQueuedRetrieves / kPerViewer;
+    static_assert(kViewers * kPerViewer == RemoteAccessServer::kMaxQueuedRetrieves);
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < kViewers + 2; ++i) {
+        viewers.push_back(std::make_unique<Viewer>());
+        QVERIFY(viewers.back()->connect(*relay));
+    }
+    auto retrieve = [](int n) {
+        return req(QStringLiteral("pacsRetrieve"), {{"serverIndex", 0}, {"studyUid", QStringLiteral("1.2.3.%1").arg(n)}});
+    };
+    Viewer& first = *viewers.front();
+    first.send(retrieve(0));
+    QVERIFY(QTest::qWaitFor([&] { return !held.isEmpty(); }, 10000));
+    auto queued = [](const Viewer& v) {
+        QList<int> positions;
+        for (int i = 0; i < v.frames.size(); ++i)
+            if (v.json(i).value(QStringLiteral("type")).toString() == QLatin1String("pacsRetrieveQueued"))
+                positions << v.json(i).value(QStringLiteral("position")).toInt();
+        return positions;
+    };
+    for (int v = 1; v <= kViewers; ++v) {
+        for (int k = 0; k < kPerViewer; ++k)
+            viewers[v]->send(retrieve(v * 10 + k));
+        QVERIFY(viewers[v]->waitFrames(kPerViewer));
+        QCOMPARE(queued(*viewers[v]), (QList<int>{2 * v - 1, 2 * v}));
+    }
+    // One more from a viewer with a full share, and one from a new viewer into the full line.
+    Viewer& greedy = *viewers[kViewers];
+    greedy.send(retrieve(99));
+    QVERIFY(greedy.waitFrames(kPerViewer + 1));
+    QCOMPARE(greedy.json(kPerViewer),
+             remoteproto::errorObject(QStringLiteral("Слишком много загрузок с PACS от этого подключения: в очереди уже %1 — "
+                                  "дождитесь их завершения.")
+                       .arg(kPerViewer)));
+    Viewer& late = *viewers.back();
+    late.send(retrieve(100));
+    QVERIFY(late.waitFrames(1));
+    QCOMPARE(late.json(0), remoteproto::errorObject(QStringLiteral("Очередь загрузок с PACS на удалённом компьютере заполнена (%1 "
+                                                "запросов) — повторите позже.")
+                                     .arg(RemoteAccessServer::kMaxQueuedRetrieves)));
+
+    // The third viewer leaves: only the requests behind its place hear of their new ones.
+    viewers[3]->tunnel.close();
+    const int behind = (kViewers - 3) * kPerViewer;
+    QVERIFY(QTest::qWaitFor([&] { return int(queued(*viewers[kViewers]).size()) == kPerViewer + kPerViewer; }, 10000));
+    int notices = 0;
+    for (int v = 1; v <= kViewers; ++v)
+        if (v != 3)
+            notices += int(queued(*viewers[v]).size()) - kPerViewer;
+    QCOMPARE(notices, behind);
+    QCOMPARE(queued(*viewers[1]).size(), kPerViewer);
+    QCOMPARE(queued(*viewers[4]).mid(kPerViewer), (QList<int>{5, 6}));
+
+    // The node goes away and every retrieval fails in turn: each move of the line tells each
+    // request behind the head its place once, 13 + 12 + … + 0 notices for the 14 left.
+    silent.close();
+    for (QTcpSocket* s : held)
+        s->abort();
+    auto errors = [](const Viewer& v) {
+        int n = 0;
+        for (int i = 0; i < v.frames.size(); ++i)
+            n += v.json(i).value(QStringLiteral("type")).toString() == QLatin1String("error");
+        return n;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return errors(*viewers[kViewers]) == kPerViewer + 1; }, 120000));
+    const int left = RemoteAccessServer::kMaxQueuedRetrieves - kPerViewer;
+    int drained = 0;
+    for (int v = 1; v <= kViewers; ++v) {
+        if (v == 3)
+            continue;
+        const QList<int> positions = queued(*viewers[v]);
+        QCOMPARE(errors(*viewers[v]), v == kViewers ? kPerViewer + 1 : kPerViewer);
+        drained += int(positions.size()) - kPerViewer - (v > 3 ? kPerViewer : 0);
+        QCOMPARE(positions.last(), 1); // each viewer's second request came to the head
+    }
+    QCOMPARE(drained, left * (left - 1) / 2);
+    QCOMPARE(errors(first), 1);
     pacs::saveConfig(pacs::Config{});
 }
 
