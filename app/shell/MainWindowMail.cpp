@@ -7,6 +7,7 @@
 
 #include "db/Database.h"
 #include "output/exportnames.h"
+#include "widgets/plaintext.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -67,7 +68,7 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
         if (ok)
             showEmailSendMenu(zipPath, patientName);
         else
-            QMessageBox::critical(this, QStringLiteral("Ошибка создания архива"), error);
+            plaintext::critical(this, QStringLiteral("Ошибка создания архива"), error);
     });
     watcher->setFuture(QtConcurrent::run([files, programFolder, programFiles, zipPath, guard] {
         QString error;

@@ -1,5 +1,6 @@
 #include "output/disc/BurnDiscDialog.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -86,6 +87,7 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
     requiredLabel->setStyleSheet(QStringLiteral("color: #999;"));
     layout->addWidget(requiredLabel);
     statusLabel = new QLabel(this);
+    statusLabel->setTextFormat(Qt::PlainText); // drive names and the burner's texts
     statusLabel->setObjectName(QStringLiteral("status"));
     statusLabel->setWordWrap(true);
     layout->addWidget(statusLabel);
@@ -282,7 +284,7 @@ void BurnDiscDialog::updateStatusLabels()
 
 void BurnDiscDialog::warn(const QString& text)
 {
-    QMessageBox::warning(this, QStringLiteral("Запись на диск"), text, QMessageBox::Ok);
+    plaintext::warning(this, QStringLiteral("Запись на диск"), text, QMessageBox::Ok);
 }
 
 void BurnDiscDialog::onContinueClicked()
