@@ -2,6 +2,7 @@
 
 #include "output/protocoldraft.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QPointer>
 
@@ -179,8 +180,8 @@ void exportLabelPng(QWidget* parent, QLabel* label, const QString& prefix, const
 
 bool confirmClear(QWidget* parent, const QString& question)
 {
-    return QMessageBox::question(parent, QStringLiteral("Очистить"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::NoButton)
+    return plaintext::question(parent, QStringLiteral("Очистить"), question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::NoButton)
            == QMessageBox::Yes;
 }
 

@@ -5,6 +5,7 @@
 #include "output/protocoldraft.h"
 #include "viewport/LenientDoubleSpinBox.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -173,8 +174,8 @@ void AortaMapDialog::measureLevel(int row)
     QString error;
     const Sample sample = provider(&error);
     if (!sample.valid) {
-        QMessageBox::warning(this, QStringLiteral("Аортальная карта"),
-                             error.isEmpty() ? QStringLiteral("Просвет в текущей позиции не найден.") : error);
+        plaintext::warning(this, QStringLiteral("Аортальная карта"),
+                           error.isEmpty() ? QStringLiteral("Просвет в текущей позиции не найден.") : error);
         return;
     }
     if (sample.touchesEdge) {

@@ -2,6 +2,7 @@
 
 #include "viewport/LenientDoubleSpinBox.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -224,7 +225,7 @@ void ProcedurePlanningDialog::takeMeasurement(LenientDoubleSpinBox* box, sheets:
     const sheets::TakeOutcome out =
         sheets::takeMeasure(rule, {m->type, m->lengthMm, m->angleDeg, m->minDiameterMm, m->maxDiameterMm});
     if (!out.message.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("Планирование"), out.message);
+        plaintext::information(this, QStringLiteral("Планирование"), out.message);
         return;
     }
     box->setValue(out.value);

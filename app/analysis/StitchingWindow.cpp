@@ -8,6 +8,7 @@
 #include "render/RawPixelSampler.h"
 #include "render/SliceRenderer.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -455,8 +456,8 @@ void StitchingWindow::onSaveDicomClicked()
     const QString sourcePath = images[order[0]].filePath;
     DcmFileFormat source;
     if (source.loadFile(sourcePath.toLocal8Bit().constData()).bad()) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Не удалось прочитать верхний снимок: %1").arg(sourcePath));
+        plaintext::warning(this, windowTitle(),
+                           QStringLiteral("Не удалось прочитать верхний снимок: %1").arg(sourcePath));
         return;
     }
     stitch::StitchedSeriesInput input;
@@ -491,7 +492,7 @@ void StitchingWindow::onSaveDicomClicked()
     }
     stitch::StitchedSeriesResult built = stitch::buildStitchedSeries(*source.getDataset(), input);
     if (!built.file) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(built.error));
+        plaintext::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(built.error));
         return;
     }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/stitched");
@@ -505,7 +506,7 @@ void StitchingWindow::onSaveDicomClicked()
         error = QStringLiteral("write failed");
     }
     if (!error.isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(error));
+        plaintext::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(error));
         return;
     }
     const auto summary = dicom::DicomFile::readSummary(path);
@@ -513,7 +514,7 @@ void StitchingWindow::onSaveDicomClicked()
         emit stitchedSeriesSaved();
         statusBar()->showMessage(QStringLiteral("Склейка добавлена в исследование новой серией."), 6000);
     } else {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Файл записан, но не удалось добавить его в базу: %1").arg(path));
+        plaintext::warning(this, windowTitle(),
+                           QStringLiteral("Файл записан, но не удалось добавить его в базу: %1").arg(path));
     }
 }

@@ -3,6 +3,7 @@
 #include "output/exportnames.h"
 #include "viewport/ImageViewportWidget.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -391,13 +392,13 @@ void ExportDialog::onExportClicked()
         return;
     }
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        QMessageBox::information(this, QStringLiteral("Экспорт"),
-                                 QStringLiteral("Не удалось создать каталог %1.").arg(QDir::toNativeSeparators(folder)));
+        plaintext::information(this, QStringLiteral("Экспорт"),
+                               QStringLiteral("Не удалось создать каталог %1.").arg(QDir::toNativeSeparators(folder)));
         return;
     }
     if (!QFileInfo(folder).isWritable()) {
-        QMessageBox::information(this, QStringLiteral("Экспорт"),
-                                 QStringLiteral("Каталог %1 недоступен для записи.").arg(QDir::toNativeSeparators(folder)));
+        plaintext::information(this, QStringLiteral("Экспорт"),
+                               QStringLiteral("Каталог %1 недоступен для записи.").arg(QDir::toNativeSeparators(folder)));
         return;
     }
     const QList<ExportSource> sources = collectSources();
@@ -473,6 +474,7 @@ void ExportDialog::showSummary(const exportjob::Outcome& outcome)
     if (outcome.cancelled)
         text += QStringLiteral("\n\nЭкспорт остановлен.");
     QMessageBox box(QMessageBox::Information, QStringLiteral("Экспорт завершён"), text, QMessageBox::Ok, this);
+    plaintext::makePlain(&box);
     if (outcome.errors.size() > 5)
         box.setDetailedText(outcome.errors.join(QLatin1Char('\n')));
     box.exec();

@@ -2,6 +2,7 @@
 
 #include "output/safewrite.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -72,7 +73,7 @@ void ReportDraftDialog::onSave()
         return;
     QString reason;
     if (!saveTo(path, &reason))
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить %1\n\n%2").arg(path, reason));
+        plaintext::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить %1\n\n%2").arg(path, reason));
 }
 
 void ReportDraftDialog::printOn(QPrinter* printer) const

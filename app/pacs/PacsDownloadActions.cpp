@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "pacs/PacsClient.h"
 #include "pacs/pacs.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QFutureWatcher>
@@ -87,7 +88,7 @@ void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMess
     if (!ok) {
         setBusy(false, QStringLiteral("Готово"));
         pendingAction_ = nullptr;
-        QMessageBox::warning(this, QStringLiteral("Скачивание"), errorMessage);
+        plaintext::warning(this, QStringLiteral("Скачивание"), errorMessage);
         return;
     }
     setBusy(false, currentMode_ == OpenWithoutSaving
@@ -241,8 +242,8 @@ void PacsDownloadDialog::onSeriesListed(const QList<pacs::SeriesResult>& series,
     busyIndicator_->hide();
     setBusy(false, QStringLiteral("Серий в исследовании: %1").arg(series.size()));
     if (series.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Серии"),
-                             error.isEmpty() ? QStringLiteral("Сервер не вернул ни одной серии.") : error);
+        plaintext::warning(this, QStringLiteral("Серии"),
+                           error.isEmpty() ? QStringLiteral("Сервер не вернул ни одной серии.") : error);
         return;
     }
     PacsSeriesPicker picker(series, title, this);

@@ -5,6 +5,7 @@
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/tablecolumns.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -188,6 +189,7 @@ void PacsDownloadDialog::setupUi()
 
     auto* statusRow = new QHBoxLayout;
     statusLabel_ = new QLabel(QStringLiteral("Готово"), this);
+    statusLabel_->setTextFormat(Qt::PlainText); // peers' error comments
     statusLabel_->setStyleSheet(QStringLiteral("color: #999;"));
     busyIndicator_ = new QProgressBar(this);
     busyIndicator_->setRange(0, 0);
@@ -344,7 +346,7 @@ void PacsDownloadDialog::onSearchDone(const pacssearch::SearchOutcome& outcome, 
     s_lastResults = rows;
     populateResultsTable(rows);
     if (rows.isEmpty() && !outcome.errors.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("C-FIND"), outcome.errors.join(QLatin1Char('\n')));
+        plaintext::warning(this, QStringLiteral("C-FIND"), outcome.errors.join(QLatin1Char('\n')));
 }
 
 void PacsDownloadDialog::populateResultsTable(const QList<CachedResultRow>& rows)

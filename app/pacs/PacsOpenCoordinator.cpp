@@ -8,6 +8,7 @@
 #include "pacs/StorageListener.h"
 #include "pacs/pacs.h"
 #include "services/backgroundwork.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -576,6 +577,7 @@ void PacsOpenCoordinator::reportToUser(const QString& message, bool warning)
     }
     auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, appTitle(), message,
                                 QMessageBox::Ok);
+    plaintext::makePlain(box); // UIDs and servers as the request named them
     box->setProperty("qwRemoteNotice", true);
     box->setProperty("qwNoticeOwner", QVariant::fromValue<QObject*>(this));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -595,6 +597,7 @@ void PacsOpenCoordinator::reportBusy(const QString& studyUid)
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, appTitle(), text, QMessageBox::Ok);
+    plaintext::makePlain(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
@@ -697,6 +700,7 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
             .arg(request.port)
             .arg(request.aeTitle, uid),
         QMessageBox::Yes | QMessageBox::No);
+    plaintext::makePlain(box);
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     question_ = box;

@@ -4,6 +4,7 @@
 #include "pacs/pacs.h"
 #include "services/backgroundwork.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -223,7 +224,7 @@ void PacsSettingsDialog::onSaveClicked()
     // 1..65535, so say which and keep the dialog open rather than lose every change silently.
     QString error;
     if (!pacs::saveConfig(collectFromUi(), &error)) {
-        QMessageBox::warning(this, windowTitle(), error);
+        plaintext::warning(this, windowTitle(), error);
         return;
     }
     accept();

@@ -3,6 +3,7 @@
 #include "db/Database.h"
 #include "pacs/PacsClient.h"
 #include "pacs/pacs.h"
+#include "widgets/plaintext.h"
 
 #include <QFutureWatcher>
 #include <QMenu>
@@ -92,12 +93,12 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
         const bool ok = watcher->result();
         watcher->deleteLater();
         if (ok)
-            QMessageBox::information(window, kTitle, QStringLiteral("Исследование успешно отправлено на %1.").arg(host));
+            plaintext::information(window, kTitle, QStringLiteral("Исследование успешно отправлено на %1.").arg(host));
         else
-            QMessageBox::warning(window, kTitle,
-                                 QStringLiteral("Не удалось полностью отправить исследование на %1 — проверьте "
-                                                "настройки сервера и соединение.")
-                                     .arg(host));
+            plaintext::warning(window, kTitle,
+                               QStringLiteral("Не удалось полностью отправить исследование на %1 — проверьте "
+                                              "настройки сервера и соединение.")
+                                   .arg(host));
     });
     // The pool thread only counts; a timer of the progress window shows the count, so no pointer
     // to a window crosses threads.

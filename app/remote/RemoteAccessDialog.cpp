@@ -3,6 +3,7 @@
 #include "remote/RemoteAccessServer.h"
 #include "remote/remotesettings.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +33,7 @@ RemoteAccessDialog::RemoteAccessDialog(RemoteAccessServer* server, QWidget* pare
     auto* layout = new QVBoxLayout(this);
 
     statusLabel = new QLabel(this);
+    statusLabel->setTextFormat(Qt::PlainText); // the relay's and viewers' texts
     statusLabel->setWordWrap(true);
     statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(statusLabel);
@@ -141,6 +143,7 @@ void RemoteAccessDialog::showBox(int icon, const QString& title, const QString& 
 {
     // Window-modal and non-blocking: no nested event loop while the host keeps serving.
     auto* box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
+    plaintext::makePlain(box); // the host's and the relay's texts
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

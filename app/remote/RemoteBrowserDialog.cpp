@@ -10,6 +10,7 @@
 #include "pacs/PacsUid.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -132,6 +133,7 @@ void RemoteBrowserDialog::setupUi()
     auto* connectRow = new QHBoxLayout;
     connectButton = new QPushButton(QStringLiteral("Подключиться"), this);
     statusLabel = new QLabel(QStringLiteral("Не подключено"), this);
+    statusLabel->setTextFormat(Qt::PlainText); // the host's error texts
     statusLabel->setStyleSheet(QStringLiteral("color: #999;"));
     connectRow->addWidget(connectButton);
     connectRow->addWidget(statusLabel, 1);
@@ -254,7 +256,7 @@ RemoteBrowserDialog::Fields RemoteBrowserDialog::fields() const
 
 void RemoteBrowserDialog::warn(const QString& text)
 {
-    QMessageBox::warning(this, windowTitle(), text, QMessageBox::Ok);
+    plaintext::warning(this, windowTitle(), text, QMessageBox::Ok);
 }
 
 void RemoteBrowserDialog::onConnectClicked()

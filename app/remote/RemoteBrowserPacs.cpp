@@ -79,6 +79,7 @@ QWidget* RemoteBrowserDialog::buildPacsTab()
         d->hide();
     }
     pacsStatusLabel = new QLabel(QStringLiteral("Сначала подключитесь к удалённому компьютеру."), page);
+    pacsStatusLabel->setTextFormat(Qt::PlainText); // the host's error texts
     pacsStatusLabel->setStyleSheet(QStringLiteral("color: #999;"));
     filters->addWidget(pacsModalityButton);
     filters->addWidget(pacsPeriodCombo);

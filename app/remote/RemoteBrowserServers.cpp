@@ -3,6 +3,7 @@
 #include "remote/RemoteBrowserDialog.h"
 
 #include "remote/remotesecrets.h"
+#include "widgets/plaintext.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -172,8 +173,8 @@ void RemoteBrowserDialog::onDeleteServerClicked()
     if (savedCombo->currentIndex() <= 0)
         return;
     const QString name = savedCombo->currentText();
-    if (QMessageBox::question(this, windowTitle(), QStringLiteral("Удалить сохранённый сервер «%1»?").arg(name),
-                              QMessageBox::Yes | QMessageBox::No)
+    if (plaintext::question(this, windowTitle(), QStringLiteral("Удалить сохранённый сервер «%1»?").arg(name),
+                            QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     QList<SavedServer> list = loadSavedServers();

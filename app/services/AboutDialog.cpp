@@ -4,6 +4,7 @@
 #include "updatecheck.h"
 #include "vendorsite.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -79,8 +80,8 @@ void AboutDialog::checkForUpdates(bool silent)
     const QUrl feed = vendorsite::fileUrl(QStringLiteral("version.json"), &error);
     if (feed.isEmpty()) {
         if (!silent)
-            QMessageBox::information(this, kCheckTitle,
-                                     QStringLiteral("Не удалось проверить обновления: %1").arg(error));
+            plaintext::information(this, kCheckTitle,
+                                   QStringLiteral("Не удалось проверить обновления: %1").arg(error));
         emit updateCheckFinished();
         return;
     }
@@ -136,8 +137,9 @@ void AboutDialog::handleUpdateReply(QWidget* parent, QNetworkReply* reply, bool 
                         QStringLiteral("Доступна новая версия %1 (у вас установлена %2).")
                             .arg(verdict.version, current),
                         QMessageBox::NoButton, parent);
+        plaintext::makePlain(&box); // the version comes from the site's feed
         if (!verdict.notes.isEmpty())
-            box.setInformativeText(QStringLiteral("Что нового: %1").arg(verdict.notes));
+            plaintext::setInformativeText(&box, QStringLiteral("Что нового: %1").arg(verdict.notes));
         QPushButton* open = box.addButton(QStringLiteral("Открыть страницу загрузки"),
                                           QMessageBox::ActionRole);
         box.addButton(QStringLiteral("Позже"), QMessageBox::RejectRole);

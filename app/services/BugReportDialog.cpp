@@ -3,6 +3,7 @@
 #include "crashreport.h"
 #include "vendorsite.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -154,10 +155,10 @@ void BugReportDialog::sendToDeveloper()
                                       accept();
                                       return;
                                   }
-                                  QMessageBox::warning(this, kTitle,
-                                                       QStringLiteral("Не удалось отправить: %1\n\nПопробуйте \"Отправить по "
-                                                                      "почте…\" или скопируйте текст в буфер обмена.")
-                                                           .arg(error));
+                                  plaintext::warning(this, kTitle,
+                                                     QStringLiteral("Не удалось отправить: %1\n\nПопробуйте \"Отправить по "
+                                                                    "почте…\" или скопируйте текст в буфер обмена.")
+                                                         .arg(error));
                               });
 }
 

@@ -3,6 +3,7 @@
 #include "crashreport.h"
 #include "vendorsite.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -102,9 +103,9 @@ void showPendingReportsDialog(QWidget* parent)
             return;
         QString error;
         if (!saveTextFile(path, composeReportText(reportEdit, commentEdit), &error))
-            QMessageBox::warning(&dialog, title,
-                                 QStringLiteral("Не удалось сохранить отчёт в файл %1: %2")
-                                     .arg(QDir::toNativeSeparators(path), error));
+            plaintext::warning(&dialog, title,
+                               QStringLiteral("Не удалось сохранить отчёт в файл %1: %2")
+                                   .arg(QDir::toNativeSeparators(path), error));
     });
     QObject::connect(folderButton, &QPushButton::clicked, &dialog, [] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(crashFolderPath()));
@@ -129,7 +130,7 @@ void showPendingReportsDialog(QWidget* parent)
                              dialog.accept();
                              return;
                          }
-                         QMessageBox::warning(
+                         plaintext::warning(
                              &dialog, title,
                              QStringLiteral("Не удалось отправить отчёт: %1\n\nПроверьте подключение к интернету или "
                                             "скопируйте отчёт и отправьте его через форму на сайте %2.")

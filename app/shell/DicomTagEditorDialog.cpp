@@ -5,6 +5,7 @@
 #include "dicom/TagValueCheck.h"
 #include "shell/tagedit.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -68,6 +69,7 @@ DicomTagEditorDialog::DicomTagEditorDialog(const QString& path, QWidget* parent,
     layout->addWidget(table, 1);
 
     statusLabel = new QLabel(this);
+    statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setStyleSheet(QStringLiteral("color: #999;"));
     layout->addWidget(statusLabel);
 
@@ -104,7 +106,7 @@ void DicomTagEditorDialog::reloadTags()
     QString error;
     const QList<dicom::DicomTagEntry> entries = dicom::DicomFile::readAllTags(filePath, &error);
     if (entries.isEmpty() && !error.isEmpty()) {
-        QMessageBox::critical(this, QStringLiteral("Ошибка"), error);
+        plaintext::critical(this, QStringLiteral("Ошибка"), error);
         return;
     }
     table->setRowCount(int(entries.size()));
@@ -185,8 +187,8 @@ void DicomTagEditorDialog::onApplyToWholeStudyClicked()
             invalid << QStringLiteral("(%1,%2) %3: %4").arg(hex4(change.group), hex4(change.element), change.name, why);
     }
     if (!invalid.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Неверное значение"),
-                             QStringLiteral("Ничего не записано. Исправьте значения:\n\n%1").arg(invalid.join(QLatin1Char('\n'))));
+        plaintext::warning(this, QStringLiteral("Неверное значение"),
+                           QStringLiteral("Ничего не записано. Исправьте значения:\n\n%1").arg(invalid.join(QLatin1Char('\n'))));
         return;
     }
 
@@ -228,8 +230,8 @@ void DicomTagEditorDialog::confirmAndWrite(const QList<dicom::DicomTagEntry>& ch
         question += QStringLiteral("\n\nЗначения уровня серии записываются только в файлы этой серии, "
                                    "значения уровня снимка — только в этот файл.");
     }
-    if (QMessageBox::warning(this, QStringLiteral("Сохранить изменения?"), question, QMessageBox::Yes | QMessageBox::No,
-                             QMessageBox::No)
+    if (plaintext::warning(this, QStringLiteral("Сохранить изменения?"), question, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No)
         != QMessageBox::Yes)
         return;
 
@@ -272,15 +274,15 @@ void DicomTagEditorDialog::finishWrite(const QList<tagedit::WriteResult>& result
                                  .arg(written)
                                  .arg(targets)
                                  .arg(failures.size()));
-        QMessageBox::warning(this, QStringLiteral("Есть ошибки"),
-                             QStringLiteral("Не удалось применить к %1 файлам:\n\n%2")
-                                 .arg(failures.size())
-                                 .arg(failures.join(QLatin1Char('\n'))));
+        plaintext::warning(this, QStringLiteral("Есть ошибки"),
+                           QStringLiteral("Не удалось применить к %1 файлам:\n\n%2")
+                               .arg(failures.size())
+                               .arg(failures.join(QLatin1Char('\n'))));
     } else {
         const QString text = targets < 2 ? QStringLiteral("Изменения записаны.")
                                          : QStringLiteral("Изменения записаны во все %1 файлов исследования.").arg(written);
         statusLabel->setText(text);
-        QMessageBox::information(this, QStringLiteral("Готово"), text);
+        plaintext::information(this, QStringLiteral("Готово"), text);
     }
 }
 

@@ -249,10 +249,9 @@ void LocalApiServer::handleRequest(QTcpSocket* socket, const QByteArray& method,
     }
     // A page is let in by its Origin. A request without any Origin comes from a program, not a
     // browser; it is let in only with the key that only the same user can read.
-    const bool allowed = headers.contains("origin")
-                             ? isOriginAllowed(origin)
-                             : handoffsecret::sameKey(headers.value(QByteArray(handoffsecret::kHeaderName).toLower()),
-                                                      handoffKey);
+    const bool keyed =
+        handoffsecret::sameKey(headers.value(QByteArray(handoffsecret::kHeaderName).toLower()), handoffKey);
+    const bool allowed = headers.contains("origin") ? isOriginAllowed(origin) : keyed;
     if (!allowed) {
         writeResponse(socket, 403, "Forbidden", kTextPlain, "forbidden", QByteArray());
         return;
@@ -260,7 +259,7 @@ void LocalApiServer::handleRequest(QTcpSocket* socket, const QByteArray& method,
     if (method == "GET" && path == "/health") {
         writeResponse(socket, 200, "OK", kTextPlain, "ok", origin);
     } else if (method == "POST" && path == "/pacs/open") {
-        handleOpenRequest(socket, body, origin);
+        handleOpenRequest(socket, body, origin, keyed);
     } else if (method == "POST" && path == "/focus") {
         writeResponse(socket, 202, "Accepted", kTextPlain, "accepted", origin);
         emit focusRequested();
@@ -269,7 +268,8 @@ void LocalApiServer::handleRequest(QTcpSocket* socket, const QByteArray& method,
     }
 }
 
-void LocalApiServer::handleOpenRequest(QTcpSocket* socket, const QByteArray& body, const QByteArray& origin)
+void LocalApiServer::handleOpenRequest(QTcpSocket* socket, const QByteArray& body, const QByteArray& origin,
+                                       bool keyed)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
@@ -321,12 +321,16 @@ void LocalApiServer::handleOpenRequest(QTcpSocket* socket, const QByteArray& bod
         return;
     }
     request.host = canonicalHost(request.host);
-    // A page's Origin proves nothing outside a browser: whatever it starts is on record.
-    if (!origin.isEmpty())
-        qCInfo(lcBridge).noquote() << "open request without key from origin" << QString::fromLatin1(origin)
-                                   << "for server" << request.host << request.port << request.aeTitle;
     writeResponse(socket, 202, "Accepted", kTextPlain, "accepted", origin);
-    emit openStudyRequested(request.studyInstanceUid, request.host, request.port, request.aeTitle);
+    if (keyed) {
+        emit openStudyRequested(request.studyInstanceUid, request.host, request.port, request.aeTitle);
+        return;
+    }
+    // A page's Origin proves nothing outside a browser: the user decides, and it is on record.
+    qCInfo(lcBridge).noquote() << "open request without key from origin" << QString::fromLatin1(origin)
+                               << "for server" << request.host << request.port << request.aeTitle;
+    emit pageOpenRequested(QString::fromLatin1(origin), request.studyInstanceUid, request.host, request.port,
+                           request.aeTitle);
 }
 
 void LocalApiServer::writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin, bool privateNetwork)

@@ -16,6 +16,9 @@ namespace kavrilon {
 // Minimal HTTP/1.1 server on the IPv4 loopback through which a web page (by its Origin) or a
 // second instance of the program (by the key of HandoffSecret.h) asks the running instance to
 // open a study or to come to the front. One request per connection.
+// Any local process can write an Origin header, and other users of the machine reach 127.0.0.1
+// too: an open request that carries no key is handed on as a page's request, for the user to
+// confirm, never opened by itself.
 class LocalApiServer : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +52,10 @@ signals:
     void openStudyRequested(const QString& studyInstanceUID, const QString& serverHost, int serverPort,
                             const QString& serverAeTitle);
     void focusRequested();
+    // An open request that came with an allowed Origin but without the key: not opened until the
+    // user agrees (PageOpenConfirmation).
+    void pageOpenRequested(const QString& origin, const QString& studyInstanceUID, const QString& serverHost,
+                           int serverPort, const QString& serverAeTitle);
 
 private slots:
     void onNewConnection();
@@ -59,7 +66,7 @@ private:
     void tryHandleBufferedRequest(QTcpSocket* socket);
     void handleRequest(QTcpSocket* socket, const QByteArray& method, const QByteArray& path,
                        const QHash<QByteArray, QByteArray>& headers, const QByteArray& body);
-    void handleOpenRequest(QTcpSocket* socket, const QByteArray& body, const QByteArray& origin);
+    void handleOpenRequest(QTcpSocket* socket, const QByteArray& body, const QByteArray& origin, bool keyed);
     void writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin, bool privateNetwork);
     void writeResponse(QTcpSocket* socket, int status, const QByteArray& reasonPhrase, const QByteArray& contentType,
                        const QByteArray& body, const QByteArray& origin);

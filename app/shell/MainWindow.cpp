@@ -14,6 +14,7 @@
 #include "widgets/tablecolumns.h"
 #include "widgets/windowsize.h"
 #include "widgets/toolbaroverflow.h"
+#include "widgets/plaintext.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -72,9 +73,9 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     m_archiveOpened = m_db->open(m_databasePath);
     m_db->setLockWait(5000);
     if (!m_archiveOpened) {
-        QMessageBox::critical(this, QStringLiteral("Ошибка базы данных"),
-                              QStringLiteral("Не удалось открыть локальную базу исследований:\n%1").arg(m_db->lastError()),
-                              QMessageBox::Ok);
+        plaintext::critical(this, QStringLiteral("Ошибка базы данных"),
+                            QStringLiteral("Не удалось открыть локальную базу исследований:\n%1").arg(m_db->lastError()),
+                            QMessageBox::Ok);
     }
 
     setupUi();
@@ -188,6 +189,7 @@ void MainWindow::setupUi()
     m_busy->setFixedWidth(160);
     m_busy->hide();
     m_statusLabel = new QLabel(QString::fromUtf8(kReadyText), this);
+    m_statusLabel->setTextFormat(Qt::PlainText); // folder names and error texts
     statusBar()->addWidget(m_statusLabel, 1);
     statusBar()->addPermanentWidget(m_busy, 0);
 }
@@ -330,6 +332,7 @@ void MainWindow::applyStudyList(quint64 generation, std::vector<StudyListEntry> 
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка базы данных"),
                                     QStringLiteral("Список исследований прочитан не полностью:\n%1").arg(error),
                                     QMessageBox::Ok, this);
+        plaintext::makePlain(box);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
@@ -396,10 +399,10 @@ void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesU
         }
     }
     if (!anyFile) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Файлы исследования не найдены на диске — они удалены или перемещены:\n%1")
-                                 .arg(QFileInfo(paths.first()).absolutePath()),
-                             QMessageBox::Ok);
+        plaintext::warning(this, QStringLiteral("Ошибка"),
+                           QStringLiteral("Файлы исследования не найдены на диске — они удалены или перемещены:\n%1")
+                               .arg(QFileInfo(paths.first()).absolutePath()),
+                           QMessageBox::Ok);
         return;
     }
     if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, studyUid, seriesUid) : nullptr))

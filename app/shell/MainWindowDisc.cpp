@@ -9,6 +9,7 @@
 #include "output/disc/DiscBurnWorker.h"
 #include "output/exportnames.h"
 #include "output/safewrite.h"
+#include "widgets/plaintext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,12 +101,12 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                     busyGuard->deleteLater();
                 }
                 if (!staged.ok) {
-                    QMessageBox::critical(this, title, staged.error);
+                    plaintext::critical(this, title, staged.error);
                     QDir(staging).removeRecursively();
                     return;
                 }
                 for (const QString& w : staged.warnings)
-                    QMessageBox::warning(this, title, w);
+                    plaintext::warning(this, title, w);
 
                 auto* progress = new QProgressDialog(QStringLiteral("Запись на диск… НЕ ИЗВЛЕКАЙТЕ носитель"), QString(),
                                                      0, 0, this);
@@ -131,9 +132,9 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                             if (removeStaging)
                                 QDir(staging).removeRecursively();
                             if (ok)
-                                QMessageBox::information(this, title, message);
+                                plaintext::information(this, title, message);
                             else
-                                QMessageBox::critical(this, title, message);
+                                plaintext::critical(this, title, message);
                         });
                 connect(thread, &QThread::finished, worker, &QObject::deleteLater);
                 connect(thread, &QThread::finished, thread, &QObject::deleteLater);

@@ -6,6 +6,7 @@
 
 #include "services/hotkeys.h"
 #include "services/icons.h"
+#include "widgets/plaintext.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -47,7 +48,7 @@ void MainWindow::connectImports()
 {
     connect(m_imports, &ImportController::folderProgress, this, &MainWindow::onImportProgress);
     connect(m_imports, &ImportController::folderError, this, [this](const QString& message) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка импорта"), message, QMessageBox::Ok);
+        plaintext::warning(this, QStringLiteral("Ошибка импорта"), message, QMessageBox::Ok);
     });
     connect(m_imports, &ImportController::folderFinished, this,
             [this](int imported, int skipped, int notStored, const QString& storeError) {
@@ -61,16 +62,16 @@ void MainWindow::connectImports()
                 if (!report.refused.isEmpty()) {
                     // Named file by file: a refused copy is data the user may still need elsewhere.
                     const QStringList lines = (report.refused + m_imports->lastFolderSkipped()).mid(0, 20);
-                    QMessageBox::warning(this, QStringLiteral("Ошибка импорта"),
-                                         QStringLiteral("Не импортированы файлы: %1\n%2")
-                                             .arg(report.refused.size() + m_imports->lastFolderSkipped().size())
-                                             .arg(lines.join(QLatin1Char('\n'))),
-                                         QMessageBox::Ok);
+                    plaintext::warning(this, QStringLiteral("Ошибка импорта"),
+                                       QStringLiteral("Не импортированы файлы: %1\n%2")
+                                           .arg(report.refused.size() + m_imports->lastFolderSkipped().size())
+                                           .arg(lines.join(QLatin1Char('\n'))),
+                                       QMessageBox::Ok);
                 }
                 if (notStored > 0) {
-                    QMessageBox::warning(this, QStringLiteral("Ошибка импорта"),
-                                         QStringLiteral("Не удалось записать в базу файлов: %1\n%2").arg(notStored).arg(storeError),
-                                         QMessageBox::Ok);
+                    plaintext::warning(this, QStringLiteral("Ошибка импорта"),
+                                       QStringLiteral("Не удалось записать в базу файлов: %1\n%2").arg(notStored).arg(storeError),
+                                       QMessageBox::Ok);
                 }
             });
     connect(m_imports, &ImportController::zipProgress, this, [this](int n) {
@@ -173,7 +174,7 @@ void MainWindow::onZipImportFinished(int imported, int skipped, const QString& e
 {
     m_busy->hide();
     if (!errorText.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("Ошибка импорта архива"), errorText, QMessageBox::Ok);
+        plaintext::warning(this, QStringLiteral("Ошибка импорта архива"), errorText, QMessageBox::Ok);
     m_statusLabel->setText(QStringLiteral("Импорт из архива завершён: добавлено %1, пропущено %2").arg(imported).arg(skipped));
     refreshStudyList();
 }

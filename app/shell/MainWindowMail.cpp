@@ -7,6 +7,7 @@
 
 #include "db/Database.h"
 #include "output/exportnames.h"
+#include "widgets/plaintext.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -68,7 +69,7 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
         if (ok)
             showEmailSendMenu(text, patientName);
         else
-            QMessageBox::critical(this, QStringLiteral("Ошибка создания архива"), text);
+            plaintext::critical(this, QStringLiteral("Ошибка создания архива"), text);
     });
     watcher->setFuture(QtConcurrent::run([files, programFolder, programFiles, zipPath, guard] {
         QString error;

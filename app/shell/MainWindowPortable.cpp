@@ -6,6 +6,7 @@
 
 #include "db/Database.h"
 #include "output/exportnames.h"
+#include "widgets/plaintext.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -95,7 +96,7 @@ void MainWindow::addPreparedViewers(const QString& target, bool includeMac, bool
 {
     const QStringList warnings = portable::addPreparedViewers(m_programFolder, target, includeMac, includeWindows);
     for (const QString& w : warnings)
-        QMessageBox::warning(this, title, w);
+        plaintext::warning(this, title, w);
 }
 
 bool MainWindow::exportStudyFilesOnly(const QString& studyUid, const QString& folder, QString* error)
@@ -114,10 +115,10 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
         return;
     const QString target = QDir(chosen).filePath(exportnames::patientFolderName(row.patientName, row.patientId));
     if (portable::isNonEmptyFolder(target)
-        && QMessageBox::question(this, QStringLiteral("Папка не пуста"),
-                                 QStringLiteral("Папка \"%1\" уже существует и не пуста. Записать поверх?")
-                                     .arg(QDir::toNativeSeparators(target)),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        && plaintext::question(this, QStringLiteral("Папка не пуста"),
+                               QStringLiteral("Папка \"%1\" уже существует и не пуста. Записать поверх?")
+                                   .arg(QDir::toNativeSeparators(target)),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                != QMessageBox::Yes)
         return;
 
@@ -161,14 +162,14 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
             busy->deleteLater();
         }
         for (const QString& w : outcome.warnings)
-            QMessageBox::warning(this, title, w);
+            plaintext::warning(this, title, w);
         if (outcome.ok) {
-            QMessageBox::information(this, QStringLiteral("Готово"),
-                                     QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
-                                                    "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
-                                         .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
+            plaintext::information(this, QStringLiteral("Готово"),
+                                   QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
+                                                  "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
+                                       .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
         } else {
-            QMessageBox::critical(this, QStringLiteral("Ошибка экспорта"), outcome.error);
+            plaintext::critical(this, QStringLiteral("Ошибка экспорта"), outcome.error);
         }
     });
     watcher->setFuture(QtConcurrent::run([plan, target, compress, withMac] {
@@ -222,7 +223,7 @@ void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun
         QString summary = QStringLiteral("Экспортировано исследований: %1 из %2.").arg(run->exported).arg(total);
         if (!run->failures.isEmpty())
             summary += QStringLiteral("\n\nНе удалось экспортировать:\n%1").arg(run->failures.join(QLatin1Char('\n')));
-        QMessageBox::information(this, QStringLiteral("Экспорт завершён"), summary);
+        plaintext::information(this, QStringLiteral("Экспорт завершён"), summary);
         return;
     }
     const QString uid = run->uids[run->index];

@@ -9,6 +9,7 @@
 
 #include "db/Database.h"
 #include "db/Settings.h"
+#include "widgets/plaintext.h"
 
 #include <QLabel>
 #include <QCursor>
@@ -29,7 +30,7 @@ QString dataFolder()
 
 bool askYesNo(QWidget* parent, const QString& title, const QString& text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    return plaintext::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
            == QMessageBox::Yes;
 }
 } // namespace
@@ -147,8 +148,8 @@ bool MainWindow::deleteStudyRecordOnly(const QString& studyUid)
         forgetCurrentStudyIf(studyUid);
         return true;
     }
-    QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                         QStringLiteral("Не удалось удалить исследование:\n%1").arg(m_db->lastError()), QMessageBox::Ok);
+    plaintext::warning(this, QStringLiteral("Ошибка"),
+                       QStringLiteral("Не удалось удалить исследование:\n%1").arg(m_db->lastError()), QMessageBox::Ok);
     return false;
 }
 
@@ -206,6 +207,7 @@ void MainWindow::applyCompleteDeletion(const studydeletion::Outcome& outcome)
                                     .arg(0)
                                     .arg(outcome.error),
                                 QMessageBox::Ok, this);
+    plaintext::makePlain(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -216,8 +218,8 @@ void MainWindow::toggleStudyProtection(const QString& studyUid, bool currentlyPr
         refreshStudyList();
         return;
     }
-    QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                         QStringLiteral("Не удалось изменить защиту:\n%1").arg(m_db->lastError()), QMessageBox::Ok);
+    plaintext::warning(this, QStringLiteral("Ошибка"),
+                       QStringLiteral("Не удалось изменить защиту:\n%1").arg(m_db->lastError()), QMessageBox::Ok);
 }
 
 void MainWindow::performAutoCleanup()

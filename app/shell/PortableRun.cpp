@@ -3,6 +3,7 @@
 #include "db/Database.h"
 #include "dicom/DicomImporter.h"
 #include "services/backgroundwork.h"
+#include "widgets/plaintext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -116,7 +117,7 @@ void PortableRun::onImportFinished()
         if (warningSink)
             warningSink(text);
         else
-            QMessageBox::warning(nullptr, QApplication::applicationDisplayName(), text);
+            plaintext::warning(nullptr, QApplication::applicationDisplayName(), text);
         emit ended();
     }
 }

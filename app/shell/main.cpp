@@ -2,6 +2,7 @@
 // shutdown.
 #include "Handoff.h"
 #include "LocalApiServer.h"
+#include "PageOpenConfirmation.h"
 #include "MainWindow.h"
 #include "PortableRun.h"
 #include "RunModes.h"
@@ -165,8 +166,21 @@ int main(int argc, char** argv)
                                  [coordinator](const QString& uid, const QString& host, int port, const QString& aet) {
                                      coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet});
                                  }, Qt::QueuedConnection);
-                bridge->setOpenRequestsOnHold(
-                    [c = QPointer<pacs::PacsOpenCoordinator>(coordinator)] { return c && c->questionPending(); });
+                // A page's request (no key) opens nothing until the user agrees.
+                auto* confirmation = new shell::PageOpenConfirmation(&browser);
+                QObject::connect(bridge, &kavrilon::LocalApiServer::pageOpenRequested, confirmation,
+                                 [confirmation](const QString& origin, const QString& uid, const QString& host, int port,
+                                                const QString& aet) {
+                                     confirmation->ask(origin, pacs::OpenStudyRequest{uid, host, port, aet});
+                                 }, Qt::QueuedConnection);
+                QObject::connect(confirmation, &shell::PageOpenConfirmation::confirmed, coordinator,
+                                 [coordinator](const QString& uid, const QString& host, int port, const QString& aet) {
+                                     coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet});
+                                 });
+                bridge->setOpenRequestsOnHold([c = QPointer<pacs::PacsOpenCoordinator>(coordinator),
+                                               q = QPointer<shell::PageOpenConfirmation>(confirmation)] {
+                    return (c && c->questionPending()) || (q && q->isPending());
+                });
                 QObject::connect(bridge, &kavrilon::LocalApiServer::focusRequested, &browser,
                                  &MainWindow::bringToFrontAndShow, Qt::QueuedConnection);
             }

@@ -8,6 +8,7 @@
 #include "viewer/LaunchRegistry.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewport/ImageViewportWidget.h"
+#include "widgets/plaintext.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -59,7 +60,7 @@ void startLayerBuild(QWidget* window, ImageViewportWidget* panel, db::Database* 
             if (volume && volume->isValid())
                 build.apply(target, volume);
             else
-                QMessageBox::warning(window, build.title, build.failText.arg(error));
+                plaintext::warning(window, build.title, build.failText.arg(error));
         });
 }
 
@@ -107,8 +108,8 @@ void ViewerLaunchers::startCurvedMprBuild(const QList<std::array<double, 3>>& po
         [rows](QString* error) { return backgroundbuild::windowVolumeTask(rows, error); },
         [this, viewer, points, centre, width, presentation](const VolumePtr& volume, const QString& error) {
             if (!volume || !volume->isValid()) {
-                QMessageBox::warning(viewer, QStringLiteral("Криволинейный MPR"),
-                                     QStringLiteral("Не удалось построить реконструкцию: %1").arg(error));
+                plaintext::warning(viewer, QStringLiteral("Криволинейный MPR"),
+                                   QStringLiteral("Не удалось построить реконструкцию: %1").arg(error));
                 return;
             }
             const auto& factory = services.factories.curvedMpr;
@@ -139,14 +140,14 @@ void ViewerLaunchers::startVesselAutoTrack(const QList<std::array<double, 3>>& p
         [rows, seed](QString* error) { return backgroundbuild::vesselTask(rows, seed, error); },
         [this, viewer, title, centre, width](const BackgroundResult& result, const QString& error) {
             if (!error.isEmpty()) {
-                QMessageBox::warning(viewer, title, QStringLiteral("Не удалось построить объём серии: %1").arg(error));
+                plaintext::warning(viewer, title, QStringLiteral("Не удалось построить объём серии: %1").arg(error));
                 return;
             }
             if (!result.trace.ok) {
-                QMessageBox::warning(viewer, title, result.trace.message);
+                plaintext::warning(viewer, title, result.trace.message);
                 return;
             }
-            QMessageBox::information(viewer, title, result.trace.message);
+            plaintext::information(viewer, title, result.trace.message);
             const auto& factory = services.factories.curvedMpr;
             if (QWidget* window = factory ? factory(result.volume, result.trace.points, centre, width, viewer,
                                                     launch::VesselAnalysis,

@@ -7,6 +7,7 @@
 #include "viewer/LaunchInputs.h"
 #include "viewer/LaunchRegistry.h"
 #include "viewport/ImageViewportWidget.h"
+#include "widgets/plaintext.h"
 
 #include <QAction>
 #include <QInputDialog>
@@ -235,8 +236,8 @@ void ViewerLaunchers::openDce()
     }
     const render::DceSeries series = launchinputs::dceSeries(ctx->archive(), ctx->studyUid(), a.seriesUid, a.rows);
     if (!series.isValid()) {
-        QMessageBox::warning(ctx->window(), QStringLiteral("DCE"),
-                             text("Не удалось определить временные фазы для этой серии.\n\n%1").arg(series.errorMessage));
+        plaintext::warning(ctx->window(), QStringLiteral("DCE"),
+                           text("Не удалось определить временные фазы для этой серии.\n\n%1").arg(series.errorMessage));
         return;
     }
     showFor(action, factory(series, a.title, ctx->window(), a.panel->currentWindowCentre(),
@@ -258,8 +259,8 @@ void ViewerLaunchers::openCtaSubtraction()
     const render::SubtractionResult pair =
         render::SubtractionSeriesFinder::findPair(ctx->archive(), ctx->studyUid(), a.seriesUid);
     if (!launchinputs::subtractionUsable(pair)) {
-        QMessageBox::warning(ctx->window(), title,
-                             text("Не удалось найти пару серий для субтракции.\n\n%1").arg(pair.error));
+        plaintext::warning(ctx->window(), title,
+                           text("Не удалось найти пару серий для субтракции.\n\n%1").arg(pair.error));
         return;
     }
     QWidget* window = factory(pair, ctx->window());

@@ -97,6 +97,7 @@ void ImageViewportWidget::buildWidgets()
 
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(view);
+        label->setTextFormat(Qt::PlainText); // patient names and descriptions come from the files
         label->setStyleSheet(QString::fromLatin1(kCornerStyle));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         if (i == 1 || i == 3)

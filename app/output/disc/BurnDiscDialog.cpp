@@ -1,6 +1,7 @@
 #include "output/disc/BurnDiscDialog.h"
 #include "output/exportnames.h"
 #include "widgets/windowsize.h"
+#include "widgets/plaintext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -87,6 +88,7 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
     requiredLabel->setStyleSheet(QStringLiteral("color: #999;"));
     layout->addWidget(requiredLabel);
     statusLabel = new QLabel(this);
+    statusLabel->setTextFormat(Qt::PlainText); // drive names and the burner's texts
     statusLabel->setObjectName(QStringLiteral("status"));
     statusLabel->setWordWrap(true);
     layout->addWidget(statusLabel);
@@ -298,7 +300,7 @@ void BurnDiscDialog::onAnonymizeToggled(bool on)
 
 void BurnDiscDialog::warn(const QString& text)
 {
-    QMessageBox::warning(this, QStringLiteral("Запись на диск"), text, QMessageBox::Ok);
+    plaintext::warning(this, QStringLiteral("Запись на диск"), text, QMessageBox::Ok);
 }
 
 void BurnDiscDialog::onContinueClicked()

@@ -157,6 +157,22 @@ bool VirtualDisplay::raiseWindow(const QString& title) const
     return ok;
 }
 
+bool VirtualDisplay::keysToWindow(const QString& title, const QStringList& keys) const
+{
+    // No window manager: the focus is set on the window itself, then the keys go to it.
+    const QString script = QStringLiteral(
+        "t=$1; shift\n"
+        "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do\n"
+        "  case \"$(xdotool getwindowname \"$w\")\" in \"$t\"|\"$t — \"*)\n"
+        "    xdotool windowfocus --sync \"$w\" && sleep 0.3 && exec xdotool key --delay 150 \"$@\";;\n"
+        "  esac\n"
+        "done\n"
+        "exit 1\n");
+    bool ok = false;
+    runClient(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), title} + keys, &ok);
+    return ok;
+}
+
 bool VirtualDisplay::screenshot(const QString& file) const
 {
     bool ok = false;

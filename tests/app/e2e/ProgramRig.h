@@ -34,6 +34,9 @@ public:
     QString windowId(const QString& title) const;
     // Puts the mapped window with this title on top, as a click on it would.
     bool raiseWindow(const QString& title) const;
+    // Gives the visible window with this title the keyboard and presses the keys (xdotool's key
+    // names) in it.
+    bool keysToWindow(const QString& title, const QStringList& keys) const;
     // A picture of the whole screen (PNG), for a person to look at.
     bool screenshot(const QString& file) const;
 

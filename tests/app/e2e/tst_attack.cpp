@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -51,6 +52,8 @@ QByteArray openRequest(const QByteArray& json, const QByteArray& extraHeaders)
 }
 
 const QByteArray kPage = "Origin: http://localhost:5173\r\n";
+// The program's questions and notices carry its name as their title.
+const QString kQuestion = QStringLiteral("Kavrilon-dcm (для ознакомительного просмотра, не медицинское изделие)");
 
 } // namespace
 
@@ -116,8 +119,9 @@ private slots:
             QVERIFY2(!log.contains(report), log.right(4000).constData());
     }
 
-    // An Origin header proves nothing outside a browser: what it gets is what a page may have,
-    // bounded (one viewer per study however often it asks) and on record.
+    // An Origin header proves nothing outside a browser: a request with a page's Origin and no
+    // key opens nothing until the user agrees; while the question waits, further ones get 409.
+    // With the key a study opens at once, one viewer however often it is asked for.
     void borrowedOrigin_data()
     {
         QTest::addColumn<QByteArray>("headers");
@@ -126,11 +130,15 @@ private slots:
         QTest::newRow("foreign origin") << QByteArray("Origin: http://evil.example\r\n") << 403;
         QTest::newRow("no origin, no key") << QByteArray() << 403;
         QTest::newRow("null origin") << QByteArray("Origin: null\r\n") << 403;
+        QTest::newRow("the key") << QByteArray() << 202;
     }
     void borrowedOrigin()
     {
         QFETCH(QByteArray, headers);
         QFETCH(int, status);
+        const bool keyed = QByteArray(QTest::currentDataTag()) == "the key";
+        if (keyed)
+            headers = withKey();
         const QByteArray json = "{\"studyInstanceUID\":\"" + kept.studyUid.toLatin1() + "\"}";
         QList<int> statuses;
         for (int i = 0; i < 12; ++i)
@@ -139,14 +147,31 @@ private slots:
             QCOMPARE(statuses.count(403), statuses.size());
             return;
         }
+        if (!keyed) {
+            QCOMPARE(statuses.first(), 202);
+            QCOMPARE(statuses.count(202) + statuses.count(409) + statuses.count(429), statuses.size());
+            QVERIFY2(statuses.count(409) >= 5, qPrintable(QString::number(statuses.count(409))));
+            QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().filter(QRegularExpression(
+                                                     QStringLiteral("^Kavrilon-dcm"))).size() == 1; }, 30000),
+                     qPrintable(hint()));
+            QTest::qWait(1000); // a viewer opened without asking would be up by now
+            QVERIFY2(!display.visibleWindowTitles().contains(viewerTitle()), qPrintable(hint()));
+            // Declined (Escape): nothing opens, and the next request is taken again.
+            QVERIFY(display.keysToWindow(kQuestion, {QStringLiteral("Escape")}));
+            QVERIFY2(e2e::waitUntil([&] { return program.log().contains("declined by the user"); }, 10000),
+                     qPrintable(hint()));
+            QTest::qWait(500);
+            QVERIFY2(!display.visibleWindowTitles().contains(viewerTitle()), qPrintable(hint()));
+            QVERIFY2(program.log().contains("open request without key from origin http://localhost:5173"),
+                     program.log().right(3000).constData());
+            return;
+        }
         QVERIFY2(statuses.count(202) >= 5, qPrintable(QString::number(statuses.count(202))));
         QCOMPARE(statuses.count(202) + statuses.count(429), statuses.size());
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(viewerTitle()); }, 30000),
                  qPrintable(hint()));
         QTest::qWait(1000); // any second viewer would be up by now
         QCOMPARE(display.visibleWindowTitles().count(viewerTitle()), 1);
-        QVERIFY2(program.log().contains("open request without key from origin http://localhost:5173"),
-                 program.log().right(3000).constData());
     }
 
     // Sockets that never send a request, or trickle one, do not lock anyone out: with 40 silent

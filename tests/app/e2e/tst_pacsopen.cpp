@@ -85,7 +85,7 @@ private slots:
         QVERIFY2(e2e::waitUntil([&] { return shows(QStringLiteral("Исследования")); }, 60000),
                  qPrintable(hint()));
 
-        // What the web application sends: its Origin lets it in, no key needed.
+        // What the web application sends: its Origin, no key.
         const QByteArray body = QStringLiteral("{\"studyInstanceUID\":\"%1\",\"serverHost\":\"127.0.0.1\","
                                                "\"serverPort\":%2,\"serverAeTitle\":\"%3\"}")
                                     .arg(study.studyUid)
@@ -97,6 +97,10 @@ private slots:
                                                   QStringLiteral("Content-Type: application/json")},
                                                  body);
         QCOMPARE(answer.status, 202);
+        // The program asks its user first: Tab from «Отмена» (the default) to «Открыть».
+        const QString question = QStringLiteral("Kavrilon-dcm (для ознакомительного просмотра, не медицинское изделие)");
+        QVERIFY2(e2e::waitUntil([&] { return shows(question); }, 30000), qPrintable(hint()));
+        QVERIFY(display.keysToWindow(question, {QStringLiteral("Tab"), QStringLiteral("space")}));
 
         const QString viewerTitle = QStringLiteral("PACS BRIDGE — Fixture study");
         QVERIFY2(e2e::waitUntil([&] { return shows(viewerTitle); }, 60000), qPrintable(hint()));
@@ -129,6 +133,9 @@ private slots:
                            body)
                      .status,
                  202);
+        QVERIFY2(e2e::waitUntil([&] { return shows(question); }, 30000),
+                 qPrintable(QString::fromUtf8(again.log().right(4000))));
+        QVERIFY(display.keysToWindow(question, {QStringLiteral("Tab"), QStringLiteral("space")}));
         QVERIFY2(e2e::waitUntil([&] { return shows(viewerTitle); }, 60000),
                  qPrintable(QString::fromUtf8(again.log().right(4000))));
         QTest::qWait(3000); // a fetch over the local copy has long ended
@@ -180,6 +187,11 @@ private slots:
                            body)
                      .status,
                  202);
+        // The program asks its user first: Tab from «Отмена» (the default) to «Открыть».
+        const QString question = QStringLiteral("Kavrilon-dcm (для ознакомительного просмотра, не медицинское изделие)");
+        QVERIFY2(e2e::waitUntil([&] { return shows(question); }, 30000),
+                 qPrintable(QString::fromUtf8(program.log().right(4000))));
+        QVERIFY(display.keysToWindow(question, {QStringLiteral("Tab"), QStringLiteral("space")}));
         // The first files are in: the retrieve runs.
         const QString downloads = QDir(user.data()).filePath(QStringLiteral("Haldemorn/Quarnelwick/pacs_downloads/")
                                                              + study.studyUid);

@@ -3,9 +3,13 @@
 #include "BridgeClient.h"
 #include "shell/HandoffSecret.h"
 #include "shell/LocalApiServer.h"
+#include "shell/PageOpenConfirmation.h"
 
 #include <QFile>
+#include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -61,27 +65,29 @@ private slots:
         QTest::addColumn<bool>("cors");
         QTest::addColumn<int>("opens");
         QTest::addColumn<int>("focuses");
+        QTest::addColumn<int>("pages"); // open requests handed on for the user to confirm
 
         const QByteArray dev = "http://localhost:5173";
         const QByteArray open = R"({"studyInstanceUID":"1.2.3","serverHost":"pacs","serverPort":11112,"serverAeTitle":"ORTHANC"})";
-        QTest::newRow("health, allowed page") << QByteArray("GET") << "/health" << dev << QByteArray() << QByteArray() << 200 << QByteArray("ok") << true << 0 << 0;
-        QTest::newRow("health, every allowed origin") << QByteArray("GET") << "/health" << QByteArray("http://127.0.0.1:4173") << QByteArray() << QByteArray() << 200 << QByteArray("ok") << true << 0 << 0;
-        QTest::newRow("health, foreign page") << QByteArray("GET") << "/health" << QByteArray("http://localhost:8080") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0;
-        QTest::newRow("trailing slash is foreign") << QByteArray("GET") << "/health" << QByteArray("http://localhost:5173/") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0;
-        QTest::newRow("scheme in capitals is foreign") << QByteArray("GET") << "/health" << QByteArray("HTTP://localhost:5173") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0;
-        QTest::newRow("no origin, no key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray() << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0;
-        QTest::newRow("no origin, wrong key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray(64, 'a') << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0;
-        QTest::newRow("no origin, right key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray("right") << QByteArray("{}") << 202 << QByteArray("accepted") << false << 0 << 1;
-        QTest::newRow("foreign page with the key") << QByteArray("POST") << "/focus" << QByteArray("http://evil.example") << QByteArray("right") << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0;
-        QTest::newRow("focus, page") << QByteArray("POST") << "/focus" << dev << QByteArray() << QByteArray() << 202 << QByteArray("accepted") << true << 0 << 1;
-        QTest::newRow("open, page") << QByteArray("POST") << "/pacs/open" << dev << QByteArray() << open << 202 << QByteArray("accepted") << true << 1 << 0;
-        QTest::newRow("open, instance") << QByteArray("POST") << "/pacs/open" << QByteArray() << QByteArray("right") << open << 202 << QByteArray("accepted") << false << 1 << 0;
-        QTest::newRow("open with query string") << QByteArray("POST") << "/pacs/open?x=1" << dev << QByteArray() << open << 404 << QByteArray("not found") << true << 0 << 0;
-        QTest::newRow("method in lower case") << QByteArray("get") << "/health" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0;
-        QTest::newRow("path in capitals") << QByteArray("GET") << "/HEALTH" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0;
-        QTest::newRow("GET focus") << QByteArray("GET") << "/focus" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0;
-        QTest::newRow("preflight, foreign") << QByteArray("OPTIONS") << "/pacs/open" << QByteArray("http://localhost:8080") << QByteArray() << QByteArray() << 403 << QByteArray() << false << 0 << 0;
-        QTest::newRow("preflight, none") << QByteArray("OPTIONS") << "/pacs/open" << QByteArray() << QByteArray("right") << QByteArray() << 403 << QByteArray() << false << 0 << 0;
+        QTest::newRow("health, allowed page") << QByteArray("GET") << "/health" << dev << QByteArray() << QByteArray() << 200 << QByteArray("ok") << true << 0 << 0 << 0;
+        QTest::newRow("health, every allowed origin") << QByteArray("GET") << "/health" << QByteArray("http://127.0.0.1:4173") << QByteArray() << QByteArray() << 200 << QByteArray("ok") << true << 0 << 0 << 0;
+        QTest::newRow("health, foreign page") << QByteArray("GET") << "/health" << QByteArray("http://localhost:8080") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0 << 0;
+        QTest::newRow("trailing slash is foreign") << QByteArray("GET") << "/health" << QByteArray("http://localhost:5173/") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0 << 0;
+        QTest::newRow("scheme in capitals is foreign") << QByteArray("GET") << "/health" << QByteArray("HTTP://localhost:5173") << QByteArray() << QByteArray() << 403 << QByteArray("forbidden") << false << 0 << 0 << 0;
+        QTest::newRow("no origin, no key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray() << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0 << 0;
+        QTest::newRow("no origin, wrong key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray(64, 'a') << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0 << 0;
+        QTest::newRow("no origin, right key") << QByteArray("POST") << "/focus" << QByteArray() << QByteArray("right") << QByteArray("{}") << 202 << QByteArray("accepted") << false << 0 << 1 << 0;
+        QTest::newRow("foreign page with the key") << QByteArray("POST") << "/focus" << QByteArray("http://evil.example") << QByteArray("right") << QByteArray("{}") << 403 << QByteArray("forbidden") << false << 0 << 0 << 0;
+        QTest::newRow("focus, page") << QByteArray("POST") << "/focus" << dev << QByteArray() << QByteArray() << 202 << QByteArray("accepted") << true << 0 << 1 << 0;
+        QTest::newRow("open, page") << QByteArray("POST") << "/pacs/open" << dev << QByteArray() << open << 202 << QByteArray("accepted") << true << 0 << 0 << 1;
+        QTest::newRow("open, page with the key") << QByteArray("POST") << "/pacs/open" << dev << QByteArray("right") << open << 202 << QByteArray("accepted") << true << 1 << 0 << 0;
+        QTest::newRow("open, instance") << QByteArray("POST") << "/pacs/open" << QByteArray() << QByteArray("right") << open << 202 << QByteArray("accepted") << false << 1 << 0 << 0;
+        QTest::newRow("open with query string") << QByteArray("POST") << "/pacs/open?x=1" << dev << QByteArray() << open << 404 << QByteArray("not found") << true << 0 << 0 << 0;
+        QTest::newRow("method in lower case") << QByteArray("get") << "/health" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0 << 0;
+        QTest::newRow("path in capitals") << QByteArray("GET") << "/HEALTH" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0 << 0;
+        QTest::newRow("GET focus") << QByteArray("GET") << "/focus" << dev << QByteArray() << QByteArray() << 404 << QByteArray("not found") << true << 0 << 0 << 0;
+        QTest::newRow("preflight, foreign") << QByteArray("OPTIONS") << "/pacs/open" << QByteArray("http://localhost:8080") << QByteArray() << QByteArray() << 403 << QByteArray() << false << 0 << 0 << 0;
+        QTest::newRow("preflight, none") << QByteArray("OPTIONS") << "/pacs/open" << QByteArray() << QByteArray("right") << QByteArray() << 403 << QByteArray() << false << 0 << 0 << 0;
     }
     void routes()
     {
@@ -94,6 +100,7 @@ private slots:
         QFETCH(int, focuses);
         QSignalSpy openSpy(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
         QSignalSpy focusSpy(bridge.get(), &kavrilon::LocalApiServer::focusRequested);
+        QSignalSpy pageSpy(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested);
         QStringList args;
         if (!originHeader.isEmpty())
             args << origin(originHeader);
@@ -111,11 +118,17 @@ private slots:
         QTest::qWait(20); // a signal that should not come has its chance to
         QCOMPARE(int(openSpy.size()), opens);
         QCOMPARE(int(focusSpy.size()), focuses);
-        if (!openSpy.isEmpty()) {
-            QCOMPARE(openSpy.first().at(0).toString(), QStringLiteral("1.2.3"));
-            QCOMPARE(openSpy.first().at(1).toString(), QStringLiteral("pacs"));
-            QCOMPARE(openSpy.first().at(2).toInt(), 11112);
-            QCOMPARE(openSpy.first().at(3).toString(), QStringLiteral("ORTHANC"));
+        QTEST(int(pageSpy.size()), "pages");
+        QList<QVariant> handedOn = openSpy.isEmpty() ? QList<QVariant>() : openSpy.first();
+        if (!pageSpy.isEmpty()) {
+            QCOMPARE(pageSpy.first().at(0).toString(), QString::fromLatin1(originHeader));
+            handedOn = pageSpy.first().mid(1);
+        }
+        if (!handedOn.isEmpty()) {
+            QCOMPARE(handedOn.at(0).toString(), QStringLiteral("1.2.3"));
+            QCOMPARE(handedOn.at(1).toString(), QStringLiteral("pacs"));
+            QCOMPARE(handedOn.at(2).toInt(), 11112);
+            QCOMPARE(handedOn.at(3).toString(), QStringLiteral("ORTHANC"));
         }
     }
 
@@ -161,7 +174,7 @@ private slots:
     {
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested);
         QStringList args = origin("http://localhost:4173");
         if (!body.isEmpty())
             args << json(body);
@@ -174,7 +187,7 @@ private slots:
             return;
         }
         QTRY_COMPARE(opens.size(), 1);
-        QTEST(opens.first().at(2).toInt(), "port");
+        QTEST(opens.first().at(3).toInt(), "port");
     }
 
     // Hosts are checked whole (no control characters) and handed on in the form people read.
@@ -193,7 +206,7 @@ private slots:
     {
         QFETCH(QByteArray, host);
         QFETCH(int, status);
-        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested);
         const QByteArray body = QByteArray("{\"studyInstanceUID\":\"1.2.3\",\"serverHost\":\"") + host + "\"}";
         const HttpAnswer answer = curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:4173") + json(body));
         QCOMPARE(answer.status, status);
@@ -203,13 +216,13 @@ private slots:
             return;
         }
         QTRY_COMPARE(opens.size(), 1);
-        QTEST(opens.first().at(1).toString(), "handedOn");
+        QTEST(opens.first().at(2).toString(), "handedOn");
     }
 
     // A flood of open requests is held to a few per second, answered at once, never queued.
     void openRequestsAreRateLimited()
     {
-        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested);
         const QByteArray body = R"({"studyInstanceUID":"1.2.3"})";
         QList<int> statuses;
         for (int i = 0; i < kavrilon::LocalApiServer::kMaxOpenRequestsPerSecond + 3; ++i)
@@ -233,7 +246,7 @@ private slots:
     {
         bool onHold = true;
         bridge->setOpenRequestsOnHold([&onHold] { return onHold; });
-        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested);
         const QByteArray body = R"({"studyInstanceUID":"1.2.3"})";
         for (int i = 0; i < 2 * kavrilon::LocalApiServer::kMaxOpenRequestsPerSecond; ++i) {
             const auto answer = curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body));
@@ -244,6 +257,77 @@ private slots:
         QCOMPARE(opens.size(), 0);
         onHold = false;
         QCOMPARE(curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body)).status, 202);
+    }
+
+    // Any local process can send an allowed Origin: without the key an open request changes
+    // nothing until the user answers the question that names the page and the study; one
+    // question at a time, further requests meanwhile 409. Only "Открыть" opens.
+    void pageOpenWaitsForTheUser_data()
+    {
+        QTest::addColumn<QString>("answer"); // a button's text, or a key
+        QTest::addColumn<int>("opens");
+        QTest::newRow("Открыть") << QStringLiteral("Открыть") << 1;
+        QTest::newRow("Отмена") << QStringLiteral("Отмена") << 0;
+        QTest::newRow("Escape") << QStringLiteral("Escape") << 0;
+        QTest::newRow("a stray Enter") << QStringLiteral("Enter") << 0;
+    }
+    void pageOpenWaitsForTheUser()
+    {
+        QFETCH(QString, answer);
+        shell::PageOpenConfirmation confirmation;
+        connect(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested, &confirmation,
+                [&confirmation](const QString& origin, const QString& uid, const QString& host, int port, const QString& aet) {
+                    confirmation.ask(origin, pacs::OpenStudyRequest{uid, host, port, aet});
+                });
+        bridge->setOpenRequestsOnHold([&confirmation] { return confirmation.isPending(); });
+        QSignalSpy direct(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        QSignalSpy confirmed(&confirmation, &shell::PageOpenConfirmation::confirmed);
+        const auto shownBoxes = [] {
+            QList<QMessageBox*> boxes;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    boxes << box;
+            return boxes;
+        };
+
+        const QByteArray body = R"({"studyInstanceUID":"1.2.3","serverHost":"pacs","serverPort":11112,"serverAeTitle":"<b>AE</b>"})";
+        QCOMPARE(curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body)).status, 202);
+        QTRY_COMPARE(shownBoxes().size(), 1);
+        QMessageBox* box = shownBoxes().first();
+        QVERIFY(box->text().startsWith(QStringLiteral("Открыть исследование по запросу с http://localhost:5173?")));
+        QVERIFY(box->text().contains(QStringLiteral("1.2.3")));
+        QVERIFY(box->text().contains(QStringLiteral("pacs:11112 (AE: <b>AE</b>)")));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        // Another request meanwhile is refused at once and asks nothing more.
+        QCOMPARE(curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body)).status, 409);
+        QTest::qWait(50);
+        QCOMPARE(shownBoxes().size(), 1);
+        QCOMPARE(direct.size() + confirmed.size(), 0);
+
+        if (answer == QLatin1String("Escape") || answer == QLatin1String("Enter")) {
+            QTest::keyClick(box, answer == QLatin1String("Escape") ? Qt::Key_Escape : Qt::Key_Return);
+        } else {
+            QPushButton* button = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == answer)
+                    button = qobject_cast<QPushButton*>(b);
+            QVERIFY(button);
+            button->click();
+        }
+        QTRY_VERIFY(!confirmation.isPending());
+        QFETCH(int, opens);
+        QCOMPARE(int(confirmed.size()), opens);
+        QCOMPARE(direct.size(), 0);
+        if (opens) {
+            QCOMPARE(confirmed.first().at(0).toString(), QStringLiteral("1.2.3"));
+            QCOMPARE(confirmed.first().at(1).toString(), QStringLiteral("pacs"));
+            QCOMPARE(confirmed.first().at(2).toInt(), 11112);
+            QCOMPARE(confirmed.first().at(3).toString(), QStringLiteral("<b>AE</b>"));
+        }
+        // Answered: the next request is taken again.
+        QCOMPARE(curl(port, "POST", QStringLiteral("/pacs/open"), origin("http://localhost:5173") + json(body)).status, 202);
+        QTRY_COMPARE(shownBoxes().size(), 1);
+        delete shownBoxes().first();
     }
 
     // Chrome's private-network question is answered yes for our own pages only.

@@ -5,6 +5,8 @@
 
 #include "viewport/ImageViewportWidget.h"
 
+#include "dicom/DicomFile.h"
+
 #include <QFile>
 #include <QGraphicsView>
 #include <QLabel>
@@ -361,6 +363,33 @@ private slots:
         empty.appendInstances({quadrantRows[2], quadrantRows[1]});
         QCOMPARE(empty.currentInstance()->filePath, quadrantRows[1].filePath);
         QVERIFY(empty.imageWidth() == 16 && !empty.placeholder()->isVisible());
+    }
+
+    // A patient name and description are the file's text: markup in them is shown as typed, never
+    // as a link or an image the corner would load.
+    void fileTextShownAsTyped()
+    {
+        fixtures::SeriesPlan plan = quadrantPlan(1);
+        plan.patientName = QStringLiteral("<img src=\"file:///x.png\"><a href=\"http://e.x\">Иванов</a>");
+        plan.seriesDescription = QStringLiteral("<b>CT</b>");
+        const QList<db::InstanceRow> rows = writeRows(QStringLiteral("markup"), plan);
+        const auto summary = dicom::DicomFile::readSummary(rows.first().filePath);
+        QVERIFY(summary);
+        auto panel = std::make_unique<ImageViewportWidget>();
+        panel->resize(314, 300);
+        panel->show();
+        db::SeriesOverlayInfo info;
+        info.patientName = summary->patientName;
+        info.seriesDescription = summary->seriesDescription;
+        panel->loadSeries(rows, info);
+        QVERIFY(!panel->cornerLabels()[0]->text().isEmpty());
+        bool nameSeen = false;
+        for (QLabel* corner : panel->cornerLabels()) {
+            QCOMPARE(corner->textFormat(), Qt::PlainText);
+            // The corner cuts the line to its width; what it shows of the name is the tag itself.
+            nameSeen = nameSeen || corner->text().startsWith(QStringLiteral("<img src"));
+        }
+        QVERIFY2(nameSeen, qPrintable(panel->cornerLabels()[0]->text()));
     }
 
     // Missing and truncated files show the message, and the next slice still shows; odd series
