@@ -7,6 +7,7 @@
 #include "remote/remotesecrets.h"
 
 #include "db/Database.h"
+#include "db/privatefiles.h"
 #include "pacs/PacsUid.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/windowsize.h"
@@ -389,7 +390,7 @@ void RemoteBrowserDialog::downloadAndOpenStudy(const QString& studyUid)
                 return;
             }
             const QString folder = QDir(downloadsRoot()).filePath(studyUid);
-            if (!QDir().mkpath(folder)) {
+            if (!privatefiles::makePrivateFolder(downloadsRoot()) || !privatefiles::makePrivateFolder(folder)) {
                 warn(QStringLiteral("не удалось создать папку %1").arg(folder));
                 return;
             }

@@ -5,6 +5,8 @@
 #include "remote/remotesecrets.h"
 #include "widgets/plaintext.h"
 
+#include "db/settingsarrays.h"
+
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QInputDialog>
@@ -33,7 +35,7 @@ QList<RemoteBrowserDialog::SavedServer> RemoteBrowserDialog::loadSavedServers()
     QList<SavedServer> out;
     bool plainTokenFound = false;
     QSettings s;
-    const int n = s.beginReadArray(kArray);
+    const int n = settingsarrays::beginReadArray(s, kArray, settingsarrays::kMaxRemoteServers);
     for (int i = 0; i < n; ++i) {
         s.setArrayIndex(i);
         SavedServer e;
@@ -61,7 +63,7 @@ void RemoteBrowserDialog::storeSavedServers(const QList<SavedServer>& servers)
 {
     QSettings s;
     QSet<QString> before;
-    const int n = s.beginReadArray(kArray);
+    const int n = settingsarrays::beginReadArray(s, kArray, settingsarrays::kMaxRemoteServers);
     for (int i = 0; i < n; ++i) {
         s.setArrayIndex(i);
         before.insert(s.value(QStringLiteral("name")).toString());

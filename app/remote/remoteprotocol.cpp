@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "db/StudyRow.h"
+#include "db/privatefiles.h"
 #include "dicom/DicomFile.h"
 #include "pacs/StudyResult.h"
 
@@ -143,7 +144,8 @@ TransferCopy prepareTransferCopy(const QString& storedFile, const QString& study
     const QString stamp = QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16));
     const QString name = QStringLiteral("%1-%2.dcm").arg(index).arg(stamp);
     QDir folder(studyFolder);
-    if (!folder.mkpath(QStringLiteral("."))) {
+    if (!privatefiles::makePrivateFolder(QFileInfo(studyFolder).absolutePath())
+        || !privatefiles::makePrivateFolder(studyFolder)) {
         out.error = QStringLiteral("не удалось создать папку %1").arg(studyFolder);
         return out;
     }
@@ -167,9 +169,13 @@ TransferCopy prepareTransferCopy(const QString& storedFile, const QString& study
         out.error = error.isEmpty() ? QStringLiteral("неизвестная ошибка") : error;
         return out;
     }
+    // A plain copy takes the stored file's mode, which may be an older version's 0644 (best
+    // effort: the folder is private already).
+    QFile::setPermissions(temporary, privatefiles::kFileMode);
     const QString digest = fileSha256(temporary);
     QFile h(hashFile + QStringLiteral(".part"));
-    if (digest.isEmpty() || !h.open(QIODevice::WriteOnly) || h.write(digest.toLatin1()) != 64 || !h.flush()) {
+    if (digest.isEmpty() || !h.open(QIODevice::WriteOnly) || !h.setPermissions(privatefiles::kFileMode)
+        || h.write(digest.toLatin1()) != 64 || !h.flush()) {
         QFile::remove(temporary);
         out.error = QStringLiteral("не удалось записать копию");
         return out;

@@ -1,5 +1,7 @@
 #include "services/WindowPreset.h"
 
+#include "db/settingsarrays.h"
+
 #include <QSettings>
 
 WindowPreset lungWindowPreset()
@@ -38,7 +40,8 @@ QList<WindowPreset> loadCustomWindowPresets()
 {
     QSettings settings;
     QList<WindowPreset> presets;
-    const int n = settings.beginReadArray(QStringLiteral("customWindowPresets"));
+    const int n = settingsarrays::beginReadArray(settings, QStringLiteral("customWindowPresets"),
+                                                 settingsarrays::kMaxCustomWindowPresets);
     for (int i = 0; i < n; ++i) {
         settings.setArrayIndex(i);
         presets.append({settings.value(QStringLiteral("name")).toString(),

@@ -7,6 +7,7 @@
 #include "portable.h"
 
 #include "db/Database.h"
+#include "db/privatefiles.h"
 #include "pacs/MiniPacsService.h"
 #include "remote/RemoteAccessServer.h"
 #include "remote/remotesettings.h"
@@ -65,13 +66,20 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
 
     m_db = new db::Database(this);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dataFolder); // a failure shows as the archive's own open error below
+    privatefiles::makePrivateFolder(dataFolder); // a failure shows as the archive's own open error below
     m_databasePath = QDir(dataFolder).filePath(QStringLiteral("index.sqlite3"));
     // At start no other connection of ours exists: a lock is another program's, and the window
     // says so at once rather than after the usual wait for our own writers.
     m_db->setLockWait(250);
     m_archiveOpened = m_db->open(m_databasePath);
     m_db->setLockWait(5000);
+    // Stored studies and caches an older version left readable by others become private; a large
+    // archive takes a while, so on a pool thread (the program's end waits for the pool).
+    const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QThreadPool::globalInstance()->start([dataFolder, cacheFolder] {
+        privatefiles::tightenTree(dataFolder);
+        privatefiles::tightenTree(cacheFolder);
+    });
     if (!m_archiveOpened) {
         plaintext::critical(this, QStringLiteral("Ошибка базы данных"),
                             QStringLiteral("Не удалось открыть локальную базу исследований:\n%1").arg(m_db->lastError()),

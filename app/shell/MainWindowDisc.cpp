@@ -5,6 +5,7 @@
 #include "shell/portable.h"
 
 #include "db/Database.h"
+#include "db/privatefiles.h"
 #include "output/disc/BurnDiscDialog.h"
 #include "output/disc/DiscBurnWorker.h"
 #include "output/exportnames.h"
@@ -35,7 +36,7 @@ struct StagingOutcome {
 QString makeStagingFolder()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
-    if (!QDir().mkpath(base))
+    if (!privatefiles::makePrivateFolder(base)) // the images hold the studies to burn
         return QString();
     QTemporaryDir dir(base + QStringLiteral("/disc-XXXXXX"));
     if (!dir.isValid())

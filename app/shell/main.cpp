@@ -19,6 +19,7 @@
 #include "calculators/CalculatorsLaunch.h"
 #include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
+#include "db/privatefiles.h"
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv)
     // A peer that closes its end (a PACS, the relay, an SSH server) must give a write error, not
     // end the program: libssh2 and the DICOM toolkit write to sockets without MSG_NOSIGNAL.
     std::signal(SIGPIPE, SIG_IGN);
+    // Studies, caches and the archive index are patient data: nothing the program writes is
+    // readable by other users. Set before any thread exists.
+    privatefiles::restrictProcessUmask();
     dicom::registerMetaTypes();
     // Before the application object: it reads the scale variable when it is created.
     theme::applyInterfaceScaleEnvironment();

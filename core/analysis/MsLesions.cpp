@@ -72,6 +72,14 @@ QVector3D pointFrom(const QJsonValue& value)
     return QVector3D(float(xyz.at(0).toDouble()), float(xyz.at(1).toDouble()), float(xyz.at(2).toDouble()));
 }
 
+bool isPlausiblePoint(const QVector3D& p)
+{
+    for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(double(p[k])) <= kMaxCoordinateMm)) // false for NaN and infinities too
+            return false;
+    return true;
+}
+
 QJsonArray pointTo(const QVector3D& p) { return QJsonArray{double(p.x()), double(p.y()), double(p.z())}; }
 
 } // namespace
@@ -96,11 +104,16 @@ int joinTarget(const QList<MsLesion>& lesions, const QVector3D& a, const QVector
     const MsLesionAxis axis{a, b};
     const float length = axis.length();
     const QVector3D mid = axis.midpoint();
+    if (!std::isfinite(length) || !std::isfinite(mid.x()) || !std::isfinite(mid.y()) || !std::isfinite(mid.z()))
+        return -1;
     int best = -1;
     float bestDistance = 0.0f;
     for (int i = 0; i < lesions.size(); ++i) {
+        const double largest = lesions.at(i).dimensionsMm()[0];
         const float d = (lesions.at(i).center() - mid).length();
-        if (d > joinDistanceMm(length, lesions.at(i).dimensionsMm()[0]))
+        // Written so that a NaN fails: an infinite or undefined size or distance would otherwise
+        // reach every line (std::max drops a NaN size silently).
+        if (!std::isfinite(largest) || !std::isfinite(d) || !(d <= joinDistanceMm(length, largest)))
             continue;
         if (best < 0 || d < bestDistance) {
             best = i;
@@ -154,10 +167,11 @@ QList<MsLesion> fromJson(const QByteArray& json, int* nextId)
         lesion.enhancing = object.value(QStringLiteral("enh")).toBool(false);
         for (const QJsonValue& axis : object.value(QStringLiteral("s")).toArray()) {
             const QJsonObject ends = axis.toObject();
-            lesion.axes.append(MsLesionAxis{pointFrom(ends.value(QStringLiteral("a"))),
-                                            pointFrom(ends.value(QStringLiteral("b")))});
+            const MsLesionAxis read{pointFrom(ends.value(QStringLiteral("a"))), pointFrom(ends.value(QStringLiteral("b")))};
+            if (isPlausiblePoint(read.a) && isPlausiblePoint(read.b))
+                lesion.axes.append(read);
         }
-        if (lesion.id <= 0 || lesion.axes.isEmpty())
+        if (lesion.id <= 0 || lesion.id > kMaxLesionNumber || lesion.axes.isEmpty())
             continue;
         largest = std::max(largest, lesion.id);
         lesions << lesion;

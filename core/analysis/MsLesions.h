@@ -41,10 +41,17 @@ namespace mslesions {
 QStringList localisationNames();
 int clampedLocalisation(int index);
 
+// Stored lesion numbers above this are refused on load, so that the next number (largest + 1) and
+// the numbers handed out after it stay far from the int range; no study holds a million lesions.
+constexpr int kMaxLesionNumber = 1000000;
+// Stored axis ends farther than this from the patient origin (100 m) are refused on load: no
+// scanner places a patient there, and lengths and distances of such points overflow a float.
+constexpr double kMaxCoordinateMm = 100000.0;
+
 // How far a new line's midpoint may lie from a lesion's centre and still belong to it.
 double joinDistanceMm(double newLengthMm, double largestMm);
 // The list index of the lesion the line a-b joins (nearest qualifying centre, earlier on ties), or
-// -1 for a new lesion.
+// -1 for a new lesion. A line or lesion whose distance or size is not a finite number joins nothing.
 int joinTarget(const QList<MsLesion>& lesions, const QVector3D& a, const QVector3D& b);
 
 // The table's size cell ("10.0 × 6.0", with the small-lesion note).
@@ -55,8 +62,9 @@ QString sizeText(const MsLesion& lesion);
 QString settingsKey(const QString& studyUid);
 
 QByteArray toJson(const QList<MsLesion>& lesions);
-// Lesions without axes or with a number below 1 are dropped; anything but an array is empty.
-// *nextId gets the largest number plus 1 (at least 1).
+// Lesions without axes or with a number below 1 or above kMaxLesionNumber are dropped; an axis with
+// an end that is not finite or lies past kMaxCoordinateMm is dropped; anything but an array is
+// empty. *nextId gets the largest number plus 1 (at least 1).
 QList<MsLesion> fromJson(const QByteArray& json, int* nextId = nullptr);
 
 // The rich-text summary under the table, with the McDonald hints.

@@ -1,5 +1,6 @@
 #include "db/Database.h"
 #include "db/FailureText.h"
+#include "db/privatefiles.h"
 #include "db/StoredCopies.h"
 
 #include <QFileInfo>
@@ -223,6 +224,8 @@ bool Database::open(const QString& path)
         noteFailure(database.lastError());
         return false;
     }
+    // Before the first write creates a journal: the journal takes the index's mode.
+    privatefiles::tightenArchive(path);
     pollForLocks(database, &lockWaitMs);
     {
         QSqlQuery pragma(database);

@@ -2,6 +2,8 @@
 
 #include "dicom/dicom.h"
 
+#include "db/privatefiles.h"
+
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 
@@ -107,12 +109,10 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
             *error = temp.errorString();
         return false;
     }
-    // The temporary file is private to its owner; give the result the permissions the file had,
-    // or the usual ones for a new file.
-    const QFileDevice::Permissions permissions = info.exists()
-        ? QFile::permissions(info.absoluteFilePath())
-        : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
-           | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // The temporary file is private to its owner; give the result the permissions the file had.
+    // A new file stays private: it holds patient data.
+    const QFileDevice::Permissions permissions = info.exists() ? QFile::permissions(info.absoluteFilePath())
+                                                               : privatefiles::kFileMode;
     QFile::setPermissions(temp.fileName(), permissions); // best effort: a failure only affects the mode bits
     if (!replaceFile(temp.fileName(), info.absoluteFilePath(), error))
         return false;

@@ -1,5 +1,7 @@
 #include "dicom/ZipImportWorker.h"
 
+#include "db/privatefiles.h"
+
 #include "dicom/DicomFile.h"
 
 #include <archive.h>
@@ -198,8 +200,7 @@ bool storeCopy(const QString& source, const QString& target, QString* error)
         *error = out.errorString();
         return false;
     }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                       | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    out.setPermissions(privatefiles::kFileMode); // a stored study is the user's alone
     if (out.rename(target)) {
         out.setAutoRemove(false);
         return true;
@@ -250,7 +251,7 @@ void ZipImportWorker::run()
     }
 
     const QDir storage(storageFolder);
-    QDir().mkpath(storageFolder); // a failure surfaces as a failed store below
+    privatefiles::makePrivateFolder(storageFolder); // a failure surfaces as a failed store below
 
     int imported = 0;
     int skipped = 0;
@@ -281,7 +282,7 @@ void ZipImportWorker::run()
         QString storeError;
         bool stored = QFileInfo::exists(target);
         if (!stored) {
-            if (!storage.mkpath(studyKey))
+            if (!privatefiles::makePrivateFolder(storage.filePath(studyKey)))
                 storeError = QStringLiteral("папка не создана");
             else
                 stored = storeCopy(path, target, &storeError);

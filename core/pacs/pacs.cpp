@@ -1,5 +1,7 @@
 #include "pacs/pacs.h"
 
+#include "db/settingsarrays.h"
+
 #include <QLoggingCategory>
 #include <QSettings>
 
@@ -42,7 +44,7 @@ Config loadConfig()
     config.localPort = storedPort(s, QStringLiteral("localPort"), 11112);
     config.localAeTitle = s.value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
     config.moveDestinationAeTitle = s.value(QStringLiteral("moveDestinationAeTitle")).toString();
-    const int count = s.beginReadArray(QStringLiteral("servers"));
+    const int count = settingsarrays::beginReadArray(s, QStringLiteral("servers"), settingsarrays::kMaxPacsServers);
     for (int i = 0; i < count; ++i) {
         s.setArrayIndex(i);
         ServerEntry e;

@@ -263,6 +263,26 @@ private slots:
         QCOMPARE(loaded.lesions()[0].axes[0].a, QVector3D());
         QCOMPARE(loaded.addLesionAxis(QVector3D(50, 0, 0), QVector3D(55, 0, 0)), 8);
     }
+
+    // A hostile stored list: a number of INT_MAX and an axis end past a float's range are refused on load, so
+    // that the next number stays positive, survives reopening, and new lines start their own lesion.
+    void hostileStore()
+    {
+        QSettings().setValue(QStringLiteral("msLesions/1_2_11"),
+                             QStringLiteral("[{\"n\":2147483647,\"s\":[{\"a\":[0,0,0],\"b\":[4,0,0]}]},"
+                                            "{\"n\":4,\"s\":[{\"a\":[1e39,0,0],\"b\":[0,0,0]}]},"
+                                            "{\"n\":6,\"s\":[{\"a\":[40,0,0],\"b\":[44,0,0]}]}]"));
+        {
+            MsLesionsDialog dialog(QStringLiteral("1.2.11"));
+            QCOMPARE(dialog.lesions().size(), 1);
+            bool created = false;
+            QCOMPARE(dialog.addLesionAxis(QVector3D(200, 0, 0), QVector3D(205, 0, 0), &created), 7);
+            QVERIFY(created);
+        }
+        MsLesionsDialog reopened(QStringLiteral("1.2.11"));
+        QCOMPARE(reopened.lesions().size(), 2);
+        QCOMPARE(reopened.lesions().constLast().id, 7);
+    }
 };
 
 QW_TEST_CLASS(TestMsLesionsDialog)

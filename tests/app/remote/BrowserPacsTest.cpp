@@ -8,6 +8,7 @@
 #include "support/DicomPeers.h"
 #include "support/TestMain.h"
 
+#include "db/settingsarrays.h"
 #include "dicom/DicomFile.h"
 #include "pacs/pacs.h"
 #include "widgets/ModalityFilterButton.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -152,6 +154,7 @@ private slots:
     }
 
     void savedServers();
+    void savedServersHostileSize();
     void pacsQueryTexts();
     void pacsRequestsAsTheHostSeesThem();
     void pacsRetrieveThroughHostFromOrthanc();
@@ -225,6 +228,37 @@ void BrowserPacsTest::savedServers()
     answerBox(QMessageBox::Ok);
     button(dialog.get(), QStringLiteral("Сохранить…"))->click();
     QCOMPARE(savedNames().size(), 1);
+    QSettings().remove(QStringLiteral("remoteServers"));
+}
+
+// A settings file claiming two billion saved servers: the list is read up to its cap, so the
+// window opens with the servers within it; the plain token still moves to the private store, and
+// the rewritten list is the capped one.
+void BrowserPacsTest::savedServersHostileSize()
+{
+    const int cap = settingsarrays::kMaxRemoteServers;
+    {
+        QSettings s;
+        s.setValue(QStringLiteral("remoteServers/size"), 2147483647);
+        s.setValue(QStringLiteral("remoteServers/1/name"), QStringLiteral("Первый"));
+        s.setValue(QStringLiteral("remoteServers/1/host"), QStringLiteral("10.0.0.1"));
+        s.setValue(QStringLiteral("remoteServers/1/token"), QStringLiteral("plain-1"));
+        s.setValue(QStringLiteral("remoteServers/%1/name").arg(cap), QStringLiteral("Последний"));
+        s.setValue(QStringLiteral("remoteServers/%1/host").arg(cap), QStringLiteral("10.0.0.2"));
+        s.setValue(QStringLiteral("remoteServers/%1/name").arg(cap + 1), QStringLiteral("За пределом"));
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«remoteServers» объявляет 2147483647 элементов; "
+                                                                         "прочитаны первые %1").arg(cap)));
+    auto dialog = std::make_unique<RemoteBrowserDialog>(localArchive.get());
+    QComboBox* combo = comboWithItem(dialog.get(), QStringLiteral("— выберите сохранённый сервер —"));
+    QVERIFY(combo);
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(1), QStringLiteral("Первый"));
+    QCOMPARE(combo->itemText(2), QStringLiteral("Последний"));
+    QCOMPARE(savedNames(), (QStringList{QStringLiteral("Первый@10.0.0.1"), QStringLiteral("Последний@10.0.0.2")}));
+    combo->setCurrentIndex(1);
+    QCOMPARE(tokenEdit(dialog.get())->text(), QStringLiteral("plain-1"));
+    dialog.reset();
     QSettings().remove(QStringLiteral("remoteServers"));
 }
 

@@ -177,6 +177,11 @@ void BrowserTest::connectDownloadOpenAndLose()
     const QStringList paths = localArchive->instanceFilePathsForStudy(ivanovUid);
     QCOMPARE(paths.size(), 6);
     const QString folder = QDir(RemoteBrowserDialog::downloadsRoot()).filePath(ivanovUid);
+    // Downloaded studies are private to the user: their folders are 0700.
+    for (const QString& f : {RemoteBrowserDialog::downloadsRoot(), folder})
+        QCOMPARE(QFile::permissions(f) & (QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
     // Inside the managed roots, so that deleting the study with its files removes them.
     const QStringList roots =
         managedstorage::roots(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));

@@ -194,6 +194,16 @@ void ClientTest::resumesAndRejects()
     QVERIFY(whole.size() > 2 * remoteproto::kChunkSize);
     QCOMPARE(readAll(path), whole);
     QCOMPARE(seen.last(), whole.size());
+    // The host's transfer cache is private: its folders, the copies and their checksums.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QDir cache(QDir(remoteproto::transferCacheRoot()).filePath(series.studyUid));
+    QStringList cached{remoteproto::transferCacheRoot(), cache.absolutePath()};
+    for (const QString& name : cache.entryList(QDir::Files))
+        cached << cache.filePath(name);
+    QCOMPARE(cached.size(), 4); // the copy and its checksum
+    for (const QString& p : cached)
+        QVERIFY2((QFile::permissions(p) & others) == QFileDevice::Permissions(), qPrintable(p));
 
     // A partial file of k bytes continues at k: any other start would be refused as a mismatch.
     for (qint64 k : {qint64(1), qint64(remoteproto::kChunkSize) + 7, qint64(whole.size())}) {

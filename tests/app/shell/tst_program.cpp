@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,10 +23,25 @@ private slots:
         for (const char* sub : {"config", "data", "cache", "runtime"})
             QDir().mkpath(home.filePath(QString::fromLatin1(sub)));
         QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // An archive an older version left readable by others: an empty index (an empty archive to
+        // SQLite) and a stored study, under the usual 0755 / 0644.
+        const QString data = home.filePath("data/Haldemorn/Quarnelwick");
+        const QString stored = data + QStringLiteral("/imported_from_zip/study/1.dcm");
+        QVERIFY(QDir().mkpath(QFileInfo(stored).absolutePath()));
+        for (const QString& f : {data + QStringLiteral("/index.sqlite3"), stored}) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        for (const QString& d : {data, data + QStringLiteral("/imported_from_zip"), QFileInfo(stored).absolutePath()})
+            QVERIFY(QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                 | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        for (const QString& f : {data + QStringLiteral("/index.sqlite3"), stored})
+            QVERIFY(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
         // Inside the X server: start the program, wait (bounded) for its window, end it with
         // SIGTERM and report the window line and the exit code.
         const QString script = QStringLiteral(
+            "umask 022\n"
             "\"$PROGRAM\" & pid=$!\n"
             // The window is mapped a moment before its own title replaces the program's name: wait
             // for the browser's title.
@@ -61,6 +77,14 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("exit: 0")), qPrintable(out));
         // The archive was made in the user's data folder, never elsewhere.
         QVERIFY(QFile::exists(home.filePath("data/Haldemorn/Quarnelwick/index.sqlite3")));
+        // The archive and the stored study are now the user's alone, folders 0700 and files 0600.
+        const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                                | QFile::WriteOther | QFile::ExeOther;
+        for (const QString& p : {data, data + QStringLiteral("/index.sqlite3"), data + QStringLiteral("/imported_from_zip"),
+                                 QFileInfo(stored).absolutePath(), stored})
+            QVERIFY2((QFile::permissions(p) & others) == QFileDevice::Permissions(), qPrintable(p));
+        QCOMPARE(QFile::permissions(stored) & (QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner),
+                 QFile::ReadOwner | QFile::WriteOwner);
     }
 };
 

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 Q_DECLARE_METATYPE(MsLesion)
 
 namespace {
@@ -153,6 +156,86 @@ private slots:
         QCOMPARE(nextId, next);
         if (count == 2)
             QCOMPARE(lesions[0].axes[0].length(), 0.0f);
+    }
+
+    // Hostile stored numbers and coordinates: numbers are bounded so that the next one cannot
+    // overflow, and axes with ends that are not finite or lie past the bound are dropped (a lesion
+    // left without axes goes with them). The bounds are checked at their value and just past it.
+    void storedBounds_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QList<int>>("axesPerLesion");
+        QTest::addColumn<int>("next");
+        const auto one = [](const char* n, const char* end) {
+            return QByteArray(R"([{"n":)") + n + R"(,"s":[{"a":[0,0,0],"b":)" + end + "}]}]";
+        };
+        QTest::newRow("number at the bound") << one("1000000", "[4,0,0]") << QList<int>{1} << 1000001;
+        QTest::newRow("number past the bound") << one("1000001", "[4,0,0]") << QList<int>{} << 1;
+        QTest::newRow("INT_MAX beside a plain lesion")
+            << QByteArray(R"([{"n":2147483647,"s":[{"a":[0,0,0],"b":[4,0,0]}]},{"n":3,"s":[{"a":[9,0,0],"b":[9,4,0]}]}])")
+            << QList<int>{1} << 4;
+        QTest::newRow("coordinate at the bound") << one("2", "[100000,0,0]") << QList<int>{1} << 3;
+        QTest::newRow("coordinate past the bound") << one("2", "[100001,0,0]") << QList<int>{} << 1;
+        QTest::newRow("negative past the bound") << one("2", "[0,0,-100001]") << QList<int>{} << 1;
+        QTest::newRow("overflows a float") << one("2", "[0,1e39,0]") << QList<int>{} << 1;
+        QTest::newRow("only the bad axis goes")
+            << QByteArray(R"([{"n":5,"s":[{"a":[0,0,0],"b":[4,0,0]},{"a":[0,0,0],"b":[0,1e39,0]},{"a":[0,0,0],"b":[0,3,0]}]}])")
+            << QList<int>{2} << 6;
+    }
+    void storedBounds()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QList<int>, axesPerLesion);
+        QFETCH(int, next);
+        int nextId = -1;
+        const QList<MsLesion> lesions = mslesions::fromJson(json, &nextId);
+        QList<int> axes;
+        for (const MsLesion& l : lesions) {
+            axes << int(l.axes.size());
+            QVERIFY(std::isfinite(l.volumeMm3()));
+        }
+        QCOMPARE(axes, axesPerLesion);
+        QCOMPARE(nextId, next);
+    }
+
+    // A lesion or a line whose distance or size is not finite joins nothing; a plain lesion beside
+    // such a one still takes the lines near it.
+    void joiningNonFinite_data()
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        QTest::addColumn<QVector3D>("hostileA");
+        QTest::addColumn<QVector3D>("hostileB");
+        QTest::addColumn<QVector3D>("lineA");
+        QTest::addColumn<QVector3D>("lineB");
+        QTest::addColumn<int>("target");
+        const QVector3D far1(200, 200, 0), far2(205, 200, 0), near1(-2, 0, 0), near2(2, 0, 0);
+        QTest::newRow("infinite end, far line") << QVector3D(inf, 0, 0) << QVector3D() << far1 << far2 << -1;
+        QTest::newRow("both infinities: NaN centre") << QVector3D(inf, 0, 0) << QVector3D(-inf, 0, 0) << far1 << far2 << -1;
+        QTest::newRow("NaN end") << QVector3D(0, nan, 0) << QVector3D() << far1 << far2 << -1;
+        QTest::newRow("huge finite ends: infinite length") << QVector3D(-3e38f, 0, 0) << QVector3D(3e38f, 0, 0) << near1
+                                                           << near2 << 1;
+        QTest::newRow("infinite end, line near the plain lesion") << QVector3D(inf, 0, 0) << QVector3D() << near1 << near2
+                                                                   << 1;
+        QTest::newRow("line with an infinite end") << QVector3D(500, 0, 0) << QVector3D(505, 0, 0)
+                                                   << QVector3D(inf, 0, 0) << QVector3D() << -1;
+        QTest::newRow("line with huge finite ends") << QVector3D(500, 0, 0) << QVector3D(505, 0, 0)
+                                                    << QVector3D(-3e38f, 0, 0) << QVector3D(3e38f, 0, 0) << -1;
+        QTest::newRow("line with a NaN end") << QVector3D(500, 0, 0) << QVector3D(505, 0, 0) << QVector3D(0, 0, nan)
+                                             << near2 << -1;
+    }
+    void joiningNonFinite()
+    {
+        QFETCH(QVector3D, hostileA);
+        QFETCH(QVector3D, hostileB);
+        QFETCH(QVector3D, lineA);
+        QFETCH(QVector3D, lineB);
+        QFETCH(int, target);
+        MsLesion hostile;
+        hostile.id = 1;
+        hostile.axes << MsLesionAxis{hostileA, hostileB};
+        const QList<MsLesion> lesions{hostile, lesionOf(2, {4})};
+        QCOMPARE(mslesions::joinTarget(lesions, lineA, lineB), target);
     }
 
     void texts_data()

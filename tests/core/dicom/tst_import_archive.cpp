@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +108,12 @@ private:
     }
 
     // The instance's permanent path.
+    static int modeOf(const QString& path)
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
+
     static QString storedPath(const QString& storage, const dicom::DicomFileSummary& s)
     {
         return QDir(storage).filePath(dicom::ZipImportWorker::storageKey(s.studyInstanceUid) + QLatin1Char('/')
@@ -129,10 +136,14 @@ private:
             const auto s = dicom::DicomFile::readSummary(f);
             QVERIFY(s.has_value());
             QCOMPARE(readAll(storedPath(storage, *s)), readAll(f));
+            // Stored studies are the user's alone, whatever the process's umask.
+            QCOMPARE(modeOf(storedPath(storage, *s)), 0600);
+            QCOMPARE(modeOf(QFileInfo(storedPath(storage, *s)).absolutePath()), 0700);
             expected << QDir(storage).relativeFilePath(storedPath(storage, *s));
         }
         expected.sort();
         QCOMPARE(filesUnder(storage), expected);
+        QCOMPARE(modeOf(storage), 0700);
     }
 
 private slots:

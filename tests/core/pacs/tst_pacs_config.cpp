@@ -1,6 +1,9 @@
 #include "support/TestMain.h"
 
+#include "db/settingsarrays.h"
 #include "pacs/pacs.h"
+
+#include <QRegularExpression>
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -185,6 +188,46 @@ private slots:
         pacs::saveConfig(c);
         QCOMPARE(pacs::loadConfig().servers.size(), 3);
         QCOMPARE(store().value(QStringLiteral("pacs/servers/5/host")).toString(), QStringLiteral("e"));
+    }
+
+    // A damaged or hostile file's node list claims more entries than it holds: the read stops at
+    // the cap, the entries within it still read, and the cut is reported.
+    void hostileServerCount_data()
+    {
+        QTest::addColumn<int>("storedSize");
+        QTest::addColumn<QStringList>("hosts");
+        const int cap = settingsarrays::kMaxPacsServers;
+        const QStringList both{QStringLiteral("first.local"), QStringLiteral("last.local")};
+        QTest::newRow("at the cap") << cap << both;
+        QTest::newRow("past the cap") << cap + 1 << both;
+        QTest::newRow("INT_MAX") << 2147483647 << both;
+        QTest::newRow("negative") << -7 << QStringList();
+    }
+    void hostileServerCount()
+    {
+        QFETCH(int, storedSize);
+        QFETCH(QStringList, hosts);
+        const int cap = settingsarrays::kMaxPacsServers;
+        {
+            QSettings s = store();
+            s.setValue(QStringLiteral("pacs/servers/size"), storedSize);
+            s.setValue(QStringLiteral("pacs/servers/1/host"), QStringLiteral("first.local"));
+            s.setValue(QStringLiteral("pacs/servers/1/port"), 4242);
+            s.setValue(QStringLiteral("pacs/servers/%1/host").arg(cap), QStringLiteral("last.local"));
+            s.setValue(QStringLiteral("pacs/servers/%1/host").arg(cap + 1), QStringLiteral("past.local"));
+        }
+        if (storedSize > cap)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«servers» объявляет %1 элементов; "
+                                                                                 "прочитаны первые %2")
+                                                                      .arg(storedSize)
+                                                                      .arg(cap)));
+        const pacs::Config c = pacs::loadConfig();
+        QStringList read;
+        for (const pacs::ServerEntry& e : c.servers)
+            read << e.host;
+        QCOMPARE(read, hosts);
+        if (!hosts.isEmpty())
+            QCOMPARE(c.servers.first().port, 4242);
     }
 };
 

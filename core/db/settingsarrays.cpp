@@ -1,0 +1,25 @@
+#include "db/settingsarrays.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace settingsarrays {
+
+namespace {
+Q_LOGGING_CATEGORY(lcArrays, "quarnelwick.settings")
+} // namespace
+
+int beginReadArray(QSettings& settings, const QString& prefix, int maxSize)
+{
+    const int stored = settings.beginReadArray(prefix);
+    if (stored > maxSize)
+        qCWarning(lcArrays).noquote() << QStringLiteral("Массив настроек «%1» объявляет %2 элементов; прочитаны первые %3.")
+                                             .arg(prefix)
+                                             .arg(stored)
+                                             .arg(maxSize);
+    return std::clamp(stored, 0, maxSize);
+}
+
+} // namespace settingsarrays
