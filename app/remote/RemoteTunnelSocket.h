@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+class QSslSocket;
 class QWebSocket;
 
 class RemoteTunnelSocket : public QObject {
@@ -28,6 +29,8 @@ public:
     bool isPeerReady() const { return peerReady; }
     // Frames accepted by sendFrame that have not yet been written to the relay.
     int pendingFrames() const { return int(sendQueue.size() + unsealed.size() + bufferedFrameEnds.size()); }
+    // Bytes accepted by sendFrame that have not yet left: queued frames and the socket's buffer.
+    qint64 queuedBytes() const;
 
     // End-to-end key of a token: HKDF-SHA256 with the info "e2e".
     static QByteArray deriveKey(const QString& token);
@@ -74,8 +77,13 @@ private:
     void pumpSendQueue();
     // Forgets the frames whose bytes have left the socket; true when any did.
     bool retireWrittenFrames();
+    // Bytes inside the sockets: those still to be sealed by TLS and those sealed but not sent.
+    qint64 socketBacklog() const;
 
     QWebSocket* socket = nullptr;
+    // The WebSocket's TLS socket: its bytesToWrite ends at sealing, while sealed bytes wait in it
+    // for a peer that does not read; only this one tells how many.
+    QSslSocket* tls = nullptr;
     QTimer keepaliveTimer;
     QElapsedTimer lastActivity;
     QByteArray key;      // from the token; seals the greetings only
@@ -91,6 +99,7 @@ private:
     bool failureReported = false;
     QList<QByteArray> unsealed; // waiting for the other end's greeting
     QList<QByteArray> sendQueue;
+    qint64 queuedFrameBytes = 0; // of unsealed and sendQueue together
     // For each frame inside the socket, the count of bytes handed over up to its end.
     QList<qint64> bufferedFrameEnds;
     qint64 bytesHanded = 0;
