@@ -217,7 +217,7 @@ void RemoteTunnelSocket::onConnected()
     if (!tls) {
         tls = socket->findChild<QSslSocket*>();
         if (tls)
-            connect(tls, &QSslSocket::encryptedBytesWritten, this, &RemoteTunnelSocket::onBytesWritten);
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, &RemoteTunnelSocket::onEncryptedBytesWritten);
     }
     QJsonObject hello{{QStringLiteral("type"), QStringLiteral("hello")},
                       {QStringLiteral("r"), QString::fromLatin1(localRandom.toBase64())}};
@@ -313,6 +313,14 @@ void RemoteTunnelSocket::onBytesWritten(qint64)
     // signal never recurses into sendFrame.
     if (retired)
         emit frameWritten();
+}
+
+void RemoteTunnelSocket::onEncryptedBytesWritten(qint64)
+{
+    retireWrittenFrames();
+    pumpSendQueue();
+    // The backlog shrank even when no frame was retired: whoever waits for room is told.
+    emit frameWritten();
 }
 
 bool RemoteTunnelSocket::retireWrittenFrames()

@@ -55,7 +55,8 @@ signals:
     void frameReceived(const QByteArray& plaintext);
     void disconnectedFromRelay(const QString& reason);
     void connectionFailed(const QString& reason);
-    // One more frame has been written to the relay; a streaming sender refills from here.
+    // One more frame has been written to the relay, or sealed bytes have left for it; a
+    // streaming sender refills from here, a sender waiting for room looks again.
     void frameWritten();
 
 private slots:
@@ -65,6 +66,7 @@ private slots:
     void onDisconnected();
     void onErrorOccurred(QAbstractSocket::SocketError error);
     void onBytesWritten(qint64 bytes);
+    void onEncryptedBytesWritten(qint64 bytes);
     void onPong(quint64 elapsedTime, const QByteArray& payload);
     void onKeepaliveTick();
 

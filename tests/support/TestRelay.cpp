@@ -6,7 +6,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -110,28 +109,6 @@ void TestRelay::dropAll()
         s->abort();
 }
 
-bool TestRelay::stopReading(const QString& id)
-{
-    QWebSocket* s = pairedFirst.value(id);
-    if (!s)
-        return false;
-    // The WebSocket does not show its TCP socket; it is the one on the same pair of ports.
-    QAbstractSocket* tcp = nullptr;
-    QList<QAbstractSocket*> candidates = s->findChildren<QAbstractSocket*>();
-    candidates += server->findChildren<QAbstractSocket*>();
-    for (QAbstractSocket* c : std::as_const(candidates))
-        if (c->peerPort() == s->peerPort() && c->localPort() == s->localPort()
-            && !qobject_cast<QSslSocket*>(c->parent())) // not the TLS socket's inner one
-            tcp = c;
-    if (!tcp) {
-        qWarning() << "TestRelay: no socket under" << s << s->children() << server->children();
-        return false;
-    }
-    // Nothing takes the bytes out any more, and the socket buffers little: TCP's window closes.
-    tcp->setReadBufferSize(16 * 1024);
-    return QObject::disconnect(tcp, &QAbstractSocket::readyRead, nullptr, nullptr);
-}
-
 QStringList TestRelay::waitingIds() const
 {
     QStringList ids = waiting.keys();
@@ -159,7 +136,6 @@ void TestRelay::onNewConnection()
         }
         connect(s, &QWebSocket::binaryMessageReceived, this, [this, s](const QByteArray& m) { forward(s, m); });
         if (QWebSocket* other = waiting.take(id)) {
-            pairedFirst.insert(id, other);
             partner.insert(s, other);
             partner.insert(other, s);
             held[s].append(early.take(other));
@@ -210,12 +186,6 @@ void TestRelay::onClosed(QWebSocket* s)
     }
     held.remove(s);
     early.remove(s);
-    for (auto it = pairedFirst.begin(); it != pairedFirst.end();) {
-        if (it.value() == s)
-            it = pairedFirst.erase(it);
-        else
-            ++it;
-    }
     all.removeAll(s);
     s->deleteLater();
 }

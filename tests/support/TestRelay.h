@@ -41,10 +41,6 @@ public:
     // While stalled, messages are kept and nothing is forwarded.
     void setStalled(bool stalled);
     void dropAll();
-    // Stops reading what the end that waited under id sends (in the latest pair under it), as a
-    // relay does whose other end reads nothing: the sender's own buffers fill. False when there is
-    // no such end.
-    bool stopReading(const QString& id);
 
     // Makes a key and a certificate; with a CA, one signed by it. False on failure.
     static bool makeCertificate(const QString& dir, const QString& name, QString* certPath, QString* keyPath,
@@ -62,7 +58,6 @@ private:
     QString fingerprintHex;
     QWebSocketServer* server = nullptr;
     QHash<QString, QWebSocket*> waiting;
-    QHash<QString, QWebSocket*> pairedFirst; // the end that waited, of the latest pair under an id
     QHash<QWebSocket*, QWebSocket*> partner;
     QHash<QWebSocket*, QList<QByteArray>> held;  // messages for this socket not yet delivered
     QHash<QWebSocket*, QList<QByteArray>> early; // sent by this socket before it had a partner

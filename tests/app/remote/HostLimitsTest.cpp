@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QSemaphore>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThreadPool>
 
 #include <sys/resource.h>
@@ -55,6 +58,67 @@ struct PoolBlock {
     }
     ~PoolBlock() { release(); }
     void release() { gate.release(pool->maxThreadCount() - gate.available()); }
+};
+
+// A TCP forwarder between the host and the relay that can stop reading what the host sends on
+// one connection, as a relay does whose viewer reads nothing, and start again.
+class PausingProxy : public QObject {
+public:
+    bool start(quint16 relayPort)
+    {
+        target = relayPort;
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = server.nextPendingConnection())
+                link(in);
+        });
+        return server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return server.serverPort(); }
+    // The connection that carried most from the host so far: the one that has served a viewer.
+    void pauseBusiest()
+    {
+        QTcpSocket* busiest = nullptr;
+        for (const QPointer<QTcpSocket>& in : std::as_const(inbound))
+            if (in && (!busiest || forwarded.value(in) > forwarded.value(busiest)))
+                busiest = in;
+        paused = busiest;
+    }
+    void resume()
+    {
+        QTcpSocket* was = std::exchange(paused, nullptr);
+        if (was)
+            pass(was);
+    }
+
+private:
+    void link(QTcpSocket* in)
+    {
+        auto* out = new QTcpSocket(in);
+        // Little is taken from the kernel while paused, so that the host's side fills up.
+        in->setReadBufferSize(16 * 1024);
+        inbound.append(in);
+        connect(in, &QTcpSocket::readyRead, this, [this, in] { pass(in); });
+        connect(out, &QTcpSocket::connected, this, [this, in] { pass(in); });
+        connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+        connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
+        connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+        out->connectToHost(QHostAddress::LocalHost, target);
+    }
+    void pass(QTcpSocket* in)
+    {
+        auto* out = in->findChild<QTcpSocket*>();
+        if (in != paused && out && out->state() == QAbstractSocket::ConnectedState) {
+            const QByteArray bytes = in->readAll();
+            forwarded[in] += bytes.size();
+            out->write(bytes);
+        }
+    }
+
+    QTcpServer server;
+    quint16 target = 0;
+    QPointer<QTcpSocket> paused;
+    QList<QPointer<QTcpSocket>> inbound;
+    QHash<QTcpSocket*, qint64> forwarded;
 };
 } // namespace
 
@@ -134,11 +198,15 @@ void HostLimitsTest::answersAreBuiltInThePool()
     QCOMPARE(v.json(0).value(QStringLiteral("studies")).toArray().size(), 120);
 }
 
-// The relay stops reading what the host sends, as it does when the viewer reads nothing. The
-// viewer goes on asking: the host's queued answers stop at the bound, the requests past it wait
-// or are dropped, and another viewer is served meanwhile.
+// What the host sends stops being read, as when the relay's viewer reads nothing. The viewer
+// goes on asking: the host's queued answers stop at the bound, the requests past it wait or are
+// dropped, and another viewer is served meanwhile. Read again, the waiting requests are answered
+// and the dropped ones told of once.
 void HostLimitsTest::floodWhileNotReadingStaysBounded()
 {
+    PausingProxy proxy;
+    QVERIFY(proxy.start(relay->port()));
+    host->start(QStringLiteral("127.0.0.1"), proxy.port(), kToken, relay->fingerprint(), QString());
     Viewer hostile;
     QVERIFY(connectViewer(hostile));
     QVERIFY(QTest::qWaitFor([&] { return host->sessionCount() == 1; }, 5000));
@@ -148,7 +216,7 @@ void HostLimitsTest::floodWhileNotReadingStaysBounded()
     QVERIFY(hostile.waitFrames(1));
     const qint64 answerBytes = hostile.frames.first().size();
     QVERIFY(answerBytes > 30000);
-    QVERIFY(relay->stopReading(QStringLiteral("primary")));
+    proxy.pauseBusiest();
 
     // Batches the size of the waiting list, each taken up before the next, until the host holds.
     const qint64 bound = RemoteAccessSession::kMaxQueuedBytes;
@@ -178,6 +246,28 @@ void HostLimitsTest::floodWhileNotReadingStaysBounded()
     other.send(kListStudies);
     QVERIFY(other.waitFrames(1));
     QCOMPARE(other.json(0).value(QStringLiteral("type")).toString(), QStringLiteral("studies"));
+
+    proxy.resume();
+    QVERIFY(QTest::qWaitFor([&] { return !session->hasWork(); }, 30000));
+    hostile.send(QJsonObject{{QStringLiteral("type"), QStringLiteral("getFileList")},
+                             {QStringLiteral("studyUid"), QStringLiteral("1.2.3")}});
+    sent += 1;
+    // Answers keep their order: once the last request's answer is in, every earlier one is.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return hostile.json(int(hostile.frames.size()) - 1).value(QStringLiteral("type")) == QLatin1String("fileList"); },
+        30000));
+    int errors = 0;
+    for (int i = 0; i < hostile.frames.size(); ++i) {
+        const QJsonObject reply = hostile.json(i);
+        if (reply.value(QStringLiteral("type")).toString() == QLatin1String("error")) {
+            QVERIFY(reply.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("слишком много запросов")));
+            ++errors;
+        }
+    }
+    QCOMPARE(errors, 1);
+    // Every request answered but those dropped (at least the flood's part past the waiting list).
+    QVERIFY(int(hostile.frames.size()) <= sent - 3 * batch + 1);
+    QVERIFY(int(hostile.frames.size()) >= sent - 4 * batch + 1);
 }
 
 // At most kMaxRequestsPerSecond are taken up in a second; the next second takes more.
