@@ -25,6 +25,7 @@ constexpr int kCleanupIntervalMs = 21600000;
 constexpr int kFirstCleanupMs = 30000;
 constexpr qint64 kTransferCacheAgeMs = 259200000;
 constexpr qint64 kDownloadAgeMs = 7200000;
+// Idle sessions are looked for once a minute; the idle time itself is half an hour.
 constexpr int kIdleCheckMs = 60000;
 // Archive readers and transfer copies at once for all viewers: one per download worker.
 constexpr int kAnswerThreads = 4;
