@@ -7,18 +7,32 @@
 #include "pacs/PacsOpenCoordinator.h"
 #include "pacs/pacs.h"
 
+#include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+Q_LOGGING_CATEGORY(lcHost, "quarnelwick.remote.host")
 
 namespace {
 constexpr int kCleanupIntervalMs = 21600000;
 constexpr int kFirstCleanupMs = 30000;
 constexpr qint64 kTransferCacheAgeMs = 259200000;
 constexpr qint64 kDownloadAgeMs = 7200000;
+// Idle sessions are looked for once a minute; the idle time itself is half an hour.
+constexpr int kIdleCheckMs = 60000;
+// Archive readers and transfer copies at once for all viewers: one per download worker.
+constexpr int kAnswerThreads = 4;
+// Refused viewers' tunnels kept at once: one per connection identifier.
+constexpr int kMaxRefusing = 5;
 
 // Every study UID of the archive, or false when the archive could not be read: then nothing
 // may be taken for an orphan.
@@ -42,6 +56,109 @@ RemoteAccessServer::RemoteAccessServer(db::Database* database_, QObject* parent)
 RemoteAccessServer::~RemoteAccessServer()
 {
     stop();
+    // Sessions go before the pool, so that no answer comes back to one that is gone.
+    qDeleteAll(std::exchange(sessions, {}));
+    if (pool)
+        pool->waitForDone();
+}
+
+QThreadPool* RemoteAccessServer::answerPool()
+{
+    if (!pool) {
+        pool = new QThreadPool(this);
+        pool->setMaxThreadCount(kAnswerThreads);
+    }
+    return pool;
+}
+
+bool RemoteAccessServer::descriptorsAllowSession(qint64 openCount, qint64 limit)
+{
+    if (openCount < 0 || limit < 0)
+        return true; // not known here: the caps on sessions still hold
+    return limit - openCount > kDescriptorReserve;
+}
+
+qint64 RemoteAccessServer::openDescriptorCount()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    qint64 count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(dir);
+    return count - 1; // the listing's own
+}
+
+qint64 RemoteAccessServer::descriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return qint64(limit.rlim_cur);
+}
+
+QString RemoteAccessServer::admissionRefusal() const
+{
+    if (sessions.size() >= kMaxSessions)
+        return QStringLiteral("Слишком много удалённых подключений к этому компьютеру (не более %1). Повторите "
+                              "попытку позже.")
+            .arg(kMaxSessions);
+    const qsizetype sameToken = std::count(sessionTokens.cbegin(), sessionTokens.cend(), token);
+    if (sameToken >= kMaxSessionsPerToken)
+        return QStringLiteral("Слишком много подключений с этим кодом подключения (не более %1). Закройте лишние "
+                              "окна удалённого доступа и повторите попытку.")
+            .arg(kMaxSessionsPerToken);
+    if (!descriptorsAllowSession(openDescriptorCount(), descriptorLimit()))
+        return QStringLiteral("На удалённом компьютере не хватает системных ресурсов для нового подключения. "
+                              "Повторите попытку позже.");
+    return {};
+}
+
+void RemoteAccessServer::refuseViewer(RemoteTunnelSocket* tunnel, const QString& message)
+{
+    // The viewer's client reads answers to its requests only: the reason goes now and once more
+    // as the answer to its first request, then the tunnel closes.
+    tunnel->sendFrame(QJsonDocument(remoteproto::errorObject(message)).toJson(QJsonDocument::Compact));
+    auto finish = [this, tunnel] {
+        if (!refusing.removeOne(tunnel))
+            return;
+        tunnel->disconnect(this);
+        tunnel->close();
+        tunnel->deleteLater();
+    };
+    connect(tunnel, &RemoteTunnelSocket::frameReceived, this, [tunnel, message, finish] {
+        tunnel->sendFrame(QJsonDocument(remoteproto::errorObject(message)).toJson(QJsonDocument::Compact));
+        finish();
+    });
+    connect(tunnel, &RemoteTunnelSocket::disconnectedFromRelay, this, finish);
+    QTimer::singleShot(kRefusalLingerMs, tunnel, finish);
+    refusing.append(tunnel);
+    if (refusing.size() > kMaxRefusing) {
+        RemoteTunnelSocket* oldest = refusing.takeFirst();
+        oldest->disconnect(this);
+        oldest->close();
+        oldest->deleteLater();
+    }
+}
+
+bool RemoteAccessServer::hasRetrieveFor(const RemoteAccessSession* session) const
+{
+    if (activeRetrieveSession == session)
+        return true;
+    return std::any_of(retrieveQueue.cbegin(), retrieveQueue.cend(),
+                       [session](const QueuedRetrieve& q) { return q.session == session; });
+}
+
+void RemoteAccessServer::endIdleSessions(qint64 nowMs)
+{
+    const QList<RemoteAccessSession*> live = sessions;
+    for (RemoteAccessSession* s : live) {
+        if (s->hasWork() || hasRetrieveFor(s) || nowMs - s->lastActivityMs() < kSessionIdleMs)
+            continue;
+        s->endIdle(QStringLiteral("Соединение закрыто: запросов не было дольше %1 мин.").arg(kSessionIdleMs / 60000));
+    }
 }
 
 QStringList RemoteAccessServer::tunnelIds(const QString& hostId)
@@ -132,9 +249,22 @@ void RemoteAccessServer::onListenerConnectedToPeer(int slotIndex)
 {
     RemoteTunnelSocket* tunnel = std::exchange(listeners[slotIndex].second, nullptr);
     tunnel->disconnect(this);
+    const QString refusal = admissionRefusal();
+    if (!refusal.isEmpty()) {
+        qCWarning(lcHost).noquote() << "RemoteAccessServer: подключение отклонено:" << refusal;
+        refuseViewer(tunnel, refusal);
+        openListener(slotIndex);
+        return;
+    }
     auto* session = new RemoteAccessSession(tunnel, database, this, this);
     connect(session, &RemoteAccessSession::finished, this, &RemoteAccessServer::onSessionFinished);
     sessions.append(session);
+    sessionTokens.insert(session, token);
+    if (!idleTimer) {
+        idleTimer = new QTimer(this);
+        connect(idleTimer, &QTimer::timeout, this, [this] { endIdleSessions(RemoteAccessSession::clockMs()); });
+        idleTimer->start(kIdleCheckMs);
+    }
     emit statusChanged(QStringLiteral("Удалённый клиент подключен (активных: %1)").arg(sessions.size()));
     openListener(slotIndex);
 }
@@ -172,6 +302,7 @@ void RemoteAccessServer::onSessionFinished(RemoteAccessSession* session)
         notifyQueuePositions(from);
     }
     sessions.removeAll(session);
+    sessionTokens.remove(session);
     session->deleteLater();
     emit statusChanged(QStringLiteral("Клиент отключился (активных: %1)").arg(sessions.size()));
 }

@@ -4,6 +4,7 @@
 // failures, runs the PACS retrievals viewers ask for one at a time and cleans up after them.
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+class QThreadPool;
 class QTimer;
 class RemoteAccessSession;
 class RemoteTunnelSocket;
@@ -40,6 +42,19 @@ public:
     static QStringList tunnelIds(const QString& hostId);
     // Removes what remote work left behind, as of now; public for the clean-up's own test.
     void cleanupCaches(const QDateTime& now);
+    // Ends the sessions whose viewer sent nothing for kSessionIdleMs up to now (clock of
+    // RemoteAccessSession::clockMs) while nothing was in work for it; public for its test.
+    void endIdleSessions(qint64 nowMs);
+    // Where sessions build their answers: a pool of its own, so that many viewers share a few
+    // archive readers and leave the application's pool to the rest of the program.
+    QThreadPool* answerPool();
+
+    // Whether a new viewer may take descriptors with openCount of limit open: the reserve stays
+    // for the archive, the mini PACS and the DICOM services.
+    static bool descriptorsAllowSession(qint64 openCount, qint64 limit);
+    // This process's open descriptors and its limit (RLIMIT_NOFILE, soft); −1 when unknown.
+    static qint64 openDescriptorCount();
+    static qint64 descriptorLimit();
 
     static constexpr int kReconnectMs = 5000;
     // Retrievals waiting behind the running one, from all viewers: each is a whole C-MOVE run in
@@ -50,6 +65,17 @@ public:
     // Retrievals of one viewer connection waiting at a time: a viewer asks one thing at a time,
     // so more than this is a flood that would starve the other viewers.
     static constexpr int kMaxQueuedRetrievesPerSession = 2;
+    // Three viewer workstations with all their download connections, and a spare.
+    static constexpr int kMaxSessionsPerToken = 16;
+    // Viewers of a replaced connection code keep working while the new code's viewers join.
+    static constexpr int kMaxSessions = 2 * kMaxSessionsPerToken;
+    // A viewer that asked nothing for half an hour gives its place back.
+    static constexpr qint64 kSessionIdleMs = 30 * 60 * 1000;
+    // Descriptors never handed to viewers: the archive's files, the mini PACS's associations and
+    // stored files and the DICOM clients need them more.
+    static constexpr qint64 kDescriptorReserve = 256;
+    // How long a refused viewer's tunnel stays to answer its first request with the reason.
+    static constexpr int kRefusalLingerMs = 10000;
 
 signals:
     void statusChanged(const QString& status);
@@ -67,6 +93,10 @@ private:
     };
 
     void openListener(int slotIndex);
+    // Why a viewer that just joined may not have a session, or empty.
+    QString admissionRefusal() const;
+    void refuseViewer(RemoteTunnelSocket* tunnel, const QString& message);
+    bool hasRetrieveFor(const RemoteAccessSession* session) const;
     bool startRetrieve(RemoteAccessSession* session, int serverIndex, const QString& studyUid);
     // Tells the waiting requests from position from + 1 on their new places; those ahead did not move.
     void notifyQueuePositions(int from);
@@ -77,6 +107,10 @@ private:
     db::Database* database;
     QList<QPair<QString, RemoteTunnelSocket*>> listeners;
     QList<RemoteAccessSession*> sessions;
+    QHash<const RemoteAccessSession*, QString> sessionTokens; // the code each session came with
+    QList<RemoteTunnelSocket*> refusing; // refused viewers' tunnels, until they have been told
+    QThreadPool* pool = nullptr;
+    QTimer* idleTimer = nullptr;
     QString relayHost;
     int relayPort = 0;
     QString token;

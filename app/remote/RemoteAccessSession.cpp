@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -26,7 +28,116 @@ QString str(const QJsonObject& o, const char* member)
 }
 // Frames the tunnel may hold for this session at a time while a file streams.
 constexpr int kChunksInFlight = 4;
+constexpr qint64 kRateWindowMs = 1000;
+
+const QString kBadRequest = QStringLiteral("некорректный запрос");
+const QString kTooManyRequests =
+    QStringLiteral("слишком много запросов: сервер ещё отвечает на предыдущие, запрос отклонён");
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The answers below run on pool threads: each opens the archive file through a connection of its
+// own, as every reader off the GUI thread does.
+bool openArchive(db::Database& reader, const QString& archivePath, QString* error)
+{
+    if (reader.openForReading(archivePath))
+        return true;
+    *error = QStringLiteral("не удалось открыть архив: %1").arg(reader.lastError());
+    return false;
+}
+
+// "listStudies".
+QByteArray studiesAnswer(const QString& archivePath, const QJsonObject& request)
+{
+    db::Database reader;
+    QString error;
+    if (!openArchive(reader, archivePath, &error))
+        return compact(remoteproto::errorObject(error));
+    return compact(remoteproto::studiesPage(reader, request));
+}
+
+// "getFileList".
+QByteArray fileListAnswer(const QString& archivePath, const QString& uid)
+{
+    db::Database reader;
+    QString error;
+    if (!openArchive(reader, archivePath, &error))
+        return compact(remoteproto::errorObject(error));
+    return compact({{QStringLiteral("type"), QStringLiteral("fileList")},
+                    {QStringLiteral("studyUid"), uid},
+                    {QStringLiteral("count"), int(reader.instanceFilePathsForStudy(uid).size())}});
+}
+
+// "listPacsServers".
+QByteArray pacsServersAnswer()
+{
+    const pacs::Config config = pacs::loadConfig();
+    QJsonArray servers;
+    for (int i = 0; i < config.servers.size(); ++i) {
+        const pacs::ServerEntry& s = config.servers.at(i);
+        servers.append(QJsonObject{{QStringLiteral("index"), i},
+                                   {QStringLiteral("name"), s.description.isEmpty() ? s.host : s.description}});
+    }
+    return compact({{QStringLiteral("type"), QStringLiteral("pacsServers")}, {QStringLiteral("servers"), servers}});
+}
+
+// "getFile" up to the transfer copy: the stored file of that index and its copy, or an error.
+struct FileToSend {
+    QString error;
+    QString stored;
+    remoteproto::TransferCopy copy;
+};
+
+FileToSend prepareFile(const QString& archivePath, const QString& uid, int index, const QString& folder)
+{
+    FileToSend out;
+    db::Database reader;
+    if (!openArchive(reader, archivePath, &out.error))
+        return out;
+    QStringList paths = reader.instanceFilePathsForStudy(uid);
+    // One order for every request, whatever order the archive returns them in.
+    std::sort(paths.begin(), paths.end());
+    if (index < 0 || index >= paths.size()) {
+        out.error = QStringLiteral("некорректный индекс файла: %1").arg(index);
+        return out;
+    }
+    out.stored = paths.at(index);
+    out.copy = remoteproto::prepareTransferCopy(out.stored, folder, index);
+    if (out.copy.path.isEmpty())
+        out.error = QStringLiteral("не удалось подготовить файл к передаче (индекс %1): %2").arg(index).arg(out.copy.error);
+    return out;
+}
 } // namespace
+
+bool RemoteAccessSession::RequestRate::admit(qint64 nowMs)
+{
+    if (windowStart < 0 || nowMs - windowStart >= kRateWindowMs) {
+        windowStart = nowMs;
+        taken = 0;
+    }
+    if (taken >= kMaxRequestsPerSecond)
+        return false;
+    ++taken;
+    return true;
+}
+
+qint64 RemoteAccessSession::RequestRate::msUntilNextWindow(qint64 nowMs) const
+{
+    return std::max<qint64>(1, windowStart + kRateWindowMs - nowMs);
+}
+
+qint64 RemoteAccessSession::clockMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
 
 RemoteAccessSession::RemoteAccessSession(RemoteTunnelSocket* tunnel_, db::Database* database_,
                                          RemoteAccessServer* server_, QObject* parent)
@@ -34,13 +145,17 @@ RemoteAccessSession::RemoteAccessSession(RemoteTunnelSocket* tunnel_, db::Databa
     , tunnel(tunnel_)
     , database(database_)
     , server(server_)
+    , archivePath(QSqlDatabase::database(database_->connectionName(), false).databaseName())
+    , lastActivity(clockMs())
 {
+    rateTimer.setSingleShot(true);
+    connect(&rateTimer, &QTimer::timeout, this, &RemoteAccessSession::takeNextRequest);
     tunnel->setParent(this);
     connect(tunnel, &RemoteTunnelSocket::frameReceived, this, &RemoteAccessSession::onFrameReceived);
     connect(tunnel, &RemoteTunnelSocket::disconnectedFromRelay, this, &RemoteAccessSession::onDisconnectedFromRelay);
     // A session closed by its owner hears of its end as a failure.
     connect(tunnel, &RemoteTunnelSocket::connectionFailed, this, &RemoteAccessSession::onDisconnectedFromRelay);
-    connect(tunnel, &RemoteTunnelSocket::frameWritten, this, &RemoteAccessSession::sendNextChunks);
+    connect(tunnel, &RemoteTunnelSocket::frameWritten, this, &RemoteAccessSession::onFrameWritten);
 }
 
 RemoteAccessSession::~RemoteAccessSession() = default;
@@ -50,43 +165,96 @@ void RemoteAccessSession::closeConnection()
     tunnel->close();
 }
 
+void RemoteAccessSession::endIdle(const QString& message)
+{
+    sendError(message);
+    closeConnection();
+}
+
+qint64 RemoteAccessSession::queuedBytes() const
+{
+    return tunnel->queuedBytes();
+}
+
 void RemoteAccessSession::onFrameReceived(const QByteArray& plaintext)
 {
-    if (busy) {
-        // The viewer asks one thing at a time; a flood beyond that is not answered.
-        if (waiting.size() < kMaxWaitingRequests)
-            waiting.append(plaintext);
+    lastActivity = clockMs();
+    if (ended)
+        return;
+    if (waiting.size() >= kMaxWaitingRequests) {
+        // The viewer asks one thing at a time; a flood beyond that is dropped, and told so once.
+        if (!floodAnswered) {
+            floodAnswered = true;
+            sendError(kTooManyRequests);
+        }
         return;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(plaintext);
-    if (!doc.isObject()) {
-        sendError(QStringLiteral("некорректный запрос"));
-        return;
+    waiting.append(plaintext);
+    takeNextRequest();
+}
+
+void RemoteAccessSession::takeNextRequest()
+{
+    while (!busy && !ended && !waiting.isEmpty()) {
+        // A viewer that does not read its answers gets no more until they have left.
+        if (tunnel->queuedBytes() > kMaxQueuedBytes)
+            return; // onFrameWritten comes back here
+        const qint64 now = clockMs();
+        if (!rate.admit(now)) {
+            if (!rateTimer.isActive())
+                rateTimer.start(int(rate.msUntilNextWindow(now)));
+            return;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(waiting.takeFirst());
+        floodAnswered = false;
+        busy = true;
+        if (!doc.isObject()) {
+            sendError(kBadRequest);
+            busy = false;
+            continue;
+        }
+        handleRequest(doc.object());
     }
-    handleRequest(doc.object());
+}
+
+void RemoteAccessSession::onFrameWritten()
+{
+    sendNextChunks();
+    takeNextRequest();
 }
 
 void RemoteAccessSession::requestDone()
 {
     busy = false;
-    while (!busy && !waiting.isEmpty() && !ended)
-        onFrameReceived(waiting.takeFirst());
+    takeNextRequest();
+}
+
+void RemoteAccessSession::answerInPool(std::function<QByteArray()> build)
+{
+    auto* watcher = new QFutureWatcher<QByteArray>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (!ended)
+            tunnel->sendFrame(watcher->result());
+        requestDone();
+    });
+    watcher->setFuture(QtConcurrent::run(server->answerPool(), std::move(build)));
 }
 
 void RemoteAccessSession::handleRequest(const QJsonObject& request)
 {
     const QString type = str(request, "type");
+    const QString path = archivePath;
     if (type == QLatin1String("listStudies")) {
-        sendJson(remoteproto::studiesPage(*database, request));
+        answerInPool([path, request] { return studiesAnswer(path, request); });
     } else if (type == QLatin1String("getFileList")) {
         const QString uid = str(request, "studyUid");
         if (!pacsuid::isDicomUid(uid)) {
-            sendError(QStringLiteral("некорректный запрос"));
+            sendError(kBadRequest);
+            requestDone();
             return;
         }
-        sendJson({{QStringLiteral("type"), QStringLiteral("fileList")},
-                  {QStringLiteral("studyUid"), uid},
-                  {QStringLiteral("count"), int(database->instanceFilePathsForStudy(uid).size())}});
+        answerInPool([path, uid] { return fileListAnswer(path, uid); });
     } else if (type == QLatin1String("getFile")) {
         sendFile(request);
     } else if (type == QLatin1String("listPacsServers")) {
@@ -95,8 +263,10 @@ void RemoteAccessSession::handleRequest(const QJsonObject& request)
         handlePacsFind(request);
     } else if (type == QLatin1String("pacsRetrieve")) {
         handlePacsRetrieve(request);
+        requestDone();
     } else {
         sendError(QStringLiteral("неизвестная команда: %1").arg(type.left(200)));
+        requestDone();
     }
 }
 
@@ -112,31 +282,24 @@ void RemoteAccessSession::sendFile(const QJsonObject& request)
     const qint64 offset = remoteproto::readOffset(request);
     // The UID names a folder: only DICOM UID syntax is taken.
     if (!pacsuid::isDicomUid(uid)) {
-        sendError(QStringLiteral("некорректный запрос"));
+        sendError(kBadRequest);
+        requestDone();
         return;
     }
-    QStringList paths = database->instanceFilePathsForStudy(uid);
-    // One order for every request, whatever order the archive returns them in.
-    std::sort(paths.begin(), paths.end());
-    if (index < 0 || index >= paths.size()) {
-        sendError(QStringLiteral("некорректный индекс файла: %1").arg(index));
-        return;
-    }
-    busy = true;
-    const QString stored = paths.at(index);
     const QString folder = transferCachePath(uid);
-    auto* watcher = new QFutureWatcher<remoteproto::TransferCopy>(this);
+    auto* watcher = new QFutureWatcher<FileToSend>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [=] {
         watcher->deleteLater();
-        const remoteproto::TransferCopy copy = watcher->result();
-        if (copy.path.isEmpty()) {
-            sendError(QStringLiteral("не удалось подготовить файл к передаче (индекс %1): %2").arg(index).arg(copy.error));
+        const FileToSend file = watcher->result();
+        if (!file.error.isEmpty() || ended) {
+            if (!ended)
+                sendError(file.error);
             requestDone();
             return;
         }
-        startStreaming(uid, index, offset, stored, copy.path, copy.size, copy.sha256);
+        startStreaming(uid, index, offset, file.stored, file.copy.path, file.copy.size, file.copy.sha256);
     });
-    watcher->setFuture(QtConcurrent::run(remoteproto::prepareTransferCopy, stored, folder, index));
+    watcher->setFuture(QtConcurrent::run(server->answerPool(), prepareFile, archivePath, uid, index, folder));
 }
 
 void RemoteAccessSession::startStreaming(const QString& uid, int index, qint64 asked, const QString& stored,
@@ -191,14 +354,7 @@ void RemoteAccessSession::sendNextChunks()
 
 void RemoteAccessSession::sendPacsServers()
 {
-    const pacs::Config config = pacs::loadConfig();
-    QJsonArray servers;
-    for (int i = 0; i < config.servers.size(); ++i) {
-        const pacs::ServerEntry& s = config.servers.at(i);
-        servers.append(QJsonObject{{QStringLiteral("index"), i},
-                                   {QStringLiteral("name"), s.description.isEmpty() ? s.host : s.description}});
-    }
-    sendJson({{QStringLiteral("type"), QStringLiteral("pacsServers")}, {QStringLiteral("servers"), servers}});
+    answerInPool(pacsServersAnswer);
 }
 
 void RemoteAccessSession::handlePacsFind(const QJsonObject& request)
@@ -207,6 +363,7 @@ void RemoteAccessSession::handlePacsFind(const QJsonObject& request)
     const int index = remoteproto::readIndex(request, QStringLiteral("serverIndex"));
     if (index < 0 || index >= config.servers.size()) {
         sendError(QStringLiteral("некорректный индекс PACS-сервера: %1").arg(index));
+        requestDone();
         return;
     }
     pacs::StudyFilter filter;
@@ -220,7 +377,6 @@ void RemoteAccessSession::handlePacsFind(const QJsonObject& request)
         QList<pacs::StudyResult> results;
         QString error;
     };
-    busy = true;
     auto* watcher = new QFutureWatcher<Answer>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [=] {
         watcher->deleteLater();
@@ -274,6 +430,9 @@ void RemoteAccessSession::retrieveFinished(bool ok, const QString& message, cons
 
 void RemoteAccessSession::sendRetrieveProgress(int received)
 {
+    // Progress is a hint: a viewer that does not read gets the final answer only.
+    if (tunnel->queuedBytes() > kMaxQueuedBytes)
+        return;
     sendJson({{QStringLiteral("type"), QStringLiteral("pacsRetrieveProgress")}, {QStringLiteral("received"), received}});
 }
 
@@ -298,6 +457,7 @@ void RemoteAccessSession::onDisconnectedFromRelay(const QString& reason)
         return;
     ended = true;
     waiting.clear();
+    rateTimer.stop();
     streamFile.close();
     qCWarning(lcSession) << "RemoteAccessSession: клиент отключился, причина:" << reason;
     emit finished(this);

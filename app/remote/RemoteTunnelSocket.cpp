@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QtEndian>
@@ -141,6 +142,7 @@ void RemoteTunnelSocket::sendFrame(const QByteArray& plaintext)
 {
     if (!keysReady) {
         unsealed.append(plaintext);
+        queuedFrameBytes += plaintext.size();
         return;
     }
     const QByteArray frame = tunnelcrypto::seal(sendKey, counterNonce(localRandom, sendCounter), plaintext);
@@ -148,7 +150,18 @@ void RemoteTunnelSocket::sendFrame(const QByteArray& plaintext)
         return; // sealing failed: the message is dropped, as a send on a dead key would be
     ++sendCounter;
     sendQueue.append(frame);
+    queuedFrameBytes += frame.size();
     pumpSendQueue();
+}
+
+qint64 RemoteTunnelSocket::queuedBytes() const
+{
+    return queuedFrameBytes + socketBacklog();
+}
+
+qint64 RemoteTunnelSocket::socketBacklog() const
+{
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 void RemoteTunnelSocket::close()
@@ -201,6 +214,11 @@ void RemoteTunnelSocket::onConnected()
         refuse(socket->sslConfiguration().peerCertificate().isNull() ? kNoCertificate : kPinMismatch);
         return;
     }
+    if (!tls) {
+        tls = socket->findChild<QSslSocket*>();
+        if (tls)
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, &RemoteTunnelSocket::onEncryptedBytesWritten);
+    }
     QJsonObject hello{{QStringLiteral("type"), QStringLiteral("hello")},
                       {QStringLiteral("r"), QString::fromLatin1(localRandom.toBase64())}};
     const QByteArray frame = encryptFrame(key, QJsonDocument(hello).toJson(QJsonDocument::Compact));
@@ -209,6 +227,7 @@ void RemoteTunnelSocket::onConnected()
         return;
     }
     sendQueue.append(frame);
+    queuedFrameBytes += frame.size();
     pumpSendQueue();
 }
 
@@ -240,6 +259,8 @@ void RemoteTunnelSocket::acceptGreeting(const QByteArray& message)
 void RemoteTunnelSocket::sealPending()
 {
     const QList<QByteArray> waiting = std::exchange(unsealed, {});
+    for (const QByteArray& plain : waiting)
+        queuedFrameBytes -= plain.size();
     for (const QByteArray& plain : waiting)
         sendFrame(plain);
 }
@@ -294,6 +315,14 @@ void RemoteTunnelSocket::onBytesWritten(qint64)
         emit frameWritten();
 }
 
+void RemoteTunnelSocket::onEncryptedBytesWritten(qint64)
+{
+    retireWrittenFrames();
+    pumpSendQueue();
+    // The backlog shrank even when no frame was retired: whoever waits for room is told.
+    emit frameWritten();
+}
+
 bool RemoteTunnelSocket::retireWrittenFrames()
 {
     const qint64 left = socket->bytesToWrite();
@@ -309,8 +338,9 @@ bool RemoteTunnelSocket::retireWrittenFrames()
 void RemoteTunnelSocket::pumpSendQueue()
 {
     while (!sendQueue.isEmpty() && socket->state() == QAbstractSocket::ConnectedState
-           && socket->bytesToWrite() < kSendWindowBytes) {
+           && socketBacklog() < kSendWindowBytes) {
         const QByteArray frame = sendQueue.takeFirst();
+        queuedFrameBytes -= frame.size();
         const qint64 before = socket->bytesToWrite();
         const qint64 sent = socket->sendBinaryMessage(frame);
         if (sent != frame.size())

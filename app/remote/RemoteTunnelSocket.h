@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+class QSslSocket;
 class QWebSocket;
 
 class RemoteTunnelSocket : public QObject {
@@ -28,6 +29,8 @@ public:
     bool isPeerReady() const { return peerReady; }
     // Frames accepted by sendFrame that have not yet been written to the relay.
     int pendingFrames() const { return int(sendQueue.size() + unsealed.size() + bufferedFrameEnds.size()); }
+    // Bytes accepted by sendFrame that have not yet left: queued frames and the socket's buffer.
+    qint64 queuedBytes() const;
 
     // End-to-end key of a token: HKDF-SHA256 with the info "e2e".
     static QByteArray deriveKey(const QString& token);
@@ -52,7 +55,8 @@ signals:
     void frameReceived(const QByteArray& plaintext);
     void disconnectedFromRelay(const QString& reason);
     void connectionFailed(const QString& reason);
-    // One more frame has been written to the relay; a streaming sender refills from here.
+    // One more frame has been written to the relay, or sealed bytes have left for it; a
+    // streaming sender refills from here, a sender waiting for room looks again.
     void frameWritten();
 
 private slots:
@@ -62,6 +66,7 @@ private slots:
     void onDisconnected();
     void onErrorOccurred(QAbstractSocket::SocketError error);
     void onBytesWritten(qint64 bytes);
+    void onEncryptedBytesWritten(qint64 bytes);
     void onPong(quint64 elapsedTime, const QByteArray& payload);
     void onKeepaliveTick();
 
@@ -74,8 +79,13 @@ private:
     void pumpSendQueue();
     // Forgets the frames whose bytes have left the socket; true when any did.
     bool retireWrittenFrames();
+    // Bytes inside the sockets: those still to be sealed by TLS and those sealed but not sent.
+    qint64 socketBacklog() const;
 
     QWebSocket* socket = nullptr;
+    // The WebSocket's TLS socket: its bytesToWrite ends at sealing, while sealed bytes wait in it
+    // for a peer that does not read; only this one tells how many.
+    QSslSocket* tls = nullptr;
     QTimer keepaliveTimer;
     QElapsedTimer lastActivity;
     QByteArray key;      // from the token; seals the greetings only
@@ -91,6 +101,7 @@ private:
     bool failureReported = false;
     QList<QByteArray> unsealed; // waiting for the other end's greeting
     QList<QByteArray> sendQueue;
+    qint64 queuedFrameBytes = 0; // of unsealed and sendQueue together
     // For each frame inside the socket, the count of bytes handed over up to its end.
     QList<qint64> bufferedFrameEnds;
     qint64 bytesHanded = 0;

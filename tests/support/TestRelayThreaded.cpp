@@ -15,6 +15,7 @@
 #include <QWebSocketServer>
 
 #include <functional>
+#include <memory>
 
 namespace testsupport {
 
@@ -49,8 +50,14 @@ public:
         auto* tcp = new QSslSocket;
         if (!tcp->setSocketDescriptor(descriptor)) {
             delete tcp;
+            onClosed(this);
             return;
         }
+        // A connection that ends before it became a WebSocket ends its thread as well.
+        connect(tcp, &QSslSocket::disconnected, this, [this] {
+            if (!socket)
+                onClosed(this);
+        });
         tcp->setSslConfiguration(tls);
         connect(tcp, &QSslSocket::encrypted, this, [this, tcp] { upgrader->handleConnection(tcp); });
         tcp->startServerEncryption();
@@ -172,12 +179,17 @@ ThreadedRelay::~ThreadedRelay()
     delete listener;
     for (RelayEnd* end : std::as_const(ends))
         QMetaObject::invokeMethod(end, [end] { end->shutdown(); }, Qt::BlockingQueuedConnection);
-    for (QThread* t : std::as_const(threads)) {
+    for (QThread* t : std::as_const(threadOf)) {
         t->quit();
         t->wait();
     }
     qDeleteAll(ends);
-    qDeleteAll(threads);
+    qDeleteAll(threadOf);
+    for (const auto& [end, t] : std::as_const(retiring)) {
+        t->wait();
+        delete end;
+        delete t;
+    }
 }
 
 bool ThreadedRelay::start(const QString& certFile, const QString& keyFile, quint16 port)
@@ -213,7 +225,7 @@ void ThreadedRelay::accept(qintptr descriptor)
     auto* end = new RelayEnd;
     auto* t = new QThread;
     ends.append(end);
-    threads.append(t);
+    threadOf.insert(end, t);
     end->moveToThread(t);
     end->onJoined = [this](RelayEnd* e, const QString& id) { QMetaObject::invokeMethod(this, [=] { joined(e, id); }); };
     end->onClosed = [this](RelayEnd* e) { QMetaObject::invokeMethod(this, [=] { closed(e); }); };
@@ -226,6 +238,8 @@ void ThreadedRelay::accept(qintptr descriptor)
 void ThreadedRelay::joined(RelayEnd* end, const QString& id)
 {
     if (RelayEnd* other = waiting.take(id)) {
+        partnerOf.insert(other, end);
+        partnerOf.insert(end, other);
         RelayEnd::link(other, end);
         return;
     }
@@ -240,7 +254,47 @@ void ThreadedRelay::closed(RelayEnd* end)
         else
             ++it;
     }
+    if (!ends.contains(end) || closedEnds.contains(end))
+        return; // told twice: as a TCP connection and as a WebSocket
     RelayEnd::unlink(end);
+    closedEnds.insert(end);
+    RelayEnd* other = partnerOf.value(end);
+    if (!other)
+        retire({end});
+    else if (closedEnds.contains(other))
+        retire({end, other});
+}
+
+void ThreadedRelay::retire(const QList<RelayEnd*>& group)
+{
+    auto left = std::make_shared<int>(int(group.size()));
+    QList<QPair<RelayEnd*, QThread*>> owned;
+    for (RelayEnd* end : group) {
+        QThread* t = threadOf.take(end);
+        ends.removeAll(end);
+        closedEnds.remove(end);
+        partnerOf.remove(end);
+        owned.append({end, t});
+    }
+    retiring.append(owned);
+    for (const auto& [end, t] : std::as_const(owned)) {
+        connect(t, &QThread::finished, this, [this, left, owned] {
+            if (--*left > 0)
+                return;
+            for (const auto& pair : owned) {
+                retiring.removeAll(pair);
+                pair.second->wait();
+                delete pair.first;
+                delete pair.second;
+            }
+        });
+        QThread* thread = t;
+        RelayEnd* e = end;
+        QMetaObject::invokeMethod(e, [e, thread] {
+            e->shutdown();
+            thread->quit();
+        });
+    }
 }
 
 } // namespace testsupport

@@ -4,8 +4,10 @@
 // wraps and writes it. Same contract as TestRelay (pairing by "id", relay-auth, greetings held
 // for the late end, binary messages forwarded unchanged), without TestRelay's hooks for faults.
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
@@ -32,6 +34,9 @@ private:
     void accept(qintptr descriptor);
     void joined(RelayEnd* end, const QString& id);
     void closed(RelayEnd* end);
+    // Stops the threads of ends that are done; they are deleted once all of them have stopped,
+    // since a partner's thread may still be handing a message to the other end.
+    void retire(const QList<RelayEnd*>& group);
 
     QString auth;
     QTemporaryDir dir;
@@ -40,7 +45,10 @@ private:
     QTcpServer* listener = nullptr;
     QMap<QString, RelayEnd*> waiting;
     QList<RelayEnd*> ends;
-    QList<QThread*> threads;
+    QHash<RelayEnd*, QThread*> threadOf;
+    QHash<RelayEnd*, RelayEnd*> partnerOf; // as linked, kept after the link is undone
+    QSet<RelayEnd*> closedEnds;
+    QList<QPair<RelayEnd*, QThread*>> retiring; // ends retired, until their threads have finished
 };
 
 } // namespace testsupport
