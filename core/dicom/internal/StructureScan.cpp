@@ -408,11 +408,12 @@ public:
             if (undefined) {
                 if (pixelVr) {
                     // Pixel data (or what the toolkit would try to read as it): flat fragments.
-                    pos = skipFragments(valueStart, syn);
+                    bool overrun = false;
+                    pos = skipFragments(valueStart, syn, overrun);
                     if (pos == kNoEnd) {
                         if (ownPixels)
                             pixelData = PixelDataState::Cut;
-                        return ScanVerdict::Fine;
+                        return overrun ? ScanVerdict::Overrun : ScanVerdict::Fine;
                     }
                     continue;
                 }
@@ -483,8 +484,10 @@ private:
         return h != nullptr && u16(syn, h) == 0xFFFE && (u16(syn, h + 2) == 0xE000 || u16(syn, h + 2) == 0xE0DD);
     }
 
-    // Past the fragments of a pixel sequence, or kNoEnd where the toolkit would stop.
-    size_t skipFragments(size_t pos, Syntax syn)
+    // Past the fragments of a pixel sequence, or kNoEnd where the toolkit would stop. A fragment
+    // that claims more than the data holds sets overrun: in a deflated stream or a buffer the
+    // toolkit allocates the claimed length before it finds the data short.
+    size_t skipFragments(size_t pos, Syntax syn, bool& overrun)
     {
         while (const uchar* h = src.span(pos, 8)) {
             const quint32 len = u32(syn, h + 4);
@@ -493,8 +496,12 @@ private:
                 return kNoEnd;
             if (u16(syn, h + 2) == 0xE0DD)
                 return pos;
-            if (u16(syn, h + 2) != 0xE000 || len == kUndefinedLength || !src.reaches(pos + len))
+            if (u16(syn, h + 2) != 0xE000 || len == kUndefinedLength)
                 return kNoEnd;
+            if (!src.reaches(pos + len)) {
+                overrun = true;
+                return kNoEnd;
+            }
             pos += len;
         }
         return kNoEnd;
