@@ -307,6 +307,19 @@ public:
     ScanVerdict scan(size_t& pos, Syntax top, Until until)
     {
         std::vector<Frame> stack; // open sequences and items below the data set
+        // Where the toolkit's sequence reader would stop inside a private value that is followed as
+        // a sequence only because it opens like one, the toolkit may as well have read that value
+        // whole and gone on: the scan goes on after the innermost such value.
+        const auto resumeAfterGuess = [&stack, &pos]() {
+            for (size_t i = stack.size(); i-- > 0;) {
+                if (stack[i].guessEnd != kNoEnd) {
+                    pos = stack[i].guessEnd;
+                    stack.resize(i);
+                    return true;
+                }
+            }
+            return false;
+        };
         const size_t start = pos;
         size_t metaEnd = kNoEnd;  // by the group length, once the first element is read
         bool metaByGroup = false; // no usable group length: read while group 0002 follows
@@ -328,7 +341,7 @@ public:
                     stack.push_back(Frame{false, len == kUndefinedLength ? kNoEnd : pos + len, syn});
                 } else if (group == 0xFFFE && element == 0xE0DD) {
                     stack.pop_back();
-                } else {
+                } else if (!resumeAfterGuess()) {
                     return ScanVerdict::Fine; // the toolkit fails the sequence here
                 }
                 continue;
@@ -393,15 +406,21 @@ public:
                 pixelData = undefined || src.reaches(valueStart + len) ? PixelDataState::Whole : PixelDataState::Cut;
             if (delimiter) {
                 // An item delimiter closes the item; anything else here ends the toolkit's parse.
-                if (element != 0xE00D || stack.empty())
+                if (element != 0xE00D || stack.empty()) {
+                    if (resumeAfterGuess())
+                        continue;
                     return ScanVerdict::Fine;
+                }
                 stack.pop_back();
                 pos = valueStart;
                 continue;
             }
             if (!stack.empty() && stack.back().end != kNoEnd && !undefined && valueStart <= stack.back().end
-                && size_t(len) > stack.back().end - valueStart)
+                && size_t(len) > stack.back().end - valueStart) {
+                if (resumeAfterGuess())
+                    continue;
                 return ScanVerdict::Fine; // longer than the rest of its item: the toolkit stops
+            }
 
             const bool pixelVr = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px
                                  || evr == EVR_PixelData;
@@ -413,15 +432,22 @@ public:
                     if (pos == kNoEnd) {
                         if (ownPixels)
                             pixelData = PixelDataState::Cut;
-                        return overrun ? ScanVerdict::Overrun : ScanVerdict::Fine;
+                        if (overrun)
+                            return ScanVerdict::Overrun;
+                        if (resumeAfterGuess())
+                            continue;
+                        return ScanVerdict::Fine;
                     }
                     continue;
                 }
                 Syntax inner = syn;
                 if (evr == EVR_UN || evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B)
                     inner = kImplicitLittle; // read as a sequence in implicit little endian
-                else if (evr != EVR_SQ)
+                else if (evr != EVR_SQ) {
+                    if (resumeAfterGuess())
+                        continue;
                     return ScanVerdict::Fine; // undefined length where none is allowed
+                }
                 if (stack.size() + 1 > limit)
                     return ScanVerdict::TooDeep;
                 stack.push_back(Frame{true, kNoEnd, inner});
@@ -431,12 +457,15 @@ public:
 
             // In implicit encodings the toolkit may know a private element as a sequence from its
             // private dictionary; a value that opens with an item is followed as one.
+            // Read whole instead, the value must lie within the data.
             const bool privateSequence = !syn.explicitVr && (group & 1) != 0 && element >= 0x1000
                                          && len >= 8 && opensWithItem(valueStart, syn);
             if (evr == EVR_SQ || privateSequence) {
+                if (privateSequence && evr != EVR_SQ && !src.reaches(valueStart + len))
+                    return ScanVerdict::Overrun;
                 if (stack.size() + 1 > limit)
                     return ScanVerdict::TooDeep;
-                stack.push_back(Frame{true, valueStart + len, syn});
+                stack.push_back(Frame{true, valueStart + len, syn, evr == EVR_SQ ? kNoEnd : valueStart + len});
                 pos = valueStart;
                 continue;
             }
@@ -476,6 +505,7 @@ private:
         bool sequence;
         size_t end; // kNoEnd for undefined length
         Syntax syntax;
+        size_t guessEnd = kNoEnd; // end of a private value followed as a sequence on a guess
     };
 
     bool opensWithItem(size_t pos, Syntax syn)

@@ -417,6 +417,45 @@ private slots:
         }
     }
 
+    void privateValueThatOpensLikeASequence_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<bool>("refused");
+        // In implicit VR a private value that opens with an item may be a sequence the toolkit
+        // knows or a value it reads whole. This one breaks off as a sequence after its first
+        // item: the toolkit, knowing no such sequence, reads it whole and goes on to what follows.
+        QTest::newRow("an element past the end follows") << implicitHeader(0x0011, 0x1011, 0xFFFFFFF0u) + QByteArray(16, 'x')
+                                                         << true;
+        QTest::newRow("one byte past") << implicitHeader(0x0011, 0x1011, 17) + QByteArray(16, 'x') << true;
+        QTest::newRow("to the end") << implicitHeader(0x0011, 0x1011, 16) + QByteArray(16, 'x') << false;
+    }
+
+    void privateValueThatOpensLikeASequence()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, refused);
+        const QByteArray opensLikeOne = le16(0xFFFE) + le16(0xE000) + le32(0) + implicitHeader(0x0008, 0x0008, 0);
+        const QByteArray body = implicitHeader(0x0009, 0x1001, quint32(opensLikeOne.size())) + opensLikeOne + tail;
+        const QString syntax = QString::fromLatin1(kImplicitLittle);
+        QString why;
+        DcmDataset dataset;
+        const bool read = dicom::readDataSet(dataset, body, syntax, &why);
+        DcmFileFormat file;
+        QString fileWhy;
+        const bool loaded = dicom::loadFile(file, write(QStringLiteral("private.dcm"), fileStart(kImplicitLittle) + body),
+                                            false, &fileWhy);
+        if (refused) {
+            QVERIFY(!read);
+            QCOMPARE(why, kOverrunError);
+            QVERIFY(!loaded);
+            QCOMPARE(fileWhy, kOverrunError);
+        } else {
+            QVERIFY2(read, qPrintable(why));
+            QVERIFY2(loaded, qPrintable(fileWhy));
+            QVERIFY(file.getDataset()->tagExists(DcmTagKey(0x0011, 0x1011)));
+        }
+    }
+
     void deflatedDataSetIsInflatedWithACap()
     {
         // Zeros inflate a thousandfold: the guard stops at its cap while reading, instead of
