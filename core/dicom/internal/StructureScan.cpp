@@ -26,6 +26,11 @@ namespace dicom::internal {
 namespace {
 
 constexpr size_t kNoEnd = SIZE_MAX;
+
+// Readings of one data set the structure scan follows besides its first, one per place where a
+// guessed private sequence and the value it was guessed in part ways: honest files have none, and
+// each costs a scan of the rest of the data.
+constexpr int kMaxOtherReadings = 64;
 constexpr quint32 kUndefinedLength = 0xFFFFFFFFu;
 
 // A deflated data set is inflated at most to this size: past it the file is refused before the
@@ -306,7 +311,52 @@ public:
     // of the data; Fine otherwise, also when the toolkit would stop at a structural error.
     ScanVerdict scan(size_t& pos, Syntax top, Until until)
     {
-        std::vector<Frame> stack; // open sequences and items below the data set
+        // The meta group is read in one way only, by its own rules.
+        forkAllowed = until != Until::FileMeta;
+        ScanVerdict verdict = scanFrom(pos, {}, top, until);
+        const PixelDataState ownPixels = pixelData;
+        // Then the other reading of each guessed value, from where it parted from the first.
+        while (verdict == ScanVerdict::Fine && !otherReadings.empty()) {
+            OtherReading other = std::move(otherReadings.back());
+            otherReadings.pop_back();
+            verdict = scanFrom(other.pos, std::move(other.stack), top, until);
+        }
+        otherReadings.clear();
+        pixelData = ownPixels;
+        return verdict;
+    }
+
+private:
+    struct Frame {
+        bool sequence;
+        size_t end; // kNoEnd for undefined length
+        Syntax syntax;
+        size_t guessEnd = kNoEnd; // end of a private value followed as a sequence on a guess
+    };
+    struct OtherReading {
+        size_t pos;
+        std::vector<Frame> stack;
+    };
+
+    // Where a value followed as a sequence on a guess ends elsewhere than the value itself, the
+    // toolkit goes on after the value if it read it whole: that reading is kept to be scanned
+    // too. False when a file makes more such forks than any honest file would.
+    bool keepOtherReading(std::vector<Frame>& stack, size_t guess)
+    {
+        if (!forkAllowed)
+            return true;
+        if (readingsKept >= kMaxOtherReadings)
+            return false;
+        ++readingsKept;
+        otherReadings.push_back(
+            OtherReading{stack[guess].guessEnd, std::vector<Frame>(stack.begin(), stack.begin() + std::ptrdiff_t(guess))});
+        stack[guess].guessEnd = kNoEnd;
+        return true;
+    }
+
+    ScanVerdict scanFrom(size_t& pos, std::vector<Frame> stack, Syntax top, Until until)
+    {
+        bool guessed = std::any_of(stack.begin(), stack.end(), [](const Frame& f) { return f.guessEnd != kNoEnd; });
         // Where the toolkit's sequence reader would stop inside a private value that is followed as
         // a sequence only because it opens like one, the toolkit may as well have read that value
         // whole and gone on: the scan goes on after the innermost such value.
@@ -324,8 +374,18 @@ public:
         size_t metaEnd = kNoEnd;  // by the group length, once the first element is read
         bool metaByGroup = false; // no usable group length: read while group 0002 follows
         while (true) {
-            while (!stack.empty() && stack.back().end != kNoEnd && pos >= stack.back().end)
+            while (!stack.empty() && stack.back().end != kNoEnd && pos >= stack.back().end) {
+                if (stack.back().guessEnd != kNoEnd && pos != stack.back().guessEnd
+                    && !keepOtherReading(stack, stack.size() - 1))
+                    return ScanVerdict::Overrun;
                 stack.pop_back();
+            }
+            if (guessed && forkAllowed) {
+                for (size_t i = 0; i < stack.size(); ++i) {
+                    if (stack[i].guessEnd != kNoEnd && pos >= stack[i].guessEnd && !keepOtherReading(stack, i))
+                        return ScanVerdict::Overrun;
+                }
+            }
             const Syntax syn = stack.empty() ? top : stack.back().syntax;
 
             if (!stack.empty() && stack.back().sequence) {
@@ -340,6 +400,9 @@ public:
                         return ScanVerdict::TooDeep;
                     stack.push_back(Frame{false, len == kUndefinedLength ? kNoEnd : pos + len, syn});
                 } else if (group == 0xFFFE && element == 0xE0DD) {
+                    if (stack.back().guessEnd != kNoEnd && pos != stack.back().guessEnd
+                        && !keepOtherReading(stack, stack.size() - 1))
+                        return ScanVerdict::Overrun;
                     stack.pop_back();
                 } else if (!resumeAfterGuess()) {
                     return ScanVerdict::Fine; // the toolkit fails the sequence here
@@ -466,6 +529,7 @@ public:
                 if (stack.size() + 1 > limit)
                     return ScanVerdict::TooDeep;
                 stack.push_back(Frame{true, valueStart + len, syn, evr == EVR_SQ ? kNoEnd : valueStart + len});
+                guessed = guessed || evr != EVR_SQ;
                 pos = valueStart;
                 continue;
             }
@@ -499,14 +563,6 @@ public:
                 metaByGroup = true;
         }
     }
-
-private:
-    struct Frame {
-        bool sequence;
-        size_t end; // kNoEnd for undefined length
-        Syntax syntax;
-        size_t guessEnd = kNoEnd; // end of a private value followed as a sequence on a guess
-    };
 
     bool opensWithItem(size_t pos, Syntax syn)
     {
@@ -548,6 +604,9 @@ private:
 
     ByteSource& src;
     size_t limit;
+    std::vector<OtherReading> otherReadings;
+    int readingsKept = 0;
+    bool forkAllowed = true;
 };
 
 ScanVerdict worse(ScanVerdict a, ScanVerdict b)

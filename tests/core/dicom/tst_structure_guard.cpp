@@ -419,22 +419,33 @@ private slots:
 
     void privateValueThatOpensLikeASequence_data()
     {
+        QTest::addColumn<bool>("delimited");
         QTest::addColumn<QByteArray>("tail");
         QTest::addColumn<bool>("refused");
         // In implicit VR a private value that opens with an item may be a sequence the toolkit
-        // knows or a value it reads whole. This one breaks off as a sequence after its first
-        // item: the toolkit, knowing no such sequence, reads it whole and goes on to what follows.
-        QTest::newRow("an element past the end follows") << implicitHeader(0x0011, 0x1011, 0xFFFFFFF0u) + QByteArray(16, 'x')
-                                                         << true;
-        QTest::newRow("one byte past") << implicitHeader(0x0011, 0x1011, 17) + QByteArray(16, 'x') << true;
-        QTest::newRow("to the end") << implicitHeader(0x0011, 0x1011, 16) + QByteArray(16, 'x') << false;
+        // knows or a value it reads whole; this toolkit knows no such sequence and reads it whole,
+        // then goes on to what follows. As a sequence, the value either breaks off after its first
+        // item, or ends early with a delimiter followed by an element that covers all that follows.
+        const QByteArray huge = implicitHeader(0x0011, 0x1011, 0xFFFFFFF0u) + QByteArray(16, 'x');
+        const QByteArray past = implicitHeader(0x0011, 0x1011, 17) + QByteArray(16, 'x');
+        const QByteArray whole = implicitHeader(0x0011, 0x1011, 16) + QByteArray(16, 'x');
+        for (const bool delimited : {false, true}) {
+            const char* how = delimited ? "ends early" : "breaks off";
+            QTest::addRow("%s, an element claiming 4 GiB follows", how) << delimited << huge << true;
+            QTest::addRow("%s, one byte past", how) << delimited << past << true;
+            QTest::addRow("%s, to the end", how) << delimited << whole << false;
+        }
     }
 
     void privateValueThatOpensLikeASequence()
     {
+        QFETCH(bool, delimited);
         QFETCH(QByteArray, tail);
         QFETCH(bool, refused);
-        const QByteArray opensLikeOne = le16(0xFFFE) + le16(0xE000) + le32(0) + implicitHeader(0x0008, 0x0008, 0);
+        const QByteArray item = le16(0xFFFE) + le16(0xE000) + le32(0);
+        const QByteArray opensLikeOne = delimited ? item + le16(0xFFFE) + le16(0xE0DD) + le32(0)
+                                                        + implicitHeader(0x0008, 0x0070, quint32(tail.size()))
+                                                  : item + implicitHeader(0x0008, 0x0008, 0);
         const QByteArray body = implicitHeader(0x0009, 0x1001, quint32(opensLikeOne.size())) + opensLikeOne + tail;
         const QString syntax = QString::fromLatin1(kImplicitLittle);
         QString why;
