@@ -536,7 +536,14 @@ private:
             if (!src.reaches(valueStart + len))
                 return ScanVerdict::Overrun;
             if (until == Until::FileMeta) {
-                if (key == DCM_TransferSyntaxUID && len <= 256) {
+                // The toolkit takes the transfer syntax from a UI element only; of another VR it
+                // guesses the data set's encoding from its first bytes (the empty entry). Of a VR it
+                // does not know, either may happen.
+                const bool ui = !syn.explicitVr || evr == EVR_UI;
+                const bool unknownVr = syn.explicitVr && (evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B);
+                if (key == DCM_TransferSyntaxUID && !ui && !transferSyntaxes.contains(QByteArray()))
+                    transferSyntaxes.append(QByteArray());
+                if (key == DCM_TransferSyntaxUID && len <= 256 && (ui || unknownVr)) {
                     if (const uchar* v = src.span(valueStart, len)) {
                         QByteArray uid(reinterpret_cast<const char*>(v), int(len));
                         while (!uid.isEmpty() && (uid.endsWith('\0') || uid.endsWith(' ')))

@@ -467,6 +467,38 @@ private slots:
         }
     }
 
+    void transferSyntaxOfAnotherVr_data()
+    {
+        QTest::addColumn<QByteArray>("vr");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("TM") << QByteArray("TM") << true;
+        QTest::newRow("UI") << QByteArray("UI") << false;
+    }
+
+    void transferSyntaxOfAnotherVr()
+    {
+        // The toolkit ignores a Transfer Syntax UID of any VR but UI and guesses the encoding from
+        // the data. Here the data is one stored deflate block of a sound data set; read as implicit
+        // VR instead, its block header and first bytes make an element claiming nearly 4 GiB.
+        QFETCH(QByteArray, vr);
+        QFETCH(bool, refused);
+        QByteArray bytes = fileStart(kDeflated);
+        bytes.replace(bytes.indexOf(QByteArray("UI")), 2, vr);
+        const QByteArray sound = le16(0x0009) + le16(0x10F0) + "LO" + le16(4) + "ABCD";
+        bytes += QByteArray(1, '\x01') + le16(quint16(sound.size())) + le16(quint16(~sound.size())) + sound;
+        const QString path = write(QStringLiteral("syntax.dcm"), bytes);
+        DcmFileFormat file;
+        QString why;
+        const bool read = dicom::loadFile(file, path, false, &why);
+        if (refused) {
+            QVERIFY(!read);
+            QCOMPARE(why, kOverrunError);
+        } else {
+            QVERIFY2(read, qPrintable(why));
+            QVERIFY(file.getDataset()->tagExists(DcmTagKey(0x0009, 0x10F0)));
+        }
+    }
+
     void deflatedDataSetIsInflatedWithACap()
     {
         // Zeros inflate a thousandfold: the guard stops at its cap while reading, instead of
