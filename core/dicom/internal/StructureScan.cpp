@@ -519,8 +519,9 @@ private:
             }
 
             // In implicit encodings the toolkit may know a private element as a sequence from its
-            // private dictionary; a value that opens with an item is followed as one.
-            // Read whole instead, the value must lie within the data.
+            // private dictionary; a value that opens with an item is followed as one. That is a
+            // guess: the toolkit may as well read the value whole, so it must lie within the data,
+            // and where the two readings part ways both are scanned.
             const bool privateSequence = !syn.explicitVr && (group & 1) != 0 && element >= 0x1000
                                          && len >= 8 && opensWithItem(valueStart, syn);
             if (evr == EVR_SQ || privateSequence) {
