@@ -1,8 +1,10 @@
 // Writes the seed corpus of the fuzz targets at run time, next to the sample files the script
 // copies: fixture files (a series slice, a multi-frame file, nested sequences) into <files>, and
 // the data set of every file in <files> as a peer would send it (selector byte + bare data set,
-// implicit and explicit VR little endian) into <datasets>; with a third folder, curve-state files
-// (a valid one, and a thousand zig-zag points with one more past the limit) into <states>.
+// implicit and explicit VR little endian) into <datasets>, and hostile inputs the readers once
+// let through (fragments and values that made the toolkit reserve 4 GiB, a deflated flood of
+// toolkit warnings) into both; with a third folder, curve-state files (a valid one, and a
+// thousand zig-zag points with one more past the limit) into <states>.
 
 #include "support/DicomFixtures.h"
 
@@ -18,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+
+#include <zlib.h>
 
 #include <cstdio>
 #include <vector>
@@ -106,6 +110,62 @@ int writeStates(const QDir& states)
     return written;
 }
 
+QByteArray le16(quint16 v)
+{
+    return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
+}
+QByteArray le32(quint32 v)
+{
+    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
+}
+
+QByteArray rawDeflate(const QByteArray& data)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&zs, uLong(data.size()))), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(int(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+// Preamble and file meta group naming the deflated transfer syntax.
+QByteArray deflatedFileStart()
+{
+    const QByteArray uid("1.2.840.10008.1.2.1.99", 22);
+    const QByteArray meta = le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(uid.size())) + uid;
+    return QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0000) + "UL" + le16(4) + le32(quint32(meta.size()))
+           + meta;
+}
+
+// Encapsulated Pixel Data whose one fragment claims nearly 4 GiB and holds 16 bytes.
+QByteArray hugeFragment()
+{
+    return le16(0x7FE0) + le16(0x0010) + "OB" + QByteArray(2, '\0') + le32(0xFFFFFFFFu) + le16(0xFFFE) + le16(0xE000)
+           + le32(0) + le16(0xFFFE) + le16(0xE000) + le32(0xFFFFFFF0u) + QByteArray(16, '\0');
+}
+
+int writeHostile(const QDir& files, const QDir& datasets)
+{
+    int written = writeBytes(files.filePath(QStringLiteral("hostile_deflated_fragment.dcm")),
+                      deflatedFileStart() + rawDeflate(hugeFragment()));
+    written += writeBytes(files.filePath(QStringLiteral("hostile_deflated_zeros.dcm")),
+                   deflatedFileStart() + rawDeflate(QByteArray(1 << 20, '\0')));
+    written += writeBytes(datasets.filePath(QStringLiteral("hostile_fragment.explicit")), QByteArray(1, '\1') + hugeFragment());
+    // Implicit VR: a private value that opens like a sequence and breaks off as one, then an
+    // element claiming nearly 4 GiB that the toolkit reaches by reading the value whole.
+    const QByteArray opensLikeOne = le16(0xFFFE) + le16(0xE000) + le32(0) + le16(0x0008) + le16(0x0008) + le32(0);
+    written += writeBytes(datasets.filePath(QStringLiteral("hostile_private_guess.implicit")),
+                   QByteArray(1, '\0') + le16(0x0009) + le16(0x1001) + le32(quint32(opensLikeOne.size())) + opensLikeOne
+                       + le16(0x0011) + le16(0x1011) + le32(0xFFFFFFF0u) + QByteArray(16, 'x'));
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,7 +192,8 @@ int main(int argc, char** argv)
         written += writeDataSet(source, datasets.filePath(name + QStringLiteral(".explicit")),
                                 EXS_LittleEndianExplicit, 1);
     }
-    std::printf("fuzz seeds: %d data sets\n", written);
+    const int hostile = writeHostile(files, datasets);
+    std::printf("fuzz seeds: %d data sets, %d hostile inputs\n", written, hostile);
     if (argc == 4 && writeStates(QDir(QString::fromLocal8Bit(argv[3]))) != 3)
         return 1;
     return written > 0 ? 0 : 1;

@@ -3,20 +3,16 @@
 #include "dicom/DicomFileSummary.h"
 #include "dicom/internal/LargeStackParser.h"
 #include "dicom/internal/StructureScan.h"
+#include "dicom/internal/ToolkitLog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
-#include <dcmtk/oflog/appender.h>
-#include <dcmtk/oflog/logger.h>
 // Colour images: the header holds the toolkit's registration object, so this file, which every
 // program that reads images links, carries it and the colour module is always registered.
 #include <dcmtk/dcmimage/diregist.h>
-#include <dcmtk/oflog/oflog.h>
-#include <dcmtk/oflog/spi/filter.h>
-#include <dcmtk/oflog/spi/logevent.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/dcmjpls/djencode.h>
@@ -42,28 +38,13 @@ const char16_t kCp1251High[64] = {
 QMutex codecMutex;
 bool codecsRegistered = false;
 
-// Header reads stop at Pixel Data on purpose; the toolkit reports every such stop as a warning.
-class PixelDataStopFilter : public dcmtk::log4cplus::spi::Filter {
-public:
-    dcmtk::log4cplus::spi::FilterResult decide(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) const override
-    {
-        const OFString& message = event.getMessage();
-        return message.find("encountered, skipping rest of dataset") != OFString_npos
-            ? dcmtk::log4cplus::spi::DENY
-            : dcmtk::log4cplus::spi::NEUTRAL;
-    }
-};
-
 std::once_flag toolkitLogOnce;
 
 } // namespace
 
 void configureToolkitLog()
 {
-    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
-    dcmtk::log4cplus::SharedAppenderPtrList appenders = dcmtk::log4cplus::Logger::getRoot().getAllAppenders();
-    for (auto& appender : appenders)
-        appender->setFilter(dcmtk::log4cplus::spi::FilterPtr(new PixelDataStopFilter));
+    internal::installToolkitLog();
 }
 
 bool isValidUtf8(const char* data, qsizetype size)
@@ -155,6 +136,8 @@ void registerMetaTypes()
 
 void onParserStack(const std::function<void()>& fn)
 {
+    std::call_once(toolkitLogOnce, configureToolkitLog);
+    const internal::ToolkitLogScope logScope;
     internal::runOnLargeStack(fn);
 }
 
@@ -174,6 +157,8 @@ bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& tr
         return false;
     const QByteArray uid = transferSyntaxUid.toLatin1();
     const E_TransferSyntax xfer = uid.isEmpty() ? EXS_Unknown : DcmXfer(uid.constData()).getXfer();
+    std::call_once(toolkitLogOnce, configureToolkitLog);
+    const internal::ToolkitLogScope logScope;
     OFCondition status = EC_Normal;
     const bool shallow = internal::parseOnLargeStack(
         [](void* o) -> DcmItem* { return static_cast<DcmDataset*>(o); }, &dataset,
@@ -204,6 +189,7 @@ bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QSt
     if (internal::refuse(internal::scanFile(path, kMaxSequenceDepth, untilPixelData), error))
         return false;
     std::call_once(toolkitLogOnce, configureToolkitLog);
+    const internal::ToolkitLogScope logScope;
     if (maxReadLength == 0)
         maxReadLength = untilPixelData ? DCM_MaxReadLength : 0xFFFFFFFFu;
     const QByteArray name = toToolkitPath(path);

@@ -23,10 +23,17 @@ QByteArray toToolkitPath(const QString& path);
 void registerCodecs();
 void unregisterCodecs();
 
-// The toolkit's log at its warning level, less the notice that a header read stopped at Pixel
-// Data (our choice, not a problem). Done once by the first file opened or registerCodecs; call it
-// again after configuring the toolkit's log elsewhere.
+// The toolkit's log routed into the category "quarnelwick.dicom.toolkit": its errors as warnings,
+// its warnings as debug output only when that category's debug output is on at the time of this
+// call, never the notice that a header read stopped at Pixel Data (our choice, not a problem).
+// Done once by the first file opened or registerCodecs; call it again after configuring the
+// toolkit's log elsewhere or changing the category's rules.
 void configureToolkitLog();
+
+// Lines of the toolkit's log one parse (loadFile, readDataSet, onParserStack) may write: enough to
+// tell what is wrong with a file, where a crafted one makes the toolkit warn every few bytes. The
+// rest are counted and named in one line at the end of the parse.
+constexpr int kMaxToolkitLogLinesPerParse = 20;
 
 // Meta types carried by queued signals between the core's workers and the GUI thread.
 void registerMetaTypes();

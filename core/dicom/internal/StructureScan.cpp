@@ -26,6 +26,11 @@ namespace dicom::internal {
 namespace {
 
 constexpr size_t kNoEnd = SIZE_MAX;
+
+// Readings of one data set the structure scan follows besides its first, one per place where a
+// guessed private sequence and the value it was guessed in part ways: honest files have none, and
+// each costs a scan of the rest of the data.
+constexpr int kMaxOtherReadings = 64;
 constexpr quint32 kUndefinedLength = 0xFFFFFFFFu;
 
 // A deflated data set is inflated at most to this size: past it the file is refused before the
@@ -306,13 +311,81 @@ public:
     // of the data; Fine otherwise, also when the toolkit would stop at a structural error.
     ScanVerdict scan(size_t& pos, Syntax top, Until until)
     {
-        std::vector<Frame> stack; // open sequences and items below the data set
+        // The meta group is read in one way only, by its own rules.
+        forkAllowed = until != Until::FileMeta;
+        ScanVerdict verdict = scanFrom(pos, {}, top, until);
+        const PixelDataState ownPixels = pixelData;
+        // Then the other reading of each guessed value, from where it parted from the first.
+        while (verdict == ScanVerdict::Fine && !otherReadings.empty()) {
+            OtherReading other = std::move(otherReadings.back());
+            otherReadings.pop_back();
+            verdict = scanFrom(other.pos, std::move(other.stack), top, until);
+        }
+        otherReadings.clear();
+        pixelData = ownPixels;
+        return verdict;
+    }
+
+private:
+    struct Frame {
+        bool sequence;
+        size_t end; // kNoEnd for undefined length
+        Syntax syntax;
+        size_t guessEnd = kNoEnd; // end of a private value followed as a sequence on a guess
+    };
+    struct OtherReading {
+        size_t pos;
+        std::vector<Frame> stack;
+    };
+
+    // Where a value followed as a sequence on a guess ends elsewhere than the value itself, the
+    // toolkit goes on after the value if it read it whole: that reading is kept to be scanned
+    // too. False when a file makes more such forks than any honest file would.
+    bool keepOtherReading(std::vector<Frame>& stack, size_t guess)
+    {
+        if (!forkAllowed)
+            return true;
+        if (readingsKept >= kMaxOtherReadings)
+            return false;
+        ++readingsKept;
+        otherReadings.push_back(
+            OtherReading{stack[guess].guessEnd, std::vector<Frame>(stack.begin(), stack.begin() + std::ptrdiff_t(guess))});
+        stack[guess].guessEnd = kNoEnd;
+        return true;
+    }
+
+    ScanVerdict scanFrom(size_t& pos, std::vector<Frame> stack, Syntax top, Until until)
+    {
+        bool guessed = std::any_of(stack.begin(), stack.end(), [](const Frame& f) { return f.guessEnd != kNoEnd; });
+        // Where the toolkit's sequence reader would stop inside a private value that is followed as
+        // a sequence only because it opens like one, the toolkit may as well have read that value
+        // whole and gone on: the scan goes on after the innermost such value.
+        const auto resumeAfterGuess = [&stack, &pos]() {
+            for (size_t i = stack.size(); i-- > 0;) {
+                if (stack[i].guessEnd != kNoEnd) {
+                    pos = stack[i].guessEnd;
+                    stack.resize(i);
+                    return true;
+                }
+            }
+            return false;
+        };
         const size_t start = pos;
         size_t metaEnd = kNoEnd;  // by the group length, once the first element is read
         bool metaByGroup = false; // no usable group length: read while group 0002 follows
         while (true) {
-            while (!stack.empty() && stack.back().end != kNoEnd && pos >= stack.back().end)
+            while (!stack.empty() && stack.back().end != kNoEnd && pos >= stack.back().end) {
+                if (stack.back().guessEnd != kNoEnd && pos != stack.back().guessEnd
+                    && !keepOtherReading(stack, stack.size() - 1))
+                    return ScanVerdict::Overrun;
                 stack.pop_back();
+            }
+            if (guessed && forkAllowed) {
+                for (size_t i = 0; i < stack.size(); ++i) {
+                    if (stack[i].guessEnd != kNoEnd && pos >= stack[i].guessEnd && !keepOtherReading(stack, i))
+                        return ScanVerdict::Overrun;
+                }
+            }
             const Syntax syn = stack.empty() ? top : stack.back().syntax;
 
             if (!stack.empty() && stack.back().sequence) {
@@ -327,8 +400,11 @@ public:
                         return ScanVerdict::TooDeep;
                     stack.push_back(Frame{false, len == kUndefinedLength ? kNoEnd : pos + len, syn});
                 } else if (group == 0xFFFE && element == 0xE0DD) {
+                    if (stack.back().guessEnd != kNoEnd && pos != stack.back().guessEnd
+                        && !keepOtherReading(stack, stack.size() - 1))
+                        return ScanVerdict::Overrun;
                     stack.pop_back();
-                } else {
+                } else if (!resumeAfterGuess()) {
                     return ScanVerdict::Fine; // the toolkit fails the sequence here
                 }
                 continue;
@@ -393,25 +469,36 @@ public:
                 pixelData = undefined || src.reaches(valueStart + len) ? PixelDataState::Whole : PixelDataState::Cut;
             if (delimiter) {
                 // An item delimiter closes the item; anything else here ends the toolkit's parse.
-                if (element != 0xE00D || stack.empty())
+                if (element != 0xE00D || stack.empty()) {
+                    if (resumeAfterGuess())
+                        continue;
                     return ScanVerdict::Fine;
+                }
                 stack.pop_back();
                 pos = valueStart;
                 continue;
             }
             if (!stack.empty() && stack.back().end != kNoEnd && !undefined && valueStart <= stack.back().end
-                && size_t(len) > stack.back().end - valueStart)
+                && size_t(len) > stack.back().end - valueStart) {
+                if (resumeAfterGuess())
+                    continue;
                 return ScanVerdict::Fine; // longer than the rest of its item: the toolkit stops
+            }
 
             const bool pixelVr = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px
                                  || evr == EVR_PixelData;
             if (undefined) {
                 if (pixelVr) {
                     // Pixel data (or what the toolkit would try to read as it): flat fragments.
-                    pos = skipFragments(valueStart, syn);
+                    bool overrun = false;
+                    pos = skipFragments(valueStart, syn, overrun);
                     if (pos == kNoEnd) {
                         if (ownPixels)
                             pixelData = PixelDataState::Cut;
+                        if (overrun)
+                            return ScanVerdict::Overrun;
+                        if (resumeAfterGuess())
+                            continue;
                         return ScanVerdict::Fine;
                     }
                     continue;
@@ -419,8 +506,11 @@ public:
                 Syntax inner = syn;
                 if (evr == EVR_UN || evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B)
                     inner = kImplicitLittle; // read as a sequence in implicit little endian
-                else if (evr != EVR_SQ)
+                else if (evr != EVR_SQ) {
+                    if (resumeAfterGuess())
+                        continue;
                     return ScanVerdict::Fine; // undefined length where none is allowed
+                }
                 if (stack.size() + 1 > limit)
                     return ScanVerdict::TooDeep;
                 stack.push_back(Frame{true, kNoEnd, inner});
@@ -429,20 +519,32 @@ public:
             }
 
             // In implicit encodings the toolkit may know a private element as a sequence from its
-            // private dictionary; a value that opens with an item is followed as one.
+            // private dictionary; a value that opens with an item is followed as one. That is a
+            // guess: the toolkit may as well read the value whole, so it must lie within the data,
+            // and where the two readings part ways both are scanned.
             const bool privateSequence = !syn.explicitVr && (group & 1) != 0 && element >= 0x1000
                                          && len >= 8 && opensWithItem(valueStart, syn);
             if (evr == EVR_SQ || privateSequence) {
+                if (privateSequence && evr != EVR_SQ && !src.reaches(valueStart + len))
+                    return ScanVerdict::Overrun;
                 if (stack.size() + 1 > limit)
                     return ScanVerdict::TooDeep;
-                stack.push_back(Frame{true, valueStart + len, syn});
+                stack.push_back(Frame{true, valueStart + len, syn, evr == EVR_SQ ? kNoEnd : valueStart + len});
+                guessed = guessed || evr != EVR_SQ;
                 pos = valueStart;
                 continue;
             }
             if (!src.reaches(valueStart + len))
                 return ScanVerdict::Overrun;
             if (until == Until::FileMeta) {
-                if (key == DCM_TransferSyntaxUID && len <= 256) {
+                // The toolkit takes the transfer syntax from a UI element only; of another VR it
+                // guesses the data set's encoding from its first bytes (the empty entry). Of a VR it
+                // does not know, either may happen.
+                const bool ui = !syn.explicitVr || evr == EVR_UI;
+                const bool unknownVr = syn.explicitVr && (evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B);
+                if (key == DCM_TransferSyntaxUID && !ui && !transferSyntaxes.contains(QByteArray()))
+                    transferSyntaxes.append(QByteArray());
+                if (key == DCM_TransferSyntaxUID && len <= 256 && (ui || unknownVr)) {
                     if (const uchar* v = src.span(valueStart, len)) {
                         QByteArray uid(reinterpret_cast<const char*>(v), int(len));
                         while (!uid.isEmpty() && (uid.endsWith('\0') || uid.endsWith(' ')))
@@ -470,21 +572,16 @@ public:
         }
     }
 
-private:
-    struct Frame {
-        bool sequence;
-        size_t end; // kNoEnd for undefined length
-        Syntax syntax;
-    };
-
     bool opensWithItem(size_t pos, Syntax syn)
     {
         const uchar* h = src.span(pos, 4);
         return h != nullptr && u16(syn, h) == 0xFFFE && (u16(syn, h + 2) == 0xE000 || u16(syn, h + 2) == 0xE0DD);
     }
 
-    // Past the fragments of a pixel sequence, or kNoEnd where the toolkit would stop.
-    size_t skipFragments(size_t pos, Syntax syn)
+    // Past the fragments of a pixel sequence, or kNoEnd where the toolkit would stop. A fragment
+    // that claims more than the data holds sets overrun: in a deflated stream or a buffer the
+    // toolkit allocates the claimed length before it finds the data short.
+    size_t skipFragments(size_t pos, Syntax syn, bool& overrun)
     {
         while (const uchar* h = src.span(pos, 8)) {
             const quint32 len = u32(syn, h + 4);
@@ -493,8 +590,12 @@ private:
                 return kNoEnd;
             if (u16(syn, h + 2) == 0xE0DD)
                 return pos;
-            if (u16(syn, h + 2) != 0xE000 || len == kUndefinedLength || !src.reaches(pos + len))
+            if (u16(syn, h + 2) != 0xE000 || len == kUndefinedLength)
                 return kNoEnd;
+            if (!src.reaches(pos + len)) {
+                overrun = true;
+                return kNoEnd;
+            }
             pos += len;
         }
         return kNoEnd;
@@ -511,6 +612,9 @@ private:
 
     ByteSource& src;
     size_t limit;
+    std::vector<OtherReading> otherReadings;
+    int readingsKept = 0;
+    bool forkAllowed = true;
 };
 
 ScanVerdict worse(ScanVerdict a, ScanVerdict b)

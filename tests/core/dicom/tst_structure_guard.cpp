@@ -110,6 +110,17 @@ QByteArray privateDefinedSequences(int depth)
     return inner;
 }
 
+// Encapsulated Pixel Data (VR as given): an empty offset table, then one fragment that claims
+// `claimed` bytes of which `held` follow, then the sequence delimiter.
+QByteArray pixelFragments(quint32 claimed, int held, const char* vr = "OB")
+{
+    return longHeader(0x7FE0, 0x0010, vr, kUndefined) + le16(0xFFFE) + le16(0xE000) + le32(0) + le16(0xFFFE)
+           + le16(0xE000) + le32(claimed) + QByteArray(held, '\x5a') + le16(0xFFFE) + le16(0xE0DD) + le32(0);
+}
+// The fragment of pixelFragments(claimed, kHeld) ends with the data at kHeld + 8 (it takes the
+// delimiter in), one byte past it at kHeld + 9.
+constexpr int kHeld = 16;
+
 QByteArray rawDeflate(const QByteArray& data)
 {
     z_stream zs{};
@@ -146,6 +157,7 @@ int depthOf(DcmItem* root)
     return deepest;
 }
 
+const QString kOverrunError = QStringLiteral("Файл обрезан или повреждён: значение элемента выходит за конец файла");
 const QString kNestingError = QStringLiteral("Вложенность последовательностей в файле глубже %1 уровней")
                                   .arg(dicom::kMaxSequenceDepth);
 
@@ -332,6 +344,159 @@ private slots:
         qInfo("mutants refused %d, parsed %d", refused, parsed);
         QVERIFY(refused > 20);
         QVERIFY(parsed > 20);
+    }
+
+    void fragmentPastTheEndIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        // In a deflated stream the toolkit cannot tell how much is left: it reserves a fragment's
+        // claimed length (4 GiB here, from a file of about 230 bytes) before it finds the data short.
+        QTest::newRow("deflated, fragment claiming 4 GiB")
+            << fileStart(kDeflated) + rawDeflate(pixelFragments(0xFFFFFFF0u, kHeld)) << true;
+        QTest::newRow("deflated, Pixel Data in an item")
+            << fileStart(kDeflated) + rawDeflate(explicitSequences(1) + pixelFragments(0xFFFFFFF0u, kHeld)) << true;
+        QTest::newRow("deflated, Pixel Data as VR OX")
+            << fileStart(kDeflated) + rawDeflate(pixelFragments(0xFFFFFFF0u, kHeld, "OX")) << true;
+        QTest::newRow("deflated, one byte past the end")
+            << fileStart(kDeflated) + rawDeflate(pixelFragments(kHeld + 9, kHeld)) << true;
+        QTest::newRow("deflated, to the end") << fileStart(kDeflated) + rawDeflate(pixelFragments(kHeld, kHeld))
+                                              << false;
+        QTest::newRow("explicit, one byte past the end")
+            << fileStart(kExplicitLittle) + pixelFragments(kHeld + 9, kHeld) << true;
+    }
+
+    void fragmentPastTheEndIsRefused()
+    {
+        // The guard's promise: no value, pixel fragments included, runs past the end of the data.
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        const QString path = write(QStringLiteral("fragment.dcm"), bytes);
+        DcmFileFormat file;
+        QString why;
+        const bool read = dicom::loadFile(file, path, false, &why);
+        if (refused) {
+            QVERIFY(!read);
+            QCOMPARE(why, kOverrunError);
+        } else {
+            QVERIFY2(read, qPrintable(why));
+            DcmElement* pixels = nullptr;
+            QVERIFY(file.getDataset()->findAndGetElement(DCM_PixelData, pixels).good());
+        }
+    }
+
+    void bufferFragmentPastTheEndIsRefused_data()
+    {
+        QTest::addColumn<QString>("syntax");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        // A buffer from a peer: the toolkit reserves the claimed length here too, in any encoding.
+        const QString explicitLittle = QString::fromLatin1(kExplicitLittle);
+        const QString deflated = QString::fromLatin1(kDeflated);
+        QTest::newRow("explicit, 4 GiB") << explicitLittle << pixelFragments(0xFFFFFFF0u, kHeld) << true;
+        QTest::newRow("explicit, one past") << explicitLittle << pixelFragments(kHeld + 9, kHeld) << true;
+        QTest::newRow("explicit, to the end") << explicitLittle << pixelFragments(kHeld, kHeld) << false;
+        QTest::newRow("deflated, 4 GiB") << deflated << rawDeflate(pixelFragments(0xFFFFFFF0u, kHeld)) << true;
+        QTest::newRow("deflated, to the end") << deflated << rawDeflate(pixelFragments(kHeld, kHeld)) << false;
+    }
+
+    void bufferFragmentPastTheEndIsRefused()
+    {
+        QFETCH(QString, syntax);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        QString why;
+        QCOMPARE(dicom::checkDataSet(bytes.constData(), size_t(bytes.size()), syntax, &why), !refused);
+        DcmDataset dataset;
+        const bool read = dicom::readDataSet(dataset, bytes, syntax, &why);
+        if (refused) {
+            QVERIFY(!read);
+            QCOMPARE(why, kOverrunError);
+        } else {
+            QVERIFY2(read, qPrintable(why));
+        }
+    }
+
+    void privateValueThatOpensLikeASequence_data()
+    {
+        QTest::addColumn<bool>("delimited");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<bool>("refused");
+        // In implicit VR a private value that opens with an item may be a sequence the toolkit
+        // knows or a value it reads whole; this toolkit knows no such sequence and reads it whole,
+        // then goes on to what follows. As a sequence, the value either breaks off after its first
+        // item, or ends early with a delimiter followed by an element that covers all that follows.
+        const QByteArray huge = implicitHeader(0x0011, 0x1011, 0xFFFFFFF0u) + QByteArray(16, 'x');
+        const QByteArray past = implicitHeader(0x0011, 0x1011, 17) + QByteArray(16, 'x');
+        const QByteArray whole = implicitHeader(0x0011, 0x1011, 16) + QByteArray(16, 'x');
+        for (const bool delimited : {false, true}) {
+            const char* how = delimited ? "ends early" : "breaks off";
+            QTest::addRow("%s, an element claiming 4 GiB follows", how) << delimited << huge << true;
+            QTest::addRow("%s, one byte past", how) << delimited << past << true;
+            QTest::addRow("%s, to the end", how) << delimited << whole << false;
+        }
+    }
+
+    void privateValueThatOpensLikeASequence()
+    {
+        QFETCH(bool, delimited);
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, refused);
+        const QByteArray item = le16(0xFFFE) + le16(0xE000) + le32(0);
+        const QByteArray opensLikeOne = delimited ? item + le16(0xFFFE) + le16(0xE0DD) + le32(0)
+                                                        + implicitHeader(0x0008, 0x0070, quint32(tail.size()))
+                                                  : item + implicitHeader(0x0008, 0x0008, 0);
+        const QByteArray body = implicitHeader(0x0009, 0x1001, quint32(opensLikeOne.size())) + opensLikeOne + tail;
+        const QString syntax = QString::fromLatin1(kImplicitLittle);
+        QString why;
+        DcmDataset dataset;
+        const bool read = dicom::readDataSet(dataset, body, syntax, &why);
+        DcmFileFormat file;
+        QString fileWhy;
+        const bool loaded = dicom::loadFile(file, write(QStringLiteral("private.dcm"), fileStart(kImplicitLittle) + body),
+                                            false, &fileWhy);
+        if (refused) {
+            QVERIFY(!read);
+            QCOMPARE(why, kOverrunError);
+            QVERIFY(!loaded);
+            QCOMPARE(fileWhy, kOverrunError);
+        } else {
+            QVERIFY2(read, qPrintable(why));
+            QVERIFY2(loaded, qPrintable(fileWhy));
+            QVERIFY(file.getDataset()->tagExists(DcmTagKey(0x0011, 0x1011)));
+        }
+    }
+
+    void transferSyntaxOfAnotherVr_data()
+    {
+        QTest::addColumn<QByteArray>("vr");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("TM") << QByteArray("TM") << true;
+        QTest::newRow("UI") << QByteArray("UI") << false;
+    }
+
+    void transferSyntaxOfAnotherVr()
+    {
+        // The toolkit ignores a Transfer Syntax UID of any VR but UI and guesses the encoding from
+        // the data. Here the data is one stored deflate block of a sound data set; read as implicit
+        // VR instead, its block header and first bytes make an element claiming nearly 4 GiB.
+        QFETCH(QByteArray, vr);
+        QFETCH(bool, refused);
+        QByteArray bytes = fileStart(kDeflated);
+        bytes.replace(bytes.indexOf(QByteArray("UI")), 2, vr);
+        const QByteArray sound = le16(0x0009) + le16(0x10F0) + "LO" + le16(4) + "ABCD";
+        bytes += QByteArray(1, '\x01') + le16(quint16(sound.size())) + le16(quint16(~sound.size())) + sound;
+        const QString path = write(QStringLiteral("syntax.dcm"), bytes);
+        DcmFileFormat file;
+        QString why;
+        const bool read = dicom::loadFile(file, path, false, &why);
+        if (refused) {
+            QVERIFY(!read);
+            QCOMPARE(why, kOverrunError);
+        } else {
+            QVERIFY2(read, qPrintable(why));
+            QVERIFY(file.getDataset()->tagExists(DcmTagKey(0x0009, 0x10F0)));
+        }
     }
 
     void deflatedDataSetIsInflatedWithACap()

@@ -8,7 +8,6 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -49,24 +48,6 @@ class DicomSummaryTest : public QObject {
     }
 
     // What the toolkit's log writes to standard error while run goes.
-    static QString capturedStderr(const std::function<void()>& run)
-    {
-        QTemporaryFile sink;
-        if (!sink.open())
-            return QStringLiteral("(no capture file)");
-        std::cerr.flush();
-        fflush(stderr);
-        const int saved = dup(2);
-        dup2(sink.handle(), 2);
-        run();
-        std::cerr.flush();
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        sink.seek(0);
-        return QString::fromUtf8(sink.readAll());
-    }
-
     static void writeBytes(const QString& file, const QByteArray& bytes)
     {
         QFile f(file);
@@ -443,20 +424,6 @@ private slots:
         QCOMPARE(s->imagePositionZ, 70.0);
         QVERIFY(s->hasSpatialInfo);
         QVERIFY(s->framePositionsZ.isEmpty());
-    }
-
-    // Stopping a header read at Pixel Data is ours to choose and is not logged; the toolkit's
-    // warnings about damaged files still are.
-    void toolkitLogKeepsOnlyProblems()
-    {
-        dicom::configureToolkitLog();
-        const QString file = fixtures::writeSingle(path("log.dcm"), fixtures::SeriesPlan());
-        const QString log = capturedStderr([&] {
-            QVERIFY(DicomFile::readSummary(file));
-            OFLOG_WARN(OFLog::getLogger("dcmtk.dcmdata"), "probe: a damaged element");
-        });
-        QVERIFY2(!log.contains(QLatin1String("skipping rest of dataset")), qPrintable(log));
-        QVERIFY2(log.contains(QLatin1String("probe: a damaged element")), qPrintable(log));
     }
 
     void hostileFilesGiveNothing_data()

@@ -1,0 +1,216 @@
+// The toolkit's log goes through our category, bounded per parse: a crafted file cannot flood the
+// log, and a real error still shows once.
+
+#include "support/DicomFixtures.h"
+#include "support/TestMain.h"
+
+#include "dicom/DicomFile.h"
+#include "dicom/dicom.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+const char* const kCategory = "quarnelwick.dicom.toolkit";
+
+QStringList captured;
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (context.category != nullptr && qstrcmp(context.category, kCategory) == 0)
+        captured << text;
+    else if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+// Lines the toolkit's log wrote while run ran: messages of our category plus whatever reached
+// stderr directly.
+QStringList toolkitLines(const std::function<void()>& run)
+{
+    captured.clear();
+    previousHandler = qInstallMessageHandler(collect);
+    QTemporaryFile sink;
+    if (!sink.open())
+        qFatal("no capture file");
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(sink.handle(), 2);
+    run();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    qInstallMessageHandler(previousHandler);
+    sink.seek(0);
+    QStringList lines = captured;
+    for (const QByteArray& line : sink.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines << QString::fromLocal8Bit(line);
+    }
+    return lines;
+}
+
+QByteArray le16(quint16 v)
+{
+    return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
+}
+QByteArray le32(quint32 v)
+{
+    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
+}
+
+// Preamble and a file meta group naming the deflated transfer syntax, then `data` deflated.
+QByteArray deflatedFile(const QByteArray& data)
+{
+    const QByteArray uid("1.2.840.10008.1.2.1.99", 22);
+    const QByteArray meta = le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(uid.size())) + uid;
+    QByteArray out = QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0000) + "UL" + le16(4)
+                     + le32(quint32(meta.size())) + meta;
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray packed(int(deflateBound(&zs, uLong(data.size()))), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = uInt(packed.size());
+    deflate(&zs, Z_FINISH);
+    packed.resize(int(zs.total_out));
+    deflateEnd(&zs);
+    return out + packed;
+}
+
+QString droppedNotice(int count)
+{
+    return QStringLiteral("ещё %1 сообщений библиотеки DICOM об этом файле не показаны").arg(count);
+}
+
+} // namespace
+
+class ToolkitLogTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = tmp.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    static void setToolkitDebug(bool on)
+    {
+        QLoggingCategory::setFilterRules(on ? QStringLiteral("quarnelwick.dicom.toolkit.debug=true") : QString());
+        dicom::configureToolkitLog();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp.isValid()); }
+    void cleanup() { setToolkitDebug(false); }
+
+    void floodingFileWritesABoundedLog_data()
+    {
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("default") << false;
+        QTest::newRow("toolkit debug output on") << true;
+    }
+
+    void floodingFileWritesABoundedLog()
+    {
+        // 1 MiB of zeros deflated into about 1.2 KB: to the toolkit, 131,072 elements with a VR of
+        // zeros and the same tag, two warnings each.
+        QFETCH(bool, debug);
+        setToolkitDebug(debug);
+        const QString path = write(QStringLiteral("flood.dcm"), deflatedFile(QByteArray(1 << 20, '\0')));
+        QVERIFY(QFileInfo(path).size() < 2048);
+        const QStringList lines = toolkitLines([&] {
+            DcmFileFormat file;
+            dicom::loadFile(file, path, false);
+        });
+        QVERIFY2(lines.size() <= dicom::kMaxToolkitLogLinesPerParse + 1, qPrintable(lines.mid(0, 30).join('\n')));
+        if (debug) {
+            // The warnings were there: the bound took all but the first ones and said so.
+            QCOMPARE(lines.size(), dicom::kMaxToolkitLogLinesPerParse + 1);
+            QVERIFY2(lines.last().startsWith(QStringLiteral("ещё ")), qPrintable(lines.last()));
+        }
+    }
+
+    void boundIsPerParse_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("shown");
+        const int bound = dicom::kMaxToolkitLogLinesPerParse;
+        QTest::newRow("at the bound") << bound << bound;
+        QTest::newRow("one past") << bound + 1 << bound;
+        QTest::newRow("far past") << 5000 << bound;
+    }
+
+    void boundIsPerParse()
+    {
+        // Errors written during one parse: up to the bound in full, the rest counted in one line.
+        // The next parse starts afresh.
+        QFETCH(int, written);
+        QFETCH(int, shown);
+        for (int parse = 0; parse < 2; ++parse) {
+            const QStringList lines = toolkitLines([&] {
+                dicom::onParserStack([&] {
+                    for (int i = 0; i < written; ++i)
+                        OFLOG_ERROR(OFLog::getLogger("dcmtk.dcmdata"), "probe " << i);
+                });
+            });
+            QStringList expected;
+            for (int i = 0; i < shown; ++i)
+                expected << QStringLiteral("probe %1").arg(i);
+            if (written > shown)
+                expected << droppedNotice(written - shown);
+            QCOMPARE(lines, expected);
+        }
+    }
+
+    void realErrorsShowOnceAndOurStopsNever()
+    {
+        // A damaged file's error reaches the log once, through our category; a header read that
+        // stops at Pixel Data (our choice) writes nothing; warnings only with debug output on.
+        QByteArray broken = QByteArray(128, '\0') + "DICM";
+        broken += le16(0x0002) + le16(0x0010) + "UI" + le16(20) + QByteArray("1.2.840.10008.1.2.1\0", 20);
+        broken += le16(0xFFFE) + le16(0xE0DD) + le32(0); // a sequence delimiter outside any sequence
+        const QString damaged = write(QStringLiteral("damaged.dcm"), broken);
+        const QString sound = fixtures::writeSingle(tmp.filePath(QStringLiteral("sound.dcm")), fixtures::SeriesPlan());
+
+        QStringList lines = toolkitLines([&] {
+            DcmFileFormat file;
+            QVERIFY(!dicom::loadFile(file, damaged, false));
+            QVERIFY(dicom::DicomFile::readSummary(sound));
+            OFLOG_WARN(OFLog::getLogger("dcmtk.dcmdata"), "probe: a damaged element");
+        });
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QLatin1String("(fffe,e0dd)")), qPrintable(lines.first()));
+        QCOMPARE(captured, lines); // nothing went to stderr past our category
+
+        setToolkitDebug(true);
+        lines = toolkitLines([&] {
+            QVERIFY(dicom::DicomFile::readSummary(sound));
+            OFLOG_WARN(OFLog::getLogger("dcmtk.dcmdata"), "probe: a damaged element");
+        });
+        QCOMPARE(lines, QStringList{QStringLiteral("probe: a damaged element")});
+    }
+};
+
+QW_TEST_CLASS(ToolkitLogTest)
+#include "tst_toolkit_log.moc"
