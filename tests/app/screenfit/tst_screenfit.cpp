@@ -251,7 +251,8 @@ private slots:
             }
             QVERIFY(action);
             QWidget* button = bar->widgetForAction(action);
-            QVERIFY2(button && button->isVisible(), qPrintable(name));
+            // The extension pops up through the event loop, slowly on a loaded machine.
+            QTRY_VERIFY2_WITH_TIMEOUT(button && button->isVisible(), qPrintable(name), 5000);
             const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
             QVERIFY2(viewer->screen()->availableGeometry().contains(global), qPrintable(name));
         }
