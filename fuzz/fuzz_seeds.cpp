@@ -6,6 +6,7 @@
 // toolkit warnings) into both; with a third folder, curve-state files (a valid one, and a
 // thousand zig-zag points with one more past the limit) into <states>.
 
+#include "support/DicomBytes.h"
 #include "support/DicomFixtures.h"
 
 #include "dicom/dicom.h"
@@ -20,8 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-
-#include <zlib.h>
 
 #include <cstdio>
 #include <vector>
@@ -110,38 +109,10 @@ int writeStates(const QDir& states)
     return written;
 }
 
-QByteArray le16(quint16 v)
-{
-    return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
-}
-QByteArray le32(quint32 v)
-{
-    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
-}
-
-QByteArray rawDeflate(const QByteArray& data)
-{
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(data.size()))), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(int(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
-
-// Preamble and file meta group naming the deflated transfer syntax.
-QByteArray deflatedFileStart()
-{
-    const QByteArray uid("1.2.840.10008.1.2.1.99", 22);
-    const QByteArray meta = le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(uid.size())) + uid;
-    return QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0000) + "UL" + le16(4) + le32(quint32(meta.size()))
-           + meta;
-}
+using testsupport::deflatedFileStart;
+using testsupport::le16;
+using testsupport::le32;
+using testsupport::rawDeflate;
 
 // Encapsulated Pixel Data whose one fragment claims nearly 4 GiB and holds 16 bytes.
 QByteArray hugeFragment()

@@ -1,3 +1,4 @@
+#include "support/DicomBytes.h"
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -22,14 +23,10 @@
 
 namespace {
 
-QByteArray le16(quint16 v)
-{
-    return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
-}
-QByteArray le32(quint32 v)
-{
-    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
-}
+using testsupport::le16;
+using testsupport::le32;
+using testsupport::rawDeflate;
+
 QByteArray be16(quint16 v)
 {
     return QByteArray(1, char(v >> 8)) + char(v & 0xFF);
@@ -120,21 +117,6 @@ QByteArray pixelFragments(quint32 claimed, int held, const char* vr = "OB")
 // The fragment of pixelFragments(claimed, kHeld) ends with the data at kHeld + 8 (it takes the
 // delimiter in), one byte past it at kHeld + 9.
 constexpr int kHeld = 16;
-
-QByteArray rawDeflate(const QByteArray& data)
-{
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(data.size()))), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(int(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
 
 // Deepest sequence nesting of a parsed data set, walked without recursion.
 int depthOf(DcmItem* root)

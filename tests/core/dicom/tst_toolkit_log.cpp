@@ -1,6 +1,7 @@
 // The toolkit's log goes through our category, bounded per parse: a crafted file cannot flood the
 // log, and a real error still shows once.
 
+#include "support/DicomBytes.h"
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 
@@ -16,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
-
-#include <zlib.h>
 
 #include <cstdio>
 #include <functional>
@@ -64,33 +63,13 @@ QStringList toolkitLines(const std::function<void()>& run)
     return lines;
 }
 
-QByteArray le16(quint16 v)
-{
-    return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
-}
-QByteArray le32(quint32 v)
-{
-    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
-}
+using testsupport::le16;
+using testsupport::le32;
 
 // Preamble and a file meta group naming the deflated transfer syntax, then `data` deflated.
 QByteArray deflatedFile(const QByteArray& data)
 {
-    const QByteArray uid("1.2.840.10008.1.2.1.99", 22);
-    const QByteArray meta = le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(uid.size())) + uid;
-    QByteArray out = QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0000) + "UL" + le16(4)
-                     + le32(quint32(meta.size())) + meta;
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray packed(int(deflateBound(&zs, uLong(data.size()))), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
-    zs.avail_out = uInt(packed.size());
-    deflate(&zs, Z_FINISH);
-    packed.resize(int(zs.total_out));
-    deflateEnd(&zs);
-    return out + packed;
+    return testsupport::deflatedFileStart() + testsupport::rawDeflate(data);
 }
 
 QString droppedNotice(int count)
