@@ -61,6 +61,32 @@ QString writePaddedFile(const QString& dir, const QString& studyUid, qint64 copy
     const qint64 base = QFileInfo(dir + QStringLiteral("/probe-copy.dcm")).size() - 1000;
     return write(dir + QStringLiteral("/padded-%1.dcm").arg(copySize), long(copySize - base));
 }
+// The only PACS node of the settings: it takes connections and never answers, so that a
+// retrieval hangs until the test closes it.
+struct SilentNode {
+    QTcpServer server;
+    QList<QTcpSocket*> held;
+
+    bool listen()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection())
+                held << s;
+        });
+        pacs::Config config;
+        config.localPort = closedPort();
+        pacs::ServerEntry node;
+        node.host = QStringLiteral("127.0.0.1");
+        node.port = server.serverPort();
+        node.aeTitle = QStringLiteral("NOBODY");
+        config.servers = {node};
+        pacs::saveConfig(config);
+        return true;
+    }
+};
+
 } // namespace
 
 class SessionTest : public QObject {
@@ -286,21 +312,10 @@ void SessionTest::retrievalsQueueAcrossViewers()
 {
     // A node that takes the connection and never answers holds the first retrieval while the
     // others line up; closing it then fails each retrieval quickly, and the line moves in order.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-        while (QTcpSocket* s = silent.nextPendingConnection())
-            held << s;
-    });
-    pacs::Config config;
-    config.localPort = closedPort();
-    pacs::ServerEntry node;
-    node.host = QStringLiteral("127.0.0.1");
-    node.port = silent.serverPort();
-    node.aeTitle = QStringLiteral("NOBODY");
-    config.servers = {node};
-    pacs::saveConfig(config);
+    SilentNode silentNode;
+    QVERIFY(silentNode.listen());
+    QTcpServer& silent = silentNode.server;
+    QList<QTcpSocket*>& held = silentNode.held;
     Viewer a, b, c;
     QVERIFY(a.connect(*relay));
     QVERIFY(b.connect(*relay));
@@ -333,21 +348,10 @@ void SessionTest::retrieveQueueBounds()
 {
     // The first retrieval hangs on a silent node while eight viewers fill the line, two requests
     // each; past the per-viewer and the overall bound a request gets an error at once.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-        while (QTcpSocket* s = silent.nextPendingConnection())
-            held << s;
-    });
-    pacs::Config config;
-    config.localPort = closedPort();
-    pacs::ServerEntry node;
-    node.host = QStringLiteral("127.0.0.1");
-    node.port = silent.serverPort();
-    node.aeTitle = QStringLiteral("NOBODY");
-    config.servers = {node};
-    pacs::saveConfig(config);
+    SilentNode silentNode;
+    QVERIFY(silentNode.listen());
+    QTcpServer& silent = silentNode.server;
+    QList<QTcpSocket*>& held = silentNode.held;
     constexpr int kPerViewer = RemoteAccessServer::kMaxQueuedRetrievesPerSession;
     constexpr int kViewers = RemoteAccessServer::kMaxQueuedRetrieves / kPerViewer;
     static_assert(kViewers * kPerViewer == RemoteAccessServer::kMaxQueuedRetrieves);
