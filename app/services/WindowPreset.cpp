@@ -44,8 +44,11 @@ QList<WindowPreset> loadCustomWindowPresets()
                                                  settingsarrays::kMaxCustomWindowPresets);
     for (int i = 0; i < n; ++i) {
         settings.setArrayIndex(i);
-        presets.append({settings.value(QStringLiteral("name")).toString(),
-                        settings.value(QStringLiteral("center")).toDouble(),
+        const QString name = settings.value(QStringLiteral("name")).toString().trimmed();
+        // An entry without a name cannot be chosen or removed in the menu: a damaged store's gaps are skipped.
+        if (name.isEmpty())
+            continue;
+        presets.append({name, settings.value(QStringLiteral("center")).toDouble(),
                         settings.value(QStringLiteral("width")).toDouble()});
     }
     settings.endArray();
@@ -55,6 +58,7 @@ QList<WindowPreset> loadCustomWindowPresets()
 void saveCustomWindowPresets(const QList<WindowPreset>& presets)
 {
     QSettings settings;
+    settings.remove(QStringLiteral("customWindowPresets")); // no stale entries past the new size
     settings.beginWriteArray(QStringLiteral("customWindowPresets"));
     for (int i = 0; i < presets.size(); ++i) {
         settings.setArrayIndex(i);

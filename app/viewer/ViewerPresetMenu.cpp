@@ -1,5 +1,6 @@
 // The viewer's window/level preset menu: built-in presets, the user's own presets kept in the
 // settings store, the digit hotkeys and the two dialogs that add and remove custom presets.
+#include "db/settingsarrays.h"
 #include "services/wlhotkeys.h"
 #include "viewer/ViewerWindow.h"
 #include "services/WindowPreset.h"
@@ -7,6 +8,7 @@
 
 #include <QInputDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 
 void ViewerWindow::rebuildWindowPresetMenu(QMenu* menu)
@@ -69,6 +71,12 @@ void ViewerWindow::addCustomWindowPreset()
         return;
     ImageViewportWidget* p = activePanel();
     QList<WindowPreset> presets = loadCustomWindowPresets();
+    if (presets.size() >= settingsarrays::kMaxCustomWindowPresets) {
+        QMessageBox::warning(this, QStringLiteral("Новый пресет W/L"),
+                             QStringLiteral("Сохранено наибольшее число пресетов (%1). Удалите ненужный, чтобы добавить новый.")
+                                 .arg(settingsarrays::kMaxCustomWindowPresets));
+        return;
+    }
     presets.append({name, p ? p->currentWindowCentre() : 0.0, p ? p->currentWindowWidth() : 0.0});
     saveCustomWindowPresets(presets);
 }

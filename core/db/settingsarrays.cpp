@@ -15,7 +15,7 @@ int beginReadArray(QSettings& settings, const QString& prefix, int maxSize)
 {
     const int stored = settings.beginReadArray(prefix);
     if (stored > maxSize)
-        qCWarning(lcArrays).noquote() << QStringLiteral("Массив настроек «%1» объявляет %2 элементов; прочитаны первые %3.")
+        qCWarning(lcArrays).noquote() << QStringLiteral("Массив настроек «%1»: объявлено элементов: %2, прочитаны первые %3.")
                                              .arg(prefix)
                                              .arg(stored)
                                              .arg(maxSize);

@@ -247,7 +247,7 @@ void BrowserPacsTest::savedServersHostileSize()
         s.setValue(QStringLiteral("remoteServers/%1/host").arg(cap), QStringLiteral("10.0.0.2"));
         s.setValue(QStringLiteral("remoteServers/%1/name").arg(cap + 1), QStringLiteral("За пределом"));
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«remoteServers» объявляет 2147483647 элементов; "
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«remoteServers»: объявлено элементов: 2147483647, "
                                                                          "прочитаны первые %1").arg(cap)));
     auto dialog = std::make_unique<RemoteBrowserDialog>(localArchive.get());
     QComboBox* combo = comboWithItem(dialog.get(), QStringLiteral("— выберите сохранённый сервер —"));

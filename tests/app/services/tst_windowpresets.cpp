@@ -21,11 +21,12 @@ private slots:
         QTest::addColumn<int>("storedSize");
         QTest::addColumn<int>("count");
         const int cap = settingsarrays::kMaxCustomWindowPresets;
+        // Entries 1, 2 and the cap carry names; the ones between are gaps a damaged store leaves.
         QTest::newRow("two") << 2 << 2;
         QTest::newRow("negative") << -1 << 0;
-        QTest::newRow("at the cap") << cap << cap;
-        QTest::newRow("past the cap") << cap + 1 << cap;
-        QTest::newRow("INT_MAX") << 2147483647 << cap;
+        QTest::newRow("at the cap") << cap << 3;
+        QTest::newRow("past the cap") << cap + 1 << 3;
+        QTest::newRow("INT_MAX") << 2147483647 << 3;
     }
     void hostileStoredSize()
     {
@@ -44,7 +45,7 @@ private slots:
             s.setValue(QStringLiteral("customWindowPresets/%1/name").arg(cap + 1), QStringLiteral("За пределом"));
         }
         if (storedSize > cap)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«customWindowPresets» объявляет %1 элементов; "
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«customWindowPresets»: объявлено элементов: %1, "
                                                                                  "прочитаны первые %2")
                                                                       .arg(storedSize)
                                                                       .arg(cap)));
@@ -56,7 +57,27 @@ private slots:
         QCOMPARE(presets.first().center, 70.0);
         QCOMPARE(presets.first().width, 150.0);
         QCOMPARE(presets.at(1).name, QStringLiteral("Второй"));
-        QCOMPARE(presets.last().name, count == cap ? QStringLiteral("Последний") : QStringLiteral("Второй"));
+        QCOMPARE(presets.last().name, count == 3 ? QStringLiteral("Последний") : QStringLiteral("Второй"));
+    }
+
+    void newPresetSurvivesADamagedStore()
+    {
+        // A preset added after a store that claimed more entries than it held is read back; the
+        // gaps are gone from the store.
+        {
+            QSettings s;
+            s.setValue(QStringLiteral("customWindowPresets/size"), 2147483647);
+            s.setValue(QStringLiteral("customWindowPresets/1/name"), QStringLiteral("Печень"));
+            s.setValue(QStringLiteral("customWindowPresets/1/width"), 150);
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«customWindowPresets»: объявлено элементов")));
+        QList<WindowPreset> presets = loadCustomWindowPresets();
+        presets.append({QStringLiteral("Мой"), 40, 400});
+        saveCustomWindowPresets(presets);
+        const QList<WindowPreset> reread = loadCustomWindowPresets();
+        QCOMPARE(reread.size(), 2);
+        QCOMPARE(reread.last().name, QStringLiteral("Мой"));
+        QCOMPARE(QSettings().value(QStringLiteral("customWindowPresets/size")).toInt(), 2);
     }
 };
 

@@ -217,7 +217,7 @@ private slots:
             s.setValue(QStringLiteral("pacs/servers/%1/host").arg(cap + 1), QStringLiteral("past.local"));
         }
         if (storedSize > cap)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«servers» объявляет %1 элементов; "
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("«servers»: объявлено элементов: %1, "
                                                                                  "прочитаны первые %2")
                                                                       .arg(storedSize)
                                                                       .arg(cap)));
