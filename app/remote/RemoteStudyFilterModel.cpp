@@ -1,0 +1,28 @@
+#include "remote/RemoteStudyFilterModel.h"
+
+#include "remote/RemoteStudyTableModel.h"
+#include "remote/remotebrowsing.h"
+
+RemoteStudyFilterModel::RemoteStudyFilterModel(RemoteStudyTableModel* source, QObject* parent)
+    : QSortFilterProxyModel(parent), studies(source)
+{
+    setSourceModel(source);
+}
+
+void RemoteStudyFilterModel::setFilter(const QString& t, const QStringList& m, const QPair<QDate, QDate>& b)
+{
+    text = t;
+    modalities = m;
+    bounds = b;
+    invalidateFilter();
+}
+
+bool RemoteStudyFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    if (sourceParent.isValid())
+        return false;
+    const RemoteAccessClient::StudyInfo& s = studies->study(sourceRow);
+    const remotebrowsing::Row row{s.patientName, s.patientId,
+                                  studies->text(sourceRow, RemoteStudyTableModel::DateColumn), s.modalities};
+    return remotebrowsing::rowPasses(row, text, modalities, bounds);
+}
