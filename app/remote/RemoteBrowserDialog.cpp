@@ -11,6 +11,7 @@
 #include "db/Database.h"
 #include "db/privatefiles.h"
 #include "pacs/PacsUid.h"
+#include "shell/StudyListView.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
@@ -30,7 +31,6 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
-#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -188,7 +188,8 @@ QWidget* RemoteBrowserDialog::buildLocalArchiveTab()
 
     studyModel = new RemoteStudyTableModel(page);
     studyFilter = new RemoteStudyFilterModel(studyModel, page);
-    studyTable = new QTableView(page);
+    // A view of a model: it takes the table widgets' look from the theme itself.
+    studyTable = new StudyListView(page);
     studyTable->setModel(studyFilter);
     studyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     studyTable->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -22,7 +22,10 @@ bool RemoteStudyFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& 
     if (sourceParent.isValid())
         return false;
     const RemoteAccessClient::StudyInfo& s = studies->study(sourceRow);
+    // Only the period rule reads the shown date: not formatted for every row of every new list.
+    const bool dated = bounds.first.isValid() && bounds.second.isValid();
     const remotebrowsing::Row row{s.patientName, s.patientId,
-                                  studies->text(sourceRow, RemoteStudyTableModel::DateColumn), s.modalities};
+                                  dated ? studies->text(sourceRow, RemoteStudyTableModel::DateColumn) : QString(),
+                                  s.modalities};
     return remotebrowsing::rowPasses(row, text, modalities, bounds);
 }
