@@ -3,12 +3,15 @@
 #include "remote/RemoteAccessClient.h"
 #include "remote/RemoteClientThread.h"
 #include "remote/RemoteParallelDownloadWorker.h"
+#include "remote/RemoteStudyFilterModel.h"
+#include "remote/RemoteStudyTableModel.h"
 #include "remote/remotebrowsing.h"
 #include "remote/remotesecrets.h"
 
 #include "db/Database.h"
 #include "db/privatefiles.h"
 #include "pacs/PacsUid.h"
+#include "shell/StudyListView.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
@@ -28,7 +31,6 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,8 +41,6 @@ const QString kGroup = QStringLiteral("remoteBrowserConnection");
 const QString kTokenName = QStringLiteral("remote-browser-token");
 constexpr int kConnectMs = 15000;
 constexpr int kRequestMs = 15000;
-constexpr int kUidRole = Qt::UserRole;
-constexpr int kModalitiesRole = Qt::UserRole + 2;
 
 bool connectWith(RemoteAccessClient* c, const QString& host, int port, const QString& token, const QString& fp,
                  const QString& id, QString* error)
@@ -186,16 +186,24 @@ QWidget* RemoteBrowserDialog::buildLocalArchiveTab()
         applyLocalFilter();
     });
 
-    studyTable = new QTableWidget(0, 5, page);
-    studyTable->setHorizontalHeaderLabels({QStringLiteral("Пациент"), QStringLiteral("ID"), QStringLiteral("Дата"),
-                                           QStringLiteral("Описание"), QStringLiteral("Модальности")});
+    studyModel = new RemoteStudyTableModel(page);
+    studyFilter = new RemoteStudyFilterModel(studyModel, page);
+    // A view of a model: it takes the table widgets' look from the theme itself.
+    studyTable = new StudyListView(page);
+    studyTable->setModel(studyFilter);
     studyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     studyTable->setSelectionMode(QAbstractItemView::SingleSelection);
     studyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     studyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    studyTable->setSortingEnabled(true);
+    // Sorting by the header's click, but not on every new list: a host's list arrives newest
+    // first, which the indicator shows without sorting 50,000 rows again on the GUI thread.
+    studyTable->horizontalHeader()->setSectionsClickable(true);
+    studyTable->horizontalHeader()->setSortIndicatorShown(true);
+    studyTable->horizontalHeader()->setSortIndicator(RemoteStudyTableModel::DateColumn, Qt::DescendingOrder);
+    connect(studyTable->horizontalHeader(), &QHeaderView::sortIndicatorChanged, studyFilter,
+            [this](int column, Qt::SortOrder order) { studyFilter->sort(column, order); });
     v->addWidget(studyTable, 1);
-    connect(studyTable, &QTableWidget::cellDoubleClicked, this, &RemoteBrowserDialog::onDownloadAndOpenClicked);
+    connect(studyTable, &QAbstractItemView::doubleClicked, this, &RemoteBrowserDialog::onDownloadAndOpenClicked);
 
     downloadButton = new QPushButton(QStringLiteral("Скачать и открыть"), page);
     downloadButton->setEnabled(false);
@@ -296,64 +304,56 @@ void RemoteBrowserDialog::refreshRemoteStudies()
         QString error;
     };
     auto result = std::make_shared<Result>();
-    link->run([result](RemoteAccessClient* c) { result->ok = c->listStudies(&result->studies, &result->error, kRequestMs); },
-              [this, result] {
-                  if (!result->ok) {
-                      statusLabel->setText(QStringLiteral("Ошибка получения списка"));
-                      warn(result->error);
-                      return;
-                  }
-                  studyTable->setSortingEnabled(false);
-                  studyTable->setRowCount(int(result->studies.size()));
-                  for (int r = 0; r < result->studies.size(); ++r) {
-                      const RemoteAccessClient::StudyInfo& s = result->studies.at(r);
-                      const QStringList cells{s.patientName, s.patientId, remotebrowsing::displayDate(s.studyDate),
-                                              s.studyDescription, s.modalities};
-                      for (int c = 0; c < cells.size(); ++c)
-                          studyTable->setItem(r, c, new QTableWidgetItem(cells.at(c)));
-                      studyTable->item(r, 0)->setData(kUidRole, s.uid);
-                      studyTable->item(r, 0)->setData(kModalitiesRole, s.modalities);
-                  }
-                  studyTable->setSortingEnabled(true);
-                  studyTable->sortByColumn(2, Qt::DescendingOrder);
-                  applyLocalFilter();
-                  statusLabel->setText(
-                      QStringLiteral("Подключено: найдено исследований — %1").arg(result->studies.size()));
-                  downloadButton->setEnabled(!result->studies.isEmpty());
-              });
+    link->run(
+        [result](RemoteAccessClient* c) {
+            result->ok = c->listStudies(&result->studies, &result->error, kRequestMs);
+            if (result->ok)
+                RemoteStudyTableModel::sortNewestFirst(&result->studies);
+        },
+        [this, result] {
+            if (!result->ok) {
+                statusLabel->setText(QStringLiteral("Ошибка получения списка"));
+                warn(result->error);
+                return;
+            }
+            // Already newest first: the proxy keeps the list's order until the user sorts.
+            {
+                const QSignalBlocker quiet(studyTable->horizontalHeader());
+                studyTable->horizontalHeader()->setSortIndicator(RemoteStudyTableModel::DateColumn,
+                                                                 Qt::DescendingOrder);
+            }
+            studyModel->clear();
+            studyFilter->sort(-1);
+            const int count = int(result->studies.size());
+            studyModel->setStudies(std::move(result->studies));
+            statusLabel->setText(QStringLiteral("Подключено: найдено исследований — %1").arg(count));
+            downloadButton->setEnabled(count > 0);
+        });
 }
 
 void RemoteBrowserDialog::applyLocalFilter()
 {
     const auto bounds =
         remotebrowsing::periodBounds(periodCombo->currentIndex(), QDate::currentDate(), dateFrom->date(), dateTo->date());
-    const QStringList modalities = modalityButton->selectedModalities();
-    for (int r = 0; r < studyTable->rowCount(); ++r) {
-        auto text = [&](int c) { return studyTable->item(r, c) ? studyTable->item(r, c)->text() : QString(); };
-        const QTableWidgetItem* first = studyTable->item(r, 0);
-        const remotebrowsing::Row row{text(0), text(1), text(2),
-                                      first ? first->data(kModalitiesRole).toString() : QString()};
-        studyTable->setRowHidden(r, !remotebrowsing::rowPasses(row, filterEdit->text(), modalities, bounds));
-    }
+    studyFilter->setFilter(filterEdit->text(), modalityButton->selectedModalities(), bounds);
 }
 
 void RemoteBrowserDialog::onConnectionLost(const QString& reason)
 {
     statusLabel->setText(QStringLiteral("Соединение прервано: %1").arg(reason));
     downloadButton->setEnabled(false);
-    studyTable->setRowCount(0);
+    studyModel->clear();
 }
 
 void RemoteBrowserDialog::onDownloadAndOpenClicked()
 {
-    const int row = studyTable->currentRow();
-    const QTableWidgetItem* item = row >= 0 ? studyTable->item(row, 0) : nullptr;
-    if (!item) {
+    const QModelIndex current = studyTable->currentIndex();
+    if (!current.isValid()) {
         QMessageBox::information(this, windowTitle(), QStringLiteral("Сначала выберите исследование в списке."),
                                  QMessageBox::Ok);
         return;
     }
-    downloadAndOpenStudy(item->data(kUidRole).toString());
+    downloadAndOpenStudy(current.data(RemoteStudyTableModel::UidRole).toString());
 }
 
 void RemoteBrowserDialog::downloadAndOpenStudy(const QString& studyUid)
@@ -380,7 +380,7 @@ void RemoteBrowserDialog::downloadAndOpenStudy(const QString& studyUid)
             result->ok = c->getFileList(studyUid, &result->count, &result->error, kRequestMs);
         },
         [this, studyUid, result] {
-            downloadButton->setEnabled(studyTable->rowCount() > 0);
+            downloadButton->setEnabled(studyModel->rowCount() > 0);
             if (!result->ok) {
                 warn(result->error);
                 return;

@@ -23,12 +23,15 @@ class QProgressDialog;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTableView;
 class QTableWidget;
 class QThread;
 class QToolButton;
 class QWidget;
 class RemoteClientThread;
 class RemoteParallelDownloadWorker;
+class RemoteStudyFilterModel;
+class RemoteStudyTableModel;
 
 namespace db {
 class Database;
@@ -151,7 +154,9 @@ private:
     QComboBox* periodCombo = nullptr;
     QDateEdit* dateFrom = nullptr;
     QDateEdit* dateTo = nullptr;
-    QTableWidget* studyTable = nullptr;
+    RemoteStudyTableModel* studyModel = nullptr;
+    RemoteStudyFilterModel* studyFilter = nullptr;
+    QTableView* studyTable = nullptr;
     QPushButton* downloadButton = nullptr;
     QTabWidget* tabs = nullptr;
 

@@ -4,6 +4,7 @@
 #include "remote/RemoteBrowserDialog.h"
 
 #include "remote/RemoteParallelDownloadWorker.h"
+#include "remote/RemoteStudyTableModel.h"
 
 #include "db/Database.h"
 #include "pacs/PacsReceivedImporter.h"
@@ -18,7 +19,6 @@
 #include <QProgressDialog>
 #include <QSqlDatabase>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -208,7 +208,7 @@ void RemoteBrowserDialog::maybeFinishDownload()
     std::unique_ptr<Download> d(download);
     download = nullptr;
     delete d->progress.data();
-    downloadButton->setEnabled(studyTable->rowCount() > 0);
+    downloadButton->setEnabled(studyModel->rowCount() > 0);
     if (d->failed) {
         warn(QStringLiteral("%1\n\nУже скачанное сохранено — при следующей попытке \"Скачать и открыть\" для этого же "
                             "исследования скачивание продолжится с этого места.")

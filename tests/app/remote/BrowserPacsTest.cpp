@@ -439,9 +439,13 @@ void BrowserPacsTest::pacsRetrieveThroughHostFromOrthanc()
     button(dialog, QStringLiteral("Найти"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Найдено исследований: 1"), 30000);
     QTableWidget* pacsTable = nullptr;
-    QTableWidget* archiveTable = nullptr;
-    for (QTableWidget* t : dialog->findChildren<QTableWidget*>())
-        (t->columnCount() == 6 ? pacsTable : archiveTable) = t;
+    QTableView* archiveTable = nullptr;
+    for (QTableView* t : dialog->findChildren<QTableView*>()) {
+        if (auto* widget = qobject_cast<QTableWidget*>(t); widget && widget->columnCount() == 6)
+            pacsTable = widget;
+        else
+            archiveTable = t;
+    }
     QCOMPARE(pacsTable->item(0, 5)->text(), QStringLiteral("1 / 3"));
     pacsTable->setCurrentCell(0, 0);
 
@@ -453,8 +457,8 @@ void BrowserPacsTest::pacsRetrieveThroughHostFromOrthanc()
              qPrintable(info));
     QVERIFY(hostArchive.studyExists(series.studyUid));
     QCOMPARE(dialog->findChild<QTabWidget*>()->currentIndex(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(archiveTable->rowCount(), 1, 15000);
-    QCOMPARE(archiveTable->item(0, 0)->data(Qt::UserRole).toString(), series.studyUid);
+    QTRY_COMPARE_WITH_TIMEOUT(archiveTable->model()->rowCount(), 1, 15000);
+    QCOMPARE(archiveTable->model()->index(0, 0).data(Qt::UserRole).toString(), series.studyUid);
     delete dialog;
     pacs::saveConfig(pacs::Config{});
 }

@@ -18,7 +18,9 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTableView>
 
 using namespace remotetest;
 using testsupport::TestRelay;
@@ -39,6 +41,19 @@ QLineEdit* editWithPlaceholder(QWidget* root, const QString& text)
 QPushButton* button(QWidget* root, const QString& text)
 {
     return childWith<QPushButton>(root, [&](QPushButton* b) { return b->text() == text; });
+}
+// The archive tab's table (the PACS tab has one of six columns).
+QTableView* archiveTable(QWidget* root)
+{
+    return childWith<QTableView>(root, [](QTableView* t) { return t->model()->columnCount() == 5; });
+}
+QStringList shownRows(QTableView* table, int column)
+{
+    QStringList texts;
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        if (!table->isRowHidden(r))
+            texts << table->model()->index(r, column).data().toString();
+    return texts;
 }
 } // namespace
 
@@ -86,6 +101,7 @@ private slots:
 
     void datesAndFilters();
     void connectDownloadOpenAndLose();
+    void manyStudies();
 };
 
 void BrowserTest::datesAndFilters()
@@ -156,14 +172,15 @@ void BrowserTest::connectDownloadOpenAndLose()
              QFileDevice::Permissions());
 
     // The archive tab's table (the PACS tab has one of six columns).
-    auto* table = childWith<QTableWidget>(dialog, [](QTableWidget* t) { return t->columnCount() == 5; });
+    auto* table = archiveTable(dialog);
+    QAbstractItemModel* rows = table->model();
     int row = -1;
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (table->item(r, 0)->text().contains(QStringLiteral("Иванов")))
+    for (int r = 0; r < rows->rowCount(); ++r)
+        if (rows->index(r, 0).data().toString().contains(QStringLiteral("Иванов")))
             row = r;
     QVERIFY(row >= 0);
-    QCOMPARE(table->item(row, 2)->text(), QStringLiteral("2024-01-31"));
-    table->setCurrentCell(row, 0);
+    QCOMPARE(rows->index(row, 2).data().toString(), QStringLiteral("2024-01-31"));
+    table->setCurrentIndex(rows->index(row, 0));
     button(dialog, QStringLiteral("Скачать и открыть"))->click();
     ViewerWindow* viewer = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
@@ -194,10 +211,93 @@ void BrowserTest::connectDownloadOpenAndLose()
     // A lost relay says so and empties the table.
     relay->dropAll();
     QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Соединение прервано: ")), 15000);
-    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(rows->rowCount(), 0);
     QVERIFY(!button(dialog, QStringLiteral("Скачать и открыть"))->isEnabled());
     delete dialog;
     QVERIFY(!guard);
+}
+
+void BrowserTest::manyStudies()
+{
+    // 5,000 studies from a host that lists them oldest first, and one real study to download.
+    QTemporaryDir dir;
+    db::Database big;
+    QVERIFY(big.open(dir.filePath(QStringLiteral("index.sqlite3"))));
+    constexpr int kStudies = 5000;
+    QVERIFY(insertStudies(big, kStudies));
+    fixtures::SeriesPlan plan;
+    plan.patientName = QStringLiteral("Сидоров^Сидор");
+    plan.patientId = QStringLiteral("S0001");
+    plan.studyDate = QStringLiteral("20200101");
+    plan.slices = 2;
+    const auto real = fixtures::writeSeries(dir.filePath(QStringLiteral("real")), plan);
+    for (const QString& f : real.files)
+        QVERIFY(big.importFile(*dicom::DicomFile::readSummary(f)));
+    RemoteAccessServer bigHost(&big);
+    bigHost.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QStringLiteral("big"));
+
+    RemoteBrowserDialog dialog(localArchive.get());
+    QString opened;
+    dialog.setOpenStudy([&](const QString& uid) { opened = uid; });
+    dialog.show();
+    editWithPlaceholder(&dialog, QStringLiteral("адрес VPS, например 203.0.113.10"))->setText(QStringLiteral("127.0.0.1"));
+    dialog.findChild<QSpinBox*>()->setValue(relay->port());
+    childWith<QLineEdit>(&dialog, [](QLineEdit* e) { return e->echoMode() == QLineEdit::Password; })->setText(kToken);
+    editWithPlaceholder(&dialog, QStringLiteral("AA:BB:CC:..."))->setText(relay->fingerprint());
+    editWithPlaceholder(&dialog, QStringLiteral("оставьте пустым, если не указан в коде подключения"))
+        ->setText(QStringLiteral("big"));
+    QTableView* table = archiveTable(&dialog);
+    QAbstractItemModel* rows = table->model();
+    // The list is shown in one go, already newest first: no rows are moved or sorted on the GUI
+    // thread after it arrives.
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy relayouts(rows, &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy inserts(rows, &QAbstractItemModel::rowsInserted);
+    QLabel* status = childWith<QLabel>(&dialog, [](QLabel* l) { return l->text() == QStringLiteral("Не подключено"); });
+    QVERIFY(status);
+    button(&dialog, QStringLiteral("Подключиться"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Подключено: найдено исследований — %1").arg(kStudies + 1),
+                              60000);
+    QCOMPARE(rows->rowCount(), kStudies + 1);
+    QCOMPARE(relayouts.count(), 0);
+    QCOMPARE(inserts.count(), 0);
+    QVERIFY(resets.count() >= 1);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 2);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    const QStringList dates = shownRows(table, 2);
+    QCOMPARE(dates.size(), kStudies + 1);
+    QCOMPARE(dates.first(), QStringLiteral("2024-12-31"));
+    QCOMPARE(dates.last(), QStringLiteral("2020-01-01"));
+    for (int i = 1; i < dates.size(); ++i)
+        QVERIFY2(dates.at(i - 1) >= dates.at(i), qPrintable(dates.at(i)));
+
+    // The user's own sort still works: a click on the date header turns the order round.
+    const QHeaderView* header = table->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(2) + header->sectionSize(2) / 2, header->height() / 2));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(shownRows(table, 2).first(), QStringLiteral("2020-01-01"));
+
+    // The text filter: "P123" is in the IDs P123 and P1230…P1239 only.
+    auto* filter = editWithPlaceholder(&dialog, QStringLiteral("ФИО/ID…"));
+    filter->setText(QStringLiteral("p123"));
+    QStringList ids = shownRows(table, 1);
+    ids.sort();
+    QStringList expected{QStringLiteral("P123")};
+    for (int d = 0; d < 10; ++d)
+        expected << QStringLiteral("P123%1").arg(d);
+    QCOMPARE(ids, expected);
+
+    // A filtered row's UID is the one downloaded and opened.
+    filter->setText(QStringLiteral("сидоров"));
+    QCOMPARE(shownRows(table, 1), QStringList{QStringLiteral("S0001")});
+    int row = 0;
+    while (table->isRowHidden(row))
+        ++row;
+    table->setCurrentIndex(rows->index(row, 3));
+    button(&dialog, QStringLiteral("Скачать и открыть"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(opened, real.studyUid, 60000);
+    QCOMPARE(localArchive->instanceFilePathsForStudy(real.studyUid).size(), 2);
 }
 
 QW_TEST_CLASS(BrowserTest)

@@ -66,44 +66,6 @@ QByteArray hostCopy(const QString& studyUid, int index)
     return names.size() == 1 ? readAll(folder.filePath(names.first())) : QByteArray();
 }
 
-// n studies written straight into the archive's tables in one transaction, one series each; the
-// dates run backwards, so that the host's order (oldest first) is not the order of insertion.
-// descriptionPad makes each description that much longer.
-bool insertStudies(db::Database& archive, int n, int descriptionPad = 0)
-{
-    QSqlDatabase c = QSqlDatabase::database(archive.connectionName(), false);
-    if (!c.transaction())
-        return false;
-    QSqlQuery patient(c), study(c), seriesRow(c);
-    patient.prepare(QStringLiteral("INSERT INTO patients (patient_id, patient_name) VALUES (?, ?)"));
-    study.prepare(QStringLiteral("INSERT INTO studies (study_instance_uid, patient_id, study_date, study_time, "
-                                 "study_description) VALUES (?, ?, ?, ?, ?)"));
-    seriesRow.prepare(QStringLiteral("INSERT INTO series (series_instance_uid, study_instance_uid, modality) "
-                                     "VALUES (?, ?, ?)"));
-    const QDate first(2024, 12, 31);
-    for (int i = 0; i < n; ++i) {
-        const QString uid = QStringLiteral("1.2.826.0.1.3680043.9.7777.%1").arg(i);
-        const QString pid = QStringLiteral("P%1").arg(i % 9000);
-        if (i < 9000) {
-            patient.addBindValue(pid);
-            patient.addBindValue(QStringLiteral("Петров^Пётр^%1").arg(i));
-            if (!patient.exec())
-                return false;
-        }
-        study.addBindValue(uid);
-        study.addBindValue(pid);
-        study.addBindValue(first.addDays(-(i / 7)).toString(QStringLiteral("yyyyMMdd")));
-        study.addBindValue(QStringLiteral("%1").arg(100000 + (i % 7) * 1111));
-        study.addBindValue(QStringLiteral("КТ органов грудной клетки %1").arg(i) + QString(descriptionPad, 'x'));
-        seriesRow.addBindValue(uid + QStringLiteral(".1"));
-        seriesRow.addBindValue(uid);
-        seriesRow.addBindValue(i % 2 ? QStringLiteral("CT") : QStringLiteral("MR"));
-        if (!study.exec() || !seriesRow.exec())
-            return false;
-    }
-    return c.commit();
-}
-
 // A hand-driven host end on the relay, for answers a real host never gives.
 struct FakeHost {
     RemoteTunnelSocket tunnel;
