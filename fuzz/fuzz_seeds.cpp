@@ -27,6 +27,12 @@
 
 namespace {
 
+using testsupport::deflatedFileStart;
+using testsupport::le16;
+using testsupport::le32;
+using testsupport::rawDeflate;
+using testsupport::writeBytes;
+
 void writeNested(const QString& path, int depth)
 {
     fixtures::SeriesPlan plan;
@@ -74,12 +80,6 @@ bool writeDataSet(const QString& source, const QString& target, E_TransferSyntax
     return true;
 }
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 int writeStates(const QDir& states)
 {
     curvedmprstate::State valid;
@@ -108,11 +108,6 @@ int writeStates(const QDir& states)
     }
     return written;
 }
-
-using testsupport::deflatedFileStart;
-using testsupport::le16;
-using testsupport::le32;
-using testsupport::rawDeflate;
 
 // Encapsulated Pixel Data whose one fragment claims nearly 4 GiB and holds 16 bytes.
 QByteArray hugeFragment()

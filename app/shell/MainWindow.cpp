@@ -73,13 +73,17 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     m_db->setLockWait(250);
     m_archiveOpened = m_db->open(m_databasePath);
     m_db->setLockWait(5000);
-    // Stored studies and caches an older version left readable by others become private; a large
-    // archive takes a while, so on a pool thread (the program's end waits for the pool).
-    const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QThreadPool::globalInstance()->start([dataFolder, cacheFolder] {
-        privatefiles::tightenTree(dataFolder);
-        privatefiles::tightenTree(cacheFolder);
-    });
+    // Stored studies and caches an older version left readable by others become private, once: from
+    // then on the umask and the writers keep them so. A large archive takes a while, so on a pool
+    // thread (the program's end waits for the pool).
+    if (!QSettings().value(QStringLiteral("privateFilesTightened")).toBool()) {
+        const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        QThreadPool::globalInstance()->start([dataFolder, cacheFolder] {
+            privatefiles::tightenTree(dataFolder);
+            privatefiles::tightenTree(cacheFolder);
+            QSettings().setValue(QStringLiteral("privateFilesTightened"), true);
+        });
+    }
     if (!m_archiveOpened) {
         plaintext::critical(this, QStringLiteral("Ошибка базы данных"),
                             QStringLiteral("Не удалось открыть локальную базу исследований:\n%1").arg(m_db->lastError()),

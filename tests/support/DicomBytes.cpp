@@ -1,5 +1,7 @@
 #include "support/DicomBytes.h"
 
+#include <QFile>
+
 #include <zlib.h>
 
 namespace testsupport {
@@ -35,6 +37,12 @@ QByteArray deflatedFileStart()
     const QByteArray meta = le16(0x0002) + le16(0x0010) + "UI" + le16(quint16(uid.size())) + uid;
     return QByteArray(128, '\0') + "DICM" + le16(0x0002) + le16(0x0000) + "UL" + le16(4) + le32(quint32(meta.size()))
            + meta;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 } // namespace testsupport

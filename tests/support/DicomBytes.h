@@ -4,6 +4,7 @@
 // start of a deflated file, shared by the reader tests and the fuzz seed writer.
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 namespace testsupport {
@@ -14,5 +15,7 @@ QByteArray le32(quint32 v);
 QByteArray rawDeflate(const QByteArray& data, int level = 9);
 // Preamble and a file meta group naming the deflated transfer syntax; the deflated data set follows.
 QByteArray deflatedFileStart();
+// Writes the bytes as the whole file; false when it cannot.
+bool writeBytes(const QString& path, const QByteArray& bytes);
 
 } // namespace testsupport

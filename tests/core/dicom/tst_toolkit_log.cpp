@@ -87,8 +87,7 @@ class ToolkitLogTest : public QObject {
     QString write(const QString& name, const QByteArray& bytes)
     {
         const QString path = tmp.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        if (!testsupport::writeBytes(path, bytes))
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }
