@@ -1,5 +1,7 @@
 #include "analysis/AnalysisWindowKit.h"
 
+#include "services/jobs.h"
+
 #include "output/protocoldraft.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
@@ -36,27 +38,12 @@ namespace analysiswindows {
 
 QThreadPool* passPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool(QCoreApplication::instance());
-        p->setObjectName(QStringLiteral("analysisPasses"));
-        // One core stays with the GUI thread.
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return p;
-    }();
-    return pool;
+    return jobs::JobContext::current().pool(jobs::Lane::Passes);
 }
 
 QThreadPool* slicePassPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool(QCoreApplication::instance());
-        p->setObjectName(QStringLiteral("slicePasses"));
-        // Every core: the GUI thread sleeps while a pass runs, and when an event wakes it the
-        // scheduler lets it in at once.
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        return p;
-    }();
-    return pool;
+    return jobs::JobContext::current().pool(jobs::Lane::SlicePasses);
 }
 
 bool isRegionMode(MeasurementMode mode)

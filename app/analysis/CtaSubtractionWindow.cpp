@@ -1,7 +1,7 @@
 #include "analysis/CtaSubtractionWindow.h"
 
 #include "analysis/CtaSubtractionBuilder.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "vrt3d/Vrt3DWindow.h"
 #include "widgets/windowsize.h"
 
@@ -213,7 +213,7 @@ void CtaSubtractionWindow::startBuild(const render::SubtractionResult& pair)
     // The program's end raises the stop flag and waits (bounded) for the thread.
     connect(qApp, &QCoreApplication::aboutToQuit, thread, [stop = worker->stop] { *stop = true; },
             Qt::DirectConnection);
-    backgroundwork::remember(thread);
+    jobs::remember(thread);
     thread->start();
 }
 

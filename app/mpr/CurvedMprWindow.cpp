@@ -4,7 +4,7 @@
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/MprViewportWidget.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "services/wlhotkeys.h"
 
 #include <QAction>
@@ -23,33 +23,6 @@
 #include <cmath>
 
 namespace {
-
-// One full rebuild at a time over all windows: the renderer already spreads each one over the
-// global pool, and a window closed mid-rebuild just drops the answer. Never deleted, and waited
-// for at the program's end before the static objects the rebuild uses go away.
-QThreadPool* rebuildPool()
-{
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        backgroundwork::rememberPool(p);
-        return p;
-    }();
-    return pool;
-}
-
-// Drafts run beside the full rebuilds, one at a time; while one runs, newer points wait and the
-// newest of them is drawn next.
-QThreadPool* draftPool()
-{
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        backgroundwork::rememberPool(p);
-        return p;
-    }();
-    return pool;
-}
 
 // The display grid's step: the volume's finest in-plane spacing.
 double fullStep(const render::FusionVolume& volume)
@@ -344,7 +317,7 @@ void CurvedMprWindow::startDraft()
         if (m_draftPending)
             startDraft();
     });
-    watcher->setFuture(QtConcurrent::run(draftPool(), [volume, points, p, step, vertical, request] {
+    watcher->setFuture(jobs::future([volume, points, p, step, vertical, request] {
         Shown shown = prepareShown(render::CurvedMprRenderer::render(*volume, points, p.widthMm, step * 4.0,
                                                                      p.windowCenter, p.windowWidth, p.rotationDeg,
                                                                      p.offsetMm, 0.0,
@@ -353,7 +326,7 @@ void CurvedMprWindow::startDraft()
                                    step, p.windowCenter, p.windowWidth);
         shown.request = request;
         return shown;
-    }));
+    }, jobs::Lane::Draft));
 }
 
 void CurvedMprWindow::startFullRebuild()
@@ -404,7 +377,7 @@ void CurvedMprWindow::startFullRebuild()
             updateCrossSectionReferenceLine(0.0);
         }
     });
-    watcher->setFuture(QtConcurrent::run(rebuildPool(), [volume, points, p, step, vertical, inside, request] {
+    watcher->setFuture(jobs::future([volume, points, p, step, vertical, inside, request] {
         Shown shown;
         if (inside)
             shown = prepareShown(render::CurvedMprRenderer::render(*volume, points, p.widthMm, step, p.windowCenter,
@@ -414,7 +387,7 @@ void CurvedMprWindow::startFullRebuild()
                                  step, p.windowCenter, p.windowWidth);
         shown.request = request;
         return shown;
-    }));
+    }, jobs::Lane::Rebuild));
 }
 
 CurvedMprWindow::Shown CurvedMprWindow::prepareShown(const render::CurvedMprResult& result, double fullStepMm,

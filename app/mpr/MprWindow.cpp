@@ -7,7 +7,7 @@
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
 #include "render/render.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "services/wlhotkeys.h"
 
 #include <QLabel>
@@ -122,7 +122,7 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
             });
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    backgroundwork::remember(thread); // the program's end waits for it
+    jobs::remember(thread); // the program's end waits for it
     thread->start();
 }
 

@@ -4,7 +4,7 @@
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/VesselProfileChartWidget.h"
 #include "mpr/VesselProfileWorker.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "viewport/LenientDoubleSpinBox.h"
 #include "widgets/windowsize.h"
 #include "widgets/toolbaroverflow.h"
@@ -170,7 +170,7 @@ void VesselAnalysisWindow::recompute()
     });
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    backgroundwork::remember(thread); // the program's end waits for it
+    jobs::remember(thread); // the program's end waits for it
     thread->start();
 }
 

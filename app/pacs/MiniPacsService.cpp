@@ -3,7 +3,7 @@
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "pacs/MiniPacs.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,8 +36,8 @@ MiniPacsService::~MiniPacsService()
     stop();
     // Without an event loop (the program's end) nothing would delete the ended thread: its end is
     // waited for here, bounded, while the codecs it decodes with are still registered.
-    if (!backgroundwork::eventLoopRunning() && ending_)
-        backgroundwork::finishNow(ending_, endingRelay_, kShutdownWaitMs);
+    if (!jobs::eventLoopRunning() && ending_)
+        jobs::finishNow(ending_, endingRelay_, kShutdownWaitMs);
 }
 
 MiniPacsService::Settings MiniPacsService::loadSettings()
@@ -137,7 +137,7 @@ void MiniPacsService::stop()
         return;
     ending_ = thread_;
     endingRelay_ = relay_;
-    backgroundwork::endThread(thread_, relay_, stopFlag_.get());
+    jobs::endThread(thread_, relay_, stopFlag_.get());
     thread_ = nullptr;
     relay_ = nullptr;
     setListening(false);

@@ -7,7 +7,7 @@
 #include "pacs/PacsRetrieveWorker.h"
 #include "pacs/StorageListener.h"
 #include "pacs/pacs.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "widgets/plaintext.h"
 
 #include <QApplication>
@@ -81,7 +81,7 @@ void removeTemporaryOpenNow(db::Database* archive, const QString& studyUid, cons
 void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const QString& folder,
                          const QList<QPointer<QThread>>& stillWorking)
 {
-    backgroundwork::whenThreadsEnd(stillWorking, archive, [archive, studyUid, folder] {
+    jobs::whenThreadsEnd(stillWorking, archive, [archive, studyUid, folder] {
         removeTemporaryOpenNow(archive, studyUid, folder);
     });
 }
@@ -113,7 +113,7 @@ PacsOpenCoordinator::~PacsOpenCoordinator()
             delete w;
     }
     cancelRetrieve();
-    if (backgroundwork::eventLoopRunning()) {
+    if (jobs::eventLoopRunning()) {
         // The threads end on their own; the folder goes once none of them can write into it.
         dropTemporaryFolderIfUnused();
         return;
@@ -122,7 +122,7 @@ PacsOpenCoordinator::~PacsOpenCoordinator()
     // codecs the threads use go next. The cancelled threads end promptly; waited for, bounded.
     QList<QPointer<QThread>> threads = threadsOfRetrieve();
     threads << lingeringListenerThread_;
-    if (!backgroundwork::waitFor(threads, kShutdownWaitMs)) {
+    if (!jobs::waitFor(threads, kShutdownWaitMs)) {
         qCWarning(lcPacsOpen) << "retrieve threads still running at exit; their files stay";
         return;
     }
@@ -299,7 +299,7 @@ void PacsOpenCoordinator::stopImporter(bool cancel)
     disconnect(importer_, nullptr, this, nullptr);
     if (cancel)
         importer_->cancel();
-    backgroundwork::endThread(t, importer_);
+    jobs::endThread(t, importer_);
     lingeringImportThread_ = t;
     importThread_ = nullptr;
     importer_ = nullptr;
@@ -408,7 +408,7 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
 
     if (retrieveThread_) {
         QThread* t = retrieveThread_;
-        backgroundwork::endThread(t, worker_);
+        jobs::endThread(t, worker_);
         lingeringRetrieveThread_ = t;
         retrieveThread_ = nullptr;
         worker_ = nullptr;
@@ -420,7 +420,7 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
         // finished signal: the count is complete when it arrives.
         QThread* t = listenerThread_;
         listener_->stop();
-        backgroundwork::deleteWhenFinished(t, listener_);
+        jobs::deleteWhenFinished(t, listener_);
         connect(t, &QThread::finished, this, [this, gen] { completeFinish(gen); });
         t->quit();
         lingeringListenerThread_ = t;
@@ -521,13 +521,13 @@ void PacsOpenCoordinator::cancelRetrieve()
     if (worker_) {
         disconnect(worker_, nullptr, this, nullptr);
         worker_->cancel();
-        backgroundwork::endThread(rt, worker_);
+        jobs::endThread(rt, worker_);
         lingeringRetrieveThread_ = rt;
     }
     if (listener_) {
         disconnect(listener_, nullptr, this, nullptr);
         listener_->abort();
-        backgroundwork::deleteWhenFinished(lt, listener_);
+        jobs::deleteWhenFinished(lt, listener_);
         // The worker may still be waiting on the listener: it goes only after the worker's thread.
         // Direct: it must also quit when no event loop runs any more (the program's end).
         if (rt)

@@ -2,7 +2,7 @@
 
 #include "PacsEchoWorker.h"
 #include "pacs/pacs.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
 
@@ -277,7 +277,7 @@ void PacsSettingsDialog::runEchoForRows(const QList<int>& rows)
     connect(echoWorker_, &PacsEchoWorker::finished, this, &PacsSettingsDialog::onEchoFinished);
     connect(echoWorker_, &PacsEchoWorker::finished, echoThread_, &QThread::quit);
     echoThread_->start();
-    backgroundwork::deleteWhenFinished(echoThread_, echoWorker_);
+    jobs::deleteWhenFinished(echoThread_, echoWorker_);
 }
 
 int PacsSettingsDialog::rowOfKey(int key) const

@@ -9,7 +9,7 @@
 #include "db/Database.h"
 #include "pacs/PacsReceivedImporter.h"
 #include "dicom/DicomFile.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "viewer/ViewerWindow.h"
 
 #include <QDir>
@@ -130,7 +130,7 @@ void RemoteBrowserDialog::stopImporter(bool cancel)
     if (cancel)
         download->importer->cancel();
     // A batch under way ends on its own thread; nothing waits for it here.
-    backgroundwork::endThread(download->importThread, download->importer);
+    jobs::endThread(download->importThread, download->importer);
     download->importThread = nullptr;
     download->importer = nullptr;
 }
@@ -143,7 +143,7 @@ void RemoteBrowserDialog::stopWorkers()
     for (const auto& p : std::as_const(download->workers)) {
         p.second->requestStop();
         // A worker in the middle of a file ends it on its own; nothing waits for it here.
-        backgroundwork::endThread(p.first, p.second);
+        jobs::endThread(p.first, p.second);
     }
     download->workers.clear();
 }
@@ -203,7 +203,7 @@ void RemoteBrowserDialog::maybeFinishDownload()
         return;
     stopImporter(false);
     for (const auto& p : std::as_const(download->workers))
-        backgroundwork::endThread(p.first, p.second);
+        jobs::endThread(p.first, p.second);
     download->workers.clear();
     std::unique_ptr<Download> d(download);
     download = nullptr;

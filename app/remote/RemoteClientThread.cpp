@@ -1,7 +1,7 @@
 #include "remote/RemoteClientThread.h"
 
 #include "remote/RemoteAccessClient.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 
 #include <QThread>
 
@@ -39,7 +39,7 @@ RemoteClientThread::~RemoteClientThread()
     disconnect(host, nullptr, this, nullptr);
     disconnect(client, nullptr, this, nullptr);
     // The client and its tunnel go on their own thread once a running call has ended.
-    backgroundwork::endThread(thread, host);
+    jobs::endThread(thread, host);
 }
 
 void RemoteClientThread::run(const std::function<void(RemoteAccessClient*)>& work, const std::function<void()>& done)

@@ -4,7 +4,7 @@
 #include "db/Database.h"
 #include "dicom/DicomImporter.h"
 #include "dicom/ZipImportWorker.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -170,10 +170,10 @@ void ImportController::stopAll()
     for (const QPointer<QThread>& t : std::as_const(threads_)) {
         if (t) {
             t->quit();
-            backgroundwork::remember(t);
+            jobs::remember(t);
         }
     }
-    if (!backgroundwork::waitFor(threads_, stopWaitMs_)) {
+    if (!jobs::waitFor(threads_, stopWaitMs_)) {
         // Deleting a running thread with this object would end the program: left to itself.
         for (const QPointer<QThread>& t : std::as_const(threads_)) {
             if (t && t->isRunning()) {

@@ -2,7 +2,7 @@
 
 #include "db/Database.h"
 #include "dicom/DicomImporter.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "widgets/plaintext.h"
 
 #include <QApplication>
@@ -43,11 +43,11 @@ void PortableRun::stopImport()
     if (importer)
         importer->requestStop();
     thread->quit();
-    if (backgroundwork::eventLoopRunning()) {
-        backgroundwork::endThread(thread);
-    } else if (!backgroundwork::finishNow(thread, nullptr, kStopWaitMs)) {
+    if (jobs::eventLoopRunning()) {
+        jobs::endThread(thread);
+    } else if (!jobs::finishNow(thread, nullptr, kStopWaitMs)) {
         // Left to end on its own; the program's end waits for it once more before the codecs go.
-        backgroundwork::endThread(thread);
+        jobs::endThread(thread);
     }
     thread = nullptr; // the importer goes with the thread's finished signal
     importer = nullptr;

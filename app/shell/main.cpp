@@ -26,7 +26,7 @@
 #include "viewer/ViewerWindow.h"
 #include "vrt3d/Vrt3DLaunch.h"
 #include "vrt3d/EndoscopyLaunch.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "services/crashreport.h"
 #include "services/serviceactions.h"
 #include "services/theme.h"
@@ -71,6 +71,8 @@ int main(int argc, char** argv)
         theme::useRussianQtTexts();
         theme::apply(app, theme::isDarkPreferred());
         dicom::registerCodecs();
+        // Every background job runs in this context; it is drained before the codecs go.
+        jobs::JobContext jobContext;
         // The windows of other folders that viewers open, each folder plugging in its own.
         launch::Factories windowFactories;
         calculators::registerFactories(windowFactories);
@@ -102,6 +104,7 @@ int main(int argc, char** argv)
                                      v->appendInstancesIfSeriesVisible(series, rows);
                              }});
             result = run.exec();
+            jobContext.drain(5000);
             dicom::unregisterCodecs();
             return result;
         }
@@ -198,7 +201,7 @@ int main(int argc, char** argv)
         // Threads and pool tasks told to stop while the event loop ran may still decode, and
         // volume builds may still run: they are told to give up, and the codecs and the static
         // pools and caches go only once they have ended (or the wait gave up on them).
-        backgroundwork::endProgram(5000);
+        jobContext.drain(5000);
         dicom::unregisterCodecs();
     }
     return result;

@@ -1,7 +1,7 @@
 #include "viewer/SeriesThumbnailLoader.h"
 
 #include "render/SliceRenderer.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -36,7 +36,7 @@ void SeriesThumbnailLoader::request(const QString& seriesUid, const QString& fil
     ++pending;
     // One decode at a time for all loaders: thumbnails fill in behind the windows' own work.
     const QPointer<SeriesThumbnailLoader> self(this);
-    backgroundwork::quietPool()->start([self, gone = gone, inbox = inbox, seriesUid, filePath] {
+    jobs::detach([self, gone = gone, inbox = inbox, seriesUid, filePath] {
         if (gone->load())
             return;
         const QImage image = renderThumbnail(filePath);
@@ -49,7 +49,7 @@ void SeriesThumbnailLoader::request(const QString& seriesUid, const QString& fil
                 emit self->thumbnailReady(seriesUid, image);
             },
             Qt::QueuedConnection);
-    });
+    }, jobs::Lane::Quiet);
 }
 
 void SeriesThumbnailLoader::setFileLookup(std::function<QString(const QString&)> lookup)

@@ -5,7 +5,7 @@
 #include "output/protocoldraft.h"
 #include "render/TransferFunctionPreset.h"
 #include "render/VolumeCache.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "services/wlhotkeys.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyPathBuildWorker.h"
@@ -56,7 +56,7 @@ void runOnThread(Worker* worker, QObject* receiver, Handler handler)
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QObject::connect(worker, &Worker::finished, receiver, handler, Qt::QueuedConnection);
-    backgroundwork::remember(thread); // the program's end waits for it
+    jobs::remember(thread); // the program's end waits for it
     thread->start();
 }
 

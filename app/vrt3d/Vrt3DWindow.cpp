@@ -2,7 +2,7 @@
 
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "viewport/LenientDoubleSpinBox.h"
 #include "vrt3d/AirMaskCache.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
@@ -86,7 +86,7 @@ Vrt3DWindow::Vrt3DWindow(const QList<db::InstanceRow>& rows, const QString& titl
                 m_volume = std::move(volume);
                 onVolumeBuilt(error);
             });
-    backgroundwork::remember(thread); // the program's end waits for it
+    jobs::remember(thread); // the program's end waits for it
     thread->start();
 }
 

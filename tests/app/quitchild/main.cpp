@@ -1,7 +1,7 @@
 // A child process that ends the way the program ends while one window's volume work still runs:
 // it opens the window on a series of its own, says "ready" on its standard output once the window
 // has started its work, and on SIGTERM leaves its event loop and runs the program's end
-// (backgroundwork::endProgram, the codecs unregistered, the application object gone, the exit
+// (jobs::endProgram, the codecs unregistered, the application object gone, the exit
 // handlers).
 //
 // Usage: qw_quit_child <mpr|3d|endoscopy|curved|profile>
@@ -15,7 +15,7 @@
 #include "mpr/MprLaunch.h"
 #include "mpr/MprWindow.h"
 #include "mpr/VesselAnalysisWindow.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "shell/QuitOnSignal.h"
 #include "vrt3d/EndoscopyLaunch.h"
 #include "vrt3d/EndoscopyWindow.h"
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
         window->show();
         result = app.exec();
         // The program's end, as its main runs it; the windows stay, as the program's do.
-        backgroundwork::endProgram(5000);
+        jobs::endProgram(5000);
         dicom::unregisterCodecs();
     }
     return result;

@@ -5,7 +5,7 @@
 #include "support/WidgetRig.h"
 
 #include "shell/ImportController.h"
-#include "services/backgroundwork.h"
+#include "services/jobs.h"
 #include "shell/AutoCleanup.h"
 #include "shell/MainWindow.h"
 #include "shell/ViewerLauncher.h"
@@ -354,7 +354,7 @@ private slots:
             QVERIFY(!w.importController()->folderImportRunning());
         }
         release = true; // it ends later, reaching nobody
-        QVERIFY(backgroundwork::waitForAll(10000));
+        QVERIFY(jobs::waitForAll(10000));
     }
 
     // Complete deletion removes exactly the managed files (and the folders it empties); files
