@@ -108,10 +108,10 @@ private slots:
             w.loadSeriesByUid(s.flat); // the path and the seed are picked on the series itself
         BoxCatcher boxes;
         switch (build) {
-        case 0: w.startFusionBuild(s.flat, QStringLiteral("CT · Flat")); break;
-        case 1: w.startCurtainBuild(s.flat, QStringLiteral("Flat")); break;
-        case 2: w.startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0); break;
-        default: w.startVesselAutoTrack({{4, 4, 1}}); break;
+        case 0: w.launchActions()->startFusionBuild(s.flat, QStringLiteral("CT · Flat")); break;
+        case 1: w.launchActions()->startCurtainBuild(s.flat, QStringLiteral("Flat")); break;
+        case 2: w.launchActions()->startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0); break;
+        default: w.launchActions()->startVesselAutoTrack({{4, 4, 1}}); break;
         }
         QVERIFY(busyShown(&w));
         QTRY_COMPARE(boxes.seen.size(), 1);
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(p->currentSliceIndex(), 3);
         // The viewer takes input again: the next build runs and applies.
         w.loadSeriesByUid(s.ct);
-        w.startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
+        w.launchActions()->startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
         QTRY_VERIFY(p->hasFusionOverlay());
         QCOMPARE(boxes.seen.size(), 1);
     }
@@ -168,9 +168,9 @@ private slots:
         Study s;
         ViewerWindow& w = *s.w;
         ImageViewportWidget* p = w.panel(0);
-        w.startCurvedMprBuild({{0, 0, 0}}, 0);
+        w.launchActions()->startCurvedMprBuild({{0, 0, 0}}, 0);
         QVERIFY(!busyShown(&w));
-        w.startCurvedMprBuild({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}}, 2);
+        w.launchActions()->startCurvedMprBuild({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}}, 2);
         QTRY_COMPARE(launchfakes::madeOf("curvedMpr").size(), 1);
         const QVariantMap args = launchfakes::madeOf("curvedMpr").first().args;
         QCOMPARE(args.value("valid").toBool(), true);
@@ -180,9 +180,9 @@ private slots:
         QCOMPARE(args.value("initial").toBool(), false);
 
         BoxCatcher boxes;
-        w.startVesselAutoTrack({{0, 0, 0}, {1, 1, 1}}); // two points: not a seed
+        w.launchActions()->startVesselAutoTrack({{0, 0, 0}, {1, 1, 1}}); // two points: not a seed
         QVERIFY(!busyShown(&w));
-        w.startVesselAutoTrack({{8, 8, 1}});
+        w.launchActions()->startVesselAutoTrack({{8, 8, 1}});
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Автотрассировка сосуда"));
         QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
@@ -197,9 +197,9 @@ private slots:
     {
         Study s;
         BoxCatcher boxes;
-        s.w->startFusionBuild(s.flat, QStringLiteral("CT · Flat"));
-        s.w->startCurtainBuild(s.arterial, QStringLiteral("Arterial"));
-        s.w->startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0);
+        s.w->launchActions()->startFusionBuild(s.flat, QStringLiteral("CT · Flat"));
+        s.w->launchActions()->startCurtainBuild(s.arterial, QStringLiteral("Arterial"));
+        s.w->launchActions()->startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0);
         s.w->close();
         s.w.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -216,7 +216,7 @@ private slots:
         ViewerWindow& w = *s.w;
         ImageViewportWidget* p = w.panel(0);
         BoxCatcher boxes;
-        w.startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
+        w.launchActions()->startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
         p->loadSeries({}, db::SeriesOverlayInfo());
         QTRY_VERIFY(!busyShown(&w));
         QThreadPool::globalInstance()->waitForDone();
