@@ -10,6 +10,7 @@
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
 #include <QThreadPool>
@@ -80,8 +81,9 @@ private slots:
     }
     void cleanup() { launchfakes::made().clear(); }
 
-    // A build whose volume cannot be made shows its warning with the build's reason, closes the busy
-    // dialog, opens no window and leaves the panel as it was and usable.
+    // A build whose volume cannot be made shows its warning with the build's reason (opened from the
+    // completion without a nested event loop), closes the busy dialog, opens no window and leaves
+    // the panel as it was and usable.
     void failedBuildWarnsAndLeavesThePanelUsable_data()
     {
         QTest::addColumn<int>("build");
@@ -118,6 +120,7 @@ private slots:
         QCOMPARE(boxes.seen[0].title, title);
         QVERIFY2(boxes.seen[0].text.startsWith(text), qPrintable(boxes.seen[0].text));
         QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
+        QVERIFY(!boxes.seen[0].nested);
         QTRY_VERIFY(!busyShown(&w));
         QVERIFY(launchfakes::made().isEmpty());
         QVERIFY(!p->hasFusionOverlay());
@@ -188,7 +191,43 @@ private slots:
         QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
         QVERIFY(!boxes.seen[0].text.isEmpty());
         QVERIFY(!boxes.seen[0].text.startsWith(QStringLiteral("Не удалось построить объём")));
+        QVERIFY(!boxes.seen[0].nested);
         QCOMPARE(launchfakes::madeOf("curvedMpr").size(), 1);
+    }
+
+    // A path or seed finished on a panel that shows no series: the warning opens from the panel's
+    // gesture and the gesture's handler returns at once, the box still open (no nested event loop
+    // inside the panel's mouse handling).
+    void gestureOnAnEmptyPanelWarnsWithoutWaiting_data()
+    {
+        QTest::addColumn<bool>("seed");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("curved path") << false << QStringLiteral("Криволинейный MPR");
+        QTest::newRow("vessel seed") << true << QStringLiteral("Автотрассировка сосуда");
+    }
+
+    void gestureOnAnEmptyPanelWarnsWithoutWaiting()
+    {
+        QFETCH(bool, seed);
+        QFETCH(QString, title);
+        Study s;
+        ViewerWindow& w = *s.w;
+        w.setGridLayout(1, 2);
+        w.setActiveViewport(1);
+        ImageViewportWidget* empty = w.panel(1);
+        BoxCatcher boxes;
+        if (seed)
+            emit empty->vesselAutoTrackSeedPicked({{4, 4, 1}});
+        else
+            emit empty->curvedMprPathFinished({{0, 0, 0}, {3, 3, 0}});
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), title);
+        QCOMPARE(box->text(), QStringLiteral("В активной панели нет загруженной серии."));
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QVERIFY(!boxes.seen[0].nested);
+        QVERIFY(!busyShown(&w));
+        QVERIFY(launchfakes::made().isEmpty());
     }
 
     // Closing the viewer while its builds run: the tasks end in the pool, their results are dropped,
