@@ -62,7 +62,6 @@ public:
     // Grid and active panel
     void setGridLayout(int rows, int cols);
     void setActiveViewport(int index);
-    int activeViewportIndexValue() const { return shared.activeIndex; }
     // The active panel (built when needed); null only outside 0..8.
     ImageViewportWidget* activePanel() const;
     // Panel `index` (built when needed); null outside 0..8.
@@ -78,7 +77,6 @@ public:
     void setSyncSlices(bool on);
 
     // What the window shows, for its creator and for tests.
-    QString studyInstanceUid() const { return shared.studyUid; }
     SeriesListWidget* seriesListWidget() const;
     bool thumbnailsPending() const;
     // True from construction until the first series is in its panel (after the window's first

@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(offered, QStringList({"01.06.2023 · Prior CT", "---", "Выбрать вручную…"}));
         QCOMPARE(w.panelGrid()->rows(), 1);
         QCOMPARE(w.panelGrid()->columns(), 2);
-        QCOMPARE(w.activeViewportIndexValue(), 1);
+        QCOMPARE(w.state().activeIndex, 1);
         QCOMPARE(w.state().seriesUidOf(1), pt.earlierCt);
         QCOMPARE(w.state().titleOf(1), QStringLiteral("Chest 2023"));
         QCOMPARE(w.panel(1)->seriesOverlayInfo().studyDate, QStringLiteral("20230601"));
@@ -151,7 +151,7 @@ private slots:
         w.compareWithStudy(pt.earlier);
         QCOMPARE(w.panelGrid()->rows(), 2);
         QCOMPARE(w.panelGrid()->columns(), 2);
-        QCOMPARE(w.activeViewportIndexValue(), 3);
+        QCOMPARE(w.state().activeIndex, 3);
         QVERIFY(w.panel(3)->isVisible());
         QCOMPARE(w.state().seriesUidOf(3), pt.earlierCt);
         QCOMPARE(listed(w.seriesListWidget(), pt.earlierMr), 1);

@@ -64,7 +64,7 @@ private slots:
         w.setActiveViewport(2);
         w.loadSeriesByUid(axial);
         w.setGridLayout(2, 2);
-        QCOMPARE(w.activeViewportIndexValue(), 0);
+        QCOMPARE(w.state().activeIndex, 0);
         w.setGridLayout(3, 3);
         QCOMPARE(w.state().seriesUidOf(2), axial);
         QCOMPARE(w.panel(2)->loadedInstances().size(), 3);
@@ -165,7 +165,7 @@ private slots:
         QTRY_COMPARE(texts.size(), 4);
         QCOMPARE(texts, (QStringList{QStringLiteral("№1 · CT · Axial"), QStringLiteral("№2 · MR · Sagittal T2"),
                                      QString(), QStringLiteral("🖥 Отсоединить на отдельный экран")}));
-        QCOMPARE(w.activeViewportIndexValue(), 1);
+        QCOMPARE(w.state().activeIndex, 1);
         QCOMPARE(w.state().seriesUidOf(1), sagittal);
     }
 };

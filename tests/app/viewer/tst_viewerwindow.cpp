@@ -221,13 +221,13 @@ private slots:
         QMimeData unknown;
         unknown.setData(SeriesListWidget::seriesMimeType(), QByteArrayLiteral("1.2.3.4.no.such.series"));
         dropOn(w.panel(4), &unknown);
-        QCOMPARE(w.activeViewportIndexValue(), 0);
+        QCOMPARE(w.state().activeIndex, 0);
         QVERIFY(w.state().seriesUidOf(4).isEmpty());
 
         QMimeData series;
         series.setData(SeriesListWidget::seriesMimeType(), sagittal.toUtf8());
         dropOn(w.panel(4), &series);
-        QCOMPARE(w.activeViewportIndexValue(), 4);
+        QCOMPARE(w.state().activeIndex, 4);
         QCOMPARE(w.state().seriesUidOf(4), sagittal);
         QCOMPARE(w.panel(4)->loadedInstances().size(), 2);
         QCOMPARE(w.state().seriesUidOf(0), axial);
@@ -253,7 +253,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(w.state().seriesUidOf(0), sagittal);
         QCOMPARE(w.state().seriesUidOf(1), axial);
-        QCOMPARE(w.activeViewportIndexValue(), 1);
+        QCOMPARE(w.state().activeIndex, 1);
         QCOMPARE(listTexts(w).filter(QStringLiteral("✓ ")), QStringList{QStringLiteral("✓ Axial\nCT\n3 срез.")});
     }
 
