@@ -30,19 +30,29 @@ public:
     {
         return CommentInputDialog::getComment(&w, title, QString());
     }
-    std::optional<double> askCalibrationSize(double initialMm) override
+    // Both open without a nested event loop: they come from inside a pointer gesture.
+    void askCalibrationSize(double initialMm, std::function<void(double)> answer) override
     {
-        bool ok = false;
-        const double size = QInputDialog::getDouble(
-            &w, QStringLiteral("Калибровка линейки"),
-            QStringLiteral("Реальный размер отмеченного объекта, мм\n(например, калибровочный шар 25 мм, монета 10 ₽ — 22 мм):"),
-            initialMm, calibration::kMinSizeMm, calibration::kMaxSizeMm, 2, &ok, Qt::WindowFlags(), 1);
-        return ok ? std::optional<double>(size) : std::nullopt;
+        auto* dialog = new QInputDialog(&w);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(QStringLiteral("Калибровка линейки"));
+        dialog->setLabelText(
+            QStringLiteral("Реальный размер отмеченного объекта, мм\n(например, калибровочный шар 25 мм, монета 10 ₽ — 22 мм):"));
+        dialog->setInputMode(QInputDialog::DoubleInput);
+        dialog->setDoubleStep(1);
+        dialog->setDoubleRange(calibration::kMinSizeMm, calibration::kMaxSizeMm);
+        dialog->setDoubleDecimals(2);
+        dialog->setDoubleValue(initialMm);
+        QObject::connect(dialog, &QInputDialog::doubleValueSelected, dialog, [answer](double size) { answer(size); });
+        dialog->open();
     }
     void warnCalibrationLineTooShort() override
     {
-        QMessageBox::information(&w, QStringLiteral("Калибровка"),
-                                 QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."));
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Калибровка"),
+                                    QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."),
+                                    QMessageBox::Ok, &w);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
 
     // ViewNavigator
