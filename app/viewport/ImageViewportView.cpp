@@ -8,6 +8,7 @@
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/PanelGeometry.h"
 #include "viewport/ReconstructionControls.h"
+#include "viewport/ReconstructionPresenter.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -125,21 +126,21 @@ const char* const kFrameActive = "background: transparent; border: 3px solid #33
 
 double ImageViewportWidget::fitWithPixelAspect()
 {
-    view->resetTransform();
-    const double aspect = reconstructionPlane == 0 && !instances.isEmpty()
-        ? measuregeom::pixelAspect(instances.at(std::clamp(shown.sliceIndex, 0, int(instances.size()) - 1)))
+    parts.view->resetTransform();
+    const double aspect = planes->plane() == 0 && !parts.instances.isEmpty()
+        ? measuregeom::pixelAspect(parts.instances.at(std::clamp(parts.shown.sliceIndex, 0, int(parts.instances.size()) - 1)))
         : 1.0;
-    const QRectF picture = imageItem->sceneBoundingRect();
+    const QRectF picture = parts.imageItem->sceneBoundingRect();
     if (std::abs(aspect - 1.0) < 1e-6 || picture.isEmpty()) {
-        view->fitInView(imageItem, Qt::KeepAspectRatio);
+        parts.view->fitInView(parts.imageItem, Qt::KeepAspectRatio);
         return 1.0;
     }
     // As fitInView, with the picture's height taken at its physical size.
-    const QRectF room = QRectF(view->viewport()->rect()).adjusted(2, 2, -2, -2);
+    const QRectF room = QRectF(parts.view->viewport()->rect()).adjusted(2, 2, -2, -2);
     if (room.isEmpty())
         return aspect;
     const double k = std::min(room.width() / picture.width(), room.height() / (picture.height() * aspect));
-    view->setTransform(QTransform::fromScale(k, k));
+    parts.view->setTransform(QTransform::fromScale(k, k));
     return aspect;
 }
 
@@ -147,28 +148,28 @@ void ImageViewportWidget::fitImageOnly()
 {
     const double aspect = fitWithPixelAspect();
     if (aspect != 1.0) {
-        view->scale(1.0, aspect);
-        view->centerOn(imageItem);
+        parts.view->scale(1.0, aspect);
+        parts.view->centerOn(parts.imageItem);
     }
-    shown.userViewChanged = false;
+    parts.shown.userViewChanged = false;
     updateScrollBarVisibility();
 }
 
 void ImageViewportWidget::fitToView()
 {
-    if (imageItem->pixmap().isNull())
+    if (parts.imageItem->pixmap().isNull())
         return;
     const double aspect = fitWithPixelAspect();
     // The image is stretched to physical aspect, flipped, and the flipped image rotated: the view
     // applies the last call first, so the rotation is set before the flip and the stretch.
-    if (shown.rotationDegrees != 0)
-        view->rotate(shown.rotationDegrees);
-    if (shown.flipHorizontal || shown.flipVertical)
-        view->scale(shown.flipHorizontal ? -1.0 : 1.0, shown.flipVertical ? -1.0 : 1.0);
+    if (parts.shown.rotationDegrees != 0)
+        parts.view->rotate(parts.shown.rotationDegrees);
+    if (parts.shown.flipHorizontal || parts.shown.flipVertical)
+        parts.view->scale(parts.shown.flipHorizontal ? -1.0 : 1.0, parts.shown.flipVertical ? -1.0 : 1.0);
     if (aspect != 1.0)
-        view->scale(1.0, aspect);
-    view->centerOn(imageItem);
-    shown.userViewChanged = false;
+        parts.view->scale(1.0, aspect);
+    parts.view->centerOn(parts.imageItem);
+    parts.shown.userViewChanged = false;
     updateScrollBarVisibility();
 }
 
@@ -179,34 +180,34 @@ void ImageViewportWidget::resetZoomToFit()
 
 void ImageViewportWidget::clearViewTransform()
 {
-    shown.rotationDegrees = 0;
-    shown.flipHorizontal = false;
-    shown.flipVertical = false;
+    parts.shown.rotationDegrees = 0;
+    parts.shown.flipHorizontal = false;
+    parts.shown.flipVertical = false;
     fitToView();
 }
 
 void ImageViewportWidget::rotateView(int degrees)
 {
-    shown.rotationDegrees = ((shown.rotationDegrees + degrees) % 360 + 360) % 360;
+    parts.shown.rotationDegrees = ((parts.shown.rotationDegrees + degrees) % 360 + 360) % 360;
     fitToView();
 }
 
 void ImageViewportWidget::flipViewHorizontal()
 {
-    shown.flipHorizontal = !shown.flipHorizontal;
+    parts.shown.flipHorizontal = !parts.shown.flipHorizontal;
     fitToView();
 }
 
 void ImageViewportWidget::flipViewVertical()
 {
-    shown.flipVertical = !shown.flipVertical;
+    parts.shown.flipVertical = !parts.shown.flipVertical;
     fitToView();
 }
 
 void ImageViewportWidget::updateScrollBarVisibility()
 {
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    parts.view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    parts.view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void ImageViewportWidget::setActive(bool active)
@@ -222,9 +223,9 @@ QRectF ImageViewportWidget::visibleImageRectNorm() const
     const QRectF whole(0, 0, 1, 1);
     const int w = imageWidth();
     const int h = imageHeight();
-    if (!shown.userViewChanged || w <= 0 || h <= 0)
+    if (!parts.shown.userViewChanged || w <= 0 || h <= 0)
         return whole;
-    const QRectF visible = view->mapToScene(view->viewport()->rect()).boundingRect().intersected(QRectF(0, 0, w, h));
+    const QRectF visible = parts.view->mapToScene(parts.view->viewport()->rect()).boundingRect().intersected(QRectF(0, 0, w, h));
     if (visible.isEmpty())
         return whole;
     return QRectF(visible.left() / w, visible.top() / h, visible.width() / w, visible.height() / h);
@@ -232,53 +233,48 @@ QRectF ImageViewportWidget::visibleImageRectNorm() const
 
 int ImageViewportWidget::imageWidth() const
 {
-    return imageItem->pixmap().isNull() ? 0 : imageItem->pixmap().width();
+    return parts.imageItem->pixmap().isNull() ? 0 : parts.imageItem->pixmap().width();
 }
 
 int ImageViewportWidget::imageHeight() const
 {
-    return imageItem->pixmap().isNull() ? 0 : imageItem->pixmap().height();
-}
-
-int ImageViewportWidget::reconstructionAxisSize() const
-{
-    return panelgeometry::reconstructionAxisSize(reconstructionPlane, reconstructionVolume.get());
+    return parts.imageItem->pixmap().isNull() ? 0 : parts.imageItem->pixmap().height();
 }
 
 void ImageViewportWidget::selectAllInSeries()
 {
-    for (const db::InstanceRow& r : std::as_const(instances))
+    for (const db::InstanceRow& r : std::as_const(parts.instances))
         selectedFilePaths.insert(r.filePath);
-    if (!instances.isEmpty()) {
-        const QSignalBlocker block(selectCheckBox);
-        selectCheckBox->setChecked(true);
+    if (!parts.instances.isEmpty()) {
+        const QSignalBlocker block(parts.selectCheckBox);
+        parts.selectCheckBox->setChecked(true);
     }
 }
 
 void ImageViewportWidget::deselectAllInSeries()
 {
     selectedFilePaths.clear();
-    const QSignalBlocker block(selectCheckBox);
-    selectCheckBox->setChecked(false);
+    const QSignalBlocker block(parts.selectCheckBox);
+    parts.selectCheckBox->setChecked(false);
 }
 
 void ImageViewportWidget::setCurrentSliceSelected(bool on)
 {
-    if (!instances.isEmpty()) {
-        const QString path = instances.at(shown.sliceIndex).filePath;
+    if (!parts.instances.isEmpty()) {
+        const QString path = parts.instances.at(parts.shown.sliceIndex).filePath;
         if (on)
             selectedFilePaths.insert(path);
         else
             selectedFilePaths.remove(path);
     }
-    const QSignalBlocker block(selectCheckBox);
-    selectCheckBox->setChecked(on);
+    const QSignalBlocker block(parts.selectCheckBox);
+    parts.selectCheckBox->setChecked(on);
 }
 
 QList<db::InstanceRow> ImageViewportWidget::selectedInstances() const
 {
     QList<db::InstanceRow> out;
-    for (const db::InstanceRow& r : instances) {
+    for (const db::InstanceRow& r : parts.instances) {
         if (selectedFilePaths.contains(r.filePath))
             out << r;
     }
@@ -287,79 +283,80 @@ QList<db::InstanceRow> ImageViewportWidget::selectedInstances() const
 
 void ImageViewportWidget::setTagsDisplayMode(ImageViewportWidget::TagsDisplayMode mode)
 {
-    tagsDisplayMode = mode;
+    parts.tagsHidden = mode == TagsHidden;
     updateOverlay();
 }
 
 void ImageViewportWidget::updateOverlay()
 {
-    if (instances.isEmpty())
+    if (parts.instances.isEmpty())
         return;
-    if (reconstructionPlane != 0) {
-        showPlaneCaption();
+    if (planes->plane() != 0) {
+        planes->showCaption();
         return;
     }
-    const db::InstanceRow& row = instances.at(shown.sliceIndex);
-    selectCheckBox->show();
+    const db::InstanceRow& row = parts.instances.at(parts.shown.sliceIndex);
+    parts.selectCheckBox->show();
     {
-        const QSignalBlocker block(selectCheckBox);
-        selectCheckBox->setChecked(selectedFilePaths.contains(row.filePath));
+        const QSignalBlocker block(parts.selectCheckBox);
+        parts.selectCheckBox->setChecked(selectedFilePaths.contains(row.filePath));
     }
-    if (tagsDisplayMode == TagsHidden) {
-        for (QLabel* label : corners)
+    if (parts.tagsHidden) {
+        for (QLabel* label : parts.corners)
             label->hide();
         repositionOverlay();
         return;
     }
     cornertexts::SliceFacts facts;
-    facts.index = shown.sliceIndex;
-    facts.count = int(instances.size());
-    facts.windowCentre = shown.windowCentre;
-    facts.windowWidth = shown.windowWidth;
+    facts.index = parts.shown.sliceIndex;
+    facts.count = int(parts.instances.size());
+    facts.windowCentre = parts.shown.windowCentre;
+    facts.windowWidth = parts.shown.windowWidth;
     facts.calibrationMmPerPixel = measure->calibrationFactor();
-    const cornertexts::Texts texts = cornertexts::compose(overlayInfo, row, facts);
+    const cornertexts::Texts texts = cornertexts::compose(parts.overlayInfo, row, facts);
     const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
     for (int i = 0; i < 4; ++i) {
-        corners[i]->setProperty(kWholeCornerText, values[i]);
-        corners[i]->setText(values[i]);
-        corners[i]->adjustSize();
-        corners[i]->show();
+        parts.corners[i]->setProperty(kWholeCornerText, values[i]);
+        parts.corners[i]->setText(values[i]);
+        parts.corners[i]->adjustSize();
+        parts.corners[i]->show();
     }
     repositionOverlay();
 }
 
 void ImageViewportWidget::repositionOverlay()
 {
-    const int W = view->width();
-    const int H = view->height();
-    selectCheckBox->move(8, 8);
-    selectCheckBox->adjustSize();
-    const int y = selectCheckBox->isVisible() ? selectCheckBox->height() + 12 : 8;
-    placeReconstructionControls();
-    const int rightTop = fitCornerTexts(corners, y, W, H, reconControls->right(), reconControls->bottom());
-    corners[0]->move(8, y);
-    corners[1]->move(W - corners[1]->width() - 8, rightTop);
-    corners[2]->move(8, H - corners[2]->height() - 8);
-    corners[3]->move(W - corners[3]->width() - 8, H - corners[3]->height() - 8);
-    if (leftSideMarker && leftSideMarker->isVisible())
-        leftSideMarker->move(8, (H - leftSideMarker->height()) / 2);
-    if (rightSideMarker && rightSideMarker->isVisible())
-        rightSideMarker->move(W - rightSideMarker->width() - 8, (H - rightSideMarker->height()) / 2);
+    const int W = parts.view->width();
+    const int H = parts.view->height();
+    parts.selectCheckBox->move(8, 8);
+    parts.selectCheckBox->adjustSize();
+    const int y = parts.selectCheckBox->isVisible() ? parts.selectCheckBox->height() + 12 : 8;
+    planes->placeControls();
+    const ReconstructionControls* controls = planes->controls();
+    const int rightTop = fitCornerTexts(parts.corners, y, W, H, controls->right(), controls->bottom());
+    parts.corners[0]->move(8, y);
+    parts.corners[1]->move(W - parts.corners[1]->width() - 8, rightTop);
+    parts.corners[2]->move(8, H - parts.corners[2]->height() - 8);
+    parts.corners[3]->move(W - parts.corners[3]->width() - 8, H - parts.corners[3]->height() - 8);
+    if (parts.leftSideMarker && parts.leftSideMarker->isVisible())
+        parts.leftSideMarker->move(8, (H - parts.leftSideMarker->height()) / 2);
+    if (parts.rightSideMarker && parts.rightSideMarker->isVisible())
+        parts.rightSideMarker->move(W - parts.rightSideMarker->width() - 8, (H - parts.rightSideMarker->height()) / 2);
 }
 
 void ImageViewportWidget::updateLateralityMarkers()
 {
-    const auto letters = instances.isEmpty() || reconstructionPlane != 0 ? std::nullopt : cornertexts::sideLetters(instances.at(shown.sliceIndex));
+    const auto letters = parts.instances.isEmpty() || planes->plane() != 0 ? std::nullopt : cornertexts::sideLetters(parts.instances.at(parts.shown.sliceIndex));
     if (!letters) {
-        if (leftSideMarker)
-            leftSideMarker->hide();
-        if (rightSideMarker)
-            rightSideMarker->hide();
+        if (parts.leftSideMarker)
+            parts.leftSideMarker->hide();
+        if (parts.rightSideMarker)
+            parts.rightSideMarker->hide();
         return;
     }
-    if (!leftSideMarker) {
+    if (!parts.leftSideMarker) {
         const auto makeMarker = [this](const QFont& font) {
-            auto* marker = new QLabel(view);
+            auto* marker = new QLabel(parts.view);
             marker->setAttribute(Qt::WA_TransparentForMouseEvents);
             marker->setFont(font);
             marker->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
@@ -374,36 +371,36 @@ void ImageViewportWidget::updateLateralityMarkers()
         QFont font = this->font();
         font.setBold(true);
         font.setPointSizeF(11 * 0.75);
-        leftSideMarker = makeMarker(font);
-        rightSideMarker = makeMarker(leftSideMarker->font());
+        parts.leftSideMarker = makeMarker(font);
+        parts.rightSideMarker = makeMarker(parts.leftSideMarker->font());
     }
-    leftSideMarker->setText(letters->first);
-    rightSideMarker->setText(letters->second);
-    leftSideMarker->adjustSize();
-    rightSideMarker->adjustSize();
-    leftSideMarker->show();
-    rightSideMarker->show();
+    parts.leftSideMarker->setText(letters->first);
+    parts.rightSideMarker->setText(letters->second);
+    parts.leftSideMarker->adjustSize();
+    parts.rightSideMarker->adjustSize();
+    parts.leftSideMarker->show();
+    parts.rightSideMarker->show();
     repositionOverlay();
 }
 
 std::array<double, 3> ImageViewportWidget::scenePosToPhysical(const QPointF& pixel) const
 {
     // Callers check that a row with geometry is shown; an empty panel answers the origin.
-    if (instances.isEmpty())
+    if (parts.instances.isEmpty())
         return {0.0, 0.0, 0.0};
-    return panelgeometry::rowPixelToPatient(instances.at(shown.sliceIndex), pixel);
+    return panelgeometry::rowPixelToPatient(parts.instances.at(parts.shown.sliceIndex), pixel);
 }
 
 std::optional<QVector3D> ImageViewportWidget::imagePixelToPhysical(const QPointF& pixel) const
 {
-    const panelgeometry::Shown picture{&instances, shown.sliceIndex, imageWidth(), imageHeight(), reconstructionPlane,
-                                       reconstructionSlice, reconstructionVolume.get()};
+    const panelgeometry::Shown picture{&parts.instances, parts.shown.sliceIndex, imageWidth(), imageHeight(),
+                                       planes->plane(), planes->slice(), planes->volume()};
     return panelgeometry::imagePixelToPhysical(picture, pixel);
 }
 
 std::optional<QPointF> ImageViewportWidget::physicalToImagePixel(const QVector3D& point, double toleranceMm) const
 {
-    const panelgeometry::Shown picture{&instances, shown.sliceIndex, imageWidth(), imageHeight(), reconstructionPlane,
-                                       reconstructionSlice, reconstructionVolume.get()};
+    const panelgeometry::Shown picture{&parts.instances, parts.shown.sliceIndex, imageWidth(), imageHeight(),
+                                       planes->plane(), planes->slice(), planes->volume()};
     return panelgeometry::physicalToImagePixel(picture, point, toleranceMm);
 }
