@@ -5,6 +5,8 @@
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementController.h"
 #include "viewport/OverlayStack.h"
+#include "viewport/PanelCaptions.h"
+#include "viewport/PanelViewTransform.h"
 #include "viewport/QuickToolButtons.h"
 #include "viewport/ReconstructionPresenter.h"
 
@@ -113,8 +115,8 @@ void ImageViewportWidget::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (!parts.shown.userViewChanged)
         fitToView();
-    updateScrollBarVisibility();
-    repositionOverlay();
+    viewTransform->keepScrollBarsOff();
+    captions->reposition();
     quickTools->place();
 }
 
@@ -146,9 +148,7 @@ bool ImageViewportWidget::handleWheel(QWheelEvent* event)
     }
     if (event->modifiers() & Qt::ControlModifier) {
         const double factor = d > 0 ? 1.15 : 1.0 / 1.15;
-        parts.view->scale(factor, factor);
-        parts.shown.userViewChanged = true;
-        updateScrollBarVisibility();
+        viewTransform->zoomBy(factor);
         return true;
     }
     stepBy(d > 0 ? -1 : 1);
@@ -198,8 +198,8 @@ bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
             if (!parts.shown.userViewChanged)
                 fitToView();
-            updateScrollBarVisibility();
-            repositionOverlay();
+            viewTransform->keepScrollBarsOff();
+            captions->reposition();
             quickTools->place();
         }
         return false;

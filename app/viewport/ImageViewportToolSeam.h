@@ -6,6 +6,7 @@
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementView.h"
 #include "viewport/OverlayStack.h"
+#include "viewport/PanelViewTransform.h"
 #include "viewport/ReconstructionPresenter.h"
 #include "viewport/ViewDragTool.h"
 #include "widgets/CommentInputDialog.h"
@@ -70,9 +71,7 @@ public:
     }
     void zoomBy(double factor) override
     {
-        w.parts.view->scale(factor, factor);
-        w.parts.shown.userViewChanged = true;
-        w.updateScrollBarVisibility();
+        w.viewTransform->zoomBy(factor);
     }
     void panBy(int dx, int dy) override
     {

@@ -10,6 +10,7 @@
 #include "viewport/PickTool.h"
 #include "viewport/PickingController.h"
 #include "viewport/OverlayStack.h"
+#include "viewport/PanelCaptions.h"
 #include "viewport/QuickToolButtons.h"
 #include "viewport/ViewDragTool.h"
 
@@ -30,7 +31,7 @@ void ImageViewportWidget::buildMeasurementEngine()
     connect(picking, &PickingController::vertebraLabelClicked, this, &ImageViewportWidget::vertebraLabelClicked);
     connect(picking, &PickingController::msLesionMarkerClicked, this, &ImageViewportWidget::msLesionMarkerClicked);
     connect(picking, &PickingController::schemePointClicked, this, &ImageViewportWidget::schemePointClicked);
-    connect(picking, &PickingController::cornerTextsStale, this, &ImageViewportWidget::updateOverlay);
+    connect(picking, &PickingController::cornerTextsStale, this, [this] { captions->update(); });
     PickActions picks =
         picking->actions(*measure, *seam, [this](const QPointF& p) { return overlayStack->lesionMarkerAt(p); });
     // On equal distance the earlier tool wins: view drags and picks that own the press in their
@@ -41,7 +42,7 @@ void ImageViewportWidget::buildMeasurementEngine()
     measure->addTool(std::make_unique<EditTool>(*measure));
     measure->addTool(std::make_unique<DragDrawTool>(*measure));
     connect(measure.get(), &MeasurementController::lesionLineDrawn, this, &ImageViewportWidget::msLesionDrawn);
-    connect(measure.get(), &MeasurementController::calibrationChanged, this, &ImageViewportWidget::updateOverlay);
+    connect(measure.get(), &MeasurementController::calibrationChanged, this, [this] { captions->update(); });
 }
 
 PointerEvent ImageViewportWidget::pointerEvent(const QMouseEvent* event) const

@@ -6,6 +6,8 @@
 #include "viewport/Magnifier.h"
 #include "viewport/MeasurementController.h"
 #include "viewport/OverlayStack.h"
+#include "viewport/PanelCaptions.h"
+#include "viewport/PanelViewTransform.h"
 #include "viewport/PickingController.h"
 #include "viewport/QuickToolButtons.h"
 #include "viewport/QuickTools.h"
@@ -51,6 +53,18 @@ ImageViewportWidget::ImageViewportWidget(QWidget* parent)
 
 void ImageViewportWidget::buildCollaborators()
 {
+    viewTransform = std::make_unique<PanelViewTransform>(parts, [this] { return planes->plane() != 0; });
+    PanelCaptions::Hooks captionHooks;
+    captionHooks.planeShown = [this] { return planes->plane() != 0; };
+    captionHooks.showPlaneCaption = [this] { planes->showCaption(); };
+    captionHooks.placeControls = [this] {
+        planes->placeControls();
+        return QPoint(planes->controls()->right(), planes->controls()->bottom());
+    };
+    captionHooks.selected = [this](const QString& path) { return selectedFilePaths.contains(path); };
+    captionHooks.calibrationFactor = [this] { return measure->calibrationFactor(); };
+    captions = std::make_unique<PanelCaptions>(parts, std::move(captionHooks));
+
     quickTools = new QuickToolButtons(parts.view, [this] { return measure->mode(); }, this);
     connect(quickTools, &QuickToolButtons::chosen, this, [this](MeasurementMode mode) {
         emit activated();
@@ -63,8 +77,8 @@ void ImageViewportWidget::buildCollaborators()
     ReconstructionPresenter::Hooks planeHooks;
     planeHooks.showSourceSlice = [this](int index) { showSlice(index); };
     planeHooks.fitToView = [this] { fitToView(); };
-    planeHooks.updateOverlay = [this] { updateOverlay(); };
-    planeHooks.repositionOverlay = [this] { repositionOverlay(); };
+    planeHooks.updateOverlay = [this] { captions->update(); };
+    planeHooks.repositionOverlay = [this] { captions->reposition(); };
     planeHooks.sourceView = [this] { return currentViewState(); };
     planeHooks.leavingSourceSlices = [this] {
         // Records and path points belong to source slices; none of them lies on a plane.
@@ -218,7 +232,7 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
     if (saved == viewStates.cend()) {
         showSlice(0);
         if (!parts.imageItem->pixmap().isNull())
-            fitImageOnly();
+            viewTransform->fitImageOnly();
         return;
     }
     const ViewState& state = *saved;
@@ -278,7 +292,7 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
         if (shownReplaced)
             showSlice(parts.shown.sliceIndex);
         else if (replaced)
-            updateOverlay();
+            captions->update();
         return;
     }
     std::stable_sort(parts.instances.begin(), parts.instances.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
@@ -294,7 +308,7 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
         fitToView();
         return;
     }
-    updateOverlay();
+    captions->update();
 }
 
 void ImageViewportWidget::remapAfterSort(const QList<QPair<QString, int>>& keysBefore)
@@ -370,7 +384,7 @@ void ImageViewportWidget::showSlice(int index)
     if (!slice.ok || slice.image.isNull()) {
         parts.cornerMessage(cornertexts::decodeFailure(row.filePath));
         parts.imageItem->setPixmap(QPixmap());
-        repositionOverlay();
+        captions->reposition();
         return;
     }
     const bool sizeChanged = parts.imageItem->pixmap().size() != slice.image.size();
@@ -379,8 +393,8 @@ void ImageViewportWidget::showSlice(int index)
     parts.scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
     parts.shown.windowCentre = slice.windowCenter;
     parts.shown.windowWidth = slice.windowWidth;
-    updateOverlay();
-    updateLateralityMarkers();
+    captions->update();
+    captions->updateSideLetters(font());
     // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
     if (sizeChanged && !parts.shown.userViewChanged)
         fitToView();

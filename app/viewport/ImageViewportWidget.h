@@ -40,6 +40,8 @@ class QWheelEvent;
 class CurtainOverlay;
 class MeasurementController;
 class OverlayStack;
+class PanelCaptions;
+class PanelViewTransform;
 class PickingController;
 class QuickToolButtons;
 class ReconstructionControls;
@@ -192,18 +194,8 @@ protected:
 private:
     void buildWidgets();
     void buildCollaborators();
-    void updateOverlay();
-    void repositionOverlay();
-    void updateLateralityMarkers();
     void redrawCurrent();
     void applyManualWindow();
-    void fitImageOnly();
-    // Resets the view to a uniform scale that fits the image once its rows are stretched by the
-    // shown row's pixel height over width, and returns that ratio (1 for plane pictures, which
-    // are square already); the caller applies the stretch as the view's last call, so that it
-    // is the first step on image pixels and a displayed pixel is physically square.
-    double fitWithPixelAspect();
-    void updateScrollBarVisibility();
     void showLoadedWidgets();
     void setScrollRange();
     void remapAfterSort(const QList<QPair<QString, int>>& keysBefore);
@@ -222,6 +214,8 @@ private:
     QLabel* placeholderLabel = nullptr;
     QWidget* frameOverlay = nullptr;
 
+    std::unique_ptr<PanelViewTransform> viewTransform;
+    std::unique_ptr<PanelCaptions> captions;
     ReconstructionPresenter* planes = nullptr;
     std::unique_ptr<OverlayStack> overlayStack;
     PickingController* picking = nullptr;
