@@ -6,8 +6,10 @@
 #include "support/TestMain.h"
 
 #include "analysis/EndoscopyFlight.h"
+#include "analysis/TaggedFluidCleansing.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyReferencePanel.h"
+#include "vrt3d/EndoscopyVideo.h"
 #include "vrt3d/EndoscopyWindow.h"
 #include "widgets/CommentInputDialog.h"
 
@@ -242,7 +244,7 @@ private slots:
         QVERIFY2(std::abs(marker.y() - 20.0 / 0.6) < 1.0, qPrintable(QString::number(marker.y())));
         // A click on the marker traces from there: the camera starts next to the clicked point.
         const QPointF click(marker.x(), marker.y());
-        QVERIFY(rebuildAndWait(w, [&] { w->onReferenceSliceClicked(click); }));
+        QVERIFY(rebuildAndWait(w, [&] { w->navigation()->onReferenceSliceClicked(click); }));
         const QVector3D camera = w->view()->cameraPosMm();
         const std::array<double, 3> clicked = w->modelToPatient(
             render::voxelToModel(*w->renderVolume(), render::sliceVoxel(*w->renderVolume(), 0,
@@ -291,7 +293,7 @@ private slots:
         // Backward from 0 asks at the first tick.
         w->button(QStringLiteral("◀◀ Назад"))->setChecked(true);
         QCOMPARE(w->button(QStringLiteral("⏸ Пауза")) != nullptr, true);
-        w->onFlightTimer();
+        w->navigation()->onFlightTimer();
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Конец пути"));
@@ -337,7 +339,7 @@ private slots:
         const QStringList comments{QStringLiteral("полип"), QStringLiteral("<b>x</b>"), QStringLiteral("сужение")};
         for (int i = 0; i < 3; ++i) {
             w->positionSlider()->setValue(5 + 10 * i);
-            w->captureFinding();
+            w->findingsLog()->captureFinding();
             answerComment(w, comments[i]);
         }
         QCOMPARE(w->findings().size(), 3);
@@ -362,7 +364,7 @@ private slots:
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         QTemporaryDir out;
-        QVERIFY(w->exportFindingsTo(out.path()));
+        QVERIFY(w->findingsLog()->exportFindingsTo(out.path()));
         QCOMPARE(catcher.urls.size(), 1);
         const QString page = catcher.urls.first().toLocalFile();
         // Python's own HTML parser reads the page: the comment comes back as text, every image exists.
@@ -392,17 +394,17 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
         // Deleting the second renumbers the third.
-        w->showFindingsDialog();
+        w->findingsLog()->showFindingsDialog();
         QListWidget* list = w->findChild<QListWidget*>();
         QVERIFY(list);
         list->setCurrentRow(1);
-        w->deleteFinding();
+        w->findingsLog()->deleteFinding();
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->item(1)->text(), QStringLiteral("2. сужение"));
         QCOMPARE(w->findingsSummaryText(), expected({0, 2}, comments));
         QVERIFY(w->button(QStringLiteral("Находки (2)")));
         // An export into a folder that cannot be made says so and loses nothing.
-        QVERIFY(!w->exportFindingsTo(QStringLiteral("/proc/no-such-folder")));
+        QVERIFY(!w->findingsLog()->exportFindingsTo(QStringLiteral("/proc/no-such-folder")));
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box && box->text().startsWith(QStringLiteral("Не удалось создать папку в")));
         box->close();
@@ -457,7 +459,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         done.clear();
         w->startRecording(older, 2, false, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QProgressDialog*>() && w->findChild<QProgressDialog*>()->value() >= 3, 60000);
-        w->cancelRecording();
+        w->video()->cancelRecording();
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), true);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -478,7 +480,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         // Fly end to end, marking the wall in view at every step.
         for (int v = 0; v <= w->positionSlider()->maximum(); v += 2) {
             w->positionSlider()->setValue(v);
-            w->markViewedWall();
+            w->wallCoverage()->markViewedWall();
         }
         const std::vector<int> unseen = w->coverage().unseenCells();
         QVERIFY(!unseen.empty());
@@ -498,8 +500,8 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QVERIFY(QVector3D::dotProduct(w->view()->perspectiveViewDirection(), (nearest - camera).normalized()) > 0.95f);
         // A result of an older generation changes nothing.
         applied.clear();
-        w->startWallCoverageJob();
-        w->resetWallCoverage();
+        w->wallCoverage()->startWallCoverageJob();
+        w->wallCoverage()->resetWallCoverage();
         QTest::qWait(1500);
         QCOMPARE(applied.size(), 0);
         QCOMPARE(w->coverage().visibleCount, quint64(0));
@@ -633,10 +635,10 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         // A reference click outside any lumen: the trace fails, the path goes, the window stays.
         EndoscopyWindow* w = tube();
         QVERIFY(w);
-        w->onReferenceSlicePlaneChangeRequested(EndoscopyReferencePanel::Axial);
+        w->navigation()->onReferenceSlicePlaneChangeRequested(EndoscopyReferencePanel::Axial);
         QSignalSpy built(w, &EndoscopyWindow::pathBuildFinished);
         const QPointF tissue = render::slicePixel(*w->renderVolume(), 0, render::voxelToModel(*w->renderVolume(), {40, 8, 20}));
-        w->onReferenceSliceClicked(tissue);
+        w->navigation()->onReferenceSliceClicked(tissue);
         QVERIFY(built.wait(60000));
         QCOMPARE(built.first().first().toBool(), false);
         QVERIFY(w->isVisible());
