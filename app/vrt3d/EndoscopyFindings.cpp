@@ -176,12 +176,13 @@ void EndoscopyFindings::editFindingComment()
     const int i = currentFindingIndex();
     if (i < 0 || i >= m_findings.size())
         return;
-    askComment(m_dialogParent, this, QStringLiteral("Находка %1").arg(i + 1), m_findings[i].comment, [this, i](const QString& text) {
-        if (i < m_findings.size()) {
-            m_findings[i].comment = text;
-            refreshFindingsList();
-        }
-    });
+    askComment(m_dialogParent, this, QStringLiteral("Находка %1").arg(i + 1), m_findings[i].comment,
+               [this, i](const QString& text) {
+                   if (i < m_findings.size()) {
+                       m_findings[i].comment = text;
+                       refreshFindingsList();
+                   }
+               });
 }
 
 void EndoscopyFindings::deleteFinding()
@@ -262,7 +263,8 @@ bool EndoscopyFindings::exportFindingsTo(const QString& chosen)
     const QString name =
         QStringLiteral("endoscopy_findings_%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     if (!dir.mkpath(name) || !dir.cd(name)) {
-        endoscopyui::showBox(m_dialogParent, m_scene.title, true, QStringLiteral("Не удалось создать папку в %1").arg(QDir::toNativeSeparators(chosen)));
+        endoscopyui::showBox(m_dialogParent, m_scene.title, true,
+                             QStringLiteral("Не удалось создать папку в %1").arg(QDir::toNativeSeparators(chosen)));
         return false;
     }
     QString html = QStringLiteral(

@@ -133,7 +133,8 @@ void EndoscopyNavigation::stopFlight()
 
 void EndoscopyNavigation::setFlightEnabled(bool enabled)
 {
-    for (QPushButton* b : {m_controls.stepBack, m_controls.playBackward, m_controls.playForward, m_controls.stepForward})
+    const Controls& c = m_controls;
+    for (QPushButton* b : {c.stepBack, c.playBackward, c.playForward, c.stepForward})
         b->setEnabled(enabled);
 }
 

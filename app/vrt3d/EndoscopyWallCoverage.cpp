@@ -54,7 +54,8 @@ void EndoscopyWallCoverage::startWallCoverageJob()
     grid.halfExtent = m_grid.halfExtent;
     grid.flags.assign(1, 0);
     jobs::run(
-        this, [volume, origins, directions, grid] { return computeVisibleWallCells(*volume, origins, directions, grid); },
+        this,
+        [volume, origins, directions, grid] { return computeVisibleWallCells(*volume, origins, directions, grid); },
         [this, generation](const std::vector<int>& cells) { onWallCoverageReady(generation, cells); });
 }
 

@@ -69,7 +69,8 @@ EndoscopyWindow::EndoscopyWindow(const QList<db::InstanceRow>& rows, const Point
     wireParts();
     applyWallShading();
     protocoldraft::registerSection(this, QString(), [this] {
-        return protocoldraft::Section{QStringLiteral("Виртуальная эндоскопия — находки"), findingsSummaryText()};
+        return protocoldraft::Section{QStringLiteral("Виртуальная эндоскопия — находки"),
+                                      m_findings ? findingsSummaryText() : QString()};
     });
     registerHotkeys();
     startVolumeBuild();
@@ -527,7 +528,8 @@ void EndoscopyWindow::onCleansingFinished(bool on)
         statusBar()->showMessage(QStringLiteral("Помеченного содержимого у воздуха просвета не найдено"), 6000);
     else if (on)
         statusBar()->showMessage(
-            QStringLiteral("Очистка выполнена: %1 вокселей заменено воздухом").arg(m_cleansing->replacedVoxels()), 6000);
+            QStringLiteral("Очистка выполнена: %1 вокселей заменено воздухом").arg(m_cleansing->replacedVoxels()),
+            6000);
     else
         statusBar()->showMessage(QStringLiteral("Очистка отменена"), 6000);
     emit cleansingFinished(on);
