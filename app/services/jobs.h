@@ -45,7 +45,8 @@ public:
     JobContext(const JobContext&) = delete;
     JobContext& operator=(const JobContext&) = delete;
 
-    // The context main made (the latest one alive), else the process's own.
+    // The newest context alive (main's, or a test's), else the process's own. Contexts may end in
+    // any order.
     static JobContext& current();
 
     QThreadPool* pool(Lane lane);
@@ -58,6 +59,10 @@ public:
     // (after the program's loop has returned, or in a test). True when everything had ended.
     bool drain(int ms);
 
+    // Waits at most `ms` for every job's thread and this context's pool tasks without telling them
+    // to stop, delivering the calls they queue meanwhile. Only where no event loop runs.
+    bool waitUntilEnded(int ms);
+
     // The pools made so far (what a drain waits for).
     QList<QThreadPool*> madePools() const;
 
@@ -65,7 +70,7 @@ private:
     struct Pools;
     std::unique_ptr<Pools> m_pools;
     std::atomic_bool m_stopping{false};
-    JobContext* m_previous = nullptr;
+    bool m_drained = false;
 };
 
 // True once the current context drains: a job's loop may end early.
@@ -93,7 +98,9 @@ auto run(QObject* receiver, Work&& work, Done&& done, Lane lane = Lane::Work)
                      [watcher, done = std::forward<Done>(done)]() mutable {
                          watcher->deleteLater();
                          if constexpr (std::is_void_v<Result>) {
-                             done();
+                             // A cancelled task never ran: there is nothing to report.
+                             if (!watcher->isCanceled())
+                                 done();
                          } else if constexpr (std::is_copy_constructible_v<Result>) {
                              if (watcher->future().resultCount() > 0)
                                  done(watcher->result());
