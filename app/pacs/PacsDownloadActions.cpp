@@ -6,6 +6,7 @@
 #include "pacs/PacsClient.h"
 #include "pacs/pacs.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QApplication>
 #include <QFutureWatcher>
@@ -17,7 +18,6 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTimer>
-#include <QtConcurrent>
 
 namespace {
 
@@ -229,7 +229,7 @@ void PacsDownloadDialog::chooseSeries()
         }
         onSeriesListed(answer.series, answer.error, title, row);
     });
-    watcher->setFuture(QtConcurrent::run([server, config, studyUid = studyUid] {
+    watcher->setFuture(jobs::future([server, config, studyUid = studyUid] {
         SeriesAnswer a;
         a.series = pacs::PacsClient::findSeries(server, config, studyUid, &a.error);
         return a;

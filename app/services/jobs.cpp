@@ -72,7 +72,7 @@ QList<JobContext*>& contexts()
 } // namespace
 
 struct JobContext::Pools {
-    std::atomic<QThreadPool*> lanes[6] = {};
+    std::atomic<QThreadPool*> lanes[7] = {};
 };
 
 namespace {
@@ -88,6 +88,9 @@ int laneThreads(Lane lane)
     case Lane::Rebuild:
     case Lane::Draft:
         return 1;
+    case Lane::Answers:
+        // Archive readers and transfer copies at once for all viewers: one per download worker.
+        return 4;
     case Lane::Passes:
         // One core stays with the GUI thread.
         return std::max(1, cores - 1);
@@ -108,6 +111,7 @@ const char* laneName(Lane lane)
     case Lane::SlicePasses: return "slicePasses";
     case Lane::Rebuild: return "rebuilds";
     case Lane::Draft: return "drafts";
+    case Lane::Answers: return "remoteAnswers";
     }
     return "jobs";
 }
@@ -399,10 +403,17 @@ QThread* startThread(QObject* worker, const QString& name, std::function<void()>
     return thread;
 }
 
-QThread* startFunction(std::function<void()> function, const QString& name)
+QThread* makeFunction(std::function<void()> function, const QString& name)
 {
     QThread* thread = QThread::create(std::move(function));
     thread->setObjectName(name);
+    track(thread);
+    return thread;
+}
+
+QThread* startFunction(std::function<void()> function, const QString& name)
+{
+    QThread* thread = makeFunction(std::move(function), name);
     const std::shared_ptr<ThreadEnd> end = track(thread);
     {
         QMutexLocker lock(&threadsMutex());

@@ -34,6 +34,7 @@ enum class Lane {
     SlicePasses, // per-slice passes of the analysis windows: every core; never queues behind Passes
     Rebuild,     // full rebuilds of a window's picture, one at a time over all windows
     Draft,       // quick drafts beside the rebuilds, one at a time
+    Answers,     // the remote-access server's answers: a few archive readers shared by all viewers
 };
 
 class JobContext {
@@ -207,6 +208,9 @@ QThread* makeThread(QObject* worker, const QString& name, std::function<void()> 
 // service's accept loop, a child process's pipes). The thread deletes itself when the function
 // returns; the program's end waits for it.
 QThread* startFunction(std::function<void()> function, const QString& name);
+// The same thread, made and remembered but neither started nor deleting itself: its owner starts
+// it and ends it with endThread() (a service that runs until it is told to stop).
+QThread* makeFunction(std::function<void()> function, const QString& name);
 
 // Raises *stop (when given), quits the thread's event loop and deletes the worker and the thread
 // once it has ended. Returns at once. The thread is remembered until it has ended.

@@ -6,6 +6,7 @@
 #include "shell/tagedit.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -209,7 +209,7 @@ void DicomTagEditorDialog::onApplyToWholeStudyClicked()
         setSaving(false, QString());
         confirmAndWrite(changes, tagedit::planWrites(changes, filePath, currentSeries, targets, watcher->result()));
     });
-    watcher->setFuture(QtConcurrent::run([targets] { return tagedit::readSeriesUids(targets); }));
+    watcher->setFuture(jobs::future([targets] { return tagedit::readSeriesUids(targets); }));
 }
 
 void DicomTagEditorDialog::confirmAndWrite(const QList<dicom::DicomTagEntry>& changes,
@@ -242,7 +242,7 @@ void DicomTagEditorDialog::confirmAndWrite(const QList<dicom::DicomTagEntry>& ch
         setSaving(false, QString());
         finishWrite(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([plan] { return tagedit::writeAll(plan); }));
+    watcher->setFuture(jobs::future([plan] { return tagedit::writeAll(plan); }));
 }
 
 void DicomTagEditorDialog::finishWrite(const QList<tagedit::WriteResult>& results)

@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "output/exportnames.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QtConcurrent>
 
 bool MainWindow::createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
                                         const std::function<void(int, int)>& progress, QString* savedPath) const
@@ -71,7 +71,7 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
         else
             plaintext::critical(this, QStringLiteral("Ошибка создания архива"), text);
     });
-    watcher->setFuture(QtConcurrent::run([files, programFolder, programFiles, zipPath, guard] {
+    watcher->setFuture(jobs::future([files, programFolder, programFiles, zipPath, guard] {
         QString error;
         QString saved;
         const bool ok = portablezip::create(files, programFolder, programFiles, zipPath, &error, [guard](int value, int maximum) {

@@ -7,6 +7,7 @@
 #include "db/Database.h"
 #include "output/exportnames.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -172,7 +172,7 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
             plaintext::critical(this, QStringLiteral("Ошибка экспорта"), outcome.error);
         }
     });
-    watcher->setFuture(QtConcurrent::run([plan, target, compress, withMac] {
+    watcher->setFuture(jobs::future([plan, target, compress, withMac] {
         Outcome o;
         o.ok = portable::writeLayout(plan, target, false, compress, {}, &o.error);
         if (o.ok && withMac)
@@ -258,5 +258,5 @@ void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun
         watcher->deleteLater();
         next();
     });
-    watcher->setFuture(QtConcurrent::run([files, target] { return portable::writeFilesOnly(files, target, nullptr); }));
+    watcher->setFuture(jobs::future([files, target] { return portable::writeFilesOnly(files, target, nullptr); }));
 }
