@@ -346,7 +346,7 @@ void PacsDownloadDialog::onSearchDone(const pacssearch::SearchOutcome& outcome, 
     s_lastResults = rows;
     populateResultsTable(rows);
     if (rows.isEmpty() && !outcome.errors.isEmpty())
-        plaintext::warning(this, QStringLiteral("C-FIND"), outcome.errors.join(QLatin1Char('\n')));
+        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("C-FIND"), outcome.errors.join(QLatin1Char('\n')));
 }
 
 void PacsDownloadDialog::populateResultsTable(const QList<CachedResultRow>& rows)

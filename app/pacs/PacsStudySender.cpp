@@ -93,12 +93,13 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
         const bool ok = watcher->result();
         watcher->deleteLater();
         if (ok)
-            plaintext::information(window, kTitle, QStringLiteral("Исследование успешно отправлено на %1.").arg(host));
+            plaintext::notify(QMessageBox::Information, window, kTitle,
+                              QStringLiteral("Исследование успешно отправлено на %1.").arg(host));
         else
-            plaintext::warning(window, kTitle,
-                               QStringLiteral("Не удалось полностью отправить исследование на %1 — проверьте "
-                                              "настройки сервера и соединение.")
-                                   .arg(host));
+            plaintext::notify(QMessageBox::Warning, window, kTitle,
+                              QStringLiteral("Не удалось полностью отправить исследование на %1 — проверьте "
+                                             "настройки сервера и соединение.")
+                                  .arg(host));
     });
     // The pool thread only counts; a timer of the progress window shows the count, so no pointer
     // to a window crosses threads.

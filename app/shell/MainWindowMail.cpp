@@ -10,6 +10,7 @@
 #include "widgets/plaintext.h"
 #include "services/jobs.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
