@@ -473,11 +473,13 @@ void ExportDialog::showSummary(const exportjob::Outcome& outcome)
     }
     if (outcome.cancelled)
         text += QStringLiteral("\n\nЭкспорт остановлен.");
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Экспорт завершён"), text, QMessageBox::Ok, this);
-    plaintext::makePlain(&box);
+    // Opened, not waited for: this is the export's completion.
+    QMessageBox* box = plaintext::messageBox(QMessageBox::Information, QStringLiteral("Экспорт завершён"), text,
+                                             QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     if (outcome.errors.size() > 5)
-        box.setDetailedText(outcome.errors.join(QLatin1Char('\n')));
-    box.exec();
+        box->setDetailedText(outcome.errors.join(QLatin1Char('\n')));
+    box->open();
 }
 
 void ExportDialog::reject()

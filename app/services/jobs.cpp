@@ -118,6 +118,17 @@ const char* laneName(Lane lane)
 
 } // namespace
 
+namespace {
+// How long the application object's end waits for the process's own context's tasks.
+constexpr int kOwnPoolsWaitMs = 30000;
+
+JobContext*& ownContext()
+{
+    static JobContext* context = nullptr;
+    return context;
+}
+} // namespace
+
 JobContext::JobContext() : m_pools(std::make_unique<Pools>())
 {
     QMutexLocker lock(&contextsMutex());
@@ -155,8 +166,17 @@ JobContext& JobContext::current()
     // is the fallback, never listed among the contexts made.
     static JobContext* const own = [] {
         auto* c = new JobContext;
-        QMutexLocker lock(&contextsMutex());
-        contexts().removeOne(c);
+        {
+            QMutexLocker lock(&contextsMutex());
+            contexts().removeOne(c);
+        }
+        // Its tasks are waited for as the application object goes, as Qt waits for its global
+        // pool there: none may run on into the static objects' destruction.
+        ownContext() = c;
+        qAddPostRoutine([] {
+            for (QThreadPool* pool : ownContext()->madePools())
+                pool->waitForDone(kOwnPoolsWaitMs);
+        });
         return c;
     }();
     return *own;

@@ -101,13 +101,14 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                     busyGuard->close();
                     busyGuard->deleteLater();
                 }
+                // Boxes here are opened, not waited for: this is the staging's completion.
                 if (!staged.ok) {
-                    plaintext::critical(this, title, staged.error);
+                    plaintext::notify(QMessageBox::Critical, this, title, staged.error);
                     QDir(staging).removeRecursively();
                     return;
                 }
                 for (const QString& w : staged.warnings)
-                    plaintext::warning(this, title, w);
+                    plaintext::notify(QMessageBox::Warning, this, title, w);
 
                 auto* progress = new QProgressDialog(QStringLiteral("Запись на диск… НЕ ИЗВЛЕКАЙТЕ носитель"), QString(),
                                                      0, 0, this);
@@ -130,10 +131,8 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                             thread->quit();
                             if (removeStaging)
                                 QDir(staging).removeRecursively();
-                            if (ok)
-                                plaintext::information(this, title, message);
-                            else
-                                plaintext::critical(this, title, message);
+                            plaintext::notify(ok ? QMessageBox::Information : QMessageBox::Critical, this, title,
+                                              message);
                         });
                 thread->start();
                 jobs::deleteWhenFinished(thread, worker);

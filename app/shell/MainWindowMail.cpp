@@ -70,7 +70,7 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
         if (ok)
             showEmailSendMenu(text, patientName);
         else
-            plaintext::critical(this, QStringLiteral("Ошибка создания архива"), text);
+            plaintext::notify(QMessageBox::Critical, this, QStringLiteral("Ошибка создания архива"), text);
     });
     watcher->setFuture(jobs::future([files, programFolder, programFiles, zipPath, guard] {
         QString error;

@@ -161,15 +161,16 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
             busy->close();
             busy->deleteLater();
         }
+        // Opened, not waited for: this is the copy's completion.
         for (const QString& w : outcome.warnings)
-            plaintext::warning(this, title, w);
+            plaintext::notify(QMessageBox::Warning, this, title, w);
         if (outcome.ok) {
-            plaintext::information(this, QStringLiteral("Готово"),
-                                   QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
-                                                  "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
-                                       .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
+            plaintext::notify(QMessageBox::Information, this, QStringLiteral("Готово"),
+                              QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
+                                             "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
+                                  .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
         } else {
-            plaintext::critical(this, QStringLiteral("Ошибка экспорта"), outcome.error);
+            plaintext::notify(QMessageBox::Critical, this, QStringLiteral("Ошибка экспорта"), outcome.error);
         }
     });
     watcher->setFuture(jobs::future([plan, target, compress, withMac] {
@@ -223,7 +224,8 @@ void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun
         QString summary = QStringLiteral("Экспортировано исследований: %1 из %2.").arg(run->exported).arg(total);
         if (!run->failures.isEmpty())
             summary += QStringLiteral("\n\nНе удалось экспортировать:\n%1").arg(run->failures.join(QLatin1Char('\n')));
-        plaintext::information(this, QStringLiteral("Экспорт завершён"), summary);
+        // Opened, not waited for: the last study's copy completes here.
+        plaintext::notify(QMessageBox::Information, this, QStringLiteral("Экспорт завершён"), summary);
         return;
     }
     const QString uid = run->uids[run->index];

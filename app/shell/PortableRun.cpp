@@ -102,11 +102,14 @@ void PortableRun::onImportFinished()
     if (!viewerEverOpened) {
         const QString text
             = QStringLiteral("Не найдено ни одного DICOM-файла в папке \"%1\".").arg(QDir::toNativeSeparators(folder));
-        if (warningSink)
+        if (warningSink) {
             warningSink(text);
-        else
-            plaintext::warning(nullptr, QApplication::applicationDisplayName(), text);
-        emit ended();
+            emit ended();
+            return;
+        }
+        // Opened, not waited for (this is the walk's completion): the run ends once it is closed.
+        QMessageBox* box = plaintext::notify(QMessageBox::Warning, nullptr, QApplication::applicationDisplayName(), text);
+        connect(box, &QDialog::finished, this, &PortableRun::ended);
     }
 }
 

@@ -300,7 +300,8 @@ void BurnDiscDialog::onAnonymizeToggled(bool on)
 
 void BurnDiscDialog::warn(const QString& text)
 {
-    plaintext::warning(this, QStringLiteral("Запись на диск"), text, QMessageBox::Ok);
+    // Opened, not waited for: a warning may come from the drive listing's completion.
+    plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Запись на диск"), text);
 }
 
 void BurnDiscDialog::onContinueClicked()
