@@ -107,7 +107,8 @@ private slots:
             QVERIFY2(e2e::clickViewerButton(display, viewerTitle, icons::mprLetters(),
                                             e2e::shotsFolder(user) + QStringLiteral("/quit-3d-viewer.png")),
                      "the MPR menu's button was not found on the screen");
-            QTest::qWait(500);
+            // The menu takes a moment to appear on a loaded machine: keys before it would be lost.
+            QTest::qWait(2000);
             e2e::sendKeys(display, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
         }
         QVERIFY2(e2e::waitUntil([&] {
