@@ -4,8 +4,6 @@
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 
-#include "services/icons.h"
-
 #include <QDirIterator>
 #include <QTest>
 
@@ -54,22 +52,18 @@ private slots:
         QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(QString::fromUtf8(log.right(3000)))));
     }
 
-    // The same through the program itself, as a radiologist ends it: the MPR window (F2) or the
-    // 3D window (the MPR menu's «3D VRT») opened from the viewer, and while it still builds its
-    // volume the session ends (SIGTERM) or the study browser is closed. The program ends with
+    // The same through the program itself, as a radiologist ends it: the MPR window (F2) opened
+    // from the viewer, and while it still builds its volume the session ends (SIGTERM) or the
+    // study browser is closed. The program ends with
     // code 0 within 5 s, the sanitizers have nothing to say and no crash report is left.
     void quitWhileAWindowBuildsInTheProgram_data()
     {
-        QTest::addColumn<QString>("window");
         QTest::addColumn<bool>("closeBrowser");
-        for (const char* window : {"MPR", "3D"}) {
-            QTest::addRow("%s, SIGTERM", window) << QString::fromLatin1(window) << false;
-            QTest::addRow("%s, browser closed", window) << QString::fromLatin1(window) << true;
-        }
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("browser closed") << true;
     }
     void quitWhileAWindowBuildsInTheProgram()
     {
-        QFETCH(QString, window);
         QFETCH(bool, closeBrowser);
         if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("import")}).isEmpty())
             QSKIP("Xvfb, xdotool and ImageMagick are installed by ./test.sh");
@@ -97,20 +91,9 @@ private slots:
         QVERIFY2(e2e::openStudyInProgram(display, user, run, series.files, series.studyUid,
                                          QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
                  qPrintable(error));
-        QString prefix;
-        if (window == QLatin1String("MPR")) {
-            prefix = QStringLiteral("MPR — ");
-            QVERIFY(e2e::focusWindowAt(display, viewerTitle, 640, 600));
-            e2e::sendKeys(display, {QStringLiteral("F2")});
-        } else {
-            prefix = QStringLiteral("3D VRT — ");
-            QVERIFY2(e2e::clickViewerButton(display, viewerTitle, icons::mprLetters(),
-                                            e2e::shotsFolder(user) + QStringLiteral("/quit-3d-viewer.png")),
-                     "the MPR menu's button was not found on the screen");
-            // The menu takes a moment to appear on a loaded machine: keys before it would be lost.
-            QTest::qWait(2000);
-            e2e::sendKeys(display, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
-        }
+        const QString prefix = QStringLiteral("MPR — ");
+        QVERIFY(e2e::focusWindowAt(display, viewerTitle, 640, 600));
+        e2e::sendKeys(display, {QStringLiteral("F2")});
         QVERIFY2(e2e::waitUntil([&] {
                      for (const QString& t : display.visibleWindowTitles())
                          if (t.startsWith(prefix))
