@@ -6,6 +6,7 @@
 #include "db/Database.h"
 #include "pacs/PacsOpenCoordinator.h"
 #include "pacs/pacs.h"
+#include "services/jobs.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -29,8 +30,6 @@ constexpr qint64 kTransferCacheAgeMs = 259200000;
 constexpr qint64 kDownloadAgeMs = 7200000;
 // Idle sessions are looked for once a minute; the idle time itself is half an hour.
 constexpr int kIdleCheckMs = 60000;
-// Archive readers and transfer copies at once for all viewers: one per download worker.
-constexpr int kAnswerThreads = 4;
 // Refused viewers' tunnels kept at once: one per connection identifier.
 constexpr int kMaxRefusing = 5;
 
@@ -57,18 +56,14 @@ RemoteAccessServer::~RemoteAccessServer()
 {
     stop();
     // Sessions go before the pool, so that no answer comes back to one that is gone.
+    // Answers still being built capture only values; their results go nowhere once the sessions
+    // have gone, and the program's end waits for them.
     qDeleteAll(std::exchange(sessions, {}));
-    if (pool)
-        pool->waitForDone();
 }
 
 QThreadPool* RemoteAccessServer::answerPool()
 {
-    if (!pool) {
-        pool = new QThreadPool(this);
-        pool->setMaxThreadCount(kAnswerThreads);
-    }
-    return pool;
+    return jobs::JobContext::current().pool(jobs::Lane::Answers);
 }
 
 bool RemoteAccessServer::descriptorsAllowSession(qint64 openCount, qint64 limit)
