@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -89,7 +88,7 @@ void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const Q
 // The archive's file, when it has one another connection can open.
 QString archiveFilePath(const db::Database* archive)
 {
-    const QString name = QSqlDatabase::database(archive->connectionName(), false).databaseName();
+    const QString name = archive->filePath();
     if (name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file::memory:")))
         return QString();
     return name;

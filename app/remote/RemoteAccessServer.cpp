@@ -11,8 +11,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -33,17 +31,6 @@ constexpr int kIdleCheckMs = 60000;
 // Refused viewers' tunnels kept at once: one per connection identifier.
 constexpr int kMaxRefusing = 5;
 
-// Every study UID of the archive, or false when the archive could not be read: then nothing
-// may be taken for an orphan.
-bool archiveStudyUids(db::Database* database, QSet<QString>* uids)
-{
-    QSqlQuery q(QSqlDatabase::database(database->connectionName(), false));
-    if (!q.exec(QStringLiteral("SELECT study_instance_uid FROM studies")))
-        return false;
-    while (q.next())
-        uids->insert(q.value(0).toString());
-    return true;
-}
 } // namespace
 
 RemoteAccessServer::RemoteAccessServer(db::Database* database_, QObject* parent)
@@ -390,7 +377,7 @@ void RemoteAccessServer::cleanupCaches(const QDateTime& now)
 {
     remoteproto::removeOldFolders(remoteproto::transferCacheRoot(), kTransferCacheAgeMs, now);
     QSet<QString> known;
-    if (!archiveStudyUids(database, &known))
+    if (!database->allStudyUids(&known))
         return; // the archive did not answer: imported studies' folders could look orphaned
     remoteproto::removeOldFolders(remoteproto::pacsDownloadsRoot(), kDownloadAgeMs, now,
                                   [&known](const QString& name) { return known.contains(name); });

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QSqlDatabase>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -145,7 +144,7 @@ RemoteAccessSession::RemoteAccessSession(RemoteTunnelSocket* tunnel_, db::Databa
     , tunnel(tunnel_)
     , database(database_)
     , server(server_)
-    , archivePath(QSqlDatabase::database(database_->connectionName(), false).databaseName())
+    , archivePath(database_->filePath())
     , lastActivity(clockMs())
 {
     rateTimer.setSingleShot(true);

@@ -17,7 +17,6 @@
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSqlDatabase>
 #include <QPushButton>
 #include <QThread>
 
@@ -27,7 +26,7 @@ constexpr int kImportBatch = 32;
 // The archive's file, when another connection can open it.
 QString archiveFilePath(const db::Database* archive)
 {
-    const QString name = QSqlDatabase::database(archive->connectionName(), false).databaseName();
+    const QString name = archive->filePath();
     if (name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file::memory:")))
         return QString();
     return name;
