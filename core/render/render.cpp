@@ -1,6 +1,8 @@
 #include "render/render.h"
 
+#include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -98,6 +100,10 @@ QString stoppedWorkText()
 
 void parallelRows(int n, const std::function<void(int begin, int end)>& body)
 {
+    // The caller waits for every piece: on the application's main thread that wait freezes the
+    // windows. Pictures and passes are cut in jobs, which call this from their own threads.
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread(),
+               "render::parallelRows", "called on the application's main thread");
     if (n <= 0)
         return;
     const int threads = parallelThreadCount();
