@@ -8,6 +8,7 @@
 #include "BenchArchive.h"
 
 #include "mpr/MprWindow.h"
+#include "services/jobs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -141,10 +143,18 @@ int main(int argc, char** argv)
     const int moves = 120;
     QElapsedTimer part;
     qint64 renderNs = 0, paintNs = 0;
+    // The planes are cut in a job: a move counts once its pictures are on screen.
+    int rendered = 0;
+    QObject::connect(window, &MprWindow::planesRendered, [&rendered] { ++rendered; });
+    const auto clickAndWait = [&](double x, double y) {
+        const int before = rendered;
+        window->onAxialClicked(x, y);
+        spinUntil([&] { return rendered > before; }, 60000);
+    };
     clock.restart();
     for (int i = 0; i < moves; ++i) {
         part.start();
-        window->onAxialClicked(0.3 + 0.4 * i / moves, 0.6 - 0.2 * i / moves);
+        clickAndWait(0.3 + 0.4 * i / moves, 0.6 - 0.2 * i / moves);
         renderNs += part.nsecsElapsed();
         part.start();
         paintPlanes(*window);
@@ -159,7 +169,7 @@ int main(int argc, char** argv)
     QMetaObject::invokeMethod(window->viewport(Coronal), "axesRotateDelta", Q_ARG(double, 20.0));
     clock.restart();
     for (int i = 0; i < moves; ++i) {
-        window->onAxialClicked(i % 2 ? 0.52 : 0.48, 0.5);
+        clickAndWait(i % 2 ? 0.52 : 0.48, 0.5);
         paintPlanes(*window);
         QCoreApplication::processEvents();
     }
@@ -176,7 +186,8 @@ int main(int argc, char** argv)
     const double m = window->obliqueScale();
     const double smin = std::min({v.spacingX, v.spacingY, v.spacingZ});
     const int halfSteps = int(std::lround(slabMm / 2 / smin));
-    const auto cuts = [&](int half) {
+    // Timed on a job's thread, where the window cuts them too.
+    const auto cutsOnJob = [&](int half) {
         double best = 1e9;
         for (int r = 0; r < reps; ++r) {
             QElapsedTimer t;
@@ -187,6 +198,12 @@ int main(int argc, char** argv)
             best = std::min(best, t.nsecsElapsed() / 1e9);
         }
         return best;
+    };
+    const auto cuts = [&](int half) {
+        auto f = jobs::future([&] { return cutsOnJob(half); });
+        while (!f.isFinished()) // a future's own wait could run the job here instead
+            QThread::msleep(1);
+        return f.result();
     };
     const double ours = cuts(0), oursSlab = cuts(halfSteps);
 

@@ -2,6 +2,7 @@
 
 #include "mpr/CurveEditorItems.h"
 #include "render/FusionRenderer.h"
+#include "services/jobs.h"
 
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -115,7 +116,13 @@ CurveEditorWidget::CurveEditorWidget(QWidget* parent)
     });
 }
 
-CurveEditorWidget::~CurveEditorWidget() = default;
+CurveEditorWidget::~CurveEditorWidget()
+{
+    // Without a share of the volume the job reads it through a pointer its owner may free next:
+    // a cut not yet started is dropped, a running one (one slice) is waited for.
+    m_cut.cancel();
+    m_cut.waitForFinished();
+}
 
 QString CurveEditorWidget::modeName(ViewMode mode)
 {
@@ -180,8 +187,26 @@ void CurveEditorWidget::setModeSwitchVisible(bool visible)
         m_title->setText(modeName(m_mode));
 }
 
+void CurveEditorWidget::setVolumeAndPoints(std::shared_ptr<const render::FusionVolume> volume, const Points& points)
+{
+    const render::FusionVolume* raw = volume.get();
+    assignVolume(raw, std::move(volume), points);
+}
+
 void CurveEditorWidget::setVolumeAndPoints(const render::FusionVolume* volume, const Points& points)
 {
+    assignVolume(volume, nullptr, points);
+}
+
+void CurveEditorWidget::assignVolume(const render::FusionVolume* volume,
+                                     std::shared_ptr<const render::FusionVolume> share, const Points& points)
+{
+    if (volume != m_volume && !m_volumeShare) {
+        // The job still reads the volume shown before.
+        m_cut.cancel();
+        m_cut.waitForFinished();
+    }
+    m_volumeShare = std::move(share);
     m_volume = volume;
     m_points = points;
     m_slice = -1;
@@ -233,20 +258,49 @@ void CurveEditorWidget::rebuildScene()
 {
     if (!volumeValid())
         return;
-    double c = m_center, w = m_width;
-    if (!m_override)
-        fullWindow(c, w);
-    const QImage image = m_mode == Front  ? render::FusionRenderer::renderSliceAlongRow(*m_volume, c, w, m_slice)
-                         : m_mode == Side ? render::FusionRenderer::renderSliceAlongColumn(*m_volume, c, w, m_slice)
-                                          : render::FusionRenderer::renderAxialSlice(*m_volume, c, w, m_slice);
-    m_pixmap->setPixmap(QPixmap::fromImage(image));
-    m_scene->setSceneRect(m_pixmap->boundingRect());
+    cutPicture();
     const int count = m_slider->maximum() + 1;
     const int number = countsFromTheTop() ? count - m_slider->value() : m_slider->value() + 1;
     m_counter->setText(QStringLiteral("%1 / %2").arg(number).arg(count));
     repositionHandles();
     updateOffsetIndicatorLine();
     updateCursorIndicatorPosition();
+}
+
+void CurveEditorWidget::cutPicture()
+{
+    if (m_cut.isRunning()) {
+        m_cutPending = true; // the newest slice is read when the running cut ends
+        return;
+    }
+    m_cutPending = false;
+    double c = m_center, w = m_width;
+    if (!m_override)
+        fullWindow(c, w);
+    const render::FusionVolume* volume = m_volume;
+    const std::shared_ptr<const render::FusionVolume> share = m_volumeShare;
+    const ViewMode mode = m_mode;
+    const int slice = m_slice;
+    m_cut = jobs::run(
+        this,
+        [volume, share, mode, slice, c, w] {
+            return mode == Front  ? render::FusionRenderer::renderSliceAlongRow(*volume, c, w, slice)
+                   : mode == Side ? render::FusionRenderer::renderSliceAlongColumn(*volume, c, w, slice)
+                                  : render::FusionRenderer::renderAxialSlice(*volume, c, w, slice);
+        },
+        [this](const QImage& image) {
+            if (m_cutPending) {
+                cutPicture();
+                return;
+            }
+            showPicture(image);
+        });
+}
+
+void CurveEditorWidget::showPicture(const QImage& image)
+{
+    m_pixmap->setPixmap(QPixmap::fromImage(image));
+    m_scene->setSceneRect(m_pixmap->boundingRect());
     if (!m_userZoom)
         resetZoomToFit();
 }

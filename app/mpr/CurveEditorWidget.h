@@ -5,11 +5,14 @@
 
 #include "render/FusionVolume.h"
 
+#include <QFuture>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class CurveGraphicsView;
@@ -36,6 +39,11 @@ public:
     ViewMode viewMode() const { return m_mode; }
     void setModeSwitchVisible(bool visible);
     void setVolumeAndPoints(const render::FusionVolume* volume, const Points& points);
+    // The same with a volume the editor's slice job holds a share of, so that it may outlive
+    // its owner (a window whose members go before its child widgets).
+    void setVolumeAndPoints(std::shared_ptr<const render::FusionVolume> volume, const Points& points);
+    void assignVolume(const render::FusionVolume* volume, std::shared_ptr<const render::FusionVolume> share,
+                      const Points& points);
     void setWindow(double centre, double width);
     const Points& points() const { return m_points; }
     void syncPointPositions(const Points& points);
@@ -93,6 +101,9 @@ private:
     int axisCount() const;
     double slabSpacing() const;
     void rebuildScene();
+    // The shown slice is cut in a job; only the newest request's picture is shown.
+    void cutPicture();
+    void showPicture(const QImage& image);
     void repositionHandles();
     void updateCurveLine();
     void updateOffsetIndicatorLine();
@@ -122,6 +133,9 @@ private:
     bool m_userZoom = false;
     QList<Points> m_undo;
     QList<Points> m_redo;
+    std::shared_ptr<const render::FusionVolume> m_volumeShare;
+    QFuture<QImage> m_cut;
+    bool m_cutPending = false;
 
     QGraphicsScene* m_scene = nullptr;
     QGraphicsPixmapItem* m_pixmap = nullptr;

@@ -14,10 +14,8 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +122,7 @@ void CurvedMprWindow::loadNextEditor()
     // A timer rather than a posted call: the loop's timers and input get their turn between editors.
     QTimer::singleShot(1, this, [this] {
         CurveEditorWidget* e = m_editors[3 - m_editorsPending];
-        e->setVolumeAndPoints(m_volume.get(), m_points);
+        e->setVolumeAndPoints(std::shared_ptr<const render::FusionVolume>(m_volume), m_points);
         if (!m_last.centerline.isEmpty())
             e->setDisplayCurve(m_last.centerline);
         if (--m_editorsPending > 0)

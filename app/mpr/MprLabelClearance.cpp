@@ -1,8 +1,9 @@
 // Passive labels of the plane viewport: they take no press, and each ROI label is laid beside its
 // ROI where it covers no other record of the slice. Labels keep their screen size whatever the
 // zoom, so the places are worked out in viewport pixels and handed back as image offsets.
-#include "mpr/MprViewportWidget.h"
+#include "mpr/MprPlaneMeasurements.h"
 
+#include "mpr/MprPlanePicture.h"
 #include "viewport/MeasurementController.h"
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementTools.h"
@@ -40,7 +41,7 @@ QRectF recordBox(const PanelMeasurement& m)
 
 } // namespace
 
-void MprViewportWidget::setLabelsPassive(bool passive)
+void MprPlaneMeasurements::setLabelsPassive(bool passive)
 {
     m_labelsPassive = passive;
     if (m_editTool)
@@ -48,18 +49,18 @@ void MprViewportWidget::setLabelsPassive(bool passive)
     keepLabelsClear();
 }
 
-void MprViewportWidget::setEditedByOutlineOnly(bool on)
+void MprPlaneMeasurements::setEditedByOutlineOnly(bool on)
 {
     setLabelsPassive(on);
     if (m_editTool)
         m_editTool->setInteriorsGrab(!on);
 }
 
-void MprViewportWidget::keepLabelsClear()
+void MprPlaneMeasurements::keepLabelsClear()
 {
-    if (!m_labelsPassive || m_pixmap->pixmap().isNull())
+    if (!m_labelsPassive || !m_picture.hasPicture())
         return;
-    const QTransform toView = m_view->viewportTransform();
+    const QTransform toView = m_picture.view()->viewportTransform();
     bool invertible = false;
     const QTransform toImage = toView.inverted(&invertible);
     if (!invertible)
@@ -72,7 +73,7 @@ void MprViewportWidget::keepLabelsClear()
         if (m.sliceIndex == slice && m.points.size() >= 2)
             boxes.append({i, toView.mapRect(recordBox(m))});
     }
-    const QRectF screen = QRectF(m_view->viewport()->rect());
+    const QRectF screen = QRectF(m_picture.view()->viewport()->rect());
     QList<QRectF> taken; // labels laid out so far, and those of records that are not ROIs
     for (const PanelMeasurement& m : records) {
         if (m.sliceIndex == slice && m.mode != MeasureRoiEllipse && m.label && m.label->isVisible())

@@ -2,15 +2,12 @@
 // them by clicks, wheel steps, slice requests and crosshair rotations.
 #include "mpr/MprWindow.h"
 
+#include "mpr/MprPlaneCuts.h"
 #include "mpr/MprRoiStatistics.h"
-#include "mpr/MprViewportSeam.h"
-#include "mpr/MprVolumeBuildWorker.h"
-#include "render/render.h"
+#include "mpr/MprPlaneMeasurements.h"
 
-#include <QFutureWatcher>
 #include <QQuaternion>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -21,12 +18,15 @@ namespace {
 const QColor kPlaneColours[3] = {QColor(255, 210, 60), QColor(255, 70, 130), QColor(70, 170, 255)};
 const QColor kGreen(0, 220, 0);
 
+// The planes on each side of the central one that a slab reaching `half` millimetres each way
+// covers: those whose centres lie inside it. Rounding to the nearest count would take planes
+// beyond the slab (4 mm over 1.25 mm slices would take five, 6.25 mm of centres).
 int halfCount(double half, double spacing)
 {
-    if (half <= 0 || spacing <= 0)
+    if (!(half > 0) || !(spacing > 0))
         return 0;
-    const long n = std::lround(half / spacing);
-    return n < 1 ? 0 : int(n);
+    const double n = std::floor(half / spacing + 1e-6);
+    return n < 1 ? 0 : int(std::min(n, 1e6));
 }
 
 QVector3D normalOf(const QVector3D& u, const QVector3D& v)
@@ -79,6 +79,11 @@ int MprWindow::obliqueLowest(int plane, int* count) const
     return first;
 }
 
+bool MprWindow::isCutting() const
+{
+    return m_cuts->busy();
+}
+
 void MprWindow::refreshAll()
 {
     if (!valid())
@@ -89,94 +94,51 @@ void MprWindow::refreshAll()
     for (MprViewportWidget* view : m_views)
         view->setFastPaint(true);
     m_settle->start();
+    MprCutRequest request;
+    request.volume = m_volume;
+    request.oblique = m_oblique;
+    request.center = m_center;
+    request.width = m_width;
+    request.mode = m_slabMode;
     if (!m_oblique) {
-        ++m_renderSerial;
-        const int indices[3] = {m_z, m_y, m_x};
-        const double spacings[3] = {v.spacingZ, v.spacingY, v.spacingX};
-        ShownCut wanted[3];
-        for (int p = 0; p < 3; ++p)
-            wanted[p] = ShownCut{true, indices[p], halfCount(half, spacings[p]), int(m_slabMode), m_center, m_width, &v};
-        // The three cuts read the shared volume only, so they are cut side by side on the pool.
-        std::array<QImage, 3> pictures;
-        render::parallelRows(3, [&](int begin, int end) {
-            for (int p = begin; p < end; ++p) {
-                if (wanted[p] == m_shown[p])
-                    continue; // a click in this view moved the others only
-                if (p == Axial)
-                    pictures[p] = v.axialSlice(m_z, m_center, m_width, halfCount(half, v.spacingZ), m_slabMode);
-                else if (p == Coronal)
-                    pictures[p] = v.coronalSlice(m_y, m_center, m_width, halfCount(half, v.spacingY), m_slabMode);
-                else
-                    pictures[p] = v.sagittalSlice(m_x, m_center, m_width, halfCount(half, v.spacingX), m_slabMode);
-                pictures[p] = mprDisplayPicture(std::move(pictures[p]));
-            }
-        });
-        for (int p = 0; p < 3; ++p) {
-            if (wanted[p] == m_shown[p])
-                continue;
-            m_views[p]->setImage(pictures[p]);
-            m_shown[p] = wanted[p];
-        }
+        request.indices = {m_z, m_y, m_x};
+        request.halves = {halfCount(half, v.spacingZ), halfCount(half, v.spacingY), halfCount(half, v.spacingX)};
         for (int p = 0; p < 3; ++p) {
             m_views[p]->setImageGrid(0);
             const QPair<double, double> scale = mprstats::planePixelScale(v, p);
             m_views[p]->setPixelSpacingMm(scale.first, scale.second);
         }
     } else {
-        for (ShownCut& shown : m_shown)
-            shown.valid = false;
-        const int n = halfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
+        request.cursor = m_mmCursor;
         for (int p = 0; p < 3; ++p) {
+            request.u[size_t(p)] = m_u[p];
+            request.v[size_t(p)] = m_v[p];
             // Oblique pictures have m millimetres per pixel whatever the voxel spacing.
             m_views[p]->setImageGrid(m_grid[p]);
             m_views[p]->setPixelSpacingMm(m_obliqueScale);
         }
-        ++m_renderSerial;
-        if (n > 0) {
-            renderObliqueSlabInBackground(n);
-        } else {
-            std::array<QImage, 3> pictures;
-            render::parallelRows(3, [&](int begin, int end) {
-                for (int p = begin; p < end; ++p)
-                    pictures[p] = mprDisplayPicture(v.obliqueSlice(m_mmCursor, m_u[p], m_v[p], m_obliqueSize, m_obliqueScale,
-                                                            m_center, m_width, 0, m_slabMode));
-            });
-            for (int p = 0; p < 3; ++p)
-                m_views[p]->setImage(pictures[p]);
-        }
+        request.size = m_obliqueSize;
+        request.scale = m_obliqueScale;
+        request.obliqueHalf = halfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
     }
+    // The cuts run in a job; the newest request's pictures replace those on screen.
+    const bool cutting = m_cuts->request(request, [this](const MprCutPictures& cut) {
+        if (!valid())
+            return;
+        for (int p = 0; p < 3; ++p)
+            if (!cut.pictures[size_t(p)].isNull())
+                m_views[p]->setImage(cut.pictures[size_t(p)]);
+        // The lines are laid over the picture now on screen (an oblique one has its own size).
+        refreshCrosshairs();
+        if (cut.thickOblique)
+            emit slabRendered();
+        emit planesRendered();
+    });
     for (int p = 0; p < 3; ++p)
         m_views[p]->setOrientationAxes(v, m_u[p], m_v[p]);
     refreshCrosshairs();
-}
-
-void MprWindow::renderObliqueSlabInBackground(int halfSteps)
-{
-    // A thick oblique slab takes far longer than a frame: it is cut on the pool, and only the
-    // newest request's pictures are shown. The task holds its own share of the volume.
-    const quint64 serial = m_renderSerial;
-    const std::shared_ptr<const render::MprVolume> volume = m_volume;
-    const QVector3D cursor = m_mmCursor;
-    const std::array<QVector3D, 3> us{m_u[0], m_u[1], m_u[2]}, vs{m_v[0], m_v[1], m_v[2]};
-    const int size = m_obliqueSize;
-    const double scale = m_obliqueScale, centre = m_center, width = m_width;
-    const render::SlabMode mode = m_slabMode;
-    auto* watcher = new QFutureWatcher<std::array<QImage, 3>>(this);
-    connect(watcher, &QFutureWatcher<std::array<QImage, 3>>::finished, this, [this, watcher, serial] {
-        watcher->deleteLater();
-        if (serial != m_renderSerial || !m_oblique)
-            return; // a newer picture is on its way, or the planes went back to orthogonal
-        const std::array<QImage, 3> pictures = watcher->result();
-        for (int p = 0; p < 3; ++p)
-            m_views[p]->setImage(pictures[p]);
-        emit slabRendered();
-    });
-    watcher->setFuture(QtConcurrent::run([=] {
-        std::array<QImage, 3> out;
-        for (int p = 0; p < 3; ++p)
-            out[p] = mprDisplayPicture(volume->obliqueSlice(cursor, us[p], vs[p], size, scale, centre, width, halfSteps, mode));
-        return out;
-    }));
+    if (!cutting)
+        emit planesRendered();
 }
 
 void MprWindow::refreshCrosshairs()

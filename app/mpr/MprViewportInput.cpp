@@ -1,13 +1,10 @@
-// Mouse, wheel and keys of the plane viewport: navigation gestures are handled here, every
-// measurement gesture goes to the measurement engine, which holds the one copy of those rules.
-#include "mpr/MprViewportWidget.h"
+#include "mpr/MprViewportInput.h"
 
-#include "mpr/MprViewportSeam.h"
-#include "mpr/OrientationCubeWidget.h"
+#include "mpr/MprPlaneMeasurements.h"
+#include "mpr/MprPlanePicture.h"
+#include "mpr/MprViewportWidget.h"
 #include "viewport/MeasurementController.h"
 
-#include <QGraphicsLineItem>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -17,8 +14,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr int kGrabPixels = 14;
 
 PointerEvent pointerOf(const QMouseEvent* event, const QGraphicsView* view)
 {
@@ -38,66 +33,42 @@ bool isMeasurementMode(MprMeasurementMode mode)
 
 } // namespace
 
-void MprViewportWidget::placeCrosshair(const QPointF& scenePos)
+MprViewportInput::MprViewportInput(MprViewportWidget& owner, MprPlanePicture& picture,
+                                   MprPlaneMeasurements& measurements)
+    : m_owner(owner), m_picture(picture), m_measurements(measurements)
 {
-    const QRectF r = m_pixmap->boundingRect();
-    if (r.width() <= 0 || r.height() <= 0)
-        return;
-    const double nx = std::clamp((scenePos.x() - r.left()) / r.width(), 0.0, 1.0);
-    const double ny = std::clamp((scenePos.y() - r.top()) / r.height(), 0.0, 1.0);
-    emit positionClicked(nx, ny);
 }
 
-QPointF MprViewportWidget::crosshairPivot() const
+void MprViewportInput::placeCrosshair(const QPointF& scenePos)
 {
-    const QPointF centre = m_crossCentreSet ? m_crossCentre : m_pixmap->boundingRect().center();
-    return m_view->viewportTransform().map(centre);
+    if (const std::optional<QPointF> at = m_picture.fractionOf(scenePos))
+        emit m_owner.positionClicked(at->x(), at->y());
 }
 
-bool MprViewportWidget::grabsCrosshairLine(const QPoint& pos) const
-{
-    // The perpendicular distance on screen to each line as it is drawn, through the crossing.
-    for (const QGraphicsLineItem* line : {m_line1, m_line2}) {
-        if (!line->isVisible())
-            continue;
-        const QPointF a = m_view->viewportTransform().map(line->line().p1());
-        const QPointF b = m_view->viewportTransform().map(line->line().p2());
-        const QPointF d = b - a;
-        const double length = std::hypot(d.x(), d.y());
-        if (length <= 0.0)
-            continue;
-        const QPointF q = QPointF(pos) - a;
-        if (std::abs(d.x() * q.y() - d.y() * q.x()) / length <= kGrabPixels)
-            return true;
-    }
-    return false;
-}
-
-void MprViewportWidget::clearGestures()
+void MprViewportInput::clearGestures()
 {
     m_wlDrag = m_panDrag = m_zoomDrag = m_crossDrag = m_rotating = false;
-    m_engineGesture = false;
     m_pendingCross.reset();
     m_pendingTurn = 0.0;
 }
 
-void MprViewportWidget::queueMoveFlush()
+void MprViewportInput::queueMoveFlush()
 {
     if (m_flushQueued)
         return;
     m_flushQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
+    QMetaObject::invokeMethod(&m_owner, [this] {
         m_flushQueued = false;
         flushMoves();
     }, Qt::QueuedConnection);
 }
 
-void MprViewportWidget::flushMoves()
+void MprViewportInput::flushMoves()
 {
     if (m_pendingTurn != 0.0) {
         const double turn = m_pendingTurn;
         m_pendingTurn = 0.0;
-        emit axesRotateDelta(turn);
+        emit m_owner.axesRotateDelta(turn);
     }
     if (m_pendingCross) {
         const QPointF at = *m_pendingCross;
@@ -106,28 +77,28 @@ void MprViewportWidget::flushMoves()
     }
 }
 
-bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
+bool MprViewportInput::viewportEvent(QEvent* event)
 {
-    if (watched != m_view->viewport())
-        return QWidget::eventFilter(watched, event);
+    MeasurementController& engine = m_measurements.engine();
+    QGraphicsView* view = m_picture.view();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        return handlePress(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
+        return handlePress(static_cast<QMouseEvent*>(event));
     case QEvent::MouseMove:
-        return handleMove(static_cast<QMouseEvent*>(event)) || QWidget::eventFilter(watched, event);
+        return handleMove(static_cast<QMouseEvent*>(event));
     case QEvent::MouseButtonRelease: {
         const bool handled = handleRelease(static_cast<QMouseEvent*>(event));
         // A drawn, moved or zoomed picture may leave a passive label over another ROI.
-        keepLabelsClear();
-        return handled || QWidget::eventFilter(watched, event);
+        m_measurements.keepLabelsClear();
+        return handled;
     }
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (m_engine->polygonDrawing()) {
-            m_engine->doubleClick(pointerOf(mouse, m_view));
-            reportRemovals();
+        if (engine.polygonDrawing()) {
+            engine.doubleClick(pointerOf(mouse, view));
+            m_measurements.reportRemovals();
         } else {
-            emit doubleClicked();
+            emit m_owner.doubleClicked();
         }
         return true;
     }
@@ -135,44 +106,39 @@ bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
         auto* wheel = static_cast<QWheelEvent*>(event);
         const int dy = wheel->angleDelta().y();
         if (wheel->modifiers() & Qt::ControlModifier) {
-            const double k = dy > 0 ? 1.15 : 1.0 / 1.15;
-            m_view->scale(k, k);
-            m_manualZoom = true;
-            m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            keepLabelsClear();
+            m_picture.zoomBy(dy > 0 ? 1.15 : 1.0 / 1.15);
+            m_picture.keepScrollBarsOff();
+            m_measurements.keepLabelsClear();
         } else {
-            emit wheelStepped(dy > 0 ? -1 : 1);
+            emit m_owner.wheelStepped(dy > 0 ? -1 : 1);
         }
         return true;
     }
     case QEvent::Resize:
         // The view's own size is what the picture is fitted to.
-        if (!m_manualZoom)
-            QMetaObject::invokeMethod(this, [this] {
-                if (!m_manualZoom)
-                    fitToView();
-                keepLabelsClear();
+        if (!m_picture.isManuallyZoomed())
+            QMetaObject::invokeMethod(&m_owner, [this] {
+                if (!m_picture.isManuallyZoomed())
+                    m_picture.fitToView();
+                m_measurements.keepLabelsClear();
             }, Qt::QueuedConnection);
-        if (m_cube)
-            QMetaObject::invokeMethod(this, [this] { if (m_cube) m_cube->placeInCorner(true, 6); }, Qt::QueuedConnection);
-        return QWidget::eventFilter(watched, event);
+        return false;
     default:
-        return QWidget::eventFilter(watched, event);
+        return false;
     }
 }
 
-bool MprViewportWidget::handlePress(QMouseEvent* event)
+bool MprViewportInput::handlePress(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
-    const QPointF scenePos = m_view->mapToScene(pos);
+    const QPointF scenePos = m_picture.view()->mapToScene(pos);
     if (event->button() == Qt::MiddleButton) {
         m_wlDrag = true;
         m_lastDrag = pos;
         return true;
     }
     if (event->button() == Qt::RightButton) {
-        const int w = m_view->viewport()->width(), h = m_view->viewport()->height();
+        const int w = m_picture.view()->viewport()->width(), h = m_picture.view()->viewport()->height();
         const int w4 = int(std::floor(w * 0.25)), h4 = int(std::floor(h * 0.25));
         const bool central = pos.x() >= w4 && pos.y() >= h4 && pos.x() <= w - w4 && pos.y() <= h - h4;
         (central ? m_panDrag : m_zoomDrag) = true;
@@ -182,17 +148,17 @@ bool MprViewportWidget::handlePress(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return false;
     flushMoves();
-    setFocus(Qt::MouseFocusReason);
-    const bool figureOpen = m_engine->polygonDrawing() || m_engine->secondLinePending();
+    m_owner.setFocus(Qt::MouseFocusReason);
+    const bool figureOpen = m_measurements.engine().polygonDrawing() || m_measurements.engine().secondLinePending();
     // The crosshair moves with its own tool or with Shift held: a drawing tool pressed on the
     // crosshair draws, since in an oblique view the vessel always lies under it. An open
     // figure takes every press.
-    if (!figureOpen && (m_mode == Crosshair || (event->modifiers() & Qt::ShiftModifier))) {
+    if (!figureOpen && (m_owner.measurementMode() == Crosshair || (event->modifiers() & Qt::ShiftModifier))) {
         m_crossDrag = true;
         placeCrosshair(scenePos);
         return true;
     }
-    switch (figureOpen ? Ruler : m_mode) {
+    switch (figureOpen ? Ruler : m_owner.measurementMode()) {
     case Pan:
         m_panDrag = true;
         m_lastDrag = pos;
@@ -207,7 +173,7 @@ bool MprViewportWidget::handlePress(QMouseEvent* event)
         return true;
     case AxesCapture:
         // Only the lines as drawn are grabbed; the turn pivots on their crossing.
-        if (grabsCrosshairLine(pos)) {
+        if (m_picture.grabsCrosshairLine(pos)) {
             m_rotating = true;
             m_lastTurnPos = pos;
         }
@@ -215,23 +181,22 @@ bool MprViewportWidget::handlePress(QMouseEvent* event)
     default:
         break;
     }
-    const bool consumed = m_engine->press(pointerOf(event, m_view));
-    m_engineGesture = consumed;
-    reportRemovals();
+    const bool consumed = m_measurements.engine().press(pointerOf(event, m_picture.view()));
+    m_measurements.reportRemovals();
     return consumed;
 }
 
-bool MprViewportWidget::handleMove(QMouseEvent* event)
+bool MprViewportInput::handleMove(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
-    if (m_engine->polygonDrawing()) {
-        m_engine->move(pointerOf(event, m_view));
+    if (m_measurements.engine().polygonDrawing()) {
+        m_measurements.engine().move(pointerOf(event, m_picture.view()));
         return true;
     }
     if (m_rotating) {
         // Both angles are taken about the crossing as it is now: the crossing moves under the
         // pointer when the turned planes are drawn again.
-        const QPointF c = crosshairPivot();
+        const QPointF c = m_picture.crosshairPivot();
         const double a = std::atan2(pos.y() - c.y(), pos.x() - c.x());
         double d = a - std::atan2(m_lastTurnPos.y() - c.y(), m_lastTurnPos.x() - c.x());
         while (d > M_PI)
@@ -244,36 +209,35 @@ bool MprViewportWidget::handleMove(QMouseEvent* event)
         return true;
     }
     if (m_crossDrag) {
-        m_pendingCross = m_view->mapToScene(pos);
+        m_pendingCross = m_picture.view()->mapToScene(pos);
         queueMoveFlush();
         return true;
     }
     if (m_panDrag) {
         const QPoint q = m_lastDrag;
         m_lastDrag = pos;
-        m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->value() + q.x() - pos.x());
-        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->value() + q.y() - pos.y());
+        m_picture.view()->horizontalScrollBar()->setValue(m_picture.view()->horizontalScrollBar()->value() + q.x() - pos.x());
+        m_picture.view()->verticalScrollBar()->setValue(m_picture.view()->verticalScrollBar()->value() + q.y() - pos.y());
         return true;
     }
     if (m_zoomDrag) {
         const double k = std::pow(1.01, m_lastDrag.y() - pos.y());
         m_lastDrag = pos;
-        m_view->scale(k, k);
-        m_manualZoom = true;
+        m_picture.zoomBy(k);
         return true;
     }
-    if (isMeasurementMode(m_mode) && m_engine->move(pointerOf(event, m_view)))
+    if (isMeasurementMode(m_owner.measurementMode()) && m_measurements.engine().move(pointerOf(event, m_picture.view())))
         return true;
     if (m_wlDrag) {
         const int dx = pos.x() - m_lastDrag.x(), dy = pos.y() - m_lastDrag.y();
         m_lastDrag = pos;
-        emit windowLevelDragged(2.0 * dy, 2.0 * dx);
+        emit m_owner.windowLevelDragged(2.0 * dy, 2.0 * dx);
         return true;
     }
     return false;
 }
 
-bool MprViewportWidget::handleRelease(QMouseEvent* event)
+bool MprViewportInput::handleRelease(QMouseEvent* event)
 {
     if (event->button() == Qt::MiddleButton) {
         if (!m_wlDrag)
@@ -291,7 +255,7 @@ bool MprViewportWidget::handleRelease(QMouseEvent* event)
     flushMoves();
     if (m_crossDrag) {
         m_crossDrag = false;
-        emit crosshairDragFinished();
+        emit m_owner.crosshairDragFinished();
         return true;
     }
     for (bool* flag : {&m_rotating, &m_panDrag, &m_zoomDrag, &m_wlDrag}) {
@@ -300,42 +264,40 @@ bool MprViewportWidget::handleRelease(QMouseEvent* event)
             return true;
         }
     }
-    const bool consumed = m_engine->release(pointerOf(event, m_view));
-    m_engineGesture = false;
-    reportRemovals();
+    const bool consumed = m_measurements.engine().release(pointerOf(event, m_picture.view()));
+    m_measurements.reportRemovals();
     return consumed;
 }
 
-void MprViewportWidget::keyPressEvent(QKeyEvent* event)
+bool MprViewportInput::keyPress(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && m_engine->selectedIndex() >= 0) {
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && m_measurements.engine().selectedIndex() >= 0) {
         // The engine hands the selection to the record below only when it is on this slice, so
         // a second Delete never removes a measurement the user cannot see.
-        m_engine->removeSelected();
-        reportRemovals();
-        event->accept();
-        return;
+        m_measurements.engine().removeSelected();
+        m_measurements.reportRemovals();
+        return true;
     }
     // Slices step as in the viewer's panels; the bar asks the owner, which renders the slice.
-    const int value = m_sliceBar->value();
+    QScrollBar* bar = m_owner.sliceBar();
+    const int value = bar->value();
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_PageUp:
-        m_sliceBar->setValue(value - 1);
+        bar->setValue(value - 1);
         break;
     case Qt::Key_Down:
     case Qt::Key_PageDown:
-        m_sliceBar->setValue(value + 1);
+        bar->setValue(value + 1);
         break;
     case Qt::Key_Home:
-        m_sliceBar->setValue(m_sliceBar->minimum());
+        bar->setValue(bar->minimum());
         break;
     case Qt::Key_End:
-        m_sliceBar->setValue(m_sliceBar->maximum());
+        bar->setValue(bar->maximum());
         break;
     default:
-        QWidget::keyPressEvent(event);
-        return;
+        return false;
     }
-    event->accept();
+    return true;
 }

@@ -1,25 +1,25 @@
 #include "mpr/MprViewportWidget.h"
 
-#include "mpr/MprViewportSeam.h"
+#include "mpr/MprPlaneMeasurements.h"
+#include "mpr/MprPlanePicture.h"
+#include "mpr/MprViewportInput.h"
 #include "mpr/OrientationCubeWidget.h"
-#include "render/MprVolume.h"
+#include "render/ContourSpline.h"
 #include "viewport/MeasurementController.h"
-#include "viewport/MeasurementTools.h"
 
 #include <QComboBox>
-#include <QGraphicsLineItem>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QStackedLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
-
 
 MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidget* parent)
     : QWidget(parent), m_plane(plane)
@@ -38,34 +38,16 @@ MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidg
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(2, 2, 2, 2);
 
-    m_scene = new QGraphicsScene(this);
-    m_pixmap = m_scene->addPixmap(QPixmap());
-    m_pixmap->setTransformationMode(Qt::SmoothTransformation);
-    for (QGraphicsLineItem** line : {&m_line1, &m_line2}) {
-        *line = m_scene->addLine(QLineF(), QPen(QColor(0, 220, 0), 0));
-        (*line)->setZValue(500);
-        (*line)->hide();
-    }
+    m_picture = std::make_unique<MprPlanePicture>(this);
+    QGraphicsView* view = m_picture->view();
+    view->viewport()->installEventFilter(this);
+    stack->addWidget(view);
 
-    m_view = new QGraphicsView(m_scene, this);
-    m_view->setDragMode(QGraphicsView::NoDrag);
-    m_view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setBackgroundBrush(QColor(20, 20, 20));
-    m_view->setFrameShape(QFrame::NoFrame);
-    m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-    m_view->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    m_view->setFocusPolicy(Qt::NoFocus);
-    m_view->viewport()->setMouseTracking(true);
-    m_view->viewport()->installEventFilter(this);
-    stack->addWidget(m_view);
-
-    m_title = new QLabel(title, m_view);
+    m_title = new QLabel(title, view);
     m_title->move(8, 8);
     m_title->setStyleSheet(QStringLiteral("color: #ffd633; font-size: 10px; background: transparent;"));
 
-    m_selector = new QComboBox(m_view);
+    m_selector = new QComboBox(view);
     m_selector->move(8, 26);
     m_selector->resize(110, 20);
     m_selector->hide();
@@ -92,77 +74,89 @@ MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidg
 
     setFocusPolicy(Qt::StrongFocus);
 
-    m_seam = std::make_unique<Seam>(*this);
-    m_engine = std::make_unique<MeasurementController>(m_scene, m_seam.get());
-    // Grips and labels first, then polygons, then drawing: the panel's own order.
-    // The plane moves whole measurements by their outline.
-    m_editTool = static_cast<EditTool*>(m_engine->addTool(std::make_unique<EditTool>(*m_engine, true)));
-    m_engine->addTool(std::make_unique<PolygonTool>(*m_engine));
-    m_engine->addTool(std::make_unique<DragDrawTool>(*m_engine));
-    m_engine->setMode(mprmodes::engineMode(m_mode));
-    connect(m_engine.get(), &MeasurementController::stenosisResultChanged, this,
-            &MprViewportWidget::stenosisResultChanged);
-    connect(m_engine.get(), &MeasurementController::stenosisWholeVesselChanged, this,
+    m_measurements =
+        std::make_unique<MprPlaneMeasurements>(*this, *m_picture, [this](int index) { emit measurementRemoved(index); });
+    m_input = std::make_unique<MprViewportInput>(*this, *m_picture, *m_measurements);
+    MeasurementController* engine = &m_measurements->engine();
+    connect(engine, &MeasurementController::stenosisResultChanged, this, &MprViewportWidget::stenosisResultChanged);
+    connect(engine, &MeasurementController::stenosisWholeVesselChanged, this,
             &MprViewportWidget::stenosisWholeVesselChanged);
-}
-
-std::optional<double> MprViewportWidget::stenosisWholeVessel() const { return m_engine->stenosisWholeVessel(); }
-
-void MprViewportWidget::setStenosisWholeVessel(std::optional<double> wholeVesselMm)
-{
-    m_engine->setStenosisWholeVessel(wholeVesselMm);
-}
-
-QString MprViewportWidget::stenosisToolTip()
-{
-    return QStringLiteral("Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный "
-                          "просвет в том же месте (тот же принцип, что и на УЗИ).");
 }
 
 MprViewportWidget::~MprViewportWidget()
 {
-    // The engine's items belong to the scene; the engine goes first so it never touches a
-    // deleted scene.
-    m_view->viewport()->removeEventFilter(this);
-    m_engine.reset();
+    // The measurements' items belong to the scene; they go first so they never touch a deleted
+    // scene.
+    m_picture->view()->viewport()->removeEventFilter(this);
+    m_input.reset();
+    m_measurements.reset();
 }
+
+// ---- Picture ------------------------------------------------------------------------------------
 
 void MprViewportWidget::setImage(const QImage& image)
 {
-    // Converted once here: a grey-scale pixmap would be converted again at every scaled paint.
-    // The converted copy is handed over rather than copied again.
-    QImage shown = image.format() == QImage::Format_Grayscale8 ? image.convertToFormat(QImage::Format_RGB32) : image;
-    m_pixmap->setPixmap(QPixmap::fromImage(std::move(shown)));
-    m_scene->setSceneRect(m_pixmap->boundingRect().adjusted(-3000, -3000, 3000, 3000));
-    if (m_manualZoom) {
-        m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    } else {
-        fitToView();
-    }
+    m_picture->setImage(image);
 }
 
 void MprViewportWidget::fitToView()
 {
-    if (m_pixmap->pixmap().isNull())
-        return;
-    m_view->resetTransform();
-    // A source slice of non-square pixels is drawn with its rows stretched to physical size;
-    // plane pictures are square already (their two scales differ only by rounding).
-    const double aspect = m_spacingY / m_spacing;
-    const QRectF picture = m_pixmap->sceneBoundingRect();
-    const QRectF room = QRectF(m_view->viewport()->rect()).adjusted(2, 2, -2, -2);
-    if (std::abs(aspect - 1.0) > 0.01 && !picture.isEmpty() && !room.isEmpty()) {
-        const double k = std::min(room.width() / picture.width(), room.height() / (picture.height() * aspect));
-        m_view->setTransform(QTransform::fromScale(k, k * aspect));
-        m_view->centerOn(picture.center());
-    } else {
-        m_view->fitInView(m_pixmap, Qt::KeepAspectRatio);
-    }
-    m_manualZoom = false;
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_picture->fitToView();
 }
+
+bool MprViewportWidget::isManuallyZoomed() const
+{
+    return m_picture->isManuallyZoomed();
+}
+
+QGraphicsView* MprViewportWidget::graphicsView() const
+{
+    return m_picture->view();
+}
+
+void MprViewportWidget::setPixelSpacingMm(double mm)
+{
+    setPixelSpacingMm(mm, mm);
+}
+
+void MprViewportWidget::setPixelSpacingMm(double horizontalMm, double verticalMm)
+{
+    m_picture->setPixelSpacing(horizontalMm, verticalMm);
+}
+
+double MprViewportWidget::pixelSpacingMm() const
+{
+    return m_picture->horizontalSpacing();
+}
+
+void MprViewportWidget::setFastPaint(bool fast)
+{
+    m_picture->setFastPaint(fast);
+}
+
+bool MprViewportWidget::isFastPaint() const
+{
+    return m_picture->isFastPaint();
+}
+
+void MprViewportWidget::setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle,
+                                          const QColor& color, bool dashed)
+{
+    m_picture->setCrosshairLine(1, position, angle, color, dashed, m_mode == AxesCapture);
+}
+
+void MprViewportWidget::setCrosshairLine2(std::optional<QPointF> position, std::optional<double> angle,
+                                          const QColor& color, bool dashed)
+{
+    m_picture->setCrosshairLine(2, position, angle, color, dashed, m_mode == AxesCapture);
+}
+
+QGraphicsLineItem* MprViewportWidget::crosshairLine(int which) const
+{
+    return m_picture->crosshairLine(which);
+}
+
+// ---- Slice bar, selector, cube ------------------------------------------------------------------
 
 void MprViewportWidget::setSliceRange(int count)
 {
@@ -178,93 +172,19 @@ void MprViewportWidget::setSliceIndex(int index)
     m_suppressSliceSignal = false;
 }
 
-int MprViewportWidget::sliceKey() const
-{
-    return m_grid * mprmodes::kGridStride + m_slice;
-}
-
 void MprViewportWidget::setCurrentSliceIndex(int index)
 {
-    if (index == m_slice)
-        return;
-    m_slice = index;
-    m_engine->followSlice(sliceKey());
+    m_measurements->setSlice(index);
+}
+
+int MprViewportWidget::currentSliceIndex() const
+{
+    return m_measurements->slice();
 }
 
 void MprViewportWidget::setImageGrid(int grid)
 {
-    if (grid == m_grid)
-        return;
-    m_grid = grid;
-    m_engine->followSlice(sliceKey());
-}
-
-void MprViewportWidget::setPixelSpacingMm(double mm)
-{
-    setPixelSpacingMm(mm, mm);
-}
-
-void MprViewportWidget::setPixelSpacingMm(double horizontalMm, double verticalMm)
-{
-    const double before = m_spacingY / m_spacing;
-    m_spacing = (horizontalMm > 0.0 && std::isfinite(horizontalMm)) ? horizontalMm : 1.0;
-    m_spacingY = (verticalMm > 0.0 && std::isfinite(verticalMm)) ? verticalMm : m_spacing;
-    // The picture's drawn shape follows its pixels' shape.
-    const double after = m_spacingY / m_spacing;
-    if (!m_manualZoom && after != before && (std::abs(after - 1.0) > 0.01 || std::abs(before - 1.0) > 0.01))
-        fitToView();
-}
-
-void MprViewportWidget::setFastPaint(bool fast)
-{
-    if (fast == m_fastPaint)
-        return;
-    m_fastPaint = fast;
-    m_pixmap->setTransformationMode(fast ? Qt::FastTransformation : Qt::SmoothTransformation);
-    m_view->setRenderHint(QPainter::SmoothPixmapTransform, !fast);
-    m_view->setRenderHint(QPainter::Antialiasing, !fast);
-    m_view->viewport()->update();
-}
-
-void MprViewportWidget::setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle,
-                                          const QColor& color, bool dashed)
-{
-    m_angle1 = angle;
-    layoutLine(m_line1, position, angle, color, dashed);
-}
-
-void MprViewportWidget::setCrosshairLine2(std::optional<QPointF> position, std::optional<double> angle,
-                                          const QColor& color, bool dashed)
-{
-    m_angle2 = angle;
-    layoutLine(m_line2, position, angle, color, dashed);
-}
-
-void MprViewportWidget::layoutLine(QGraphicsLineItem* line, std::optional<QPointF> position,
-                                   std::optional<double> angle, const QColor& color, bool dashed)
-{
-    const QRectF r = m_pixmap->boundingRect();
-    if (r.isEmpty() || !angle) {
-        line->hide();
-        if (!dashed)
-            m_crossCentreSet = false;
-        return;
-    }
-    const QPointF c = position ? QPointF(r.left() + r.width() * position->x(), r.top() + r.height() * position->y())
-                               : r.center();
-    if (!dashed) {
-        m_crossCentre = c;
-        m_crossCentreSet = true;
-    }
-    const double length = std::hypot(r.width(), r.height());
-    const QPointF d(length * std::cos(*angle), length * std::sin(*angle));
-    line->setLine(QLineF(c - d, c + d));
-    const bool capture = m_mode == AxesCapture;
-    QPen pen(capture ? QColor(255, 210, 0) : color, capture ? 2 : 0);
-    pen.setCosmetic(true);
-    pen.setStyle(dashed && !capture ? Qt::DashLine : Qt::SolidLine);
-    line->setPen(pen);
-    line->show();
+    m_measurements->setGrid(grid);
 }
 
 void MprViewportWidget::setPlaneSelectorVisible(bool visible)
@@ -277,7 +197,7 @@ void MprViewportWidget::setOrientationAxes(const render::MprVolume& volume, cons
                                            const QVector3D& down)
 {
     if (!m_cube) {
-        m_cube = new OrientationCubeWidget(m_view, false);
+        m_cube = new OrientationCubeWidget(m_picture->view(), false);
         m_cube->setFixedSize(64, 64);
         m_cube->show();
     }
@@ -287,13 +207,165 @@ void MprViewportWidget::setOrientationAxes(const render::MprVolume& volume, cons
     m_cube->placeInCorner(true, 6);
 }
 
+// ---- Measurements -------------------------------------------------------------------------------
+
+void MprViewportWidget::setMeasurementMode(MprMeasurementMode mode)
+{
+    m_mode = mode;
+    m_input->clearGestures();
+    m_measurements->setMode(mode);
+}
+
+void MprViewportWidget::clearMeasurements()
+{
+    m_measurements->clear();
+}
+
+void MprViewportWidget::removeMeasurement(int index)
+{
+    m_measurements->remove(index);
+}
+
+void MprViewportWidget::selectMeasurement(int index)
+{
+    m_measurements->engine().select(index);
+}
+
+int MprViewportWidget::selectedMeasurementIndex() const
+{
+    return m_measurements->engine().selectedIndex();
+}
+
+int MprViewportWidget::measurementCount() const
+{
+    return m_measurements->engine().count();
+}
+
+void MprViewportWidget::setRoiStatsProvider(RoiStatsProvider provider)
+{
+    m_measurements->setRoiStatsProvider(std::move(provider));
+}
+
+void MprViewportWidget::setRoiColor(const QColor& color)
+{
+    m_measurements->setRoiColor(color);
+}
+
+QStringList MprViewportWidget::measurementTexts() const
+{
+    return m_measurements->texts();
+}
+
+void MprViewportWidget::setMeasurementText(int index, const QString& text)
+{
+    m_measurements->setText(index, text);
+}
+
+void MprViewportWidget::setLabelsPassive(bool passive)
+{
+    m_measurements->setLabelsPassive(passive);
+}
+
+void MprViewportWidget::keepLabelsClear()
+{
+    m_measurements->keepLabelsClear();
+}
+
+void MprViewportWidget::setEditedByOutlineOnly(bool on)
+{
+    m_measurements->setEditedByOutlineOnly(on);
+}
+
+QList<MprViewportWidget::SerializableMeasurement> MprViewportWidget::exportMeasurements() const
+{
+    return m_measurements->exportRecords();
+}
+
+void MprViewportWidget::importMeasurements(const QList<SerializableMeasurement>& records)
+{
+    m_measurements->importRecords(records, m_mode);
+}
+
+std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeMeasurementInfo() const
+{
+    return m_measurements->activeInfo();
+}
+
+std::optional<double> MprViewportWidget::stenosisWholeVessel() const
+{
+    return m_measurements->engine().stenosisWholeVessel();
+}
+
+void MprViewportWidget::setStenosisWholeVessel(std::optional<double> wholeVesselMm)
+{
+    m_measurements->engine().setStenosisWholeVessel(wholeVesselMm);
+}
+
+QString MprViewportWidget::stenosisToolTip()
+{
+    return QStringLiteral("Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный "
+                          "просвет в том же месте (тот же принцип, что и на УЗИ).");
+}
+
+void MprViewportWidget::polygonMetrics(const QList<QPointF>& vertices, double s, MeasurementGeometry& out)
+{
+    const int n = int(vertices.size());
+    if (n < 3)
+        return;
+    const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(vertices);
+    out.areaMm2 = ap.area * s * s;
+    out.perimeterMm = ap.perimeter * s;
+    double widest = 0.0, narrowest = std::numeric_limits<double>::max();
+    for (int degree = 0; degree < 180; ++degree) {
+        const double t = degree * M_PI / 180.0;
+        double lo = std::numeric_limits<double>::max(), hi = -lo;
+        for (const QPointF& p : vertices) {
+            const double proj = p.x() * std::cos(t) + p.y() * std::sin(t);
+            lo = std::min(lo, proj);
+            hi = std::max(hi, proj);
+        }
+        widest = std::max(widest, hi - lo);
+        narrowest = std::min(narrowest, hi - lo);
+    }
+    out.maxDiameterMm = widest * s;
+    out.minDiameterMm = narrowest * s;
+}
+
+QPainterPath MprViewportWidget::smoothClosedPath(const QList<QPointF>& vertices)
+{
+    const int n = int(vertices.size());
+    if (n <= 2)
+        return QPainterPath();
+    return render::catmullRomPath(vertices, true);
+}
+
+// ---- Events -------------------------------------------------------------------------------------
+
+bool MprViewportWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // Events may come while the collaborators are still being made.
+    if (!m_input || watched != m_picture->view()->viewport())
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::Resize && m_cube)
+        QMetaObject::invokeMethod(this, [this] { if (m_cube) m_cube->placeInCorner(true, 6); }, Qt::QueuedConnection);
+    return m_input->viewportEvent(event) || QWidget::eventFilter(watched, event);
+}
+
+void MprViewportWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (m_input->keyPress(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void MprViewportWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (!m_manualZoom)
-        fitToView();
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (!m_picture->isManuallyZoomed())
+        m_picture->fitToView();
+    m_picture->keepScrollBarsOff();
     if (m_cube)
         m_cube->placeInCorner(true, 6);
 }

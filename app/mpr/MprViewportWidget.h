@@ -1,7 +1,8 @@
 #pragma once
 // One plane of the MPR workspace: the picture its owner renders, the crosshair lines, the plane
-// selector, the slice bar, the orientation cube, and the measurement tools. Navigation gestures
-// live here; measurements run on the panel's measurement engine with the plane's own scale.
+// selector, the slice bar, the orientation cube, and the measurement tools. The widget wires
+// three collaborators that own their state: the picture and its zoom (MprPlanePicture), the
+// measurements (MprPlaneMeasurements) and the pointer and keys (MprViewportInput).
 
 #include "viewport/MeasurementGeometry.h"
 
@@ -21,14 +22,13 @@
 
 class QComboBox;
 class QGraphicsLineItem;
-class QGraphicsPixmapItem;
-class QGraphicsScene;
 class QGraphicsView;
 class QLabel;
 class QPainterPath;
 class QScrollBar;
-class EditTool;
-class MeasurementController;
+class MprPlaneMeasurements;
+class MprPlanePicture;
+class MprViewportInput;
 class OrientationCubeWidget;
 
 namespace render {
@@ -89,7 +89,7 @@ public:
     void setSliceRange(int count);
     void setSliceIndex(int index);
     void setCurrentSliceIndex(int index);
-    int currentSliceIndex() const { return m_slice; }
+    int currentSliceIndex() const;
     // Measurements belong to the picture grid they were drawn on: the owner gives each oblique
     // orientation its own number (0 is the orthogonal grid), so a rotated plane never shows
     // lines measured on another one.
@@ -97,11 +97,11 @@ public:
     void setPixelSpacingMm(double mm);
     // A picture whose pixels are not square: millimetres between columns and between rows.
     void setPixelSpacingMm(double horizontalMm, double verticalMm);
-    double pixelSpacingMm() const { return m_spacing; }
+    double pixelSpacingMm() const;
     // While pictures follow the pointer they are painted without smoothing; the owner turns
     // smoothing back on once they settle, so a still picture looks as it always did.
     void setFastPaint(bool fast);
-    bool isFastPaint() const { return m_fastPaint; }
+    bool isFastPaint() const;
     void setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
     void setCrosshairLine2(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
     void setPlaneSelectorVisible(bool visible);
@@ -114,8 +114,8 @@ public:
     void selectMeasurement(int index);
     int selectedMeasurementIndex() const;
     int measurementCount() const;
-    void setRoiStatsProvider(RoiStatsProvider provider) { m_roiProvider = std::move(provider); }
-    void setRoiColor(const QColor& color) { m_roiColor = color; }
+    void setRoiStatsProvider(RoiStatsProvider provider);
+    void setRoiColor(const QColor& color);
     // The label texts of the measurements, in list order (empty for those without a label).
     QStringList measurementTexts() const;
     // Replaces the label text of measurement `index`: an ROI whose provider learnt more later.
@@ -135,12 +135,12 @@ public:
     static QPainterPath smoothClosedPath(const QList<QPointF>& vertices);
     static void polygonMetrics(const QList<QPointF>& vertices, double mmPerPixel, MeasurementGeometry& out);
 
-    QGraphicsView* graphicsView() const { return m_view; }
+    QGraphicsView* graphicsView() const;
     QScrollBar* sliceBar() const { return m_sliceBar; }
     QComboBox* planeSelector() const { return m_selector; }
     OrientationCubeWidget* orientationCube() const { return m_cube; }
-    QGraphicsLineItem* crosshairLine(int which) const { return which == 1 ? m_line1 : m_line2; }
-    bool isManuallyZoomed() const { return m_manualZoom; }
+    QGraphicsLineItem* crosshairLine(int which) const;
+    bool isManuallyZoomed() const;
 
     bool vesselDiameterVertical = true;
     bool hideStenosisLabels = false;
@@ -170,68 +170,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    class Seam;
-    friend class Seam;
-
-    void layoutLine(QGraphicsLineItem* line, std::optional<QPointF> position, std::optional<double> angle,
-                    const QColor& color, bool dashed);
-    void placeCrosshair(const QPointF& scenePos);
-    // The crossing of the crosshair lines on screen (the picture's centre while there is none).
-    QPointF crosshairPivot() const;
-    // Whether a press lies within reach of a crosshair line as drawn.
-    bool grabsCrosshairLine(const QPoint& pos) const;
-    bool handlePress(QMouseEvent* event);
-    bool handleMove(QMouseEvent* event);
-    bool handleRelease(QMouseEvent* event);
-    void clearGestures();
-    // Crosshair and rotation drags: the newest position and the summed turn wait for one pass
-    // of the event loop, so a burst of moves costs one re-render, not one each.
-    void queueMoveFlush();
-    void flushMoves();
-    // Emits measurementRemoved for records the engine dropped since the last call.
-    void reportRemovals();
-    int sliceKey() const;
-
     MprPlane m_plane;
-    QGraphicsScene* m_scene = nullptr;
-    QGraphicsView* m_view = nullptr;
-    QGraphicsPixmapItem* m_pixmap = nullptr;
-    QGraphicsLineItem* m_line1 = nullptr;
-    QGraphicsLineItem* m_line2 = nullptr;
     QLabel* m_title = nullptr;
     QComboBox* m_selector = nullptr;
     QScrollBar* m_sliceBar = nullptr;
     OrientationCubeWidget* m_cube = nullptr;
-
-    int m_slice = 0;
-    int m_grid = 0;
-    double m_spacing = 1.0;
-    double m_spacingY = 1.0;
-    measuregeom::PixelScale pixelScale() const { return {m_spacing, m_spacingY, true, false}; }
     MprMeasurementMode m_mode = Crosshair;
-    bool m_manualZoom = false;
-    bool m_fastPaint = false;
     bool m_suppressSliceSignal = false;
-    QPoint m_lastDrag;
-    std::optional<double> m_angle1;
-    std::optional<double> m_angle2;
-    QPointF m_crossCentre;
-    bool m_crossCentreSet = false;
-    // The pointer's last place in an axes-capture drag, in viewport pixels.
-    QPoint m_lastTurnPos;
-    bool m_wlDrag = false, m_panDrag = false, m_zoomDrag = false, m_crossDrag = false, m_rotating = false;
-    bool m_engineGesture = false;
-    bool m_flushQueued = false;
-    std::optional<QPointF> m_pendingCross;
-    double m_pendingTurn = 0.0;
-
-    RoiStatsProvider m_roiProvider;
-    QColor m_roiColor;
-    // The colour armed when each ROI was drawn, applied once the record is finished.
-    QList<QPair<const void*, QColor>> m_freshRoiColours;
-    std::unique_ptr<Seam> m_seam;
-    std::unique_ptr<MeasurementController> m_engine;
-    EditTool* m_editTool = nullptr;
-    bool m_labelsPassive = false;
-    QList<const void*> m_knownRecords;
+    // Declared in the order they are made: the measurements' items live in the picture's scene,
+    // so they go first.
+    std::unique_ptr<MprPlanePicture> m_picture;
+    std::unique_ptr<MprPlaneMeasurements> m_measurements;
+    std::unique_ptr<MprViewportInput> m_input;
 };

@@ -2,6 +2,7 @@
 #include "widgets/windowsize.h"
 
 #include "mpr/MprLaunch.h"
+#include "mpr/MprPlaneCuts.h"
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprVolumeBuildWorker.h"
 #include "render/MprVolumeBuilder.h"
@@ -15,7 +16,6 @@
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -70,6 +70,7 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
         for (MprViewportWidget* view : m_views)
             view->setFastPaint(false);
     });
+    m_cuts = new MprPlaneCuts(this);
     setupUi();
     setupToolbar();
 
@@ -105,25 +106,18 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     for (const db::InstanceRow& row : rows)
         inputs << render::sliceInputFromRow(row, true);
 
-    // The thread has no parent: a window closed during the build must not destroy a running
-    // thread. The thread quits itself when the build ends and both objects delete themselves;
-    // the result then reaches nobody.
-    auto* thread = new QThread;
+    // The worker's thread belongs to no window: one closed during the build leaves the thread
+    // to end by itself, and the result then reaches nobody. The program's end waits for it.
     auto* worker = new MprVolumeBuildWorker(std::move(inputs), render::MprVolumeBuilder::detectSourceOrientation(title));
     worker->setOpeningWindow(windowCenter, windowWidth);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &MprVolumeBuildWorker::run);
-    connect(worker, &MprVolumeBuildWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &MprVolumeBuildWorker::firstPlanesCut, this,
             [this](const MprFirstPlanes& planes) { m_firstPlanes = std::make_unique<MprFirstPlanes>(planes); });
     connect(worker, &MprVolumeBuildWorker::finished, this,
             [this](std::shared_ptr<const render::MprVolume> volume, const QString& error) {
                 onVolumeBuilt(std::move(volume), error);
             });
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    jobs::remember(thread); // the program's end waits for it
-    thread->start();
+    jobs::startWorker(worker, &MprVolumeBuildWorker::run, &MprVolumeBuildWorker::finished,
+                      QStringLiteral("MPR volume"));
 }
 
 MprWindow::~MprWindow() = default;
@@ -190,12 +184,17 @@ void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, c
     // changed; refreshAll then finds them current and does not cut them again.
     const std::unique_ptr<MprFirstPlanes> first = std::move(m_firstPlanes);
     if (first && first->center == m_center && first->width == m_width && !(m_slabMm > 0)) {
-        const int indices[3] = {m_z, m_y, m_x};
+        MprCutRequest shown;
+        shown.volume = m_volume;
+        shown.indices = {m_z, m_y, m_x};
+        shown.center = m_center;
+        shown.width = m_width;
+        shown.mode = m_slabMode;
         for (int p = 0; p < 3; ++p) {
             if (first->pictures[size_t(p)].isNull())
                 continue;
             m_views[p]->setImage(first->pictures[size_t(p)]);
-            m_shown[p] = ShownCut{true, indices[p], 0, int(m_slabMode), m_center, m_width, &v};
+            m_cuts->markShown(p, shown);
         }
     }
     refreshAll();

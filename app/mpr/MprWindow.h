@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class MprPlaneCuts;
 class QActionGroup;
 class QSplitter;
 class QStackedLayout;
@@ -41,6 +42,8 @@ public:
     QVector3D planeAxisU(MprPlane plane) const { return m_u[int(plane)]; }
     QVector3D planeAxisV(MprPlane plane) const { return m_v[int(plane)]; }
     QWidget* maximizedPane() const { return m_maximized; }
+    // Pictures of a navigation request are still being cut.
+    bool isCutting() const;
     // The measurement summary the planning sheet takes over.
     std::optional<MprViewportWidget::MeasurementGeometry> planningMeasurement() const;
 
@@ -68,6 +71,8 @@ signals:
     void volumeReady(bool ok);
     // Thick oblique slabs are cut in the background; their pictures are on screen now.
     void slabRendered();
+    // The pictures of the latest navigation request are on screen (they are cut in a job).
+    void planesRendered();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -83,7 +88,6 @@ private:
                              double mmPerPixel);
     void clampCursorToVolume();
     QVector3D voxelCursorInMillimetres() const;
-    void renderObliqueSlabInBackground(int halfSteps);
     void resetRotationState();
     void onClicked(int plane, double normX, double normY);
     void onWheel(int plane, int direction);
@@ -112,7 +116,6 @@ private:
     double m_obliqueScale = 1.0;
     int m_grid[3] = {0, 0, 0};
     int m_nextGrid = 1;
-    quint64 m_renderSerial = 0;
     MprViewportWidget* m_views[3] = {nullptr, nullptr, nullptr};
     QPointer<QWidget> m_planning;
     QWidget* m_volumeView = nullptr;
@@ -125,19 +128,8 @@ private:
     QStackedLayout* m_stack = nullptr;
     QWidget* m_maximized = nullptr;
     QActionGroup* m_tools = nullptr;
-    // What each orthogonal view shows: a plane whose cut did not change is not cut again.
-    struct ShownCut {
-        bool valid = false;
-        int index = 0, half = 0, mode = 0;
-        double center = 0.0, width = 0.0;
-        const render::MprVolume* volume = nullptr;
-        bool operator==(const ShownCut& o) const
-        {
-            return valid && o.valid && index == o.index && half == o.half && mode == o.mode && center == o.center
-                && width == o.width && volume == o.volume;
-        }
-    };
-    ShownCut m_shown[3];
+    // Cuts the three pictures off the GUI thread, newest request first.
+    MprPlaneCuts* m_cuts = nullptr;
     // The opening planes the build worker cut, until the volume arrives.
     std::unique_ptr<MprFirstPlanes> m_firstPlanes;
     // Restores smooth painting once the pictures stop changing.

@@ -20,7 +20,6 @@
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -155,23 +154,18 @@ void VesselAnalysisWindow::recompute()
     params.calciumThresholdHu = m_calcium->value();
     params.referenceLengthMm = 5.0;
 
-    // The thread is no child of this window: closing the window (or its parent) mid-computation
-    // must not destroy a running thread. It ends itself when the worker is done.
-    auto* thread = new QThread;
+    // The worker's thread is no child of this window: closing the window (or its parent)
+    // mid-computation must not destroy a running thread. It ends itself when the worker is done,
+    // and the program's end waits for it.
     auto* worker = new VesselProfileWorker(m_volume, m_points, m_windowCenter, m_windowWidth, params);
-    worker->moveToThread(thread);
     const std::shared_ptr<render::VesselProfile> result = worker->result();
-    connect(thread, &QThread::started, worker, &VesselProfileWorker::run);
-    connect(worker, &VesselProfileWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &VesselProfileWorker::finished, this, [this, result] {
         m_busy = false;
         m_recompute->setEnabled(true);
         onProfileComputed(std::move(*result));
     });
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    jobs::remember(thread); // the program's end waits for it
-    thread->start();
+    jobs::startWorker(worker, &VesselProfileWorker::run, &VesselProfileWorker::finished,
+                      QStringLiteral("Vessel profile"));
 }
 
 void VesselAnalysisWindow::onProfileComputed(const render::VesselProfile& profile)

@@ -1,6 +1,8 @@
 #include "render/render.h"
 
+#include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -98,6 +100,13 @@ QString stoppedWorkText()
 
 void parallelRows(int n, const std::function<void(int begin, int end)>& body)
 {
+    // The caller waits for every piece: on the application's main thread, while its event loop
+    // runs, that wait freezes the windows. Pictures and passes are cut in jobs, which call this
+    // from their own threads. (A test's body runs on the main thread outside any loop and may
+    // call the core directly.)
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()
+                   || QThread::currentThread()->loopLevel() == 0,
+               "render::parallelRows", "called from the event loop of the application's main thread");
     if (n <= 0)
         return;
     const int threads = parallelThreadCount();

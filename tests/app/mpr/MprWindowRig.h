@@ -5,12 +5,36 @@
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <memory>
 
 namespace mprrig {
+
+// Waits until no pictures are being cut for the window.
+inline bool planesSettled(MprWindow& w, int timeoutMs = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (w.isCutting()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Runs a navigation step and waits until its pictures are on screen: the planes are cut in a job.
+template <typename Step>
+bool drawnAfter(MprWindow& w, Step step, int timeoutMs = 20000)
+{
+    QSignalSpy spy(&w, &MprWindow::planesRendered);
+    step();
+    return spy.count() > 0 || spy.wait(timeoutMs);
+}
 
 struct WindowRig {
     QTemporaryDir dir;

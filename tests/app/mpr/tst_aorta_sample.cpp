@@ -1,6 +1,7 @@
 // The aorta map's sample of a curved reformat on tube phantoms: the measured lumen at the
 // reference position and the three reasons for a zero sample.
 
+#include "JobThread.h"
 #include "support/TestMain.h"
 #include "support/VesselVolumes.h"
 #include "mpr/AortaMapSampleProvider.h"
@@ -21,9 +22,10 @@ private slots:
     void measuresTheLumenOrSaysWhy()
     {
         const render::FusionVolume tube = fixtures::vesselTubeVolume(kPlan, {0, 0, 0}, {0, 0, 60}, 5.0);
-        const render::CurvedMprResult curved
-            = render::CurvedMprRenderer::render(tube, kCurve, 40.0, 0.5, 300, 800, 0, 0, 0,
-                                                render::CurvedMprSlabMode::None, 0.0, false);
+        const render::CurvedMprResult curved = mprrig::onJobThread([&] {
+            return render::CurvedMprRenderer::render(tube, kCurve, 40.0, 0.5, 300, 800, 0, 0, 0,
+                                                     render::CurvedMprSlabMode::None, 0.0, false);
+        });
         QVERIFY(!curved.image.isNull());
 
         QString error;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QGraphicsPixmapItem>
 #include <QtTest>
 
 #include <cmath>
@@ -175,6 +176,14 @@ private slots:
         QSignalSpy final(&e, &CurveEditorWidget::pointsChangedFinal);
         e.show();
         QVERIFY(QTest::qWaitForWindowExposed(&e));
+        // The slice is cut in a job; the view fits it once it is there.
+        const auto shown = [&e] {
+            for (QGraphicsItem* item : e.view()->scene()->items())
+                if (auto* pixmap = dynamic_cast<QGraphicsPixmapItem*>(item); pixmap && !pixmap->pixmap().isNull())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(shown());
         QTest::mouseClick(e.view()->viewport(), Qt::LeftButton, Qt::ControlModifier, e.view()->mapFromScene(scene));
         QCOMPARE(final.size(), 1);
         QCOMPARE(e.points().size(), 4);

@@ -4,6 +4,7 @@
 // layouts, drafts at the full size, editors kept in step with the axial undo in the tool bar,
 // maximised panes, and window/level from the dialog, presets and drags.
 
+#include "JobThread.h"
 #include "support/TestMain.h"
 #include "support/VtkProbe.h"
 #include "support/VesselVolumes.h"
@@ -67,8 +68,10 @@ private slots:
         render::FusionVolume v = fixtures::vesselRampVolume(kPlan, 3.0, -5.0, 11.0);
         fixtures::paintVesselTube(v, {-5, y - 5, 0}, {5, y + 5, 70}, [](double) { return 4.0; }, 2000.0f);
         const Points curve{{0, y, 55}, {4, y + (y > 0 ? -2 : 2), 35}, {0, y, 10}};
-        const auto r = render::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, thickness,
-                                                         render::CurvedMprSlabMode(mode), 0, false);
+        const auto r = mprrig::onJobThread([&] {
+            return render::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, thickness,
+                                                     render::CurvedMprSlabMode(mode), 0, false);
+        });
         QVERIFY(!r.image.isNull());
         // Every pixel's samples: evenly across the slab along the binormal, one per in-plane voxel.
         const int samples = mode == 0 ? 1 : std::clamp(int(std::ceil(thickness / 0.6)) + 1, 3, 64);
@@ -169,8 +172,10 @@ private slots:
         const Points curve{{0.0, 0.0, 55.0}, {0.0, 0.0, 10.0}};
         auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(kPlan, {0, 0, 0}, {0, 0, 70}, 4.0));
         // Two beads on the axis and one 3 mm beside it, in the picture's plane.
-        const auto probe = render::CurvedMprRenderer::render(*volume, curve, 40, 0.6, 0, 1, 0, 0, 0,
-                                                             render::CurvedMprSlabMode::None, 0, false);
+        const auto probe = mprrig::onJobThread([&] {
+            return render::CurvedMprRenderer::render(*volume, curve, 40, 0.6, 0, 1, 0, 0, 0,
+                                                     render::CurvedMprSlabMode::None, 0, false);
+        });
         QVERIFY(!probe.normals.isEmpty());
         const auto& n = probe.normals[0];
         const Points beads{{0, 0, 20}, {3 * n[0], 3 * n[1], 28 + 3 * n[2]}, {0, 0, 40}};

@@ -150,6 +150,7 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray expected = f.readAll();
         QCOMPARE(expected.size(), 2 * 400 * 400);
+        QVERIFY(planesSettled(w));
         for (int k = 0; k < 2; ++k) {
             const QImage ours = picture(w.viewport(k == 0 ? Coronal : Sagittal));
             QCOMPARE(ours.size(), QSize(400, 400));
@@ -166,6 +167,7 @@ private slots:
         }
         QMetaObject::invokeMethod(&w, [&w] { w.resetRotation(); });
         QCOMPARE(w.voxelCursor(), voxelCursor);
+        QVERIFY(planesSettled(w));
         QCOMPARE(picture(w.viewport(Axial)), axialBefore);
     }
 

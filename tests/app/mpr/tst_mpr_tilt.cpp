@@ -103,6 +103,7 @@ private slots:
                                                   (1.0 - 28.0 / 63) * coronalStart.height())));
         QCOMPARE(w.voxelCursor(), (std::array<int, 3>{44, 26, 28}));
         QCOMPARE(axial->measurementCount() + coronal->measurementCount(), 0);
+        QVERIFY(planesSettled(w));
         const QImage coronalAtNarrowing = picture(coronal);
         QVERIFY(greyAt(coronalAtNarrowing, crossing(coronal)) >= kLumenEdge);
 
@@ -130,6 +131,7 @@ private slots:
         // The tilted axial plane cuts the lumen as a circle 10 mm across (the cut reads the nearest
         // voxel, so an edge may sit half a slice off).
         axial->resetZoomToFit();
+        QVERIFY(planesSettled(w));
         const QImage cut = picture(axial);
         const double mm = w.obliqueScale();
         const QPoint middle(cut.width() / 2, cut.height() / 2);
@@ -179,6 +181,7 @@ private slots:
         shiftClick(*axial, at(*axial, QPointF(middle) + QPointF(15.0 / mm, 0.0)));
         w.resetRotation();
         QVERIFY(!w.isOblique());
+        QVERIFY(planesSettled(w));
         const QImage straight = picture(axial);
         QVERIFY2(greyAt(straight, crossing(axial)) < kVesselEdge,
                  qPrintable(QStringLiteral("%1,%2,%3").arg(w.voxelCursor()[0]).arg(w.voxelCursor()[1]).arg(w.voxelCursor()[2])));

@@ -67,18 +67,23 @@ private slots:
         };
         QCOMPARE(cursor(), (std::array<int, 3>{4, 3, 2}));
         // A click at the fifth of seven column steps and the first of five row steps.
-        click(*axial, at(*axial, QPointF(8.0 * 5 / 7, 6.0 * 1 / 5)));
+        QVERIFY(drawnAfter(w, [&] { click(*axial, at(*axial, QPointF(8.0 * 5 / 7, 6.0 * 1 / 5))); }));
         QCOMPARE(cursor(), (std::array<int, 3>{5, 1, 2}));
-        click(*coronal, at(*coronal, QPointF(8.0 * 2 / 7, 5.0 * 1 / 4))); // top row is the highest slice
+        // The top row is the highest slice.
+        QVERIFY(drawnAfter(w, [&] { click(*coronal, at(*coronal, QPointF(8.0 * 2 / 7, 5.0 * 1 / 4))); }));
         QCOMPARE(cursor(), (std::array<int, 3>{2, 1, 3}));
         QWidget* vp = sagittal->graphicsView()->viewport();
-        wheel(vp, QPoint(10, 10), QPoint(0, -120));
-        wheel(vp, QPoint(10, 10), QPoint(0, -120));
-        QCOMPARE(cursor(), (std::array<int, 3>{4, 1, 3}));
-        for (int i = 0; i < 10; ++i)
+        QVERIFY(drawnAfter(w, [&] {
             wheel(vp, QPoint(10, 10), QPoint(0, -120));
+            wheel(vp, QPoint(10, 10), QPoint(0, -120));
+        }));
+        QCOMPARE(cursor(), (std::array<int, 3>{4, 1, 3}));
+        QVERIFY(drawnAfter(w, [&] {
+            for (int i = 0; i < 10; ++i)
+                wheel(vp, QPoint(10, 10), QPoint(0, -120));
+        }));
         QCOMPARE(cursor(), (std::array<int, 3>{7, 1, 3})); // stops at the last column
-        axial->sliceBar()->setValue(0);
+        QVERIFY(drawnAfter(w, [&] { axial->sliceBar()->setValue(0); }));
         QCOMPARE(cursor(), (std::array<int, 3>{7, 1, 0}));
         QCOMPARE(axial->sliceBar()->value(), 0);
     }
@@ -255,6 +260,7 @@ private slots:
         }
         release(*axial, c + QPoint(87, 50));
         QVERIFY(w.isOblique());
+        QVERIFY(planesSettled(w));
         QCOMPARE(coronal->pixelSpacingMm(), w.obliqueScale());
         QVERIFY(std::abs(w.planeAxisU(Coronal).y() - std::sin(t)) < 0.02); // within a degree of the drag
         // Find the two beads in the turned coronal picture and measure between them by mouse.
@@ -303,6 +309,7 @@ private slots:
         // Six steps of the smallest spacing (1 mm) along the sagittal normal, not 5 + 6.
         QVERIFY(std::abs((w.millimetreCursor() - before).length() - 6.0) < 0.6);
         // A thick slab on turned planes arrives from the background, brighter nowhere less.
+        QVERIFY(planesSettled(w));
         const QImage single = picture(sagittal);
         QSignalSpy slab(&w, &MprWindow::slabRendered);
         w.setSlab(10.0, render::SlabMode::Maximum);

@@ -2,6 +2,7 @@
 // phantoms with a known lumen: pixels and clicks of the chart, cross-section picking, ROI
 // statistics, the summary's grades, the worker's life and the PNG report.
 
+#include "JobThread.h"
 #include "MprRig.h"
 #include "support/StenosedVessel.h"
 #include "support/TestMain.h"
@@ -214,8 +215,10 @@ private slots:
     void panelPicksAndClampsCrossSections()
     {
         const auto volume = narrowedTube();
-        const render::VesselProfile profile = render::VesselProfileCalculator::compute(
-            *volume, kCurve, 300, 800, {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
+        const render::VesselProfile profile = mprrig::onJobThread([&] {
+            return render::VesselProfileCalculator::compute(*volume, kCurve, 300, 800,
+                                                            {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
+        });
         QVERIFY(!profile.curvedMpr.image.isNull());
         CrossSectionPanel panel;
         panel.resize(260, 600);
@@ -275,8 +278,10 @@ private slots:
     void stenosisPairSpansSectionsWhileTheStripStaysStill()
     {
         const auto volume = narrowedTube();
-        const render::VesselProfile profile = render::VesselProfileCalculator::compute(
-            *volume, kCurve, 300, 800, {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
+        const render::VesselProfile profile = mprrig::onJobThread([&] {
+            return render::VesselProfileCalculator::compute(*volume, kCurve, 300, 800,
+                                                            {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
+        });
         CrossSectionPanel panel;
         panel.resize(260, 700);
         panel.show();

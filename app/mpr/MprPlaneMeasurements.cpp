@@ -1,12 +1,12 @@
 // The plane viewport's side of the measurement engine: tool numbers, removal notices, the
 // exchange records, the summary handed to the planning sheet, and the owner's ROI statistics.
-#include "mpr/MprViewportWidget.h"
+#include "mpr/MprPlaneMeasurements.h"
 
 #include "mpr/MprViewportSeam.h"
 #include "viewport/MeasurementController.h"
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementGeometry.h"
-#include "render/ContourSpline.h"
+#include "viewport/MeasurementTools.h"
 
 #include <QGraphicsSimpleTextItem>
 #include <QLineF>
@@ -93,20 +93,53 @@ bool exchangeable(int type)
 
 } // namespace
 
-std::optional<QString> MprViewportWidget::Seam::planeRegionText(const QRectF& rect, int index)
+std::optional<QString> MprPlaneMeasurements::Seam::planeRegionText(const QRectF& rect, int index)
 {
-    if (!w.m_roiProvider)
+    if (!m.m_roiProvider)
         return QStringLiteral("HU недоступно");
     // The provider may arm the next ROI's colour: a new ROI (still in the tool's colour) keeps the
     // colour armed when it was drawn; one already coloured keeps its own when its grips move.
-    const QList<PanelMeasurement>& records = w.m_engine->records();
-    if (w.m_roiColor.isValid() && index >= 0 && index < records.size()
+    const QList<PanelMeasurement>& records = m.m_engine->records();
+    if (m.m_roiColor.isValid() && index >= 0 && index < records.size()
         && records.at(index).color == measureitems::modeColour(records.at(index).mode))
-        w.m_freshRoiColours.append({recordId(records.at(index)), w.m_roiColor});
-    return w.m_roiProvider(w.m_slice, rect, index);
+        m.m_freshRoiColours.append({recordId(records.at(index)), m.m_roiColor});
+    return m.m_roiProvider(m.m_slice, rect, index);
 }
 
-void MprViewportWidget::reportRemovals()
+MprPlaneMeasurements::MprPlaneMeasurements(MprViewportWidget& owner, MprPlanePicture& picture,
+                                           std::function<void(int)> removed)
+    : m_owner(owner), m_picture(picture), m_removed(std::move(removed))
+{
+    m_seam = std::make_unique<Seam>(*this);
+    m_engine = std::make_unique<MeasurementController>(picture.scene(), m_seam.get());
+    // Grips and labels first, then polygons, then drawing: the panel's own order.
+    // The plane moves whole measurements by their outline.
+    m_editTool = static_cast<EditTool*>(m_engine->addTool(std::make_unique<EditTool>(*m_engine, true)));
+    m_engine->addTool(std::make_unique<PolygonTool>(*m_engine));
+    m_engine->addTool(std::make_unique<DragDrawTool>(*m_engine));
+    m_engine->setMode(mprmodes::engineMode(Crosshair));
+}
+
+// The engine's items belong to the scene; the engine goes before the scene, with its owner.
+MprPlaneMeasurements::~MprPlaneMeasurements() = default;
+
+void MprPlaneMeasurements::setSlice(int index)
+{
+    if (index == m_slice)
+        return;
+    m_slice = index;
+    m_engine->followSlice(sliceKey());
+}
+
+void MprPlaneMeasurements::setGrid(int grid)
+{
+    if (grid == m_grid)
+        return;
+    m_grid = grid;
+    m_engine->followSlice(sliceKey());
+}
+
+void MprPlaneMeasurements::reportRemovals()
 {
     QList<const void*> now;
     for (const PanelMeasurement& m : m_engine->records())
@@ -120,21 +153,19 @@ void MprViewportWidget::reportRemovals()
     m_freshRoiColours.clear();
     for (int i = int(m_knownRecords.size()) - 1; i >= 0; --i) {
         if (!now.contains(m_knownRecords.at(i)))
-            emit measurementRemoved(i);
+            m_removed(i);
     }
     m_knownRecords = now;
 }
 
-void MprViewportWidget::setMeasurementMode(MprMeasurementMode mode)
+void MprPlaneMeasurements::setMode(MprMeasurementMode mode)
 {
-    m_mode = mode;
-    clearGestures();
     m_engine->select(-1);
     m_engine->setMode(mprmodes::engineMode(mode));
     reportRemovals();
 }
 
-void MprViewportWidget::clearMeasurements()
+void MprPlaneMeasurements::clear()
 {
     for (int i = m_engine->count() - 1; i >= 0; --i)
         m_engine->remove(i);
@@ -142,28 +173,13 @@ void MprViewportWidget::clearMeasurements()
     reportRemovals();
 }
 
-void MprViewportWidget::removeMeasurement(int index)
+void MprPlaneMeasurements::remove(int index)
 {
     m_engine->remove(index);
     reportRemovals();
 }
 
-void MprViewportWidget::selectMeasurement(int index)
-{
-    m_engine->select(index);
-}
-
-int MprViewportWidget::selectedMeasurementIndex() const
-{
-    return m_engine->selectedIndex();
-}
-
-int MprViewportWidget::measurementCount() const
-{
-    return m_engine->count();
-}
-
-QStringList MprViewportWidget::measurementTexts() const
+QStringList MprPlaneMeasurements::texts() const
 {
     QStringList texts;
     for (const PanelMeasurement& m : m_engine->records())
@@ -171,22 +187,22 @@ QStringList MprViewportWidget::measurementTexts() const
     return texts;
 }
 
-void MprViewportWidget::setMeasurementText(int index, const QString& text)
+void MprPlaneMeasurements::setText(int index, const QString& text)
 {
     const QList<PanelMeasurement>& records = m_engine->records();
     if (index >= 0 && index < records.size() && records.at(index).label)
         records.at(index).label->setText(text);
 }
 
-QList<MprViewportWidget::SerializableMeasurement> MprViewportWidget::exportMeasurements() const
+QList<MprPlaneMeasurements::Record> MprPlaneMeasurements::exportRecords() const
 {
-    QList<SerializableMeasurement> out;
+    QList<Record> out;
     for (const PanelMeasurement& m : m_engine->records()) {
         const int type = mprmodes::planeType(m.mode);
         // Only the orthogonal grid has slice numbers another session can find again.
         if (!exchangeable(type) || m.sliceIndex < -mprmodes::kGridHalf || m.sliceIndex >= mprmodes::kGridHalf)
             continue;
-        SerializableMeasurement record;
+        Record record;
         record.type = type;
         record.sliceIndex = m.sliceIndex;
         record.points = m.points;
@@ -197,13 +213,13 @@ QList<MprViewportWidget::SerializableMeasurement> MprViewportWidget::exportMeasu
     return out;
 }
 
-void MprViewportWidget::importMeasurements(const QList<SerializableMeasurement>& records)
+void MprPlaneMeasurements::importRecords(const QList<Record>& records, MprMeasurementMode mode)
 {
     const int keepSelected = m_engine->selectedIndex();
     const int keepSlice = m_slice, keepGrid = m_grid;
     // Each record is drawn by the engine's own steps, so an imported line is made exactly as a
     // drawn one; the selection is given back afterwards.
-    for (const SerializableMeasurement& r : records) {
+    for (const Record& r : records) {
         if (!exchangeable(r.type) || r.points.size() < 2 || (r.type == Angle && r.points.size() < 3))
             continue;
         m_grid = 0;
@@ -212,7 +228,7 @@ void MprViewportWidget::importMeasurements(const QList<SerializableMeasurement>&
         m_engine->begin(r.points[0]);
         QPointF end = r.points[1];
         if (r.type == VesselDiameter)
-            end = vesselDiameterVertical ? QPointF(r.points[0].x(), end.y()) : QPointF(end.x(), r.points[0].y());
+            end = m_owner.vesselDiameterVertical ? QPointF(r.points[0].x(), end.y()) : QPointF(end.x(), r.points[0].y());
         m_engine->update(end);
         m_engine->finish(end);
         if (r.type == Angle) {
@@ -225,46 +241,14 @@ void MprViewportWidget::importMeasurements(const QList<SerializableMeasurement>&
     }
     m_slice = keepSlice;
     m_grid = keepGrid;
-    m_engine->setMode(mprmodes::engineMode(m_mode));
+    m_engine->setMode(mprmodes::engineMode(mode));
     m_engine->select(-1);
     m_engine->followSlice(sliceKey());
     m_engine->select(keepSelected);
     reportRemovals();
 }
 
-void MprViewportWidget::polygonMetrics(const QList<QPointF>& vertices, double s, MeasurementGeometry& out)
-{
-    const int n = int(vertices.size());
-    if (n < 3)
-        return;
-    const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(vertices);
-    out.areaMm2 = ap.area * s * s;
-    out.perimeterMm = ap.perimeter * s;
-    double widest = 0.0, narrowest = std::numeric_limits<double>::max();
-    for (int degree = 0; degree < 180; ++degree) {
-        const double t = degree * M_PI / 180.0;
-        double lo = std::numeric_limits<double>::max(), hi = -lo;
-        for (const QPointF& p : vertices) {
-            const double proj = p.x() * std::cos(t) + p.y() * std::sin(t);
-            lo = std::min(lo, proj);
-            hi = std::max(hi, proj);
-        }
-        widest = std::max(widest, hi - lo);
-        narrowest = std::min(narrowest, hi - lo);
-    }
-    out.maxDiameterMm = widest * s;
-    out.minDiameterMm = narrowest * s;
-}
-
-QPainterPath MprViewportWidget::smoothClosedPath(const QList<QPointF>& vertices)
-{
-    const int n = int(vertices.size());
-    if (n <= 2)
-        return QPainterPath();
-    return render::catmullRomPath(vertices, true);
-}
-
-std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeMeasurementInfo() const
+std::optional<MprPlaneMeasurements::Geometry> MprPlaneMeasurements::activeInfo() const
 {
     const QList<PanelMeasurement>& list = m_engine->records();
     int index = m_engine->selectedIndex();
@@ -282,9 +266,9 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
     const PanelMeasurement& m = list.at(index);
     const QList<QPointF>& p = m.points;
     // Points in millimetres, each axis with its own spacing.
-    const measuregeom::PixelScale scale = pixelScale();
+    const measuregeom::PixelScale scale = m_picture.pixelScale();
     const QList<QPointF> q = measuregeom::physical(p, scale);
-    MeasurementGeometry g;
+    Geometry g;
     g.type = mprmodes::planeType(m.mode);
     switch (m.mode) {
     case MeasureDistance:
@@ -302,16 +286,16 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
     case MeasurePolygon:
         if (p.size() < 3)
             return std::nullopt;
-        polygonMetrics(q, 1.0, g);
+        MprViewportWidget::polygonMetrics(q, 1.0, g);
         return g;
     case MeasureSmoothContour:
     case MeasureStenosisArea: {
         if (p.size() < 3)
             return std::nullopt;
-        const QList<QPolygonF> polygons = smoothClosedPath(p).toSubpathPolygons();
+        const QList<QPolygonF> polygons = MprViewportWidget::smoothClosedPath(p).toSubpathPolygons();
         if (polygons.isEmpty())
             return std::nullopt;
-        polygonMetrics(measuregeom::physical(QList<QPointF>(polygons.first().begin(), polygons.first().end()), scale), 1.0, g);
+        MprViewportWidget::polygonMetrics(measuregeom::physical(QList<QPointF>(polygons.first().begin(), polygons.first().end()), scale), 1.0, g);
         return g;
     }
     case MeasureEllipseArea: {
