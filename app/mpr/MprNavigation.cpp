@@ -18,17 +18,6 @@ namespace {
 const QColor kPlaneColours[3] = {QColor(255, 210, 60), QColor(255, 70, 130), QColor(70, 170, 255)};
 const QColor kGreen(0, 220, 0);
 
-// The planes on each side of the central one that a slab reaching `half` millimetres each way
-// covers: those whose centres lie inside it. Rounding to the nearest count would take planes
-// beyond the slab (4 mm over 1.25 mm slices would take five, 6.25 mm of centres).
-int halfCount(double half, double spacing)
-{
-    if (!(half > 0) || !(spacing > 0))
-        return 0;
-    const double n = std::floor(half / spacing + 1e-6);
-    return n < 1 ? 0 : int(std::min(n, 1e6));
-}
-
 QVector3D normalOf(const QVector3D& u, const QVector3D& v)
 {
     return QVector3D::crossProduct(u, v).normalized();
@@ -102,7 +91,8 @@ void MprWindow::refreshAll()
     request.mode = m_slabMode;
     if (!m_oblique) {
         request.indices = {m_z, m_y, m_x};
-        request.halves = {halfCount(half, v.spacingZ), halfCount(half, v.spacingY), halfCount(half, v.spacingX)};
+        request.halves = {render::slabHalfCount(half, v.spacingZ), render::slabHalfCount(half, v.spacingY),
+                          render::slabHalfCount(half, v.spacingX)};
         for (int p = 0; p < 3; ++p) {
             m_views[p]->setImageGrid(0);
             const QPair<double, double> scale = mprstats::planePixelScale(v, p);
@@ -119,7 +109,7 @@ void MprWindow::refreshAll()
         }
         request.size = m_obliqueSize;
         request.scale = m_obliqueScale;
-        request.obliqueHalf = halfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
+        request.obliqueHalf = render::slabHalfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
     }
     // The cuts run in a job; the newest request's pictures replace those on screen.
     const bool cutting = m_cuts->request(request, [this](const MprCutPictures& cut) {

@@ -45,9 +45,7 @@ int halfThickness(const render::MprVolume& volume, int plane, double thicknessMm
                                              : 1.0;
     if (!(spacing > 0))
         return 0;
-    const double half = std::lround(thicknessMm / 2 / spacing);
-    // A slab wider than the volume only repeats the clipping; the bound keeps the int sane.
-    return half >= 1 ? int(std::min(half, 1e6)) : 0;
+    return render::slabHalfCount(thicknessMm / 2, spacing);
 }
 
 QImage renderSlice(const render::MprVolume& volume, int plane, int slice, double centre, double width, int half,

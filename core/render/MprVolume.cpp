@@ -9,6 +9,16 @@
 
 namespace render {
 
+int slabHalfCount(double halfMm, double spacing)
+{
+    if (!(halfMm > 0) || !(spacing > 0))
+        return 0;
+    // The small allowance keeps a slab of exactly 2n + 1 planes from losing its outer two.
+    const double n = std::floor(halfMm / spacing + 1e-6);
+    // A slab wider than the volume only repeats the clipping; the bound keeps the int sane.
+    return n < 1 ? 0 : int(std::min(n, 1e6));
+}
+
 float MprVolume::sampleTrilinear(double x, double y, double z) const
 {
     if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)))

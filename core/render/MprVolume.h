@@ -18,6 +18,12 @@ enum class SourceOrientation : int { Axial = 0, Sagittal = 1, Coronal = 2 };
 // How the planes of a slab are combined: 0 single plane, 1 maximum, 2 minimum, 3 average.
 enum class SlabMode : int { Single = 0, Maximum = 1, Minimum = 2, Average = 3 };
 
+// The planes on each side of the central one that a slab reaching halfMm millimetres each way
+// takes: those whose centres lie inside it, so that the planes taken cover the thickness nearest
+// to the slab's (rounding halfMm / spacing to the nearest count would take planes beyond it: 4 mm
+// over 1.25 mm slices would take five, 6.25 mm). 0 when either is not positive.
+int slabHalfCount(double halfMm, double spacing);
+
 // One source slice handed to the volume builder.
 struct MprSliceInput {
     QString filePath;
