@@ -2,7 +2,7 @@
 // the jump to a patient point, and the refresh that hands every panel the marks of its plane.
 #include "viewer/ViewerWindow.h"
 
-#include "analysis/MsLesionsDialog.h"
+#include "viewer/MsLesionsTracker.h"
 #include "viewer/VertebraLabels.h"
 #include "viewport/ImageViewportWidget.h"
 #include "widgets/windowsize.h"
@@ -72,7 +72,7 @@ void ViewerWindow::clearVertebraLabels()
     updateAnatomicalMarkers();
 }
 
-MsLesionsDialog* ViewerWindow::msLesions() const { return msLesionsDialog.data(); }
+MsLesionsTracker* ViewerWindow::msLesions() const { return msLesionsDialog.data(); }
 
 void ViewerWindow::onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b)
 {

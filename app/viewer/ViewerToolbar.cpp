@@ -9,7 +9,7 @@
 #include "viewer/LaunchActions.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerWindow.h"
-#include "widgets/menuicons.h"
+#include "services/menuicons.h"
 #include "widgets/toolbaroverflow.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementMode.h"

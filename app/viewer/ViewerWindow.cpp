@@ -3,7 +3,7 @@
 
 #include "dicom/PatientName.h"
 #include "db/Database.h"
-#include "analysis/MsLesionsDialog.h"
+#include "viewer/MsLesionsTracker.h"
 #include "services/wlhotkeys.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
@@ -57,8 +57,8 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     if (services.factories.msLesions)
         msLesionsDialog = services.factories.msLesions(studyUid, this);
     if (msLesionsDialog) {
-        connect(msLesionsDialog.data(), &MsLesionsDialog::lesionsChanged, this, &ViewerWindow::updateMsLesionMarkers);
-        connect(msLesionsDialog.data(), &MsLesionsDialog::showLesionRequested, this, &ViewerWindow::showPatientPoint);
+        connect(msLesionsDialog.data(), &MsLesionsTracker::lesionsChanged, this, &ViewerWindow::updateMsLesionMarkers);
+        connect(msLesionsDialog.data(), &MsLesionsTracker::showLesionRequested, this, &ViewerWindow::showPatientPoint);
     }
     // Before the panels, which connect to it as they are built; the portable toolbar offers no
     // launched windows.

@@ -32,7 +32,7 @@
 #include <optional>
 
 class GridLayoutPicker;
-class MsLesionsDialog;
+class MsLesionsTracker;
 class ImageViewportWidget;
 class PanelGrid;
 class QAction;
@@ -236,7 +236,7 @@ public:
     int nextVertebraLabelIndex() const { return vertebraSequence.nextIndex; }
     // MS lesions: lines of the MS-lesion tool go to the study's lesions dialog (null without its
     // factory, and then the tool stays disabled).
-    MsLesionsDialog* msLesions() const;
+    MsLesionsTracker* msLesions() const;
     void onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b);
     void updateMsLesionMarkers();
     void showPatientPoint(const QVector3D& point);
@@ -257,7 +257,7 @@ private:
     QString panelStudyUid(int index) const;
 
     vertebralabels::Sequence vertebraSequence;
-    QPointer<MsLesionsDialog> msLesionsDialog;
+    QPointer<MsLesionsTracker> msLesionsDialog;
     liverscheme::Placement liverScheme;
     // ---- end of anatomical marking, protocol draft and toolbars ----
 };
