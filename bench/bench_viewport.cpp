@@ -10,6 +10,7 @@
 #include "render/VolumeCache.h"
 #include "viewport/LenientDoubleSpinBox.h"
 #include "viewport/ReconstructionControls.h"
+#include "viewport/ReconstructionPresenter.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QApplication>
@@ -161,8 +162,8 @@ int main(int argc, char** argv)
         std::printf("%s: %.0f slices/s\n", name, planeSteps / std::max(t.nsecsElapsed() / 1e9, 1e-9));
     };
     scrollShown("plane_scroll");
-    panel.reconstructionControls()->slabBox()->setCurrentIndex(1);
-    panel.reconstructionControls()->thicknessBox()->setValue(20);
+    panel.reconstruction()->controls()->slabBox()->setCurrentIndex(1);
+    panel.reconstruction()->controls()->thicknessBox()->setValue(20);
     scrollShown("slab_mip_scroll");
     if (argc > 2) {
         panel.setSliceByFraction(0.5);

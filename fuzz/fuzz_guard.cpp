@@ -2,6 +2,7 @@
 // deeper than the limit once parsed (the loader checks the parsed tree and names the nesting).
 
 #include "FuzzSupport.h"
+#include "dicom/internal/toolkit.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 

@@ -7,6 +7,7 @@
 // thousand zig-zag points with one more past the limit) into <states>.
 
 #include "support/DicomBytes.h"
+#include "dicom/internal/toolkit.h"
 #include "support/DicomFixtures.h"
 
 #include "dicom/dicom.h"

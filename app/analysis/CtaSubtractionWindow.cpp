@@ -168,11 +168,9 @@ void CtaSubtractionWindow::startBuild(const render::SubtractionResult& pair)
     setCentralWidget(central);
 
     const QString title3d = volumeTitle(pair);
-    auto* thread = new QThread; // nobody's child: closing the window must not destroy it running
     auto* worker = new CtaSubtractionBuildWorker(pair);
-    worker->moveToThread(thread);
+    QThread* thread = jobs::makeThread(worker, QStringLiteral("ctaSubtraction"), [worker] { worker->run(); });
     connect(worker, &CtaSubtractionBuildWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::started, worker, &CtaSubtractionBuildWorker::run);
     QPointer<QWidget> owner = parentWidget();
     // The thread deletes the worker as it ends, which can come before this queued handler: the
     // handler reads only the shared outcome. Quitting is already done by the direct connection.
@@ -208,13 +206,11 @@ void CtaSubtractionWindow::startBuild(const render::SubtractionResult& pair)
             });
         }
     });
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // The program's end raises the stop flag and waits (bounded) for the thread.
     connect(qApp, &QCoreApplication::aboutToQuit, thread, [stop = worker->stop] { *stop = true; },
             Qt::DirectConnection);
-    jobs::remember(thread);
     thread->start();
+    jobs::deleteWhenFinished(thread, worker);
 }
 
 #include "CtaSubtractionWindow.moc"

@@ -6,6 +6,7 @@
 #include "render/SliceRenderer.h"
 #include "services/wlhotkeys.h"
 #include "widgets/windowsize.h"
+#include "services/jobs.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -18,7 +19,6 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -220,9 +220,9 @@ void DceAnalysisWindow::requestPicture()
     if (m_windowWidth > 0.0)
         window = render::WindowLevel{m_windowCenter, m_windowWidth};
     m_pictureInFlight = true;
-    m_picture->setFuture(QtConcurrent::run(analysiswindows::passPool(), [row, window] {
-        return render::SliceRenderer::render(row.filePath, row.frameIndex, window);
-    }));
+    m_picture->setFuture(jobs::future(
+        [row, window] { return render::SliceRenderer::render(row.filePath, row.frameIndex, window); },
+        jobs::Lane::Passes));
 }
 
 void DceAnalysisWindow::pictureFinished()
@@ -269,13 +269,15 @@ void DceAnalysisWindow::prefetchSlice(int slice)
     // One task reads the frames one after another and stops between two of them when the slice
     // is left; the other pool threads stay free for the pictures. Several threads reading the
     // same forty frames at once were no faster here.
-    watcher->setFuture(QtConcurrent::run(analysiswindows::passPool(), [rows, stop = m_prefetchStop] {
-        for (const db::InstanceRow& row : rows) {
-            if (*stop)
-                return;
-            render::DceCurveCalculator::prefetchFrame(row);
-        }
-    }));
+    watcher->setFuture(jobs::future(
+        [rows, stop = m_prefetchStop] {
+            for (const db::InstanceRow& row : rows) {
+                if (*stop)
+                    return;
+                render::DceCurveCalculator::prefetchFrame(row);
+            }
+        },
+        jobs::Lane::Passes));
 }
 
 void DceAnalysisWindow::prefetchFinished(int slice)

@@ -4,6 +4,7 @@
 #include "analysis/ContrastPhases.h"
 #include "render/VolumeCache.h"
 #include "widgets/windowsize.h"
+#include "services/jobs.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,7 +20,6 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -232,7 +232,7 @@ void PhaseHuTableWindow::loadCheckedPhases()
             onPhaseVolumeLoaded(uid, volume);
         });
         // Not the global pool: the panel's own image scaling waits on that one.
-        watcher->setFuture(QtConcurrent::run(analysiswindows::passPool(), loadPhaseVolume, instances));
+        watcher->setFuture(jobs::future([instances] { return loadPhaseVolume(instances); }, jobs::Lane::Passes));
         ++started;
     }
     if (started > 0)

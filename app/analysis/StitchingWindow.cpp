@@ -1,10 +1,11 @@
 #include "analysis/StitchingWindow.h"
+#include "dicom/internal/toolkit.h"
 
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/Stitching.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
-#include "dicom/DicomFileWrite.h"
+#include "dicom/internal/DicomFileWrite.h"
 #include "render/RawPixelSampler.h"
 #include "render/SliceRenderer.h"
 #include "widgets/windowsize.h"

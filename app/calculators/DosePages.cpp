@@ -5,6 +5,7 @@
 #include "calculators/CalculatorPageKit.h"
 #include "calculators/CalculatorResultPanel.h"
 #include "viewport/LenientDoubleSpinBox.h"
+#include "services/jobs.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -14,7 +15,6 @@
 #include <QMap>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -293,7 +293,7 @@ void CtDoseFromDlpPage::findTotalDlpInStudy()
     searchInput = dosesearch::collect(*database, studyUid);
     refocusSearch = searchButton->hasFocus();
     searchButton->setEnabled(false);
-    searchWatcher->setFuture(QtConcurrent::run(dosesearch::readFiles, searchInput));
+    searchWatcher->setFuture(jobs::future([input = searchInput] { return dosesearch::readFiles(input); }));
 }
 
 void CtDoseFromDlpPage::setStatus(const QString& styleSheet, const QString& text)

@@ -1,11 +1,11 @@
 #include "calculators/SegmentsDiagram.h"
+#include "services/jobs.h"
 
 #include <QFile>
 #include <QFutureWatcher>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <initializer_list>
 #include <utility>
@@ -344,7 +344,7 @@ void paintSegmentsInPool(QObject* context, std::function<void(const QPixmap&)> r
         watcher->deleteLater();
         ready(pm);
     });
-    watcher->setFuture(QtConcurrent::run(&paintSegmentsScheme));
+    watcher->setFuture(jobs::future(&paintSegmentsScheme));
 }
 
 } // namespace calculators

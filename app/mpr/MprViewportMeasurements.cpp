@@ -6,6 +6,7 @@
 #include "viewport/MeasurementController.h"
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementGeometry.h"
+#include "render/ContourSpline.h"
 
 #include <QGraphicsSimpleTextItem>
 #include <QLineF>
@@ -260,12 +261,7 @@ QPainterPath MprViewportWidget::smoothClosedPath(const QList<QPointF>& vertices)
     const int n = int(vertices.size());
     if (n <= 2)
         return QPainterPath();
-    QPainterPath path(vertices[0]);
-    const auto at = [&](int i) { return vertices[((i % n) + n) % n]; };
-    for (int i = 0; i < n; ++i)
-        path.cubicTo(at(i) + (at(i + 1) - at(i - 1)) / 6.0, at(i + 1) - (at(i + 2) - at(i)) / 6.0, at(i + 1));
-    path.closeSubpath();
-    return path;
+    return render::catmullRomPath(vertices, true);
 }
 
 std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeMeasurementInfo() const

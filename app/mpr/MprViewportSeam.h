@@ -31,7 +31,7 @@ public:
             return std::nullopt;
         return CommentInputDialog::getComment(&w, title, QString());
     }
-    std::optional<double> askCalibrationSize(double) override { return std::nullopt; }
+    void askCalibrationSize(double, std::function<void(double)>) override {}
     void warnCalibrationLineTooShort() override {}
 
 private:

@@ -4,6 +4,7 @@
 #include "viewport/ImageViewportWidget.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -26,7 +27,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -430,7 +430,7 @@ void ExportDialog::onExportClicked()
         QMetaObject::invokeMethod(
             qApp, [self, done, total] { if (self) self->onProgress(done, total); }, Qt::QueuedConnection);
     };
-    watcher.setFuture(QtConcurrent::run([settings, jobSources, stop, report] {
+    watcher.setFuture(jobs::future([settings, jobSources, stop, report] {
         return exportjob::run(settings, jobSources, stop.get(), report);
     }));
 }
@@ -473,11 +473,13 @@ void ExportDialog::showSummary(const exportjob::Outcome& outcome)
     }
     if (outcome.cancelled)
         text += QStringLiteral("\n\nЭкспорт остановлен.");
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Экспорт завершён"), text, QMessageBox::Ok, this);
-    plaintext::makePlain(&box);
+    // Opened, not waited for: this is the export's completion.
+    QMessageBox* box = plaintext::messageBox(QMessageBox::Information, QStringLiteral("Экспорт завершён"), text,
+                                             QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     if (outcome.errors.size() > 5)
-        box.setDetailedText(outcome.errors.join(QLatin1Char('\n')));
-    box.exec();
+        box->setDetailedText(outcome.errors.join(QLatin1Char('\n')));
+    box->open();
 }
 
 void ExportDialog::reject()

@@ -1,6 +1,7 @@
 #include "output/PrintPreviewDialog.h"
 #include "widgets/windowsize.h"
 #include "widgets/toolbaroverflow.h"
+#include "services/jobs.h"
 
 #include <QAction>
 #include <QLabel>
@@ -12,7 +13,6 @@
 #include <QScrollArea>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -112,7 +112,7 @@ void PrintPreviewDialog::showPage(int page)
     pendingPage = current;
     const printlayout::Job copy = job;
     const int wanted = current;
-    pageWatcher.setFuture(QtConcurrent::run([copy, wanted] { return printlayout::renderPage(copy, wanted); }));
+    pageWatcher.setFuture(jobs::future([copy, wanted] { return printlayout::renderPage(copy, wanted); }));
 }
 
 void PrintPreviewDialog::displayRaster()
@@ -160,7 +160,7 @@ void PrintPreviewDialog::printOn(std::shared_ptr<QPrinter> target)
     printAction->setEnabled(false);
     printedPages = 0;
     const printlayout::Job copy = job;
-    printWatcher.setFuture(QtConcurrent::run([copy] { return printlayout::renderPage(copy, 0); }));
+    printWatcher.setFuture(jobs::future([copy] { return printlayout::renderPage(copy, 0); }));
 }
 
 void PrintPreviewDialog::printNextPage()
@@ -183,7 +183,7 @@ void PrintPreviewDialog::printNextPage()
     if (printedPages < pages) {
         const printlayout::Job copy = job;
         const int next = printedPages;
-        printWatcher.setFuture(QtConcurrent::run([copy, next] { return printlayout::renderPage(copy, next); }));
+        printWatcher.setFuture(jobs::future([copy, next] { return printlayout::renderPage(copy, next); }));
         return;
     }
     const bool ok = printPainter->end();

@@ -2,6 +2,7 @@
 #include "dicom/DateTimeText.h"
 #include "dicom/PatientName.h"
 
+#include "render/ContourSpline.h"
 #include "render/SliceRenderer.h"
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementMode.h"
@@ -27,20 +28,6 @@ QPointF meanOf(const QList<QPointF>& points)
     for (const QPointF& p : points)
         sum += p;
     return points.isEmpty() ? sum : sum / double(points.size());
-}
-
-QPainterPath smoothClosedPath(const QList<QPointF>& p)
-{
-    const int n = int(p.size());
-    auto at = [&](int i) { return p[((i % n) + n) % n]; };
-    QPainterPath path(p[0]);
-    for (int i = 0; i < n; ++i) {
-        const QPointF c1 = at(i) + (at(i + 1) - at(i - 1)) / 6.0;
-        const QPointF c2 = at(i + 1) - (at(i + 2) - at(i)) / 6.0;
-        path.cubicTo(c1, c2, at(i + 1));
-    }
-    path.closeSubpath();
-    return path;
 }
 
 void drawArrowHead(QPainter& painter, const QPointF& from, const QPointF& to, const QColor& colour)
@@ -122,7 +109,7 @@ void drawOne(QPainter& painter, const Measurement& m)
     case MeasureSmoothContour:
         if (n < 3)
             return;
-        painter.drawPath(smoothClosedPath(p));
+        painter.drawPath(render::catmullRomPath(p, true));
         labelAt = meanOf(p);
         label = true;
         break;

@@ -4,6 +4,7 @@
 #include "output/Mp4VideoWriter.h"
 #include "output/exportnames.h"
 #include "output/safewrite.h"
+#include "services/jobs.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -153,14 +154,14 @@ bool exportVideo(const Settings& settings, const Source& source, const QString& 
                                           &frame.error);
         return frame;
     };
-    QThreadPool pool;
-    pool.setMaxThreadCount(qMax(1, qMin(QThread::idealThreadCount(), 8)));
-    const int batchSize = 2 * pool.maxThreadCount();
+    // The frames share the work lane: the program's end waits for them with the export.
+    QThreadPool* pool = jobs::JobContext::current().pool(jobs::Lane::Work);
+    const int batchSize = 2 * qMax(1, qMin(pool->maxThreadCount(), 8));
     auto startBatch = [&](int first) {
         QList<int> indices;
         for (int i = first; i < qMin(count, first + batchSize); ++i)
             indices << i;
-        return QtConcurrent::mapped(&pool, indices, std::function<Frame(int)>(renderFrame));
+        return QtConcurrent::mapped(pool, indices, std::function<Frame(int)>(renderFrame));
     };
 
     Mp4VideoWriter writer;
@@ -277,9 +278,8 @@ Outcome run(const Settings& settings, const QList<Source>& sources, const std::a
     const int total = int(tasks.size());
     std::atomic_int done{0};
     std::mutex progressMutex;
-    QThreadPool pool;
-    pool.setMaxThreadCount(qMax(1, qMin(QThread::idealThreadCount(), 8)));
-    QtConcurrent::blockingMap(&pool, tasks, [&](Task& task) {
+    // The calling thread takes part in the map, so a full work lane still makes progress.
+    QtConcurrent::blockingMap(jobs::JobContext::current().pool(jobs::Lane::Work), tasks, [&](Task& task) {
         if (stopped())
             return;
         if (!exportnames::liesInside(settings.folder, task.target)) {

@@ -116,9 +116,9 @@ void MiniPacsService::start(const Settings& settings)
             Qt::QueuedConnection);
     };
     const std::shared_ptr<std::atomic_bool> flag = stopFlag_;
-    thread_ = QThread::create([options, log, stored, flag, listening] {
+    thread_ = jobs::makeFunction([options, log, stored, flag, listening] {
         pacs::runMiniPacs(options, log, stored, flag, listening);
-    });
+    }, QStringLiteral("miniPacs"));
     thread_->start();
 }
 

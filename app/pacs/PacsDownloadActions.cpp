@@ -6,6 +6,7 @@
 #include "pacs/PacsClient.h"
 #include "pacs/pacs.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QApplication>
 #include <QFutureWatcher>
@@ -17,7 +18,6 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTimer>
-#include <QtConcurrent>
 
 namespace {
 
@@ -88,7 +88,7 @@ void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMess
     if (!ok) {
         setBusy(false, QStringLiteral("Готово"));
         pendingAction_ = nullptr;
-        plaintext::warning(this, QStringLiteral("Скачивание"), errorMessage);
+        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Скачивание"), errorMessage);
         return;
     }
     setBusy(false, currentMode_ == OpenWithoutSaving
@@ -105,19 +105,22 @@ void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMess
     }
     if (currentMode_ != DownloadOnly)
         return;
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Скачивание"),
-                    QStringLiteral("Исследование скачано в локальный архив (файлов: %1).").arg(receivedFileCount),
-                    QMessageBox::NoButton, this);
-    QPushButton* go = box.addButton(QStringLiteral("Перейти в локальный архив"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Остаться в PACS"), QMessageBox::RejectRole);
-    box.setDefaultButton(go);
-    box.exec();
-    if (box.clickedButton() == go && browser_.switchToArchiveAndSelect) {
+    // Opened, not waited for: this runs in the download's completion.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Скачивание"),
+                                QStringLiteral("Исследование скачано в локальный архив (файлов: %1).").arg(receivedFileCount),
+                                QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* go = box->addButton(QStringLiteral("Перейти в локальный архив"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Остаться в PACS"), QMessageBox::RejectRole);
+    box->setDefaultButton(go);
+    connect(box, &QMessageBox::buttonClicked, this, [this, go, uid = currentStudyUid_](QAbstractButton* clicked) {
+        if (clicked != go || !browser_.switchToArchiveAndSelect)
+            return;
         const auto switchTo = browser_.switchToArchiveAndSelect;
-        const QString uid = currentStudyUid_;
         QTimer::singleShot(0, parentWidget() ? static_cast<QObject*>(parentWidget()) : qApp,
                            [switchTo, uid] { switchTo(uid); });
-    }
+    });
+    box->open();
 }
 
 void PacsDownloadDialog::onCoordinatorCancelled(int receivedFileCount)
@@ -229,7 +232,7 @@ void PacsDownloadDialog::chooseSeries()
         }
         onSeriesListed(answer.series, answer.error, title, row);
     });
-    watcher->setFuture(QtConcurrent::run([server, config, studyUid = studyUid] {
+    watcher->setFuture(jobs::future([server, config, studyUid = studyUid] {
         SeriesAnswer a;
         a.series = pacs::PacsClient::findSeries(server, config, studyUid, &a.error);
         return a;
@@ -241,21 +244,27 @@ void PacsDownloadDialog::onSeriesListed(const QList<pacs::SeriesResult>& series,
 {
     busyIndicator_->hide();
     setBusy(false, QStringLiteral("Серий в исследовании: %1").arg(series.size()));
+    // Opened, not waited for: this runs in the series query's completion.
     if (series.isEmpty()) {
-        plaintext::warning(this, QStringLiteral("Серии"),
-                           error.isEmpty() ? QStringLiteral("Сервер не вернул ни одной серии.") : error);
+        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Серии"),
+                          error.isEmpty() ? QStringLiteral("Сервер не вернул ни одной серии.") : error);
         return;
     }
-    PacsSeriesPicker picker(series, title, this);
-    if (picker.exec() != QDialog::Accepted || picker.choice() == PacsSeriesPicker::None)
-        return;
-    const QStringList ticked = picker.tickedSeries();
-    if (ticked.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("Серии"), QStringLiteral("Не отмечено ни одной серии."));
-        return;
-    }
-    if (row < 0)
-        return;
-    resultsTable_->selectRow(row);
-    startDownload(static_cast<DownloadMode>(picker.choice()), picker.allTicked() ? QStringList() : ticked);
+    auto* picker = new PacsSeriesPicker(series, title, this);
+    connect(picker, &QDialog::finished, this, [this, picker, row](int result) {
+        picker->deleteLater();
+        if (result != QDialog::Accepted || picker->choice() == PacsSeriesPicker::None)
+            return;
+        const QStringList ticked = picker->tickedSeries();
+        if (ticked.isEmpty()) {
+            plaintext::notify(QMessageBox::Information, this, QStringLiteral("Серии"),
+                              QStringLiteral("Не отмечено ни одной серии."));
+            return;
+        }
+        if (row < 0)
+            return;
+        resultsTable_->selectRow(row);
+        startDownload(static_cast<DownloadMode>(picker->choice()), picker->allTicked() ? QStringList() : ticked);
+    });
+    picker->open();
 }

@@ -6,6 +6,7 @@
 #include "widgets/tablecolumns.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,7 +26,6 @@
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 QList<PacsDownloadDialog::CachedResultRow> PacsDownloadDialog::s_lastResults;
 
@@ -329,7 +329,7 @@ void PacsDownloadDialog::onFindClicked()
         watcher->deleteLater();
         onSearchDone(watcher->result(), count);
     });
-    watcher->setFuture(QtConcurrent::run(&pacssearch::searchServers, ticked, config, filter));
+    watcher->setFuture(jobs::future([ticked, config, filter] { return pacssearch::searchServers(ticked, config, filter); }));
 }
 
 void PacsDownloadDialog::onSearchDone(const pacssearch::SearchOutcome& outcome, int serverCount)
@@ -346,7 +346,7 @@ void PacsDownloadDialog::onSearchDone(const pacssearch::SearchOutcome& outcome, 
     s_lastResults = rows;
     populateResultsTable(rows);
     if (rows.isEmpty() && !outcome.errors.isEmpty())
-        plaintext::warning(this, QStringLiteral("C-FIND"), outcome.errors.join(QLatin1Char('\n')));
+        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("C-FIND"), outcome.errors.join(QLatin1Char('\n')));
 }
 
 void PacsDownloadDialog::populateResultsTable(const QList<CachedResultRow>& rows)

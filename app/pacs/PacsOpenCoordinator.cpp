@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -89,7 +88,7 @@ void removeTemporaryOpen(db::Database* archive, const QString& studyUid, const Q
 // The archive's file, when it has one another connection can open.
 QString archiveFilePath(const db::Database* archive)
 {
-    const QString name = QSqlDatabase::database(archive->connectionName(), false).databaseName();
+    const QString name = archive->filePath();
     if (name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file::memory:")))
         return QString();
     return name;
@@ -233,14 +232,13 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
     startImporter(gen);
 
     if (current_.server.retrieveMode == 0) {
-        listenerThread_ = new QThread;
         // The listener refuses instances of any other study; the series filter is applied here.
         listener_ = new StorageListener(current_.config.localPort, current_.config.localAeTitle, current_.folder,
                                         current_.studyUid);
         // Instances are taken from the node being retrieved only.
         listener_->setExpectedSender(current_.server.host, current_.server.aeTitle);
-        listener_->moveToThread(listenerThread_);
-        connect(listenerThread_, &QThread::started, listener_, &StorageListener::run);
+        listenerThread_ = jobs::makeThread(listener_, QStringLiteral("pacsListener"),
+                                           [listener = listener_] { listener->run(); });
         connect(listener_, &StorageListener::fileReceived, this, [this, gen](const QString& path) {
             if (gen == generation_)
                 enqueueFile(path);
@@ -248,13 +246,11 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
         listenerThread_->start();
     }
 
-    retrieveThread_ = new QThread;
     worker_ = new PacsRetrieveWorker(current_.server, current_.config, current_.studyUid, current_.folder,
                                      current_.seriesUids);
     // The C-MOVE request goes out only once the listener listens (or fails with its error).
     worker_->setStorageListener(listener_);
-    worker_->moveToThread(retrieveThread_);
-    connect(retrieveThread_, &QThread::started, worker_, &PacsRetrieveWorker::run);
+    retrieveThread_ = jobs::makeThread(worker_, QStringLiteral("pacsRetrieve"), [worker = worker_] { worker->run(); });
     connect(worker_, &PacsRetrieveWorker::fileReceived, this, [this, gen](const QString& path) {
         if (gen == generation_)
             enqueueFile(path);
@@ -279,10 +275,9 @@ void PacsOpenCoordinator::startImporter(int generation)
     const QString path = archiveFilePath(archive_);
     if (path.isEmpty())
         return; // an archive in memory has one connection: imported here, a few files at a time
-    importThread_ = new QThread;
     importer_ = new PacsReceivedImporter(path, {current_.studyUid, wantedSeries_, current_.folder},
                                          current_.mode != ImportOnly);
-    importer_->moveToThread(importThread_);
+    importThread_ = jobs::makeThread(importer_, QStringLiteral("pacsImport"));
     connect(importer_, &PacsReceivedImporter::batchImported, this, [this, generation](const ReceivedBatch& batch) {
         if (generation == generation_)
             onBatchImported(batch);

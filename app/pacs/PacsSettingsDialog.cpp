@@ -269,10 +269,8 @@ void PacsSettingsDialog::runEchoForRows(const QList<int>& rows)
     checkSelectedButton_->setEnabled(false);
     checkAllButton_->setEnabled(false);
 
-    echoThread_ = new QThread;
     echoWorker_ = new PacsEchoWorker(servers, config);
-    echoWorker_->moveToThread(echoThread_);
-    connect(echoThread_, &QThread::started, echoWorker_, &PacsEchoWorker::run);
+    echoThread_ = jobs::makeThread(echoWorker_, QStringLiteral("pacsEcho"), [worker = echoWorker_] { worker->run(); });
     connect(echoWorker_, &PacsEchoWorker::serverChecked, this, &PacsSettingsDialog::onEchoResult);
     connect(echoWorker_, &PacsEchoWorker::finished, this, &PacsSettingsDialog::onEchoFinished);
     connect(echoWorker_, &PacsEchoWorker::finished, echoThread_, &QThread::quit);

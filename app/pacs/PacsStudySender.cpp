@@ -4,6 +4,7 @@
 #include "pacs/PacsClient.h"
 #include "pacs/pacs.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QFutureWatcher>
 #include <QMenu>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <memory>
 #include <utility>
-#include <QtConcurrent>
 
 namespace {
 const QString kTitle = QStringLiteral("Отправка на PACS");
@@ -93,12 +93,13 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
         const bool ok = watcher->result();
         watcher->deleteLater();
         if (ok)
-            plaintext::information(window, kTitle, QStringLiteral("Исследование успешно отправлено на %1.").arg(host));
+            plaintext::notify(QMessageBox::Information, window, kTitle,
+                              QStringLiteral("Исследование успешно отправлено на %1.").arg(host));
         else
-            plaintext::warning(window, kTitle,
-                               QStringLiteral("Не удалось полностью отправить исследование на %1 — проверьте "
-                                              "настройки сервера и соединение.")
-                                   .arg(host));
+            plaintext::notify(QMessageBox::Warning, window, kTitle,
+                              QStringLiteral("Не удалось полностью отправить исследование на %1 — проверьте "
+                                             "настройки сервера и соединение.")
+                                  .arg(host));
     });
     // The pool thread only counts; a timer of the progress window shows the count, so no pointer
     // to a window crosses threads.
@@ -111,7 +112,7 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
         progress->setValue(counts->first.load());
     });
     poll->start(100);
-    watcher->setFuture(QtConcurrent::run([server, config, files, counts] {
+    watcher->setFuture(jobs::future([server, config, files, counts] {
         QString error; // the box says what failed in the user's terms; the detail goes to the log
         const bool ok = pacs::PacsClient::sendStudy(server, config, files, &error, [counts](int done, int total) {
             counts->second = total;

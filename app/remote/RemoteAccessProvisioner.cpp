@@ -1,5 +1,6 @@
 #include "remote/RemoteAccessProvisioner.h"
 #include "remote/sshlink.h"
+#include "services/jobs.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -239,11 +240,9 @@ void RemoteAccessProvisioner::start(const QString& host, int sshPort, const QStr
         return;
     busy = true;
     answer = std::make_shared<HostKeyAnswer>();
-    auto* thread = new QThread;
     auto* runnable = new ProvisionRunnable(host, quint16(sshPort), user, password, quint16(servicePort), relayFolder,
                                            knownHostsFile, answer, stepLimitMs);
-    runnable->moveToThread(thread);
-    connect(thread, &QThread::started, runnable, &ProvisionRunnable::run);
+    QThread* thread = jobs::makeThread(runnable, QStringLiteral("remoteProvision"), [runnable] { runnable->run(); });
     connect(runnable, &ProvisionRunnable::stepStarted, this, &RemoteAccessProvisioner::stepStarted);
     connect(runnable, &ProvisionRunnable::hostKeyConfirmationNeeded, this,
             &RemoteAccessProvisioner::hostKeyConfirmationNeeded);
@@ -255,10 +254,9 @@ void RemoteAccessProvisioner::start(const QString& host, int sshPort, const QStr
             });
     // Ends the thread even when the provisioner has gone meanwhile.
     connect(runnable, &ProvisionRunnable::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, runnable, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     workerThread = thread;
     thread->start(QThread::InheritPriority);
+    jobs::deleteWhenFinished(thread, runnable);
 }
 
 QString RemoteAccessProvisioner::outputValue(const QString& output, const QString& prefix)

@@ -6,12 +6,11 @@
 #include "db/Database.h"
 #include "pacs/PacsOpenCoordinator.h"
 #include "pacs/pacs.h"
+#include "services/jobs.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -29,22 +28,9 @@ constexpr qint64 kTransferCacheAgeMs = 259200000;
 constexpr qint64 kDownloadAgeMs = 7200000;
 // Idle sessions are looked for once a minute; the idle time itself is half an hour.
 constexpr int kIdleCheckMs = 60000;
-// Archive readers and transfer copies at once for all viewers: one per download worker.
-constexpr int kAnswerThreads = 4;
 // Refused viewers' tunnels kept at once: one per connection identifier.
 constexpr int kMaxRefusing = 5;
 
-// Every study UID of the archive, or false when the archive could not be read: then nothing
-// may be taken for an orphan.
-bool archiveStudyUids(db::Database* database, QSet<QString>* uids)
-{
-    QSqlQuery q(QSqlDatabase::database(database->connectionName(), false));
-    if (!q.exec(QStringLiteral("SELECT study_instance_uid FROM studies")))
-        return false;
-    while (q.next())
-        uids->insert(q.value(0).toString());
-    return true;
-}
 } // namespace
 
 RemoteAccessServer::RemoteAccessServer(db::Database* database_, QObject* parent)
@@ -57,18 +43,14 @@ RemoteAccessServer::~RemoteAccessServer()
 {
     stop();
     // Sessions go before the pool, so that no answer comes back to one that is gone.
+    // Answers still being built capture only values; their results go nowhere once the sessions
+    // have gone, and the program's end waits for them.
     qDeleteAll(std::exchange(sessions, {}));
-    if (pool)
-        pool->waitForDone();
 }
 
 QThreadPool* RemoteAccessServer::answerPool()
 {
-    if (!pool) {
-        pool = new QThreadPool(this);
-        pool->setMaxThreadCount(kAnswerThreads);
-    }
-    return pool;
+    return jobs::JobContext::current().pool(jobs::Lane::Answers);
 }
 
 bool RemoteAccessServer::descriptorsAllowSession(qint64 openCount, qint64 limit)
@@ -395,7 +377,7 @@ void RemoteAccessServer::cleanupCaches(const QDateTime& now)
 {
     remoteproto::removeOldFolders(remoteproto::transferCacheRoot(), kTransferCacheAgeMs, now);
     QSet<QString> known;
-    if (!archiveStudyUids(database, &known))
+    if (!database->allStudyUids(&known))
         return; // the archive did not answer: imported studies' folders could look orphaned
     remoteproto::removeOldFolders(remoteproto::pacsDownloadsRoot(), kDownloadAgeMs, now,
                                   [&known](const QString& name) { return known.contains(name); });

@@ -45,8 +45,8 @@ public:
     // Ends the sessions whose viewer sent nothing for kSessionIdleMs up to now (clock of
     // RemoteAccessSession::clockMs) while nothing was in work for it; public for its test.
     void endIdleSessions(qint64 nowMs);
-    // Where sessions build their answers: a pool of its own, so that many viewers share a few
-    // archive readers and leave the application's pool to the rest of the program.
+    // Where sessions build their answers: a lane of their own, so that many viewers share a few
+    // archive readers and leave the work lane to the rest of the program.
     QThreadPool* answerPool();
 
     // Whether a new viewer may take descriptors with openCount of limit open: the reserve stays
@@ -109,7 +109,6 @@ private:
     QList<RemoteAccessSession*> sessions;
     QHash<const RemoteAccessSession*, QString> sessionTokens; // the code each session came with
     QList<RemoteTunnelSocket*> refusing; // refused viewers' tunnels, until they have been told
-    QThreadPool* pool = nullptr;
     QTimer* idleTimer = nullptr;
     QString relayHost;
     int relayPort = 0;

@@ -7,15 +7,14 @@
 #include "pacs/PacsClient.h"
 #include "pacs/PacsUid.h"
 #include "pacs/pacs.h"
+#include "services/jobs.h"
 
 #include <QDir>
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QSqlDatabase>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -145,7 +144,7 @@ RemoteAccessSession::RemoteAccessSession(RemoteTunnelSocket* tunnel_, db::Databa
     , tunnel(tunnel_)
     , database(database_)
     , server(server_)
-    , archivePath(QSqlDatabase::database(database_->connectionName(), false).databaseName())
+    , archivePath(database_->filePath())
     , lastActivity(clockMs())
 {
     rateTimer.setSingleShot(true);
@@ -238,7 +237,7 @@ void RemoteAccessSession::answerInPool(std::function<QByteArray()> build)
             tunnel->sendFrame(watcher->result());
         requestDone();
     });
-    watcher->setFuture(QtConcurrent::run(server->answerPool(), std::move(build)));
+    watcher->setFuture(jobs::future(std::move(build), jobs::Lane::Answers));
 }
 
 void RemoteAccessSession::handleRequest(const QJsonObject& request)
@@ -299,7 +298,7 @@ void RemoteAccessSession::sendFile(const QJsonObject& request)
         }
         startStreaming(uid, index, offset, file.stored, file.copy.path, file.copy.size, file.copy.sha256);
     });
-    watcher->setFuture(QtConcurrent::run(server->answerPool(), prepareFile, archivePath, uid, index, folder));
+    watcher->setFuture(jobs::future([archivePath, uid, index, folder] { return prepareFile(archivePath, uid, index, folder); }, jobs::Lane::Answers));
 }
 
 void RemoteAccessSession::startStreaming(const QString& uid, int index, qint64 asked, const QString& stored,
@@ -397,7 +396,7 @@ void RemoteAccessSession::handlePacsFind(const QJsonObject& request)
         }
         requestDone();
     });
-    watcher->setFuture(QtConcurrent::run([server, config, filter] {
+    watcher->setFuture(jobs::future([server, config, filter] {
         Answer a;
         a.results = pacs::PacsClient::findStudies(server, config, filter, &a.error);
         return a;

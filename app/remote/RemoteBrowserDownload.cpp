@@ -16,10 +16,8 @@
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSqlDatabase>
 #include <QPushButton>
 #include <QThread>
-#include <QtConcurrent>
 
 namespace {
 constexpr int kImportBatch = 32;
@@ -27,7 +25,7 @@ constexpr int kImportBatch = 32;
 // The archive's file, when another connection can open it.
 QString archiveFilePath(const db::Database* archive)
 {
-    const QString name = QSqlDatabase::database(archive->connectionName(), false).databaseName();
+    const QString name = archive->filePath();
     if (name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file::memory:")))
         return QString();
     return name;
@@ -57,11 +55,9 @@ void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& f
     startImporter();
     const Fields f = fields();
     for (const auto& range : RemoteParallelDownloadWorker::plan(count, f.id == QLatin1String("primary") ? QString() : f.id)) {
-        auto* thread = new QThread;
         auto* worker = new RemoteParallelDownloadWorker(f.host, f.port, f.token, f.fingerprint, studyUid, folder,
                                                         range.first, range.end, range.connectionId);
-        worker->moveToThread(thread);
-        connect(thread, &QThread::started, worker, &RemoteParallelDownloadWorker::run);
+        QThread* thread = jobs::makeThread(worker, QStringLiteral("remoteDownload"), [worker] { worker->run(); });
         connect(worker, &RemoteParallelDownloadWorker::fileDownloaded, this, [this](int, const QString& path) {
             if (!download)
                 return;
@@ -97,10 +93,9 @@ void RemoteBrowserDialog::startImporter()
     const QString path = archiveFilePath(archive);
     if (path.isEmpty())
         return;
-    download->importThread = new QThread;
     // No folder in the filter: a file of another study is left where it lies, never imported.
     download->importer = new pacs::PacsReceivedImporter(path, {download->studyUid, {}, QString()}, false);
-    download->importer->moveToThread(download->importThread);
+    download->importThread = jobs::makeThread(download->importer, QStringLiteral("remoteImport"));
     connect(download->importer, &pacs::PacsReceivedImporter::batchImported, this,
             &RemoteBrowserDialog::onBatchImported);
     download->importThread->start();
@@ -165,7 +160,7 @@ void RemoteBrowserDialog::readNextBatch()
         readNextBatch();
         maybeFinishDownload();
     });
-    watcher->setFuture(QtConcurrent::run([paths] {
+    watcher->setFuture(jobs::future([paths] {
         QList<dicom::DicomFileSummary> out;
         for (const QString& p : paths) {
             if (auto s = dicom::DicomFile::readSummary(p))

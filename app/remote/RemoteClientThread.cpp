@@ -20,17 +20,15 @@ signals:
 
 RemoteClientThread::RemoteClientThread(QObject* parent)
     : QObject(parent)
-    , thread(new QThread)
 {
     auto* h = new ClientHost;
     host = h;
     client = new RemoteAccessClient(h);
-    h->moveToThread(thread);
+    thread = jobs::makeThread(h, QStringLiteral("remote-client"));
     connect(h, &ClientHost::done, this, &RemoteClientThread::onDone, Qt::QueuedConnection);
     connect(h, &ClientHost::report, this, &RemoteClientThread::onReport, Qt::QueuedConnection);
     connect(client, &RemoteAccessClient::disconnectedUnexpectedly, this,
             &RemoteClientThread::disconnectedUnexpectedly, Qt::QueuedConnection);
-    thread->setObjectName(QStringLiteral("remote-client"));
     thread->start();
 }
 

@@ -14,28 +14,71 @@ namespace jobs {
 
 namespace {
 
-// Touched on the GUI thread only.
-QList<QPointer<QThread>>& remembered()
+// Threads are started from any thread (a pool task may start one), and a drain reads the list on
+// the GUI thread: guarded.
+QMutex& threadsMutex()
 {
-    static QList<QPointer<QThread>> threads;
+    static QMutex mutex;
+    return mutex;
+}
+
+// How a remembered thread ends: its finished signal and the owner's request to dispose of it may
+// come in either order, from two threads.
+struct ThreadEnd {
+    bool ended = false;
+    bool armed = false;
+    QObject* worker = nullptr;
+};
+
+struct Remembered {
+    QPointer<QThread> thread;
+    std::shared_ptr<ThreadEnd> end;
+};
+
+QList<Remembered>& remembered()
+{
+    static QList<Remembered> threads;
     return threads;
+}
+
+QList<QPointer<QThread>> rememberedThreads()
+{
+    QMutexLocker lock(&threadsMutex());
+    QList<QPointer<QThread>> threads;
+    for (const Remembered& r : remembered())
+        threads << r.thread;
+    return threads;
+}
+
+void forgetEnded()
+{
+    QMutexLocker lock(&threadsMutex());
+    remembered().removeIf([](const Remembered& r) { return !r.thread; });
+}
+
+// The contexts alive, newest last; current() is the last one.
+QMutex& contextsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QList<JobContext*>& contexts()
+{
+    static QList<JobContext*> list;
+    return list;
 }
 
 } // namespace
 
 struct JobContext::Pools {
-    QThreadPool* lanes[6] = {};
+    std::atomic<QThreadPool*> lanes[7] = {};
 };
 
 namespace {
 
-JobContext*& installed()
-{
-    static JobContext* context = nullptr;
-    return context;
-}
-
 int laneThreads(Lane lane)
+
 {
     const int cores = std::max(1, QThread::idealThreadCount());
     switch (lane) {
@@ -45,6 +88,9 @@ int laneThreads(Lane lane)
     case Lane::Rebuild:
     case Lane::Draft:
         return 1;
+    case Lane::Answers:
+        // Archive readers and transfer copies at once for all viewers: one per download worker.
+        return 4;
     case Lane::Passes:
         // One core stays with the GUI thread.
         return std::max(1, cores - 1);
@@ -65,38 +111,72 @@ const char* laneName(Lane lane)
     case Lane::SlicePasses: return "slicePasses";
     case Lane::Rebuild: return "rebuilds";
     case Lane::Draft: return "drafts";
+    case Lane::Answers: return "remoteAnswers";
     }
     return "jobs";
 }
 
 } // namespace
 
-JobContext::JobContext() : m_pools(std::make_unique<Pools>()), m_previous(installed())
+namespace {
+// How long the application object's end waits for the process's own context's tasks.
+constexpr int kOwnPoolsWaitMs = 30000;
+
+JobContext*& ownContext()
 {
-    installed() = this;
+    static JobContext* context = nullptr;
+    return context;
+}
+} // namespace
+
+JobContext::JobContext() : m_pools(std::make_unique<Pools>())
+{
+    QMutexLocker lock(&contextsMutex());
+    contexts() << this;
 }
 
 JobContext::~JobContext()
 {
-    drain(5000);
-    if (installed() == this)
-        installed() = m_previous;
+    // A context already drained is not waited for again: the program's end stays within one bound.
+    const bool ended = m_drained ? waitUntilEnded(0) : drain(5000);
+    {
+        QMutexLocker lock(&contextsMutex());
+        contexts().removeOne(this);
+    }
     // A pool whose task still runs is left to the process: its destructor would wait unbounded.
-    for (QThreadPool*& pool : m_pools->lanes) {
+    for (std::atomic<QThreadPool*>& lane : m_pools->lanes) {
+        QThreadPool* pool = lane.exchange(nullptr);
         if (pool && pool->activeThreadCount() == 0)
             delete pool;
-        pool = nullptr;
     }
+    // The stop was this context's: work started after it (a test's next case) runs again. Work
+    // that outlived the bound keeps seeing it.
+    if (ended)
+        render::resumeWorkForTesting();
 }
 
 JobContext& JobContext::current()
 {
-    if (JobContext* context = installed())
-        return *context;
-    // Never deleted: it lives as long as the process, like the static objects its tasks use.
+    {
+        QMutexLocker lock(&contextsMutex());
+        if (!contexts().isEmpty())
+            return *contexts().constLast();
+    }
+    // Never deleted: it lives as long as the process, like the static objects its tasks use. It
+    // is the fallback, never listed among the contexts made.
     static JobContext* const own = [] {
         auto* c = new JobContext;
-        installed() = c->m_previous; // the process's own is the fallback, never "installed"
+        {
+            QMutexLocker lock(&contextsMutex());
+            contexts().removeOne(c);
+        }
+        // Its tasks are waited for as the application object goes, as Qt waits for its global
+        // pool there: none may run on into the static objects' destruction.
+        ownContext() = c;
+        qAddPostRoutine([] {
+            for (QThreadPool* pool : ownContext()->madePools())
+                pool->waitForDone(kOwnPoolsWaitMs);
+        });
         return c;
     }();
     return *own;
@@ -104,26 +184,26 @@ JobContext& JobContext::current()
 
 QThreadPool* JobContext::pool(Lane lane)
 {
-    const int index = int(lane);
-    if (!m_pools->lanes[index]) {
-        // Made on first use, from whichever thread asks first: guarded.
-        static QBasicMutex mutex;
-        QMutexLocker lock(&mutex);
-        if (!m_pools->lanes[index]) {
-            auto* p = new QThreadPool;
-            p->setObjectName(QString::fromLatin1(laneName(lane)));
-            p->setMaxThreadCount(laneThreads(lane));
-            m_pools->lanes[index] = p;
-        }
+    std::atomic<QThreadPool*>& slot = m_pools->lanes[int(lane)];
+    if (QThreadPool* made = slot.load(std::memory_order_acquire))
+        return made;
+    // Made on first use, from whichever thread asks first.
+    auto* p = new QThreadPool;
+    p->setObjectName(QString::fromLatin1(laneName(lane)));
+    p->setMaxThreadCount(laneThreads(lane));
+    QThreadPool* expected = nullptr;
+    if (!slot.compare_exchange_strong(expected, p, std::memory_order_acq_rel)) {
+        delete p;
+        return expected;
     }
-    return m_pools->lanes[index];
+    return p;
 }
 
 QList<QThreadPool*> JobContext::madePools() const
 {
     QList<QThreadPool*> pools;
-    for (QThreadPool* pool : m_pools->lanes) {
-        if (pool)
+    for (const std::atomic<QThreadPool*>& lane : m_pools->lanes) {
+        if (QThreadPool* pool = lane.load(std::memory_order_acquire))
             pools << pool;
     }
     return pools;
@@ -134,14 +214,56 @@ bool stopping()
     return JobContext::current().stopping();
 }
 
+namespace {
+
+// Disposes of a thread and its worker once both the thread has ended and its owner asked for it.
+// Called with threadsMutex held; `onEndingThread` when called from the finished signal.
+void disposeIfDue(QThread* thread, ThreadEnd& end, bool onEndingThread)
+{
+    if (!end.ended || !end.armed)
+        return;
+    end.armed = false;
+    QObject* worker = std::exchange(end.worker, nullptr);
+    if (worker) {
+        if (onEndingThread)
+            worker->deleteLater(); // deleted on its own thread before the thread is gone
+        else
+            delete worker; // its thread has ended: nothing else uses it
+    }
+    thread->deleteLater();
+}
+
+// Remembers the thread and follows its end. Returns its record.
+std::shared_ptr<ThreadEnd> track(QThread* thread)
+{
+    QMutexLocker lock(&threadsMutex());
+    QList<Remembered>& threads = remembered();
+    threads.removeIf([](const Remembered& r) { return !r.thread; });
+    for (const Remembered& r : threads) {
+        if (r.thread == thread)
+            return r.end;
+    }
+    auto end = std::make_shared<ThreadEnd>();
+    // A thread already running may end before this connection exists: then its state says so.
+    end->ended = thread->isFinished();
+    QObject::connect(
+        thread, &QThread::finished, thread,
+        [thread, end] {
+            QMutexLocker lock(&threadsMutex());
+            end->ended = true;
+            disposeIfDue(thread, *end, true);
+        },
+        Qt::DirectConnection);
+    threads << Remembered{QPointer<QThread>(thread), end};
+    return end;
+}
+
+} // namespace
+
 void remember(QThread* thread)
 {
-    if (!thread)
-        return;
-    QList<QPointer<QThread>>& threads = remembered();
-    threads.removeAll(QPointer<QThread>());
-    if (!threads.contains(thread))
-        threads << QPointer<QThread>(thread);
+    if (thread)
+        track(thread);
 }
 
 void deleteWhenFinished(QThread* thread, QObject* worker)
@@ -150,23 +272,15 @@ void deleteWhenFinished(QThread* thread, QObject* worker)
         delete worker;
         return;
     }
-    // Whichever comes first, the thread's end or the finding that it is not running, disposes.
-    auto once = std::make_shared<std::atomic_bool>(false);
-    QObject::connect(
-        thread, &QThread::finished, thread,
-        [thread, worker, once] {
-            if (once->exchange(true))
-                return;
-            if (worker)
-                worker->deleteLater(); // on the ending thread: deleted before it is gone
-            thread->deleteLater();
-        },
-        Qt::DirectConnection);
-    remember(thread);
-    if (!thread->isRunning() && !once->exchange(true)) {
-        delete worker;
-        thread->deleteLater();
-    }
+    const std::shared_ptr<ThreadEnd> end = track(thread);
+    QMutexLocker lock(&threadsMutex());
+    // A thread made but never started will not end by itself (one that has ended says so in
+    // its record or, when it was remembered late, in its state).
+    if (!thread->isRunning())
+        end->ended = true;
+    end->armed = true;
+    end->worker = worker;
+    disposeIfDue(thread, *end, false);
 }
 
 void endThread(QThread* thread, QObject* worker, std::atomic_bool* stop)
@@ -227,55 +341,59 @@ bool finishNow(const QPointer<QThread>& thread, const QPointer<QObject>& worker,
 
 namespace {
 
-QList<QThreadPool*> allPools()
+bool anyRunning(const QList<QThreadPool*>& pools)
 {
-    // The global pool too: Qt's own tasks and any library's run there.
-    return QList<QThreadPool*>{QThreadPool::globalInstance()} + JobContext::current().madePools();
-}
-
-bool anyRunning(const QList<QPointer<QThread>>& threads)
-{
-    for (const QPointer<QThread>& t : threads) {
+    for (const QPointer<QThread>& t : rememberedThreads()) {
         if (t && t->isRunning())
             return true;
     }
-    for (QThreadPool* pool : allPools()) {
+    for (QThreadPool* pool : pools) {
         if (pool->activeThreadCount() > 0)
             return true;
     }
     return false;
 }
 
+// One wait's slice: the posted calls that a thread or a task may wait for (a result delivered may
+// start the next step of a volume's work) are delivered between slices.
+constexpr int kSliceMs = 10;
+
 } // namespace
+
+bool JobContext::waitUntilEnded(int ms)
+{
+    // The global pool too: Qt's own tasks and any library's run there.
+    const QList<QThreadPool*> pools = QList<QThreadPool*>{QThreadPool::globalInstance()} + madePools();
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        // The finished signals of ended threads queued their own deletion here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        forgetEnded();
+        if (!anyRunning(pools))
+            return true;
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return false;
+        const int slice = int(left < 0 ? kSliceMs : qMin<qint64>(left, kSliceMs));
+        const QDeadlineTimer sliceEnd(slice);
+        waitFor(rememberedThreads(), int(qMax<qint64>(0, sliceEnd.remainingTime())));
+        for (QThreadPool* pool : pools)
+            pool->waitForDone(int(qMax<qint64>(0, sliceEnd.remainingTime())));
+    }
+}
 
 bool JobContext::drain(int ms)
 {
     m_stopping.store(true);
+    m_drained = true;
     render::stopAllWork();
-    return waitForAll(ms);
+    return waitUntilEnded(ms);
 }
 
 bool waitForAll(int ms)
 {
-    const QDeadlineTimer deadline(ms);
-    bool all = true;
-    // A result delivered here may start the next step of its work (a volume's path): that one is
-    // waited for too, within the same bound.
-    for (int round = 0; round < 4; ++round) {
-        const int left = int(qMax<qint64>(0, deadline.remainingTime()));
-        all = waitFor(remembered(), left);
-        for (QThreadPool* pool : allPools()) {
-            if (!pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))))
-                all = false;
-        }
-        // The finished signals of ended threads queued their own deletion here.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        remembered().removeAll(QPointer<QThread>());
-        if (!all || !anyRunning(remembered()))
-            break;
-    }
-    return all && !anyRunning(remembered());
+    return JobContext::current().waitUntilEnded(ms);
 }
 
 bool endProgram(int ms)
@@ -294,7 +412,7 @@ QThread* makeThread(QObject* worker, const QString& name, std::function<void()> 
     } else if (started) {
         QObject::connect(thread, &QThread::started, thread, std::move(started), Qt::DirectConnection);
     }
-    remember(thread);
+    track(thread);
     return thread;
 }
 
@@ -305,12 +423,22 @@ QThread* startThread(QObject* worker, const QString& name, std::function<void()>
     return thread;
 }
 
-QThread* startFunction(std::function<void()> function, const QString& name)
+QThread* makeFunction(std::function<void()> function, const QString& name)
 {
     QThread* thread = QThread::create(std::move(function));
     thread->setObjectName(name);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    remember(thread);
+    track(thread);
+    return thread;
+}
+
+QThread* startFunction(std::function<void()> function, const QString& name)
+{
+    QThread* thread = makeFunction(std::move(function), name);
+    const std::shared_ptr<ThreadEnd> end = track(thread);
+    {
+        QMutexLocker lock(&threadsMutex());
+        end->armed = true; // deleted once the function has returned
+    }
     thread->start();
     return thread;
 }

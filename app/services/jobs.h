@@ -34,6 +34,7 @@ enum class Lane {
     SlicePasses, // per-slice passes of the analysis windows: every core; never queues behind Passes
     Rebuild,     // full rebuilds of a window's picture, one at a time over all windows
     Draft,       // quick drafts beside the rebuilds, one at a time
+    Answers,     // the remote-access server's answers: a few archive readers shared by all viewers
 };
 
 class JobContext {
@@ -45,7 +46,8 @@ public:
     JobContext(const JobContext&) = delete;
     JobContext& operator=(const JobContext&) = delete;
 
-    // The context main made (the latest one alive), else the process's own.
+    // The newest context alive (main's, or a test's), else the process's own. Contexts may end in
+    // any order.
     static JobContext& current();
 
     QThreadPool* pool(Lane lane);
@@ -58,6 +60,10 @@ public:
     // (after the program's loop has returned, or in a test). True when everything had ended.
     bool drain(int ms);
 
+    // Waits at most `ms` for every job's thread and this context's pool tasks without telling them
+    // to stop, delivering the calls they queue meanwhile. Only where no event loop runs.
+    bool waitUntilEnded(int ms);
+
     // The pools made so far (what a drain waits for).
     QList<QThreadPool*> madePools() const;
 
@@ -65,7 +71,7 @@ private:
     struct Pools;
     std::unique_ptr<Pools> m_pools;
     std::atomic_bool m_stopping{false};
-    JobContext* m_previous = nullptr;
+    bool m_drained = false;
 };
 
 // True once the current context drains: a job's loop may end early.
@@ -93,7 +99,9 @@ auto run(QObject* receiver, Work&& work, Done&& done, Lane lane = Lane::Work)
                      [watcher, done = std::forward<Done>(done)]() mutable {
                          watcher->deleteLater();
                          if constexpr (std::is_void_v<Result>) {
-                             done();
+                             // A cancelled task never ran: there is nothing to report.
+                             if (!watcher->isCanceled())
+                                 done();
                          } else if constexpr (std::is_copy_constructible_v<Result>) {
                              if (watcher->future().resultCount() > 0)
                                  done(watcher->result());
@@ -200,6 +208,9 @@ QThread* makeThread(QObject* worker, const QString& name, std::function<void()> 
 // service's accept loop, a child process's pipes). The thread deletes itself when the function
 // returns; the program's end waits for it.
 QThread* startFunction(std::function<void()> function, const QString& name);
+// The same thread, made and remembered but neither started nor deleting itself: its owner starts
+// it and ends it with endThread() (a service that runs until it is told to stop).
+QThread* makeFunction(std::function<void()> function, const QString& name);
 
 // Raises *stop (when given), quits the thread's event loop and deletes the worker and the thread
 // once it has ended. Returns at once. The thread is remembered until it has ended.

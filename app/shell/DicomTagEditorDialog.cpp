@@ -6,6 +6,7 @@
 #include "shell/tagedit.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -209,7 +209,7 @@ void DicomTagEditorDialog::onApplyToWholeStudyClicked()
         setSaving(false, QString());
         confirmAndWrite(changes, tagedit::planWrites(changes, filePath, currentSeries, targets, watcher->result()));
     });
-    watcher->setFuture(QtConcurrent::run([targets] { return tagedit::readSeriesUids(targets); }));
+    watcher->setFuture(jobs::future([targets] { return tagedit::readSeriesUids(targets); }));
 }
 
 void DicomTagEditorDialog::confirmAndWrite(const QList<dicom::DicomTagEntry>& changes,
@@ -230,19 +230,27 @@ void DicomTagEditorDialog::confirmAndWrite(const QList<dicom::DicomTagEntry>& ch
         question += QStringLiteral("\n\nЗначения уровня серии записываются только в файлы этой серии, "
                                    "значения уровня снимка — только в этот файл.");
     }
-    if (plaintext::warning(this, QStringLiteral("Сохранить изменения?"), question, QMessageBox::Yes | QMessageBox::No,
-                           QMessageBox::No)
-        != QMessageBox::Yes)
-        return;
-
-    setSaving(true, QStringLiteral("Сохранение…"));
-    auto* watcher = new QFutureWatcher<QList<tagedit::WriteResult>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        setSaving(false, QString());
-        finishWrite(watcher->result());
+    // Opened, not waited for: the question may come from the series reading's completion.
+    QMessageBox* box = plaintext::messageBox(QMessageBox::Warning, QStringLiteral("Сохранить изменения?"), question,
+                                             QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, box, plan](QAbstractButton* clicked) {
+        if (box->standardButton(clicked) == QMessageBox::Yes)
+            writePlan(plan);
     });
-    watcher->setFuture(QtConcurrent::run([plan] { return tagedit::writeAll(plan); }));
+    box->open();
+}
+
+void DicomTagEditorDialog::writePlan(const QList<tagedit::FileWrite>& plan)
+{
+    setSaving(true, QStringLiteral("Сохранение…"));
+    jobs::run(
+        this, [plan] { return tagedit::writeAll(plan); },
+        [this](const QList<tagedit::WriteResult>& results) {
+            setSaving(false, QString());
+            finishWrite(results);
+        });
 }
 
 void DicomTagEditorDialog::finishWrite(const QList<tagedit::WriteResult>& results)
@@ -274,15 +282,16 @@ void DicomTagEditorDialog::finishWrite(const QList<tagedit::WriteResult>& result
                                  .arg(written)
                                  .arg(targets)
                                  .arg(failures.size()));
-        plaintext::warning(this, QStringLiteral("Есть ошибки"),
-                           QStringLiteral("Не удалось применить к %1 файлам:\n\n%2")
-                               .arg(failures.size())
-                               .arg(failures.join(QLatin1Char('\n'))));
+        // Opened, not waited for: this is the write's completion.
+        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Есть ошибки"),
+                          QStringLiteral("Не удалось применить к %1 файлам:\n\n%2")
+                              .arg(failures.size())
+                              .arg(failures.join(QLatin1Char('\n'))));
     } else {
         const QString text = targets < 2 ? QStringLiteral("Изменения записаны.")
                                          : QStringLiteral("Изменения записаны во все %1 файлов исследования.").arg(written);
         statusLabel->setText(text);
-        plaintext::information(this, QStringLiteral("Готово"), text);
+        plaintext::notify(QMessageBox::Information, this, QStringLiteral("Готово"), text);
     }
 }
 

@@ -45,6 +45,7 @@ protected:
 
 private:
     void confirmAndWrite(const QList<dicom::DicomTagEntry>& changes, const QList<tagedit::FileWrite>& plan);
+    void writePlan(const QList<tagedit::FileWrite>& plan);
     void finishWrite(const QList<tagedit::WriteResult>& results);
     void setSaving(bool on, const QString& status);
     QString loadedValueOf(quint16 group, quint16 element) const;

@@ -27,9 +27,8 @@ bool ImportController::startFolderImport(const QString& folderPath)
 {
     if (folderThread_)
         return false;
-    folderThread_ = new QThread(this);
     folderImporter_ = new dicom::DicomImporter;
-    folderImporter_->moveToThread(folderThread_);
+    folderThread_ = jobs::makeThread(folderImporter_, QStringLiteral("folderImport"));
     threads_.removeAll(QPointer<QThread>());
     threads_ << folderThread_;
     folderBatch_ = Batch();
@@ -62,9 +61,8 @@ bool ImportController::startFolderImport(const QString& folderPath)
         emit folderFinished(imported - notStored - refused, skipped + notStored + refused, notStored, error);
     });
     connect(importer, &dicom::DicomImporter::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, importer, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
+    jobs::deleteWhenFinished(thread, importer);
     return true;
 }
 
@@ -72,9 +70,8 @@ bool ImportController::startZipImport(const QString& archivePath)
 {
     if (zipThread_)
         return false;
-    zipThread_ = new QThread(this);
     zipWorker_ = new dicom::ZipImportWorker(archivePath, storageFolder_);
-    zipWorker_->moveToThread(zipThread_);
+    zipThread_ = jobs::makeThread(zipWorker_, QStringLiteral("zipImport"));
     threads_.removeAll(QPointer<QThread>());
     threads_ << zipThread_;
     zipBatch_ = Batch();
@@ -99,9 +96,7 @@ bool ImportController::startZipImport(const QString& archivePath)
         emit zipFinished(imported - notStored, skipped + notStored, text);
     });
     connect(worker, &dicom::ZipImportWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, thread] {
-        thread->deleteLater();
         if (zipThread_ == thread) {
             zipThread_ = nullptr;
             zipWorker_ = nullptr;
@@ -109,6 +104,7 @@ bool ImportController::startZipImport(const QString& archivePath)
         }
     });
     thread->start();
+    jobs::deleteWhenFinished(thread, worker);
     return true;
 }
 
@@ -177,7 +173,6 @@ void ImportController::stopAll()
         // Deleting a running thread with this object would end the program: left to itself.
         for (const QPointer<QThread>& t : std::as_const(threads_)) {
             if (t && t->isRunning()) {
-                t->setParent(nullptr);
                 ++abandoned_;
                 qWarning("an import thread did not stop within %d ms and is left to end on its own", stopWaitMs_);
             }

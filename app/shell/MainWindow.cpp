@@ -16,6 +16,7 @@
 #include "widgets/windowsize.h"
 #include "widgets/toolbaroverflow.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -35,7 +36,6 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -78,7 +78,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     // thread (the program's end waits for the pool).
     if (!QSettings().value(QStringLiteral("privateFilesTightened")).toBool()) {
         const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        QThreadPool::globalInstance()->start([dataFolder, cacheFolder] {
+        jobs::detach([dataFolder, cacheFolder] {
             privatefiles::tightenTree(dataFolder);
             privatefiles::tightenTree(cacheFolder);
             QSettings().setValue(QStringLiteral("privateFilesTightened"), true);
@@ -304,7 +304,7 @@ void MainWindow::refreshStudyList()
     m_listLoading = true;
     QPointer<MainWindow> self(this);
     const QString path = m_databasePath;
-    QThreadPool::globalInstance()->start([self, path, generation] {
+    jobs::detach([self, path, generation] {
         QString error;
         auto entries = std::make_shared<std::vector<StudyListEntry>>(StudyListModel::readArchive(path, &error));
         QMetaObject::invokeMethod(

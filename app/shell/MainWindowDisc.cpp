@@ -11,6 +11,7 @@
 #include "output/exportnames.h"
 #include "output/safewrite.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtConcurrent>
 
 namespace {
 
@@ -101,13 +101,14 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                     busyGuard->close();
                     busyGuard->deleteLater();
                 }
+                // Boxes here are opened, not waited for: this is the staging's completion.
                 if (!staged.ok) {
-                    plaintext::critical(this, title, staged.error);
+                    plaintext::notify(QMessageBox::Critical, this, title, staged.error);
                     QDir(staging).removeRecursively();
                     return;
                 }
                 for (const QString& w : staged.warnings)
-                    plaintext::warning(this, title, w);
+                    plaintext::notify(QMessageBox::Warning, this, title, w);
 
                 auto* progress = new QProgressDialog(QStringLiteral("Запись на диск… НЕ ИЗВЛЕКАЙТЕ носитель"), QString(),
                                                      0, 0, this);
@@ -118,10 +119,8 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                 progress->show();
                 QPointer<QProgressDialog> progressGuard(progress);
 
-                auto* thread = new QThread;
                 auto* worker = new disc::DiscBurnWorker(recorder, staging, label, eject);
-                worker->moveToThread(thread);
-                connect(thread, &QThread::started, worker, &disc::DiscBurnWorker::run);
+                QThread* thread = jobs::makeThread(worker, QStringLiteral("discBurn"), [worker] { worker->run(); });
                 connect(worker, &disc::DiscBurnWorker::progressChanged, progress, &QProgressDialog::setLabelText);
                 connect(worker, &disc::DiscBurnWorker::finished, this,
                         [this, thread, progressGuard, staging, removeStaging, title](bool ok, const QString& message) {
@@ -132,16 +131,13 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                             thread->quit();
                             if (removeStaging)
                                 QDir(staging).removeRecursively();
-                            if (ok)
-                                plaintext::information(this, title, message);
-                            else
-                                plaintext::critical(this, title, message);
+                            plaintext::notify(ok ? QMessageBox::Information : QMessageBox::Critical, this, title,
+                                              message);
                         });
-                connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-                connect(thread, &QThread::finished, thread, &QObject::deleteLater);
                 thread->start();
+                jobs::deleteWhenFinished(thread, worker);
             });
-    watcher->setFuture(QtConcurrent::run([plan, staging, anonymize, compress, wantMac, wantWindows, autorun, label] {
+    watcher->setFuture(jobs::future([plan, staging, anonymize, compress, wantMac, wantWindows, autorun, label] {
         StagingOutcome o;
         o.ok = portable::writeLayout(plan, staging, anonymize, compress, {}, &o.error);
         if (!o.ok)

@@ -8,7 +8,9 @@
 #include "db/Database.h"
 #include "output/exportnames.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -18,7 +20,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QtConcurrent>
 
 bool MainWindow::createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
                                         const std::function<void(int, int)>& progress, QString* savedPath) const
@@ -69,9 +70,9 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
         if (ok)
             showEmailSendMenu(text, patientName);
         else
-            plaintext::critical(this, QStringLiteral("Ошибка создания архива"), text);
+            plaintext::notify(QMessageBox::Critical, this, QStringLiteral("Ошибка создания архива"), text);
     });
-    watcher->setFuture(QtConcurrent::run([files, programFolder, programFiles, zipPath, guard] {
+    watcher->setFuture(jobs::future([files, programFolder, programFiles, zipPath, guard] {
         QString error;
         QString saved;
         const bool ok = portablezip::create(files, programFolder, programFiles, zipPath, &error, [guard](int value, int maximum) {

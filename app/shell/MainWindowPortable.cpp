@@ -7,6 +7,7 @@
 #include "db/Database.h"
 #include "output/exportnames.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -161,18 +161,19 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
             busy->close();
             busy->deleteLater();
         }
+        // Opened, not waited for: this is the copy's completion.
         for (const QString& w : outcome.warnings)
-            plaintext::warning(this, title, w);
+            plaintext::notify(QMessageBox::Warning, this, title, w);
         if (outcome.ok) {
-            plaintext::information(this, QStringLiteral("Готово"),
-                                   QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
-                                                  "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
-                                       .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
+            plaintext::notify(QMessageBox::Information, this, QStringLiteral("Готово"),
+                              QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
+                                             "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
+                                  .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
         } else {
-            plaintext::critical(this, QStringLiteral("Ошибка экспорта"), outcome.error);
+            plaintext::notify(QMessageBox::Critical, this, QStringLiteral("Ошибка экспорта"), outcome.error);
         }
     });
-    watcher->setFuture(QtConcurrent::run([plan, target, compress, withMac] {
+    watcher->setFuture(jobs::future([plan, target, compress, withMac] {
         Outcome o;
         o.ok = portable::writeLayout(plan, target, false, compress, {}, &o.error);
         if (o.ok && withMac)
@@ -223,7 +224,8 @@ void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun
         QString summary = QStringLiteral("Экспортировано исследований: %1 из %2.").arg(run->exported).arg(total);
         if (!run->failures.isEmpty())
             summary += QStringLiteral("\n\nНе удалось экспортировать:\n%1").arg(run->failures.join(QLatin1Char('\n')));
-        plaintext::information(this, QStringLiteral("Экспорт завершён"), summary);
+        // Opened, not waited for: the last study's copy completes here.
+        plaintext::notify(QMessageBox::Information, this, QStringLiteral("Экспорт завершён"), summary);
         return;
     }
     const QString uid = run->uids[run->index];
@@ -258,5 +260,5 @@ void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun
         watcher->deleteLater();
         next();
     });
-    watcher->setFuture(QtConcurrent::run([files, target] { return portable::writeFilesOnly(files, target, nullptr); }));
+    watcher->setFuture(jobs::future([files, target] { return portable::writeFilesOnly(files, target, nullptr); }));
 }

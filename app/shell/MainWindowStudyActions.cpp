@@ -10,6 +10,7 @@
 #include "db/Database.h"
 #include "db/Settings.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QLabel>
 #include <QCursor>
@@ -19,7 +20,6 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QPointer>
-#include <QThreadPool>
 #include <QApplication>
 
 namespace {
@@ -174,7 +174,7 @@ bool MainWindow::startCompleteDeletion(const QStringList& studyUids)
     QPointer<MainWindow> self(this);
     const QString path = m_databasePath;
     const QStringList roots = managedRoots();
-    QThreadPool::globalInstance()->start([self, path, transactions, roots] {
+    jobs::detach([self, path, transactions, roots] {
         studydeletion::run(path, transactions, false, roots, [self](const studydeletion::Outcome& outcome) {
             QMetaObject::invokeMethod(
                 qApp,
@@ -245,7 +245,7 @@ void MainWindow::startAutoCleanup()
     const QDate today = QDate::currentDate();
     std::shared_ptr<std::atomic_bool> stop = m_autoCleanupStop;
     const QStringList roots = managedRoots();
-    QThreadPool::globalInstance()->start([self, path, policy, today, stop, roots] {
+    jobs::detach([self, path, policy, today, stop, roots] {
         QString error;
         const QStringList chosen = autocleanup::chooseFromArchive(path, policy, today, &error, stop.get());
         const auto hand = [self, chosen, error](const studydeletion::Outcome& outcome) {

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QThread>
 #include <QWidget>
 
 PortableRun::PortableRun(const QString& programFolder, ViewerHooks viewerHooks, QObject* parent)
@@ -24,11 +23,6 @@ PortableRun::PortableRun(const QString& programFolder, ViewerHooks viewerHooks, 
 // be followed from outside, where no window can be seen.
 Q_LOGGING_CATEGORY(lcPortable, "quarnelwick.portable", QtWarningMsg)
 
-namespace {
-// How long the end of a portable run waits for the walk to stop after the file in hand.
-constexpr int kStopWaitMs = 10000;
-} // namespace
-
 PortableRun::~PortableRun()
 {
     stopImport();
@@ -38,18 +32,14 @@ void PortableRun::stopImport()
 {
     if (thread == nullptr)
         return;
-    // The walk ends after the file in hand; nothing it finds later reaches this object, which
-    // the queued connections no longer know once it is gone.
-    if (importer)
+    // The walk ends after the file in hand; nothing it finds later reaches this object. The
+    // program's end waits for it (bounded) before the codecs go.
+    if (importer) {
         importer->requestStop();
-    thread->quit();
-    if (jobs::eventLoopRunning()) {
-        jobs::endThread(thread);
-    } else if (!jobs::finishNow(thread, nullptr, kStopWaitMs)) {
-        // Left to end on its own; the program's end waits for it once more before the codecs go.
-        jobs::endThread(thread);
+        importer->disconnect(this);
     }
-    thread = nullptr; // the importer goes with the thread's finished signal
+    jobs::endThread(thread, importer);
+    thread = nullptr;
     importer = nullptr;
 }
 
@@ -62,16 +52,14 @@ bool PortableRun::start(QString* error)
         return false;
     }
 
-    thread = new QThread;
     importer = new dicom::DicomImporter;
     importer->setConfinedToRoot(true);
-    importer->moveToThread(thread);
     // A "DICOM" that is itself a link would lead the walk out of the portable folder.
     const QString root = QFileInfo(folder).isSymLink() ? QString() : folder;
-    connect(thread, &QThread::started, importer, [imp = importer, root] { imp->importDirectory(root); });
+    thread = jobs::makeThread(importer, QStringLiteral("portableImport"),
+                              [imp = importer, root] { imp->importDirectory(root); });
     connect(importer, &dicom::DicomImporter::fileFound, this, &PortableRun::onFileFound);
     connect(importer, &dicom::DicomImporter::finished, this, &PortableRun::onImportFinished);
-    connect(thread, &QThread::finished, importer, &QObject::deleteLater);
     thread->start();
     return true;
 }
@@ -106,19 +94,22 @@ void PortableRun::onFileFound(const dicom::DicomFileSummary& summary)
 void PortableRun::onImportFinished()
 {
     // The importer goes with its thread from here on.
+    jobs::endThread(thread, importer);
+    thread = nullptr;
     importer = nullptr;
-    if (thread)
-        thread->quit();
     qCInfo(lcPortable, "imported %d DICOM files from %s", filesFound, qPrintable(folder));
     emit importFinished(filesFound);
     if (!viewerEverOpened) {
         const QString text
             = QStringLiteral("Не найдено ни одного DICOM-файла в папке \"%1\".").arg(QDir::toNativeSeparators(folder));
-        if (warningSink)
+        if (warningSink) {
             warningSink(text);
-        else
-            plaintext::warning(nullptr, QApplication::applicationDisplayName(), text);
-        emit ended();
+            emit ended();
+            return;
+        }
+        // Opened, not waited for (this is the walk's completion): the run ends once it is closed.
+        QMessageBox* box = plaintext::notify(QMessageBox::Warning, nullptr, QApplication::applicationDisplayName(), text);
+        connect(box, &QDialog::finished, this, &PortableRun::ended);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -28,7 +29,16 @@ void quitEventLoopOnTerminationSignals(QObject* owner)
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(g_pipe[1], &byte, 1);
+        // The windows are asked to close, as at a desktop session's end. One that asks a question
+        // first waits in a loop of its own for an answer nobody will give: the next turn of that
+        // loop ends every loop. One that refuses does not keep the program either.
+        QTimer unanswered;
+        unanswered.setSingleShot(true);
+        QObject::connect(&unanswered, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+        unanswered.start(0);
         QCoreApplication::quit();
+        unanswered.stop();
+        QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -6,7 +6,8 @@ class QObject;
 
 namespace shell {
 
-// Installs handlers for SIGTERM, SIGINT and SIGHUP that quit the application's event loop.
+// Installs handlers for SIGTERM, SIGINT and SIGHUP that end the application's event loop with code
+// 0, also while a window's question waits for an answer.
 // Call once, after the application object exists.
 void quitEventLoopOnTerminationSignals(QObject* owner);
 

@@ -4,6 +4,7 @@
 #include "shell/BarChartWidget.h"
 #include "shell/archivestats.h"
 #include "widgets/windowsize.h"
+#include "services/jobs.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 StatisticsDialog::StatisticsDialog(db::Database* database, QWidget* parent)
     : QDialog(parent)
@@ -126,5 +126,5 @@ void StatisticsDialog::startDiskUsageScan()
         diskLabel->setText(archivestats::diskUsageText(watcher->result()));
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([paths, dataFolder] { return archivestats::measureDiskUsage(paths, dataFolder); }));
+    watcher->setFuture(jobs::future([paths, dataFolder] { return archivestats::measureDiskUsage(paths, dataFolder); }));
 }

@@ -3,6 +3,9 @@
 #include "db/Database.h"
 #include "db/StudyRow.h"
 #include "dicom/PatientName.h"
+#include "services/jobs.h"
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <QSet>
 #include <QThread>
@@ -10,7 +13,6 @@
 #include <algorithm>
 #include <iterator>
 #include <numeric>
-#include <thread>
 
 namespace {
 
@@ -127,13 +129,13 @@ std::vector<StudyListEntry> StudyListModel::readArchive(const QString& archivePa
         for (const db::StudyRow& s : rows)
             read[size_t(i)].push_back(entryFor(s));
     };
-    // Joined here, on the caller's thread (a pool thread, never the GUI thread).
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < parts; ++i)
-        helpers.emplace_back(readPart, i);
-    readPart(0);
-    for (std::thread& t : helpers)
-        t.join();
+    // Waited for here, on the caller's thread (a pool thread, never the GUI thread), which reads
+    // parts itself meanwhile: a full work lane still makes progress.
+    QList<int> partIndices;
+    for (int i = 0; i < parts; ++i)
+        partIndices << i;
+    QtConcurrent::blockingMap(jobs::JobContext::current().pool(jobs::Lane::Work), partIndices,
+                              [&readPart](int i) { readPart(i); });
     std::vector<StudyListEntry> out;
     size_t total = 0;
     for (const auto& part : read)

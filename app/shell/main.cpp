@@ -94,16 +94,18 @@ int main(int argc, char** argv)
             // No study browser: its dialogs still serve the viewer.
             const ViewerServices portableServices{windowFactories,
                                                   std::make_shared<shell::StudyBrowserOperations>()};
-            PortableRun run(QCoreApplication::applicationDirPath(),
-                            {[portableServices](db::Database* archive, const QString& study,
-                                                const QString& series) -> QWidget* {
-                                 return new ViewerWindow(archive, study, series, portableServices, nullptr, true);
-                             },
-                             [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
-                                 if (auto* v = qobject_cast<ViewerWindow*>(viewer))
-                                     v->appendInstancesIfSeriesVisible(series, rows);
-                             }});
-            result = run.exec();
+            {
+                PortableRun run(QCoreApplication::applicationDirPath(),
+                                {[portableServices](db::Database* archive, const QString& study,
+                                                    const QString& series) -> QWidget* {
+                                     return new ViewerWindow(archive, study, series, portableServices, nullptr, true);
+                                 },
+                                 [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
+                                     if (auto* v = qobject_cast<ViewerWindow*>(viewer))
+                                         v->appendInstancesIfSeriesVisible(series, rows);
+                                 }});
+                result = run.exec();
+            } // its walk is told to stop and its archive in memory goes before the drain
             jobContext.drain(5000);
             dicom::unregisterCodecs();
             return result;
@@ -113,6 +115,7 @@ int main(int argc, char** argv)
         SingleInstance instance;
         if (!instance.tryAcquire()) {
             const bool handedOver = forwardToRunningInstance(pending);
+            jobContext.drain(5000);
             dicom::unregisterCodecs();
             return handedOver ? 0 : 1;
         }

@@ -3,6 +3,7 @@
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "output/exportnames.h"
+#include "services/jobs.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,7 +12,6 @@
 #include <QMutex>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -339,14 +339,17 @@ QString runSteps(const QList<FileStep>& steps, bool anonymize, bool compress, co
                 progress(n, total);
         }
     };
-    QThreadPool pool;
     // One core stays with the GUI thread; copies are bound by memory and disk, four threads fill them.
     const int cores = std::max(1, QThread::idealThreadCount() - 1);
     const int threads = std::max(1, std::min({anonymize || compress ? cores : std::min(cores, 4), total}));
-    pool.setMaxThreadCount(threads);
-    for (int t = 0; t < threads; ++t)
-        pool.start(worker);
-    pool.waitForDone(); // on a working thread, never the GUI thread
+    // The calling thread (a working thread, never the GUI thread) copies too; a helper that never
+    // got a thread of the work lane is run here while it is waited for.
+    QList<QFuture<void>> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers << jobs::future(worker);
+    worker();
+    for (QFuture<void>& helper : helpers)
+        helper.waitForFinished();
     return failureText;
 }
 

@@ -1,10 +1,10 @@
-// The additional-functions menu of the viewer toolbar and the registry of switchable functions
-// behind it: the menu ticks every function that is on when it opens, and choosing a ticked entry
-// switches its function off instead of starting it again.
+// The additional-functions menu of the viewer toolbar; its switches are kept by WindowFunctions.
 #include "services/BugReportDialog.h"
 #include "services/icons.h"
+#include "viewer/AnatomicalMarking.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/ViewerPanelCalls.h"
+#include "viewer/ViewerProtocolDraft.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/MeasurementMode.h"
@@ -12,55 +12,6 @@
 
 #include <QAction>
 #include <QMenu>
-
-void ViewerWindow::registerToggleFunction(QAction* action, std::function<bool()> isActive,
-                                          std::function<void()> deactivate)
-{
-    if (!action)
-        return;
-    action->setCheckable(true);
-    windowFunctions.append({action, std::move(isActive), std::move(deactivate)});
-}
-
-void ViewerWindow::registerWindowFunction(QAction* action)
-{
-    registerToggleFunction(
-        action,
-        [this, action] {
-            const QPointer<QWidget> window = actionWindows.value(action);
-            return window && window->isVisible();
-        },
-        [this, action] {
-            // A window may keep itself open (its outlines would be lost and the user said no):
-            // then it stays this entry's window.
-            if (const QPointer<QWidget> window = actionWindows.value(action); window && !window->close())
-                return;
-            actionWindows.remove(action);
-        });
-}
-
-void ViewerWindow::refreshFunctionChecks()
-{
-    for (const WindowFunction& f : std::as_const(windowFunctions))
-        if (f.action)
-            f.action->setChecked(f.isActive && f.isActive());
-}
-
-bool ViewerWindow::toggleOffWindowFunction(QAction* action)
-{
-    for (const WindowFunction& f : std::as_const(windowFunctions)) {
-        if (f.action != action)
-            continue;
-        if (!f.isActive || !f.isActive())
-            return false;
-        if (f.deactivate)
-            f.deactivate();
-        if (f.action)
-            f.action->setChecked(false);
-        return true;
-    }
-    return false;
-}
 
 void ViewerToolbar::toOverview(bool allPanels)
 {
@@ -76,7 +27,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
 {
     auto* menu = new QMenu(w);
     menu->setToolTipsVisible(true);
-    connect(menu, &QMenu::aboutToShow, w, &ViewerWindow::refreshFunctionChecks);
+    connect(menu, &QMenu::aboutToShow, w, [this] { w->windowFunctions()->refreshFunctionChecks(); });
     const auto add = [menu](const QIcon& icon, const char* text, const char* tooltip) {
         QAction* action = menu->addAction(icon, QString::fromUtf8(text));
         action->setToolTip(QString::fromUtf8(tooltip));
@@ -89,7 +40,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
                           "Наложить другую серию этого исследования цветным полупрозрачным слоем поверх текущей "
                           "(например ПЭТ поверх КТ) — по физическому положению срезов.\nПовторное нажатие при уже "
                           "активном наложении — снимает его.");
-    w->registerToggleFunction(
+    w->windowFunctions()->registerToggleFunction(
         fusion, [this] { return panelcalls::hasFusionVolume(w->activePanel()); },
         [this] { panelcalls::clearFusionOverlay(w->activePanel()); });
     QAction* curtain = add(menuicons::curtain(), "Шторка (сравнение фаз/серий)",
@@ -97,7 +48,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
                            "(например, артериальная фаза рядом с нативной), сопоставленная по положению среза. "
                            "Разделитель тянется мышью при любом инструменте. Повторный выбор при активной шторке — "
                            "выключает её.");
-    w->registerToggleFunction(
+    w->windowFunctions()->registerToggleFunction(
         curtain, [this] { return panelcalls::hasCurtainVolume(w->activePanel()); },
         [this] { panelcalls::clearCurtainOverlay(w->activePanel()); });
 
@@ -141,7 +92,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
     // Present and disabled until the launchers find a factory for the window.
     for (const AnalysisEntry& e : analysis) {
         QAction* action = add(e.icon, e.text, e.tooltip);
-        w->registerWindowFunction(action);
+        w->windowFunctions()->registerWindowFunction(action);
         action->setEnabled(false);
         if (e.keep)
             *e.keep = action;
@@ -151,11 +102,11 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
                       "Проведите линию через очаг по его наибольшему размеру — очаг получит номер и будет виден на всех "
                       "сериях исследования (FLAIR, T2, T1 с контрастом), чтобы не посчитать его дважды. Объёмы, "
                       "локализация и критерии МакДональда — в списке очагов.");
-    w->registerToggleFunction(
+    w->windowFunctions()->registerToggleFunction(
         ms, [this] { return panelcalls::measurementMode(w->activePanel()) == MeasureMsLesions; },
         [this] { toOverview(true); });
     connect(ms, &QAction::triggered, w, [this, ms] {
-        if (w->toggleOffWindowFunction(ms))
+        if (w->windowFunctions()->toggleOffWindowFunction(ms))
             return;
         if (QAction* tool = made.tools.value(MeasureMsLesions))
             tool->trigger();
@@ -166,10 +117,10 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
                          "На аксиальном срезе на уровне впадения печёночных вен кликните по нижней полой вене, затем по "
                          "правой, средней и левой печёночным венам; затем — по бифуркации воротной вены на её уровне. "
                          "Границы и номера сегментов будут показаны на всех аксиальных срезах.");
-    w->registerToggleFunction(liver, [this] { return w->liverSchemeActive(); }, [this] { w->toggleLiverScheme(); });
+    w->windowFunctions()->registerToggleFunction(liver, [this] { return w->marking()->liverSchemeActive(); }, [this] { w->marking()->toggleLiverScheme(); });
     connect(liver, &QAction::triggered, w, [this, liver] {
-        if (!w->toggleOffWindowFunction(liver))
-            w->toggleLiverScheme();
+        if (!w->windowFunctions()->toggleOffWindowFunction(liver))
+            w->marking()->toggleLiverScheme();
     });
 
     const AnalysisEntry moreAnalysis[] = {
@@ -184,7 +135,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
     };
     for (const AnalysisEntry& e : moreAnalysis) {
         QAction* action = add(e.icon, e.text, e.tooltip);
-        w->registerWindowFunction(action);
+        w->windowFunctions()->registerWindowFunction(action);
         action->setEnabled(false);
     }
 
@@ -195,7 +146,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
         "гарантирована для аксиальных серий, для сагиттальных/корональных — приближённая (окно предупредит явно). На "
         "ветвлениях (бронхиальное дерево) путь идёт только в одну ветвь — кликните заново после развилки, чтобы "
         "продолжить в нужную сторону.");
-    w->registerToggleFunction(
+    w->windowFunctions()->registerToggleFunction(
         endoscopy,
         [this] {
             return panelcalls::measurementMode(w->activePanel()) == MeasureAirwaySeed
@@ -208,7 +159,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
                 window->close();
         });
     connect(endoscopy, &QAction::triggered, w, [this, endoscopy] {
-        if (w->toggleOffWindowFunction(endoscopy))
+        if (w->windowFunctions()->toggleOffWindowFunction(endoscopy))
             return;
         if (launchers)
             launchers->setCurvedPathPresentation(launch::CurvedMpr);
@@ -220,7 +171,8 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
     draft->setToolTip(QStringLiteral("Свести измерения и результаты открытых окон анализа (Agatston, гематома, "
                                      "конкременты, аортальная карта, очаги РС, находки эндоскопии) в текст, который "
                                      "можно дописать, скопировать или напечатать."));
-    connect(draft, &QAction::triggered, w, &ViewerWindow::showProtocolDraft);
+    connect(draft, &QAction::triggered, w,
+            [this] { viewerprotocol::showProtocolDraft(w, w->state(), w->seriesListWidget()); });
     menu->addAction(menuicons::bugReport(), QStringLiteral("Сообщить об ошибке…"), w, [this] {
         BugReportDialog dialog(w);
         dialog.exec();

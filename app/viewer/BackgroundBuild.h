@@ -8,14 +8,13 @@
 #include "analysis/VesselTracing.h"
 #include "db/InstanceRow.h"
 #include "render/FusionVolume.h"
+#include "services/jobs.h"
 
 #include <QFutureWatcher>
 #include <QList>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <functional>
@@ -71,8 +70,7 @@ void start(QWidget* viewer, const QString& label, std::function<Result(QString* 
                          watcher->deleteLater();
                          completion(result, *holder);
                      });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [task = std::move(task), holder] { return task(holder.get()); }));
+    watcher->setFuture(jobs::future([task = std::move(task), holder] { return task(holder.get()); }));
 }
 
 } // namespace backgroundbuild

@@ -1,14 +1,15 @@
 // The viewer's four background builds (fusion layer, curtain, curved MPR, vessel auto-track) and
-// the two series menus that start the first two.
+// the two series menus that start the first two. The builds start from menus and from the panels'
+// path and seed gestures, and end in completions: their messages open without waiting.
 #include "db/Database.h"
 #include "db/SeriesRow.h"
 #include "viewer/BackgroundBuild.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/LaunchContext.h"
 #include "viewer/LaunchRegistry.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewport/ImageViewportWidget.h"
-#include "widgets/plaintext.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -47,7 +48,7 @@ void startLayerBuild(QWidget* window, ImageViewportWidget* panel, db::Database* 
         return;
     const QList<db::InstanceRow> rows = archive ? archive->instancesForSeries(seriesUid) : QList<db::InstanceRow>();
     if (rows.isEmpty()) {
-        QMessageBox::warning(window, build.title, noSlices());
+        viewermessages::warning(window, build.title, noSlices());
         return;
     }
     // The panel may lose its series while the build runs: then the layer has nothing to lie on.
@@ -60,7 +61,7 @@ void startLayerBuild(QWidget* window, ImageViewportWidget* panel, db::Database* 
             if (volume && volume->isValid())
                 build.apply(target, volume);
             else
-                plaintext::warning(window, build.title, build.failText.arg(error));
+                viewermessages::warning(window, build.title, build.failText.arg(error));
         });
 }
 
@@ -96,8 +97,8 @@ void ViewerLaunchers::startCurvedMprBuild(const QList<std::array<double, 3>>& po
     ImageViewportWidget* p = a.panel;
     QWidget* viewer = ctx->window();
     if (rows.isEmpty() || !p) {
-        QMessageBox::warning(viewer, QStringLiteral("Криволинейный MPR"),
-                             QStringLiteral("В активной панели нет загруженной серии."));
+        viewermessages::warning(viewer, QStringLiteral("Криволинейный MPR"),
+                                QStringLiteral("В активной панели нет загруженной серии."));
         return;
     }
     const double centre = p->currentWindowCentre();
@@ -108,8 +109,8 @@ void ViewerLaunchers::startCurvedMprBuild(const QList<std::array<double, 3>>& po
         [rows](QString* error) { return backgroundbuild::windowVolumeTask(rows, error); },
         [this, viewer, points, centre, width, presentation](const VolumePtr& volume, const QString& error) {
             if (!volume || !volume->isValid()) {
-                plaintext::warning(viewer, QStringLiteral("Криволинейный MPR"),
-                                   QStringLiteral("Не удалось построить реконструкцию: %1").arg(error));
+                viewermessages::warning(viewer, QStringLiteral("Криволинейный MPR"),
+                                        QStringLiteral("Не удалось построить реконструкцию: %1").arg(error));
                 return;
             }
             const auto& factory = services.factories.curvedMpr;
@@ -130,7 +131,7 @@ void ViewerLaunchers::startVesselAutoTrack(const QList<std::array<double, 3>>& p
     ImageViewportWidget* p = a.panel;
     QWidget* viewer = ctx->window();
     if (rows.isEmpty() || !p) {
-        QMessageBox::warning(viewer, title, QStringLiteral("В активной панели нет загруженной серии."));
+        viewermessages::warning(viewer, title, QStringLiteral("В активной панели нет загруженной серии."));
         return;
     }
     const double centre = p->currentWindowCentre();
@@ -141,14 +142,14 @@ void ViewerLaunchers::startVesselAutoTrack(const QList<std::array<double, 3>>& p
         [rows, seed](QString* error) { return backgroundbuild::vesselTask(rows, seed, error); },
         [this, viewer, title, centre, width](const BackgroundResult& result, const QString& error) {
             if (!error.isEmpty()) {
-                plaintext::warning(viewer, title, QStringLiteral("Не удалось построить объём серии: %1").arg(error));
+                viewermessages::warning(viewer, title, QStringLiteral("Не удалось построить объём серии: %1").arg(error));
                 return;
             }
             if (!result.trace.ok) {
-                plaintext::warning(viewer, title, result.trace.message);
+                viewermessages::warning(viewer, title, result.trace.message);
                 return;
             }
-            plaintext::information(viewer, title, result.trace.message);
+            viewermessages::information(viewer, title, result.trace.message);
             const auto& factory = services.factories.curvedMpr;
             if (QWidget* window = factory ? factory(result.volume, result.trace.points, centre, width, viewer,
                                                     launch::VesselAnalysis,

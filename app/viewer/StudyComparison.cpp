@@ -4,16 +4,12 @@
 #include "db/SeriesRow.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/LaunchContext.h"
-#include "viewer/ViewerWindow.h"
-#include "viewport/ImageViewportWidget.h"
 
-#include <QScopedValueRollback>
 #include <QAction>
 #include <QCursor>
 #include <QDate>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 
 #include <algorithm>
 
@@ -62,6 +58,47 @@ Placement place(int rows, int columns, const std::array<bool, viewerpanels::kCou
     return p;
 }
 
+ComparedSeries firstSeries(db::Database* archive, const QString& uid)
+{
+    ComparedSeries c;
+    const QList<db::SeriesRow> series = archive ? archive->seriesForStudy(uid) : QList<db::SeriesRow>();
+    if (series.isEmpty()) {
+        c.error = QStringLiteral("В выбранном исследовании не найдено ни одной серии.");
+        return c;
+    }
+    c.series = series.first();
+    c.rows = archive->instancesForSeries(c.series.seriesInstanceUid);
+    // Files moved or deleted behind the archive's back: say so instead of opening an empty panel.
+    bool anyFile = false;
+    for (const db::InstanceRow& row : std::as_const(c.rows))
+        if ((anyFile = QFileInfo::exists(row.filePath)))
+            break;
+    if (!anyFile) {
+        c.error = QStringLiteral("Файлы выбранного исследования не найдены на диске.");
+        return c;
+    }
+    for (const db::StudyRow& s : archive->allStudies()) {
+        if (s.studyInstanceUid != uid)
+            continue;
+        c.header.patientName = s.patientName;
+        c.header.patientId = s.patientId;
+        c.header.birthDate = s.birthDate;
+        c.header.sex = s.sex;
+        c.header.studyDescription = s.studyDescription;
+        c.header.studyDate = s.studyDate;
+        c.header.studyTime = s.studyTime;
+        break;
+    }
+    c.overlay = c.header;
+    c.overlay.seriesDescription = c.series.seriesDescription;
+    c.overlay.seriesNumber = c.series.seriesNumber;
+    c.overlay.modality = c.series.modality;
+    c.overlay.laterality = c.series.laterality;
+    c.overlay.bodyPartExamined = c.series.bodyPartExamined;
+    c.overlay.seriesInstanceUid = c.series.seriesInstanceUid;
+    return c;
+}
+
 QString menuEntryText(const db::StudyRow& study)
 {
     const QDate date = QDate::fromString(study.studyDate, QStringLiteral("yyyyMMdd"));
@@ -103,66 +140,4 @@ void ViewerLaunchers::runStudyPicker()
     const QString chosen = services.browser->pickStudy(ctx->window(), ctx->archive(), ctx->studyUid());
     if (!chosen.isEmpty())
         ctx->compareWithStudy(chosen);
-}
-
-void ViewerWindow::compareWithStudy(const QString& uid)
-{
-    const QList<db::SeriesRow> series = database ? database->seriesForStudy(uid) : QList<db::SeriesRow>();
-    if (series.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Сравнение"),
-                             QStringLiteral("В выбранном исследовании не найдено ни одной серии."));
-        return;
-    }
-    const db::SeriesRow& first = series.first();
-    const QList<db::InstanceRow> rows = database->instancesForSeries(first.seriesInstanceUid);
-    // Files moved or deleted behind the archive's back: say so instead of opening an empty panel.
-    bool anyFile = false;
-    for (const db::InstanceRow& row : rows)
-        if ((anyFile = QFileInfo::exists(row.filePath)))
-            break;
-    if (!anyFile) {
-        QMessageBox::warning(this, QStringLiteral("Сравнение"),
-                             QStringLiteral("Файлы выбранного исследования не найдены на диске."));
-        return;
-    }
-
-    db::SeriesOverlayInfo header;
-    for (const db::StudyRow& s : database->allStudies()) {
-        if (s.studyInstanceUid != uid)
-            continue;
-        header.patientName = s.patientName;
-        header.patientId = s.patientId;
-        header.birthDate = s.birthDate;
-        header.sex = s.sex;
-        header.studyDescription = s.studyDescription;
-        header.studyDate = s.studyDate;
-        header.studyTime = s.studyTime;
-        break;
-    }
-    studyHeaders.insert(uid, header);
-    rebuildGroupedSeriesList();
-
-    db::SeriesOverlayInfo overlay = header;
-    overlay.seriesDescription = first.seriesDescription;
-    overlay.seriesNumber = first.seriesNumber;
-    overlay.modality = first.modality;
-    overlay.laterality = first.laterality;
-    overlay.bodyPartExamined = first.bodyPartExamined;
-    overlay.seriesInstanceUid = first.seriesInstanceUid;
-
-    std::array<bool, viewerpanels::kCount> holds{};
-    for (int i = 0; i < viewerpanels::kCount; ++i)
-        holds[size_t(i)] = !panels[i]->loadedInstances().isEmpty();
-    const studycomparison::Placement place = studycomparison::place(gridRows, gridColumns, holds);
-    if (place.rows != gridRows || place.columns != gridColumns)
-        setGridLayout(place.rows, place.columns);
-
-    {
-        const QScopedValueRollback<bool> quiet(syncGuard, true); // a load is no scroll for the others
-        panels[place.panel]->loadSeries(rows, overlay);
-    }
-    panelSlots[size_t(place.panel)].holdSeries(rows, first.seriesDescription, first.seriesInstanceUid);
-    setActiveViewport(place.panel);
-    updateReferenceLines();
-    fitLoadedPanelsLater({place.panel});
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The viewer window as its launchers see it: a LaunchContext over the window's panel slots, kept
+// The viewer window as its launchers see it: a LaunchContext over the window's shared state, kept
 // inside the window's own files so that the window's state stays private.
 
 #include "viewer/LaunchContext.h"
+#include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerWindow.h"
 
 class ViewerWindow::LaunchBridge : public LaunchContext {
@@ -13,20 +14,23 @@ public:
     }
 
     QWidget* window() const override { return w; }
-    db::Database* archive() const override { return w->database; }
-    QString studyUid() const override { return w->studyUid; }
-    QString patientId() const override { return w->studyHeader.patientId; }
+    db::Database* archive() const override { return w->shared.database; }
+    QString studyUid() const override { return w->shared.studyUid; }
+    QString patientId() const override { return w->shared.studyHeader.patientId; }
     ActivePanel activePanel() const override;
     QList<ImageViewportWidget*> allPanels() const override { return w->allPanels(); }
     QList<QList<db::InstanceRow>> allPanelRows() const override;
-    bool toggleOffWindowFunction(QAction* action) override { return w->toggleOffWindowFunction(action); }
-    void rememberActionWindow(QAction* action, QWidget* window) override { w->rememberActionWindow(action, window); }
+    bool toggleOffWindowFunction(QAction* action) override { return w->functions->toggleOffWindowFunction(action); }
+    void rememberActionWindow(QAction* action, QWidget* window) override
+    {
+        w->functions->rememberActionWindow(action, window);
+    }
     void loadSeriesByUid(const QString& uid) override { w->loadSeriesByUid(uid); }
-    void refreshSeriesList() override { w->refreshSeriesList(); }
+    void refreshSeriesList() override { w->series->refreshSeriesList(); }
     void refreshStudyList() override
     {
-        if (w->refreshStudyListHandler)
-            w->refreshStudyListHandler();
+        if (w->browser)
+            w->browser->refreshStudyList();
     }
     void compareWithStudy(const QString& studyUid) override { w->compareWithStudy(studyUid); }
 

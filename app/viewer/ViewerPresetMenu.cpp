@@ -1,9 +1,8 @@
-// The viewer's window/level preset menu: built-in presets, the user's own presets kept in the
-// settings store, the digit hotkeys and the two dialogs that add and remove custom presets.
+#include "viewer/ViewerPresetMenu.h"
+
 #include "db/settingsarrays.h"
-#include "services/wlhotkeys.h"
-#include "viewer/ViewerWindow.h"
 #include "services/WindowPreset.h"
+#include "services/wlhotkeys.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QInputDialog>
@@ -11,17 +10,50 @@
 #include <QMessageBox>
 #include <QSettings>
 
-void ViewerWindow::rebuildWindowPresetMenu(QMenu* menu)
+ViewerPresetMenu::ViewerPresetMenu(QWidget* window, ActivePanel activePanel)
+    : QObject(window)
+    , window(window)
+    , activePanel(std::move(activePanel))
+{
+    setupWindowPresetHotkeys();
+}
+
+ImageViewportWidget* ViewerPresetMenu::loadedPanel() const
+{
+    ImageViewportWidget* p = activePanel();
+    return p && !p->loadedInstances().isEmpty() ? p : nullptr;
+}
+
+void ViewerPresetMenu::setupWindowPresetHotkeys()
+{
+    wlhotkeys::Target target;
+    target.read = [this](double& centre, double& width) {
+        ImageViewportWidget* p = loadedPanel();
+        // What the user sees: a shown reconstruction's window when there is one.
+        return p && p->shownWindow(centre, width);
+    };
+    target.apply = [this](double centre, double width) {
+        if (ImageViewportWidget* p = loadedPanel())
+            p->setWindowPreset(render::WindowLevel{centre, width});
+    };
+    target.reset = [this] {
+        if (ImageViewportWidget* p = loadedPanel())
+            p->resetWindowToDefault();
+    };
+    wlhotkeys::registerWindow(window, target);
+}
+
+void ViewerPresetMenu::rebuildWindowPresetMenu(QMenu* menu)
 {
     if (!menu)
         return;
     menu->clear();
     // Each preset acts on whichever panel is active when it fires, not when the menu was built.
     const auto addPreset = [this, menu](const WindowPreset& preset) {
-        const render::WindowLevel window{preset.center, preset.width};
-        menu->addAction(preset.name, this, [this, window] {
+        const render::WindowLevel level{preset.center, preset.width};
+        menu->addAction(preset.name, this, [this, level] {
             if (ImageViewportWidget* p = activePanel())
-                p->setWindowPreset(window);
+                p->setWindowPreset(level);
         });
     };
     for (const WindowPreset& preset : builtinWindowPresets())
@@ -38,7 +70,7 @@ void ViewerWindow::rebuildWindowPresetMenu(QMenu* menu)
     for (int k = 1; k <= hotkeys.size(); ++k) {
         const WindowPreset& preset = hotkeys.at(k - 1);
         menu->addAction(QStringLiteral("%1 — %2 (%3/%4)").arg(k).arg(preset.name).arg(preset.center).arg(preset.width),
-                        this, [this, k] { wlhotkeys::recallPreset(this, k); });
+                        this, [this, k] { wlhotkeys::recallPreset(window, k); });
     }
     QSettings settings;
     for (int k : {8, 9}) {
@@ -49,22 +81,22 @@ void ViewerWindow::rebuildWindowPresetMenu(QMenu* menu)
                   .arg(settings.value(key + QStringLiteral("/center")).toDouble())
                   .arg(settings.value(key + QStringLiteral("/width")).toDouble())
             : QStringLiteral("%1 — пользовательский (не задан)").arg(k);
-        menu->addAction(text, this, [this, k] { wlhotkeys::recallPreset(this, k); });
+        menu->addAction(text, this, [this, k] { wlhotkeys::recallPreset(window, k); });
     }
-    menu->addAction(QStringLiteral("0 — исходное окно (из DICOM)"), this, [this] { wlhotkeys::recallPreset(this, 0); });
+    menu->addAction(QStringLiteral("0 — исходное окно (из DICOM)"), this, [this] { wlhotkeys::recallPreset(window, 0); });
     for (int k : {8, 9})
         menu->addAction(QStringLiteral("Записать текущее окно в клавишу %1 (Ctrl+%1)").arg(k), this,
-                        [this, k] { wlhotkeys::storePreset(this, k); });
+                        [this, k] { wlhotkeys::storePreset(window, k); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Сохранить текущий как пресет…"), this, &ViewerWindow::addCustomWindowPreset);
+    menu->addAction(QStringLiteral("Сохранить текущий как пресет…"), this, &ViewerPresetMenu::addCustomWindowPreset);
     if (!custom.isEmpty())
-        menu->addAction(QStringLiteral("Удалить пользовательский пресет…"), this, &ViewerWindow::removeCustomWindowPreset);
+        menu->addAction(QStringLiteral("Удалить пользовательский пресет…"), this, &ViewerPresetMenu::removeCustomWindowPreset);
 }
 
-void ViewerWindow::addCustomWindowPreset()
+void ViewerPresetMenu::addCustomWindowPreset()
 {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Новый пресет W/L"), QStringLiteral("Название:"),
+    const QString name = QInputDialog::getText(window, QStringLiteral("Новый пресет W/L"), QStringLiteral("Название:"),
                                                QLineEdit::Normal, QString(), &ok)
                              .trimmed();
     if (!ok || name.isEmpty())
@@ -72,7 +104,7 @@ void ViewerWindow::addCustomWindowPreset()
     ImageViewportWidget* p = activePanel();
     QList<WindowPreset> presets = loadCustomWindowPresets();
     if (presets.size() >= settingsarrays::kMaxCustomWindowPresets) {
-        QMessageBox::warning(this, QStringLiteral("Новый пресет W/L"),
+        QMessageBox::warning(window, QStringLiteral("Новый пресет W/L"),
                              QStringLiteral("Сохранено наибольшее число пресетов (%1). Удалите ненужный, чтобы добавить новый.")
                                  .arg(settingsarrays::kMaxCustomWindowPresets));
         return;
@@ -81,14 +113,14 @@ void ViewerWindow::addCustomWindowPreset()
     saveCustomWindowPresets(presets);
 }
 
-void ViewerWindow::removeCustomWindowPreset()
+void ViewerPresetMenu::removeCustomWindowPreset()
 {
     QList<WindowPreset> presets = loadCustomWindowPresets();
     QStringList names;
     for (const WindowPreset& preset : std::as_const(presets))
         names << preset.name;
     bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, QStringLiteral("Удалить пресет"),
+    const QString chosen = QInputDialog::getItem(window, QStringLiteral("Удалить пресет"),
                                                  QStringLiteral("Выберите пресет для удаления:"), names, 0, false, &ok);
     if (!ok)
         return;

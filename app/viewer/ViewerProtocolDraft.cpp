@@ -1,53 +1,61 @@
-// The viewer's "Черновик протокола…": the study's header fields and every panel's labelled
-// measurements, handed to the report-draft builder, which adds the sections of open analysis
-// windows of the study and shows the editable draft.
-#include "viewer/ViewerWindow.h"
+#include "viewer/ViewerProtocolDraft.h"
 
 #include "output/OutputPanelCalls.h"
 #include "output/protocoldraft.h"
-#include "widgets/SeriesListWidget.h"
+#include "viewer/ViewerState.h"
 #include "viewport/ImageViewportWidget.h"
+#include "widgets/SeriesListWidget.h"
 
-QString ViewerWindow::panelStudyUid(int index) const
+namespace viewerprotocol {
+
+namespace {
+
+// The study a panel's series belongs to (the window's own for a series the list cannot place).
+QString panelStudyUid(const ViewerState& state, const SeriesListWidget* list, int index)
 {
     const QString study =
-        SeriesListWidget::textOf(seriesList->itemOfSeries(panelSeriesUid(index)), SeriesListWidget::StudyUidRole);
-    return study.isEmpty() ? studyUid : study;
+        SeriesListWidget::textOf(list->itemOfSeries(state.seriesUidOf(index)), SeriesListWidget::StudyUidRole);
+    return study.isEmpty() ? state.studyUid : study;
 }
 
-void ViewerWindow::showProtocolDraft()
+} // namespace
+
+void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesListWidget* list)
 {
+    const db::SeriesOverlayInfo& header = state.studyHeader;
     protocoldraft::PatientFields fields;
-    fields.patientName = studyHeader.patientName;
-    fields.patientId = studyHeader.patientId;
-    fields.birthDate = studyHeader.birthDate;
-    fields.sex = studyHeader.sex;
-    fields.studyDescription = studyHeader.studyDescription;
-    fields.studyDate = studyHeader.studyDate;
+    fields.patientName = header.patientName;
+    fields.patientId = header.patientId;
+    fields.birthDate = header.birthDate;
+    fields.sex = header.sex;
+    fields.studyDescription = header.studyDescription;
+    fields.studyDate = header.studyDate;
     // The study's modalities as its series list shows them, each once.
     QStringList modalities;
-    for (int i = 0; i < seriesList->count(); ++i) {
-        const QListWidgetItem* item = seriesList->item(i);
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
         const QString modality = SeriesListWidget::textOf(item, SeriesListWidget::ModalityRole).trimmed();
-        if (SeriesListWidget::textOf(item, SeriesListWidget::StudyUidRole) == studyUid && !modality.isEmpty()
+        if (SeriesListWidget::textOf(item, SeriesListWidget::StudyUidRole) == state.studyUid && !modality.isEmpty()
             && !modalities.contains(modality))
             modalities << modality;
     }
     fields.modality = modalities.join(QStringLiteral(", "));
 
     QList<protocoldraft::PanelMeasurements> measured;
-    for (int i = 0; i < panels.size(); ++i) {
-        const ImageViewportWidget* p = panels[i];
+    for (int i = 0; i < state.panels.size(); ++i) {
+        const ImageViewportWidget* p = state.panels[i];
         if (p->loadedInstances().isEmpty())
             continue;
         protocoldraft::PanelMeasurements panel;
-        panel.seriesDescription = panelTitle(i);
+        panel.seriesDescription = state.titleOf(i);
         panel.measurements = outputpanel::finishedMeasurements(p);
-        panel.studyInstanceUid = panelStudyUid(i);
-        const db::SeriesOverlayInfo study = studyHeaders.value(panel.studyInstanceUid, studyHeader);
+        panel.studyInstanceUid = panelStudyUid(state, list, i);
+        const db::SeriesOverlayInfo study = state.studyHeaders.value(panel.studyInstanceUid, header);
         panel.studyDate = study.studyDate;
         panel.studyDescription = study.studyDescription;
         measured << panel;
     }
-    protocoldraft::openDraftForViewer(this, studyUid, fields, measured);
+    protocoldraft::openDraftForViewer(window, state.studyUid, fields, measured);
 }
+
+} // namespace viewerprotocol

@@ -1,28 +1,60 @@
-// The viewer window's grouped series list: building it from the archive, keeping it current while
-// files arrive, the check mark on the active panel's series, and stepping through series.
-#include "viewer/ViewerWindow.h"
+#include "viewer/ViewerSeriesList.h"
 
 #include "db/Database.h"
 #include "viewer/SeriesListTexts.h"
-#include "widgets/SeriesListWidget.h"
 #include "viewer/SeriesThumbnailLoader.h"
+#include "viewer/ViewerState.h"
+#include "widgets/SeriesListWidget.h"
 
 #include <QHash>
 #include <QPixmap>
+#include <QTimer>
 
-#include <algorithm>
-
-void ViewerWindow::rebuildGroupedSeriesList()
+ViewerSeriesList::ViewerSeriesList(ViewerState* state, QWidget* parent,
+                                   std::function<QString(const QString& seriesUid)> fileOf)
+    : QObject(parent)
+    , state(state)
+    , list(new SeriesListWidget(parent))
+    , thumbnails(new SeriesThumbnailLoader(this))
+    , refreshTimer(new QTimer(this))
 {
-    seriesList->clear();
-    for (const QString& uid : serieslist::studiesNewestFirst(studyHeaders))
+    list->setViewMode(QListView::IconMode);
+    list->setFlow(QListView::TopToBottom);
+    list->setWrapping(false);
+    list->setResizeMode(QListView::Adjust);
+    list->setMovement(QListView::Static);
+    list->setIconSize(QSize(SeriesThumbnailLoader::kSize, SeriesThumbnailLoader::kSize));
+    list->setSpacing(6);
+    list->setMinimumWidth(80);
+    list->setWordWrap(true);
+    connect(thumbnails, &SeriesThumbnailLoader::thumbnailReady, this, &ViewerSeriesList::applyThumbnail);
+    thumbnails->setFileLookup(std::move(fileOf));
+    refreshTimer->setSingleShot(true);
+    connect(refreshTimer, &QTimer::timeout, this, &ViewerSeriesList::refreshSeriesList);
+}
+
+void ViewerSeriesList::scheduleRefresh()
+{
+    if (!refreshTimer->isActive())
+        refreshTimer->start(500);
+}
+
+bool ViewerSeriesList::knowsSeries(const QString& uid) const
+{
+    return list->itemOfSeries(uid) != nullptr;
+}
+
+void ViewerSeriesList::rebuildGroupedSeriesList()
+{
+    list->clear();
+    for (const QString& uid : serieslist::studiesNewestFirst(state->studyHeaders))
         addStudyGroupToSeriesList(uid);
     updateActiveSeriesHighlight();
 }
 
-void ViewerWindow::addStudyGroupToSeriesList(const QString& groupStudyUid)
+void ViewerSeriesList::addStudyGroupToSeriesList(const QString& groupStudyUid)
 {
-    const db::SeriesOverlayInfo header = studyHeaders.value(groupStudyUid);
+    const db::SeriesOverlayInfo header = state->studyHeaders.value(groupStudyUid);
     auto* headerItem = new QListWidgetItem(
         serieslist::groupHeaderText(header.studyDate, header.patientName, header.studyDescription));
     headerItem->setFlags(Qt::ItemIsEnabled);
@@ -32,28 +64,28 @@ void ViewerWindow::addStudyGroupToSeriesList(const QString& groupStudyUid)
     font.setWeight(QFont::Bold);
     headerItem->setFont(font);
     headerItem->setTextAlignment(Qt::AlignHCenter);
-    seriesList->addItem(headerItem);
-    if (!database)
+    list->addItem(headerItem);
+    if (!state->database)
         return;
-    const QList<db::SeriesRow> series = database->seriesForStudy(groupStudyUid);
+    const QList<db::SeriesRow> series = state->database->seriesForStudy(groupStudyUid);
     for (const db::SeriesRow& row : series) {
         auto* item = new QListWidgetItem;
         updateSeriesItemContents(item, row);
         item->setData(SeriesListWidget::StudyUidRole, groupStudyUid);
-        seriesList->addItem(item);
+        list->addItem(item);
     }
 }
 
-void ViewerWindow::updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row)
+void ViewerSeriesList::updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row)
 {
     // The thumbnail's file is looked up on a later turn and rendered by a worker, and the icon is
     // set when it arrives; until then the row keeps the icon it had (none for a new row).
     thumbnails->requestSeries(row.seriesInstanceUid);
     // The caption fits the thumbnail's width (a long name is shortened, whole in the tool tip):
     // a wider caption widens its row past the list and cuts it at the list's edge.
-    const int textWidth = seriesList->iconSize().width() - 8; // the item's text margins
+    const int textWidth = list->iconSize().width() - 8; // the item's text margins
     item->setText(serieslist::withCheckMark(
-        serieslist::seriesText(serieslist::fittedDescription(row.seriesDescription, seriesList->fontMetrics(), textWidth),
+        serieslist::seriesText(serieslist::fittedDescription(row.seriesDescription, list->fontMetrics(), textWidth),
                                row.modality, row.instanceCount),
         item->text().startsWith(serieslist::checkMark())));
     item->setToolTip(row.seriesDescription);
@@ -67,34 +99,34 @@ void ViewerWindow::updateSeriesItemContents(QListWidgetItem* item, const db::Ser
     item->setTextAlignment(Qt::AlignHCenter);
 }
 
-void ViewerWindow::applyThumbnail(const QString& seriesUid, const QImage& image)
+void ViewerSeriesList::applyThumbnail(const QString& seriesUid, const QImage& image)
 {
-    for (int i = 0; i < seriesList->count(); ++i) {
-        QListWidgetItem* item = seriesList->item(i);
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
         if (SeriesListWidget::seriesUidOf(item) == seriesUid)
             item->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
     }
     // An icon mode list does not lay out again when an item's icon changes its size.
-    seriesList->doItemsLayout();
+    list->doItemsLayout();
 }
 
-bool ViewerWindow::thumbnailsPending() const
+bool ViewerSeriesList::thumbnailsPending() const
 {
     return thumbnails->busy();
 }
 
-void ViewerWindow::refreshSeriesList()
+void ViewerSeriesList::refreshSeriesList()
 {
-    if (!database)
+    if (!state->database)
         return;
     QHash<QString, int> rowOf;
-    for (int i = 0; i < seriesList->count(); ++i) {
-        const QListWidgetItem* item = seriesList->item(i);
-        if (SeriesListWidget::textOf(item, SeriesListWidget::StudyUidRole) == studyUid)
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
+        if (SeriesListWidget::textOf(item, SeriesListWidget::StudyUidRole) == state->studyUid)
             rowOf.insert(SeriesListWidget::seriesUidOf(item), i);
     }
     bool newSeries = false;
-    const QList<db::SeriesRow> series = database->seriesForStudy(studyUid);
+    const QList<db::SeriesRow> series = state->database->seriesForStudy(state->studyUid);
     for (const db::SeriesRow& row : series) {
         const auto it = rowOf.constFind(row.seriesInstanceUid);
         if (it == rowOf.cend()) {
@@ -103,7 +135,7 @@ void ViewerWindow::refreshSeriesList()
         }
         // While a study arrives most series stay as they are: re-reading their rows for a
         // thumbnail on every refresh would hold the window for each of them.
-        QListWidgetItem* item = seriesList->item(*it);
+        QListWidgetItem* item = list->item(*it);
         const QVariant shownCount = item->data(SeriesListWidget::InstanceCountRole);
         if (!shownCount.isValid() || shownCount.toInt() != row.instanceCount)
             updateSeriesItemContents(item, row);
@@ -115,12 +147,12 @@ void ViewerWindow::refreshSeriesList()
         updateActiveSeriesHighlight();
 }
 
-void ViewerWindow::updateActiveSeriesHighlight()
+void ViewerSeriesList::updateActiveSeriesHighlight()
 {
-    const PanelSlot* active = activeSlot();
+    const PanelSlot* active = state->activeSlot();
     const QString uid = active ? active->seriesUid : QString();
-    for (int i = 0; i < seriesList->count(); ++i) {
-        QListWidgetItem* item = seriesList->item(i);
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
         const bool on = !uid.isEmpty() && SeriesListWidget::seriesUidOf(item) == uid;
         const QString text = serieslist::withCheckMark(item->text(), on);
         if (text != item->text())
@@ -128,22 +160,11 @@ void ViewerWindow::updateActiveSeriesHighlight()
     }
 }
 
-void ViewerWindow::onSeriesThumbnailActivated(QListWidgetItem* item)
+QString ViewerSeriesList::adjacentSeries(const QString& current, int direction) const
 {
-    if (item)
-        loadSeriesByUid(SeriesListWidget::seriesUidOf(item));
-}
-
-void ViewerWindow::stepToAdjacentSeries(int viewportIndex, int direction)
-{
-    if (!viewerpanels::validIndex(viewportIndex))
-        return;
     QStringList rows;
-    for (int i = 0; i < seriesList->count(); ++i)
-        rows << SeriesListWidget::seriesUidOf(seriesList->item(i));
-    const int target = serieslist::stepTarget(rows, panelSlots[size_t(viewportIndex)].seriesUid, direction);
-    if (target < 0)
-        return;
-    setActiveViewport(viewportIndex);
-    loadSeriesByUid(rows[target]);
+    for (int i = 0; i < list->count(); ++i)
+        rows << SeriesListWidget::seriesUidOf(list->item(i));
+    const int target = serieslist::stepTarget(rows, current, direction);
+    return target < 0 ? QString() : rows[target];
 }

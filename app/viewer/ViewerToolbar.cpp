@@ -6,8 +6,11 @@
 #include "services/icons.h"
 #include "services/theme.h"
 #include "widgets/GridLayoutPicker.h"
+#include "viewer/AnatomicalMarking.h"
 #include "viewer/LaunchActions.h"
+#include "viewer/PanelSync.h"
 #include "viewer/ViewerPanelCalls.h"
+#include "viewer/ViewerPresetMenu.h"
 #include "viewer/ViewerWindow.h"
 #include "services/menuicons.h"
 #include "widgets/toolbaroverflow.h"
@@ -87,8 +90,8 @@ ViewerToolbar::Built ViewerToolbar::build()
 
     auto* presetMenu = new QMenu(bar);
     addMenuButton(icons::windowLevel(), QStringLiteral("Window/Level presets"), presetMenu, true);
-    w->rebuildWindowPresetMenu(presetMenu);
-    connect(presetMenu, &QMenu::aboutToShow, w, [this, presetMenu] { w->rebuildWindowPresetMenu(presetMenu); });
+    w->presets()->rebuildWindowPresetMenu(presetMenu);
+    connect(presetMenu, &QMenu::aboutToShow, w, [this, presetMenu] { w->presets()->rebuildWindowPresetMenu(presetMenu); });
     addMenuButton(icons::annotationsToggle(), QStringLiteral("Аннотации"), buildAnnotationMenu(bar), true);
     bar->addSeparator();
 
@@ -178,10 +181,10 @@ ViewerToolbar::Built ViewerToolbar::build()
 
     // ---- Anatomical marking and toolbar customisation ----
     // Run after the tool's own connection, so the start dialog comes once the mode is set.
-    connect(made.tools.value(MeasureVertebraLabels), &QAction::triggered, w, [this] { w->chooseVertebraLabelStart(); });
+    connect(made.tools.value(MeasureVertebraLabels), &QAction::triggered, w, [this] { w->marking()->chooseVertebraLabelStart(); });
     // MS-lesion marking needs the study's MS-lesions dialog, which keeps the lesions.
     made.tools.value(MeasureMsLesions)->setEnabled(w->msLesions() != nullptr);
-    toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->clearVertebraLabels(); });
+    toolButton->menu()->addAction(QStringLiteral("Удалить все метки позвонков"), w, [this] { w->marking()->clearVertebraLabels(); });
     applyCustomization();
     toolbaroverflow::showArrow(bar);
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -263,7 +266,7 @@ QMenu* ViewerToolbar::buildAnnotationMenu(QWidget* parent)
     lines->setToolTip(QStringLiteral("Показывать в каждой панели линию пересечения с плоскостью среза в других панелях "
                                      "(нужны координаты ImagePositionPatient/Orientation в файлах)"));
     lines->setCheckable(true);
-    lines->setChecked(w->referenceLinesShown());
+    lines->setChecked(w->panelSync()->referenceLinesShown());
     connect(lines, &QAction::toggled, w, &ViewerWindow::setReferenceLinesEnabled);
     return menu;
 }

@@ -1,29 +1,33 @@
 #include "viewer/ViewerWindow.h"
 #include "widgets/windowsize.h"
 
-#include "dicom/PatientName.h"
 #include "db/Database.h"
-#include "viewer/MsLesionsTracker.h"
-#include "services/wlhotkeys.h"
+#include "dicom/PatientName.h"
+#include "viewer/AnatomicalMarking.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
+#include "viewer/PanelSync.h"
+#include "viewer/StudyComparison.h"
 #include "viewer/ViewerLaunchBridge.h"
-#include "widgets/SeriesListWidget.h"
-#include "viewer/SeriesThumbnailLoader.h"
 #include "viewer/ViewerPanelCalls.h"
+#include "viewer/ViewerPresetMenu.h"
+#include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementMode.h"
+#include "widgets/SeriesListWidget.h"
 
-#include <numeric>
-
-#include <QScopedValueRollback>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <numeric>
 
 ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid, QWidget* parent,
                            bool portable)
@@ -34,65 +38,50 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
 ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid,
                            ViewerServices services, QWidget* parent, bool portable)
     : QMainWindow(parent)
-    , database(database)
-    , studyUid(studyUid)
     , portable(portable)
+    , functions(std::make_unique<WindowFunctions>())
     , browser(services.browser)
 {
-    if (browser) {
-        // The browser's defaults; the setters still replace them.
-        std::weak_ptr<BrowserOperations> weak = browser;
-        backToList = [weak](ViewerWindow* w) {
-            if (const auto b = weak.lock())
-                b->bringToFrontReplacingViewer(w);
-        };
-        refreshStudyListHandler = [weak] {
-            if (const auto b = weak.lock())
-                b->refreshStudyList();
-        };
-    }
+    shared.database = database;
+    shared.studyUid = studyUid;
     launchBridge = std::make_unique<LaunchBridge>(this);
     // The study's MS-lesion list, hidden until the first line; before the panels and the toolbar,
     // which offer its tool only when it exists.
-    if (services.factories.msLesions)
-        msLesionsDialog = services.factories.msLesions(studyUid, this);
-    if (msLesionsDialog) {
-        connect(msLesionsDialog.data(), &MsLesionsTracker::lesionsChanged, this, &ViewerWindow::updateMsLesionMarkers);
-        connect(msLesionsDialog.data(), &MsLesionsTracker::showLesionRequested, this, &ViewerWindow::showPatientPoint);
-    }
+    MsLesionsTracker* lesions = services.factories.msLesions ? services.factories.msLesions(studyUid, this) : nullptr;
+    AnatomicalMarking::Hooks hooks;
+    hooks.overview = [this] {
+        if (QAction* overview = toolAction(MeasurePan))
+            overview->trigger();
+    };
+    hooks.modeOnAllPanels = [this](int mode) { setMeasurementModeOnAllPanels(mode); };
+    marks = new AnatomicalMarking(this, &shared, statusBar(), lesions, std::move(hooks));
+    connect(marks, &AnatomicalMarking::slicesMoved, this, &ViewerWindow::updateReferenceLines);
     // Before the panels, which connect to it as they are built; the portable toolbar offers no
     // launched windows.
     if (!portable)
         launchers = new ViewerLaunchers(launchBridge.get(), std::move(services), this);
     setAttribute(Qt::WA_DeleteOnClose);
     windowsize::resizeWithinScreen(this, 1400, 900);
-    thumbnails = new SeriesThumbnailLoader(this);
-    connect(thumbnails, &SeriesThumbnailLoader::thumbnailReady, this, &ViewerWindow::applyThumbnail);
-    thumbnails->setFileLookup([this](const QString& uid) {
-        QList<db::InstanceRow> rows = rowsInMemory(uid);
-        if (rows.isEmpty() && this->database)
-            rows = this->database->instancesForSeries(uid);
-        return rows.isEmpty() ? QString() : rows.at(rows.size() / 2).filePath;
-    });
+    presetMenu = new ViewerPresetMenu(this, [this] { return activePanel(); });
     setupUi();
     toolbarBuilder = new ViewerToolbar(this, launchers, portable);
     toolbarParts = toolbarBuilder->build();
     if (toolbarParts.backToList)
         connect(toolbarParts.backToList, &QAction::triggered, this, [this] {
-            if (backToList)
-                backToList(this);
+            if (browser)
+                browser->bringToFrontReplacingViewer(this);
         });
     // Entries that open windows, builds, comparison and printing: wired, and enabled when their
     // window can be created.
     if (launchers)
         launchers->wire(toolbarParts.dce, toolbarParts.subtraction);
-    setupWindowPresetHotkeys();
-    loadStudySeries();
+    readStudyHeader();
+    series->rebuildGroupedSeriesList();
+    startOpening(seriesUid);
+}
 
-    seriesRefreshTimer = new QTimer(this);
-    seriesRefreshTimer->setSingleShot(true);
-    connect(seriesRefreshTimer, &QTimer::timeout, this, &ViewerWindow::refreshSeriesList);
-
+void ViewerWindow::startOpening(const QString& seriesUid)
+{
     // Reading the series and drawing its first slice come after the window's first paint, or a
     // turn later when it is not shown, so that opening a window never holds the GUI thread for the
     // whole set-up at once. A window shown but never painted (minimised) opens soon anyway. The
@@ -120,7 +109,7 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     panelBuilder = new QTimer(this);
     panelBuilder->setInterval(10);
     connect(panelBuilder, &QTimer::timeout, this, [this] {
-        if (!panels.buildNext())
+        if (!shared.panels.buildNext())
             panelBuilder->stop();
     });
 }
@@ -132,11 +121,12 @@ void ViewerWindow::completePendingOpen()
     openPending = false;
     // Not in the same turn as the first series: the hidden panels wait until it is shown.
     panelBuilder->start();
-    QListWidgetItem* chosen = seriesList->itemOfSeries(openSeriesUid);
+    SeriesListWidget* list = series->widget();
+    QListWidgetItem* chosen = list->itemOfSeries(openSeriesUid);
     if (!chosen)
-        chosen = seriesList->firstSeriesItem();
+        chosen = list->firstSeriesItem();
     if (chosen) {
-        seriesList->setCurrentItem(chosen);
+        list->setCurrentItem(chosen);
         loadSeriesByUid(SeriesListWidget::seriesUidOf(chosen));
     }
     // Later rows reach the panels through appends; kept lists would only go stale.
@@ -145,7 +135,7 @@ void ViewerWindow::completePendingOpen()
 
 QList<db::InstanceRow> ViewerWindow::rowsInMemory(const QString& seriesUid) const
 {
-    for (const PanelSlot& slot : panelSlots)
+    for (const PanelSlot& slot : shared.panelSlots)
         if (slot.seriesUid == seriesUid && !slot.instances.isEmpty())
             return slot.instances;
     return handedRows.value(seriesUid);
@@ -154,10 +144,11 @@ QList<db::InstanceRow> ViewerWindow::rowsInMemory(const QString& seriesUid) cons
 ViewerWindow::~ViewerWindow()
 {
     // The panels die after this object's members: nothing they say on the way may reach here, nor
-    // the launchers, whose context goes with the members.
-    for (int i = 0; i < panels.size(); ++i) {
-        if (ImageViewportWidget* p = panels.built(i)) {
+    // the launchers or the marks, whose state goes with the members.
+    for (int i = 0; i < shared.panels.size(); ++i) {
+        if (ImageViewportWidget* p = shared.panels.built(i)) {
             p->disconnect(this);
+            p->disconnect(marks);
             if (launchers)
                 p->disconnect(launchers);
         }
@@ -167,28 +158,25 @@ ViewerWindow::~ViewerWindow()
 void ViewerWindow::setupUi()
 {
     auto* splitter = new QSplitter(Qt::Horizontal, this);
-    seriesList = new SeriesListWidget(splitter);
-    seriesList->setViewMode(QListView::IconMode);
-    seriesList->setFlow(QListView::TopToBottom);
-    seriesList->setWrapping(false);
-    seriesList->setResizeMode(QListView::Adjust);
-    seriesList->setMovement(QListView::Static);
-    seriesList->setIconSize(QSize(SeriesThumbnailLoader::kSize, SeriesThumbnailLoader::kSize));
-    seriesList->setSpacing(6);
-    seriesList->setMinimumWidth(80);
-    seriesList->setWordWrap(true);
-    connect(seriesList, &QListWidget::itemClicked, this, &ViewerWindow::onSeriesThumbnailActivated);
+    series = new ViewerSeriesList(&shared, splitter, [this](const QString& uid) {
+        QList<db::InstanceRow> rows = rowsInMemory(uid);
+        if (rows.isEmpty() && shared.database)
+            rows = shared.database->instancesForSeries(uid);
+        return rows.isEmpty() ? QString() : rows.at(rows.size() / 2).filePath;
+    });
+    connect(series->widget(), &QListWidget::itemClicked, this, &ViewerWindow::onSeriesThumbnailActivated);
 
     panelContainer = new QWidget(splitter);
     auto* layout = new QVBoxLayout(panelContainer);
     layout->setContentsMargins(0, 0, 0, 0);
-    panels.setFactory([this](int i) { return buildPanel(i); });
-    grid = new PanelGrid(panelContainer, &panels, this);
+    shared.panels.setFactory([this](int i) { return buildPanel(i); });
+    grid = new PanelGrid(panelContainer, &shared.panels, this);
     connect(grid, &PanelGrid::attachRequested, this, &ViewerWindow::toggleDetachViewport);
+    sync = std::make_unique<PanelSync>(&shared, grid, statusBar());
     setGridLayout(1, 1);
     setActiveViewport(0);
 
-    splitter->addWidget(seriesList);
+    splitter->addWidget(series->widget());
     splitter->addWidget(panelContainer);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
@@ -201,7 +189,7 @@ ImageViewportWidget* ViewerWindow::buildPanel(int i)
     auto* p = new ImageViewportWidget(panelContainer);
     // Out of the grid until the grid takes it.
     p->hide();
-    p->setActive(i == activeViewportIndex);
+    p->setActive(i == shared.activeIndex);
     connectPanel(i, p);
     return p;
 }
@@ -210,7 +198,7 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
 {
     // Drops from other programs, or of series that are not in this window's list, are refused
     // before the panel reacts at all.
-    p->setSeriesDropFilter([this](const QString& uid) { return knowsSeries(uid); });
+    p->setSeriesDropFilter([this](const QString& uid) { return series->knowsSeries(uid); });
     connect(p, &ImageViewportWidget::activated, this, [this, i] { setActiveViewport(i); });
     connect(p, &ImageViewportWidget::sliceChanged, this,
             [this, i](int index, int total) { onViewportSliceChanged(i, index, total); });
@@ -224,8 +212,8 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
             [this, i](int direction) { stepToAdjacentSeries(i, direction); });
 
     panelcalls::PanelHandlers handlers;
-    handlers.cursor3DClicked = [this, i](QPointF pos) { onCursor3DClicked(i, pos); };
-    handlers.cursor3DReleased = [this] { onCursor3DReleased(); };
+    handlers.cursor3DClicked = [this, i](QPointF pos) { sync->onCursor3DClicked(i, pos); };
+    handlers.cursor3DReleased = [this] { sync->onCursor3DReleased(); };
     // A reconstruction plane that moves changes where it cuts the other panels.
     handlers.reconstructionSliceChanged = [this] { updateReferenceLines(); };
     handlers.quickToolRequested = [this](int mode) {
@@ -234,117 +222,75 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
         else
             setMeasurementModeOnAllPanels(mode);
     };
-    handlers.msLesionMarkerClicked = [this](int id) {
-        if (!msLesionsDialog)
-            return;
-        msLesionsDialog->selectLesion(id);
-        msLesionsDialog->show();
-        msLesionsDialog->raise();
-    };
+    handlers.msLesionMarkerClicked = [this](int id) { marks->onMsLesionMarkerClicked(id); };
     panelcalls::connectPanelSignals(p, this, handlers);
 
     // Anatomical marking: clicks of the marking tools, with the panel they came from.
-    connect(p, &ImageViewportWidget::vertebraLabelClicked, this,
-            [this, i](const QPointF& pos) { onVertebraLabelClicked(i, pos); });
-    connect(p, &ImageViewportWidget::schemePointClicked, this,
-            [this, i](const QPointF& pos) { onSchemePointClicked(i, pos); });
-    connect(p, &ImageViewportWidget::msLesionDrawn, this,
-            [this, i](const QPointF& a, const QPointF& b) { onMsLesionDrawn(i, a, b); });
+    connect(p, &ImageViewportWidget::vertebraLabelClicked, marks,
+            [this, i](const QPointF& pos) { marks->onVertebraLabelClicked(i, pos); });
+    connect(p, &ImageViewportWidget::schemePointClicked, marks,
+            [this, i](const QPointF& pos) { marks->onSchemePointClicked(i, pos); });
+    connect(p, &ImageViewportWidget::msLesionDrawn, marks,
+            [this, i](const QPointF& a, const QPointF& b) { marks->onMsLesionDrawn(i, a, b); });
     // Windows the panel's paths and seeds lead to.
     if (launchers)
         launchers->connectPanel(p);
 }
 
-bool ViewerWindow::knowsSeries(const QString& uid) const
-{
-    return seriesList->itemOfSeries(uid) != nullptr;
-}
-
 ImageViewportWidget* ViewerWindow::activePanel() const
 {
-    return panels.value(activeViewportIndex);
+    return shared.panels.value(shared.activeIndex);
 }
 
 void ViewerWindow::setMeasurementModeOnAllPanels(int mode)
 {
-    for (ImageViewportWidget* p : panels)
+    for (ImageViewportWidget* p : shared.panels)
         panelcalls::setMeasurementMode(p, mode);
 }
 
-const PanelSlot* ViewerWindow::activeSlot() const
+SeriesListWidget* ViewerWindow::seriesListWidget() const
 {
-    return viewerpanels::validIndex(activeViewportIndex) ? &panelSlots[size_t(activeViewportIndex)] : nullptr;
+    return series->widget();
 }
 
-QString ViewerWindow::panelSeriesUid(int index) const
+bool ViewerWindow::thumbnailsPending() const
 {
-    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].seriesUid : QString();
+    return series->thumbnailsPending();
 }
 
-QString ViewerWindow::panelTitle(int index) const
+MsLesionsTracker* ViewerWindow::msLesions() const
 {
-    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].title : QString();
-}
-
-QList<db::InstanceRow> ViewerWindow::panelRows(int index) const
-{
-    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].instances : QList<db::InstanceRow>();
-}
-
-void ViewerWindow::setupWindowPresetHotkeys()
-{
-    wlhotkeys::Target target;
-    target.read = [this](double& centre, double& width) {
-        ImageViewportWidget* p = activePanel();
-        // What the user sees: a shown reconstruction's window when there is one.
-        return p && !p->loadedInstances().isEmpty() && p->shownWindow(centre, width);
-    };
-    target.apply = [this](double centre, double width) {
-        ImageViewportWidget* p = activePanel();
-        if (p && !p->loadedInstances().isEmpty())
-            p->setWindowPreset(render::WindowLevel{centre, width});
-    };
-    target.reset = [this] {
-        ImageViewportWidget* p = activePanel();
-        if (p && !p->loadedInstances().isEmpty())
-            p->resetWindowToDefault();
-    };
-    wlhotkeys::registerWindow(this, target);
-}
-
-void ViewerWindow::loadStudySeries()
-{
-    readStudyHeader();
-    rebuildGroupedSeriesList();
+    return marks->msLesions();
 }
 
 void ViewerWindow::readStudyHeader()
 {
-    studyHeader = db::SeriesOverlayInfo();
+    db::SeriesOverlayInfo& header = shared.studyHeader;
+    header = db::SeriesOverlayInfo();
     bool found = false;
-    if (database && !studyUid.isEmpty()) {
+    if (shared.database && !shared.studyUid.isEmpty()) {
         // The one study by its UID, not the whole archive: this runs while the window opens.
         db::StudyQuery query;
-        query.studyInstanceUids = {studyUid};
-        const QList<db::StudyRow> studies = database->findStudies(query);
+        query.studyInstanceUids = {shared.studyUid};
+        const QList<db::StudyRow> studies = shared.database->findStudies(query);
         for (const db::StudyRow& s : studies) {
-            if (s.studyInstanceUid != studyUid)
+            if (s.studyInstanceUid != shared.studyUid)
                 continue;
             setWindowTitle(QStringLiteral("%1 — %2").arg(dicom::formatPatientName(s.patientName), s.studyDescription));
-            studyHeader.patientName = s.patientName;
-            studyHeader.patientId = s.patientId;
-            studyHeader.birthDate = s.birthDate;
-            studyHeader.sex = s.sex;
-            studyHeader.studyDescription = s.studyDescription;
-            studyHeader.studyDate = s.studyDate;
-            studyHeader.studyTime = s.studyTime;
+            header.patientName = s.patientName;
+            header.patientId = s.patientId;
+            header.birthDate = s.birthDate;
+            header.sex = s.sex;
+            header.studyDescription = s.studyDescription;
+            header.studyDate = s.studyDate;
+            header.studyTime = s.studyTime;
             found = true;
             break;
         }
     }
     if (!found)
         setWindowTitle(QApplication::applicationDisplayName());
-    studyHeaders.insert(studyUid, studyHeader);
+    shared.studyHeaders.insert(shared.studyUid, header);
 }
 
 void ViewerWindow::loadSeriesByUid(const QString& uid)
@@ -352,11 +298,11 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     // The construction's series comes first, as if it had been loaded before this call.
     completePendingOpen();
     // A header row (empty UID) is not a series: the active panel keeps what it shows.
-    const QListWidgetItem* item = seriesList->itemOfSeries(uid);
+    const QListWidgetItem* item = series->widget()->itemOfSeries(uid);
     if (!item)
         return;
     using L = SeriesListWidget;
-    db::SeriesOverlayInfo overlay = studyHeaders.value(L::textOf(item, L::StudyUidRole), studyHeader);
+    db::SeriesOverlayInfo overlay = shared.studyHeaders.value(L::textOf(item, L::StudyUidRole), shared.studyHeader);
     overlay.seriesDescription = L::textOf(item, L::DescriptionRole);
     overlay.seriesNumber = L::textOf(item, L::SeriesNumberRole);
     overlay.modality = L::textOf(item, L::ModalityRole);
@@ -364,19 +310,45 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     overlay.bodyPartExamined = L::textOf(item, L::BodyPartRole);
     overlay.seriesInstanceUid = uid;
     QList<db::InstanceRow> rows = handedRows.value(uid);
-    if (rows.isEmpty() && database)
-        rows = database->instancesForSeries(uid);
+    if (rows.isEmpty() && shared.database)
+        rows = shared.database->instancesForSeries(uid);
     if (ImageViewportWidget* p = activePanel()) {
         // A load shows the series' first (or remembered) slice: that is no scroll for the others.
-        const QScopedValueRollback<bool> quiet(syncGuard, true);
+        const QScopedValueRollback<bool> quiet(sync->quietGuard(), true);
         p->loadSeries(rows, overlay);
     }
-    if (viewerpanels::validIndex(activeViewportIndex))
-        panelSlots[size_t(activeViewportIndex)].holdSeries(rows, overlay.seriesDescription, uid);
+    if (viewerpanels::validIndex(shared.activeIndex))
+        shared.panelSlots[size_t(shared.activeIndex)].holdSeries(rows, overlay.seriesDescription, uid);
     updateReferenceLines();
-    updateActiveSeriesHighlight();
-    updateDceButtonState();
-    updateSubtractionButtonState();
+    activeSeriesChanged();
+}
+
+void ViewerWindow::compareWithStudy(const QString& uid)
+{
+    const studycomparison::ComparedSeries compared = studycomparison::firstSeries(shared.database, uid);
+    if (!compared.error.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Сравнение"), compared.error);
+        return;
+    }
+    shared.studyHeaders.insert(uid, compared.header);
+    series->rebuildGroupedSeriesList();
+
+    std::array<bool, viewerpanels::kCount> holds{};
+    for (int i = 0; i < viewerpanels::kCount; ++i)
+        holds[size_t(i)] = !shared.panels[i]->loadedInstances().isEmpty();
+    const studycomparison::Placement place = studycomparison::place(grid->rows(), grid->columns(), holds);
+    if (place.rows != grid->rows() || place.columns != grid->columns())
+        setGridLayout(place.rows, place.columns);
+
+    {
+        const QScopedValueRollback<bool> quiet(sync->quietGuard(), true); // a load is no scroll for the others
+        shared.panels[place.panel]->loadSeries(compared.rows, compared.overlay);
+    }
+    shared.panelSlots[size_t(place.panel)].holdSeries(compared.rows, compared.series.seriesDescription,
+                                                      compared.series.seriesInstanceUid);
+    setActiveViewport(place.panel);
+    updateReferenceLines();
+    fitLoadedPanelsLater({place.panel});
 }
 
 void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, const QList<db::InstanceRow>& rows)
@@ -387,19 +359,17 @@ void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, cons
         // Kept for the open still to come: loading now would put the load in the same turn as the
         // window's construction.
         handedRows.insert(seriesUid, rows);
-        if (!seriesRefreshTimer->isActive())
-            seriesRefreshTimer->start(500);
+        series->scheduleRefresh();
         return;
     }
     for (int i = 0; i < viewerpanels::kCount; ++i) {
-        PanelSlot& slot = panelSlots[size_t(i)];
+        PanelSlot& slot = shared.panelSlots[size_t(i)];
         if (slot.seriesUid != seriesUid)
             continue;
-        panels[i]->appendInstances(rows);
+        shared.panels[i]->appendInstances(rows);
         slot.instances = rows;
     }
-    if (!seriesRefreshTimer->isActive())
-        seriesRefreshTimer->start(500);
+    series->scheduleRefresh();
 }
 
 void ViewerWindow::fitLoadedPanelsLater(const QList<int>& indexes)
@@ -409,7 +379,7 @@ void ViewerWindow::fitLoadedPanelsLater(const QList<int>& indexes)
         if (!self)
             return;
         for (int i : indexes) {
-            ImageViewportWidget* p = self->panels.built(i);
+            ImageViewportWidget* p = self->shared.panels.built(i);
             if (p && !p->loadedInstances().isEmpty())
                 p->resetZoomToFit();
         }
@@ -430,9 +400,7 @@ void ViewerWindow::showEvent(QShowEvent* event)
 void ViewerWindow::setGridLayout(int rows, int cols)
 {
     const QList<int> cells = grid->setLayout(rows, cols);
-    gridRows = grid->rows();
-    gridColumns = grid->columns();
-    if (!cells.contains(activeViewportIndex))
+    if (!cells.contains(shared.activeIndex))
         setActiveViewport(0);
     updateReferenceLines();
     fitLoadedPanelsLater(cells);
@@ -447,24 +415,67 @@ void ViewerWindow::setActiveViewport(int index)
 {
     // The construction's series belongs in panel 0, whichever panel becomes active now.
     completePendingOpen();
-    activeViewportIndex = index;
-    for (int i = 0; i < panels.size(); ++i)
-        if (ImageViewportWidget* p = panels.built(i))
+    shared.activeIndex = index;
+    for (int i = 0; i < shared.panels.size(); ++i)
+        if (ImageViewportWidget* p = shared.panels.built(i))
             p->setActive(i == index);
     updateReferenceLines();
-    updateActiveSeriesHighlight();
-    updateDceButtonState();
-    updateSubtractionButtonState();
+    activeSeriesChanged();
 }
 
-bool ViewerWindow::isPanelDetached(int index) const
+void ViewerWindow::activeSeriesChanged()
 {
-    return grid->isDetached(index);
+    series->updateActiveSeriesHighlight();
+    if (launchers) {
+        launchers->updateDceState();
+        launchers->updateSubtractionState();
+    }
 }
 
-QMainWindow* ViewerWindow::detachedWindowOf(int index) const
+void ViewerWindow::updateReferenceLines()
 {
-    return grid->detachedWindow(index);
+    marks->updateAnatomicalMarkers();
+    const QString status = sync->updateReferenceLines();
+    if (marks->liverSchemePromptDue())
+        marks->showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
+    else if (status.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(status);
+}
+
+void ViewerWindow::setReferenceLinesEnabled(bool on)
+{
+    sync->setReferenceLinesEnabled(on);
+    updateReferenceLines();
+}
+
+void ViewerWindow::setSyncSlices(bool on)
+{
+    sync->setSyncSlices(on);
+}
+
+void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, int total)
+{
+    if (sync->onViewportSliceChanged(sourceViewportIndex, index, total))
+        updateReferenceLines();
+}
+
+void ViewerWindow::onSeriesThumbnailActivated(QListWidgetItem* item)
+{
+    if (item)
+        loadSeriesByUid(SeriesListWidget::seriesUidOf(item));
+}
+
+void ViewerWindow::stepToAdjacentSeries(int viewportIndex, int direction)
+{
+    if (!viewerpanels::validIndex(viewportIndex))
+        return;
+    const QString target = series->adjacentSeries(shared.seriesUidOf(viewportIndex), direction);
+    if (target.isEmpty())
+        return;
+    setActiveViewport(viewportIndex);
+    loadSeriesByUid(target);
 }
 
 void ViewerWindow::toggleDetachViewport(int viewportIndex)
@@ -482,16 +493,23 @@ void ViewerWindow::onSeriesMenuRequested(int viewportIndex, const QPoint& global
 {
     if (!viewerpanels::validIndex(viewportIndex))
         return;
-    QMenu menu(this);
-    ImageViewportWidget* p = panels[viewportIndex];
+    // Opened from the panel's pointer gesture: a popup, not a nested event loop.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    ImageViewportWidget* p = shared.panels[viewportIndex];
     if (!p->loadedInstances().isEmpty() && panelcalls::showsReconstruction(p)) {
-        menu.addAction(QStringLiteral("↩ Исходные срезы"), this, [p] { panelcalls::showOriginalSeries(p); });
-        menu.addSeparator();
+        const QPointer<ImageViewportWidget> target(p);
+        menu->addAction(QStringLiteral("↩ Исходные срезы"), this, [target] {
+            if (target)
+                panelcalls::showOriginalSeries(target);
+        });
+        menu->addSeparator();
     }
-    const QString shown = panelSlots[size_t(viewportIndex)].seriesUid;
+    const QString shown = shared.seriesUidOf(viewportIndex);
     using L = SeriesListWidget;
-    for (int i = 0; i < seriesList->count(); ++i) {
-        const QListWidgetItem* item = seriesList->item(i);
+    const SeriesListWidget* list = series->widget();
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
         const QString uid = L::seriesUidOf(item);
         if (uid.isEmpty())
             continue;
@@ -499,16 +517,16 @@ void ViewerWindow::onSeriesMenuRequested(int viewportIndex, const QPoint& global
                                  .arg(!shown.isEmpty() && uid == shown ? QStringLiteral("✓ ") : QString(),
                                       L::textOf(item, L::SeriesNumberRole), L::textOf(item, L::ModalityRole),
                                       L::textOf(item, L::DescriptionRole));
-        menu.addAction(text, this, [this, viewportIndex, uid] {
+        menu->addAction(text, this, [this, viewportIndex, uid] {
             setActiveViewport(viewportIndex);
             loadSeriesByUid(uid);
         });
     }
-    menu.addSeparator();
-    menu.addAction(grid->isDetached(viewportIndex) ? QStringLiteral("📌 Прикрепить обратно")
-                                                   : QStringLiteral("🖥 Отсоединить на отдельный экран"),
-                   this, [this, viewportIndex] { toggleDetachViewport(viewportIndex); });
-    menu.exec(globalPos);
+    menu->addSeparator();
+    menu->addAction(grid->isDetached(viewportIndex) ? QStringLiteral("📌 Прикрепить обратно")
+                                                    : QStringLiteral("🖥 Отсоединить на отдельный экран"),
+                    this, [this, viewportIndex] { toggleDetachViewport(viewportIndex); });
+    menu->popup(globalPos);
 }
 
 bool ViewerWindow::eventFilter(QObject* object, QEvent* event)

@@ -1,7 +1,8 @@
 #include "viewport/FusionOverlay.h"
 
+#include "services/jobs.h"
+
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -107,7 +108,7 @@ void FusionOverlay::startBuild(const QImage& base, const db::InstanceRow& row, c
     // The task holds its own copies: the volume stays while it runs even if the overlay changes.
     const std::shared_ptr<render::FusionVolume> v = volume;
     const double c = centre, wd = width, o = opacityValue;
-    w->setFuture(QtConcurrent::run([base, row, v, c, wd, o] {
+    w->setFuture(jobs::future([base, row, v, c, wd, o] {
         return render::FusionRenderer::renderFusedSlice(base, row, *v, c, wd, render::FusionColormap::Hot, o);
     }));
 }

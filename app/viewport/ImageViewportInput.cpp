@@ -4,7 +4,11 @@
 
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementController.h"
-#include "viewport/CurtainOverlay.h"
+#include "viewport/OverlayStack.h"
+#include "viewport/PanelCaptions.h"
+#include "viewport/PanelViewTransform.h"
+#include "viewport/QuickToolButtons.h"
+#include "viewport/ReconstructionPresenter.h"
 
 #include <QDragEnterEvent>
 #include <QGraphicsEllipseItem>
@@ -74,7 +78,7 @@ void ImageViewportWidget::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (instances.isEmpty()) {
+    if (parts.instances.isEmpty()) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -109,11 +113,11 @@ void ImageViewportWidget::keyPressEvent(QKeyEvent* event)
 void ImageViewportWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (!shown.userViewChanged)
+    if (!parts.shown.userViewChanged)
         fitToView();
-    updateScrollBarVisibility();
-    repositionOverlay();
-    placeQuickToolButtons();
+    viewTransform->keepScrollBarsOff();
+    captions->reposition();
+    quickTools->place();
 }
 
 
@@ -125,10 +129,12 @@ void ImageViewportWidget::stepBy(int step)
         emit seriesStepRequested(step);
         return;
     }
-    if (stepReconstruction(step))
+    if (planes->plane() != 0) {
+        stepShownSlice(step);
         return;
-    if (!instances.isEmpty())
-        showSlice(shown.sliceIndex + step);
+    }
+    if (!parts.instances.isEmpty())
+        showSlice(parts.shown.sliceIndex + step);
 }
 
 // ---- pointer ----
@@ -136,67 +142,40 @@ void ImageViewportWidget::stepBy(int step)
 bool ImageViewportWidget::handleWheel(QWheelEvent* event)
 {
     const int d = event->angleDelta().y();
-    if (magnifierHeld()) {
-        wheelMagnifier(d);
+    if (overlayStack->magnifierHeld()) {
+        overlayStack->turnMagnifier(d);
         return true;
     }
     if (event->modifiers() & Qt::ControlModifier) {
         const double factor = d > 0 ? 1.15 : 1.0 / 1.15;
-        view->scale(factor, factor);
-        shown.userViewChanged = true;
-        updateScrollBarVisibility();
+        viewTransform->zoomBy(factor);
         return true;
     }
     stepBy(d > 0 ? -1 : 1);
     return true;
 }
 
-// The curtain's divider is the panel's own: it is grabbed before any tool sees the press.
+// The curtain's divider and side were dealt with before (handleViewportMouse).
 bool ImageViewportWidget::handlePress(QMouseEvent* event)
 {
-    const QPoint pos = event->position().toPoint();
     emit activated();
     setFocus(Qt::MouseFocusReason);
-
-    if (event->button() == Qt::LeftButton) {
-        if (const auto divider = curtainDividerInView()) {
-            if (measuregeom::distancePointToSegment(pos, divider->p1(), divider->p2()) <= 8.0) {
-                curtainDragActive = true;
-                savedCursorShape = view->viewport()->cursor().shape();
-                view->viewport()->setCursor(Qt::SplitHCursor);
-                return true;
-            }
-        }
-    }
-    if (isCurtainActive())
-        chooseCurtainSide(view->mapToScene(pos));
     return measure->press(pointerEvent(event));
 }
 
 bool ImageViewportWidget::handleMove(QMouseEvent* event)
 {
-    if (curtainDragActive) {
-        const double w = curtainImageWidth();
-        if (w > 0.0)
-            moveCurtainSplit(std::clamp(view->mapToScene(event->position().toPoint()).x() / w, 0.0, 1.0));
-        return true;
-    }
     return measure->move(pointerEvent(event));
 }
 
 bool ImageViewportWidget::handleRelease(QMouseEvent* event)
 {
-    if (curtainDragActive && event->button() == Qt::LeftButton) {
-        curtainDragActive = false;
-        view->viewport()->setCursor(savedCursorShape);
-        return true;
-    }
     return measure->release(pointerEvent(event));
 }
 
 bool ImageViewportWidget::handleViewportMouse(QEvent* event)
 {
-    if (handleCurtainMouse(event))
+    if (overlayStack->handleCurtainMouse(event))
         return true;
     auto* mouse = static_cast<QMouseEvent*>(event);
     switch (event->type()) {
@@ -215,17 +194,17 @@ bool ImageViewportWidget::handleViewportMouse(QEvent* event)
 
 bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == view) {
+    if (watched == parts.view) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-            if (!shown.userViewChanged)
+            if (!parts.shown.userViewChanged)
                 fitToView();
-            updateScrollBarVisibility();
-            repositionOverlay();
-            placeQuickToolButtons();
+            viewTransform->keepScrollBarsOff();
+            captions->reposition();
+            quickTools->place();
         }
         return false;
     }
-    const bool onViewport = watched == view->viewport();
+    const bool onViewport = watched == parts.view->viewport();
     if (watched == placeholderLabel && event->type() == QEvent::MouseButtonPress) {
         emit activated();
         return true;

@@ -5,6 +5,9 @@
 #include "viewport/Calibration.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementView.h"
+#include "viewport/OverlayStack.h"
+#include "viewport/PanelViewTransform.h"
+#include "viewport/ReconstructionPresenter.h"
 #include "viewport/ViewDragTool.h"
 #include "widgets/CommentInputDialog.h"
 
@@ -20,62 +23,70 @@ public:
     explicit ToolSeam(ImageViewportWidget& panel) : w(panel) {}
 
     // MeasurementView
-    QPointF imageToView(const QPointF& imagePos) const override { return w.view->viewportTransform().map(imagePos); }
-    double viewScale() const override { return w.view->transform().m11(); }
-    int currentSlice() const override { return w.shown.sliceIndex; }
-    bool hasImages() const override { return !w.instances.isEmpty(); }
+    QPointF imageToView(const QPointF& imagePos) const override { return w.parts.view->viewportTransform().map(imagePos); }
+    double viewScale() const override { return w.parts.view->transform().m11(); }
+    int currentSlice() const override { return w.parts.shown.sliceIndex; }
+    bool hasImages() const override { return !w.parts.instances.isEmpty(); }
     const db::InstanceRow* measuringRow() const override { return w.measuringRow(); }
-    bool refuseSourcePixelTool() override { return w.refuseToolOnReconstruction(); }
+    bool refuseSourcePixelTool() override { return w.planes->refuseToolOnReconstruction(); }
     std::optional<QString> askComment(const QString& title) override
     {
         return CommentInputDialog::getComment(&w, title, QString());
     }
-    std::optional<double> askCalibrationSize(double initialMm) override
+    // Both open without a nested event loop: they come from inside a pointer gesture.
+    void askCalibrationSize(double initialMm, std::function<void(double)> answer) override
     {
-        bool ok = false;
-        const double size = QInputDialog::getDouble(
-            &w, QStringLiteral("Калибровка линейки"),
-            QStringLiteral("Реальный размер отмеченного объекта, мм\n(например, калибровочный шар 25 мм, монета 10 ₽ — 22 мм):"),
-            initialMm, calibration::kMinSizeMm, calibration::kMaxSizeMm, 2, &ok, Qt::WindowFlags(), 1);
-        return ok ? std::optional<double>(size) : std::nullopt;
+        auto* dialog = new QInputDialog(&w);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(QStringLiteral("Калибровка линейки"));
+        dialog->setLabelText(
+            QStringLiteral("Реальный размер отмеченного объекта, мм\n(например, калибровочный шар 25 мм, монета 10 ₽ — 22 мм):"));
+        dialog->setInputMode(QInputDialog::DoubleInput);
+        dialog->setDoubleStep(1);
+        dialog->setDoubleRange(calibration::kMinSizeMm, calibration::kMaxSizeMm);
+        dialog->setDoubleDecimals(2);
+        dialog->setDoubleValue(initialMm);
+        QObject::connect(dialog, &QInputDialog::doubleValueSelected, dialog, [answer](double size) { answer(size); });
+        dialog->open();
     }
     void warnCalibrationLineTooShort() override
     {
-        QMessageBox::information(&w, QStringLiteral("Калибровка"),
-                                 QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."));
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Калибровка"),
+                                    QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."),
+                                    QMessageBox::Ok, &w);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
 
     // ViewNavigator
-    QSize viewportSize() const override { return w.view->viewport()->size(); }
+    QSize viewportSize() const override { return w.parts.view->viewport()->size(); }
     void dragWindow(int dx, int dy) override
     {
-        if (w.curtainWindowDrag(dx, dy))
+        if (w.overlayStack->curtainWindowDrag(dx, dy))
             return;
         // Right widens, down raises the centre; the width never goes below 1.
-        w.shown.windowWidth = std::max(w.shown.windowWidth + 2.0 * dx, 1.0);
-        w.shown.windowCentre += 2.0 * dy;
+        w.parts.shown.windowWidth = std::max(w.parts.shown.windowWidth + 2.0 * dx, 1.0);
+        w.parts.shown.windowCentre += 2.0 * dy;
         w.applyManualWindow();
     }
     void zoomBy(double factor) override
     {
-        w.view->scale(factor, factor);
-        w.shown.userViewChanged = true;
-        w.updateScrollBarVisibility();
+        w.viewTransform->zoomBy(factor);
     }
     void panBy(int dx, int dy) override
     {
-        w.view->horizontalScrollBar()->setValue(w.view->horizontalScrollBar()->value() - dx);
-        w.view->verticalScrollBar()->setValue(w.view->verticalScrollBar()->value() - dy);
+        w.parts.view->horizontalScrollBar()->setValue(w.parts.view->horizontalScrollBar()->value() - dx);
+        w.parts.view->verticalScrollBar()->setValue(w.parts.view->verticalScrollBar()->value() - dy);
     }
     void stepSlices(int step) override { w.stepBy(step); }
-    void requestSeriesMenu(const QPoint& viewPos) override { emit w.seriesMenuRequested(w.view->viewport()->mapToGlobal(viewPos)); }
+    void requestSeriesMenu(const QPoint& viewPos) override { emit w.seriesMenuRequested(w.parts.view->viewport()->mapToGlobal(viewPos)); }
     void fitToView() override { w.fitToView(); }
-    void startMagnifier(const QPoint& viewPos) override { w.startMagnifier(viewPos); }
-    void moveMagnifier(const QPoint& viewPos) override { w.updateMagnifier(viewPos); }
+    void startMagnifier(const QPoint& viewPos) override { w.overlayStack->showMagnifier(viewPos); }
+    void moveMagnifier(const QPoint& viewPos) override { w.overlayStack->showMagnifier(viewPos); }
     void stopMagnifier() override
     {
-        if (w.lens)
-            w.stopMagnifier();
+        if (w.overlayStack)
+            w.overlayStack->stopMagnifier();
     }
 
 private:

@@ -8,6 +8,10 @@
 #include "viewport/MeasurementTools.h"
 #include "viewport/MeasurementView.h"
 #include "viewport/PickTool.h"
+#include "viewport/PickingController.h"
+#include "viewport/OverlayStack.h"
+#include "viewport/PanelCaptions.h"
+#include "viewport/QuickToolButtons.h"
 #include "viewport/ViewDragTool.h"
 
 #include <QGraphicsView>
@@ -17,28 +21,19 @@
 void ImageViewportWidget::buildMeasurementEngine()
 {
     seam = std::make_unique<ToolSeam>(*this);
-    measure = std::make_unique<MeasurementController>(scene, seam.get());
-    PickActions picks;
-    picks.cursor3D = [this](const QPointF& p) { emit cursor3DClicked(p); };
-    picks.cursor3DReleased = [this] { emit cursor3DReleased(); };
-    picks.vertebraLabel = [this](const QPointF& p) { emit vertebraLabelClicked(p); };
-    picks.schemePoint = [this](const QPointF& p) { emit schemePointClicked(p); };
-    picks.lesionAt = [this](const QPointF& p) { return lesionMarkerAt(p); };
-    picks.lesionClicked = [this](int id) { emit msLesionMarkerClicked(id); };
-    picks.lesionLineStart = [this](const QPointF& from, const QPointF& to) {
-        if (seam->refuseSourcePixelTool())
-            return false;
-        measure->begin(from);
-        measure->update(to);
-        return true;
-    };
-    picks.lesionLineMove = [this](const QPointF& p) { measure->update(p); };
-    picks.lesionLineFinish = [this](const QPointF& p) { measure->finish(p); };
-    picks.curvedPathPoint = [this](const QPointF& p) { addCurvedMprPoint(p); };
-    picks.curvedPathActive = [this] { return curvedMprPathActive; };
-    picks.finishCurvedPath = [this] { finishCurvedMprPath(); };
-    picks.vesselSeed = [this](const QPointF& p) { addVesselAutoTrackSeedPoint(p); };
-    picks.airwaySeed = [this](const QPointF& p) { pickAirwaySeed(p); };
+    measure = std::make_unique<MeasurementController>(parts.scene, seam.get());
+    picking = new PickingController(parts, this);
+    connect(picking, &PickingController::curvedMprPathFinished, this, &ImageViewportWidget::curvedMprPathFinished);
+    connect(picking, &PickingController::vesselAutoTrackSeedPicked, this, &ImageViewportWidget::vesselAutoTrackSeedPicked);
+    connect(picking, &PickingController::airwayAutoTraceSeedClicked, this, &ImageViewportWidget::airwayAutoTraceSeedClicked);
+    connect(picking, &PickingController::cursor3DClicked, this, &ImageViewportWidget::cursor3DClicked);
+    connect(picking, &PickingController::cursor3DReleased, this, &ImageViewportWidget::cursor3DReleased);
+    connect(picking, &PickingController::vertebraLabelClicked, this, &ImageViewportWidget::vertebraLabelClicked);
+    connect(picking, &PickingController::msLesionMarkerClicked, this, &ImageViewportWidget::msLesionMarkerClicked);
+    connect(picking, &PickingController::schemePointClicked, this, &ImageViewportWidget::schemePointClicked);
+    connect(picking, &PickingController::cornerTextsStale, this, [this] { captions->update(); });
+    PickActions picks =
+        picking->actions(*measure, *seam, [this](const QPointF& p) { return overlayStack->lesionMarkerAt(p); });
     // On equal distance the earlier tool wins: view drags and picks that own the press in their
     // mode, then an open polygon, then grips, labels and outlines, then the mode's drawing.
     measure->addTool(std::make_unique<ViewDragTool>(*seam));
@@ -47,26 +42,19 @@ void ImageViewportWidget::buildMeasurementEngine()
     measure->addTool(std::make_unique<EditTool>(*measure));
     measure->addTool(std::make_unique<DragDrawTool>(*measure));
     connect(measure.get(), &MeasurementController::lesionLineDrawn, this, &ImageViewportWidget::msLesionDrawn);
-    connect(measure.get(), &MeasurementController::calibrationChanged, this, &ImageViewportWidget::updateOverlay);
+    connect(measure.get(), &MeasurementController::calibrationChanged, this, [this] { captions->update(); });
 }
 
 PointerEvent ImageViewportWidget::pointerEvent(const QMouseEvent* event) const
 {
     const QPoint pos = event->position().toPoint();
-    return PointerEvent{pos, view->mapToScene(pos), event->button(), event->buttons(), event->modifiers()};
+    return PointerEvent{pos, parts.view->mapToScene(pos), event->button(), event->buttons(), event->modifiers()};
 }
 
 const db::InstanceRow* ImageViewportWidget::measuringRow() const
 {
     // Source slices only for now; a reconstruction plane answers through the same question.
-    if (instances.isEmpty() || shown.sliceIndex < 0 || shown.sliceIndex >= instances.size())
-        return nullptr;
-    return &instances.at(shown.sliceIndex);
-}
-
-void ImageViewportWidget::dropAllMeasurements()
-{
-    measure->dropAll();
+    return parts.shownRow();
 }
 
 // ---- forwarded operations ----
@@ -74,8 +62,8 @@ void ImageViewportWidget::dropAllMeasurements()
 void ImageViewportWidget::setMeasurementMode(MeasurementMode mode)
 {
     measure->setMode(mode);
-    updateQuickToolButtons();
-    view->setDragMode(mode == MeasurePan ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
+    quickTools->updateChecked();
+    parts.view->setDragMode(mode == MeasurePan ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
 }
 
 MeasurementMode ImageViewportWidget::measurementMode() const
@@ -153,4 +141,9 @@ void ImageViewportWidget::clearCalibration()
 double ImageViewportWidget::distancePointToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
 {
     return measuregeom::distancePointToSegment(p, a, b);
+}
+
+QList<QToolButton*> ImageViewportWidget::quickToolButtonList() const
+{
+    return quickTools->buttons();
 }

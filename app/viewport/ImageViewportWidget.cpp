@@ -1,15 +1,18 @@
 #include "viewport/ImageViewportWidget.h"
 
-#include "render/MprVolume.h"
-#include "viewport/ImageViewportToolSeam.h"
-#include "viewport/MeasurementController.h"
 #include "viewport/CornerTexts.h"
-#include "viewport/QuickTools.h"
 #include "viewport/CurtainOverlay.h"
-#include "viewport/FusionOverlay.h"
+#include "viewport/ImageViewportToolSeam.h"
 #include "viewport/Magnifier.h"
+#include "viewport/MeasurementController.h"
+#include "viewport/OverlayStack.h"
+#include "viewport/PanelCaptions.h"
+#include "viewport/PanelViewTransform.h"
+#include "viewport/PickingController.h"
+#include "viewport/QuickToolButtons.h"
+#include "viewport/QuickTools.h"
 #include "viewport/ReconstructionControls.h"
-#include "viewport/ReconstructionController.h"
+#include "viewport/ReconstructionPresenter.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -43,11 +46,54 @@ ImageViewportWidget::ImageViewportWidget(QWidget* parent)
 {
     buildWidgets();
     buildMeasurementEngine();
-    rebuildQuickToolButtons();
-    connect(quicktools::Notifier::instance(), &quicktools::Notifier::changed, this, &ImageViewportWidget::rebuildQuickToolButtons);
-    buildOverlayParts();
+    buildCollaborators();
     clear();
-    view->installEventFilter(this);
+    parts.view->installEventFilter(this);
+}
+
+void ImageViewportWidget::buildCollaborators()
+{
+    viewTransform = std::make_unique<PanelViewTransform>(parts, [this] { return planes->plane() != 0; });
+    PanelCaptions::Hooks captionHooks;
+    captionHooks.planeShown = [this] { return planes->plane() != 0; };
+    captionHooks.showPlaneCaption = [this] { planes->showCaption(); };
+    captionHooks.placeControls = [this] {
+        planes->placeControls();
+        return QPoint(planes->controls()->right(), planes->controls()->bottom());
+    };
+    captionHooks.selected = [this](const QString& path) { return selectedFilePaths.contains(path); };
+    captionHooks.calibrationFactor = [this] { return measure->calibrationFactor(); };
+    captions = std::make_unique<PanelCaptions>(parts, std::move(captionHooks));
+
+    quickTools = new QuickToolButtons(parts.view, [this] { return measure->mode(); }, this);
+    connect(quickTools, &QuickToolButtons::chosen, this, [this](MeasurementMode mode) {
+        emit activated();
+        emit quickToolRequested(mode);
+    });
+    quickTools->rebuild(!parts.instances.isEmpty());
+    connect(quicktools::Notifier::instance(), &quicktools::Notifier::changed, this,
+            [this] { quickTools->rebuild(!parts.instances.isEmpty()); });
+
+    ReconstructionPresenter::Hooks planeHooks;
+    planeHooks.showSourceSlice = [this](int index) { showSlice(index); };
+    planeHooks.fitToView = [this] { fitToView(); };
+    planeHooks.updateOverlay = [this] { captions->update(); };
+    planeHooks.repositionOverlay = [this] { captions->reposition(); };
+    planeHooks.sourceView = [this] { return currentViewState(); };
+    planeHooks.leavingSourceSlices = [this] {
+        // Records and path points belong to source slices; none of them lies on a plane.
+        measure->followSlice(-1);
+        picking->followSlice(-1);
+    };
+    planeHooks.pictureChanged = [this] { overlayStack->refreshCurtain(); };
+    planes = new ReconstructionPresenter(parts, std::move(planeHooks), this);
+    connect(planes, &ReconstructionPresenter::sliceShown, this, &ImageViewportWidget::reconstructionSliceChanged);
+
+    OverlayStack::Hooks overlayHooks;
+    overlayHooks.redraw = [this] { redrawCurrent(); };
+    overlayHooks.planeShown = [this] { return planes->plane() != 0; };
+    overlayHooks.controlsBottom = [this] { return planes->controls()->bottom(); };
+    overlayStack = std::make_unique<OverlayStack>(parts, std::move(overlayHooks));
 }
 
 void ImageViewportWidget::buildWidgets()
@@ -60,24 +106,24 @@ void ImageViewportWidget::buildWidgets()
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(0, 0, 0, 0);
 
-    scene = new QGraphicsScene(this);
-    imageItem = new QGraphicsPixmapItem;
-    imageItem->setTransformationMode(Qt::SmoothTransformation);
-    scene->addItem(imageItem);
+    parts.scene = new QGraphicsScene(this);
+    parts.imageItem = new QGraphicsPixmapItem;
+    parts.imageItem->setTransformationMode(Qt::SmoothTransformation);
+    parts.scene->addItem(parts.imageItem);
 
-    view = new QGraphicsView(scene, container);
-    view->setDragMode(QGraphicsView::NoDrag);
-    view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setBackgroundBrush(QColor(20, 20, 20));
-    view->setFrameShape(QFrame::NoFrame);
-    view->setFocusPolicy(Qt::NoFocus);
-    view->setAcceptDrops(true);
-    view->viewport()->setMouseTracking(true);
-    view->viewport()->setAcceptDrops(true);
-    view->viewport()->installEventFilter(this);
-    stack->addWidget(view);
+    parts.view = new QGraphicsView(parts.scene, container);
+    parts.view->setDragMode(QGraphicsView::NoDrag);
+    parts.view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    parts.view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    parts.view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    parts.view->setBackgroundBrush(QColor(20, 20, 20));
+    parts.view->setFrameShape(QFrame::NoFrame);
+    parts.view->setFocusPolicy(Qt::NoFocus);
+    parts.view->setAcceptDrops(true);
+    parts.view->viewport()->setMouseTracking(true);
+    parts.view->viewport()->setAcceptDrops(true);
+    parts.view->viewport()->installEventFilter(this);
+    stack->addWidget(parts.view);
 
     placeholderLabel = new QLabel(QStringLiteral("Выберите серию слева, чтобы открыть срезы"), container);
     placeholderLabel->setAlignment(Qt::AlignCenter);
@@ -96,96 +142,85 @@ void ImageViewportWidget::buildWidgets()
     frameOverlay->raise();
 
     for (int i = 0; i < 4; ++i) {
-        auto* label = new QLabel(view);
+        auto* label = new QLabel(parts.view);
         label->setTextFormat(Qt::PlainText); // patient names and descriptions come from the files
         label->setStyleSheet(QString::fromLatin1(kCornerStyle));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         if (i == 1 || i == 3)
             label->setAlignment(Qt::AlignRight | Qt::AlignTop);
         label->hide();
-        corners << label;
+        parts.corners << label;
     }
 
-    selectCheckBox = new QCheckBox(QStringLiteral("Выбрать"), view);
-    selectCheckBox->setStyleSheet(QStringLiteral(
+    parts.selectCheckBox = new QCheckBox(QStringLiteral("Выбрать"), parts.view);
+    parts.selectCheckBox->setStyleSheet(QStringLiteral(
         "QCheckBox { color: #7fd8ff; font-size: 12px; background: transparent; }"
         "QCheckBox::indicator { width: 15px; height: 15px; }"
         "QCheckBox::indicator:unchecked { border: 2px solid #7fd8ff; background: transparent; border-radius: 2px; }"
         "QCheckBox::indicator:checked { border: 2px solid #7fd8ff; background: #33aaff; border-radius: 2px; }"));
-    selectCheckBox->hide();
-    connect(selectCheckBox, &QCheckBox::toggled, this, &ImageViewportWidget::setCurrentSliceSelected);
+    parts.selectCheckBox->hide();
+    connect(parts.selectCheckBox, &QCheckBox::toggled, this, &ImageViewportWidget::setCurrentSliceSelected);
 
-    sliceScrollBar = new QScrollBar(Qt::Vertical, this);
-    sliceScrollBar->setFixedWidth(14);
-    sliceScrollBar->setRange(0, 0);
-    connect(sliceScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (!sliceScrollGuard)
+    parts.sliceScrollBar = new QScrollBar(Qt::Vertical, this);
+    parts.sliceScrollBar->setFixedWidth(14);
+    parts.sliceScrollBar->setRange(0, 0);
+    connect(parts.sliceScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!parts.sliceBarQuiet())
             showSlice(value);
     });
 
     layout->addWidget(container, 1);
-    layout->addWidget(sliceScrollBar, 0);
+    layout->addWidget(parts.sliceScrollBar, 0);
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
 }
 
 void ImageViewportWidget::setScrollRange()
 {
-    sliceScrollGuard = true;
-    sliceScrollBar->setRange(0, std::max(0, shownSliceCount() - 1));
-    sliceScrollGuard = false;
-}
-
-void ImageViewportWidget::setScrollValue(int value)
-{
-    // While a plane is shown the bar follows the plane's slice, not a source index.
-    if (reconstructionPlane != 0)
-        return;
-    sliceScrollGuard = true;
-    sliceScrollBar->setValue(value);
-    sliceScrollGuard = false;
+    parts.setSliceBarRange(std::max(0, shownSliceCount() - 1));
 }
 
 void ImageViewportWidget::showLoadedWidgets()
 {
     placeholderLabel->hide();
-    view->show();
+    parts.view->show();
     frameOverlay->raise();
-    for (QLabel* label : corners)
+    for (QLabel* label : parts.corners)
         label->show();
-    showQuickToolButtons(true);
+    quickTools->setVisible(true);
 }
 
 ImageViewportWidget::ViewState ImageViewportWidget::currentViewState() const
 {
-    ViewState state = shown;
-    state.transform = view->transform();
-    state.horizontalScroll = view->horizontalScrollBar()->value();
-    state.verticalScroll = view->verticalScrollBar()->value();
+    ViewState state = parts.shown;
+    state.transform = parts.view->transform();
+    state.horizontalScroll = parts.view->horizontalScrollBar()->value();
+    state.verticalScroll = parts.view->verticalScrollBar()->value();
     return state;
 }
 
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
 {
     // What is remembered of the series is its source view, not a plane's.
-    restoreSourceViewFields();
-    if (!overlayInfo.seriesInstanceUid.isEmpty() && !instances.isEmpty()) {
-        viewStates.insert(overlayInfo.seriesInstanceUid, currentViewState());
+    planes->restoreSourceViewFields();
+    if (!parts.overlayInfo.seriesInstanceUid.isEmpty() && !parts.instances.isEmpty()) {
+        viewStates.insert(parts.overlayInfo.seriesInstanceUid, currentViewState());
     }
-    instances = rows;
-    overlayInfo = info;
-    shown.sliceIndex = 0;
+    parts.instances = rows;
+    parts.overlayInfo = info;
+    parts.shown.sliceIndex = 0;
     measure->setSeries(info.seriesInstanceUid);
-    dropAllMeasurements();
-    shown.manualWindow = false;
-    resetReconstruction();
-    clearCurtainOverlay();
-    markers->setVertebraLabels({});
-    markers->setMsLesionMarkers({});
-    markers->setSchemeOverlay({}, {}, {});
-    shown.rotationDegrees = 0;
-    shown.flipHorizontal = false;
-    shown.flipVertical = false;
+    measure->dropAll();
+    parts.shown.manualWindow = false;
+    planes->reset();
+    overlayStack->clearCurtain();
+    ViewerMarkers* marks = overlayStack->markers();
+    marks->setVertebraLabels({});
+    marks->setMsLesionMarkers({});
+    marks->setSchemeOverlay({}, {}, {});
+    parts.shown.rotationDegrees = 0;
+    parts.shown.flipHorizontal = false;
+    parts.shown.flipVertical = false;
     if (rows.isEmpty()) {
         clear();
         return;
@@ -196,37 +231,37 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
     const auto saved = info.seriesInstanceUid.isEmpty() ? viewStates.cend() : viewStates.constFind(info.seriesInstanceUid);
     if (saved == viewStates.cend()) {
         showSlice(0);
-        if (!imageItem->pixmap().isNull())
-            fitImageOnly();
+        if (!parts.imageItem->pixmap().isNull())
+            viewTransform->fitImageOnly();
         return;
     }
     const ViewState& state = *saved;
-    shown.manualWindow = state.manualWindow;
-    shown.windowCentre = state.windowCentre;
-    shown.windowWidth = state.windowWidth;
-    shown.rotationDegrees = state.rotationDegrees;
-    shown.flipHorizontal = state.flipHorizontal;
-    shown.flipVertical = state.flipVertical;
-    showSlice(std::clamp(state.sliceIndex, 0, int(instances.size()) - 1));
-    view->setTransform(state.transform);
-    view->horizontalScrollBar()->setValue(state.horizontalScroll);
-    view->verticalScrollBar()->setValue(state.verticalScroll);
-    shown.userViewChanged = state.userViewChanged;
+    parts.shown.manualWindow = state.manualWindow;
+    parts.shown.windowCentre = state.windowCentre;
+    parts.shown.windowWidth = state.windowWidth;
+    parts.shown.rotationDegrees = state.rotationDegrees;
+    parts.shown.flipHorizontal = state.flipHorizontal;
+    parts.shown.flipVertical = state.flipVertical;
+    showSlice(std::clamp(state.sliceIndex, 0, int(parts.instances.size()) - 1));
+    parts.view->setTransform(state.transform);
+    parts.view->horizontalScrollBar()->setValue(state.horizontalScroll);
+    parts.view->verticalScrollBar()->setValue(state.verticalScroll);
+    parts.shown.userViewChanged = state.userViewChanged;
 }
 
 void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
 {
     QSet<QString> present;
-    present.reserve(instances.size());
-    for (const db::InstanceRow& r : std::as_const(instances))
+    present.reserve(parts.instances.size());
+    for (const db::InstanceRow& r : std::as_const(parts.instances))
         present.insert(r.filePath);
     // Every index into the series is remembered by its image (file and frame), so that the sort
     // below cannot make it point at another image.
     QList<QPair<QString, int>> keysBefore;
-    keysBefore.reserve(instances.size());
-    for (const db::InstanceRow& r : std::as_const(instances))
+    keysBefore.reserve(parts.instances.size());
+    for (const db::InstanceRow& r : std::as_const(parts.instances))
         keysBefore.append({r.filePath, r.frameIndex});
-    const int countBefore = int(instances.size());
+    const int countBefore = int(parts.instances.size());
     // A row of a file the archive no longer names, whose image comes again from another file, is
     // the archive's replaced copy: the new row takes its place rather than showing the slice twice.
     QSet<QString> offered;
@@ -235,8 +270,8 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
         offered.insert(r.filePath);
     QHash<qint64, int> staleAt;
     for (int i = 0; i < countBefore; ++i) {
-        if (!offered.contains(instances.at(i).filePath))
-            staleAt.insert(instances.at(i).instanceNumber, i);
+        if (!offered.contains(parts.instances.at(i).filePath))
+            staleAt.insert(parts.instances.at(i).instanceNumber, i);
     }
     bool shownReplaced = false;
     bool replaced = false;
@@ -245,133 +280,128 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
             continue;
         const auto stale = staleAt.find(r.instanceNumber);
         if (stale != staleAt.end()) {
-            instances[*stale] = r;
-            shownReplaced = shownReplaced || *stale == shown.sliceIndex;
+            parts.instances[*stale] = r;
+            shownReplaced = shownReplaced || *stale == parts.shown.sliceIndex;
             replaced = true;
             staleAt.erase(stale);
             continue;
         }
-        instances.append(r);
+        parts.instances.append(r);
     }
-    if (instances.size() == countBefore) {
+    if (parts.instances.size() == countBefore) {
         if (shownReplaced)
-            showSlice(shown.sliceIndex);
+            showSlice(parts.shown.sliceIndex);
         else if (replaced)
-            updateOverlay();
+            captions->update();
         return;
     }
-    std::stable_sort(instances.begin(), instances.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
+    std::stable_sort(parts.instances.begin(), parts.instances.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
         return a.instanceNumber < b.instanceNumber;
     });
     setScrollRange();
     remapAfterSort(keysBefore);
-    if (imageItem->pixmap().isNull()) {
+    if (parts.imageItem->pixmap().isNull()) {
         // Nothing on screen yet (an empty panel, or a slice that failed to decode): draw now,
         // the failed slice again rather than hiding its message under the patient's name.
         showLoadedWidgets();
-        showSlice(countBefore == 0 ? 0 : shown.sliceIndex);
+        showSlice(countBefore == 0 ? 0 : parts.shown.sliceIndex);
         fitToView();
         return;
     }
-    updateOverlay();
+    captions->update();
 }
 
 void ImageViewportWidget::remapAfterSort(const QList<QPair<QString, int>>& keysBefore)
 {
     QHash<QPair<QString, int>, int> newIndex;
-    newIndex.reserve(instances.size());
-    for (int i = 0; i < instances.size(); ++i)
-        newIndex.insert({instances.at(i).filePath, instances.at(i).frameIndex}, i);
+    newIndex.reserve(parts.instances.size());
+    for (int i = 0; i < parts.instances.size(); ++i)
+        newIndex.insert({parts.instances.at(i).filePath, parts.instances.at(i).frameIndex}, i);
     const auto remap = [&](int oldIndex) {
         if (oldIndex < 0 || oldIndex >= keysBefore.size())
             return oldIndex;
         return newIndex.value(keysBefore.at(oldIndex), oldIndex);
     };
-    shown.sliceIndex = remap(shown.sliceIndex);
-    setScrollValue(shown.sliceIndex);
-    const auto saved = viewStates.find(overlayInfo.seriesInstanceUid);
+    parts.shown.sliceIndex = remap(parts.shown.sliceIndex);
+    // While a plane is shown the bar follows the plane's slice, not a source index.
+    if (planes->plane() == 0)
+        parts.setSliceBarValue(parts.shown.sliceIndex);
+    const auto saved = viewStates.find(parts.overlayInfo.seriesInstanceUid);
     if (saved != viewStates.end())
         saved->sliceIndex = remap(saved->sliceIndex);
 }
 
 void ImageViewportWidget::clear()
 {
-    instances.clear();
-    shown.sliceIndex = 0;
-    shown.manualWindow = false;
-    imageItem->setPixmap(QPixmap());
-    for (QLabel* label : corners)
+    parts.instances.clear();
+    parts.shown.sliceIndex = 0;
+    parts.shown.manualWindow = false;
+    parts.imageItem->setPixmap(QPixmap());
+    for (QLabel* label : parts.corners)
         label->hide();
-    if (leftSideMarker)
-        leftSideMarker->hide();
-    if (rightSideMarker)
-        rightSideMarker->hide();
-    selectCheckBox->hide();
-    showQuickToolButtons(false);
-    dropAllMeasurements();
+    if (parts.leftSideMarker)
+        parts.leftSideMarker->hide();
+    if (parts.rightSideMarker)
+        parts.rightSideMarker->hide();
+    parts.selectCheckBox->hide();
+    quickTools->setVisible(false);
+    measure->dropAll();
     placeholderLabel->show();
-    view->hide();
-    resetReconstruction();
-    clearCurtainOverlay();
-    markers->setReferenceLines({});
-    lens->hide();
-    sliceScrollGuard = true;
-    sliceScrollBar->setRange(0, 0);
-    sliceScrollGuard = false;
+    parts.view->hide();
+    planes->reset();
+    overlayStack->clearCurtain();
+    overlayStack->markers()->setReferenceLines({});
+    overlayStack->stopMagnifier();
+    parts.setSliceBarRange(0);
 }
 
 std::optional<db::InstanceRow> ImageViewportWidget::currentInstance() const
 {
-    if (shown.sliceIndex < 0 || shown.sliceIndex >= instances.size())
+    if (parts.shown.sliceIndex < 0 || parts.shown.sliceIndex >= parts.instances.size())
         return std::nullopt;
-    return instances.at(shown.sliceIndex);
+    return parts.instances.at(parts.shown.sliceIndex);
 }
 
 void ImageViewportWidget::showSlice(int index)
 {
-    if (instances.isEmpty())
+    if (parts.instances.isEmpty())
         return;
-    if (reconstructionPlane != 0) {
-        // Whoever asks for a slice (scrolling, synchronisation, cine) means the plane's slice.
-        reconstructionSlice = std::clamp(index, 0, std::max(reconstructionAxisSize() - 1, 0));
-        updateReconstructionSlice();
+    if (planes->plane() != 0) {
+        planes->showSlice(index);
         return;
     }
-    const int n = int(instances.size());
+    const int n = int(parts.instances.size());
     const int i = std::clamp(index, 0, n - 1);
-    shown.sliceIndex = i;
+    parts.shown.sliceIndex = i;
     measure->forgetPixels();
-    setScrollValue(i);
-    const db::InstanceRow& row = instances.at(i);
+    parts.setSliceBarValue(i);
+    const db::InstanceRow& row = parts.instances.at(i);
     std::optional<render::WindowLevel> window;
     // A stored or preset width of 0 would divide by zero in the renderer: 1 is the narrowest.
-    if (shown.manualWindow)
-        window = render::WindowLevel{shown.windowCentre, std::max(shown.windowWidth, 1.0)};
+    if (parts.shown.manualWindow)
+        window = render::WindowLevel{parts.shown.windowCentre, std::max(parts.shown.windowWidth, 1.0)};
     const render::RenderedSlice slice = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
     if (!slice.ok || slice.image.isNull()) {
-        corners[0]->setText(cornertexts::decodeFailure(row.filePath));
-        corners[0]->adjustSize();
-        imageItem->setPixmap(QPixmap());
-        repositionOverlay();
+        parts.cornerMessage(cornertexts::decodeFailure(row.filePath));
+        parts.imageItem->setPixmap(QPixmap());
+        captions->reposition();
         return;
     }
-    const bool sizeChanged = imageItem->pixmap().size() != slice.image.size();
-    imageItem->setPixmap(QPixmap::fromImage(applyFusion(applyInvertIfNeeded(slice.image))));
-    const QRectF r = imageItem->boundingRect();
-    scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
-    shown.windowCentre = slice.windowCenter;
-    shown.windowWidth = slice.windowWidth;
-    updateOverlay();
-    updateLateralityMarkers();
+    const bool sizeChanged = parts.imageItem->pixmap().size() != slice.image.size();
+    parts.imageItem->setPixmap(QPixmap::fromImage(overlayStack->applyFusion(parts.withInversion(slice.image))));
+    const QRectF r = parts.imageItem->boundingRect();
+    parts.scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
+    parts.shown.windowCentre = slice.windowCenter;
+    parts.shown.windowWidth = slice.windowWidth;
+    captions->update();
+    captions->updateSideLetters(font());
     // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
-    if (sizeChanged && !shown.userViewChanged)
+    if (sizeChanged && !parts.shown.userViewChanged)
         fitToView();
     measure->followSlice(i);
-    pathMarkersFollowSlice(i);
-    if (curtain->isValid()) {
-        rebuildCurtainImage();
-        updateCurtainOverlay();
-    }
+    picking->followSlice(i);
+    if (overlayStack->curtain()->isValid())
+        overlayStack->refreshCurtain();
     emit sliceChanged(i, n);
 }
 
@@ -389,68 +419,55 @@ void ImageViewportWidget::setSliceByFraction(double fraction)
 
 void ImageViewportWidget::redrawCurrent()
 {
-    if (reconstructionPlane != 0)
-        updateReconstructionSlice();
+    if (planes->plane() != 0)
+        planes->updateSlice();
     else
-        showSlice(shown.sliceIndex);
+        showSlice(parts.shown.sliceIndex);
 }
 
 void ImageViewportWidget::applyManualWindow()
 {
-    shown.manualWindow = true;
+    parts.shown.manualWindow = true;
     redrawCurrent();
 }
 
 void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
 {
-    if (instances.isEmpty())
+    if (parts.instances.isEmpty())
         return;
-    if (curtainApplies()) {
-        curtain->setWindow(window.center, window.width);
-        rebuildCurtainImage();
-        updateCurtainOverlay();
+    if (overlayStack->curtainApplies()) {
+        overlayStack->setCurtainWindow(window.center, window.width);
         return;
     }
-    shown.windowCentre = window.center;
-    shown.windowWidth = window.width;
+    parts.shown.windowCentre = window.center;
+    parts.shown.windowWidth = window.width;
     applyManualWindow();
 }
 
 void ImageViewportWidget::resetWindowToDefault()
 {
-    if (instances.isEmpty())
+    if (parts.instances.isEmpty())
         return;
-    if (curtainApplies()) {
-        curtain->setWindow(shown.windowCentre, shown.windowWidth);
-        rebuildCurtainImage();
-        updateCurtainOverlay();
+    if (overlayStack->curtainApplies()) {
+        overlayStack->setCurtainWindow(parts.shown.windowCentre, parts.shown.windowWidth);
         return;
     }
-    shown.manualWindow = false;
+    parts.shown.manualWindow = false;
     redrawCurrent();
 }
 
 bool ImageViewportWidget::shownWindow(double& centre, double& width) const
 {
-    if (instances.isEmpty())
+    if (parts.instances.isEmpty())
         return false;
-    centre = shown.windowCentre;
-    width = shown.windowWidth;
+    centre = parts.shown.windowCentre;
+    width = parts.shown.windowWidth;
     return true;
 }
 
 void ImageViewportWidget::setInverted(bool on)
 {
-    inverted = on;
-    if (!instances.isEmpty())
+    parts.inverted = on;
+    if (!parts.instances.isEmpty())
         redrawCurrent();
-}
-
-QImage ImageViewportWidget::applyInvertIfNeeded(const QImage& image) const
-{
-    if (!inverted)
-        return image;
-    QImage out = image.convertToFormat(QImage::Format_RGB32);
-    out.invertPixels(QImage::InvertRgb);
-    return out;
 }

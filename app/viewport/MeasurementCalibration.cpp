@@ -11,6 +11,7 @@
 #include <QGraphicsEllipseItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLineF>
+#include <QPointer>
 
 #include <cmath>
 
@@ -50,18 +51,27 @@ void MeasurementController::calibrateFromLine(const QPointF& a, const QPointF& b
         host->warnCalibrationLineTooShort();
         return;
     }
-    const std::optional<double> size = host->askCalibrationSize(calibration::lastSizeMm());
+    // The question stays open while the panel goes on: its answer may find another series, or
+    // none, and the engine itself gone.
+    const QPointer<MeasurementController> self(this);
+    host->askCalibrationSize(calibration::lastSizeMm(), [self, series = seriesUid, a, b](double sizeMm) {
+        if (self)
+            self->applyCalibration(series, a, b, sizeMm);
+    });
+}
+
+void MeasurementController::applyCalibration(const QString& series, const QPointF& a, const QPointF& b, double sizeMm)
+{
     // The dialog's range already refuses 0, negatives and text; the check keeps a factor that
-    // could print NaN out of the labels whatever the dialog lets through. The dialog ran an
-    // event loop, so the series may have gone meanwhile.
-    if (!size || !std::isfinite(*size) || *size <= 0.0 || !host->hasImages())
+    // could print NaN out of the labels whatever the dialog lets through.
+    if (!std::isfinite(sizeMm) || sizeMm <= 0.0 || !host->hasImages() || series != seriesUid)
         return;
-    calibration::storeLastSizeMm(*size);
+    calibration::storeLastSizeMm(sizeMm);
     // The factor is millimetres per column spacing: the line is taken in column widths, its
     // vertical part stretched by the pixel's own height over width.
     const db::InstanceRow* row = host->measuringRow();
     const double aspect = row ? measuregeom::pixelAspect(*row) : 1.0;
-    calibrationMmPerPixel = *size / std::hypot(b.x() - a.x(), (b.y() - a.y()) * aspect);
+    calibrationMmPerPixel = sizeMm / std::hypot(b.x() - a.x(), (b.y() - a.y()) * aspect);
     // A series UID that is not a DICOM UID keys nothing: the factor lasts for this session only.
     calibration::storeFactor(seriesUid, calibrationMmPerPixel);
     relayoutAll();

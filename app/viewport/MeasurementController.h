@@ -75,7 +75,8 @@ public:
     // The pixel scale every label is measured with: the view's own for a plane, else the
     // measured row's with the series' calibration.
     measuregeom::PixelScale pixelScale() const;
-    // Asks the size of the object the line a-b (image pixels) spans and sets the factor from it.
+    // Asks the size of the object the line a-b (image pixels) spans; the answer, when it comes,
+    // sets the factor from it.
     void calibrateFromLine(const QPointF& a, const QPointF& b);
     void clearCalibration();
     void relayoutAll();
@@ -136,6 +137,8 @@ private:
     // A narrowing record is complete: a whole vessel waits for its lumen, a lumen ends the pair.
     void completeStenosis(PanelMeasurement& m);
     void finishAndSelect(int index);
+    // The answer to the size question of a line drawn on the series `series`.
+    void applyCalibration(const QString& series, const QPointF& a, const QPointF& b, double sizeMm);
 
     QGraphicsScene* scene;
     MeasurementView* host;

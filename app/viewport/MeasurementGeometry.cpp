@@ -3,6 +3,7 @@
 #include "calc/VesselMeasure.h"
 
 #include "db/InstanceRow.h"
+#include "render/ContourSpline.h"
 
 #include <QLineF>
 #include <QtMath>
@@ -96,23 +97,6 @@ QPointF centroid(const QList<QPointF>& points)
     return sum / double(points.size());
 }
 
-QPainterPath closedCatmullRom(const QList<QPointF>& v)
-{
-    QPainterPath path;
-    const int n = int(v.size());
-    if (n == 0)
-        return path;
-    const auto at = [&](int i) { return v.at(((i % n) + n) % n); };
-    path.moveTo(v.first());
-    for (int i = 0; i < n; ++i) {
-        const QPointF c1 = at(i) + (at(i + 1) - at(i - 1)) / 6.0;
-        const QPointF c2 = at(i + 1) - (at(i + 2) - at(i)) / 6.0;
-        path.cubicTo(c1, c2, at(i + 1));
-    }
-    path.closeSubpath();
-    return path;
-}
-
 QPainterPath closedPolygon(const QList<QPointF>& vertices)
 {
     return polyline(vertices, true);
@@ -137,17 +121,7 @@ QPainterPath openPreview(const QList<QPointF>& vertices, const QPointF& pointer,
     q.append(pointer);
     if (!smooth || vertices.size() < 2)
         return polyline(q, false);
-    const int m = int(q.size());
-    // Clamped ends: the neighbour before the first point is the first point itself, and so on.
-    const auto at = [&](int i) { return q.at(std::clamp(i, 0, m - 1)); };
-    QPainterPath path;
-    path.moveTo(q.first());
-    for (int i = 0; i <= m - 2; ++i) {
-        const QPointF c1 = at(i) + (at(i + 1) - at(i - 1)) / 6.0;
-        const QPointF c2 = at(i + 1) - (at(i + 2) - at(i)) / 6.0;
-        path.cubicTo(c1, c2, at(i + 1));
-    }
-    return path;
+    return render::catmullRomPath(q, false);
 }
 
 std::array<QPointF, 3> arrowHead(const QPointF& tail, const QPointF& tip)

@@ -37,8 +37,6 @@ AreaPerimeter ellipseAreaPerimeter(const QPointF& corner0, const QPointF& corner
 AreaPerimeter polygonAreaPerimeter(const QList<QPointF>& vertices);
 QPointF centroid(const QList<QPointF>& points);
 
-// Closed uniform Catmull-Rom curve through all vertices (wraps around, no corner at p0).
-QPainterPath closedCatmullRom(const QList<QPointF>& vertices);
 // Straight closed polygon through the vertices.
 QPainterPath closedPolygon(const QList<QPointF>& vertices);
 // Open preview of a figure being drawn: its vertices followed by the pointer, smooth (clamped

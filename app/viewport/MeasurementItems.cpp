@@ -1,6 +1,7 @@
 #include "viewport/MeasurementItems.h"
 
 #include "viewport/MeasurementGeometry.h"
+#include "render/ContourSpline.h"
 
 #include <QBrush>
 #include <QLineF>
@@ -290,7 +291,7 @@ QString layout(PanelMeasurement& m, const measuregeom::PixelScale& f)
         double value = 0.0;
         if (byArea) {
             if (auto* path = itemAt<QGraphicsPathItem>(m, 0))
-                path->setPath(measuregeom::closedCatmullRom(p));
+                path->setPath(render::catmullRomPath(p, true));
             placeLabel(m, measuregeom::centroid(p));
             const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(q);
             value = ap.area;
@@ -376,7 +377,7 @@ QString layout(PanelMeasurement& m, const measuregeom::PixelScale& f)
         if (m.items.isEmpty() || p.size() < 3)
             return {};
         if (auto* path = itemAt<QGraphicsPathItem>(m, 0))
-            path->setPath(m.mode == MeasureSmoothContour ? measuregeom::closedCatmullRom(p) : measuregeom::closedPolygon(p));
+            path->setPath(m.mode == MeasureSmoothContour ? render::catmullRomPath(p, true) : measuregeom::closedPolygon(p));
         placeLabel(m, measuregeom::centroid(p));
         setLabelText(m, measuregeom::areaText(measuregeom::polygonAreaPerimeter(q), f));
         handlesAtPoints(m);

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace db {
@@ -44,6 +45,8 @@ public:
 
     // Modal questions. Empty when cancelled.
     virtual std::optional<QString> askComment(const QString& title) = 0;
-    virtual std::optional<double> askCalibrationSize(double initialMm) = 0;
+    // Asked from inside a pointer gesture, so the view does not wait for the user: `answer` gets
+    // the size once given, and is never called when the question is cancelled.
+    virtual void askCalibrationSize(double initialMm, std::function<void(double)> answer) = 0;
     virtual void warnCalibrationLineTooShort() = 0;
 };

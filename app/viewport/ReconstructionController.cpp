@@ -2,8 +2,7 @@
 
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
-
-#include <QtConcurrent/QtConcurrentRun>
+#include "services/jobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +163,7 @@ void ReconstructionBuilder::launch(const QList<render::MprSliceInput>& inputs, r
 {
     runningTicket = ticket;
     const quint64 mine = ticket;
-    watcher->setFuture(QtConcurrent::run([inputs, orientation, mine]() {
+    watcher->setFuture(jobs::future([inputs, orientation, mine]() {
         Result result;
         result.ticket = mine;
         QString error;

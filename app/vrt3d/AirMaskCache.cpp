@@ -2,10 +2,10 @@
 
 #include "render/OutsideBodyMask.h"
 
+#include "services/jobs.h"
+
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -55,19 +55,19 @@ AirMaskCache::Mask AirMaskCache::request(const std::shared_ptr<const render::Mpr
     m_entries.push_back({volume.get(), Entry{volume, nullptr, true}});
     ++m_started;
     const render::MprVolume* key = volume.get();
-    auto* watcher = new QFutureWatcher<Mask>(this);
-    connect(watcher, &QFutureWatcher<Mask>::finished, this, [this, watcher, key] {
-        const Mask mask = watcher->result();
-        watcher->deleteLater();
-        for (auto& e : m_entries)
-            if (e.first == key && e.second.running) {
-                e.second.running = false;
-                e.second.mask = mask;
-            }
-        emit maskReady(key);
-    });
-    watcher->setFuture(QtConcurrent::run([volume]() -> Mask {
-        return std::make_shared<const std::vector<std::uint8_t>>(render::computeOutsideBodyMask(*volume, kMarginMm));
-    }));
+    jobs::run(
+        this,
+        [volume]() -> Mask {
+            return std::make_shared<const std::vector<std::uint8_t>>(
+                render::computeOutsideBodyMask(*volume, kMarginMm));
+        },
+        [this, key](const Mask& mask) {
+            for (auto& e : m_entries)
+                if (e.first == key && e.second.running) {
+                    e.second.running = false;
+                    e.second.mask = mask;
+                }
+            emit maskReady(key);
+        });
     return nullptr;
 }

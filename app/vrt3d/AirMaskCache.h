@@ -1,5 +1,5 @@
 #pragma once
-// The outside-air mask of a shared volume, computed once per volume on the global pool and shared
+// The outside-air mask of a shared volume, computed once per volume as a pool job and shared
 // by every view that shows it (the CPU and GPU pages of a window, windows of the same volume).
 // GUI thread only.
 

@@ -2,8 +2,9 @@
 
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
+#include "services/jobs.h"
 
-#include <thread>
+#include <QThread>
 
 EndoscopyVolumeBuildWorker::EndoscopyVolumeBuildWorker(QList<db::InstanceRow> rows, QString title)
     : m_rows(std::move(rows)), m_title(std::move(title))
@@ -19,13 +20,15 @@ void EndoscopyVolumeBuildWorker::run()
     render::SourceOrientation orientation = render::MprVolumeBuilder::detectSourceOrientation(m_title);
     // The two volumes read the same files independently: build them side by side.
     // A thread of its own rather than a pool task: both builds use the pool for their slices.
+    // The thread deletes itself later, through this thread's events, which do not run before the
+    // wait below returns.
     QString renderError;
-    std::thread renderBuild([&] {
-        out.render = render::VolumeCache::getOrBuildSharedMprVolume(inputs, &renderError, orientation);
-    });
+    QThread* renderBuild = jobs::startFunction(
+        [&] { out.render = render::VolumeCache::getOrBuildSharedMprVolume(inputs, &renderError, orientation); },
+        QStringLiteral("endoscopy render volume"));
     QString error;
     out.fusion = render::VolumeCache::getOrBuildSharedFusionVolume(m_rows, &error);
-    renderBuild.join(); // on this worker's own thread, never the GUI thread
+    renderBuild->wait(); // on this worker's own thread, never the GUI thread
     if (!out.fusion || !out.fusion->isValid()) {
         out.fusion.reset();
         out.render.reset();

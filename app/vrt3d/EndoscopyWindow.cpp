@@ -1,33 +1,28 @@
 #include "vrt3d/EndoscopyWindow.h"
 
 #include "analysis/AirwayLumenGraph.h"
-
 #include "output/protocoldraft.h"
 #include "render/TransferFunctionPreset.h"
-#include "render/VolumeCache.h"
 #include "services/jobs.h"
 #include "services/wlhotkeys.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/EndoscopyCleansing.h"
 #include "vrt3d/EndoscopyPathBuildWorker.h"
+#include "vrt3d/EndoscopyVideo.h"
 #include "vrt3d/EndoscopyVolumeBuildWorker.h"
 #include "widgets/windowsize.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-
-using render::EndoscopyPathSample;
 
 namespace {
 
@@ -43,82 +38,54 @@ const QString kApproximateWarning = QStringLiteral(
     "см. раздел «Виртуальная эндоскопия» руководства разработчика; точная привязка физических координат кривой к "
     "системе координат объёма гарантирована только для аксиальных серий). Проверяйте результат визуально.");
 
-// The thread is nobody's child: closing the window during a build must not destroy a running
-// thread. It quits when its worker has emitted and deletes itself; a closed window drops the
-// result, since the connection to it goes with it.
+// A build worker on a thread of its own; its result reaches the receiver, queued, only while the
+// receiver lives (a closed window drops it). The connection is made before the thread starts, so
+// no result can be emitted before it.
 template <typename Worker, typename Handler>
-void runOnThread(Worker* worker, QObject* receiver, Handler handler)
+void startBuild(Worker* worker, QObject* receiver, Handler handler, const QString& name)
 {
-    auto* thread = new QThread;
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, worker, &Worker::run);
-    QObject::connect(worker, &Worker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QObject::connect(worker, &Worker::finished, receiver, handler, Qt::QueuedConnection);
-    jobs::remember(thread); // the program's end waits for it
-    thread->start();
+    jobs::startWorker(worker, &Worker::run, &Worker::finished, name);
 }
 
 } // namespace
 
 EndoscopyWindow::EndoscopyWindow(const QList<db::InstanceRow>& rows, const Point& seed, double windowCenter,
                                  double windowWidth, const QString& title, QWidget* parent)
-    : QMainWindow(parent),
-      m_rows(rows),
-      m_seed(seed),
-      m_windowCenter(windowCenter),
-      m_windowWidth(windowWidth),
-      m_title(title)
+    : QMainWindow(parent), m_rows(rows), m_seed(seed)
 {
     qRegisterMetaType<EndoscopyVolumes>();
     qRegisterMetaType<EndoscopyPathBuild>();
     qRegisterMetaType<EndoscopyReferencePanel::SlicePlane>();
+    m_scene.windowCenter = windowCenter;
+    m_scene.windowWidth = windowWidth;
+    m_scene.title = title;
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Виртуальная эндоскопия — %1").arg(title));
     windowsize::resizeWithinScreen(this, 1150, 750);
-    m_probeDirections = render::fibonacciSphereDirections(260);
     setupUi();
-
+    makeParts();
+    wireParts();
+    applyWallShading();
     protocoldraft::registerSection(this, QString(), [this] {
-        return protocoldraft::Section{QStringLiteral("Виртуальная эндоскопия — находки"), findingsSummaryText()};
+        return protocoldraft::Section{QStringLiteral("Виртуальная эндоскопия — находки"),
+                                      m_findings ? findingsSummaryText() : QString()};
     });
-    // Window/level hotkeys drive the reference slices and the overview; the OpenGL view keeps the
-    // preset's own transfer function.
-    wlhotkeys::Target target;
-    target.read = [this](double& c, double& w) {
-        c = m_windowCenter;
-        w = m_windowWidth;
-        return true;
-    };
-    const double initialCenter = windowCenter, initialWidth = windowWidth;
-    target.apply = [this](double c, double w) {
-        m_windowCenter = c;
-        m_windowWidth = w;
-        m_axialIndex = m_sideIndex = m_overviewIndex = -1;
-        updateCameraForSliderValue(m_positionSlider->value());
-    };
-    target.reset = [this, initialCenter, initialWidth] {
-        m_windowCenter = initialCenter;
-        m_windowWidth = initialWidth;
-        m_axialIndex = m_sideIndex = m_overviewIndex = -1;
-        updateCameraForSliderValue(m_positionSlider->value());
-    };
-    wlhotkeys::registerWindow(this, target);
-
+    registerHotkeys();
     startVolumeBuild();
 }
 
 EndoscopyWindow::~EndoscopyWindow()
 {
-    if (m_recordingState)
-        finishRecording(QString(), true);
-    // The dialog's destruction clears the list pointer through this window: it must go first.
-    delete m_findingsDialog;
-    m_findingsList = nullptr;
-    // Pool jobs hold their own shared volumes and report to watchers that die with the window;
-    // nothing here has to wait for them.
+    // The parts go before the widgets they drive; a recording still running is cancelled by its
+    // part. Pool jobs hold their own shared volumes and report to parts that die here: nothing has
+    // to wait for them.
+    m_video.reset();
+    m_findings.reset();
+    m_cleansing.reset();
+    m_coverage.reset();
+    m_navigation.reset();
     render::clearAirwayGraphCache();
 }
 
@@ -130,18 +97,38 @@ QPushButton* EndoscopyWindow::button(const QString& text) const
     return nullptr;
 }
 
-bool EndoscopyWindow::patientToModel(const Point& patient, QVector3D* model) const
+bool EndoscopyWindow::cleansingActive() const
 {
-    if (!m_render)
-        return false;
-    return render::patientToModel(*m_render, m_fusion ? &m_fusion->geometry : nullptr, patient, model);
+    return m_cleansing->active();
 }
 
-EndoscopyWindow::Point EndoscopyWindow::modelToPatient(const QVector3D& model) const
+void EndoscopyWindow::startRecording(const QString& path, double speedMmPerSecond, bool fromCurrent, bool withSlices)
 {
-    if (!m_render)
-        return {model.x(), model.y(), model.z()};
-    return render::modelToPatient(*m_render, m_fusion ? &m_fusion->geometry : nullptr, model);
+    m_video->startRecording(path, speedMmPerSecond, fromCurrent, withSlices);
+}
+
+void EndoscopyWindow::registerHotkeys()
+{
+    // Window/level hotkeys drive the reference slices and the overview; the OpenGL view keeps the
+    // preset's own transfer function.
+    wlhotkeys::Target target;
+    target.read = [this](double& c, double& w) {
+        c = m_scene.windowCenter;
+        w = m_scene.windowWidth;
+        return true;
+    };
+    const double initialCenter = m_scene.windowCenter, initialWidth = m_scene.windowWidth;
+    target.apply = [this](double c, double w) {
+        m_scene.windowCenter = c;
+        m_scene.windowWidth = w;
+        m_navigation->refreshPictures();
+    };
+    target.reset = [this, initialCenter, initialWidth] {
+        m_scene.windowCenter = initialCenter;
+        m_scene.windowWidth = initialWidth;
+        m_navigation->refreshPictures();
+    };
+    wlhotkeys::registerWindow(this, target);
 }
 
 void EndoscopyWindow::setupUi()
@@ -176,30 +163,62 @@ void EndoscopyWindow::setupUi()
     m_markTimer = new QTimer(this);
     m_markTimer->setSingleShot(true);
     m_markTimer->setInterval(120);
-    connect(m_markTimer, &QTimer::timeout, this, &EndoscopyWindow::markViewedWall);
-    m_flightTimer = new QTimer(this);
-    m_flightTimer->setInterval(30);
-    connect(m_flightTimer, &QTimer::timeout, this, &EndoscopyWindow::onFlightTimer);
+}
 
+void EndoscopyWindow::makeParts()
+{
+    m_navigation = std::make_unique<EndoscopyNavigation>(m_scene, m_view, m_panel, m_flightControls, this);
+    m_coverage = std::make_unique<EndoscopyWallCoverage>(m_scene, m_navigation.get(), m_view, m_panel,
+                                                         m_coverageLabel, m_showUnseen);
+    m_cleansing = std::make_unique<EndoscopyCleansing>(m_scene, m_view);
+    m_findings = std::make_unique<EndoscopyFindings>(m_scene, m_navigation.get(), m_view, m_panel, m_findingsButton,
+                                                     this);
+    m_video = std::make_unique<EndoscopyVideo>(m_scene, m_navigation.get(), m_view, m_panel, this);
+}
+
+void EndoscopyWindow::wireParts()
+{
+    EndoscopyNavigation* nav = m_navigation.get();
     connect(m_view, &D3DVolumeRenderWidget::initializationFailed, this, [this](const QString& message) {
         showWarning(QStringLiteral("⚠ Виртуальная эндоскопия требует GPU (OpenGL 3.3) — недоступен: %1").arg(message));
-        setFlightControlsEnabled(false);
+        m_navigation->setFlightEnabled(false);
         m_positionSlider->setEnabled(false);
     });
     connect(m_view, &D3DVolumeRenderWidget::measurementSelectionChanged, m_deleteMeasurement, &QWidget::setEnabled);
-    connect(m_view, &D3DVolumeRenderWidget::navigateRequested, this, &EndoscopyWindow::onNavigateRequested);
+    connect(m_view, &D3DVolumeRenderWidget::navigateRequested, nav, &EndoscopyNavigation::onNavigateRequested);
     connect(m_view, &D3DVolumeRenderWidget::perspectiveViewChanged, this, [this] {
         if (!m_markTimer->isActive())
             m_markTimer->start();
     });
-    connect(m_panel, &EndoscopyReferencePanel::sliceClicked, this, &EndoscopyWindow::onReferenceSliceClicked);
-    connect(m_panel, &EndoscopyReferencePanel::sliceScrollRequested, this,
-            &EndoscopyWindow::onReferenceSliceScrollRequested);
-    connect(m_panel, &EndoscopyReferencePanel::slicePlaneChangeRequested, this,
-            &EndoscopyWindow::onReferenceSlicePlaneChangeRequested);
-    connect(m_panel, &EndoscopyReferencePanel::overviewScrollRequested, this,
-            &EndoscopyWindow::onOverviewScrollRequested);
-    applyWallShading();
+    connect(m_markTimer, &QTimer::timeout, m_coverage.get(), &EndoscopyWallCoverage::markViewedWall);
+    connect(m_panel, &EndoscopyReferencePanel::sliceClicked, nav, &EndoscopyNavigation::onReferenceSliceClicked);
+    connect(m_panel, &EndoscopyReferencePanel::sliceScrollRequested, nav,
+            &EndoscopyNavigation::onReferenceSliceScrollRequested);
+    connect(m_panel, &EndoscopyReferencePanel::slicePlaneChangeRequested, nav,
+            &EndoscopyNavigation::onReferenceSlicePlaneChangeRequested);
+    connect(m_panel, &EndoscopyReferencePanel::overviewScrollRequested, nav,
+            &EndoscopyNavigation::onOverviewScrollRequested);
+
+    // New paths asked for by the parts.
+    connect(nav, &EndoscopyNavigation::seedChosen, this, &EndoscopyWindow::rebuildPathFromSeed);
+    connect(nav, &EndoscopyNavigation::pointsChosen, this, &EndoscopyWindow::rebuildPathFromPoints);
+    connect(m_findings.get(), &EndoscopyFindings::seedChosen, this,
+            [this](const Point& seed, const Point& direction) { rebuildPathFromSeed(seed, direction); });
+
+    connect(m_coverage.get(), &EndoscopyWallCoverage::coverageApplied, this, &EndoscopyWindow::coverageApplied);
+    connect(m_cleansing.get(), &EndoscopyCleansing::started, this, &EndoscopyWindow::onCleansingStarted);
+    connect(m_cleansing.get(), &EndoscopyCleansing::volumesSwapped, this, [this] {
+        m_navigation->slices().dropPictures();
+        m_coverage->resetWallCoverage();
+    });
+    connect(m_cleansing.get(), &EndoscopyCleansing::finished, this, &EndoscopyWindow::onCleansingFinished);
+    connect(m_video.get(), &EndoscopyVideo::videoFinished, this, &EndoscopyWindow::videoFinished);
+
+    QStatusBar* status = statusBar();
+    connect(m_coverage.get(), &EndoscopyWallCoverage::statusMessage, status, &QStatusBar::showMessage);
+    connect(m_cleansing.get(), &EndoscopyCleansing::statusMessage, status, &QStatusBar::showMessage);
+    connect(m_findings.get(), &EndoscopyFindings::statusMessage, status, &QStatusBar::showMessage);
+    connect(m_video.get(), &EndoscopyVideo::statusMessage, status, &QStatusBar::showMessage);
 }
 
 QWidget* EndoscopyWindow::buildFlightRow()
@@ -213,10 +232,11 @@ QWidget* EndoscopyWindow::buildFlightRow()
         h->addWidget(b);
         return b;
     };
-    m_stepBack = push(QStringLiteral("◀ Шаг"), QStringLiteral("Один шаг назад по пути (без автоматического полёта)"));
-    m_playBackward = push(QStringLiteral("◀◀ Назад"), QStringLiteral("Автоматический полёт НАЗАД по пути"), true);
-    m_playForward = push(QStringLiteral("▶ Полёт"), QStringLiteral("Автоматический полёт ВПЕРЁД по пути"), true);
-    m_stepForward = push(QStringLiteral("Шаг ▶"), QStringLiteral("Один шаг вперёд по пути (без автоматического полёта)"));
+    EndoscopyNavigation::Controls& c = m_flightControls;
+    c.stepBack = push(QStringLiteral("◀ Шаг"), QStringLiteral("Один шаг назад по пути (без автоматического полёта)"));
+    c.playBackward = push(QStringLiteral("◀◀ Назад"), QStringLiteral("Автоматический полёт НАЗАД по пути"), true);
+    c.playForward = push(QStringLiteral("▶ Полёт"), QStringLiteral("Автоматический полёт ВПЕРЁД по пути"), true);
+    c.stepForward = push(QStringLiteral("Шаг ▶"), QStringLiteral("Один шаг вперёд по пути (без автоматического полёта)"));
     h->addWidget(new QLabel(QStringLiteral("Скорость:"), row));
     m_speedSlider = new QSlider(Qt::Horizontal, row);
     m_speedSlider->setRange(1, 10);
@@ -256,18 +276,9 @@ QWidget* EndoscopyWindow::buildFlightRow()
         true);
     m_deleteMeasurement = push(QStringLiteral("Удалить измерение"), QString());
     m_deleteMeasurement->setEnabled(false);
+    c.position = m_positionSlider;
+    c.speed = m_speedSlider;
 
-    m_speedSlider->setToolTip(QStringLiteral("Скорость полёта: %1 мм/с").arg(render::flightSpeedMmPerSecond(3)));
-    connect(m_stepBack, &QPushButton::clicked, this, [this] { stepPosition(-1); });
-    connect(m_stepForward, &QPushButton::clicked, this, [this] { stepPosition(1); });
-    connect(m_playBackward, &QPushButton::toggled, this, &EndoscopyWindow::onPlayBackwardToggled);
-    connect(m_playForward, &QPushButton::toggled, this, &EndoscopyWindow::onPlayForwardToggled);
-    connect(m_positionSlider, &QSlider::valueChanged, this, &EndoscopyWindow::updateCameraForSliderValue);
-    connect(m_speedSlider, &QSlider::valueChanged, this, [this](int value) {
-        m_speedIndex = value;
-        m_speedSlider->setToolTip(
-            QStringLiteral("Скорость полёта: %1 мм/с").arg(render::flightSpeedMmPerSecond(value)));
-    });
     connect(m_smoothWall, &QCheckBox::toggled, this, &EndoscopyWindow::applyWallShading);
     connect(m_lightSlider, &QSlider::valueChanged, this, &EndoscopyWindow::applyWallShading);
     connect(resetLook, &QPushButton::clicked, m_view, &D3DVolumeRenderWidget::resetPerspectiveLook);
@@ -286,22 +297,17 @@ QWidget* EndoscopyWindow::buildBranchRow()
     m_branchRow->setStyleSheet(QStringLiteral("#branchRow { background-color: #5a4a00; }"));
     auto* h = new QHBoxLayout(m_branchRow);
     h->setContentsMargins(6, 0, 6, 6);
-    m_leftBranchButton = new QPushButton(QStringLiteral("← Левая ветка"), m_branchRow);
-    m_leftBranchButton->setToolTip(QStringLiteral("Ветка, уходящая к левой стороне пациента"));
-    m_rightBranchButton = new QPushButton(QStringLiteral("Правая ветка →"), m_branchRow);
-    m_rightBranchButton->setToolTip(QStringLiteral("Ветка, уходящая к правой стороне пациента"));
-    h->addWidget(m_leftBranchButton);
-    h->addWidget(m_rightBranchButton);
+    auto* left = new QPushButton(QStringLiteral("← Левая ветка"), m_branchRow);
+    left->setToolTip(QStringLiteral("Ветка, уходящая к левой стороне пациента"));
+    auto* right = new QPushButton(QStringLiteral("Правая ветка →"), m_branchRow);
+    right->setToolTip(QStringLiteral("Ветка, уходящая к правой стороне пациента"));
+    h->addWidget(left);
+    h->addWidget(right);
     h->addStretch();
     m_branchRow->hide();
-    connect(m_leftBranchButton, &QPushButton::clicked, this, [this] { switchToBranch(true); });
-    connect(m_rightBranchButton, &QPushButton::clicked, this, [this] { switchToBranch(false); });
+    connect(left, &QPushButton::clicked, this, [this] { m_navigation->switchToBranch(true); });
+    connect(right, &QPushButton::clicked, this, [this] { m_navigation->switchToBranch(false); });
     return m_branchRow;
-}
-
-void EndoscopyWindow::setBranchButtonsVisible(bool visible)
-{
-    m_branchRow->setVisible(visible);
 }
 
 QWidget* EndoscopyWindow::buildCoverageRow()
@@ -309,12 +315,12 @@ QWidget* EndoscopyWindow::buildCoverageRow()
     auto* row = new QWidget(this);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(9, 0, 9, 6);
-    m_cleansing = new QCheckBox(QStringLiteral("Электронная очистка"), row);
-    m_cleansing->setToolTip(QStringLiteral(
+    m_cleansingBox = new QCheckBox(QStringLiteral("Электронная очистка"), row);
+    m_cleansingBox->setToolTip(QStringLiteral(
         "Для КТ-колонографии с меткой контрастом: плотное содержимое кишки (выше 200 HU) у воздуха просвета и "
         "переходный слой на границе «воздух — жидкость» заменяются воздухом — стенка под жидкостью становится видна, "
         "маршрут проходит через лужи. Не включайте для бронхоскопии: рёбра у лёгких будут приняты за содержимое."));
-    h->addWidget(m_cleansing);
+    h->addWidget(m_cleansingBox);
     h->addSpacing(16);
     m_coverageLabel = new QLabel(QStringLiteral("Осмотр стенки: —"), row);
     m_coverageLabel->setToolTip(QStringLiteral(
@@ -344,23 +350,26 @@ QWidget* EndoscopyWindow::buildCoverageRow()
     QPushButton* video = push(QStringLiteral("Видео пролёта…"), QStringLiteral("Записать пролёт по маршруту в файл MP4"));
     h->addStretch();
 
-    connect(m_cleansing, &QCheckBox::toggled, this, &EndoscopyWindow::setCleansingEnabled);
-    connect(m_showUnseen, &QPushButton::toggled, this, &EndoscopyWindow::updateWallCoverageLabel);
-    connect(nearest, &QPushButton::clicked, this, &EndoscopyWindow::goToNearestUnseen);
+    // The parts do not exist yet: the connections go through the window.
+    connect(m_cleansingBox, &QCheckBox::toggled, this, [this](bool on) { m_cleansing->setCleansingEnabled(on); });
+    connect(m_showUnseen, &QPushButton::toggled, this, [this] { m_coverage->updateWallCoverageLabel(); });
+    connect(nearest, &QPushButton::clicked, this, [this] { m_coverage->goToNearestUnseen(); });
     connect(resetCoverage, &QPushButton::clicked, this, [this] {
-        resetWallCoverage();
-        startWallCoverageJob();
+        m_coverage->resetWallCoverage();
+        m_coverage->startWallCoverageJob();
     });
-    connect(mark, &QPushButton::clicked, this, &EndoscopyWindow::captureFinding);
-    connect(m_findingsButton, &QPushButton::clicked, this, &EndoscopyWindow::showFindingsDialog);
-    connect(video, &QPushButton::clicked, this, &EndoscopyWindow::recordFlythroughVideo);
+    connect(mark, &QPushButton::clicked, this, [this] { m_findings->captureFinding(); });
+    connect(m_findingsButton, &QPushButton::clicked, this, [this] { m_findings->showFindingsDialog(); });
+    connect(video, &QPushButton::clicked, this, [this] { m_video->recordFlythroughVideo(); });
     return row;
 }
 
-void EndoscopyWindow::setFlightControlsEnabled(bool enabled)
+
+void EndoscopyWindow::applyWallShading()
 {
-    for (QPushButton* b : {m_stepBack, m_playBackward, m_playForward, m_stepForward})
-        b->setEnabled(enabled);
+    const bool smooth = m_smoothWall->isChecked();
+    m_view->setSurfaceRendering(smooth, -500.0f, float(m_lightSlider->value()));
+    m_lightSlider->setEnabled(smooth);
 }
 
 void EndoscopyWindow::showWarning(const QString& text)
@@ -369,46 +378,35 @@ void EndoscopyWindow::showWarning(const QString& text)
     m_warningLabel->show();
 }
 
-void EndoscopyWindow::showBox(bool warning, const QString& text)
-{
-    // Window-modal and opened, not executed: the GUI thread never runs a nested event loop.
-    auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, m_title, text,
-                                QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
-}
-
 void EndoscopyWindow::startVolumeBuild()
 {
     statusBar()->showMessage(QStringLiteral("Строится объём серии…"));
     setEnabled(false);
-    m_building = true;
-    auto* worker = new EndoscopyVolumeBuildWorker(m_rows, m_title);
-    runOnThread(worker, this, [this](const EndoscopyVolumes& volumes) { onVolumeBuildFinished(volumes); });
+    auto* worker = new EndoscopyVolumeBuildWorker(m_rows, m_scene.title);
+    startBuild(
+        worker, this, [this](const EndoscopyVolumes& volumes) { onVolumeBuildFinished(volumes); },
+        QStringLiteral("endoscopy volume"));
 }
 
 void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
 {
     setEnabled(true);
-    m_building = false;
-    m_fusion = volumes.fusion;
-    m_render = volumes.render;
-    resetWallCoverage();
+    m_scene.fusion = volumes.fusion;
+    m_scene.renderVolume = volumes.render;
+    m_coverage->resetWallCoverage();
     m_approximatePath = volumes.approximatePath;
-    if (!m_fusion || !m_render || !m_fusion->isValid() || !m_render->isValid()) {
+    if (!m_scene.ready()) {
         statusBar()->showMessage(QStringLiteral("Построение не удалось"), 8000);
         showWarning(QStringLiteral("⚠ %1").arg(volumes.error.isEmpty() ? QStringLiteral("неизвестная ошибка")
                                                                         : volumes.error));
         m_positionSlider->setEnabled(false);
-        setFlightControlsEnabled(false);
+        m_navigation->setFlightEnabled(false);
         emit volumesReady(false);
         return;
     }
     // The trace runs on its own thread while the view takes the volume: neither waits for the other.
     rebuildPathFromSeed(m_seed, std::nullopt);
-    m_view->setVolume(m_render, m_windowCenter, m_windowWidth);
+    m_view->setVolume(m_scene.renderVolume, m_scene.windowCenter, m_scene.windowWidth);
     const QList<render::TransferFunctionPreset>& presets = render::vrtPresets();
     const auto it = std::find_if(presets.begin(), presets.end(), [](const render::TransferFunctionPreset& p) {
         return p.name == QStringLiteral("Эндоскопия (внутренняя поверхность просвета)");
@@ -424,113 +422,115 @@ void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
 
 void EndoscopyWindow::rebuildPathFromSeed(const Point& seed, const std::optional<Point>& direction)
 {
-    if (!m_fusion || !m_fusion->isValid() || !m_render)
+    if (!m_scene.fusion || !m_scene.fusion->isValid() || !m_scene.renderVolume)
         return;
-    const bool navigate = direction.has_value() && m_samples.size() >= 2;
+    const bool navigate = direction.has_value() && m_navigation->samples().size() >= 2;
     statusBar()->showMessage(QStringLiteral("Строится путь по воздушному просвету…"));
-    auto* worker = new EndoscopyPathBuildWorker(m_fusion, m_render, seed, direction, m_windowCenter, m_windowWidth);
+    auto* worker = new EndoscopyPathBuildWorker(m_scene.fusion, m_scene.renderVolume, seed, direction,
+                                                m_scene.windowCenter, m_scene.windowWidth);
     startPathWorker(worker, true, navigate, seed);
 }
 
 void EndoscopyWindow::rebuildPathFromPoints(const QList<Point>& points, int startIndex)
 {
-    if (!m_fusion || !m_fusion->isValid() || !m_render)
+    if (!m_scene.fusion || !m_scene.fusion->isValid() || !m_scene.renderVolume)
         return;
     statusBar()->showMessage(QStringLiteral("Путь перестраивается…"));
-    auto* worker = new EndoscopyPathBuildWorker(m_fusion, m_render, points, startIndex, m_windowCenter, m_windowWidth);
+    auto* worker = new EndoscopyPathBuildWorker(m_scene.fusion, m_scene.renderVolume, points, startIndex,
+                                                m_scene.windowCenter, m_scene.windowWidth);
     startPathWorker(worker, false, false, m_seed);
 }
 
 void EndoscopyWindow::startPathWorker(EndoscopyPathBuildWorker* worker, bool tracing, bool navigate, const Point& seed)
 {
     setEnabled(false);
-    m_building = true;
-    runOnThread(worker, this, [this, tracing, navigate, seed](const EndoscopyPathBuild& r) {
-        m_building = false;
-        if (!tracing) {
-            // A branch taken: the fork lies behind, and its warning with it.
-            if (r.samples.size() >= 2 && m_warningLabel->text() == kForkWarning) {
-                if (m_approximatePath)
-                    showWarning(kApproximateWarning);
-                else
-                    m_warningLabel->hide();
-            }
-            onPathBuildFinished(r.samples, r.overviewPath, r.startArcLength, r.error);
-            return;
-        }
-        if (navigate && r.samples.size() < 2) {
-            setEnabled(true);
-            statusBar()->showMessage(
-                QStringLiteral("Не удалось перейти в эту точку: %1")
-                    .arg(r.error.isEmpty() ? QStringLiteral("путь не построен") : r.error),
-                8000);
-            m_pendingLookTarget.reset();
-            emit pathBuildFinished(false);
-            return;
-        }
-        m_seed = seed;
-        setBranchButtonsVisible(false);
-        m_hasFork = r.trace.hasFork;
-        m_trunk = r.trace.path;
-        m_leftBranch = r.trace.leftBranch;
-        m_rightBranch = r.trace.rightBranch;
-        onPathBuildFinished(r.samples, r.overviewPath, r.startArcLength, r.error);
-        if (r.trace.bridgedSegments > 0)
-            statusBar()->showMessage(QStringLiteral("Путь продолжен через спавшиеся участки кишки: %1 (на них — прямой "
-                                                    "отрезок, стенки там не видно)")
-                                         .arg(r.trace.bridgedSegments),
-                                     10000);
-        if (m_hasFork) {
-            setBranchButtonsVisible(true);
-            showWarning(kForkWarning);
-        }
-    });
+    startBuild(
+        worker, this,
+        [this, tracing, navigate, seed](const EndoscopyPathBuild& r) { onPathBuilt(r, tracing, navigate, seed); },
+        QStringLiteral("endoscopy path"));
 }
 
-void EndoscopyWindow::onPathBuildFinished(const QList<PathSample>& samples, const QList<QPointF>& overviewPath,
-                                          double startArcLength, const QString& error)
+void EndoscopyWindow::onPathBuilt(const EndoscopyPathBuild& r, bool tracing, bool navigate, const Point& seed)
 {
-    setEnabled(true);
-    m_samples = samples;
-    m_overviewPath = overviewPath;
-    m_axialIndex = -1;
-    const int n = int(m_samples.size());
-    if (n < 2) {
-        statusBar()->showMessage(QStringLiteral("Построение пути не удалось"), 8000);
-        showWarning(QStringLiteral("⚠ %1").arg(error.isEmpty() ? QStringLiteral("неизвестная ошибка") : error));
-        m_positionSlider->setEnabled(false);
-        setFlightControlsEnabled(false);
-        m_panel->setOverviewPath({});
-        m_pendingLookTarget.reset();
+    if (!tracing) {
+        // A branch taken: the fork lies behind, and its warning with it.
+        if (r.samples.size() >= 2 && m_warningLabel->text() == kForkWarning) {
+            if (m_approximatePath)
+                showWarning(kApproximateWarning);
+            else
+                m_warningLabel->hide();
+        }
+        installPath(r);
+        return;
+    }
+    if (navigate && r.samples.size() < 2) {
+        setEnabled(true);
+        statusBar()->showMessage(QStringLiteral("Не удалось перейти в эту точку: %1")
+                                     .arg(r.error.isEmpty() ? QStringLiteral("путь не построен") : r.error),
+                                 8000);
+        m_navigation->setPendingLookTarget(std::nullopt);
         emit pathBuildFinished(false);
         return;
     }
-    {
-        const QSignalBlocker block(m_positionSlider);
-        m_positionSlider->setEnabled(true);
-        m_positionSlider->setRange(0, n - 1);
+    m_seed = seed;
+    m_branchRow->setVisible(false);
+    m_navigation->setTrace(r.trace);
+    installPath(r);
+    if (r.trace.bridgedSegments > 0)
+        statusBar()->showMessage(QStringLiteral("Путь продолжен через спавшиеся участки кишки: %1 (на них — прямой "
+                                                "отрезок, стенки там не видно)")
+                                     .arg(r.trace.bridgedSegments),
+                                 10000);
+    if (m_navigation->hasFork()) {
+        m_branchRow->setVisible(true);
+        showWarning(kForkWarning);
     }
-    double total = 0;
-    for (int i = 1; i < n; ++i)
-        total += double((m_samples[i].position - m_samples[i - 1].position).length());
-    m_stepLength = std::max(total / (n - 1), 0.1);
-    setFlightControlsEnabled(true);
-    m_panel->setOverviewPath(m_overviewPath);
-    m_view->resetPerspectiveLook();
-    const int start = std::clamp(int(std::lround(startArcLength)), 0, n - 1);
-    const int value = int(std::lround(double(m_positionSlider->maximum()) * start / (n - 1)));
-    const PathSample& s = m_samples[start];
-    m_view->setPerspectiveCamera(true, s.position, s.forward, s.up, 100.0f);
-    {
-        const QSignalBlocker block(m_positionSlider);
-        m_positionSlider->setValue(value);
+}
+
+void EndoscopyWindow::installPath(const EndoscopyPathBuild& r)
+{
+    setEnabled(true);
+    if (!m_navigation->installPath(r.samples, r.overviewPath, r.startArcLength)) {
+        statusBar()->showMessage(QStringLiteral("Построение пути не удалось"), 8000);
+        showWarning(QStringLiteral("⚠ %1").arg(r.error.isEmpty() ? QStringLiteral("неизвестная ошибка") : r.error));
+        emit pathBuildFinished(false);
+        return;
     }
-    updateCameraForSliderValue(value);
-    statusBar()->showMessage(QStringLiteral("Готово: путь построен автоматически, %1 точек").arg(n), 5000);
-    if (m_pendingLookTarget) {
-        m_view->lookAt(*m_pendingLookTarget);
-        m_pendingLookTarget.reset();
-    }
-    startWallCoverageJob();
+    statusBar()->showMessage(
+        QStringLiteral("Готово: путь построен автоматически, %1 точек").arg(m_navigation->samples().size()), 5000);
+    m_coverage->startWallCoverageJob();
     emit pathBuildFinished(true);
+}
+
+void EndoscopyWindow::onCleansingStarted(bool on)
+{
+    // The flight stops and nothing starts until the new volumes are in: the window is disabled.
+    m_coverage->dropRunningJob();
+    m_navigation->stopFlight();
+    setEnabled(false);
+    statusBar()->showMessage(on ? QStringLiteral("Электронная очистка…") : QStringLiteral("Отмена очистки…"));
+}
+
+void EndoscopyWindow::onCleansingFinished(bool on)
+{
+    // The new path is traced on its own thread while the view takes the new volume; the window
+    // stays disabled until it is in.
+    const QList<PathSample>& samples = m_navigation->samples();
+    if (samples.size() >= 2 && m_scene.fusion) {
+        const PathSample& s = samples[m_navigation->currentSample()];
+        const Point start = modelToPatient(s.position);
+        const Point ahead = modelToPatient(s.position + 10.0f * s.forward);
+        rebuildPathFromSeed(start, Point{ahead[0] - start[0], ahead[1] - start[1], ahead[2] - start[2]});
+    } else {
+        setEnabled(true);
+    }
+    if (on && !m_cleansing->active())
+        statusBar()->showMessage(QStringLiteral("Помеченного содержимого у воздуха просвета не найдено"), 6000);
+    else if (on)
+        statusBar()->showMessage(
+            QStringLiteral("Очистка выполнена: %1 вокселей заменено воздухом").arg(m_cleansing->replacedVoxels()),
+            6000);
+    else
+        statusBar()->showMessage(QStringLiteral("Очистка отменена"), 6000);
+    emit cleansingFinished(on);
 }

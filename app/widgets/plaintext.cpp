@@ -65,4 +65,12 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
     return ask(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
+QMessageBox* notify(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox* box = messageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
 } // namespace plaintext

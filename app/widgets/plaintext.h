@@ -30,4 +30,8 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
+// The same box with an OK button, opened without waiting (no nested event loop: for completion
+// handlers and timers); it deletes itself when closed.
+QMessageBox* notify(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
+
 } // namespace plaintext

@@ -662,6 +662,22 @@ QStringList Database::allInstanceFilePaths() const
     return stringColumn(q);
 }
 
+QString Database::filePath() const
+{
+    return database.isValid() ? database.databaseName() : QString();
+}
+
+bool Database::allStudyUids(QSet<QString>* uids) const
+{
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT study_instance_uid FROM studies;")))
+        return false;
+    while (q.next())
+        uids->insert(q.value(0).toString());
+    return true;
+}
+
 QHash<QString, QStringList> Database::instanceFilePathsByStudy() const
 {
     QHash<QString, QStringList> paths;

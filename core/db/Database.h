@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 
@@ -47,6 +48,9 @@ public:
     void setLockWait(int ms) { lockWaitMs = ms; }
     QString lastError() const { return lastErrorText; }
     QString connectionName() const { return connName; }
+    // The archive file this connection reads (empty when none is open): readers on other
+    // threads open their own connection to it.
+    QString filePath() const;
 
     // One file: patient, study, series and one instance row per frame. A file whose instance is
     // already stored follows the rule of db::copies; a file that cannot be read is refused (false,
@@ -79,6 +83,8 @@ public:
     QList<InstanceRow> instancesForSeries(const QString& seriesUid) const;
     QStringList instanceFilePathsForStudy(const QString& studyUid) const;
     QStringList allInstanceFilePaths() const;
+    // Every study UID of the archive into *uids; false when the archive could not be read.
+    bool allStudyUids(QSet<QString>* uids) const;
     // The files of every study in one pass (each path once per study), for rules that weigh all
     // studies at once.
     QHash<QString, QStringList> instanceFilePathsByStudy() const;

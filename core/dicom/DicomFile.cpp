@@ -1,5 +1,6 @@
 #include "dicom/DicomFile.h"
 
+#include "dicom/internal/toolkit.h"
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
 #include "dicom/internal/StructureScan.h"
@@ -449,7 +450,7 @@ void readPerFrameLists(DcmDataset& ds, DicomFileSummary& s, bool orientationFoun
     const unsigned long count = perFrame->card();
     for (unsigned long i = 0; i < count; ++i) {
         DcmItem* frame = perFrame->getItem(i);
-        const FrameValues values = FrameValues::read(ds, frame, shared);
+        const FrameValues values = readFrameValues(ds, frame, shared);
         s.frameRescaleSlopes.append(values.rescaleSlope);
         s.frameRescaleIntercepts.append(values.rescaleIntercept);
         s.frameWindowCenters.append(values.hasWindow ? values.windowCenter : s.windowCenter);
@@ -630,7 +631,7 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     readNumber(ds, DCM_SliceLocation, s.sliceLocation);
     // The first frame's values (the first window where several are stored); enhanced files keep
     // them in the functional groups.
-    const FrameValues values = FrameValues::read(ds, 0);
+    const FrameValues values = readFrameValues(ds, 0);
     if (values.hasWindow) {
         s.windowCenter = values.windowCenter;
         s.windowWidth = values.windowWidth;

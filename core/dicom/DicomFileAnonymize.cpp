@@ -1,6 +1,7 @@
 // Anonymised copies and JPEG-LS Lossless transfer copies.
 #include "dicom/DicomFile.h"
-#include "dicom/DicomFileWrite.h"
+#include "dicom/internal/toolkit.h"
+#include "dicom/internal/DicomFileWrite.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>

@@ -1,6 +1,7 @@
 // Element-by-element listing and editing for the tag editor.
 #include "dicom/DicomFile.h"
-#include "dicom/DicomFileWrite.h"
+#include "dicom/internal/toolkit.h"
+#include "dicom/internal/DicomFileWrite.h"
 #include "dicom/TagValueCheck.h"
 #include "dicom/dicom.h"
 

@@ -1,4 +1,5 @@
 #include "dicom/FrameValues.h"
+#include "dicom/internal/toolkit.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -56,7 +57,7 @@ std::optional<double> layered(DcmItem* frameGroup, DcmItem* sharedGroup, DcmItem
 
 } // namespace
 
-FrameValues FrameValues::read(DcmItem& dataset, int frame)
+FrameValues readFrameValues(DcmItem& dataset, int frame)
 {
     DcmItem* shared = firstItemOf(&dataset, DCM_SharedFunctionalGroupsSequence);
     DcmItem* own = nullptr;
@@ -64,10 +65,10 @@ FrameValues FrameValues::read(DcmItem& dataset, int frame)
     if (dataset.findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrame).good() && perFrame != nullptr
         && perFrame->card() > 0)
         own = perFrame->getItem(std::clamp<unsigned long>(frame < 0 ? 0 : (unsigned long)frame, 0, perFrame->card() - 1));
-    return read(dataset, own, shared);
+    return readFrameValues(dataset, own, shared);
 }
 
-FrameValues FrameValues::read(DcmItem& dataset, DcmItem* perFrameItem, DcmItem* sharedItem)
+FrameValues readFrameValues(DcmItem& dataset, DcmItem* perFrameItem, DcmItem* sharedItem)
 {
     FrameValues v;
     DcmItem* frameRescale = firstItemOf(perFrameItem, DCM_PixelValueTransformationSequence);

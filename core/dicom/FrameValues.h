@@ -1,12 +1,11 @@
 #pragma once
 
-class DcmItem;
-
 namespace dicom {
 
 // Rescale and window of one frame. Enhanced objects keep them in the functional groups, per frame
 // or shared; classic objects at the top level. Each element is taken from the frame's own groups,
 // else the shared groups, else the top level, so every reader of pixel values agrees on them.
+// Read from a data set by readFrameValues (dicom/internal/toolkit.h).
 struct FrameValues {
     double rescaleSlope = 1.0;   // absent or unreadable: 1
     double rescaleIntercept = 0.0;
@@ -16,11 +15,6 @@ struct FrameValues {
     bool rescaleFromGroups = false; // slope or intercept came from a functional group
     bool windowFromGroups = false;
 
-    // frame is 0-based and clamped to the items of the per-frame sequence.
-    static FrameValues read(DcmItem& dataset, int frame);
-    // The same with the frame's and the shared functional-groups items already found (either may
-    // be null), for readers that walk all frames.
-    static FrameValues read(DcmItem& dataset, DcmItem* perFrameItem, DcmItem* sharedItem);
 };
 
 } // namespace dicom

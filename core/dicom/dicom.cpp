@@ -1,5 +1,6 @@
 #include "dicom/dicom.h"
 
+#include "dicom/internal/toolkit.h"
 #include "dicom/DicomFileSummary.h"
 #include "dicom/internal/LargeStackParser.h"
 #include "dicom/internal/StructureScan.h"

@@ -40,9 +40,6 @@ void registerMetaTypes();
 
 } // namespace dicom
 
-class DcmDataset;
-class DcmFileFormat;
-
 namespace dicom {
 
 // Deepest sequence nesting we hand to the toolkit: its parser recurses once per level and a
@@ -58,18 +55,6 @@ bool exceedsSequenceDepth(const QString& path, int maxDepth = kMaxSequenceDepth)
 // sends it: transferSyntaxUid names its encoding, empty for the toolkit's guess from the first
 // bytes. False, with the reason in *error, when the toolkit must not parse it.
 bool checkDataSet(const char* data, size_t size, const QString& transferSyntaxUid, QString* error = nullptr);
-
-// checkDataSet, then the toolkit's parse of the bytes into dataset (every value read now).
-bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& transferSyntaxUid,
-                 QString* error = nullptr);
-
-// The one way the core opens a DICOM file: the structure guard (nesting above, values running past
-// the end of the file, deflated data sets that inflate past a cap), then the toolkit's loader on a
-// thread with a large stack, whose result is refused when it nests too deep all the same. untilPixelData stops parsing at Pixel Data
-// (headers only). Values longer than maxReadLength are read from the file when first used;
-// 0 means 4096 bytes for headers and everything for full loads. On failure *error gets the reason.
-bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr,
-              quint32 maxReadLength = 0);
 
 // Runs fn on a thread with a stack large enough for the toolkit's parse of anything the guard
 // lets through, and waits for it (toolkit classes that parse a file themselves).

@@ -2,6 +2,7 @@
 // sub-associations of our own, each file in the transfer syntax it is stored in or, where the
 // toolkit can convert it, in an uncompressed one; a C-CANCEL stops the move between two files.
 #include "pacs/MiniPacs.h"
+#include "dicom/internal/toolkit.h"
 
 #include "db/Database.h"
 #include "dicom/dicom.h"

@@ -1,5 +1,6 @@
 #include "pacs/PacsClient.h"
 
+#include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
 
 // Association set-up shared by every operation, and verification. Queries, retrieves and sending
@@ -9,8 +10,8 @@ namespace pacs {
 
 using namespace internal;
 
-bool PacsClient::setupAssociation(DcmSCU& scu, const ServerEntry& server, const Config& config,
-                                  const char* abstractSyntax, QString* error, bool* noContext)
+bool internal::setupAssociation(DcmSCU& scu, const ServerEntry& server, const Config& config,
+                                const char* abstractSyntax, QString* error, bool* noContext)
 {
     if (!applyIdentity(scu, server, config, error))
         return false;

@@ -12,11 +12,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
-#include <vector>
-
-class DcmDataset;
-class DcmSCU;
 
 namespace pacs {
 
@@ -56,14 +51,6 @@ public:
     static bool sendStudy(const ServerEntry& server, const Config& config, const QStringList& filePaths,
                           QString* error, std::function<void(int, int)> progress = {});
 
-private:
-    // One STUDY-level identifier, or one SERIES-level identifier per series UID in list order.
-    static std::vector<std::unique_ptr<DcmDataset>> buildRetrieveIdentifiers(const QString& studyInstanceUid,
-                                                                             const QStringList& seriesInstanceUids);
-    static bool setupAssociation(DcmSCU& scu, const ServerEntry& server, const Config& config,
-                                 const char* abstractSyntax, QString* error, bool* noContext);
-    static void runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
-                        const std::function<void(DcmDataset&)>& onMatch);
 };
 
 } // namespace pacs

@@ -1,5 +1,6 @@
 #include "pacs/PacsClient.h"
 
+#include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
 
 #include <algorithm>
@@ -8,11 +9,8 @@ namespace pacs {
 
 using namespace internal;
 
-// One C-FIND association: sends the query and hands every match's data set to onMatch. The
-// association is released before the matches are read; a failed exchange still hands over what
-// arrived.
-void PacsClient::runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
-                         const std::function<void(DcmDataset&)>& onMatch)
+void internal::runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
+                       const std::function<void(DcmDataset&)>& onMatch)
 {
     FindSCU scu;
     bool noContext = false;

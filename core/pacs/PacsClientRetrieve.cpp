@@ -1,12 +1,13 @@
 #include "pacs/PacsClient.h"
 
+#include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
 
 namespace pacs {
 
 using namespace internal;
 
-std::vector<std::unique_ptr<DcmDataset>> PacsClient::buildRetrieveIdentifiers(const QString& studyInstanceUid,
+std::vector<std::unique_ptr<DcmDataset>> internal::buildRetrieveIdentifiers(const QString& studyInstanceUid,
                                                                              const QStringList& seriesInstanceUids)
 {
     std::vector<std::unique_ptr<DcmDataset>> list;

@@ -1,5 +1,8 @@
 #include "render/MprVolumeBuilder.h"
 
+#include "dicom/internal/toolkit.h"
+#include "render/internal/PixelBudget.h"
+
 #include "render/PixelFormat.h"
 
 #include "render/SeriesGeometry.h"
@@ -155,7 +158,7 @@ private:
         DcmDataset* ds = dataset(in.filePath);
         if (!ds)
             return false;
-        const PixelFormat format = PixelFormat::read(*ds, in.frameIndex);
+        const PixelFormat format = readPixelFormat(*ds, in.frameIndex);
         const Uint16 rows = format.rows;
         const Uint16 columns = format.columns;
         if (rows == 0 || columns == 0 || format.samplesPerPixel != 1

@@ -1,9 +1,10 @@
 #include "render/PixelFormat.h"
+#include "render/internal/PixelBudget.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
-#include "dicom/FrameValues.h"
+#include "dicom/internal/toolkit.h"
 
 #include <QString>
 
@@ -35,7 +36,7 @@ SampleDecoder::SampleDecoder(int bitsAllocated, int bitsStored, int highBit, boo
     }
 }
 
-PixelFormat PixelFormat::read(DcmItem& ds, int frame)
+PixelFormat readPixelFormat(DcmItem& ds, int frame)
 {
     PixelFormat f;
     f.rows = uint16Or(ds, DCM_Rows, 0);
@@ -53,7 +54,7 @@ PixelFormat PixelFormat::read(DcmItem& ds, int frame)
             f.frames = n;
     }
     f.frame = std::clamp(frame, 0, f.frames - 1);
-    const dicom::FrameValues values = dicom::FrameValues::read(ds, f.frame);
+    const dicom::FrameValues values = dicom::readFrameValues(ds, f.frame);
     f.slope = values.rescaleSlope;
     f.intercept = values.rescaleIntercept;
     return f;

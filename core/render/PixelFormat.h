@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-class DcmItem;
-
 namespace render {
 
 // Stored value of one sample: the Bits Stored bits that end at High Bit, sign-extended for
@@ -23,7 +21,8 @@ struct SampleDecoder {
     }
 };
 
-// How a data set stores its pixels, as the pixel readers need it.
+// How a data set stores its pixels, as the pixel readers need it (read by readPixelFormat,
+// render/internal/PixelBudget.h).
 struct PixelFormat {
     uint16_t rows = 0;
     uint16_t columns = 0;
@@ -38,9 +37,6 @@ struct PixelFormat {
     int frame = 0;          // the frame the rescale belongs to, clamped to frames
 
     SampleDecoder decoder() const { return SampleDecoder(bitsAllocated, bitsStored, highBit, isSigned); }
-
-    // Rescale of frame (clamped): its functional groups, else the shared ones, else the top level.
-    static PixelFormat read(DcmItem& dataset, int frame = 0);
 };
 
 } // namespace render

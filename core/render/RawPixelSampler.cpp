@@ -1,6 +1,7 @@
 #include "render/RawPixelSampler.h"
 
-#include "render/PixelBudget.h"
+#include "dicom/internal/toolkit.h"
+#include "render/internal/PixelBudget.h"
 #include "render/PixelFormat.h"
 
 #include "dicom/dicom.h"
@@ -141,69 +142,15 @@ bool polygonBox(const QList<QPointF>& polygon, int width, int height, Box& box)
            && clampedRange(minX, maxX, width, box.x0, box.x1);
 }
 
-
 } // namespace
 
-bool RawPixelSampler::load(const QString& path, int frame, QString* error)
-{
-    // values keeps its buffer until the frame is read over it: a sampler reused slice after
-    // slice neither reallocates nor clears two megabytes per slice. A failure empties it.
-    loaded = false;
-    lastError.clear();
+namespace {
 
-    auto fail = [&](const QString& text) {
-        values.clear();
-        lastError = text;
-        if (error)
-            *error = text;
-        return false;
-    };
-
-    FileCache& cache = fileCache();
-    const QFileInfo info(path);
-    const qint64 size = info.exists() ? info.size() : -1;
-    const qint64 modifiedMs = info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
-
-    {
-        // The cached object is shared and decompressed in place: read it under the lock.
-        std::unique_lock<std::mutex> lock(cache.mutex);
-        if (cache.file && cache.path == path && cache.size == size && cache.modifiedMs == modifiedMs) {
-            QString why;
-            if (!readFrame(*cache.file, frame, &why))
-                return fail(why);
-            return true;
-        }
-    }
-
-    // A file not in the cache is parsed and read without the lock, so that pool threads reading
-    // different slices do not wait for each other; it becomes the cached one afterwards.
-    auto file = std::make_shared<DcmFileFormat>();
-    QString why;
-    if (!dicom::loadFile(*file, path, false, &why))
-        return fail(QStringLiteral("loadFile: %1").arg(why));
-    // The description before decompressing: a few kilobytes of compressed data can claim
-    // gigabytes of pixels. A refused file is not cached.
-    DcmDataset* fresh = file->getDataset();
-    if (fresh && DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
-        && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
-        return fail(why);
-    const bool read = readFrame(*file, frame, &why);
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.path = path;
-        cache.size = size;
-        cache.modifiedMs = modifiedMs;
-        cache.file = file;
-    }
-    if (!read)
-        return fail(why);
-    return true;
-}
-
-bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
+// Decodes one frame of a parsed file into the sampler's values.
+bool readFrame(RawPixelSampler& sampler, DcmFileFormat& file, int frame, QString* error)
 {
     auto fail = [&](const QString& text) {
-        values.clear();
+        sampler.values.clear();
         if (error)
             *error = text;
         return false;
@@ -219,7 +166,7 @@ bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
             return fail(QStringLiteral("chooseRepresentation: %1").arg(conditionText(cond)));
     }
 
-    const PixelFormat format = PixelFormat::read(*ds, frame);
+    const PixelFormat format = readPixelFormat(*ds, frame);
     const Uint16 rows = format.rows;
     const Uint16 columns = format.columns;
     const Uint16 bitsAllocated = format.bitsAllocated;
@@ -269,8 +216,8 @@ bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
                                   .arg(conditionText(cond), data ? QStringLiteral("не nullptr") : QStringLiteral("nullptr")));
         if (count < neededSamples)
             return shortData(count);
-        values.resize(frameSamples);
-        double* out = values.data();
+        sampler.values.resize(frameSamples);
+        double* out = sampler.values.data();
         const Uint8* src = data + offset;
         for (size_t i = 0; i < frameSamples; ++i)
             out[i] = decode(src[i]) * slope + intercept;
@@ -287,17 +234,75 @@ bool RawPixelSampler::readFrame(DcmFileFormat& file, int frame, QString* error)
                                        data ? QStringLiteral("не nullptr") : QStringLiteral("nullptr")));
         if (count < neededSamples)
             return shortData(count);
-        values.resize(frameSamples);
-        double* out = values.data();
+        sampler.values.resize(frameSamples);
+        double* out = sampler.values.data();
         const Uint16* src = data + offset;
         for (size_t i = 0; i < frameSamples; ++i)
             out[i] = decode(src[i]) * slope + intercept;
     }
 
-    width = columns;
-    height = rows;
-    integral = slope == std::floor(slope) && intercept == std::floor(intercept);
-    loaded = true;
+    sampler.width = columns;
+    sampler.height = rows;
+    sampler.integral = slope == std::floor(slope) && intercept == std::floor(intercept);
+    sampler.loaded = true;
+    return true;
+}
+
+} // namespace
+
+bool RawPixelSampler::load(const QString& path, int frame, QString* error)
+{
+    // values keeps its buffer until the frame is read over it: a sampler reused slice after
+    // slice neither reallocates nor clears two megabytes per slice. A failure empties it.
+    loaded = false;
+    lastError.clear();
+
+    auto fail = [&](const QString& text) {
+        values.clear();
+        lastError = text;
+        if (error)
+            *error = text;
+        return false;
+    };
+
+    FileCache& cache = fileCache();
+    const QFileInfo info(path);
+    const qint64 size = info.exists() ? info.size() : -1;
+    const qint64 modifiedMs = info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
+
+    {
+        // The cached object is shared and decompressed in place: read it under the lock.
+        std::unique_lock<std::mutex> lock(cache.mutex);
+        if (cache.file && cache.path == path && cache.size == size && cache.modifiedMs == modifiedMs) {
+            QString why;
+            if (!readFrame(*this, *cache.file, frame, &why))
+                return fail(why);
+            return true;
+        }
+    }
+
+    // A file not in the cache is parsed and read without the lock, so that pool threads reading
+    // different slices do not wait for each other; it becomes the cached one afterwards.
+    auto file = std::make_shared<DcmFileFormat>();
+    QString why;
+    if (!dicom::loadFile(*file, path, false, &why))
+        return fail(QStringLiteral("loadFile: %1").arg(why));
+    // The description before decompressing: a few kilobytes of compressed data can claim
+    // gigabytes of pixels. A refused file is not cached.
+    DcmDataset* fresh = file->getDataset();
+    if (fresh && DcmXfer(fresh->getOriginalXfer()).isEncapsulated()
+        && !checkPixelBudget(*fresh, PixelWork{true, 0, int(sizeof(double))}, &why))
+        return fail(why);
+    const bool read = readFrame(*this, *file, frame, &why);
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.path = path;
+        cache.size = size;
+        cache.modifiedMs = modifiedMs;
+        cache.file = file;
+    }
+    if (!read)
+        return fail(why);
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-class DcmFileFormat;
 
 namespace render {
 
@@ -108,9 +107,6 @@ public:
 
     // Drops the process-wide cached file (tests, memory pressure).
     static void clearCache();
-
-private:
-    bool readFrame(DcmFileFormat& file, int frame, QString* error);
 };
 
 // The whole pixels [first, last] that a range of pixel coordinates [lo, hi] touches, clamped to

@@ -1,6 +1,7 @@
 #include "render/SliceRenderer.h"
 
-#include "render/PixelBudget.h"
+#include "dicom/internal/toolkit.h"
+#include "render/internal/PixelBudget.h"
 
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
@@ -87,7 +88,7 @@ Header readHeader(const QString& path, int frame)
         h.readable = false;
         return h;
     }
-    h.values = dicom::FrameValues::read(*ds, h.frame);
+    h.values = dicom::readFrameValues(*ds, h.frame);
     return h;
 }
 

@@ -2,6 +2,7 @@
 #include "output/exportnames.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
+#include "services/jobs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <utility>
 
@@ -202,7 +202,7 @@ void BurnDiscDialog::listThen(std::function<void(const QList<disc::RecorderInfo>
         watcher->deleteLater();
         then(result.first, result.second);
     });
-    watcher->setFuture(QtConcurrent::run([] {
+    watcher->setFuture(jobs::future([] {
         QString error;
         QList<disc::RecorderInfo> list = disc::listRecorders(&error);
         return Listing(std::move(list), error);
@@ -300,7 +300,8 @@ void BurnDiscDialog::onAnonymizeToggled(bool on)
 
 void BurnDiscDialog::warn(const QString& text)
 {
-    plaintext::warning(this, QStringLiteral("Запись на диск"), text, QMessageBox::Ok);
+    // Opened, not waited for: a warning may come from the drive listing's completion.
+    plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Запись на диск"), text);
 }
 
 void BurnDiscDialog::onContinueClicked()

@@ -1,5 +1,6 @@
 #include "pacs/internal/network.h"
 
+#include "dicom/internal/toolkit.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
-
 
 namespace pacs::network {
 
@@ -66,7 +66,6 @@ namespace {
 }();
 
 } // namespace
-
 
 const std::vector<const char*>& storageSopClasses()
 {

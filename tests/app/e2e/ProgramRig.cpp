@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 
 #include <xcb/xcb.h>
 
@@ -101,6 +102,37 @@ QString VirtualDisplay::windowId(const QString& title) const
     bool ok = false;
     const QString id = runClient(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), title}, &ok);
     return ok ? id.trimmed() : QString();
+}
+
+bool VirtualDisplay::askToClose(const QString& windowId) const
+{
+    bool ok = false;
+    const xcb_window_t window = windowId.trimmed().toUInt(&ok);
+    if (!ok)
+        return false;
+    xcb_connection_t* c = xcb_connect(name_.toLatin1().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return a;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE;
 }
 
 QString VirtualDisplay::runClient(const QString& program, const QStringList& args, bool* ok) const

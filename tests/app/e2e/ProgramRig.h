@@ -32,6 +32,8 @@ public:
     QString topWindowTitle() const;
     // The id of the visible window of this title (the display's name may follow it; empty: none).
     QString windowId(const QString& title) const;
+    // Asks the window (its id) to close as a window manager's close button does (WM_DELETE_WINDOW).
+    bool askToClose(const QString& windowId) const;
     // Puts the mapped window with this title on top, as a click on it would.
     bool raiseWindow(const QString& title) const;
     // Gives the visible window with this title the keyboard and presses the keys (xdotool's key

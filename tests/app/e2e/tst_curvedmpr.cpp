@@ -6,15 +6,12 @@
 #include "services/icons.h"
 #include "services/theme.h"
 
-#include <xcb/xcb.h>
-
 #include <QRect>
 #include <QSize>
 #include <QTest>
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -82,39 +79,6 @@ QPoint bestMatch(const QImage& screen, const QList<QImage>& icons, const QRect& 
     }
     return best;
 }
-
-// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
-bool askWindowToClose(const QString& display, const QString& windowId)
-{
-    bool ok = false;
-    const xcb_window_t window = windowId.trimmed().toUInt(&ok);
-    if (!ok)
-        return false;
-    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return a;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-    xcb_disconnect(c);
-    return event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE;
-}
-
 
 // The window's size as the X server has it.
 QSize windowSize(const e2e::VirtualDisplay& display, const QString& id)
@@ -285,7 +249,7 @@ private slots:
         // close button can: a user clicks again.
         bool closed = false;
         for (int attempt = 1; attempt <= 4 && !closed; ++attempt) {
-            QVERIFY(askWindowToClose(display.name(), id));
+            QVERIFY(display.askToClose(id));
             closed = e2e::waitUntil([&] { return windowStartingWith(display, kCurvedTitle).isEmpty(); }, 5000);
             if (attempt > 1)
                 qDebug() << "close request" << attempt << (closed ? "took" : "lost");

@@ -4,6 +4,7 @@
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 
+#include <QDirIterator>
 #include <QTest>
 
 // The program ended (SIGTERM, as a desktop session ends it, or the study browser closed: the same
@@ -51,19 +52,28 @@ private slots:
         QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(QString::fromUtf8(log.right(3000)))));
     }
 
-    // The same through the program itself, as a radiologist ends it: F2 in the viewer, and the
-    // session ends (SIGTERM) while the MPR window still builds its volume.
-    void quitAfterF2InTheProgram()
+    // The same through the program itself, as a radiologist ends it: the MPR window (F2) opened
+    // from the viewer, and while it still builds its volume the session ends (SIGTERM) or the
+    // study browser is closed. The program ends with
+    // code 0 within 5 s, the sanitizers have nothing to say and no crash report is left.
+    void quitWhileAWindowBuildsInTheProgram_data()
     {
-        if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}).isEmpty())
-            QSKIP("Xvfb and xdotool are installed by ./test.sh");
+        QTest::addColumn<bool>("closeBrowser");
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("browser closed") << true;
+    }
+    void quitWhileAWindowBuildsInTheProgram()
+    {
+        QFETCH(bool, closeBrowser);
+        if (!e2e::missingProgram({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("import")}).isEmpty())
+            QSKIP("Xvfb, xdotool and ImageMagick are installed by ./test.sh");
         e2e::VirtualDisplay display;
         QString error;
         QVERIFY2(display.start(&error), qPrintable(error));
         e2e::UserFolders user;
         QVERIFY(user.create());
         fixtures::SeriesPlan plan;
-        plan.patientName = QStringLiteral("MPR^QUIT");
+        plan.patientName = QStringLiteral("BUILD^QUIT");
         plan.rows = plan.columns = 384;
         plan.slices = 240;
         plan.rowSpacing = 0.7;
@@ -77,25 +87,39 @@ private slots:
         };
         const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
         e2e::ProgramRun run;
-        const QString viewerTitle = QStringLiteral("MPR QUIT — Fixture study");
+        const QString viewerTitle = QStringLiteral("BUILD QUIT — Fixture study");
         QVERIFY2(e2e::openStudyInProgram(display, user, run, series.files, series.studyUid,
                                          QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
                  qPrintable(error));
+        const QString prefix = QStringLiteral("MPR — ");
         QVERIFY(e2e::focusWindowAt(display, viewerTitle, 640, 600));
         e2e::sendKeys(display, {QStringLiteral("F2")});
-        QString mpr;
         QVERIFY2(e2e::waitUntil([&] {
                      for (const QString& t : display.visibleWindowTitles())
-                         if (t.startsWith(QStringLiteral("MPR — ")))
-                             mpr = t;
-                     return !mpr.isEmpty();
+                         if (t.startsWith(prefix))
+                             return true;
+                     return false;
                  }, 30000),
                  qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
         QTest::qWait(300);
-        const int code = run.stop(60000);
+        int code = -1;
+        if (closeBrowser) {
+            const QString browser = display.windowId(QStringLiteral("Исследования"));
+            QVERIFY2(display.askToClose(browser), qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
+            code = run.waitForExit(5000);
+            if (run.isRunning())
+                run.kill();
+        } else {
+            code = run.stop(5000);
+        }
         const QByteArray log = run.log();
         QVERIFY2(!log.contains("Sanitizer") && !log.contains("runtime error"), log.right(6000).constData());
         QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(QString::fromUtf8(log.right(3000)))));
+        QStringList reports;
+        for (QDirIterator it(user.root.path(), {QStringLiteral("crash_*")}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            reports << it.next();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports.join(QLatin1Char('\n'))));
     }
 };
 

@@ -6,8 +6,10 @@
 #include "support/TestMain.h"
 
 #include "analysis/EndoscopyFlight.h"
+#include "analysis/TaggedFluidCleansing.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyReferencePanel.h"
+#include "vrt3d/EndoscopyVideo.h"
 #include "vrt3d/EndoscopyWindow.h"
 #include "widgets/CommentInputDialog.h"
 
@@ -35,13 +37,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace testsupport;
 
 namespace {
 
-// The volume written as a CT series; patient mm = voxel index x spacing, as the fixtures say.
-QList<db::InstanceRow> writeVolume(const QString& dir, const render::MprVolume& v, bool geometry = true)
+// Patient mm of a point given in the volume's own axes (voxel index x spacing) when its rows and
+// columns are turned by `turnDeg` about the patient's z axis.
+std::array<double, 3> turned(const std::array<double, 3>& p, double turnDeg)
+{
+    const double c = std::cos(qDegreesToRadians(turnDeg)), s = std::sin(qDegreesToRadians(turnDeg));
+    return {c * p[0] - s * p[1], s * p[0] + c * p[1], p[2]};
+}
+
+// The volume written as a CT series; patient mm = voxel index x spacing, as the fixtures say,
+// turned about z by `turnDeg`.
+QList<db::InstanceRow> writeVolume(const QString& dir, const render::MprVolume& v, bool geometry = true,
+                                   double turnDeg = 0)
 {
     fixtures::SeriesPlan plan;
     plan.columns = v.width;
@@ -51,6 +64,9 @@ QList<db::InstanceRow> writeVolume(const QString& dir, const render::MprVolume& 
     plan.rowSpacing = v.spacingY;
     plan.sliceThickness = plan.sliceSpacing = v.spacingZ;
     plan.writeGeometry = geometry;
+    const std::array<double, 3> row = turned({1, 0, 0}, turnDeg), column = turned({0, 1, 0}, turnDeg);
+    plan.rowDir = {row[0], row[1], row[2]};
+    plan.colDir = {column[0], column[1], column[2]};
     plan.pixel = [&v](int x, int y, int z) { return int(std::lround(v.valueAt(x, y, z))); };
     return archiveRows(fixtures::writeSeries(dir, plan).files);
 }
@@ -71,9 +87,9 @@ struct Opened {
 
 // Opens the window on the volume with a seed in patient mm and waits for its first path.
 bool open(Opened& o, const render::MprVolume& v, const std::array<double, 3>& seed, bool geometry = true,
-          const QString& title = QStringLiteral("Тест"), bool expectPath = true)
+          const QString& title = QStringLiteral("Тест"), bool expectPath = true, double turnDeg = 0)
 {
-    const QList<db::InstanceRow> rows = writeVolume(o.dir.path(), v, geometry);
+    const QList<db::InstanceRow> rows = writeVolume(o.dir.path(), v, geometry, turnDeg);
     if (rows.size() != v.depth)
         return false;
     o.window = new EndoscopyWindow(rows, seed, 40, 400, title);
@@ -134,6 +150,30 @@ QCheckBox* cleansingBox(EndoscopyWindow* w)
     return nullptr;
 }
 
+// A 4.5 mm air tube turned off all three axes, from (12, 16, 12) to (50, 46, 38) mm, in tissue;
+// 0.7 mm columns, 0.9 mm rows, 1.25 mm slices.
+const std::array<double, 3> kObliqueA{12, 16, 12}, kObliqueB{50, 46, 38};
+
+render::MprVolume obliqueTube()
+{
+    render::MprVolume v = makeHuVolume(90, 70, 40, {0.7, 0.9, 1.25}, kAirHu);
+    paintBox(v, {3, 3, 3}, {60, 60, 47}, kTissueHu);
+    paintCapsule(v, kObliqueA, kObliqueB, 4.5, kAirHu);
+    return v;
+}
+
+// Distance of a patient point from the line through the oblique tube's ends, and where along it
+// the point lies (0 at the first end, 1 at the second), in a series turned by `turnDeg`.
+std::pair<double, double> offObliqueAxis(const std::array<double, 3>& p, double turnDeg)
+{
+    const auto vec = [](const std::array<double, 3>& q) { return QVector3D(float(q[0]), float(q[1]), float(q[2])); };
+    const QVector3D a = vec(turned(kObliqueA, turnDeg));
+    const QVector3D ab = vec(turned(kObliqueB, turnDeg)) - a;
+    const QVector3D ap = vec(p) - a;
+    const float t = QVector3D::dotProduct(ap, ab) / ab.lengthSquared();
+    return {double((ap - t * ab).length()), double(t)};
+}
+
 } // namespace
 
 class UrlCatcher : public QObject {
@@ -150,6 +190,7 @@ class EndoscopyWindowTest : public QObject {
     // One window on the straight tube serves the navigation, findings, video and coverage cases
     // in turn: opening one costs seconds under the sanitizers and software OpenGL.
     std::unique_ptr<Opened> m_tube;
+    std::map<double, std::unique_ptr<Opened>> m_oblique; // the anisotropic oblique tube by series turn
     EndoscopyWindow* tube()
     {
         if (!m_tube) {
@@ -165,8 +206,12 @@ private slots:
     {
         if (m_tube && m_tube->window)
             m_tube->window->close();
+        for (auto& [turn, opened] : m_oblique)
+            if (opened && opened->window)
+                opened->window->close();
         QApplication::processEvents();
         m_tube.reset();
+        m_oblique.clear();
     }
 
     void panelTurnsMouseIntoRequests()
@@ -242,7 +287,7 @@ private slots:
         QVERIFY2(std::abs(marker.y() - 20.0 / 0.6) < 1.0, qPrintable(QString::number(marker.y())));
         // A click on the marker traces from there: the camera starts next to the clicked point.
         const QPointF click(marker.x(), marker.y());
-        QVERIFY(rebuildAndWait(w, [&] { w->onReferenceSliceClicked(click); }));
+        QVERIFY(rebuildAndWait(w, [&] { w->navigation()->onReferenceSliceClicked(click); }));
         const QVector3D camera = w->view()->cameraPosMm();
         const std::array<double, 3> clicked = w->modelToPatient(
             render::voxelToModel(*w->renderVolume(), render::sliceVoxel(*w->renderVolume(), 0,
@@ -291,7 +336,7 @@ private slots:
         // Backward from 0 asks at the first tick.
         w->button(QStringLiteral("◀◀ Назад"))->setChecked(true);
         QCOMPARE(w->button(QStringLiteral("⏸ Пауза")) != nullptr, true);
-        w->onFlightTimer();
+        w->navigation()->onFlightTimer();
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Конец пути"));
@@ -337,7 +382,7 @@ private slots:
         const QStringList comments{QStringLiteral("полип"), QStringLiteral("<b>x</b>"), QStringLiteral("сужение")};
         for (int i = 0; i < 3; ++i) {
             w->positionSlider()->setValue(5 + 10 * i);
-            w->captureFinding();
+            w->findingsLog()->captureFinding();
             answerComment(w, comments[i]);
         }
         QCOMPARE(w->findings().size(), 3);
@@ -362,7 +407,7 @@ private slots:
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         QTemporaryDir out;
-        QVERIFY(w->exportFindingsTo(out.path()));
+        QVERIFY(w->findingsLog()->exportFindingsTo(out.path()));
         QCOMPARE(catcher.urls.size(), 1);
         const QString page = catcher.urls.first().toLocalFile();
         // Python's own HTML parser reads the page: the comment comes back as text, every image exists.
@@ -392,17 +437,17 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
         // Deleting the second renumbers the third.
-        w->showFindingsDialog();
+        w->findingsLog()->showFindingsDialog();
         QListWidget* list = w->findChild<QListWidget*>();
         QVERIFY(list);
         list->setCurrentRow(1);
-        w->deleteFinding();
+        w->findingsLog()->deleteFinding();
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->item(1)->text(), QStringLiteral("2. сужение"));
         QCOMPARE(w->findingsSummaryText(), expected({0, 2}, comments));
         QVERIFY(w->button(QStringLiteral("Находки (2)")));
         // An export into a folder that cannot be made says so and loses nothing.
-        QVERIFY(!w->exportFindingsTo(QStringLiteral("/proc/no-such-folder")));
+        QVERIFY(!w->findingsLog()->exportFindingsTo(QStringLiteral("/proc/no-such-folder")));
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box && box->text().startsWith(QStringLiteral("Не удалось создать папку в")));
         box->close();
@@ -457,7 +502,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         done.clear();
         w->startRecording(older, 2, false, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QProgressDialog*>() && w->findChild<QProgressDialog*>()->value() >= 3, 60000);
-        w->cancelRecording();
+        w->video()->cancelRecording();
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), true);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -478,7 +523,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         // Fly end to end, marking the wall in view at every step.
         for (int v = 0; v <= w->positionSlider()->maximum(); v += 2) {
             w->positionSlider()->setValue(v);
-            w->markViewedWall();
+            w->wallCoverage()->markViewedWall();
         }
         const std::vector<int> unseen = w->coverage().unseenCells();
         QVERIFY(!unseen.empty());
@@ -498,8 +543,8 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QVERIFY(QVector3D::dotProduct(w->view()->perspectiveViewDirection(), (nearest - camera).normalized()) > 0.95f);
         // A result of an older generation changes nothing.
         applied.clear();
-        w->startWallCoverageJob();
-        w->resetWallCoverage();
+        w->wallCoverage()->startWallCoverageJob();
+        w->wallCoverage()->resetWallCoverage();
         QTest::qWait(1500);
         QCOMPARE(applied.size(), 0);
         QCOMPARE(w->coverage().visibleCount, quint64(0));
@@ -628,15 +673,93 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         w->close();
     }
 
+    // The end-of-path question answered "turn round": at the end of a forward flight the camera
+    // flies the same centreline points back, looking the other way at each; at the start of a
+    // backward flight the path stays and the flight goes forward from its start.
+    void turningRoundAtTheEndOfThePath_data()
+    {
+        QTest::addColumn<double>("turnDeg");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("reversed");
+        for (const double turn : {0.0, 25.0}) {
+            const QByteArray series = turn == 0 ? "axis-aligned rows" : "rows turned 25 degrees";
+            QTest::newRow("end of a forward flight, " + series) << turn << 1 << true;
+            QTest::newRow("start of a backward flight, " + series) << turn << -1 << false;
+        }
+    }
+
+    void turningRoundAtTheEndOfThePath()
+    {
+        QFETCH(double, turnDeg);
+        QFETCH(int, direction);
+        QFETCH(bool, reversed);
+        std::unique_ptr<Opened>& opened = m_oblique[turnDeg];
+        if (!opened) {
+            opened = std::make_unique<Opened>();
+            QVERIFY(open(*opened, obliqueTube(), turned({31, 31, 25}, turnDeg), true, QStringLiteral("Тест"), true,
+                         turnDeg));
+        }
+        EndoscopyWindow* w = opened->window;
+        const QList<render::EndoscopyPathSample> before = w->pathSamples();
+        const QList<QPointF> overviewBefore = w->referencePanel()->overviewPath();
+        const int n = int(before.size());
+        QVERIFY(n > 30);
+        QCOMPARE(overviewBefore.size(), n);
+        // The path follows the tube's centre line from end to end (it bends into the round ends).
+        double first = 1, last = 0;
+        for (const auto& s : before) {
+            const auto [off, t] = offObliqueAxis(w->modelToPatient(s.position), turnDeg);
+            QVERIFY2(t < 0 || t > 1 || off < 0.6, qPrintable(QStringLiteral("%1 mm off at %2").arg(off).arg(t)));
+            first = std::min(first, t);
+            last = std::max(last, t);
+        }
+        QVERIFY2(last - first > 0.75, qPrintable(QStringLiteral("%1 .. %2").arg(first).arg(last)));
+
+        QSlider* slider = w->positionSlider();
+        slider->setValue(direction > 0 ? slider->maximum() : 0);
+        w->button(direction > 0 ? QStringLiteral("▶ Полёт") : QStringLiteral("◀◀ Назад"))->setChecked(true);
+        w->navigation()->onFlightTimer();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QAbstractButton* turn = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Развернуться и пройти обратно"))
+                turn = b;
+        QVERIFY(turn);
+        turn->click();
+        // Flying forward from the start of the (possibly reversed) path.
+        QCOMPARE(slider->value(), 0);
+        QPushButton* pause = w->button(QStringLiteral("⏸ Пауза"));
+        QVERIFY(pause && !w->button(QStringLiteral("▶ Полёт")) && w->button(QStringLiteral("◀◀ Назад")));
+        pause->setChecked(false);
+
+        QCOMPARE(w->pathSamples().size(), n);
+        for (int v : {0, 1, n / 3, n / 2, n - 2, n - 1}) {
+            slider->setValue(v);
+            const int k = reversed ? n - 1 - v : v; // the sample of the first flight shown now
+            const QVector3D looking = reversed ? -before[k].forward : before[k].forward;
+            const QString where = QStringLiteral("slider %1").arg(v);
+            QVERIFY2((w->view()->cameraPosMm() - before[k].position).length() < 1e-4f, qPrintable(where));
+            QVERIFY2(QVector3D::dotProduct(w->view()->perspectiveViewDirection(), looking) > 0.9999f, qPrintable(where));
+            QVERIFY2((w->pathSamples()[v].up - before[k].up).length() < 1e-5f, qPrintable(where));
+            QCOMPARE(w->referencePanel()->overviewMarkerIndex(), v);
+            QCOMPARE(w->referencePanel()->overviewPath()[v], overviewBefore[k]);
+        }
+        if (reversed) { // back as it was for the next row
+            w->navigation()->reversePath();
+            QCOMPARE(w->pathSamples().first().position, before.first().position);
+        }
+    }
+
     void clickInTissueDropsThePath()
     {
         // A reference click outside any lumen: the trace fails, the path goes, the window stays.
         EndoscopyWindow* w = tube();
         QVERIFY(w);
-        w->onReferenceSlicePlaneChangeRequested(EndoscopyReferencePanel::Axial);
+        w->navigation()->onReferenceSlicePlaneChangeRequested(EndoscopyReferencePanel::Axial);
         QSignalSpy built(w, &EndoscopyWindow::pathBuildFinished);
         const QPointF tissue = render::slicePixel(*w->renderVolume(), 0, render::voxelToModel(*w->renderVolume(), {40, 8, 20}));
-        w->onReferenceSliceClicked(tissue);
+        w->navigation()->onReferenceSliceClicked(tissue);
         QVERIFY(built.wait(60000));
         QCOMPARE(built.first().first().toBool(), false);
         QVERIFY(w->isVisible());

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <QStringList>
 #include <QTimer>
 #include <QPointer>
@@ -141,6 +142,8 @@ struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // Seen inside an event loop the box's opener started (exec()), not the test's own.
+    bool nested = false;
 };
 
 // Reads and closes every message box that shows while it lives, also boxes opened from inside a
@@ -149,14 +152,16 @@ class BoxCatcher {
 public:
     BoxCatcher()
     {
+        const int testLoopLevel = QThread::currentThread()->loopLevel();
         timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, [this, testLoopLevel] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(top);
                 if (!box || !box->isVisible() || box->property("qwSeen").toBool())
                     continue;
                 box->setProperty("qwSeen", true);
-                seen.append({box->windowTitle(), box->text(), box->icon()});
+                seen.append({box->windowTitle(), box->text(), box->icon(),
+                             QThread::currentThread()->loopLevel() > testLoopLevel});
                 box->accept();
             }
         });

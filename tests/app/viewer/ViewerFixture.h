@@ -6,6 +6,12 @@
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
+#include "viewer/AnatomicalMarking.h"
+#include "viewer/LaunchActions.h"
+#include "viewer/PanelGrid.h"
+#include "viewer/PanelSync.h"
+#include "viewer/ViewerPresetMenu.h"
+#include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerWindow.h"
 
 #include <QAction>

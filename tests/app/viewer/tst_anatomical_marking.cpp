@@ -142,7 +142,7 @@ private slots:
             emit axial->vertebraLabelClicked(QPointF(5, 5));
             QCOMPARE(f.status(), c.message);
         }
-        QCOMPARE(w.nextVertebraLabelIndex(), 3);
+        QCOMPARE(w.marking()->nextVertebraLabelIndex(), 3);
 
         // Shown within 12 mm of a panel's plane, and following the slice.
         QCOMPARE(vertebrae(axial), (QStringList{"C3 (5, 5)"}));
@@ -155,7 +155,7 @@ private slots:
         sagittal->showSlice(0); // x = 20: 15 mm away
         QCOMPARE(vertebrae(sagittal), QStringList());
         // Going to a patient point moves every panel to its nearest slice, and the labels follow.
-        w.showPatientPoint(QVector3D(5, 5, 17));
+        w.marking()->showPatientPoint(QVector3D(5, 5, 17));
         QCOMPARE(axial->currentSliceIndex(), 17);
         QCOMPARE(sagittal->currentSliceIndex(), 15);
         QCOMPARE(vertebrae(axial), (QStringList{"C2 (5, 5)"}));
@@ -165,7 +165,7 @@ private slots:
         axial->showSlice(30); // C2 lies 15 mm away: only C3 is near
         emit axial->vertebraLabelClicked(QPointF(5 + 9, 5 + 9));
         QCOMPARE(f.status(), QStringLiteral("Метка C3 удалена."));
-        QCOMPARE(w.nextVertebraLabelIndex(), 3);
+        QCOMPARE(w.marking()->nextVertebraLabelIndex(), 3);
         // Renaming by placing again: C1 from the start moves to the new place.
         testsupport::whenModal([](QWidget* d) {
             d->findChildren<QComboBox*>()[0]->setCurrentIndex(0);
@@ -174,13 +174,13 @@ private slots:
         w.toolAction(21)->trigger();
         emit axial->vertebraLabelClicked(QPointF(12, 3));
         QCOMPARE(vertebrae(axial), (QStringList{"C1 (12, 3)"}));
-        QCOMPARE(w.placedVertebraLabels().size(), 2);
+        QCOMPARE(w.marking()->placedVertebraLabels().size(), 2);
 
         // Clearing keeps the sequence: C2 is due next.
         actionByText(&w, QStringLiteral("Удалить все метки позвонков"))->trigger();
         QCOMPARE(vertebrae(axial), QStringList());
         emit axial->vertebraLabelClicked(QPointF(3, 3));
-        QCOMPARE(w.placedVertebraLabels().first().name, QStringLiteral("C2"));
+        QCOMPARE(w.marking()->placedVertebraLabels().first().name, QStringLiteral("C2"));
     }
 
     // Both ends of the sequence, upwards and downwards.
@@ -209,7 +209,7 @@ private slots:
             QCOMPARE(f.status(), QStringLiteral("Все метки по порядку уже расставлены — выберите инструмент заново, "
                                                 "чтобы начать с другого позвонка."));
         }
-        QCOMPARE(w.placedVertebraLabels().size(), 2);
+        QCOMPARE(w.marking()->placedVertebraLabels().size(), 2);
     }
 
     // The scheme's five clicks with their prompts, the overlay on axial planes only, the portal
@@ -222,7 +222,7 @@ private slots:
         QAction* item = actionByText(&w, QStringLiteral("Сегменты печени (схема по Куино)"));
         QVERIFY(item && item->isEnabled());
         item->trigger();
-        QCOMPARE(w.liverSchemeStepValue(), 0);
+        QCOMPARE(w.marking()->liverSchemeStepValue(), 0);
         QCOMPARE(f.status(), QString::fromUtf8(liverSchemePrompts[0]));
         for (int i = 0; i < 9; ++i)
             QCOMPARE(int(w.panel(i)->measurementMode()), 23);
@@ -231,7 +231,7 @@ private slots:
         emit w.panel(1)->schemePointClicked(QPointF(8, 8));
         QCOMPARE(f.status(), QStringLiteral("Сегменты печени: опорные точки ставятся на АКСИАЛЬНОМ срезе — откройте "
                                             "аксиальную серию или реконструкцию AX в панели."));
-        QCOMPARE(w.liverSchemeStepValue(), 0);
+        QCOMPARE(w.marking()->liverSchemeStepValue(), 0);
 
         axial->showSlice(10);
         const QPointF clicks[] = {{8, 8}, {2, 4}, {8, 2}, {14, 4}};
@@ -255,7 +255,7 @@ private slots:
 
         emit axial->schemePointClicked(QPointF(8, 10));
         QCOMPARE(f.status(), QStringLiteral("Схема сегментов печени готова — видна на всех аксиальных срезах."));
-        QCOMPARE(w.liverSchemeStepValue(), -1);
+        QCOMPARE(w.marking()->liverSchemeStepValue(), -1);
         QVERIFY(w.toolAction(0)->isChecked());
         QCOMPARE(schemeOf(axial).points, 4);
         QCOMPARE(schemeOf(axial).labels, (QStringList{"7", "8", "4a", "2", "1"})); // at the bifurcation
@@ -264,10 +264,10 @@ private slots:
         axial->showSlice(20);
         QCOMPARE(schemeOf(axial).labels, (QStringList{"7", "8", "4a", "2", "1"}));
 
-        w.refreshFunctionChecks();
+        w.windowFunctions()->refreshFunctionChecks();
         QVERIFY(item->isChecked());
         item->trigger();
-        QVERIFY(!w.liverSchemeActive());
+        QVERIFY(!w.marking()->liverSchemeActive());
         QVERIFY(!item->isChecked());
         QCOMPARE(schemeOf(axial).points, 0);
         QCOMPARE(schemeOf(axial).labels, QStringList());
@@ -280,7 +280,7 @@ private slots:
         axial->showSlice(7);
         QVERIFY(f.status() != QString::fromUtf8(liverSchemePrompts[1]));
         QCOMPARE(schemeOf(axial).points, 1);
-        QVERIFY(w.liverSchemeActive());
+        QVERIFY(w.marking()->liverSchemeActive());
     }
 
     // Without the MS-lesions dialog the MS entries stay disabled and draw nothing; a series
@@ -301,17 +301,17 @@ private slots:
         QCOMPARE(w.statusBar()->currentMessage(),
                  QStringLiteral("Метки позвонков: у этой серии нет пространственных координат "
                                 "(ImagePositionPatient/ImageOrientationPatient)."));
-        QVERIFY(w.placedVertebraLabels().isEmpty());
+        QVERIFY(w.marking()->placedVertebraLabels().isEmpty());
         emit w.panel(0)->msLesionDrawn(QPointF(1, 1), QPointF(5, 5));
         QCOMPARE(w.statusBar()->currentMessage(),
                  QStringLiteral("Очаги РС: у этой серии нет пространственных координат "
                                 "(ImagePositionPatient/ImageOrientationPatient)."));
-        w.toggleLiverScheme();
+        w.marking()->toggleLiverScheme();
         emit w.panel(0)->schemePointClicked(QPointF(3, 3));
         QCOMPARE(w.statusBar()->currentMessage(),
                  QStringLiteral("Сегменты печени: у этой серии нет пространственных координат "
                                 "(ImagePositionPatient/ImageOrientationPatient)."));
-        QCOMPARE(w.liverSchemeStepValue(), 0);
+        QCOMPARE(w.marking()->liverSchemeStepValue(), 0);
     }
 };
 

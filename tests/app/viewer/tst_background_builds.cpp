@@ -10,6 +10,7 @@
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
 #include <QThreadPool>
@@ -80,8 +81,9 @@ private slots:
     }
     void cleanup() { launchfakes::made().clear(); }
 
-    // A build whose volume cannot be made shows its warning with the build's reason, closes the busy
-    // dialog, opens no window and leaves the panel as it was and usable.
+    // A build whose volume cannot be made shows its warning with the build's reason (opened from the
+    // completion without a nested event loop), closes the busy dialog, opens no window and leaves
+    // the panel as it was and usable.
     void failedBuildWarnsAndLeavesThePanelUsable_data()
     {
         QTest::addColumn<int>("build");
@@ -108,16 +110,17 @@ private slots:
             w.loadSeriesByUid(s.flat); // the path and the seed are picked on the series itself
         BoxCatcher boxes;
         switch (build) {
-        case 0: w.startFusionBuild(s.flat, QStringLiteral("CT · Flat")); break;
-        case 1: w.startCurtainBuild(s.flat, QStringLiteral("Flat")); break;
-        case 2: w.startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0); break;
-        default: w.startVesselAutoTrack({{4, 4, 1}}); break;
+        case 0: w.launchActions()->startFusionBuild(s.flat, QStringLiteral("CT · Flat")); break;
+        case 1: w.launchActions()->startCurtainBuild(s.flat, QStringLiteral("Flat")); break;
+        case 2: w.launchActions()->startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0); break;
+        default: w.launchActions()->startVesselAutoTrack({{4, 4, 1}}); break;
         }
         QVERIFY(busyShown(&w));
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, title);
         QVERIFY2(boxes.seen[0].text.startsWith(text), qPrintable(boxes.seen[0].text));
         QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
+        QVERIFY(!boxes.seen[0].nested);
         QTRY_VERIFY(!busyShown(&w));
         QVERIFY(launchfakes::made().isEmpty());
         QVERIFY(!p->hasFusionOverlay());
@@ -126,7 +129,7 @@ private slots:
         QCOMPARE(p->currentSliceIndex(), 3);
         // The viewer takes input again: the next build runs and applies.
         w.loadSeriesByUid(s.ct);
-        w.startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
+        w.launchActions()->startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
         QTRY_VERIFY(p->hasFusionOverlay());
         QCOMPARE(boxes.seen.size(), 1);
     }
@@ -168,9 +171,9 @@ private slots:
         Study s;
         ViewerWindow& w = *s.w;
         ImageViewportWidget* p = w.panel(0);
-        w.startCurvedMprBuild({{0, 0, 0}}, 0);
+        w.launchActions()->startCurvedMprBuild({{0, 0, 0}}, 0);
         QVERIFY(!busyShown(&w));
-        w.startCurvedMprBuild({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}}, 2);
+        w.launchActions()->startCurvedMprBuild({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}}, 2);
         QTRY_COMPARE(launchfakes::madeOf("curvedMpr").size(), 1);
         const QVariantMap args = launchfakes::madeOf("curvedMpr").first().args;
         QCOMPARE(args.value("valid").toBool(), true);
@@ -180,15 +183,51 @@ private slots:
         QCOMPARE(args.value("initial").toBool(), false);
 
         BoxCatcher boxes;
-        w.startVesselAutoTrack({{0, 0, 0}, {1, 1, 1}}); // two points: not a seed
+        w.launchActions()->startVesselAutoTrack({{0, 0, 0}, {1, 1, 1}}); // two points: not a seed
         QVERIFY(!busyShown(&w));
-        w.startVesselAutoTrack({{8, 8, 1}});
+        w.launchActions()->startVesselAutoTrack({{8, 8, 1}});
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Автотрассировка сосуда"));
         QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
         QVERIFY(!boxes.seen[0].text.isEmpty());
         QVERIFY(!boxes.seen[0].text.startsWith(QStringLiteral("Не удалось построить объём")));
+        QVERIFY(!boxes.seen[0].nested);
         QCOMPARE(launchfakes::madeOf("curvedMpr").size(), 1);
+    }
+
+    // A path or seed finished on a panel that shows no series: the warning opens from the panel's
+    // gesture and the gesture's handler returns at once, the box still open (no nested event loop
+    // inside the panel's mouse handling).
+    void gestureOnAnEmptyPanelWarnsWithoutWaiting_data()
+    {
+        QTest::addColumn<bool>("seed");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("curved path") << false << QStringLiteral("Криволинейный MPR");
+        QTest::newRow("vessel seed") << true << QStringLiteral("Автотрассировка сосуда");
+    }
+
+    void gestureOnAnEmptyPanelWarnsWithoutWaiting()
+    {
+        QFETCH(bool, seed);
+        QFETCH(QString, title);
+        Study s;
+        ViewerWindow& w = *s.w;
+        w.setGridLayout(1, 2);
+        w.setActiveViewport(1);
+        ImageViewportWidget* empty = w.panel(1);
+        BoxCatcher boxes;
+        if (seed)
+            emit empty->vesselAutoTrackSeedPicked({{4, 4, 1}});
+        else
+            emit empty->curvedMprPathFinished({{0, 0, 0}, {3, 3, 0}});
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), title);
+        QCOMPARE(box->text(), QStringLiteral("В активной панели нет загруженной серии."));
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QVERIFY(!boxes.seen[0].nested);
+        QVERIFY(!busyShown(&w));
+        QVERIFY(launchfakes::made().isEmpty());
     }
 
     // Closing the viewer while its builds run: the tasks end in the pool, their results are dropped,
@@ -197,9 +236,9 @@ private slots:
     {
         Study s;
         BoxCatcher boxes;
-        s.w->startFusionBuild(s.flat, QStringLiteral("CT · Flat"));
-        s.w->startCurtainBuild(s.arterial, QStringLiteral("Arterial"));
-        s.w->startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0);
+        s.w->launchActions()->startFusionBuild(s.flat, QStringLiteral("CT · Flat"));
+        s.w->launchActions()->startCurtainBuild(s.arterial, QStringLiteral("Arterial"));
+        s.w->launchActions()->startCurvedMprBuild({{0, 0, 0}, {3, 3, 0}}, 0);
         s.w->close();
         s.w.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -216,7 +255,7 @@ private slots:
         ViewerWindow& w = *s.w;
         ImageViewportWidget* p = w.panel(0);
         BoxCatcher boxes;
-        w.startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
+        w.launchActions()->startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
         p->loadSeries({}, db::SeriesOverlayInfo());
         QTRY_VERIFY(!busyShown(&w));
         QThreadPool::globalInstance()->waitForDone();

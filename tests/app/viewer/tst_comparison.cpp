@@ -138,22 +138,22 @@ private slots:
         QVERIFY(compare && compare->isEnabled());
         compare->trigger();
         QCOMPARE(offered, QStringList({"01.06.2023 · Prior CT", "---", "Выбрать вручную…"}));
-        QCOMPARE(w.gridRowCount(), 1);
-        QCOMPARE(w.gridColumnCount(), 2);
-        QCOMPARE(w.activeViewportIndexValue(), 1);
-        QCOMPARE(w.panelSeriesUid(1), pt.earlierCt);
-        QCOMPARE(w.panelTitle(1), QStringLiteral("Chest 2023"));
+        QCOMPARE(w.panelGrid()->rows(), 1);
+        QCOMPARE(w.panelGrid()->columns(), 2);
+        QCOMPARE(w.state().activeIndex, 1);
+        QCOMPARE(w.state().seriesUidOf(1), pt.earlierCt);
+        QCOMPARE(w.state().titleOf(1), QStringLiteral("Chest 2023"));
         QCOMPARE(w.panel(1)->seriesOverlayInfo().studyDate, QStringLiteral("20230601"));
         QCOMPARE(w.panel(1)->seriesOverlayInfo().seriesDescription, QStringLiteral("Chest 2023"));
         QCOMPARE(w.panel(0)->seriesOverlayInfo().studyDate, QStringLiteral("20240115"));
         QCOMPARE(listed(w.seriesListWidget(), pt.earlierMr), 1);
 
         w.compareWithStudy(pt.earlier);
-        QCOMPARE(w.gridRowCount(), 2);
-        QCOMPARE(w.gridColumnCount(), 2);
-        QCOMPARE(w.activeViewportIndexValue(), 3);
+        QCOMPARE(w.panelGrid()->rows(), 2);
+        QCOMPARE(w.panelGrid()->columns(), 2);
+        QCOMPARE(w.state().activeIndex, 3);
         QVERIFY(w.panel(3)->isVisible());
-        QCOMPARE(w.panelSeriesUid(3), pt.earlierCt);
+        QCOMPARE(w.state().seriesUidOf(3), pt.earlierCt);
         QCOMPARE(listed(w.seriesListWidget(), pt.earlierMr), 1);
     }
 
@@ -180,7 +180,7 @@ private slots:
         });
         w.launchActions()->compareWithOtherStudy();
         QVERIFY(pickerShown);
-        QCOMPARE(w.gridColumnCount(), 1);
+        QCOMPARE(w.panelGrid()->columns(), 1);
 
         BoxCatcher boxes;
         w.compareWithStudy(QStringLiteral("1.2.826.0.1.3680043.9.7777.404"));
@@ -192,8 +192,8 @@ private slots:
         QCOMPARE(boxes.seen[0].text, QStringLiteral("В выбранном исследовании не найдено ни одной серии."));
         QCOMPARE(boxes.seen[1].title, QStringLiteral("Сравнение"));
         QCOMPARE(boxes.seen[1].icon, QMessageBox::Warning);
-        QCOMPARE(w.gridColumnCount(), 1);
-        QVERIFY(w.panelSeriesUid(1).isEmpty());
+        QCOMPARE(w.panelGrid()->columns(), 1);
+        QVERIFY(w.state().seriesUidOf(1).isEmpty());
     }
 
     // Printing from the viewer: the page layout dialog, then the marking hint when nothing is

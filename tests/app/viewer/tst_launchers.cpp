@@ -118,9 +118,9 @@ private slots:
                                 << "Сначала откройте серию в активной панели." << info;
         QTest::newRow("curtain") << F([](Viewer& v) { v.l()->showCurtainMenu(); }) << true << "Шторка"
                                  << "Сначала откройте серию в активной панели." << info;
-        QTest::newRow("curved") << F([](Viewer& v) { v.w->startCurvedMprBuild({{0, 0, 0}, {1, 1, 1}}, 0); }) << true
+        QTest::newRow("curved") << F([](Viewer& v) { v.w->launchActions()->startCurvedMprBuild({{0, 0, 0}, {1, 1, 1}}, 0); }) << true
                                 << "Криволинейный MPR" << kNoSeries << warn;
-        QTest::newRow("autotrack") << F([](Viewer& v) { v.w->startVesselAutoTrack({{0, 0, 0}}); }) << true
+        QTest::newRow("autotrack") << F([](Viewer& v) { v.w->launchActions()->startVesselAutoTrack({{0, 0, 0}}); }) << true
                                    << "Автотрассировка сосуда" << kNoSeries << warn;
         // Whole-study launchers work from an empty panel too and report what the study lacks.
         QTest::newRow("stitching") << F([](Viewer& v) { v.l()->openStitching(); }) << true << "Склейка снимков"
@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(launchfakes::madeOf("endoscopy").first().args.value("seedZ").toDouble(), 3.0);
         QPointer<QWidget> window = launchfakes::madeOf("endoscopy").first().window;
         QVERIFY(window->isVisible());
-        w.refreshFunctionChecks();
+        w.windowFunctions()->refreshFunctionChecks();
         QVERIFY(endoscopy->isChecked());
         endoscopy->trigger(); // switched off: the window closes
         QTRY_VERIFY(!window);
@@ -332,7 +332,7 @@ private slots:
         progress->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        w.refreshFunctionChecks();
+        w.windowFunctions()->refreshFunctionChecks();
         QVERIFY(subtraction->isChecked());
         subtraction->trigger();
         QTRY_VERIFY(!volume);
@@ -393,7 +393,7 @@ private slots:
         emit editor->tagsChanged();
         QCOMPARE(refreshed, 1);
         QCOMPARE(w.panel(0)->loadedInstances().size(), 4);
-        QCOMPARE(w.panelSeriesUid(0), v.ct);
+        QCOMPARE(w.state().seriesUidOf(0), v.ct);
         editor->close();
     }
 

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -63,9 +64,9 @@ private slots:
         w.setActiveViewport(2);
         w.loadSeriesByUid(axial);
         w.setGridLayout(2, 2);
-        QCOMPARE(w.activeViewportIndexValue(), 0);
+        QCOMPARE(w.state().activeIndex, 0);
         w.setGridLayout(3, 3);
-        QCOMPARE(w.panelSeriesUid(2), axial);
+        QCOMPARE(w.state().seriesUidOf(2), axial);
         QCOMPARE(w.panel(2)->loadedInstances().size(), 3);
     }
 
@@ -85,7 +86,7 @@ private slots:
 
         for (const bool byTitleBar : {false, true}) {
             w.toggleDetachViewport(0);
-            QMainWindow* detached = w.detachedWindowOf(0);
+            QMainWindow* detached = w.panelGrid()->detachedWindow(0);
             QVERIFY(detached);
             QCOMPARE(detached->windowTitle(), QStringLiteral("Панель просмотра"));
             QCOMPARE(detached->centralWidget(), panel);
@@ -99,16 +100,16 @@ private slots:
                 QVERIFY(!detached->close()); // refused: the panel goes home instead
             else
                 QTest::mouseClick(back, Qt::LeftButton);
-            QVERIFY(!w.isPanelDetached(0));
+            QVERIFY(!w.panelGrid()->isDetached(0));
             QTRY_VERIFY(gone.isNull());
             QVERIFY(w.panelArea()->isAncestorOf(panel));
-            QCOMPARE(w.panelSeriesUid(0), axial);
+            QCOMPARE(w.state().seriesUidOf(0), axial);
             QCOMPARE(panel->currentSliceIndex(), 3);
             QCOMPARE(panel->loadedInstances().size(), 5);
         }
         w.toggleDetachViewport(9); // ignored
         w.toggleDetachViewport(-1);
-        QVERIFY(!w.isPanelDetached(0));
+        QVERIFY(!w.panelGrid()->isDetached(0));
     }
 
     // The picker lights the hovered rectangle and chooses rows x columns; the strip chooses nothing.
@@ -159,10 +160,13 @@ private slots:
             menu->close();
         });
         w.onSeriesMenuRequested(1, w.mapToGlobal(QPoint(500, 300)));
+        // Asked for by the panel's right click: the menu pops up and the handler returns at once.
+        QVERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QTRY_COMPARE(texts.size(), 4);
         QCOMPARE(texts, (QStringList{QStringLiteral("№1 · CT · Axial"), QStringLiteral("№2 · MR · Sagittal T2"),
                                      QString(), QStringLiteral("🖥 Отсоединить на отдельный экран")}));
-        QCOMPARE(w.activeViewportIndexValue(), 1);
-        QCOMPARE(w.panelSeriesUid(1), sagittal);
+        QCOMPARE(w.state().activeIndex, 1);
+        QCOMPARE(w.state().seriesUidOf(1), sagittal);
     }
 };
 

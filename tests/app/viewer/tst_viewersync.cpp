@@ -67,15 +67,15 @@ private slots:
         w.setActiveViewport(0);
         w.panel(0)->showSlice(5);
 
-        QVERIFY(w.referenceLinesOf(0).isEmpty());
-        QCOMPARE(w.referenceLinesOf(1).size(), 1);
-        QVERIFY2(sameSegment(w.referenceLinesOf(1).first(), QLineF(0, 10, 16, 10)), qPrintable(describe(w.referenceLinesOf(1))));
+        QVERIFY(w.panelSync()->referenceLinesOf(0).isEmpty());
+        QCOMPARE(w.panelSync()->referenceLinesOf(1).size(), 1);
+        QVERIFY2(sameSegment(w.panelSync()->referenceLinesOf(1).first(), QLineF(0, 10, 16, 10)), qPrintable(describe(w.panelSync()->referenceLinesOf(1))));
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
 
         w.setActiveViewport(1);
-        QVERIFY(w.referenceLinesOf(1).isEmpty());
-        QCOMPARE(w.referenceLinesOf(0).size(), 1);
-        QVERIFY2(sameSegment(w.referenceLinesOf(0).first(), QLineF(8, 0, 8, 16)), qPrintable(describe(w.referenceLinesOf(0))));
+        QVERIFY(w.panelSync()->referenceLinesOf(1).isEmpty());
+        QCOMPARE(w.panelSync()->referenceLinesOf(0).size(), 1);
+        QVERIFY2(sameSegment(w.panelSync()->referenceLinesOf(0).first(), QLineF(8, 0, 8, 16)), qPrintable(describe(w.panelSync()->referenceLinesOf(0))));
 
         // A panel outside the grid takes no part; switching lines off clears them all.
         w.setGridLayout(1, 1);
@@ -83,7 +83,7 @@ private slots:
         w.setGridLayout(1, 2);
         w.setReferenceLinesEnabled(false);
         for (int i = 0; i < 9; ++i)
-            QVERIFY(w.referenceLinesOf(i).isEmpty());
+            QVERIFY(w.panelSync()->referenceLinesOf(i).isEmpty());
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
     }
 
@@ -242,17 +242,17 @@ private slots:
         w.setActiveViewport(0);
         w.panel(0)->showSlice(3);
 
-        w.onCursor3DClicked(0, QPointF(8, 5));
+        w.panelSync()->onCursor3DClicked(0, QPointF(8, 5));
         QCOMPARE(w.panel(1)->currentSliceIndex(), 4);
-        QCOMPARE(w.cursorMarkerOf(0), std::optional<QPointF>(QPointF(8, 5)));
-        QVERIFY(w.cursorMarkerOf(1));
-        QVERIFY(QLineF(*w.cursorMarkerOf(1), QPointF(5, 12)).length() < 1e-3);
-        QVERIFY(!w.cursorMarkerOf(2));
-        QVERIFY(!w.cursorMarkerOf(3));
-        w.onCursor3DReleased();
-        QVERIFY(!w.cursorMarkerOf(0) && !w.cursorMarkerOf(1));
+        QCOMPARE(w.panelSync()->cursorMarkerOf(0), std::optional<QPointF>(QPointF(8, 5)));
+        QVERIFY(w.panelSync()->cursorMarkerOf(1));
+        QVERIFY(QLineF(*w.panelSync()->cursorMarkerOf(1), QPointF(5, 12)).length() < 1e-3);
+        QVERIFY(!w.panelSync()->cursorMarkerOf(2));
+        QVERIFY(!w.panelSync()->cursorMarkerOf(3));
+        w.panelSync()->onCursor3DReleased();
+        QVERIFY(!w.panelSync()->cursorMarkerOf(0) && !w.panelSync()->cursorMarkerOf(1));
 
-        w.onCursor3DClicked(2, QPointF(1, 1));
+        w.panelSync()->onCursor3DClicked(2, QPointF(1, 1));
         QCOMPARE(w.statusBar()->currentMessage(), viewersync::cursorWithoutGeometryMessage());
         QCOMPARE(w.panel(1)->currentSliceIndex(), 4);
     }

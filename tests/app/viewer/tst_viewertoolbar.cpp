@@ -121,7 +121,7 @@ private slots:
         TwoPanels f;
         ViewerWindow& w = *f.w;
         QMenu menu;
-        w.rebuildWindowPresetMenu(&menu);
+        w.presets()->rebuildWindowPresetMenu(&menu);
         QStringList texts = menuTexts(menu);
         QCOMPARE(texts.size(), 22);
         QCOMPARE(texts.count(QStringLiteral("---")), 2);
@@ -149,7 +149,7 @@ private slots:
         // Storing slot 8 rounds the window; the menu shows it.
         w.panel(0)->setWindowPreset({40.4, 399.6});
         wlhotkeys::storePreset(&w, 8);
-        w.rebuildWindowPresetMenu(&menu);
+        w.presets()->rebuildWindowPresetMenu(&menu);
         QCOMPARE(menuTexts(menu)[15], QStringLiteral("8 — пользовательский (40/400)"));
 
         // Names of blanks store nothing; a padded name is stored trimmed; duplicates both go.
@@ -159,13 +159,13 @@ private slots:
                 input->setTextValue(name);
                 input->accept();
             });
-            w.addCustomWindowPreset();
+            w.presets()->addCustomWindowPreset();
         }
         const QList<WindowPreset> stored = loadCustomWindowPresets();
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored.first().name, QStringLiteral("Печень"));
         QCOMPARE(stored.first().center, 40.4);
-        w.rebuildWindowPresetMenu(&menu);
+        w.presets()->rebuildWindowPresetMenu(&menu);
         texts = menuTexts(menu);
         QCOMPARE(texts.mid(6, 3), (QStringList{QStringLiteral("---"), QStringLiteral("Печень"), QStringLiteral("Печень")}));
         QCOMPARE(texts.last(), QStringLiteral("Удалить пользовательский пресет…"));
@@ -175,7 +175,7 @@ private slots:
             input->setTextValue(QStringLiteral("Печень"));
             input->accept();
         });
-        w.removeCustomWindowPreset();
+        w.presets()->removeCustomWindowPreset();
         QCOMPARE(loadCustomWindowPresets().size(), 1);
         QCOMPARE(loadCustomWindowPresets().first().name, QStringLiteral("Другой"));
         QCOMPARE(QSettings().value(QStringLiteral("customWindowPresets/size")).toInt(), 1);
@@ -222,27 +222,27 @@ private slots:
         QAction probe(QStringLiteral("probe"));
         bool on = true;
         int offs = 0;
-        w.registerToggleFunction(&probe, [&on] { return on; }, [&on, &offs] { on = false; ++offs; });
-        w.registerToggleFunction(nullptr, [] { return true; }, [] {});
-        w.refreshFunctionChecks();
+        w.windowFunctions()->registerToggleFunction(&probe, [&on] { return on; }, [&on, &offs] { on = false; ++offs; });
+        w.windowFunctions()->registerToggleFunction(nullptr, [] { return true; }, [] {});
+        w.windowFunctions()->refreshFunctionChecks();
         QVERIFY(probe.isCheckable() && probe.isChecked());
-        QVERIFY(w.toggleOffWindowFunction(&probe));
+        QVERIFY(w.windowFunctions()->toggleOffWindowFunction(&probe));
         QVERIFY(!probe.isChecked());
-        QVERIFY(!w.toggleOffWindowFunction(&probe));
+        QVERIFY(!w.windowFunctions()->toggleOffWindowFunction(&probe));
         QCOMPARE(offs, 1);
 
         QAction windowEntry(QStringLiteral("window"));
-        w.registerWindowFunction(&windowEntry);
+        w.windowFunctions()->registerWindowFunction(&windowEntry);
         auto* analysis = new QWidget;
         analysis->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<QWidget> gone(analysis);
-        w.rememberActionWindow(&windowEntry, analysis);
+        w.windowFunctions()->rememberActionWindow(&windowEntry, analysis);
         analysis->show();
-        w.refreshFunctionChecks();
+        w.windowFunctions()->refreshFunctionChecks();
         QVERIFY(windowEntry.isChecked());
-        QVERIFY(w.toggleOffWindowFunction(&windowEntry));
+        QVERIFY(w.windowFunctions()->toggleOffWindowFunction(&windowEntry));
         QTRY_VERIFY(gone.isNull());
-        w.refreshFunctionChecks();
+        w.windowFunctions()->refreshFunctionChecks();
         QVERIFY(!windowEntry.isChecked());
 
         QAction* cardiac = findAction(&w, QStringLiteral("Кардио-МРТ (SAX)"));

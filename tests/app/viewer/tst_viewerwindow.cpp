@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(list->item(2)->data(Qt::UserRole + 3).toString(), QStringLiteral("MR"));
         QCOMPARE(list->item(2)->data(Qt::UserRole + 6).toString(), study);
         QCOMPARE(list->currentItem(), list->item(2));
-        QCOMPARE(w->panelSeriesUid(0), sagittal);
+        QCOMPARE(w->state().seriesUidOf(0), sagittal);
         QCOMPARE(w->panel(0)->loadedInstances().size(), 2);
 
         // Thumbnails come from a worker and land on their rows.
@@ -95,22 +95,22 @@ private slots:
         QTRY_VERIFY(!list->item(1)->icon().isNull());
 
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
-        QCOMPARE(w->panelSeriesUid(0), untitled);
-        QCOMPARE(w->panelTitle(0), QStringLiteral("Серия"));
+        QCOMPARE(w->state().seriesUidOf(0), untitled);
+        QCOMPARE(w->state().titleOf(0), QStringLiteral("Серия"));
         QVERIFY(list->item(3)->text().startsWith(QStringLiteral("✓ ")));
         QVERIFY(!list->item(2)->text().startsWith(QStringLiteral("✓ ")));
         // A click on the header row leaves the panel as it is.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
-        QCOMPARE(w->panelSeriesUid(0), untitled);
+        QCOMPARE(w->state().seriesUidOf(0), untitled);
 
         // Stepping from the last series does nothing; back from it loads the one before.
         w->stepToAdjacentSeries(0, +1);
-        QCOMPARE(w->panelSeriesUid(0), untitled);
+        QCOMPARE(w->state().seriesUidOf(0), untitled);
         w->stepToAdjacentSeries(0, -1);
-        QCOMPARE(w->panelSeriesUid(0), sagittal);
+        QCOMPARE(w->state().seriesUidOf(0), sagittal);
         w->stepToAdjacentSeries(0, -1);
         w->stepToAdjacentSeries(0, -1); // the header row is not a series
-        QCOMPARE(w->panelSeriesUid(0), axial);
+        QCOMPARE(w->state().seriesUidOf(0), axial);
         w->close();
         QTRY_VERIFY(guard.isNull());
     }
@@ -212,7 +212,7 @@ private slots:
         w.show();
         QVERIFY(viewertest::opened(w));
         w.setGridLayout(3, 3);
-        QCOMPARE(w.panelSeriesUid(0), axial);
+        QCOMPARE(w.state().seriesUidOf(0), axial);
 
         QMimeData foreign;
         foreign.setText(sagittal);
@@ -221,16 +221,16 @@ private slots:
         QMimeData unknown;
         unknown.setData(SeriesListWidget::seriesMimeType(), QByteArrayLiteral("1.2.3.4.no.such.series"));
         dropOn(w.panel(4), &unknown);
-        QCOMPARE(w.activeViewportIndexValue(), 0);
-        QVERIFY(w.panelSeriesUid(4).isEmpty());
+        QCOMPARE(w.state().activeIndex, 0);
+        QVERIFY(w.state().seriesUidOf(4).isEmpty());
 
         QMimeData series;
         series.setData(SeriesListWidget::seriesMimeType(), sagittal.toUtf8());
         dropOn(w.panel(4), &series);
-        QCOMPARE(w.activeViewportIndexValue(), 4);
-        QCOMPARE(w.panelSeriesUid(4), sagittal);
+        QCOMPARE(w.state().activeIndex, 4);
+        QCOMPARE(w.state().seriesUidOf(4), sagittal);
         QCOMPARE(w.panel(4)->loadedInstances().size(), 2);
-        QCOMPARE(w.panelSeriesUid(0), axial);
+        QCOMPARE(w.state().seriesUidOf(0), axial);
     }
 
     // The first series reaches panel 0 on the event-loop turn after construction. A caller who
@@ -248,12 +248,12 @@ private slots:
         w.setActiveViewport(1);
         w.loadSeriesByUid(axial);
         QVERIFY(!w.isOpening());
-        QCOMPARE(w.panelSeriesUid(0), sagittal);
+        QCOMPARE(w.state().seriesUidOf(0), sagittal);
         QCOMPARE(w.panel(0)->loadedInstances().size(), 2);
         QCoreApplication::processEvents();
-        QCOMPARE(w.panelSeriesUid(0), sagittal);
-        QCOMPARE(w.panelSeriesUid(1), axial);
-        QCOMPARE(w.activeViewportIndexValue(), 1);
+        QCOMPARE(w.state().seriesUidOf(0), sagittal);
+        QCOMPARE(w.state().seriesUidOf(1), axial);
+        QCOMPARE(w.state().activeIndex, 1);
         QCOMPARE(listTexts(w).filter(QStringLiteral("✓ ")), QStringList{QStringLiteral("✓ Axial\nCT\n3 срез.")});
     }
 
@@ -283,7 +283,7 @@ private slots:
         w.appendInstancesIfSeriesVisible(QStringLiteral("1.2.3.unknown"), {});
         QCOMPARE(w.panel(0)->loadedInstances().size(), 5);
         QCOMPARE(w.panel(3)->loadedInstances().size(), 5);
-        QCOMPARE(w.panelRows(3).size(), 5);
+        QCOMPARE(w.state().rowsOf(3).size(), 5);
         QCOMPARE(w.panel(1)->loadedInstances().size(), 2);
         // The list is refreshed after the delay, not at once.
         QCOMPARE(w.seriesListWidget()->item(1)->text(), QStringLiteral("✓ Arriving\nCT\n3 срез."));
@@ -328,25 +328,25 @@ private slots:
         QVERIFY(missing.panel(0)->loadedInstances().isEmpty());
         missing.loadSeriesByUid(QStringLiteral("1.2.3.gone.too"));
         missing.stepToAdjacentSeries(0, 1);
-        missing.onCursor3DClicked(0, QPointF(1, 1));
-        QVERIFY(missing.panelSeriesUid(0).isEmpty());
+        missing.panelSync()->onCursor3DClicked(0, QPointF(1, 1));
+        QVERIFY(missing.state().seriesUidOf(0).isEmpty());
 
         const QString study = fixtures::newUid();
         const QString single = archive.add(viewertest::axialPlan(study, 1, QStringLiteral("One")));
         ViewerWindow w(&archive.database, study, QStringLiteral("1.2.3.no.such.series"));
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         QVERIFY(viewertest::opened(w));
-        QCOMPARE(w.panelSeriesUid(0), single); // the first series instead
+        QCOMPARE(w.state().seriesUidOf(0), single); // the first series instead
         w.setSyncSlices(true);
         w.panel(0)->showSlice(0);
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Референсные линии: нужно минимум 2 панели с загруженными сериями."));
 
         QVERIFY(archive.database.deleteStudy(study));
-        w.refreshSeriesList();
+        w.seriesList()->refreshSeriesList();
         QCOMPARE(w.seriesListWidget()->count(), 2); // kept: the panel still shows it
         w.loadSeriesByUid(single);
         QVERIFY(w.panel(0)->loadedInstances().isEmpty());
-        QCOMPARE(w.panelSeriesUid(0), single);
+        QCOMPARE(w.state().seriesUidOf(0), single);
         w.appendInstancesIfSeriesVisible(single, {});
     }
 };

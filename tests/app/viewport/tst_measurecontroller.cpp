@@ -18,6 +18,8 @@
 #include <QtMath>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -30,6 +32,8 @@ public:
     int refusals = 0;
     std::optional<QString> comment;
     std::optional<double> size;
+    // Without a size, the question stays open here until the test answers it.
+    std::function<void(double)> openQuestion;
     QList<double> askedSizes;
     int warnings = 0;
 
@@ -44,10 +48,13 @@ public:
         return refuse;
     }
     std::optional<QString> askComment(const QString&) override { return comment; }
-    std::optional<double> askCalibrationSize(double initialMm) override
+    void askCalibrationSize(double initialMm, std::function<void(double)> answer) override
     {
         askedSizes << initialMm;
-        return size;
+        if (size)
+            answer(*size);
+        else
+            openQuestion = std::move(answer);
     }
     void warnCalibrationLineTooShort() override { ++warnings; }
 };
@@ -281,6 +288,33 @@ private slots:
         QCOMPARE(again.engine.calibrationFactor(), 0.2);
         rig.engine.clearCalibration();
         QCOMPARE(rig.label(0), QStringLiteral("70.0 мм"));
+    }
+
+    // The size question does not hold the gesture: the answer sets the factor when it comes, and
+    // only for the series the line was drawn on, and only while the engine exists.
+    void calibrationAnsweredLater()
+    {
+        auto rig = std::make_unique<Rig>(0.7);
+        rig->engine.setSeries(QStringLiteral("1.2.5"));
+        rig->engine.setMode(MeasureCalibration);
+        rig->drag({0, 0}, {200, 0});
+        QVERIFY(rig->view.openQuestion);
+        QCOMPARE(rig->engine.calibrationFactor(), 0.0);
+        std::exchange(rig->view.openQuestion, {})(50.0);
+        QCOMPARE(rig->engine.calibrationFactor(), 0.25);
+
+        rig->drag({0, 10}, {100, 10});
+        rig->engine.setSeries(QStringLiteral("1.2.6"));
+        std::exchange(rig->view.openQuestion, {})(50.0);
+        QCOMPARE(rig->engine.calibrationFactor(), 0.0);
+
+        rig->drag({0, 20}, {100, 20});
+        const std::function<void(double)> late = std::exchange(rig->view.openQuestion, {});
+        rig.reset();
+        late(50.0); // nothing left to calibrate: no effect, no fault
+        Rig fresh(0.7);
+        fresh.engine.setSeries(QStringLiteral("1.2.6"));
+        QCOMPARE(fresh.engine.calibrationFactor(), 0.0);
     }
 
     // The lesion tool's line is reported and removed; tools that need source pixels are refused

@@ -64,23 +64,6 @@ private slots:
         const PixelScale half = squareScale(0.5);
         QCOMPARE(areaText(polygonAreaPerimeter(physical(triangle, half)), half), QStringLiteral("S=1.5 мм²  P=6.0 мм"));
         QCOMPARE(centroid(triangle), QPointF(1, 4.0 / 3.0));
-
-        // The smooth curve passes through every vertex and bulges outside the straight figure.
-        const QPainterPath smooth = closedCatmullRom(triangle);
-        for (const QPointF& v : triangle) {
-            bool found = false;
-            for (int i = 0; i < smooth.elementCount(); ++i)
-                found = found || QPointF(smooth.elementAt(i)) == v;
-            QVERIFY(found);
-        }
-        QVERIFY(smooth.boundingRect().width() > 3.0 && smooth.boundingRect().height() > 4.0);
-        // No corner at the first vertex: the tangents in and out are parallel.
-        const int n = smooth.elementCount();
-        QVERIFY(n >= 10);
-        const QPointF in = QPointF(smooth.elementAt(n - 1)) - QPointF(smooth.elementAt(n - 2));
-        const QPointF out = QPointF(smooth.elementAt(1)) - QPointF(smooth.elementAt(0));
-        QVERIFY(std::abs(in.x() * out.y() - in.y() * out.x()) < 1e-9);
-        QVERIFY(QPointF::dotProduct(in, out) > 0);
     }
 
     void arrowHeads()

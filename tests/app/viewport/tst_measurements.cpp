@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -158,16 +159,32 @@ QString labelOf(const ImageViewportWidget& panel, int index)
     return m ? m->labelText : QStringLiteral("<none>");
 }
 
-void answerDouble(double value)
+// The dialog of type D the panel left open when a gesture ended (the gesture itself returned
+// at once), or null.
+template <typename D>
+D* openDialog(const ImageViewportWidget& panel)
 {
-    testsupport::whenModal([value](QWidget* w) {
-        auto* dialog = qobject_cast<QInputDialog*>(w);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Калибровка линейки"));
-        QCOMPARE(dialog->doubleValue(), 25.0);
-        dialog->setDoubleValue(value);
-        dialog->accept();
-    });
+    for (D* d : panel.findChildren<D*>())
+        if (d->isVisible())
+            return d;
+    return nullptr;
+}
+
+// Answers the open ruler calibration question; the size it showed goes to *shown.
+void answerCalibration(const ImageViewportWidget& panel, std::optional<double> size, double* shown = nullptr)
+{
+    auto* dialog = openDialog<QInputDialog>(panel);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Калибровка линейки"));
+    QVERIFY(dialog->isModal() || dialog->windowModality() != Qt::NonModal);
+    if (shown)
+        *shown = dialog->doubleValue();
+    if (!size) {
+        dialog->reject();
+        return;
+    }
+    dialog->setDoubleValue(*size);
+    dialog->accept();
 }
 
 void answerText(const QString& text)
@@ -448,20 +465,21 @@ private slots:
         auto panel = panelFor(bare, uid, 2.0);
         Pointer ptr = pointer(*panel);
         panel->setMeasurementMode(MeasureCalibration);
-        QString info;
-        testsupport::whenModal([&info](QWidget* w) {
-            info = qobject_cast<QMessageBox*>(w)->text();
-            qobject_cast<QDialog*>(w)->accept();
-        });
         ptr.drag(at(*panel, {10, 10}), at(*panel, {10, 10}) + QPoint(5, 0)); // 2.5 image pixels
-        QCOMPARE(info, QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."));
+        auto* info = openDialog<QMessageBox>(*panel);
+        QVERIFY(info);
+        QCOMPARE(info->text(), QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."));
+        info->accept();
         QCOMPARE(panel->calibrationFactor(), 0.0);
         QCOMPARE(panel->measurementCount(), 0);
 
         panel->graphicsView()->setTransform(QTransform());
-        answerDouble(25.0);
         ptr.drag(at(*panel, {-70, 10}), at(*panel, {130, 10}));
         QCOMPARE(panel->measurementCount(), 0); // the calibration line goes at release
+        QCOMPARE(panel->calibrationFactor(), 0.0); // not before the size is given
+        double shown = 0.0;
+        answerCalibration(*panel, 25.0, &shown);
+        QCOMPARE(shown, 25.0);
         QCOMPARE(panel->calibrationFactor(), 0.125);
         QCOMPARE(QSettings().value(QStringLiteral("viewer/calibration/") + uid).toDouble(), 0.125);
         QVERIFY(panel->cornerLabels()[2]->text().contains(QStringLiteral("Калибровка: 0.1250 мм/пикс")));
@@ -478,27 +496,25 @@ private slots:
         auto other = panelFor(bare, crafted);
         Pointer ptr2 = pointer(*other);
         other->setMeasurementMode(MeasureCalibration);
-        testsupport::whenModal([](QWidget* w) {
-            auto* dialog = qobject_cast<QInputDialog*>(w);
-            QCOMPARE(dialog->doubleValue(), 25.0); // the last size entered
-            dialog->setDoubleValue(10.0);
-            dialog->accept();
-        });
         ptr2.drag(at(*other, {0, 0}), at(*other, {100, 0}));
+        answerCalibration(*other, 10.0, &shown);
+        QCOMPARE(shown, 25.0); // the last size entered
         QCOMPARE(other->calibrationFactor(), 0.1);
         QCOMPARE(QSettings().allKeys().filter(QStringLiteral("calibration/")).size(), 0);
         QCOMPARE(QSettings().value(QStringLiteral("viewer/calibrationLastSizeMm")).toDouble(), 10.0);
         // The next calibration, in any panel, opens at the size last entered, not the default.
         double reopenedAt = 0.0;
         panel->setMeasurementMode(MeasureCalibration);
-        testsupport::whenModal([&reopenedAt](QWidget* w) {
-            auto* dialog = qobject_cast<QInputDialog*>(w);
-            reopenedAt = dialog->doubleValue();
-            dialog->reject();
-        });
         ptr.drag(at(*panel, {0, 60}), at(*panel, {100, 60}));
+        answerCalibration(*panel, std::nullopt, &reopenedAt);
         QCOMPARE(reopenedAt, 10.0);
         QCOMPARE(panel->calibrationFactor(), 0.0);
+        // An answer given after the panel has let its series go calibrates nothing.
+        ptr.drag(at(*panel, {0, 60}), at(*panel, {100, 60}));
+        panel->clear();
+        answerCalibration(*panel, 30.0);
+        QCOMPARE(panel->calibrationFactor(), 0.0);
+        QVERIFY(!QSettings().contains(QStringLiteral("viewer/calibration/") + uid));
 
         // Stored values that are not a usable factor read as none.
         for (const QVariant& bad : {QVariant(0), QVariant(-0.3), QVariant(QStringLiteral("nan")), QVariant(QStringLiteral("abc")),

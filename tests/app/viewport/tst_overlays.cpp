@@ -9,7 +9,9 @@
 #include "viewport/FusionOverlay.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/ReconstructionControls.h"
+#include "viewport/ReconstructionPresenter.h"
 #include "viewport/Magnifier.h"
+#include "viewport/OverlayStack.h"
 
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
@@ -153,7 +155,7 @@ private slots:
         QTRY_VERIFY(!isGrey(viewShot(*panel).pixel(rightBottom)));
         QImage shot = viewShot(*panel);
         QVERIFY(isGrey(shot.pixel(leftBottom)));
-        QCOMPARE(panel->fusionCaption(), QStringLiteral("PET"));
+        QCOMPARE(panel->overlays()->fusionCaption(), QStringLiteral("PET"));
 
         // Built in the background, the fused slice is exactly one blend of the whole slice; until
         // it is ready the base shows.
@@ -176,15 +178,15 @@ private slots:
         QTest::qWait(100); // a build that would change anything has long arrived
         QCOMPARE(viewShot(*panel), before);
 
-        panel->setFusionOpacity(1.7);
-        QCOMPARE(panel->fusionOpacity(), 1.0);
-        panel->setFusionOpacity(-0.2);
-        QCOMPARE(panel->fusionOpacity(), 0.0);
-        panel->setFusionOpacity(0.4);
+        panel->overlays()->setFusionOpacity(1.7);
+        QCOMPARE(panel->overlays()->fusionOpacity(), 1.0);
+        panel->overlays()->setFusionOpacity(-0.2);
+        QCOMPARE(panel->overlays()->fusionOpacity(), 0.0);
+        panel->overlays()->setFusionOpacity(0.4);
         panel->setFusionOverlay(overlapping, 500, 1000, QStringLiteral("PET"));
         panel->clearFusionOverlay();
         QCOMPARE(viewShot(*panel), before);
-        QVERIFY(panel->fusionCaption().isEmpty());
+        QVERIFY(panel->overlays()->fusionCaption().isEmpty());
     }
 
     // The divider halves the image, the captions sit either side of it, a press picks the side
@@ -197,7 +199,7 @@ private slots:
         CurtainOverlay* curtain = panel->curtainOverlay();
         QCOMPARE(curtain->windowWidth(), 1.0);
         panel->setWindowPreset({500, 1000});
-        QVERIFY(panel->isCurtainActive());
+        QVERIFY(panel->overlays()->isCurtainActive());
         QCOMPARE(curtain->dividerItem()->line(), QLineF(8, 0, 8, 16));
         QCOMPARE(curtain->pixmapItem()->pos(), QPointF(8, 0));
         QCOMPARE(curtain->pixmapItem()->pixmap().width(), 8);
@@ -211,7 +213,7 @@ private slots:
         };
         const double leftWidth = curtain->leftCaptionItem()->boundingRect().width();
         // Beside the divider, and below the panel's 2D/Срез/мм controls rather than over them.
-        const int controlsBottom = panel->reconstructionControls()->bottom();
+        const int controlsBottom = panel->reconstruction()->controls()->bottom();
         QVERIFY(controlsBottom > 0);
         const double top = std::max(divider.y(), double(view->viewport()->mapFrom(view, QPoint(0, controlsBottom + 2)).y())) + 6;
         const auto near = [](QPointF a, QPointF b) { return QLineF(a, b).length() < 1.0; };
@@ -253,7 +255,7 @@ private slots:
 
         // A plane hides the curtain; the source slices bring it back.
         panel->showReconstruction(3);
-        QVERIFY(QTest::qWaitFor([&] { return !panel->isReconstructionBusy(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !panel->reconstruction()->isBusy(); }, 10000));
         QVERIFY(!curtain->dividerItem()->isVisible());
         panel->showOriginalSeries();
         QVERIFY(curtain->dividerItem()->isVisible());
@@ -261,7 +263,7 @@ private slots:
         panel->setCurtainOverlay(elsewhere, QStringLiteral("Контраст"));
         QVERIFY(curtain->rightCaptionItem()->text().startsWith(QStringLiteral("Контраст (нет данных на этом уровне) ▶")));
         panel->clearCurtainOverlay();
-        QVERIFY(!panel->isCurtainActive());
+        QVERIFY(!panel->overlays()->isCurtainActive());
         QVERIFY(!curtain->dividerItem()->isVisible());
     }
 
@@ -312,7 +314,7 @@ private slots:
         QVERIFY(drawn(labels[0]) > 0 && drawn(labels[1]) > 0);
 
         panel->setCurtainOverlay(overlapping, QStringLiteral("Контраст"));
-        QVERIFY(panel->isCurtainActive());
+        QVERIFY(panel->overlays()->isCurtainActive());
         QCOMPARE(drawn(labels[1]), 0);
         // The left label is drawn past the divider too, not cut at it.
         const int wholeRightPart = drawn(labels[0], int(divider.x()) + 2);
@@ -335,8 +337,8 @@ private slots:
         auto panel = panelWithBase();
         const QImage shot = viewShot(*panel);
         const QPoint centre(200, 200);
-        panel->startMagnifier(centre);
-        Magnifier* magnifier = panel->magnifier();
+        panel->overlays()->showMagnifier(centre);
+        Magnifier* magnifier = panel->overlays()->magnifier();
         QVERIFY(magnifier->lens()->isVisible());
         const QImage lens = magnifier->lens()->pixmap().toImage();
         QCOMPARE(lens.size(), QSize(240, 240));
@@ -349,12 +351,12 @@ private slots:
         QCOMPARE(qAlpha(lens.pixel(2, 2)), 0); // outside the circle
 
         for (int i = 0; i < 20; ++i)
-            panel->turnMagnifier(120);
+            panel->overlays()->turnMagnifier(120);
         QCOMPARE(magnifier->factor(), 8.0);
         for (int i = 0; i < 20; ++i)
-            panel->turnMagnifier(-120);
+            panel->overlays()->turnMagnifier(-120);
         QCOMPARE(magnifier->factor(), 1.5);
-        panel->stopMagnifier();
+        panel->overlays()->stopMagnifier();
         QVERIFY(!magnifier->lens()->isVisible());
     }
 

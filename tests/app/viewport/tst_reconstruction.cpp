@@ -6,6 +6,8 @@
 #include "render/ImageSlicePlane.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/ReconstructionControls.h"
+#include "viewport/OverlayStack.h"
+#include "viewport/ReconstructionPresenter.h"
 #include "viewport/ReconstructionController.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
@@ -54,7 +56,7 @@ QImage shownPicture(ImageViewportWidget& panel)
 
 bool waitBuilt(ImageViewportWidget& panel)
 {
-    return QTest::qWaitFor([&] { return !panel.isReconstructionBusy(); }, 10000);
+    return QTest::qWaitFor([&] { return !panel.reconstruction()->isBusy(); }, 10000);
 }
 
 } // namespace
@@ -166,11 +168,11 @@ private slots:
         QFETCH(QString, slabText);
         auto panel = planePanel(3);
         QVERIFY(panel);
-        ReconstructionControls* controls = panel->reconstructionControls();
+        ReconstructionControls* controls = panel->reconstruction()->controls();
         QVERIFY(!controls->thicknessBox()->isEnabled());
         // Choosing a slab on an empty thickness starts at 10 mm.
         controls->slabBox()->setCurrentIndex(mode);
-        QCOMPARE(panel->slabThickness(), 10.0);
+        QCOMPARE(panel->reconstruction()->slabThickness(), 10.0);
         QVERIFY(controls->thicknessBox()->isEnabled());
         controls->thicknessBox()->setValue(thickness);
         const QImage picture = shownPicture(*panel);
@@ -184,7 +186,7 @@ private slots:
         QCOMPARE(qGray(shownPicture(*panel).pixel(7, 3)), 4 * 7 + 2 * 3 + 25);
         QVERIFY(!controls->thicknessBox()->isEnabled());
         controls->slabBox()->setCurrentIndex(mode);
-        QCOMPARE(panel->slabThickness(), thickness);
+        QCOMPARE(panel->reconstruction()->slabThickness(), thickness);
         QCOMPARE(qGray(shownPicture(*panel).pixel(7, 3)), 4 * 7 + 2 * 3 + zTerm);
     }
 
@@ -223,7 +225,7 @@ private slots:
         const QTransform zoomed = panel->graphicsView()->transform();
         QSignalSpy planeSlices(panel.get(), &ImageViewportWidget::reconstructionSliceChanged);
 
-        panel->reconstructionControls()->planeBox()->setCurrentIndex(2); // SAG
+        panel->reconstruction()->controls()->planeBox()->setCurrentIndex(2); // SAG
         QVERIFY(waitBuilt(*panel));
         QCOMPARE(panel->reconstructionPlaneShown(), 1);
         QCOMPARE(panel->currentWindowCentre(), 40.0);
@@ -234,7 +236,7 @@ private slots:
         panel->setWindowPreset({200, 50});
         panel->stepShownSlice(2);
 
-        panel->reconstructionControls()->planeBox()->setCurrentIndex(0); // 2D
+        panel->reconstruction()->controls()->planeBox()->setCurrentIndex(0); // 2D
         QCOMPARE(panel->reconstructionPlaneShown(), 0);
         QCOMPARE(panel->currentSliceIndex(), 3);
         QVERIFY(panel->isManualWindow());
@@ -246,7 +248,7 @@ private slots:
 
         // Coming back reuses the held volume: no build, at once.
         panel->showReconstruction(3);
-        QVERIFY(!panel->isReconstructionBusy());
+        QVERIFY(!panel->reconstruction()->isBusy());
         QCOMPARE(panel->reconstructionPlaneShown(), 3);
     }
 
@@ -286,7 +288,7 @@ private slots:
         QVERIFY(!panel->showSliceThrough(QVector3D(40, 3, 4)));
         // A fusion overlay redraws what is shown: the plane.
         panel->setFusionOverlay(nullptr, 0, 0, QStringLiteral("PET"));
-        panel->setFusionOpacity(0.8);
+        panel->overlays()->setFusionOpacity(0.8);
         expectSlice(11);
         QCOMPARE(sourceSlices.count(), 0);
 
@@ -297,11 +299,11 @@ private slots:
         QVERIFY(std::abs(plane->origin.x() - 11.0f) < 1e-4f);
 
         // Measurements and picking are refused on a plane, with a word in the panel.
-        QVERIFY(panel->refuseToolOnReconstruction());
-        QVERIFY(panel->noticeLabel()->isVisible());
+        QVERIFY(panel->reconstruction()->refuseToolOnReconstruction());
+        QVERIFY(panel->reconstruction()->noticeLabel()->isVisible());
 
         panel->showOriginalSeries();
-        QVERIFY(!panel->refuseToolOnReconstruction());
+        QVERIFY(!panel->reconstruction()->refuseToolOnReconstruction());
         QVERIFY(panel->showSliceThrough(QVector3D(3, 3, 7.2f)));
         QCOMPARE(panel->currentSliceIndex(), 7);
         QCOMPARE(sourceSlices.count(), 2); // the way back, then the 3D cursor
@@ -344,12 +346,12 @@ private slots:
         QVERIFY(!rows.isEmpty());
         auto panel = panelWith(rows);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            panel->reconstructionControls()->planeBox()->setCurrentIndex(1); // AX
+            panel->reconstruction()->controls()->planeBox()->setCurrentIndex(1); // AX
             QVERIFY(waitBuilt(*panel));
             QCOMPARE(panel->reconstructionPlaneShown(), 0);
             QVERIFY2(panel->cornerLabels()[0]->text().startsWith(QStringLiteral("Реконструкция недоступна:\n")),
                      qPrintable(panel->cornerLabels()[0]->text()));
-            QCOMPARE(panel->reconstructionControls()->planeBox()->currentText(), QStringLiteral("2D"));
+            QCOMPARE(panel->reconstruction()->controls()->planeBox()->currentText(), QStringLiteral("2D"));
             QCOMPARE(panel->shownSliceCount(), int(rows.size()));
         }
         QCOMPARE(reconstruction::failureText(QString()), QStringLiteral("Реконструкция недоступна:\nнеизвестная ошибка"));
@@ -360,14 +362,14 @@ private slots:
     {
         auto panel = panelWith(block);
         panel->showReconstruction(1);
-        QVERIFY(panel->isReconstructionBusy());
+        QVERIFY(panel->reconstruction()->isBusy());
         QCOMPARE(panel->cornerLabels()[0]->text(), QStringLiteral("Реконструкция: построение объёма…"));
         db::SeriesOverlayInfo info;
         panel->loadSeries(block.mid(0, 5), info);
-        QVERIFY(!panel->isReconstructionBusy());
+        QVERIFY(!panel->reconstruction()->isBusy());
         QTest::qWait(300);
         QCOMPARE(panel->reconstructionPlaneShown(), 0);
-        QCOMPARE(panel->reconstructionAxisSize(), 0);
+        QCOMPARE(panel->reconstruction()->axisSize(), 0);
         QCOMPARE(panel->shownSliceCount(), 5);
     }
 };

@@ -1,3 +1,4 @@
+#include "dicom/internal/toolkit.h"
 #include "support/DicomBytes.h"
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"

@@ -1,3 +1,4 @@
+#include "dicom/internal/toolkit.h"
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"

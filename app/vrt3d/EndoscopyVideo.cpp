@@ -1,15 +1,12 @@
-// The fly-through video: the camera moves sample by sample, each endoscopic frame (with the
-// reference panel beside it) goes into an H.264 MP4 file. One frame per event-loop turn, driven
-// by a zero-interval timer, so the progress dialog and the window stay responsive without a
-// nested event loop. A frame is drawn by the rasteriser's threads while the GUI thread encodes
-// the one before it.
-#include "vrt3d/EndoscopyWindow.h"
+#include "vrt3d/EndoscopyVideo.h"
 
-#include "output/Mp4VideoWriter.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/EndoscopyNavigation.h"
+#include "vrt3d/EndoscopyReferencePanel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -21,21 +18,32 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QStatusBar>
 #include <QTimer>
 
 #include <cmath>
 
-
-void EndoscopyWindow::recordFlythroughVideo()
+EndoscopyVideo::EndoscopyVideo(const EndoscopyScene& scene, EndoscopyNavigation* navigation,
+                               D3DVolumeRenderWidget* view, EndoscopyReferencePanel* panel, QWidget* dialogParent)
+    : m_scene(scene), m_navigation(navigation), m_view(view), m_panel(panel), m_dialogParent(dialogParent)
 {
-    if (m_samples.size() < 2 || m_recording)
+}
+
+EndoscopyVideo::~EndoscopyVideo()
+{
+    if (m_recording)
+        finishRecording(QString(), true);
+}
+
+void EndoscopyVideo::recordFlythroughVideo()
+{
+    if (m_navigation->samples().size() < 2 || m_recording)
         return;
     if (!m_view->isDeviceReady()) {
-        showBox(true, QStringLiteral("Запись видео требует видеокарты с OpenGL 3.3."));
+        endoscopyui::showBox(m_dialogParent, m_scene.title, true,
+                             QStringLiteral("Запись видео требует видеокарты с OpenGL 3.3."));
         return;
     }
-    auto* dialog = new QDialog(this);
+    auto* dialog = new QDialog(m_dialogParent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Видео пролёта"));
     dialog->setWindowModality(Qt::WindowModal);
@@ -52,7 +60,7 @@ void EndoscopyWindow::recordFlythroughVideo()
     auto* speed = new QSpinBox(dialog);
     speed->setRange(2, 100);
     speed->setSuffix(QStringLiteral(" мм/с"));
-    speed->setValue(int(std::lround(render::flightSpeedMmPerSecond(m_speedIndex))));
+    speed->setValue(int(std::lround(render::flightSpeedMmPerSecond(m_navigation->speedIndex()))));
     form->addRow(QStringLiteral("Скорость:"), speed);
     auto* slices = new QCheckBox(QStringLiteral("справа — срезы с положением камеры"), dialog);
     slices->setChecked(true);
@@ -70,7 +78,7 @@ void EndoscopyWindow::recordFlythroughVideo()
         const double mmPerSecond = speed->value();
         const bool fromCurrent = fromHere->isChecked();
         const bool withSlices = slices->isChecked();
-        auto* save = new QFileDialog(this, QStringLiteral("Сохранить видео"),
+        auto* save = new QFileDialog(m_dialogParent, QStringLiteral("Сохранить видео"),
                                      QDir::home().filePath(QStringLiteral("endoscopy_%1.mp4").arg(
                                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")))),
                                      QStringLiteral("Видео MP4 (*.mp4)"));
@@ -86,46 +94,46 @@ void EndoscopyWindow::recordFlythroughVideo()
     dialog->open();
 }
 
-void EndoscopyWindow::startRecording(const QString& path, double speedMmPerSecond, bool fromCurrent, bool withSlices)
+void EndoscopyVideo::startRecording(const QString& path, double speedMmPerSecond, bool fromCurrent, bool withSlices)
 {
-    if (m_samples.size() < 2 || m_recording)
+    if (m_navigation->samples().size() < 2 || m_recording)
         return;
-    releaseFlightButtons();
-    m_flightTimer->stop();
+    m_navigation->stopFlight();
+    QSlider* slider = m_navigation->positionSlider();
     auto r = std::make_unique<Recording>();
     r->path = path;
-    r->samples = int(m_samples.size());
-    r->rememberedSlider = m_positionSlider->value();
-    r->plan = render::planFlythrough(r->samples, m_positionSlider->maximum(), m_positionSlider->value(), fromCurrent,
-                                     speedMmPerSecond, m_stepLength);
+    r->samples = int(m_navigation->samples().size());
+    r->rememberedSlider = slider->value();
+    r->plan = render::planFlythrough(r->samples, slider->maximum(), slider->value(), fromCurrent, speedMmPerSecond,
+                                     m_navigation->stepLength());
     r->withSlices = withSlices && m_panel;
-    r->progress = new QProgressDialog(QStringLiteral("Запись видео…"), QStringLiteral("Отмена"), 0, r->plan.frames, this);
+    r->progress = new QProgressDialog(QStringLiteral("Запись видео…"), QStringLiteral("Отмена"), 0, r->plan.frames,
+                                      m_dialogParent);
     r->progress->setWindowModality(Qt::WindowModal);
     r->progress->setMinimumDuration(0);
     r->progress->setAutoClose(false);
     r->progress->setAutoReset(false);
     r->progress->setValue(0);
     r->progress->show();
-    connect(r->progress, &QProgressDialog::canceled, this, &EndoscopyWindow::cancelRecording);
+    connect(r->progress, &QProgressDialog::canceled, this, &EndoscopyVideo::cancelRecording);
     r->timer = new QTimer(this);
     r->timer->setInterval(0);
-    connect(r->timer, &QTimer::timeout, this, &EndoscopyWindow::recordNextFrame);
+    connect(r->timer, &QTimer::timeout, this, &EndoscopyVideo::recordNextFrame);
     static quint64 recordings = 0;
     r->serial = ++recordings;
-    m_recording = true;
-    m_recordingState = std::move(r);
-    m_recordingState->timer->start();
+    m_recording = std::move(r);
+    m_recording->timer->start();
 }
 
-void EndoscopyWindow::cancelRecording()
+void EndoscopyVideo::cancelRecording()
 {
-    if (m_recordingState)
+    if (m_recording)
         finishRecording(QString(), true);
 }
 
-void EndoscopyWindow::recordNextFrame()
+void EndoscopyVideo::recordNextFrame()
 {
-    Recording& r = *m_recordingState;
+    Recording& r = *m_recording;
     if (r.capturing)
         return;
     r.timer->stop(); // started again when this frame's picture is in
@@ -133,15 +141,15 @@ void EndoscopyWindow::recordNextFrame()
     const QImage previous = std::move(r.composed);
     r.composed = QImage();
     if (r.frame < r.plan.frames) {
-        m_positionSlider->setValue(r.plan.sliderValueOf(r.frame, r.samples));
+        m_navigation->positionSlider()->setValue(r.plan.sliderValueOf(r.frame, r.samples));
         r.panel = r.withSlices ? m_panel->grab().toImage() : QImage();
         r.capturing = true;
         const quint64 serial = r.serial;
         m_view->captureFrame([this, serial](const QImage& picture) {
-            if (m_recordingState && m_recordingState->serial == serial && m_recordingState->capturing)
+            if (m_recording && m_recording->serial == serial && m_recording->capturing)
                 takeRecordedPicture(picture);
         });
-        if (!m_recordingState || m_recordingState->serial != serial)
+        if (!m_recording || m_recording->serial != serial)
             return; // ended from within
     }
     QString error;
@@ -149,16 +157,16 @@ void EndoscopyWindow::recordNextFrame()
         finishRecording(error, false);
         return;
     }
-    if (m_recordingState->frame >= m_recordingState->plan.frames && !m_recordingState->capturing) {
+    if (m_recording->frame >= m_recording->plan.frames && !m_recording->capturing) {
         QString closeError;
-        const bool closed = m_recordingState->writer.close(&closeError);
+        const bool closed = m_recording->writer.close(&closeError);
         finishRecording(closed ? QString() : closeError, false);
     }
 }
 
-void EndoscopyWindow::takeRecordedPicture(QImage picture)
+void EndoscopyVideo::takeRecordedPicture(QImage picture)
 {
-    Recording& r = *m_recordingState;
+    Recording& r = *m_recording;
     r.capturing = false;
     if (picture.isNull()) {
         finishRecording(QStringLiteral("не удалось получить кадр с видеокарты"), false);
@@ -181,13 +189,13 @@ void EndoscopyWindow::takeRecordedPicture(QImage picture)
     const quint64 serial = r.serial;
     if (r.progress)
         r.progress->setValue(r.frame); // a modal dialog takes a turn of events here: a cancel may end it
-    if (m_recordingState && m_recordingState->serial == serial)
-        m_recordingState->timer->start();
+    if (m_recording && m_recording->serial == serial)
+        m_recording->timer->start();
 }
 
-bool EndoscopyWindow::writeRecordedFrame(QImage image, QString* error)
+bool EndoscopyVideo::writeRecordedFrame(QImage image, QString* error)
 {
-    Recording& r = *m_recordingState;
+    Recording& r = *m_recording;
     if (!r.opened) {
         r.width = image.width() & ~1;
         r.height = image.height() & ~1;
@@ -207,14 +215,13 @@ bool EndoscopyWindow::writeRecordedFrame(QImage image, QString* error)
     return true;
 }
 
-void EndoscopyWindow::finishRecording(const QString& error, bool cancelled)
+void EndoscopyVideo::finishRecording(const QString& error, bool cancelled)
 {
-    std::unique_ptr<Recording> r = std::move(m_recordingState);
+    std::unique_ptr<Recording> r = std::move(m_recording);
     if (!r)
         return;
     r->timer->stop();
     r->timer->deleteLater();
-    m_recording = false;
     if (r->progress) {
         disconnect(r->progress, nullptr, this, nullptr);
         r->progress->close();
@@ -226,7 +233,7 @@ void EndoscopyWindow::finishRecording(const QString& error, bool cancelled)
     // A cancelled writer is abandoned unclosed: only its unfinished temporary file goes, and a
     // file the user had under that name stays.
     r.reset();
-    m_positionSlider->setValue(remembered);
+    m_navigation->positionSlider()->setValue(remembered);
     if (cancelled) {
         emit videoFinished(false, true, QString());
         return;
@@ -235,10 +242,10 @@ void EndoscopyWindow::finishRecording(const QString& error, bool cancelled)
         const QString message = QStringLiteral("Видео сохранено: %1 (%2 с)")
                                     .arg(QDir::toNativeSeparators(path))
                                     .arg(frames / 25.0, 0, 'f', 1);
-        statusBar()->showMessage(message, 8000);
+        emit statusMessage(message, 8000);
         emit videoFinished(true, false, message);
     } else {
-        showBox(true, QStringLiteral("Видео не записано: %1").arg(error));
+        endoscopyui::showBox(m_dialogParent, m_scene.title, true, QStringLiteral("Видео не записано: %1").arg(error));
         emit videoFinished(false, false, error);
     }
 }

@@ -1,11 +1,9 @@
-// The viewer window's side of cross-panel synchronisation: gathering the panels' planes, handing
-// lines and cursor marks to the panels, and synchronised scrolling with its re-entrancy guard.
-#include "viewer/ViewerWindow.h"
+#include "viewer/PanelSync.h"
 
 #include "viewer/PanelGrid.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewport/ImageViewportWidget.h"
-#include "viewport/MeasurementMode.h"
+#include "viewer/ViewerSync.h"
 
 #include <QStatusBar>
 
@@ -25,67 +23,60 @@ ImageSlicePlane shownPlane(const ImageViewportWidget* panel)
 
 } // namespace
 
-QList<QLineF> ViewerWindow::referenceLinesOf(int index) const
+PanelSync::PanelSync(ViewerState* state, const PanelGrid* grid, QStatusBar* status)
+    : state(state)
+    , grid(grid)
+    , status(status)
 {
-    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].referenceLines : QList<QLineF>();
 }
 
-std::optional<QPointF> ViewerWindow::cursorMarkerOf(int index) const
+QList<QLineF> PanelSync::referenceLinesOf(int index) const
 {
-    return viewerpanels::validIndex(index) ? panelSlots[size_t(index)].cursorMarker : std::nullopt;
+    const PanelSlot* slot = state->slot(index);
+    return slot ? slot->referenceLines : QList<QLineF>();
 }
 
-void ViewerWindow::setReferenceLinesEnabled(bool on)
+std::optional<QPointF> PanelSync::cursorMarkerOf(int index) const
 {
-    referenceLinesEnabled = on;
-    updateReferenceLines();
+    const PanelSlot* slot = state->slot(index);
+    return slot ? slot->cursorMarker : std::nullopt;
 }
 
-void ViewerWindow::setSyncSlices(bool on)
+QString PanelSync::updateReferenceLines()
 {
-    syncSlices = on;
-}
-
-void ViewerWindow::updateReferenceLines()
-{
-    updateAnatomicalMarkers();
     std::array<QList<QLineF>, viewerpanels::kCount> lines;
     QString status;
-    if (referenceLinesEnabled) {
+    if (linesOn) {
         std::array<viewersync::PanelSnapshot, viewerpanels::kCount> snapshots;
         for (int i = 0; i < viewerpanels::kCount; ++i) {
             // A panel not built yet shows nothing.
-            const ImageViewportWidget* p = panels.built(i);
+            const ImageViewportWidget* p = state->panels.built(i);
             snapshots[size_t(i)].loaded = p && !p->loadedInstances().isEmpty();
             if (snapshots[size_t(i)].loaded && grid && grid->contains(i))
                 snapshots[size_t(i)].plane = shownPlane(p);
         }
         const viewersync::ReferenceLines result =
-            viewersync::referenceLines(snapshots, gridRows, gridColumns, activeViewportIndex);
+            viewersync::referenceLines(snapshots, grid->rows(), grid->columns(), state->activeIndex);
         lines = result.lines;
         status = result.status;
     }
     for (int i = 0; i < viewerpanels::kCount; ++i) {
-        panelSlots[size_t(i)].referenceLines = lines[size_t(i)];
-        if (ImageViewportWidget* p = panels.built(i))
+        state->panelSlots[size_t(i)].referenceLines = lines[size_t(i)];
+        if (ImageViewportWidget* p = state->panels.built(i))
             panelcalls::setReferenceLines(p, lines[size_t(i)]);
     }
-    if (liverScheme.step() >= 0 && panelcalls::measurementMode(activePanel()) == MeasureLiverScheme)
-        showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
-    else if (status.isEmpty())
-        statusBar()->clearMessage();
-    else
-        statusBar()->showMessage(status);
+    return status;
 }
 
-void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, int total)
+bool PanelSync::onViewportSliceChanged(int sourceViewportIndex, int index, int total)
 {
+    const ViewerWindowPanels& panels = state->panels;
     ImageViewportWidget* source = viewerpanels::validIndex(sourceViewportIndex) ? panels.built(sourceViewportIndex) : nullptr;
     const auto sourceRow = source ? source->currentInstance() : std::nullopt;
     // A reconstruction's slices are planes of its own volume: scrolling one leads no other panel,
     // and no scroll moves one.
-    if (syncSlices && !syncGuard && total > 0 && sourceRow && !panelcalls::reconstructionSlicePlane(source)) {
-        syncGuard = true;
+    if (syncOn && !guard && total > 0 && sourceRow && !panelcalls::reconstructionSlicePlane(source)) {
+        guard = true;
         const double fraction = viewersync::sliceFraction(index, total);
         for (int i = 0; i < viewerpanels::kCount; ++i) {
             ImageViewportWidget* p = panels.built(i);
@@ -97,22 +88,22 @@ void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, in
             else if (follow.kind == viewersync::ScrollFollow::ByFraction)
                 p->setSliceByFraction(fraction);
         }
-        syncGuard = false;
+        guard = false;
     }
     // While the guard is up the panels moved by the sync report here one by one; the source's
     // own call draws the lines once they have all moved.
-    if (!syncGuard)
-        updateReferenceLines();
+    return !guard;
 }
 
-void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos)
+void PanelSync::onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos)
 {
     if (!viewerpanels::validIndex(viewportIndex))
         return;
+    const ViewerWindowPanels& panels = state->panels;
     ImageViewportWidget* source = panels[viewportIndex];
     const auto row = source->currentInstance();
     if (!row || !row->hasSpatialInfo) {
-        statusBar()->showMessage(viewersync::cursorWithoutGeometryMessage());
+        status->showMessage(viewersync::cursorWithoutGeometryMessage());
         return;
     }
     const ImageSlicePlane sourcePlane = shownPlane(source);
@@ -131,7 +122,7 @@ void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixe
             marker = QPointF(double(QVector3D::dotProduct(plane->rowDirection, d)) / plane->spacingX,
                              double(QVector3D::dotProduct(plane->columnDirection, d)) / plane->spacingY);
         } else if (!panels[i]->loadedInstances().isEmpty()) {
-            const QList<db::InstanceRow>& rows = panelSlots[size_t(i)].instances;
+            const QList<db::InstanceRow>& rows = state->panelSlots[size_t(i)].instances;
             const int j = viewersync::nearestSliceAlongNormal(rows, p);
             if (j >= 0) {
                 panels[i]->setSliceByFraction(viewersync::sliceFraction(j, int(rows.size())));
@@ -144,16 +135,16 @@ void ViewerWindow::onCursor3DClicked(int viewportIndex, const QPointF& imagePixe
                 }
             }
         }
-        panelSlots[size_t(i)].cursorMarker = marker;
+        state->panelSlots[size_t(i)].cursorMarker = marker;
         panelcalls::setCursor3DMarker(panels[i], marker);
     }
 }
 
-void ViewerWindow::onCursor3DReleased()
+void PanelSync::onCursor3DReleased()
 {
     for (int i = 0; i < viewerpanels::kCount; ++i) {
-        panelSlots[size_t(i)].cursorMarker.reset();
-        if (ImageViewportWidget* p = panels.built(i))
+        state->panelSlots[size_t(i)].cursorMarker.reset();
+        if (ImageViewportWidget* p = state->panels.built(i))
             panelcalls::setCursor3DMarker(p, std::nullopt);
     }
 }

@@ -1,11 +1,12 @@
-// The panel's six quick-tool buttons on the right edge, around the side letter.
-#include "viewport/ImageViewportWidget.h"
+#include "viewport/QuickToolButtons.h"
 
 #include "viewport/QuickTools.h"
 
 #include <QGraphicsView>
 #include <QPainter>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,14 +45,19 @@ const char* const kButtonStyle =
 
 } // namespace
 
-void ImageViewportWidget::rebuildQuickToolButtons()
+QuickToolButtons::QuickToolButtons(QGraphicsView* panelView, std::function<MeasurementMode()> mode, QObject* parent)
+    : QObject(parent), view(panelView), activeMode(std::move(mode))
 {
-    qDeleteAll(quickToolButtons);
-    quickToolButtons.clear();
+}
+
+void QuickToolButtons::rebuild(bool visible)
+{
+    qDeleteAll(list);
+    list.clear();
     for (int slot : quicktools::load()) {
         const auto tool = quicktools::find(slot);
         if (slot == quicktools::kEmptySlot || !tool) {
-            quickToolButtons << nullptr;
+            list << nullptr;
             continue;
         }
         auto* button = new QToolButton(view);
@@ -66,39 +72,39 @@ void ImageViewportWidget::rebuildQuickToolButtons()
         button->setStyleSheet(QString::fromLatin1(kButtonStyle));
         const MeasurementMode mode = tool->mode;
         connect(button, &QToolButton::clicked, this, [this, mode] {
-            emit activated();
-            emit quickToolRequested(mode);
-            updateQuickToolButtons();
+            emit chosen(mode);
+            updateChecked();
         });
-        button->setVisible(!instances.isEmpty());
-        quickToolButtons << button;
+        button->setVisible(visible);
+        list << button;
     }
-    updateQuickToolButtons();
-    placeQuickToolButtons();
+    updateChecked();
+    place();
 }
 
-void ImageViewportWidget::updateQuickToolButtons()
+void QuickToolButtons::updateChecked()
 {
-    for (QToolButton* button : std::as_const(quickToolButtons)) {
+    const int mode = int(activeMode());
+    for (QToolButton* button : std::as_const(list)) {
         if (button)
-            button->setChecked(button->property("quickToolMode").toInt() == int(measurementMode()));
+            button->setChecked(button->property("quickToolMode").toInt() == mode);
     }
 }
 
-void ImageViewportWidget::showQuickToolButtons(bool on)
+void QuickToolButtons::setVisible(bool on)
 {
-    for (QToolButton* button : std::as_const(quickToolButtons)) {
+    for (QToolButton* button : std::as_const(list)) {
         if (button)
             button->setVisible(on);
     }
 }
 
-void ImageViewportWidget::placeQuickToolButtons()
+void QuickToolButtons::place()
 {
     const int W = view->width();
     const int half = view->height() / 2;
-    for (int i = 0; i < quickToolButtons.size(); ++i) {
-        QToolButton* button = quickToolButtons.at(i);
+    for (int i = 0; i < list.size(); ++i) {
+        QToolButton* button = list.at(i);
         if (!button)
             continue;
         // Three above the side letter, three below, a 32-pixel gap for the letter between them.

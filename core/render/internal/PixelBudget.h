@@ -1,8 +1,11 @@
 #pragma once
 
+#include "render/PixelFormat.h"
+
 #include <QString>
 
 class DcmDataset;
+class DcmItem;
 
 namespace render {
 
@@ -19,5 +22,8 @@ struct PixelWork {
 // plus the reader's work fitting in the memory this process may take. False with the reason in
 // *error otherwise. The Pixel Data value itself need not have been read.
 bool checkPixelBudget(DcmDataset& dataset, const PixelWork& work, QString* error);
+
+// Rescale of frame (clamped): its functional groups, else the shared ones, else the top level.
+PixelFormat readPixelFormat(DcmItem& dataset, int frame = 0);
 
 } // namespace render

@@ -1,4 +1,4 @@
-#include "render/PixelBudget.h"
+#include "render/internal/PixelBudget.h"
 
 #include "render/SystemMemory.h"
 

@@ -1,8 +1,9 @@
-// Findings of the endoscopy window: capture, the list dialog, revisiting, the report-draft text
-// and the export as a folder with an HTML page and PNG images.
-#include "vrt3d/EndoscopyWindow.h"
+#include "vrt3d/EndoscopyFindings.h"
 
+#include "analysis/WallCoverage.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/EndoscopyNavigation.h"
+#include "vrt3d/EndoscopyReferencePanel.h"
 #include "widgets/CommentInputDialog.h"
 #include "widgets/windowsize.h"
 
@@ -16,12 +17,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSlider>
-#include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -31,13 +31,14 @@ QString fixed(double v, int decimals)
 }
 
 // The shared comment dialog, opened window-modal and answered through its signal (no nested
-// event loop); done gets the trimmed, non-empty text.
-void askComment(QWidget* parent, const QString& title, const QString& initial, std::function<void(QString)> done)
+// event loop); done gets the trimmed, non-empty text while `context` lives.
+void askComment(QWidget* parent, QObject* context, const QString& title, const QString& initial,
+                std::function<void(QString)> done)
 {
     auto* dialog = new CommentInputDialog(parent, title, initial);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    QObject::connect(dialog, &QDialog::accepted, parent, [dialog, done = std::move(done)] {
+    QObject::connect(dialog, &QDialog::accepted, context, [dialog, done = std::move(done)] {
         const QLineEdit* edit = dialog->findChild<QLineEdit*>();
         const QString text = edit ? edit->text().trimmed() : QString();
         if (!text.isEmpty())
@@ -48,57 +49,80 @@ void askComment(QWidget* parent, const QString& title, const QString& initial, s
 
 } // namespace
 
-void EndoscopyWindow::captureFinding()
+EndoscopyFindings::EndoscopyFindings(const EndoscopyScene& scene, EndoscopyNavigation* navigation,
+                                     D3DVolumeRenderWidget* view, EndoscopyReferencePanel* panel, QPushButton* counter,
+                                     QWidget* dialogParent)
+    : m_scene(scene),
+      m_navigation(navigation),
+      m_view(view),
+      m_panel(panel),
+      m_counter(counter),
+      m_dialogParent(dialogParent)
 {
-    if (m_samples.size() < 2 || !m_fusion || !m_render)
+}
+
+EndoscopyFindings::~EndoscopyFindings()
+{
+    // The dialog's destruction clears the list pointer through this object: it goes first.
+    delete m_dialog;
+    m_list = nullptr;
+}
+
+void EndoscopyFindings::updateCounter()
+{
+    m_counter->setText(QStringLiteral("Находки (%1)").arg(m_findings.size()));
+}
+
+void EndoscopyFindings::captureFinding()
+{
+    if (m_navigation->samples().size() < 2 || !m_scene.fusion || !m_scene.renderVolume)
         return;
     Finding f;
     f.cameraPosition = m_view->cameraPosMm();
     const QVector3D forward = m_view->perspectiveViewDirection();
     f.target = f.cameraPosition + 15.0f * forward;
     QVector3D hit;
-    if (render::marchToWall(*m_render, f.cameraPosition, forward, 80.0f, &hit))
+    if (render::marchToWall(*m_scene.renderVolume, f.cameraPosition, forward, 80.0f, &hit))
         f.target = hit;
-    f.patientPosition = modelToPatient(f.target);
+    f.patientPosition = m_scene.modelToPatient(f.target);
     f.sizeMm = m_view->selectedMeasurementLengthMm();
-    f.distanceMm = double(m_positionSlider->value()) / std::max(m_positionSlider->maximum(), 1)
-                   * (m_samples.size() - 1) * m_stepLength;
+    f.distanceMm = m_navigation->distanceFlownMm();
     f.frameImage = m_view->grabFrame();
     f.slicesImage = m_panel ? m_panel->grab().toImage() : QImage();
     f.time = QDateTime::currentDateTime();
     const int next = int(m_findings.size()) + 1;
     const QString title = f.sizeMm > 0 ? QStringLiteral("Находка %1 — размер %2 мм").arg(next).arg(fixed(f.sizeMm, 1))
                                        : QStringLiteral("Находка %1").arg(next);
-    askComment(this, title, QString(), [this, f](const QString& comment) mutable {
+    askComment(m_dialogParent, this, title, QString(), [this, f](const QString& comment) mutable {
         f.comment = comment;
         storeFinding(std::move(f));
     });
 }
 
-void EndoscopyWindow::storeFinding(Finding finding)
+void EndoscopyFindings::storeFinding(Finding finding)
 {
     m_findings.append(std::move(finding));
-    m_findingsButton->setText(QStringLiteral("Находки (%1)").arg(m_findings.size()));
+    updateCounter();
     refreshFindingsList();
-    statusBar()->showMessage(QStringLiteral("Находка %1 сохранена").arg(m_findings.size()), 4000);
+    emit statusMessage(QStringLiteral("Находка %1 сохранена").arg(m_findings.size()), 4000);
 }
 
-void EndoscopyWindow::showFindingsDialog()
+void EndoscopyFindings::showFindingsDialog()
 {
-    if (m_findingsDialog) {
-        m_findingsDialog->raise();
-        m_findingsDialog->activateWindow();
+    if (m_dialog) {
+        m_dialog->raise();
+        m_dialog->activateWindow();
         return;
     }
-    auto* dialog = new QDialog(this);
+    auto* dialog = new QDialog(m_dialogParent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Находки эндоскопии"));
     windowsize::resizeWithinScreen(dialog, 520, 520);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(new QLabel(QStringLiteral("Двойной клик — перейти к находке."), dialog));
-    m_findingsList = new QListWidget(dialog);
-    m_findingsList->setIconSize(QSize(96, 96));
-    layout->addWidget(m_findingsList, 1);
+    m_list = new QListWidget(dialog);
+    m_list->setIconSize(QSize(96, 96));
+    layout->addWidget(m_list, 1);
     auto* row = new QHBoxLayout;
     auto* go = new QPushButton(QStringLiteral("Перейти"), dialog);
     auto* comment = new QPushButton(QStringLiteral("Комментарий…"), dialog);
@@ -110,36 +134,36 @@ void EndoscopyWindow::showFindingsDialog()
     row->addStretch();
     row->addWidget(exportButton);
     layout->addLayout(row);
-    connect(m_findingsList, &QListWidget::itemDoubleClicked, this,
+    connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { goToFinding(item->data(Qt::UserRole).toInt()); });
     connect(go, &QPushButton::clicked, this, [this] { goToFinding(currentFindingIndex()); });
-    connect(comment, &QPushButton::clicked, this, &EndoscopyWindow::editFindingComment);
-    connect(remove, &QPushButton::clicked, this, &EndoscopyWindow::deleteFinding);
-    connect(exportButton, &QPushButton::clicked, this, &EndoscopyWindow::exportFindings);
-    connect(dialog, &QObject::destroyed, this, [this] { m_findingsList = nullptr; });
-    m_findingsDialog = dialog;
+    connect(comment, &QPushButton::clicked, this, &EndoscopyFindings::editFindingComment);
+    connect(remove, &QPushButton::clicked, this, &EndoscopyFindings::deleteFinding);
+    connect(exportButton, &QPushButton::clicked, this, &EndoscopyFindings::exportFindings);
+    connect(dialog, &QObject::destroyed, this, [this] { m_list = nullptr; });
+    m_dialog = dialog;
     refreshFindingsList();
     dialog->show();
 }
 
-int EndoscopyWindow::currentFindingIndex() const
+int EndoscopyFindings::currentFindingIndex() const
 {
-    if (!m_findingsDialog || !m_findingsList || !m_findingsList->currentItem())
+    if (!m_dialog || !m_list || !m_list->currentItem())
         return -1;
-    return m_findingsList->currentItem()->data(Qt::UserRole).toInt();
+    return m_list->currentItem()->data(Qt::UserRole).toInt();
 }
 
-void EndoscopyWindow::refreshFindingsList()
+void EndoscopyFindings::refreshFindingsList()
 {
-    if (!m_findingsList)
+    if (!m_list)
         return;
-    m_findingsList->clear();
+    m_list->clear();
     for (int i = 0; i < m_findings.size(); ++i) {
         const Finding& f = m_findings[i];
         QString text = QStringLiteral("%1. %2").arg(i + 1).arg(f.comment);
         if (f.sizeMm > 0)
             text += QStringLiteral(" — %1 мм").arg(fixed(f.sizeMm, 1));
-        auto* item = new QListWidgetItem(text, m_findingsList);
+        auto* item = new QListWidgetItem(text, m_list);
         if (!f.frameImage.isNull())
             item->setIcon(QIcon(QPixmap::fromImage(
                 f.frameImage.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
@@ -147,60 +171,61 @@ void EndoscopyWindow::refreshFindingsList()
     }
 }
 
-void EndoscopyWindow::editFindingComment()
+void EndoscopyFindings::editFindingComment()
 {
     const int i = currentFindingIndex();
     if (i < 0 || i >= m_findings.size())
         return;
-    askComment(this, QStringLiteral("Находка %1").arg(i + 1), m_findings[i].comment, [this, i](const QString& text) {
-        if (i < m_findings.size()) {
-            m_findings[i].comment = text;
-            refreshFindingsList();
-        }
-    });
+    askComment(m_dialogParent, this, QStringLiteral("Находка %1").arg(i + 1), m_findings[i].comment,
+               [this, i](const QString& text) {
+                   if (i < m_findings.size()) {
+                       m_findings[i].comment = text;
+                       refreshFindingsList();
+                   }
+               });
 }
 
-void EndoscopyWindow::deleteFinding()
+void EndoscopyFindings::deleteFinding()
 {
     const int i = currentFindingIndex();
     if (i < 0 || i >= m_findings.size())
         return;
     m_findings.removeAt(i);
-    m_findingsButton->setText(QStringLiteral("Находки (%1)").arg(m_findings.size()));
+    updateCounter();
     refreshFindingsList();
 }
 
-void EndoscopyWindow::goToFinding(int index)
+void EndoscopyFindings::goToFinding(int index)
 {
-    if (index < 0 || index >= m_findings.size() || !m_fusion)
+    if (index < 0 || index >= m_findings.size() || !m_scene.fusion)
         return;
     const Finding& f = m_findings[index];
-    const int n = int(m_samples.size());
+    const QList<render::EndoscopyPathSample>& samples = m_navigation->samples();
+    const int n = int(samples.size());
     int nearest = -1;
     float best = 1e9f;
     for (int i = 0; i < n; ++i) {
-        const float d = (m_samples[i].position - f.cameraPosition).length();
+        const float d = (samples[i].position - f.cameraPosition).length();
         if (d < best) {
             best = d;
             nearest = i;
         }
     }
     if (nearest >= 0 && best <= 4.0f) {
-        m_positionSlider->setValue(
-            n < 2 ? 0 : int(std::lround(double(m_positionSlider->maximum()) * nearest / (n - 1))));
+        m_navigation->moveToSample(nearest);
         m_view->lookAt(f.target);
         return;
     }
-    m_pendingLookTarget = f.target;
-    const Point camera = modelToPatient(f.cameraPosition), target = modelToPatient(f.target);
-    rebuildPathFromSeed(camera, Point{target[0] - camera[0], target[1] - camera[1], target[2] - camera[2]});
+    m_navigation->setPendingLookTarget(f.target);
+    const Point camera = m_scene.modelToPatient(f.cameraPosition), target = m_scene.modelToPatient(f.target);
+    emit seedChosen(camera, Point{target[0] - camera[0], target[1] - camera[1], target[2] - camera[2]});
 }
 
-QString EndoscopyWindow::findingsSummaryText() const
+QString EndoscopyFindings::findingsSummaryText() const
 {
     if (m_findings.isEmpty())
         return QString();
-    QString out = QStringLiteral("Серия: %1. Находок: %2.\n").arg(m_title).arg(m_findings.size());
+    QString out = QStringLiteral("Серия: %1. Находок: %2.\n").arg(m_scene.title).arg(m_findings.size());
     for (int i = 0; i < m_findings.size(); ++i) {
         const Finding& f = m_findings[i];
         out += QStringLiteral("%1. %2").arg(i + 1).arg(f.comment);
@@ -214,13 +239,13 @@ QString EndoscopyWindow::findingsSummaryText() const
     return out;
 }
 
-void EndoscopyWindow::exportFindings()
+void EndoscopyFindings::exportFindings()
 {
     if (m_findings.isEmpty()) {
-        showBox(false, QStringLiteral("Находок пока нет."));
+        endoscopyui::showBox(m_dialogParent, m_scene.title, false, QStringLiteral("Находок пока нет."));
         return;
     }
-    auto* dialog = new QFileDialog(this, QStringLiteral("Папка для экспорта находок"), QDir::homePath());
+    auto* dialog = new QFileDialog(m_dialogParent, QStringLiteral("Папка для экспорта находок"), QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -232,20 +257,21 @@ void EndoscopyWindow::exportFindings()
     dialog->open();
 }
 
-bool EndoscopyWindow::exportFindingsTo(const QString& chosen)
+bool EndoscopyFindings::exportFindingsTo(const QString& chosen)
 {
     QDir dir(chosen);
     const QString name =
         QStringLiteral("endoscopy_findings_%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     if (!dir.mkpath(name) || !dir.cd(name)) {
-        showBox(true, QStringLiteral("Не удалось создать папку в %1").arg(QDir::toNativeSeparators(chosen)));
+        endoscopyui::showBox(m_dialogParent, m_scene.title, true,
+                             QStringLiteral("Не удалось создать папку в %1").arg(QDir::toNativeSeparators(chosen)));
         return false;
     }
     QString html = QStringLiteral(
         "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Находки эндоскопии</title><style>"
         "body{font-family:Arial,sans-serif;margin:24px;color:#222}.f{border:1px solid #ccc;border-radius:8px;"
         "padding:12px;margin:12px 0}img{max-width:48%;margin-right:1%;vertical-align:top}</style></head><body>");
-    html += QStringLiteral("<h1>Виртуальная эндоскопия — находки</h1><p>%1</p>").arg(m_title.toHtmlEscaped());
+    html += QStringLiteral("<h1>Виртуальная эндоскопия — находки</h1><p>%1</p>").arg(m_scene.title.toHtmlEscaped());
     for (int i = 0; i < m_findings.size(); ++i) {
         const Finding& f = m_findings[i];
         const int k = i + 1;
@@ -274,7 +300,7 @@ bool EndoscopyWindow::exportFindingsTo(const QString& chosen)
     const QByteArray bytes = html.toUtf8();
     // A full disk shows as a short write: the page is reported, not silently cut.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(bytes) != bytes.size() || !file.flush()) {
-        showBox(true, QStringLiteral("Не удалось записать отчёт."));
+        endoscopyui::showBox(m_dialogParent, m_scene.title, true, QStringLiteral("Не удалось записать отчёт."));
         return false;
     }
     file.close();

@@ -1,4 +1,4 @@
-#include "dicom/DicomFileWrite.h"
+#include "dicom/internal/DicomFileWrite.h"
 
 #include "dicom/dicom.h"
 

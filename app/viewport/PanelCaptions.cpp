@@ -1,0 +1,209 @@
+#include "viewport/PanelCaptions.h"
+
+#include "viewport/CornerTexts.h"
+
+#include <QCheckBox>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsView>
+#include <QLabel>
+
+#include <algorithm>
+
+namespace {
+
+const char* const kWholeCornerText = cornertexts::kWholeTextProperty;
+const char* const kFittedCornerText = "fittedCornerText";
+
+// The widest line of the text, in pixels.
+int widestLine(const QLabel* label, const QString& text)
+{
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    return widest;
+}
+
+// The top of each corner text as placed: the upper ones at their tops, the lower ones ending at
+// the panel's bottom margin.
+int cornerTop(const QLabel* label, const QString& text, int corner, int upperTop, int height)
+{
+    if (corner < 2)
+        return upperTop;
+    return height - 8 - int(text.count(QLatin1Char('\n')) + 1) * label->fontMetrics().lineSpacing();
+}
+
+// The widest line of the text that shares any pixel row with y0..y1.
+int widestLineWithin(const QLabel* label, const QString& text, int top, int y0, int y1)
+{
+    const int step = label->fontMetrics().lineSpacing();
+    int widest = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int k = 0; k < lines.size(); ++k) {
+        const int ly0 = top + k * step;
+        if (ly0 < y1 && y0 < ly0 + step)
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(lines[k]));
+    }
+    return widest;
+}
+
+// In a narrow panel the corners side by side would run into each other: each line keeps to the
+// room the lines beside it leave (at least half the panel), shortened in its middle when longer.
+// The upper right corner goes below the reconstruction controls (which end at controlsRight and
+// controlsBottom) when beside them it would be shortened. In a small panel a corner above and the
+// corner below it would overlap: each gives up its last (least important) lines, the upper one
+// first, down to its first line. Returns the top of the upper right corner.
+template <typename Labels>
+int fitCornerTexts(const Labels& corners, int topY, int width, int height, int controlsRight, int controlsBottom)
+{
+    QString text[4];
+    bool ours[4];
+    for (int i = 0; i < 4; ++i) {
+        QLabel* label = corners[i];
+        const QString whole = label->property(kWholeCornerText).toString();
+        const QString last = label->property(kFittedCornerText).toString();
+        // A label showing a message of its own (not the corner text) keeps it.
+        ours[i] = !whole.isEmpty() && (label->text() == whole || (!last.isEmpty() && last.startsWith(label->text())));
+        // A hidden corner leaves its room to the one beside it (a panel not shown yet still fits).
+        text[i] = label->isHidden() ? QString() : ours[i] ? whole : label->text();
+    }
+    const int half = (width - 24) / 2;
+    const bool besideControls = controlsRight > 0 && width - 16 - controlsRight < widestLine(corners[1], text[1]);
+    const int rightTop = besideControls ? controlsBottom + 4 : 8;
+    const int upperTops[2] = {topY, rightTop};
+    for (int i = 0; i < 4; ++i) {
+        if (!ours[i] || text[i].isEmpty())
+            continue;
+        QLabel* label = corners[i];
+        const int beside = i % 2 == 0 ? i + 1 : i - 1;
+        const int top = cornerTop(label, text[i], i, upperTops[i % 2], height);
+        const int besideTop = cornerTop(corners[beside], text[beside], beside, upperTops[beside % 2], height);
+        const int step = label->fontMetrics().lineSpacing();
+        QStringList lines = text[i].split(QLatin1Char('\n'));
+        for (int k = 0; k < lines.size(); ++k) {
+            const int y0 = top + k * step;
+            const int room = std::max(half, width - 24 - widestLineWithin(corners[beside], text[beside], besideTop, y0, y0 + step));
+            lines[k] = label->fontMetrics().elidedText(lines[k], Qt::ElideMiddle, std::max(room, 24));
+        }
+        const QString fitted = lines.join(QLatin1Char('\n'));
+        label->setProperty(kFittedCornerText, fitted);
+        if (label->text() != fitted) {
+            label->setText(fitted);
+            label->adjustSize();
+        }
+    }
+    for (int column = 0; column < 2; ++column) {
+        QLabel* upper = corners[column];
+        QLabel* lower = corners[column + 2];
+        const int top = column == 0 ? topY : rightTop;
+        const auto overlap = [&] {
+            return upper->isVisible() && lower->isVisible() && top + upper->height() + 4 > height - lower->height() - 8;
+        };
+        for (QLabel* label : {upper, lower}) {
+            while (overlap() && label->text().contains(QLatin1Char('\n'))) {
+                label->setText(label->text().left(label->text().lastIndexOf(QLatin1Char('\n'))));
+                label->adjustSize();
+            }
+        }
+    }
+    return rightTop;
+}
+
+
+} // namespace
+
+PanelCaptions::PanelCaptions(PanelParts& panelParts, Hooks panelHooks) : parts(panelParts), hooks(std::move(panelHooks)) {}
+
+void PanelCaptions::update()
+{
+    if (parts.instances.isEmpty())
+        return;
+    if (hooks.planeShown()) {
+        hooks.showPlaneCaption();
+        return;
+    }
+    const db::InstanceRow& row = parts.instances.at(parts.shown.sliceIndex);
+    parts.selectCheckBox->show();
+    {
+        const QSignalBlocker block(parts.selectCheckBox);
+        parts.selectCheckBox->setChecked(hooks.selected(row.filePath));
+    }
+    if (parts.tagsHidden) {
+        for (QLabel* label : parts.corners)
+            label->hide();
+        reposition();
+        return;
+    }
+    cornertexts::SliceFacts facts;
+    facts.index = parts.shown.sliceIndex;
+    facts.count = int(parts.instances.size());
+    facts.windowCentre = parts.shown.windowCentre;
+    facts.windowWidth = parts.shown.windowWidth;
+    facts.calibrationMmPerPixel = hooks.calibrationFactor();
+    const cornertexts::Texts texts = cornertexts::compose(parts.overlayInfo, row, facts);
+    const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
+    for (int i = 0; i < 4; ++i) {
+        parts.corners[i]->setProperty(kWholeCornerText, values[i]);
+        parts.corners[i]->setText(values[i]);
+        parts.corners[i]->adjustSize();
+        parts.corners[i]->show();
+    }
+    reposition();
+}
+
+void PanelCaptions::reposition()
+{
+    const int W = parts.view->width();
+    const int H = parts.view->height();
+    parts.selectCheckBox->move(8, 8);
+    parts.selectCheckBox->adjustSize();
+    const int y = parts.selectCheckBox->isVisible() ? parts.selectCheckBox->height() + 12 : 8;
+    const QPoint controls = hooks.placeControls();
+    const int rightTop = fitCornerTexts(parts.corners, y, W, H, controls.x(), controls.y());
+    parts.corners[0]->move(8, y);
+    parts.corners[1]->move(W - parts.corners[1]->width() - 8, rightTop);
+    parts.corners[2]->move(8, H - parts.corners[2]->height() - 8);
+    parts.corners[3]->move(W - parts.corners[3]->width() - 8, H - parts.corners[3]->height() - 8);
+    if (parts.leftSideMarker && parts.leftSideMarker->isVisible())
+        parts.leftSideMarker->move(8, (H - parts.leftSideMarker->height()) / 2);
+    if (parts.rightSideMarker && parts.rightSideMarker->isVisible())
+        parts.rightSideMarker->move(W - parts.rightSideMarker->width() - 8, (H - parts.rightSideMarker->height()) / 2);
+}
+
+void PanelCaptions::updateSideLetters(const QFont& panelFont)
+{
+    const auto letters = parts.instances.isEmpty() || hooks.planeShown() ? std::nullopt : cornertexts::sideLetters(parts.instances.at(parts.shown.sliceIndex));
+    if (!letters) {
+        if (parts.leftSideMarker)
+            parts.leftSideMarker->hide();
+        if (parts.rightSideMarker)
+            parts.rightSideMarker->hide();
+        return;
+    }
+    if (!parts.leftSideMarker) {
+        const auto makeMarker = [this](const QFont& font) {
+            auto* marker = new QLabel(parts.view);
+            marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+            marker->setFont(font);
+            marker->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
+            auto* shadow = new QGraphicsDropShadowEffect(marker);
+            shadow->setColor(QColor(0, 0, 0, 235));
+            shadow->setBlurRadius(5);
+            shadow->setOffset(0, 0);
+            marker->setGraphicsEffect(shadow);
+            marker->hide();
+            return marker;
+        };
+        QFont font = panelFont;
+        font.setBold(true);
+        font.setPointSizeF(11 * 0.75);
+        parts.leftSideMarker = makeMarker(font);
+        parts.rightSideMarker = makeMarker(parts.leftSideMarker->font());
+    }
+    parts.leftSideMarker->setText(letters->first);
+    parts.rightSideMarker->setText(letters->second);
+    parts.leftSideMarker->adjustSize();
+    parts.rightSideMarker->adjustSize();
+    parts.leftSideMarker->show();
+    parts.rightSideMarker->show();
+    reposition();
+}

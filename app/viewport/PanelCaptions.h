@@ -1,0 +1,38 @@
+#pragma once
+// The panel's corner texts, side letters and print-selection box: written for the shown source
+// slice (a plane writes its own), and placed around the view clear of each other and of the
+// reconstruction controls.
+
+#include "viewport/PanelParts.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+
+class QFont;
+
+class PanelCaptions {
+public:
+    struct Hooks {
+        std::function<bool()> planeShown;
+        std::function<void()> showPlaneCaption;
+        // Places the reconstruction controls; their right and bottom edges (0 while hidden).
+        std::function<QPoint()> placeControls;
+        // Whether the file is selected for printing.
+        std::function<bool(const QString&)> selected;
+        std::function<double()> calibrationFactor;
+    };
+
+    PanelCaptions(PanelParts& parts, Hooks hooks);
+
+    // The texts written anew for what is shown, then placed.
+    void update();
+    void reposition();
+    // The side letters of the shown source slice (made at their first need in the panel's font).
+    void updateSideLetters(const QFont& panelFont);
+
+private:
+    PanelParts& parts;
+    Hooks hooks;
+};

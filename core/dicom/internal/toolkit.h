@@ -1,0 +1,36 @@
+#pragma once
+// The core's own entry points into the DICOM toolkit: the guarded parse and load every reader of
+// files goes through, and the per-frame values read from a parsed data set. Only the core's
+// sources include this; callers outside the core use the value types of the public headers.
+
+#include "dicom/FrameValues.h"
+
+#include <QByteArray>
+#include <QString>
+
+class DcmDataset;
+class DcmFileFormat;
+class DcmItem;
+
+namespace dicom {
+
+// checkDataSet, then the toolkit's parse of the bytes into dataset (every value read now).
+bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& transferSyntaxUid,
+                 QString* error = nullptr);
+
+// The one way the core opens a DICOM file: the structure guard (nesting above, values running past
+// the end of the file, deflated data sets that inflate past a cap), then the toolkit's loader on a
+// thread with a large stack, whose result is refused when it nests too deep all the same. untilPixelData stops parsing at Pixel Data
+// (headers only). Values longer than maxReadLength are read from the file when first used;
+// 0 means 4096 bytes for headers and everything for full loads. On failure *error gets the reason.
+bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr,
+              quint32 maxReadLength = 0);
+
+// Rescale and window of one frame; frame is 0-based and clamped to the items of the per-frame
+// sequence.
+FrameValues readFrameValues(DcmItem& dataset, int frame);
+// The same with the frame's and the shared functional-groups items already found (either may be
+// null), for readers that walk all frames.
+FrameValues readFrameValues(DcmItem& dataset, DcmItem* perFrameItem, DcmItem* sharedItem);
+
+} // namespace dicom
