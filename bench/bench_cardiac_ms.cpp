@@ -251,7 +251,7 @@ int main(int argc, char** argv)
         viewer->loadSeriesByUid(axialUid);
     }
     runFor(1000);
-    MsLesionsDialog* dialog = viewer->msLesions();
+    auto* dialog = qobject_cast<MsLesionsDialog*>(viewer->msLesions());
     for (int i = 0; i < 200; ++i) {
         const QVector3D at(float(10 + (i % 10) * 11), float(10 + (i / 10 % 10) * 11), float(10 + (i / 100) * 40));
         dialog->addLesionAxis(at, at + QVector3D(4, 0, 0));

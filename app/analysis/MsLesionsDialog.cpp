@@ -22,7 +22,7 @@ enum Column { ColNumber = 0, ColSize, ColVolume, ColLocalisation, ColEnhancing }
 }
 
 MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
-    : QDialog(parent)
+    : MsLesionsTracker(parent)
     , studyUid(studyUid)
 {
     setWindowTitle(QStringLiteral("Очаги рассеянного склероза"));

@@ -5,8 +5,8 @@
 // report-draft section. One per viewer window, hidden until the first line.
 
 #include "analysis/MsLesions.h"
+#include "viewer/MsLesionsTracker.h"
 
-#include <QDialog>
 #include <QList>
 #include <QString>
 #include <QVector3D>
@@ -14,25 +14,21 @@
 class QLabel;
 class QTableWidget;
 
-class MsLesionsDialog : public QDialog {
+class MsLesionsDialog : public MsLesionsTracker {
     Q_OBJECT
 
 public:
     MsLesionsDialog(const QString& studyUid, QWidget* parent = nullptr);
 
     // The number of the lesion that now holds the line a-b; *created tells a new lesion apart.
-    int addLesionAxis(const QVector3D& a, const QVector3D& b, bool* created = nullptr);
-    void selectLesion(int id);
+    int addLesionAxis(const QVector3D& a, const QVector3D& b, bool* created = nullptr) override;
+    void selectLesion(int id) override;
 
-    const QList<MsLesion>& lesions() const { return lesionList; }
-    int selectedLesionId() const { return selectedId; }
+    const QList<MsLesion>& lesions() const override { return lesionList; }
+    int selectedLesionId() const override { return selectedId; }
     QString plainReportText() const;
     QTableWidget* table() const { return lesionTable; }
     QLabel* summaryLabel() const { return summary; }
-
-signals:
-    void lesionsChanged();
-    void showLesionRequested(const QVector3D& center);
 
 private:
     void refreshTable();

@@ -10,7 +10,7 @@ namespace measurementsheets {
 // The curved reformat's sample in the map's own terms.
 AortaMapDialog::Sample toMapSample(const aortamap::Sample& sample);
 
-// Fills aortamap::dialogFactory() and mprlaunch::planningFactory(); called once at start-up.
-void registerFactories();
+// The aorta map and the planning sheet, for the curved-MPR and MPR windows.
+void registerFactories(launch::Factories& factories);
 
 } // namespace measurementsheets

@@ -48,10 +48,4 @@ Sample sampleAt(const render::FusionVolume* volume, const render::CurvedMprResul
     return sample;
 }
 
-DialogFactory& dialogFactory()
-{
-    static DialogFactory factory;
-    return factory;
-}
-
 } // namespace aortamap

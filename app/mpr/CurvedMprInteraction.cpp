@@ -182,7 +182,7 @@ void CurvedMprWindow::openAortaMap()
         m_aortaDialog->activateWindow();
         return;
     }
-    if (!aortamap::dialogFactory())
+    if (!m_aortaFactory)
         return;
     QPointer<CurvedMprWindow> self(this);
     aortamap::SampleProvider provider = [self](QString* error) {
@@ -194,7 +194,7 @@ void CurvedMprWindow::openAortaMap()
         return aortamap::sampleAt(self->m_volume.get(), self->m_last, self->m_referenceMm,
                                   self->m_params.windowCenter, self->m_params.windowWidth, error);
     };
-    m_aortaDialog = aortamap::dialogFactory()(provider, windowTitle(), this);
+    m_aortaDialog = m_aortaFactory(provider, windowTitle(), this);
     if (m_aortaDialog)
         m_aortaDialog->show();
 }

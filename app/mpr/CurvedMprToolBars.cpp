@@ -98,7 +98,7 @@ void CurvedMprWindow::buildToolBars(const std::optional<std::pair<double, double
         m_profileAction = tools->addAction(QStringLiteral("Профиль сосуда"));
         connect(m_profileAction, &QAction::triggered, this, &CurvedMprWindow::openVesselProfile);
         m_aortaAction = tools->addAction(QStringLiteral("Аортальная карта"));
-        m_aortaAction->setEnabled(bool(aortamap::dialogFactory()));
+        m_aortaAction->setEnabled(bool(m_aortaFactory));
         connect(m_aortaAction, &QAction::triggered, this, &CurvedMprWindow::openAortaMap);
     }
     tools->addSeparator();

@@ -64,13 +64,15 @@ QString baseTitle(CurvedMprWindow::PresentationMode mode)
 CurvedMprWindow::CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume,
                                  const QList<std::array<double, 3>>& points, double windowCenter, double windowWidth,
                                  QWidget* parent, PresentationMode mode,
-                                 std::optional<std::pair<double, double>> tracedWindow)
+                                 std::optional<std::pair<double, double>> tracedWindow,
+                                 const launch::Factories& factories)
     : QMainWindow(parent)
     , m_volume(std::move(volume))
     , m_points(points)
     , m_mode(mode)
     , m_initialCenter(windowCenter)
     , m_initialWidth(std::max(windowWidth, 1.0))
+    , m_aortaFactory(factories.aortaMap)
 {
     m_params.windowCenter = windowCenter;
     m_params.windowWidth = m_initialWidth;

@@ -7,6 +7,7 @@
 #include "analysis/CurvedMprRenderer.h"
 #include "mpr/CurvedMprDisplay.h"
 #include "render/FusionVolume.h"
+#include "viewer/LaunchRegistry.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -47,7 +48,8 @@ public:
 
     CurvedMprWindow(std::shared_ptr<render::FusionVolume> volume, const QList<std::array<double, 3>>& points,
                     double windowCenter, double windowWidth, QWidget* parent, PresentationMode mode,
-                    std::optional<std::pair<double, double>> tracedWindow = std::nullopt);
+                    std::optional<std::pair<double, double>> tracedWindow = std::nullopt,
+                    const launch::Factories& factories = {});
     ~CurvedMprWindow() override;
 
     void rebuild(bool draft);
@@ -174,4 +176,6 @@ private:
     quint64 m_request = 0; // bumped by every rebuild, so a stale full picture never hides a newer draft
     quint64 m_shownRequest = 0; // the rebuild whose picture is on screen; older drafts are dropped
     QPointer<QWidget> m_aortaDialog;
+    // The aorta map's dialog, from the launch factories.
+    std::function<QWidget*(launch::AortaMapSampleProvider, const QString&, QWidget*)> m_aortaFactory;
 };

@@ -4,21 +4,10 @@
 
 namespace mprlaunch {
 
-VolumeViewHooks& volumeViewHooks()
+QWidget* createMprWindow(const launch::Rows& rows, const QString& title, QWidget* parent, double centre, double width,
+                         const launch::Factories& factories)
 {
-    static VolumeViewHooks hooks;
-    return hooks;
-}
-
-PlanningFactory& planningFactory()
-{
-    static PlanningFactory factory;
-    return factory;
-}
-
-QWidget* createMprWindow(const launch::Rows& rows, const QString& title, QWidget* parent, double centre, double width)
-{
-    return new MprWindow(rows, title, parent, centre, width);
+    return new MprWindow(rows, title, parent, centre, width, factories);
 }
 
 void registerFactories(launch::Factories& factories)

@@ -2,7 +2,6 @@
 // the planning sheet and the 3D cell's controls.
 #include "mpr/MprWindow.h"
 
-#include "mpr/MprLaunch.h"
 #include "services/WindowPreset.h"
 #include "services/icons.h"
 #include "services/theme.h"
@@ -174,10 +173,10 @@ void MprWindow::setupToolbar()
         "Лист измерений для TAVI (кольцо аортального клапана, высоты устьев коронарных артерий, доступ) и EVAR (шейка "
         "аневризмы, ангуляция, подвздошные артерии): выделите измерение и нажмите «Взять»."));
     // The sheet comes with the analysis windows; until it is plugged in the action stays off.
-    planning->setEnabled(bool(mprlaunch::planningFactory()));
+    planning->setEnabled(bool(m_planningFactory));
     bar->addSeparator();
 
-    const mprlaunch::VolumeViewHooks& hooks = mprlaunch::volumeViewHooks();
+    const launch::VolumeViewHooks& hooks = m_volumeHooks;
     const bool has3D = bool(hooks.create);
     auto* rotation = new QActionGroup(this);
     rotation->setExclusive(true);
@@ -191,17 +190,17 @@ void MprWindow::setupToolbar()
     rotation->addAction(free);
     rotation->addAction(inPlane);
     connect(free, &QAction::triggered, this, [this] {
-        if (mprlaunch::volumeViewHooks().setRotationMode)
-            mprlaunch::volumeViewHooks().setRotationMode(m_volumeView, 0);
+        if (m_volumeHooks.setRotationMode)
+            m_volumeHooks.setRotationMode(m_volumeView, 0);
     });
     connect(inPlane, &QAction::triggered, this, [this] {
-        if (mprlaunch::volumeViewHooks().setRotationMode)
-            mprlaunch::volumeViewHooks().setRotationMode(m_volumeView, 1);
+        if (m_volumeHooks.setRotationMode)
+            m_volumeHooks.setRotationMode(m_volumeView, 1);
     });
     bar->addSeparator();
     QAction* resetView = bar->addAction(QStringLiteral("Сбросить вид 3D"), this, [this] {
-        if (mprlaunch::volumeViewHooks().resetView)
-            mprlaunch::volumeViewHooks().resetView(m_volumeView);
+        if (m_volumeHooks.resetView)
+            m_volumeHooks.resetView(m_volumeView);
     });
     bar->addSeparator();
     auto* orientation = new QToolButton(bar);
@@ -211,8 +210,8 @@ void MprWindow::setupToolbar()
     const char* sides[6] = {"Спереди", "Сзади", "Справа", "Слева", "Сверху", "Снизу"};
     for (int i = 0; i < 6; ++i) {
         orientationMenu->addAction(QString::fromUtf8(sides[i]), this, [this, i] {
-            if (mprlaunch::volumeViewHooks().setViewPreset)
-                mprlaunch::volumeViewHooks().setViewPreset(m_volumeView, i);
+            if (m_volumeHooks.setViewPreset)
+                m_volumeHooks.setViewPreset(m_volumeView, i);
         });
     }
     orientation->setMenu(orientationMenu);
@@ -247,7 +246,7 @@ void MprWindow::openPlanningDialog()
         m_planning->activateWindow();
         return;
     }
-    const mprlaunch::PlanningFactory& factory = mprlaunch::planningFactory();
+    const auto& factory = m_planningFactory;
     if (!factory)
         return;
     QPointer<MprWindow> self(this);

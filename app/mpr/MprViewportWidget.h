@@ -5,6 +5,7 @@
 // measurements (MprPlaneMeasurements) and the pointer and keys (MprViewportInput).
 
 #include "viewport/MeasurementGeometry.h"
+#include "viewport/MeasurementSummary.h"
 
 #include <QColor>
 #include <QImage>
@@ -67,15 +68,7 @@ public:
         double labelOffsetX = 0.0;
         double labelOffsetY = 0.0;
     };
-    struct MeasurementGeometry {
-        int type = 0;
-        double lengthMm = 0.0;
-        double angleDeg = 0.0;
-        double areaMm2 = 0.0;
-        double perimeterMm = 0.0;
-        double minDiameterMm = 0.0;
-        double maxDiameterMm = 0.0;
-    };
+    using MeasurementGeometry = measuregeom::Summary;
     using RoiStatsProvider = std::function<QString(int sliceIndex, QRectF rect, int measurementIndex)>;
 
     MprViewportWidget(MprPlane plane, const QString& title, QWidget* parent = nullptr);

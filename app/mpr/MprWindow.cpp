@@ -1,7 +1,6 @@
 #include "mpr/MprWindow.h"
 #include "widgets/windowsize.h"
 
-#include "mpr/MprLaunch.h"
 #include "mpr/MprPlaneCuts.h"
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprVolumeBuildWorker.h"
@@ -54,8 +53,12 @@ void MprVolumeBuildWorker::run()
 }
 
 MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, QWidget* parent, double windowCenter,
-                     double windowWidth)
-    : QMainWindow(parent), m_initialCenter(windowCenter), m_initialWidth(windowWidth)
+                     double windowWidth, const launch::Factories& factories)
+    : QMainWindow(parent)
+    , m_initialCenter(windowCenter)
+    , m_initialWidth(windowWidth)
+    , m_volumeHooks(factories.volumeView)
+    , m_planningFactory(factories.planning)
 {
     qRegisterMetaType<std::shared_ptr<const render::MprVolume>>("std::shared_ptr<const render::MprVolume>");
     qRegisterMetaType<MprFirstPlanes>("MprFirstPlanes");
@@ -164,7 +167,7 @@ void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, c
     m_obliqueScale = extent > 0 ? extent / m_obliqueSize : 1.0;
     resetRotationState();
     applyInitialWindow();
-    const mprlaunch::VolumeViewHooks& hooks = mprlaunch::volumeViewHooks();
+    const launch::VolumeViewHooks& hooks = m_volumeHooks;
     if (hooks.setVolume && hooks.create)
         hooks.setVolume(m_volumeView, m_volume, m_center, m_width);
     m_views[Axial]->setSliceRange(v.depth);
@@ -221,7 +224,7 @@ void MprWindow::setupUi()
         connect(view, &MprViewportWidget::planeSwapRequested, this,
                 [this, view](MprPlane target) { swapPanes(view, target); });
     }
-    const mprlaunch::VolumeViewHooks& hooks = mprlaunch::volumeViewHooks();
+    const launch::VolumeViewHooks& hooks = m_volumeHooks;
     m_volumeView = hooks.create ? hooks.create(central) : nullptr;
     if (!m_volumeView) {
         auto* placeholder = new QLabel(QStringLiteral("3D"), central);

@@ -5,6 +5,7 @@
 #include "db/InstanceRow.h"
 #include "mpr/MprViewportWidget.h"
 #include "render/MprVolume.h"
+#include "viewer/LaunchRegistry.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -23,8 +24,9 @@ struct MprFirstPlanes;
 class MprWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The 3D cell and the planning sheet come from `factories` (volumeView, planning).
     MprWindow(const QList<db::InstanceRow>& rows, const QString& title, QWidget* parent, double windowCenter,
-              double windowWidth);
+              double windowWidth, const launch::Factories& factories = {});
     ~MprWindow() override;
 
     // For tests and the benchmark: what the window shows and holds.
@@ -119,6 +121,8 @@ private:
     MprViewportWidget* m_views[3] = {nullptr, nullptr, nullptr};
     QPointer<QWidget> m_planning;
     QWidget* m_volumeView = nullptr;
+    launch::VolumeViewHooks m_volumeHooks;
+    std::function<QWidget*(launch::PlanningProvider, const QString&, QWidget*)> m_planningFactory;
     bool m_shownOnce = false;
     QSplitter* m_gridTop = nullptr;
     QSplitter* m_gridBottom = nullptr;

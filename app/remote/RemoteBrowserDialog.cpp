@@ -11,7 +11,7 @@
 #include "db/Database.h"
 #include "db/privatefiles.h"
 #include "pacs/PacsUid.h"
-#include "shell/StudyListView.h"
+#include "widgets/StudyListView.h"
 #include "widgets/ModalityFilterButton.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"

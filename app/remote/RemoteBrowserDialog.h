@@ -47,8 +47,8 @@ public:
     RemoteBrowserDialog(db::Database* archive, QWidget* parent = nullptr);
     ~RemoteBrowserDialog() override;
 
-    // How a downloaded study is opened; the shell refreshes its list and shows the viewer. Without
-    // it a viewer window is shown maximized.
+    // How a downloaded study is opened: the shell refreshes its list and shows the viewer (this
+    // folder knows no viewer window). Without it the study is only imported.
     void setOpenStudy(std::function<void(const QString& studyUid)> open) { openStudy = std::move(open); }
 
     // Where downloaded studies lie: "remote_downloads" under the application data folder.

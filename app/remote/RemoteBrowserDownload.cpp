@@ -10,7 +10,6 @@
 #include "pacs/PacsReceivedImporter.h"
 #include "dicom/DicomFile.h"
 #include "services/jobs.h"
-#include "viewer/ViewerWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,12 +215,7 @@ void RemoteBrowserDialog::maybeFinishDownload()
         warn(QStringLiteral("Не удалось импортировать ни одного файла исследования."));
         return;
     }
-    if (openStudy) {
+    if (openStudy)
         openStudy(d->studyUid);
-    } else {
-        auto* viewer = new ViewerWindow(archive, d->studyUid, QString(), nullptr, false);
-        viewer->setAttribute(Qt::WA_DeleteOnClose);
-        viewer->showMaximized();
-    }
     hide();
 }

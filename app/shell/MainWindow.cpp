@@ -1,7 +1,7 @@
 #include "MainWindow.h"
 
 #include "ImportController.h"
-#include "StudyListView.h"
+#include "widgets/StudyListView.h"
 #include "StudyTable.h"
 #include "ViewerLauncher.h"
 #include "portable.h"

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
         curvedmprlaunch::registerFactories(windowFactories);
         cardiacms::registerFactories(windowFactories);
         stitching::registerFactories(windowFactories);
-        measurementsheets::registerFactories();
+        measurementsheets::registerFactories(windowFactories);
         contrastwindows::registerFactories(windowFactories);
         shell::quitEventLoopOnTerminationSignals(&app);
 

@@ -8,7 +8,7 @@
 #include "viewer/ViewerToolbar.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/MeasurementMode.h"
-#include "widgets/menuicons.h"
+#include "services/menuicons.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #include "viewer/AnatomicalMarking.h"
 
-#include "analysis/MsLesionsDialog.h"
+#include "viewer/MsLesionsTracker.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerState.h"
 #include "viewer/ViewerSync.h"
@@ -27,7 +27,7 @@ vertebralabels::Projection projectionOf(const ImageViewportWidget* panel)
 } // namespace
 
 AnatomicalMarking::AnatomicalMarking(QWidget* window, ViewerState* state, QStatusBar* status,
-                                     MsLesionsDialog* lesions, Hooks hooks)
+                                     MsLesionsTracker* lesions, Hooks hooks)
     : QObject(window)
     , window(window)
     , state(state)
@@ -36,12 +36,12 @@ AnatomicalMarking::AnatomicalMarking(QWidget* window, ViewerState* state, QStatu
     , hooks(std::move(hooks))
 {
     if (lesions) {
-        connect(lesions, &MsLesionsDialog::lesionsChanged, this, &AnatomicalMarking::updateMsLesionMarkers);
-        connect(lesions, &MsLesionsDialog::showLesionRequested, this, &AnatomicalMarking::showPatientPoint);
+        connect(lesions, &MsLesionsTracker::lesionsChanged, this, &AnatomicalMarking::updateMsLesionMarkers);
+        connect(lesions, &MsLesionsTracker::showLesionRequested, this, &AnatomicalMarking::showPatientPoint);
     }
 }
 
-MsLesionsDialog* AnatomicalMarking::msLesions() const
+MsLesionsTracker* AnatomicalMarking::msLesions() const
 {
     return lesions.data();
 }

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-class MsLesionsDialog;
+class MsLesionsTracker;
 class QStatusBar;
 class QWidget;
 struct ViewerState;
@@ -28,7 +28,7 @@ public:
     };
 
     // window: the parent of the dialogs; lesions may be null (the MS-lesion tool then stays off).
-    AnatomicalMarking(QWidget* window, ViewerState* state, QStatusBar* status, MsLesionsDialog* lesions, Hooks hooks);
+    AnatomicalMarking(QWidget* window, ViewerState* state, QStatusBar* status, MsLesionsTracker* lesions, Hooks hooks);
 
     // Vertebra labels
     bool chooseVertebraLabelStart();
@@ -38,7 +38,7 @@ public:
     int nextVertebraLabelIndex() const { return vertebraSequence.nextIndex; }
 
     // MS lesions
-    MsLesionsDialog* msLesions() const;
+    MsLesionsTracker* msLesions() const;
     void onMsLesionDrawn(int viewportIndex, const QPointF& a, const QPointF& b);
     void onMsLesionMarkerClicked(int id);
     void updateMsLesionMarkers();
@@ -67,7 +67,7 @@ private:
     QWidget* window;
     ViewerState* state;
     QStatusBar* status;
-    QPointer<MsLesionsDialog> lesions;
+    QPointer<MsLesionsTracker> lesions;
     Hooks hooks;
     vertebralabels::Sequence vertebraSequence;
     liverscheme::Placement liverScheme;

@@ -114,7 +114,8 @@ void ViewerLaunchers::startCurvedMprBuild(const QList<std::array<double, 3>>& po
                 return;
             }
             const auto& factory = services.factories.curvedMpr;
-            if (QWidget* window = factory ? factory(volume, points, centre, width, viewer, presentation, std::nullopt)
+            if (QWidget* window = factory ? factory(volume, points, centre, width, viewer, presentation, std::nullopt,
+                                                    services.factories)
                                           : nullptr)
                 window->show();
         });
@@ -152,7 +153,8 @@ void ViewerLaunchers::startVesselAutoTrack(const QList<std::array<double, 3>>& p
             const auto& factory = services.factories.curvedMpr;
             if (QWidget* window = factory ? factory(result.volume, result.trace.points, centre, width, viewer,
                                                     launch::VesselAnalysis,
-                                                    std::make_pair(result.trace.windowCenter, result.trace.windowWidth))
+                                                    std::make_pair(result.trace.windowCenter, result.trace.windowWidth),
+                                                    services.factories)
                                           : nullptr)
                 window->show();
         });

@@ -210,7 +210,7 @@ void ViewerLaunchers::openMpr()
         return;
     const LaunchContext::ActivePanel a = ctx->activePanel();
     showFor(nullptr, factory(a.rows, a.title, ctx->window(), a.panel->currentWindowCentre(),
-                             a.panel->currentWindowWidth()));
+                             a.panel->currentWindowWidth(), services.factories));
 }
 
 void ViewerLaunchers::openVrt3D()

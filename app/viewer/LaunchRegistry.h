@@ -12,6 +12,7 @@
 #include "db/Database.h"
 #include "db/InstanceRow.h"
 #include "render/FusionVolume.h"
+#include "viewport/MeasurementSummary.h"
 
 #include <QList>
 #include <QString>
@@ -22,8 +23,12 @@
 #include <optional>
 #include <utility>
 
-class MsLesionsDialog;
+class MsLesionsTracker;
 class QWidget;
+
+namespace render {
+struct MprVolume;
+}
 
 namespace launch {
 
@@ -44,19 +49,48 @@ using Points = QList<std::array<double, 3>>;
 // Curved MPR presentation: 0 curved MPR, 1 vessel analysis, 2 panoramic.
 enum CurvedMprPresentation { CurvedMpr = 0, VesselAnalysis = 1, Panoramic = 2 };
 
+// The 3D cell of the MPR window's 2 x 2 layout. Without `create` the cell holds a placeholder and
+// the 3D actions are disabled.
+struct VolumeViewHooks {
+    std::function<QWidget*(QWidget* parent)> create;
+    std::function<void(QWidget* view, std::shared_ptr<const render::MprVolume> volume, double centre, double width)>
+        setVolume;
+    std::function<void(QWidget* view, int rotationMode)> setRotationMode;
+    std::function<void(QWidget* view)> resetView;
+    std::function<void(QWidget* view, int preset)> setViewPreset;
+};
+
+// The selected measurement of the MPR window, none when nothing is selected.
+using PlanningProvider = std::function<std::optional<measuregeom::Summary>()>;
+
+// What the aorta map asks a curved reformat for: the lumen measured across the curve at the
+// reference position.
+struct AortaMapSample {
+    double positionMm = 0.0;
+    bool found = false;
+    double areaMm2 = 0.0;
+    double diameterMm = 0.0;
+    double maxCaliperMm = 0.0;
+    double minCaliperMm = 0.0;
+    bool clipped = false;
+};
+using AortaMapSampleProvider = std::function<AortaMapSample(QString* error)>;
+
 // Every factory returns a new, not yet shown window with `parent` as its Qt parent; the window
 // deletes itself when closed. Null means nothing was created.
 struct Factories {
-    // MprWindow(rows, title, parent, windowCentre, windowWidth)
-    std::function<QWidget*(const Rows&, const QString&, QWidget*, double, double)> mpr;
+    // MprWindow(rows, title, parent, windowCentre, windowWidth, factories): the window takes its
+    // 3D cell and planning sheet from `factories`.
+    std::function<QWidget*(const Rows&, const QString&, QWidget*, double, double, const Factories&)> mpr;
     // Vrt3DWindow(rows, title, parent, windowCentre, windowWidth, studyUid)
     std::function<QWidget*(const Rows&, const QString&, QWidget*, double, double, const QString&)> vrt3d;
     // EndoscopyWindow(rows, seed, windowCentre, windowWidth, title, parent)
     std::function<QWidget*(const Rows&, const std::array<double, 3>&, double, double, const QString&, QWidget*)>
         endoscopy;
-    // CurvedMprWindow(volume, points, windowCentre, windowWidth, parent, presentation, initialWindow)
+    // CurvedMprWindow(volume, points, windowCentre, windowWidth, parent, presentation, initialWindow,
+    // factories): the window takes its aorta map from `factories`.
     std::function<QWidget*(std::shared_ptr<render::FusionVolume>, const Points&, double, double, QWidget*, int,
-                           std::optional<std::pair<double, double>>)>
+                           std::optional<std::pair<double, double>>, const Factories&)>
         curvedMpr;
     // DceAnalysisWindow(series, title, parent, windowCentre, windowWidth, shown): `shown` is the
     // image the panel shows (an empty row when it shows none), where the window opens.
@@ -88,8 +122,18 @@ struct Factories {
     // ClassificationHub(parent)
     std::function<QWidget*(QWidget*)> classifications;
     // MsLesionsDialog(studyUid, parent): one per viewer, created hidden with it; the viewer adds
-    // the lines of its MS-lesion tool, draws the lesions and follows the dialog's signals.
-    std::function<MsLesionsDialog*(const QString&, QWidget*)> msLesions;
+    // the lines of its MS-lesion tool, draws the lesions and follows the list's signals.
+    std::function<MsLesionsTracker*(const QString&, QWidget*)> msLesions;
+
+    // What other folders plug into the MPR windows, each left empty until its folder registers it.
+    // The MPR window's 3D cell: the 3D folder's CPU view.
+    VolumeViewHooks volumeView;
+    // ProcedurePlanningDialog(provider, title, parent): the MPR window's TAVI/EVAR sheet; empty
+    // keeps its action disabled.
+    std::function<QWidget*(PlanningProvider, const QString&, QWidget*)> planning;
+    // AortaMapDialog(provider, title, parent): the curved reformat's aorta map; empty keeps its
+    // action disabled.
+    std::function<QWidget*(AortaMapSampleProvider, const QString&, QWidget*)> aortaMap;
 };
 
 // Windows without a factory, by their class names, for messages and the read-me.

@@ -12,7 +12,7 @@
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerPresetMenu.h"
 #include "viewer/ViewerWindow.h"
-#include "widgets/menuicons.h"
+#include "services/menuicons.h"
 #include "widgets/toolbaroverflow.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementMode.h"

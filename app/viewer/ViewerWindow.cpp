@@ -47,7 +47,7 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     launchBridge = std::make_unique<LaunchBridge>(this);
     // The study's MS-lesion list, hidden until the first line; before the panels and the toolbar,
     // which offer its tool only when it exists.
-    MsLesionsDialog* lesions = services.factories.msLesions ? services.factories.msLesions(studyUid, this) : nullptr;
+    MsLesionsTracker* lesions = services.factories.msLesions ? services.factories.msLesions(studyUid, this) : nullptr;
     AnatomicalMarking::Hooks hooks;
     hooks.overview = [this] {
         if (QAction* overview = toolAction(MeasurePan))
@@ -258,7 +258,7 @@ bool ViewerWindow::thumbnailsPending() const
     return series->thumbnailsPending();
 }
 
-MsLesionsDialog* ViewerWindow::msLesions() const
+MsLesionsTracker* ViewerWindow::msLesions() const
 {
     return marks->msLesions();
 }

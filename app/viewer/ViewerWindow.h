@@ -24,7 +24,7 @@
 
 class AnatomicalMarking;
 class ImageViewportWidget;
-class MsLesionsDialog;
+class MsLesionsTracker;
 class PanelGrid;
 class PanelSync;
 class QAction;
@@ -87,7 +87,7 @@ public:
     QToolBar* viewerToolbar() const { return toolbarParts.bar; }
     QAction* toolAction(int mode) const { return toolbarParts.tools.value(mode); }
     // The study's MS-lesion list; null without its factory (the tool then stays disabled).
-    MsLesionsDialog* msLesions() const;
+    MsLesionsTracker* msLesions() const;
 
     // The collaborators, for the toolbar and for tests.
     const ViewerState& state() const { return shared; }

@@ -1,6 +1,5 @@
 #include "vrt3d/Vrt3DLaunch.h"
 
-#include "mpr/MprLaunch.h"
 #include "vrt3d/VolumeRenderWidget.h"
 #include "vrt3d/Vrt3DWindow.h"
 
@@ -20,7 +19,7 @@ void registerFactories(launch::Factories& factories)
 {
     factories.vrt3d = &createVrt3DWindow;
     // The MPR window's 2 x 2 layout shows its volume in this folder's CPU view.
-    mprlaunch::VolumeViewHooks& hooks = mprlaunch::volumeViewHooks();
+    launch::VolumeViewHooks& hooks = factories.volumeView;
     hooks.create = [](QWidget* parent) -> QWidget* { return new VolumeRenderWidget(parent); };
     hooks.setVolume = [](QWidget* w, std::shared_ptr<const render::MprVolume> volume, double centre, double width) {
         if (VolumeRenderWidget* view = asView(w))

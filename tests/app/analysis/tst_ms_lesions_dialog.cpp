@@ -117,7 +117,7 @@ private slots:
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
         QVERIFY(viewertest::opened(w));
-        MsLesionsDialog* dialog = w.msLesions();
+        auto* dialog = qobject_cast<MsLesionsDialog*>(w.msLesions());
         QVERIFY(dialog && dialog->isHidden());
         QVERIFY(w.toolAction(MeasureMsLesions)->isEnabled());
         QVERIFY(viewertest::actionByText(&w, QStringLiteral("Очаги рассеянного склероза"))->isEnabled());

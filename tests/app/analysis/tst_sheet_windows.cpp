@@ -77,11 +77,12 @@ class MeasurementSheetsWindowsTest : public QObject {
     QTemporaryDir tmp;
     QList<db::InstanceRow> ct;
     QList<db::InstanceRow> noduleCt;
+    launch::Factories sheets; // the aorta map and the planning sheet, as main registers them
 
 private slots:
     void initTestCase()
     {
-        measurementsheets::registerFactories();
+        measurementsheets::registerFactories(sheets);
         // 0.7 mm pixels, five slices; a 14 × 7 mm nodule on slice 2.
         fixtures::SeriesPlan plan;
         plan.rows = plan.columns = 64;
@@ -291,7 +292,7 @@ private slots:
         const fixtures::VesselVolumePlan plan{60, 60, 60, {0.5, 0.5, 1.0}, {-15.0, -15.0, 0.0}, -1000.0f};
         auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(plan, {0, 0, 0}, {0, 0, 60}, 5.0));
         CurvedMprWindow curved(volume, {{0.0, 0.0, 10.0}, {0.0, 0.0, 50.0}}, 300, 800, nullptr,
-                               CurvedMprWindow::VesselAnalysis);
+                               CurvedMprWindow::VesselAnalysis, std::nullopt, sheets);
         curved.resize(1200, 700);
         curved.show();
         QVERIFY(QTest::qWaitFor([&] { return !curved.isRebuilding() && !curved.lastResult().image.isNull(); }, 20000));
@@ -431,7 +432,7 @@ private slots:
         plan.rows = plan.columns = 64;
         plan.slices = 6;
         plan.pixel = [](int x, int, int) { return x; };
-        mprrig::WindowRig rig(plan, 40, 400);
+        mprrig::WindowRig rig(plan, 40, 400, {}, sheets);
         QVERIFY(rig.ready());
         MprWindow& w = *rig.window;
         auto* action = w.findChild<QAction*>(QStringLiteral("planning"));

@@ -40,9 +40,12 @@ struct WindowRig {
     QTemporaryDir dir;
     QList<db::InstanceRow> rows;
     QPointer<MprWindow> window;
+    launch::Factories factories; // what the window plugs in (3D cell, planning sheet)
 
     explicit WindowRig(const fixtures::SeriesPlan& plan, double centre = 127.5, double width = 255.0,
-                       const std::function<void(const fixtures::WrittenSeries&, QStringList&)>& extra = {})
+                       const std::function<void(const fixtures::WrittenSeries&, QStringList&)>& extra = {},
+                       const launch::Factories& plugins = {})
+        : factories(plugins)
     {
         const fixtures::WrittenSeries written = fixtures::writeSeries(dir.filePath(QStringLiteral("s")), plan);
         QStringList files = written.files;
@@ -53,7 +56,7 @@ struct WindowRig {
     }
     void open(double centre, double width)
     {
-        window = new MprWindow(rows, QStringLiteral("Fixture"), nullptr, centre, width);
+        window = new MprWindow(rows, QStringLiteral("Fixture"), nullptr, centre, width, factories);
         window->resize(900, 700);
         window->show();
     }

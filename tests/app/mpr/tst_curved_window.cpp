@@ -203,7 +203,7 @@ private slots:
         launch::Factories f;
         curvedmprlaunch::registerFactories(f);
         QVERIFY(bool(f.curvedMpr));
-        QPointer<QWidget> w = f.curvedMpr(tube(), kCurve, 300, 800, nullptr, 2, std::make_pair(250.0, 600.0));
+        QPointer<QWidget> w = f.curvedMpr(tube(), kCurve, 300, 800, nullptr, 2, std::make_pair(250.0, 600.0), f);
         QVERIFY(w);
         auto* window = qobject_cast<CurvedMprWindow*>(w.data());
         QVERIFY(window);

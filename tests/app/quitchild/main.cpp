@@ -120,7 +120,7 @@ int main(int argc, char** argv)
                 return 3;
             }
             if (kind == QLatin1String("mpr"))
-                window = new MprWindow(rows, QStringLiteral("Серия"), nullptr, 40, 400);
+                window = new MprWindow(rows, QStringLiteral("Серия"), nullptr, 40, 400, factories);
             else if (kind == QLatin1String("3d"))
                 window = new Vrt3DWindow(rows, QStringLiteral("Серия"), nullptr, 40, 400, QString());
             else if (kind == QLatin1String("endoscopy"))

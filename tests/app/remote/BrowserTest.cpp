@@ -7,7 +7,6 @@
 
 #include "dicom/DicomFile.h"
 #include "shell/ManagedStorage.h"
-#include "viewer/ViewerWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -152,6 +151,9 @@ void BrowserTest::connectDownloadOpenAndLose()
 {
     auto* dialog = new RemoteBrowserDialog(localArchive.get());
     QPointer<RemoteBrowserDialog> guard(dialog);
+    // The shell opens the downloaded study; here the opener only notes which one it was given.
+    QStringList opened;
+    dialog->setOpenStudy([&opened](const QString& studyUid) { opened << studyUid; });
     dialog->show();
     editWithPlaceholder(dialog, QStringLiteral("адрес VPS, например 203.0.113.10"))->setText(QStringLiteral("127.0.0.1"));
     dialog->findChild<QSpinBox*>()->setValue(relay->port());
@@ -182,13 +184,7 @@ void BrowserTest::connectDownloadOpenAndLose()
     QCOMPARE(rows->index(row, 2).data().toString(), QStringLiteral("2024-01-31"));
     table->setCurrentIndex(rows->index(row, 0));
     button(dialog, QStringLiteral("Скачать и открыть"))->click();
-    ViewerWindow* viewer = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* v = qobject_cast<ViewerWindow*>(w))
-                viewer = v;
-        return viewer != nullptr;
-    }, 60000));
+    QTRY_COMPARE_WITH_TIMEOUT(opened, QStringList{ivanovUid}, 60000);
     QVERIFY(dialog->isHidden());
     QVERIFY(localArchive->studyExists(ivanovUid));
     const QStringList paths = localArchive->instanceFilePathsForStudy(ivanovUid);
@@ -206,7 +202,6 @@ void BrowserTest::connectDownloadOpenAndLose()
         QVERIFY2(p.startsWith(folder + QLatin1Char('/')), qPrintable(p));
         QVERIFY(managedstorage::isUnder(p, roots));
     }
-    delete viewer;
 
     // A lost relay says so and empties the table.
     relay->dropAll();

@@ -107,6 +107,7 @@ launch::Factories programFactories()
     cardiacms::registerFactories(f);
     stitching::registerFactories(f);
     contrastwindows::registerFactories(f);
+    measurementsheets::registerFactories(f);
     return f;
 }
 
@@ -270,7 +271,7 @@ private slots:
             });
         };
         QTest::newRow("MPR") << O([](ScreenFitTest* t) {
-            return t->factories.mpr(t->study->ctRows, QStringLiteral("Native"), t->viewer, 40, 400);
+            return t->factories.mpr(t->study->ctRows, QStringLiteral("Native"), t->viewer, 40, 400, t->factories);
         });
         QTest::newRow("3D VRT") << O([](ScreenFitTest* t) {
             return t->factories.vrt3d(t->study->ctRows, QStringLiteral("Native"), t->viewer, 40, 400, t->study->studyUid);
@@ -283,7 +284,7 @@ private slots:
                 const fixtures::VesselVolumePlan plan{40, 40, 40, {0.7, 0.9, 1.25}, {-14.0, -18.0, 0.0}, -1000.0f};
                 auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(plan, {0, 0, 0}, {0, 0, 45}, 4.0));
                 return t->factories.curvedMpr(volume, {{0, 0, 5}, {0, 0, 25}, {0, 0, 40}}, 40, 400, t->viewer, presentation,
-                                              std::nullopt);
+                                              std::nullopt, t->factories);
             });
         }
         QTest::newRow("DCE") << O([](ScreenFitTest* t) {

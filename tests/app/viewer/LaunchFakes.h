@@ -49,9 +49,8 @@ inline QVariantMap seriesArgs(const launch::Rows& rows, const QString& title, do
 inline launch::Factories recordingFactories()
 {
     launch::Factories f;
-    f.mpr = [](const launch::Rows& rows, const QString& title, QWidget* parent, double c, double w) {
-        return record("mpr", parent, seriesArgs(rows, title, c, w));
-    };
+    f.mpr = [](const launch::Rows& rows, const QString& title, QWidget* parent, double c, double w,
+               const launch::Factories&) { return record("mpr", parent, seriesArgs(rows, title, c, w)); };
     f.vrt3d = [](const launch::Rows& rows, const QString& title, QWidget* parent, double c, double w,
                  const QString& study) {
         QVariantMap a = seriesArgs(rows, title, c, w);
@@ -65,7 +64,8 @@ inline launch::Factories recordingFactories()
         return record("endoscopy", parent, a);
     };
     f.curvedMpr = [](std::shared_ptr<render::FusionVolume> volume, const launch::Points& points, double c, double w,
-                     QWidget* parent, int presentation, std::optional<std::pair<double, double>> initial) {
+                     QWidget* parent, int presentation, std::optional<std::pair<double, double>> initial,
+                     const launch::Factories&) {
         return record("curvedMpr", parent,
                       {{"valid", volume && volume->isValid()}, {"points", int(points.size())}, {"centre", c},
                        {"width", w}, {"presentation", presentation}, {"initial", initial.has_value()}});

@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
-#include "widgets/menuicons.h"
+#include "services/menuicons.h"
 
 #include <QTest>
 

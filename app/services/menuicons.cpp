@@ -1,4 +1,4 @@
-#include "widgets/menuicons.h"
+#include "services/menuicons.h"
 
 #include "services/icons.h"
 

@@ -1,4 +1,4 @@
-#include "StudyListView.h"
+#include "widgets/StudyListView.h"
 
 #include <QApplication>
 #include <QEvent>
