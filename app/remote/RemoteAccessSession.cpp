@@ -298,7 +298,8 @@ void RemoteAccessSession::sendFile(const QJsonObject& request)
         }
         startStreaming(uid, index, offset, file.stored, file.copy.path, file.copy.size, file.copy.sha256);
     });
-    watcher->setFuture(jobs::future([archivePath, uid, index, folder] { return prepareFile(archivePath, uid, index, folder); }, jobs::Lane::Answers));
+    watcher->setFuture(jobs::future([path = archivePath, uid, index, folder] { return prepareFile(path, uid, index, folder); },
+                                    jobs::Lane::Answers));
 }
 
 void RemoteAccessSession::startStreaming(const QString& uid, int index, qint64 asked, const QString& stored,
