@@ -5,15 +5,10 @@
 #include "vrt3d/AirMaskCache.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLFunctions_3_3_Core>
-#include <QElapsedTimer>
 #include <QTimer>
-#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -21,18 +16,16 @@
 
 using namespace render;
 
-namespace {
-
-void toFloats(const QVector3D& v, float* out)
-{
-    out[0] = v.x();
-    out[1] = v.y();
-    out[2] = v.z();
-}
-
-} // namespace
-
-D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent) : QWidget(parent)
+D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent)
+    : QWidget(parent),
+      m_emptySpace(this, [this] { scheduleFrame(); }),
+      m_frames(
+          m_device,
+          [this] {
+              if (isVisible())
+                  renderFrame();
+          },
+          [this] { dropFrameInFlight(); }, nullptr)
 {
     setMinimumSize(120, 120);
     setMouseTracking(true);
@@ -42,14 +35,17 @@ D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent) : QWidget(parent)
     // The native window exists from here on; GL needs its surface type before it is created.
     if (QWindow* w = windowHandle())
         w->setSurfaceType(QSurface::OpenGLSurface);
-    m_rotation = volumecamera::orientationFromAngles(0, 89);
-    m_frameClock.start();
     m_settleTimer = new QTimer(this);
     m_settleTimer->setSingleShot(true);
     connect(m_settleTimer, &QTimer::timeout, this, [this] {
         emit cameraSettled();
         scheduleFrame();
     });
+    m_measurements = new D3DVolumeMeasurements(
+        this, [this](const QPoint& p, QVector3D* hit) { return pickWall(p, hit); },
+        [this](const QVector3D& point, QPoint* screen) { return projectToScreen(point, screen); });
+    connect(m_measurements, &D3DVolumeMeasurements::selectionChanged, this,
+            &D3DVolumeRenderWidget::measurementSelectionChanged);
     // Opaque and native: a plain child would not show above the GL surface.
     m_orientationCube = new OrientationCubeWidget(this, true);
     m_orientationCube->hide();
@@ -68,21 +64,11 @@ void D3DVolumeRenderWidget::onMaskReady(const MprVolume* volume)
 
 D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
 {
-    // GL objects are deleted with the context current; the device goes last (declared first).
+    // The GL objects the members own are deleted with the context current; the device goes last
+    // (declared first).
     m_device.makeCurrent();
     m_captureDone = nullptr; // nobody is left to hand it to
     dropFrameInFlight();
-    releaseDragTarget();
-    releaseBandTarget();
-    for (CropSlot& c : m_crops)
-        c.mask.release();
-    m_transferFunctionTexture.release();
-    m_blockOccupancyTexture.release();
-    m_allOccupiedTexture.release();
-    m_surfaceGridTexture.release();
-    m_surfaceStandIn.release();
-    m_outsideBodyMaskTexture.release();
-    m_volumeTexture.release();
 }
 
 QString D3DVolumeRenderWidget::softwareRendererName()
@@ -132,12 +118,12 @@ void D3DVolumeRenderWidget::initializeDevice()
     }
     QString lineError;
     m_lineRenderer.initialize(m_device.device(), &lineError); // outlines stay invisible without it
-    warmMovingFramePath();
+    m_movingFrame.warm(m_device);
     // A software rasteriser takes seconds for a full frame: band it from the first one on.
     const bool software = !softwareRendererName().isEmpty();
     m_fullFrameMs = software ? 1000 : 0;
     if (software)
-        m_dragScale = 8.0; // the first moving frame must not stall either
+        m_movingFrame.setScale(8.0); // the first moving frame must not stall either
     if (m_pendingVolume)
         uploadPendingVolume();
     if (m_hasPendingPreset) {
@@ -158,7 +144,7 @@ void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCent
         m_shared.reset(); // a plain volume: its caller keeps it
     m_volume = volume;
     m_maskVolume = nullptr;
-    m_blockRangesVolume = nullptr; // a new volume may sit where the old one was
+    m_emptySpace.forgetVolume();
     if (m_device.makeCurrent())
         m_outsideBodyMaskTexture.release();
     m_pendingVolume = volume;
@@ -177,7 +163,7 @@ void D3DVolumeRenderWidget::setVolume(std::shared_ptr<const MprVolume> volume, d
         m_shared = std::move(volume); // held before the upload starts: it may take several turns
     setVolume(raw, windowCenter, windowWidth);
     if (raw)
-        requestBlockRanges(); // ready by the time the page is first shown
+        m_emptySpace.requestRanges(m_volume, m_shared); // ready by the time the page is first shown
 }
 
 void D3DVolumeRenderWidget::uploadPendingVolume()
@@ -187,28 +173,71 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
     if (!v)
         return;
     takeGeometry(v);
-    cancelBandedFrame(); // its bands would read the texture being written
-    ++m_uploadGeneration;
-    m_incomingVolume = nullptr;
+    m_bandedFrame.cancel(); // its bands would read the texture being written
     // A volume of the shown grid (cleansed voxels, another window setting of the same series) is
     // written over the shown texture: making a new one costs seconds on a software rasteriser.
-    m_uploadInPlace = m_volumeTexture.view() && m_volumeTexture.width() == v->width
-                      && m_volumeTexture.height() == v->height && m_volumeTexture.depth() == v->depth;
+    const bool inPlace = m_volumeTexture.view() && m_volumeTexture.width() == v->width
+                         && m_volumeTexture.height() == v->height && m_volumeTexture.depth() == v->depth;
+    m_slabUpload.invalidate();
+    m_slabUpload.setInPlace(inPlace);
     QString error;
-    if (!m_device.makeCurrent()
-        || (!m_uploadInPlace && !m_volumeTexture.allocateVolume(m_device.device(), v, &error))) {
+    if (!m_device.makeCurrent() || (!inPlace && !m_volumeTexture.allocateVolume(m_device.device(), v, &error))) {
         m_volumeTexture.release();
         emit initializationFailed(error);
         return;
     }
-    m_incomingVolume = v;
-    m_incomingSlice = 0;
+    const quint64 generation = m_slabUpload.start(v, inPlace);
     // Only a shared volume surely outlives the turns of the event loop; a plain one goes at once.
     if (m_shared.get() != v) {
-        m_slabSlices = v->depth;
-        uploadNextSlab(m_uploadGeneration);
+        m_slabUpload.takeRestAtOnce();
+        uploadNextSlab(generation);
     } else {
-        queueNextSlab(m_uploadGeneration); // the caller's turn stays short
+        queueNextSlab(generation); // the caller's turn stays short
+    }
+}
+
+void D3DVolumeRenderWidget::uploadNextSlab(quint64 generation)
+{
+    const MprVolume* v = m_slabUpload.volume();
+    if (generation != m_slabUpload.generation() || !v)
+        return; // a newer volume took over
+    if (m_frames.inFlight() && m_shared.get() == v) {
+        // Writing the texture a frame still reads would wait for that frame on the GUI thread
+        // (a plain volume, which only lives for the call, is written at once all the same).
+        QTimer::singleShot(2, this, [this, generation] { uploadNextSlab(generation); });
+        return;
+    }
+    QString error;
+    switch (m_slabUpload.writeNext(m_device.makeCurrent() ? m_device.device() : nullptr, m_volumeTexture, &error)) {
+    case GpuSlabUpload::Step::Failed:
+        m_volumeTexture.release();
+        emit initializationFailed(error);
+        return;
+    case GpuSlabUpload::Step::More:
+        queueNextSlab(generation);
+        return;
+    case GpuSlabUpload::Step::Done:
+        scheduleFrame();
+        return;
+    }
+}
+
+void D3DVolumeRenderWidget::queueNextSlab(quint64 generation)
+{
+    // A timer, not a posted call: a chain of posted calls is delivered in one pass of the event
+    // loop, with no timer (frames, a flight) and no input between its slabs.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this, generation] { uploadNextSlab(generation); });
+}
+
+void D3DVolumeRenderWidget::finishPendingUpload()
+{
+    if ((m_pendingVolume || m_slabUpload.volume()) && m_deviceReady)
+        dropFrameInFlight(); // the rest goes up at once, after the frame in flight
+    if (m_pendingVolume && m_deviceReady)
+        uploadPendingVolume();
+    while (m_slabUpload.volume()) {
+        m_slabUpload.takeRestAtOnce();
+        uploadNextSlab(m_slabUpload.generation());
     }
 }
 
@@ -243,12 +272,11 @@ void D3DVolumeRenderWidget::applyPreset(const TransferFunctionPreset& preset)
 {
     // Writing a texture the rasteriser still reads waits for it on the GUI thread: with a frame
     // in flight the preset goes up before the next frame is drawn.
-    if (frameInFlight() && m_transferFunctionTexture.view())
+    if (m_frames.inFlight() && m_transferFunctionTexture.view())
         m_transferPending = true;
     else if (!uploadTransferFunction(preset))
         return;
-    m_transferTexels = GpuTexture::bakeTransferFunction(preset, m_volumeMinValue, m_volumeMaxValue);
-    m_occupancyDirty = true;
+    m_emptySpace.setTransferTexels(GpuTexture::bakeTransferFunction(preset, m_volumeMinValue, m_volumeMaxValue));
     m_projectionMode = 2;
     m_hideOutsideBody = preset.masksOutsideAir;
     updateOutsideBodyMask();
@@ -297,419 +325,8 @@ void D3DVolumeRenderWidget::uploadMaskBytes(const std::vector<std::uint8_t>& mas
     m_maskVolume = ok ? m_volume : nullptr;
 }
 
-void D3DVolumeRenderWidget::resetView()
+void D3DVolumeRenderWidget::setEmptySpaceSkipping(bool enabled)
 {
-    m_rotation = volumecamera::orientationFromAngles(0, 89);
-    m_zoom = 0.6f;
-    m_panU = m_panV = 0.0f;
-    m_rollDeg = 0.0;
-    resetVrtWindow();
-    scheduleFrame();
-}
-
-void D3DVolumeRenderWidget::resetVrtWindow()
-{
-    m_vrtWindowCenter = (m_volumeMinValue + m_volumeMaxValue) / 2.0;
-    m_vrtWindowWidth = std::max(m_volumeMaxValue - m_volumeMinValue, 1.0);
-}
-
-void D3DVolumeRenderWidget::setViewPreset(VolumeViewPreset preset)
-{
-    viewPresetRotation(int(preset), &m_rotation);
-    m_zoom = 0.6f;
-    m_panU = m_panV = 0.0f;
-    m_rollDeg = 0.0;
-    scheduleFrame();
-}
-
-void D3DVolumeRenderWidget::setRotationMode(D3DRotationMode mode)
-{
-    m_rotationMode = mode;
-    m_rollDeg = 0.0;
-    scheduleFrame();
-}
-
-void D3DVolumeRenderWidget::setCameraState(const VolumeCameraState& state)
-{
-    m_rotation = state.rotation;
-    m_zoom = float(state.zoom);
-    m_panU = float(state.panX);
-    m_panV = float(state.panY);
-    scheduleFrame();
-}
-
-VolumeCameraState D3DVolumeRenderWidget::cameraState() const { return {m_rotation, m_zoom, m_panU, m_panV}; }
-
-QImage D3DVolumeRenderWidget::grabFrame()
-{
-    if (!m_deviceReady)
-        return {};
-    m_settleTimer->stop();
-    finishPendingUpload(); // a capture shows the volume last set
-    m_device.setCaptureRequested(true);
-    repaint();
-    // A hidden native window may get no paint event at all: draw the frame directly then.
-    if (m_device.captureRequested())
-        renderFrame();
-    return m_device.takeCapturedFrame();
-}
-
-D3DVolumeRenderWidget::Basis D3DVolumeRenderWidget::cameraBasis() const
-{
-    const VolumeCameraBasis b =
-        volumecamera::basis(m_rotation, m_rotationMode == InPlaneRotation ? m_rollDeg : 0.0);
-    return {b.forward, b.right, b.up};
-}
-
-bool D3DVolumeRenderWidget::interacting() const
-{
-    return m_rotating || m_panning || m_windowing || m_rightDragging || m_settleTimer->isActive();
-}
-
-int D3DVolumeRenderWidget::stepCount() const
-{
-    const float minVoxel = std::min({m_voxelSizeMm[0], m_voxelSizeMm[1], m_voxelSizeMm[2]});
-    int n = int(std::ceil(m_radiusMm * 2.4f / std::max(minVoxel * 0.5f, 0.15f)));
-    n = std::clamp(n, 220, 800);
-    if (m_outlineInProgress)
-        return std::min(n, 120);
-    if (interacting())
-        return std::max(n / 4, 160);
-    return n;
-}
-
-void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
-{
-    // While a banded frame or anything else is on its way, an expose shows the last finished
-    // picture again (changes ask for frames themselves); while the rasteriser is busy, once it is
-    // done: the copy to the window would wait for it here.
-    if ((m_bandRow >= 0 || frameInFlight()) && !m_device.captureRequested()) {
-        if (frameInFlight())
-            m_exposeWanted = true;
-        else
-            m_device.present();
-        return;
-    }
-    renderFrame();
-}
-
-// The view presents its own frames: a change asks for one frame on the next turn of the event
-// loop (however many changes came meanwhile) instead of waiting for a paint event, which a
-// native surface without a paint engine does not reliably get.
-void D3DVolumeRenderWidget::scheduleFrame()
-{
-    if (m_frameQueued)
-        return;
-    m_frameQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_frameQueued = false;
-            if (isVisible())
-                renderFrame();
-        },
-        Qt::QueuedConnection);
-}
-
-void D3DVolumeRenderWidget::renderFrame()
-{
-    if (!m_deviceReady)
-        return;
-    if (m_device.captureRequested()) {
-        dropFrameInFlight(); // the capture shows the newest state at once
-    } else if (frameInFlight()) {
-        m_frameWanted = true; // the last picture stays until the one in flight is shown
-        return;
-    }
-    if (m_transferPending && !uploadTransferFunction(m_currentPreset))
-        return;
-    if (m_incomingVolume && m_uploadInPlace && !m_device.captureRequested()) {
-        m_device.present(); // the last picture until the texture holds the new volume
-        return;
-    }
-    if (!m_volumeTexture.view() || m_incomingVolume) {
-        cancelBandedFrame();
-        m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
-        return;
-    }
-    // A change while a banded frame is on its way (a fly-through, a synchronised camera) shows a
-    // smaller frame now and starts the full one again once the changes stop.
-    const bool moving = interacting() || (m_lookPressed && m_lookMoved);
-    const bool restarted = m_bandRow >= 0 && !m_device.captureRequested(); // a capture wants the full frame
-    const bool reduced = moving || restarted;
-    updateOrientationCube();
-    // A slow full frame is drawn in bands between events; a capture wants it now.
-    if (!reduced && !m_device.captureRequested() && !m_outlineInProgress && m_fullFrameMs > kBandBudgetMs
-        && startBandedFrame())
-        return;
-    cancelBandedFrame();
-    const qint64 startedNs = m_frameClock.nsecsElapsed();
-    // A moving frame goes to the rasteriser and is shown when it is drawn; the GUI thread does
-    // not wait for it.
-    if (reduced && !m_device.captureRequested() && m_device.makeCurrent() && drawReducedFrame()) {
-        submitToRasteriser(startedNs, [this](qint64 ms) { presentReducedFrame(ms); });
-        return;
-    }
-    QElapsedTimer frameClock;
-    frameClock.start();
-    m_device.beginFrame(0, 0, 0, 1);
-    if (reduced && drawReducedFrame())
-        endReducedFrame();
-    else
-        drawVolume();
-    drawOverlayAndPresent();
-    if (QOpenGLFunctions_3_3_Core* f = m_device.context())
-        f->glFinish(); // the time of the frame, not of queueing it
-    if (!reduced)
-        m_fullFrameMs = frameClock.elapsed();
-    adaptDragScale(reduced, frameClock.elapsed());
-    if (restarted && !moving)
-        scheduleFrame();
-}
-
-void D3DVolumeRenderWidget::updateOrientationCube()
-{
-    const Basis b = m_perspectiveEnabled ? perspectiveBasis() : cameraBasis();
-    const bool cube = !m_perspectiveEnabled && m_volume && m_volume->isValid();
-    if (cube && (m_cubeVolume != m_volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
-        m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
-        m_orientationCube->placeInCorner(true, 8);
-        m_cubeVolume = m_volume;
-        m_cubeForward = b.forward;
-        m_cubeUp = b.up;
-    }
-    if (m_orientationCube->isHidden() == cube)
-        m_orientationCube->setVisible(cube);
-}
-
-void D3DVolumeRenderWidget::drawVolume()
-{
-    const Basis b = m_perspectiveEnabled ? perspectiveBasis() : cameraBasis();
-    float forward[3], right[3], up[3];
-    toFloats(b.forward, forward);
-    toFloats(b.right, right);
-    toFloats(b.up, up);
-    const int n = stepCount();
-    uploadPendingCrops();
-    GpuCropParams crops[MaxCrops];
-    for (int i = 0; i < m_cropCount; ++i) {
-        const CropSlot& c = m_crops[size_t(i)];
-        crops[i].view = c.mask.view();
-        toFloats(c.direction, crops[i].dir);
-        toFloats(c.right, crops[i].right);
-        toFloats(c.up, crops[i].up);
-        crops[i].halfExtentMm = c.halfExtentMm;
-        crops[i].panU = c.panU;
-        crops[i].panV = c.panV;
-    }
-    if (m_projectionMode == 2 && m_transferFunctionTexture.view()) {
-        PerspectiveCamera persp;
-        persp.enabled = m_perspectiveEnabled;
-        toFloats(m_cameraPosMm, persp.cameraPosMm);
-        persp.fovDeg = m_fovDeg;
-        persp.surfaceMode = m_surfaceMode;
-        persp.surfaceHu = m_surfaceHu;
-        persp.lightRangeMm = m_lightRangeMm;
-        const GLuint mask = m_hideOutsideBody ? m_outsideBodyMaskTexture.view() : 0;
-        updateBlockOccupancy();
-        m_vrtRenderer.draw(m_device.context(), m_volumeTexture.view(), m_transferFunctionTexture.view(), forward,
-                           right, up, m_extentMm, m_voxelSizeMm, m_radiusMm, m_zoom, m_panU, m_panV,
-                           float(m_vrtWindowCenter - m_vrtWindowWidth / 2), float(m_vrtWindowCenter + m_vrtWindowWidth / 2),
-                           !m_outlineInProgress, n, crops, m_cropCount, &persp, mask);
-    } else {
-        m_mipRenderer.draw(m_device.context(), m_volumeTexture.view(), forward, right, up, m_extentMm, m_radiusMm,
-                           m_zoom, m_panU, m_panV, float(m_windowCenter), float(m_windowWidth), n, 0, crops,
-                           m_cropCount);
-    }
-}
-
-void D3DVolumeRenderWidget::drawOverlayAndPresent(qint64 startedNs)
-{
-    if (m_lineRenderer.isValid())
-        for (const QList<QPoint>& line : overlayLines())
-            m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
-    if (startedNs < 0) {
-        m_device.present();
-        ++m_framesPresented;
-        return;
-    }
-    // The copy to the window is the rasteriser's work too (tens of milliseconds on a busy
-    // machine): the GUI thread queues it and swaps once it is drawn.
-    if (!m_device.compose()) {
-        ++m_framesPresented; // no window to swap: the frame is done
-        return;
-    }
-    submitToRasteriser(startedNs, [this](qint64) {
-        m_exposeWanted = false; // this is the newest picture
-        m_device.swap();
-        ++m_framesPresented;
-    });
-}
-
-QList<QList<QPoint>> D3DVolumeRenderWidget::overlayLines() const
-{
-    QList<QList<QPoint>> lines;
-    if (m_outlineInProgress && m_cropOutline.size() >= 2)
-        lines.append(m_cropOutline);
-    if (m_perspectiveEnabled) {
-        for (int i = 0; i < m_measurements.size(); ++i)
-            if (m_measurements[i].visible)
-                lines.append({m_measurements[i].screenA, m_measurements[i].screenB});
-        if (m_creatingMeasurement)
-            lines.append({m_pressScreen, m_currentScreen});
-    }
-    return lines;
-}
-
-void D3DVolumeRenderWidget::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    m_orientationCube->placeInCorner(true, 8);
-    refreshPerspectiveMeasurements();
-    if (m_deviceReady) {
-        m_device.resize(width(), height());
-        scheduleFrame();
-    }
-}
-
-void D3DVolumeRenderWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (m_perspectiveEnabled) {
-        perspectiveMousePress(event);
-        return;
-    }
-    const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && m_cropDrawingActive) {
-        m_outlineInProgress = true;
-        m_cropOutline = {pos};
-        return;
-    }
-    if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier)) {
-        m_rotating = true;
-        m_lastArcballVector = volumecamera::arcballVector(pos, width(), height());
-        m_lastMousePos = pos;
-    } else if (event->button() == Qt::LeftButton) {
-        m_panning = true;
-        m_lastMousePos = pos;
-    } else if (event->button() == Qt::MiddleButton) {
-        m_windowing = true;
-        m_lastMousePos = pos;
-    } else if (event->button() == Qt::RightButton) {
-        m_rightDragging = true;
-        const double s = std::min(width(), height());
-        const QPointF c(width() / 2.0, height() / 2.0);
-        const double dist = std::hypot(pos.x() - c.x(), pos.y() - c.y());
-        m_rightDragZooms = s > 0 && dist / (s / 2.0) > 0.5;
-        m_lastMousePos = pos;
-    }
-}
-
-void D3DVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_perspectiveEnabled) {
-        perspectiveMouseMove(event);
-        return;
-    }
-    const QPoint pos = event->position().toPoint();
-    if (m_outlineInProgress) {
-        m_cropOutline.append(pos);
-        scheduleFrame();
-        return;
-    }
-    const QPoint d = pos - m_lastMousePos;
-    if (m_rotating) {
-        if (m_rotationMode == FreeRotation) {
-            const QVector3D b = volumecamera::arcballVector(pos, width(), height());
-            m_rotation = volumecamera::arcballStep(m_rotation, m_lastArcballVector, b, -1.0);
-            m_lastArcballVector = b;
-        } else {
-            m_rollDeg += volumecamera::wrappedAngleDifference(volumecamera::angleFromCenter(pos, width(), height()),
-                                                              volumecamera::angleFromCenter(m_lastMousePos, width(),
-                                                                                            height()));
-            m_lastMousePos = pos;
-        }
-    } else if (m_panning || (m_rightDragging && !m_rightDragZooms)) {
-        m_panU -= 0.6f * d.x();
-        m_panV += 0.6f * d.y();
-        m_lastMousePos = pos;
-    } else if (m_rightDragging) {
-        m_zoom = std::clamp(m_zoom * std::pow(1.003f, float(d.y())), 0.3f, 2.5f);
-        m_lastMousePos = pos;
-    } else if (m_windowing) {
-        double& w = m_projectionMode == 2 ? m_vrtWindowWidth : m_windowWidth;
-        double& c = m_projectionMode == 2 ? m_vrtWindowCenter : m_windowCenter;
-        w = std::max(w + 3.0 * d.x(), 1.0);
-        c += 3.0 * d.y();
-        m_lastMousePos = pos;
-    } else {
-        return;
-    }
-    scheduleFrame();
-}
-
-void D3DVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (m_perspectiveEnabled) {
-        perspectiveMouseRelease(event);
-        return;
-    }
-    if (event->button() == Qt::LeftButton && m_outlineInProgress) {
-        m_outlineInProgress = false;
-        commitCropPolygon();
-        return;
-    }
-    if (event->button() == Qt::LeftButton) {
-        const bool ended = m_rotating || m_panning;
-        m_rotating = m_panning = false;
-        scheduleFrame();
-        if (ended)
-            emit cameraSettled();
-    } else if (event->button() == Qt::MiddleButton) {
-        m_windowing = false;
-        scheduleFrame();
-    } else if (event->button() == Qt::RightButton) {
-        m_rightDragging = false;
-        scheduleFrame();
-        emit cameraSettled();
-    }
-}
-
-void D3DVolumeRenderWidget::wheelEvent(QWheelEvent* event)
-{
-    if (m_perspectiveEnabled) {
-        m_fovDeg = std::clamp(m_fovDeg * (event->angleDelta().y() > 0 ? 0.92f : 1.08f), 30.0f, 140.0f);
-        refreshPerspectiveMeasurements();
-        scheduleFrame();
-        return;
-    }
-    m_zoom = std::clamp(m_zoom * (event->angleDelta().y() > 0 ? 0.9f : 1.1f), 0.3f, 2.5f);
-    scheduleFrame();
-    m_settleTimer->start(150);
-}
-
-void D3DVolumeRenderWidget::setCropDrawingActive(bool active)
-{
-    m_cropDrawingActive = active;
-    m_cropOutline.clear();
-    m_outlineInProgress = false;
-}
-
-void D3DVolumeRenderWidget::undoLastCrop()
-{
-    if (m_cropCount <= 0)
-        return;
-    --m_cropCount;
-    m_crops[size_t(m_cropCount)].pendingMask = QImage();
-    scheduleFrame();
-}
-
-void D3DVolumeRenderWidget::clearCrop()
-{
-    m_device.makeCurrent();
-    for (CropSlot& c : m_crops) {
-        c.mask.release();
-        c.pendingMask = QImage();
-    }
-    m_cropCount = 0;
+    m_emptySpace.setEnabled(enabled);
     scheduleFrame();
 }

@@ -1,0 +1,305 @@
+// How the OpenGL volume view draws a frame: at once, smaller while the camera moves, in bands when
+// a full frame is slow, or as a capture; the scheduler hands each to the rasteriser and shows it
+// once it is drawn.
+#include "vrt3d/D3DVolumeRenderWidget.h"
+
+#include "mpr/OrientationCubeWidget.h"
+
+#include <QElapsedTimer>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace render;
+
+namespace {
+void toFloats(const QVector3D& v, float* out)
+{
+    out[0] = v.x();
+    out[1] = v.y();
+    out[2] = v.z();
+}
+} // namespace
+
+QImage D3DVolumeRenderWidget::grabFrame()
+{
+    if (!m_deviceReady)
+        return {};
+    m_settleTimer->stop();
+    finishPendingUpload(); // a capture shows the volume last set
+    m_device.setCaptureRequested(true);
+    repaint();
+    // A hidden native window may get no paint event at all: draw the frame directly then.
+    if (m_device.captureRequested())
+        renderFrame();
+    return m_device.takeCapturedFrame();
+}
+
+void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done)
+{
+    if (!done)
+        return;
+    m_settleTimer->stop(); // no full frame of its own follows: this one is it
+    finishPendingUpload();
+    if (!m_deviceReady || m_frames.inFlight() || !m_volumeTexture.view() || !m_device.makeCurrent()) {
+        // Nothing to draw, or the rasteriser is busy: the picture at once, on the next turn.
+        QTimer::singleShot(0, this, [this, done] { done(grabFrame()); });
+        return;
+    }
+    if (m_transferPending && !uploadTransferFunction(m_currentPreset)) {
+        QTimer::singleShot(0, this, [done] { done(QImage()); });
+        return;
+    }
+    m_bandedFrame.cancel();
+    const qint64 startedNs = m_frames.nowNs();
+    m_device.beginFrame(0, 0, 0, 1);
+    drawVolume();
+    m_captureDone = std::move(done);
+    m_frames.submit(startedNs, [this](qint64 ms) {
+        std::function<void(const QImage&)> finished = std::move(m_captureDone);
+        m_captureDone = nullptr;
+        m_fullFrameMs = ms;
+        m_frames.clearFoldedRequest(); // what was asked for meanwhile is in this picture
+        m_device.setCaptureRequested(true);
+        drawOverlayAndPresent();
+        if (finished)
+            finished(m_device.takeCapturedFrame());
+    });
+}
+
+void D3DVolumeRenderWidget::dropFrameInFlight()
+{
+    m_frames.drop();
+    // A capture someone waits for is not lost with it: it is drawn at once on the next turn.
+    if (std::function<void(const QImage&)> done = std::move(m_captureDone)) {
+        m_captureDone = nullptr;
+        QTimer::singleShot(0, this, [this, done] { done(grabFrame()); });
+    }
+}
+
+bool D3DVolumeRenderWidget::interacting() const
+{
+    return m_orbit.dragging() || m_windowing || m_settleTimer->isActive();
+}
+
+int D3DVolumeRenderWidget::stepCount() const
+{
+    const float minVoxel = std::min({m_voxelSizeMm[0], m_voxelSizeMm[1], m_voxelSizeMm[2]});
+    int n = int(std::ceil(m_radiusMm * 2.4f / std::max(minVoxel * 0.5f, 0.15f)));
+    n = std::clamp(n, 220, 800);
+    if (m_crops.outlineInProgress())
+        return std::min(n, 120);
+    if (interacting())
+        return std::max(n / 4, 160);
+    return n;
+}
+
+void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
+{
+    // While a banded frame or anything else is on its way, an expose shows the last finished
+    // picture again (changes ask for frames themselves); while the rasteriser is busy, once it is
+    // done: the copy to the window would wait for it here.
+    if ((m_bandedFrame.running() || m_frames.inFlight()) && !m_device.captureRequested()) {
+        if (m_frames.inFlight())
+            m_frames.foldExpose();
+        else
+            m_device.present();
+        return;
+    }
+    renderFrame();
+}
+
+void D3DVolumeRenderWidget::renderFrame()
+{
+    if (!m_deviceReady)
+        return;
+    if (m_device.captureRequested()) {
+        dropFrameInFlight(); // the capture shows the newest state at once
+    } else if (m_frames.inFlight()) {
+        m_frames.foldRequest(); // the last picture stays until the one in flight is shown
+        return;
+    }
+    if (m_transferPending && !uploadTransferFunction(m_currentPreset))
+        return;
+    if (m_slabUpload.volume() && m_slabUpload.inPlace() && !m_device.captureRequested()) {
+        m_device.present(); // the last picture until the texture holds the new volume
+        return;
+    }
+    if (!m_volumeTexture.view() || m_slabUpload.volume()) {
+        m_bandedFrame.cancel();
+        m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
+        return;
+    }
+    // A change while a banded frame is on its way (a fly-through, a synchronised camera) shows a
+    // smaller frame now and starts the full one again once the changes stop.
+    const bool moving = interacting() || m_perspective.lookMoving();
+    const bool restarted = m_bandedFrame.running() && !m_device.captureRequested(); // a capture wants the full frame
+    const bool reduced = moving || restarted;
+    updateOrientationCube();
+    // A slow full frame is drawn in bands between events; a capture wants it now.
+    if (!reduced && !m_device.captureRequested() && !m_crops.outlineInProgress()
+        && m_fullFrameMs > D3DVolumeBandedFrame::BudgetMs && startBandedFrame())
+        return;
+    m_bandedFrame.cancel();
+    const qint64 startedNs = m_frames.nowNs();
+    const auto draw = [this] { drawVolume(); };
+    // A moving frame goes to the rasteriser and is shown when it is drawn; the GUI thread does
+    // not wait for it.
+    if (reduced && !m_device.captureRequested() && m_device.makeCurrent() && m_movingFrame.draw(m_device, draw)) {
+        m_frames.submit(startedNs, [this](qint64 ms) { presentReducedFrame(ms); });
+        return;
+    }
+    QElapsedTimer frameClock;
+    frameClock.start();
+    m_device.beginFrame(0, 0, 0, 1);
+    if (reduced && m_movingFrame.draw(m_device, draw))
+        m_movingFrame.stretch(m_device);
+    else
+        drawVolume();
+    drawOverlayAndPresent();
+    if (QOpenGLFunctions_3_3_Core* f = m_device.context())
+        f->glFinish(); // the time of the frame, not of queueing it
+    if (!reduced)
+        m_fullFrameMs = frameClock.elapsed();
+    else
+        m_movingFrame.adapt(frameClock.elapsed());
+    if (restarted && !moving)
+        scheduleFrame();
+}
+
+void D3DVolumeRenderWidget::presentReducedFrame(qint64 ms)
+{
+    if (!m_movingFrame.stretchOntoNewFrame(m_device))
+        return;
+    drawOverlayAndPresent(m_frames.nowNs());
+    m_movingFrame.adapt(ms);
+    // The full frame follows once the movement has ended (a restarted banded frame included).
+    if (!interacting() && !m_perspective.lookMoving())
+        scheduleFrame();
+}
+
+bool D3DVolumeRenderWidget::startBandedFrame()
+{
+    if (!m_bandedFrame.begin(m_device))
+        return false;
+    drawNextBand(m_bandedFrame.generation());
+    return true;
+}
+
+void D3DVolumeRenderWidget::drawNextBand(quint64 generation)
+{
+    if (generation != m_bandedFrame.generation() || !m_bandedFrame.running() || !m_deviceReady || m_frames.inFlight())
+        return;
+    const qint64 startedNs = m_frames.nowNs();
+    const int rows = m_bandedFrame.drawBand(m_device, [this] { drawVolume(); });
+    if (rows <= 0)
+        return;
+    // The GUI thread goes back to its events while the rasteriser draws the band.
+    m_frames.submit(startedNs, [this, generation, rows](qint64 ms) { finishBand(generation, rows, ms); });
+}
+
+void D3DVolumeRenderWidget::finishBand(quint64 generation, int rows, qint64 ms)
+{
+    if (generation != m_bandedFrame.generation() || !m_bandedFrame.running() || !m_deviceReady)
+        return;
+    switch (m_bandedFrame.finishBand(m_device, rows, ms)) {
+    case D3DVolumeBandedFrame::Progress::Lost:
+        return;
+    case D3DVolumeBandedFrame::Progress::More:
+        if (m_frames.requestFolded())
+            return; // a change came: the frame asked for restarts this one (smaller while it lasts)
+        QMetaObject::invokeMethod(this, [this, generation] { drawNextBand(generation); }, Qt::QueuedConnection);
+        return;
+    case D3DVolumeBandedFrame::Progress::Complete:
+        // A frame that turned out cheap is drawn at once next time.
+        m_fullFrameMs = m_bandedFrame.totalMs();
+        drawOverlayAndPresent(m_frames.nowNs());
+        return;
+    }
+}
+
+D3DVolumeCameraBasis D3DVolumeRenderWidget::viewBasis() const
+{
+    return m_perspective.enabled() ? m_perspective.basis() : m_orbit.basis();
+}
+
+void D3DVolumeRenderWidget::updateOrientationCube()
+{
+    const D3DVolumeCameraBasis b = viewBasis();
+    const bool cube = !m_perspective.enabled() && m_volume && m_volume->isValid();
+    if (cube && (m_cubeVolume != m_volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
+        m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
+        m_orientationCube->placeInCorner(true, 8);
+        m_cubeVolume = m_volume;
+        m_cubeForward = b.forward;
+        m_cubeUp = b.up;
+    }
+    if (m_orientationCube->isHidden() == cube)
+        m_orientationCube->setVisible(cube);
+}
+
+void D3DVolumeRenderWidget::drawVolume()
+{
+    const D3DVolumeCameraBasis b = viewBasis();
+    float forward[3], right[3], up[3];
+    toFloats(b.forward, forward);
+    toFloats(b.right, right);
+    toFloats(b.up, up);
+    const int n = stepCount();
+    m_crops.uploadPending(m_device.device(), [this](const QString& error) { emit statusMessage(error); });
+    GpuCropParams crops[MaxCrops];
+    const int cropCount = m_crops.params(crops);
+    const float zoom = m_orbit.zoom(), panU = m_orbit.panU(), panV = m_orbit.panV();
+    if (m_projectionMode == 2 && m_transferFunctionTexture.view()) {
+        PerspectiveCamera persp;
+        persp.enabled = m_perspective.enabled();
+        toFloats(m_perspective.positionMm(), persp.cameraPosMm);
+        persp.fovDeg = m_perspective.fovDeg();
+        persp.surfaceMode = m_perspective.surfaceMode();
+        persp.surfaceHu = m_perspective.surfaceHu();
+        persp.lightRangeMm = m_perspective.lightRangeMm();
+        const GLuint mask = m_hideOutsideBody ? m_outsideBodyMaskTexture.view() : 0;
+        const float huMin = float(m_vrtWindowCenter - m_vrtWindowWidth / 2);
+        const float huMax = float(m_vrtWindowCenter + m_vrtWindowWidth / 2);
+        m_emptySpace.apply(m_device.device(), m_vrtRenderer,
+                           {m_volume, m_shared, m_perspective.enabled() && m_perspective.surfaceMode(),
+                            m_perspective.surfaceHu(), huMin, huMax});
+        m_vrtRenderer.draw(m_device.context(), m_volumeTexture.view(), m_transferFunctionTexture.view(), forward,
+                           right, up, m_extentMm, m_voxelSizeMm, m_radiusMm, zoom, panU, panV, huMin, huMax,
+                           !m_crops.outlineInProgress(), n, crops, cropCount, &persp, mask);
+    } else {
+        m_mipRenderer.draw(m_device.context(), m_volumeTexture.view(), forward, right, up, m_extentMm, m_radiusMm,
+                           zoom, panU, panV, float(m_windowCenter), float(m_windowWidth), n, 0, crops, cropCount);
+    }
+}
+
+void D3DVolumeRenderWidget::drawOverlayAndPresent(qint64 startedNs)
+{
+    if (m_lineRenderer.isValid()) {
+        QList<QList<QPoint>> lines;
+        if (m_crops.outlineInProgress() && m_crops.outline().size() >= 2)
+            lines.append(m_crops.outline());
+        if (m_perspective.enabled())
+            m_measurements->appendOverlayLines(&lines);
+        for (const QList<QPoint>& line : lines)
+            m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
+    }
+    if (startedNs < 0) {
+        m_device.present();
+        m_frames.countPresented();
+        return;
+    }
+    // The copy to the window is the rasteriser's work too (tens of milliseconds on a busy
+    // machine): the GUI thread queues it and swaps once it is drawn.
+    if (!m_device.compose()) {
+        m_frames.countPresented(); // no window to swap: the frame is done
+        return;
+    }
+    m_frames.submit(startedNs, [this](qint64) {
+        m_frames.clearFoldedExpose(); // this is the newest picture
+        m_device.swap();
+        m_frames.countPresented();
+    });
+}

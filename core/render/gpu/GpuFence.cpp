@@ -1,0 +1,43 @@
+#include "render/gpu/GpuFence.h"
+
+#include "render/gpu/gpushader.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+
+GpuFence::~GpuFence()
+{
+    release();
+}
+
+bool GpuFence::insert(QOpenGLContext* device)
+{
+    release();
+    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    if (!f)
+        return false;
+    m_sync = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!m_sync)
+        return false;
+    f->glFlush();
+    m_owner = device;
+    return true;
+}
+
+bool GpuFence::signalled()
+{
+    QOpenGLFunctions_3_3_Core* f = m_owner ? gpushader::functionsFor(m_owner.data()) : nullptr;
+    if (!m_sync || !f)
+        return false;
+    return f->glClientWaitSync(m_sync, 0, 0) != GL_TIMEOUT_EXPIRED;
+}
+
+void GpuFence::release()
+{
+    if (m_sync && m_owner && QOpenGLContext::currentContext() == m_owner.data()) {
+        if (QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(m_owner.data()))
+            f->glDeleteSync(m_sync);
+    }
+    m_sync = nullptr;
+    m_owner = nullptr;
+}
