@@ -19,13 +19,14 @@ using namespace render;
 D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent)
     : QWidget(parent),
       m_emptySpace(this, [this] { scheduleFrame(); }),
-      m_frames(
-          m_device,
-          [this] {
-              if (isVisible())
-                  renderFrame();
-          },
-          [this] { dropFrameInFlight(); }, nullptr)
+      m_frames(m_device, {[this] {
+                               if (isVisible())
+                                   renderFrame();
+                           },
+                           [this] { dropFrameInFlight(); }, [this] { drawVolume(); },
+                           [this](qint64 startedNs) { drawOverlayAndPresent(startedNs); },
+                           [this] { return interacting() || m_perspective.lookMoving(); },
+                           [this] { return m_deviceReady; }})
 {
     setMinimumSize(120, 120);
     setMouseTracking(true);
@@ -118,12 +119,7 @@ void D3DVolumeRenderWidget::initializeDevice()
     }
     QString lineError;
     m_lineRenderer.initialize(m_device.device(), &lineError); // outlines stay invisible without it
-    m_movingFrame.warm(m_device);
-    // A software rasteriser takes seconds for a full frame: band it from the first one on.
-    const bool software = !softwareRendererName().isEmpty();
-    m_fullFrameMs = software ? 1000 : 0;
-    if (software)
-        m_movingFrame.setScale(8.0); // the first moving frame must not stall either
+    m_frames.prepare(!softwareRendererName().isEmpty());
     if (m_pendingVolume)
         uploadPendingVolume();
     if (m_hasPendingPreset) {
@@ -173,7 +169,7 @@ void D3DVolumeRenderWidget::uploadPendingVolume()
     if (!v)
         return;
     takeGeometry(v);
-    m_bandedFrame.cancel(); // its bands would read the texture being written
+    m_frames.cancelBandedFrame(); // its bands would read the texture being written
     // A volume of the shown grid (cleansed voxels, another window setting of the same series) is
     // written over the shown texture: making a new one costs seconds on a software rasteriser.
     const bool inPlace = m_volumeTexture.view() && m_volumeTexture.width() == v->width

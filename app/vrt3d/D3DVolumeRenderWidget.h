@@ -23,12 +23,10 @@
 #include "render/gpu/GpuTexture.h"
 #include "render/gpu/GpuVolumeTexture.h"
 #include "render/gpu/GpuVrtRenderer.h"
-#include "vrt3d/D3DVolumeBandedFrame.h"
 #include "vrt3d/D3DVolumeCrops.h"
 #include "vrt3d/D3DVolumeEmptySpace.h"
 #include "vrt3d/D3DVolumeFrameScheduler.h"
 #include "vrt3d/D3DVolumeMeasurements.h"
-#include "vrt3d/D3DVolumeMovingFrame.h"
 #include "vrt3d/D3DVolumeOrbitCamera.h"
 #include "vrt3d/D3DVolumePerspectiveCamera.h"
 #include "vrt3d/VolumeRotationMode.h"
@@ -91,7 +89,7 @@ public:
     // screen may not show the last state yet.
     bool isDrawing() const
     {
-        return m_frames.frameQueued() || m_frames.inFlight() || m_bandedFrame.running() || m_slabUpload.volume();
+        return m_frames.frameQueued() || m_frames.inFlight() || m_frames.bandedFrameRunning() || m_slabUpload.volume();
     }
 
     bool isDeviceReady() const { return m_deviceReady; }
@@ -178,12 +176,7 @@ private:
     // startedNs >= 0: the copy to the window goes to the rasteriser as the frame in flight.
     void drawOverlayAndPresent(qint64 startedNs = -1);
     void scheduleFrame() { m_frames.requestFrame(); }
-    // Full frames drawn a band of rows per turn of the event loop.
-    bool startBandedFrame();
-    void drawNextBand(quint64 generation);
-    void finishBand(quint64 generation, int rows, qint64 ms);
     void dropFrameInFlight();
-    void presentReducedFrame(qint64 ms);
     void commitCropPolygon();
     bool pickWall(const QPoint& pixel, QVector3D* hit) const;
     bool projectToScreen(const QVector3D& point, QPoint* screen) const;
@@ -203,8 +196,6 @@ private:
     GpuLineRenderer m_lineRenderer;
     D3DVolumeEmptySpace m_emptySpace;
     D3DVolumeCrops m_crops;
-    D3DVolumeMovingFrame m_movingFrame;
-    D3DVolumeBandedFrame m_bandedFrame;
     D3DVolumeFrameScheduler m_frames;
     bool m_deviceReady = false;
     bool m_initAttempted = false;
@@ -235,7 +226,6 @@ private:
     bool m_windowing = false; // a middle drag sets the window
     QPoint m_lastWindowingPos;
     QTimer* m_settleTimer = nullptr;
-    qint64 m_fullFrameMs = 0; // the last full frame drawn at once
     std::function<void(const QImage&)> m_captureDone; // of a capture in flight
     D3DVolumeMeasurements* m_measurements = nullptr;
     OrientationCubeWidget* m_orientationCube = nullptr;

@@ -1,12 +1,9 @@
-// How the OpenGL volume view draws a frame: at once, smaller while the camera moves, in bands when
-// a full frame is slow, or as a capture; the scheduler hands each to the rasteriser and shows it
-// once it is drawn.
+// What the OpenGL volume view draws into a frame and when a frame or a capture is due; the
+// scheduler decides how it is drawn and shows it once the rasteriser is done.
 #include "vrt3d/D3DVolumeRenderWidget.h"
 
 #include "mpr/OrientationCubeWidget.h"
 
-#include <QElapsedTimer>
-#include <QOpenGLFunctions_3_3_Core>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,7 +49,7 @@ void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done
         QTimer::singleShot(0, this, [done] { done(QImage()); });
         return;
     }
-    m_bandedFrame.cancel();
+    m_frames.cancelBandedFrame();
     const qint64 startedNs = m_frames.nowNs();
     m_device.beginFrame(0, 0, 0, 1);
     drawVolume();
@@ -60,7 +57,7 @@ void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done
     m_frames.submit(startedNs, [this](qint64 ms) {
         std::function<void(const QImage&)> finished = std::move(m_captureDone);
         m_captureDone = nullptr;
-        m_fullFrameMs = ms;
+        m_frames.noteFullFrame(ms);
         m_frames.clearFoldedRequest(); // what was asked for meanwhile is in this picture
         m_device.setCaptureRequested(true);
         drawOverlayAndPresent();
@@ -101,7 +98,7 @@ void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
     // While a banded frame or anything else is on its way, an expose shows the last finished
     // picture again (changes ask for frames themselves); while the rasteriser is busy, once it is
     // done: the copy to the window would wait for it here.
-    if ((m_bandedFrame.running() || m_frames.inFlight()) && !m_device.captureRequested()) {
+    if ((m_frames.bandedFrameRunning() || m_frames.inFlight()) && !m_device.captureRequested()) {
         if (m_frames.inFlight())
             m_frames.foldExpose();
         else
@@ -128,96 +125,12 @@ void D3DVolumeRenderWidget::renderFrame()
         return;
     }
     if (!m_volumeTexture.view() || m_slabUpload.volume()) {
-        m_bandedFrame.cancel();
+        m_frames.cancelBandedFrame();
         m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
         return;
     }
-    // A change while a banded frame is on its way (a fly-through, a synchronised camera) shows a
-    // smaller frame now and starts the full one again once the changes stop.
-    const bool moving = interacting() || m_perspective.lookMoving();
-    const bool restarted = m_bandedFrame.running() && !m_device.captureRequested(); // a capture wants the full frame
-    const bool reduced = moving || restarted;
     updateOrientationCube();
-    // A slow full frame is drawn in bands between events; a capture wants it now.
-    if (!reduced && !m_device.captureRequested() && !m_crops.outlineInProgress()
-        && m_fullFrameMs > D3DVolumeBandedFrame::BudgetMs && startBandedFrame())
-        return;
-    m_bandedFrame.cancel();
-    const qint64 startedNs = m_frames.nowNs();
-    const auto draw = [this] { drawVolume(); };
-    // A moving frame goes to the rasteriser and is shown when it is drawn; the GUI thread does
-    // not wait for it.
-    if (reduced && !m_device.captureRequested() && m_device.makeCurrent() && m_movingFrame.draw(m_device, draw)) {
-        m_frames.submit(startedNs, [this](qint64 ms) { presentReducedFrame(ms); });
-        return;
-    }
-    QElapsedTimer frameClock;
-    frameClock.start();
-    m_device.beginFrame(0, 0, 0, 1);
-    if (reduced && m_movingFrame.draw(m_device, draw))
-        m_movingFrame.stretch(m_device);
-    else
-        drawVolume();
-    drawOverlayAndPresent();
-    if (QOpenGLFunctions_3_3_Core* f = m_device.context())
-        f->glFinish(); // the time of the frame, not of queueing it
-    if (!reduced)
-        m_fullFrameMs = frameClock.elapsed();
-    else
-        m_movingFrame.adapt(frameClock.elapsed());
-    if (restarted && !moving)
-        scheduleFrame();
-}
-
-void D3DVolumeRenderWidget::presentReducedFrame(qint64 ms)
-{
-    if (!m_movingFrame.stretchOntoNewFrame(m_device))
-        return;
-    drawOverlayAndPresent(m_frames.nowNs());
-    m_movingFrame.adapt(ms);
-    // The full frame follows once the movement has ended (a restarted banded frame included).
-    if (!interacting() && !m_perspective.lookMoving())
-        scheduleFrame();
-}
-
-bool D3DVolumeRenderWidget::startBandedFrame()
-{
-    if (!m_bandedFrame.begin(m_device))
-        return false;
-    drawNextBand(m_bandedFrame.generation());
-    return true;
-}
-
-void D3DVolumeRenderWidget::drawNextBand(quint64 generation)
-{
-    if (generation != m_bandedFrame.generation() || !m_bandedFrame.running() || !m_deviceReady || m_frames.inFlight())
-        return;
-    const qint64 startedNs = m_frames.nowNs();
-    const int rows = m_bandedFrame.drawBand(m_device, [this] { drawVolume(); });
-    if (rows <= 0)
-        return;
-    // The GUI thread goes back to its events while the rasteriser draws the band.
-    m_frames.submit(startedNs, [this, generation, rows](qint64 ms) { finishBand(generation, rows, ms); });
-}
-
-void D3DVolumeRenderWidget::finishBand(quint64 generation, int rows, qint64 ms)
-{
-    if (generation != m_bandedFrame.generation() || !m_bandedFrame.running() || !m_deviceReady)
-        return;
-    switch (m_bandedFrame.finishBand(m_device, rows, ms)) {
-    case D3DVolumeBandedFrame::Progress::Lost:
-        return;
-    case D3DVolumeBandedFrame::Progress::More:
-        if (m_frames.requestFolded())
-            return; // a change came: the frame asked for restarts this one (smaller while it lasts)
-        QMetaObject::invokeMethod(this, [this, generation] { drawNextBand(generation); }, Qt::QueuedConnection);
-        return;
-    case D3DVolumeBandedFrame::Progress::Complete:
-        // A frame that turned out cheap is drawn at once next time.
-        m_fullFrameMs = m_bandedFrame.totalMs();
-        drawOverlayAndPresent(m_frames.nowNs());
-        return;
-    }
+    m_frames.draw(interacting() || m_perspective.lookMoving(), !m_crops.outlineInProgress());
 }
 
 D3DVolumeCameraBasis D3DVolumeRenderWidget::viewBasis() const

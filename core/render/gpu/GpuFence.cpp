@@ -41,3 +41,9 @@ void GpuFence::release()
     m_sync = nullptr;
     m_owner = nullptr;
 }
+
+void GpuFence::finish(QOpenGLContext* device)
+{
+    if (QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device))
+        f->glFinish();
+}

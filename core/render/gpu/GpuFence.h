@@ -25,6 +25,9 @@ public:
     // when no fence is held.
     bool signalled();
     void release();
+    // Waits until everything queued on the current context is drawn: the slower form where no
+    // fence can be made, or where a frame's own time is measured.
+    static void finish(QOpenGLContext* device);
 
     bool isPending() const { return m_sync != nullptr; }
 

@@ -1,4 +1,4 @@
-#include "vrt3d/D3DVolumeMovingFrame.h"
+#include "render/gpu/GpuMovingFrame.h"
 
 #include "render/gpu/GpuDevice.h"
 
@@ -27,7 +27,7 @@ GLuint boundDrawTarget(QOpenGLFunctions_3_3_Core* f)
 }
 } // namespace
 
-bool D3DVolumeMovingFrame::ensureTarget(GpuDevice& device)
+bool GpuMovingFrame::ensureTarget(GpuDevice& device)
 {
     if (m_target.isValid())
         return true;
@@ -35,7 +35,7 @@ bool D3DVolumeMovingFrame::ensureTarget(GpuDevice& device)
     return m_target.create(device.device(), kTargetSide, kTargetSide, GL_LINEAR);
 }
 
-bool D3DVolumeMovingFrame::draw(GpuDevice& device, const std::function<void()>& drawVolume)
+bool GpuMovingFrame::draw(GpuDevice& device, const std::function<void()>& drawVolume)
 {
     QOpenGLFunctions_3_3_Core* f = device.context();
     const int side = std::min(device.width(), device.height());
@@ -75,7 +75,7 @@ bool D3DVolumeMovingFrame::draw(GpuDevice& device, const std::function<void()>& 
     return true;
 }
 
-void D3DVolumeMovingFrame::stretch(GpuDevice& device)
+void GpuMovingFrame::stretch(GpuDevice& device)
 {
     QOpenGLFunctions_3_3_Core* f = device.context();
     const int w = device.width(), h = device.height();
@@ -94,7 +94,7 @@ void D3DVolumeMovingFrame::stretch(GpuDevice& device)
     f->glViewport(x0, y0, side, side);
 }
 
-bool D3DVolumeMovingFrame::stretchOntoNewFrame(GpuDevice& device)
+bool GpuMovingFrame::stretchOntoNewFrame(GpuDevice& device)
 {
     QOpenGLFunctions_3_3_Core* f = device.context();
     if (!f || !m_target.isValid())
@@ -105,7 +105,7 @@ bool D3DVolumeMovingFrame::stretchOntoNewFrame(GpuDevice& device)
     return true;
 }
 
-void D3DVolumeMovingFrame::warm(GpuDevice& device)
+void GpuMovingFrame::warm(GpuDevice& device)
 {
     QOpenGLFunctions_3_3_Core* f = device.context();
     if (!f || !device.makeCurrent() || std::min(device.width(), device.height()) <= 1)
@@ -121,14 +121,14 @@ void D3DVolumeMovingFrame::warm(GpuDevice& device)
     f->glFlush();
 }
 
-void D3DVolumeMovingFrame::release()
+void GpuMovingFrame::release()
 {
     m_target.release();
     m_side = 0;
     m_targetClean = false;
 }
 
-void D3DVolumeMovingFrame::adapt(qint64 ms)
+void GpuMovingFrame::adapt(qint64 ms)
 {
     // The cost goes with the pixels, the square of the scale: one slow frame corrects at once.
     if (ms > 40)

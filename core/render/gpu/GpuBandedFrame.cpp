@@ -1,4 +1,4 @@
-#include "vrt3d/D3DVolumeBandedFrame.h"
+#include "render/gpu/GpuBandedFrame.h"
 
 #include "render/gpu/GpuDevice.h"
 
@@ -22,7 +22,7 @@ SquareViewport squareOf(int width, int height)
 }
 } // namespace
 
-bool D3DVolumeBandedFrame::begin(GpuDevice& device)
+bool GpuBandedFrame::begin(GpuDevice& device)
 {
     QOpenGLFunctions_3_3_Core* f = device.context();
     const int w = device.width(), h = device.height();
@@ -42,7 +42,7 @@ bool D3DVolumeBandedFrame::begin(GpuDevice& device)
     return true;
 }
 
-bool D3DVolumeBandedFrame::usable(GpuDevice& device)
+bool GpuBandedFrame::usable(GpuDevice& device)
 {
     if (!device.context() || !device.makeCurrent() || device.width() != m_target.width()
         || device.height() != m_target.height()) {
@@ -52,7 +52,7 @@ bool D3DVolumeBandedFrame::usable(GpuDevice& device)
     return true;
 }
 
-int D3DVolumeBandedFrame::drawBand(GpuDevice& device, const std::function<void()>& drawVolume)
+int GpuBandedFrame::drawBand(GpuDevice& device, const std::function<void()>& drawVolume)
 {
     if (m_row < 0 || !usable(device))
         return 0;
@@ -70,7 +70,7 @@ int D3DVolumeBandedFrame::drawBand(GpuDevice& device, const std::function<void()
     return rows;
 }
 
-D3DVolumeBandedFrame::Progress D3DVolumeBandedFrame::finishBand(GpuDevice& device, int rows, qint64 ms)
+GpuBandedFrame::Progress GpuBandedFrame::finishBand(GpuDevice& device, int rows, qint64 ms)
 {
     if (m_row < 0 || !usable(device))
         return Progress::Lost;
@@ -95,13 +95,13 @@ D3DVolumeBandedFrame::Progress D3DVolumeBandedFrame::finishBand(GpuDevice& devic
     return Progress::Complete;
 }
 
-void D3DVolumeBandedFrame::cancel()
+void GpuBandedFrame::cancel()
 {
     ++m_generation;
     m_row = -1;
 }
 
-void D3DVolumeBandedFrame::release()
+void GpuBandedFrame::release()
 {
     m_target.release();
 }

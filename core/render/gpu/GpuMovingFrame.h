@@ -14,7 +14,7 @@
 
 class GpuDevice;
 
-class D3DVolumeMovingFrame
+class GpuMovingFrame
 {
 public:
     // Draws the strips (drawVolume draws into the bound target and viewport); false when the

@@ -13,7 +13,7 @@
 
 class GpuDevice;
 
-class D3DVolumeBandedFrame
+class GpuBandedFrame
 {
 public:
     static constexpr qint64 BudgetMs = 40; // GUI-thread time one band may take
