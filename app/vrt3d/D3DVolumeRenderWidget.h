@@ -18,17 +18,14 @@
 #include "render/gpu/GpuDevice.h"
 #include "render/gpu/GpuLineRenderer.h"
 #include "render/gpu/GpuMipRenderer.h"
-#include "render/gpu/GpuSlabUpload.h"
 #include "render/gpu/GpuSliceRenderer.h"
-#include "render/gpu/GpuTexture.h"
-#include "render/gpu/GpuVolumeTexture.h"
 #include "render/gpu/GpuVrtRenderer.h"
 #include "vrt3d/D3DVolumeCrops.h"
-#include "vrt3d/D3DVolumeEmptySpace.h"
 #include "vrt3d/D3DVolumeFrameScheduler.h"
 #include "vrt3d/D3DVolumeMeasurements.h"
 #include "vrt3d/D3DVolumeOrbitCamera.h"
 #include "vrt3d/D3DVolumePerspectiveCamera.h"
+#include "vrt3d/D3DVolumeScene.h"
 #include "vrt3d/VolumeRotationMode.h"
 
 #include <QImage>
@@ -79,22 +76,22 @@ public:
     // Empty-space skipping of the volume rendering (on by default; the picture is the same
     // either way, only slower without it).
     void setEmptySpaceSkipping(bool enabled);
-    bool emptySpaceSkipping() const { return m_emptySpace.enabled(); }
+    bool emptySpaceSkipping() const { return m_scene.emptySpace().enabled(); }
     // The block grid the walk crosses empty space with is in place (made off the GUI thread for
     // a shared volume; until then every sample is walked).
-    bool emptySpaceReady() const { return m_emptySpace.rangesReady(); }
+    bool emptySpaceReady() const { return m_scene.emptySpace().rangesReady(); }
     // Frames drawn and presented so far, the smaller ones while the camera moves included.
     int framesPresented() const { return m_frames.framesPresented(); }
     // A frame is asked for, being drawn or drawn in bands, or a volume is still going up: the
     // screen may not show the last state yet.
     bool isDrawing() const
     {
-        return m_frames.frameQueued() || m_frames.inFlight() || m_frames.bandedFrameRunning() || m_slabUpload.volume();
+        return m_frames.frameQueued() || m_frames.inFlight() || m_frames.bandedFrameRunning() || m_scene.uploading();
     }
 
     bool isDeviceReady() const { return m_deviceReady; }
     bool initAttempted() const { return m_initAttempted; }
-    int projectionMode() const { return m_projectionMode; }
+    int projectionMode() const { return m_scene.projectionMode(); }
     double rollDeg() const { return m_orbit.rollDeg(); }
     OrientationCubeWidget* orientationCube() const { return m_orientationCube; }
 
@@ -154,19 +151,7 @@ protected:
 
 private:
     void initializeDevice();
-    // A volume goes up in slabs of slices, one slab per turn of the event loop. One of the shown
-    // grid is written into the shown texture, whose memory is already in place, and the last
-    // picture stays until it is complete.
-    void uploadPendingVolume();
-    void queueNextSlab(quint64 generation);
-    void uploadNextSlab(quint64 generation);
     void finishPendingUpload();
-    void takeGeometry(const render::MprVolume* volume);
-    void applyPreset(const render::TransferFunctionPreset& preset);
-    bool uploadTransferFunction(const render::TransferFunctionPreset& preset);
-    void updateOutsideBodyMask();
-    void onMaskReady(const render::MprVolume* volume);
-    void uploadMaskBytes(const std::vector<std::uint8_t>& mask);
     D3DVolumeCameraBasis viewBasis() const; // of the camera in use
     bool interacting() const;
     int stepCount() const;
@@ -187,39 +172,15 @@ private:
     void perspectiveMouseRelease(QMouseEvent* event);
 
     GpuDevice m_device;
-    GpuVolumeTexture m_volumeTexture;
-    GpuVolumeTexture m_outsideBodyMaskTexture;
-    GpuTexture m_transferFunctionTexture;
     GpuSliceRenderer m_sliceRenderer;
     GpuMipRenderer m_mipRenderer;
     GpuVrtRenderer m_vrtRenderer;
     GpuLineRenderer m_lineRenderer;
-    D3DVolumeEmptySpace m_emptySpace;
     D3DVolumeCrops m_crops;
     D3DVolumeFrameScheduler m_frames;
+    D3DVolumeScene m_scene;
     bool m_deviceReady = false;
     bool m_initAttempted = false;
-
-    const render::MprVolume* m_pendingVolume = nullptr;
-    GpuSlabUpload m_slabUpload;
-    const render::MprVolume* m_volume = nullptr;
-    std::shared_ptr<const render::MprVolume> m_shared;
-    float m_extentMm[3] = {1, 1, 1};
-    float m_voxelSizeMm[3] = {1, 1, 1};
-    float m_radiusMm = 1.0f;
-    double m_volumeMinValue = 0.0;
-    double m_volumeMaxValue = 0.0;
-    double m_windowCenter = 0.0;
-    double m_windowWidth = 0.0;
-    double m_vrtWindowCenter = 0.0;
-    double m_vrtWindowWidth = 1.0;
-    int m_projectionMode = 1;
-    render::TransferFunctionPreset m_currentPreset;
-    render::TransferFunctionPreset m_pendingPreset;
-    bool m_hasPendingPreset = false;
-    bool m_transferPending = false; // the preset waits for the frame in flight to go up
-    bool m_hideOutsideBody = false;
-    const render::MprVolume* m_maskVolume = nullptr;
 
     D3DVolumeOrbitCamera m_orbit;
     D3DVolumePerspectiveCamera m_perspective;

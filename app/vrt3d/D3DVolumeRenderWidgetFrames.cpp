@@ -40,12 +40,12 @@ void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done
         return;
     m_settleTimer->stop(); // no full frame of its own follows: this one is it
     finishPendingUpload();
-    if (!m_deviceReady || m_frames.inFlight() || !m_volumeTexture.view() || !m_device.makeCurrent()) {
+    if (!m_deviceReady || m_frames.inFlight() || !m_scene.volumeView() || !m_device.makeCurrent()) {
         // Nothing to draw, or the rasteriser is busy: the picture at once, on the next turn.
         QTimer::singleShot(0, this, [this, done] { done(grabFrame()); });
         return;
     }
-    if (m_transferPending && !uploadTransferFunction(m_currentPreset)) {
+    if (!m_scene.uploadPendingTransfer()) {
         QTimer::singleShot(0, this, [done] { done(QImage()); });
         return;
     }
@@ -83,8 +83,9 @@ bool D3DVolumeRenderWidget::interacting() const
 
 int D3DVolumeRenderWidget::stepCount() const
 {
-    const float minVoxel = std::min({m_voxelSizeMm[0], m_voxelSizeMm[1], m_voxelSizeMm[2]});
-    int n = int(std::ceil(m_radiusMm * 2.4f / std::max(minVoxel * 0.5f, 0.15f)));
+    const float* voxel = m_scene.voxelSizeMm();
+    const float minVoxel = std::min({voxel[0], voxel[1], voxel[2]});
+    int n = int(std::ceil(m_scene.radiusMm() * 2.4f / std::max(minVoxel * 0.5f, 0.15f)));
     n = std::clamp(n, 220, 800);
     if (m_crops.outlineInProgress())
         return std::min(n, 120);
@@ -118,13 +119,13 @@ void D3DVolumeRenderWidget::renderFrame()
         m_frames.foldRequest(); // the last picture stays until the one in flight is shown
         return;
     }
-    if (m_transferPending && !uploadTransferFunction(m_currentPreset))
+    if (!m_scene.uploadPendingTransfer())
         return;
-    if (m_slabUpload.volume() && m_slabUpload.inPlace() && !m_device.captureRequested()) {
+    if (m_scene.uploadingInPlace() && !m_device.captureRequested()) {
         m_device.present(); // the last picture until the texture holds the new volume
         return;
     }
-    if (!m_volumeTexture.view() || m_slabUpload.volume()) {
+    if (!m_scene.volumeView() || m_scene.uploading()) {
         m_frames.cancelBandedFrame();
         m_device.clearAndPresent(0.05f, 0.1f, 0.25f, 1.0f);
         return;
@@ -141,11 +142,12 @@ D3DVolumeCameraBasis D3DVolumeRenderWidget::viewBasis() const
 void D3DVolumeRenderWidget::updateOrientationCube()
 {
     const D3DVolumeCameraBasis b = viewBasis();
-    const bool cube = !m_perspective.enabled() && m_volume && m_volume->isValid();
-    if (cube && (m_cubeVolume != m_volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
-        m_orientationCube->setViewAxes(*m_volume, b.right, b.up, -b.forward);
+    const MprVolume* volume = m_scene.volume();
+    const bool cube = !m_perspective.enabled() && volume && volume->isValid();
+    if (cube && (m_cubeVolume != volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
+        m_orientationCube->setViewAxes(*volume, b.right, b.up, -b.forward);
         m_orientationCube->placeInCorner(true, 8);
-        m_cubeVolume = m_volume;
+        m_cubeVolume = volume;
         m_cubeForward = b.forward;
         m_cubeUp = b.up;
     }
@@ -165,7 +167,12 @@ void D3DVolumeRenderWidget::drawVolume()
     GpuCropParams crops[MaxCrops];
     const int cropCount = m_crops.params(crops);
     const float zoom = m_orbit.zoom(), panU = m_orbit.panU(), panV = m_orbit.panV();
-    if (m_projectionMode == 2 && m_transferFunctionTexture.view()) {
+    // The geometry is copied: the renderers take non-const arrays.
+    float extent[3], voxel[3];
+    std::copy_n(m_scene.extentMm(), 3, extent);
+    std::copy_n(m_scene.voxelSizeMm(), 3, voxel);
+    const float radius = m_scene.radiusMm();
+    if (m_scene.projectionMode() == 2 && m_scene.transferView()) {
         PerspectiveCamera persp;
         persp.enabled = m_perspective.enabled();
         toFloats(m_perspective.positionMm(), persp.cameraPosMm);
@@ -173,18 +180,17 @@ void D3DVolumeRenderWidget::drawVolume()
         persp.surfaceMode = m_perspective.surfaceMode();
         persp.surfaceHu = m_perspective.surfaceHu();
         persp.lightRangeMm = m_perspective.lightRangeMm();
-        const GLuint mask = m_hideOutsideBody ? m_outsideBodyMaskTexture.view() : 0;
-        const float huMin = float(m_vrtWindowCenter - m_vrtWindowWidth / 2);
-        const float huMax = float(m_vrtWindowCenter + m_vrtWindowWidth / 2);
-        m_emptySpace.apply(m_device.device(), m_vrtRenderer,
-                           {m_volume, m_shared, m_perspective.enabled() && m_perspective.surfaceMode(),
-                            m_perspective.surfaceHu(), huMin, huMax});
-        m_vrtRenderer.draw(m_device.context(), m_volumeTexture.view(), m_transferFunctionTexture.view(), forward,
-                           right, up, m_extentMm, m_voxelSizeMm, m_radiusMm, zoom, panU, panV, huMin, huMax,
-                           !m_crops.outlineInProgress(), n, crops, cropCount, &persp, mask);
+        const float huMin = m_scene.vrtLow(), huMax = m_scene.vrtHigh();
+        m_scene.emptySpace().apply(m_device.device(), m_vrtRenderer,
+                                   {m_scene.volume(), m_scene.shared(),
+                                    m_perspective.enabled() && m_perspective.surfaceMode(), m_perspective.surfaceHu(),
+                                    huMin, huMax});
+        m_vrtRenderer.draw(m_device.context(), m_scene.volumeView(), m_scene.transferView(), forward, right, up,
+                           extent, voxel, radius, zoom, panU, panV, huMin, huMax, !m_crops.outlineInProgress(), n,
+                           crops, cropCount, &persp, m_scene.maskView());
     } else {
-        m_mipRenderer.draw(m_device.context(), m_volumeTexture.view(), forward, right, up, m_extentMm, m_radiusMm,
-                           zoom, panU, panV, float(m_windowCenter), float(m_windowWidth), n, 0, crops, cropCount);
+        m_mipRenderer.draw(m_device.context(), m_scene.volumeView(), forward, right, up, extent, radius, zoom, panU,
+                           panV, float(m_scene.windowCenter()), float(m_scene.windowWidth()), n, 0, crops, cropCount);
     }
 }
 

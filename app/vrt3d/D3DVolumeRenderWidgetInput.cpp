@@ -23,8 +23,7 @@ void D3DVolumeRenderWidget::resetView()
 
 void D3DVolumeRenderWidget::resetVrtWindow()
 {
-    m_vrtWindowCenter = (m_volumeMinValue + m_volumeMaxValue) / 2.0;
-    m_vrtWindowWidth = std::max(m_volumeMaxValue - m_volumeMinValue, 1.0);
+    m_scene.resetVrtWindow();
 }
 
 void D3DVolumeRenderWidget::setViewPreset(VolumeViewPreset preset)
@@ -92,11 +91,7 @@ void D3DVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
     if (!m_orbit.drag(pos, size())) {
         if (!m_windowing)
             return;
-        const QPoint d = pos - m_lastWindowingPos;
-        double& w = m_projectionMode == 2 ? m_vrtWindowWidth : m_windowWidth;
-        double& c = m_projectionMode == 2 ? m_vrtWindowCenter : m_windowCenter;
-        w = std::max(w + 3.0 * d.x(), 1.0);
-        c += 3.0 * d.y();
+        m_scene.dragWindow(pos - m_lastWindowingPos);
         m_lastWindowingPos = pos;
     }
     scheduleFrame();
@@ -187,7 +182,7 @@ void D3DVolumeRenderWidget::commitCropPolygon()
     crop.forward = b.forward;
     crop.right = b.right;
     crop.up = b.up;
-    crop.halfExtentMm = std::max(m_orbit.zoom(), 0.1f) * m_radiusMm;
+    crop.halfExtentMm = std::max(m_orbit.zoom(), 0.1f) * m_scene.radiusMm();
     crop.panU = m_orbit.panU();
     crop.panV = m_orbit.panV();
     crop.mask = VolumeCrop::maskFromOutline(polygon, side);
@@ -247,14 +242,16 @@ QVector3D D3DVolumeRenderWidget::perspectiveRayDirectionForPixel(const QPoint& p
 bool D3DVolumeRenderWidget::rayMarchToSurface(const QVector3D& origin, const QVector3D& direction, QVector3D* hit,
                                               float maxDistanceMm) const
 {
-    if (!m_volume || !m_volume->isValid())
+    const MprVolume* volume = m_scene.volume();
+    if (!volume || !volume->isValid())
         return false;
-    const MprVolume& v = *m_volume;
+    const MprVolume& v = *volume;
     const QVector3D dir = direction.lengthSquared() <= 1e-9f ? QVector3D(0, 0, 1) : direction.normalized();
     if (maxDistanceMm <= 0)
-        maxDistanceMm = std::max(2.5f * m_radiusMm, 10.0f);
+        maxDistanceMm = std::max(2.5f * m_scene.radiusMm(), 10.0f);
     const bool surface = m_perspective.enabled() && m_perspective.surfaceMode();
     const float surfaceHu = m_perspective.surfaceHu();
+    const TransferFunctionPreset& preset = m_scene.preset();
     bool entered = false;
     double acc = 0.0;
     const int steps = int(2 * maxDistanceMm);
@@ -276,7 +273,7 @@ bool D3DVolumeRenderWidget::rayMarchToSurface(const QVector3D& origin, const QVe
         if (surface) {
             isHit = value >= surfaceHu;
         } else {
-            acc += (1.0 - acc) * presetOpacityAt(m_currentPreset, value);
+            acc += (1.0 - acc) * presetOpacityAt(preset, value);
             isHit = acc >= 0.5;
         }
         if (isHit) {

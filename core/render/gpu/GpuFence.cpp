@@ -21,25 +21,26 @@ bool GpuFence::insert(QOpenGLContext* device)
         return false;
     f->glFlush();
     m_owner = device;
+    m_functions = f;
     return true;
 }
 
 bool GpuFence::signalled()
 {
-    QOpenGLFunctions_3_3_Core* f = m_owner ? gpushader::functionsFor(m_owner.data()) : nullptr;
-    if (!m_sync || !f)
+    // Asked every few milliseconds: the function table found at insert() serves while its
+    // context is the current one.
+    if (!m_sync || !m_owner || QOpenGLContext::currentContext() != m_owner.data())
         return false;
-    return f->glClientWaitSync(m_sync, 0, 0) != GL_TIMEOUT_EXPIRED;
+    return m_functions->glClientWaitSync(m_sync, 0, 0) != GL_TIMEOUT_EXPIRED;
 }
 
 void GpuFence::release()
 {
-    if (m_sync && m_owner && QOpenGLContext::currentContext() == m_owner.data()) {
-        if (QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(m_owner.data()))
-            f->glDeleteSync(m_sync);
-    }
+    if (m_sync && m_owner && QOpenGLContext::currentContext() == m_owner.data())
+        m_functions->glDeleteSync(m_sync);
     m_sync = nullptr;
     m_owner = nullptr;
+    m_functions = nullptr;
 }
 
 void GpuFence::finish(QOpenGLContext* device)

@@ -8,6 +8,7 @@
 #include <qopengl.h>
 
 class QOpenGLContext;
+class QOpenGLFunctions_3_3_Core;
 
 class GpuFence
 {
@@ -34,4 +35,6 @@ public:
 private:
     GLsync m_sync = nullptr;
     QPointer<QOpenGLContext> m_owner;
+    QOpenGLFunctions_3_3_Core* m_functions = nullptr; // the owner's, looked up once per fence
+
 };
