@@ -7,6 +7,7 @@
 #include "render/VolumeCameraState.h"
 #include "mpr/OrientationCubeWidget.h"
 #include "render/VolumeRenderer.h"
+#include "render/render.h"
 #include "services/jobs.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/VolumeRenderWidget.h"
@@ -510,8 +511,14 @@ void Vrt3DViewsTest::badVolumesGiveABlankPictureNotACrash()
 // job context, which its end drains before the codecs go.
 void Vrt3DViewsTest::backgroundWorkRunsOnTheJobContext()
 {
+    // A drain stops the core's long builds for good: lowered again (after the context's own
+    // drain at its end) for the tests that follow.
+    struct ResumeWork {
+        ~ResumeWork() { render::resumeWorkForTesting(); }
+    };
     auto volume = std::make_shared<const MprVolume>(cornerBlockVolume());
     {
+        const ResumeWork resume;
         jobs::JobContext context;
         Hosted<VolumeRenderWidget> cpu;
         QSignalSpy picture(cpu.view, &VolumeRenderWidget::pictureReady);
@@ -522,6 +529,7 @@ void Vrt3DViewsTest::backgroundWorkRunsOnTheJobContext()
         QVERIFY(context.drain(10000));
     }
     {
+        const ResumeWork resume;
         jobs::JobContext context;
         D3DVolumeRenderWidget gpu;
         gpu.setVolume(volume, 40, 400);
