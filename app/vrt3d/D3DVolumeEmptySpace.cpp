@@ -1,18 +1,9 @@
-// Empty-space skipping of the OpenGL volume view: the block value ranges of the volume (once per
-// volume, off the GUI thread for a shared one) and the per-preset block grid the shader reads, or
-// for the endoscopic surface the open-space distances of its finer blocks.
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/D3DVolumeEmptySpace.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include "render/gpu/GpuVrtRenderer.h"
+#include "services/jobs.h"
 
 using namespace render;
-
-void D3DVolumeRenderWidget::setEmptySpaceSkipping(bool enabled)
-{
-    m_emptySpaceSkipping = enabled;
-    scheduleFrame();
-}
 
 namespace {
 struct BlockTables {
@@ -20,18 +11,34 @@ struct BlockTables {
     std::shared_ptr<const GpuSurfaceBlocks> surface;
 };
 
-BlockTables computeBlockTables(const render::MprVolume& volume)
+BlockTables computeBlockTables(const MprVolume& volume)
 {
     return {std::make_shared<const GpuBlockRanges>(GpuBlockRanges::compute(volume)),
             std::make_shared<const GpuSurfaceBlocks>(GpuSurfaceBlocks::compute(volume))};
 }
+
+bool isShared(const MprVolume* volume, const std::shared_ptr<const MprVolume>& shared)
+{
+    return shared && shared.get() == volume;
+}
 } // namespace
 
-void D3DVolumeRenderWidget::requestBlockRanges()
+D3DVolumeEmptySpace::D3DVolumeEmptySpace(QObject* receiver, std::function<void()> changed)
+    : m_receiver(receiver), m_changed(std::move(changed))
 {
-    if (!m_volume || !m_volume->isValid() || m_blockRangesVolume == m_volume)
+}
+
+void D3DVolumeEmptySpace::setTransferTexels(std::vector<quint16> texels)
+{
+    m_transferTexels = std::move(texels);
+    m_occupancyDirty = true;
+}
+
+void D3DVolumeEmptySpace::requestRanges(const MprVolume* volume, const std::shared_ptr<const MprVolume>& shared)
+{
+    if (!volume || !volume->isValid() || m_rangesVolume == volume)
         return;
-    m_blockRangesVolume = m_volume;
+    m_rangesVolume = volume;
     m_blockRanges.reset();
     m_surfaceBlocks.reset();
     m_surfaceGrid.reset();
@@ -39,72 +46,70 @@ void D3DVolumeRenderWidget::requestBlockRanges()
     m_surfaceGridPending = false;
     ++m_surfaceGridGeneration;
     m_occupancyDirty = true;
-    if (!m_shared || m_shared.get() != m_volume) {
-        // The caller owns a plain volume only for the call: computed here, once.
-        const BlockTables tables = computeBlockTables(*m_volume);
+    if (!isShared(volume, shared)) {
+        const BlockTables tables = computeBlockTables(*volume);
         m_blockRanges = tables.ranges;
         m_surfaceBlocks = tables.surface;
         return;
     }
     // Every sample is walked until the ranges come; the task keeps the volume alive.
-    const MprVolume* key = m_volume;
-    auto* watcher = new QFutureWatcher<BlockTables>(this);
-    connect(watcher, &QFutureWatcher<BlockTables>::finished, this, [this, watcher, key] {
-        watcher->deleteLater();
-        if (m_blockRangesVolume != key)
-            return;
-        m_blockRanges = watcher->result().ranges;
-        m_surfaceBlocks = watcher->result().surface;
-        m_occupancyDirty = true;
-        scheduleFrame();
-    });
-    watcher->setFuture(QtConcurrent::run([volume = m_shared]() { return computeBlockTables(*volume); }));
+    jobs::run(
+        m_receiver, [shared]() { return computeBlockTables(*shared); },
+        [this, key = volume](const BlockTables& tables) {
+            if (m_rangesVolume != key)
+                return;
+            m_blockRanges = tables.ranges;
+            m_surfaceBlocks = tables.surface;
+            m_occupancyDirty = true;
+            m_changed();
+        });
 }
 
-bool D3DVolumeRenderWidget::surfaceGridReady()
+bool D3DVolumeEmptySpace::surfaceGridReady(QOpenGLContext* device, const Walk& walk)
 {
     if (!m_surfaceBlocks || m_surfaceBlocks->isEmpty())
         return false;
-    if (!m_surfaceGrid || m_surfaceGridIso != m_surfaceHu || m_surfaceGridOf != m_surfaceBlocks) {
-        if (m_surfaceGridPending && m_surfaceGridIso == m_surfaceHu && m_surfaceGridOf == m_surfaceBlocks)
+    const float iso = walk.surfaceHu;
+    if (!m_surfaceGrid || m_surfaceGridIso != iso || m_surfaceGridOf != m_surfaceBlocks) {
+        if (m_surfaceGridPending && m_surfaceGridIso == iso && m_surfaceGridOf == m_surfaceBlocks)
             return false; // on its way
         m_surfaceGrid.reset();
         m_surfaceGridOf = m_surfaceBlocks;
-        m_surfaceGridIso = m_surfaceHu;
+        m_surfaceGridIso = iso;
         m_surfaceGridUploaded = false;
         const quint64 generation = ++m_surfaceGridGeneration;
         using Grid = std::shared_ptr<const std::vector<std::uint8_t>>;
-        if (!m_shared || m_shared.get() != m_volume) {
-            m_surfaceGrid = std::make_shared<const std::vector<std::uint8_t>>(m_surfaceBlocks->distances(m_surfaceHu));
+        if (!isShared(walk.volume, walk.shared)) {
+            m_surfaceGrid = std::make_shared<const std::vector<std::uint8_t>>(m_surfaceBlocks->distances(iso));
         } else {
             // The distances take a few passes over the grid: off the GUI thread, walked in full meanwhile.
             m_surfaceGridPending = true;
-            auto* watcher = new QFutureWatcher<Grid>(this);
-            connect(watcher, &QFutureWatcher<Grid>::finished, this, [this, watcher, generation] {
-                watcher->deleteLater();
-                if (generation != m_surfaceGridGeneration)
-                    return;
-                m_surfaceGridPending = false;
-                m_surfaceGrid = watcher->result();
-                scheduleFrame();
-            });
-            watcher->setFuture(QtConcurrent::run([blocks = m_surfaceBlocks, iso = m_surfaceHu]() {
-                return std::make_shared<const std::vector<std::uint8_t>>(blocks->distances(iso));
-            }));
+            jobs::run(
+                m_receiver,
+                [blocks = m_surfaceBlocks, iso]() -> Grid {
+                    return std::make_shared<const std::vector<std::uint8_t>>(blocks->distances(iso));
+                },
+                [this, generation](const Grid& grid) {
+                    if (generation != m_surfaceGridGeneration)
+                        return;
+                    m_surfaceGridPending = false;
+                    m_surfaceGrid = grid;
+                    m_changed();
+                });
             return false;
         }
     }
     if (!m_surfaceGridUploaded) {
         QString error; // without the grid every sample is walked: slower, the same picture
-        if (!m_surfaceGridTexture.uploadBytes(m_device.device(), m_surfaceBlocks->bw, m_surfaceBlocks->bh,
-                                             m_surfaceBlocks->bd, m_surfaceGrid->data(), &error))
+        if (!m_surfaceGridTexture.uploadBytes(device, m_surfaceBlocks->bw, m_surfaceBlocks->bh, m_surfaceBlocks->bd,
+                                              m_surfaceGrid->data(), &error))
             return false;
         m_surfaceGridUploaded = true;
     }
     return true;
 }
 
-void D3DVolumeRenderWidget::updateBlockOccupancy()
+void D3DVolumeEmptySpace::apply(QOpenGLContext* device, GpuVrtRenderer& renderer, const Walk& walk)
 {
     // Without a grid of its own the walk reads one block that holds something: every sample is
     // walked, and the shader sees the same kind of texture either way (another kind costs the
@@ -112,48 +117,46 @@ void D3DVolumeRenderWidget::updateBlockOccupancy()
     if (!m_allOccupiedTexture.view()) {
         const std::uint8_t held = 255;
         QString error;
-        m_allOccupiedTexture.uploadMask(m_device.device(), 1, 1, 1, &held, &error);
+        m_allOccupiedTexture.uploadMask(device, 1, 1, 1, &held, &error);
     }
-    m_vrtRenderer.setBlockOccupancy(m_allOccupiedTexture.view());
-    const bool surface = m_perspectiveEnabled && m_surfaceMode;
-    if (surface && m_volume && m_volume->isValid()) {
+    renderer.setBlockOccupancy(m_allOccupiedTexture.view());
+    const MprVolume* volume = walk.volume;
+    const bool valid = volume && volume->isValid();
+    if (walk.surface && valid) {
         // The software rasteriser compiles the shader anew for another size of grid texture, and
         // the two compilations may round the same sample differently: the walk without the grid
         // reads one of its size that holds something everywhere, so both give the same picture.
-        const int w = (m_volume->width + GpuSurfaceBlocks::Block - 1) / GpuSurfaceBlocks::Block;
-        const int h = (m_volume->height + GpuSurfaceBlocks::Block - 1) / GpuSurfaceBlocks::Block;
-        const int d = (m_volume->depth + GpuSurfaceBlocks::Block - 1) / GpuSurfaceBlocks::Block;
+        const int w = (volume->width + GpuSurfaceBlocks::Block - 1) / GpuSurfaceBlocks::Block;
+        const int h = (volume->height + GpuSurfaceBlocks::Block - 1) / GpuSurfaceBlocks::Block;
+        const int d = (volume->depth + GpuSurfaceBlocks::Block - 1) / GpuSurfaceBlocks::Block;
         if (m_surfaceStandIn.width() != w || m_surfaceStandIn.height() != h || m_surfaceStandIn.depth() != d) {
             const std::vector<std::uint8_t> held(size_t(w) * size_t(h) * size_t(d), GpuSurfaceBlocks::Reached);
             QString error;
-            m_surfaceStandIn.uploadBytes(m_device.device(), w, h, d, held.data(), &error);
+            m_surfaceStandIn.uploadBytes(device, w, h, d, held.data(), &error);
         }
         if (m_surfaceStandIn.view())
-            m_vrtRenderer.setBlockOccupancy(m_surfaceStandIn.view(), GpuSurfaceBlocks::Block);
+            renderer.setBlockOccupancy(m_surfaceStandIn.view(), GpuSurfaceBlocks::Block);
     }
-    if (!m_emptySpaceSkipping || !m_volume || !m_volume->isValid() || m_transferTexels.empty())
+    if (!m_enabled || !valid || m_transferTexels.empty())
         return;
-    requestBlockRanges();
-    // The endoscopic surface looks for the first sample at its value, whatever the preset.
-    if (surface) {
-        if (surfaceGridReady())
-            m_vrtRenderer.setBlockOccupancy(m_surfaceGridTexture.view(), GpuSurfaceBlocks::Block);
+    requestRanges(volume, walk.shared);
+    if (walk.surface) {
+        if (surfaceGridReady(device, walk))
+            renderer.setBlockOccupancy(m_surfaceGridTexture.view(), GpuSurfaceBlocks::Block);
         return;
     }
     if (!m_blockRanges || m_blockRanges->isEmpty())
         return;
-    const float huMin = float(m_vrtWindowCenter - m_vrtWindowWidth / 2);
-    const float huMax = float(m_vrtWindowCenter + m_vrtWindowWidth / 2);
-    if (m_occupancyDirty || huMin != m_occupancyHuMin || huMax != m_occupancyHuMax
+    if (m_occupancyDirty || walk.huMin != m_occupancyHuMin || walk.huMax != m_occupancyHuMax
         || !m_blockOccupancyTexture.view()) {
-        const std::vector<std::uint8_t> grid = m_blockRanges->occupancy(m_transferTexels, huMin, huMax);
+        const std::vector<std::uint8_t> grid = m_blockRanges->occupancy(m_transferTexels, walk.huMin, walk.huMax);
         QString error; // without the grid every sample is walked: slower, the same picture
-        if (!m_blockOccupancyTexture.uploadMask(m_device.device(), m_blockRanges->bw, m_blockRanges->bh,
-                                                m_blockRanges->bd, grid.data(), &error))
+        if (!m_blockOccupancyTexture.uploadMask(device, m_blockRanges->bw, m_blockRanges->bh, m_blockRanges->bd,
+                                                grid.data(), &error))
             return;
         m_occupancyDirty = false;
-        m_occupancyHuMin = huMin;
-        m_occupancyHuMax = huMax;
+        m_occupancyHuMin = walk.huMin;
+        m_occupancyHuMax = walk.huMax;
     }
-    m_vrtRenderer.setBlockOccupancy(m_blockOccupancyTexture.view());
+    renderer.setBlockOccupancy(m_blockOccupancyTexture.view());
 }

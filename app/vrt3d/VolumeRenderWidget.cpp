@@ -2,18 +2,17 @@
 
 #include "mpr/OrientationCubeWidget.h"
 #include "render/OutsideBodyMask.h"
+#include "services/jobs.h"
 #include "vrt3d/AirMaskCache.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QTimer>
 #include <QTransform>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -199,26 +198,25 @@ void VolumeRenderWidget::startFullRender()
     // The smooth stretch to the view's size is made on the pool too, so that painting the
     // settled picture is a plain copy.
     const int side = std::min(width(), height());
-    auto* watcher = new QFutureWatcher<QPair<QImage, QImage>>(this);
-    connect(watcher, &QFutureWatcher<QPair<QImage, QImage>>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_renderGeneration)
-            return;
-        const QPair<QImage, QImage> result = watcher->result();
-        m_image = result.first;
-        m_scaled = result.second;
-        m_scaledKey = m_image.cacheKey();
-        m_fullPending = false;
-        update();
-        emit pictureReady();
-    });
-    watcher->setFuture(QtConcurrent::run([volume = m_shared, mask = m_sharedMask, p, side]() {
-        const QImage image = VolumeRenderer::render(*volume, p);
-        QImage scaled;
-        if (side > 0 && !image.isNull())
-            scaled = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return qMakePair(image, scaled);
-    }));
+    jobs::run(
+        this,
+        [volume = m_shared, mask = m_sharedMask, p, side]() {
+            const QImage image = VolumeRenderer::render(*volume, p);
+            QImage scaled;
+            if (side > 0 && !image.isNull())
+                scaled = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return qMakePair(image, scaled);
+        },
+        [this, generation](const QPair<QImage, QImage>& result) {
+            if (generation != m_renderGeneration)
+                return;
+            m_image = result.first;
+            m_scaled = result.second;
+            m_scaledKey = m_image.cacheKey();
+            m_fullPending = false;
+            update();
+            emit pictureReady();
+        });
 }
 
 void VolumeRenderWidget::quickRender()
@@ -267,21 +265,18 @@ void VolumeRenderWidget::startQuickRender()
     p.highQuality = false;
     m_quickRunning = true;
     const quint64 generation = m_renderGeneration;
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        m_quickRunning = false;
-        // A full picture asked for since then (the drag ended) wins over this one.
-        if (generation == m_renderGeneration) {
-            m_image = watcher->result();
-            update();
-        }
-        if (m_rerenderPending)
-            startQuickRender();
-    });
-    watcher->setFuture(QtConcurrent::run([volume = m_shared, mask = m_sharedMask, p]() {
-        return VolumeRenderer::render(*volume, p);
-    }));
+    jobs::run(
+        this, [volume = m_shared, mask = m_sharedMask, p]() { return VolumeRenderer::render(*volume, p); },
+        [this, generation](const QImage& image) {
+            m_quickRunning = false;
+            // A full picture asked for since then (the drag ended) wins over this one.
+            if (generation == m_renderGeneration) {
+                m_image = image;
+                update();
+            }
+            if (m_rerenderPending)
+                startQuickRender();
+        });
 }
 
 void VolumeRenderWidget::setProjectionMode(ProjectionMode mode)

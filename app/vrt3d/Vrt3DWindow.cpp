@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -71,23 +70,15 @@ Vrt3DWindow::Vrt3DWindow(const QList<db::InstanceRow>& rows, const QString& titl
     QList<MprSliceInput> inputs;
     for (const db::InstanceRow& row : rows)
         inputs.append(sliceInputFromRow(row, false));
-    // The thread is nobody's child: closing the window during a build must not destroy a running
-    // thread. It quits from the worker's own finish and deletes itself; a closed window drops
-    // the result.
-    auto* thread = new QThread;
+    // A closed window drops the result; the program's end waits for the build.
     auto* worker = new Vrt3DVolumeBuildWorker(inputs, MprVolumeBuilder::detectSourceOrientation(title));
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &Vrt3DVolumeBuildWorker::run);
-    connect(worker, &Vrt3DVolumeBuildWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(worker, &Vrt3DVolumeBuildWorker::finished, this,
             [this](std::shared_ptr<const MprVolume> volume, const QString& error) {
                 m_volume = std::move(volume);
                 onVolumeBuilt(error);
             });
-    jobs::remember(thread); // the program's end waits for it
-    thread->start();
+    jobs::startWorker(worker, &Vrt3DVolumeBuildWorker::run, &Vrt3DVolumeBuildWorker::finished,
+                      QStringLiteral("vrt3d-volume-build"));
 }
 
 Vrt3DWindow::Vrt3DWindow(MprVolume volume, const QString& title, QWidget* parent, double windowCenter,

@@ -75,6 +75,37 @@ void GpuTexture::release()
     m_owner = nullptr;
 }
 
+bool GpuTexture::allocateColour(QOpenGLContext* device, int width, int height, GLenum filter, QString* error)
+{
+    release();
+    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    if (!f || width <= 0 || height <= 0) {
+        if (error)
+            *error = QStringLiteral("Нет устройства OpenGL для текстуры %1 x %2").arg(width).arg(height);
+        return false;
+    }
+    gpushader::takeError(f);
+    f->glGenTextures(1, &m_texture);
+    f->glBindTexture(GL_TEXTURE_2D, m_texture);
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    m_target = GL_TEXTURE_2D;
+    m_owner = device;
+    const GLenum e = gpushader::takeError(f);
+    if (!m_texture || e != GL_NO_ERROR) {
+        release();
+        if (error)
+            *error = QStringLiteral("Не удалось создать текстуру %1 x %2 (код 0x%3)")
+                         .arg(width)
+                         .arg(height)
+                         .arg(e, 0, 16);
+        return false;
+    }
+    return true;
+}
+
 bool GpuTexture::uploadCropMask(QOpenGLContext* device, const QImage& mask, QString* error)
 {
     release();

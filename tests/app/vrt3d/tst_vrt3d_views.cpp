@@ -7,6 +7,8 @@
 #include "render/VolumeCameraState.h"
 #include "mpr/OrientationCubeWidget.h"
 #include "render/VolumeRenderer.h"
+#include "render/render.h"
+#include "services/jobs.h"
 #include "vrt3d/D3DVolumeRenderWidget.h"
 #include "vrt3d/VolumeRenderWidget.h"
 
@@ -97,6 +99,7 @@ private slots:
     void oversizeVolumeReportsTheUploadFailure();
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
+    void backgroundWorkRunsOnTheJobContext();
 };
 
 void Vrt3DViewsTest::blockCornerAgreesWithVtkForEveryOrientation_data()
@@ -501,6 +504,38 @@ void Vrt3DViewsTest::badVolumesGiveABlankPictureNotACrash()
         view.resetView();
         QCOMPARE(view.currentImage().isNull(), !v->isValid());
         (void)view.grab();
+    }
+}
+
+// The pictures and tables both views make off the GUI thread run on the pools of the program's
+// job context, which its end drains before the codecs go.
+void Vrt3DViewsTest::backgroundWorkRunsOnTheJobContext()
+{
+    // A drain stops the core's long builds for good: lowered again (after the context's own
+    // drain at its end) for the tests that follow.
+    struct ResumeWork {
+        ~ResumeWork() { render::resumeWorkForTesting(); }
+    };
+    auto volume = std::make_shared<const MprVolume>(cornerBlockVolume());
+    {
+        const ResumeWork resume;
+        jobs::JobContext context;
+        Hosted<VolumeRenderWidget> cpu;
+        QSignalSpy picture(cpu.view, &VolumeRenderWidget::pictureReady);
+        cpu.view->setVolume(volume, 40, 400);
+        cpu.host.show();
+        QVERIFY(picture.count() > 0 || picture.wait(30000));
+        QVERIFY(!context.madePools().isEmpty());
+        QVERIFY(context.drain(10000));
+    }
+    {
+        const ResumeWork resume;
+        jobs::JobContext context;
+        D3DVolumeRenderWidget gpu;
+        gpu.setVolume(volume, 40, 400);
+        QVERIFY(QTest::qWaitFor([&] { return gpu.emptySpaceReady(); }, 30000));
+        QVERIFY(!context.madePools().isEmpty());
+        QVERIFY(context.drain(10000));
     }
 }
 

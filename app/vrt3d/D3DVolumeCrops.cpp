@@ -1,0 +1,99 @@
+#include "vrt3d/D3DVolumeCrops.h"
+
+namespace {
+void toFloats(const QVector3D& v, float* out)
+{
+    out[0] = v.x();
+    out[1] = v.y();
+    out[2] = v.z();
+}
+} // namespace
+
+void D3DVolumeCrops::setDrawingActive(bool active)
+{
+    m_drawingActive = active;
+    m_outline.clear();
+    m_outlineInProgress = false;
+}
+
+void D3DVolumeCrops::beginOutline(const QPoint& pos)
+{
+    m_outlineInProgress = true;
+    m_outline = {pos};
+}
+
+void D3DVolumeCrops::extendOutline(const QPoint& pos)
+{
+    m_outline.append(pos);
+}
+
+QList<QPoint> D3DVolumeCrops::takeOutline()
+{
+    m_outlineInProgress = false;
+    QList<QPoint> outline = m_outline;
+    m_outline.clear();
+    return outline;
+}
+
+bool D3DVolumeCrops::add(const render::VolumeCrop& crop)
+{
+    if (m_count >= Max || crop.mask.isNull())
+        return false;
+    Slot& slot = m_slots[size_t(m_count)];
+    slot.direction = crop.forward;
+    slot.right = crop.right;
+    slot.up = crop.up;
+    slot.halfExtentMm = float(crop.halfExtentMm);
+    slot.panU = float(crop.panU);
+    slot.panV = float(crop.panV);
+    // Goes up with the next frame: a crop traced on the CPU page may come before the device exists.
+    slot.pendingMask = crop.mask;
+    ++m_count;
+    return true;
+}
+
+bool D3DVolumeCrops::undoLast()
+{
+    if (m_count <= 0)
+        return false;
+    --m_count;
+    m_slots[size_t(m_count)].pendingMask = QImage();
+    return true;
+}
+
+void D3DVolumeCrops::clear()
+{
+    for (Slot& s : m_slots) {
+        s.mask.release();
+        s.pendingMask = QImage();
+    }
+    m_count = 0;
+}
+
+void D3DVolumeCrops::uploadPending(QOpenGLContext* device, const std::function<void(const QString&)>& failed)
+{
+    for (int i = 0; i < m_count; ++i) {
+        Slot& slot = m_slots[size_t(i)];
+        if (slot.pendingMask.isNull())
+            continue;
+        QString error;
+        if (!slot.mask.uploadCropMask(device, slot.pendingMask, &error))
+            failed(error);
+        slot.pendingMask = QImage();
+    }
+}
+
+int D3DVolumeCrops::params(GpuCropParams* out) const
+{
+    for (int i = 0; i < m_count; ++i) {
+        const Slot& c = m_slots[size_t(i)];
+        out[i].view = c.mask.view();
+        toFloats(c.direction, out[i].dir);
+        toFloats(c.right, out[i].right);
+        toFloats(c.up, out[i].up);
+        out[i].halfExtentMm = c.halfExtentMm;
+        out[i].panU = c.panU;
+        out[i].panV = c.panV;
+    }
+    return m_count;
+}
