@@ -266,10 +266,14 @@ void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>
 {
     const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, analysis::sliceStepMm(series_));
     if (v.largest < 0) {
-        QMessageBox::information(this, QStringLiteral("Объём гематомы"),
-                                 QStringLiteral("Кровь не найдена. Включите «Обводить гематому», обведите гематому с "
-                                                "запасом хотя бы на одном срезе и проверьте диапазон плотности (по "
-                                                "умолчанию 50–90 HU)."));
+        // The pass's end is no place for an event loop of the box's own.
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Объём гематомы"),
+                                    QStringLiteral("Кровь не найдена. Включите «Обводить гематому», обведите гематому "
+                                                   "с запасом хотя бы на одном срезе и проверьте диапазон плотности "
+                                                   "(по умолчанию 50–90 HU)."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     } else {
         showReportDialog(hematomaReportHtml(v, passLower_, passUpper_, false));
         reportRows_->setRows(hematomaReportRows(v));

@@ -1,19 +1,13 @@
 #include "analysis/StitchingWindow.h"
-#include "dicom/internal/toolkit.h"
 
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/Stitching.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
-#include "dicom/internal/DicomFileWrite.h"
-#include "render/RawPixelSampler.h"
 #include "render/SliceRenderer.h"
+#include "services/jobs.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -30,9 +24,21 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <utility>
+
+namespace {
+
+// A warning that does not wait in an event loop of its own: it is shown from a save's end.
+void warnOpen(QWidget* parent, const QString& text)
+{
+    QMessageBox* box = plaintext::messageBox(QMessageBox::Warning, parent->windowTitle(), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace
 
 StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Database* database, const QString& study,
                                  QWidget* parent)
@@ -152,6 +158,9 @@ StitchingWindow::~StitchingWindow()
     prepareWatcher.disconnect(this);
     if (searchWatcher.isRunning())
         QApplication::restoreOverrideCursor();
+    // A save still running writes its file; the window that would file it is gone.
+    if (savingSeries)
+        QApplication::restoreOverrideCursor();
 }
 
 QPoint StitchingWindow::findOverlap(const QImage& upper, const QImage& lower)
@@ -222,27 +231,12 @@ void StitchingWindow::startPreparing(const QList<int>& indices)
     for (int index : indices)
         sources.append(images[index]);
     const SourceImage first = images[0];
-    prepareWatcher.setFuture(QtConcurrent::run([indices, sources, first] {
+    prepareWatcher.setFuture(jobs::future([indices, sources, first] {
         QList<Prepared> out;
         for (int i = 0; i < indices.size(); ++i)
             out.append(prepare(sources[i], first, indices[i]));
         return out;
     }));
-}
-
-stitch::ValuePlane StitchingWindow::valuesAt(int index)
-{
-    const QImage& prepared = imageAt(index);
-    if (prepared.isNull())
-        return stitch::ValuePlane();
-    render::RawPixelSampler sampler;
-    if (!sampler.load(images[index].filePath, images[index].frameIndex) || sampler.width <= 0 || sampler.height <= 0)
-        return stitch::ValuePlane();
-    stitch::ValuePlane plane;
-    plane.width = sampler.width;
-    plane.height = sampler.height;
-    plane.values.assign(sampler.values.begin(), sampler.values.end());
-    return stitch::resampled(plane, prepared.width(), prepared.height());
 }
 
 QImage StitchingWindow::composeStitchedImage()
@@ -367,7 +361,7 @@ void StitchingWindow::onAutoAlignClicked()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     autoButton->setEnabled(false);
     const int target = previewWidth();
-    searchWatcher.setFuture(QtConcurrent::run([order, ready, sources, cached, first, target] {
+    searchWatcher.setFuture(jobs::future([order, ready, sources, cached, first, target] {
         SearchOutcome out;
         out.order = order;
         QList<QImage> prepared = ready;
@@ -452,70 +446,58 @@ void StitchingWindow::onSaveDicomClicked()
                              QStringLiteral("Склейка слишком большая для DICOM (больше 65535 пикселей по стороне)."));
         return;
     }
-    // Without the source's patient and study attributes the archive would blank the study's own
-    // when it files the new series, so an unreadable source stops the save.
-    const QString sourcePath = images[order[0]].filePath;
-    DcmFileFormat source;
-    if (source.loadFile(sourcePath.toLocal8Bit().constData()).bad()) {
-        plaintext::warning(this, windowTitle(),
-                           QStringLiteral("Не удалось прочитать верхний снимок: %1").arg(sourcePath));
+    if (savingSeries)
+        return;
+    stitch::StitchedSeriesRequest request;
+    for (int i = 0; i < order.size(); ++i) {
+        const QImage& prepared = imageAt(order[i]);
+        request.sources.append({images[order[i]].filePath, images[order[i]].frameIndex, prepared.size()});
+        if (i > 0)
+            request.offsets.append(
+                pairOffsets.value(pairKey(order[i - 1], order[i]), QPoint(0, imageAt(order[i - 1]).height())));
+    }
+    request.input.composite = composite;
+    request.input.pixelSpacingX = images[0].pixelSpacingX;
+    request.input.pixelSpacingY = images[0].pixelSpacingY;
+    request.input.detectorPlane = images[0].detectorSpacing;
+    request.input.now = QDateTime::currentDateTime();
+    const QPointF window = shownWindows.value(order[0]);
+    request.input.windowCenter = window.x();
+    request.input.windowWidth = window.y();
+    request.folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/stitched");
+    // Reading the sources' values and writing a long image take seconds: off the GUI thread.
+    savingSeries = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    using Outcome = std::pair<stitch::SavedStitchedSeries, std::optional<dicom::DicomFileSummary>>;
+    jobs::run(
+        this,
+        [request] {
+            Outcome out{stitch::saveStitchedSeries(request), std::nullopt};
+            if (out.first.failure == stitch::SavedStitchedSeries::Failure::None)
+                out.second = dicom::DicomFile::readSummary(out.first.path);
+            return out;
+        },
+        [this](const Outcome& out) { onSeriesSaved(out.first, out.second); });
+}
+
+void StitchingWindow::onSeriesSaved(const stitch::SavedStitchedSeries& saved,
+                                    const std::optional<dicom::DicomFileSummary>& summary)
+{
+    savingSeries = false;
+    QApplication::restoreOverrideCursor();
+    using Failure = stitch::SavedStitchedSeries::Failure;
+    if (saved.failure == Failure::SourceUnreadable) {
+        warnOpen(this, QStringLiteral("Не удалось прочитать верхний снимок: %1").arg(saved.error));
         return;
     }
-    stitch::StitchedSeriesInput input;
-    input.composite = composite;
-    input.pixelSpacingX = images[0].pixelSpacingX;
-    input.pixelSpacingY = images[0].pixelSpacingY;
-    input.detectorPlane = images[0].detectorSpacing;
-    input.now = QDateTime::currentDateTime();
-    {
-        // The stored image keeps the sources' values and depth, stitched exactly as the shown one;
-        // a source whose values cannot be read (colour) leaves the shown grey levels to be stored.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QList<stitch::ValuePlane> planes;
-        QList<QPoint> placed;
-        bool readable = true;
-        for (int i = 0; i < order.size() && readable; ++i) {
-            planes.append(valuesAt(order[i]));
-            readable = !planes.last().isNull() || imageAt(order[i]).isNull();
-            if (i > 0)
-                placed.append(pairOffsets.value(pairKey(order[i - 1], order[i]), QPoint(0, imageAt(order[i - 1]).height())));
-        }
-        if (readable)
-            input.values = stitch::composeStitchedValues(planes, placed);
-        if (input.values.width != composite.width() || input.values.height != composite.height())
-            input.values = stitch::ValuePlane();
-        if (!input.values.isNull()) {
-            const QPointF window = shownWindows.value(order[0]);
-            input.windowCenter = window.x();
-            input.windowWidth = window.y();
-        }
-        QApplication::restoreOverrideCursor();
-    }
-    stitch::StitchedSeriesResult built = stitch::buildStitchedSeries(*source.getDataset(), input);
-    if (!built.file) {
-        plaintext::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(built.error));
+    if (saved.failure != Failure::None) {
+        warnOpen(this, QStringLiteral("Не удалось записать DICOM: %1").arg(saved.error));
         return;
     }
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/stitched");
-    QString error;
-    const QString path = folder + QLatin1Char('/') + built.sopInstanceUid + QStringLiteral(".dcm");
-    if (!QDir().mkpath(folder)) {
-        error = QStringLiteral("cannot create %1").arg(folder);
-    } else if (dicom::detail::saveFileReplacing(*built.file, path, EXS_LittleEndianExplicit, &error)) {
-        error.clear();
-    } else if (error.isEmpty()) {
-        error = QStringLiteral("write failed");
-    }
-    if (!error.isEmpty()) {
-        plaintext::warning(this, windowTitle(), QStringLiteral("Не удалось записать DICOM: %1").arg(error));
-        return;
-    }
-    const auto summary = dicom::DicomFile::readSummary(path);
     if (summary && db->importFile(*summary)) {
         emit stitchedSeriesSaved();
         statusBar()->showMessage(QStringLiteral("Склейка добавлена в исследование новой серией."), 6000);
     } else {
-        plaintext::warning(this, windowTitle(),
-                           QStringLiteral("Файл записан, но не удалось добавить его в базу: %1").arg(path));
+        warnOpen(this, QStringLiteral("Файл записан, но не удалось добавить его в базу: %1").arg(saved.path));
     }
 }

@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QPoint>
 
+#include <optional>
+
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -21,8 +23,11 @@ class QSpinBox;
 namespace db {
 class Database;
 }
+namespace dicom {
+struct DicomFileSummary;
+}
 namespace stitch {
-struct ValuePlane;
+struct SavedStitchedSeries;
 }
 
 class StitchingWindow : public QMainWindow {
@@ -48,6 +53,8 @@ public:
     bool preparing() const { return preparingImages; }
     const QMap<int, QPoint>& offsets() const { return pairOffsets; }
     bool searching() const { return searchWatcher.isRunning(); }
+    // The long image is being read, built and written off the GUI thread.
+    bool saving() const { return savingSeries; }
 
 signals:
     void stitchedSeriesSaved();
@@ -86,8 +93,8 @@ private:
     void keepPrepared(const QList<Prepared>& prepared);
     void startPreparing(const QList<int>& indices);
     void onSearchFinished();
-    // The source's own values, on the grid of its prepared image; null when they cannot be read.
-    stitch::ValuePlane valuesAt(int index);
+    // summary: the written file as the archive files it; empty when it cannot be read back.
+    void onSeriesSaved(const stitch::SavedStitchedSeries& saved, const std::optional<dicom::DicomFileSummary>& summary);
     int previewWidth() const;
     static QImage previewOf(const QImage& composite, int targetWidth);
 
@@ -109,5 +116,6 @@ private:
     QFutureWatcher<SearchOutcome> searchWatcher;
     QFutureWatcher<QList<Prepared>> prepareWatcher;
     bool preparingImages = false; // from the start of a preparation until its images are kept
+    bool savingSeries = false;
     QList<bool> refused; // per candidate: its pixel size is implausibly far from the first one's
 };

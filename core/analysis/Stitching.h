@@ -1,20 +1,18 @@
 #pragma once
 // Joining radiographs taken one below another into one tall grey-scale image: the overlap search
 // of a neighbouring pair, the composition with a linear fade across each overlap, and the
-// one-image Secondary Capture dataset that stores the result in the study. All pure functions.
+// one-image Secondary Capture file that stores the result in the study. All pure functions but
+// saveStitchedSeries, which reads the sources and writes the file.
 
 #include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
-
-class DcmDataset;
-class DcmFileFormat;
 
 namespace stitch {
 
@@ -122,15 +120,37 @@ struct StitchedSeriesInput {
     double windowWidth = 0.0; // 0: the window spans the stored values
 };
 
-struct StitchedSeriesResult {
-    std::unique_ptr<DcmFileFormat> file; // null on failure
+// One source of the long image: its file and frame, and the size of its prepared 8-bit image
+// (its pixels on the first source's grid; empty when it could not be read).
+struct StitchedSource {
+    QString filePath;
+    int frameIndex = 0;
+    QSize preparedSize;
+};
+
+struct StitchedSeriesRequest {
+    QList<StitchedSource> sources; // top to bottom; the topmost gives the patient and the study
+    QList<QPoint> offsets;         // as composeStitched takes them
+    StitchedSeriesInput input;     // its values are read from the sources here
+    QString folder;                // the file is named after its SOP Instance UID
+};
+
+struct SavedStitchedSeries {
+    enum class Failure {
+        None,
+        SourceUnreadable, // error holds the topmost source's path
+        NotBuilt,         // a null or oversized composite, a source without its study
+        NotWritten,
+    };
+    Failure failure = Failure::None;
+    QString path; // the written file
     QString sopInstanceUid;
     QString error;
 };
 
-// The Secondary Capture file holding the stitched image, with the patient and study attributes of
-// source (the topmost image's dataset). Fails on a null or oversized composite, or on values of
-// another size than the composite.
-StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSeriesInput& input);
+// Reads the topmost source's data set and every source's own values, builds the Secondary Capture
+// file of the stitched image with the patient and study attributes of the topmost source, and
+// writes it into the folder. Reads and writes files: not for the GUI thread.
+SavedStitchedSeries saveStitchedSeries(const StitchedSeriesRequest& request);
 
 } // namespace stitch

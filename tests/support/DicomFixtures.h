@@ -38,13 +38,15 @@ struct SeriesPlan {
     int firstInstanceNumber = 1;
 
     // Geometry: slice k sits at origin + k * sliceSpacing * (rowDir x colDir), unless positions is set.
+    // Pixels are anisotropic by default (0.7 mm between rows, 0.9 mm between columns, so Pixel
+    // Spacing reads 0.7\0.9) and slices 1.25 mm apart: a swapped axis or spacing shows.
     int rows = 16;
     int columns = 16;
     int slices = 4;
-    double rowSpacing = 1.0;    // mm between rows (first Pixel Spacing value)
-    double columnSpacing = 1.0; // mm between columns
-    double sliceThickness = 1.0;
-    double sliceSpacing = 1.0;
+    double rowSpacing = 0.7;    // mm between rows (first Pixel Spacing value)
+    double columnSpacing = 0.9; // mm between columns
+    double sliceThickness = 1.25;
+    double sliceSpacing = 1.25;
     Vec3 origin;
     Vec3 rowDir{1.0, 0.0, 0.0};
     Vec3 colDir{0.0, 1.0, 0.0};

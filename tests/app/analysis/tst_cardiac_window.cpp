@@ -74,6 +74,10 @@ void drawEllipse(ImageViewportWidget* panel, int index, double d, double centre 
     send(vp, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
 }
 
+// One pixel of the fixture's stack in mm² (its pixels are not square): the contours below are
+// drawn in pixels, so every area, volume and mass scales with it.
+const double kPixelMm2 = fixtures::SeriesPlan().rowSpacing * fixtures::SeriesPlan().columnSpacing;
+
 double number(const QString& html, const QString& label)
 {
     const QRegularExpressionMatch m =
@@ -161,9 +165,9 @@ private slots:
         QVERIFY(w->reportWindow()->isVisible());
         const QString html = w->reportLabel()->text();
         // Drawn through the screen's pixel grid: within half a percent of the exact figures.
-        QVERIFY2(std::abs(number(html, QStringLiteral("КДО ЛЖ (EDV):")) - 196.3) < 1.0, qPrintable(html));
-        QVERIFY(std::abs(number(html, QStringLiteral("КСО ЛЖ (ESV):")) - 101.8) < 0.6);
-        QVERIFY(std::abs(number(html, QStringLiteral("Масса ЛЖ:")) - 197.9) < 1.5);
+        QVERIFY2(std::abs(number(html, QStringLiteral("КДО ЛЖ (EDV):")) - 196.3 * kPixelMm2) < 1.0, qPrintable(html));
+        QVERIFY(std::abs(number(html, QStringLiteral("КСО ЛЖ (ESV):")) - 101.8 * kPixelMm2) < 0.6);
+        QVERIFY(std::abs(number(html, QStringLiteral("Масса ЛЖ:")) - 197.9 * kPixelMm2) < 1.5);
         QVERIFY(html.contains(QStringLiteral("ED эндо 10/10, ED эпи 10/10, ES эндо 10/10")));
         QVERIFY(html.contains(QStringLiteral("BSA (DuBois): 2.00 м²")));
         contraststudy::shoot(w.get(), "cardiac");
@@ -216,9 +220,9 @@ private slots:
 
     // The apical slice has an epicardial contour and no cavity: its whole area is myocardium (mass =
     // (epicardial - endocardial volume) x 1.05, SCMR post-processing 2020, Schulz-Menger J. et al.,
-    // J Cardiovasc Magn Reson 2020;22:19). 1 mm pixels, 8 mm slices 10 mm apart: 1 cm2 = 1 ml.
-    // Two rings of 70 / 50 px (18.85 cm2 each) and a cap of 70 px (38.48 cm2): 76.18 x 1.05 = 80.0 g;
-    // dropping the cap gave 39.6 g.
+    // J Cardiovasc Magn Reson 2020;22:19). 8 mm slices 10 mm apart: 1 cm2 = 1 ml. Two rings of
+    // 70 / 50 px (1885 px² each) and a cap of 70 px (3848 px²): 7618 px² x 1.05 make 80.0 g on
+    // 1 mm² pixels, that times the pixel's area here; dropping the cap gave half.
     void apicalCapCountsInMass()
     {
         const render::CardiacSaxStack apex = cardiactest::writeCineStack(dir.filePath(QStringLiteral("apex")), 3, 2);
@@ -237,7 +241,7 @@ private slots:
         QVERIFY(w->reportLabel());
         const QString html = w->reportLabel()->text();
         QVERIFY(html.contains(QStringLiteral("ED эндо 2/3, ED эпи 3/3, ES эндо 2/3")));
-        QVERIFY2(std::abs(number(html, QStringLiteral("Масса ЛЖ:")) - 80.0) < 1.5, qPrintable(html));
+        QVERIFY2(std::abs(number(html, QStringLiteral("Масса ЛЖ:")) - 80.0 * kPixelMm2) < 1.5, qPrintable(html));
     }
 
     // A calcium total that is not a number prints «—» and gets no risk category (a NaN total used to

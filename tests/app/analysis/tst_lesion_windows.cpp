@@ -322,6 +322,42 @@ private slots:
         window->close();
     }
 
+    // A 40 × 20 mm bleed turned 30° on the fixture's pixels (0.9 mm wide, 0.7 mm tall) and 1.25 mm
+    // slices: the report's A and B are its longest axis and the one across, C three slices.
+    void hematomaAxesOfATurnedBleed()
+    {
+        fixtures::SeriesPlan plan;
+        plan.columns = 80;
+        plan.rows = 100;
+        plan.slices = 3;
+        const double sx = plan.columnSpacing, sy = plan.rowSpacing, t = M_PI / 6;
+        plan.pixel = [=](int x, int y, int) {
+            const double dx = (x - 40) * sx, dy = (y - 50) * sy;
+            const double u = dx * std::cos(t) + dy * std::sin(t), w = -dx * std::sin(t) + dy * std::cos(t);
+            return (u / 20) * (u / 20) + (w / 10) * (w / 10) <= 1.0 ? 70 : 30;
+        };
+        const QList<db::InstanceRow> rows =
+            testsupport::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("turned")), plan).files);
+        QCOMPARE(rows.size(), 3);
+        auto* window = new HematomaVolumeWindow(rows, 0, QStringLiteral("гематома"), nullptr, 40, 80);
+        window->show();
+        button(window, QStringLiteral("Обводить гематому"))->setChecked(true);
+        comboWith(window, QStringLiteral("Сглаженный контур"))->setCurrentIndex(1);
+        for (int slice : {0, 2})
+            drawRegion(window->viewport(), slice, QRectF(-30, -40, 140, 180));
+        button(window, QStringLiteral("Рассчитать объём"))->click();
+        QTRY_VERIFY(window->reportDialog() && window->reportDialog()->isVisible());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("A = ([0-9.]+) мм, B = ([0-9.]+) мм, C = ([0-9.]+) мм"))
+                .match(window->reportLabel()->text());
+        QVERIFY2(m.hasMatch(), qPrintable(window->reportLabel()->text()));
+        QVERIFY2(std::abs(m.captured(1).toDouble() - 40.0) <= 1.0, qPrintable(m.captured(0)));
+        QVERIFY2(std::abs(m.captured(2).toDouble() - 20.0) <= 1.0, qPrintable(m.captured(0)));
+        QVERIFY2(std::abs(m.captured(3).toDouble() - 3.75) <= 0.05, qPrintable(m.captured(0)));
+        answerBox(QMessageBox::Yes);
+        window->close();
+    }
+
     // Automatic numbering joins the outline on slice 6 to the stone of slice 3; the stone is
     // measured on slices 3–6 (4 and 5 borrow), with its density exact and a skin distance.
     void stoneWindowNumbersAndMeasures()

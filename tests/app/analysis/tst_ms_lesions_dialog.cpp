@@ -109,10 +109,16 @@ private slots:
     {
         viewertest::Archive archive;
         const QString study = QStringLiteral("1.2.840.5");
-        fixtures::SeriesPlan axial = viewertest::axialPlan(study, 16, QStringLiteral("Axial FLAIR"));
+        // 1 mm voxels on both planes: the pixel positions below name the same patient points on
+        // the axial and the sagittal panel, which is what joins two lines into one lesion.
+        const auto cubic = [](fixtures::SeriesPlan p) {
+            p.rowSpacing = p.columnSpacing = p.sliceSpacing = p.sliceThickness = 1.0;
+            return p;
+        };
+        fixtures::SeriesPlan axial = cubic(viewertest::axialPlan(study, 16, QStringLiteral("Axial FLAIR")));
         axial.pixel = [](int x, int y, int k) { return std::hypot(x - 8, y - 8, (k - 8) * 1.6) < 4 ? 900 : 100; };
         const QString axialUid = archive.add(axial);
-        const QString sagittalUid = archive.add(viewertest::sagittalPlan(study, 16));
+        const QString sagittalUid = archive.add(cubic(viewertest::sagittalPlan(study, 16)));
         ViewerWindow w(&archive.database, study, axialUid, servicesWithDialog());
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();

@@ -83,10 +83,10 @@ private slots:
     void initTestCase()
     {
         measurementsheets::registerFactories(sheets);
-        // 0.7 mm pixels, five slices; a 14 × 7 mm nodule on slice 2.
+        // The fixture's pixels (0.9 mm wide, 0.7 mm tall), five slices; an 18 × 7 mm nodule on
+        // slice 2, 20 × 10 pixels.
         fixtures::SeriesPlan plan;
         plan.rows = plan.columns = 64;
-        plan.rowSpacing = plan.columnSpacing = 0.7;
         plan.slices = 5;
         plan.pixel = [](int x, int y, int z) {
             const double dx = (x - 32) / 10.0, dy = (y - 32) / 5.0;
@@ -144,7 +144,7 @@ private slots:
         window.show();
         MprViewportWidget* view = window.viewport();
         QCOMPARE(view->measurementMode(), RoiHu);
-        QCOMPARE(view->pixelSpacingMm(), 0.7);
+        QCOMPARE(view->pixelSpacingMm(), 0.9);
         const QString hint = QStringLiteral("Обведите узел инструментом «ROI (HU)»");
         QVERIFY(window.summaryLabel()->text().contains(hint));
         window.followUpBox()->setChecked(true);
@@ -152,12 +152,13 @@ private slots:
         window.followUpBox()->setChecked(false);
 
         view->graphicsView()->setTransform(QTransform::fromScale(4, 4));
+        // 20 columns of 0.9 mm and 10 rows of 0.7 mm: 18 × 7 mm (swapped spacings read 14 × 9).
         mprrig::dragImage(*view, QPointF(22, 27), QPointF(42, 37));
-        QCOMPARE(view->measurementTexts().value(0), QStringLiteral("Узел: 14.0 мм"));
+        QCOMPARE(view->measurementTexts().value(0), QStringLiteral("Узел: 18.0 мм"));
         QString summary = window.summaryLabel()->text();
-        QVERIFY2(summary.contains(QStringLiteral("<b>Диаметр (наибольший):</b> 14.0 мм<br>")), qPrintable(summary));
-        QVERIFY(summary.contains(QStringLiteral("10.5 мм<br><b>Оценочный объём</b>")));
-        QVERIFY(summary.contains(QStringLiteral("(приближение эллипсоидом): 0.54 см³")));
+        QVERIFY2(summary.contains(QStringLiteral("<b>Диаметр (наибольший):</b> 18.0 мм<br>")), qPrintable(summary));
+        QVERIFY(summary.contains(QStringLiteral("12.5 мм<br><b>Оценочный объём</b>")));
+        QVERIFY(summary.contains(QStringLiteral("(приближение эллипсоидом): 0.82 см³")));
         QVERIFY(summary.contains(QStringLiteral("<b>Lung-RADS:</b> Категория 4A")));
         window.followUpBox()->setChecked(true);
         QVERIFY(window.summaryLabel()->text().contains(QStringLiteral("<b>Lung-RADS:</b> Категория 4B")));
@@ -282,7 +283,7 @@ private slots:
         // Handed width 0 (the file's window): the slice is still shown.
         LungNoduleWindow own(ct, 2, QStringLiteral("КТ"), nullptr, 0, 0);
         QCOMPARE(own.viewport()->currentSliceIndex(), 2);
-        QCOMPARE(own.viewport()->pixelSpacingMm(), 0.7);
+        QCOMPARE(own.viewport()->pixelSpacingMm(), 0.9);
     }
 
     // "Взять" on the curved reformat of a 10 mm tube stores its diameter within a voxel; the
@@ -445,6 +446,11 @@ private slots:
 
         MprViewportWidget* axial = w.viewport(Axial);
         axial->graphicsView()->setTransform(QTransform::fromScale(4, 4));
+        // The axial picture has pixels of the finer spacing: rows keep theirs, the columns' span is
+        // shared out over the picture's width.
+        const double sx = axial->pixelSpacingMm(), sy = plan.rowSpacing;
+        QVERIFY(std::abs(sx - plan.columns * plan.columnSpacing / std::round(plan.columns * plan.columnSpacing / sy)) < 1e-9);
+        const auto mm = [](double v) { return QStringLiteral("%1 мм").arg(v, 0, 'f', 1); };
         LenientDoubleSpinBox* length = sheet->field(QStringLiteral("Длина шейки:"));
         LenientDoubleSpinBox* angle = sheet->field(QStringLiteral("Ангуляция шейки:"));
         LenientDoubleSpinBox* access = sheet->field(QStringLiteral("Мин. диаметр подвздошного доступа:"));
@@ -460,10 +466,10 @@ private slots:
         mprrig::dragImage(*axial, QPointF(10, 10), QPointF(25, 10));
         QVERIFY(axial->selectedMeasurementIndex() >= 0);
         takeButtonFor(sheet, QStringLiteral("Длина шейки:"))->click();
-        QCOMPARE(length->text(), QStringLiteral("15.0 мм"));
-        QVERIFY(std::abs(length->value() - 15.0) < 0.05);
+        QCOMPARE(length->text(), mm(15 * sx));
+        QVERIFY(std::abs(length->value() - 15 * sx) < 0.05);
         takeButtonFor(sheet, QStringLiteral("Мин. диаметр подвздошного доступа:"))->click();
-        QCOMPARE(access->text(), QStringLiteral("15.0 мм"));
+        QCOMPARE(access->text(), mm(15 * sx));
         answerBox();
         takeButtonFor(sheet, QStringLiteral("Ангуляция шейки:"))->click();
         QCOMPARE(lastMessage, QStringLiteral("Для ангуляции выделите измерение «Угол»."));
@@ -482,18 +488,21 @@ private slots:
         w.setMprMeasurementMode(EllipseArea);
         mprrig::dragImage(*axial, QPointF(10, 30), QPointF(34, 46));
         takeButtonFor(sheet, QStringLiteral("Длина шейки:"))->click();
-        QCOMPARE(length->value(), 24.0);
+        const double dMax = 24 * sx, dMin = 16 * sy;
+        QVERIFY(std::abs(length->value() - dMax) < 0.06);
         sheet->tabs()->setCurrentIndex(0);
         QPushButton* annulus = nullptr;
         for (QPushButton* b : sheet->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("Взять контур кольца"))
                 annulus = b;
         annulus->click();
-        QVERIFY(std::abs(sheet->field(QStringLiteral("Площадь кольца:"))->value() - M_PI * 12 * 8) < 0.06);
-        QCOMPARE(sheet->field(QStringLiteral("Минимальный диаметр:"))->value(), 16.0);
-        QCOMPARE(sheet->field(QStringLiteral("Максимальный диаметр:"))->value(), 24.0);
-        QVERIFY(sheet->taviLabel()->text().contains(QStringLiteral("(Dmin+Dmax)/2: 20.0 мм; эксцентриситет 33% ("
-                                                                   "выраженно овальное кольцо)")));
+        QVERIFY(std::abs(sheet->field(QStringLiteral("Площадь кольца:"))->value() - M_PI * dMax * dMin / 4) < 0.06);
+        QVERIFY(std::abs(sheet->field(QStringLiteral("Минимальный диаметр:"))->value() - dMin) < 0.06);
+        QVERIFY(std::abs(sheet->field(QStringLiteral("Максимальный диаметр:"))->value() - dMax) < 0.06);
+        const QString shape = QStringLiteral("(Dmin+Dmax)/2: %1; эксцентриситет %2% (выраженно овальное кольцо)")
+                                  .arg(mm((dMin + dMax) / 2))
+                                  .arg(QString::number((1 - dMin / dMax) * 100, 'f', 0));
+        QVERIFY2(sheet->taviLabel()->text().contains(shape), qPrintable(sheet->taviLabel()->text()));
 
         // A ruler has no area: the contour message, nothing changes.
         w.setMprMeasurementMode(Ruler);
@@ -501,7 +510,7 @@ private slots:
         answerBox();
         annulus->click();
         QVERIFY(lastMessage.startsWith(QStringLiteral("Выделите КОНТУР кольца")));
-        QCOMPARE(sheet->field(QStringLiteral("Максимальный диаметр:"))->value(), 24.0);
+        QVERIFY(std::abs(sheet->field(QStringLiteral("Максимальный диаметр:"))->value() - dMax) < 0.06);
 
         // The action re-shows the same sheet; closing deletes it.
         action->trigger();

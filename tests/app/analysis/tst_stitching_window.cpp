@@ -164,10 +164,16 @@ private slots:
                                                     {QPoint(-30, 300), QPoint(17, 350)}));
 
         const int seriesBefore = int(archive.seriesForStudy(QString::fromLatin1(kStudy)).size());
+        // Saved off the GUI thread; a second click while it runs is no second file.
         QSignalSpy saved(window, &StitchingWindow::stitchedSeriesSaved);
         window->onSaveDicomClicked();
+        QVERIFY(window->saving());
         window->onSaveDicomClicked();
-        QCOMPARE(saved.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+        QVERIFY(!window->saving());
+        QVERIFY(!QApplication::overrideCursor());
+        window->onSaveDicomClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
         const QStringList files = stitchedFiles();
         QCOMPARE(files.size(), 2);
 
@@ -297,7 +303,8 @@ private slots:
             box->close();
         });
         window.onSaveDicomClicked();
-        QVERIFY(text.contains(copy));
+        QTRY_VERIFY_WITH_TIMEOUT(text.contains(copy), 60000);
+        QVERIFY(!window.saving());
         QCOMPARE(saved.count(), 0);
         QCOMPARE(stitchedFiles(), before);
         QCOMPARE(archive.allStudies().value(0).studyDescription, QStringLiteral("Позвоночник"));
@@ -350,13 +357,19 @@ private slots:
             down->setValue(shifts[i].y());
         }
         QCOMPARE(window.offsets().value(StitchingWindow::pairKey(1, 2)), QPoint(15, 270));
+        // The overlap is told in rows, so in millimetres by the row spacing: 130 rows of 0.15 mm.
+        QStringList told;
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Перекрытие")))
+                told << label->text();
+        QCOMPARE(told, QStringList{QStringLiteral("Перекрытие с предыдущим: 130 пикс (19.5 мм)")});
         const QImage shown = window.currentComposite();
         QCOMPARE(shown.size(), QSize(270, 900)); // the picture's columns 10..279, rows 0..899
 
         const QStringList before = stitchedFiles();
         QSignalSpy saved(&window, &StitchingWindow::stitchedSeriesSaved);
         window.onSaveDicomClicked();
-        QCOMPARE(saved.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
         QStringList added = stitchedFiles();
         for (const QString& name : before)
             added.removeAll(name);

@@ -32,6 +32,9 @@ fixtures::SeriesPlan encodedPlan()
     plan.columns = 8;
     plan.rows = 6;
     plan.slices = 5;
+    // 1 mm voxels, pinned: the planes' pictures are read back as the voxels' encoded values,
+    // which planes resampled from non-square voxels would blend.
+    plan.rowSpacing = plan.columnSpacing = plan.sliceSpacing = plan.sliceThickness = 1.0;
     plan.pixel = [](int x, int y, int z) { return x + 8 * y + 48 * z; };
     return plan;
 }
@@ -96,6 +99,8 @@ private slots:
         plan.columns = 8;
         plan.rows = 8;
         plan.slices = 6;
+        // 1 mm pixels like the slices: the coronal picture's rows are the volume's slices one for one.
+        plan.rowSpacing = plan.columnSpacing = 1.0;
         const double zs[6] = {6, 5, 3, 2, 1, 0}; // 4 is missing
         for (double z : zs)
             plan.positions << fixtures::Vec3{0, 0, z};

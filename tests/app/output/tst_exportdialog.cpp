@@ -103,6 +103,9 @@ class TestExportDialog : public QObject {
         plan.columns = columns;
         plan.rows = rows;
         plan.slices = slices;
+        // Square pixels: the sizes below are the decoded ones; the stretch of non-square pixels to
+        // their physical shape has its own test beside the export frame's.
+        plan.rowSpacing = plan.columnSpacing = 1.0;
         plan.pixel = [](int x, int y, int slice) { return (x * 16 + y * 8 + slice * 100) % 1000; };
         plan.customize = [](DcmDataset& ds, int) {
             ds.putAndInsertString(DCM_InstitutionName, "Городская больница");

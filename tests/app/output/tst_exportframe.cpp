@@ -197,6 +197,7 @@ private slots:
     {
         fixtures::SeriesPlan plan;
         plan.rows = plan.columns = panelroi::kSide;
+        plan.rowSpacing = plan.columnSpacing = 1.0; // shown one screen pixel per image pixel
         plan.slices = 2;
         plan.pixel = [](int x, int y, int k) { return k * 10 + (x + y) % 7; };
         const QList<db::InstanceRow> rows =

@@ -194,6 +194,7 @@ private slots:
     {
         fixtures::SeriesPlan plan;
         plan.rows = plan.columns = panelroi::kSide;
+        plan.rowSpacing = plan.columnSpacing = 1.0; // shown one screen pixel per image pixel
         plan.slices = 3;
         plan.pixel = [](int x, int y, int k) { return k * 10 + (x * y) % 5; };
         const QList<db::InstanceRow> series =

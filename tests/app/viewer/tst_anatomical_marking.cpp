@@ -25,7 +25,14 @@ namespace {
 
 using viewertest::actionByText;
 
-// Axial slices k at z = k; sagittal slices k through x = 20 - k, pixel (x, y) at (20 - k, x, 15 - y).
+// Axial slices k at z = k; sagittal slices k through x = 20 - k, pixel (x, y) at (20 - k, x, 15 - y):
+// 1 mm voxels, pinned, since the marks below are counted in millimetres and pixels alike.
+fixtures::SeriesPlan cubic(fixtures::SeriesPlan plan)
+{
+    plan.rowSpacing = plan.columnSpacing = plan.sliceSpacing = plan.sliceThickness = 1.0;
+    return plan;
+}
+
 struct Study {
     Archive archive;
     QString study = fixtures::newUid();
@@ -35,14 +42,14 @@ struct Study {
 
     explicit Study(const QList<double>& tilts = {})
     {
-        axial = archive.add(viewertest::axialPlan(study, 40, QStringLiteral("Axial")));
-        fixtures::SeriesPlan s = viewertest::sagittalPlan(study, 21);
+        axial = archive.add(cubic(viewertest::axialPlan(study, 40, QStringLiteral("Axial"))));
+        fixtures::SeriesPlan s = cubic(viewertest::sagittalPlan(study, 21));
         s.origin = {20, 0, 15};
         s.seriesNumber = 2;
         sagittal = archive.add(s);
         QStringList tilted;
         for (double degrees : tilts) {
-            fixtures::SeriesPlan t = viewertest::axialPlan(study, 24, QStringLiteral("Tilt %1").arg(degrees));
+            fixtures::SeriesPlan t = cubic(viewertest::axialPlan(study, 24, QStringLiteral("Tilt %1").arg(degrees)));
             const double a = degrees * M_PI / 180.0;
             t.rowDir = {std::cos(a), 0, std::sin(a)};
             t.seriesNumber = 3 + int(tilted.size());

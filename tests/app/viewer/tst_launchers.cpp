@@ -418,7 +418,8 @@ private slots:
         QCOMPARE(inputs.size(), 2);
         QCOMPARE(inputs[0].label, QStringLiteral("CR серия 3 — снимок 1"));
         QCOMPARE(inputs[1].label, QStringLiteral("CR Legs — снимок 1"));
-        QCOMPARE(inputs[0].pixelSpacingX, 1.0);
+        QCOMPARE(inputs[0].pixelSpacingX, fixtures::SeriesPlan().columnSpacing);
+        QCOMPARE(inputs[0].pixelSpacingY, fixtures::SeriesPlan().rowSpacing);
         v.activateEmptyPanel();
         findAction(v.w.get(), QStringLiteral("Склейка длинных снимков"))->trigger();
         QCOMPARE(launchfakes::madeOf("stitching").size(), 1);

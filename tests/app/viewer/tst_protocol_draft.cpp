@@ -80,7 +80,7 @@ private slots:
         ImageViewportWidget* left = w.panel(0);
         ImageViewportWidget* right = w.panel(1);
         left->showSlice(2);
-        drag(left, QPointF(2, 8), QPointF(12, 8)); // a 10 mm length
+        drag(left, QPointF(2, 8), QPointF(12, 8)); // 10 columns: 10 column spacings long
         w.toolAction(10)->trigger();
         left->showSlice(0);
         testsupport::whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
@@ -125,7 +125,7 @@ private slots:
                                                 "\n"
                                                 "ИЗМЕРЕНИЯ\n"
                                                 "Серия Axial:\n"
-                                                "— Длина, срез 3: 10.0 мм\n"
+                                                "— Длина, срез 3: %2 мм\n"
                                                 "— Стрелка, срез 1: —\n"
                                                 "Серия Sagittal T2:\n"
                                                 "— Эллипс, срез 1: %1\n"
@@ -141,7 +141,7 @@ private slots:
                                                 "\n"
                                                 "\n"
                                                 "---\n")
-                                     .arg(ellipse);
+                                     .arg(ellipse, QString::number(10 * a.columnSpacing, 'f', 1));
         QCOMPARE(text.left(expected.size()), expected);
         dialog->close();
     }

@@ -52,11 +52,15 @@ class TestViewerSync : public QObject {
 private slots:
     void init() { testsupport::clearSettings(); }
 
-    // Axial slice k cuts the sagittal image along its row 15 - k; the sagittal plane x = 12 - j
-    // cuts the axial image along column 12 - j. The active panel never shows lines.
+    // Axial slice k (z = k slice spacings) cuts the sagittal image along its row (15 - z) / row
+    // spacing; the sagittal plane x = 12 - j slice spacings cuts the axial image along column
+    // x / column spacing. The active panel never shows lines.
     void referenceLinesFollowTheFixtureGeometry()
     {
         Study s;
+        const fixtures::SeriesPlan plan = viewertest::axialPlan(s.uid, 1, QString());
+        const double sagittalRow = (15.0 - 5 * plan.sliceSpacing) / plan.rowSpacing;
+        const double axialColumn = (12.0 - 4 * plan.sliceSpacing) / plan.columnSpacing;
         ViewerWindow w(&s.archive.database, s.uid, s.axial);
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
@@ -69,13 +73,13 @@ private slots:
 
         QVERIFY(w.panelSync()->referenceLinesOf(0).isEmpty());
         QCOMPARE(w.panelSync()->referenceLinesOf(1).size(), 1);
-        QVERIFY2(sameSegment(w.panelSync()->referenceLinesOf(1).first(), QLineF(0, 10, 16, 10)), qPrintable(describe(w.panelSync()->referenceLinesOf(1))));
+        QVERIFY2(sameSegment(w.panelSync()->referenceLinesOf(1).first(), QLineF(0, sagittalRow, 16, sagittalRow)), qPrintable(describe(w.panelSync()->referenceLinesOf(1))));
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
 
         w.setActiveViewport(1);
         QVERIFY(w.panelSync()->referenceLinesOf(1).isEmpty());
         QCOMPARE(w.panelSync()->referenceLinesOf(0).size(), 1);
-        QVERIFY2(sameSegment(w.panelSync()->referenceLinesOf(0).first(), QLineF(8, 0, 8, 16)), qPrintable(describe(w.panelSync()->referenceLinesOf(0))));
+        QVERIFY2(sameSegment(w.panelSync()->referenceLinesOf(0).first(), QLineF(axialColumn, 0, axialColumn, 16)), qPrintable(describe(w.panelSync()->referenceLinesOf(0))));
 
         // A panel outside the grid takes no part; switching lines off clears them all.
         w.setGridLayout(1, 1);
@@ -246,7 +250,11 @@ private slots:
         QCOMPARE(w.panel(1)->currentSliceIndex(), 4);
         QCOMPARE(w.panelSync()->cursorMarkerOf(0), std::optional<QPointF>(QPointF(8, 5)));
         QVERIFY(w.panelSync()->cursorMarkerOf(1));
-        QVERIFY(QLineF(*w.panelSync()->cursorMarkerOf(1), QPointF(5, 12)).length() < 1e-3);
+        // The point (8 columns, 5 rows, slice 3) of the axial series on the sagittal image: its y
+        // along the sagittal columns, its z up the rows from z = 15.
+        const fixtures::SeriesPlan plan = viewertest::axialPlan(s.uid, 1, QString());
+        const QPointF onSagittal(5 * plan.rowSpacing / plan.columnSpacing, (15.0 - 3 * plan.sliceSpacing) / plan.rowSpacing);
+        QVERIFY(QLineF(*w.panelSync()->cursorMarkerOf(1), onSagittal).length() < 1e-3);
         QVERIFY(!w.panelSync()->cursorMarkerOf(2));
         QVERIFY(!w.panelSync()->cursorMarkerOf(3));
         w.panelSync()->onCursor3DReleased();

@@ -714,10 +714,10 @@ private slots:
         const auto points = path[0][0].value<PatientPoints>();
         QCOMPARE(points.size(), 3);
         for (int i = 0; i < 3; ++i) {
-            // origin + x * 0.5 along the rows + y * 0.5 down the columns + slice * 1 mm
+            // origin + x * 0.5 along the rows + y * 0.5 down the columns + slice * the slice spacing
             QVERIFY(std::abs(points[i][0] - (10.0 + 0.5 * clicked[i].x())) < 1e-6);
             QVERIFY(std::abs(points[i][1] - (20.0 + 0.5 * clicked[i].y())) < 1e-6);
-            QVERIFY(std::abs(points[i][2] - (30.0 + slices[i])) < 1e-6);
+            QVERIFY(std::abs(points[i][2] - (30.0 + slices[i] * plan(0.5, 0.5).sliceSpacing)) < 1e-6);
         }
         QCOMPARE(markers(), 0);
 

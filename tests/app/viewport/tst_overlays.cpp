@@ -32,6 +32,7 @@ fixtures::SeriesPlan quadrantPlan()
 {
     fixtures::SeriesPlan plan;
     plan.slices = 6;
+    plan.rowSpacing = plan.columnSpacing = plan.sliceSpacing = plan.sliceThickness = 1.0;
     plan.seriesDescription = QStringLiteral("Base");
     plan.windowCenter = 500;
     plan.windowWidth = 1000;
@@ -44,6 +45,7 @@ fixtures::SeriesPlan secondPlan(double zOffset)
 {
     fixtures::SeriesPlan plan;
     plan.slices = 6;
+    plan.rowSpacing = plan.columnSpacing = plan.sliceSpacing = plan.sliceThickness = 1.0;
     plan.origin.z = zOffset;
     plan.pixel = [](int x, int, int) { return x >= 8 ? 1000 : 0; };
     return plan;

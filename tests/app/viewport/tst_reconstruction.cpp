@@ -37,6 +37,9 @@ fixtures::SeriesPlan blockPlan()
 {
     fixtures::SeriesPlan plan;
     plan.slices = 10;
+    // Pinned to 1 mm: the checks read the block's exact value at each voxel's patient point, which
+    // a plane resampled from non-square voxels would blend.
+    plan.rowSpacing = plan.columnSpacing = plan.sliceSpacing = plan.sliceThickness = 1.0;
     plan.seriesDescription = QStringLiteral("Block");
     // This window shows stored values 0..255 as the same grey levels.
     plan.windowCenter = 127.5;

@@ -118,8 +118,9 @@ private slots:
         plan.rows = plan.columns = 8;
         plan.slices = 4;
         plan.rescaleIntercept = -1024;
+        // At the native run's positions (the fixture's slice spacing), in reverse order.
         for (int k = 0; k < 4; ++k)
-            plan.positions << fixtures::Vec3{0, 0, double(3 - k)};
+            plan.positions << fixtures::Vec3{0, 0, (3 - k) * plan.sliceSpacing};
         plan.pixel = [](int, int, int k) { return 10 * (3 - k) + 100 + 1024; };
         plan.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_SliceLocation); };
         const auto contrast = fixtures::writeSeries(tmp.filePath("pc"), plan);

@@ -291,6 +291,36 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
         QCOMPARE(QString::number(v.volumeMl, 'f', 6), numpyMl);
     }
 
+    // A 40 × 20 mm bleed turned off the axes, on pixels 0.9 mm wide and 0.7 mm tall: A and B of
+    // ABC/2 are its longest axis and the one across, in millimetres, whichever way it turns (a
+    // swapped spacing or a lost axis would give the extents of a skewed shape), both ways of
+    // counting alike.
+    void hematomaAxesOfATurnedBleed_data()
+    {
+        QTest::addColumn<double>("degrees");
+        for (double d : {0.0, 30.0, 60.0, 90.0, 135.0})
+            QTest::newRow(qPrintable(QStringLiteral("%1°").arg(d))) << d;
+    }
+    void hematomaAxesOfATurnedBleed()
+    {
+        QFETCH(double, degrees);
+        const double sx = 0.9, sy = 0.7, t = degrees * M_PI / 180.0;
+        const auto s = frame(80, 100, [&](int x, int y) {
+            const double dx = (x - 40) * sx, dy = (y - 50) * sy;
+            const double u = dx * std::cos(t) + dy * std::sin(t), w = -dx * std::sin(t) + dy * std::cos(t);
+            return (u / 20) * (u / 20) + (w / 10) * (w / 10) <= 1.0 ? 70.0 : 30.0;
+        });
+        const SliceRegions regions{box(QRectF(0, 0, 80, 100))};
+        const SliceBlood blood = bloodOnSlice(s, 0, regions, 50, 90, sx * sy);
+        const Abc2 listed = abcOverTwo(blood, sx, sy, 1, 5.0);
+        const SliceBloodSummary counted = bloodSummaryOnSlice(s, 0, regions, 50, 90, sx, sy);
+        // Pixel centres span the axis to within a pixel; one pixel is added back.
+        QVERIFY2(std::abs(listed.aMm - 40.0) <= 1.0, qPrintable(QString::number(listed.aMm)));
+        QVERIFY2(std::abs(listed.bMm - 20.0) <= 1.0, qPrintable(QString::number(listed.bMm)));
+        QVERIFY(std::abs(counted.aMm - listed.aMm) < 1e-9);
+        QVERIFY(std::abs(counted.bMm - listed.bMm) < 1e-9);
+    }
+
     // The pass counts in place what the shown slice lists pixel by pixel: same blood, mean and
     // extents; same lesions, areas, peaks and arteries; the same stone pixels. Blobs of several sizes and densities,
     // outlines overlapping, nested, crossing the frame's edge, and a second pass on the same thread.

@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "analysis/Stitching.h"
+#include "analysis/internal/StitchedSeriesFile.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

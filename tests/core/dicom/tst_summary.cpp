@@ -280,7 +280,9 @@ private slots:
         QCOMPARE(a->framePositionsZ.size(), 5);
         QCOMPARE(a->frameTemporalPositionIndices, QList<int>({1, 2, 3, 4, 5}));
         QVERIFY(a->hasSpatialInfo);
-        QCOMPARE(a->pixelSpacingX, 1.0);
+        // Pixel Spacing of the shared groups, row spacing first.
+        QCOMPARE(a->pixelSpacingX, plan.columnSpacing);
+        QCOMPARE(a->pixelSpacingY, plan.rowSpacing);
         QCOMPARE(a->sliceThickness, 2.5);
         // normal = row x col = (0, s, c); location = position . normal
         for (int k = 0; k < 5; ++k) {

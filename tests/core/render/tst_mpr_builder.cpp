@@ -459,7 +459,9 @@ private slots:
         const fixtures::Vec3 n{plan.rowDir.y * plan.colDir.z - plan.rowDir.z * plan.colDir.y,
                                plan.rowDir.z * plan.colDir.x - plan.rowDir.x * plan.colDir.z,
                                plan.rowDir.x * plan.colDir.y - plan.rowDir.y * plan.colDir.x};
-        const fixtures::Vec3 marker = add(add(add(plan.origin, n, 2.0 * 5), plan.rowDir, 4.0), plan.colDir, 2.0);
+        // Column 4 lies four column spacings along the row direction, row 2 two row spacings down.
+        const fixtures::Vec3 marker = add(add(add(plan.origin, n, 2.0 * 5), plan.rowDir, 4.0 * plan.columnSpacing),
+                                          plan.colDir, 2.0 * plan.rowSpacing);
 
         QList<MprSliceInput> inputs =
             volumetest::sliceInputs(volumetest::archiveRows(fixtures::writeSeries(freshDir(), plan).files));
@@ -513,7 +515,9 @@ private slots:
             QCOMPARE(v.spacingZ, 2.0);
             QCOMPARE(v.sliceStep, QVector3D(0, 0, 2));
             QCOMPARE(v.maxValue, 1000.0);
-            QCOMPARE(v.voxelToPatient(3, 1, 8), QVector3D(13, -19, 16)); // the marker's slice sits at z = 16
+            // The marker's slice sits at z = 16; column 3 and row 1 lie at their own spacings.
+            QCOMPARE(v.voxelToPatient(3, 1, 8),
+                     QVector3D(float(10.0 + 3 * plan.columnSpacing), float(-20.0 + plan.rowSpacing), 16));
             QCOMPARE(v.valueAt(3, 1, 8), 1000.0f);
             QCOMPARE(planeValues(v), (QList<int>{100, 110, 120, 130, 100, 100, 100, 100, 140, 150, 160}));
             QString expected = QStringLiteral("Разрыв между срезами: 10.0 мм (от 6.0 до 16.0 мм) при обычном шаге 2.00 мм "
