@@ -2,7 +2,8 @@
 // storing, with the sources' own values read and stitched as the shown composite is.
 #include "analysis/internal/StitchedSeriesFile.h"
 
-#include "dicom/DicomFileWrite.h"
+#include "dicom/internal/DicomFileWrite.h"
+#include "dicom/internal/toolkit.h"
 #include "render/RawPixelSampler.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -243,7 +244,8 @@ SavedStitchedSeries saveStitchedSeries(const StitchedSeriesRequest& request)
     // when it files the new series, so an unreadable source stops the save.
     const QString sourcePath = request.sources.first().filePath;
     DcmFileFormat source;
-    if (source.loadFile(sourcePath.toLocal8Bit().constData()).bad()) {
+    // Through the structure guard, like every file the core opens.
+    if (!dicom::loadFile(source, sourcePath, false)) {
         saved.failure = SavedStitchedSeries::Failure::SourceUnreadable;
         saved.error = sourcePath;
         return saved;
