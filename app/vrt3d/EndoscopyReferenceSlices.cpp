@@ -1,5 +1,7 @@
 #include "vrt3d/EndoscopyReferenceSlices.h"
 
+#include "render/render.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +21,8 @@ EndoscopyReferenceSlices::EndoscopyReferenceSlices(const EndoscopyScene& scene, 
 
 QImage EndoscopyReferenceSlices::renderSlice(int plane, int index) const
 {
+    // One plane of the volume, cut here on the GUI thread: too small for helpers to pay off.
+    const render::SerialScope serial;
     const MprVolume& v = *m_scene.renderVolume;
     switch (plane) {
     case EndoscopyReferencePanel::Coronal:
@@ -32,6 +36,8 @@ QImage EndoscopyReferenceSlices::renderSlice(int plane, int index) const
 
 void EndoscopyReferenceSlices::showCamera(int index, const EndoscopyPathSample& s, const QList<QPointF>& overviewPath)
 {
+    // One plane of the volume, cut here on the GUI thread: too small for helpers to pay off.
+    const render::SerialScope serial;
     m_manualIndex = -1;
     if (!m_scene.hasDimensions() || !m_panel)
         return;
@@ -76,6 +82,8 @@ void EndoscopyReferenceSlices::showCamera(int index, const EndoscopyPathSample& 
 
 void EndoscopyReferenceSlices::showOverview(int index)
 {
+    // One plane of the volume, cut here on the GUI thread: too small for helpers to pay off.
+    const render::SerialScope serial;
     if (!m_scene.hasDimensions())
         return;
     index = std::clamp(index, 0, m_scene.renderVolume->height - 1);

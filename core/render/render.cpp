@@ -98,18 +98,33 @@ QString stoppedWorkText()
     return QStringLiteral("Построение прервано: программа завершается");
 }
 
+namespace {
+thread_local bool serialHere = false;
+} // namespace
+
+SerialScope::SerialScope() : m_previous(serialHere)
+{
+    serialHere = true;
+}
+
+SerialScope::~SerialScope()
+{
+    serialHere = m_previous;
+}
+
 void parallelRows(int n, const std::function<void(int begin, int end)>& body)
 {
     // The caller waits for every piece: on the application's main thread, while its event loop
     // runs, that wait freezes the windows. Pictures and passes are cut in jobs, which call this
     // from their own threads. (A test's body runs on the main thread outside any loop and may
-    // call the core directly.)
-    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()
+    // call the core directly; a SerialScope runs the loop alone, with nobody to wait for.)
+    Q_ASSERT_X(serialHere || !QCoreApplication::instance()
+                   || QThread::currentThread() != QCoreApplication::instance()->thread()
                    || QThread::currentThread()->loopLevel() == 0,
                "render::parallelRows", "called from the event loop of the application's main thread");
     if (n <= 0)
         return;
-    const int threads = parallelThreadCount();
+    const int threads = serialHere ? 1 : parallelThreadCount();
     if (threads < 2 || n < 2 * threads) {
         body(0, n);
         return;

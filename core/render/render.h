@@ -12,6 +12,20 @@ namespace render {
 // thread count. Bodies must write only their own items; they may call parallelRows themselves.
 void parallelRows(int n, const std::function<void(int begin, int end)>& body);
 
+// Within its scope parallelRows runs on the calling thread alone, with no helpers to wait for: for
+// the small cuts a window makes on the GUI thread itself (one reference plane of a few hundred
+// thousand pixels), where a fork-join wait would hold the windows for no gain. Nests.
+class SerialScope {
+public:
+    SerialScope();
+    ~SerialScope();
+    SerialScope(const SerialScope&) = delete;
+    SerialScope& operator=(const SerialScope&) = delete;
+
+private:
+    bool m_previous;
+};
+
 // The thread count parallelRows would use; tests and benchmarks may pin it (0 = automatic).
 int parallelThreadCount();
 void setParallelThreadOverride(int threads);

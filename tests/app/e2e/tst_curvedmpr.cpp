@@ -131,6 +131,9 @@ private slots:
         plan.windowCenter = 100.0;
         plan.windowWidth = 600.0;
         plan.pixel = ctValue;
+        // 1 mm voxels, pinned: the test finds the body on the screen as a round disc and steers by
+        // the millimetres it reads off it.
+        plan.rowSpacing = plan.columnSpacing = plan.sliceSpacing = plan.sliceThickness = 1.0;
         const fixtures::WrittenSeries series = fixtures::writeSeries(user.root.filePath(QStringLiteral("study")), plan);
         QCOMPARE(series.files.size(), kSlices);
         const QString viewerTitle = QStringLiteral("CURVE VESSEL — Fixture study");

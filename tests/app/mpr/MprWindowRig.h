@@ -1,11 +1,16 @@
 #pragma once
 // MPR windows over fixture series written with DCMTK and read back through a real archive.
 
+#include "mpr/MprViewportWidget.h"
 #include "mpr/MprWindow.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 
 #include <QElapsedTimer>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -13,6 +18,15 @@
 #include <memory>
 
 namespace mprrig {
+
+// The grey picture a plane viewport shows.
+inline QImage planePicture(MprViewportWidget* view)
+{
+    for (QGraphicsItem* item : view->graphicsView()->scene()->items())
+        if (auto* pixmap = dynamic_cast<QGraphicsPixmapItem*>(item))
+            return pixmap->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
+    return QImage();
+}
 
 // Waits until no pictures are being cut for the window.
 inline bool planesSettled(MprWindow& w, int timeoutMs = 20000)

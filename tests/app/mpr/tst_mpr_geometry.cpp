@@ -49,14 +49,6 @@ QVector3D patientPoint(int column, int row, int k)
         + QVector3D::crossProduct(r, c) * float(k * kSliceMm);
 }
 
-QImage picture(MprViewportWidget* view)
-{
-    for (QGraphicsItem* item : view->graphicsView()->scene()->items())
-        if (auto* pixmap = dynamic_cast<QGraphicsPixmapItem*>(item))
-            return pixmap->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
-    return QImage();
-}
-
 } // namespace
 
 class MprGeometryTest : public QObject {
@@ -94,7 +86,7 @@ private slots:
                                    {kColumns, kColumnMm, kSlices, kSliceMm},
                                    {kRows, kRowMm, kSlices, kSliceMm}};
         const double* a = axes[plane];
-        const QImage shown = picture(view);
+        const QImage shown = planePicture(view);
         QVERIFY(std::abs(shown.width() * view->pixelSpacingMm() - a[0] * a[1]) < 0.75 * view->pixelSpacingMm());
         QVERIFY(std::abs(shown.height() * view->pixelSpacingMm() - a[2] * a[3]) < 0.75 * view->pixelSpacingMm());
         // The voxel's centre as a fraction of the picture: right along the first axis, down
@@ -138,7 +130,7 @@ private slots:
             w.setSlab(thicknessMm, mode);
             if (drawn.count() == 0 && !drawn.wait(20000))
                 return -1;
-            const QImage a = picture(w.viewport(Axial));
+            const QImage a = planePicture(w.viewport(Axial));
             return qGray(a.pixel(a.width() / 2, a.height() / 2)) / 15;
         };
         const int highest = extent(render::SlabMode::Maximum);

@@ -39,14 +39,6 @@ fixtures::SeriesPlan encodedPlan()
     return plan;
 }
 
-QImage picture(MprViewportWidget* view)
-{
-    for (QGraphicsItem* item : view->graphicsView()->scene()->items())
-        if (auto* pixmap = dynamic_cast<QGraphicsPixmapItem*>(item))
-            return pixmap->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
-    return QImage();
-}
-
 } // namespace
 
 class MprWindowTest : public QObject {
@@ -64,7 +56,7 @@ private slots:
         // Read back: axial (0,0) = 48 z; coronal top row = v(0, y, 4) = 8 y + 192; sagittal
         // (0,0) = v(x, 0, 4) = x + 192.
         const auto cursor = [&] {
-            const QImage a = picture(axial), c = picture(coronal), s = picture(sagittal);
+            const QImage a = planePicture(axial), c = planePicture(coronal), s = planePicture(sagittal);
             return std::array<int, 3>{qGray(s.pixel(0, 0)) - 192, (qGray(c.pixel(0, 0)) - 192) / 8,
                                       qGray(a.pixel(0, 0)) / 48};
         };
@@ -121,7 +113,7 @@ private slots:
         QVERIFY(rig.ready());
         const render::MprVolume& v = *rig.window->volume();
         QCOMPARE(v.depth, 7); // the gap resampled onto the 1 mm grid, the localiser left out
-        const QImage coronal = picture(rig.window->viewport(Coronal));
+        const QImage coronal = planePicture(rig.window->viewport(Coronal));
         QCOMPARE(coronal.height(), 7);
         QCOMPARE(qGray(coronal.pixel(3, 0)), 20 + 30 * 6); // head at the top
         QCOMPARE(qGray(coronal.pixel(3, 6)), 20);
@@ -257,7 +249,7 @@ private slots:
         coronal->setCurrentSliceIndex(60);
         w.setMprMeasurementMode(AxesCapture);
         // Drag the horizontal crosshair line of the axial view by 30 degrees (image y down).
-        const QPoint c = axial->graphicsView()->mapFromScene(picture(axial).rect().center() + QPointF(0.5, 0.5));
+        const QPoint c = axial->graphicsView()->mapFromScene(planePicture(axial).rect().center() + QPointF(0.5, 0.5));
         press(*axial, c + QPoint(100, 0));
         for (int i = 1; i <= 6; ++i) {
             const double a = t * i / 6;
@@ -269,7 +261,7 @@ private slots:
         QCOMPARE(coronal->pixelSpacingMm(), w.obliqueScale());
         QVERIFY(std::abs(w.planeAxisU(Coronal).y() - std::sin(t)) < 0.02); // within a degree of the drag
         // Find the two beads in the turned coronal picture and measure between them by mouse.
-        const QImage image = picture(coronal);
+        const QImage image = planePicture(coronal);
         QList<QPointF> beads;
         for (int side : {0, 1}) {
             double sx = 0, sy = 0, n = 0;
@@ -315,11 +307,11 @@ private slots:
         QVERIFY(std::abs((w.millimetreCursor() - before).length() - 6.0) < 0.6);
         // A thick slab on turned planes arrives from the background, brighter nowhere less.
         QVERIFY(planesSettled(w));
-        const QImage single = picture(sagittal);
+        const QImage single = planePicture(sagittal);
         QSignalSpy slab(&w, &MprWindow::slabRendered);
         w.setSlab(10.0, render::SlabMode::Maximum);
         QVERIFY(slab.wait(20000));
-        const QImage thick = picture(sagittal);
+        const QImage thick = planePicture(sagittal);
         int brighter = 0;
         for (int y = 0; y < 400; y += 7)
             for (int x = 0; x < 400; x += 7) {
