@@ -2,6 +2,7 @@
 
 #include "mpr/OrientationCubeWidget.h"
 #include "render/OutsideBodyMask.h"
+#include "render/render.h"
 #include "services/jobs.h"
 #include "vrt3d/AirMaskCache.h"
 
@@ -229,6 +230,9 @@ void VolumeRenderWidget::quickRender()
     p.imageSize = kQuickSize;
     p.steps = kQuickSteps;
     p.highQuality = false;
+    // Drawn here on the GUI thread so that something shows at once: small enough (160², 70 steps)
+    // to need no helpers, and the GUI thread must not wait on any.
+    const render::SerialScope serial;
     m_image = VolumeRenderer::render(*m_volume, p);
 }
 
