@@ -12,7 +12,7 @@
 #include "analysis/AirwayLumenGraph.h"
 #include "analysis/EndoscopyPath.h"
 #include "render/VolumeCache.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyWindow.h"
 
 #include <QApplication>

@@ -16,7 +16,7 @@
 #include "support/DicomFixtures.h"
 #include "support/VtkReference.h"
 #include "vrt3d/AirMaskCache.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/VolumeRenderWidget.h"
 #include "vrt3d/Vrt3DWindow.h"
 
@@ -93,7 +93,7 @@ double dragFps(QWidget* view, int ms)
 {
     PaintCounter counter;
     view->installEventFilter(&counter);
-    auto* gl = qobject_cast<D3DVolumeRenderWidget*>(view);
+    auto* gl = qobject_cast<GlVolumeRenderWidget*>(view);
     const int presentedBefore = gl ? gl->framesPresented() : 0;
     const QPoint c(view->width() / 2, view->height() / 2);
     QTest::mousePress(view, Qt::LeftButton, {}, c);
@@ -286,7 +286,7 @@ int main(int argc, char** argv)
     stalls.arm(false);
     window->applyPreset(render::vrtPresets().first());
     window->cpuModeAction()->setChecked(false);
-    D3DVolumeRenderWidget* gpu = window->gpuView();
+    GlVolumeRenderWidget* gpu = window->gpuView();
     spinUntil([&] { return gpu->isDeviceReady(); }, 60000);
     const int chrome = window->height() - gpu->height();
     window->resize(900, 700 + chrome);

@@ -5,7 +5,7 @@
 #include "render/TransferFunctionPreset.h"
 #include "render/render.h"
 #include "services/jobs.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 
 #include <QFutureWatcher>
 #include <QTimer>
@@ -109,7 +109,7 @@ struct EndoscopyCleansing::Result {
     bool outOfMemory = false;
 };
 
-EndoscopyCleansing::EndoscopyCleansing(EndoscopyScene& scene, D3DVolumeRenderWidget* view)
+EndoscopyCleansing::EndoscopyCleansing(EndoscopyScene& scene, GlVolumeRenderWidget* view)
     : m_scene(scene), m_view(view)
 {
 }

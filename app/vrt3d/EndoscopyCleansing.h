@@ -11,13 +11,13 @@
 
 #include <memory>
 
-class D3DVolumeRenderWidget;
+class GlVolumeRenderWidget;
 
 class EndoscopyCleansing : public QObject
 {
     Q_OBJECT
 public:
-    EndoscopyCleansing(EndoscopyScene& scene, D3DVolumeRenderWidget* view);
+    EndoscopyCleansing(EndoscopyScene& scene, GlVolumeRenderWidget* view);
 
     bool active() const { return !m_renderRecord.indices.empty(); }
     // Voxels of the render volume replaced by air.
@@ -43,7 +43,7 @@ private:
     void finishSwap(bool on);
 
     EndoscopyScene& m_scene;
-    D3DVolumeRenderWidget* m_view;
+    GlVolumeRenderWidget* m_view;
     std::shared_ptr<const render::FusionVolume> m_originalFusion; // while cleansing is on
     std::shared_ptr<const render::MprVolume> m_originalRender;
     render::CleansingRecord m_fusionRecord;

@@ -1,7 +1,7 @@
 #include "vrt3d/EndoscopyFindings.h"
 
 #include "analysis/WallCoverage.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyNavigation.h"
 #include "vrt3d/EndoscopyReferencePanel.h"
 #include "widgets/CommentInputDialog.h"
@@ -50,7 +50,7 @@ void askComment(QWidget* parent, QObject* context, const QString& title, const Q
 } // namespace
 
 EndoscopyFindings::EndoscopyFindings(const EndoscopyScene& scene, EndoscopyNavigation* navigation,
-                                     D3DVolumeRenderWidget* view, EndoscopyReferencePanel* panel, QPushButton* counter,
+                                     GlVolumeRenderWidget* view, EndoscopyReferencePanel* panel, QPushButton* counter,
                                      QWidget* dialogParent)
     : m_scene(scene),
       m_navigation(navigation),

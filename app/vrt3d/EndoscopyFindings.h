@@ -14,7 +14,7 @@
 #include <QString>
 #include <QVector3D>
 
-class D3DVolumeRenderWidget;
+class GlVolumeRenderWidget;
 class EndoscopyNavigation;
 class EndoscopyReferencePanel;
 class QDialog;
@@ -41,7 +41,7 @@ public:
     };
 
     // `counter` is the window's "Находки (N)" button; dialogs open over `dialogParent`.
-    EndoscopyFindings(const EndoscopyScene& scene, EndoscopyNavigation* navigation, D3DVolumeRenderWidget* view,
+    EndoscopyFindings(const EndoscopyScene& scene, EndoscopyNavigation* navigation, GlVolumeRenderWidget* view,
                       EndoscopyReferencePanel* panel, QPushButton* counter, QWidget* dialogParent);
     ~EndoscopyFindings() override;
 
@@ -71,7 +71,7 @@ private:
 
     const EndoscopyScene& m_scene;
     EndoscopyNavigation* m_navigation;
-    D3DVolumeRenderWidget* m_view;
+    GlVolumeRenderWidget* m_view;
     EndoscopyReferencePanel* m_panel;
     QPushButton* m_counter;
     QWidget* m_dialogParent;

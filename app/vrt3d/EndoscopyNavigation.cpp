@@ -1,6 +1,6 @@
 #include "vrt3d/EndoscopyNavigation.h"
 
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -21,7 +21,7 @@ const QString kBackwardText = QStringLiteral("◀◀ Назад");
 
 } // namespace
 
-EndoscopyNavigation::EndoscopyNavigation(const EndoscopyScene& scene, D3DVolumeRenderWidget* view,
+EndoscopyNavigation::EndoscopyNavigation(const EndoscopyScene& scene, GlVolumeRenderWidget* view,
                                          EndoscopyReferencePanel* panel, const Controls& controls,
                                          QWidget* dialogParent)
     : m_scene(scene),

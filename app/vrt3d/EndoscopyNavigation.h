@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-class D3DVolumeRenderWidget;
+class GlVolumeRenderWidget;
 class QElapsedTimer;
 class QPushButton;
 class QSlider;
@@ -43,7 +43,7 @@ public:
         QPushButton* stepForward = nullptr;
     };
 
-    EndoscopyNavigation(const EndoscopyScene& scene, D3DVolumeRenderWidget* view, EndoscopyReferencePanel* panel,
+    EndoscopyNavigation(const EndoscopyScene& scene, GlVolumeRenderWidget* view, EndoscopyReferencePanel* panel,
                         const Controls& controls, QWidget* dialogParent);
     ~EndoscopyNavigation() override;
 
@@ -102,7 +102,7 @@ private:
                              const QString& otherIdleText, bool pressed);
 
     const EndoscopyScene& m_scene;
-    D3DVolumeRenderWidget* m_view;
+    GlVolumeRenderWidget* m_view;
     EndoscopyReferencePanel* m_panel;
     Controls m_controls;
     QWidget* m_dialogParent;

@@ -1,6 +1,6 @@
 #include "vrt3d/EndoscopyVideo.h"
 
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyNavigation.h"
 #include "vrt3d/EndoscopyReferencePanel.h"
 
@@ -23,7 +23,7 @@
 #include <cmath>
 
 EndoscopyVideo::EndoscopyVideo(const EndoscopyScene& scene, EndoscopyNavigation* navigation,
-                               D3DVolumeRenderWidget* view, EndoscopyReferencePanel* panel, QWidget* dialogParent)
+                               GlVolumeRenderWidget* view, EndoscopyReferencePanel* panel, QWidget* dialogParent)
     : m_scene(scene), m_navigation(navigation), m_view(view), m_panel(panel), m_dialogParent(dialogParent)
 {
 }

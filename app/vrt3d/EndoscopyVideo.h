@@ -16,7 +16,7 @@
 
 #include <memory>
 
-class D3DVolumeRenderWidget;
+class GlVolumeRenderWidget;
 class EndoscopyNavigation;
 class EndoscopyReferencePanel;
 class QProgressDialog;
@@ -27,7 +27,7 @@ class EndoscopyVideo : public QObject
 {
     Q_OBJECT
 public:
-    EndoscopyVideo(const EndoscopyScene& scene, EndoscopyNavigation* navigation, D3DVolumeRenderWidget* view,
+    EndoscopyVideo(const EndoscopyScene& scene, EndoscopyNavigation* navigation, GlVolumeRenderWidget* view,
                    EndoscopyReferencePanel* panel, QWidget* dialogParent);
     // A recording still running is cancelled.
     ~EndoscopyVideo() override;
@@ -73,7 +73,7 @@ private:
 
     const EndoscopyScene& m_scene;
     EndoscopyNavigation* m_navigation;
-    D3DVolumeRenderWidget* m_view;
+    GlVolumeRenderWidget* m_view;
     EndoscopyReferencePanel* m_panel;
     QWidget* m_dialogParent;
     std::unique_ptr<Recording> m_recording;

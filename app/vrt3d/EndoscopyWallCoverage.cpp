@@ -2,7 +2,7 @@
 
 #include "analysis/EndoscopyPath.h"
 #include "services/jobs.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyNavigation.h"
 
 #include <QLabel>
@@ -13,7 +13,7 @@
 using namespace render;
 
 EndoscopyWallCoverage::EndoscopyWallCoverage(const EndoscopyScene& scene, EndoscopyNavigation* navigation,
-                                             D3DVolumeRenderWidget* view, EndoscopyReferencePanel* panel,
+                                             GlVolumeRenderWidget* view, EndoscopyReferencePanel* panel,
                                              QLabel* label, QPushButton* showUnseen)
     : m_scene(scene),
       m_navigation(navigation),

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-class D3DVolumeRenderWidget;
+class GlVolumeRenderWidget;
 class EndoscopyNavigation;
 class EndoscopyReferencePanel;
 class QLabel;
@@ -23,7 +23,7 @@ class EndoscopyWallCoverage : public QObject
 {
     Q_OBJECT
 public:
-    EndoscopyWallCoverage(const EndoscopyScene& scene, EndoscopyNavigation* navigation, D3DVolumeRenderWidget* view,
+    EndoscopyWallCoverage(const EndoscopyScene& scene, EndoscopyNavigation* navigation, GlVolumeRenderWidget* view,
                           EndoscopyReferencePanel* panel, QLabel* label, QPushButton* showUnseen);
 
     const render::WallCoverageGrid& grid() const { return m_grid; }
@@ -47,7 +47,7 @@ private:
 
     const EndoscopyScene& m_scene;
     EndoscopyNavigation* m_navigation;
-    D3DVolumeRenderWidget* m_view;
+    GlVolumeRenderWidget* m_view;
     EndoscopyReferencePanel* m_panel;
     QLabel* m_label;
     QPushButton* m_showUnseen;

@@ -5,7 +5,7 @@
 #include "render/TransferFunctionPreset.h"
 #include "services/jobs.h"
 #include "services/wlhotkeys.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyCleansing.h"
 #include "vrt3d/EndoscopyPathBuildWorker.h"
 #include "vrt3d/EndoscopyVideo.h"
@@ -147,7 +147,7 @@ void EndoscopyWindow::setupUi()
     layout->addWidget(buildBranchRow());
 
     auto* splitter = new QSplitter(Qt::Horizontal, central);
-    m_view = new D3DVolumeRenderWidget(splitter);
+    m_view = new GlVolumeRenderWidget(splitter);
     m_view->setToolTip(kViewToolTip);
     m_panel = new EndoscopyReferencePanel(splitter);
     splitter->addWidget(m_view);
@@ -179,14 +179,14 @@ void EndoscopyWindow::makeParts()
 void EndoscopyWindow::wireParts()
 {
     EndoscopyNavigation* nav = m_navigation.get();
-    connect(m_view, &D3DVolumeRenderWidget::initializationFailed, this, [this](const QString& message) {
+    connect(m_view, &GlVolumeRenderWidget::initializationFailed, this, [this](const QString& message) {
         showWarning(QStringLiteral("⚠ Виртуальная эндоскопия требует GPU (OpenGL 3.3) — недоступен: %1").arg(message));
         m_navigation->setFlightEnabled(false);
         m_positionSlider->setEnabled(false);
     });
-    connect(m_view, &D3DVolumeRenderWidget::measurementSelectionChanged, m_deleteMeasurement, &QWidget::setEnabled);
-    connect(m_view, &D3DVolumeRenderWidget::navigateRequested, nav, &EndoscopyNavigation::onNavigateRequested);
-    connect(m_view, &D3DVolumeRenderWidget::perspectiveViewChanged, this, [this] {
+    connect(m_view, &GlVolumeRenderWidget::measurementSelectionChanged, m_deleteMeasurement, &QWidget::setEnabled);
+    connect(m_view, &GlVolumeRenderWidget::navigateRequested, nav, &EndoscopyNavigation::onNavigateRequested);
+    connect(m_view, &GlVolumeRenderWidget::perspectiveViewChanged, this, [this] {
         if (!m_markTimer->isActive())
             m_markTimer->start();
     });
@@ -281,9 +281,9 @@ QWidget* EndoscopyWindow::buildFlightRow()
 
     connect(m_smoothWall, &QCheckBox::toggled, this, &EndoscopyWindow::applyWallShading);
     connect(m_lightSlider, &QSlider::valueChanged, this, &EndoscopyWindow::applyWallShading);
-    connect(resetLook, &QPushButton::clicked, m_view, &D3DVolumeRenderWidget::resetPerspectiveLook);
-    connect(m_measure, &QPushButton::toggled, m_view, &D3DVolumeRenderWidget::setMeasurementModeActive);
-    connect(m_deleteMeasurement, &QPushButton::clicked, m_view, &D3DVolumeRenderWidget::deleteSelectedMeasurement);
+    connect(resetLook, &QPushButton::clicked, m_view, &GlVolumeRenderWidget::resetPerspectiveLook);
+    connect(m_measure, &QPushButton::toggled, m_view, &GlVolumeRenderWidget::setMeasurementModeActive);
+    connect(m_deleteMeasurement, &QPushButton::clicked, m_view, &GlVolumeRenderWidget::deleteSelectedMeasurement);
     return row;
 }
 

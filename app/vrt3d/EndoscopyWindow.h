@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-class D3DVolumeRenderWidget;
+class GlVolumeRenderWidget;
 class EndoscopyCleansing;
 class EndoscopyPathBuildWorker;
 class EndoscopyVideo;
@@ -54,7 +54,7 @@ public:
     EndoscopyVideo* video() const { return m_video.get(); }
 
     // What the window shows and holds, for its tests and the benchmark.
-    D3DVolumeRenderWidget* view() const { return m_view; }
+    GlVolumeRenderWidget* view() const { return m_view; }
     EndoscopyReferencePanel* referencePanel() const { return m_panel; }
     QSlider* positionSlider() const { return m_positionSlider; }
     QSlider* speedSlider() const { return m_speedSlider; }
@@ -117,7 +117,7 @@ private:
     bool m_approximatePath = false;
 
     // Widgets.
-    D3DVolumeRenderWidget* m_view = nullptr;
+    GlVolumeRenderWidget* m_view = nullptr;
     EndoscopyReferencePanel* m_panel = nullptr;
     QLabel* m_warningLabel = nullptr;
     QWidget* m_branchRow = nullptr;

@@ -5,7 +5,7 @@
 #include "services/jobs.h"
 #include "viewport/LenientDoubleSpinBox.h"
 #include "vrt3d/AirMaskCache.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/TransferFunctionEditorDialog.h"
 #include "vrt3d/VolumeRenderWidget.h"
 #include "vrt3d/Vrt3DIcons.h"
@@ -107,19 +107,19 @@ void Vrt3DWindow::setupCommonUi(const QString& title)
     setWindowTitle(QStringLiteral("3D VRT — %1").arg(title));
     windowsize::resizeWithinScreen(this, 900, 800);
     m_cpuView = new VolumeRenderWidget(this);
-    m_gpuView = new D3DVolumeRenderWidget(this);
-    connect(m_gpuView, &D3DVolumeRenderWidget::initializationFailed, this, [this](const QString& message) {
+    m_gpuView = new GlVolumeRenderWidget(this);
+    connect(m_gpuView, &GlVolumeRenderWidget::initializationFailed, this, [this](const QString& message) {
         m_gpuFailed = true;
         switchToCpu(QStringLiteral("OpenGL 3.3 недоступен: %1").arg(message));
     });
-    connect(m_gpuView, &D3DVolumeRenderWidget::statusMessage, this,
+    connect(m_gpuView, &GlVolumeRenderWidget::statusMessage, this,
             [this](const QString& text) { statusBar()->showMessage(text, 5000); });
-    connect(m_gpuView, &D3DVolumeRenderWidget::cameraSettled, this, &Vrt3DWindow::broadcastCameraState);
+    connect(m_gpuView, &GlVolumeRenderWidget::cameraSettled, this, &Vrt3DWindow::broadcastCameraState);
     connect(m_cpuView, &VolumeRenderWidget::cameraSettled, this, &Vrt3DWindow::broadcastCameraState);
     // Both pages show one volume: a crop traced on either is made on the other too, so that
     // switching the renderer keeps them (undo and clear act on both).
-    connect(m_cpuView, &VolumeRenderWidget::cropAdded, m_gpuView, &D3DVolumeRenderWidget::addCrop);
-    connect(m_gpuView, &D3DVolumeRenderWidget::cropAdded, m_cpuView, &VolumeRenderWidget::addCrop);
+    connect(m_cpuView, &VolumeRenderWidget::cropAdded, m_gpuView, &GlVolumeRenderWidget::addCrop);
+    connect(m_gpuView, &GlVolumeRenderWidget::cropAdded, m_cpuView, &VolumeRenderWidget::addCrop);
     connect(m_cpuView, &VolumeRenderWidget::statusMessage, this,
             [this](const QString& text) { statusBar()->showMessage(text, 5000); });
     windowList().append(QPointer<Vrt3DWindow>(this));
@@ -332,7 +332,7 @@ void Vrt3DWindow::onVolumeBuilt(const QString& errorMessage)
     applyDefaultView();
     // A software rasteriser is no 3D device: the CPU page is far faster there. Not a failure:
     // the OpenGL page stays one uncheck away (crops live there).
-    const QString software = D3DVolumeRenderWidget::softwareRendererName();
+    const QString software = GlVolumeRenderWidget::softwareRendererName();
     if (!m_gpuFailed && software.isEmpty())
         switchToGpu();
     else if (!m_gpuFailed)

@@ -17,7 +17,7 @@
 
 #include <memory>
 
-class D3DVolumeRenderWidget;
+class GlVolumeRenderWidget;
 class QAction;
 class QMenu;
 class QStackedWidget;
@@ -35,7 +35,7 @@ public:
 
     // Read-outs for the launcher's tests and the benchmark.
     VolumeRenderWidget* cpuView() const { return m_cpuView; }
-    D3DVolumeRenderWidget* gpuView() const { return m_gpuView; }
+    GlVolumeRenderWidget* gpuView() const { return m_gpuView; }
     QStackedWidget* stack() const { return m_stack; }
     QWidget* placeholderPage() const { return m_placeholderPage; }
     QMenu* presetsMenu() const { return m_presetsMenu; }
@@ -76,7 +76,7 @@ private:
 
     std::shared_ptr<const render::MprVolume> m_volume; // read-only, shared with the views
     VolumeRenderWidget* m_cpuView = nullptr;
-    D3DVolumeRenderWidget* m_gpuView = nullptr;
+    GlVolumeRenderWidget* m_gpuView = nullptr;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_placeholderPage = nullptr;
     QAction* m_cpuModeAction = nullptr;

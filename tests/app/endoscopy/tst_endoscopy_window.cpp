@@ -7,7 +7,7 @@
 
 #include "analysis/EndoscopyFlight.h"
 #include "analysis/TaggedFluidCleansing.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyReferencePanel.h"
 #include "vrt3d/EndoscopyVideo.h"
 #include "vrt3d/EndoscopyWindow.h"
@@ -554,7 +554,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
     {
         EndoscopyWindow* w = tube();
         QVERIFY(w);
-        D3DVolumeRenderWidget* view = w->view();
+        GlVolumeRenderWidget* view = w->view();
         const std::shared_ptr<const render::MprVolume> original = w->renderVolume();
         const QImage before = view->grabFrame();
         // The same grid with a lumen wide enough for whole blocks of air: written over the shown

@@ -9,7 +9,7 @@
 #include "render/VolumeRenderer.h"
 #include "render/render.h"
 #include "services/jobs.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/VolumeRenderWidget.h"
 
 #include <QLabel>
@@ -62,7 +62,7 @@ MprVolume uniformBlockVolume()
     });
 }
 
-bool waitForDevice(D3DVolumeRenderWidget* view, QWidget* host)
+bool waitForDevice(GlVolumeRenderWidget* view, QWidget* host)
 {
     host->show();
     return QTest::qWaitForWindowExposed(host) && QTest::qWaitFor([view] { return view->initAttempted(); }, 5000)
@@ -120,7 +120,7 @@ void Vrt3DViewsTest::blockCornerAgreesWithVtkForEveryOrientation()
         QFAIL(qPrintable(why));
     const MprVolume volume = cornerBlockVolume();
 
-    Hosted<D3DVolumeRenderWidget> gpu;
+    Hosted<GlVolumeRenderWidget> gpu;
     gpu.view->setVolume(&volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(gpu.view, &gpu.host));
     gpu.view->setViewPreset(VolumeViewPreset(preset));
@@ -177,7 +177,7 @@ void Vrt3DViewsTest::blockCornerAgreesWithVtkForEveryOrientation()
 void Vrt3DViewsTest::cropsCutThroughTheWholeDepthAndStayWithTheVolume()
 {
     const MprVolume volume = uniformBlockVolume();
-    Hosted<D3DVolumeRenderWidget> gpu;
+    Hosted<GlVolumeRenderWidget> gpu;
     gpu.view->setVolume(&volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(gpu.view, &gpu.host));
     gpu.view->setViewPreset(ViewFront);
@@ -216,7 +216,7 @@ void Vrt3DViewsTest::cropsCutThroughTheWholeDepthAndStayWithTheVolume()
     QVERIFY(grey(side, 0.5, 0.4) > 200);
 
     // Six crops at most; the seventh outline is refused with the status text.
-    QSignalSpy status(gpu.view, &D3DVolumeRenderWidget::statusMessage);
+    QSignalSpy status(gpu.view, &GlVolumeRenderWidget::statusMessage);
     for (int i = 0; i < 6; ++i) {
         QTest::mousePress(gpu.view, Qt::LeftButton, {}, {10, 10});
         QTest::mouseMove(gpu.view, {40, 10});
@@ -236,7 +236,7 @@ void Vrt3DViewsTest::slowFullFramesArriveInBandsAndFinish()
     // On the software rasteriser full frames are drawn a band per turn of the event loop: a
     // change in the middle of one restarts it, and the frame still reaches the screen.
     const MprVolume volume = uniformBlockVolume();
-    Hosted<D3DVolumeRenderWidget> gpu;
+    Hosted<GlVolumeRenderWidget> gpu;
     gpu.view->setVolume(&volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(gpu.view, &gpu.host));
     gpu.view->setVrtPreset(vrtPresets().first());
@@ -255,7 +255,7 @@ void Vrt3DViewsTest::aDragEndsOnTheFullPictureOfTheLastCamera()
     // a later frame: once things are quiet, the screen must show the full picture of the last
     // camera, not a stretched moving frame or an older camera.
     const MprVolume volume = cornerBlockVolume();
-    Hosted<D3DVolumeRenderWidget> gpu;
+    Hosted<GlVolumeRenderWidget> gpu;
     gpu.view->setVolume(&volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(gpu.view, &gpu.host));
     QWidget* view = gpu.view;
@@ -300,7 +300,7 @@ void Vrt3DViewsTest::aMovingFrameIsTheFullPictureSmaller()
         const bool bar = (z >= 3 && z < 6) || (z >= 12 && z < 20) || (z >= 27 && z < 29) || (z >= 36 && z < 44);
         return bar && x >= 8 && x < 40 - z / 3 && y >= 8 && y < 40 ? 1000.0f : -1000.0f;
     });
-    Hosted<D3DVolumeRenderWidget> gpu;
+    Hosted<GlVolumeRenderWidget> gpu;
     gpu.view->setVolume(&volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(gpu.view, &gpu.host));
     gpu.view->setVrtPreset(vrtPresets().first());
@@ -331,7 +331,7 @@ void Vrt3DViewsTest::capturesArriveLaterWithTheFullPicture()
     // A capture that does not wait for the rasteriser hands over the same picture as one that
     // does, also when a waiting capture overtakes it (a video must never wait for a lost frame).
     const MprVolume volume = cornerBlockVolume();
-    Hosted<D3DVolumeRenderWidget> gpu;
+    Hosted<GlVolumeRenderWidget> gpu;
     gpu.view->setVolume(&volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(gpu.view, &gpu.host));
     gpu.view->setVrtPreset(vrtPresets().first());
@@ -369,7 +369,7 @@ void Vrt3DViewsTest::changesDuringAFrameReachTheScreen()
     auto moved = std::make_shared<const MprVolume>(makeVolume(48, 56, 40, 1.0, 0.9, 1.25, [](int x, int y, int z) {
         return (x >= 4 && x < 14 && y >= 30 && y < 50 && z >= 4 && z < 12) ? 1000.0f : -1000.0f;
     }));
-    Hosted<D3DVolumeRenderWidget> gpu;
+    Hosted<GlVolumeRenderWidget> gpu;
     gpu.view->setVolume(volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(gpu.view, &gpu.host));
     gpu.view->setVrtPreset(vrtPresets().first());
@@ -388,7 +388,7 @@ void Vrt3DViewsTest::changesDuringAFrameReachTheScreen()
     QTRY_VERIFY_WITH_TIMEOUT(!gpu.view->isDrawing(), 60000);
     QImage screen = gpu.view->screen()->grabWindow(gpu.view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     // The same camera in a view of its own, before and after the change.
-    Hosted<D3DVolumeRenderWidget> fresh;
+    Hosted<GlVolumeRenderWidget> fresh;
     fresh.view->setVolume(volume, 0.0, 2000.0);
     QVERIFY(waitForDevice(fresh.view, &fresh.host));
     fresh.view->setVrtPreset(vrtPresets().first());
@@ -417,8 +417,8 @@ void Vrt3DViewsTest::changesDuringAFrameReachTheScreen()
 void Vrt3DViewsTest::oversizeVolumeReportsTheUploadFailure()
 {
     MprVolume volume = makeVolume(2049, 2, 2, 1, 1, 1, [](int, int, int) { return 0.0f; });
-    Hosted<D3DVolumeRenderWidget> gpu(200);
-    QSignalSpy failed(gpu.view, &D3DVolumeRenderWidget::initializationFailed);
+    Hosted<GlVolumeRenderWidget> gpu(200);
+    QSignalSpy failed(gpu.view, &GlVolumeRenderWidget::initializationFailed);
     gpu.view->setVolume(&volume, 0, 100);
     gpu.host.show();
     QVERIFY(QTest::qWaitFor([&] { return failed.size() == 1; }, 5000));
@@ -432,7 +432,7 @@ void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
         const double dx = x - 32, dy = y - 32;
         return dx * dx + dy * dy <= 100.0 ? -1000.0f : 40.0f;
     });
-    D3DVolumeRenderWidget view;
+    GlVolumeRenderWidget view;
     view.resize(300, 300);
     view.setVolume(&volume, 40, 400);
     view.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
@@ -443,7 +443,7 @@ void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
     QVERIFY2(std::abs(hit.x() - 10.0f) <= 0.5f, qPrintable(QString::number(hit.x())));
 
     // A click that moves 3 pixels asks to go there; a 4-pixel move looks around instead.
-    QSignalSpy navigate(&view, &D3DVolumeRenderWidget::navigateRequested);
+    QSignalSpy navigate(&view, &GlVolumeRenderWidget::navigateRequested);
     QTest::mousePress(&view, Qt::LeftButton, {}, {200, 150});
     QTest::mouseMove(&view, {202, 151});
     QTest::mouseRelease(&view, Qt::LeftButton, {}, {202, 151});
@@ -461,12 +461,12 @@ void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
     const MprVolume wall = makeVolume(64, 64, 80, 1.0, 1.0, 1.0, [](int, int, int z) {
         return std::clamp(-500.0f + (float(z - 40) - 23.9f) * 600.0f, -1000.0f, 40.0f);
     });
-    D3DVolumeRenderWidget measuring;
+    GlVolumeRenderWidget measuring;
     measuring.resize(480, 480);
     measuring.setVolume(&wall, 40, 400);
     measuring.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
     measuring.setMeasurementModeActive(true);
-    QSignalSpy selection(&measuring, &D3DVolumeRenderWidget::measurementSelectionChanged);
+    QSignalSpy selection(&measuring, &GlVolumeRenderWidget::measurementSelectionChanged);
     QTest::mousePress(&measuring, Qt::LeftButton, {}, {340, 240});
     QTest::mouseMove(&measuring, {140, 240});
     QTest::mouseRelease(&measuring, Qt::LeftButton, {}, {140, 240});
@@ -531,7 +531,7 @@ void Vrt3DViewsTest::backgroundWorkRunsOnTheJobContext()
     {
         const ResumeWork resume;
         jobs::JobContext context;
-        D3DVolumeRenderWidget gpu;
+        GlVolumeRenderWidget gpu;
         gpu.setVolume(volume, 40, 400);
         QVERIFY(QTest::qWaitFor([&] { return gpu.emptySpaceReady(); }, 30000));
         QVERIFY(!context.madePools().isEmpty());

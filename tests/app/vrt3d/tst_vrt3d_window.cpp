@@ -8,7 +8,7 @@
 
 #include "render/VolumeCache.h"
 #include "vrt3d/AirMaskCache.h"
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/TransferFunctionEditorDialog.h"
 #include "vrt3d/TransferFunctionEditorWidget.h"
 #include "vrt3d/VolumeRenderWidget.h"
@@ -281,7 +281,7 @@ void Vrt3DWindowTest::windowsOfOneStudyShareTheCamera()
 
 void Vrt3DWindowTest::opensOnTheCpuPageOnASoftwareRasteriser()
 {
-    const QString software = D3DVolumeRenderWidget::softwareRendererName();
+    const QString software = GlVolumeRenderWidget::softwareRendererName();
     QVERIFY2(!software.isEmpty(), "the tests run on Mesa's software rasteriser");
     QPointer<Vrt3DWindow> w = openWindow(QString());
     QCOMPARE(w->stack()->currentWidget(), static_cast<QWidget*>(w->cpuView()));

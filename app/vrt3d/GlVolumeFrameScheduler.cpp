@@ -1,20 +1,20 @@
-#include "vrt3d/D3DVolumeFrameScheduler.h"
+#include "vrt3d/GlVolumeFrameScheduler.h"
 
 #include "render/gpu/GpuDevice.h"
 
 #include <QTimer>
 
-D3DVolumeFrameScheduler::D3DVolumeFrameScheduler(GpuDevice& device, Host host)
+GlVolumeFrameScheduler::GlVolumeFrameScheduler(GpuDevice& device, Host host)
     : m_device(device), m_host(std::move(host))
 {
     m_clock.start();
     m_pollTimer = new QTimer(this);
     m_pollTimer->setTimerType(Qt::PreciseTimer);
     m_pollTimer->setInterval(2);
-    connect(m_pollTimer, &QTimer::timeout, this, &D3DVolumeFrameScheduler::poll);
+    connect(m_pollTimer, &QTimer::timeout, this, &GlVolumeFrameScheduler::poll);
 }
 
-void D3DVolumeFrameScheduler::prepare(bool softwareRasteriser)
+void GlVolumeFrameScheduler::prepare(bool softwareRasteriser)
 {
     m_moving.warm(m_device);
     // A software rasteriser takes seconds for a full frame: band it from the first one on.
@@ -25,7 +25,7 @@ void D3DVolumeFrameScheduler::prepare(bool softwareRasteriser)
 
 // The view presents its own frames instead of waiting for a paint event, which a native surface
 // without a paint engine does not reliably get.
-void D3DVolumeFrameScheduler::requestFrame()
+void GlVolumeFrameScheduler::requestFrame()
 {
     if (m_frameQueued)
         return;
@@ -39,7 +39,7 @@ void D3DVolumeFrameScheduler::requestFrame()
         Qt::QueuedConnection);
 }
 
-void D3DVolumeFrameScheduler::draw(bool moving, bool bandsAllowed)
+void GlVolumeFrameScheduler::draw(bool moving, bool bandsAllowed)
 {
     const bool capture = m_device.captureRequested();
     // A change while a banded frame is on its way (a fly-through, a synchronised camera) shows a
@@ -73,7 +73,7 @@ void D3DVolumeFrameScheduler::draw(bool moving, bool bandsAllowed)
         requestFrame();
 }
 
-void D3DVolumeFrameScheduler::presentReducedFrame(qint64 ms)
+void GlVolumeFrameScheduler::presentReducedFrame(qint64 ms)
 {
     if (!m_moving.stretchOntoNewFrame(m_device))
         return;
@@ -84,7 +84,7 @@ void D3DVolumeFrameScheduler::presentReducedFrame(qint64 ms)
         requestFrame();
 }
 
-bool D3DVolumeFrameScheduler::startBandedFrame()
+bool GlVolumeFrameScheduler::startBandedFrame()
 {
     if (!m_banded.begin(m_device))
         return false;
@@ -92,7 +92,7 @@ bool D3DVolumeFrameScheduler::startBandedFrame()
     return true;
 }
 
-void D3DVolumeFrameScheduler::drawNextBand(quint64 generation)
+void GlVolumeFrameScheduler::drawNextBand(quint64 generation)
 {
     if (generation != m_banded.generation() || !m_banded.running() || !m_host.ready() || inFlight())
         return;
@@ -104,7 +104,7 @@ void D3DVolumeFrameScheduler::drawNextBand(quint64 generation)
     submit(startedNs, [this, generation, rows](qint64 ms) { finishBand(generation, rows, ms); });
 }
 
-void D3DVolumeFrameScheduler::finishBand(quint64 generation, int rows, qint64 ms)
+void GlVolumeFrameScheduler::finishBand(quint64 generation, int rows, qint64 ms)
 {
     if (generation != m_banded.generation() || !m_banded.running() || !m_host.ready())
         return;
@@ -124,7 +124,7 @@ void D3DVolumeFrameScheduler::finishBand(quint64 generation, int rows, qint64 ms
     }
 }
 
-void D3DVolumeFrameScheduler::submit(qint64 startedNs, std::function<void(qint64)> done)
+void GlVolumeFrameScheduler::submit(qint64 startedNs, std::function<void(qint64)> done)
 {
     // Callers wait for the one in flight, so no older fence is dropped here.
     if (!m_fence.insert(m_device.device())) {
@@ -138,7 +138,7 @@ void D3DVolumeFrameScheduler::submit(qint64 startedNs, std::function<void(qint64
     m_pollTimer->start();
 }
 
-void D3DVolumeFrameScheduler::poll()
+void GlVolumeFrameScheduler::poll()
 {
     if (!m_fence.isPending() || !m_device.context() || !m_device.makeCurrent()) {
         m_host.lost(); // a lost surface: nothing to show
@@ -163,7 +163,7 @@ void D3DVolumeFrameScheduler::poll()
     }
 }
 
-void D3DVolumeFrameScheduler::drop()
+void GlVolumeFrameScheduler::drop()
 {
     if (m_fence.isPending() && m_device.context())
         m_device.makeCurrent(); // released with its context current, or left to die with it

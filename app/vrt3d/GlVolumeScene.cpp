@@ -1,9 +1,9 @@
-#include "vrt3d/D3DVolumeScene.h"
+#include "vrt3d/GlVolumeScene.h"
 
 #include "render/OutsideBodyMask.h"
 #include "render/gpu/GpuDevice.h"
 #include "vrt3d/AirMaskCache.h"
-#include "vrt3d/D3DVolumeFrameScheduler.h"
+#include "vrt3d/GlVolumeFrameScheduler.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -13,13 +13,13 @@
 
 using namespace render;
 
-D3DVolumeScene::D3DVolumeScene(GpuDevice& device, D3DVolumeFrameScheduler& frames)
+GlVolumeScene::GlVolumeScene(GpuDevice& device, GlVolumeFrameScheduler& frames)
     : m_device(device), m_frames(frames), m_emptySpace(this, [&frames] { frames.requestFrame(); })
 {
-    connect(AirMaskCache::instance(), &AirMaskCache::maskReady, this, &D3DVolumeScene::onMaskReady);
+    connect(AirMaskCache::instance(), &AirMaskCache::maskReady, this, &GlVolumeScene::onMaskReady);
 }
 
-void D3DVolumeScene::setDeviceReady()
+void GlVolumeScene::setDeviceReady()
 {
     m_ready = true;
     if (m_pendingVolume)
@@ -31,13 +31,13 @@ void D3DVolumeScene::setDeviceReady()
     }
 }
 
-void D3DVolumeScene::resetVrtWindow()
+void GlVolumeScene::resetVrtWindow()
 {
     m_vrtWindowCenter = (m_volumeMinValue + m_volumeMaxValue) / 2.0;
     m_vrtWindowWidth = std::max(m_volumeMaxValue - m_volumeMinValue, 1.0);
 }
 
-void D3DVolumeScene::dragWindow(const QPoint& d)
+void GlVolumeScene::dragWindow(const QPoint& d)
 {
     double& w = m_projectionMode == 2 ? m_vrtWindowWidth : m_windowWidth;
     double& c = m_projectionMode == 2 ? m_vrtWindowCenter : m_windowCenter;
@@ -45,12 +45,12 @@ void D3DVolumeScene::dragWindow(const QPoint& d)
     c += 3.0 * d.y();
 }
 
-bool D3DVolumeScene::uploadPendingTransfer()
+bool GlVolumeScene::uploadPendingTransfer()
 {
     return !m_transferPending || uploadTransferFunction(m_currentPreset);
 }
 
-void D3DVolumeScene::onMaskReady(const MprVolume* volume)
+void GlVolumeScene::onMaskReady(const MprVolume* volume)
 {
     if (volume != m_volume || !m_shared || !m_ready || !m_hideOutsideBody || m_maskVolume == m_volume)
         return;
@@ -60,7 +60,7 @@ void D3DVolumeScene::onMaskReady(const MprVolume* volume)
     }
 }
 
-void D3DVolumeScene::setVolume(const MprVolume* volume, double windowCenter, double windowWidth)
+void GlVolumeScene::setVolume(const MprVolume* volume, double windowCenter, double windowWidth)
 {
     m_windowCenter = windowCenter;
     m_windowWidth = windowWidth;
@@ -81,7 +81,7 @@ void D3DVolumeScene::setVolume(const MprVolume* volume, double windowCenter, dou
         uploadPendingVolume();
 }
 
-void D3DVolumeScene::setVolume(std::shared_ptr<const MprVolume> volume, double windowCenter, double windowWidth)
+void GlVolumeScene::setVolume(std::shared_ptr<const MprVolume> volume, double windowCenter, double windowWidth)
 {
     const MprVolume* raw = volume.get();
     if (raw)
@@ -91,7 +91,7 @@ void D3DVolumeScene::setVolume(std::shared_ptr<const MprVolume> volume, double w
         m_emptySpace.requestRanges(m_volume, m_shared); // ready by the time the page is first shown
 }
 
-void D3DVolumeScene::uploadPendingVolume()
+void GlVolumeScene::uploadPendingVolume()
 {
     const MprVolume* v = m_pendingVolume;
     m_pendingVolume = nullptr;
@@ -121,7 +121,7 @@ void D3DVolumeScene::uploadPendingVolume()
     }
 }
 
-void D3DVolumeScene::uploadNextSlab(quint64 generation)
+void GlVolumeScene::uploadNextSlab(quint64 generation)
 {
     const MprVolume* v = m_slabUpload.volume();
     if (generation != m_slabUpload.generation() || !v)
@@ -147,14 +147,14 @@ void D3DVolumeScene::uploadNextSlab(quint64 generation)
     }
 }
 
-void D3DVolumeScene::queueNextSlab(quint64 generation)
+void GlVolumeScene::queueNextSlab(quint64 generation)
 {
     // A timer, not a posted call: a chain of posted calls is delivered in one pass of the event
     // loop, with no timer (frames, a flight) and no input between its slabs.
     QTimer::singleShot(1, Qt::PreciseTimer, this, [this, generation] { uploadNextSlab(generation); });
 }
 
-void D3DVolumeScene::finishPendingUpload()
+void GlVolumeScene::finishPendingUpload()
 {
     if (m_pendingVolume && m_ready)
         uploadPendingVolume();
@@ -164,7 +164,7 @@ void D3DVolumeScene::finishPendingUpload()
     }
 }
 
-void D3DVolumeScene::takeGeometry(const MprVolume* v)
+void GlVolumeScene::takeGeometry(const MprVolume* v)
 {
     m_extentMm[0] = float(v->width * v->spacingX);
     m_extentMm[1] = float(v->height * v->spacingY);
@@ -180,7 +180,7 @@ void D3DVolumeScene::takeGeometry(const MprVolume* v)
     m_vrtWindowWidth = std::max(v->maxValue - v->minValue, 1.0);
 }
 
-void D3DVolumeScene::setPreset(const TransferFunctionPreset& preset)
+void GlVolumeScene::setPreset(const TransferFunctionPreset& preset)
 {
     m_currentPreset = preset;
     if (!m_ready) {
@@ -191,7 +191,7 @@ void D3DVolumeScene::setPreset(const TransferFunctionPreset& preset)
     applyPreset(preset);
 }
 
-void D3DVolumeScene::applyPreset(const TransferFunctionPreset& preset)
+void GlVolumeScene::applyPreset(const TransferFunctionPreset& preset)
 {
     // Writing a texture the rasteriser still reads waits for it on the GUI thread: with a frame
     // in flight the preset goes up before the next frame is drawn.
@@ -206,7 +206,7 @@ void D3DVolumeScene::applyPreset(const TransferFunctionPreset& preset)
     m_frames.requestFrame();
 }
 
-bool D3DVolumeScene::uploadTransferFunction(const TransferFunctionPreset& preset)
+bool GlVolumeScene::uploadTransferFunction(const TransferFunctionPreset& preset)
 {
     m_transferPending = false;
     QString error;
@@ -219,7 +219,7 @@ bool D3DVolumeScene::uploadTransferFunction(const TransferFunctionPreset& preset
     return true;
 }
 
-void D3DVolumeScene::updateOutsideBodyMask()
+void GlVolumeScene::updateOutsideBodyMask()
 {
     if (!m_hideOutsideBody || !m_volume || !m_volume->isValid())
         return;
@@ -239,7 +239,7 @@ void D3DVolumeScene::updateOutsideBodyMask()
     uploadMaskBytes(mask);
 }
 
-void D3DVolumeScene::uploadMaskBytes(const std::vector<std::uint8_t>& mask)
+void GlVolumeScene::uploadMaskBytes(const std::vector<std::uint8_t>& mask)
 {
     QString error; // a failed mask upload only leaves the air visible
     const bool ok = m_device.makeCurrent() && mask.size() == size_t(m_volume->width) * m_volume->height * m_volume->depth

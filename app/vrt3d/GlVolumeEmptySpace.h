@@ -20,12 +20,12 @@ class GpuVrtRenderer;
 class QObject;
 class QOpenGLContext;
 
-class D3DVolumeEmptySpace
+class GlVolumeEmptySpace
 {
 public:
     // Results of background work reach `receiver`'s thread while it exists; `changed` then asks
     // for a frame.
-    D3DVolumeEmptySpace(QObject* receiver, std::function<void()> changed);
+    GlVolumeEmptySpace(QObject* receiver, std::function<void()> changed);
 
     void setEnabled(bool enabled) { m_enabled = enabled; }
     bool enabled() const { return m_enabled; }

@@ -1,13 +1,13 @@
-#include "vrt3d/D3DVolumeOrbitCamera.h"
+#include "vrt3d/GlVolumeOrbitCamera.h"
 
 #include <algorithm>
 #include <cmath>
 
 using namespace render;
 
-D3DVolumeOrbitCamera::D3DVolumeOrbitCamera() : m_rotation(volumecamera::orientationFromAngles(0, 89)) {}
+GlVolumeOrbitCamera::GlVolumeOrbitCamera() : m_rotation(volumecamera::orientationFromAngles(0, 89)) {}
 
-void D3DVolumeOrbitCamera::reset()
+void GlVolumeOrbitCamera::reset()
 {
     m_rotation = volumecamera::orientationFromAngles(0, 89);
     m_zoom = 0.6f;
@@ -15,7 +15,7 @@ void D3DVolumeOrbitCamera::reset()
     m_rollDeg = 0.0;
 }
 
-void D3DVolumeOrbitCamera::setViewPreset(VolumeViewPreset preset)
+void GlVolumeOrbitCamera::setViewPreset(VolumeViewPreset preset)
 {
     viewPresetRotation(int(preset), &m_rotation);
     m_zoom = 0.6f;
@@ -23,13 +23,13 @@ void D3DVolumeOrbitCamera::setViewPreset(VolumeViewPreset preset)
     m_rollDeg = 0.0;
 }
 
-void D3DVolumeOrbitCamera::setRotationMode(D3DRotationMode mode)
+void GlVolumeOrbitCamera::setRotationMode(GlRotationMode mode)
 {
     m_rotationMode = mode;
     m_rollDeg = 0.0;
 }
 
-void D3DVolumeOrbitCamera::setState(const VolumeCameraState& state)
+void GlVolumeOrbitCamera::setState(const VolumeCameraState& state)
 {
     m_rotation = state.rotation;
     m_zoom = float(state.zoom);
@@ -37,13 +37,13 @@ void D3DVolumeOrbitCamera::setState(const VolumeCameraState& state)
     m_panV = float(state.panY);
 }
 
-D3DVolumeCameraBasis D3DVolumeOrbitCamera::basis() const
+GlVolumeCameraBasis GlVolumeOrbitCamera::basis() const
 {
     const VolumeCameraBasis b = volumecamera::basis(m_rotation, m_rotationMode == InPlaneRotation ? m_rollDeg : 0.0);
     return {b.forward, b.right, b.up};
 }
 
-bool D3DVolumeOrbitCamera::press(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint& pos,
+bool GlVolumeOrbitCamera::press(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint& pos,
                                  const QSize& view)
 {
     if (button == Qt::LeftButton && !(modifiers & Qt::ShiftModifier)) {
@@ -63,7 +63,7 @@ bool D3DVolumeOrbitCamera::press(Qt::MouseButton button, Qt::KeyboardModifiers m
     return true;
 }
 
-bool D3DVolumeOrbitCamera::drag(const QPoint& pos, const QSize& view)
+bool GlVolumeOrbitCamera::drag(const QPoint& pos, const QSize& view)
 {
     const QPoint d = pos - m_lastMousePos;
     if (m_rotating) {
@@ -90,7 +90,7 @@ bool D3DVolumeOrbitCamera::drag(const QPoint& pos, const QSize& view)
     return true;
 }
 
-bool D3DVolumeOrbitCamera::release(Qt::MouseButton button)
+bool GlVolumeOrbitCamera::release(Qt::MouseButton button)
 {
     if (button == Qt::LeftButton) {
         const bool ended = m_rotating || m_panning;
@@ -104,7 +104,7 @@ bool D3DVolumeOrbitCamera::release(Qt::MouseButton button)
     return false;
 }
 
-void D3DVolumeOrbitCamera::wheel(int angleDelta)
+void GlVolumeOrbitCamera::wheel(int angleDelta)
 {
     m_zoom = std::clamp(m_zoom * (angleDelta > 0 ? 0.9f : 1.1f), 0.3f, 2.5f);
 }

@@ -18,7 +18,7 @@
 
 class QOpenGLContext;
 
-class D3DVolumeCrops
+class GlVolumeCrops
 {
 public:
     static constexpr int Max = 6;

@@ -3,13 +3,13 @@
 // the window (position, base forward and up) and a look the user turns around it by dragging,
 // with the surface the walk stops at. Pixels are those of the view's centred square.
 
-#include "vrt3d/D3DVolumeCameraBasis.h"
+#include "vrt3d/GlVolumeCameraBasis.h"
 
 #include <QPoint>
 #include <QSize>
 #include <QVector3D>
 
-class D3DVolumePerspectiveCamera
+class GlVolumePerspectiveCamera
 {
 public:
     void set(bool enabled, const QVector3D& positionMm, const QVector3D& forward, const QVector3D& up, float fovDeg);
@@ -29,7 +29,7 @@ public:
     bool lookPressed() const { return m_lookPressed; }
     bool lookMoving() const { return m_lookPressed && m_lookMoved; }
 
-    D3DVolumeCameraBasis basis() const;
+    GlVolumeCameraBasis basis() const;
     QVector3D rayForPixel(const QPoint& p, const QSize& view) const;
     // Where a point lands on the view; false behind the camera.
     bool project(const QVector3D& point, const QSize& view, QPoint* screen) const;

@@ -1,4 +1,4 @@
-#include "vrt3d/D3DVolumeCrops.h"
+#include "vrt3d/GlVolumeCrops.h"
 
 namespace {
 void toFloats(const QVector3D& v, float* out)
@@ -9,25 +9,25 @@ void toFloats(const QVector3D& v, float* out)
 }
 } // namespace
 
-void D3DVolumeCrops::setDrawingActive(bool active)
+void GlVolumeCrops::setDrawingActive(bool active)
 {
     m_drawingActive = active;
     m_outline.clear();
     m_outlineInProgress = false;
 }
 
-void D3DVolumeCrops::beginOutline(const QPoint& pos)
+void GlVolumeCrops::beginOutline(const QPoint& pos)
 {
     m_outlineInProgress = true;
     m_outline = {pos};
 }
 
-void D3DVolumeCrops::extendOutline(const QPoint& pos)
+void GlVolumeCrops::extendOutline(const QPoint& pos)
 {
     m_outline.append(pos);
 }
 
-QList<QPoint> D3DVolumeCrops::takeOutline()
+QList<QPoint> GlVolumeCrops::takeOutline()
 {
     m_outlineInProgress = false;
     QList<QPoint> outline = m_outline;
@@ -35,7 +35,7 @@ QList<QPoint> D3DVolumeCrops::takeOutline()
     return outline;
 }
 
-bool D3DVolumeCrops::add(const render::VolumeCrop& crop)
+bool GlVolumeCrops::add(const render::VolumeCrop& crop)
 {
     if (m_count >= Max || crop.mask.isNull())
         return false;
@@ -52,7 +52,7 @@ bool D3DVolumeCrops::add(const render::VolumeCrop& crop)
     return true;
 }
 
-bool D3DVolumeCrops::undoLast()
+bool GlVolumeCrops::undoLast()
 {
     if (m_count <= 0)
         return false;
@@ -61,7 +61,7 @@ bool D3DVolumeCrops::undoLast()
     return true;
 }
 
-void D3DVolumeCrops::clear()
+void GlVolumeCrops::clear()
 {
     for (Slot& s : m_slots) {
         s.mask.release();
@@ -70,7 +70,7 @@ void D3DVolumeCrops::clear()
     m_count = 0;
 }
 
-void D3DVolumeCrops::uploadPending(QOpenGLContext* device, const std::function<void(const QString&)>& failed)
+void GlVolumeCrops::uploadPending(QOpenGLContext* device, const std::function<void(const QString&)>& failed)
 {
     for (int i = 0; i < m_count; ++i) {
         Slot& slot = m_slots[size_t(i)];
@@ -83,7 +83,7 @@ void D3DVolumeCrops::uploadPending(QOpenGLContext* device, const std::function<v
     }
 }
 
-int D3DVolumeCrops::params(GpuCropParams* out) const
+int GlVolumeCrops::params(GpuCropParams* out) const
 {
     for (int i = 0; i < m_count; ++i) {
         const Slot& c = m_slots[size_t(i)];

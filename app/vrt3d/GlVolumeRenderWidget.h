@@ -20,12 +20,12 @@
 #include "render/gpu/GpuMipRenderer.h"
 #include "render/gpu/GpuSliceRenderer.h"
 #include "render/gpu/GpuVrtRenderer.h"
-#include "vrt3d/D3DVolumeCrops.h"
-#include "vrt3d/D3DVolumeFrameScheduler.h"
-#include "vrt3d/D3DVolumeMeasurements.h"
-#include "vrt3d/D3DVolumeOrbitCamera.h"
-#include "vrt3d/D3DVolumePerspectiveCamera.h"
-#include "vrt3d/D3DVolumeScene.h"
+#include "vrt3d/GlVolumeCrops.h"
+#include "vrt3d/GlVolumeFrameScheduler.h"
+#include "vrt3d/GlVolumeMeasurements.h"
+#include "vrt3d/GlVolumeOrbitCamera.h"
+#include "vrt3d/GlVolumePerspectiveCamera.h"
+#include "vrt3d/GlVolumeScene.h"
 #include "vrt3d/VolumeRotationMode.h"
 
 #include <QImage>
@@ -42,15 +42,15 @@
 class OrientationCubeWidget;
 class QTimer;
 
-class D3DVolumeRenderWidget : public QWidget
+class GlVolumeRenderWidget : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int MaxCrops = D3DVolumeCrops::Max;
-    using Measurement = D3DVolumeMeasurement;
+    static constexpr int MaxCrops = GlVolumeCrops::Max;
+    using Measurement = GlVolumeMeasurement;
 
-    explicit D3DVolumeRenderWidget(QWidget* parent = nullptr);
-    ~D3DVolumeRenderWidget() override;
+    explicit GlVolumeRenderWidget(QWidget* parent = nullptr);
+    ~GlVolumeRenderWidget() override;
 
     // The name of the software rasteriser the machine's OpenGL runs on, or empty for a hardware
     // device (or no OpenGL at all). Asked once per process; creates a context of its own.
@@ -64,7 +64,7 @@ public:
     void resetView();
     void resetVrtWindow();
     void setViewPreset(render::VolumeViewPreset preset);
-    void setRotationMode(D3DRotationMode mode);
+    void setRotationMode(GlRotationMode mode);
     void setCameraState(const render::VolumeCameraState& state);
     render::VolumeCameraState cameraState() const;
     QImage grabFrame();
@@ -152,7 +152,7 @@ protected:
 private:
     void initializeDevice();
     void finishPendingUpload();
-    D3DVolumeCameraBasis viewBasis() const; // of the camera in use
+    GlVolumeCameraBasis viewBasis() const; // of the camera in use
     bool interacting() const;
     int stepCount() const;
     void renderFrame();
@@ -176,19 +176,19 @@ private:
     GpuMipRenderer m_mipRenderer;
     GpuVrtRenderer m_vrtRenderer;
     GpuLineRenderer m_lineRenderer;
-    D3DVolumeCrops m_crops;
-    D3DVolumeFrameScheduler m_frames;
-    D3DVolumeScene m_scene;
+    GlVolumeCrops m_crops;
+    GlVolumeFrameScheduler m_frames;
+    GlVolumeScene m_scene;
     bool m_deviceReady = false;
     bool m_initAttempted = false;
 
-    D3DVolumeOrbitCamera m_orbit;
-    D3DVolumePerspectiveCamera m_perspective;
+    GlVolumeOrbitCamera m_orbit;
+    GlVolumePerspectiveCamera m_perspective;
     bool m_windowing = false; // a middle drag sets the window
     QPoint m_lastWindowingPos;
     QTimer* m_settleTimer = nullptr;
     std::function<void(const QImage&)> m_captureDone; // of a capture in flight
-    D3DVolumeMeasurements* m_measurements = nullptr;
+    GlVolumeMeasurements* m_measurements = nullptr;
     OrientationCubeWidget* m_orientationCube = nullptr;
     const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
     QVector3D m_cubeForward;

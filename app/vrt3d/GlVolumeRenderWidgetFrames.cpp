@@ -1,6 +1,6 @@
 // What the OpenGL volume view draws into a frame and when a frame or a capture is due; the
 // scheduler decides how it is drawn and shows it once the rasteriser is done.
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 
 #include "mpr/OrientationCubeWidget.h"
 
@@ -20,7 +20,7 @@ void toFloats(const QVector3D& v, float* out)
 }
 } // namespace
 
-QImage D3DVolumeRenderWidget::grabFrame()
+QImage GlVolumeRenderWidget::grabFrame()
 {
     if (!m_deviceReady)
         return {};
@@ -34,7 +34,7 @@ QImage D3DVolumeRenderWidget::grabFrame()
     return m_device.takeCapturedFrame();
 }
 
-void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done)
+void GlVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done)
 {
     if (!done)
         return;
@@ -66,7 +66,7 @@ void D3DVolumeRenderWidget::captureFrame(std::function<void(const QImage&)> done
     });
 }
 
-void D3DVolumeRenderWidget::dropFrameInFlight()
+void GlVolumeRenderWidget::dropFrameInFlight()
 {
     m_frames.drop();
     // A capture someone waits for is not lost with it: it is drawn at once on the next turn.
@@ -76,12 +76,12 @@ void D3DVolumeRenderWidget::dropFrameInFlight()
     }
 }
 
-bool D3DVolumeRenderWidget::interacting() const
+bool GlVolumeRenderWidget::interacting() const
 {
     return m_orbit.dragging() || m_windowing || m_settleTimer->isActive();
 }
 
-int D3DVolumeRenderWidget::stepCount() const
+int GlVolumeRenderWidget::stepCount() const
 {
     const float* voxel = m_scene.voxelSizeMm();
     const float minVoxel = std::min({voxel[0], voxel[1], voxel[2]});
@@ -94,7 +94,7 @@ int D3DVolumeRenderWidget::stepCount() const
     return n;
 }
 
-void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
+void GlVolumeRenderWidget::paintEvent(QPaintEvent*)
 {
     // While a banded frame or anything else is on its way, an expose shows the last finished
     // picture again (changes ask for frames themselves); while the rasteriser is busy, once it is
@@ -109,7 +109,7 @@ void D3DVolumeRenderWidget::paintEvent(QPaintEvent*)
     renderFrame();
 }
 
-void D3DVolumeRenderWidget::renderFrame()
+void GlVolumeRenderWidget::renderFrame()
 {
     if (!m_deviceReady)
         return;
@@ -134,14 +134,14 @@ void D3DVolumeRenderWidget::renderFrame()
     m_frames.draw(interacting() || m_perspective.lookMoving(), !m_crops.outlineInProgress());
 }
 
-D3DVolumeCameraBasis D3DVolumeRenderWidget::viewBasis() const
+GlVolumeCameraBasis GlVolumeRenderWidget::viewBasis() const
 {
     return m_perspective.enabled() ? m_perspective.basis() : m_orbit.basis();
 }
 
-void D3DVolumeRenderWidget::updateOrientationCube()
+void GlVolumeRenderWidget::updateOrientationCube()
 {
-    const D3DVolumeCameraBasis b = viewBasis();
+    const GlVolumeCameraBasis b = viewBasis();
     const MprVolume* volume = m_scene.volume();
     const bool cube = !m_perspective.enabled() && volume && volume->isValid();
     if (cube && (m_cubeVolume != volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
@@ -155,9 +155,9 @@ void D3DVolumeRenderWidget::updateOrientationCube()
         m_orientationCube->setVisible(cube);
 }
 
-void D3DVolumeRenderWidget::drawVolume()
+void GlVolumeRenderWidget::drawVolume()
 {
-    const D3DVolumeCameraBasis b = viewBasis();
+    const GlVolumeCameraBasis b = viewBasis();
     float forward[3], right[3], up[3];
     toFloats(b.forward, forward);
     toFloats(b.right, right);
@@ -194,7 +194,7 @@ void D3DVolumeRenderWidget::drawVolume()
     }
 }
 
-void D3DVolumeRenderWidget::drawOverlayAndPresent(qint64 startedNs)
+void GlVolumeRenderWidget::drawOverlayAndPresent(qint64 startedNs)
 {
     if (m_lineRenderer.isValid()) {
         QList<QList<QPoint>> lines;

@@ -1,4 +1,4 @@
-#include "vrt3d/D3DVolumeEmptySpace.h"
+#include "vrt3d/GlVolumeEmptySpace.h"
 
 #include "render/gpu/GpuVrtRenderer.h"
 #include "services/jobs.h"
@@ -23,18 +23,18 @@ bool isShared(const MprVolume* volume, const std::shared_ptr<const MprVolume>& s
 }
 } // namespace
 
-D3DVolumeEmptySpace::D3DVolumeEmptySpace(QObject* receiver, std::function<void()> changed)
+GlVolumeEmptySpace::GlVolumeEmptySpace(QObject* receiver, std::function<void()> changed)
     : m_receiver(receiver), m_changed(std::move(changed))
 {
 }
 
-void D3DVolumeEmptySpace::setTransferTexels(std::vector<quint16> texels)
+void GlVolumeEmptySpace::setTransferTexels(std::vector<quint16> texels)
 {
     m_transferTexels = std::move(texels);
     m_occupancyDirty = true;
 }
 
-void D3DVolumeEmptySpace::requestRanges(const MprVolume* volume, const std::shared_ptr<const MprVolume>& shared)
+void GlVolumeEmptySpace::requestRanges(const MprVolume* volume, const std::shared_ptr<const MprVolume>& shared)
 {
     if (!volume || !volume->isValid() || m_rangesVolume == volume)
         return;
@@ -65,7 +65,7 @@ void D3DVolumeEmptySpace::requestRanges(const MprVolume* volume, const std::shar
         });
 }
 
-bool D3DVolumeEmptySpace::surfaceGridReady(QOpenGLContext* device, const Walk& walk)
+bool GlVolumeEmptySpace::surfaceGridReady(QOpenGLContext* device, const Walk& walk)
 {
     if (!m_surfaceBlocks || m_surfaceBlocks->isEmpty())
         return false;
@@ -109,7 +109,7 @@ bool D3DVolumeEmptySpace::surfaceGridReady(QOpenGLContext* device, const Walk& w
     return true;
 }
 
-void D3DVolumeEmptySpace::apply(QOpenGLContext* device, GpuVrtRenderer& renderer, const Walk& walk)
+void GlVolumeEmptySpace::apply(QOpenGLContext* device, GpuVrtRenderer& renderer, const Walk& walk)
 {
     // Without a grid of its own the walk reads one block that holds something: every sample is
     // walked, and the shader sees the same kind of texture either way (another kind costs the

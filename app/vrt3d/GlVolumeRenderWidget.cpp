@@ -1,4 +1,4 @@
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 
 #include "mpr/OrientationCubeWidget.h"
 
@@ -13,7 +13,7 @@
 
 using namespace render;
 
-D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent)
+GlVolumeRenderWidget::GlVolumeRenderWidget(QWidget* parent)
     : QWidget(parent),
       m_frames(m_device, {[this] {
                                if (isVisible())
@@ -39,18 +39,18 @@ D3DVolumeRenderWidget::D3DVolumeRenderWidget(QWidget* parent)
         emit cameraSettled();
         scheduleFrame();
     });
-    m_measurements = new D3DVolumeMeasurements(
+    m_measurements = new GlVolumeMeasurements(
         this, [this](const QPoint& p, QVector3D* hit) { return pickWall(p, hit); },
         [this](const QVector3D& point, QPoint* screen) { return projectToScreen(point, screen); });
-    connect(m_measurements, &D3DVolumeMeasurements::selectionChanged, this,
-            &D3DVolumeRenderWidget::measurementSelectionChanged);
+    connect(m_measurements, &GlVolumeMeasurements::selectionChanged, this,
+            &GlVolumeRenderWidget::measurementSelectionChanged);
     // Opaque and native: a plain child would not show above the GL surface.
     m_orientationCube = new OrientationCubeWidget(this, true);
     m_orientationCube->hide();
-    connect(&m_scene, &D3DVolumeScene::failed, this, &D3DVolumeRenderWidget::initializationFailed);
+    connect(&m_scene, &GlVolumeScene::failed, this, &GlVolumeRenderWidget::initializationFailed);
 }
 
-D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
+GlVolumeRenderWidget::~GlVolumeRenderWidget()
 {
     // The GL objects the members own are deleted with the context current; the device goes last
     // (declared first).
@@ -59,7 +59,7 @@ D3DVolumeRenderWidget::~D3DVolumeRenderWidget()
     dropFrameInFlight();
 }
 
-QString D3DVolumeRenderWidget::softwareRendererName()
+QString GlVolumeRenderWidget::softwareRendererName()
 {
     static bool asked = false;
     static QString name;
@@ -81,7 +81,7 @@ QString D3DVolumeRenderWidget::softwareRendererName()
     return name;
 }
 
-void D3DVolumeRenderWidget::showEvent(QShowEvent* event)
+void GlVolumeRenderWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_initAttempted)
@@ -90,7 +90,7 @@ void D3DVolumeRenderWidget::showEvent(QShowEvent* event)
     initializeDevice();
 }
 
-void D3DVolumeRenderWidget::initializeDevice()
+void GlVolumeRenderWidget::initializeDevice()
 {
     QString error;
     m_deviceReady = m_device.initialize(windowHandle(), width(), height(), &error);
@@ -111,30 +111,30 @@ void D3DVolumeRenderWidget::initializeDevice()
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCenter, double windowWidth)
+void GlVolumeRenderWidget::setVolume(const MprVolume* volume, double windowCenter, double windowWidth)
 {
     m_scene.setVolume(volume, windowCenter, windowWidth);
 }
 
-void D3DVolumeRenderWidget::setVolume(std::shared_ptr<const MprVolume> volume, double windowCenter,
+void GlVolumeRenderWidget::setVolume(std::shared_ptr<const MprVolume> volume, double windowCenter,
                                       double windowWidth)
 {
     m_scene.setVolume(std::move(volume), windowCenter, windowWidth);
 }
 
-void D3DVolumeRenderWidget::setVrtPreset(const TransferFunctionPreset& preset)
+void GlVolumeRenderWidget::setVrtPreset(const TransferFunctionPreset& preset)
 {
     m_scene.setPreset(preset);
 }
 
-void D3DVolumeRenderWidget::finishPendingUpload()
+void GlVolumeRenderWidget::finishPendingUpload()
 {
     if (m_scene.uploadWaiting())
         dropFrameInFlight(); // the rest goes up at once, after the frame in flight
     m_scene.finishPendingUpload();
 }
 
-void D3DVolumeRenderWidget::setEmptySpaceSkipping(bool enabled)
+void GlVolumeRenderWidget::setEmptySpaceSkipping(bool enabled)
 {
     m_scene.emptySpace().setEnabled(enabled);
     scheduleFrame();

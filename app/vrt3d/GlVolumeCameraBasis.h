@@ -3,7 +3,7 @@
 #include <QVector3D>
 
 // The directions a camera of the OpenGL volume view looks along, in the volume's millimetres.
-struct D3DVolumeCameraBasis {
+struct GlVolumeCameraBasis {
     QVector3D forward;
     QVector3D right;
     QVector3D up;

@@ -1,4 +1,4 @@
-#include "vrt3d/D3DVolumeMeasurements.h"
+#include "vrt3d/GlVolumeMeasurements.h"
 
 #include <QLabel>
 
@@ -18,20 +18,20 @@ double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
 }
 } // namespace
 
-D3DVolumeMeasurements::D3DVolumeMeasurements(QWidget* view, std::function<bool(const QPoint&, QVector3D*)> pick,
+GlVolumeMeasurements::GlVolumeMeasurements(QWidget* view, std::function<bool(const QPoint&, QVector3D*)> pick,
                                              std::function<bool(const QVector3D&, QPoint*)> project)
     : QObject(view), m_view(view), m_pick(std::move(pick)), m_project(std::move(project))
 {
 }
 
-void D3DVolumeMeasurements::setModeActive(bool active)
+void GlVolumeMeasurements::setModeActive(bool active)
 {
     m_modeActive = active;
     m_creating = false;
     m_dragged = -1;
 }
 
-void D3DVolumeMeasurements::deleteSelected()
+void GlVolumeMeasurements::deleteSelected()
 {
     if (m_selected < 0 || m_selected >= m_measurements.size())
         return;
@@ -41,20 +41,20 @@ void D3DVolumeMeasurements::deleteSelected()
     emit selectionChanged(false);
 }
 
-double D3DVolumeMeasurements::selectedLengthMm() const
+double GlVolumeMeasurements::selectedLengthMm() const
 {
     if (m_selected < 0 || m_selected >= m_measurements.size())
         return 0.0;
-    const D3DVolumeMeasurement& m = m_measurements[m_selected];
+    const GlVolumeMeasurement& m = m_measurements[m_selected];
     return (m.b - m.a).length();
 }
 
-void D3DVolumeMeasurements::reproject()
+void GlVolumeMeasurements::reproject()
 {
     for (int i = 0; i < m_measurements.size(); ++i) {
         if (i == m_dragged)
             continue;
-        D3DVolumeMeasurement& m = m_measurements[i];
+        GlVolumeMeasurement& m = m_measurements[i];
         QPoint a, b;
         if (m_project(m.a, &a) && m_project(m.b, &b)) {
             m.screenA = a;
@@ -69,19 +69,19 @@ void D3DVolumeMeasurements::reproject()
     }
 }
 
-void D3DVolumeMeasurements::appendOverlayLines(QList<QList<QPoint>>* lines) const
+void GlVolumeMeasurements::appendOverlayLines(QList<QList<QPoint>>* lines) const
 {
-    for (const D3DVolumeMeasurement& m : m_measurements)
+    for (const GlVolumeMeasurement& m : m_measurements)
         if (m.visible)
             lines->append({m.screenA, m.screenB});
     if (m_creating)
         lines->append({m_pressScreen, m_currentScreen});
 }
 
-int D3DVolumeMeasurements::hitTest(const QPointF& point, bool* onHandle, int* endpoint) const
+int GlVolumeMeasurements::hitTest(const QPointF& point, bool* onHandle, int* endpoint) const
 {
     for (int i = 0; i < m_measurements.size(); ++i) {
-        const D3DVolumeMeasurement& m = m_measurements[i];
+        const GlVolumeMeasurement& m = m_measurements[i];
         if (!m.visible)
             continue;
         for (int e = 0; e < 2; ++e) {
@@ -94,7 +94,7 @@ int D3DVolumeMeasurements::hitTest(const QPointF& point, bool* onHandle, int* en
         }
     }
     for (int i = 0; i < m_measurements.size(); ++i) {
-        const D3DVolumeMeasurement& m = m_measurements[i];
+        const GlVolumeMeasurement& m = m_measurements[i];
         if (m.visible && distanceToSegment(point, m.screenA, m.screenB) <= 6.0) {
             *onHandle = false;
             return i;
@@ -103,7 +103,7 @@ int D3DVolumeMeasurements::hitTest(const QPointF& point, bool* onHandle, int* en
     return -1;
 }
 
-void D3DVolumeMeasurements::updateLabel(D3DVolumeMeasurement& m)
+void GlVolumeMeasurements::updateLabel(GlVolumeMeasurement& m)
 {
     if (!m.label) {
         m.label = new QLabel(m_view);
@@ -118,7 +118,7 @@ void D3DVolumeMeasurements::updateLabel(D3DVolumeMeasurement& m)
     m.label->raise();
 }
 
-void D3DVolumeMeasurements::refreshLabelStyles()
+void GlVolumeMeasurements::refreshLabelStyles()
 {
     for (int i = 0; i < m_measurements.size(); ++i)
         if (QLabel* l = m_measurements[i].label)
@@ -129,7 +129,7 @@ void D3DVolumeMeasurements::refreshLabelStyles()
                                                   "4px; border-radius: 3px;"));
 }
 
-void D3DVolumeMeasurements::press(const QPoint& pos)
+void GlVolumeMeasurements::press(const QPoint& pos)
 {
     bool onHandle = false;
     int endpoint = 0;
@@ -159,7 +159,7 @@ void D3DVolumeMeasurements::press(const QPoint& pos)
     }
 }
 
-bool D3DVolumeMeasurements::move(const QPoint& pos)
+bool GlVolumeMeasurements::move(const QPoint& pos)
 {
     if (m_creating)
         m_currentScreen = pos;
@@ -170,10 +170,10 @@ bool D3DVolumeMeasurements::move(const QPoint& pos)
     return true;
 }
 
-bool D3DVolumeMeasurements::release(const QPoint& pos)
+bool GlVolumeMeasurements::release(const QPoint& pos)
 {
     if (m_dragged >= 0 && m_dragged < m_measurements.size()) {
-        D3DVolumeMeasurement& m = m_measurements[m_dragged];
+        GlVolumeMeasurement& m = m_measurements[m_dragged];
         const QPoint screen = m_draggedEndpoint == 0 ? m.screenA : m.screenB;
         QVector3D hit;
         if (m_pick(screen, &hit)) {
@@ -188,7 +188,7 @@ bool D3DVolumeMeasurements::release(const QPoint& pos)
         m_creating = false;
         QVector3D hit;
         if (m_pick(pos, &hit)) {
-            m_measurements.append(D3DVolumeMeasurement{m_pressScreen, pos, m_pressHitMm, hit, true, nullptr});
+            m_measurements.append(GlVolumeMeasurement{m_pressScreen, pos, m_pressHitMm, hit, true, nullptr});
             updateLabel(m_measurements.last());
             m_selected = int(m_measurements.size()) - 1;
             refreshLabelStyles();

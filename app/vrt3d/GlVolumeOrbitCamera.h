@@ -5,7 +5,7 @@
 
 #include "render/VolumeCameraState.h"
 #include "render/VolumeViewPreset.h"
-#include "vrt3d/D3DVolumeCameraBasis.h"
+#include "vrt3d/GlVolumeCameraBasis.h"
 #include "vrt3d/VolumeRotationMode.h"
 
 #include <QPoint>
@@ -13,17 +13,17 @@
 #include <QSize>
 #include <QVector3D>
 
-class D3DVolumeOrbitCamera
+class GlVolumeOrbitCamera
 {
 public:
-    D3DVolumeOrbitCamera();
+    GlVolumeOrbitCamera();
 
     void reset();
     void setViewPreset(render::VolumeViewPreset preset);
-    void setRotationMode(D3DRotationMode mode);
+    void setRotationMode(GlRotationMode mode);
     void setState(const render::VolumeCameraState& state);
     render::VolumeCameraState state() const { return {m_rotation, m_zoom, m_panU, m_panV}; }
-    D3DVolumeCameraBasis basis() const;
+    GlVolumeCameraBasis basis() const;
 
     // A left drag turns (with Shift it pans), a right drag zooms away from the centre and pans
     // near it. False for a button that moves nothing.
@@ -45,7 +45,7 @@ private:
     float m_zoom = 0.6f;
     float m_panU = 0.0f;
     float m_panV = 0.0f;
-    D3DRotationMode m_rotationMode = FreeRotation;
+    GlRotationMode m_rotationMode = FreeRotation;
     double m_rollDeg = 0.0;
     bool m_rotating = false;
     bool m_panning = false;

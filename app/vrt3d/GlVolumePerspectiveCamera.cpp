@@ -1,4 +1,4 @@
-#include "vrt3d/D3DVolumePerspectiveCamera.h"
+#include "vrt3d/GlVolumePerspectiveCamera.h"
 
 #include <QList>
 #include <QQuaternion>
@@ -14,7 +14,7 @@ QVector3D normalisedOr(const QVector3D& v, const QVector3D& fallback)
 }
 } // namespace
 
-void D3DVolumePerspectiveCamera::set(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
+void GlVolumePerspectiveCamera::set(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
                                      const QVector3D& up, float fovDeg)
 {
     m_enabled = enabled;
@@ -25,7 +25,7 @@ void D3DVolumePerspectiveCamera::set(bool enabled, const QVector3D& positionMm, 
     m_yawDeg = m_pitchDeg = 0.0f;
 }
 
-void D3DVolumePerspectiveCamera::updatePose(const QVector3D& positionMm, const QVector3D& forward, const QVector3D& up)
+void GlVolumePerspectiveCamera::updatePose(const QVector3D& positionMm, const QVector3D& forward, const QVector3D& up)
 {
     m_positionMm = positionMm;
     if (forward.lengthSquared() > 1e-9f)
@@ -34,13 +34,13 @@ void D3DVolumePerspectiveCamera::updatePose(const QVector3D& positionMm, const Q
         m_baseUp = up.normalized();
 }
 
-void D3DVolumePerspectiveCamera::resetLook()
+void GlVolumePerspectiveCamera::resetLook()
 {
     m_fovDeg = 100.0f;
     m_yawDeg = m_pitchDeg = 0.0f;
 }
 
-bool D3DVolumePerspectiveCamera::lookAt(const QVector3D& targetMm)
+bool GlVolumePerspectiveCamera::lookAt(const QVector3D& targetMm)
 {
     const QVector3D diff = targetMm - m_positionMm;
     if (diff.lengthSquared() < 1e-6f)
@@ -55,26 +55,26 @@ bool D3DVolumePerspectiveCamera::lookAt(const QVector3D& targetMm)
     return true;
 }
 
-void D3DVolumePerspectiveCamera::setSurface(bool enabled, float isoHu, float lightRangeMm)
+void GlVolumePerspectiveCamera::setSurface(bool enabled, float isoHu, float lightRangeMm)
 {
     m_surfaceMode = enabled;
     m_surfaceHu = isoHu;
     m_lightRangeMm = std::max(lightRangeMm, 1.0f);
 }
 
-void D3DVolumePerspectiveCamera::zoomByWheel(int angleDelta)
+void GlVolumePerspectiveCamera::zoomByWheel(int angleDelta)
 {
     m_fovDeg = std::clamp(m_fovDeg * (angleDelta > 0 ? 0.92f : 1.08f), 30.0f, 140.0f);
 }
 
-void D3DVolumePerspectiveCamera::pressLook(const QPoint& pos)
+void GlVolumePerspectiveCamera::pressLook(const QPoint& pos)
 {
     m_lookPressed = true;
     m_lookMoved = false;
     m_lookPressPos = m_lastLookPos = pos;
 }
 
-bool D3DVolumePerspectiveCamera::dragLook(const QPoint& pos)
+bool GlVolumePerspectiveCamera::dragLook(const QPoint& pos)
 {
     if (!m_lookMoved) {
         const QPoint from = pos - m_lookPressPos;
@@ -89,39 +89,39 @@ bool D3DVolumePerspectiveCamera::dragLook(const QPoint& pos)
     return true;
 }
 
-bool D3DVolumePerspectiveCamera::releaseLook()
+bool GlVolumePerspectiveCamera::releaseLook()
 {
     m_lookPressed = false;
     return !m_lookMoved;
 }
 
-D3DVolumeCameraBasis D3DVolumePerspectiveCamera::basis() const
+GlVolumeCameraBasis GlVolumePerspectiveCamera::basis() const
 {
     const QVector3D side = QVector3D::crossProduct(m_baseForward, m_baseUp).normalized();
     const QQuaternion q = QQuaternion::fromAxisAndAngle(m_baseUp, m_yawDeg)
                           * QQuaternion::fromAxisAndAngle(side, m_pitchDeg);
-    D3DVolumeCameraBasis b;
+    GlVolumeCameraBasis b;
     b.forward = q.rotatedVector(m_baseForward).normalized();
     b.right = QVector3D::crossProduct(b.forward, m_baseUp).normalized();
     b.up = QVector3D::crossProduct(b.right, b.forward).normalized();
     return b;
 }
 
-QVector3D D3DVolumePerspectiveCamera::rayForPixel(const QPoint& p, const QSize& view) const
+QVector3D GlVolumePerspectiveCamera::rayForPixel(const QPoint& p, const QSize& view) const
 {
     const float s = float(std::min(view.width(), view.height()));
     if (s <= 0)
         return m_baseForward;
-    const D3DVolumeCameraBasis b = basis();
+    const GlVolumeCameraBasis b = basis();
     const float t = std::tan(qDegreesToRadians(m_fovDeg) / 2.0f);
     const float x = ((p.x() - (view.width() - s) / 2.0f) / s) * 2.0f - 1.0f;
     const float y = -(((p.y() - (view.height() - s) / 2.0f) / s) * 2.0f - 1.0f);
     return (b.forward + b.right * x * t + b.up * y * t).normalized();
 }
 
-bool D3DVolumePerspectiveCamera::project(const QVector3D& point, const QSize& view, QPoint* screen) const
+bool GlVolumePerspectiveCamera::project(const QVector3D& point, const QSize& view, QPoint* screen) const
 {
-    const D3DVolumeCameraBasis b = basis();
+    const GlVolumeCameraBasis b = basis();
     const QVector3D d = point - m_positionMm;
     const float depth = QVector3D::dotProduct(d, b.forward);
     if (depth < 0.5f)
@@ -134,10 +134,10 @@ bool D3DVolumePerspectiveCamera::project(const QVector3D& point, const QSize& vi
     return true;
 }
 
-QList<QVector3D> D3DVolumePerspectiveCamera::rayGrid(int n) const
+QList<QVector3D> GlVolumePerspectiveCamera::rayGrid(int n) const
 {
     QList<QVector3D> rays;
-    const D3DVolumeCameraBasis b = basis();
+    const GlVolumeCameraBasis b = basis();
     const float t = std::tan(qDegreesToRadians(m_fovDeg) / 2.0f);
     for (int i = 0; i < n; ++i) {
         const float e = ((i + 0.5f) / n * 2.0f - 1.0f) * t;

@@ -22,7 +22,7 @@
 class GpuDevice;
 class QTimer;
 
-class D3DVolumeFrameScheduler : public QObject
+class GlVolumeFrameScheduler : public QObject
 {
     Q_OBJECT
 public:
@@ -36,7 +36,7 @@ public:
         std::function<bool()> ready;                   // the device can draw
     };
 
-    D3DVolumeFrameScheduler(GpuDevice& device, Host host);
+    GlVolumeFrameScheduler(GpuDevice& device, Host host);
 
     // With the device just made: the moving frame's path warmed, and a software rasteriser's
     // frames banded and shrunk from the first one on.

@@ -1,6 +1,6 @@
 // The OpenGL volume view's cameras, crops and measurements as the pointer and the windows drive
 // them, and the picks into the volume they need.
-#include "vrt3d/D3DVolumeRenderWidget.h"
+#include "vrt3d/GlVolumeRenderWidget.h"
 
 #include "mpr/OrientationCubeWidget.h"
 
@@ -14,39 +14,39 @@
 
 using namespace render;
 
-void D3DVolumeRenderWidget::resetView()
+void GlVolumeRenderWidget::resetView()
 {
     m_orbit.reset();
     resetVrtWindow();
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::resetVrtWindow()
+void GlVolumeRenderWidget::resetVrtWindow()
 {
     m_scene.resetVrtWindow();
 }
 
-void D3DVolumeRenderWidget::setViewPreset(VolumeViewPreset preset)
+void GlVolumeRenderWidget::setViewPreset(VolumeViewPreset preset)
 {
     m_orbit.setViewPreset(preset);
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::setRotationMode(D3DRotationMode mode)
+void GlVolumeRenderWidget::setRotationMode(GlRotationMode mode)
 {
     m_orbit.setRotationMode(mode);
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::setCameraState(const VolumeCameraState& state)
+void GlVolumeRenderWidget::setCameraState(const VolumeCameraState& state)
 {
     m_orbit.setState(state);
     scheduleFrame();
 }
 
-VolumeCameraState D3DVolumeRenderWidget::cameraState() const { return m_orbit.state(); }
+VolumeCameraState GlVolumeRenderWidget::cameraState() const { return m_orbit.state(); }
 
-void D3DVolumeRenderWidget::resizeEvent(QResizeEvent* event)
+void GlVolumeRenderWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_orientationCube->placeInCorner(true, 8);
@@ -57,7 +57,7 @@ void D3DVolumeRenderWidget::resizeEvent(QResizeEvent* event)
     }
 }
 
-void D3DVolumeRenderWidget::mousePressEvent(QMouseEvent* event)
+void GlVolumeRenderWidget::mousePressEvent(QMouseEvent* event)
 {
     if (m_perspective.enabled()) {
         perspectiveMousePress(event);
@@ -76,7 +76,7 @@ void D3DVolumeRenderWidget::mousePressEvent(QMouseEvent* event)
     m_orbit.press(event->button(), event->modifiers(), pos, size());
 }
 
-void D3DVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
+void GlVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_perspective.enabled()) {
         perspectiveMouseMove(event);
@@ -97,7 +97,7 @@ void D3DVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
+void GlVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_perspective.enabled()) {
         perspectiveMouseRelease(event);
@@ -118,7 +118,7 @@ void D3DVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
-void D3DVolumeRenderWidget::wheelEvent(QWheelEvent* event)
+void GlVolumeRenderWidget::wheelEvent(QWheelEvent* event)
 {
     if (m_perspective.enabled()) {
         m_perspective.zoomByWheel(event->angleDelta().y());
@@ -133,31 +133,31 @@ void D3DVolumeRenderWidget::wheelEvent(QWheelEvent* event)
 
 // ---- Crops --------------------------------------------------------------------------------------
 
-void D3DVolumeRenderWidget::setCropDrawingActive(bool active)
+void GlVolumeRenderWidget::setCropDrawingActive(bool active)
 {
     m_crops.setDrawingActive(active);
 }
 
-void D3DVolumeRenderWidget::undoLastCrop()
+void GlVolumeRenderWidget::undoLastCrop()
 {
     if (m_crops.undoLast())
         scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::clearCrop()
+void GlVolumeRenderWidget::clearCrop()
 {
     m_device.makeCurrent();
     m_crops.clear();
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::addCrop(const VolumeCrop& crop)
+void GlVolumeRenderWidget::addCrop(const VolumeCrop& crop)
 {
     if (m_crops.add(crop))
         scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::commitCropPolygon()
+void GlVolumeRenderWidget::commitCropPolygon()
 {
     const QList<QPoint> outline = m_crops.takeOutline();
     if (outline.size() < 3) {
@@ -171,7 +171,7 @@ void D3DVolumeRenderWidget::commitCropPolygon()
         scheduleFrame();
         return;
     }
-    const D3DVolumeCameraBasis b = m_orbit.basis();
+    const GlVolumeCameraBasis b = m_orbit.basis();
     const float s = float(std::min(width(), height()));
     const int side = std::max(1, int(std::lround(s)));
     const float ox = (width() - s) / 2.0f, oy = (height() - s) / 2.0f;
@@ -192,7 +192,7 @@ void D3DVolumeRenderWidget::commitCropPolygon()
 
 // ---- Perspective camera -------------------------------------------------------------------------
 
-void D3DVolumeRenderWidget::setPerspectiveCamera(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
+void GlVolumeRenderWidget::setPerspectiveCamera(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
                                                  const QVector3D& up, float fovDeg)
 {
     m_perspective.set(enabled, positionMm, forward, up, fovDeg);
@@ -200,7 +200,7 @@ void D3DVolumeRenderWidget::setPerspectiveCamera(bool enabled, const QVector3D& 
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::updatePerspectivePose(const QVector3D& positionMm, const QVector3D& forward,
+void GlVolumeRenderWidget::updatePerspectivePose(const QVector3D& positionMm, const QVector3D& forward,
                                                   const QVector3D& up)
 {
     m_perspective.updatePose(positionMm, forward, up);
@@ -211,14 +211,14 @@ void D3DVolumeRenderWidget::updatePerspectivePose(const QVector3D& positionMm, c
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::resetPerspectiveLook()
+void GlVolumeRenderWidget::resetPerspectiveLook()
 {
     m_perspective.resetLook();
     refreshPerspectiveMeasurements();
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::lookAt(const QVector3D& targetMm)
+void GlVolumeRenderWidget::lookAt(const QVector3D& targetMm)
 {
     if (!m_perspective.enabled() || !m_perspective.lookAt(targetMm))
         return;
@@ -226,20 +226,20 @@ void D3DVolumeRenderWidget::lookAt(const QVector3D& targetMm)
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::setSurfaceRendering(bool enabled, float isoHu, float lightRangeMm)
+void GlVolumeRenderWidget::setSurfaceRendering(bool enabled, float isoHu, float lightRangeMm)
 {
     m_perspective.setSurface(enabled, isoHu, lightRangeMm);
     scheduleFrame();
 }
 
-QVector3D D3DVolumeRenderWidget::perspectiveViewDirection() const { return m_perspective.basis().forward; }
+QVector3D GlVolumeRenderWidget::perspectiveViewDirection() const { return m_perspective.basis().forward; }
 
-QVector3D D3DVolumeRenderWidget::perspectiveRayDirectionForPixel(const QPoint& p) const
+QVector3D GlVolumeRenderWidget::perspectiveRayDirectionForPixel(const QPoint& p) const
 {
     return m_perspective.rayForPixel(p, size());
 }
 
-bool D3DVolumeRenderWidget::rayMarchToSurface(const QVector3D& origin, const QVector3D& direction, QVector3D* hit,
+bool GlVolumeRenderWidget::rayMarchToSurface(const QVector3D& origin, const QVector3D& direction, QVector3D* hit,
                                               float maxDistanceMm) const
 {
     const MprVolume* volume = m_scene.volume();
@@ -285,7 +285,7 @@ bool D3DVolumeRenderWidget::rayMarchToSurface(const QVector3D& origin, const QVe
     return false;
 }
 
-QList<QVector3D> D3DVolumeRenderWidget::sampleVisibleSurface(int n, float maxDistanceMm) const
+QList<QVector3D> GlVolumeRenderWidget::sampleVisibleSurface(int n, float maxDistanceMm) const
 {
     QList<QVector3D> points;
     if (!m_perspective.enabled() || n < 2)
@@ -298,12 +298,12 @@ QList<QVector3D> D3DVolumeRenderWidget::sampleVisibleSurface(int n, float maxDis
     return points;
 }
 
-bool D3DVolumeRenderWidget::pickWall(const QPoint& pixel, QVector3D* hit) const
+bool GlVolumeRenderWidget::pickWall(const QPoint& pixel, QVector3D* hit) const
 {
     return rayMarchToSurface(m_perspective.positionMm(), perspectiveRayDirectionForPixel(pixel), hit, 0.0f);
 }
 
-bool D3DVolumeRenderWidget::projectToScreen(const QVector3D& point, QPoint* screen) const
+bool GlVolumeRenderWidget::projectToScreen(const QVector3D& point, QPoint* screen) const
 {
     if (!m_perspective.project(point, size(), screen))
         return false;
@@ -315,7 +315,7 @@ bool D3DVolumeRenderWidget::projectToScreen(const QVector3D& point, QPoint* scre
     return d.length() - 2.0f <= (wall - m_perspective.positionMm()).length();
 }
 
-void D3DVolumeRenderWidget::refreshPerspectiveMeasurements()
+void GlVolumeRenderWidget::refreshPerspectiveMeasurements()
 {
     if (!m_perspective.enabled())
         return;
@@ -325,13 +325,13 @@ void D3DVolumeRenderWidget::refreshPerspectiveMeasurements()
 
 // ---- Measurements -------------------------------------------------------------------------------
 
-void D3DVolumeRenderWidget::setMeasurementModeActive(bool active)
+void GlVolumeRenderWidget::setMeasurementModeActive(bool active)
 {
     m_measurements->setModeActive(active);
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::deleteSelectedMeasurement()
+void GlVolumeRenderWidget::deleteSelectedMeasurement()
 {
     const int before = int(m_measurements->list().size());
     m_measurements->deleteSelected();
@@ -339,9 +339,9 @@ void D3DVolumeRenderWidget::deleteSelectedMeasurement()
         scheduleFrame();
 }
 
-double D3DVolumeRenderWidget::selectedMeasurementLengthMm() const { return m_measurements->selectedLengthMm(); }
+double GlVolumeRenderWidget::selectedMeasurementLengthMm() const { return m_measurements->selectedLengthMm(); }
 
-void D3DVolumeRenderWidget::perspectiveMousePress(QMouseEvent* event)
+void GlVolumeRenderWidget::perspectiveMousePress(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || (event->modifiers() & Qt::ShiftModifier))
         return;
@@ -354,7 +354,7 @@ void D3DVolumeRenderWidget::perspectiveMousePress(QMouseEvent* event)
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::perspectiveMouseMove(QMouseEvent* event)
+void GlVolumeRenderWidget::perspectiveMouseMove(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
     if (m_measurements->modeActive()) {
@@ -368,7 +368,7 @@ void D3DVolumeRenderWidget::perspectiveMouseMove(QMouseEvent* event)
     scheduleFrame();
 }
 
-void D3DVolumeRenderWidget::perspectiveMouseRelease(QMouseEvent* event)
+void GlVolumeRenderWidget::perspectiveMouseRelease(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;

@@ -11,7 +11,7 @@
 #include "render/gpu/GpuSlabUpload.h"
 #include "render/gpu/GpuTexture.h"
 #include "render/gpu/GpuVolumeTexture.h"
-#include "vrt3d/D3DVolumeEmptySpace.h"
+#include "vrt3d/GlVolumeEmptySpace.h"
 
 #include <QObject>
 #include <QPoint>
@@ -20,14 +20,14 @@
 #include <memory>
 #include <vector>
 
-class D3DVolumeFrameScheduler;
+class GlVolumeFrameScheduler;
 class GpuDevice;
 
-class D3DVolumeScene : public QObject
+class GlVolumeScene : public QObject
 {
     Q_OBJECT
 public:
-    D3DVolumeScene(GpuDevice& device, D3DVolumeFrameScheduler& frames);
+    GlVolumeScene(GpuDevice& device, GlVolumeFrameScheduler& frames);
 
     // The device is made: what waited for it goes up.
     void setDeviceReady();
@@ -63,8 +63,8 @@ public:
     // 1 the projection, 2 the volume rendering (once a preset is set).
     int projectionMode() const { return m_projectionMode; }
     const render::TransferFunctionPreset& preset() const { return m_currentPreset; }
-    D3DVolumeEmptySpace& emptySpace() { return m_emptySpace; }
-    const D3DVolumeEmptySpace& emptySpace() const { return m_emptySpace; }
+    GlVolumeEmptySpace& emptySpace() { return m_emptySpace; }
+    const GlVolumeEmptySpace& emptySpace() const { return m_emptySpace; }
 
 signals:
     void failed(const QString& errorMessage);
@@ -81,12 +81,12 @@ private:
     void uploadMaskBytes(const std::vector<std::uint8_t>& mask);
 
     GpuDevice& m_device;
-    D3DVolumeFrameScheduler& m_frames;
+    GlVolumeFrameScheduler& m_frames;
     bool m_ready = false;
     GpuVolumeTexture m_volumeTexture;
     GpuVolumeTexture m_outsideBodyMaskTexture;
     GpuTexture m_transferFunctionTexture;
-    D3DVolumeEmptySpace m_emptySpace;
+    GlVolumeEmptySpace m_emptySpace;
     const render::MprVolume* m_pendingVolume = nullptr;
     GpuSlabUpload m_slabUpload;
     const render::MprVolume* m_volume = nullptr;

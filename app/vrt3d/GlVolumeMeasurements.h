@@ -13,7 +13,7 @@
 class QLabel;
 class QWidget;
 
-struct D3DVolumeMeasurement {
+struct GlVolumeMeasurement {
     QPoint screenA;
     QPoint screenB;
     QVector3D a;
@@ -22,20 +22,20 @@ struct D3DVolumeMeasurement {
     QLabel* label = nullptr;
 };
 
-class D3DVolumeMeasurements : public QObject
+class GlVolumeMeasurements : public QObject
 {
     Q_OBJECT
 public:
     // pick: the wall under a view pixel; project: where a point shows on the view (false when it
     // is hidden).
-    D3DVolumeMeasurements(QWidget* view, std::function<bool(const QPoint&, QVector3D*)> pick,
+    GlVolumeMeasurements(QWidget* view, std::function<bool(const QPoint&, QVector3D*)> pick,
                           std::function<bool(const QVector3D&, QPoint*)> project);
 
     void setModeActive(bool active);
     bool modeActive() const { return m_modeActive; }
     void deleteSelected();
     double selectedLengthMm() const;
-    const QList<D3DVolumeMeasurement>& list() const { return m_measurements; }
+    const QList<GlVolumeMeasurement>& list() const { return m_measurements; }
 
     // Left-button gestures in measurement mode: a press on an end drags it, on a line selects it,
     // elsewhere on the wall begins a new one. move() is false when no gesture runs.
@@ -53,14 +53,14 @@ signals:
 
 private:
     int hitTest(const QPointF& point, bool* onHandle, int* endpoint) const;
-    void updateLabel(D3DVolumeMeasurement& m);
+    void updateLabel(GlVolumeMeasurement& m);
     void refreshLabelStyles();
 
     QWidget* m_view;
     std::function<bool(const QPoint&, QVector3D*)> m_pick;
     std::function<bool(const QVector3D&, QPoint*)> m_project;
     bool m_modeActive = false;
-    QList<D3DVolumeMeasurement> m_measurements;
+    QList<GlVolumeMeasurement> m_measurements;
     int m_selected = -1;
     int m_dragged = -1;
     int m_draggedEndpoint = 0;
