@@ -319,10 +319,10 @@ void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesU
         }
     }
     if (!anyFile) {
-        plaintext::warning(this, QStringLiteral("Ошибка"),
-                           QStringLiteral("Файлы исследования не найдены на диске — они удалены или перемещены:\n%1")
-                               .arg(QFileInfo(paths.first()).absolutePath()),
-                           QMessageBox::Ok);
+        // Opened, not waited for: a double click leads here.
+        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Ошибка"),
+                          QStringLiteral("Файлы исследования не найдены на диске — они удалены или перемещены:\n%1")
+                              .arg(QFileInfo(paths.first()).absolutePath()));
         return;
     }
     if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, studyUid, seriesUid) : nullptr))

@@ -610,7 +610,11 @@ private slots:
         QCOMPARE(browserrig::listedStudies(w), 1);
         QDir(tmp.filePath("vanishing")).removeRecursively();
         browserrig::TestViewers::created() = 0;
-        const QStringList boxes = boxesDuring([&] { w.onStudyDoubleClicked(0, 0); });
+        // Opened, not waited for: a double click leads here.
+        const QStringList boxes = boxesDuring([&] {
+            w.onStudyDoubleClicked(0, 0);
+            QVERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        });
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().startsWith(QStringLiteral("Ошибка|Файлы исследования не найдены на диске")));
         QCOMPARE(browserrig::TestViewers::created(), 0);
