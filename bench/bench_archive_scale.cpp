@@ -23,6 +23,8 @@
 #include "db/Settings.h"
 #include "dicom/dicom.h"
 #include "shell/MainWindow.h"
+#include "shell/StartupCleanup.h"
+#include "shell/StudyActions.h"
 #include "shell/StudyListModel.h"
 #include "support/WidgetRig.h"
 #include "viewer/ViewerWindow.h"
@@ -392,19 +394,19 @@ int main(int argc, char** argv)
     ticker.start();
     auto* window = new MainWindow(windows);
     const qint64 constructed = clock.elapsed();
-    window->studyTable()->viewport()->installEventFilter(&listPaint);
+    window->studyList()->table()->viewport()->installEventFilter(&listPaint);
     window->show();
     // The window paints an empty list at once; the figure is the list painted with its rows.
-    listPaint.counts = [window] { return window->studyTable()->model()->rowCount() > 0; };
-    spinUntil([&] { return !window->studyListLoading(); }, 60000);
+    listPaint.counts = [window] { return window->studyList()->table()->model()->rowCount() > 0; };
+    spinUntil([&] { return !window->studyList()->loading(); }, 60000);
     const qint64 listArrived = clock.elapsed();
     spinUntil([&] { return listPaint.painted; }, 60000);
     listPaint.counts = nullptr;
     std::printf("start: %lld ms (%d studies; window made %lld ms, rows arrived %lld ms)\n",
-                static_cast<long long>(clock.elapsed()), window->studyTable()->model()->rowCount(),
+                static_cast<long long>(clock.elapsed()), window->studyList()->table()->model()->rowCount(),
                 static_cast<long long>(constructed), static_cast<long long>(listArrived));
     // The clean-up at start chooses on a pool thread while the list is already shown.
-    spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
+    spinUntil([&] { return !window->startupCleanup()->running(); }, 120000);
     std::printf("cleanup_at_start_done: %lld ms\n", static_cast<long long>(clock.elapsed()));
     spinUntil([] { return false; }, 300); // the start-up action and first timers
     {
@@ -438,24 +440,24 @@ int main(int argc, char** argv)
         std::printf("filter_%s: %.1f ms\n", figure, t.nsecsElapsed() / 1e6);
         spinUntil([] { return false; }, 50);
     };
-    timed("name", [&] { window->filterField()->setText(QStringLiteral("smith^john1234")); });
-    window->filterField()->clear();
+    timed("name", [&] { window->studyList()->filterField()->setText(QStringLiteral("smith^john1234")); });
+    window->studyList()->filterField()->clear();
     spinUntil([] { return false; }, 50);
-    timed("modality", [&] { window->modalityFilter()->setSelectedModalities({QStringLiteral("MR")}); });
-    window->modalityFilter()->setSelectedModalities({});
+    timed("modality", [&] { window->studyList()->modalityFilter()->setSelectedModalities({QStringLiteral("MR")}); });
+    window->studyList()->modalityFilter()->setSelectedModalities({});
     spinUntil([] { return false; }, 50);
     timed("date", [&] {
-        window->fromDateField()->setDate(QDate(2019, 5, 1));
-        window->toDateField()->setDate(QDate(2019, 6, 30));
-        window->dateFilter()->setCurrentIndex(6);
+        window->studyList()->fromDateField()->setDate(QDate(2019, 5, 1));
+        window->studyList()->toDateField()->setDate(QDate(2019, 6, 30));
+        window->studyList()->dateFilter()->setCurrentIndex(6);
     });
-    window->dateFilter()->setCurrentIndex(0);
+    window->studyList()->dateFilter()->setCurrentIndex(0);
     spinUntil([] { return false; }, 50);
 
     // A double click in the middle of the list, as the user would give it.
     phase = "open_study";
-    QTableView* table = window->studyTable();
-    const int row = window->studyListModel()->rowOf(realStudy);
+    QTableView* table = window->studyList()->table();
+    const int row = window->studyList()->model()->rowOf(realStudy);
     if (row < 0) {
         std::fprintf(stderr, "the imported study is not in the list\n");
         return 1;
@@ -501,12 +503,12 @@ int main(int argc, char** argv)
     });
     QElapsedTimer t;
     t.start();
-    window->deleteStudiesCompletely({doomedStudy});
+    window->studyActions()->deleteStudiesCompletely({doomedStudy});
     const qint64 asked = t.nsecsElapsed();
-    spinUntil([&] { return !window->completeDeletionRunning(); }, 60000);
+    spinUntil([&] { return !window->studyActions()->completeDeletionRunning(); }, 60000);
     std::printf("delete_study: %.0f ms (%s; the GUI thread's share to the question answered %.1f ms)\n",
                 t.nsecsElapsed() / 1e6,
-                window->studyListModel()->rowOf(doomedStudy) < 0 && !window->archive()->studyExists(doomedStudy)
+                window->studyList()->model()->rowOf(doomedStudy) < 0 && !window->archive()->studyExists(doomedStudy)
                     ? "deleted"
                     : "still there",
                 asked / 1e6);
@@ -518,7 +520,7 @@ int main(int argc, char** argv)
     t.restart();
     window->performAutoCleanup();
     const qint64 gui = t.nsecsElapsed();
-    spinUntil([&] { return !window->autoCleanupRunning(); }, 120000);
+    spinUntil([&] { return !window->startupCleanup()->running(); }, 120000);
     std::printf("cleanup_start: %.1f ms (GUI thread), cleanup_done: %.0f ms\n", gui / 1e6, t.nsecsElapsed() / 1e6);
     spinUntil([] { return false; }, 100);
 

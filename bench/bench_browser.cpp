@@ -7,6 +7,7 @@
 #include "db/Database.h"
 #include "dicom/dicom.h"
 #include "shell/MainWindow.h"
+#include "shell/ImportActions.h"
 #include "support/WidgetRig.h"
 
 #include <QApplication>
@@ -105,13 +106,13 @@ int main(int argc, char** argv)
         QTimer poll;
         poll.setInterval(1);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (window.statusLabel()->text().startsWith(QStringLiteral("Импорт завершён")) && window.studyTable()->model()->rowCount() > 0)
+            if (window.statusLabel()->text().startsWith(QStringLiteral("Импорт завершён")) && window.studyList()->table()->model()->rowCount() > 0)
                 done = true;
         });
         clock.start();
         ticker.start();
         poll.start();
-        window.startImport(folder);
+        window.imports()->startImport(folder);
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const qint64 ms = std::max<qint64>(1, clock.elapsed());
@@ -127,13 +128,13 @@ int main(int argc, char** argv)
         clock.start();
         MainWindow window;
         const qint64 ms = clock.elapsed();
-        std::printf("startup: %lld ms (%d studies)\n", static_cast<long long>(ms), window.studyTable()->model()->rowCount());
+        std::printf("startup: %lld ms (%d studies)\n", static_cast<long long>(ms), window.studyList()->table()->model()->rowCount());
         window.show();
         QCoreApplication::processEvents();
         const QString typed = QStringLiteral("иванов^иван12");
         clock.restart();
         for (int i = 1; i <= typed.size(); ++i) {
-            window.filterField()->setText(typed.left(i));
+            window.studyList()->filterField()->setText(typed.left(i));
             QCoreApplication::processEvents(); // the repaint the user waits for
         }
         std::printf("filter: %lld ms\n", static_cast<long long>(clock.elapsed() / typed.size()));

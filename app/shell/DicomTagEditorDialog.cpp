@@ -106,7 +106,8 @@ void DicomTagEditorDialog::reloadTags()
     QString error;
     const QList<dicom::DicomTagEntry> entries = dicom::DicomFile::readAllTags(filePath, &error);
     if (entries.isEmpty() && !error.isEmpty()) {
-        plaintext::critical(this, QStringLiteral("Ошибка"), error);
+        // Opened, not waited for: a write's completion reloads too.
+        plaintext::notify(QMessageBox::Critical, this, QStringLiteral("Ошибка"), error);
         return;
     }
     table->setRowCount(int(entries.size()));

@@ -1,44 +1,52 @@
 #include "MainWindow.h"
 
+#include "DiscExport.h"
+#include "ImportActions.h"
 #include "ImportController.h"
-#include "widgets/StudyListView.h"
-#include "StudyTable.h"
-#include "ViewerLauncher.h"
-#include "portable.h"
+#include "MailExport.h"
+#include "ManagedStorage.h"
+#include "PortableExports.h"
+#include "StartupCleanup.h"
+#include "StudyActions.h"
+#include "WorkspaceSwitcher.h"
+#include "settingsmenu.h"
 
 #include "db/Database.h"
 #include "db/privatefiles.h"
 #include "pacs/MiniPacsService.h"
 #include "remote/RemoteAccessServer.h"
 #include "remote/remotesettings.h"
-#include "widgets/ModalityFilterButton.h"
-#include "widgets/tablecolumns.h"
-#include "widgets/windowsize.h"
-#include "widgets/toolbaroverflow.h"
-#include "widgets/plaintext.h"
+#include "pacs/PacsDownloadDialog.h"
+#include "pacs/PacsStudySender.h"
+#include "remote/RemoteBrowserDialog.h"
+#include "services/icons.h"
 #include "services/jobs.h"
+#include "services/theme.h"
+#include "widgets/plaintext.h"
+#include "widgets/toolbaroverflow.h"
+#include "widgets/windowsize.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QDateEdit>
+#include <QCursor>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QVBoxLayout>
+#include <QToolButton>
 
 namespace {
 const char* const kMaximizedKey = "mainWindow/maximized";
@@ -60,9 +68,6 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     if (QSettings().value(QLatin1String(kMaximizedKey), false).toBool())
         setWindowState(Qt::WindowMaximized);
     setAcceptDrops(true);
-    // In a build tree the program copy of portable studies is the bundle the build made.
-    m_programFolder = portable::programCopyFolder(QCoreApplication::applicationDirPath(),
-                                                  QCoreApplication::applicationFilePath());
 
     m_db = new db::Database(this);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -71,7 +76,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     // At start no other connection of ours exists: a lock is another program's, and the window
     // says so at once rather than after the usual wait for our own writers.
     m_db->setLockWait(250);
-    m_archiveOpened = m_db->open(m_databasePath);
+    const bool archiveOpened = m_db->open(m_databasePath);
     m_db->setLockWait(5000);
     // Stored studies and caches an older version left readable by others become private, once: from
     // then on the umask and the writers keep them so. A large archive takes a while, so on a pool
@@ -84,15 +89,22 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
             QSettings().setValue(QStringLiteral("privateFilesTightened"), true);
         });
     }
-    if (!m_archiveOpened) {
+    if (!archiveOpened) {
         plaintext::critical(this, QStringLiteral("Ошибка базы данных"),
                             QStringLiteral("Не удалось открыть локальную базу исследований:\n%1").arg(m_db->lastError()),
                             QMessageBox::Ok);
     }
 
+    m_list = new StudyListPresenter(m_db, m_databasePath, archiveOpened, this);
+    m_imports = new ImportActions(m_db, QDir(dataFolder).filePath(QStringLiteral("imported_from_zip")), this);
+    m_workspaces = new WorkspaceSwitcher(this, m_db, m_windows.pacsWorkspace);
+    m_portable = new PortableExports(m_db, this);
+    m_disc = new DiscExport(m_portable, this);
+    m_mail = new MailExport(m_portable, this);
+    m_actions = new StudyActions(m_db, m_databasePath, m_list, this);
+    m_cleanup = new StartupCleanup(m_databasePath, m_list, this);
     setupUi();
-    m_imports = new ImportController(m_db, QDir(dataFolder).filePath(QStringLiteral("imported_from_zip")), this);
-    connectImports();
+    wireCollaborators();
     loadColumnWidths();
     refreshStudyList();
     // Chosen on a pool thread once the list has arrived, so the two reads do not compete; its
@@ -111,17 +123,15 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    m_autoCleanupStop->store(true);
+    m_cleanup->stop();
     saveColumnWidths();
     // Workers are asked to stop rather than left to finish a walk of thousands of files; what they
     // found is still written before the archive closes.
-    m_imports->disconnect(this);
-    m_imports->stopAll();
-    m_pendingViewer = nullptr;
-    m_pacsWorkspace = nullptr;
+    m_imports->controller()->disconnect(m_imports);
+    m_imports->controller()->stopAll();
     // Everything that holds the archive goes before it: the mini PACS stops its thread, and the
     // objects others parented to this window (the PACS open coordinator, the remote-access host)
-    // are deleted while the archive still exists.
+    // and the collaborators are deleted while the archive still exists.
     delete m_miniPacs;
     m_miniPacs = nullptr;
     const QObjectList kids = children();
@@ -130,7 +140,6 @@ MainWindow::~MainWindow()
         if (child != m_db && !child->isWidgetType() && !QByteArray(child->metaObject()->className()).startsWith('Q'))
             delete child;
     }
-    m_imports = nullptr;
     delete m_db;
     m_db = nullptr;
 }
@@ -142,55 +151,10 @@ void MainWindow::setupUi()
     populateTopToolbar(bar, false);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
-    auto* studyPane = new QWidget(splitter);
-    auto* paneLayout = new QVBoxLayout(studyPane);
-    paneLayout->setContentsMargins(4, 4, 4, 4);
-    paneLayout->setSpacing(4);
-    paneLayout->addWidget(buildFilterRow());
-
-    m_studyModel = new StudyListModel(this);
-    m_studyTable = new StudyListView(studyPane);
-    m_studyTable->setModel(m_studyModel);
-    m_studyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    m_studyTable->horizontalHeader()->setStretchLastSection(true);
-    tablecolumns::installColumnVisibilityMenu(m_studyTable, QStringLiteral("mainWindow/studyColumnVisibility"));
-    m_studyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_studyTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_studyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_studyTable->horizontalHeader()->setSortIndicator(m_studyModel->sortColumn(), m_studyModel->sortOrder());
-    m_studyTable->setSortingEnabled(true);
-    // Rows of one height: the view then places 50,000 of them without asking each for its size.
-    m_studyTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_studyTable->verticalHeader()->setDefaultSectionSize(m_studyTable->fontMetrics().height() + 8);
-    m_studyTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_studyTable, &QAbstractItemView::clicked, this,
-            [this](const QModelIndex& index) { onStudySelected(index.row(), index.column()); });
-    connect(m_studyTable, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex& index) { onStudyDoubleClicked(index.row(), index.column()); });
-    connect(m_studyTable, &QWidget::customContextMenuRequested, this, &MainWindow::showStudyContextMenu);
-    paneLayout->addWidget(m_studyTable, 0);
-    // Widths that show a full name, "YYYY-MM-DD HH:MM:SS" and a description before the user
-    // sets their own (stored widths replace these).
-    const int studyWidths[] = {220, 100, 150, 230, 90};
-    for (int c = 0; c < 5; ++c)
-        m_studyTable->setColumnWidth(c, studyWidths[c]);
-
-    m_seriesTable = new QTableWidget(splitter);
-    m_seriesTable->setColumnCount(4);
-    m_seriesTable->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Модальность"),
-                                              QStringLiteral("Описание серии"), QStringLiteral("Срезов")});
-    m_seriesTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    m_seriesTable->horizontalHeader()->setStretchLastSection(true);
-    m_seriesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_seriesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_seriesTable->setSortingEnabled(true);
-    connect(m_seriesTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::onSeriesDoubleClicked);
-    m_seriesTable->setColumnWidth(0, 40);
-    m_seriesTable->setColumnWidth(1, 90);
-    m_seriesTable->setColumnWidth(2, 140);
-
+    QWidget* studyPane = m_list->buildStudyPane(splitter);
+    QTableWidget* seriesTable = m_list->buildSeriesTable(splitter);
     splitter->addWidget(studyPane);
-    splitter->addWidget(m_seriesTable);
+    splitter->addWidget(seriesTable);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     splitter->setSizes({660, 340});
@@ -206,49 +170,25 @@ void MainWindow::setupUi()
     statusBar()->addPermanentWidget(m_busy, 0);
 }
 
-QWidget* MainWindow::buildFilterRow()
+void MainWindow::wireCollaborators()
 {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    connect(m_list, &StudyListPresenter::statusMessage, m_statusLabel, &QLabel::setText);
+    connect(m_list, &StudyListPresenter::openRequested, this, &MainWindow::openStudyViewer);
+    connect(m_list, &StudyListPresenter::contextMenuRequested, m_actions, &StudyActions::showContextMenu);
+    connect(m_imports, &ImportActions::statusMessage, m_statusLabel, &QLabel::setText);
+    connect(m_imports, &ImportActions::busyChanged, m_busy, &QWidget::setVisible);
+    connect(m_imports, &ImportActions::archiveChanged, this, &MainWindow::refreshStudyList);
+    connect(m_cleanup, &StartupCleanup::statusMessage, m_statusLabel, &QLabel::setText);
+    connect(m_actions, &StudyActions::exportToExternalArchiveRequested, m_portable,
+            &PortableExports::exportStudiesToExternalArchive);
+    connect(m_actions, &StudyActions::exportPortableRequested, m_portable, &PortableExports::exportPortableViewer);
+    connect(m_actions, &StudyActions::burnToDiscRequested, m_disc, &DiscExport::burnStudyToDisc);
+    connect(m_actions, &StudyActions::sendByEmailRequested, m_mail, &MailExport::sendStudyByEmail);
+}
 
-    m_filterEdit = new QLineEdit(row);
-    m_filterEdit->setPlaceholderText(QStringLiteral("Фильтр: ФИО или ID пациента…"));
-    m_filterEdit->setClearButtonEnabled(true);
-    m_filterEdit->setMinimumWidth(200); // the placeholder stays readable in a narrow pane
-    connect(m_filterEdit, &QLineEdit::textChanged, this, &MainWindow::applyStudyFilter);
-    layout->addWidget(m_filterEdit, 2);
-
-    m_modalityFilter = new ModalityFilterButton(row);
-    connect(m_modalityFilter, &ModalityFilterButton::selectionChanged, this, &MainWindow::applyStudyFilter);
-    layout->addWidget(m_modalityFilter, 1);
-
-    m_dateFilter = new QComboBox(row);
-    m_dateFilter->addItems({QStringLiteral("Любая дата"), QStringLiteral("Сегодня"), QStringLiteral("Вчера"),
-                            QStringLiteral("Последние 10 дней"), QStringLiteral("Последний месяц"),
-                            QStringLiteral("Точная дата"), QStringLiteral("Диапазон дат…")});
-    layout->addWidget(m_dateFilter, 1);
-
-    const auto makeDate = [row] {
-        auto* edit = new QDateEdit(QDate::currentDate(), row);
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        edit->setEnabled(false);
-        return edit;
-    };
-    m_fromDate = makeDate();
-    m_toDate = makeDate();
-    connect(m_fromDate, &QDateEdit::dateChanged, this, &MainWindow::applyStudyFilter);
-    connect(m_toDate, &QDateEdit::dateChanged, this, &MainWindow::applyStudyFilter);
-    layout->addWidget(m_fromDate, 1);
-    layout->addWidget(m_toDate, 1);
-
-    connect(m_dateFilter, &QComboBox::currentIndexChanged, this, [this](int i) {
-        m_fromDate->setEnabled(i == studytable::ExactDate || i == studytable::DateRange);
-        m_toDate->setEnabled(i == studytable::DateRange);
-        applyStudyFilter();
-    });
-    return row;
+ImportController* MainWindow::importController() const
+{
+    return m_imports->controller();
 }
 
 void MainWindow::loadColumnWidths()
@@ -263,8 +203,8 @@ void MainWindow::loadColumnWidths()
         }
         settings.endGroup();
     };
-    load(m_studyTable, QStringLiteral("mainWindow/studyColumnWidths"));
-    load(m_seriesTable, QStringLiteral("mainWindow/seriesColumnWidths"));
+    load(m_list->table(), QStringLiteral("mainWindow/studyColumnWidths"));
+    load(m_list->seriesTable(), QStringLiteral("mainWindow/seriesColumnWidths"));
 }
 
 void MainWindow::saveColumnWidths()
@@ -276,8 +216,8 @@ void MainWindow::saveColumnWidths()
             settings.setValue(QString::number(i), table->columnWidth(i));
         settings.endGroup();
     };
-    save(m_studyTable, QStringLiteral("mainWindow/studyColumnWidths"));
-    save(m_seriesTable, QStringLiteral("mainWindow/seriesColumnWidths"));
+    save(m_list->table(), QStringLiteral("mainWindow/studyColumnWidths"));
+    save(m_list->seriesTable(), QStringLiteral("mainWindow/seriesColumnWidths"));
     settings.setValue(QLatin1String(kMaximizedKey), bool(windowState() & Qt::WindowMaximized));
 }
 
@@ -288,113 +228,81 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QCoreApplication::quit();
 }
 
-void MainWindow::refreshStudyList()
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    // Reading and preparing 50,000 rows takes a good part of a second: a pool thread does it with
-    // a connection of its own, and the rows replace the list in one step when they arrive.
-    if (!m_archiveOpened) {
-        // Opened at last once another program let go of the file; quietly, as the start said why.
-        m_db->setLockWait(250);
-        m_archiveOpened = m_db->open(m_databasePath);
-        m_db->setLockWait(5000);
-    }
-    const quint64 generation = ++m_listGeneration;
-    if (!m_listLoading)
-        m_removedWhileLoading.clear();
-    m_listLoading = true;
-    QPointer<MainWindow> self(this);
-    const QString path = m_databasePath;
-    jobs::detach([self, path, generation] {
-        QString error;
-        auto entries = std::make_shared<std::vector<StudyListEntry>>(StudyListModel::readArchive(path, &error));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, entries, error] {
-                if (self)
-                    self->applyStudyList(generation, std::move(*entries), error);
-            },
-            Qt::QueuedConnection);
-    });
+    if (ImportActions::acceptsDrop(event->mimeData()))
+        event->acceptProposedAction();
 }
 
-void MainWindow::applyStudyList(quint64 generation, std::vector<StudyListEntry> entries, const QString& error)
+void MainWindow::dropEvent(QDropEvent* event)
 {
-    if (generation != m_listGeneration)
-        return; // a later read is on its way
-    m_listLoading = false;
-    if (!m_removedWhileLoading.isEmpty()) {
-        // Read before their deletion was committed.
-        const QSet<QString> gone(m_removedWhileLoading.cbegin(), m_removedWhileLoading.cend());
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&gone](const StudyListEntry& e) { return gone.contains(e.uid); }),
-                      entries.end());
-        m_removedWhileLoading.clear();
-    }
-    // Date order after every refresh, whatever the user sorted by: the indicator quietly, as the
-    // rows come sorted so.
-    {
-        const QSignalBlocker quiet(m_studyTable->horizontalHeader());
-        m_studyTable->horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
-    }
-    m_studyModel->setEntries(std::move(entries));
-    m_appliedFilter.reset(); // new rows: the filter runs over them whatever it was
-    applyStudyFilter();
-    if (!error.isEmpty() && error != m_listError && m_archiveOpened) {
-        // Told once, without a nested event loop; the rows that could be read are shown.
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка базы данных"),
-                                    QStringLiteral("Список исследований прочитан не полностью:\n%1").arg(error),
-                                    QMessageBox::Ok, this);
-        plaintext::makePlain(box);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    }
-    m_listError = error;
-    if (!error.isEmpty())
-        m_statusLabel->setText(error.section(QLatin1Char('\n'), 0, 0));
-    emit studyListRefreshed();
-    if (m_autoCleanupAfterList) {
-        m_autoCleanupAfterList = false;
-        startAutoCleanup();
-    }
+    if (!event->mimeData()->hasUrls())
+        return;
+    m_imports->drop(event->mimeData());
+    event->acceptProposedAction();
+}
+
+void MainWindow::refreshStudyList()
+{
+    m_list->refresh();
 }
 
 void MainWindow::applyStudyFilter()
 {
-    studytable::Filter filter;
-    filter.text = m_filterEdit->text().trimmed();
-    filter.modalities = m_modalityFilter->selectedModalities();
-    studytable::periodBounds(m_dateFilter->currentIndex(), QDate::currentDate(), m_fromDate->date(), m_toDate->date(),
-                             &filter.first, &filter.last);
-    // A change that leaves the filter as it was (a date field while the period ignores it) leaves
-    // the rows too.
-    if (m_appliedFilter && *m_appliedFilter == filter)
-        return;
-    m_studyModel->setFilter(filter);
-    m_appliedFilter = filter;
+    m_list->applyFilter();
+}
+
+void MainWindow::selectStudyRow(const QString& studyUid)
+{
+    m_list->selectStudyRow(studyUid);
+}
+
+void MainWindow::performAutoCleanup()
+{
+    m_cleanup->perform();
+}
+
+bool MainWindow::isManagedPath(const QString& path)
+{
+    // Resolved on every test rather than once: a root made after the first test (the first archive
+    // import, the first PACS download) must resolve through links like the others.
+    return managedstorage::isUnder(
+        path, managedstorage::roots(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+}
+
+void MainWindow::onImportFolderClicked()
+{
+    m_imports->chooseFolder();
+}
+
+void MainWindow::onImportZipClicked()
+{
+    m_imports->chooseArchive();
+}
+
+void MainWindow::onImportProgress(int scanned, int found)
+{
+    m_imports->showProgress(scanned, found);
+}
+
+void MainWindow::onImportFinished(int imported, int skipped)
+{
+    m_imports->finishFolder(imported, skipped);
 }
 
 void MainWindow::onStudySelected(int row, int /*column*/)
 {
-    const QString uid = m_studyModel->uidAt(row);
-    if (uid.isEmpty())
-        return;
-    m_currentStudyUid = uid;
-    studytable::fillSeriesTable(m_seriesTable, m_db->seriesForStudy(m_currentStudyUid));
+    m_list->showSeriesOfRow(row);
 }
 
 void MainWindow::onStudyDoubleClicked(int row, int /*column*/)
 {
-    const QString uid = m_studyModel->uidAt(row);
-    if (!uid.isEmpty())
-        openStudyViewer(uid, QString());
+    m_list->openRow(row);
 }
 
 void MainWindow::onSeriesDoubleClicked(int row, int /*column*/)
 {
-    const QTableWidgetItem* item = m_seriesTable->item(row, 0);
-    if (!item || m_currentStudyUid.isEmpty())
-        return;
-    openStudyViewer(m_currentStudyUid, item->data(studytable::kUidRole).toString());
+    m_list->openSeriesRow(row);
 }
 
 void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesUid)
@@ -411,10 +319,10 @@ void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesU
         }
     }
     if (!anyFile) {
-        plaintext::warning(this, QStringLiteral("Ошибка"),
-                           QStringLiteral("Файлы исследования не найдены на диске — они удалены или перемещены:\n%1")
-                               .arg(QFileInfo(paths.first()).absolutePath()),
-                           QMessageBox::Ok);
+        // Opened, not waited for: a double click leads here.
+        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Ошибка"),
+                          QStringLiteral("Файлы исследования не найдены на диске — они удалены или перемещены:\n%1")
+                              .arg(QFileInfo(paths.first()).absolutePath()));
         return;
     }
     if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, studyUid, seriesUid) : nullptr))
@@ -423,33 +331,143 @@ void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesU
 
 void MainWindow::openViewerReplacingPending(QWidget* viewer)
 {
-    if (!viewer)
-        return;
-    QPointer<QWidget> pending = m_pendingViewer;
-    m_pendingViewer = nullptr;
-    if (!pending) {
-        viewer->showMaximized();
-        return;
-    }
-    viewer->setGeometry(pending->geometry());
-    if (pending->isMaximized())
-        viewer->showMaximized();
-    else
-        viewer->show();
-    pending->close();
+    m_workspaces->openViewerReplacingPending(viewer);
 }
 
 void MainWindow::bringToFrontAndShowReplacingViewer(QWidget* viewer)
 {
-    m_pendingViewer = viewer;
+    m_workspaces->setPendingViewer(viewer);
     bringToFrontAndShow();
 }
 
-void MainWindow::selectStudyRow(const QString& studyUid)
+void MainWindow::showPacsWorkspace()
 {
-    const int r = m_studyModel->rowOf(studyUid);
-    if (r < 0)
-        return; // filtered out, or not in the list
-    m_studyTable->selectRow(r);
-    m_studyTable->scrollTo(m_studyModel->index(r, 0), QAbstractItemView::PositionAtCenter);
+    m_workspaces->showPacsWorkspace();
+}
+
+void MainWindow::switchToArchive()
+{
+    m_workspaces->switchToArchive();
+}
+
+void MainWindow::bringToFrontAndShow()
+{
+    m_workspaces->bringToFrontAndShow();
+}
+
+void MainWindow::populateTopToolbar(QToolBar* bar, bool pacsMode)
+{
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    const int side = theme::toolbarIconSize();
+    bar->setIconSize(QSize(side, side));
+
+    std::function<void()> before;
+    if (pacsMode)
+        before = [this] { switchToArchive(); };
+
+    auto* open = new QToolButton(bar);
+    open->setIcon(icons::importFolder());
+    open->setText(QStringLiteral("Открыть"));
+    open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    open->setPopupMode(QToolButton::MenuButtonPopup);
+    QMenu* openMenu = m_imports->buildOpenMenu(open, before);
+    open->setMenu(openMenu);
+    connect(open, &QToolButton::clicked, openMenu, [openMenu] {
+        if (!openMenu->actions().isEmpty())
+            openMenu->actions().first()->trigger();
+    });
+    bar->addWidget(open);
+    bar->addSeparator();
+
+    if (pacsMode) {
+        QAction* back = bar->addAction(icons::studyList(), QStringLiteral("К локальному архиву"));
+        connect(back, &QAction::triggered, this, &MainWindow::switchToArchive);
+    } else {
+        QAction* pacs = bar->addAction(icons::pacsServer(), QStringLiteral("Загрузить с PACS…"));
+        pacs->setEnabled(m_workspaces->hasPacsWorkspace()); // main hands in the workspace; tests may leave it out
+        connect(pacs, &QAction::triggered, this, &MainWindow::showPacsWorkspace);
+    }
+    bar->addSeparator();
+
+    QAction* remote = bar->addAction(icons::remotePacs(), QStringLiteral("Remote PACS"));
+    remote->setToolTip(QStringLiteral("Подключиться к удалённому компьютеру…"));
+    connect(remote, &QAction::triggered, this, [this, bar] {
+        auto* dialog = new RemoteBrowserDialog(m_db, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setOpenStudy([this](const QString& studyUid) {
+            refreshStudyList();
+            if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, studyUid, QString()) : nullptr))
+                openViewerReplacingPending(viewer);
+        });
+        QWidget* holder = bar->window();
+        if (holder->isMaximized()) {
+            dialog->showMaximized();
+        } else {
+            dialog->setGeometry(holder->geometry());
+            dialog->show();
+        }
+    });
+    bar->addSeparator();
+
+    auto* settings = new QToolButton(bar);
+    settings->setIcon(icons::settings());
+    settings->setText(QStringLiteral("Настройки"));
+    settings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    settings->setPopupMode(QToolButton::InstantPopup);
+    settings->setMenu(settingsmenu::build(this, settings));
+    bar->addWidget(settings);
+}
+
+void MainWindow::connectPacsWorkspace(PacsDownloadDialog* workspace)
+{
+    connect(workspace, &PacsDownloadDialog::studiesImported, this, &MainWindow::refreshStudyList);
+    QPointer<MainWindow> self(this);
+    PacsDownloadDialog::BrowserHooks hooks;
+    hooks.populateTopToolbar = [self](QToolBar* bar) {
+        if (self)
+            self->populateTopToolbar(bar, true);
+    };
+    hooks.sendStudyToPacs = [self](const QString& studyUid) {
+        if (self)
+            PacsStudySender::sendStudyToPacs(self, self->archive(), studyUid, QCursor::pos());
+    };
+    hooks.exportStudiesToExternalArchive = [self](const QStringList& studyUids) {
+        if (self)
+            self->portableExports()->exportStudiesToExternalArchive(studyUids);
+    };
+    hooks.exportPortableViewer = [self](const QString& studyUid) {
+        if (self)
+            self->portableExports()->exportPortableViewer(studyUid);
+    };
+    hooks.burnStudyToDisc = [self](const QString& studyUid) {
+        if (self)
+            self->discExport()->burnStudyToDisc(studyUid);
+    };
+    hooks.sendStudyByEmail = [self](const QString& studyUid) {
+        if (self)
+            self->mailExport()->sendStudyByEmail(studyUid);
+    };
+    hooks.switchToArchiveAndSelect = [self](const QString& studyUid) {
+        if (!self)
+            return;
+        self->switchToArchive();
+        self->selectStudyRow(studyUid);
+    };
+    workspace->setBrowserHooks(hooks);
+}
+
+void MainWindow::applyStartupAction()
+{
+    QSettings settings;
+    const QString action = settings.value(QStringLiteral("startup/action"), QStringLiteral("archive")).toString();
+    if (action == QLatin1String("pacs")) {
+        showPacsWorkspace();
+    } else if (action == QLatin1String("lastViewer")) {
+        const QString uid = settings.value(QStringLiteral("startup/lastStudyUid")).toString();
+        if (!uid.isEmpty() && m_db->studyExists(uid)) {
+            if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, uid, QString()) : nullptr))
+                viewer->showMaximized();
+        }
+    }
 }

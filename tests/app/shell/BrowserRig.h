@@ -31,16 +31,16 @@ inline QString cellText(const QTableView* table, int row, int column)
 template <typename Browser>
 int listedStudies(const Browser& browser)
 {
-    if (!QTest::qWaitFor([&browser] { return !browser.studyListLoading(); }, 20000))
+    if (!QTest::qWaitFor([&browser] { return !browser.studyList()->loading(); }, 20000))
         return -1; // never arrived: every count check fails
-    return browser.studyTable()->model()->rowCount();
+    return browser.studyList()->table()->model()->rowCount();
 }
 
 template <typename Browser>
 QString listedUid(const Browser& browser, int row)
 {
     listedStudies(browser);
-    return browser.studyTable()->model()->index(row, 0).data(Qt::UserRole).toString();
+    return browser.studyList()->table()->model()->index(row, 0).data(Qt::UserRole).toString();
 }
 
 // Empties the application data folder (archive, managed storage) before a case.

@@ -8,6 +8,9 @@
 #include "services/jobs.h"
 #include "shell/AutoCleanup.h"
 #include "shell/MainWindow.h"
+#include "shell/ImportActions.h"
+#include "shell/StartupCleanup.h"
+#include "shell/StudyActions.h"
 #include "shell/ViewerLauncher.h"
 
 #include "db/Settings.h"
@@ -15,7 +18,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 
+#include <QApplication>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QThread>
@@ -124,10 +129,10 @@ private slots:
 
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         QStringList boxes = boxesDuring([&] {
-            w.startImport(dir);
+            w.imports()->startImport(dir);
             QVERIFY(w.busyIndicator()->isVisibleTo(&w));
             QCOMPARE(status(w), QStringLiteral("Сканирование: %1").arg(dir));
-            w.startImport(dir); // still running: nothing has reached the GUI thread yet
+            w.imports()->startImport(dir); // still running: nothing has reached the GUI thread yet
         });
         QCOMPARE(boxes, QStringList{QStringLiteral("Импорт уже выполняется|Дождитесь завершения текущего импорта.")});
         QTRY_COMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 5, уже в архиве 0, заменено 0, пропущено 1"));
@@ -135,6 +140,41 @@ private slots:
         QCOMPARE(browserrig::listedStudies(w), 2);
         QVERIFY(filesUnder(browserrig::dataFolder() + "/imported_from_zip").isEmpty());
         QCOMPARE(filesUnder(dir).size(), 6);
+    }
+
+    // The choosers are opened, not waited for (the PACS workspace's Open menu opens them from a
+    // timer); the folder chosen still starts the import.
+    void choosersOpenWithoutWaiting()
+    {
+        const QString dir = tmp.filePath(QStringLiteral("chosen"));
+        fixtures::writeSeries(dir, browserrig::plan("CHOSEN^ONE", "PC", "20240105", "CT", 2));
+        MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
+        w.show();
+        const struct {
+            void (MainWindow::*choose)();
+            QString title;
+        } cases[] = {{&MainWindow::onImportZipClicked, QStringLiteral("Выберите архив с DICOM-исследованием")},
+                     {&MainWindow::onImportFolderClicked, QStringLiteral("Выберите папку с DICOM-исследованиями")}};
+        for (const auto& c : cases) {
+            QObject guard; // a chooser that waits would hold the test here: it is closed instead
+            QTimer::singleShot(10000, &guard, [] {
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+            });
+            (w.*c.choose)();
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY2(dialog, qPrintable(c.title));
+            QCOMPARE(dialog->windowTitle(), c.title);
+            if (c.choose == &MainWindow::onImportZipClicked) {
+                dialog->reject();
+                continue;
+            }
+            dialog->setDirectory(dir);
+            testsupport::chooseFile(dialog, dir);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+        QTRY_COMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 2, уже в архиве 0, заменено 0, пропущено 0"));
+        QCOMPARE(browserrig::listedStudies(w), 1);
     }
 
     // Drops: two folders start one import and the box once; a folder and an archive start both;
@@ -223,7 +263,7 @@ private slots:
 
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         for (int round = 0; round < 2; ++round) {
-            w.startZipImport(archive);
+            w.imports()->startZipImport(archive);
             QCOMPARE(status(w), QStringLiteral("Распаковка и импорт архива: %1").arg(archive));
             QTRY_COMPARE(status(w), QStringLiteral("Импорт из архива завершён: добавлено 3, пропущено 0"));
             QTRY_VERIFY(!w.importController()->zipImportRunning());
@@ -244,12 +284,12 @@ private slots:
         const QString empty = tmp.filePath("no-dicom");
         QDir().mkpath(empty);
         QFile(empty + "/a.txt").open(QIODevice::WriteOnly);
-        QStringList boxes = boxesDuring([&] { w.startImport(empty); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+        QStringList boxes = boxesDuring([&] { w.imports()->startImport(empty); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
         QVERIFY(boxes.isEmpty());
         QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, уже в архиве 0, заменено 0, пропущено 1"));
 
         const QString missing = tmp.filePath("missing");
-        boxes = boxesDuring([&] { w.startImport(missing); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+        boxes = boxesDuring([&] { w.imports()->startImport(missing); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
         QCOMPARE(boxes, QStringList{QStringLiteral("Ошибка импорта|Путь не существует или не является папкой: %1").arg(missing)});
         QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 0, уже в архиве 0, заменено 0, пропущено 0"));
 
@@ -258,7 +298,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("PK\x03\x04 this is not really a zip archive"));
         f.close();
-        boxes = boxesDuring([&] { w.startZipImport(broken); QTRY_VERIFY(!w.importController()->zipImportRunning()); });
+        boxes = boxesDuring([&] { w.imports()->startZipImport(broken); QTRY_VERIFY(!w.importController()->zipImportRunning()); });
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта архива|")) && boxes.first().size() > 25, qPrintable(boxes.first()));
         QCOMPARE(status(w), QStringLiteral("Импорт из архива завершён: добавлено 0, пропущено 0"));
@@ -275,7 +315,7 @@ private slots:
         fixtures::writeSingle(dir + "/lying-frames.dcm", bad);
 
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
-        const QStringList boxes = boxesDuring([&] { w.startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+        const QStringList boxes = boxesDuring([&] { w.imports()->startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
         QCOMPARE(status(w), QStringLiteral("Импорт завершён: добавлено 3, уже в архиве 0, заменено 0, пропущено 1"));
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка импорта|Не импортированы файлы: 1\nЧисло кадров в файле (90000)"))
@@ -297,7 +337,7 @@ private slots:
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         for (const QString& expected : {QStringLiteral("добавлено 2, уже в архиве 1, заменено 0, пропущено 2"),
                                         QStringLiteral("добавлено 0, уже в архиве 3, заменено 0, пропущено 2")}) {
-            const QStringList boxes = boxesDuring([&] { w.startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
+            const QStringList boxes = boxesDuring([&] { w.imports()->startImport(dir); QTRY_VERIFY(!w.importController()->folderImportRunning()); });
             QCOMPARE(status(w), QStringLiteral("Импорт завершён: ") + expected);
             QCOMPARE(boxes.size(), 1);
             const QStringList lines = boxes.first().split(QLatin1Char('\n'));
@@ -316,7 +356,7 @@ private slots:
         fixtures::SeriesPlan p = browserrig::plan("L^L", "PL", "20240108", "CT", 400);
         fixtures::writeSeries(dir, p);
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
-        w.startImport(dir);
+        w.imports()->startImport(dir);
         w.importController()->stopAll();
         QVERIFY(!w.importController()->folderImportRunning());
         QTRY_VERIFY(status(w).startsWith(QStringLiteral("Импорт завершён")));
@@ -344,7 +384,7 @@ private slots:
                 for (int i = 0; i < 3000 && !release.load(); ++i)
                     QThread::msleep(10);
             });
-            w.startImport(dir);
+            w.imports()->startImport(dir);
             QTRY_VERIFY(entered.load());
             QElapsedTimer clock;
             clock.start();
@@ -376,15 +416,15 @@ private slots:
         QVERIFY(browserrig::store(w.archive(), managed.files + received.files + sibling.files + outside.files + kept.files));
         w.refreshStudyList();
         QCOMPARE(browserrig::listedStudies(w), 2);
-        const int delRow = browserrig::cellText(w.studyTable(), 0, 0) == "DEL ONE" ? 0 : 1;
+        const int delRow = browserrig::cellText(w.studyList()->table(), 0, 0) == "DEL ONE" ? 0 : 1;
         w.onStudySelected(delRow, 0);
-        QCOMPARE(w.currentStudyUid(), p.studyUid);
-        QVERIFY(w.seriesTable()->rowCount() > 0);
+        QCOMPARE(w.studyList()->currentStudyUid(), p.studyUid);
+        QVERIFY(w.studyList()->seriesTable()->rowCount() > 0);
 
-        QStringList boxes = boxesDuring([&] { w.deleteStudiesCompletely({p.studyUid}); });
+        QStringList boxes = boxesDuring([&] { w.studyActions()->deleteStudiesCompletely({p.studyUid}); });
         QCOMPARE(boxes, QStringList{QStringLiteral("Удалить полностью|Удалить исследование полностью (запись + файлы в управляемом хранилище)?")});
         // The record goes off the GUI thread, then the files.
-        QTRY_VERIFY(!w.completeDeletionRunning());
+        QTRY_VERIFY(!w.studyActions()->completeDeletionRunning());
         QVERIFY(!w.archive()->studyExists(p.studyUid));
         for (const QString& f : managed.files + received.files)
             QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
@@ -395,22 +435,22 @@ private slots:
             QVERIFY2(QFile::exists(f), qPrintable(f));
         QVERIFY(!w.archive()->studyExists(p.studyUid));
         QCOMPARE(browserrig::listedStudies(w), 1);
-        QVERIFY(w.currentStudyUid().isEmpty());
-        QCOMPARE(w.seriesTable()->rowCount(), 0);
+        QVERIFY(w.studyList()->currentStudyUid().isEmpty());
+        QCOMPARE(w.studyList()->seriesTable()->rowCount(), 0);
 
         // Record only, answered No and then Yes.
         const QString keptUid = browserrig::listedUid(w, 0);
         testsupport::whenModal([](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
-        w.deleteStudiesRecordOnly({keptUid});
+        w.studyActions()->deleteStudiesRecordOnly({keptUid});
         QVERIFY(w.archive()->studyExists(keptUid));
-        boxes = boxesDuring([&] { w.deleteStudiesRecordOnly({keptUid}); });
+        boxes = boxesDuring([&] { w.studyActions()->deleteStudiesRecordOnly({keptUid}); });
         QVERIFY(boxes.first().startsWith(QStringLiteral("Удалить запись|Удалить исследование из списка?")));
         QVERIFY(!w.archive()->studyExists(keptUid));
         QVERIFY(QFile::exists(kept.files.first()));
         QCOMPARE(browserrig::listedStudies(w), 0);
 
         // A UID no longer in the archive: the warning, nothing else lost.
-        boxes = boxesDuring([&] { w.deleteStudyRecordOnly(QStringLiteral("1.2.3.4.gone")); });
+        boxes = boxesDuring([&] { w.studyActions()->deleteStudyRecordOnly(QStringLiteral("1.2.3.4.gone")); });
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().startsWith(QStringLiteral("Ошибка|Не удалось удалить исследование:\n")));
     }
@@ -434,27 +474,27 @@ private slots:
         OtherConnection other(archivePath());
         QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE;")));
         const QStringList boxes = boxesDuring([&] {
-            w.deleteStudiesCompletely({a.studyUid});
-            QVERIFY(!w.deleteStudyCompletely(a.studyUid));
-            w.deleteStudiesCompletely({a.studyUid, b.studyUid});
+            w.studyActions()->deleteStudiesCompletely({a.studyUid});
+            QVERIFY(!w.studyActions()->deleteStudyCompletely(a.studyUid));
+            w.studyActions()->deleteStudiesCompletely({a.studyUid, b.studyUid});
             QTest::qWait(200);
-            QVERIFY(w.completeDeletionRunning());
-            QVERIFY(w.studyListModel()->rowOf(a.studyUid) >= 0);
-            QVERIFY(w.studyListModel()->rowOf(b.studyUid) >= 0);
+            QVERIFY(w.studyActions()->completeDeletionRunning());
+            QVERIFY(w.studyList()->model()->rowOf(a.studyUid) >= 0);
+            QVERIFY(w.studyList()->model()->rowOf(b.studyUid) >= 0);
             QVERIFY(QFile::exists(a.files.first()));
             QVERIFY(other.exec(QStringLiteral("ROLLBACK;")));
             // Folder imports write their batches from this thread: started only once the lock
             // held on this thread is gone.
-            w.startImport(later);
-            QTRY_VERIFY(!w.completeDeletionRunning());
+            w.imports()->startImport(later);
+            QTRY_VERIFY(!w.studyActions()->completeDeletionRunning());
             QTRY_VERIFY2(status(w).startsWith(QStringLiteral("Импорт завершён: добавлено 2,")), qPrintable(status(w)));
         });
         QCOMPARE(boxes, (QStringList{QStringLiteral("Удалить полностью|Удалить исследование полностью (запись + файлы в "
                                                     "управляемом хранилище)?"),
                                      QStringLiteral("Удалить полностью|Удалить полностью 2 исследований (запись + файлы в "
                                                     "управляемом хранилище)?")}));
-        QCOMPARE(w.studyListModel()->rowOf(a.studyUid), -1);
-        QCOMPARE(w.studyListModel()->rowOf(b.studyUid), -1);
+        QCOMPARE(w.studyList()->model()->rowOf(a.studyUid), -1);
+        QCOMPARE(w.studyList()->model()->rowOf(b.studyUid), -1);
         for (const QString& f : a.files + b.files)
             QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
         QVERIFY(QFile::exists(c.files.first()));
@@ -479,14 +519,14 @@ private slots:
                                               "BEGIN SELECT RAISE(ABORT, 'studies are kept here'); END;")));
         }
         const QStringList boxes = boxesDuring([&] {
-            w.deleteStudiesCompletely({a.studyUid});
-            QTRY_VERIFY(!w.completeDeletionRunning());
+            w.studyActions()->deleteStudiesCompletely({a.studyUid});
+            QTRY_VERIFY(!w.studyActions()->completeDeletionRunning());
         }, 300);
         QCOMPARE(boxes.size(), 2);
         QVERIFY2(boxes.last().startsWith(QStringLiteral("Ошибка|Файлы удалены (0), но не удалось удалить запись в базе:\n")),
                  qPrintable(boxes.last()));
         QVERIFY2(boxes.last().contains(QStringLiteral("studies are kept here")), qPrintable(boxes.last()));
-        QVERIFY(w.studyListModel()->rowOf(a.studyUid) >= 0);
+        QVERIFY(w.studyList()->model()->rowOf(a.studyUid) >= 0);
         QCOMPARE(testsupport::sqlite(archivePath(), "SELECT COUNT(*) FROM instances;"), QStringLiteral("3"));
         for (const QString& f : a.files)
             QVERIFY2(QFile::exists(f), qPrintable(f));
@@ -504,7 +544,7 @@ private slots:
             QVERIFY(browserrig::store(w->archive(), a.files + c.files));
             OtherConnection other(archivePath());
             QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE;")));
-            QVERIFY(w->deleteStudyCompletely(a.studyUid));
+            QVERIFY(w->studyActions()->deleteStudyCompletely(a.studyUid));
             delete w;
             QVERIFY(other.exec(QStringLiteral("ROLLBACK;")));
         }
@@ -528,11 +568,11 @@ private slots:
         {
             MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
             QVERIFY(browserrig::store(w.archive(), old.files + prot.files + recent.files));
-            w.toggleStudyProtection(prot.studyUid, false);
-            w.toggleStudyProtection(prot.studyUid, true);
-            w.toggleStudyProtection(prot.studyUid, false);
+            w.studyActions()->toggleStudyProtection(prot.studyUid, false);
+            w.studyActions()->toggleStudyProtection(prot.studyUid, true);
+            w.studyActions()->toggleStudyProtection(prot.studyUid, false);
             QVERIFY(browserrig::listedStudies(w) == 3);
-            QCOMPARE(w.studyTable()->model()->match(w.studyTable()->model()->index(0, 0), Qt::DisplayRole,
+            QCOMPARE(w.studyList()->table()->model()->match(w.studyList()->table()->model()->index(0, 0), Qt::DisplayRole,
                                                     QStringLiteral("\U0001F512 PROT"), -1, Qt::MatchExactly).size(),
                      1);
         }
@@ -547,7 +587,7 @@ private slots:
         QVERIFY(autocleanup::chooseFromArchive(archivePath, policy, QDate::currentDate(), nullptr, &stop).isEmpty());
         MainWindow w(shell::BrowserWindows{&browserrig::TestViewers::make, {}});
         // Chosen off the GUI thread, applied in one step: the list shows all three until then.
-        QSignalSpy finished(&w, &MainWindow::autoCleanupFinished);
+        QSignalSpy finished(w.startupCleanup(), &StartupCleanup::finished);
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), 1);
         QCOMPARE(w.statusLabel()->text(), QStringLiteral("Автоочистка при запуске: удалено исследований — 1"));
@@ -570,7 +610,11 @@ private slots:
         QCOMPARE(browserrig::listedStudies(w), 1);
         QDir(tmp.filePath("vanishing")).removeRecursively();
         browserrig::TestViewers::created() = 0;
-        const QStringList boxes = boxesDuring([&] { w.onStudyDoubleClicked(0, 0); });
+        // Opened, not waited for: a double click leads here.
+        const QStringList boxes = boxesDuring([&] {
+            w.onStudyDoubleClicked(0, 0);
+            QVERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        });
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().startsWith(QStringLiteral("Ошибка|Файлы исследования не найдены на диске")));
         QCOMPARE(browserrig::TestViewers::created(), 0);

@@ -6,6 +6,9 @@
 #include "pacs/PacsDownloadDialog.h"
 #include "shell/InterfaceScaleDialog.h"
 #include "shell/MainWindow.h"
+#include "shell/StudyActions.h"
+#include "shell/WorkspaceSwitcher.h"
+#include "shell/settingsmenu.h"
 #include "shell/StudyTable.h"
 #include "shell/ViewerLauncher.h"
 #include "widgets/ModalityFilterButton.h"
@@ -143,7 +146,7 @@ private slots:
     {
         writeArchive();
         MainWindow w(testWindows());
-        QTableView* t = w.studyTable();
+        QTableView* t = w.studyList()->table();
         QVERIFY(browserrig::listedStudies(w) > 0);
         QCOMPARE(t->model()->rowCount(), 4);
         // Date order as text: the four-character date "2024" stays as stored and sorts between full dates.
@@ -177,22 +180,22 @@ private slots:
     {
         writeArchive();
         MainWindow w(testWindows());
-        QTableView* t = w.studyTable();
+        QTableView* t = w.studyList()->table();
         QVERIFY(browserrig::listedStudies(w) > 0);
         // The filter finds the name as shown, components joined by spaces.
-        testsupport::typeText(w.filterField(), QStringLiteral("иванов ив"));
+        testsupport::typeText(w.studyList()->filterField(), QStringLiteral("иванов ив"));
         QCOMPARE(visibleNames(t), QStringList{QStringLiteral("ИВАНОВ ИВАН")});
-        w.filterField()->setText(QStringLiteral("\U0001F512"));
+        w.studyList()->filterField()->setText(QStringLiteral("\U0001F512"));
         QCOMPARE(visibleNames(t), QStringList{QStringLiteral("\U0001F512 SIDOROV")});
-        w.filterField()->setText(QStringLiteral("  0001 "));
+        w.studyList()->filterField()->setText(QStringLiteral("  0001 "));
         QCOMPARE(visibleNames(t), QStringList{QStringLiteral("PETROV P")});
-        w.filterField()->clear();
+        w.studyList()->filterField()->clear();
 
         // Set from code the button stays quiet; the list is filtered as its signal would.
-        w.modalityFilter()->setSelectedModalities({QStringLiteral("MR"), QStringLiteral("US")});
+        w.studyList()->modalityFilter()->setSelectedModalities({QStringLiteral("MR"), QStringLiteral("US")});
         w.applyStudyFilter();
         QCOMPARE(visibleNames(t), (QStringList{QStringLiteral("PETROV P"), QStringLiteral("No Name")}));
-        w.modalityFilter()->setSelectedModalities({});
+        w.studyList()->modalityFilter()->setSelectedModalities({});
         w.applyStudyFilter();
 
         struct Case {
@@ -206,25 +209,25 @@ private slots:
             {studytable::DateRange, true, true, {QStringLiteral("PETROV P"), QStringLiteral("ИВАНОВ ИВАН")}},
             {studytable::AnyDate, false, false, {QStringLiteral("PETROV P"), QStringLiteral("No Name"), QStringLiteral("ИВАНОВ ИВАН"), QStringLiteral("\U0001F512 SIDOROV")}},
         };
-        w.fromDateField()->setDate(QDate(2024, 3, 1));
-        w.toDateField()->setDate(QDate(2024, 3, 1));
+        w.studyList()->fromDateField()->setDate(QDate(2024, 3, 1));
+        w.studyList()->toDateField()->setDate(QDate(2024, 3, 1));
         for (const Case& c : cases) {
             if (c.period == studytable::DateRange)
-                w.fromDateField()->setDate(QDate(2023, 1, 1));
-            w.dateFilter()->setCurrentIndex(c.period);
-            QCOMPARE(w.fromDateField()->isEnabled(), c.fromEnabled);
-            QCOMPARE(w.toDateField()->isEnabled(), c.toEnabled);
+                w.studyList()->fromDateField()->setDate(QDate(2023, 1, 1));
+            w.studyList()->dateFilter()->setCurrentIndex(c.period);
+            QCOMPARE(w.studyList()->fromDateField()->isEnabled(), c.fromEnabled);
+            QCOMPARE(w.studyList()->toDateField()->isEnabled(), c.toEnabled);
             QCOMPARE(visibleNames(t), c.shown);
         }
         // A reversed range hides every row.
-        w.dateFilter()->setCurrentIndex(studytable::DateRange);
-        w.fromDateField()->setDate(QDate(2024, 3, 2));
+        w.studyList()->dateFilter()->setCurrentIndex(studytable::DateRange);
+        w.studyList()->fromDateField()->setDate(QDate(2024, 3, 2));
         QVERIFY(visibleNames(t).isEmpty());
 
         // A hidden row cannot be selected by UID.
         w.selectStudyRow(protectedUid);
         QVERIFY(t->selectionModel()->selectedRows().isEmpty());
-        w.dateFilter()->setCurrentIndex(studytable::AnyDate);
+        w.studyList()->dateFilter()->setCurrentIndex(studytable::AnyDate);
         w.selectStudyRow(protectedUid);
         QCOMPARE(t->selectionModel()->selectedRows().first().row(), rowOf(t, QStringLiteral("SIDOROV")));
     }
@@ -235,7 +238,7 @@ private slots:
         writeArchive();
         MainWindow w(testWindows());
         w.show();
-        QTableView* t = w.studyTable();
+        QTableView* t = w.studyList()->table();
         QVERIFY(browserrig::listedStudies(w) > 0);
         w.onSeriesDoubleClicked(0, 0); // no study clicked yet
         QCOMPARE(TestViewers::created(), 0);
@@ -243,9 +246,9 @@ private slots:
         const int ivanov = rowOf(t, QStringLiteral("ИВАНОВ ИВАН"));
         const QString uid = firstCell(t, ivanov, studytable::kUidRole).toString();
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cellRect(t, ivanov, 1).center());
-        QCOMPARE(w.currentStudyUid(), uid);
-        QCOMPARE(w.seriesTable()->rowCount(), 1);
-        QCOMPARE(cell(w.seriesTable(), 0, 3), QStringLiteral("3"));
+        QCOMPARE(w.studyList()->currentStudyUid(), uid);
+        QCOMPARE(w.studyList()->seriesTable()->rowCount(), 1);
+        QCOMPARE(cell(w.studyList()->seriesTable(), 0, 3), QStringLiteral("3"));
         QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cellRect(t, ivanov, 1).center());
         QCOMPARE(TestViewers::created(), 1);
         QCOMPARE(TestViewers::lastStudy(), uid);
@@ -259,14 +262,14 @@ private slots:
         first->setGeometry(100, 120, 640, 480);
         QPointer<QWidget> old = first;
         w.bringToFrontAndShowReplacingViewer(first);
-        QCOMPARE(w.pendingViewer(), first);
+        QCOMPARE(w.workspaces()->pendingViewer(), first);
         w.refreshStudyList(); // the series still belong to the study last clicked
         QCOMPARE(browserrig::listedStudies(w), 4);
         w.onSeriesDoubleClicked(0, 0);
         QCOMPARE(TestViewers::created(), 2);
-        QCOMPARE(TestViewers::lastSeries(), w.seriesTable()->item(0, 0)->data(studytable::kUidRole).toString());
+        QCOMPARE(TestViewers::lastSeries(), w.studyList()->seriesTable()->item(0, 0)->data(studytable::kUidRole).toString());
         QTRY_VERIFY(old.isNull());
-        QVERIFY(!w.pendingViewer());
+        QVERIFY(!w.workspaces()->pendingViewer());
         QCOMPARE(viewers().size(), 1);
         QCOMPARE(viewers().first()->geometry(), QRect(100, 120, 640, 480));
         QVERIFY(!viewers().first()->isMaximized());
@@ -278,7 +281,7 @@ private slots:
         writeArchive();
         MainWindow w(testWindows());
         w.show();
-        QTableView* t = w.studyTable();
+        QTableView* t = w.studyList()->table();
         QVERIFY(browserrig::listedStudies(w) > 0);
         const auto menuTexts = [&](int row) {
             QStringList texts;
@@ -289,7 +292,7 @@ private slots:
                 }
                 popup->close();
             });
-            w.showStudyContextMenu(cellRect(t, row, 0).center());
+            w.studyActions()->showContextMenu(cellRect(t, row, 0).center());
             return texts;
         };
         // Three unprotected rows selected, right click inside the selection.
@@ -310,7 +313,7 @@ private slots:
         QVERIFY(single.contains(QStringLiteral("Удалить полностью (запись + файлы) [off]")));
         QVERIFY(single.contains(QStringLiteral("Удалить только запись из списка [off]")));
         // Below the last row: no menu, selection kept.
-        w.showStudyContextMenu(QPoint(5, t->viewport()->height() - 2));
+        w.studyActions()->showContextMenu(QPoint(5, t->viewport()->height() - 2));
         QCOMPARE(t->selectionModel()->selectedRows().size(), 1);
     }
 
@@ -362,7 +365,7 @@ private slots:
                 QVERIFY(dialog);
                 choose(dialog);
             });
-            return messagesDuring([&w] { w.showInterfaceScaleDialog(&w); });
+            return messagesDuring([&w] { settingsmenu::showInterfaceScaleDialog(&w, &w); });
         };
         // Defaults then Cancel store nothing.
         QStringList boxes = run([](InterfaceScaleDialog* d) {
@@ -397,9 +400,9 @@ private slots:
         int before1 = 0;
         {
             MainWindow w(testWindows());
-            QCOMPARE(w.studyTable()->columnWidth(2), 233);
-            before1 = w.studyTable()->columnWidth(1);
-            w.seriesTable()->setColumnWidth(0, 77);
+            QCOMPARE(w.studyList()->table()->columnWidth(2), 233);
+            before1 = w.studyList()->table()->columnWidth(1);
+            w.studyList()->seriesTable()->setColumnWidth(0, 77);
         }
         QCOMPARE(QSettings().value(QStringLiteral("mainWindow/studyColumnWidths/1")).toInt(), before1);
         QCOMPARE(QSettings().value(QStringLiteral("mainWindow/seriesColumnWidths/0")).toInt(), 77);
@@ -444,7 +447,7 @@ private slots:
         QCOMPARE(browserrig::listedStudies(*w), 0);
         w->refreshStudyList();
         QCOMPARE(browserrig::listedStudies(*w), 0);
-        testsupport::typeText(w->filterField(), QStringLiteral("x"));
+        testsupport::typeText(w->studyList()->filterField(), QStringLiteral("x"));
         QCOMPARE(f.size(), 4096); // the user's file is left as it was
     }
 
@@ -520,7 +523,7 @@ private slots:
         QAction* pacs = actionIn(w.findChild<QToolBar*>(), QStringLiteral("Загрузить с PACS…"));
         QVERIFY(pacs && pacs->isEnabled());
         pacs->trigger();
-        const QPointer<QDialog> workspace = w.pacsWorkspace();
+        const QPointer<QDialog> workspace = w.workspaces()->pacsWorkspace();
         QVERIFY(workspace && workspace->isVisible());
         QVERIFY(!w.isVisible());
         auto* bar = workspace->findChild<QToolBar*>();

@@ -3,6 +3,9 @@
 #include "BrowserRig.h"
 
 #include "shell/MainWindow.h"
+#include "shell/DiscExport.h"
+#include "shell/MailExport.h"
+#include "shell/PortableExports.h"
 #include "shell/emailurls.h"
 #include "output/disc/BurnDiscDialog.h"
 #include "shell/portable.h"
@@ -26,6 +29,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -190,7 +194,7 @@ private slots:
     void layout()
     {
         MainWindow w(windows());
-        w.setProgramFolder(program);
+        w.portableExports()->setProgramFolder(program);
         storeStudy(w);
         int rows = 0;
         for (const db::SeriesRow& series : w.archive()->seriesForStudy(studyUid))
@@ -199,7 +203,7 @@ private slots:
 
         const QString plain = tmp.filePath(QStringLiteral("plain"));
         QString error;
-        QVERIFY2(w.buildPortableExport(studyUid, plain, &error, false, false), qPrintable(error));
+        QVERIFY2(w.portableExports()->buildPortableExport(studyUid, plain, &error, false, false), qPrintable(error));
         QStringList expected = {QStringLiteral("lib/libdemo.so.1"), QStringLiteral("plugins/platforms/libq.so"),
                                 QStringLiteral("portable.marker"), QStringLiteral("quarnelwick"),
                                 QStringLiteral("quarnelwick.manifest")};
@@ -213,11 +217,11 @@ private slots:
         QCOMPARE(QFileInfo(plain + QStringLiteral("/portable.marker")).size(), 0);
         // Again into the same folder: replaced, and an extra file of an earlier export stays.
         writeFile(plain + QStringLiteral("/DICOM/IMG_000009.dcm"), "old");
-        QVERIFY(w.buildPortableExport(studyUid, plain, &error, false, false));
+        QVERIFY(w.portableExports()->buildPortableExport(studyUid, plain, &error, false, false));
         QVERIFY(QFile::exists(plain + QStringLiteral("/DICOM/IMG_000009.dcm")));
 
         const QString anonymous = tmp.filePath(QStringLiteral("anonymous"));
-        QVERIFY2(w.buildPortableExport(studyUid, anonymous, &error, true, true), qPrintable(error));
+        QVERIFY2(w.portableExports()->buildPortableExport(studyUid, anonymous, &error, true, true), qPrintable(error));
         for (int i = 0; i < 6; ++i) {
             const QString copy = anonymous + QStringLiteral("/DICOM/") + portable::numberedName(i + 1);
             const QString dump = testsupport::runTool(QStringLiteral("dcmdump"), {copy});
@@ -339,14 +343,14 @@ private slots:
     void zip()
     {
         MainWindow w(windows());
-        w.setProgramFolder(program);
+        w.portableExports()->setProgramFolder(program);
         const QString zipPath = tmp.filePath(QStringLiteral("zip/Пациент.zip"));
         QDir().mkpath(QFileInfo(zipPath).absolutePath());
         QList<int> values;
         QString error;
         const QStringList files = QStringList{tmp.filePath(QStringLiteral("missing.dcm"))} + studyFiles
                                   + QStringList{studyFiles.last()};
-        QVERIFY2(w.createPortableStudyZip(files, zipPath, &error,
+        QVERIFY2(w.portableExports()->createPortableStudyZip(files, zipPath, &error,
                                           [&values](int value, int maximum) {
                                               QCOMPARE(maximum, 100);
                                               values << value;
@@ -383,10 +387,10 @@ private slots:
         QCOMPARE(readAll(out + QStringLiteral("/DICOM/IMG_000006.dcm")), readAll(studyFiles.last()));
         QVERIFY(QFileInfo(out + QStringLiteral("/quarnelwick")).isExecutable());
 
-        QVERIFY(!w.createPortableStudyZip({}, tmp.filePath(QStringLiteral("zip/none.zip")), &error, {}));
+        QVERIFY(!w.portableExports()->createPortableStudyZip({}, tmp.filePath(QStringLiteral("zip/none.zip")), &error, {}));
         QCOMPARE(error, QStringLiteral("Не удалось добавить в архив ни одного файла"));
         QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("zip/none.zip"))));
-        QVERIFY(!w.createPortableStudyZip(studyFiles, QStringLiteral("/proc/none.zip"), &error, {}));
+        QVERIFY(!w.portableExports()->createPortableStudyZip(studyFiles, QStringLiteral("/proc/none.zip"), &error, {}));
         QVERIFY(error.startsWith(QStringLiteral("Не удалось")));
     }
 
@@ -408,14 +412,14 @@ private slots:
         QFETCH(int, taken);
         QFETCH(QString, saved);
         MainWindow w(windows());
-        w.setProgramFolder(program);
+        w.portableExports()->setProgramFolder(program);
         QTemporaryDir dir;
         const QString zipPath = dir.filePath(QStringLiteral("Пациент.zip"));
         for (int n = 1; n <= taken; ++n)
             writeFile(portablezip::numberedZipPath(zipPath, n), QByteArray::number(n));
         QString error;
         QString savedPath;
-        const bool ok = w.createPortableStudyZip(studyFiles, zipPath, &error, {}, &savedPath);
+        const bool ok = w.portableExports()->createPortableStudyZip(studyFiles, zipPath, &error, {}, &savedPath);
         QCOMPARE(ok, !saved.isEmpty());
         for (int n = 1; n <= taken; ++n)
             QCOMPARE(readAll(portablezip::numberedZipPath(zipPath, n)), QByteArray::number(n));
@@ -466,16 +470,26 @@ private slots:
                                         .arg(su, bo)}));
 
         MainWindow w(windows());
-        w.setProgramFolder(program);
+        w.portableExports()->setProgramFolder(program);
         w.show();
         storeStudy(w);
         const QString folder = tmp.filePath(QStringLiteral("mail"));
         QDir().mkpath(folder);
         for (int i = 0; i < 5; ++i) {
-            testsupport::whenPopup([i](QWidget* popup) { popup->actions().at(i)->trigger(); popup->close(); });
-            w.showEmailSendMenu(folder + QStringLiteral("/Иванов.zip"), QStringLiteral("Иванов"));
+            // Popped up, not waited for: the packing's completion opens it. A menu that waits
+            // would hold the test here: it is closed instead.
+            QObject guard;
+            QTimer::singleShot(10000, &guard, [] {
+                if (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close();
+            });
+            w.mailExport()->showEmailSendMenu(folder + QStringLiteral("/Иванов.zip"), QStringLiteral("Иванов"));
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            menu->actions().at(i)->trigger();
+            menu->close();
+            QTRY_COMPARE(catcher.urls.size(), 2 * (i + 1));
         }
-        QCOMPARE(catcher.urls.size(), 10);
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(QString::fromLatin1(catcher.urls[2 * i].toEncoded()), urls[i].replace(
                          bo, QString::fromLatin1(QUrl::toPercentEncoding(emailurls::body(folder)))));
@@ -488,7 +502,7 @@ private slots:
         catcher.urls.clear();
         chooseFolder(folder);
         testsupport::whenPopup([](QWidget* popup) { QTest::keyClick(popup, Qt::Key_Escape); }, 30000);
-        w.sendStudyByEmail(studyUid);
+        w.mailExport()->sendStudyByEmail(studyUid);
         QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, 30000);
         QCOMPARE(catcher.urls.first(), QUrl::fromLocalFile(folder));
         QCOMPARE(readAll(folder + QStringLiteral("/Иванов_Иван_12_34.zip")), QByteArray("earlier study"));
@@ -502,7 +516,7 @@ private slots:
     void stickExport()
     {
         MainWindow w(windows());
-        w.setProgramFolder(program);
+        w.portableExports()->setProgramFolder(program);
         w.show();
         storeStudy(w);
         const QString stick = tmp.filePath(QStringLiteral("stick"));
@@ -514,7 +528,7 @@ private slots:
             titles << options->windowTitle();
             qobject_cast<QDialog*>(options)->accept(); // compression stays ticked
         });
-        w.exportPortableViewer(studyUid);
+        w.portableExports()->exportPortableViewer(studyUid);
         QString result;
         whenMessageBox([&result](QMessageBox* box) {
             result = box->windowTitle() + QLatin1Char('|') + box->text();
@@ -539,7 +553,7 @@ private slots:
             question = box->windowTitle() + QLatin1Char('|') + box->text();
             box->button(QMessageBox::No)->click();
         });
-        w.exportPortableViewer(studyUid);
+        w.portableExports()->exportPortableViewer(studyUid);
         QCOMPARE(question, QStringLiteral("Папка не пуста|Папка \"%1\" уже существует и не пуста. Записать поверх?").arg(target));
         QCOMPARE(readAll(target + QStringLiteral("/DICOM/IMG_000001.dcm")), QByteArray("mine"));
     }
@@ -549,7 +563,7 @@ private slots:
     void burn()
     {
         MainWindow w(windows());
-        w.setProgramFolder(program);
+        w.portableExports()->setProgramFolder(program);
         w.show();
         storeStudy(w);
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
@@ -581,7 +595,7 @@ private slots:
                         b->click();
                 }
             });
-            w.burnStudyToDisc(studyUid);
+            w.discExport()->burnStudyToDisc(studyUid);
             QCOMPARE(proposed, QStringLiteral("Иванов_Иван_12_34"));
             whenMessageBox([&message](QMessageBox* box) {
                 message = box->windowTitle() + QLatin1Char('|') + box->text();
@@ -687,7 +701,7 @@ private slots:
             });
         };
         chooseFolder(folder);
-        w.exportStudiesToExternalArchive({uids[0], uids[1], QStringLiteral("1.2.3.404")});
+        w.portableExports()->exportStudiesToExternalArchive({uids[0], uids[1], QStringLiteral("1.2.3.404")});
         catchSummary();
         QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 30000);
         QCOMPARE(summary, QStringLiteral("Экспортировано исследований: 2 из 3.\n\nНе удалось экспортировать:\n1.2.3.404"));
@@ -702,7 +716,7 @@ private slots:
         chooseFolder(second);
         // The progress window exists once the chooser has answered; the run's first step has set
         // the bar to 0 by then. Cancel the moment it reaches 2: the third study has not started.
-        w.exportStudiesToExternalArchive({uids[0], uids[1], uids[2], uids[3], uids[0]});
+        w.portableExports()->exportStudiesToExternalArchive({uids[0], uids[1], uids[2], uids[3], uids[0]});
         auto* progress = w.findChild<QProgressDialog*>();
         QVERIFY(progress);
         QCOMPARE(progress->value(), 0);

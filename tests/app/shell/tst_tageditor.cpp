@@ -8,6 +8,7 @@
 #include "shell/DicomTagEditorDialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -190,6 +192,35 @@ private slots:
         QVERIFY(!QFile::exists(targets[3]));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(dumpedValue(dcmdump(targets[i]), QStringLiteral("(0008,1030)")), QStringLiteral("New study text"));
+    }
+
+    // The file shown is gone by the time the write completes: the editor says so without waiting
+    // for the answer, and the write's outcome (the other four written) shows at once.
+    void shownFileGoneWhenTheWriteCompletes()
+    {
+        const QString current = study.first();
+        DicomTagEditorDialog dialog(current, nullptr, study, nullptr);
+        QVERIFY(edit(dialog, QStringLiteral("0008"), QStringLiteral("1030"), QStringLiteral("New study text")));
+        QVERIFY(QFile::remove(current));
+        QObject guard; // a box that waits would hold the test here: it is closed instead
+        QTimer::singleShot(10000, &guard, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->close();
+        });
+        testsupport::whenModal(
+            [](QWidget* question) { qobject_cast<QMessageBox*>(question)->button(QMessageBox::Yes)->click(); }, 30000);
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("Сохранить изменения"))
+                b->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(status(dialog), QStringLiteral("Применено к 4 из 5 файлов — 1 с ошибкой."), 30000);
+        QStringList open;
+        for (QMessageBox* box : dialog.findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                open << box->windowTitle();
+        }
+        open.sort();
+        QCOMPARE(open, (QStringList{QStringLiteral("Есть ошибки"), QStringLiteral("Ошибка")}));
     }
 
     // A value that does not fit its VR is refused before any file is touched; so is "no change".

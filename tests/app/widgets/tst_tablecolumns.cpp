@@ -166,7 +166,7 @@ private slots:
         };
         const Window windows[] = {
             {QStringLiteral("mainWindow/studyColumnVisibility"), [] { return std::make_unique<MainWindow>(); },
-             [](QWidget* w) { return static_cast<MainWindow*>(w)->studyTable(); }},
+             [](QWidget* w) { return static_cast<MainWindow*>(w)->studyList()->table(); }},
             {QStringLiteral("pacsDownloadDialog/resultsColumnVisibility"),
              [&archive] { return std::make_unique<PacsDownloadDialog>(&archive); },
              [](QWidget* w) {

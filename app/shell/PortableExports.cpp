@@ -1,8 +1,9 @@
 // The portable study for a stick and the plain copy into an external archive. The files are
 // written on pool threads; the GUI thread shows the busy and progress windows meanwhile.
-#include "MainWindow.h"
+#include "PortableExports.h"
 
 #include "shell/portable.h"
+#include "shell/portablezip.h"
 
 #include "db/Database.h"
 #include "output/exportnames.h"
@@ -56,7 +57,17 @@ struct ExternalArchiveRun {
     QPointer<QProgressDialog> progress;
 };
 
-bool MainWindow::findStudyRow(const QString& studyUid, db::StudyRow* row) const
+PortableExports::PortableExports(db::Database* archive, QWidget* window)
+    : QObject(window)
+    , m_db(archive)
+    , m_window(window)
+    // In a build tree the program copy of portable studies is the bundle the build made.
+    , m_programFolder(portable::programCopyFolder(QCoreApplication::applicationDirPath(),
+                                                  QCoreApplication::applicationFilePath()))
+{
+}
+
+bool PortableExports::findStudyRow(const QString& studyUid, db::StudyRow* row) const
 {
     const QList<db::StudyRow> rows = m_db->allStudies();
     for (const db::StudyRow& r : rows) {
@@ -68,7 +79,7 @@ bool MainWindow::findStudyRow(const QString& studyUid, db::StudyRow* row) const
     return false;
 }
 
-QStringList MainWindow::studyFileList(const QString& studyUid) const
+QStringList PortableExports::studyFileList(const QString& studyUid) const
 {
     QStringList files;
     const QList<db::SeriesRow> series = m_db->seriesForStudy(studyUid);
@@ -80,42 +91,48 @@ QStringList MainWindow::studyFileList(const QString& studyUid) const
     return portable::distinctFiles(files);
 }
 
-QStringList MainWindow::portableProgramFiles() const
+QStringList PortableExports::programFiles() const
 {
     return portable::programFiles(m_programFolder, QCoreApplication::applicationFilePath());
 }
 
-bool MainWindow::buildPortableExport(const QString& studyUid, const QString& target, QString* error, bool anonymize,
+bool PortableExports::buildPortableExport(const QString& studyUid, const QString& target, QString* error, bool anonymize,
                                      bool compressLossless)
 {
-    const portable::ExportPlan plan{studyFileList(studyUid), m_programFolder, portableProgramFiles()};
+    const portable::ExportPlan plan{studyFileList(studyUid), m_programFolder, programFiles()};
     return portable::writeLayout(plan, target, anonymize, compressLossless, {}, error);
 }
 
-void MainWindow::addPreparedViewers(const QString& target, bool includeMac, bool includeWindows, const QString& title)
+void PortableExports::addPreparedViewers(const QString& target, bool includeMac, bool includeWindows, const QString& title)
 {
     const QStringList warnings = portable::addPreparedViewers(m_programFolder, target, includeMac, includeWindows);
     for (const QString& w : warnings)
-        plaintext::warning(this, title, w);
+        plaintext::warning(m_window, title, w);
 }
 
-bool MainWindow::exportStudyFilesOnly(const QString& studyUid, const QString& folder, QString* error)
+bool PortableExports::createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
+                                             const std::function<void(int, int)>& progress, QString* savedPath) const
+{
+    return portablezip::create(files, m_programFolder, programFiles(), zipPath, error, progress, savedPath);
+}
+
+bool PortableExports::exportStudyFilesOnly(const QString& studyUid, const QString& folder, QString* error)
 {
     return portable::writeFilesOnly(studyFileList(studyUid), folder, error);
 }
 
-void MainWindow::exportPortableViewer(const QString& studyUid)
+void PortableExports::exportPortableViewer(const QString& studyUid)
 {
     db::StudyRow row;
     if (!findStudyRow(studyUid, &row))
         return;
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Куда записать (например, флеш-накопитель)"),
+    const QString chosen = QFileDialog::getExistingDirectory(m_window, QStringLiteral("Куда записать (например, флеш-накопитель)"),
                                                              QString(), QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty())
         return;
     const QString target = QDir(chosen).filePath(exportnames::patientFolderName(row.patientName, row.patientId));
     if (portable::isNonEmptyFolder(target)
-        && plaintext::question(this, QStringLiteral("Папка не пуста"),
+        && plaintext::question(m_window, QStringLiteral("Папка не пуста"),
                                QStringLiteral("Папка \"%1\" уже существует и не пуста. Записать поверх?")
                                    .arg(QDir::toNativeSeparators(target)),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
@@ -123,7 +140,7 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
         return;
 
     const QString title = QStringLiteral("Экспорт на флеш-накопитель");
-    QDialog options(this);
+    QDialog options(m_window);
     options.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&options);
     auto* lossless = new QCheckBox(QStringLiteral("Сжимать снимки без потери качества (JPEG-LS Lossless)"), &options);
@@ -151,8 +168,8 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
     const bool compress = lossless->isChecked();
     const bool withMac = mac && mac->isChecked();
 
-    const portable::ExportPlan plan{studyFileList(studyUid), m_programFolder, portableProgramFiles()};
-    QPointer<QProgressDialog> busy = busyWindow(this, QStringLiteral("Копирование файлов и портативного просмотрщика…"));
+    const portable::ExportPlan plan{studyFileList(studyUid), m_programFolder, programFiles()};
+    QPointer<QProgressDialog> busy = busyWindow(m_window, QStringLiteral("Копирование файлов и портативного просмотрщика…"));
     auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, busy, target, title] {
         const Outcome outcome = watcher->result();
@@ -163,14 +180,14 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
         }
         // Opened, not waited for: this is the copy's completion.
         for (const QString& w : outcome.warnings)
-            plaintext::notify(QMessageBox::Warning, this, title, w);
+            plaintext::notify(QMessageBox::Warning, m_window, title, w);
         if (outcome.ok) {
-            plaintext::notify(QMessageBox::Information, this, QStringLiteral("Готово"),
+            plaintext::notify(QMessageBox::Information, m_window, QStringLiteral("Готово"),
                               QStringLiteral("Портативная версия для просмотра записана в:\n%1\n\nМожно скопировать "
                                              "всю эту папку на флеш-накопитель — просмотрщик запускается %2.")
                                   .arg(QDir::toNativeSeparators(target), portable::programCopyStartHint()));
         } else {
-            plaintext::notify(QMessageBox::Critical, this, QStringLiteral("Ошибка экспорта"), outcome.error);
+            plaintext::notify(QMessageBox::Critical, m_window, QStringLiteral("Ошибка экспорта"), outcome.error);
         }
     });
     watcher->setFuture(jobs::future([plan, target, compress, withMac] {
@@ -182,11 +199,11 @@ void MainWindow::exportPortableViewer(const QString& studyUid)
     }));
 }
 
-void MainWindow::exportStudiesToExternalArchive(const QStringList& studyUids)
+void PortableExports::exportStudiesToExternalArchive(const QStringList& studyUids)
 {
     if (studyUids.isEmpty())
         return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Куда экспортировать (например, съёмный диск)"),
+    const QString folder = QFileDialog::getExistingDirectory(m_window, QStringLiteral("Куда экспортировать (например, съёмный диск)"),
                                                              QString(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
@@ -197,7 +214,7 @@ void MainWindow::exportStudiesToExternalArchive(const QStringList& studyUids)
     for (const db::StudyRow& r : rows)
         run->rows.insert(r.studyInstanceUid, r);
     auto* progress = new QProgressDialog(QStringLiteral("Экспорт исследований…"), QStringLiteral("Отмена"), 0,
-                                         int(studyUids.size()), this);
+                                         int(studyUids.size()), m_window);
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);
     progress->setAutoClose(false);
@@ -207,7 +224,7 @@ void MainWindow::exportStudiesToExternalArchive(const QStringList& studyUids)
     runExternalArchiveStep(run);
 }
 
-void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun>& run)
+void PortableExports::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun>& run)
 {
     QProgressDialog* progress = run->progress;
     const int total = int(run->uids.size());
@@ -225,13 +242,13 @@ void MainWindow::runExternalArchiveStep(const std::shared_ptr<ExternalArchiveRun
         if (!run->failures.isEmpty())
             summary += QStringLiteral("\n\nНе удалось экспортировать:\n%1").arg(run->failures.join(QLatin1Char('\n')));
         // Opened, not waited for: the last study's copy completes here.
-        plaintext::notify(QMessageBox::Information, this, QStringLiteral("Экспорт завершён"), summary);
+        plaintext::notify(QMessageBox::Information, m_window, QStringLiteral("Экспорт завершён"), summary);
         return;
     }
     const QString uid = run->uids[run->index];
     auto next = [this, run] {
         ++run->index;
-        QMetaObject::invokeMethod(this, [this, run] { runExternalArchiveStep(run); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_window, [this, run] { runExternalArchiveStep(run); }, Qt::QueuedConnection);
     };
     if (!run->rows.contains(uid)) {
         run->failures << uid;

@@ -1,6 +1,8 @@
 // Burning a study with the portable viewer onto a blank CD or DVD: the disc is staged in a
 // private folder on a pool thread, then the burn worker writes it on a thread of its own.
-#include "MainWindow.h"
+#include "DiscExport.h"
+
+#include "PortableExports.h"
 
 #include "shell/portable.h"
 
@@ -47,25 +49,33 @@ QString makeStagingFolder()
 
 } // namespace
 
-void MainWindow::burnStudyToDisc(const QString& studyUid)
+DiscExport::DiscExport(PortableExports* exports, QWidget* window)
+    : QObject(window)
+    , m_exports(exports)
+    , m_window(window)
+{
+}
+
+void DiscExport::burnStudyToDisc(const QString& studyUid)
 {
     const QString title = QStringLiteral("Запись на диск");
     db::StudyRow row;
-    if (!findStudyRow(studyUid, &row))
+    if (!m_exports->findStudyRow(studyUid, &row))
         return;
-    const QStringList files = studyFileList(studyUid);
+    const QStringList files = m_exports->studyFileList(studyUid);
     qint64 studyBytes = 0;
     for (const QString& f : files)
         studyBytes += QFileInfo(f).size();
-    const QStringList programFiles = portableProgramFiles();
-    const QString macDir = portable::macViewerSourceDir(m_programFolder);
-    const QString windowsDir = portable::windowsViewerSourceDir(m_programFolder);
-    const qint64 viewerBytes = portable::filesSize(m_programFolder, programFiles);
+    const QString programFolder = m_exports->programFolder();
+    const QStringList programFiles = m_exports->programFiles();
+    const QString macDir = portable::macViewerSourceDir(programFolder);
+    const QString windowsDir = portable::windowsViewerSourceDir(programFolder);
+    const qint64 viewerBytes = portable::filesSize(programFolder, programFiles);
     const qint64 macBytes = macDir.isEmpty() ? 0 : portable::directorySize(macDir);
     const qint64 windowsBytes = windowsDir.isEmpty() ? 0 : portable::directorySize(windowsDir);
 
     BurnDiscDialog dialog(studyBytes, viewerBytes, macBytes, windowsBytes,
-                          exportnames::patientFolderName(row.patientName, row.patientId), this);
+                          exportnames::patientFolderName(row.patientName, row.patientId), m_window);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedRecorderUniqueId().isEmpty())
         return;
     const QString recorder = dialog.selectedRecorderUniqueId();
@@ -81,11 +91,11 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
 
     const QString staging = makeStagingFolder();
     if (staging.isEmpty()) {
-        QMessageBox::critical(this, title, QStringLiteral("Не удалось создать временную папку для образа диска."));
+        QMessageBox::critical(m_window, title, QStringLiteral("Не удалось создать временную папку для образа диска."));
         return;
     }
-    const portable::ExportPlan plan{files, m_programFolder, programFiles};
-    auto* busy = new QProgressDialog(QStringLiteral("Подготовка файлов для записи…"), QString(), 0, 0, this);
+    const portable::ExportPlan plan{files, programFolder, programFiles};
+    auto* busy = new QProgressDialog(QStringLiteral("Подготовка файлов для записи…"), QString(), 0, 0, m_window);
     busy->setWindowModality(Qt::WindowModal);
     busy->setMinimumDuration(0);
     busy->setCancelButton(nullptr);
@@ -103,39 +113,14 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
                 }
                 // Boxes here are opened, not waited for: this is the staging's completion.
                 if (!staged.ok) {
-                    plaintext::notify(QMessageBox::Critical, this, title, staged.error);
+                    plaintext::notify(QMessageBox::Critical, m_window, title, staged.error);
                     QDir(staging).removeRecursively();
                     return;
                 }
                 for (const QString& w : staged.warnings)
-                    plaintext::notify(QMessageBox::Warning, this, title, w);
+                    plaintext::notify(QMessageBox::Warning, m_window, title, w);
 
-                auto* progress = new QProgressDialog(QStringLiteral("Запись на диск… НЕ ИЗВЛЕКАЙТЕ носитель"), QString(),
-                                                     0, 0, this);
-                progress->setCancelButton(nullptr);
-                progress->setMinimumDuration(0);
-                progress->setAutoClose(false);
-                progress->setAutoReset(false);
-                progress->show();
-                QPointer<QProgressDialog> progressGuard(progress);
-
-                auto* worker = new disc::DiscBurnWorker(recorder, staging, label, eject);
-                QThread* thread = jobs::makeThread(worker, QStringLiteral("discBurn"), [worker] { worker->run(); });
-                connect(worker, &disc::DiscBurnWorker::progressChanged, progress, &QProgressDialog::setLabelText);
-                connect(worker, &disc::DiscBurnWorker::finished, this,
-                        [this, thread, progressGuard, staging, removeStaging, title](bool ok, const QString& message) {
-                            if (progressGuard) {
-                                progressGuard->close();
-                                progressGuard->deleteLater();
-                            }
-                            thread->quit();
-                            if (removeStaging)
-                                QDir(staging).removeRecursively();
-                            plaintext::notify(ok ? QMessageBox::Information : QMessageBox::Critical, this, title,
-                                              message);
-                        });
-                thread->start();
-                jobs::deleteWhenFinished(thread, worker);
+                startBurn(staging, recorder, label, eject, removeStaging);
             });
     watcher->setFuture(jobs::future([plan, staging, anonymize, compress, wantMac, wantWindows, autorun, label] {
         StagingOutcome o;
@@ -151,4 +136,35 @@ void MainWindow::burnStudyToDisc(const QString& studyUid)
             safewrite::writeFile(dir.filePath(QStringLiteral("autorun.inf")), portable::autorunText(label), nullptr);
         return o;
     }));
+}
+
+void DiscExport::startBurn(const QString& staging, const QString& recorder, const QString& label, bool eject,
+                           bool removeStaging)
+{
+    auto* progress = new QProgressDialog(QStringLiteral("Запись на диск… НЕ ИЗВЛЕКАЙТЕ носитель"), QString(),
+                                         0, 0, m_window);
+    progress->setCancelButton(nullptr);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->show();
+    QPointer<QProgressDialog> progressGuard(progress);
+
+    auto* worker = new disc::DiscBurnWorker(recorder, staging, label, eject);
+    QThread* thread = jobs::makeThread(worker, QStringLiteral("discBurn"), [worker] { worker->run(); });
+    connect(worker, &disc::DiscBurnWorker::progressChanged, progress, &QProgressDialog::setLabelText);
+    connect(worker, &disc::DiscBurnWorker::finished, this,
+            [this, thread, progressGuard, staging, removeStaging](bool ok, const QString& message) {
+                if (progressGuard) {
+                    progressGuard->close();
+                    progressGuard->deleteLater();
+                }
+                thread->quit();
+                if (removeStaging)
+                    QDir(staging).removeRecursively();
+                plaintext::notify(ok ? QMessageBox::Information : QMessageBox::Critical, m_window,
+                                  QStringLiteral("Запись на диск"), message);
+            });
+    thread->start();
+    jobs::deleteWhenFinished(thread, worker);
 }

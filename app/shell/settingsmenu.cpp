@@ -1,5 +1,7 @@
-// The "Настройки" menu of the top toolbar and what its own entries do.
+#include "settingsmenu.h"
+
 #include "MainWindow.h"
+#include "WorkspaceSwitcher.h"
 #include "StatisticsDialog.h"
 #include "pacs/PacsSettingsDialog.h"
 #include "viewport/QuickTools.h"
@@ -47,7 +49,9 @@ QActionGroup* addChoices(QMenu* menu, const QString& title, const QString& key, 
 }
 } // namespace
 
-QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
+namespace settingsmenu {
+
+QMenu* build(MainWindow* browser, QWidget* anchor)
 {
     auto* menu = new QMenu(anchor);
     menu->setToolTipsVisible(true);
@@ -64,24 +68,24 @@ QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
     QAction* miniPacs = menu->addAction(QStringLiteral("Kavrilon-dcm как PACS-сервер…"));
     miniPacs->setToolTip(QStringLiteral(
         "Принимать снимки от аппаратов и отдавать исследования другим станциям (C-STORE/C-FIND/C-MOVE)"));
-    connect(miniPacs, &QAction::triggered, menu, [host, guardedBrowser] {
+    QObject::connect(miniPacs, &QAction::triggered, menu, [host, guardedBrowser] {
         if (!guardedBrowser)
             return;
         MiniPacsDialog dialog(guardedBrowser->miniPacsService(), host());
         dialog.exec(); // applies its own settings
     });
     // Dialogs that are not part of this build yet: shown, but disabled.
-    connect(menu->addAction(QStringLiteral("Статистика архива…")), &QAction::triggered, menu, [host, guardedBrowser] {
+    QObject::connect(menu->addAction(QStringLiteral("Статистика архива…")), &QAction::triggered, menu, [host, guardedBrowser] {
         if (!guardedBrowser)
             return;
         StatisticsDialog dialog(guardedBrowser->archive(), host());
         dialog.exec();
     });
-    connect(menu->addAction(QStringLiteral("Настройки PACS…")), &QAction::triggered, menu, [host] {
+    QObject::connect(menu->addAction(QStringLiteral("Настройки PACS…")), &QAction::triggered, menu, [host] {
         PacsSettingsDialog dialog(host());
         dialog.exec();
     });
-    connect(menu->addAction(QStringLiteral("Удалённый доступ…")), &QAction::triggered, menu, [host, guardedBrowser] {
+    QObject::connect(menu->addAction(QStringLiteral("Удалённый доступ…")), &QAction::triggered, menu, [host, guardedBrowser] {
         auto* dialog = new RemoteAccessDialog(guardedBrowser ? guardedBrowser->remoteAccessServer() : nullptr,
                                               host()); // modeless, gone when closed
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -89,17 +93,17 @@ QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
     });
     QAction* quick = menu->addAction(QStringLiteral("Кнопки быстрых измерений…"));
     quick->setToolTip(QStringLiteral("Шесть кнопок на правом краю снимка: какие инструменты в них показывать"));
-    connect(quick, &QAction::triggered, menu, [host] { quicktools::showConfigDialog(host()); });
+    QObject::connect(quick, &QAction::triggered, menu, [host] { quicktools::showConfigDialog(host()); });
     QAction* toolbar = menu->addAction(QStringLiteral("Панель инструментов окна просмотра…"));
     toolbar->setToolTip(QStringLiteral(
         "Изменить порядок кнопок или скрыть ненужные — применится при следующем открытии окна просмотра"));
-    connect(toolbar, &QAction::triggered, menu, [host] { ToolbarCustomizeDialog::openAndSave(host()); });
+    QObject::connect(toolbar, &QAction::triggered, menu, [host] { ToolbarCustomizeDialog::openAndSave(host()); });
     menu->addSeparator();
 
     QAction* light = menu->addAction(icons::lightTheme(), QStringLiteral("Светлая тема"));
     light->setCheckable(true);
     light->setChecked(!theme::isDarkPreferred());
-    connect(light, &QAction::triggered, menu, [](bool checked) {
+    QObject::connect(light, &QAction::triggered, menu, [](bool checked) {
         const bool dark = !checked;
         theme::setDarkPreferred(dark);
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -107,11 +111,11 @@ QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
     });
     QAction* scale = menu->addAction(QStringLiteral("Масштаб интерфейса…"));
     scale->setToolTip(QStringLiteral("Размер шрифтов, кнопок и иконок — например, для мониторов 4K"));
-    connect(scale, &QAction::triggered, menu, [host, guardedBrowser] {
+    QObject::connect(scale, &QAction::triggered, menu, [host, guardedBrowser] {
         if (guardedBrowser)
-            guardedBrowser->showInterfaceScaleDialog(host());
+            showInterfaceScaleDialog(guardedBrowser, host());
     });
-    connect(menu->addAction(QStringLiteral("Горячие клавиши…")), &QAction::triggered, menu, [host] {
+    QObject::connect(menu->addAction(QStringLiteral("Горячие клавиши…")), &QAction::triggered, menu, [host] {
         HotkeySettingsDialog dialog(host());
         dialog.exec(); // stores its own choices
     });
@@ -146,11 +150,11 @@ QMenu* MainWindow::buildSettingsMenu(MainWindow* browser, QWidget* anchor)
         doubleClick->actions().at(1)->setChecked(download);
     };
     syncChecks();
-    connect(menu, &QMenu::aboutToShow, menu, syncChecks);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, syncChecks);
     return menu;
 }
 
-void MainWindow::showInterfaceScaleDialog(QWidget* parent)
+void showInterfaceScaleDialog(MainWindow* browser, QWidget* parent)
 {
     InterfaceScaleDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
@@ -161,9 +165,9 @@ void MainWindow::showInterfaceScaleDialog(QWidget* parent)
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         theme::apply(*app, theme::isDarkPreferred());
     const int side = theme::toolbarIconSize();
-    QList<QToolBar*> bars = findChildren<QToolBar*>();
-    if (m_pacsWorkspace)
-        bars += m_pacsWorkspace->findChildren<QToolBar*>();
+    QList<QToolBar*> bars = browser->findChildren<QToolBar*>();
+    if (QDialog* workspace = browser->workspaces()->pacsWorkspace())
+        bars += workspace->findChildren<QToolBar*>();
     for (QToolBar* bar : bars)
         bar->setIconSize(QSize(side, side));
     if (std::abs(theme::interfaceScale() - oldOverall) > 0.001 || std::abs(theme::iconScale() - oldIcons) > 0.001) {
@@ -173,3 +177,5 @@ void MainWindow::showInterfaceScaleDialog(QWidget* parent)
                                  QMessageBox::Ok);
     }
 }
+
+} // namespace settingsmenu

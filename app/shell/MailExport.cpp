@@ -1,6 +1,8 @@
 // Sending a study by e-mail: the portable ZIP is packed on a pool thread, then a menu opens a new
 // message in the mail program or a web-mail service, and the ZIP's folder is shown for attaching.
-#include "MainWindow.h"
+#include "MailExport.h"
+
+#include "PortableExports.h"
 
 #include "shell/emailurls.h"
 #include "shell/portablezip.h"
@@ -21,23 +23,24 @@
 #include <QPointer>
 #include <QProgressDialog>
 
-bool MainWindow::createPortableStudyZip(const QStringList& files, const QString& zipPath, QString* error,
-                                        const std::function<void(int, int)>& progress, QString* savedPath) const
+MailExport::MailExport(PortableExports* exports, QWidget* window)
+    : QObject(window)
+    , m_exports(exports)
+    , m_window(window)
 {
-    return portablezip::create(files, m_programFolder, portableProgramFiles(), zipPath, error, progress, savedPath);
 }
 
-void MainWindow::sendStudyByEmail(const QString& studyUid)
+void MailExport::sendStudyByEmail(const QString& studyUid)
 {
     db::StudyRow row;
-    if (!findStudyRow(studyUid, &row))
+    if (!m_exports->findStudyRow(studyUid, &row))
         return;
-    const QStringList files = studyFileList(studyUid);
+    const QStringList files = m_exports->studyFileList(studyUid);
     if (files.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Отправка по email"), QStringLiteral("В исследовании не найдено файлов."));
+        QMessageBox::warning(m_window, QStringLiteral("Отправка по email"), QStringLiteral("В исследовании не найдено файлов."));
         return;
     }
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Куда сохранить архив для отправки"),
+    const QString folder = QFileDialog::getExistingDirectory(m_window, QStringLiteral("Куда сохранить архив для отправки"),
                                                              QString(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
@@ -45,7 +48,7 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
         QDir(folder).filePath(exportnames::patientFolderName(row.patientName, row.patientId) + QStringLiteral(".zip"));
 
     auto* progress = new QProgressDialog(QStringLiteral("Упаковка файлов и портативного просмотрщика в архив…"), QString(),
-                                         0, 100, this);
+                                         0, 100, m_window);
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);
     progress->setAutoClose(false);
@@ -55,8 +58,8 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
     progress->show();
     QPointer<QProgressDialog> guard(progress);
 
-    const QString programFolder = m_programFolder;
-    const QStringList programFiles = portableProgramFiles();
+    const QString programFolder = m_exports->programFolder();
+    const QStringList programFiles = m_exports->programFiles();
     const QString patientName = row.patientName;
     // (saved, the archive's path when saved or else the error text)
     auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(this);
@@ -70,7 +73,7 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
         if (ok)
             showEmailSendMenu(text, patientName);
         else
-            plaintext::notify(QMessageBox::Critical, this, QStringLiteral("Ошибка создания архива"), text);
+            plaintext::notify(QMessageBox::Critical, m_window, QStringLiteral("Ошибка создания архива"), text);
     });
     watcher->setFuture(jobs::future([files, programFolder, programFiles, zipPath, guard] {
         QString error;
@@ -90,18 +93,24 @@ void MainWindow::sendStudyByEmail(const QString& studyUid)
     }));
 }
 
-void MainWindow::showEmailSendMenu(const QString& zipPath, const QString& patientName)
+void MailExport::showEmailSendMenu(const QString& zipPath, const QString& patientName)
 {
     Q_UNUSED(patientName) // kept out of the addresses: they travel to the mail services
     const QString zipFolder = QFileInfo(zipPath).absolutePath();
     const QList<emailurls::Target> targets =
         emailurls::targets(emailurls::subject(), emailurls::body(QDir::toNativeSeparators(zipFolder)));
-    QMenu menu(this);
+    // Popped up, not waited for: this runs in the packing's completion.
+    auto* menu = new QMenu(m_window);
     for (const emailurls::Target& t : targets) {
         const QUrl url = t.url;
-        connect(menu.addAction(t.menuText), &QAction::triggered, this, [url] { QDesktopServices::openUrl(url); });
+        connect(menu->addAction(t.menuText), &QAction::triggered, this, [url] { QDesktopServices::openUrl(url); });
     }
-    menu.exec(mapToGlobal(rect().center()));
-    // Whatever was chosen, or nothing: the ZIP is attached by hand from its folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(zipFolder));
+    // Whatever was chosen, or nothing: the ZIP is attached by hand from its folder. Queued, as a
+    // chosen entry is triggered after the menu has begun to hide.
+    connect(menu, &QMenu::aboutToHide, this, [this, menu, zipFolder] {
+        menu->deleteLater();
+        QMetaObject::invokeMethod(
+            this, [zipFolder] { QDesktopServices::openUrl(QUrl::fromLocalFile(zipFolder)); }, Qt::QueuedConnection);
+    });
+    menu->popup(m_window->mapToGlobal(m_window->rect().center()));
 }
