@@ -239,7 +239,7 @@ int main(int argc, char** argv)
     // The middle point's handle dragged across the front view: each move a draft picture, painted;
     // the release asks for the full one.
     CurveEditorWidget* front = window->editor(1);
-    CurveHandleItem* handle = front->handles().value(1);
+    CurveHandleItem* handle = front->drawing().handles().value(1);
     if (!handle) {
         std::fprintf(stderr, "no handle to drag\n");
         return 1;

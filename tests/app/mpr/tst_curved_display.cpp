@@ -255,7 +255,7 @@ private slots:
         QVERIFY(settled(w));
         QVERIFY(std::abs(w.lastResult().curveLengthMm - straight) < 1e-6);
         // The editors draw the curve as it was sampled.
-        QVERIFY(!w.editor(1)->curveItem()->path().isEmpty());
+        QVERIFY(!w.editor(1)->drawing().curveItem()->path().isEmpty());
 
         // Double-clicking a pane shows it alone; again, all four.
         w.resize(1200, 700);
