@@ -3,6 +3,7 @@
 
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurveEditorWidget.h"
+#include "mpr/MprPlanePicture.h"
 #include "mpr/MprViewportWidget.h"
 #include "services/jobs.h"
 #include "services/wlhotkeys.h"
@@ -256,7 +257,7 @@ bool CurvedMprWindow::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_result->isManuallyZoomed())
+                if (!m_result->picture().isManuallyZoomed())
                     m_result->resetZoomToFit();
             },
             Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 // the planning sheet and the 3D cell's controls.
 #include "mpr/MprWindow.h"
 
+#include "mpr/MprPlaneMeasurements.h"
 #include "services/WindowPreset.h"
 #include "services/icons.h"
 #include "services/theme.h"
@@ -154,7 +155,7 @@ void MprWindow::setupToolbar()
     for (MprViewportWidget* view : m_views) {
         // Drawing on a plane wins over what lies under the press: a measurement is edited on its
         // grips or outline only.
-        view->setEditedByOutlineOnly(true);
+        view->measurements().setEditedByOutlineOnly(true);
         // The narrowing's step and result, as the cross-sections show them above their column.
         connect(view, &MprViewportWidget::stenosisResultChanged, this,
                 [this](const QString& text) { statusBar()->showMessage(text); });

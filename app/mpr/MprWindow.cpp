@@ -2,6 +2,7 @@
 #include "widgets/windowsize.h"
 
 #include "mpr/MprPlaneCuts.h"
+#include "mpr/MprPlanePicture.h"
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprVolumeBuildWorker.h"
 #include "render/MprVolumeBuilder.h"
@@ -71,7 +72,7 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     m_settle->setInterval(150);
     connect(m_settle, &QTimer::timeout, this, [this] {
         for (MprViewportWidget* view : m_views)
-            view->setFastPaint(false);
+            view->picture().setFastPaint(false);
     });
     m_cuts = new MprPlaneCuts(this);
     setupUi();

@@ -145,7 +145,7 @@ private slots:
         const double along = 20.0 / r.stepMm / (r.vertical ? r.imageHeight : r.imageWidth);
         w.onResultPositionClicked(r.vertical ? 0.5 : along, r.vertical ? along : 0.5);
         QVERIFY2(std::abs(w.referencePositionMm() - 20.0) <= r.stepMm, qPrintable(QString::number(w.referencePositionMm())));
-        QVERIFY(w.resultViewport()->crosshairLine(1)->isVisible());
+        QVERIFY(w.resultViewport()->picture().crosshairLine(1)->isVisible());
         // The clicked column's centre point is the bead's, within a voxel.
         const auto& c = r.centerline[int(std::lround(w.referencePositionMm() / r.stepMm))];
         QVERIFY2(std::hypot(c[0], c[1], c[2] - 30.0) <= 1.0, qPrintable(QString::number(c[2])));
