@@ -2,6 +2,7 @@
 #include "widgets/windowsize.h"
 
 #include "mpr/CrossSectionPanel.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/MprPlanePicture.h"
 #include "mpr/MprViewportWidget.h"
@@ -241,7 +242,8 @@ void CurvedMprWindow::showEvent(QShowEvent* event)
 void CurvedMprWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    placeParameterRows();
+    if (m_controls)
+        m_controls->placeRows(this);
 }
 
 bool CurvedMprWindow::isRebuilding() const

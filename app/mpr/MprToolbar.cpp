@@ -2,6 +2,7 @@
 // the planning sheet and the 3D cell's controls.
 #include "mpr/MprWindow.h"
 
+#include "mpr/MprPaneLayout.h"
 #include "mpr/MprPlaneMeasurements.h"
 #include "services/WindowPreset.h"
 #include "services/icons.h"
@@ -117,7 +118,7 @@ void MprWindow::setupToolbar()
     threePane->setToolTip(QStringLiteral(
         "Большая ячейка (коронарная) слева на всю высоту + сагиттальная/аксиальная поменьше друг под другом справа, без "
         "3D. Повторный клик возвращает обычную раскладку 2×2 из четырёх ячеек."));
-    connect(threePane, &QAction::toggled, this, [this](bool on) { setThreePaneLayout(on); });
+    connect(threePane, &QAction::toggled, this, [this](bool on) { m_panes->setThreePaneLayout(on); });
     bar->addSeparator();
 
     auto* toolButton = new QToolButton(bar);

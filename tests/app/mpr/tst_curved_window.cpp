@@ -7,6 +7,7 @@
 #include "support/VesselVolumes.h"
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurvedMprLaunch.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/VesselAnalysisWindow.h"
 
@@ -66,9 +67,9 @@ private slots:
         QFETCH(int, thicknessTenths);
         QFETCH(bool, vesselTools);
         CurvedMprWindow w(tube(), kCurve, 300, 800, nullptr, CurvedMprWindow::PresentationMode(mode));
-        QCOMPARE(w.orientationBox()->currentText(), orientation);
-        QCOMPARE(w.thicknessSlider()->value(), thicknessTenths);
-        QCOMPARE(w.slabBox()->currentText(), QStringLiteral("Максимум (MIP)"));
+        QCOMPARE(w.controls().orientationBox()->currentText(), orientation);
+        QCOMPARE(w.controls().thicknessSlider()->value(), thicknessTenths);
+        QCOMPARE(w.controls().slabBox()->currentText(), QStringLiteral("Максимум (MIP)"));
         QCOMPARE(w.vesselProfileAction() != nullptr, vesselTools);
         QCOMPARE(w.crossSectionPanel() != nullptr, vesselTools);
         if (vesselTools)
@@ -134,9 +135,9 @@ private slots:
         QCOMPARE(w.crossSectionPanel()->entryCount(), 21);
 
         // Three quick width changes: the picture ends with the last one.
-        w.widthSlider()->setValue(40);
-        w.widthSlider()->setValue(60);
-        w.widthSlider()->setValue(80);
+        w.controls().widthSlider()->setValue(40);
+        w.controls().widthSlider()->setValue(60);
+        w.controls().widthSlider()->setValue(80);
         QVERIFY(settled(w));
         QCOMPARE(w.lastResult().widthMm, 80.0);
 
