@@ -4,7 +4,6 @@
 #include "mpr/MprPlanePicture.h"
 #include "mpr/MprViewportInput.h"
 #include "mpr/OrientationCubeWidget.h"
-#include "render/ContourSpline.h"
 #include "viewport/MeasurementController.h"
 
 #include <QComboBox>
@@ -12,13 +11,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QStackedLayout>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidget* parent)
