@@ -16,6 +16,7 @@
 #include "render/render.h"
 #include "mpr/CurveEditorItems.h"
 #include "mpr/CurveEditorWidget.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/MprViewportWidget.h"
 #include "mpr/VesselAnalysisWindow.h"
@@ -239,7 +240,7 @@ int main(int argc, char** argv)
     // The middle point's handle dragged across the front view: each move a draft picture, painted;
     // the release asks for the full one.
     CurveEditorWidget* front = window->editor(1);
-    CurveHandleItem* handle = front->handles().value(1);
+    CurveHandleItem* handle = front->drawing().handles().value(1);
     if (!handle) {
         std::fprintf(stderr, "no handle to drag\n");
         return 1;
@@ -306,7 +307,7 @@ int main(int argc, char** argv)
     stalls->phase = "long curve";
     window = new CurvedMprWindow(volume, longCurve, 300, 800, nullptr, CurvedMprWindow::Panoramic);
     window->show();
-    window->widthSlider()->setValue(300);
+    window->controls().widthSlider()->setValue(300);
     spinUntil([&] { return !window->isRebuilding() && !window->lastResult().image.isNull(); }, 120000);
     std::printf("long_curve_length: %.0f mm\n", window->lastResult().curveLengthMm);
     printStall("max_stall_long_curve", *stalls);

@@ -1,6 +1,7 @@
 #include "mpr/AortaMapSampleProvider.h"
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurveEditorWidget.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurvedMprState.h"
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/EllipseRoiStatistics.h"
@@ -138,7 +139,7 @@ bool CurvedMprWindow::loadStateFrom(const QString& path)
         return false;
     }
     m_params = s.params;
-    syncControls();
+    m_controls->sync();
     for (CurveEditorWidget* e : m_editors)
         e->syncPointPositions(s.points);
     m_points = s.points;

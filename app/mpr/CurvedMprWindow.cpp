@@ -2,7 +2,9 @@
 #include "widgets/windowsize.h"
 
 #include "mpr/CrossSectionPanel.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurveEditorWidget.h"
+#include "mpr/MprPlanePicture.h"
 #include "mpr/MprViewportWidget.h"
 #include "services/jobs.h"
 #include "services/wlhotkeys.h"
@@ -240,7 +242,8 @@ void CurvedMprWindow::showEvent(QShowEvent* event)
 void CurvedMprWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    placeParameterRows();
+    if (m_controls)
+        m_controls->placeRows(this);
 }
 
 bool CurvedMprWindow::isRebuilding() const
@@ -256,7 +259,7 @@ bool CurvedMprWindow::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_result->isManuallyZoomed())
+                if (!m_result->picture().isManuallyZoomed())
                     m_result->resetZoomToFit();
             },
             Qt::QueuedConnection);

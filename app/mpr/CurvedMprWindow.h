@@ -20,13 +20,10 @@
 
 class CrossSectionPanel;
 class CurveEditorWidget;
+class CurvedMprControls;
 class MprViewportWidget;
 class QAction;
-class QComboBox;
-class QLabel;
-class QSlider;
 class QSplitter;
-class QToolBar;
 
 class CurvedMprWindow : public QMainWindow {
     Q_OBJECT
@@ -89,13 +86,8 @@ public:
     CrossSectionPanel* crossSectionPanel() const { return m_panel; }
     QAction* vesselProfileAction() const { return m_profileAction; }
     QAction* aortaMapAction() const { return m_aortaAction; }
-    QSlider* widthSlider() const { return m_width; }
-    QSlider* rotationSlider() const { return m_rotation; }
-    QSlider* offsetSlider() const { return m_offset; }
-    QSlider* smoothingSlider() const { return m_smoothing; }
-    QSlider* thicknessSlider() const { return m_thickness; }
-    QComboBox* orientationBox() const { return m_orientation; }
-    QComboBox* slabBox() const { return m_slab; }
+    // The reconstruction's parameter controls (sliders and boxes).
+    CurvedMprControls& controls() const { return *m_controls; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -120,12 +112,7 @@ private:
     void showPrepared(const Shown& shown);
     void applyPrepared(const Shown& shown, bool fitView);
     void startDraft();
-    void syncControls();
     void buildToolBars(const std::optional<std::pair<double, double>>& traced);
-    // The reconstruction parameters share a row when the window is wide enough, else take two.
-    void placeParameterRows();
-    QSlider* addSlider(QToolBar* bar, const QString& caption, int lo, int hi, int value, int minWidth,
-                       const QString& tip, QLabel** label, const QString& text, int labelWidth);
     void startFullRebuild();
     void openVesselProfile();
     void openAortaMap();
@@ -140,20 +127,7 @@ private:
     CrossSectionPanel* m_panel = nullptr;
     QAction* m_profileAction = nullptr;
     QAction* m_aortaAction = nullptr;
-    QComboBox* m_orientation = nullptr;
-    QComboBox* m_slab = nullptr;
-    QToolBar* m_parameterBar = nullptr;
-    QToolBar* m_slabBar = nullptr;
-    QSlider* m_width = nullptr;
-    QSlider* m_rotation = nullptr;
-    QSlider* m_offset = nullptr;
-    QSlider* m_thickness = nullptr;
-    QSlider* m_smoothing = nullptr;
-    QLabel* m_widthLabel = nullptr;
-    QLabel* m_rotationLabel = nullptr;
-    QLabel* m_offsetLabel = nullptr;
-    QLabel* m_thicknessLabel = nullptr;
-    QLabel* m_smoothingLabel = nullptr;
+    CurvedMprControls* m_controls = nullptr;
     QAction* m_undoAction = nullptr;
     QAction* m_redoAction = nullptr;
     QAction* m_saveAction = nullptr;

@@ -5,6 +5,7 @@
 #include "mpr/MprPlaneCuts.h"
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprPlaneMeasurements.h"
+#include "mpr/MprPlanePicture.h"
 
 #include <QQuaternion>
 #include <QTimer>
@@ -81,7 +82,7 @@ void MprWindow::refreshAll()
     const double half = m_slabMm * 0.5;
     // Pictures that follow the pointer are painted unsmoothed until they settle.
     for (MprViewportWidget* view : m_views)
-        view->setFastPaint(true);
+        view->picture().setFastPaint(true);
     m_settle->start();
     MprCutRequest request;
     request.volume = m_volume;
@@ -94,7 +95,7 @@ void MprWindow::refreshAll()
         request.halves = {render::slabHalfCount(half, v.spacingZ), render::slabHalfCount(half, v.spacingY),
                           render::slabHalfCount(half, v.spacingX)};
         for (int p = 0; p < 3; ++p) {
-            m_views[p]->setImageGrid(0);
+            m_views[p]->measurements().setGrid(0);
             const QPair<double, double> scale = mprstats::planePixelScale(v, p);
             m_views[p]->setPixelSpacingMm(scale.first, scale.second);
         }
@@ -104,7 +105,7 @@ void MprWindow::refreshAll()
             request.u[size_t(p)] = m_u[p];
             request.v[size_t(p)] = m_v[p];
             // Oblique pictures have m millimetres per pixel whatever the voxel spacing.
-            m_views[p]->setImageGrid(m_grid[p]);
+            m_views[p]->measurements().setGrid(m_grid[p]);
             m_views[p]->setPixelSpacingMm(m_obliqueScale);
         }
         request.size = m_obliqueSize;

@@ -3,6 +3,7 @@
 #include "mpr/MprPlaneMeasurements.h"
 
 #include "mpr/MprViewportSeam.h"
+#include "render/ContourSpline.h"
 #include "viewport/MeasurementController.h"
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementGeometry.h"
@@ -12,7 +13,9 @@
 #include <QLineF>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mprmodes {
 
@@ -286,16 +289,16 @@ std::optional<MprPlaneMeasurements::Geometry> MprPlaneMeasurements::activeInfo()
     case MeasurePolygon:
         if (p.size() < 3)
             return std::nullopt;
-        MprViewportWidget::polygonMetrics(q, 1.0, g);
+        polygonMetrics(q, 1.0, g);
         return g;
     case MeasureSmoothContour:
     case MeasureStenosisArea: {
         if (p.size() < 3)
             return std::nullopt;
-        const QList<QPolygonF> polygons = MprViewportWidget::smoothClosedPath(p).toSubpathPolygons();
+        const QList<QPolygonF> polygons = smoothClosedPath(p).toSubpathPolygons();
         if (polygons.isEmpty())
             return std::nullopt;
-        MprViewportWidget::polygonMetrics(measuregeom::physical(QList<QPointF>(polygons.first().begin(), polygons.first().end()), scale), 1.0, g);
+        polygonMetrics(measuregeom::physical(QList<QPointF>(polygons.first().begin(), polygons.first().end()), scale), 1.0, g);
         return g;
     }
     case MeasureEllipseArea: {
@@ -313,4 +316,36 @@ std::optional<MprPlaneMeasurements::Geometry> MprPlaneMeasurements::activeInfo()
     default:
         return std::nullopt;
     }
+}
+
+void MprPlaneMeasurements::polygonMetrics(const QList<QPointF>& vertices, double s, Geometry& out)
+{
+    const int n = int(vertices.size());
+    if (n < 3)
+        return;
+    const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(vertices);
+    out.areaMm2 = ap.area * s * s;
+    out.perimeterMm = ap.perimeter * s;
+    double widest = 0.0, narrowest = std::numeric_limits<double>::max();
+    for (int degree = 0; degree < 180; ++degree) {
+        const double t = degree * M_PI / 180.0;
+        double lo = std::numeric_limits<double>::max(), hi = -lo;
+        for (const QPointF& p : vertices) {
+            const double proj = p.x() * std::cos(t) + p.y() * std::sin(t);
+            lo = std::min(lo, proj);
+            hi = std::max(hi, proj);
+        }
+        widest = std::max(widest, hi - lo);
+        narrowest = std::min(narrowest, hi - lo);
+    }
+    out.maxDiameterMm = widest * s;
+    out.minDiameterMm = narrowest * s;
+}
+
+QPainterPath MprPlaneMeasurements::smoothClosedPath(const QList<QPointF>& vertices)
+{
+    const int n = int(vertices.size());
+    if (n <= 2)
+        return QPainterPath();
+    return render::catmullRomPath(vertices, true);
 }

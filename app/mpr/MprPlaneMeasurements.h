@@ -15,6 +15,7 @@
 #include <optional>
 
 class EditTool;
+class QPainterPath;
 class MeasurementController;
 class MprPlanePicture;
 
@@ -64,6 +65,11 @@ public:
     void setEditedByOutlineOnly(bool on);
     // Lays the ROI labels of the shown slice out again for the present zoom (passive labels only).
     void keepLabelsClear();
+
+    // Area, perimeter and widest and narrowest calliper widths of a polygon, in mm.
+    static void polygonMetrics(const QList<QPointF>& vertices, double mmPerPixel, Geometry& out);
+    // The smoothed closed contour through the vertices (empty for fewer than three).
+    static QPainterPath smoothClosedPath(const QList<QPointF>& vertices);
 
     // Gives finished ROIs their armed colour and reports the records the engine dropped since
     // the last call.

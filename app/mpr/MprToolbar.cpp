@@ -2,6 +2,8 @@
 // the planning sheet and the 3D cell's controls.
 #include "mpr/MprWindow.h"
 
+#include "mpr/MprPaneLayout.h"
+#include "mpr/MprPlaneMeasurements.h"
 #include "services/WindowPreset.h"
 #include "services/icons.h"
 #include "services/theme.h"
@@ -116,7 +118,7 @@ void MprWindow::setupToolbar()
     threePane->setToolTip(QStringLiteral(
         "Большая ячейка (коронарная) слева на всю высоту + сагиттальная/аксиальная поменьше друг под другом справа, без "
         "3D. Повторный клик возвращает обычную раскладку 2×2 из четырёх ячеек."));
-    connect(threePane, &QAction::toggled, this, [this](bool on) { setThreePaneLayout(on); });
+    connect(threePane, &QAction::toggled, this, [this](bool on) { m_panes->setThreePaneLayout(on); });
     bar->addSeparator();
 
     auto* toolButton = new QToolButton(bar);
@@ -154,7 +156,7 @@ void MprWindow::setupToolbar()
     for (MprViewportWidget* view : m_views) {
         // Drawing on a plane wins over what lies under the press: a measurement is edited on its
         // grips or outline only.
-        view->setEditedByOutlineOnly(true);
+        view->measurements().setEditedByOutlineOnly(true);
         // The narrowing's step and result, as the cross-sections show them above their column.
         connect(view, &MprViewportWidget::stenosisResultChanged, this,
                 [this](const QString& text) { statusBar()->showMessage(text); });

@@ -4,7 +4,6 @@
 #include "mpr/MprPlanePicture.h"
 #include "mpr/MprViewportInput.h"
 #include "mpr/OrientationCubeWidget.h"
-#include "render/ContourSpline.h"
 #include "viewport/MeasurementController.h"
 
 #include <QComboBox>
@@ -12,13 +11,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QStackedLayout>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidget* parent)
@@ -99,14 +94,9 @@ void MprViewportWidget::setImage(const QImage& image)
     m_picture->setImage(image);
 }
 
-void MprViewportWidget::fitToView()
+void MprViewportWidget::resetZoomToFit()
 {
     m_picture->fitToView();
-}
-
-bool MprViewportWidget::isManuallyZoomed() const
-{
-    return m_picture->isManuallyZoomed();
 }
 
 QGraphicsView* MprViewportWidget::graphicsView() const
@@ -129,16 +119,6 @@ double MprViewportWidget::pixelSpacingMm() const
     return m_picture->horizontalSpacing();
 }
 
-void MprViewportWidget::setFastPaint(bool fast)
-{
-    m_picture->setFastPaint(fast);
-}
-
-bool MprViewportWidget::isFastPaint() const
-{
-    return m_picture->isFastPaint();
-}
-
 void MprViewportWidget::setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle,
                                           const QColor& color, bool dashed)
 {
@@ -149,11 +129,6 @@ void MprViewportWidget::setCrosshairLine2(std::optional<QPointF> position, std::
                                           const QColor& color, bool dashed)
 {
     m_picture->setCrosshairLine(2, position, angle, color, dashed, m_mode == AxesCapture);
-}
-
-QGraphicsLineItem* MprViewportWidget::crosshairLine(int which) const
-{
-    return m_picture->crosshairLine(which);
 }
 
 // ---- Slice bar, selector, cube ------------------------------------------------------------------
@@ -180,11 +155,6 @@ void MprViewportWidget::setCurrentSliceIndex(int index)
 int MprViewportWidget::currentSliceIndex() const
 {
     return m_measurements->slice();
-}
-
-void MprViewportWidget::setImageGrid(int grid)
-{
-    m_measurements->setGrid(grid);
 }
 
 void MprViewportWidget::setPlaneSelectorVisible(bool visible)
@@ -271,11 +241,6 @@ void MprViewportWidget::keepLabelsClear()
     m_measurements->keepLabelsClear();
 }
 
-void MprViewportWidget::setEditedByOutlineOnly(bool on)
-{
-    m_measurements->setEditedByOutlineOnly(on);
-}
-
 QList<MprViewportWidget::SerializableMeasurement> MprViewportWidget::exportMeasurements() const
 {
     return m_measurements->exportRecords();
@@ -291,52 +256,10 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
     return m_measurements->activeInfo();
 }
 
-std::optional<double> MprViewportWidget::stenosisWholeVessel() const
-{
-    return m_measurements->engine().stenosisWholeVessel();
-}
-
-void MprViewportWidget::setStenosisWholeVessel(std::optional<double> wholeVesselMm)
-{
-    m_measurements->engine().setStenosisWholeVessel(wholeVesselMm);
-}
-
 QString MprViewportWidget::stenosisToolTip()
 {
     return QStringLiteral("Расчёт % стеноза: два последовательных измерения — сначала весь сосуд, затем остаточный "
                           "просвет в том же месте (тот же принцип, что и на УЗИ).");
-}
-
-void MprViewportWidget::polygonMetrics(const QList<QPointF>& vertices, double s, MeasurementGeometry& out)
-{
-    const int n = int(vertices.size());
-    if (n < 3)
-        return;
-    const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(vertices);
-    out.areaMm2 = ap.area * s * s;
-    out.perimeterMm = ap.perimeter * s;
-    double widest = 0.0, narrowest = std::numeric_limits<double>::max();
-    for (int degree = 0; degree < 180; ++degree) {
-        const double t = degree * M_PI / 180.0;
-        double lo = std::numeric_limits<double>::max(), hi = -lo;
-        for (const QPointF& p : vertices) {
-            const double proj = p.x() * std::cos(t) + p.y() * std::sin(t);
-            lo = std::min(lo, proj);
-            hi = std::max(hi, proj);
-        }
-        widest = std::max(widest, hi - lo);
-        narrowest = std::min(narrowest, hi - lo);
-    }
-    out.maxDiameterMm = widest * s;
-    out.minDiameterMm = narrowest * s;
-}
-
-QPainterPath MprViewportWidget::smoothClosedPath(const QList<QPointF>& vertices)
-{
-    const int n = int(vertices.size());
-    if (n <= 2)
-        return QPainterPath();
-    return render::catmullRomPath(vertices, true);
 }
 
 // ---- Events -------------------------------------------------------------------------------------

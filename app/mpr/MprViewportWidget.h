@@ -22,10 +22,8 @@
 #include <optional>
 
 class QComboBox;
-class QGraphicsLineItem;
 class QGraphicsView;
 class QLabel;
-class QPainterPath;
 class QScrollBar;
 class MprPlaneMeasurements;
 class MprPlanePicture;
@@ -77,24 +75,15 @@ public:
     MprPlane plane() const { return m_plane; }
 
     void setImage(const QImage& image);
-    void fitToView();
-    void resetZoomToFit() { fitToView(); }
+    void resetZoomToFit();
     void setSliceRange(int count);
     void setSliceIndex(int index);
     void setCurrentSliceIndex(int index);
     int currentSliceIndex() const;
-    // Measurements belong to the picture grid they were drawn on: the owner gives each oblique
-    // orientation its own number (0 is the orthogonal grid), so a rotated plane never shows
-    // lines measured on another one.
-    void setImageGrid(int grid);
     void setPixelSpacingMm(double mm);
     // A picture whose pixels are not square: millimetres between columns and between rows.
     void setPixelSpacingMm(double horizontalMm, double verticalMm);
     double pixelSpacingMm() const;
-    // While pictures follow the pointer they are painted without smoothing; the owner turns
-    // smoothing back on once they settle, so a still picture looks as it always did.
-    void setFastPaint(bool fast);
-    bool isFastPaint() const;
     void setCrosshairLine1(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
     void setCrosshairLine2(std::optional<QPointF> position, std::optional<double> angle, const QColor& color, bool dashed);
     void setPlaneSelectorVisible(bool visible);
@@ -118,29 +107,22 @@ public:
     void setLabelsPassive(bool passive);
     // Lays the ROI labels of the shown slice out again for the present zoom (passive labels only).
     void keepLabelsClear();
-    // A press edits a measurement only on its grips or its outline: labels inform and an ROI's
-    // inside is image, where the next measurement may start.
-    void setEditedByOutlineOnly(bool on);
 
     QList<SerializableMeasurement> exportMeasurements() const;
     void importMeasurements(const QList<SerializableMeasurement>& records);
     std::optional<MeasurementGeometry> activeMeasurementInfo() const;
-    static QPainterPath smoothClosedPath(const QList<QPointF>& vertices);
-    static void polygonMetrics(const QList<QPointF>& vertices, double mmPerPixel, MeasurementGeometry& out);
 
     QGraphicsView* graphicsView() const;
+    // The picture with its zoom, crosshair lines and paint mode, and the measurements with their
+    // engine, slice and picture grid: what the widget wires, for owners and tests to reach.
+    MprPlanePicture& picture() const { return *m_picture; }
+    MprPlaneMeasurements& measurements() const { return *m_measurements; }
     QScrollBar* sliceBar() const { return m_sliceBar; }
     QComboBox* planeSelector() const { return m_selector; }
     OrientationCubeWidget* orientationCube() const { return m_cube; }
-    QGraphicsLineItem* crosshairLine(int which) const;
-    bool isManuallyZoomed() const;
 
     bool vesselDiameterVertical = true;
     bool hideStenosisLabels = false;
-    // The whole vessel a lumen drawn next with a stenosis tool is compared with (mm or mm²;
-    // empty: the next one is the whole vessel), so the pair may span several planes.
-    std::optional<double> stenosisWholeVessel() const;
-    void setStenosisWholeVessel(std::optional<double> wholeVesselMm);
     // The tip of the two narrowing tools, wherever they are offered.
     static QString stenosisToolTip();
 

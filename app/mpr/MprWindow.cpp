@@ -1,7 +1,9 @@
 #include "mpr/MprWindow.h"
 #include "widgets/windowsize.h"
 
+#include "mpr/MprPaneLayout.h"
 #include "mpr/MprPlaneCuts.h"
+#include "mpr/MprPlanePicture.h"
 #include "mpr/MprRoiStatistics.h"
 #include "mpr/MprVolumeBuildWorker.h"
 #include "render/MprVolumeBuilder.h"
@@ -12,7 +14,6 @@
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QSplitter>
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QTimer>
@@ -71,7 +72,7 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     m_settle->setInterval(150);
     connect(m_settle, &QTimer::timeout, this, [this] {
         for (MprViewportWidget* view : m_views)
-            view->setFastPaint(false);
+            view->picture().setFastPaint(false);
     });
     m_cuts = new MprPlaneCuts(this);
     setupUi();
@@ -215,14 +216,14 @@ void MprWindow::setupUi()
         view->setPlaneSelectorVisible(true);
         m_views[p] = view;
         connect(view, &MprViewportWidget::positionClicked, this, [this, p](double x, double y) { onClicked(p, x, y); });
-        connect(view, &MprViewportWidget::doubleClicked, this, [this, view] { toggleMaximizedPane(view); });
+        connect(view, &MprViewportWidget::doubleClicked, this, [this, view] { m_panes->toggleMaximizedPane(view); });
         connect(view, &MprViewportWidget::wheelStepped, this, [this, p](int d) { onWheel(p, d); });
         connect(view, &MprViewportWidget::windowLevelDragged, this, &MprWindow::onWindowLevelDragged);
         connect(view, &MprViewportWidget::sliceIndexRequested, this, [this, p](int i) { onSliceRequested(p, i); });
         connect(view, &MprViewportWidget::axesRotateDelta, this,
                 [this, p](double d) { onAxesRotateDelta(p, m_u[p], m_v[p], d); });
         connect(view, &MprViewportWidget::planeSwapRequested, this,
-                [this, view](MprPlane target) { swapPanes(view, target); });
+                [this, view](MprPlane target) { m_panes->swapPanes(view, target); });
     }
     const launch::VolumeViewHooks& hooks = m_volumeHooks;
     m_volumeView = hooks.create ? hooks.create(central) : nullptr;
@@ -235,130 +236,22 @@ void MprWindow::setupUi()
         connect(m_volumeView, SIGNAL(doubleClicked()), this, SLOT(onVolumeViewDoubleClicked()));
     }
 
-    m_gridColumn = new QSplitter(Qt::Vertical, central);
-    m_gridTop = new QSplitter(Qt::Horizontal, m_gridColumn);
-    m_gridBottom = new QSplitter(Qt::Horizontal, m_gridColumn);
-    m_threeRow = new QSplitter(Qt::Horizontal, central);
-    m_threeRight = new QSplitter(Qt::Vertical, m_threeRow);
-    m_gridTop->addWidget(m_views[Axial]);
-    m_gridTop->addWidget(m_views[Coronal]);
-    m_gridBottom->addWidget(m_views[Sagittal]);
-    m_gridBottom->addWidget(m_volumeView);
-    m_stack = new QStackedLayout;
-    m_stack->addWidget(m_gridColumn);
-    m_stack->addWidget(m_threeRow);
-    layout->addLayout(m_stack);
+    m_panes = new MprPaneLayout({m_views[Axial], m_views[Coronal], m_views[Sagittal]}, m_volumeView, central,
+                                [this] { fitPlanes(); });
+    layout->addLayout(m_panes->stack());
     setCentralWidget(central);
-    setThreePaneLayout(true);
+    m_panes->setThreePaneLayout(true);
 }
 
 void MprWindow::onVolumeViewDoubleClicked()
 {
-    toggleMaximizedPane(m_volumeView);
+    m_panes->toggleMaximizedPane(m_volumeView);
 }
 
 void MprWindow::fitPlanes()
 {
     for (MprViewportWidget* view : m_views)
         view->resetZoomToFit();
-}
-
-void MprWindow::setThreePaneLayout(bool on)
-{
-    if (on == m_threePane)
-        return;
-    m_threePane = on;
-    if (m_maximized)
-        toggleMaximizedPane(m_maximized);
-    if (on) {
-        m_threeRow->insertWidget(0, m_views[Coronal]);
-        m_threeRight->addWidget(m_views[Sagittal]);
-        m_threeRight->addWidget(m_views[Axial]);
-        m_volumeView->hide();
-    } else {
-        m_gridTop->addWidget(m_views[Axial]);
-        m_gridTop->addWidget(m_views[Coronal]);
-        m_gridBottom->addWidget(m_views[Sagittal]);
-        m_gridBottom->addWidget(m_volumeView);
-        m_volumeView->show();
-    }
-    m_stack->setCurrentIndex(on ? 1 : 0);
-    resetSplitterSizes();
-    QTimer::singleShot(0, this, [this] { fitPlanes(); });
-}
-
-void MprWindow::resetSplitterSizes()
-{
-    const QList<int> equal{1000, 1000};
-    if (m_threePane) {
-        m_threeRow->setSizes(equal);
-        m_threeRight->setSizes(equal);
-    } else {
-        m_gridTop->setSizes(equal);
-        m_gridBottom->setSizes(equal);
-        m_gridColumn->setSizes(equal);
-    }
-}
-
-void MprWindow::toggleMaximizedPane(QWidget* pane)
-{
-    m_maximized = pane == m_maximized ? nullptr : pane;
-    QWidget* panes[4] = {m_views[Axial], m_views[Coronal], m_views[Sagittal], m_volumeView};
-    for (QWidget* p : panes) {
-        // In the three-pane layout the 3D cell stays hidden whatever happens.
-        const bool inLayout = !(m_threePane && p == m_volumeView);
-        p->setVisible(inLayout && (!m_maximized || p == m_maximized));
-    }
-    if (m_maximized) {
-        QWidget* child = m_maximized;
-        for (auto* splitter = qobject_cast<QSplitter*>(child->parentWidget()); splitter;
-             splitter = qobject_cast<QSplitter*>(child->parentWidget())) {
-            QList<int> sizes;
-            for (int i = 0; i < splitter->count(); ++i)
-                sizes << (splitter->widget(i) == child ? 1 : 0);
-            splitter->setSizes(sizes);
-            child = splitter;
-        }
-    } else {
-        resetSplitterSizes();
-    }
-    QTimer::singleShot(0, this, [this] {
-        if (auto* view = qobject_cast<MprViewportWidget*>(m_maximized))
-            view->resetZoomToFit();
-        else if (!m_maximized)
-            fitPlanes();
-    });
-}
-
-void MprWindow::swapPanes(MprViewportWidget* view, MprPlane targetPlane)
-{
-    MprViewportWidget* other = (targetPlane >= 0 && targetPlane < 3) ? m_views[int(targetPlane)] : nullptr;
-    if (!view || !other || view == other)
-        return;
-    auto* a = qobject_cast<QSplitter*>(view->parentWidget());
-    auto* b = qobject_cast<QSplitter*>(other->parentWidget());
-    if (!a || !b)
-        return;
-    const int ia = a->indexOf(view), ib = b->indexOf(other);
-    if (ia < 0 || ib < 0)
-        return;
-    const QList<int> sizesA = a->sizes(), sizesB = b->sizes();
-    if (a == b) {
-        // Same splitter: insert the later one first so the earlier index still holds.
-        if (ia < ib) {
-            a->insertWidget(ia, other);
-            a->insertWidget(ib, view);
-        } else {
-            a->insertWidget(ib, view);
-            a->insertWidget(ia, other);
-        }
-        a->setSizes(sizesA);
-        return;
-    }
-    a->insertWidget(ia, other);
-    b->insertWidget(ib, view);
-    a->setSizes(sizesA);
-    b->setSizes(sizesB);
 }
 
 void MprWindow::onWindowLevelDragged(double deltaCenter, double deltaWidth)

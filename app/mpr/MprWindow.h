@@ -14,10 +14,9 @@
 
 #include <memory>
 
+class MprPaneLayout;
 class MprPlaneCuts;
 class QActionGroup;
-class QSplitter;
-class QStackedLayout;
 class QTimer;
 struct MprFirstPlanes;
 
@@ -32,10 +31,11 @@ public:
     // For tests and the benchmark: what the window shows and holds.
     MprViewportWidget* viewport(MprPlane plane) const { return m_views[int(plane)]; }
     QWidget* volumeView() const { return m_volumeView; }
+    // The panes' layout: grid or three panes, the maximised pane, swaps.
+    MprPaneLayout& panes() const { return *m_panes; }
     const render::MprVolume* volume() const { return m_volume.get(); }
     std::shared_ptr<const render::MprVolume> sharedVolume() const { return m_volume; }
     bool isOblique() const { return m_oblique; }
-    bool isThreePane() const { return m_threePane; }
     QVector3D millimetreCursor() const { return m_mmCursor; }
     std::array<int, 3> voxelCursor() const { return {m_x, m_y, m_z}; }
     double windowCenter() const { return m_center; }
@@ -43,7 +43,6 @@ public:
     double obliqueScale() const { return m_obliqueScale; }
     QVector3D planeAxisU(MprPlane plane) const { return m_u[int(plane)]; }
     QVector3D planeAxisV(MprPlane plane) const { return m_v[int(plane)]; }
-    QWidget* maximizedPane() const { return m_maximized; }
     // Pictures of a navigation request are still being cut.
     bool isCutting() const;
     // The measurement summary the planning sheet takes over.
@@ -51,9 +50,6 @@ public:
 
     void setMprMeasurementMode(MprMeasurementMode mode);
     void resetRotation();
-    void setThreePaneLayout(bool on);
-    void toggleMaximizedPane(QWidget* pane);
-    void swapPanes(MprViewportWidget* view, MprPlane targetPlane);
     void setSlab(double thicknessMm, render::SlabMode mode);
 
 public slots:
@@ -94,7 +90,6 @@ private:
     void onClicked(int plane, double normX, double normY);
     void onWheel(int plane, int direction);
     void onSliceRequested(int plane, int index);
-    void resetSplitterSizes();
     void applyInitialWindow();
     void openPlanningDialog();
     void fitPlanes();
@@ -104,7 +99,6 @@ private:
     int obliqueIndex(int plane) const;
     int obliqueLowest(int plane, int* count) const;
 
-    bool m_threePane = false;
     std::shared_ptr<const render::MprVolume> m_volume;
     int m_x = 0, m_y = 0, m_z = 0;
     double m_center = 40.0, m_width = 400.0;
@@ -124,14 +118,8 @@ private:
     launch::VolumeViewHooks m_volumeHooks;
     std::function<QWidget*(launch::PlanningProvider, const QString&, QWidget*)> m_planningFactory;
     bool m_shownOnce = false;
-    QSplitter* m_gridTop = nullptr;
-    QSplitter* m_gridBottom = nullptr;
-    QSplitter* m_gridColumn = nullptr;
-    QSplitter* m_threeRow = nullptr;
-    QSplitter* m_threeRight = nullptr;
-    QStackedLayout* m_stack = nullptr;
-    QWidget* m_maximized = nullptr;
     QActionGroup* m_tools = nullptr;
+    MprPaneLayout* m_panes = nullptr;
     // Cuts the three pictures off the GUI thread, newest request first.
     MprPlaneCuts* m_cuts = nullptr;
     // The opening planes the build worker cut, until the volume arrives.

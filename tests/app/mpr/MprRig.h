@@ -2,6 +2,8 @@
 // Mouse input for plane viewports, sent as the user's events on the view's viewport, at image
 // pixel positions.
 
+#include "mpr/MprPlaneMeasurements.h"
+#include "mpr/MprPlanePicture.h"
 #include "mpr/MprViewportWidget.h"
 
 #include <QApplication>

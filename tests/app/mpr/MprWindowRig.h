@@ -2,6 +2,7 @@
 // MPR windows over fixture series written with DCMTK and read back through a real archive.
 
 #include "mpr/MprViewportWidget.h"
+#include "mpr/MprPaneLayout.h"
 #include "mpr/MprWindow.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"

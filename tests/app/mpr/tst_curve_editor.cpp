@@ -42,7 +42,7 @@ double distance(const Point& a, const Point& b)
 int visibleHandles(const CurveEditorWidget& e)
 {
     int n = 0;
-    for (auto* h : e.handles())
+    for (auto* h : e.drawing().handles())
         n += h->isVisible();
     return n;
 }
@@ -83,15 +83,15 @@ private slots:
         QCOMPARE(e.counterLabel()->text(), counter);
         QPointF s;
         double d = -1;
-        QVERIFY(e.physicalToScene(voxel(v, 3, 5, 7), s, d));
+        QVERIFY(e.geometry().physicalToScene(voxel(v, 3, 5, 7), s, d));
         QCOMPARE(s, scene);
         QCOMPARE(d, depth);
-        QVERIFY(distance(e.sceneToPhysical(s, d), voxel(v, 3, 5, 7)) < 1e-9);
+        QVERIFY(distance(e.geometry().sceneToPhysical(s, d), voxel(v, 3, 5, 7)) < 1e-9);
         // A fractional point comes back whole.
         const Point p{-3.3, 1.7, 21.1};
-        QVERIFY(e.physicalToScene(p, s, d));
-        QVERIFY(distance(e.sceneToPhysical(s, d), p) < 1e-9);
-        QVERIFY(std::abs(e.computePhysicalAspectScaleY() - aspect) < 1e-9);
+        QVERIFY(e.geometry().physicalToScene(p, s, d));
+        QVERIFY(distance(e.geometry().sceneToPhysical(s, d), p) < 1e-9);
+        QVERIFY(std::abs(e.geometry().computePhysicalAspectScaleY() - aspect) < 1e-9);
     }
 
     // The viewer numbers a head-first series from the top; so does the axial slider, whichever
@@ -128,9 +128,9 @@ private slots:
         CurveEditorWidget e;
         e.resize(400, 400);
         e.setVolumeAndPoints(&v, {voxel(v, 2, 2, 0), voxel(v, 10, 2, 1)}); // slider at 9: 8+ slices away
-        QVERIFY(e.curveItem()->path().isEmpty());
+        QVERIFY(e.drawing().curveItem()->path().isEmpty());
         QCOMPARE(visibleHandles(e), 0);
-        QCOMPARE(e.handles().size(), 2);
+        QCOMPARE(e.drawing().handles().size(), 2);
 
         struct Case {
             const char* name;
@@ -145,7 +145,7 @@ private slots:
         };
         for (const Case& c : cases) {
             e.syncPointPositions(c.points);
-            const QPainterPath path = e.curveItem()->path();
+            const QPainterPath path = e.drawing().curveItem()->path();
             QVERIFY2(int(path.toSubpathPolygons().size()) == c.pieces, c.name);
             QCOMPARE(visibleHandles(e), c.handlesShown);
         }
@@ -187,12 +187,12 @@ private slots:
         QTest::mouseClick(e.view()->viewport(), Qt::LeftButton, Qt::ControlModifier, e.view()->mapFromScene(scene));
         QCOMPARE(final.size(), 1);
         QCOMPARE(e.points().size(), 4);
-        QVERIFY(distance(e.points()[index], e.sceneToPhysical(scene, 9)) < 0.1);
-        QVERIFY(e.canUndo());
+        QVERIFY(distance(e.points()[index], e.geometry().sceneToPhysical(scene, 9)) < 0.1);
+        QVERIFY(e.curve().canUndo());
         // Ctrl+click on a handle deletes its point on the next turn of the loop; at 2 points it stops.
         for (int expected : {3, 2, 2}) {
             QTest::mouseClick(e.view()->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                              e.view()->mapFromScene(e.handles()[1]->pos()));
+                              e.view()->mapFromScene(e.drawing().handles()[1]->pos()));
             QTRY_COMPARE(e.points().size(), expected);
         }
     }
@@ -207,7 +207,7 @@ private slots:
             e.handleDoubleClick(QPointF(25 + (i % 3), 2)); // extends the end
         QCOMPARE(e.points().size(), 53);
         int undone = 0;
-        while (e.canUndo()) {
+        while (e.curve().canUndo()) {
             e.undo();
             ++undone;
         }
@@ -215,18 +215,18 @@ private slots:
         QCOMPARE(e.points().size(), 3); // the first snapshot is gone
         e.undo();
         QCOMPARE(e.points().size(), 3);
-        QVERIFY(e.canRedo());
+        QVERIFY(e.curve().canRedo());
         e.redo();
         QCOMPARE(e.points().size(), 4);
         QCOMPARE(availability.last().at(0).toBool(), true);
         // A new edit after an undo clears redo.
         e.undo();
         e.deletePoint(1);
-        QVERIFY(!e.canRedo());
+        QVERIFY(!e.curve().canRedo());
         QCOMPARE(availability.last().at(1).toBool(), false);
         // setVolumeAndPoints starts a fresh history.
         e.setVolumeAndPoints(&v, e.points());
-        QVERIFY(!e.canUndo() && !e.canRedo());
+        QVERIFY(!e.curve().canUndo() && !e.curve().canRedo());
         QCOMPARE(availability.last(), (QList<QVariant>{false, false}));
     }
 
@@ -245,7 +245,7 @@ private slots:
             QVERIFY2(distance(e.points()[i], want) < 1e-9, qPrintable(QString::number(i)));
         }
         // The dragged handle is moved by its own drag; the others followed.
-        QCOMPARE(e.handles()[0]->pos(), QPointF(4, 15));
+        QCOMPARE(e.drawing().handles()[0]->pos(), QPointF(4, 15));
         e.onWholeCurveMoved(1, QPointF());
         QCOMPARE(draft.size(), 1);
     }
@@ -267,7 +267,7 @@ private slots:
         e.navigateToPhysicalPoint(p);
         QCOMPARE(e.sliceSlider()->value(), 7);
         QVERIFY(e.cursorPoint().has_value());
-        QCOMPARE(e.cursorItem()->path().boundingRect(), QRectF(9 - 10, 8 - 10, 20, 20));
+        QCOMPARE(e.drawing().cursorItem()->path().boundingRect(), QRectF(9 - 10, 8 - 10, 20, 20));
         // The wheel pages, clamped to the range.
         for (int i = 0; i < 30; ++i) {
             QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,

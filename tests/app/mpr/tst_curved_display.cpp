@@ -10,6 +10,7 @@
 #include "support/VesselVolumes.h"
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurveEditorWidget.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/MprViewportWidget.h"
 
@@ -140,11 +141,11 @@ private slots:
         const fixtures::VesselVolumePlan plan{40, 40, 40, {0.5, 0.5, 0.5}, {-9.75, -9.75, 0.0}, 0.0f};
         auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(plan, {0, 0, 0}, {0, 0, 20}, 4.0));
         CurvedMprWindow w(volume, Points{{0, 0, 18}, {0, 0, 2}}, 200, 800, nullptr, CurvedMprWindow::CurvedMpr);
-        w.widthSlider()->setValue(width);
+        w.controls().widthSlider()->setValue(width);
         QVERIFY(settled(w));
         QCOMPARE(w.lastResult().widthMm, double(width));
         for (bool vertical : {false, true}) {
-            w.orientationBox()->setCurrentIndex(vertical ? 2 : 1);
+            w.controls().orientationBox()->setCurrentIndex(vertical ? 2 : 1);
             QVERIFY(settled(w));
             const curvedmprdisplay::Grid& g = w.displayGrid();
             QCOMPARE(g.vertical, vertical);
@@ -182,8 +183,8 @@ private slots:
         for (const Point& b : beads)
             fixtures::paintVesselBox(*volume, {b[0] - 1, b[1] - 1, b[2] - 1}, {b[0] + 1, b[1] + 1, b[2] + 1}, 900.0f);
         CurvedMprWindow w(volume, curve, 300, 800, nullptr, CurvedMprWindow::CurvedMpr);
-        w.widthSlider()->setValue(40);
-        w.orientationBox()->setCurrentIndex(orientation);
+        w.controls().widthSlider()->setValue(40);
+        w.controls().orientationBox()->setCurrentIndex(orientation);
         QVERIFY(settled(w));
         const curvedmprdisplay::Grid g = w.displayGrid();
         QCOMPARE(g.vertical, orientation == 2);
@@ -255,7 +256,7 @@ private slots:
         QVERIFY(settled(w));
         QVERIFY(std::abs(w.lastResult().curveLengthMm - straight) < 1e-6);
         // The editors draw the curve as it was sampled.
-        QVERIFY(!w.editor(1)->curveItem()->path().isEmpty());
+        QVERIFY(!w.editor(1)->drawing().curveItem()->path().isEmpty());
 
         // Double-clicking a pane shows it alone; again, all four.
         w.resize(1200, 700);

@@ -7,6 +7,7 @@
 #include "support/VesselVolumes.h"
 #include "mpr/CurveEditorWidget.h"
 #include "mpr/CurvedMprState.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/MprViewportWidget.h"
 
@@ -64,13 +65,13 @@ private slots:
         CurvedMprWindow a(tube(), Points{{0, 0, 50}, {1, 0, 30}, {0, 0, 10}}, 300, 800, nullptr,
                           CurvedMprWindow::CurvedMpr);
         QVERIFY(settled(a));
-        a.widthSlider()->setValue(60);
-        a.rotationSlider()->setValue(45);
-        a.offsetSlider()->setValue(-3);
-        a.thicknessSlider()->setValue(25);
-        a.smoothingSlider()->setValue(-40);
-        a.orientationBox()->setCurrentIndex(2);
-        a.slabBox()->setCurrentIndex(2);
+        a.controls().widthSlider()->setValue(60);
+        a.controls().rotationSlider()->setValue(45);
+        a.controls().offsetSlider()->setValue(-3);
+        a.controls().thicknessSlider()->setValue(25);
+        a.controls().smoothingSlider()->setValue(-40);
+        a.controls().orientationBox()->setCurrentIndex(2);
+        a.controls().slabBox()->setCurrentIndex(2);
         a.applyWindowPreset(-600, 1500);
         MprViewportWidget::SerializableMeasurement ruler;
         ruler.type = Ruler;
@@ -101,8 +102,8 @@ print(keys, types, points, d['version'], d['rotationDeg'], d['widthMm'], d['smoo
         QCOMPARE(std::make_tuple(p.rotationDeg, p.offsetMm, p.widthMm, p.thicknessMm, p.smoothing, p.orientationChoice,
                                  p.slabMode, p.windowCenter, p.windowWidth),
                  std::make_tuple(45, -3.0, 60.0, 2.5, -0.4, 2, 3, -600.0, 1500.0));
-        QCOMPARE(b.orientationBox()->currentText(), QStringLiteral("Вертикально"));
-        QCOMPARE(b.thicknessSlider()->value(), 25);
+        QCOMPARE(b.controls().orientationBox()->currentText(), QStringLiteral("Вертикально"));
+        QCOMPARE(b.controls().thicknessSlider()->value(), 25);
         const auto back = b.resultViewport()->exportMeasurements();
         QCOMPARE(back.size(), 1);
         QCOMPARE(back[0].points, ruler.points);
@@ -192,9 +193,9 @@ print(keys, types, points, d['version'], d['rotationDeg'], d['widthMm'], d['smoo
                      .arg(p.rotationDeg),
                  loaded);
         // The controls show what is rendered.
-        QCOMPARE(w.widthSlider()->value(), int(p.widthMm));
-        QCOMPARE(w.orientationBox()->currentData().toInt(), p.orientationChoice);
-        QCOMPARE(w.slabBox()->currentData().toInt(), p.slabMode);
+        QCOMPARE(w.controls().widthSlider()->value(), int(p.widthMm));
+        QCOMPARE(w.controls().orientationBox()->currentData().toInt(), p.orientationChoice);
+        QCOMPARE(w.controls().slabBox()->currentData().toInt(), p.slabMode);
         QCOMPARE(w.editor(2)->points().first()[2], 45.0);
         QVERIFY(settled(w));
         QCOMPARE(w.lastResult().widthMm, p.widthMm);

@@ -7,6 +7,7 @@
 #include "support/VesselVolumes.h"
 #include "mpr/CrossSectionPanel.h"
 #include "mpr/CurvedMprLaunch.h"
+#include "mpr/CurvedMprControls.h"
 #include "mpr/CurvedMprWindow.h"
 #include "mpr/VesselAnalysisWindow.h"
 
@@ -66,9 +67,9 @@ private slots:
         QFETCH(int, thicknessTenths);
         QFETCH(bool, vesselTools);
         CurvedMprWindow w(tube(), kCurve, 300, 800, nullptr, CurvedMprWindow::PresentationMode(mode));
-        QCOMPARE(w.orientationBox()->currentText(), orientation);
-        QCOMPARE(w.thicknessSlider()->value(), thicknessTenths);
-        QCOMPARE(w.slabBox()->currentText(), QStringLiteral("Максимум (MIP)"));
+        QCOMPARE(w.controls().orientationBox()->currentText(), orientation);
+        QCOMPARE(w.controls().thicknessSlider()->value(), thicknessTenths);
+        QCOMPARE(w.controls().slabBox()->currentText(), QStringLiteral("Максимум (MIP)"));
         QCOMPARE(w.vesselProfileAction() != nullptr, vesselTools);
         QCOMPARE(w.crossSectionPanel() != nullptr, vesselTools);
         if (vesselTools)
@@ -134,9 +135,9 @@ private slots:
         QCOMPARE(w.crossSectionPanel()->entryCount(), 21);
 
         // Three quick width changes: the picture ends with the last one.
-        w.widthSlider()->setValue(40);
-        w.widthSlider()->setValue(60);
-        w.widthSlider()->setValue(80);
+        w.controls().widthSlider()->setValue(40);
+        w.controls().widthSlider()->setValue(60);
+        w.controls().widthSlider()->setValue(80);
         QVERIFY(settled(w));
         QCOMPARE(w.lastResult().widthMm, 80.0);
 
@@ -145,7 +146,7 @@ private slots:
         const double along = 20.0 / r.stepMm / (r.vertical ? r.imageHeight : r.imageWidth);
         w.onResultPositionClicked(r.vertical ? 0.5 : along, r.vertical ? along : 0.5);
         QVERIFY2(std::abs(w.referencePositionMm() - 20.0) <= r.stepMm, qPrintable(QString::number(w.referencePositionMm())));
-        QVERIFY(w.resultViewport()->crosshairLine(1)->isVisible());
+        QVERIFY(w.resultViewport()->picture().crosshairLine(1)->isVisible());
         // The clicked column's centre point is the bead's, within a voxel.
         const auto& c = r.centerline[int(std::lround(w.referencePositionMm() / r.stepMm))];
         QVERIFY2(std::hypot(c[0], c[1], c[2] - 30.0) <= 1.0, qPrintable(QString::number(c[2])));

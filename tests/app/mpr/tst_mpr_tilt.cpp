@@ -37,7 +37,7 @@ QImage picture(MprViewportWidget* view)
 // Where the crosshair lines cross, in image pixels.
 QPointF crossing(MprViewportWidget* view)
 {
-    return view->crosshairLine(1)->line().center();
+    return view->picture().crosshairLine(1)->line().center();
 }
 
 int greyAt(const QImage& image, const QPointF& p)

@@ -168,9 +168,9 @@ private slots:
         rig.w.setCurrentSliceIndex(5);
         QVERIFY(shown());
         // Same slice number on a turned plane: another picture, the line is not there.
-        rig.w.setImageGrid(3);
+        rig.w.measurements().setGrid(3);
         QVERIFY(!shown());
-        rig.w.setImageGrid(0);
+        rig.w.measurements().setGrid(0);
         QVERIFY(shown());
     }
 
@@ -217,12 +217,12 @@ private slots:
     void summaryOfShapes()
     {
         MprViewportWidget::MeasurementGeometry square;
-        MprViewportWidget::polygonMetrics({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1.0, square);
+        MprPlaneMeasurements::polygonMetrics({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1.0, square);
         QCOMPARE(square.areaMm2, 100.0);
         QCOMPARE(square.perimeterMm, 40.0);
         QCOMPARE(square.minDiameterMm, 10.0);
         QVERIFY(std::abs(square.maxDiameterMm - 10 * std::sqrt(2.0)) < 0.01);
-        QVERIFY(MprViewportWidget::smoothClosedPath({{0, 0}, {1, 1}}).isEmpty());
+        QVERIFY(MprPlaneMeasurements::smoothClosedPath({{0, 0}, {1, 1}}).isEmpty());
 
         Rig rig;
         QVERIFY(!rig.w.activeMeasurementInfo());
@@ -254,7 +254,7 @@ private slots:
             moveTo(rig.w, QPoint(c.x, y - 100), Qt::RightButton);
             release(rig.w, QPoint(c.x, y - 100), Qt::RightButton);
             const double k = rig.w.graphicsView()->transform().m11() / before.m11();
-            QCOMPARE(rig.w.isManuallyZoomed(), c.zooms);
+            QCOMPARE(rig.w.picture().isManuallyZoomed(), c.zooms);
             if (c.zooms)
                 QVERIFY(std::abs(k - std::pow(1.01, 100)) < 1e-6);
             else
@@ -391,7 +391,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QPointF, ellipseShift);
         Rig rig;
-        rig.w.setEditedByOutlineOnly(true);
+        rig.w.measurements().setEditedByOutlineOnly(true);
         rig.w.setMeasurementMode(EllipseArea);
         dragImage(rig.w, QPointF(30, 30), QPointF(70, 70));
         rig.w.setMeasurementMode(Ruler);
@@ -430,8 +430,8 @@ private slots:
         Rig rig;
         rig.w.setMeasurementMode(AxesCapture);
         rig.w.setCrosshairLine1(std::nullopt, 0.0, Qt::green, false);
-        QCOMPARE(rig.w.crosshairLine(1)->pen().color(), QColor(255, 210, 0));
-        QCOMPARE(rig.w.crosshairLine(1)->pen().widthF(), 2.0);
+        QCOMPARE(rig.w.picture().crosshairLine(1)->pen().color(), QColor(255, 210, 0));
+        QCOMPARE(rig.w.picture().crosshairLine(1)->pen().widthF(), 2.0);
         QSignalSpy turns(&rig.w, &MprViewportWidget::axesRotateDelta);
         const QPoint c = at(rig.w, QPointF(50, 50));
         // Left of the centre, just above and then just below the line: the angle crosses ±180°.

@@ -332,7 +332,7 @@ private slots:
         WindowRig rig(encodedPlan());
         QVERIFY(rig.ready());
         MprWindow& w = *rig.window;
-        QVERIFY(w.isThreePane());
+        QVERIFY(w.panes().isThreePane());
         QVERIFY(!w.volumeView()->isVisibleTo(&w));
         auto* coronalSplit = qobject_cast<QSplitter*>(w.viewport(Coronal)->parentWidget());
         auto* sagittalSplit = qobject_cast<QSplitter*>(w.viewport(Sagittal)->parentWidget());
@@ -347,16 +347,16 @@ private slots:
         QCOMPARE(coronalSplit->sizes(), before);
         // A double click maximises a pane; a second one restores equal sizes.
         mprrig::doubleClick(*w.viewport(Sagittal), QPoint(30, 30));
-        QCOMPARE(w.maximizedPane(), w.viewport(Sagittal));
+        QCOMPARE(w.panes().maximizedPane(), w.viewport(Sagittal));
         QVERIFY(!w.viewport(Axial)->isVisibleTo(&w));
         // Switching the layout while maximised restores first, then moves the panes.
-        w.setThreePaneLayout(false);
-        QVERIFY(!w.maximizedPane());
+        w.panes().setThreePaneLayout(false);
+        QVERIFY(!w.panes().maximizedPane());
         QVERIFY(w.viewport(Axial)->isVisibleTo(&w));
         QVERIFY(w.volumeView()->isVisibleTo(&w));
         mprrig::doubleClick(*w.viewport(Axial), QPoint(30, 30));
         mprrig::doubleClick(*w.viewport(Axial), QPoint(30, 30));
-        QVERIFY(!w.maximizedPane());
+        QVERIFY(!w.panes().maximizedPane());
         const QList<int> sizes = qobject_cast<QSplitter*>(w.viewport(Axial)->parentWidget())->sizes();
         QVERIFY(std::abs(sizes.value(0) - sizes.value(1)) <= 1);
     }
