@@ -11,15 +11,6 @@
 
 using namespace render;
 
-namespace {
-void toFloats(const QVector3D& v, float* out)
-{
-    out[0] = v.x();
-    out[1] = v.y();
-    out[2] = v.z();
-}
-} // namespace
-
 QImage GlVolumeRenderWidget::grabFrame()
 {
     if (!m_deviceReady)
@@ -159,9 +150,9 @@ void GlVolumeRenderWidget::drawVolume()
 {
     const GlVolumeCameraBasis b = viewBasis();
     float forward[3], right[3], up[3];
-    toFloats(b.forward, forward);
-    toFloats(b.right, right);
-    toFloats(b.up, up);
+    GlVolumeCameraBasis::toFloats(b.forward, forward);
+    GlVolumeCameraBasis::toFloats(b.right, right);
+    GlVolumeCameraBasis::toFloats(b.up, up);
     const int n = stepCount();
     m_crops.uploadPending(m_device.device(), [this](const QString& error) { emit statusMessage(error); });
     GpuCropParams crops[MaxCrops];
@@ -175,7 +166,7 @@ void GlVolumeRenderWidget::drawVolume()
     if (m_scene.projectionMode() == 2 && m_scene.transferView()) {
         PerspectiveCamera persp;
         persp.enabled = m_perspective.enabled();
-        toFloats(m_perspective.positionMm(), persp.cameraPosMm);
+        GlVolumeCameraBasis::toFloats(m_perspective.positionMm(), persp.cameraPosMm);
         persp.fovDeg = m_perspective.fovDeg();
         persp.surfaceMode = m_perspective.surfaceMode();
         persp.surfaceHu = m_perspective.surfaceHu();
