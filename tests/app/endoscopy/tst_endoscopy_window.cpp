@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(w->positionSlider()->maximum(), n - 1);
         // The axial marker sits on the tube centre of the stretched picture: y = 20 mm / 0.6 mm.
         EndoscopyReferencePanel* panel = w->referencePanel();
-        QVERIFY(panel->cameraMarkerVisible());
+        QTRY_VERIFY(panel->cameraMarkerVisible()); // the slice is cut in a job
         QCOMPARE(panel->sliceImage().height(), 67);
         const QPointF marker = panel->cameraMarkerPos();
         QVERIFY2(std::abs(marker.y() - 20.0 / 0.6) < 1.0, qPrintable(QString::number(marker.y())));
