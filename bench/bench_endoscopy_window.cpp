@@ -185,10 +185,11 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     benchApp()->armed = true;
 
     // A click 20 mm ahead in the lumen: the camera moves there on a new path.
-    const QVector3D camera = w->view()->cameraPosMm();
+    const GlVolumePerspectiveView& inside = w->view()->perspective();
+    const QVector3D camera = inside.cameraPosMm();
     QVector3D hit;
-    if (!w->view()->rayMarchToSurface(camera, w->view()->perspectiveViewDirection(), &hit, 40.0f))
-        hit = camera + 20.0f * w->view()->perspectiveViewDirection();
+    if (!inside.rayMarchToSurface(camera, inside.perspectiveViewDirection(), &hit, 40.0f))
+        hit = camera + 20.0f * inside.perspectiveViewDirection();
     finished = false;
     const auto nav = QObject::connect(w, &EndoscopyWindow::pathBuildFinished, [&](bool) { finished = true; });
     stalls.phase = "navigation";

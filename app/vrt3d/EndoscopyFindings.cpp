@@ -78,14 +78,14 @@ void EndoscopyFindings::captureFinding()
     if (m_navigation->samples().size() < 2 || !m_scene.fusion || !m_scene.renderVolume)
         return;
     Finding f;
-    f.cameraPosition = m_view->cameraPosMm();
-    const QVector3D forward = m_view->perspectiveViewDirection();
+    f.cameraPosition = m_view->perspective().cameraPosMm();
+    const QVector3D forward = m_view->perspective().perspectiveViewDirection();
     f.target = f.cameraPosition + 15.0f * forward;
     QVector3D hit;
     if (render::marchToWall(*m_scene.renderVolume, f.cameraPosition, forward, 80.0f, &hit))
         f.target = hit;
     f.patientPosition = m_scene.modelToPatient(f.target);
-    f.sizeMm = m_view->selectedMeasurementLengthMm();
+    f.sizeMm = m_view->perspective().selectedMeasurementLengthMm();
     f.distanceMm = m_navigation->distanceFlownMm();
     f.frameImage = m_view->grabFrame();
     f.slicesImage = m_panel ? m_panel->grab().toImage() : QImage();
@@ -213,7 +213,7 @@ void EndoscopyFindings::goToFinding(int index)
     }
     if (nearest >= 0 && best <= 4.0f) {
         m_navigation->moveToSample(nearest);
-        m_view->lookAt(f.target);
+        m_view->perspective().lookAt(f.target);
         return;
     }
     m_navigation->setPendingLookTarget(f.target);

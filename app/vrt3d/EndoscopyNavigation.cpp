@@ -101,18 +101,18 @@ bool EndoscopyNavigation::installPath(const QList<PathSample>& samples, const QL
     m_stepLength = std::max(total / (n - 1), 0.1);
     setFlightEnabled(true);
     m_panel->setOverviewPath(m_overviewPath);
-    m_view->resetPerspectiveLook();
+    m_view->perspective().resetPerspectiveLook();
     const int start = std::clamp(int(std::lround(startArcLength)), 0, n - 1);
     const int value = int(std::lround(double(slider->maximum()) * start / (n - 1)));
     const PathSample& s = m_samples[start];
-    m_view->setPerspectiveCamera(true, s.position, s.forward, s.up, 100.0f);
+    m_view->perspective().setPerspectiveCamera(true, s.position, s.forward, s.up, 100.0f);
     {
         const QSignalBlocker block(slider);
         slider->setValue(value);
     }
     updateCameraForSliderValue(value);
     if (m_pendingLookTarget) {
-        m_view->lookAt(*m_pendingLookTarget);
+        m_view->perspective().lookAt(*m_pendingLookTarget);
         m_pendingLookTarget.reset();
     }
     return true;
@@ -150,7 +150,7 @@ void EndoscopyNavigation::updateCameraForSliderValue(int value)
         return;
     const int i = sampleIndexForSlider(value);
     const PathSample& s = m_samples[i];
-    m_view->updatePerspectivePose(s.position, s.forward, s.up);
+    m_view->perspective().updatePerspectivePose(s.position, s.forward, s.up);
     m_slices.showCamera(i, s, m_overviewPath);
 }
 
@@ -311,7 +311,7 @@ void EndoscopyNavigation::reversePath()
         s.forward = -s.forward;
     std::reverse(m_overviewPath.begin(), m_overviewPath.end());
     m_panel->setOverviewPath(m_overviewPath);
-    m_view->resetPerspectiveLook();
+    m_view->perspective().resetPerspectiveLook();
     {
         const QSignalBlocker block(m_controls.position);
         m_controls.position->setValue(0);

@@ -1,6 +1,6 @@
 #include "vrt3d/EndoscopyReferenceSlices.h"
 
-#include "render/render.h"
+#include "services/jobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,29 +15,58 @@ constexpr double kPerpendicularSpacing = 0.35;
 } // namespace
 
 EndoscopyReferenceSlices::EndoscopyReferenceSlices(const EndoscopyScene& scene, EndoscopyReferencePanel* panel)
-    : m_scene(scene), m_panel(panel)
+    : m_scene(scene),
+      m_panel(panel),
+      m_sliceCuts(std::make_unique<jobs::Latest<QImage>>(this)),
+      m_overviewCuts(std::make_unique<jobs::Latest<QImage>>(this))
 {
 }
 
-QImage EndoscopyReferenceSlices::renderSlice(int plane, int index) const
+EndoscopyReferenceSlices::~EndoscopyReferenceSlices() = default;
+
+void EndoscopyReferenceSlices::cutSlice(int plane, int index)
 {
-    // One plane of the volume, cut here on the GUI thread: too small for helpers to pay off.
-    const render::SerialScope serial;
-    const MprVolume& v = *m_scene.renderVolume;
-    switch (plane) {
-    case EndoscopyReferencePanel::Coronal:
-        return v.coronalSlice(index, m_scene.windowCenter, m_scene.windowWidth);
-    case EndoscopyReferencePanel::Sagittal:
-        return v.sagittalSlice(index, m_scene.windowCenter, m_scene.windowWidth);
-    default:
-        return v.axialSlice(index, m_scene.windowCenter, m_scene.windowWidth);
-    }
+    if (plane == m_wantedPlane && index == m_wantedIndex)
+        return; // on its way; it shows with the newest marker
+    m_wantedPlane = plane;
+    m_wantedIndex = index;
+    // The job holds its own share of the volume: a cleansing swap meanwhile frees nothing it reads.
+    m_sliceCuts->submit(
+        [volume = m_scene.renderVolume, plane, index, c = m_scene.windowCenter, w = m_scene.windowWidth] {
+            switch (plane) {
+            case EndoscopyReferencePanel::Coronal:
+                return volume->coronalSlice(index, c, w);
+            case EndoscopyReferencePanel::Sagittal:
+                return volume->sagittalSlice(index, c, w);
+            default:
+                return volume->axialSlice(index, c, w);
+            }
+        },
+        [this, plane, index](QImage image) {
+            m_wantedPlane = m_wantedIndex = -1;
+            showSlice(plane, index, image);
+        });
+}
+
+void EndoscopyReferenceSlices::showSlice(int plane, int index, const QImage& image)
+{
+    const bool axial = plane == EndoscopyReferencePanel::Axial;
+    (axial ? m_axialImage : m_sideImage) = image;
+    (axial ? m_axialIndex : m_sideIndex) = index;
+    if (m_withMarker)
+        m_panel->setCameraMarker(image, m_markerPos, m_markerTip);
+    else
+        m_panel->setSliceImage(image);
+}
+
+void EndoscopyReferenceSlices::cancelSlice()
+{
+    m_sliceCuts->cancel();
+    m_wantedPlane = m_wantedIndex = -1;
 }
 
 void EndoscopyReferenceSlices::showCamera(int index, const EndoscopyPathSample& s, const QList<QPointF>& overviewPath)
 {
-    // One plane of the volume, cut here on the GUI thread: too small for helpers to pay off.
-    const render::SerialScope serial;
     m_manualIndex = -1;
     if (!m_scene.hasDimensions() || !m_panel)
         return;
@@ -45,34 +74,40 @@ void EndoscopyReferenceSlices::showCamera(int index, const EndoscopyPathSample& 
     const QVector3D look = s.position + 15.0f * s.forward;
     const QVector3D vox = modelToVoxel(v, s.position);
     if (m_plane == EndoscopyReferencePanel::PerpendicularToPath) {
-        m_perpRight = QVector3D::crossProduct(s.forward, s.up).normalized();
-        m_perpDown = -s.up;
-        m_perpCentre = s.position;
+        const Perpendicular cut{s.position, QVector3D::crossProduct(s.forward, s.up).normalized(), -s.up};
         const QVector3D corner(float(v.width * v.spacingX / 2), float(v.height * v.spacingY / 2),
                                float(v.depth * v.spacingZ / 2));
-        const QImage image = v.obliqueSlice(s.position + corner, m_perpRight, m_perpDown, kPerpendicularSize,
-                                            kPerpendicularSpacing, m_scene.windowCenter, m_scene.windowWidth);
-        m_sideIndex = -1;
-        const QPointF centre(kPerpendicularSize / 2.0, kPerpendicularSize / 2.0);
-        m_panel->setCameraMarker(image, centre, centre);
+        m_wantedPlane = m_wantedIndex = -1;
+        m_sliceCuts->submit(
+            [volume = m_scene.renderVolume, cut, corner, c = m_scene.windowCenter, w = m_scene.windowWidth] {
+                return volume->obliqueSlice(cut.centre + corner, cut.right, cut.down, kPerpendicularSize,
+                                            kPerpendicularSpacing, c, w);
+            },
+            [this, cut](QImage image) {
+                m_perpendicular = cut;
+                m_sideIndex = -1;
+                const QPointF centre(kPerpendicularSize / 2.0, kPerpendicularSize / 2.0);
+                m_panel->setCameraMarker(image, centre, centre);
+            });
     } else {
         int k = 0;
-        QImage* cache = &m_sideImage;
-        int* cachedIndex = &m_sideIndex;
-        if (m_plane == EndoscopyReferencePanel::Axial) {
+        if (m_plane == EndoscopyReferencePanel::Axial)
             k = std::clamp(int(std::lround(vox.z())), 0, v.depth - 1);
-            cache = &m_axialImage;
-            cachedIndex = &m_axialIndex;
-        } else if (m_plane == EndoscopyReferencePanel::Coronal) {
+        else if (m_plane == EndoscopyReferencePanel::Coronal)
             k = std::clamp(int(std::lround(vox.y())), 0, v.height - 1);
-        } else {
+        else
             k = std::clamp(int(std::lround(vox.x())), 0, v.width - 1);
+        m_withMarker = true;
+        m_markerPos = slicePixel(v, m_plane, s.position);
+        m_markerTip = slicePixel(v, m_plane, look);
+        const bool axial = m_plane == EndoscopyReferencePanel::Axial;
+        const QImage& cached = axial ? m_axialImage : m_sideImage;
+        if (k == (axial ? m_axialIndex : m_sideIndex) && !cached.isNull()) {
+            cancelSlice(); // an older cut on its way must not replace it
+            m_panel->setCameraMarker(cached, m_markerPos, m_markerTip);
+        } else {
+            cutSlice(m_plane, k);
         }
-        if (k != *cachedIndex || cache->isNull()) {
-            *cache = renderSlice(m_plane, k);
-            *cachedIndex = k;
-        }
-        m_panel->setCameraMarker(*cache, slicePixel(v, m_plane, s.position), slicePixel(v, m_plane, look));
     }
     m_overviewOverride = -1;
     showOverview(std::clamp(int(std::lround(vox.y())), 0, v.height - 1));
@@ -82,16 +117,27 @@ void EndoscopyReferenceSlices::showCamera(int index, const EndoscopyPathSample& 
 
 void EndoscopyReferenceSlices::showOverview(int index)
 {
-    // One plane of the volume, cut here on the GUI thread: too small for helpers to pay off.
-    const render::SerialScope serial;
     if (!m_scene.hasDimensions())
         return;
     index = std::clamp(index, 0, m_scene.renderVolume->height - 1);
-    if (index == m_overviewIndex && !m_overviewImage.isNull())
+    if (index == m_overviewIndex && !m_overviewImage.isNull()) {
+        m_overviewCuts->cancel();
+        m_overviewWanted = -1;
         return;
-    m_overviewImage = m_scene.renderVolume->coronalSlice(index, m_scene.windowCenter, m_scene.windowWidth);
-    m_overviewIndex = index;
-    m_panel->setOverviewImage(m_overviewImage);
+    }
+    if (index == m_overviewWanted)
+        return;
+    m_overviewWanted = index;
+    m_overviewCuts->submit(
+        [volume = m_scene.renderVolume, index, c = m_scene.windowCenter, w = m_scene.windowWidth] {
+            return volume->coronalSlice(index, c, w);
+        },
+        [this, index](QImage image) {
+            m_overviewWanted = -1;
+            m_overviewImage = image;
+            m_overviewIndex = index;
+            m_panel->setOverviewImage(m_overviewImage);
+        });
 }
 
 void EndoscopyReferenceSlices::scrollOverview(int delta)
@@ -112,24 +158,22 @@ void EndoscopyReferenceSlices::scrollSlice(int delta)
     const MprVolume& v = *m_scene.renderVolume;
     const bool axial = m_plane == EndoscopyReferencePanel::Axial;
     const int limit = axial ? v.depth - 1 : m_plane == EndoscopyReferencePanel::Coronal ? v.height - 1 : v.width - 1;
-    int& cached = axial ? m_axialIndex : m_sideIndex;
-    const int current = m_manualIndex >= 0 ? m_manualIndex : cached;
+    const int current = m_manualIndex >= 0 ? m_manualIndex : axial ? m_axialIndex : m_sideIndex;
     if (current < 0)
         return;
     const int next = std::clamp(current + delta, 0, limit);
     if (next == m_manualIndex)
         return;
     m_manualIndex = next;
-    cached = next;
-    QImage& image = axial ? m_axialImage : m_sideImage;
-    image = renderSlice(m_plane, next);
-    m_panel->setSliceImage(image);
+    m_withMarker = false;
+    cutSlice(m_plane, next);
 }
 
 bool EndoscopyReferenceSlices::setPlane(int plane)
 {
     if (plane == m_plane)
         return false;
+    cancelSlice();
     m_plane = plane;
     m_panel->setSlicePlane(EndoscopyReferencePanel::SlicePlane(plane));
     m_sideIndex = -1;
@@ -142,10 +186,10 @@ bool EndoscopyReferenceSlices::patientAt(QPointF pixel, EndoscopyScene::Point* p
     if (!m_scene.fusion || !m_scene.hasDimensions())
         return false;
     if (m_plane == EndoscopyReferencePanel::PerpendicularToPath) {
-        const QVector3D p = m_perpCentre
-                            + float((pixel.x() - kPerpendicularSize / 2.0) * kPerpendicularSpacing) * m_perpRight
-                            + float((pixel.y() - kPerpendicularSize / 2.0) * kPerpendicularSpacing) * m_perpDown;
-        *patient = m_scene.modelToPatient(p);
+        const Perpendicular& p = m_perpendicular;
+        const QVector3D point = p.centre + float((pixel.x() - kPerpendicularSize / 2.0) * kPerpendicularSpacing) * p.right
+                                + float((pixel.y() - kPerpendicularSize / 2.0) * kPerpendicularSpacing) * p.down;
+        *patient = m_scene.modelToPatient(point);
         return true;
     }
     const int k = m_plane == EndoscopyReferencePanel::Axial ? m_axialIndex : m_sideIndex;
@@ -159,5 +203,8 @@ bool EndoscopyReferenceSlices::patientAt(QPointF pixel, EndoscopyScene::Point* p
 
 void EndoscopyReferenceSlices::dropPictures()
 {
-    m_axialIndex = m_sideIndex = m_overviewIndex = -1;
+    // A cut on its way shows the old window or volume: it is dropped with the rest.
+    cancelSlice();
+    m_overviewCuts->cancel();
+    m_axialIndex = m_sideIndex = m_overviewIndex = m_overviewWanted = -1;
 }

@@ -72,7 +72,7 @@ void EndoscopyWallCoverage::markViewedWall()
 {
     if (m_grid.isEmpty() || m_navigation->samples().size() < 2)
         return;
-    m_grid.markSeen(m_view->sampleVisibleSurface(48, 70.0f));
+    m_grid.markSeen(m_view->perspective().sampleVisibleSurface(48, 70.0f));
     updateWallCoverageLabel();
 }
 
@@ -111,7 +111,7 @@ void EndoscopyWallCoverage::goToNearestUnseen()
                            6000);
         return;
     }
-    const QVector3D camera = m_view->cameraPosMm();
+    const QVector3D camera = m_view->perspective().cameraPosMm();
     QVector3D target = m_grid.cellCentre(unseen.front());
     float bestCell = 1e30f;
     for (int c : unseen) {
@@ -141,5 +141,5 @@ void EndoscopyWallCoverage::goToNearestUnseen()
     }
     m_navigation->releaseFlightButtons();
     m_navigation->moveToSample(best >= 0 ? best : fallback);
-    m_view->lookAt(target);
+    m_view->perspective().lookAt(target);
 }

@@ -281,9 +281,10 @@ QWidget* EndoscopyWindow::buildFlightRow()
 
     connect(m_smoothWall, &QCheckBox::toggled, this, &EndoscopyWindow::applyWallShading);
     connect(m_lightSlider, &QSlider::valueChanged, this, &EndoscopyWindow::applyWallShading);
-    connect(resetLook, &QPushButton::clicked, m_view, &GlVolumeRenderWidget::resetPerspectiveLook);
-    connect(m_measure, &QPushButton::toggled, m_view, &GlVolumeRenderWidget::setMeasurementModeActive);
-    connect(m_deleteMeasurement, &QPushButton::clicked, m_view, &GlVolumeRenderWidget::deleteSelectedMeasurement);
+    GlVolumePerspectiveView* camera = &m_view->perspective();
+    connect(resetLook, &QPushButton::clicked, camera, &GlVolumePerspectiveView::resetPerspectiveLook);
+    connect(m_measure, &QPushButton::toggled, camera, &GlVolumePerspectiveView::setMeasurementModeActive);
+    connect(m_deleteMeasurement, &QPushButton::clicked, camera, &GlVolumePerspectiveView::deleteSelectedMeasurement);
     return row;
 }
 
@@ -368,7 +369,7 @@ QWidget* EndoscopyWindow::buildCoverageRow()
 void EndoscopyWindow::applyWallShading()
 {
     const bool smooth = m_smoothWall->isChecked();
-    m_view->setSurfaceRendering(smooth, -500.0f, float(m_lightSlider->value()));
+    m_view->perspective().setSurfaceRendering(smooth, -500.0f, float(m_lightSlider->value()));
     m_lightSlider->setEnabled(smooth);
 }
 

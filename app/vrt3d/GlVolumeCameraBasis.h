@@ -7,4 +7,12 @@ struct GlVolumeCameraBasis {
     QVector3D forward;
     QVector3D right;
     QVector3D up;
+
+    // A direction as the renderers' parameter blocks take it.
+    static void toFloats(const QVector3D& v, float* out)
+    {
+        out[0] = v.x();
+        out[1] = v.y();
+        out[2] = v.z();
+    }
 };

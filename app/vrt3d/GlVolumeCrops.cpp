@@ -1,13 +1,6 @@
 #include "vrt3d/GlVolumeCrops.h"
 
-namespace {
-void toFloats(const QVector3D& v, float* out)
-{
-    out[0] = v.x();
-    out[1] = v.y();
-    out[2] = v.z();
-}
-} // namespace
+#include "vrt3d/GlVolumeCameraBasis.h"
 
 void GlVolumeCrops::setDrawingActive(bool active)
 {
@@ -88,9 +81,9 @@ int GlVolumeCrops::params(GpuCropParams* out) const
     for (int i = 0; i < m_count; ++i) {
         const Slot& c = m_slots[size_t(i)];
         out[i].view = c.mask.view();
-        toFloats(c.direction, out[i].dir);
-        toFloats(c.right, out[i].right);
-        toFloats(c.up, out[i].up);
+        GlVolumeCameraBasis::toFloats(c.direction, out[i].dir);
+        GlVolumeCameraBasis::toFloats(c.right, out[i].right);
+        GlVolumeCameraBasis::toFloats(c.up, out[i].up);
         out[i].halfExtentMm = c.halfExtentMm;
         out[i].panU = c.panU;
         out[i].panV = c.panV;

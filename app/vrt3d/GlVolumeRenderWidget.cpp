@@ -5,7 +5,9 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -21,9 +23,18 @@ GlVolumeRenderWidget::GlVolumeRenderWidget(QWidget* parent)
                            },
                            [this] { dropFrameInFlight(); }, [this] { drawVolume(); },
                            [this](qint64 startedNs) { drawOverlayAndPresent(startedNs); },
-                           [this] { return interacting() || m_perspective.lookMoving(); },
+                           [this] { return interacting() || m_perspective.camera().lookMoving(); },
                            [this] { return m_deviceReady; }}),
-      m_scene(m_device, m_frames)
+      m_scene(m_device, m_frames),
+      m_perspective(this, m_scene, {[this] { scheduleFrame(); }, [this] { m_settleTimer->start(150); }}),
+      m_orbitInput(this, m_orbit, m_crops, m_scene,
+                   {[this] { scheduleFrame(); }, [this] { m_settleTimer->start(150); },
+                    [this] { emit cameraSettled(); },
+                    [this](const VolumeCrop& crop) {
+                        addCrop(crop);
+                        emit cropAdded(crop);
+                    },
+                    [this](const QString& message) { emit statusMessage(message); }})
 {
     setMinimumSize(120, 120);
     setMouseTracking(true);
@@ -39,11 +50,12 @@ GlVolumeRenderWidget::GlVolumeRenderWidget(QWidget* parent)
         emit cameraSettled();
         scheduleFrame();
     });
-    m_measurements = new GlVolumeMeasurements(
-        this, [this](const QPoint& p, QVector3D* hit) { return pickWall(p, hit); },
-        [this](const QVector3D& point, QPoint* screen) { return projectToScreen(point, screen); });
-    connect(m_measurements, &GlVolumeMeasurements::selectionChanged, this,
+    connect(&m_perspective, &GlVolumePerspectiveView::measurementSelectionChanged, this,
             &GlVolumeRenderWidget::measurementSelectionChanged);
+    connect(&m_perspective, &GlVolumePerspectiveView::navigateRequested, this,
+            &GlVolumeRenderWidget::navigateRequested);
+    connect(&m_perspective, &GlVolumePerspectiveView::perspectiveViewChanged, this,
+            &GlVolumeRenderWidget::perspectiveViewChanged);
     // Opaque and native: a plain child would not show above the GL surface.
     m_orientationCube = new OrientationCubeWidget(this, true);
     m_orientationCube->hide();
@@ -138,4 +150,107 @@ void GlVolumeRenderWidget::setEmptySpaceSkipping(bool enabled)
 {
     m_scene.emptySpace().setEnabled(enabled);
     scheduleFrame();
+}
+
+void GlVolumeRenderWidget::resetView()
+{
+    m_orbit.reset();
+    resetVrtWindow();
+    scheduleFrame();
+}
+
+void GlVolumeRenderWidget::resetVrtWindow()
+{
+    m_scene.resetVrtWindow();
+}
+
+void GlVolumeRenderWidget::setViewPreset(VolumeViewPreset preset)
+{
+    m_orbit.setViewPreset(preset);
+    scheduleFrame();
+}
+
+void GlVolumeRenderWidget::setRotationMode(GlRotationMode mode)
+{
+    m_orbit.setRotationMode(mode);
+    scheduleFrame();
+}
+
+void GlVolumeRenderWidget::setCameraState(const VolumeCameraState& state)
+{
+    m_orbit.setState(state);
+    scheduleFrame();
+}
+
+VolumeCameraState GlVolumeRenderWidget::cameraState() const { return m_orbit.state(); }
+
+void GlVolumeRenderWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_orientationCube->placeInCorner(true, 8);
+    m_perspective.refreshPerspectiveMeasurements();
+    if (m_deviceReady) {
+        m_device.resize(width(), height());
+        scheduleFrame();
+    }
+}
+
+void GlVolumeRenderWidget::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_perspective.camera().enabled())
+        m_perspective.mousePress(event->button(), event->modifiers(), pos);
+    else
+        m_orbitInput.press(event->button(), event->modifiers(), pos);
+}
+
+void GlVolumeRenderWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_perspective.camera().enabled())
+        m_perspective.mouseMove(pos);
+    else
+        m_orbitInput.move(pos);
+}
+
+void GlVolumeRenderWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_perspective.camera().enabled())
+        m_perspective.mouseRelease(event->button(), event->position().toPoint());
+    else
+        m_orbitInput.release(event->button());
+}
+
+void GlVolumeRenderWidget::wheelEvent(QWheelEvent* event)
+{
+    if (m_perspective.camera().enabled())
+        m_perspective.wheel(event->angleDelta().y());
+    else
+        m_orbitInput.wheel(event->angleDelta().y());
+}
+
+// ---- Crops --------------------------------------------------------------------------------------
+
+void GlVolumeRenderWidget::setCropDrawingActive(bool active)
+{
+    m_crops.setDrawingActive(active);
+}
+
+void GlVolumeRenderWidget::undoLastCrop()
+{
+    if (m_crops.undoLast())
+        scheduleFrame();
+}
+
+void GlVolumeRenderWidget::clearCrop()
+{
+    m_device.makeCurrent();
+    m_crops.clear();
+    scheduleFrame();
+}
+
+void GlVolumeRenderWidget::addCrop(const VolumeCrop& crop)
+{
+    if (m_crops.add(crop))
+        scheduleFrame();
 }

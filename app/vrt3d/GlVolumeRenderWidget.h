@@ -5,8 +5,9 @@
 // endoscopy window, a perspective camera inside the volume with 3D distance measurements.
 // Everything runs on the GUI thread, which never waits for the rasteriser on the interactive
 // path: a moving frame or a band is flushed with a fence and shown once the fence signals.
-// The widget never paints with QPainter. It wires its collaborators: the cameras, the crops, the
-// measurements, the empty-space grids and the frame scheduler with its moving and banded frames.
+// The widget never paints with QPainter. It wires its collaborators: the orbit camera and its
+// pointer gestures, the crops, the camera inside the volume with its measurements (perspective()),
+// the empty-space grids and the frame scheduler with its moving and banded frames.
 // Every GL object is destroyed with the device's context current: the destructor makes it
 // current and the device, declared first, goes last.
 
@@ -22,9 +23,9 @@
 #include "render/gpu/GpuVrtRenderer.h"
 #include "vrt3d/GlVolumeCrops.h"
 #include "vrt3d/GlVolumeFrameScheduler.h"
-#include "vrt3d/GlVolumeMeasurements.h"
 #include "vrt3d/GlVolumeOrbitCamera.h"
-#include "vrt3d/GlVolumePerspectiveCamera.h"
+#include "vrt3d/GlVolumeOrbitInput.h"
+#include "vrt3d/GlVolumePerspectiveView.h"
 #include "vrt3d/GlVolumeScene.h"
 #include "vrt3d/VolumeRotationMode.h"
 
@@ -47,7 +48,6 @@ class GlVolumeRenderWidget : public QWidget
     Q_OBJECT
 public:
     static constexpr int MaxCrops = GlVolumeCrops::Max;
-    using Measurement = GlVolumeMeasurement;
 
     explicit GlVolumeRenderWidget(QWidget* parent = nullptr);
     ~GlVolumeRenderWidget() override;
@@ -103,31 +103,8 @@ public:
     // A crop traced on the other page of the 3D window (its mask goes up with the next frame).
     void addCrop(const render::VolumeCrop& crop);
 
-    // Perspective camera (endoscopy).
-    void setPerspectiveCamera(bool enabled, const QVector3D& positionMm, const QVector3D& forward,
-                              const QVector3D& up, float fovDeg);
-    void updatePerspectivePose(const QVector3D& positionMm, const QVector3D& forward, const QVector3D& up);
-    void resetPerspectiveLook();
-    void lookAt(const QVector3D& targetMm);
-    void setSurfaceRendering(bool enabled, float isoHu, float lightRangeMm);
-    QVector3D perspectiveViewDirection() const;
-    QVector3D cameraPosMm() const { return m_perspective.positionMm(); }
-    QList<QVector3D> sampleVisibleSurface(int n, float maxDistanceMm) const;
-    float fovDeg() const { return m_perspective.fovDeg(); }
-    float lookYawDeg() const { return m_perspective.yawDeg(); }
-    float lookPitchDeg() const { return m_perspective.pitchDeg(); }
-
-    // Measurements (perspective camera).
-    void setMeasurementModeActive(bool active);
-    void deleteSelectedMeasurement();
-    double selectedMeasurementLengthMm() const;
-    const QList<Measurement>& measurements() const { return m_measurements->list(); }
-
-    // A ray from origin into the volume until the wall (perspective surface mode) or until the
-    // preset's accumulated opacity reaches 0.5; maxDistanceMm <= 0 takes 2.5 radii (at least 10).
-    bool rayMarchToSurface(const QVector3D& origin, const QVector3D& direction, QVector3D* hit,
-                           float maxDistanceMm) const;
-    QVector3D perspectiveRayDirectionForPixel(const QPoint& p) const;
+    // The camera inside the volume (endoscopy), its wall picks and its measurements.
+    GlVolumePerspectiveView& perspective() { return m_perspective; }
 
 signals:
     void initializationFailed(const QString& errorMessage);
@@ -162,14 +139,6 @@ private:
     void drawOverlayAndPresent(qint64 startedNs = -1);
     void scheduleFrame() { m_frames.requestFrame(); }
     void dropFrameInFlight();
-    void commitCropPolygon();
-    bool pickWall(const QPoint& pixel, QVector3D* hit) const;
-    bool projectToScreen(const QVector3D& point, QPoint* screen) const;
-    void refreshPerspectiveMeasurements();
-    // Pointer gestures of the perspective camera: the look, a click to fly to, measurements.
-    void perspectiveMousePress(QMouseEvent* event);
-    void perspectiveMouseMove(QMouseEvent* event);
-    void perspectiveMouseRelease(QMouseEvent* event);
 
     GpuDevice m_device;
     GpuSliceRenderer m_sliceRenderer;
@@ -183,12 +152,10 @@ private:
     bool m_initAttempted = false;
 
     GlVolumeOrbitCamera m_orbit;
-    GlVolumePerspectiveCamera m_perspective;
-    bool m_windowing = false; // a middle drag sets the window
-    QPoint m_lastWindowingPos;
+    GlVolumePerspectiveView m_perspective;
+    GlVolumeOrbitInput m_orbitInput;
     QTimer* m_settleTimer = nullptr;
     std::function<void(const QImage&)> m_captureDone; // of a capture in flight
-    GlVolumeMeasurements* m_measurements = nullptr;
     OrientationCubeWidget* m_orientationCube = nullptr;
     const render::MprVolume* m_cubeVolume = nullptr; // the camera the cube shows
     QVector3D m_cubeForward;

@@ -11,15 +11,6 @@
 
 using namespace render;
 
-namespace {
-void toFloats(const QVector3D& v, float* out)
-{
-    out[0] = v.x();
-    out[1] = v.y();
-    out[2] = v.z();
-}
-} // namespace
-
 QImage GlVolumeRenderWidget::grabFrame()
 {
     if (!m_deviceReady)
@@ -78,7 +69,7 @@ void GlVolumeRenderWidget::dropFrameInFlight()
 
 bool GlVolumeRenderWidget::interacting() const
 {
-    return m_orbit.dragging() || m_windowing || m_settleTimer->isActive();
+    return m_orbit.dragging() || m_orbitInput.windowing() || m_settleTimer->isActive();
 }
 
 int GlVolumeRenderWidget::stepCount() const
@@ -131,19 +122,19 @@ void GlVolumeRenderWidget::renderFrame()
         return;
     }
     updateOrientationCube();
-    m_frames.draw(interacting() || m_perspective.lookMoving(), !m_crops.outlineInProgress());
+    m_frames.draw(interacting() || m_perspective.camera().lookMoving(), !m_crops.outlineInProgress());
 }
 
 GlVolumeCameraBasis GlVolumeRenderWidget::viewBasis() const
 {
-    return m_perspective.enabled() ? m_perspective.basis() : m_orbit.basis();
+    return m_perspective.camera().enabled() ? m_perspective.camera().basis() : m_orbit.basis();
 }
 
 void GlVolumeRenderWidget::updateOrientationCube()
 {
     const GlVolumeCameraBasis b = viewBasis();
     const MprVolume* volume = m_scene.volume();
-    const bool cube = !m_perspective.enabled() && volume && volume->isValid();
+    const bool cube = !m_perspective.camera().enabled() && volume && volume->isValid();
     if (cube && (m_cubeVolume != volume || m_cubeForward != b.forward || m_cubeUp != b.up)) {
         m_orientationCube->setViewAxes(*volume, b.right, b.up, -b.forward);
         m_orientationCube->placeInCorner(true, 8);
@@ -159,9 +150,9 @@ void GlVolumeRenderWidget::drawVolume()
 {
     const GlVolumeCameraBasis b = viewBasis();
     float forward[3], right[3], up[3];
-    toFloats(b.forward, forward);
-    toFloats(b.right, right);
-    toFloats(b.up, up);
+    GlVolumeCameraBasis::toFloats(b.forward, forward);
+    GlVolumeCameraBasis::toFloats(b.right, right);
+    GlVolumeCameraBasis::toFloats(b.up, up);
     const int n = stepCount();
     m_crops.uploadPending(m_device.device(), [this](const QString& error) { emit statusMessage(error); });
     GpuCropParams crops[MaxCrops];
@@ -174,16 +165,16 @@ void GlVolumeRenderWidget::drawVolume()
     const float radius = m_scene.radiusMm();
     if (m_scene.projectionMode() == 2 && m_scene.transferView()) {
         PerspectiveCamera persp;
-        persp.enabled = m_perspective.enabled();
-        toFloats(m_perspective.positionMm(), persp.cameraPosMm);
-        persp.fovDeg = m_perspective.fovDeg();
-        persp.surfaceMode = m_perspective.surfaceMode();
-        persp.surfaceHu = m_perspective.surfaceHu();
-        persp.lightRangeMm = m_perspective.lightRangeMm();
+        persp.enabled = m_perspective.camera().enabled();
+        GlVolumeCameraBasis::toFloats(m_perspective.camera().positionMm(), persp.cameraPosMm);
+        persp.fovDeg = m_perspective.camera().fovDeg();
+        persp.surfaceMode = m_perspective.camera().surfaceMode();
+        persp.surfaceHu = m_perspective.camera().surfaceHu();
+        persp.lightRangeMm = m_perspective.camera().lightRangeMm();
         const float huMin = m_scene.vrtLow(), huMax = m_scene.vrtHigh();
         m_scene.emptySpace().apply(m_device.device(), m_vrtRenderer,
                                    {m_scene.volume(), m_scene.shared(),
-                                    m_perspective.enabled() && m_perspective.surfaceMode(), m_perspective.surfaceHu(),
+                                    m_perspective.camera().enabled() && m_perspective.camera().surfaceMode(), m_perspective.camera().surfaceHu(),
                                     huMin, huMax});
         m_vrtRenderer.draw(m_device.context(), m_scene.volumeView(), m_scene.transferView(), forward, right, up,
                            extent, voxel, radius, zoom, panU, panV, huMin, huMax, !m_crops.outlineInProgress(), n,
@@ -200,8 +191,8 @@ void GlVolumeRenderWidget::drawOverlayAndPresent(qint64 startedNs)
         QList<QList<QPoint>> lines;
         if (m_crops.outlineInProgress() && m_crops.outline().size() >= 2)
             lines.append(m_crops.outline());
-        if (m_perspective.enabled())
-            m_measurements->appendOverlayLines(&lines);
+        if (m_perspective.camera().enabled())
+            m_perspective.appendOverlayLines(&lines);
         for (const QList<QPoint>& line : lines)
             m_lineRenderer.draw(m_device.device(), m_device.context(), line, width(), height());
     }

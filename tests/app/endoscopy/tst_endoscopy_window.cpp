@@ -281,14 +281,14 @@ private slots:
         QCOMPARE(w->positionSlider()->maximum(), n - 1);
         // The axial marker sits on the tube centre of the stretched picture: y = 20 mm / 0.6 mm.
         EndoscopyReferencePanel* panel = w->referencePanel();
-        QVERIFY(panel->cameraMarkerVisible());
+        QTRY_VERIFY(panel->cameraMarkerVisible()); // the slice is cut in a job
         QCOMPARE(panel->sliceImage().height(), 67);
         const QPointF marker = panel->cameraMarkerPos();
         QVERIFY2(std::abs(marker.y() - 20.0 / 0.6) < 1.0, qPrintable(QString::number(marker.y())));
         // A click on the marker traces from there: the camera starts next to the clicked point.
         const QPointF click(marker.x(), marker.y());
         QVERIFY(rebuildAndWait(w, [&] { w->navigation()->onReferenceSliceClicked(click); }));
-        const QVector3D camera = w->view()->cameraPosMm();
+        const QVector3D camera = w->view()->perspective().cameraPosMm();
         const std::array<double, 3> clicked = w->modelToPatient(
             render::voxelToModel(*w->renderVolume(), render::sliceVoxel(*w->renderVolume(), 0,
                                                                          int(std::lround(15.0)), click)));
@@ -532,7 +532,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
             QVERIFY2(w->coverage().cellCentre(c).x() < start.x() + 8.0f,
                      qPrintable(QString::number(w->coverage().cellCentre(c).x() - start.x())));
         w->button(QStringLiteral("К ближайшему непросмотренному"))->click();
-        const QVector3D camera = w->view()->cameraPosMm();
+        const QVector3D camera = w->view()->perspective().cameraPosMm();
         QVector3D nearest;
         float best = 1e9f;
         for (int c : unseen)
@@ -540,7 +540,8 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
                 best = (w->coverage().cellCentre(c) - camera).length();
                 nearest = w->coverage().cellCentre(c);
             }
-        QVERIFY(QVector3D::dotProduct(w->view()->perspectiveViewDirection(), (nearest - camera).normalized()) > 0.95f);
+        const QVector3D looking = w->view()->perspective().perspectiveViewDirection();
+        QVERIFY(QVector3D::dotProduct(looking, (nearest - camera).normalized()) > 0.95f);
         // A result of an older generation changes nothing.
         applied.clear();
         w->wallCoverage()->startWallCoverageJob();
@@ -739,8 +740,9 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
             const int k = reversed ? n - 1 - v : v; // the sample of the first flight shown now
             const QVector3D looking = reversed ? -before[k].forward : before[k].forward;
             const QString where = QStringLiteral("slider %1").arg(v);
-            QVERIFY2((w->view()->cameraPosMm() - before[k].position).length() < 1e-4f, qPrintable(where));
-            QVERIFY2(QVector3D::dotProduct(w->view()->perspectiveViewDirection(), looking) > 0.9999f, qPrintable(where));
+            const GlVolumePerspectiveView& inside = w->view()->perspective();
+            QVERIFY2((inside.cameraPosMm() - before[k].position).length() < 1e-4f, qPrintable(where));
+            QVERIFY2(QVector3D::dotProduct(inside.perspectiveViewDirection(), looking) > 0.9999f, qPrintable(where));
             QVERIFY2((w->pathSamples()[v].up - before[k].up).length() < 1e-5f, qPrintable(where));
             QCOMPARE(w->referencePanel()->overviewMarkerIndex(), v);
             QCOMPARE(w->referencePanel()->overviewPath()[v], overviewBefore[k]);

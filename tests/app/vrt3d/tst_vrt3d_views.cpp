@@ -435,11 +435,12 @@ void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
     GlVolumeRenderWidget view;
     view.resize(300, 300);
     view.setVolume(&volume, 40, 400);
-    view.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
+    GlVolumePerspectiveView& camera = view.perspective();
+    camera.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
 
     // A sideways pick reaches the wall at the radius.
     QVector3D hit;
-    QVERIFY(view.rayMarchToSurface(QVector3D(0, 0, 0), QVector3D(1, 0, 0), &hit, 0));
+    QVERIFY(camera.rayMarchToSurface(QVector3D(0, 0, 0), QVector3D(1, 0, 0), &hit, 0));
     QVERIFY2(std::abs(hit.x() - 10.0f) <= 0.5f, qPrintable(QString::number(hit.x())));
 
     // A click that moves 3 pixels asks to go there; a 4-pixel move looks around instead.
@@ -453,7 +454,7 @@ void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
     QTest::mouseMove(&view, {210, 151});
     QTest::mouseRelease(&view, Qt::LeftButton, {}, {210, 151});
     QCOMPARE(navigate.size(), 1);
-    QVERIFY(view.lookYawDeg() != 0.0f);
+    QVERIFY(camera.lookYawDeg() != 0.0f);
 
     // A wall across the view 24 mm ahead (the -500 HU crossing just before it). Rays through
     // (340, 240) and (140, 240) of a 480-pixel square run along (+-5, 0, 12): their 0.5 mm steps
@@ -464,28 +465,29 @@ void Vrt3DViewsTest::perspectivePicksClicksAndMeasurements()
     GlVolumeRenderWidget measuring;
     measuring.resize(480, 480);
     measuring.setVolume(&wall, 40, 400);
-    measuring.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
-    measuring.setMeasurementModeActive(true);
+    GlVolumePerspectiveView& inside = measuring.perspective();
+    inside.setPerspectiveCamera(true, QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0), 90.0f);
+    inside.setMeasurementModeActive(true);
     QSignalSpy selection(&measuring, &GlVolumeRenderWidget::measurementSelectionChanged);
     QTest::mousePress(&measuring, Qt::LeftButton, {}, {340, 240});
     QTest::mouseMove(&measuring, {140, 240});
     QTest::mouseRelease(&measuring, Qt::LeftButton, {}, {140, 240});
-    QCOMPARE(measuring.measurements().size(), 1);
-    const auto& m = measuring.measurements().first();
+    QCOMPARE(inside.measurements().size(), 1);
+    const auto& m = inside.measurements().first();
     QVERIFY2(std::abs((m.b - m.a).length() - 20.0f) < 1e-3f, qPrintable(QString::number((m.b - m.a).length())));
     QVERIFY(m.label && m.label->isVisibleTo(&measuring));
     QCOMPARE(m.label->text(), QStringLiteral("20.0 мм"));
-    QVERIFY(std::abs(measuring.selectedMeasurementLengthMm() - 20.0) < 1e-3);
+    QVERIFY(std::abs(inside.selectedMeasurementLengthMm() - 20.0) < 1e-3);
     QCOMPARE(selection.last().first().toBool(), true);
 
     // Turning away so that one end is behind the camera hides the measurement and its label.
-    measuring.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(-1, 0, -0.2f), QVector3D(0, 1, 0));
-    QVERIFY(!measuring.measurements().first().visible);
-    QVERIFY(!measuring.measurements().first().label->isVisibleTo(&measuring));
-    measuring.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0));
-    QVERIFY(measuring.measurements().first().visible);
-    measuring.deleteSelectedMeasurement();
-    QVERIFY(measuring.measurements().isEmpty());
+    inside.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(-1, 0, -0.2f), QVector3D(0, 1, 0));
+    QVERIFY(!inside.measurements().first().visible);
+    QVERIFY(!inside.measurements().first().label->isVisibleTo(&measuring));
+    inside.updatePerspectivePose(QVector3D(0, 0, 0), QVector3D(0, 0, 1), QVector3D(0, 1, 0));
+    QVERIFY(inside.measurements().first().visible);
+    inside.deleteSelectedMeasurement();
+    QVERIFY(inside.measurements().isEmpty());
 }
 
 void Vrt3DViewsTest::badVolumesGiveABlankPictureNotACrash()
