@@ -221,7 +221,7 @@ int shoot(Window* w, const QString& name, const QString& mark, const QString& co
     settle(400);
     w->reportDialog()->grab().save(out.filePath(name + QStringLiteral("_report.png")));
     w->grab().save(out.filePath(name + QStringLiteral("_after.png")));
-    std::printf("%s: %d measurements, pictures in %s\n", qPrintable(name), w->viewport()->measurementCount(),
+    std::printf("%s: %d measurements, pictures in %s\n", qPrintable(name), w->viewport()->measurementController()->count(),
                 qPrintable(out.path()));
     delete w;
     return 0;
@@ -535,7 +535,7 @@ for path in sys.argv[3:]:
         for (QComboBox* box : w->findChildren<QComboBox*>())
             if (box->findText(QStringLiteral("Авто")) >= 0)
                 stoneBox = box;
-        w->viewport()->clearMeasurements(false);
+        w->viewport()->measurementController()->clear(false);
         const int a = n / 2, b = n / 2 + 1;
         for (int s = 0; s < 8; ++s) {
             stoneBox->setCurrentIndex(1 + s);

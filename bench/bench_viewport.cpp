@@ -131,11 +131,11 @@ int main(int argc, char** argv)
     stallClock.start();
     ticker.start();
     timer.restart();
-    panel.showReconstruction(1);
+    panel.reconstruction()->showPlane(1);
     planeLoop.exec();
     ticker.stop();
     QObject::disconnect(onPlane);
-    if (panel.reconstructionPlaneShown() != 1 || firstPlaneMs < 0.0) {
+    if (panel.reconstruction()->plane() != 1 || firstPlaneMs < 0.0) {
         std::fprintf(stderr, "no plane: %s\n", qPrintable(panel.cornerLabels().at(0)->text()));
         return 1;
     }
@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         panel.grab().save(planePicture);
     }
 
-    panel.showOriginalSeries();
+    panel.reconstruction()->showOriginalSeries();
     timer.restart();
     QString fusionError;
     auto fusionVolume =
@@ -182,9 +182,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("fusion_volume: %.1f ms\n", timer.nsecsElapsed() / 1e6);
-    panel.setFusionOverlay(fusionVolume, 300, 600, QStringLiteral("fusion"));
+    panel.overlays()->setFusion(fusionVolume, 300, 600, QStringLiteral("fusion"));
     scrollShown("fusion_scroll");
-    panel.clearFusionOverlay();
+    panel.overlays()->clearFusion();
 
     if (argc > 2) {
         panel.resetWindowToDefault();

@@ -60,7 +60,7 @@ analysis::SliceRegions regionsOnSlice(const ImageViewportWidget& panel, int slic
                                       const std::function<bool(const QString&)>& tagFilter)
 {
     analysis::SliceRegions out;
-    for (const ImageViewportWidget::ExportableMeasurement& m : panel.measurementsForSlice(slice))
+    for (const ImageViewportWidget::ExportableMeasurement& m : panel.measurementController()->forSlice(slice))
         if (isRegionMode(m.mode) && tagFilter(m.tag))
             out.append(toSearchRegion(m));
     return out;
@@ -71,9 +71,9 @@ analysis::RegionSnapshot snapshotRegions(const ImageViewportWidget& panel,
 {
     analysis::RegionSnapshot snapshot(panel.loadedInstances().size());
     // One walk over the records rather than one per slice.
-    for (int i = 0; i < panel.measurementCount(); ++i) {
+    for (int i = 0; i < panel.measurementController()->count(); ++i) {
         int slice = -1;
-        const auto m = panel.measurementAt(i, &slice);
+        const auto m = panel.measurementController()->exportable(i, &slice);
         if (!m || slice < 0 || slice >= snapshot.size() || !isRegionMode(m->mode) || !tagFilter(m->tag))
             continue;
         snapshot[slice].append(toSearchRegion(*m));
@@ -185,7 +185,7 @@ public:
     {
         if (event->type() == QEvent::Show && watched == parent()) {
             watched->removeEventFilter(this);
-            panel_->resetZoomToFit();
+            panel_->viewTransform()->fit();
             deleteLater();
         }
         return false;
@@ -244,7 +244,7 @@ ControlRowTail finishControlRow(QMainWindow* window, QWidget* central, QBoxLayou
 
 void stopMarking(ImageViewportWidget* panel)
 {
-    panel->setPendingContourTag(QString(), QColor(), false);
+    panel->measurementController()->setPendingContourTag(QString(), QColor(), false);
     panel->setMeasurementMode(MeasurePan);
 }
 
@@ -255,7 +255,7 @@ outlinesNear(const ImageViewportWidget& panel, int slice, const std::function<bo
     const int count = int(panel.loadedInstances().size());
     auto own = [&](int s) {
         QList<ImageViewportWidget::ExportableMeasurement> out;
-        for (const auto& m : panel.measurementsForSlice(s))
+        for (const auto& m : panel.measurementController()->forSlice(s))
             if (isRegionMode(m.mode) && tagFilter(m.tag))
                 out.append(m);
         return out;
@@ -281,7 +281,7 @@ double outlineSignature(const ImageViewportWidget& panel, int slice,
                         const std::function<bool(const QString&)>& tagFilter)
 {
     double signature = slice * 1e6;
-    for (const auto& m : panel.measurementsForSlice(slice)) {
+    for (const auto& m : panel.measurementController()->forSlice(slice)) {
         if (!isRegionMode(m.mode) || !tagFilter(m.tag))
             continue;
         signature += m.tag.size() + 1000.0;

@@ -52,7 +52,7 @@ CardiacMriWindow::TaggedContour CardiacMriWindow::findTaggedContour(ImageViewpor
     TaggedContour result;
     if (!panel || imageIndex < 0)
         return result;
-    for (const auto& m : panel->measurementsForSlice(imageIndex)) {
+    for (const auto& m : panel->measurementController()->forSlice(imageIndex)) {
         if (m.tag != tag)
             continue;
         if (m.mode != MeasurePolygon && m.mode != MeasureSmoothContour && m.mode != MeasureEllipseArea)

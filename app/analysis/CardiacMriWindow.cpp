@@ -240,7 +240,7 @@ void CardiacMriWindow::loadReferenceSlice()
     const int n = int(stack.slices.size());
     referenceView->loadSeries(stack.slices.at(referenceSlice).phases,
                               overlayTitled(QStringLiteral("%1 — срез %2/%3 (фазы)").arg(title).arg(referenceSlice + 1).arg(n)));
-    referenceView->resetZoomToFit();
+    referenceView->viewTransform()->fit();
     sliceLabel->setText(QStringLiteral("Срез %1/%2").arg(referenceSlice + 1).arg(n));
     stepHint->setText(QStringLiteral(
         "<b>Шаг 1.</b> Выберите удобный срез кнопками «◀ Срез»/«Срез ▶», пролистайте колесом мыши на картинке фазы "
@@ -262,7 +262,7 @@ void CardiacMriWindow::markCurrentPhaseAs(bool ed)
     };
     // Rebuilding a panel drops its contours: only the panel whose phase changes is rebuilt, and
     // only after the user agrees when it holds contours.
-    if (builtFor >= 0 && phase != builtFor && previous >= 0 && panel->measurementCount() > 0) {
+    if (builtFor >= 0 && phase != builtFor && previous >= 0 && panel->measurementController()->count() > 0) {
         auto* ask = new QMessageBox(QMessageBox::Question, QStringLiteral("Кардио-МРТ"),
                                     QStringLiteral("На панели %1 уже есть контуры. Перестроить её для фазы %2? Контуры "
                                                    "этой панели будут удалены.")
@@ -307,7 +307,7 @@ void CardiacMriWindow::buildPanel(bool ed)
     panel->loadSeries(rows, overlayTitled(QStringLiteral("%1 — %2 (фаза %3)")
                                               .arg(title, ed ? QStringLiteral("ED") : QStringLiteral("ES"))
                                               .arg(phase + 1)));
-    panel->resetZoomToFit();
+    panel->viewTransform()->fit();
     (ed ? edPanelPhase : esPanelPhase) = phase;
     // A fresh panel starts in pan mode; the chosen role carries on.
     onContourRoleToggled();
@@ -332,7 +332,7 @@ void CardiacMriWindow::onContourRoleToggled()
     const MeasurementMode mode =
         tag.isEmpty() ? MeasurePan : (method->currentIndex() == 1 ? MeasureEllipseArea : MeasureSmoothContour);
     for (ImageViewportWidget* panel : {edView, esView}) {
-        panel->setPendingContourTag(tag, colour, true);
+        panel->measurementController()->setPendingContourTag(tag, colour, true);
         panel->setMeasurementMode(mode);
     }
 }
@@ -343,7 +343,7 @@ void CardiacMriWindow::closeEvent(QCloseEvent* event)
 {
     bool contours = false;
     for (ImageViewportWidget* panel : {edView, esView})
-        contours = contours || (panel && panel->measurementCount() > 0);
+        contours = contours || (panel && panel->measurementController()->count() > 0);
     analysiswindows::askBeforeClosing(this, event, contours);
 }
 
@@ -354,6 +354,6 @@ void CardiacMriWindow::showEvent(QShowEvent* event)
         return;
     firstShowDone = true;
     // Linux has no separate taskbar styles: a top-level window is all it takes.
-    referenceView->resetZoomToFit();
+    referenceView->viewTransform()->fit();
     QTimer::singleShot(0, this, [this] { promptPatientParams(); });
 }

@@ -139,8 +139,8 @@ void CoronaryCalciumWindow::setupUi()
     connect(recomputeButton_, &QPushButton::clicked, this, &CoronaryCalciumWindow::recomputeScore);
     connect(clearButton_, &QPushButton::clicked, this, [this] {
         if (confirmClear(this, QStringLiteral("Удалить ВСЕ размеченные очаги на ВСЕХ срезах?"))) {
-            viewport_->clearMeasurements(false);
-            viewport_->clearAutoDetectedContours();
+            viewport_->measurementController()->clear(false);
+            viewport_->overlays()->markers()->clearAutoDetectedContours();
         }
     });
 }
@@ -159,7 +159,7 @@ void CoronaryCalciumWindow::applyPendingMarkingState()
     if (!markingButton_->isChecked())
         return;
     const CoronaryArtery& a = coronaryArteries().at(std::clamp(arteryBox_->currentIndex(), 0, 4));
-    viewport_->setPendingContourTag(a.key, a.color, true);
+    viewport_->measurementController()->setPendingContourTag(a.key, a.color, true);
     viewport_->setMeasurementMode(methodBox_->currentIndex() == 1 ? MeasureSmoothContour : MeasureEllipseArea);
 }
 
@@ -171,13 +171,13 @@ void CoronaryCalciumWindow::refreshAutoContoursForCurrentSlice()
 {
     const int i = viewport_->currentSliceIndex();
     if (series_.isEmpty() || i < 0 || i >= series_.size()) {
-        viewport_->clearAutoDetectedContours();
+        viewport_->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
     const analysis::SliceRegions regions = regionsOnSlice(*viewport_, i, isTagged);
     render::RawPixelSampler sampler;
     if (regions.isEmpty() || !sampler.load(series_[i].filePath, series_[i].frameIndex)) {
-        viewport_->clearAutoDetectedContours();
+        viewport_->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
     QList<QPolygonF> polygons;
@@ -190,7 +190,7 @@ void CoronaryCalciumWindow::refreshAutoContoursForCurrentSlice()
                 colour = a.color;
         addOutlines(lesion.pixels, colour, &polygons, &colours);
     }
-    viewport_->setAutoDetectedContours(polygons, colours);
+    viewport_->overlays()->markers()->setAutoDetectedContours(polygons, colours);
 }
 
 bool CoronaryCalciumWindow::isComputing() const { return pass_ && pass_->isRunning(); }
@@ -255,5 +255,5 @@ void CoronaryCalciumWindow::exportReport()
 
 void CoronaryCalciumWindow::closeEvent(QCloseEvent* event)
 {
-    askBeforeClosing(this, event, viewport_->measurementCount() > 0);
+    askBeforeClosing(this, event, viewport_->measurementController()->count() > 0);
 }

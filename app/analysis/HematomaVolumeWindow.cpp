@@ -150,7 +150,7 @@ void HematomaVolumeWindow::applyPendingMarkingState()
 {
     if (!markingButton_->isChecked())
         return;
-    viewport_->setPendingContourTag(kTag, QColor(255, 170, 0), true);
+    viewport_->measurementController()->setPendingContourTag(kTag, QColor(255, 170, 0), true);
     viewport_->setMeasurementMode(methodBox_->currentIndex() == 1 ? MeasureEllipseArea : MeasureSmoothContour);
 }
 
@@ -206,7 +206,7 @@ void HematomaVolumeWindow::refreshAutoContoursForCurrentSlice()
 {
     const int c = viewport_->currentSliceIndex();
     if (series_.isEmpty() || c < 0 || c >= series_.size()) {
-        viewport_->clearAutoDetectedContours();
+        viewport_->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
     const SliceBlood r = segmentBloodOnSlice(c);
@@ -214,13 +214,13 @@ void HematomaVolumeWindow::refreshAutoContoursForCurrentSlice()
         QList<QPolygonF> polygons;
         QList<QColor> colours;
         addOutlines(r.pixels, QColor(255, 60, 60), &polygons, &colours);
-        viewport_->setAutoDetectedContours(polygons, colours);
+        viewport_->overlays()->markers()->setAutoDetectedContours(polygons, colours);
         sliceLine_->setText(QStringLiteral("Срез %1: площадь крови %2 мм², средняя плотность %3 HU")
                                 .arg(c + 1)
                                 .arg(r.areaMm2, 0, 'f', 1)
                                 .arg(r.meanHu, 0, 'f', 0));
     } else {
-        viewport_->clearAutoDetectedContours();
+        viewport_->overlays()->markers()->clearAutoDetectedContours();
         sliceLine_->setText(QStringLiteral("Срез %1: кровь в области поиска не найдена").arg(c + 1));
     }
 }
@@ -229,7 +229,7 @@ void HematomaVolumeWindow::clearAllRegions()
 {
     if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
         return;
-    viewport_->clearMeasurements(false);
+    viewport_->measurementController()->clear(false);
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -310,5 +310,5 @@ void HematomaVolumeWindow::exportReport()
 
 void HematomaVolumeWindow::closeEvent(QCloseEvent* event)
 {
-    askBeforeClosing(this, event, viewport_->measurementCount() > 0);
+    askBeforeClosing(this, event, viewport_->measurementController()->count() > 0);
 }

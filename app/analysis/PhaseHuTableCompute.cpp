@@ -49,9 +49,9 @@ void PhaseHuTableWindow::recomputeTable()
     }
 
     QList<PhaseRoi> rois;
-    for (int i = 0; i < m_panel->measurementCount(); ++i) {
+    for (int i = 0; i < m_panel->measurementController()->count(); ++i) {
         int slice = -1;
-        const auto m = m_panel->measurementAt(i, &slice);
+        const auto m = m_panel->measurementController()->exportable(i, &slice);
         if (m && isPhaseRoi(*m) && slice >= 0 && slice < m_instances.size())
             rois.append({slice, *m});
     }

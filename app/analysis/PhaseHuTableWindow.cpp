@@ -259,10 +259,10 @@ void PhaseHuTableWindow::onPhaseVolumeLoaded(const QString& seriesUid, const Sha
 void PhaseHuTableWindow::onRoiToggled(bool checked)
 {
     if (checked) {
-        m_panel->setPendingContourTag(QStringLiteral("phase_roi"), kRoiColour, true);
+        m_panel->measurementController()->setPendingContourTag(QStringLiteral("phase_roi"), kRoiColour, true);
         m_panel->setMeasurementMode(m_shapeBox->currentIndex() == 0 ? MeasureEllipseArea : MeasureSmoothContour);
     } else {
-        m_panel->setPendingContourTag(QString(), QColor(), false);
+        m_panel->measurementController()->setPendingContourTag(QString(), QColor(), false);
         m_panel->setMeasurementMode(MeasurePan);
     }
 }
@@ -275,7 +275,7 @@ void PhaseHuTableWindow::onRoiShapeChanged(int)
 
 void PhaseHuTableWindow::clearAllRois()
 {
-    m_panel->clearMeasurements(false);
+    m_panel->measurementController()->clear(false);
     m_resultsTable->setRowCount(0);
     m_report->clear();
 }
@@ -288,7 +288,7 @@ void PhaseHuTableWindow::copyResult()
 
 void PhaseHuTableWindow::closeEvent(QCloseEvent* event)
 {
-    analysiswindows::askBeforeClosing(this, event, m_panel->measurementCount() > 0);
+    analysiswindows::askBeforeClosing(this, event, m_panel->measurementController()->count() > 0);
 }
 
 void PhaseHuTableWindow::showEvent(QShowEvent* event)
@@ -298,5 +298,5 @@ void PhaseHuTableWindow::showEvent(QShowEvent* event)
         return;
     m_shownOnce = true;
     // A top-level Qt::Window has its own taskbar entry here; only the fit remains.
-    m_panel->resetZoomToFit();
+    m_panel->viewTransform()->fit();
 }

@@ -110,7 +110,7 @@ void StoneAnalysisWindow::applyPendingMarkingState()
     for (const StoneDef& d : stoneCatalogue())
         if (d.tag == tag)
             colour = d.color;
-    viewport_->setPendingContourTag(tag, colour, true);
+    viewport_->measurementController()->setPendingContourTag(tag, colour, true);
     viewport_->setMeasurementMode(methodBox_->currentIndex() == 0 ? MeasureEllipseArea : MeasureSmoothContour);
 }
 
@@ -126,14 +126,14 @@ void StoneAnalysisWindow::onMarkingToggled(bool on)
 
 void StoneAnalysisWindow::assignAutoStoneNumbers()
 {
-    const int n = viewport_->measurementCount();
+    const int n = viewport_->measurementController()->count();
     if (n < numberingCursor_) {
         numberingCursor_ = n;
         return;
     }
     for (int e = numberingCursor_; e < n; ++e) {
         int slice = -1;
-        const auto m = viewport_->measurementAt(e, &slice);
+        const auto m = viewport_->measurementController()->exportable(e, &slice);
         if (!m)
             return; // still being drawn: examined again on the next tick
         numberingCursor_ = e + 1;
@@ -142,7 +142,7 @@ void StoneAnalysisWindow::assignAutoStoneNumbers()
         QList<analysis::StoneOutline> outlines;
         for (int i = 0; i < n; ++i) {
             int s = -1;
-            const auto other = viewport_->measurementAt(i, &s);
+            const auto other = viewport_->measurementController()->exportable(i, &s);
             analysis::StoneOutline o;
             if (other) {
                 o.region = isRegionMode(other->mode);
@@ -159,7 +159,7 @@ void StoneAnalysisWindow::assignAutoStoneNumbers()
             continue;
         }
         const StoneDef& stone = stoneCatalogue().at(int(stoneTags().indexOf(tag)));
-        viewport_->retagMeasurement(e, tag, stone.color);
+        viewport_->measurementController()->retag(e, tag, stone.color);
         statusBar()->showMessage(QStringLiteral("Область отнесена: %1").arg(stone.name), 5000);
         lastSignature_ = -1.0;
     }
@@ -182,7 +182,7 @@ QList<ImageViewportWidget::ExportableMeasurement> StoneAnalysisWindow::stoneRegi
                                                                                          const QString& tag) const
 {
     QList<ImageViewportWidget::ExportableMeasurement> out;
-    for (const auto& m : viewport_->measurementsForSlice(slice))
+    for (const auto& m : viewport_->measurementController()->forSlice(slice))
         if (isRegionMode(m.mode) && m.tag == tag)
             out.append(m);
     return out;
@@ -229,8 +229,8 @@ double StoneAnalysisWindow::skinToStoneDistance(int slice, QPointF centre)
 QStringList StoneAnalysisWindow::usedStoneTags() const
 {
     QSet<QString> seen;
-    for (int i = 0; i < viewport_->measurementCount(); ++i) {
-        const auto m = viewport_->measurementAt(i);
+    for (int i = 0; i < viewport_->measurementController()->count(); ++i) {
+        const auto m = viewport_->measurementController()->exportable(i);
         if (m && isRegionMode(m->mode) && isStoneTag(m->tag))
             seen.insert(m->tag);
     }
@@ -245,7 +245,7 @@ void StoneAnalysisWindow::refreshAutoContoursForCurrentSlice()
 {
     const int c = viewport_->currentSliceIndex();
     if (series_.isEmpty() || c < 0 || c >= series_.size()) {
-        viewport_->clearAutoDetectedContours();
+        viewport_->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
     QList<QPolygonF> polygons;
@@ -262,10 +262,10 @@ void StoneAnalysisWindow::refreshAutoContoursForCurrentSlice()
                      .arg(k.sumHu / k.pixels.size(), 0, 'f', 0);
     }
     if (!polygons.isEmpty()) {
-        viewport_->setAutoDetectedContours(polygons, colours);
+        viewport_->overlays()->markers()->setAutoDetectedContours(polygons, colours);
         sliceLine_->setText(QStringLiteral("Срез %1 — %2").arg(c + 1).arg(parts.join(QStringLiteral("; "))));
     } else {
-        viewport_->clearAutoDetectedContours();
+        viewport_->overlays()->markers()->clearAutoDetectedContours();
         sliceLine_->setText(QStringLiteral("Срез %1: камень в области поиска не найден").arg(c + 1));
     }
 }
@@ -274,7 +274,7 @@ void StoneAnalysisWindow::clearAllRegions()
 {
     if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
         return;
-    viewport_->clearMeasurements(false);
+    viewport_->measurementController()->clear(false);
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -403,5 +403,5 @@ void StoneAnalysisWindow::exportReport()
 
 void StoneAnalysisWindow::closeEvent(QCloseEvent* event)
 {
-    askBeforeClosing(this, event, viewport_->measurementCount() > 0);
+    askBeforeClosing(this, event, viewport_->measurementController()->count() > 0);
 }

@@ -18,7 +18,7 @@ struct PlacedMeasurement {
     int sliceIndex = 0;
 };
 
-// ImageViewportWidget::measurementsForSlice(slice).
+// The panel measurement engine's records on one slice.
 QList<ExportableMeasurement> measurementsForSlice(const ImageViewportWidget* panel, int slice);
 
 // Every finished measurement of the panel in its own order: measurementAt(i, &slice) for

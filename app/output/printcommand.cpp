@@ -25,7 +25,7 @@ PrintPreviewDialog* run(QWidget* viewer, ImageViewportWidget* panel)
     QList<db::InstanceRow> chosen;
     QList<int> slices; // the panel's slice index of each chosen image
     if (layout.sliceSelectionMode() == 0) {
-        chosen = panel->selectedInstances();
+        chosen = panel->printSelection()->selectedInstances();
         // The ticked images come in series order: walk both lists together.
         for (int i = 0, j = 0; i < series.size() && j < chosen.size(); ++i) {
             if (series[i].filePath == chosen[j].filePath && series[i].frameIndex == chosen[j].frameIndex) {
@@ -66,7 +66,7 @@ PrintPreviewDialog* run(QWidget* viewer, ImageViewportWidget* panel)
         measurements << outputpanel::measurementsForSlice(panel, slice);
     auto* preview = new PrintPreviewDialog(chosen, panel->seriesOverlayInfo(), panel->currentWindowCentre(),
                                            panel->currentWindowWidth(), rows, columns, viewer,
-                                           panel->visibleImageRectNorm(), layout.isLandscape(), measurements);
+                                           panel->viewTransform()->visibleImageRectNorm(), layout.isLandscape(), measurements);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->show();
     return preview;

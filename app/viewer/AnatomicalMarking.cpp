@@ -141,7 +141,7 @@ void AnatomicalMarking::updateMsLesionMarkers()
                                                                 lesion.id == lesions->selectedLesionId()};
             }
         }
-        p->setMsLesionMarkers(markers);
+        p->overlays()->markers()->setMsLesionMarkers(markers);
     }
 }
 
@@ -151,7 +151,7 @@ void AnatomicalMarking::showPatientPoint(const QVector3D& point)
     for (ImageViewportWidget* p : state->panels.builtList()) {
         // The panel's own order of slices is what setSliceByFraction steps through.
         const QList<db::InstanceRow>& rows = p->loadedInstances();
-        if (rows.isEmpty() || p->showsReconstruction() || !rows.first().hasSpatialInfo)
+        if (rows.isEmpty() || p->reconstruction()->isPlaneShown() || !rows.first().hasSpatialInfo)
             continue;
         const int nearest = viewersync::nearestSliceAlongNormal(rows, point);
         if (nearest >= 0)
@@ -175,9 +175,9 @@ void AnatomicalMarking::updateAnatomicalMarkers()
     updateLiverSchemeOverlay();
     for (ImageViewportWidget* p : state->panels.builtList()) {
         if (p->loadedInstances().isEmpty())
-            p->setVertebraLabels({});
+            p->overlays()->markers()->setVertebraLabels({});
         else
-            p->setVertebraLabels(vertebralabels::shownLabels(vertebraSequence.labels, projectionOf(p)));
+            p->overlays()->markers()->setVertebraLabels(vertebralabels::shownLabels(vertebraSequence.labels, projectionOf(p)));
     }
 }
 
@@ -245,7 +245,7 @@ void AnatomicalMarking::updateLiverSchemeOverlay()
             return p->physicalToImagePixel(point, toleranceMm);
         };
         const liverscheme::Overlay overlay = liverScheme.overlayFor(view);
-        p->setSchemeOverlay(overlay.lines, overlay.labels, overlay.points);
+        p->overlays()->markers()->setSchemeOverlay(overlay.lines, overlay.labels, overlay.points);
     }
 }
 

@@ -73,7 +73,7 @@ void ViewerLaunchers::startFusionBuild(const QString& seriesUid, const QString& 
                     {QStringLiteral("Совмещение"), QStringLiteral("Построение слоя совмещения «%1»…").arg(caption),
                      QStringLiteral("Не удалось построить слой совмещения: %1"),
                      [caption](ImageViewportWidget* target, const VolumePtr& volume) {
-                         target->setFusionOverlay(volume, (volume->minValue + volume->maxValue) / 2.0,
+                         target->overlays()->setFusion(volume, (volume->minValue + volume->maxValue) / 2.0,
                                                   std::max(volume->maxValue - volume->minValue, 1.0), caption);
                      }});
 }
@@ -84,7 +84,7 @@ void ViewerLaunchers::startCurtainBuild(const QString& seriesUid, const QString&
                     {QStringLiteral("Шторка"), QStringLiteral("Подготовка шторки «%1»…").arg(caption),
                      QStringLiteral("Не удалось подготовить серию для шторки: %1"),
                      [caption](ImageViewportWidget* target, const VolumePtr& volume) {
-                         target->setCurtainOverlay(volume, caption);
+                         target->overlays()->setCurtain(volume, caption);
                      }});
 }
 

@@ -112,12 +112,12 @@ void ViewerLaunchers::wire(QAction* dce, QAction* subtraction)
 
 void ViewerLaunchers::connectPanel(ImageViewportWidget* p)
 {
-    connect(p, &ImageViewportWidget::curvedMprPathFinished, this, [this](const QList<std::array<double, 3>>& points) {
+    connect(p->picking(), &PickingController::curvedMprPathFinished, this, [this](const QList<std::array<double, 3>>& points) {
         startCurvedMprBuild(points, pathPresentation);
     });
-    connect(p, &ImageViewportWidget::vesselAutoTrackSeedPicked, this,
+    connect(p->picking(), &PickingController::vesselAutoTrackSeedPicked, this,
             [this](const QList<std::array<double, 3>>& points) { startVesselAutoTrack(points); });
-    connect(p, &ImageViewportWidget::airwayAutoTraceSeedClicked, this,
+    connect(p->picking(), &PickingController::airwayAutoTraceSeedClicked, this,
             [this](const std::array<double, 3>& seed) { openEndoscopy(seed); });
 }
 

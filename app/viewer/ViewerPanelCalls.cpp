@@ -14,27 +14,27 @@ void setMeasurementMode(ImageViewportWidget* panel, int mode)
 
 int measurementMode(const ImageViewportWidget* panel)
 {
-    return int(panel->measurementMode());
+    return int(panel->measurementController()->mode());
 }
 
 void clearMeasurements(ImageViewportWidget* panel, bool onlyCurrentSlice)
 {
-    panel->clearMeasurements(onlyCurrentSlice);
+    panel->measurementController()->clear(onlyCurrentSlice);
 }
 
 void setWheelStepsSeries(ImageViewportWidget* panel, bool on)
 {
-    panel->setWheelStepsSeries(on);
+    panel->pointerInput()->setWheelStepsSeries(on);
 }
 
 double calibrationMmPerPixel(const ImageViewportWidget* panel)
 {
-    return panel->calibrationFactor();
+    return panel->measurementController()->calibrationFactor();
 }
 
 void clearCalibration(ImageViewportWidget* panel)
 {
-    panel->clearCalibration();
+    panel->measurementController()->clearCalibration();
 }
 
 void showQuickToolsConfig(QWidget* parent)
@@ -45,63 +45,63 @@ void showQuickToolsConfig(QWidget* parent)
 
 void showReconstruction(ImageViewportWidget* panel, int plane)
 {
-    panel->showReconstruction(plane);
+    panel->reconstruction()->showPlane(plane);
 }
 
 void showOriginalSeries(ImageViewportWidget* panel)
 {
-    panel->showOriginalSeries();
+    panel->reconstruction()->showOriginalSeries();
 }
 
 bool showsReconstruction(const ImageViewportWidget* panel)
 {
-    return panel->showsReconstruction();
+    return panel->reconstruction()->isPlaneShown();
 }
 
 std::optional<ImageSlicePlane> reconstructionSlicePlane(const ImageViewportWidget* panel)
 {
-    if (!panel->showsReconstruction())
+    if (!panel->reconstruction()->isPlaneShown())
         return std::nullopt;
     return panel->shownSlicePlane();
 }
 
 bool hasFusionVolume(const ImageViewportWidget* panel)
 {
-    return panel->hasFusionOverlay();
+    return panel->overlays()->hasFusion();
 }
 
 void clearFusionOverlay(ImageViewportWidget* panel)
 {
-    panel->clearFusionOverlay();
+    panel->overlays()->clearFusion();
 }
 
 bool hasCurtainVolume(const ImageViewportWidget* panel)
 {
-    return panel->curtainOverlay() && panel->curtainOverlay()->isValid();
+    return panel->overlays()->curtain() && panel->overlays()->curtain()->isValid();
 }
 
 void clearCurtainOverlay(ImageViewportWidget* panel)
 {
-    panel->clearCurtainOverlay();
+    panel->overlays()->clearCurtain();
 }
 
 void setReferenceLines(ImageViewportWidget* panel, const QList<QLineF>& lines)
 {
-    panel->setReferenceLines(lines);
+    panel->overlays()->markers()->setReferenceLines(lines);
 }
 
 void setCursor3DMarker(ImageViewportWidget* panel, std::optional<QPointF> imagePixel)
 {
-    panel->setCursor3DMarker(imagePixel);
+    panel->overlays()->markers()->setCursor3DMarker(imagePixel);
 }
 
 void connectPanelSignals(ImageViewportWidget* panel, QObject* context, const PanelHandlers& handlers)
 {
     if (handlers.cursor3DClicked)
-        QObject::connect(panel, &ImageViewportWidget::cursor3DClicked, context,
+        QObject::connect(panel->picking(), &PickingController::cursor3DClicked, context,
                          [f = handlers.cursor3DClicked](const QPointF& p) { f(p); });
     if (handlers.cursor3DReleased)
-        QObject::connect(panel, &ImageViewportWidget::cursor3DReleased, context,
+        QObject::connect(panel->picking(), &PickingController::cursor3DReleased, context,
                          [f = handlers.cursor3DReleased] { f(); });
     if (handlers.reconstructionSliceChanged)
         QObject::connect(panel, &ImageViewportWidget::reconstructionSliceChanged, context,
@@ -110,10 +110,10 @@ void connectPanelSignals(ImageViewportWidget* panel, QObject* context, const Pan
         QObject::connect(panel, &ImageViewportWidget::quickToolRequested, context,
                          [f = handlers.quickToolRequested](MeasurementMode mode) { f(int(mode)); });
     if (handlers.msLesionMarkerClicked)
-        QObject::connect(panel, &ImageViewportWidget::msLesionMarkerClicked, context,
+        QObject::connect(panel->picking(), &PickingController::msLesionMarkerClicked, context,
                          [f = handlers.msLesionMarkerClicked](int id) { f(id); });
     if (handlers.airwaySeedClicked)
-        QObject::connect(panel, &ImageViewportWidget::airwayAutoTraceSeedClicked, context,
+        QObject::connect(panel->picking(), &PickingController::airwayAutoTraceSeedClicked, context,
                          [f = handlers.airwaySeedClicked](const std::array<double, 3>& p) { f(p); });
 }
 

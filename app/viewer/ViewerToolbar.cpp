@@ -280,14 +280,14 @@ QMenu* ViewerToolbar::buildTransformMenu(QWidget* parent)
         std::function<void(ImageViewportWidget*)> apply;
     };
     const Entry entries[] = {
-        {"Повернуть на 90° против часовой стрелки", "viewer.rotateCcw", [](ImageViewportWidget* p) { p->rotateView(-90); }},
-        {"Повернуть на 90° по часовой стрелке", "viewer.rotateCw", [](ImageViewportWidget* p) { p->rotateView(90); }},
-        {"Повернуть на 180°", nullptr, [](ImageViewportWidget* p) { p->rotateView(180); }},
+        {"Повернуть на 90° против часовой стрелки", "viewer.rotateCcw", [](ImageViewportWidget* p) { p->viewTransform()->rotate(-90); }},
+        {"Повернуть на 90° по часовой стрелке", "viewer.rotateCw", [](ImageViewportWidget* p) { p->viewTransform()->rotate(90); }},
+        {"Повернуть на 180°", nullptr, [](ImageViewportWidget* p) { p->viewTransform()->rotate(180); }},
         {nullptr, nullptr, {}},
-        {"Отразить горизонтально", "viewer.flipH", [](ImageViewportWidget* p) { p->flipViewHorizontal(); }},
-        {"Отразить вертикально", "viewer.flipV", [](ImageViewportWidget* p) { p->flipViewVertical(); }},
+        {"Отразить горизонтально", "viewer.flipH", [](ImageViewportWidget* p) { p->viewTransform()->flipHorizontal(); }},
+        {"Отразить вертикально", "viewer.flipV", [](ImageViewportWidget* p) { p->viewTransform()->flipVertical(); }},
         {nullptr, nullptr, {}},
-        {"Очистить преобразования", "viewer.clearTransform", [](ImageViewportWidget* p) { p->clearViewTransform(); }},
+        {"Очистить преобразования", "viewer.clearTransform", [](ImageViewportWidget* p) { p->viewTransform()->clear(); }},
     };
     for (const Entry& e : entries) {
         if (!e.text) {
@@ -314,11 +314,11 @@ void ViewerToolbar::toggleSelectAll()
     if (!p)
         return;
     const qsizetype n = p->loadedInstances().size();
-    const qsizetype s = p->selectedInstances().size();
+    const qsizetype s = p->printSelection()->selectedInstances().size();
     if (n > 0 && s >= n)
-        p->deselectAllInSeries();
+        p->printSelection()->deselectAllInSeries();
     else
-        p->selectAllInSeries();
+        p->printSelection()->selectAllInSeries();
 }
 
 QMenu* ViewerToolbar::buildToolMenu(QToolButton* button)

@@ -198,7 +198,7 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
 {
     // Drops from other programs, or of series that are not in this window's list, are refused
     // before the panel reacts at all.
-    p->setSeriesDropFilter([this](const QString& uid) { return series->knowsSeries(uid); });
+    p->pointerInput()->setSeriesDropFilter([this](const QString& uid) { return series->knowsSeries(uid); });
     connect(p, &ImageViewportWidget::activated, this, [this, i] { setActiveViewport(i); });
     connect(p, &ImageViewportWidget::sliceChanged, this,
             [this, i](int index, int total) { onViewportSliceChanged(i, index, total); });
@@ -226,9 +226,9 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
     panelcalls::connectPanelSignals(p, this, handlers);
 
     // Anatomical marking: clicks of the marking tools, with the panel they came from.
-    connect(p, &ImageViewportWidget::vertebraLabelClicked, marks,
+    connect(p->picking(), &PickingController::vertebraLabelClicked, marks,
             [this, i](const QPointF& pos) { marks->onVertebraLabelClicked(i, pos); });
-    connect(p, &ImageViewportWidget::schemePointClicked, marks,
+    connect(p->picking(), &PickingController::schemePointClicked, marks,
             [this, i](const QPointF& pos) { marks->onSchemePointClicked(i, pos); });
     connect(p, &ImageViewportWidget::msLesionDrawn, marks,
             [this, i](const QPointF& a, const QPointF& b) { marks->onMsLesionDrawn(i, a, b); });
@@ -381,7 +381,7 @@ void ViewerWindow::fitLoadedPanelsLater(const QList<int>& indexes)
         for (int i : indexes) {
             ImageViewportWidget* p = self->shared.panels.built(i);
             if (p && !p->loadedInstances().isEmpty())
-                p->resetZoomToFit();
+                p->viewTransform()->fit();
         }
     });
 }

@@ -1,5 +1,5 @@
-// The panel's keyboard, pointer, wheel and drop handling; pointer gestures go on to the
-// measurement engine's tools.
+// The panel's keyboard, resize and drop handling, and the event filter that hands the view's
+// pointer and wheel events to PanelPointerInput.
 #include "viewport/ImageViewportWidget.h"
 
 #include "viewport/MeasurementGeometry.h"
@@ -26,30 +26,9 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
-
-const QString kSeriesMime = QStringLiteral("application/x-dicom-series-uid");
-
-} // namespace
-
-void ImageViewportWidget::setSeriesDropFilter(std::function<bool(const QString&)> knowsSeries)
-{
-    seriesDropFilter = std::move(knowsSeries);
-}
-
-bool ImageViewportWidget::acceptsDrop(const QMimeData* mime) const
-{
-    if (!mime || !mime->hasFormat(kSeriesMime))
-        return false;
-    const QString uid = QString::fromUtf8(mime->data(kSeriesMime));
-    if (uid.isEmpty())
-        return false;
-    return !seriesDropFilter || seriesDropFilter(uid);
-}
-
 void ImageViewportWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (acceptsDrop(event->mimeData()))
+    if (!input->acceptedSeries(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
@@ -57,10 +36,11 @@ void ImageViewportWidget::dropEvent(QDropEvent* event)
 {
     // The UID is checked against the open study before anything reacts: an unknown series
     // neither activates the panel nor reaches the viewer.
-    if (!acceptsDrop(event->mimeData()))
+    const QString uid = input->acceptedSeries(event->mimeData());
+    if (uid.isEmpty())
         return;
     emit activated();
-    emit seriesDropped(QString::fromUtf8(event->mimeData()->data(kSeriesMime)));
+    emit seriesDropped(uid);
     event->acceptProposedAction();
 }
 
@@ -113,95 +93,23 @@ void ImageViewportWidget::keyPressEvent(QKeyEvent* event)
 void ImageViewportWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitAfterResize();
+}
+
+void ImageViewportWidget::fitAfterResize()
+{
     if (!parts.shown.userViewChanged)
-        fitToView();
-    viewTransform->keepScrollBarsOff();
+        transform->fit();
+    transform->keepScrollBarsOff();
     captions->reposition();
     quickTools->place();
-}
-
-
-// One step of the wheel or the scroll drag: the neighbouring series, the next plane slice or
-// the next source slice.
-void ImageViewportWidget::stepBy(int step)
-{
-    if (wheelStepsSeries) {
-        emit seriesStepRequested(step);
-        return;
-    }
-    if (planes->plane() != 0) {
-        stepShownSlice(step);
-        return;
-    }
-    if (!parts.instances.isEmpty())
-        showSlice(parts.shown.sliceIndex + step);
-}
-
-// ---- pointer ----
-
-bool ImageViewportWidget::handleWheel(QWheelEvent* event)
-{
-    const int d = event->angleDelta().y();
-    if (overlayStack->magnifierHeld()) {
-        overlayStack->turnMagnifier(d);
-        return true;
-    }
-    if (event->modifiers() & Qt::ControlModifier) {
-        const double factor = d > 0 ? 1.15 : 1.0 / 1.15;
-        viewTransform->zoomBy(factor);
-        return true;
-    }
-    stepBy(d > 0 ? -1 : 1);
-    return true;
-}
-
-// The curtain's divider and side were dealt with before (handleViewportMouse).
-bool ImageViewportWidget::handlePress(QMouseEvent* event)
-{
-    emit activated();
-    setFocus(Qt::MouseFocusReason);
-    return measure->press(pointerEvent(event));
-}
-
-bool ImageViewportWidget::handleMove(QMouseEvent* event)
-{
-    return measure->move(pointerEvent(event));
-}
-
-bool ImageViewportWidget::handleRelease(QMouseEvent* event)
-{
-    return measure->release(pointerEvent(event));
-}
-
-bool ImageViewportWidget::handleViewportMouse(QEvent* event)
-{
-    if (overlayStack->handleCurtainMouse(event))
-        return true;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        return handlePress(mouse);
-    case QEvent::MouseMove:
-        return handleMove(mouse);
-    case QEvent::MouseButtonRelease:
-        return handleRelease(mouse);
-    case QEvent::MouseButtonDblClick:
-        return measure->doubleClick(pointerEvent(mouse));
-    default:
-        return false;
-    }
 }
 
 bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parts.view) {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-            if (!parts.shown.userViewChanged)
-                fitToView();
-            viewTransform->keepScrollBarsOff();
-            captions->reposition();
-            quickTools->place();
-        }
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            fitAfterResize();
         return false;
     }
     const bool onViewport = watched == parts.view->viewport();
@@ -214,7 +122,7 @@ bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (acceptsDrop(drag->mimeData())) {
+            if (!input->acceptedSeries(drag->mimeData()).isEmpty()) {
                 drag->acceptProposedAction();
                 return true;
             }
@@ -222,7 +130,7 @@ bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (acceptsDrop(drop->mimeData())) {
+            if (!input->acceptedSeries(drop->mimeData()).isEmpty()) {
                 dropEvent(drop);
                 return true;
             }
@@ -236,12 +144,12 @@ bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Wheel:
-        return handleWheel(static_cast<QWheelEvent*>(event));
+        return input->wheel(static_cast<QWheelEvent*>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        return handleViewportMouse(event);
+        return input->mouse(event);
     default:
         return false;
     }

@@ -8,21 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-void ImageViewportWidget::showReconstruction(int plane)
-{
-    planes->showPlane(plane);
-}
-
-void ImageViewportWidget::showOriginalSeries()
-{
-    planes->showOriginalSeries();
-}
-
-int ImageViewportWidget::reconstructionPlaneShown() const
-{
-    return planes->plane();
-}
-
 int ImageViewportWidget::currentSliceIndex() const
 {
     return planes->plane() != 0 ? planes->slice() : parts.shown.sliceIndex;

@@ -27,7 +27,9 @@ public:
     double viewScale() const override { return w.parts.view->transform().m11(); }
     int currentSlice() const override { return w.parts.shown.sliceIndex; }
     bool hasImages() const override { return !w.parts.instances.isEmpty(); }
-    const db::InstanceRow* measuringRow() const override { return w.measuringRow(); }
+    // The row whose pixels and spacing the tools measure on: source slices only for now (null on a
+    // plane); a reconstruction plane would answer through the same question.
+    const db::InstanceRow* measuringRow() const override { return w.parts.shownRow(); }
     bool refuseSourcePixelTool() override { return w.planes->refuseToolOnReconstruction(); }
     std::optional<QString> askComment(const QString& title) override
     {
@@ -67,20 +69,21 @@ public:
         // Right widens, down raises the centre; the width never goes below 1.
         w.parts.shown.windowWidth = std::max(w.parts.shown.windowWidth + 2.0 * dx, 1.0);
         w.parts.shown.windowCentre += 2.0 * dy;
-        w.applyManualWindow();
+        w.parts.shown.manualWindow = true;
+        w.redrawCurrent();
     }
     void zoomBy(double factor) override
     {
-        w.viewTransform->zoomBy(factor);
+        w.transform->zoomBy(factor);
     }
     void panBy(int dx, int dy) override
     {
         w.parts.view->horizontalScrollBar()->setValue(w.parts.view->horizontalScrollBar()->value() - dx);
         w.parts.view->verticalScrollBar()->setValue(w.parts.view->verticalScrollBar()->value() - dy);
     }
-    void stepSlices(int step) override { w.stepBy(step); }
+    void stepSlices(int step) override { w.input->stepBy(step); }
     void requestSeriesMenu(const QPoint& viewPos) override { emit w.seriesMenuRequested(w.parts.view->viewport()->mapToGlobal(viewPos)); }
-    void fitToView() override { w.fitToView(); }
+    void fitToView() override { w.transform->fit(); }
     void startMagnifier(const QPoint& viewPos) override { w.overlayStack->showMagnifier(viewPos); }
     void moveMagnifier(const QPoint& viewPos) override { w.overlayStack->showMagnifier(viewPos); }
     void stopMagnifier() override

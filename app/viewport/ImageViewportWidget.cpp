@@ -4,11 +4,9 @@
 #include "viewport/CurtainOverlay.h"
 #include "viewport/ImageViewportToolSeam.h"
 #include "viewport/Magnifier.h"
-#include "viewport/MeasurementController.h"
-#include "viewport/OverlayStack.h"
+#include "viewport/MeasurementTools.h"
 #include "viewport/PanelCaptions.h"
-#include "viewport/PanelViewTransform.h"
-#include "viewport/PickingController.h"
+#include "viewport/PickTool.h"
 #include "viewport/QuickToolButtons.h"
 #include "viewport/QuickTools.h"
 #include "viewport/ReconstructionControls.h"
@@ -33,6 +31,38 @@ namespace {
 const char* const kCornerStyle = "color: #ffd633; font-size: 13px; background: transparent;";
 const char* const kFrameIdle = "background: transparent; border: 3px solid transparent;";
 
+// The source view as it stands (slice, zoom and pan, window, rotation and flips).
+PanelViewState sourceViewOf(const PanelParts& parts)
+{
+    PanelViewState state = parts.shown;
+    state.transform = parts.view->transform();
+    state.horizontalScroll = parts.view->horizontalScrollBar()->value();
+    state.verticalScroll = parts.view->verticalScrollBar()->value();
+    return state;
+}
+
+// Every index into the series follows its image (file and frame) through the sort.
+void remapAfterSort(PanelParts& parts, const QList<QPair<QString, int>>& keysBefore, bool planeShown,
+                    QHash<QString, PanelViewState>& viewStates)
+{
+    QHash<QPair<QString, int>, int> newIndex;
+    newIndex.reserve(parts.instances.size());
+    for (int i = 0; i < parts.instances.size(); ++i)
+        newIndex.insert({parts.instances.at(i).filePath, parts.instances.at(i).frameIndex}, i);
+    const auto remap = [&](int oldIndex) {
+        if (oldIndex < 0 || oldIndex >= keysBefore.size())
+            return oldIndex;
+        return newIndex.value(keysBefore.at(oldIndex), oldIndex);
+    };
+    parts.shown.sliceIndex = remap(parts.shown.sliceIndex);
+    // While a plane is shown the bar follows the plane's slice, not a source index.
+    if (!planeShown)
+        parts.setSliceBarValue(parts.shown.sliceIndex);
+    const auto saved = viewStates.find(parts.overlayInfo.seriesInstanceUid);
+    if (saved != viewStates.end())
+        saved->sliceIndex = remap(saved->sliceIndex);
+}
+
 } // namespace
 
 // The engine goes before its seam: the tools it owns hold references to the seam.
@@ -45,7 +75,6 @@ ImageViewportWidget::ImageViewportWidget(QWidget* parent)
     : QWidget(parent)
 {
     buildWidgets();
-    buildMeasurementEngine();
     buildCollaborators();
     clear();
     parts.view->installEventFilter(this);
@@ -53,7 +82,16 @@ ImageViewportWidget::ImageViewportWidget(QWidget* parent)
 
 void ImageViewportWidget::buildCollaborators()
 {
-    viewTransform = std::make_unique<PanelViewTransform>(parts, [this] { return planes->plane() != 0; });
+    selection = std::make_unique<PrintSelection>(parts);
+    connect(parts.selectCheckBox, &QCheckBox::toggled, this,
+            [this](bool on) { selection->setCurrentSliceSelected(on); });
+
+    seam = std::make_unique<ToolSeam>(*this);
+    measure = std::make_unique<MeasurementController>(parts.scene, seam.get());
+    picks = new PickingController(parts, this);
+    connect(picks, &PickingController::cornerTextsStale, this, [this] { captions->update(); });
+
+    transform = std::make_unique<PanelViewTransform>(parts, [this] { return planes->plane() != 0; });
     PanelCaptions::Hooks captionHooks;
     captionHooks.planeShown = [this] { return planes->plane() != 0; };
     captionHooks.showPlaneCaption = [this] { planes->showCaption(); };
@@ -61,7 +99,7 @@ void ImageViewportWidget::buildCollaborators()
         planes->placeControls();
         return QPoint(planes->controls()->right(), planes->controls()->bottom());
     };
-    captionHooks.selected = [this](const QString& path) { return selectedFilePaths.contains(path); };
+    captionHooks.selected = [this](const QString& path) { return selection->contains(path); };
     captionHooks.calibrationFactor = [this] { return measure->calibrationFactor(); };
     captions = std::make_unique<PanelCaptions>(parts, std::move(captionHooks));
 
@@ -76,14 +114,14 @@ void ImageViewportWidget::buildCollaborators()
 
     ReconstructionPresenter::Hooks planeHooks;
     planeHooks.showSourceSlice = [this](int index) { showSlice(index); };
-    planeHooks.fitToView = [this] { fitToView(); };
+    planeHooks.fitToView = [this] { transform->fit(); };
     planeHooks.updateOverlay = [this] { captions->update(); };
     planeHooks.repositionOverlay = [this] { captions->reposition(); };
-    planeHooks.sourceView = [this] { return currentViewState(); };
+    planeHooks.sourceView = [this] { return sourceViewOf(parts); };
     planeHooks.leavingSourceSlices = [this] {
         // Records and path points belong to source slices; none of them lies on a plane.
         measure->followSlice(-1);
-        picking->followSlice(-1);
+        picks->followSlice(-1);
     };
     planeHooks.pictureChanged = [this] { overlayStack->refreshCurtain(); };
     planes = new ReconstructionPresenter(parts, std::move(planeHooks), this);
@@ -94,6 +132,27 @@ void ImageViewportWidget::buildCollaborators()
     overlayHooks.planeShown = [this] { return planes->plane() != 0; };
     overlayHooks.controlsBottom = [this] { return planes->controls()->bottom(); };
     overlayStack = std::make_unique<OverlayStack>(parts, std::move(overlayHooks));
+
+    // On equal distance the earlier tool wins: view drags and picks that own the press in their
+    // mode, then an open polygon, then grips, labels and outlines, then the mode's drawing.
+    PickActions pickActions =
+        picks->actions(*measure, *seam, [this](const QPointF& p) { return overlayStack->lesionMarkerAt(p); });
+    measure->addTool(std::make_unique<ViewDragTool>(*seam));
+    measure->addTool(std::make_unique<PickTool>(std::move(pickActions)));
+    measure->addTool(std::make_unique<PolygonTool>(*measure));
+    measure->addTool(std::make_unique<EditTool>(*measure));
+    measure->addTool(std::make_unique<DragDrawTool>(*measure));
+    connect(measure.get(), &MeasurementController::lesionLineDrawn, this, &ImageViewportWidget::msLesionDrawn);
+    connect(measure.get(), &MeasurementController::calibrationChanged, this, [this] { captions->update(); });
+
+    PanelPointerInput::Hooks inputHooks;
+    inputHooks.pressed = [this] {
+        emit activated();
+        setFocus(Qt::MouseFocusReason);
+    };
+    inputHooks.stepSeries = [this](int step) { emit seriesStepRequested(step); };
+    inputHooks.stepShown = [this](int step) { stepShownSlice(step); };
+    input = std::make_unique<PanelPointerInput>(parts, *measure, *overlayStack, *transform, std::move(inputHooks));
 }
 
 void ImageViewportWidget::buildWidgets()
@@ -159,7 +218,6 @@ void ImageViewportWidget::buildWidgets()
         "QCheckBox::indicator:unchecked { border: 2px solid #7fd8ff; background: transparent; border-radius: 2px; }"
         "QCheckBox::indicator:checked { border: 2px solid #7fd8ff; background: #33aaff; border-radius: 2px; }"));
     parts.selectCheckBox->hide();
-    connect(parts.selectCheckBox, &QCheckBox::toggled, this, &ImageViewportWidget::setCurrentSliceSelected);
 
     parts.sliceScrollBar = new QScrollBar(Qt::Vertical, this);
     parts.sliceScrollBar->setFixedWidth(14);
@@ -175,11 +233,6 @@ void ImageViewportWidget::buildWidgets()
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void ImageViewportWidget::setScrollRange()
-{
-    parts.setSliceBarRange(std::max(0, shownSliceCount() - 1));
-}
-
 void ImageViewportWidget::showLoadedWidgets()
 {
     placeholderLabel->hide();
@@ -190,21 +243,12 @@ void ImageViewportWidget::showLoadedWidgets()
     quickTools->setVisible(true);
 }
 
-ImageViewportWidget::ViewState ImageViewportWidget::currentViewState() const
-{
-    ViewState state = parts.shown;
-    state.transform = parts.view->transform();
-    state.horizontalScroll = parts.view->horizontalScrollBar()->value();
-    state.verticalScroll = parts.view->verticalScrollBar()->value();
-    return state;
-}
-
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
 {
     // What is remembered of the series is its source view, not a plane's.
     planes->restoreSourceViewFields();
     if (!parts.overlayInfo.seriesInstanceUid.isEmpty() && !parts.instances.isEmpty()) {
-        viewStates.insert(parts.overlayInfo.seriesInstanceUid, currentViewState());
+        viewStates.insert(parts.overlayInfo.seriesInstanceUid, sourceViewOf(parts));
     }
     parts.instances = rows;
     parts.overlayInfo = info;
@@ -226,13 +270,13 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
         return;
     }
     showLoadedWidgets();
-    setScrollRange();
+    parts.setSliceBarRange(std::max(0, shownSliceCount() - 1));
 
     const auto saved = info.seriesInstanceUid.isEmpty() ? viewStates.cend() : viewStates.constFind(info.seriesInstanceUid);
     if (saved == viewStates.cend()) {
         showSlice(0);
         if (!parts.imageItem->pixmap().isNull())
-            viewTransform->fitImageOnly();
+            transform->fitImageOnly();
         return;
     }
     const ViewState& state = *saved;
@@ -298,37 +342,17 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
     std::stable_sort(parts.instances.begin(), parts.instances.end(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
         return a.instanceNumber < b.instanceNumber;
     });
-    setScrollRange();
-    remapAfterSort(keysBefore);
+    parts.setSliceBarRange(std::max(0, shownSliceCount() - 1));
+    remapAfterSort(parts, keysBefore, planes->plane() != 0, viewStates);
     if (parts.imageItem->pixmap().isNull()) {
         // Nothing on screen yet (an empty panel, or a slice that failed to decode): draw now,
         // the failed slice again rather than hiding its message under the patient's name.
         showLoadedWidgets();
         showSlice(countBefore == 0 ? 0 : parts.shown.sliceIndex);
-        fitToView();
+        transform->fit();
         return;
     }
     captions->update();
-}
-
-void ImageViewportWidget::remapAfterSort(const QList<QPair<QString, int>>& keysBefore)
-{
-    QHash<QPair<QString, int>, int> newIndex;
-    newIndex.reserve(parts.instances.size());
-    for (int i = 0; i < parts.instances.size(); ++i)
-        newIndex.insert({parts.instances.at(i).filePath, parts.instances.at(i).frameIndex}, i);
-    const auto remap = [&](int oldIndex) {
-        if (oldIndex < 0 || oldIndex >= keysBefore.size())
-            return oldIndex;
-        return newIndex.value(keysBefore.at(oldIndex), oldIndex);
-    };
-    parts.shown.sliceIndex = remap(parts.shown.sliceIndex);
-    // While a plane is shown the bar follows the plane's slice, not a source index.
-    if (planes->plane() == 0)
-        parts.setSliceBarValue(parts.shown.sliceIndex);
-    const auto saved = viewStates.find(parts.overlayInfo.seriesInstanceUid);
-    if (saved != viewStates.end())
-        saved->sliceIndex = remap(saved->sliceIndex);
 }
 
 void ImageViewportWidget::clear()
@@ -397,9 +421,9 @@ void ImageViewportWidget::showSlice(int index)
     captions->updateSideLetters(font());
     // A series of mixed sizes: a slice of another size is fitted anew unless the user zoomed.
     if (sizeChanged && !parts.shown.userViewChanged)
-        fitToView();
+        transform->fit();
     measure->followSlice(i);
-    picking->followSlice(i);
+    picks->followSlice(i);
     if (overlayStack->curtain()->isValid())
         overlayStack->refreshCurtain();
     emit sliceChanged(i, n);
@@ -425,12 +449,6 @@ void ImageViewportWidget::redrawCurrent()
         showSlice(parts.shown.sliceIndex);
 }
 
-void ImageViewportWidget::applyManualWindow()
-{
-    parts.shown.manualWindow = true;
-    redrawCurrent();
-}
-
 void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
 {
     if (parts.instances.isEmpty())
@@ -441,7 +459,8 @@ void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
     }
     parts.shown.windowCentre = window.center;
     parts.shown.windowWidth = window.width;
-    applyManualWindow();
+    parts.shown.manualWindow = true;
+    redrawCurrent();
 }
 
 void ImageViewportWidget::resetWindowToDefault()

@@ -22,6 +22,9 @@ public:
     void flipHorizontal();
     void flipVertical();
     void zoomBy(double factor);
+    int rotation() const { return parts.shown.rotationDegrees; }
+    // The user zoomed or panned: resizes and new slices keep the view instead of fitting it.
+    bool userViewChanged() const { return parts.shown.userViewChanged; }
     void keepScrollBarsOff();
     // The part of the picture on screen in fractions of its size (all of it while not zoomed).
     QRectF visibleImageRectNorm() const;

@@ -62,6 +62,8 @@ public:
     std::optional<int> sliceThrough(const QVector3D& point) const;
 
     int plane() const { return shownPlane; }
+    // Tools that work on the source pixels (measurements, path and seed picking) ask this first.
+    bool isPlaneShown() const { return shownPlane != 0; }
     int slice() const { return planeSlice; }
     int axisSize() const;
     bool isBusy() const;

@@ -156,9 +156,9 @@ private slots:
         QVERIFY(!button(w.get(), QStringLiteral("Эндокард ЛЖ"))->isChecked());
         for (int i = 0; i < 10; ++i)
             drawEllipse(w->edPanel(), i, 70);
-        QCOMPARE(w->edPanel()->measurementsForSlice(3).size(), 2);
-        QCOMPARE(w->edPanel()->measurementsForSlice(3)[0].tag, QStringLiteral("endo"));
-        QCOMPARE(w->edPanel()->measurementsForSlice(3)[0].color, QColor(255, 215, 0));
+        QCOMPARE(w->edPanel()->measurementController()->forSlice(3).size(), 2);
+        QCOMPARE(w->edPanel()->measurementController()->forSlice(3)[0].tag, QStringLiteral("endo"));
+        QCOMPARE(w->edPanel()->measurementController()->forSlice(3)[0].color, QColor(255, 215, 0));
 
         QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
         QVERIFY(w->reportLabel());
@@ -187,8 +187,8 @@ private slots:
         QTRY_VERIFY((ask = openBox(w.get())));
         QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
         QTRY_COMPARE(w->esPhaseIndex(), 12);
-        QCOMPARE(w->esPanel()->measurementCount(), 0);
-        QCOMPARE(w->edPanel()->measurementCount(), 20);
+        QCOMPARE(w->esPanel()->measurementController()->count(), 0);
+        QCOMPARE(w->edPanel()->measurementController()->count(), 20);
         QCOMPARE(w->esPanel()->loadedInstances()[0].filePath, stack.slices[0].phases[12].filePath);
         // ... and "No" keeps the phase and the contours.
         chooseRole(*w, QStringLiteral("Эндокард ЛЖ"));
@@ -197,7 +197,7 @@ private slots:
         QTRY_VERIFY((ask = openBox(w.get())));
         QTest::mouseClick(ask->button(QMessageBox::No), Qt::LeftButton);
         QCOMPARE(w->esPhaseIndex(), 12);
-        QCOMPARE(w->esPanel()->measurementCount(), 1);
+        QCOMPARE(w->esPanel()->measurementController()->count(), 1);
 
         // The picture of the report, read back.
         QVERIFY(w->defaultExportName().startsWith(QStringLiteral("CardiacMRI_1_2_840_1_")));

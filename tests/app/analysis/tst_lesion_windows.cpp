@@ -40,7 +40,7 @@ namespace {
 void drawRegion(ImageViewportWidget* panel, int slice, const QRectF& rect, MeasurementMode mode = MeasureEllipseArea)
 {
     panel->showSlice(slice);
-    if (panel->measurementMode() != mode)
+    if (panel->measurementController()->mode() != mode)
         panel->setMeasurementMode(mode);
     MeasurementController* c = panel->measurementController();
     c->begin(rect.topLeft());
@@ -170,12 +170,12 @@ private slots:
         QComboBox* artery = comboWith(window, QStringLiteral("ПКА (RCA)"));
         artery->setCurrentIndex(3); // RCA
         button(window, QStringLiteral("Обводить очаги"))->setChecked(true);
-        QCOMPARE(panel->measurementMode(), MeasureEllipseArea);
+        QCOMPARE(panel->measurementController()->mode(), MeasureEllipseArea);
         drawRegion(panel, 1, QRectF(5, 25, 35, 15));
         artery->setCurrentIndex(1); // LAD
         drawRegion(panel, 1, QRectF(2, 2, 44, 44));
         button(window, QStringLiteral("Обводить очаги"))->setChecked(false);
-        QCOMPARE(panel->measurementMode(), MeasurePan);
+        QCOMPARE(panel->measurementController()->mode(), MeasurePan);
 
         button(window, QStringLiteral("Пересчитать"))->click();
         QTRY_VERIFY(window->reportDialog() && window->reportDialog()->isVisible());
@@ -218,10 +218,10 @@ private slots:
         // "Очистить все контуры" answered No keeps the regions, Yes drops them all.
         answerBox(QMessageBox::No);
         button(window, QStringLiteral("Очистить все контуры"))->click();
-        QCOMPARE(panel->measurementCount(), 3);
+        QCOMPARE(panel->measurementController()->count(), 3);
         answerBox(QMessageBox::Yes);
         button(window, QStringLiteral("Очистить все контуры"))->click();
-        QCOMPARE(panel->measurementCount(), 0);
+        QCOMPARE(panel->measurementController()->count(), 0);
 
         // Nothing marked: the message, no new report.
         answerBox(QMessageBox::Ok);
@@ -269,9 +269,9 @@ private slots:
         spinWithTip(window, QStringLiteral("Нижняя"))->setValue(200);
         spinWithTip(window, QStringLiteral("Верхняя"))->setValue(129);
         button(window, QStringLiteral("Обводить гематому"))->setChecked(true);
-        QCOMPARE(window->viewport()->measurementMode(), MeasureSmoothContour);
+        QCOMPARE(window->viewport()->measurementController()->mode(), MeasureSmoothContour);
         comboWith(window, QStringLiteral("Сглаженный контур"))->setCurrentIndex(1);
-        QCOMPARE(window->viewport()->measurementMode(), MeasureEllipseArea);
+        QCOMPARE(window->viewport()->measurementController()->mode(), MeasureEllipseArea);
         drawRegion(window->viewport(), 1, QRectF(20, 20, 20, 20));
         QCOMPARE(window->searchRegionsForSlice(0).size(), 0); // before the first marked slice
         window->pollContourChanges();
@@ -589,14 +589,14 @@ private slots:
                      .topLeft.startsWith(QStringLiteral("TEST PATIENT\nID: P0001")),
                  qPrintable(cornertexts::compose(overlay, calcium[1], {1, 3, 40, 400, 0}).topLeft));
         drawRegion(panel, 1, QRectF(5, 5, 20, 20));
-        QCOMPARE(panel->measurementCount(), 1);
+        QCOMPARE(panel->measurementController()->count(), 1);
 
         messageText.clear();
         answerBox(QMessageBox::No);
         QVERIFY(!window->close());
         QCOMPARE(messageText, QStringLiteral("Закрыть окно? Обведённые области и результаты будут потеряны."));
         QVERIFY(window && window->isVisible());
-        QCOMPARE(panel->measurementCount(), 1);
+        QCOMPARE(panel->measurementController()->count(), 1);
         answerBox(QMessageBox::Yes);
         QVERIFY(window->close());
         QTRY_VERIFY(!window);

@@ -138,7 +138,7 @@ private slots:
         ax->showSlice(8);
         sag->showSlice(4); // x = 8
         w.toolAction(MeasureMsLesions)->trigger();
-        QCOMPARE(ax->measurementMode(), MeasureMsLesions);
+        QCOMPARE(ax->measurementController()->mode(), MeasureMsLesions);
         zoomExactly(ax);
         zoomExactly(sag);
 
@@ -154,12 +154,12 @@ private slots:
         QVERIFY(hasSection(study));
 
         // Markers at the centre on both panels, the lesion selected.
-        QCOMPARE(ax->msLesionMarkers().size(), 1);
-        QCOMPARE(ax->msLesionMarkers()[0].center, QPointF(8, 8));
-        QVERIFY(ax->msLesionMarkers()[0].selected);
-        QCOMPARE(sag->msLesionMarkers().size(), 1);
-        QCOMPARE(sag->msLesionMarkers()[0].center, QPointF(8, 7));
-        QCOMPARE(sag->msLesionMarkers()[0].label, QStringLiteral("1"));
+        QCOMPARE(ax->overlays()->markers()->msLesionMarkers().size(), 1);
+        QCOMPARE(ax->overlays()->markers()->msLesionMarkers()[0].center, QPointF(8, 8));
+        QVERIFY(ax->overlays()->markers()->msLesionMarkers()[0].selected);
+        QCOMPARE(sag->overlays()->markers()->msLesionMarkers().size(), 1);
+        QCOMPARE(sag->overlays()->markers()->msLesionMarkers()[0].center, QPointF(8, 7));
+        QCOMPARE(sag->overlays()->markers()->msLesionMarkers()[0].label, QStringLiteral("1"));
 
         // A second lesion far away; a click on the first one's marker selects its row again.
         drag(ax, {1, 1}, {3, 1});

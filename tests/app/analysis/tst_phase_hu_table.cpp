@@ -165,11 +165,11 @@ private slots:
 
         QPushButton* roiButton = button(w, "Ставить ROI");
         roiButton->setChecked(true);
-        QCOMPARE(w->panel()->measurementMode(), MeasureEllipseArea);
+        QCOMPARE(w->panel()->measurementController()->mode(), MeasureEllipseArea);
         drawEllipse(*w, 2, QRectF(10, 10, 11, 11));
         // A plain outline of another tool is not an ROI of this window.
         roiButton->setChecked(false);
-        QCOMPARE(w->panel()->measurementMode(), MeasurePan);
+        QCOMPARE(w->panel()->measurementController()->mode(), MeasurePan);
         w->panel()->setMeasurementMode(MeasureEllipseArea);
         drawEllipse(*w, 2, QRectF(1, 1, 4, 4));
         w->panel()->setMeasurementMode(MeasurePan);
@@ -197,7 +197,7 @@ private slots:
         // The ramp phase: the carried means equal the ramp at the carried points (linear
         // interpolation of a linear ramp is exact; map_coordinates order 1 gives the same).
         const auto base = rows[2];
-        const auto m = w->panel()->measurementAt(0);
+        const auto m = w->panel()->measurementController()->exportable(0);
         QVERIFY(m);
         const QList<QPoint> pixels = roiPixels(*m, 32, 32);
         const std::vector<double> carried = analysis::carriedValues(*w->entries()[6].volume, base, pixels);

@@ -61,11 +61,11 @@ private slots:
         panelroi::mouse(viewport, QEvent::MouseButtonDblClick, last, Qt::LeftButton, Qt::LeftButton);
         panelroi::mouse(viewport, QEvent::MouseButtonRelease, last, Qt::LeftButton, Qt::NoButton);
         panel.setMeasurementMode(MeasurePan);
-        const auto onSlice = panel.measurementsForSlice(0);
+        const auto onSlice = panel.measurementController()->forSlice(0);
         QCOMPARE(onSlice.size(), 1);
         QCOMPARE(onSlice[0].mode, MeasureSmoothContour);
         QCOMPARE(onSlice[0].points.size(), vertices.size());
-        panel.selectMeasurement(-1);
+        panel.measurementController()->select(-1);
 
         const QImage shown = viewport->grab().toImage();
         ExportDialog dialog(nullptr);

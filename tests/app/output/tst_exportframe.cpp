@@ -210,12 +210,12 @@ private slots:
         panel.setWindowPreset(render::WindowLevel{500, 1000});
         panel.showSlice(1);
         panelroi::drawRoi(panel);
-        const auto onSlice = panel.measurementsForSlice(1);
+        const auto onSlice = panel.measurementController()->forSlice(1);
         QCOMPARE(onSlice.size(), 1);
         const PanelExportableMeasurement roi = onSlice[0];
         QCOMPARE(roi.mode, MeasureFreehandRoi);
         QVERIFY2(roi.labelText.startsWith(QStringLiteral("Mean ")), qPrintable(roi.labelText));
-        QVERIFY(panel.measurementsForSlice(0).isEmpty());
+        QVERIFY(panel.measurementController()->forSlice(0).isEmpty());
 
         QGraphicsView* view = panel.graphicsView();
         const QImage shown = view->viewport()->grab().toImage();

@@ -206,11 +206,11 @@ private slots:
         panel.setWindowPreset(render::WindowLevel{500, 1000});
         panel.showSlice(2);
         panelroi::drawRoi(panel);
-        const auto onSlice = panel.measurementsForSlice(2);
+        const auto onSlice = panel.measurementController()->forSlice(2);
         QCOMPARE(onSlice.size(), 1);
         QVERIFY2(onSlice[0].labelText.startsWith(QStringLiteral("Mean ")), qPrintable(onSlice[0].labelText));
-        panel.setCurrentSliceSelected(true);
-        panel.fitToView(); // print the whole image, as the panel's crop follows its view
+        panel.printSelection()->setCurrentSliceSelected(true);
+        panel.viewTransform()->fit(); // print the whole image, as the panel's crop follows its view
 
         testsupport::whenModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); }); // the page layout
         std::unique_ptr<PrintPreviewDialog> preview(printcommand::run(nullptr, &panel));

@@ -75,7 +75,7 @@ struct Study {
 QStringList vertebrae(const ImageViewportWidget* panel)
 {
     QStringList out;
-    const QList<QGraphicsItem*>& items = panel->viewerMarkers()->vertebraItems();
+    const QList<QGraphicsItem*>& items = panel->overlays()->markers()->vertebraItems();
     for (int i = 0; i + 1 < items.size(); i += 2) {
         const auto* text = static_cast<QGraphicsSimpleTextItem*>(items[i + 1]);
         out << QStringLiteral("%1 (%2, %3)").arg(text->text()).arg(items[i]->pos().x()).arg(items[i]->pos().y());
@@ -92,7 +92,7 @@ struct Scheme {
 Scheme schemeOf(const ImageViewportWidget* panel)
 {
     Scheme s;
-    for (QGraphicsItem* item : panel->viewerMarkers()->schemeItems()) {
+    for (QGraphicsItem* item : panel->overlays()->markers()->schemeItems()) {
         if (auto* line = dynamic_cast<QGraphicsLineItem*>(item))
             s.lines << line->line();
         else if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item))
@@ -122,7 +122,7 @@ private slots:
         // The tool's start dialog: cancelled, nothing changes; accepted with the defaults, C1 down.
         testsupport::whenModal([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); });
         w.toolAction(21)->trigger();
-        QCOMPARE(int(axial->measurementMode()), 21);
+        QCOMPARE(int(axial->measurementController()->mode()), 21);
         testsupport::whenModal([](QWidget* d) {
             QCOMPARE(d->windowTitle(), QStringLiteral("Метки позвонков"));
             const QList<QComboBox*> boxes = d->findChildren<QComboBox*>();
@@ -146,7 +146,7 @@ private slots:
                       {30, "Поставлена метка C3. Следующая: C4."}};
         for (const auto& c : clicks) {
             axial->showSlice(c.slice);
-            emit axial->vertebraLabelClicked(QPointF(5, 5));
+            emit axial->picking()->vertebraLabelClicked(QPointF(5, 5));
             QCOMPARE(f.status(), c.message);
         }
         QCOMPARE(w.marking()->nextVertebraLabelIndex(), 3);
@@ -170,7 +170,7 @@ private slots:
 
         // A click near a shown label removes it; the sequence does not move.
         axial->showSlice(30); // C2 lies 15 mm away: only C3 is near
-        emit axial->vertebraLabelClicked(QPointF(5 + 9, 5 + 9));
+        emit axial->picking()->vertebraLabelClicked(QPointF(5 + 9, 5 + 9));
         QCOMPARE(f.status(), QStringLiteral("Метка C3 удалена."));
         QCOMPARE(w.marking()->nextVertebraLabelIndex(), 3);
         // Renaming by placing again: C1 from the start moves to the new place.
@@ -179,14 +179,14 @@ private slots:
             qobject_cast<QDialog*>(d)->accept();
         });
         w.toolAction(21)->trigger();
-        emit axial->vertebraLabelClicked(QPointF(12, 3));
+        emit axial->picking()->vertebraLabelClicked(QPointF(12, 3));
         QCOMPARE(vertebrae(axial), (QStringList{"C1 (12, 3)"}));
         QCOMPARE(w.marking()->placedVertebraLabels().size(), 2);
 
         // Clearing keeps the sequence: C2 is due next.
         actionByText(&w, QStringLiteral("Удалить все метки позвонков"))->trigger();
         QCOMPARE(vertebrae(axial), QStringList());
-        emit axial->vertebraLabelClicked(QPointF(3, 3));
+        emit axial->picking()->vertebraLabelClicked(QPointF(3, 3));
         QCOMPARE(w.marking()->placedVertebraLabels().first().name, QStringLiteral("C2"));
     }
 
@@ -210,9 +210,9 @@ private slots:
             });
             w.toolAction(21)->trigger();
             axial->showSlice(e.first == 0 ? 3 : 18);
-            emit axial->vertebraLabelClicked(QPointF(1, 1));
+            emit axial->picking()->vertebraLabelClicked(QPointF(1, 1));
             QCOMPARE(f.status(), e.placed);
-            emit axial->vertebraLabelClicked(QPointF(15, 15));
+            emit axial->picking()->vertebraLabelClicked(QPointF(15, 15));
             QCOMPARE(f.status(), QStringLiteral("Все метки по порядку уже расставлены — выберите инструмент заново, "
                                                 "чтобы начать с другого позвонка."));
         }
@@ -232,10 +232,10 @@ private slots:
         QCOMPARE(w.marking()->liverSchemeStepValue(), 0);
         QCOMPARE(f.status(), QString::fromUtf8(liverSchemePrompts[0]));
         for (int i = 0; i < 9; ++i)
-            QCOMPARE(int(w.panel(i)->measurementMode()), 23);
+            QCOMPARE(int(w.panel(i)->measurementController()->mode()), 23);
         QVERIFY(w.toolAction(3)->isChecked()); // the tool menu's tick stays
 
-        emit w.panel(1)->schemePointClicked(QPointF(8, 8));
+        emit w.panel(1)->picking()->schemePointClicked(QPointF(8, 8));
         QCOMPARE(f.status(), QStringLiteral("Сегменты печени: опорные точки ставятся на АКСИАЛЬНОМ срезе — откройте "
                                             "аксиальную серию или реконструкцию AX в панели."));
         QCOMPARE(w.marking()->liverSchemeStepValue(), 0);
@@ -243,7 +243,7 @@ private slots:
         axial->showSlice(10);
         const QPointF clicks[] = {{8, 8}, {2, 4}, {8, 2}, {14, 4}};
         for (int i = 0; i < 4; ++i) {
-            emit axial->schemePointClicked(clicks[i]);
+            emit axial->picking()->schemePointClicked(clicks[i]);
             QCOMPARE(f.status(), QString::fromUtf8(liverSchemePrompts[i + 1]));
             QCOMPARE(schemeOf(axial).points, i + 1);
         }
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(schemeOf(w.panel(2)).labels.size(), 5);      // tilted 30°
         QCOMPARE(schemeOf(w.panel(3)).labels, QStringList());  // tilted 35°
 
-        emit axial->schemePointClicked(QPointF(8, 10));
+        emit axial->picking()->schemePointClicked(QPointF(8, 10));
         QCOMPARE(f.status(), QStringLiteral("Схема сегментов печени готова — видна на всех аксиальных срезах."));
         QCOMPARE(w.marking()->liverSchemeStepValue(), -1);
         QVERIFY(w.toolAction(0)->isChecked());
@@ -282,7 +282,7 @@ private slots:
         // Placement abandoned by choosing another tool: the points placed stay on screen and the
         // prompt no longer comes back while scrolling.
         item->trigger();
-        emit axial->schemePointClicked(QPointF(8, 8));
+        emit axial->picking()->schemePointClicked(QPointF(8, 8));
         w.toolAction(0)->trigger();
         axial->showSlice(7);
         QVERIFY(f.status() != QString::fromUtf8(liverSchemePrompts[1]));
@@ -304,7 +304,7 @@ private slots:
         QVERIFY(!w.toolAction(22)->isEnabled());
         QVERIFY(!actionByText(&w, QStringLiteral("Очаги рассеянного склероза"))->isEnabled());
 
-        emit w.panel(0)->vertebraLabelClicked(QPointF(3, 3));
+        emit w.panel(0)->picking()->vertebraLabelClicked(QPointF(3, 3));
         QCOMPARE(w.statusBar()->currentMessage(),
                  QStringLiteral("Метки позвонков: у этой серии нет пространственных координат "
                                 "(ImagePositionPatient/ImageOrientationPatient)."));
@@ -314,7 +314,7 @@ private slots:
                  QStringLiteral("Очаги РС: у этой серии нет пространственных координат "
                                 "(ImagePositionPatient/ImageOrientationPatient)."));
         w.marking()->toggleLiverScheme();
-        emit w.panel(0)->schemePointClicked(QPointF(3, 3));
+        emit w.panel(0)->picking()->schemePointClicked(QPointF(3, 3));
         QCOMPARE(w.statusBar()->currentMessage(),
                  QStringLiteral("Сегменты печени: у этой серии нет пространственных координат "
                                 "(ImagePositionPatient/ImageOrientationPatient)."));

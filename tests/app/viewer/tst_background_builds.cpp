@@ -123,14 +123,14 @@ private slots:
         QVERIFY(!boxes.seen[0].nested);
         QTRY_VERIFY(!busyShown(&w));
         QVERIFY(launchfakes::made().isEmpty());
-        QVERIFY(!p->hasFusionOverlay());
+        QVERIFY(!p->overlays()->hasFusion());
         QVERIFY(p->hasSeriesLoaded());
         p->showSlice(3);
         QCOMPARE(p->currentSliceIndex(), 3);
         // The viewer takes input again: the next build runs and applies.
         w.loadSeriesByUid(s.ct);
         w.launchActions()->startFusionBuild(s.arterial, QStringLiteral("CT · Arterial"));
-        QTRY_VERIFY(p->hasFusionOverlay());
+        QTRY_VERIFY(p->overlays()->hasFusion());
         QCOMPARE(boxes.seen.size(), 1);
     }
 
@@ -158,9 +158,9 @@ private slots:
         });
         w.launchActions()->showFusionMenu();
         QCOMPARE(offered, QStringList({"CT · Arterial", "MR · Sagittal T2", "CT · Scout", "CT · Flat"}));
-        QTRY_VERIFY(p->hasFusionOverlay());
+        QTRY_VERIFY(p->overlays()->hasFusion());
         w.launchActions()->showFusionMenu(); // on: switched off without a menu
-        QVERIFY(!p->hasFusionOverlay());
+        QVERIFY(!p->overlays()->hasFusion());
     }
 
     // A curved-MPR path reaches the window behind the seam with the volume, the path, the panel's
@@ -217,9 +217,9 @@ private slots:
         ImageViewportWidget* empty = w.panel(1);
         BoxCatcher boxes;
         if (seed)
-            emit empty->vesselAutoTrackSeedPicked({{4, 4, 1}});
+            emit empty->picking()->vesselAutoTrackSeedPicked({{4, 4, 1}});
         else
-            emit empty->curvedMprPathFinished({{0, 0, 0}, {3, 3, 0}});
+            emit empty->picking()->curvedMprPathFinished({{0, 0, 0}, {3, 3, 0}});
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), title);
@@ -261,7 +261,7 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QTest::qWait(50);
         QVERIFY(boxes.seen.isEmpty());
-        QVERIFY(!p->hasFusionOverlay());
+        QVERIFY(!p->overlays()->hasFusion());
     }
 };
 

@@ -216,7 +216,7 @@ private slots:
         QTRY_COMPARE(boxes.seen.size(), 1);
         QVERIFY(boxes.seen[0].text.startsWith(QStringLiteral("Сначала отметьте снимки для печати")));
 
-        w.panel(0)->selectAllInSeries();
+        w.panel(0)->printSelection()->selectAllInSeries();
         testsupport::whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
         print->trigger();
         PrintPreviewDialog* preview = w.findChild<PrintPreviewDialog*>();

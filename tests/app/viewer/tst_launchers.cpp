@@ -241,7 +241,7 @@ private slots:
         QAction* endoscopy = findAction(&w, QStringLiteral("Виртуальная эндоскопия/колоноскопия"));
         endoscopy->trigger();
         QCOMPARE(panelcalls::measurementMode(w.panel(0)), 18);
-        emit w.panel(0)->airwayAutoTraceSeedClicked({1.0, 2.0, 3.0});
+        emit w.panel(0)->picking()->airwayAutoTraceSeedClicked({1.0, 2.0, 3.0});
         QCOMPARE(launchfakes::madeOf("endoscopy").size(), 1);
         QCOMPARE(launchfakes::madeOf("endoscopy").first().args.value("seedZ").toDouble(), 3.0);
         QPointer<QWidget> window = launchfakes::madeOf("endoscopy").first().window;
@@ -368,7 +368,7 @@ private slots:
         Viewer v;
         for (const QString& text : entries)
             findAction(v.w.get(), text)->trigger();
-        emit v.w->panel(0)->curvedMprPathFinished({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}});
+        emit v.w->panel(0)->picking()->curvedMprPathFinished({{0, 0, 0}, {5, 5, 1}, {10, 5, 2}});
         QTRY_COMPARE(launchfakes::madeOf("curvedMpr").size(), 1);
         QCOMPARE(launchfakes::madeOf("curvedMpr").first().args.value("presentation").toInt(), presentation);
     }

@@ -85,12 +85,12 @@ private slots:
         // A tool from the menu: every panel, and the button shows it.
         w.toolAction(1)->trigger();
         for (int i = 0; i < 9; ++i)
-            QCOMPARE(int(w.panel(i)->measurementMode()), 1);
+            QCOMPARE(int(w.panel(i)->measurementController()->mode()), 1);
         QCOMPARE(tools->toolTip(), QStringLiteral("Zoom"));
         // A quick tool the menu lacks still reaches every panel; the button keeps the last choice.
         emit w.panel(0)->quickToolRequested(MeasurementMode(4));
         for (int i = 0; i < 9; ++i)
-            QCOMPARE(int(w.panel(i)->measurementMode()), 4);
+            QCOMPARE(int(w.panel(i)->measurementController()->mode()), 4);
         QCOMPARE(tools->toolTip(), QStringLiteral("Zoom"));
 
         // A preset on an empty active panel reaches a panel that ignores it.

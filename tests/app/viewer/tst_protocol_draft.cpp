@@ -75,7 +75,7 @@ private slots:
         w.loadSeriesByUid(sagittal);
         QApplication::processEvents();
         for (int i : {0, 1})
-            w.panel(i)->resetZoomToFit();
+            w.panel(i)->viewTransform()->fit();
 
         ImageViewportWidget* left = w.panel(0);
         ImageViewportWidget* right = w.panel(1);
@@ -94,9 +94,9 @@ private slots:
             qobject_cast<QDialog*>(dialog)->accept();
         });
         drag(right, QPointF(5, 5), QPointF(5, 5));
-        QCOMPARE(left->measurementCount(), 2);
-        QCOMPARE(right->measurementCount(), 2);
-        const QString ellipse = right->measurementAt(0)->labelText.simplified();
+        QCOMPARE(left->measurementController()->count(), 2);
+        QCOMPARE(right->measurementController()->count(), 2);
+        const QString ellipse = right->measurementController()->exportable(0)->labelText.simplified();
         QVERIFY(!ellipse.isEmpty());
 
         QWidget analysis(&w, Qt::Window);

@@ -67,11 +67,11 @@ private slots:
         QCOMPARE(w.viewerToolbar()->windowTitle(), QStringLiteral("Инструменты"));
         findAction(&w, QStringLiteral("Повернуть на 90° по часовой стрелке"))->trigger();
         findAction(&w, QStringLiteral("Отразить горизонтально"))->trigger();
-        QCOMPARE(w.panel(1)->rotation(), 90);
-        QCOMPARE(w.panel(0)->rotation(), 0);
+        QCOMPARE(w.panel(1)->viewTransform()->rotation(), 90);
+        QCOMPARE(w.panel(0)->viewTransform()->rotation(), 0);
         findAction(&w, QStringLiteral("Повернуть на 90° против часовой стрелки"))->trigger();
         findAction(&w, QStringLiteral("Повернуть на 90° против часовой стрелки"))->trigger();
-        QCOMPARE(w.panel(1)->rotation(), 270);
+        QCOMPARE(w.panel(1)->viewTransform()->rotation(), 270);
 
         QAction* invert = findAction(&w, QStringLiteral("Инверсия"));
         invert->setChecked(true);
@@ -80,10 +80,10 @@ private slots:
 
         QAction* selectAll = findAction(&w, QStringLiteral("Выбрать все"));
         selectAll->trigger();
-        QCOMPARE(w.panel(1)->selectedInstances().size(), 4);
-        QVERIFY(w.panel(0)->selectedInstances().isEmpty());
+        QCOMPARE(w.panel(1)->printSelection()->selectedInstances().size(), 4);
+        QVERIFY(w.panel(0)->printSelection()->selectedInstances().isEmpty());
         selectAll->trigger();
-        QVERIFY(w.panel(1)->selectedInstances().isEmpty());
+        QVERIFY(w.panel(1)->printSelection()->selectedInstances().isEmpty());
 
         // Corner texts off reaches every panel, also those outside the grid.
         findAction(&w, QStringLiteral("Данные пациента/серии на снимке"))->setChecked(false);

@@ -5,6 +5,7 @@
 
 #include "viewport/CornerTexts.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/PanelGeometry.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -381,7 +382,7 @@ private slots:
         for (const QPointF pixel : {QPointF(0, 0), QPointF(23, 19), QPointF(7.25, 11.5), QPointF(-3, 40)}) {
             const auto patient = panel.imagePixelToPhysical(pixel);
             QVERIFY(patient);
-            const auto plain = panel.scenePosToPhysical(pixel);
+            const auto plain = panelgeometry::rowPixelToPatient(*panel.currentInstance(), pixel);
             QVERIFY(std::abs(plain[0] - patient->x()) < 1e-3 && std::abs(plain[1] - patient->y()) < 1e-3
                     && std::abs(plain[2] - patient->z()) < 1e-3);
             const auto back = panel.physicalToImagePixel(*patient, 0.001);

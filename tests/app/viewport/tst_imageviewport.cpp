@@ -158,16 +158,16 @@ private slots:
         auto panel = shownPanel(quadrantRows);
         panel->setWindowPreset({600, 800}); // only the marked quadrant is bright
         if (flipH)
-            panel->flipViewHorizontal();
+            panel->viewTransform()->flipHorizontal();
         if (flipV)
-            panel->flipViewVertical();
+            panel->viewTransform()->flipVertical();
         for (int r : rotations)
-            panel->rotateView(r);
-        QCOMPARE(panel->rotation(), degrees);
+            panel->viewTransform()->rotate(r);
+        QCOMPARE(panel->viewTransform()->rotation(), degrees);
         QList<int> want{0, 0, 0, 0};
         want[brightQuadrant] = 255;
         QVERIFY2(greysNear(quadrantGreys(*panel), want), qPrintable(describe(quadrantGreys(*panel))));
-        panel->clearViewTransform();
+        panel->viewTransform()->clear();
         QVERIFY(greysNear(quadrantGreys(*panel), {255, 0, 0, 0}));
     }
 
@@ -203,9 +203,9 @@ private slots:
         QCOMPARE(rows.size(), 1);
         auto panel = shownPanel(rows);
         if (rotation)
-            panel->rotateView(rotation);
+            panel->viewTransform()->rotate(rotation);
         if (flip)
-            panel->flipViewVertical();
+            panel->viewTransform()->flipVertical();
         const QImage shot = testsupport::grabImage(panel->graphicsView()->viewport());
         const QSize runs = brightRuns(shot, QPoint(shot.width() / 2, shot.height() / 2));
         QVERIFY2(runs.width() > 60, qPrintable(QString::number(runs.width())));
@@ -262,7 +262,7 @@ private slots:
         QVERIFY(qFuzzyCompare(panel->graphicsView()->transform().m11(), before * 1.15));
         panel->resize(400, 380);
         QVERIFY(qFuzzyCompare(panel->graphicsView()->transform().m11(), before * 1.15));
-        const QRectF visible = panel->visibleImageRectNorm();
+        const QRectF visible = panel->viewTransform()->visibleImageRectNorm();
         QVERIFY(visible.width() < 1.0 && visible.width() > 0.5);
     }
 
@@ -299,7 +299,7 @@ private slots:
         auto panel = shownPanel(quadrantRows, QStringLiteral("1.2.3.A"));
         panel->showSlice(4);
         panel->setWindowPreset({600, 800});
-        panel->rotateView(90);
+        panel->viewTransform()->rotate(90);
         QWidget* viewport = panel->graphicsView()->viewport();
         QWheelEvent zoom(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
                          Qt::ControlModifier, Qt::NoScrollPhase, false);
@@ -309,17 +309,17 @@ private slots:
         other.seriesInstanceUid = QStringLiteral("1.2.3.B");
         panel->loadSeries(quadrantRows.mid(0, 2), other);
         QCOMPARE(panel->currentSliceIndex(), 0);
-        QCOMPARE(panel->rotation(), 0);
+        QCOMPARE(panel->viewTransform()->rotation(), 0);
         QVERIFY(!panel->isManualWindow());
         db::SeriesOverlayInfo back;
         back.seriesInstanceUid = QStringLiteral("1.2.3.A");
         panel->loadSeries(quadrantRows, back);
         QCOMPARE(panel->currentSliceIndex(), 4);
-        QCOMPARE(panel->rotation(), 90);
+        QCOMPARE(panel->viewTransform()->rotation(), 90);
         QVERIFY(panel->isManualWindow());
         QCOMPARE(panel->currentWindowCentre(), 600.0);
         QCOMPARE(panel->graphicsView()->transform(), zoomed);
-        QVERIFY(panel->isUserViewChanged());
+        QVERIFY(panel->viewTransform()->userViewChanged());
         QVERIFY(greysNear(quadrantGreys(*panel), {0, 255, 0, 0}));
     }
 
@@ -463,7 +463,7 @@ private slots:
     void drops()
     {
         auto panel = shownPanel(quadrantRows);
-        panel->setSeriesDropFilter([](const QString& uid) { return uid == QLatin1String("1.2.840.5"); });
+        panel->pointerInput()->setSeriesDropFilter([](const QString& uid) { return uid == QLatin1String("1.2.840.5"); });
         QSignalSpy dropped(panel.get(), &ImageViewportWidget::seriesDropped);
         QSignalSpy activated(panel.get(), &ImageViewportWidget::activated);
         for (const QByteArray& uid : {QByteArray("9.9.9"), QByteArray("1.2.840.5"), QByteArray()}) {
@@ -485,16 +485,16 @@ private slots:
     {
         auto panel = shownPanel(quadrantRows);
         panel->showSlice(2);
-        panel->setCurrentSliceSelected(true);
+        panel->printSelection()->setCurrentSliceSelected(true);
         panel->showSlice(4);
-        panel->setCurrentSliceSelected(true);
-        panel->setCurrentSliceSelected(false);
-        QCOMPARE(panel->selectedInstances().size(), 1);
-        QCOMPARE(panel->selectedInstances()[0].filePath, quadrantRows[2].filePath);
-        panel->selectAllInSeries();
-        QCOMPARE(panel->selectedInstances().size(), 6);
-        panel->deselectAllInSeries();
-        QVERIFY(panel->selectedInstances().isEmpty());
+        panel->printSelection()->setCurrentSliceSelected(true);
+        panel->printSelection()->setCurrentSliceSelected(false);
+        QCOMPARE(panel->printSelection()->selectedInstances().size(), 1);
+        QCOMPARE(panel->printSelection()->selectedInstances()[0].filePath, quadrantRows[2].filePath);
+        panel->printSelection()->selectAllInSeries();
+        QCOMPARE(panel->printSelection()->selectedInstances().size(), 6);
+        panel->printSelection()->deselectAllInSeries();
+        QVERIFY(panel->printSelection()->selectedInstances().isEmpty());
     }
 };
 

@@ -155,7 +155,7 @@ struct Pointer {
 
 QString labelOf(const ImageViewportWidget& panel, int index)
 {
-    const auto m = panel.measurementAt(index);
+    const auto m = panel.measurementController()->exportable(index);
     return m ? m->labelText : QStringLiteral("<none>");
 }
 
@@ -277,16 +277,16 @@ private slots:
         const QPoint a = at(*panel, {-10, -10});
         ptr.press(a);
         ptr.move(a + QPoint(0, 3));
-        QCOMPARE(panel->measurementCount(), 0); // under 4 pixels: nothing yet
+        QCOMPARE(panel->measurementController()->count(), 0); // under 4 pixels: nothing yet
         ptr.move(a + step);
         ptr.release(a + step);
-        QCOMPARE(panel->measurementCount(), 1);
-        const auto m = panel->measurementAt(0);
+        QCOMPARE(panel->measurementController()->count(), 1);
+        const auto m = panel->measurementController()->exportable(0);
         QVERIFY(m);
         QCOMPARE(m->mode, MeasureDistance);
         QCOMPARE(m->points.first(), scene(*panel, a));
         QCOMPARE(m->labelText, label);
-        QCOMPARE(panel->selectedMeasurementIndex(), 0);
+        QCOMPARE(panel->measurementController()->selectedIndex(), 0);
     }
 
     // Short presses draw nothing; a line dragged back onto its start reads zero, not NaN.
@@ -298,7 +298,7 @@ private slots:
         ptr.press(a);
         ptr.move(a + QPoint(2, 1));
         ptr.release(a + QPoint(2, 1));
-        QCOMPARE(panel->measurementCount(), 0);
+        QCOMPARE(panel->measurementController()->count(), 0);
 
         ptr.press(a);
         ptr.move(a + QPoint(10, 0));
@@ -318,19 +318,19 @@ private slots:
         auto panel = panelFor(bare);
         Pointer ptr = pointer(*panel);
         ptr.drag(at(*panel, {0, 60}), at(*panel, {60, 60})); // a distance line to land on later
-        QCOMPARE(panel->measurementCount(), 1);
+        QCOMPARE(panel->measurementController()->count(), 1);
 
         panel->setMeasurementMode(MeasureAngle);
         const QPoint vertex = at(*panel, {10, 40});
         ptr.drag(vertex, vertex + QPoint(40, 0));
-        QCOMPARE(panel->measurementCount(), 2);
-        QVERIFY(!panel->measurementAt(1)); // still being drawn
+        QCOMPARE(panel->measurementController()->count(), 2);
+        QVERIFY(!panel->measurementController()->exportable(1)); // still being drawn
 
         ptr.click(vertex + QPoint(5, -20)); // starts the second arm at the vertex
         ptr.move(vertex + QPoint(7, -25), Qt::NoButton);
-        QVERIFY(!panel->measurementAt(1));
-        QCOMPARE(panel->measurementsForSlice(0).at(1).points.size(), 3);
-        QCOMPARE(panel->measurementsForSlice(0).at(1).points.at(2), scene(*panel, vertex + QPoint(7, -25)));
+        QVERIFY(!panel->measurementController()->exportable(1));
+        QCOMPARE(panel->measurementController()->forSlice(0).at(1).points.size(), 3);
+        QCOMPARE(panel->measurementController()->forSlice(0).at(1).points.at(2), scene(*panel, vertex + QPoint(7, -25)));
 
         // The second arm pressed on the distance line: it starts the arm, it selects nothing.
         const QPoint onLine = at(*panel, {30, 60});
@@ -338,10 +338,10 @@ private slots:
         ptr.move(onLine + QPoint(0, -10));
         ptr.move(vertex + QPoint(0, -30));
         ptr.release(vertex + QPoint(0, -30));
-        QCOMPARE(panel->measurementCount(), 2);
+        QCOMPARE(panel->measurementController()->count(), 2);
         QCOMPARE(labelOf(*panel, 1), QStringLiteral("90.0°"));
-        QCOMPARE(panel->measurementAt(1)->points.at(2), scene(*panel, vertex + QPoint(0, -30)));
-        QCOMPARE(panel->selectedMeasurementIndex(), 1);
+        QCOMPARE(panel->measurementController()->exportable(1)->points.at(2), scene(*panel, vertex + QPoint(0, -30)));
+        QCOMPARE(panel->measurementController()->selectedIndex(), 1);
 
         panel->setMeasurementMode(MeasureCobb);
         const QPoint start = at(*panel, {-20, 0});
@@ -351,17 +351,17 @@ private slots:
         ptr.move(start + QPoint(30, 10));
         ptr.move(start + QPoint(30 - 40, -40));
         ptr.release(start + QPoint(30 - 40, -40));
-        QCOMPARE(panel->measurementCount(), 3);
+        QCOMPARE(panel->measurementController()->count(), 3);
         QCOMPARE(labelOf(*panel, 2), QStringLiteral("Cobb 45.0°"));
 
         // A waiting record removed from outside: the next drag starts afresh.
         const QPoint free = at(*panel, {-20, 100});
         ptr.drag(free, free + QPoint(0, 50));
-        QCOMPARE(panel->measurementCount(), 4);
-        panel->removeMeasurement(3);
+        QCOMPARE(panel->measurementController()->count(), 4);
+        panel->measurementController()->remove(3);
         ptr.drag(free, free + QPoint(50, 50));
-        QCOMPARE(panel->measurementCount(), 4);
-        QCOMPARE(panel->measurementsForSlice(0).at(3).points.size(), 2);
+        QCOMPARE(panel->measurementController()->count(), 4);
+        QCOMPARE(panel->measurementController()->forSlice(0).at(3).points.size(), 2);
     }
 
     // Ellipse and freehand statistics equal the fixture's own values; a handle drag recomputes.
@@ -381,7 +381,7 @@ private slots:
         const QPoint c = at(*panel, {50, 44});
         ptr.press(b);
         ptr.move(c);
-        QCOMPARE(panel->measurementsForSlice(1).at(0).labelText, QStringLiteral("отпустите для пересчёта HU…"));
+        QCOMPARE(panel->measurementController()->forSlice(1).at(0).labelText, QStringLiteral("отпустите для пересчёта HU…"));
         ptr.release(c);
         QCOMPARE(labelOf(*panel, 0), expectedEllipse(QRectF(scene(*panel, a), scene(*panel, c)).normalized(), 1));
 
@@ -391,7 +391,7 @@ private slots:
         for (int i = 1; i < path.size(); ++i)
             ptr.move(path[i]);
         ptr.release(path.last());
-        const auto contour = panel->measurementAt(1);
+        const auto contour = panel->measurementController()->exportable(1);
         QVERIFY(contour);
         QCOMPARE(contour->points.size(), 5); // press point, three moves, the release
         QCOMPARE(contour->labelText, expectedContour(contour->points, 1));
@@ -435,14 +435,14 @@ private slots:
             ptr.click(o + QPoint(30, 0));
             ptr.doubleClick(o + QPoint(0, 40));
         }
-        QCOMPARE(panel->measurementCount(), 2);
+        QCOMPARE(panel->measurementController()->count(), 2);
         QCOMPARE(labelOf(*panel, 0), QStringLiteral("S=600.0 px²  P=120.0 px"));
         QCOMPARE(labelOf(*panel, 1), QStringLiteral("S=600.0 px²  P=120.0 px"));
 
         panel->setMeasurementMode(MeasurePolygon);
         ptr.click(at(*panel, {50, 50}));
         ptr.doubleClick(at(*panel, {60, 50}));
-        QCOMPARE(panel->measurementCount(), 2);
+        QCOMPARE(panel->measurementController()->count(), 2);
 
         panel->setMeasurementMode(MeasureEllipseArea);
         const QPoint e = at(*panel, {-100, 80});
@@ -452,11 +452,11 @@ private slots:
         // Switching the tool drops a figure being drawn.
         panel->setMeasurementMode(MeasurePolygon);
         ptr.click(at(*panel, {100, 120})); // clear of the ellipse's label
-        QCOMPARE(panel->measurementCount(), 4);
-        QVERIFY(!panel->measurementAt(3));
-        QCOMPARE(panel->measurementsForSlice(0).size(), 4);
+        QCOMPARE(panel->measurementController()->count(), 4);
+        QVERIFY(!panel->measurementController()->exportable(3));
+        QCOMPARE(panel->measurementController()->forSlice(0).size(), 4);
         panel->setMeasurementMode(MeasureDistance);
-        QCOMPARE(panel->measurementCount(), 3);
+        QCOMPARE(panel->measurementController()->count(), 3);
     }
 
     // A ruler on an image without spacing, the factor kept per series, bad stored values ignored.
@@ -470,24 +470,24 @@ private slots:
         QVERIFY(info);
         QCOMPARE(info->text(), QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."));
         info->accept();
-        QCOMPARE(panel->calibrationFactor(), 0.0);
-        QCOMPARE(panel->measurementCount(), 0);
+        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0);
+        QCOMPARE(panel->measurementController()->count(), 0);
 
         panel->graphicsView()->setTransform(QTransform());
         ptr.drag(at(*panel, {-70, 10}), at(*panel, {130, 10}));
-        QCOMPARE(panel->measurementCount(), 0); // the calibration line goes at release
-        QCOMPARE(panel->calibrationFactor(), 0.0); // not before the size is given
+        QCOMPARE(panel->measurementController()->count(), 0); // the calibration line goes at release
+        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0); // not before the size is given
         double shown = 0.0;
         answerCalibration(*panel, 25.0, &shown);
         QCOMPARE(shown, 25.0);
-        QCOMPARE(panel->calibrationFactor(), 0.125);
+        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.125);
         QCOMPARE(QSettings().value(QStringLiteral("viewer/calibration/") + uid).toDouble(), 0.125);
         QVERIFY(panel->cornerLabels()[2]->text().contains(QStringLiteral("Калибровка: 0.1250 мм/пикс")));
 
         panel->setMeasurementMode(MeasureDistance);
         ptr.drag(at(*panel, {-20, 30}), at(*panel, {80, 30}));
         QCOMPARE(labelOf(*panel, 0), QStringLiteral("12.5 мм"));
-        panel->clearCalibration();
+        panel->measurementController()->clearCalibration();
         QCOMPARE(labelOf(*panel, 0), QStringLiteral("100.0 px"));
         QVERIFY(!QSettings().contains(QStringLiteral("viewer/calibration/") + uid));
 
@@ -499,7 +499,7 @@ private slots:
         ptr2.drag(at(*other, {0, 0}), at(*other, {100, 0}));
         answerCalibration(*other, 10.0, &shown);
         QCOMPARE(shown, 25.0); // the last size entered
-        QCOMPARE(other->calibrationFactor(), 0.1);
+        QCOMPARE(other->measurementController()->calibrationFactor(), 0.1);
         QCOMPARE(QSettings().allKeys().filter(QStringLiteral("calibration/")).size(), 0);
         QCOMPARE(QSettings().value(QStringLiteral("viewer/calibrationLastSizeMm")).toDouble(), 10.0);
         // The next calibration, in any panel, opens at the size last entered, not the default.
@@ -508,12 +508,12 @@ private slots:
         ptr.drag(at(*panel, {0, 60}), at(*panel, {100, 60}));
         answerCalibration(*panel, std::nullopt, &reopenedAt);
         QCOMPARE(reopenedAt, 10.0);
-        QCOMPARE(panel->calibrationFactor(), 0.0);
+        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0);
         // An answer given after the panel has let its series go calibrates nothing.
         ptr.drag(at(*panel, {0, 60}), at(*panel, {100, 60}));
         panel->clear();
         answerCalibration(*panel, 30.0);
-        QCOMPARE(panel->calibrationFactor(), 0.0);
+        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0);
         QVERIFY(!QSettings().contains(QStringLiteral("viewer/calibration/") + uid));
 
         // Stored values that are not a usable factor read as none.
@@ -521,8 +521,8 @@ private slots:
                                     QVariant(QStringLiteral("inf"))}) {
             QSettings().setValue(QStringLiteral("viewer/calibration/") + uid, bad);
             auto p = panelFor(bare, uid);
-            QCOMPARE(p->calibrationFactor(), 0.0);
-            QCOMPARE(p->pixelSpacingAveragePerPixel(), -1.0);
+            QCOMPARE(p->measurementController()->calibrationFactor(), 0.0);
+            QVERIFY(!p->measurementController()->pixelScale().millimetres);
         }
     }
 
@@ -534,10 +534,10 @@ private slots:
         const QPoint a = at(*panel, {0, 10});
         ptr.drag(a, a + QPoint(40, 0));
         ptr.drag(at(*panel, {0, 30}), at(*panel, {20, 30}));
-        QCOMPARE(panel->selectedMeasurementIndex(), 1);
+        QCOMPARE(panel->measurementController()->selectedIndex(), 1);
         ptr.click(a + QPoint(20, 1)); // on the first line: selects it, draws nothing
-        QCOMPARE(panel->selectedMeasurementIndex(), 0);
-        QCOMPARE(panel->measurementCount(), 2);
+        QCOMPARE(panel->measurementController()->selectedIndex(), 0);
+        QCOMPARE(panel->measurementController()->count(), 2);
 
         ptr.press(a + QPoint(40, 0)); // its end grip
         ptr.move(a + QPoint(60, 0));
@@ -546,30 +546,30 @@ private slots:
 
         panel->showSlice(1);
         ptr.drag(at(*panel, {0, 50}), at(*panel, {20, 50}));
-        QCOMPARE(panel->selectedMeasurementIndex(), 2);
+        QCOMPARE(panel->measurementController()->selectedIndex(), 2);
         QTest::keyClick(panel.get(), Qt::Key_Delete);
-        QCOMPARE(panel->measurementCount(), 2);
-        QCOMPARE(panel->selectedMeasurementIndex(), -1); // record 1 lies on slice 0
+        QCOMPARE(panel->measurementController()->count(), 2);
+        QCOMPARE(panel->measurementController()->selectedIndex(), -1); // record 1 lies on slice 0
         QTest::keyClick(panel.get(), Qt::Key_Delete);
-        QCOMPARE(panel->measurementCount(), 2);
+        QCOMPARE(panel->measurementController()->count(), 2);
 
         panel->showSlice(0);
-        panel->selectMeasurement(1);
+        panel->measurementController()->select(1);
         QTest::keyClick(panel.get(), Qt::Key_Backspace);
-        QCOMPARE(panel->measurementCount(), 1);
-        QCOMPARE(panel->selectedMeasurementIndex(), 0);
+        QCOMPARE(panel->measurementController()->count(), 1);
+        QCOMPARE(panel->measurementController()->selectedIndex(), 0);
 
         // Text labels: asked for, placed, and picked by their label.
         panel->setMeasurementMode(MeasureText);
         answerText(QStringLiteral("киста"));
         ptr.click(at(*panel, {40, 40}));
-        QCOMPARE(panel->measurementCount(), 2);
+        QCOMPARE(panel->measurementController()->count(), 2);
         QCOMPARE(labelOf(*panel, 1), QStringLiteral("киста"));
-        QCOMPARE(panel->measurementsForSlice(0).size(), 2);
-        QCOMPARE(panel->measurementsForSlice(1).size(), 0);
+        QCOMPARE(panel->measurementController()->forSlice(0).size(), 2);
+        QCOMPARE(panel->measurementController()->forSlice(1).size(), 0);
 
-        panel->clearMeasurements(true);
-        QCOMPARE(panel->measurementCount(), 0);
+        panel->measurementController()->clear(true);
+        QCOMPARE(panel->measurementController()->count(), 0);
     }
 
     // Tags handed in by analysis windows: the pending tag colours the next contour once, or
@@ -579,20 +579,20 @@ private slots:
         auto panel = panelFor(bare);
         Pointer ptr = pointer(*panel);
         const QColor red(200, 30, 30), green(30, 200, 30);
-        panel->setPendingContourTag(QString(), red, true);
+        panel->measurementController()->setPendingContourTag(QString(), red, true);
         panel->setMeasurementMode(MeasureEllipseArea);
         ptr.drag(at(*panel, {0, 0}), at(*panel, {10, 10}));
-        QCOMPARE(panel->measurementAt(0)->color, QColor(190, 140, 255));
+        QCOMPARE(panel->measurementController()->exportable(0)->color, QColor(190, 140, 255));
 
-        panel->setPendingContourTag(QStringLiteral("печень"), red, false);
+        panel->measurementController()->setPendingContourTag(QStringLiteral("печень"), red, false);
         // Apart vertically: a press on a label would pick the label instead of drawing.
         ptr.drag(at(*panel, {0, 30}), at(*panel, {10, 40}));
         ptr.drag(at(*panel, {0, 60}), at(*panel, {10, 70}));
-        QCOMPARE(panel->measurementAt(1)->tag, QStringLiteral("печень"));
-        QCOMPARE(panel->measurementAt(1)->color, red);
-        QCOMPARE(panel->measurementAt(2)->tag, QString());
+        QCOMPARE(panel->measurementController()->exportable(1)->tag, QStringLiteral("печень"));
+        QCOMPARE(panel->measurementController()->exportable(1)->color, red);
+        QCOMPARE(panel->measurementController()->exportable(2)->tag, QString());
 
-        panel->setPendingContourTag(QStringLiteral("очаг"), green, true);
+        panel->measurementController()->setPendingContourTag(QStringLiteral("очаг"), green, true);
         panel->setMeasurementMode(MeasurePolygon);
         for (int k = 0; k < 2; ++k) {
             const QPoint o = at(*panel, {-100.0, 100.0 + 60 * k});
@@ -600,16 +600,16 @@ private slots:
             ptr.click(o + QPoint(20, 0));
             ptr.doubleClick(o + QPoint(0, 20));
         }
-        QCOMPARE(panel->measurementCount(), 5);
-        QCOMPARE(panel->measurementAt(3)->tag, QStringLiteral("очаг"));
-        QCOMPARE(panel->measurementAt(4)->tag, QStringLiteral("очаг"));
-        QCOMPARE(panel->measurementAt(4)->color, green);
+        QCOMPARE(panel->measurementController()->count(), 5);
+        QCOMPARE(panel->measurementController()->exportable(3)->tag, QStringLiteral("очаг"));
+        QCOMPARE(panel->measurementController()->exportable(4)->tag, QStringLiteral("очаг"));
+        QCOMPARE(panel->measurementController()->exportable(4)->color, green);
 
-        QVERIFY(!panel->retagMeasurement(5, QStringLiteral("x"), red));
-        QVERIFY(panel->retagMeasurement(4, QStringLiteral("x"), red));
-        QCOMPARE(panel->measurementAt(4)->tag, QStringLiteral("x"));
-        QCOMPARE(panel->measurementAt(4)->color, red);
-        QCOMPARE(panel->selectedMeasurementIndex(), 4);
+        QVERIFY(!panel->measurementController()->retag(5, QStringLiteral("x"), red));
+        QVERIFY(panel->measurementController()->retag(4, QStringLiteral("x"), red));
+        QCOMPARE(panel->measurementController()->exportable(4)->tag, QStringLiteral("x"));
+        QCOMPARE(panel->measurementController()->exportable(4)->color, red);
+        QCOMPARE(panel->measurementController()->selectedIndex(), 4);
     }
 
     // Tools that hand clicks and lines to the viewer keep no record behind.
@@ -618,14 +618,14 @@ private slots:
         auto panel = panelFor(halfMm);
         Pointer ptr = pointer(*panel);
         QSignalSpy lesion(panel.get(), &ImageViewportWidget::msLesionDrawn);
-        QSignalSpy vertebra(panel.get(), &ImageViewportWidget::vertebraLabelClicked);
-        QSignalSpy cursor(panel.get(), &ImageViewportWidget::cursor3DClicked);
-        QSignalSpy cursorUp(panel.get(), &ImageViewportWidget::cursor3DReleased);
+        QSignalSpy vertebra(panel->picking(), &PickingController::vertebraLabelClicked);
+        QSignalSpy cursor(panel->picking(), &PickingController::cursor3DClicked);
+        QSignalSpy cursorUp(panel->picking(), &PickingController::cursor3DReleased);
 
         panel->setMeasurementMode(MeasureMsLesions);
         const QPoint a = at(*panel, {10, 10}), b = at(*panel, {30, 25});
         ptr.drag(a, b);
-        QCOMPARE(panel->measurementCount(), 0);
+        QCOMPARE(panel->measurementController()->count(), 0);
         QCOMPARE(lesion.size(), 1);
         QCOMPARE(lesion[0][0].toPointF(), scene(*panel, a));
         QCOMPARE(lesion[0][1].toPointF(), scene(*panel, b));
@@ -642,7 +642,7 @@ private slots:
         QCOMPARE(cursor.size(), 2);
         QCOMPARE(cursor[1][0].toPointF(), scene(*panel, b));
         QCOMPARE(cursorUp.size(), 1);
-        QCOMPARE(panel->measurementCount(), 0);
+        QCOMPARE(panel->measurementController()->count(), 0);
     }
 
     // Wheel, zoom and scroll drags, and the wheel's series mode.
@@ -654,12 +654,12 @@ private slots:
         ptr.wheel(120);
         QCOMPARE(panel->currentSliceIndex(), 0);
         QSignalSpy series(panel.get(), &ImageViewportWidget::seriesStepRequested);
-        panel->setWheelStepsSeries(true);
+        panel->pointerInput()->setWheelStepsSeries(true);
         ptr.wheel(120);
         QCOMPARE(series.size(), 1);
         QCOMPARE(series[0][0].toInt(), -1);
         QCOMPARE(panel->currentSliceIndex(), 0);
-        panel->setWheelStepsSeries(false);
+        panel->pointerInput()->setWheelStepsSeries(false);
 
         panel->setMeasurementMode(MeasureZoom);
         const double before = panel->graphicsView()->transform().m11();
@@ -680,8 +680,8 @@ private slots:
     {
         auto panel = panelFor(halfMm);
         Pointer ptr = pointer(*panel);
-        QSignalSpy path(panel.get(), &ImageViewportWidget::curvedMprPathFinished);
-        QSignalSpy seed(panel.get(), &ImageViewportWidget::vesselAutoTrackSeedPicked);
+        QSignalSpy path(panel->picking(), &PickingController::curvedMprPathFinished);
+        QSignalSpy seed(panel->picking(), &PickingController::vesselAutoTrackSeedPicked);
         const auto markers = [&] {
             int n = 0;
             for (QGraphicsItem* item : panel->graphicsView()->scene()->items()) {
@@ -733,7 +733,7 @@ private slots:
 
         // Without spatial information: the message, no signal.
         auto flat = panelFor(bare);
-        QSignalSpy airway(flat.get(), &ImageViewportWidget::airwayAutoTraceSeedClicked);
+        QSignalSpy airway(flat->picking(), &PickingController::airwayAutoTraceSeedClicked);
         flat->setMeasurementMode(MeasureAirwaySeed);
         pointer(*flat).click(at(*flat, {20, 20}));
         QCOMPARE(airway.size(), 0);
@@ -759,7 +759,7 @@ private slots:
         connect(panel.get(), &ImageViewportWidget::quickToolRequested, panel.get(), &ImageViewportWidget::setMeasurementMode);
         QTest::mouseClick(angle, Qt::LeftButton);
         QCOMPARE(requested.size(), 1);
-        QCOMPARE(panel->measurementMode(), MeasureAngle);
+        QCOMPARE(panel->measurementController()->mode(), MeasureAngle);
         QVERIFY(angle->isChecked());
         QTest::mouseClick(angle, Qt::LeftButton); // the active tool's button stays on
         QVERIFY(angle->isChecked());

@@ -151,7 +151,7 @@ private slots:
         auto panel = panelWithBase();
         const QImage before = viewShot(*panel);
         // Values of 1000 sit mid-window: red-orange, not the map's white end.
-        panel->setFusionOverlay(overlapping, 1000, 1000, QStringLiteral("PET"));
+        panel->overlays()->setFusion(overlapping, 1000, 1000, QStringLiteral("PET"));
         // Built off the GUI thread: the panel shows it once it is ready.
         const QPoint leftBottom(100, 300), rightBottom(300, 300);
         QTRY_VERIFY(!isGrey(viewShot(*panel).pixel(rightBottom)));
@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(overlay.apply(tall, row), whole);
         QCOMPARE(readyCalls, 1);
 
-        panel->setFusionOverlay(elsewhere, 500, 1000, QStringLiteral("PET"));
+        panel->overlays()->setFusion(elsewhere, 500, 1000, QStringLiteral("PET"));
         QTest::qWait(100); // a build that would change anything has long arrived
         QCOMPARE(viewShot(*panel), before);
 
@@ -185,8 +185,8 @@ private slots:
         panel->overlays()->setFusionOpacity(-0.2);
         QCOMPARE(panel->overlays()->fusionOpacity(), 0.0);
         panel->overlays()->setFusionOpacity(0.4);
-        panel->setFusionOverlay(overlapping, 500, 1000, QStringLiteral("PET"));
-        panel->clearFusionOverlay();
+        panel->overlays()->setFusion(overlapping, 500, 1000, QStringLiteral("PET"));
+        panel->overlays()->clearFusion();
         QCOMPARE(viewShot(*panel), before);
         QVERIFY(panel->overlays()->fusionCaption().isEmpty());
     }
@@ -197,8 +197,8 @@ private slots:
     {
         auto panel = panelWithBase();
         panel->setWindowPreset({40, 0});
-        panel->setCurtainOverlay(overlapping, QStringLiteral("Контраст"));
-        CurtainOverlay* curtain = panel->curtainOverlay();
+        panel->overlays()->setCurtain(overlapping, QStringLiteral("Контраст"));
+        CurtainOverlay* curtain = panel->overlays()->curtain();
         QCOMPARE(curtain->windowWidth(), 1.0);
         panel->setWindowPreset({500, 1000});
         QVERIFY(panel->overlays()->isCurtainActive());
@@ -256,15 +256,15 @@ private slots:
         QVERIFY(!curtain->dragActive);
 
         // A plane hides the curtain; the source slices bring it back.
-        panel->showReconstruction(3);
+        panel->reconstruction()->showPlane(3);
         QVERIFY(QTest::qWaitFor([&] { return !panel->reconstruction()->isBusy(); }, 10000));
         QVERIFY(!curtain->dividerItem()->isVisible());
-        panel->showOriginalSeries();
+        panel->reconstruction()->showOriginalSeries();
         QVERIFY(curtain->dividerItem()->isVisible());
 
-        panel->setCurtainOverlay(elsewhere, QStringLiteral("Контраст"));
+        panel->overlays()->setCurtain(elsewhere, QStringLiteral("Контраст"));
         QVERIFY(curtain->rightCaptionItem()->text().startsWith(QStringLiteral("Контраст (нет данных на этом уровне) ▶")));
-        panel->clearCurtainOverlay();
+        panel->overlays()->clearCurtain();
         QVERIFY(!panel->overlays()->isCurtainActive());
         QVERIFY(!curtain->dividerItem()->isVisible());
     }
@@ -284,7 +284,7 @@ private slots:
         panel->setMeasurementMode(MeasureRoiEllipse);
         drag({1, 1}, {6.5, 6}); // left half: its label reaches past the middle
         drag({10, 10}, {14, 14}); // right half
-        QCOMPARE(panel->measurementCount(), 2);
+        QCOMPARE(panel->measurementController()->count(), 2);
         QList<QGraphicsSimpleTextItem*> labels;
         for (QGraphicsItem* item : view->scene()->items()) {
             auto* text = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item);
@@ -315,7 +315,7 @@ private slots:
         QVERIFY(onScreen(labels[0]).right() > divider.x());
         QVERIFY(drawn(labels[0]) > 0 && drawn(labels[1]) > 0);
 
-        panel->setCurtainOverlay(overlapping, QStringLiteral("Контраст"));
+        panel->overlays()->setCurtain(overlapping, QStringLiteral("Контраст"));
         QVERIFY(panel->overlays()->isCurtainActive());
         QCOMPARE(drawn(labels[1]), 0);
         // The left label is drawn past the divider too, not cut at it.
@@ -329,7 +329,7 @@ private slots:
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, grip + QPoint(-30, -30));
         QCOMPARE(labels[1]->pos(), before);
 
-        panel->clearCurtainOverlay();
+        panel->overlays()->clearCurtain();
         QVERIFY(drawn(labels[1]) > 0);
     }
 
@@ -367,14 +367,14 @@ private slots:
     void markersStackAndReplace()
     {
         auto panel = panelWithBase();
-        ViewerMarkers* marks = panel->viewerMarkers();
-        panel->setReferenceLines({QLineF(4, 0, 4, 16), QLineF(0, 4, 16, 4)});
-        panel->setCursor3DMarker(QPointF(12, 12));
+        ViewerMarkers* marks = panel->overlays()->markers();
+        panel->overlays()->markers()->setReferenceLines({QLineF(4, 0, 4, 16), QLineF(0, 4, 16, 4)});
+        panel->overlays()->markers()->setCursor3DMarker(QPointF(12, 12));
         QGraphicsEllipseItem* cursor = marks->cursorItem();
-        panel->setVertebraLabels({{QPointF(2, 2), QStringLiteral("L1")}});
-        panel->setMsLesionMarkers({{QPointF(10, 10), 0.5, QStringLiteral("1"), 7, false}});
-        panel->setSchemeOverlay({QLineF(0, 0, 16, 16)}, {{QPointF(8, 8), QStringLiteral("IV")}}, {QPointF(3, 3)});
-        panel->setAutoDetectedContours({QPolygonF(QRectF(1, 1, 3, 3)), QPolygonF(QRectF(5, 5, 3, 3)),
+        panel->overlays()->markers()->setVertebraLabels({{QPointF(2, 2), QStringLiteral("L1")}});
+        panel->overlays()->markers()->setMsLesionMarkers({{QPointF(10, 10), 0.5, QStringLiteral("1"), 7, false}});
+        panel->overlays()->markers()->setSchemeOverlay({QLineF(0, 0, 16, 16)}, {{QPointF(8, 8), QStringLiteral("IV")}}, {QPointF(3, 3)});
+        panel->overlays()->markers()->setAutoDetectedContours({QPolygonF(QRectF(1, 1, 3, 3)), QPolygonF(QRectF(5, 5, 3, 3)),
                                         QPolygonF(QRectF(9, 9, 3, 3))},
                                        {Qt::red, Qt::blue});
         QCOMPARE(marks->referenceLineItems().size(), 2);
@@ -389,7 +389,7 @@ private slots:
         auto* circle = static_cast<QGraphicsEllipseItem*>(marks->lesionItems().at(0));
         QCOMPARE(circle->rect(), QRectF(-2, -2, 4, 4));
         QCOMPARE(marks->lesionItems().at(1)->pos(), QPointF(11.5, 8.5));
-        QCOMPARE(panel->msLesionMarkers().at(0).lesionId, 7);
+        QCOMPARE(panel->overlays()->markers()->msLesionMarkers().at(0).lesionId, 7);
 
         // Drawn over the image: the dashed green line crosses the bright quadrant at x = 4.
         const QImage shot = viewShot(*panel);
@@ -403,9 +403,9 @@ private slots:
         }
         QVERIFY(green);
 
-        panel->setCursor3DMarker(std::nullopt);
+        panel->overlays()->markers()->setCursor3DMarker(std::nullopt);
         QVERIFY(!cursor->isVisible());
-        panel->setCursor3DMarker(QPointF(1, 1));
+        panel->overlays()->markers()->setCursor3DMarker(QPointF(1, 1));
         QCOMPARE(marks->cursorItem(), cursor);
         QCOMPARE(cursor->rect(), QRectF(-5, -5, 12, 12));
 
@@ -415,7 +415,7 @@ private slots:
         QCOMPARE(marks->contourItems().size(), 2);
         panel->clear();
         QVERIFY(marks->referenceLineItems().isEmpty());
-        panel->clearAutoDetectedContours();
+        panel->overlays()->markers()->clearAutoDetectedContours();
         QVERIFY(marks->contourItems().isEmpty());
     }
 };

@@ -85,7 +85,7 @@ class TestReconstruction : public QObject {
     std::unique_ptr<ImageViewportWidget> planePanel(int plane)
     {
         auto panel = panelWith(block);
-        panel->showReconstruction(plane);
+        panel->reconstruction()->showPlane(plane);
         if (!waitBuilt(*panel))
             return nullptr;
         return panel;
@@ -118,7 +118,7 @@ private slots:
         QFETCH(int, count);
         auto panel = planePanel(plane);
         QVERIFY(panel);
-        QCOMPARE(panel->reconstructionPlaneShown(), plane);
+        QCOMPARE(panel->reconstruction()->plane(), plane);
         QCOMPARE(panel->shownSliceCount(), count);
         QCOMPARE(panel->currentSliceIndex(), count / 2);
         // Each text in its corner: the plane under the patient, the slice bottom left, the window
@@ -230,7 +230,7 @@ private slots:
 
         panel->reconstruction()->controls()->planeBox()->setCurrentIndex(2); // SAG
         QVERIFY(waitBuilt(*panel));
-        QCOMPARE(panel->reconstructionPlaneShown(), 1);
+        QCOMPARE(panel->reconstruction()->plane(), 1);
         QCOMPARE(panel->currentWindowCentre(), 40.0);
         QCOMPARE(panel->currentWindowWidth(), 400.0);
         QVERIFY(!planeSlices.isEmpty());
@@ -240,7 +240,7 @@ private slots:
         panel->stepShownSlice(2);
 
         panel->reconstruction()->controls()->planeBox()->setCurrentIndex(0); // 2D
-        QCOMPARE(panel->reconstructionPlaneShown(), 0);
+        QCOMPARE(panel->reconstruction()->plane(), 0);
         QCOMPARE(panel->currentSliceIndex(), 3);
         QVERIFY(panel->isManualWindow());
         QCOMPARE(panel->currentWindowCentre(), 40.0);
@@ -250,9 +250,9 @@ private slots:
         QVERIFY(panel->cornerLabels()[3]->isVisible());
 
         // Coming back reuses the held volume: no build, at once.
-        panel->showReconstruction(3);
+        panel->reconstruction()->showPlane(3);
         QVERIFY(!panel->reconstruction()->isBusy());
-        QCOMPARE(panel->reconstructionPlaneShown(), 3);
+        QCOMPARE(panel->reconstruction()->plane(), 3);
     }
 
     // Whoever asks a plane panel for a slice moves the plane, never paints a source slice under
@@ -290,7 +290,7 @@ private slots:
         expectSlice(11);
         QVERIFY(!panel->showSliceThrough(QVector3D(40, 3, 4)));
         // A fusion overlay redraws what is shown: the plane.
-        panel->setFusionOverlay(nullptr, 0, 0, QStringLiteral("PET"));
+        panel->overlays()->setFusion(nullptr, 0, 0, QStringLiteral("PET"));
         panel->overlays()->setFusionOpacity(0.8);
         expectSlice(11);
         QCOMPARE(sourceSlices.count(), 0);
@@ -305,7 +305,7 @@ private slots:
         QVERIFY(panel->reconstruction()->refuseToolOnReconstruction());
         QVERIFY(panel->reconstruction()->noticeLabel()->isVisible());
 
-        panel->showOriginalSeries();
+        panel->reconstruction()->showOriginalSeries();
         QVERIFY(!panel->reconstruction()->refuseToolOnReconstruction());
         QVERIFY(panel->showSliceThrough(QVector3D(3, 3, 7.2f)));
         QCOMPARE(panel->currentSliceIndex(), 7);
@@ -351,7 +351,7 @@ private slots:
         for (int attempt = 0; attempt < 2; ++attempt) {
             panel->reconstruction()->controls()->planeBox()->setCurrentIndex(1); // AX
             QVERIFY(waitBuilt(*panel));
-            QCOMPARE(panel->reconstructionPlaneShown(), 0);
+            QCOMPARE(panel->reconstruction()->plane(), 0);
             QVERIFY2(panel->cornerLabels()[0]->text().startsWith(QStringLiteral("Реконструкция недоступна:\n")),
                      qPrintable(panel->cornerLabels()[0]->text()));
             QCOMPARE(panel->reconstruction()->controls()->planeBox()->currentText(), QStringLiteral("2D"));
@@ -364,14 +364,14 @@ private slots:
     void loadingAnotherSeriesDropsARunningBuild()
     {
         auto panel = panelWith(block);
-        panel->showReconstruction(1);
+        panel->reconstruction()->showPlane(1);
         QVERIFY(panel->reconstruction()->isBusy());
         QCOMPARE(panel->cornerLabels()[0]->text(), QStringLiteral("Реконструкция: построение объёма…"));
         db::SeriesOverlayInfo info;
         panel->loadSeries(block.mid(0, 5), info);
         QVERIFY(!panel->reconstruction()->isBusy());
         QTest::qWait(300);
-        QCOMPARE(panel->reconstructionPlaneShown(), 0);
+        QCOMPARE(panel->reconstruction()->plane(), 0);
         QCOMPARE(panel->reconstruction()->axisSize(), 0);
         QCOMPARE(panel->shownSliceCount(), 5);
     }
