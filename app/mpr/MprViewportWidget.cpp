@@ -293,12 +293,12 @@ std::optional<MprViewportWidget::MeasurementGeometry> MprViewportWidget::activeM
 
 std::optional<double> MprViewportWidget::stenosisWholeVessel() const
 {
-    return m_measurements->engine().stenosisWholeVessel();
+    return m_measurements->engine().stenosis().wholeVessel();
 }
 
 void MprViewportWidget::setStenosisWholeVessel(std::optional<double> wholeVesselMm)
 {
-    m_measurements->engine().setStenosisWholeVessel(wholeVesselMm);
+    m_measurements->engine().stenosis().setWholeVessel(wholeVesselMm);
 }
 
 QString MprViewportWidget::stenosisToolTip()

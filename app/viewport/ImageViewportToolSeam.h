@@ -29,11 +29,11 @@ public:
     bool hasImages() const override { return !w.parts.instances.isEmpty(); }
     const db::InstanceRow* measuringRow() const override { return w.measuringRow(); }
     bool refuseSourcePixelTool() override { return w.planes->refuseToolOnReconstruction(); }
-    std::optional<QString> askComment(const QString& title) override
+    // These open without a nested event loop: they come from inside a pointer gesture.
+    void askComment(const QString& title, std::function<void(const QString&)> answer) override
     {
-        return CommentInputDialog::getComment(&w, title, QString());
+        CommentInputDialog::ask(&w, title, QString(), &w, std::move(answer));
     }
-    // Both open without a nested event loop: they come from inside a pointer gesture.
     void askCalibrationSize(double initialMm, std::function<void(double)> answer) override
     {
         auto* dialog = new QInputDialog(&w);

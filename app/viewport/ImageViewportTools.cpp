@@ -130,12 +130,12 @@ double ImageViewportWidget::pixelSpacingAveragePerPixel() const
 
 double ImageViewportWidget::calibrationFactor() const
 {
-    return measure->calibrationFactor();
+    return measure->calibration().factor();
 }
 
 void ImageViewportWidget::clearCalibration()
 {
-    measure->clearCalibration();
+    measure->calibration().clear();
 }
 
 double ImageViewportWidget::distancePointToSegment(const QPointF& p, const QPointF& a, const QPointF& b)

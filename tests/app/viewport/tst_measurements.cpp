@@ -8,6 +8,7 @@
 #include "render/RawPixelSampler.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/QuickTools.h"
+#include "widgets/CommentInputDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -187,14 +188,19 @@ void answerCalibration(const ImageViewportWidget& panel, std::optional<double> s
     dialog->accept();
 }
 
-void answerText(const QString& text)
+// Answers the open comment question with the text typed, or cancels it (a null text).
+void answerComment(const ImageViewportWidget& panel, const QString& title, const QString& text)
 {
-    testsupport::whenModal([text](QWidget* w) {
-        auto* edit = w->findChild<QLineEdit*>();
-        QVERIFY(edit);
-        edit->setText(text);
-        qobject_cast<QDialog*>(w)->accept();
-    });
+    auto* dialog = openDialog<CommentInputDialog>(panel);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), title);
+    QVERIFY(dialog->windowModality() != Qt::NonModal);
+    if (text.isNull()) {
+        dialog->reject();
+        return;
+    }
+    dialog->findChild<QLineEdit*>()->setText(text);
+    dialog->accept();
 }
 
 } // namespace
@@ -560,11 +566,17 @@ private slots:
         QCOMPARE(panel->selectedMeasurementIndex(), 0);
 
         // Text labels: asked for, placed, and picked by their label.
+        // The click has returned with the question open; the label comes with the answer, and a
+        // cancelled question places none.
         panel->setMeasurementMode(MeasureText);
-        answerText(QStringLiteral("киста"));
         ptr.click(at(*panel, {40, 40}));
+        QCOMPARE(panel->measurementCount(), 1);
+        answerComment(*panel, QStringLiteral("Текстовая метка"), QStringLiteral("киста"));
         QCOMPARE(panel->measurementCount(), 2);
         QCOMPARE(labelOf(*panel, 1), QStringLiteral("киста"));
+        ptr.click(at(*panel, {5, 60}));
+        answerComment(*panel, QStringLiteral("Текстовая метка"), QString());
+        QCOMPARE(panel->measurementCount(), 2);
         QCOMPARE(panel->measurementsForSlice(0).size(), 2);
         QCOMPARE(panel->measurementsForSlice(1).size(), 0);
 
@@ -769,27 +781,27 @@ private slots:
         QSettings().setValue(QStringLiteral("viewer/quickTools"), QVariantList{3, 16, QStringLiteral("x"), 13, 99, 9});
         QCOMPARE(quicktools::load(), QList<int>({3, -1, 0, 13, -1, 9}));
 
-        testsupport::whenModal([](QWidget* w) {
-            const auto boxes = w->findChildren<QComboBox*>();
-            QCOMPARE(boxes.size(), 6);
-            for (QComboBox* box : boxes)
-                box->setCurrentIndex(0);
-            w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
-        });
-        QVERIFY(quicktools::showConfigDialog(panel.get()));
+        // The dialog comes back open (no nested event loop) and is answered here.
+        QDialog* w = quicktools::showConfigDialog(panel.get());
+        QVERIFY(w->isVisible() && w->windowModality() != Qt::NonModal);
+        const auto boxes = w->findChildren<QComboBox*>();
+        QCOMPARE(boxes.size(), 6);
+        for (QComboBox* box : boxes)
+            box->setCurrentIndex(0);
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         QCOMPARE(QSettings().value(QStringLiteral("viewer/quickTools")).toList().size(), 6);
         QCOMPARE(quicktools::load(), QList<int>({-1, -1, -1, -1, -1, -1}));
         QCOMPARE(tips(*panel), QStringList({"-", "-", "-", "-", "-", "-"}));
 
-        testsupport::whenModal([](QWidget* w) {
-            for (QPushButton* b : w->findChildren<QPushButton*>()) {
-                if (b->text() == QStringLiteral("По умолчанию"))
-                    b->click();
-            }
-            QCOMPARE(w->findChildren<QComboBox*>().first()->currentData().toInt(), 3);
-            w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
-        });
-        QVERIFY(!quicktools::showConfigDialog(panel.get()));
+        w = quicktools::showConfigDialog(panel.get());
+        QVERIFY(w->isVisible());
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("По умолчанию"))
+                b->click();
+        }
+        QCOMPARE(w->findChildren<QComboBox*>().first()->currentData().toInt(), 3);
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        QVERIFY(!w->isVisible());
         QCOMPARE(quicktools::load(), QList<int>({-1, -1, -1, -1, -1, -1}));
     }
 };
