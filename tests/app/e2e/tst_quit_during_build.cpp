@@ -148,8 +148,17 @@ private slots:
         int code = -1;
         if (closeBrowser) {
             const QString browser = display.windowId(QStringLiteral("Исследования"));
-            QVERIFY2(display.askToClose(browser), qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
-            code = run.waitForExit(5000);
+            // A close request that arrives while the program is busy can be lost, as a click on a
+            // close button can: while the browser still shows, the user clicks again. Each request
+            // is given 5 s; a browser gone with the program still running is not asked again.
+            for (int attempt = 1; attempt <= 3 && run.isRunning(); ++attempt) {
+                if (attempt > 1 && display.windowId(QStringLiteral("Исследования")).isEmpty())
+                    break;
+                QVERIFY2(display.askToClose(browser), qPrintable(display.visibleWindowTitles().join(QLatin1Char('|'))));
+                code = run.waitForExit(5000);
+                if (attempt > 1)
+                    qDebug() << "close request" << attempt << (run.isRunning() ? "lost" : "took");
+            }
             if (run.isRunning())
                 run.kill();
         } else {
