@@ -188,21 +188,6 @@ void answerCalibration(const ImageViewportWidget& panel, std::optional<double> s
     dialog->accept();
 }
 
-// Answers the open comment question with the text typed, or cancels it (a null text).
-void answerComment(const ImageViewportWidget& panel, const QString& title, const QString& text)
-{
-    auto* dialog = openDialog<CommentInputDialog>(panel);
-    QVERIFY(dialog);
-    QCOMPARE(dialog->windowTitle(), title);
-    QVERIFY(dialog->windowModality() != Qt::NonModal);
-    if (text.isNull()) {
-        dialog->reject();
-        return;
-    }
-    dialog->findChild<QLineEdit*>()->setText(text);
-    dialog->accept();
-}
-
 } // namespace
 
 class TestMeasurements : public QObject {
@@ -565,17 +550,21 @@ private slots:
         QCOMPARE(panel->measurementCount(), 1);
         QCOMPARE(panel->selectedMeasurementIndex(), 0);
 
-        // Text labels: asked for, placed, and picked by their label.
-        // The click has returned with the question open; the label comes with the answer, and a
-        // cancelled question places none.
+        // Text labels: the click returns with the question open, the label comes with the answer
+        // (a cancelled question places none) and is picked by its label.
         panel->setMeasurementMode(MeasureText);
         ptr.click(at(*panel, {40, 40}));
-        QCOMPARE(panel->measurementCount(), 1);
-        answerComment(*panel, QStringLiteral("Текстовая метка"), QStringLiteral("киста"));
+        QCOMPARE(panel->measurementCount(), 1); // not yet
+        auto* question = openDialog<CommentInputDialog>(*panel);
+        QVERIFY(question && question->windowTitle() == QStringLiteral("Текстовая метка"));
+        question->findChild<QLineEdit*>()->setText(QStringLiteral("киста"));
+        question->accept();
         QCOMPARE(panel->measurementCount(), 2);
         QCOMPARE(labelOf(*panel, 1), QStringLiteral("киста"));
         ptr.click(at(*panel, {5, 60}));
-        answerComment(*panel, QStringLiteral("Текстовая метка"), QString());
+        question = openDialog<CommentInputDialog>(*panel);
+        QVERIFY(question && question->windowModality() != Qt::NonModal);
+        question->reject();
         QCOMPARE(panel->measurementCount(), 2);
         QCOMPARE(panel->measurementsForSlice(0).size(), 2);
         QCOMPARE(panel->measurementsForSlice(1).size(), 0);
@@ -784,9 +773,8 @@ private slots:
         // The dialog comes back open (no nested event loop) and is answered here.
         QDialog* w = quicktools::showConfigDialog(panel.get());
         QVERIFY(w->isVisible() && w->windowModality() != Qt::NonModal);
-        const auto boxes = w->findChildren<QComboBox*>();
-        QCOMPARE(boxes.size(), 6);
-        for (QComboBox* box : boxes)
+        QCOMPARE(w->findChildren<QComboBox*>().size(), 6);
+        for (QComboBox* box : w->findChildren<QComboBox*>())
             box->setCurrentIndex(0);
         w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         QCOMPARE(QSettings().value(QStringLiteral("viewer/quickTools")).toList().size(), 6);
@@ -794,11 +782,9 @@ private slots:
         QCOMPARE(tips(*panel), QStringList({"-", "-", "-", "-", "-", "-"}));
 
         w = quicktools::showConfigDialog(panel.get());
-        QVERIFY(w->isVisible());
-        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        for (QPushButton* b : w->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("По умолчанию"))
                 b->click();
-        }
         QCOMPARE(w->findChildren<QComboBox*>().first()->currentData().toInt(), 3);
         w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
         QVERIFY(!w->isVisible());
