@@ -1,6 +1,7 @@
 #include "analysis/CoronaryCalciumWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "widgets/plaintext.h"
 #include "calc/CardiacCalc.h"
 #include "calc/RadioCalcCommon.h"
 
@@ -220,8 +221,9 @@ void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>&
     if (score.lesionCount > 0) {
         showReportDialog(coronaryCalciumReportHtml(score));
     } else {
-        QMessageBox::information(
-            this, QStringLiteral("Индекс коронарного кальция"),
+        // Opened, not waited for: this is the pass's completion.
+        plaintext::notify(
+            QMessageBox::Information, this, QStringLiteral("Индекс коронарного кальция"),
             score.regionCount > 0
                 ? QStringLiteral("Внутри размеченных областей не найдено ни одного очага, отвечающего критериям "
                                  "метода Agatston (плотность ≥130 HU, площадь очага ≥1 мм²). Проверьте область "

@@ -1,6 +1,7 @@
 #include "analysis/StoneAnalysisWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "widgets/plaintext.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
 #include <QCloseEvent>
@@ -373,10 +374,11 @@ void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
             if (slice.perStone[t].pixels() > 0 || !std::isnan(slice.perStone[t].regionPeakHu))
                 findings[t].append(slice.perStone[t]);
     const StoneReport report = stoneReportHtml(passTags_, findings, series_, passThreshold_);
+    // Opened, not waited for: this is the pass's completion.
     if (report.found == 0)
-        QMessageBox::information(this, QStringLiteral("Анализ конкрементов"),
-                                 QStringLiteral("Внутри размеченных областей камень не найден. Проверьте порог "
-                                                "плотности и область поиска."));
+        plaintext::notify(QMessageBox::Information, this, QStringLiteral("Анализ конкрементов"),
+                          QStringLiteral("Внутри размеченных областей камень не найден. Проверьте порог "
+                                         "плотности и область поиска."));
     else
         showReportDialog(report.html);
     // The report shows in this step, the slice's highlight in the next.

@@ -137,12 +137,12 @@ void CrossSectionPanel::createEntries(int count)
         });
         // One pair across the strip: the whole vessel measured in one section waits for its lumen
         // in any section (a distal reference, NASCET).
-        e.viewport->measurements().engine().setStenosisWholeVessel(m_wholeVessel);
+        e.viewport->measurements().engine().stenosis().setWholeVessel(m_wholeVessel);
         connect(e.viewport, &MprViewportWidget::stenosisWholeVesselChanged, this, [this, viewport = e.viewport] {
-            m_wholeVessel = viewport->measurements().engine().stenosisWholeVessel();
+            m_wholeVessel = viewport->measurements().engine().stenosis().wholeVessel();
             for (const Entry& other : std::as_const(m_entries))
                 if (other.viewport != viewport)
-                    other.viewport->measurements().engine().setStenosisWholeVessel(m_wholeVessel);
+                    other.viewport->measurements().engine().stenosis().setWholeVessel(m_wholeVessel);
         });
         // Scroll the way the wheel turns, like any list; the images themselves do not page.
         connect(e.viewport, &MprViewportWidget::wheelStepped, this, [this](int direction) {

@@ -27,12 +27,12 @@ public:
     std::optional<QString> planeRegionText(const QRectF& rect, int index) override;
     bool vesselAxisVertical() const override { return m.m_owner.vesselDiameterVertical; }
     bool hideStenosisLabels() const override { return m.m_owner.hideStenosisLabels; }
-    std::optional<QString> askComment(const QString& title) override
+    void askComment(const QString& title, std::function<void(const QString&)> answer) override
     {
-        // Arrows on a plane carry no comment; only the text tool asks.
-        if (title != QStringLiteral("Текстовая метка"))
-            return std::nullopt;
-        return CommentInputDialog::getComment(&m.m_owner, title, QString());
+        // Arrows on a plane carry no comment; only the text tool asks (without waiting: the
+        // question comes from a pointer gesture).
+        if (title == QStringLiteral("Текстовая метка"))
+            CommentInputDialog::ask(&m.m_owner, title, QString(), &m.m_owner, std::move(answer));
     }
     void askCalibrationSize(double, std::function<void(double)>) override {}
     void warnCalibrationLineTooShort() override {}

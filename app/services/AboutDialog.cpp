@@ -109,9 +109,10 @@ void AboutDialog::handleUpdateReply(QWidget* parent, QNetworkReply* reply, bool 
     reply->deleteLater();
     const bool tooLarge = reply->property(kTooLarge).toBool();
     if (reply->error() != QNetworkReply::NoError && !tooLarge) {
+        // Boxes here are opened, not waited for: this is a network reply's handler.
         if (!silent)
-            QMessageBox::information(
-                parent, kCheckTitle,
+            plaintext::notify(
+                QMessageBox::Information, parent, kCheckTitle,
                 QStringLiteral("Не удалось проверить обновления (нет соединения с сайтом или файл "
                                "version.json там пока не опубликован).\n\nОшибка: %1")
                     .arg(reply->errorString()));
@@ -126,28 +127,31 @@ void AboutDialog::handleUpdateReply(QWidget* parent, QNetworkReply* reply, bool 
     const QString current = QLatin1String(crashreport::kAppVersion);
     if (verdict.outcome == updatecheck::Outcome::Unusable) {
         if (!silent)
-            QMessageBox::information(parent, kCheckTitle,
-                                     QStringLiteral("Сайт ответил, но не в ожидаемом формате."));
+            plaintext::notify(QMessageBox::Information, parent, kCheckTitle,
+                              QStringLiteral("Сайт ответил, но не в ожидаемом формате."));
     } else if (verdict.outcome == updatecheck::Outcome::NotNewer) {
         if (!silent)
-            QMessageBox::information(parent, kCheckTitle,
-                                     QStringLiteral("У вас установлена последняя версия (%1).").arg(current));
+            plaintext::notify(QMessageBox::Information, parent, kCheckTitle,
+                              QStringLiteral("У вас установлена последняя версия (%1).").arg(current));
     } else {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Доступно обновление"),
-                        QStringLiteral("Доступна новая версия %1 (у вас установлена %2).")
-                            .arg(verdict.version, current),
-                        QMessageBox::NoButton, parent);
-        plaintext::makePlain(&box); // the version comes from the site's feed
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Доступно обновление"),
+                                    QStringLiteral("Доступна новая версия %1 (у вас установлена %2).")
+                                        .arg(verdict.version, current),
+                                    QMessageBox::NoButton, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        plaintext::makePlain(box); // the version comes from the site's feed
         if (!verdict.notes.isEmpty())
-            plaintext::setInformativeText(&box, QStringLiteral("Что нового: %1").arg(verdict.notes));
-        QPushButton* open = box.addButton(QStringLiteral("Открыть страницу загрузки"),
-                                          QMessageBox::ActionRole);
-        box.addButton(QStringLiteral("Позже"), QMessageBox::RejectRole);
-        box.setDefaultButton(open);
-        box.exec();
+            plaintext::setInformativeText(box, QStringLiteral("Что нового: %1").arg(verdict.notes));
+        QPushButton* open = box->addButton(QStringLiteral("Открыть страницу загрузки"),
+                                           QMessageBox::ActionRole);
+        box->addButton(QStringLiteral("Позже"), QMessageBox::RejectRole);
+        box->setDefaultButton(open);
         // Only an https page of the feed or the configured site itself is opened.
-        if (box.clickedButton() == open && !verdict.downloadPage.isEmpty())
-            QDesktopServices::openUrl(verdict.downloadPage);
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [open, page = verdict.downloadPage](QAbstractButton* clicked) {
+            if (clicked == open && !page.isEmpty())
+                QDesktopServices::openUrl(page);
+        });
+        box->open();
     }
     emit updateCheckFinished();
 }

@@ -29,12 +29,12 @@ void setWheelStepsSeries(ImageViewportWidget* panel, bool on)
 
 double calibrationMmPerPixel(const ImageViewportWidget* panel)
 {
-    return panel->measurementController()->calibrationFactor();
+    return panel->measurementController()->calibration().factor();
 }
 
 void clearCalibration(ImageViewportWidget* panel)
 {
-    panel->measurementController()->clearCalibration();
+    panel->measurementController()->calibration().clear();
 }
 
 void showQuickToolsConfig(QWidget* parent)

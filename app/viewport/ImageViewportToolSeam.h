@@ -31,11 +31,11 @@ public:
     // plane); a reconstruction plane would answer through the same question.
     const db::InstanceRow* measuringRow() const override { return w.parts.shownRow(); }
     bool refuseSourcePixelTool() override { return w.planes->refuseToolOnReconstruction(); }
-    std::optional<QString> askComment(const QString& title) override
+    // These open without a nested event loop: they come from inside a pointer gesture.
+    void askComment(const QString& title, std::function<void(const QString&)> answer) override
     {
-        return CommentInputDialog::getComment(&w, title, QString());
+        CommentInputDialog::ask(&w, title, QString(), &w, std::move(answer));
     }
-    // Both open without a nested event loop: they come from inside a pointer gesture.
     void askCalibrationSize(double initialMm, std::function<void(double)> answer) override
     {
         auto* dialog = new QInputDialog(&w);

@@ -100,7 +100,7 @@ void ImageViewportWidget::buildCollaborators()
         return QPoint(planes->controls()->right(), planes->controls()->bottom());
     };
     captionHooks.selected = [this](const QString& path) { return selection->contains(path); };
-    captionHooks.calibrationFactor = [this] { return measure->calibrationFactor(); };
+    captionHooks.calibrationFactor = [this] { return measure->calibration().factor(); };
     captions = std::make_unique<PanelCaptions>(parts, std::move(captionHooks));
 
     quickTools = new QuickToolButtons(parts.view, [this] { return measure->mode(); }, this);
@@ -253,7 +253,7 @@ void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const d
     parts.instances = rows;
     parts.overlayInfo = info;
     parts.shown.sliceIndex = 0;
-    measure->setSeries(info.seriesInstanceUid);
+    measure->calibration().setSeries(info.seriesInstanceUid);
     measure->dropAll();
     parts.shown.manualWindow = false;
     planes->reset();

@@ -10,7 +10,12 @@ MeasurementController::MeasurementController(QGraphicsScene* scene, MeasurementV
     : QObject(parent)
     , scene(scene)
     , host(view)
+    , ruler(new RulerCalibration(view, this))
 {
+    connect(ruler, &RulerCalibration::changed, this, [this] {
+        relayoutAll();
+        emit calibrationChanged();
+    });
 }
 
 MeasurementController::~MeasurementController() = default;
@@ -106,7 +111,8 @@ void MeasurementController::dropAll()
     selected = -1;
     resetGestures();
     calibrationPending = false;
-    rawSamplerLoaded = false;
+    regionStats.forget();
+    ++recordsGeneration;
 }
 
 void MeasurementController::select(int index)
@@ -143,7 +149,7 @@ bool MeasurementController::removeSelected()
 
 void MeasurementController::followSlice(int sliceIndex)
 {
-    rawSamplerLoaded = false;
+    regionStats.forget();
     for (PanelMeasurement& m : measurements) {
         const bool here = m.sliceIndex == sliceIndex;
         for (QGraphicsItem* item : std::as_const(m.items))
@@ -168,39 +174,12 @@ int MeasurementController::append(const PanelMeasurement& m)
     return active;
 }
 
-void MeasurementController::startStenosis(PanelMeasurement& m)
-{
-    m.stenosisStage = stenosisStep == 0 ? 1 : 2;
-    m.color = measureitems::stenosisColour(m.stenosisStage);
-    m.hideLabel = host->hideStenosisLabels();
-    // A lumen shows its narrowing while it is drawn, not only once it is let go.
-    if (m.stenosisStage == 2)
-        m.stenosisReference = stenosisVessel;
-}
-
 void MeasurementController::completeStenosis(PanelMeasurement& m)
 {
-    if (m.stenosisStage == 2)
-        m.stenosisReference = stenosisVessel;
+    stenosisPair.compare(m);
     layout(m);
-    if (m.stenosisStage == 1) {
-        stenosisVessel = m.stenosisReference;
-        stenosisStep = 1;
-    } else {
-        stenosisStep = 0;
-    }
+    stenosisPair.complete(m);
     emit stenosisWholeVesselChanged();
-}
-
-std::optional<double> MeasurementController::stenosisWholeVessel() const
-{
-    return stenosisStep == 1 ? std::optional<double>(stenosisVessel) : std::nullopt;
-}
-
-void MeasurementController::setStenosisWholeVessel(std::optional<double> vessel)
-{
-    stenosisStep = vessel ? 1 : 0;
-    stenosisVessel = vessel.value_or(0.0);
 }
 
 void MeasurementController::finishAndSelect(int index)

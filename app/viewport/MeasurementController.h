@@ -1,13 +1,17 @@
 #pragma once
 // The measurement engine of an image view, free of widgets: the records and their graphics
-// items in a scene, selection, the record being drawn, ruler calibration, ROI statistics, hit
-// tests and the routing of pointer gestures to tool objects. The view it serves answers
-// through MeasurementView, so any view that shows image pixels in a scene can carry it.
+// items in a scene, selection, the record being drawn and the routing of pointer gestures to
+// tool objects. The ruler calibration (RulerCalibration), the narrowing pair (StenosisPair) and
+// the slice's pixel statistics (RegionStatistics) are parts it owns; hit tests over its records
+// are in MeasurementHitTest. The view it serves answers through MeasurementView, so any view
+// that shows image pixels in a scene can carry it.
 
-#include "render/RawPixelSampler.h"
 #include "viewport/Measurement.h"
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/PointerTool.h"
+#include "viewport/RegionStatistics.h"
+#include "viewport/RulerCalibration.h"
+#include "viewport/StenosisPair.h"
 
 #include <QColor>
 #include <QList>
@@ -68,37 +72,20 @@ public:
     void followSlice(int sliceIndex);
     void setActive(int index);
 
-    // ---- calibration and statistics (MeasurementCalibration.cpp) ----
-    // Reads the stored factor of the series; a series without a usable UID stores nothing.
-    void setSeries(const QString& seriesUid);
-    double calibrationFactor() const { return calibrationMmPerPixel; }
+    // ---- scale and statistics (MeasurementCalibration.cpp) ----
+    // The ruler calibration of the series measured on; its changes lay every record out again.
+    RulerCalibration& calibration() const { return *ruler; }
     // The pixel scale every label is measured with: the view's own for a plane, else the
     // measured row's with the series' calibration.
     measuregeom::PixelScale pixelScale() const;
-    // Asks the size of the object the line a-b (image pixels) spans; the answer, when it comes,
-    // sets the factor from it.
-    void calibrateFromLine(const QPointF& a, const QPointF& b);
-    void clearCalibration();
     void relayoutAll();
     // Lays the record out; a narrowing record also reports its result line.
     void layout(PanelMeasurement& m);
-    // The whole vessel the next narrowing record is compared with (empty: the next one is a
-    // whole vessel). Views that show one vessel in several pictures hand it between engines.
-    std::optional<double> stenosisWholeVessel() const;
-    void setStenosisWholeVessel(std::optional<double> vessel);
+    // The narrowing pair in progress (the whole vessel the next lumen is compared with).
+    StenosisPair& stenosis() { return stenosisPair; }
     void finalizeRoiStats(PanelMeasurement& m);
-    QString regionStatsText(const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats);
     // The shown slice changed: its pixels are loaded again on the next statistics request.
-    void forgetPixels() { rawSamplerLoaded = false; }
-
-    // ---- hit tests (MeasurementHitTest.cpp); positions in image pixels ----
-    // The record whose outline (or ellipse interior, unless interiors is false) lies within 6
-    // screen pixels, or -1.
-    int recordAt(const QPointF& p, bool interiors = true) const;
-    // A grip of the selected record within 10 screen pixels (Manhattan), or -1.
-    int handleAt(const QPointF& p) const;
-    // A record on the shown slice whose visible label covers p, or -1.
-    int labelAt(const QPointF& p) const;
+    void forgetPixels() { regionStats.forget(); }
 
     // ---- drawing (MeasurementDrawing.cpp); positions in image pixels ----
     void begin(const QPointF& p);
@@ -107,6 +94,9 @@ public:
     void addPolygonVertex(const QPointF& p);
     void updatePolygonPreview(const QPointF& c);
     void finishPolygon();
+    // Asks the label's text without waiting for it; the label is placed at p on the slice shown
+    // now once the text is given, and dropped when the question is cancelled or the records are
+    // dropped meanwhile.
     void addTextLabelAt(const QPointF& p);
     // Moves point `handle` of the active record, or the label of record `index`.
     void moveHandle(int handle, const QPointF& p);
@@ -127,18 +117,14 @@ signals:
     void calibrationChanged();
     // A narrowing record was laid out: the whole vessel asking for its lumen, or the result.
     void stenosisResultChanged(const QString& text);
-    // A narrowing pair was begun or ended here: stenosisWholeVessel() changed.
+    // A narrowing pair was begun or ended here: stenosis().wholeVessel() changed.
     void stenosisWholeVesselChanged();
 
 private:
     int append(const PanelMeasurement& m);
-    // Stage, colour and label rule of a narrowing record about to be made.
-    void startStenosis(PanelMeasurement& m);
     // A narrowing record is complete: a whole vessel waits for its lumen, a lumen ends the pair.
     void completeStenosis(PanelMeasurement& m);
     void finishAndSelect(int index);
-    // The answer to the size question of a line drawn on the series `series`.
-    void applyCalibration(const QString& series, const QPointF& a, const QPointF& b, double sizeMm);
 
     QGraphicsScene* scene;
     MeasurementView* host;
@@ -148,19 +134,17 @@ private:
     int active = -1;
     bool secondLineWaiting = false;
     bool polygonOpen = false;
-    // The next narrowing record is a lumen (1) or a whole vessel (0), and the vessel's value.
-    int stenosisStep = 0;
-    double stenosisVessel = 0.0;
+    StenosisPair stenosisPair;
     QString pendingContourTag;
     QColor pendingContourColor;
     bool pendingContourTagSticky = false;
     bool calibrationPending = false;
     bool lesionPending = false;
 
-    QString seriesUid;
-    double calibrationMmPerPixel = 0.0;
-    render::RawPixelSampler rawSampler;
-    bool rawSamplerLoaded = false;
+    RulerCalibration* ruler;
+    RegionStatistics regionStats;
+    // Raised when the records are dropped: an answer to a question asked before finds them gone.
+    quint64 recordsGeneration = 0;
 
     std::vector<std::unique_ptr<PointerTool>> tools;
     // The tool that holds each pressed button's gesture until its release.

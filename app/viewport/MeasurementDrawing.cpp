@@ -14,6 +14,7 @@
 #include <QGraphicsPolygonItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QPointer>
 
 #include <utility>
 
@@ -102,7 +103,7 @@ void MeasurementController::begin(const QPointF& p)
     case MeasureStenosisDiameter:
         m.mode = toolMode;
         if (toolMode == MeasureStenosisDiameter)
-            startStenosis(m);
+            stenosisPair.start(m, host->hideStenosisLabels());
         m.points = {p, p};
         m.items << scene->addLine(QLineF(p, p), measureitems::pathPen(m.mode, m.color));
         addEmptyLabel();
@@ -200,7 +201,7 @@ void MeasurementController::finish(const QPointF& p)
             const QPointF a = m.points[0];
             const QPointF b = m.points[1];
             remove(index);
-            calibrateFromLine(a, b);
+            ruler->fromLine(a, b);
         } else if (lesionPending) {
             lesionPending = false;
             const QPointF a = m.points[0];
@@ -248,7 +249,7 @@ void MeasurementController::finish(const QPointF& p)
             path->setPath(measuregeom::polyline(m.points, closed));
         if (closed && m.label) {
             const QList<QPointF> contour = m.points;
-            m.label->setText(regionStatsText([&contour](const render::RawPixelSampler& s) { return s.polygonStats(contour); }));
+            m.label->setText(regionStats.text(*host, [&contour](const render::RawPixelSampler& s) { return s.polygonStats(contour); }));
             m.label->setPos(m.labelOffset + p);
         }
         finishAndSelect(index);
@@ -257,18 +258,23 @@ void MeasurementController::finish(const QPointF& p)
     case MeasureArrow: {
         m.points[1] = p;
         layout(m);
-        setActive(-1);
-        const auto comment = host->askComment(QStringLiteral("Комментарий к стрелке"));
-        // The dialog ran an event loop: the record may be gone (series cleared meanwhile).
-        if (index < measurements.size() && measurements.at(index).mode == MeasureArrow) {
-            PanelMeasurement& arrow = measurements[index];
-            if (comment && !arrow.label) {
-                arrow.label = measureitems::addLabel(scene, *comment, arrow.color, arrow.points[1]);
-                arrow.label->setVisible(arrow.sliceIndex == host->currentSlice());
-                layout(arrow);
+        finishAndSelect(index);
+        // The comment is asked after the gesture has ended; the answer finds the arrow by its
+        // line, as records may have come and gone while the question was open.
+        const QGraphicsItem* line = m.items.value(0);
+        const QPointer<MeasurementController> self(this);
+        host->askComment(QStringLiteral("Комментарий к стрелке"), [self, line, generation = recordsGeneration](const QString& comment) {
+            if (!self || self->recordsGeneration != generation)
+                return;
+            for (PanelMeasurement& arrow : self->measurements) {
+                if (arrow.mode != MeasureArrow || arrow.items.value(0) != line || arrow.label)
+                    continue;
+                arrow.label = measureitems::addLabel(self->scene, comment, arrow.color, arrow.points[1]);
+                arrow.label->setVisible(arrow.sliceIndex == self->host->currentSlice());
+                self->layout(arrow);
+                return;
             }
-            select(index);
-        }
+        });
         return;
     }
     case MeasureVesselDiameter:
@@ -306,7 +312,7 @@ void MeasurementController::addPolygonVertex(const QPointF& p)
     m.color = pendingContourTag.isEmpty() ? measureitems::modeColour(toolMode) : pendingContourColor;
     m.tag = pendingContourTag;
     if (toolMode == MeasureStenosisArea)
-        startStenosis(m);
+        stenosisPair.start(m, host->hideStenosisLabels());
     m.points = {p};
     m.items << scene->addPath(QPainterPath(p), measureitems::pathPen(m.mode, m.color));
     m.label = measureitems::addLabel(scene, QString(), m.color, p);
@@ -342,7 +348,7 @@ void MeasurementController::finishPolygon()
         pendingContourTag.clear();
     if (m.points.size() < 3) {
         // A discarded lumen contour starts the pair again from its whole vessel.
-        if (m.mode == MeasureStenosisArea && std::exchange(stenosisStep, 0) != 0)
+        if (m.mode == MeasureStenosisArea && stenosisPair.restart())
             emit stenosisWholeVesselChanged();
         remove(index);
         setActive(-1);
@@ -361,20 +367,25 @@ void MeasurementController::finishPolygon()
 
 void MeasurementController::addTextLabelAt(const QPointF& p)
 {
-    const int slice = host->currentSlice();
-    const auto text = host->askComment(QStringLiteral("Текстовая метка"));
-    if (!text || !host->hasImages())
+    if (!host->hasImages())
         return;
-    PanelMeasurement m;
-    m.mode = MeasureText;
-    m.sliceIndex = slice;
-    m.color = QColor(255, 255, 255);
-    m.points = {p};
-    m.label = measureitems::addLabel(scene, *text, m.color, p);
-    m.handles << createHandleItem(scene, p);
-    m.label->setVisible(slice == host->currentSlice());
-    measurements.append(m);
-    select(int(measurements.size()) - 1);
+    const int slice = host->currentSlice();
+    const QPointer<MeasurementController> self(this);
+    host->askComment(QStringLiteral("Текстовая метка"), [self, p, slice, generation = recordsGeneration](const QString& text) {
+        // A series changed meanwhile takes the pending label with it.
+        if (!self || self->recordsGeneration != generation || !self->host->hasImages())
+            return;
+        PanelMeasurement m;
+        m.mode = MeasureText;
+        m.sliceIndex = slice;
+        m.color = QColor(255, 255, 255);
+        m.points = {p};
+        m.label = measureitems::addLabel(self->scene, text, m.color, p);
+        m.handles << createHandleItem(self->scene, p);
+        m.label->setVisible(slice == self->host->currentSlice());
+        self->measurements.append(m);
+        self->select(int(self->measurements.size()) - 1);
+    });
 }
 
 void MeasurementController::moveHandle(int handle, const QPointF& p)

@@ -1,5 +1,7 @@
 // Which record, grip or label lies under a press. Grab areas are in screen pixels so that they
 // stay the same size at every zoom; the records are searched linearly, oldest first.
+#include "viewport/MeasurementHitTest.h"
+
 #include "viewport/MeasurementController.h"
 
 #include "viewport/MeasurementGeometry.h"
@@ -19,8 +21,13 @@ constexpr double kOutlineReach = 6.0; // viewport pixels
 
 } // namespace
 
-int MeasurementController::handleAt(const QPointF& p) const
+namespace measurehit {
+
+int handleAt(const MeasurementController& records, const QPointF& p)
 {
+    const MeasurementView* host = records.view();
+    const QList<PanelMeasurement>& measurements = records.records();
+    const int selected = records.selectedIndex();
     const int slice = host->currentSlice();
     if (selected < 0 || measurements.at(selected).sliceIndex != slice)
         return -1;
@@ -33,8 +40,10 @@ int MeasurementController::handleAt(const QPointF& p) const
     return -1;
 }
 
-int MeasurementController::labelAt(const QPointF& p) const
+int labelAt(const MeasurementController& records, const QPointF& p)
 {
+    const MeasurementView* host = records.view();
+    const QList<PanelMeasurement>& measurements = records.records();
     const int slice = host->currentSlice();
     const QPoint at = host->imageToView(p).toPoint();
     for (int i = 0; i < measurements.size(); ++i) {
@@ -49,8 +58,10 @@ int MeasurementController::labelAt(const QPointF& p) const
     return -1;
 }
 
-int MeasurementController::recordAt(const QPointF& p, bool interiors) const
+int recordAt(const MeasurementController& records, const QPointF& p, bool interiors)
 {
+    const MeasurementView* host = records.view();
+    const QList<PanelMeasurement>& measurements = records.records();
     const double scale = host->viewScale();
     const double t = scale > 0.0 ? kOutlineReach / scale : kOutlineReach;
     const auto near = [&](const QPointF& a, const QPointF& b) { return measuregeom::distancePointToSegment(p, a, b) <= t; };
@@ -112,3 +123,5 @@ int MeasurementController::recordAt(const QPointF& p, bool interiors) const
     }
     return -1;
 }
+
+} // namespace measurehit

@@ -12,8 +12,7 @@ void MeasurementController::setMode(MeasurementMode mode)
         remove(active);
     setActive(-1);
     calibrationPending = false;
-    stenosisStep = 0;
-    stenosisVessel = 0.0;
+    stenosisPair.restart();
     resetGestures();
 }
 

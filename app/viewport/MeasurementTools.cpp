@@ -1,9 +1,12 @@
 #include "viewport/MeasurementTools.h"
 
 #include "viewport/MeasurementController.h"
+#include "viewport/MeasurementHitTest.h"
 #include "viewport/MeasurementView.h"
 
 #include <QGraphicsItem>
+
+#include <utility>
 
 namespace {
 
@@ -50,7 +53,10 @@ std::optional<ToolClaim> DragDrawTool::claim(const PointerEvent& press, Measurem
 bool DragDrawTool::press(const PointerEvent& event, MeasurementMode mode)
 {
     if (mode == MeasureText) {
-        records.addTextLabelAt(event.imagePos);
+        // The label's text is asked once the button is up: the question must not hold the
+        // gesture open.
+        textPending = true;
+        pendingImagePos = event.imagePos;
         return true;
     }
     pending = true;
@@ -61,6 +67,8 @@ bool DragDrawTool::press(const PointerEvent& event, MeasurementMode mode)
 
 bool DragDrawTool::move(const PointerEvent& event)
 {
+    if (textPending)
+        return true;
     if (pending) {
         // The record starts where the button went down, not where the threshold was crossed.
         if ((event.viewPos - pendingViewPos).manhattanLength() >= kDrawThreshold) {
@@ -75,6 +83,10 @@ bool DragDrawTool::move(const PointerEvent& event)
 
 bool DragDrawTool::release(const PointerEvent& event)
 {
+    if (std::exchange(textPending, false)) {
+        records.addTextLabelAt(pendingImagePos);
+        return true;
+    }
     const bool clicked = pending;
     pending = false; // a press that never moved far enough draws nothing, but for one case:
     if (records.activeIndex() < 0)
@@ -149,11 +161,11 @@ std::optional<ToolClaim> EditTool::claim(const PointerEvent& press, MeasurementM
         return std::nullopt;
     const bool pixels = modeUsesSourcePixels(mode);
     const QPointF& p = press.imagePos;
-    if (const int h = records.handleAt(p); h >= 0) {
+    if (const int h = measurehit::handleAt(records, p); h >= 0) {
         const QPointF grip = records.records().at(records.selectedIndex()).handles.at(h)->pos();
         return ToolClaim{double((records.view()->imageToView(grip).toPoint() - press.viewPos).manhattanLength()), pixels};
     }
-    if ((labelsGrab && records.labelAt(p) >= 0) || records.recordAt(p, interiorsGrab) >= 0)
+    if ((labelsGrab && measurehit::labelAt(records, p) >= 0) || measurehit::recordAt(records, p, interiorsGrab) >= 0)
         return ToolClaim{0.0, pixels};
     return std::nullopt;
 }
@@ -161,13 +173,13 @@ std::optional<ToolClaim> EditTool::claim(const PointerEvent& press, MeasurementM
 bool EditTool::press(const PointerEvent& event, MeasurementMode)
 {
     const QPointF& p = event.imagePos;
-    if (const int h = records.handleAt(p); h >= 0) {
+    if (const int h = measurehit::handleAt(records, p); h >= 0) {
         drag = Drag::Handle;
         handleIndex = h;
         records.setActive(records.selectedIndex());
         return true;
     }
-    if (const int i = labelsGrab ? records.labelAt(p) : -1; i >= 0) {
+    if (const int i = labelsGrab ? measurehit::labelAt(records, p) : -1; i >= 0) {
         records.select(i);
         drag = Drag::Label;
         labelIndex = i;
@@ -176,7 +188,7 @@ bool EditTool::press(const PointerEvent& event, MeasurementMode)
         return true;
     }
     // A press on an existing record selects it and never starts a new one.
-    if (const int i = records.recordAt(p, interiorsGrab); i >= 0) {
+    if (const int i = measurehit::recordAt(records, p, interiorsGrab); i >= 0) {
         records.select(i);
         if (movesRecords) {
             drag = Drag::RecordPending;

@@ -15,7 +15,7 @@ bool modeUsesSourcePixels(MeasurementMode mode);
 
 // Lines, angles, ellipses, freehand paths, arrows, calibration and lesion lines: a press waits
 // until the pointer has moved 4 pixels, then the record starts where the button went down.
-// Text labels are placed by the press itself.
+// A text label is placed where the press was, once its text is given after the release.
 class DragDrawTool : public PointerTool {
 public:
     explicit DragDrawTool(MeasurementController& records) : records(records) {}
@@ -24,11 +24,12 @@ public:
     bool move(const PointerEvent& event) override;
     bool release(const PointerEvent& event) override;
     bool hover(const PointerEvent& event) override;
-    void reset() override { pending = false; }
+    void reset() override { pending = textPending = false; }
 
 private:
     MeasurementController& records;
     bool pending = false;
+    bool textPending = false;
     QPoint pendingViewPos;
     QPointF pendingImagePos;
 };

@@ -43,10 +43,10 @@ public:
     virtual bool vesselAxisVertical() const { return true; }
     virtual bool hideStenosisLabels() const { return false; }
 
-    // Modal questions. Empty when cancelled.
-    virtual std::optional<QString> askComment(const QString& title) = 0;
-    // Asked from inside a pointer gesture, so the view does not wait for the user: `answer` gets
-    // the size once given, and is never called when the question is cancelled.
+    // Questions asked from inside pointer gestures, so the view does not wait for the user:
+    // `answer` gets the text (trimmed, never blank) or the size once given, and is never called
+    // when the question is cancelled.
+    virtual void askComment(const QString& title, std::function<void(const QString&)> answer) = 0;
     virtual void askCalibrationSize(double initialMm, std::function<void(double)> answer) = 0;
     virtual void warnCalibrationLineTooShort() = 0;
 };

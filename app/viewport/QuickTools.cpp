@@ -83,20 +83,35 @@ QList<int> load()
     return slotModes;
 }
 
-bool showConfigDialog(QWidget* parent)
+namespace {
+
+// The six choices of the open dialog become the setting; every panel hears of it.
+void save(const QList<QComboBox*>& boxes)
 {
-    QDialog dialog(parent);
-    windowsize::keepWithinScreen(&dialog);
-    dialog.setWindowTitle(QStringLiteral("Кнопки быстрых измерений"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* intro = new QLabel(QStringLiteral("Кнопки на правом краю каждой панели просмотра: три над меткой стороны (R/L) и три под ней."), &dialog);
+    QVariantList slotModes;
+    for (QComboBox* box : boxes)
+        slotModes << box->currentData().toInt();
+    QSettings().setValue(quickToolsSettingsKey, slotModes);
+    emit Notifier::instance()->changed();
+}
+
+} // namespace
+
+QDialog* showConfigDialog(QWidget* parent)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    windowsize::keepWithinScreen(dialog);
+    dialog->setWindowTitle(QStringLiteral("Кнопки быстрых измерений"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* intro = new QLabel(QStringLiteral("Кнопки на правом краю каждой панели просмотра: три над меткой стороны (R/L) и три под ней."), dialog);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto* form = new QFormLayout;
     const QList<int> current = load();
     QList<QComboBox*> boxes;
     for (int i = 0; i < kSlotCount; ++i) {
-        auto* box = new QComboBox(&dialog);
+        auto* box = new QComboBox(dialog);
         box->addItem(QStringLiteral("— пусто —"), kEmptySlot);
         for (const Tool& tool : catalogue())
             box->addItem(tool.icon, tool.label, int(tool.mode));
@@ -106,24 +121,20 @@ bool showConfigDialog(QWidget* parent)
         boxes << box;
     }
     layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
     QPushButton* reset = buttons->addButton(QStringLiteral("По умолчанию"), QDialogButtonBox::ResetRole);
-    QObject::connect(reset, &QPushButton::clicked, &dialog, [&boxes] {
+    QObject::connect(reset, &QPushButton::clicked, dialog, [boxes] {
         const QList<int> defaults = defaultSlots();
         for (int i = 0; i < boxes.size(); ++i)
             selectData(boxes.at(i), defaults.at(i));
     });
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [boxes] { save(boxes); });
     layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    QVariantList slotModes;
-    for (QComboBox* box : std::as_const(boxes))
-        slotModes << box->currentData().toInt();
-    QSettings().setValue(quickToolsSettingsKey, slotModes);
-    emit Notifier::instance()->changed();
-    return true;
+    // Opened, not waited for: the caller's event loop goes on while the user chooses.
+    dialog->open();
+    return dialog;
 }
 
 Notifier* Notifier::instance()

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 namespace quicktools {
@@ -31,7 +32,9 @@ QList<int> defaultSlots();
 // slot for a mode the catalogue does not hold.
 QList<int> load();
 std::optional<Tool> find(int mode);
-bool showConfigDialog(QWidget* parent);
+// Opens the configuration dialog window-modal and returns it at once; Save stores the slots and
+// notifies. The dialog deletes itself once closed.
+QDialog* showConfigDialog(QWidget* parent);
 
 class Notifier : public QObject {
     Q_OBJECT

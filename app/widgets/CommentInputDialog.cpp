@@ -50,13 +50,21 @@ CommentInputDialog::CommentInputDialog(QWidget* parent, const QString& title, co
 
 CommentInputDialog::~CommentInputDialog() = default;
 
-std::optional<QString> CommentInputDialog::getComment(QWidget* parent, const QString& title, const QString& initialText)
+QString CommentInputDialog::text() const
 {
-    CommentInputDialog dialog(parent, title, initialText);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QString text = dialog.m_edit->text().trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    return m_edit->text().trimmed();
+}
+
+CommentInputDialog* CommentInputDialog::ask(QWidget* parent, const QString& title, const QString& initialText,
+                                            QObject* context, std::function<void(const QString&)> done)
+{
+    auto* dialog = new CommentInputDialog(parent, title, initialText);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, context, [dialog, done = std::move(done)] {
+        const QString text = dialog->text();
+        if (!text.isEmpty())
+            done(text);
+    });
+    dialog->open();
+    return dialog;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QDialog>
-#include <optional>
+
+#include <functional>
 
 class QLineEdit;
 
@@ -9,11 +10,17 @@ class QLineEdit;
 class CommentInputDialog : public QDialog {
     Q_OBJECT
 public:
-    // The trimmed text, or no value when cancelled or left blank.
-    static std::optional<QString> getComment(QWidget* parent, const QString& title, const QString& initialText);
+    // Opens the dialog window-modal and returns at once (no nested event loop): `done` gets the
+    // trimmed text when the dialog is accepted with one that is not blank, and only while
+    // `context` exists. The dialog deletes itself once closed.
+    static CommentInputDialog* ask(QWidget* parent, const QString& title, const QString& initialText,
+                                   QObject* context, std::function<void(const QString&)> done);
 
     CommentInputDialog(QWidget* parent, const QString& title, const QString& initialText);
     ~CommentInputDialog() override;
+
+    // What is typed or picked, trimmed.
+    QString text() const;
 
 private:
     QLineEdit* m_edit = nullptr;

@@ -1,13 +1,17 @@
 // The Linux back end of disc burning: xorriso as a child process, every run bounded in time.
 #include "output/disc/DiscBurnWorker.h"
 #include "output/disc/disc.h"
+#include "services/jobs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcDisc, "qw.disc")
 
@@ -20,6 +24,7 @@ constexpr int kTocLimitMs = 30000;
 constexpr int kBurnLimitMs = 2400000; // image build and write in one run
 constexpr int kEjectLimitMs = 60000;
 constexpr int kNoDriveExit = 32; // "No drives found"
+constexpr int kStopCheckMs = 100;
 
 struct Run {
     bool started = false;
@@ -45,7 +50,12 @@ Run runXorriso(const QStringList& args, int limitMs)
         r.errorString = p.errorString();
         return r;
     }
-    r.finished = p.waitForFinished(limitMs);
+    // The program's end does not wait for a burn of many minutes: the child is stopped then.
+    QElapsedTimer clock;
+    clock.start();
+    while (p.state() != QProcess::NotRunning && !jobs::stopping() && clock.elapsed() < limitMs)
+        p.waitForFinished(int(std::min<qint64>(kStopCheckMs, limitMs - clock.elapsed())));
+    r.finished = p.state() == QProcess::NotRunning;
     if (!r.finished) {
         p.kill();
         p.waitForFinished(5000);

@@ -358,6 +358,43 @@ private slots:
         window->close();
     }
 
+    // A pass that finds nothing opens its box from its completion (window-modal) instead of
+    // waiting in it: no nested event loop, and the window goes on behind it.
+    void nothingFoundIsNotWaitedFor_data()
+    {
+        QTest::addColumn<bool>("stones");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("calcium, no region") << false << QStringLiteral("Не размечено ни одной области поиска.");
+        QTest::newRow("stones, none inside") << true << QStringLiteral("Внутри размеченных областей камень не найден.");
+    }
+    void nothingFoundIsNotWaitedFor()
+    {
+        QFETCH(bool, stones);
+        QFETCH(QString, text);
+        QWidget* window = nullptr;
+        if (stones) {
+            auto* w = new StoneAnalysisWindow(this->stones, 3, QStringLiteral("почки"), nullptr, 300, 1500);
+            button(w, QStringLiteral("Обводить камень"))->setChecked(true);
+            drawRegion(w->viewport(), 9, QRectF(5, 5, 10, 10)); // air, far from the stone
+            w->pollContourChanges();
+            window = w;
+        } else {
+            window = new CoronaryCalciumWindow(calcium, 1, QStringLiteral("КТ сердца"), nullptr, 40, 400);
+        }
+        QPointer<QWidget> guard(window);
+        window->show();
+        button(window, stones ? QStringLiteral("Рассчитать") : QStringLiteral("Пересчитать"))->click();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = window->findChild<QMessageBox*>()) && box->isVisible());
+        QVERIFY2(box->text().startsWith(text), qPrintable(box->text()));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        box->accept();
+        if (stones)
+            answerBox(QMessageBox::Yes); // its outline goes with it
+        window->close();
+        QTRY_VERIFY(!guard);
+    }
+
     // Automatic numbering joins the outline on slice 6 to the stone of slice 3; the stone is
     // measured on slices 3–6 (4 and 5 borrow), with its density exact and a skin distance.
     void stoneWindowNumbersAndMeasures()

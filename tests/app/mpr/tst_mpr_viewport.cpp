@@ -6,10 +6,12 @@
 #include "mpr/MprViewportWidget.h"
 #include "mpr/OrientationCubeWidget.h"
 #include "render/MprVolume.h"
+#include "widgets/CommentInputDialog.h"
 
 #include <QComboBox>
 #include <QGraphicsLineItem>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QLineF>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -96,6 +98,41 @@ private slots:
         }
         QCOMPARE(rig.w.measurementCount(), 1);
         QCOMPARE(rig.w.measurementTexts().value(0), text);
+    }
+
+    // The text tool asks once the click is over (the click returns with the question open) and
+    // places the label with the answer; a cancelled question places none; an arrow on a plane
+    // asks nothing.
+    void textLabelAskedAfterTheClick()
+    {
+        Rig rig;
+        const auto openQuestion = [&rig]() -> CommentInputDialog* {
+            for (CommentInputDialog* d : rig.w.findChildren<CommentInputDialog*>())
+                if (d->isVisible())
+                    return d;
+            return nullptr;
+        };
+        rig.w.setMeasurementMode(TextLabel);
+        click(rig.w, at(rig.w, QPointF(30, 30)));
+        CommentInputDialog* question = openQuestion();
+        QVERIFY(question);
+        QCOMPARE(question->windowTitle(), QStringLiteral("Текстовая метка"));
+        QCOMPARE(rig.w.measurementCount(), 0);
+        question->findChild<QLineEdit*>()->setText(QStringLiteral("киста"));
+        question->accept();
+        QCOMPARE(rig.w.measurementCount(), 1);
+        QCOMPARE(rig.w.measurementTexts().value(0), QStringLiteral("киста"));
+
+        click(rig.w, at(rig.w, QPointF(70, 70)));
+        question = openQuestion();
+        QVERIFY(question);
+        question->reject();
+        QCOMPARE(rig.w.measurementCount(), 1);
+
+        rig.w.setMeasurementMode(Arrow);
+        dragImage(rig.w, QPointF(20, 80), QPointF(40, 80));
+        QVERIFY(!openQuestion());
+        QCOMPARE(rig.w.measurementCount(), 2);
     }
 
     void clickWithoutMovingDrawsNothing()

@@ -4,7 +4,7 @@
 // (jobs::endProgram, the codecs unregistered, the application object gone, the exit
 // handlers).
 //
-// Usage: qw_quit_child <mpr|3d|endoscopy|curved|profile>
+// Usage: qw_quit_child <mpr|3d|endoscopy|curved|profile|disc>
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/VesselVolumes.h"
@@ -15,6 +15,7 @@
 #include "mpr/MprLaunch.h"
 #include "mpr/MprWindow.h"
 #include "mpr/VesselAnalysisWindow.h"
+#include "output/disc/DiscBurnWorker.h"
 #include "services/jobs.h"
 #include "shell/QuitOnSignal.h"
 #include "vrt3d/EndoscopyLaunch.h"
@@ -23,6 +24,8 @@
 #include "vrt3d/Vrt3DWindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -88,7 +91,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     dicom::registerMetaTypes();
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qw_quit_child <mpr|3d|endoscopy|curved|profile>\n");
+        std::fprintf(stderr, "usage: qw_quit_child <mpr|3d|endoscopy|curved|profile|disc>\n");
         return 2;
     }
     const QString kind = QString::fromLatin1(argv[1]);
@@ -106,7 +109,22 @@ int main(int argc, char** argv)
 
         QTemporaryDir dir;
         QWidget* window = nullptr;
-        if (kind == QLatin1String("curved") || kind == QLatin1String("profile")) {
+        if (kind == QLatin1String("disc")) {
+            // A staged disc burnt into an image file, as the browser's burn does on a machine
+            // without a drive: one large (sparse) file keeps xorriso writing for seconds.
+            const QString staging = dir.filePath(QStringLiteral("staging"));
+            QFile large(staging + QStringLiteral("/DICOM.bin"));
+            if (!QDir().mkpath(staging) || !large.open(QIODevice::WriteOnly) || !large.resize(qint64(1) << 30)) {
+                std::fprintf(stderr, "the disc was not staged\n");
+                return 3;
+            }
+            large.close();
+            auto* worker = new disc::DiscBurnWorker(QStringLiteral("stdio:") + dir.filePath(QStringLiteral("disc.iso")),
+                                                    staging, QStringLiteral("QUIT"), false);
+            jobs::startWorker(worker, &disc::DiscBurnWorker::run, &disc::DiscBurnWorker::finished,
+                              QStringLiteral("discBurn"));
+            window = new QWidget;
+        } else if (kind == QLatin1String("curved") || kind == QLatin1String("profile")) {
             QList<std::array<double, 3>> points;
             std::shared_ptr<render::FusionVolume> volume = tubeVolume(&points);
             if (kind == QLatin1String("curved"))
@@ -138,7 +156,11 @@ int main(int argc, char** argv)
         window->show();
         result = app.exec();
         // The program's end, as its main runs it; the windows stay, as the program's do.
-        jobs::endProgram(5000);
+        // Work that outlives the program's bounded wait would run on with the codecs gone.
+        if (!jobs::endProgram(5000) && result == 0) {
+            std::fprintf(stderr, "work still ran when the program ended\n");
+            result = 4;
+        }
         dicom::unregisterCodecs();
     }
     return result;

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QSettings>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -96,6 +97,9 @@ private slots:
 
         AboutDialog dialog;
         QSignalSpy finished(&dialog, &AboutDialog::updateCheckFinished);
+        bool boxOpenAtFinish = false;
+        connect(&dialog, &AboutDialog::updateCheckFinished, this,
+                [&] { boxOpenAtFinish = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
         QString text, informative;
         QStringList buttons;
         whenMessageBox([&](QMessageBox* box) {
@@ -111,10 +115,17 @@ private slots:
         dialog.checkForUpdates(silent);
         QVERIFY(finished.count() == 1 || finished.wait(15000));
         huge.clear();
+        // The reply's handler opens its box and returns: the box is answered afterwards.
         if (shown.isEmpty()) {
+            QVERIFY(!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
             QVERIFY2(text.isEmpty(), qPrintable(text));
             return;
         }
+        // The reply's handler opens its box, not waits for it; a check refused before any
+        // request is the button's own and may wait.
+        if (feed != "unset")
+            QVERIFY(boxOpenAtFinish);
+        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 15000);
         QVERIFY2(text.startsWith(shown), qPrintable(text));
         if (text.startsWith(QStringLiteral("Доступна"))) {
             // Linux: the download page or later, never an installer.

@@ -30,7 +30,9 @@ public:
     db::InstanceRow row;
     bool refuse = false;
     int refusals = 0;
-    std::optional<QString> comment;
+    // Comment questions stay open here, newest last, until the test answers them.
+    QStringList commentTitles;
+    QList<std::function<void(const QString&)>> openComments;
     std::optional<double> size;
     // Without a size, the question stays open here until the test answers it.
     std::function<void(double)> openQuestion;
@@ -47,7 +49,11 @@ public:
         refusals += refuse;
         return refuse;
     }
-    std::optional<QString> askComment(const QString&) override { return comment; }
+    void askComment(const QString& title, std::function<void(const QString&)> answer) override
+    {
+        commentTitles << title;
+        openComments << std::move(answer);
+    }
     void askCalibrationSize(double initialMm, std::function<void(double)> answer) override
     {
         askedSizes << initialMm;
@@ -256,12 +262,12 @@ private slots:
     {
         Rig rig(0.7);
         QSignalSpy changed(&rig.engine, &MeasurementController::calibrationChanged);
-        rig.engine.setSeries(QStringLiteral("1.2.3"));
+        rig.engine.calibration().setSeries(QStringLiteral("1.2.3"));
         rig.engine.setMode(MeasureCalibration);
         rig.view.size = 25.0;
         rig.drag({0, 0}, {200, 0});
         QCOMPARE(rig.engine.count(), 0);
-        QCOMPARE(rig.engine.calibrationFactor(), 0.125);
+        QCOMPARE(rig.engine.calibration().factor(), 0.125);
         QCOMPARE(changed.size(), 1);
         rig.engine.setMode(MeasureDistance);
         rig.drag({0, 50}, {100, 50});
@@ -271,7 +277,7 @@ private slots:
         rig.view.size = 10.0;
         rig.drag({0, 80}, {50, 80});
         QCOMPARE(rig.view.askedSizes, (QList<double>{25.0, 25.0}));
-        QCOMPARE(rig.engine.calibrationFactor(), 0.2);
+        QCOMPARE(rig.engine.calibration().factor(), 0.2);
         QCOMPARE(rig.label(0), QStringLiteral("20.0 мм")); // laid out anew
         rig.drag({0, 90}, {50, 90});
         QCOMPARE(rig.view.askedSizes.last(), 10.0);
@@ -280,13 +286,13 @@ private slots:
         rig.view.scale = 4.0; // so that 2.9 image pixels are a drag, not a click
         rig.drag({0, 100}, {2.9, 100});
         QCOMPARE(rig.view.warnings, 1);
-        QCOMPARE(rig.engine.calibrationFactor(), 0.2);
+        QCOMPARE(rig.engine.calibration().factor(), 0.2);
 
         // Another engine on the same series reads the stored factor.
         Rig again(0.7);
-        again.engine.setSeries(QStringLiteral("1.2.3"));
-        QCOMPARE(again.engine.calibrationFactor(), 0.2);
-        rig.engine.clearCalibration();
+        again.engine.calibration().setSeries(QStringLiteral("1.2.3"));
+        QCOMPARE(again.engine.calibration().factor(), 0.2);
+        rig.engine.calibration().clear();
         QCOMPARE(rig.label(0), QStringLiteral("70.0 мм"));
     }
 
@@ -295,26 +301,83 @@ private slots:
     void calibrationAnsweredLater()
     {
         auto rig = std::make_unique<Rig>(0.7);
-        rig->engine.setSeries(QStringLiteral("1.2.5"));
+        rig->engine.calibration().setSeries(QStringLiteral("1.2.5"));
         rig->engine.setMode(MeasureCalibration);
         rig->drag({0, 0}, {200, 0});
         QVERIFY(rig->view.openQuestion);
-        QCOMPARE(rig->engine.calibrationFactor(), 0.0);
+        QCOMPARE(rig->engine.calibration().factor(), 0.0);
         std::exchange(rig->view.openQuestion, {})(50.0);
-        QCOMPARE(rig->engine.calibrationFactor(), 0.25);
+        QCOMPARE(rig->engine.calibration().factor(), 0.25);
 
         rig->drag({0, 10}, {100, 10});
-        rig->engine.setSeries(QStringLiteral("1.2.6"));
+        rig->engine.calibration().setSeries(QStringLiteral("1.2.6"));
         std::exchange(rig->view.openQuestion, {})(50.0);
-        QCOMPARE(rig->engine.calibrationFactor(), 0.0);
+        QCOMPARE(rig->engine.calibration().factor(), 0.0);
 
         rig->drag({0, 20}, {100, 20});
         const std::function<void(double)> late = std::exchange(rig->view.openQuestion, {});
         rig.reset();
         late(50.0); // nothing left to calibrate: no effect, no fault
         Rig fresh(0.7);
-        fresh.engine.setSeries(QStringLiteral("1.2.6"));
-        QCOMPARE(fresh.engine.calibrationFactor(), 0.0);
+        fresh.engine.calibration().setSeries(QStringLiteral("1.2.6"));
+        QCOMPARE(fresh.engine.calibration().factor(), 0.0);
+    }
+
+    // Comments are asked once the gesture is over and the view does not wait for them: the text
+    // label (at the press) or the arrow's comment comes with the answer; an answer that finds the
+    // records dropped (another series) or the engine gone is let go.
+    void commentsAskedAfterTheGesture_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("dropFirst");
+        QTest::addColumn<int>("records");
+        QTest::newRow("text") << int(MeasureText) << false << 1;
+        QTest::newRow("text, series changed meanwhile") << int(MeasureText) << true << 0;
+        QTest::newRow("arrow") << int(MeasureArrow) << false << 1;
+        QTest::newRow("arrow, series changed meanwhile") << int(MeasureArrow) << true << 0;
+    }
+    void commentsAskedAfterTheGesture()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, dropFirst);
+        QFETCH(int, records);
+        const bool text = mode == MeasureText;
+        auto rig = std::make_unique<Rig>();
+        rig->engine.setMode(MeasurementMode(mode));
+        rig->view.slice = 3;
+        rig->press({20, 30});
+        rig->move({40, 50});
+        rig->move({60, 70});
+        QVERIFY(rig->view.openComments.isEmpty()); // not while the button is down
+        rig->release({60, 70});
+        QCOMPARE(rig->view.commentTitles,
+                 QStringList{text ? QStringLiteral("Текстовая метка") : QStringLiteral("Комментарий к стрелке")});
+        QCOMPARE(rig->engine.count(), text ? 0 : 1);
+        QCOMPARE(rig->engine.activeIndex(), -1);
+        if (dropFirst)
+            rig->engine.dropAll();
+        rig->view.openComments.takeFirst()(QStringLiteral("киста"));
+        QCOMPARE(rig->engine.count(), records);
+        if (records) {
+            const PanelMeasurement& m = rig->engine.records().at(0);
+            QCOMPARE(m.mode, MeasurementMode(mode));
+            QCOMPARE(m.sliceIndex, 3);
+            QCOMPARE(m.points.first(), QPointF(20, 30));
+            QCOMPARE(rig->label(0), QStringLiteral("киста"));
+            QCOMPARE(rig->engine.selectedIndex(), 0);
+        }
+
+        // The next gesture is not held by the last one; a question left unanswered places nothing.
+        rig->engine.dropAll();
+        rig->press({80, 10});
+        rig->move({90, 20});
+        rig->move({100, 30});
+        rig->release({100, 30});
+        QCOMPARE(rig->view.openComments.size(), 1);
+        QCOMPARE(rig->engine.count(), text ? 0 : 1);
+        const auto late = rig->view.openComments.takeFirst();
+        rig.reset();
+        late(QStringLiteral("поздно")); // the engine is gone: no effect, no fault
     }
 
     // The lesion tool's line is reported and removed; tools that need source pixels are refused
@@ -395,11 +458,11 @@ private slots:
         Rig rig;
         rig.view.row.pixelSpacingY = 0.8;
         rig.view.row.pixelSpacingX = 0.6;
-        rig.engine.setSeries(QStringLiteral("1.2.4"));
+        rig.engine.calibration().setSeries(QStringLiteral("1.2.4"));
         rig.engine.setMode(MeasureCalibration);
         rig.view.size = 100.0;
         rig.drag({20, 10}, {20, 110});
-        QCOMPARE(rig.engine.calibrationFactor(), 0.75);
+        QCOMPARE(rig.engine.calibration().factor(), 0.75);
         rig.engine.setMode(MeasureDistance);
         rig.drag({0, 200}, {100, 200});
         rig.drag({200, 0}, {200, 100});

@@ -8,6 +8,7 @@
 #include "render/RawPixelSampler.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/QuickTools.h"
+#include "widgets/CommentInputDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -185,16 +186,6 @@ void answerCalibration(const ImageViewportWidget& panel, std::optional<double> s
     }
     dialog->setDoubleValue(*size);
     dialog->accept();
-}
-
-void answerText(const QString& text)
-{
-    testsupport::whenModal([text](QWidget* w) {
-        auto* edit = w->findChild<QLineEdit*>();
-        QVERIFY(edit);
-        edit->setText(text);
-        qobject_cast<QDialog*>(w)->accept();
-    });
 }
 
 } // namespace
@@ -470,24 +461,24 @@ private slots:
         QVERIFY(info);
         QCOMPARE(info->text(), QStringLiteral("Линия слишком короткая — проведите её от края до края объекта известного размера."));
         info->accept();
-        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0);
+        QCOMPARE(panel->measurementController()->calibration().factor(), 0.0);
         QCOMPARE(panel->measurementController()->count(), 0);
 
         panel->graphicsView()->setTransform(QTransform());
         ptr.drag(at(*panel, {-70, 10}), at(*panel, {130, 10}));
         QCOMPARE(panel->measurementController()->count(), 0); // the calibration line goes at release
-        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0); // not before the size is given
+        QCOMPARE(panel->measurementController()->calibration().factor(), 0.0); // not before the size is given
         double shown = 0.0;
         answerCalibration(*panel, 25.0, &shown);
         QCOMPARE(shown, 25.0);
-        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.125);
+        QCOMPARE(panel->measurementController()->calibration().factor(), 0.125);
         QCOMPARE(QSettings().value(QStringLiteral("viewer/calibration/") + uid).toDouble(), 0.125);
         QVERIFY(panel->cornerLabels()[2]->text().contains(QStringLiteral("Калибровка: 0.1250 мм/пикс")));
 
         panel->setMeasurementMode(MeasureDistance);
         ptr.drag(at(*panel, {-20, 30}), at(*panel, {80, 30}));
         QCOMPARE(labelOf(*panel, 0), QStringLiteral("12.5 мм"));
-        panel->measurementController()->clearCalibration();
+        panel->measurementController()->calibration().clear();
         QCOMPARE(labelOf(*panel, 0), QStringLiteral("100.0 px"));
         QVERIFY(!QSettings().contains(QStringLiteral("viewer/calibration/") + uid));
 
@@ -499,7 +490,7 @@ private slots:
         ptr2.drag(at(*other, {0, 0}), at(*other, {100, 0}));
         answerCalibration(*other, 10.0, &shown);
         QCOMPARE(shown, 25.0); // the last size entered
-        QCOMPARE(other->measurementController()->calibrationFactor(), 0.1);
+        QCOMPARE(other->measurementController()->calibration().factor(), 0.1);
         QCOMPARE(QSettings().allKeys().filter(QStringLiteral("calibration/")).size(), 0);
         QCOMPARE(QSettings().value(QStringLiteral("viewer/calibrationLastSizeMm")).toDouble(), 10.0);
         // The next calibration, in any panel, opens at the size last entered, not the default.
@@ -508,12 +499,12 @@ private slots:
         ptr.drag(at(*panel, {0, 60}), at(*panel, {100, 60}));
         answerCalibration(*panel, std::nullopt, &reopenedAt);
         QCOMPARE(reopenedAt, 10.0);
-        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0);
+        QCOMPARE(panel->measurementController()->calibration().factor(), 0.0);
         // An answer given after the panel has let its series go calibrates nothing.
         ptr.drag(at(*panel, {0, 60}), at(*panel, {100, 60}));
         panel->clear();
         answerCalibration(*panel, 30.0);
-        QCOMPARE(panel->measurementController()->calibrationFactor(), 0.0);
+        QCOMPARE(panel->measurementController()->calibration().factor(), 0.0);
         QVERIFY(!QSettings().contains(QStringLiteral("viewer/calibration/") + uid));
 
         // Stored values that are not a usable factor read as none.
@@ -521,7 +512,7 @@ private slots:
                                     QVariant(QStringLiteral("inf"))}) {
             QSettings().setValue(QStringLiteral("viewer/calibration/") + uid, bad);
             auto p = panelFor(bare, uid);
-            QCOMPARE(p->measurementController()->calibrationFactor(), 0.0);
+            QCOMPARE(p->measurementController()->calibration().factor(), 0.0);
             QVERIFY(!p->measurementController()->pixelScale().millimetres);
         }
     }
@@ -559,12 +550,22 @@ private slots:
         QCOMPARE(panel->measurementController()->count(), 1);
         QCOMPARE(panel->measurementController()->selectedIndex(), 0);
 
-        // Text labels: asked for, placed, and picked by their label.
+        // Text labels: the click returns with the question open, the label comes with the answer
+        // (a cancelled question places none) and is picked by its label.
         panel->setMeasurementMode(MeasureText);
-        answerText(QStringLiteral("киста"));
         ptr.click(at(*panel, {40, 40}));
+        QCOMPARE(panel->measurementController()->count(), 1); // not yet
+        auto* question = openDialog<CommentInputDialog>(*panel);
+        QVERIFY(question && question->windowTitle() == QStringLiteral("Текстовая метка"));
+        question->findChild<QLineEdit*>()->setText(QStringLiteral("киста"));
+        question->accept();
         QCOMPARE(panel->measurementController()->count(), 2);
         QCOMPARE(labelOf(*panel, 1), QStringLiteral("киста"));
+        ptr.click(at(*panel, {5, 60}));
+        question = openDialog<CommentInputDialog>(*panel);
+        QVERIFY(question && question->windowModality() != Qt::NonModal);
+        question->reject();
+        QCOMPARE(panel->measurementController()->count(), 2);
         QCOMPARE(panel->measurementController()->forSlice(0).size(), 2);
         QCOMPARE(panel->measurementController()->forSlice(1).size(), 0);
 
@@ -769,27 +770,24 @@ private slots:
         QSettings().setValue(QStringLiteral("viewer/quickTools"), QVariantList{3, 16, QStringLiteral("x"), 13, 99, 9});
         QCOMPARE(quicktools::load(), QList<int>({3, -1, 0, 13, -1, 9}));
 
-        testsupport::whenModal([](QWidget* w) {
-            const auto boxes = w->findChildren<QComboBox*>();
-            QCOMPARE(boxes.size(), 6);
-            for (QComboBox* box : boxes)
-                box->setCurrentIndex(0);
-            w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
-        });
-        QVERIFY(quicktools::showConfigDialog(panel.get()));
+        // The dialog comes back open (no nested event loop) and is answered here.
+        QDialog* w = quicktools::showConfigDialog(panel.get());
+        QVERIFY(w->isVisible() && w->windowModality() != Qt::NonModal);
+        QCOMPARE(w->findChildren<QComboBox*>().size(), 6);
+        for (QComboBox* box : w->findChildren<QComboBox*>())
+            box->setCurrentIndex(0);
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         QCOMPARE(QSettings().value(QStringLiteral("viewer/quickTools")).toList().size(), 6);
         QCOMPARE(quicktools::load(), QList<int>({-1, -1, -1, -1, -1, -1}));
         QCOMPARE(tips(*panel), QStringList({"-", "-", "-", "-", "-", "-"}));
 
-        testsupport::whenModal([](QWidget* w) {
-            for (QPushButton* b : w->findChildren<QPushButton*>()) {
-                if (b->text() == QStringLiteral("По умолчанию"))
-                    b->click();
-            }
-            QCOMPARE(w->findChildren<QComboBox*>().first()->currentData().toInt(), 3);
-            w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
-        });
-        QVERIFY(!quicktools::showConfigDialog(panel.get()));
+        w = quicktools::showConfigDialog(panel.get());
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("По умолчанию"))
+                b->click();
+        QCOMPARE(w->findChildren<QComboBox*>().first()->currentData().toInt(), 3);
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        QVERIFY(!w->isVisible());
         QCOMPARE(quicktools::load(), QList<int>({-1, -1, -1, -1, -1, -1}));
     }
 };

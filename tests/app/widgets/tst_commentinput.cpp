@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <memory>
+
 using namespace testsupport;
 
 namespace {
@@ -29,10 +31,26 @@ void press(QWidget* dialog, QDialogButtonBox::StandardButton which)
 
 using Step = std::function<void(QWidget* dialog, QLineEdit* edit)>;
 
+// Opens the dialog (it returns at once, open) and plays the steps on it; the text handed on,
+// or no value when none was.
 std::optional<QString> run(const QString& initial, Step step)
 {
-    whenModal([step](QWidget* d) { step(d, d->findChild<QLineEdit*>()); });
-    return CommentInputDialog::getComment(nullptr, QStringLiteral("Текстовая метка"), initial);
+    QObject context;
+    std::optional<QString> result;
+    int answers = 0;
+    CommentInputDialog* dialog = CommentInputDialog::ask(nullptr, QStringLiteral("Текстовая метка"), initial, &context,
+                                                         [&](const QString& text) {
+                                                             result = text;
+                                                             ++answers;
+                                                         });
+    if (!dialog || !dialog->isVisible() || dialog->windowModality() == Qt::NonModal)
+        return QStringLiteral("<not open, or not modal>");
+    step(dialog, dialog->findChild<QLineEdit*>());
+    if (dialog->isVisible())
+        return QStringLiteral("<still open>");
+    if (answers > 1)
+        return QStringLiteral("<answered twice>");
+    return result;
 }
 
 } // namespace
@@ -106,6 +124,19 @@ private slots:
         QCOMPARE(result.has_value(), expected.isValid());
         if (result)
             QCOMPARE(*result, expected.toString());
+    }
+
+    // The answer goes only to a receiver that still exists.
+    void noAnswerOnceTheReceiverIsGone()
+    {
+        bool answered = false;
+        auto context = std::make_unique<QObject>();
+        CommentInputDialog* dialog = CommentInputDialog::ask(nullptr, QStringLiteral("Текстовая метка"),
+                                                             QStringLiteral("Киста"), context.get(),
+                                                             [&answered](const QString&) { answered = true; });
+        context.reset();
+        dialog->accept();
+        QVERIFY(!answered);
     }
 };
 

@@ -1,0 +1,22 @@
+#include "viewport/RegionStatistics.h"
+
+#include "db/InstanceRow.h"
+#include "viewport/MeasurementGeometry.h"
+#include "viewport/MeasurementView.h"
+
+QString RegionStatistics::text(const MeasurementView& view,
+                               const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats)
+{
+    if (!loaded && view.hasImages()) {
+        loaded = true;
+        const db::InstanceRow* row = view.measuringRow();
+        sampler = render::RawPixelSampler();
+        if (row)
+            sampler.load(row->filePath, row->frameIndex); // a failure text stays in the sampler
+        else
+            sampler.lastError = QStringLiteral("на этом изображении нет исходных пикселей");
+    }
+    if (sampler.values.empty())
+        return measuregeom::samplerFailureText(sampler.lastError);
+    return measuregeom::statsText(stats(sampler));
+}
