@@ -146,8 +146,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("QW_BENCH_PLANE_ONLY"))
         return 0;
 
+    // A plane's picture is cut in a job: each step counts until its picture is on screen.
+    const auto waitForPicture = [&] {
+        while (panel.reconstruction()->isCutting())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
     const auto scrollShown = [&](const char* name) {
         panel.showSlice(0);
+        waitForPicture();
         const int planeSteps = panel.shownSliceCount() - 1;
         QElapsedTimer t;
         t.start();
@@ -155,6 +161,7 @@ int main(int argc, char** argv)
             QWheelEvent e(QPointF(100, 100), viewport->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(viewport, &e);
+            waitForPicture();
             viewport->repaint();
         }
         if (panel.currentSliceIndex() != planeSteps)
@@ -167,6 +174,7 @@ int main(int argc, char** argv)
     scrollShown("slab_mip_scroll");
     if (argc > 2) {
         panel.setSliceByFraction(0.5);
+        waitForPicture();
         QString planePicture = QString::fromLocal8Bit(argv[2]);
         planePicture.insert(planePicture.lastIndexOf(QLatin1Char('.')), QStringLiteral("-plane"));
         panel.grab().save(planePicture);

@@ -89,7 +89,8 @@ ViewerToolbar::Built ViewerToolbar::build()
     bar->addSeparator();
 
     auto* presetMenu = new QMenu(bar);
-    addMenuButton(icons::windowLevel(), QStringLiteral("Window/Level presets"), presetMenu, true);
+    QToolButton* windowButton =
+        addMenuButton(icons::windowLevel(), QStringLiteral("Window/Level presets"), presetMenu, false);
     w->presets()->rebuildWindowPresetMenu(presetMenu);
     connect(presetMenu, &QMenu::aboutToShow, w, [this, presetMenu] { w->presets()->rebuildWindowPresetMenu(presetMenu); });
     addMenuButton(icons::annotationsToggle(), QStringLiteral("Аннотации"), buildAnnotationMenu(bar), true);
@@ -121,6 +122,15 @@ ViewerToolbar::Built ViewerToolbar::build()
     toolButton = addMenuButton(icons::distance(), QStringLiteral("Линейка"), nullptr, false);
     toolButton->setMenu(buildToolMenu(toolButton));
     toolButton->setPopupMode(QToolButton::MenuButtonPopup);
+    // The sun looks like the window/level tool and users press it for one: its own click picks
+    // that tool (lit while it is the tool) and its arrow keeps the presets.
+    QAction* windowTool = made.tools.value(MeasureWindowLevel);
+    windowButton->setCheckable(true);
+    connect(windowButton, &QToolButton::clicked, windowTool, [windowButton, windowTool] {
+        windowTool->trigger();
+        windowButton->setChecked(windowTool->isChecked());
+    });
+    connect(windowTool, &QAction::toggled, windowButton, &QToolButton::setChecked);
     QAction* clear = addNamedAction(icons::clearAll(), QStringLiteral("Очистить измерения"),
                                     QStringLiteral("clearMeasurements"));
     connect(clear, &QAction::triggered, w, [this] { panelcalls::clearMeasurements(w->activePanel(), false); });

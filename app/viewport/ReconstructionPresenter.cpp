@@ -1,6 +1,7 @@
 #include "viewport/ReconstructionPresenter.h"
 
 #include "render/MprVolume.h"
+#include "services/jobs.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/LenientDoubleSpinBox.h"
 #include "viewport/PanelGeometry.h"
@@ -21,6 +22,7 @@ ReconstructionPresenter::ReconstructionPresenter(PanelParts& panelParts, Hooks p
     : QObject(parent), parts(panelParts), hooks(std::move(panelHooks))
 {
     volumeBuilder = new ReconstructionBuilder(this);
+    planeCuts = std::make_unique<jobs::Latest<QImage>>(this);
     connect(volumeBuilder, &ReconstructionBuilder::finished, this, &ReconstructionPresenter::onVolumeBuilt);
 
     reconControls = new ReconstructionControls(parts.view);
@@ -58,6 +60,7 @@ void ReconstructionPresenter::reset()
 {
     // A build for the previous series may still run: its volume is not this series'.
     volumeBuilder->cancel();
+    planeCuts->cancel();
     pendingPlane = 0;
     shownPlane = 0;
     planeSlice = 0;
@@ -158,6 +161,7 @@ void ReconstructionPresenter::showOriginalSeries()
     if (shownPlane == 0)
         return;
     shownPlane = 0;
+    planeCuts->cancel();
     const std::optional<PanelViewState> saved = sourceViewBeforePlane;
     sourceViewBeforePlane.reset();
     PanelViewState& shown = parts.shown;
@@ -201,10 +205,29 @@ void ReconstructionPresenter::updateSlice()
     const int n = reconstruction::axisSize(&volume, shownPlane);
     planeSlice = std::clamp(planeSlice, 0, std::max(n - 1, 0));
     const int half = reconstruction::halfThickness(volume, shownPlane, slabThicknessMm);
-    const QImage picture = reconstruction::renderSlice(volume, shownPlane, planeSlice, shown.windowCentre,
-                                                       std::max(shown.windowWidth, 1.0), half, slab);
+    // The cut runs in a job: a fork-join wait on this thread would hold every window. The job
+    // keeps its own share of the volume; only the newest request's picture is put on screen.
+    const std::shared_ptr<const render::MprVolume> held = builtVolume;
+    const int plane = shownPlane;
+    const int slice = planeSlice;
+    const double centre = shown.windowCentre;
+    const double width = std::max(shown.windowWidth, 1.0);
+    const int mode = slab;
+    planeCuts->submit(
+        [held, plane, slice, centre, width, half, mode] {
+            return reconstruction::renderSlice(*held, plane, slice, centre, width, half, mode);
+        },
+        [this, held](QImage picture) {
+            if (held == builtVolume && shownPlane != 0)
+                showPicture(picture);
+        });
+}
+
+void ReconstructionPresenter::showPicture(const QImage& picture)
+{
     if (picture.isNull())
         return;
+    const int n = reconstruction::axisSize(builtVolume.get(), shownPlane);
     const bool sizeChanged = parts.imageItem->pixmap().size() != picture.size();
     parts.imageItem->setPixmap(QPixmap::fromImage(parts.withInversion(picture)));
     hooks.pictureChanged();
@@ -212,10 +235,15 @@ void ReconstructionPresenter::updateSlice()
     parts.scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
     parts.setSliceBarRange(std::max(n - 1, 0));
     parts.setSliceBarValue(planeSlice);
-    if (!shown.userViewChanged || sizeChanged)
+    if (!parts.shown.userViewChanged || sizeChanged)
         hooks.fitToView();
     showCaption();
     emit sliceShown();
+}
+
+bool ReconstructionPresenter::isCutting() const
+{
+    return planeCuts->busy();
 }
 
 void ReconstructionPresenter::showCaption()

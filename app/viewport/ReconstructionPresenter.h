@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QImage;
 class QLabel;
 class QTimer;
 class ReconstructionBuilder;
@@ -20,6 +21,10 @@ class ReconstructionControls;
 
 namespace render {
 struct MprVolume;
+}
+namespace jobs {
+template <typename Result>
+class Latest;
 }
 
 class ReconstructionPresenter : public QObject {
@@ -51,6 +56,8 @@ public:
     void restoreSourceViewFields();
     // Moves the plane's slice (clamped) and draws it.
     void showSlice(int index);
+    // Cuts the plane's slice in a job; the picture goes on screen (and sliceShown is emitted) when
+    // the newest cut returns.
     void updateSlice();
     void showCaption();
     void setSlabMode(int index);
@@ -67,6 +74,8 @@ public:
     int slice() const { return planeSlice; }
     int axisSize() const;
     bool isBusy() const;
+    // A plane picture is being cut; the one on screen is not yet the newest request's.
+    bool isCutting() const;
     int slabMode() const { return slab; }
     double slabThickness() const { return slabThicknessMm; }
     const render::MprVolume* volume() const { return builtVolume.get(); }
@@ -74,10 +83,12 @@ public:
     QLabel* noticeLabel() const { return notice; }
 
 signals:
+    // A plane picture was put on screen.
     void sliceShown();
 
 private:
     void syncControls();
+    void showPicture(const QImage& picture);
     void enterPlane(int plane);
     void onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, const QString& error);
     void showNotice(const QString& text);
@@ -94,6 +105,7 @@ private:
     // The source view the panel had when it entered a plane, given back when it leaves.
     std::optional<PanelViewState> sourceViewBeforePlane;
     ReconstructionBuilder* volumeBuilder = nullptr;
+    std::unique_ptr<jobs::Latest<QImage>> planeCuts;
     ReconstructionControls* reconControls = nullptr;
     QLabel* notice = nullptr;
     QTimer* noticeTimer = nullptr;

@@ -8,6 +8,7 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include <QApplication>
+#include <QGraphicsView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QLabel>
@@ -98,6 +99,53 @@ private slots:
             QVERIFY2(a && !a->isEnabled(), text);
         }
         QCOMPARE(w.toolAction(3)->isChecked(), true);
+    }
+
+    // The sun button users press for window/level is that tool: a left-drag in a panel then
+    // windows (no ruler), the panel's quick-tool buttons show the tool in force, and a quick-tool
+    // click switches the toolbar's tool too.
+    void windowLevelButtonIsWhatTheLeftDragDoes()
+    {
+        TwoPanels f;
+        ViewerWindow& w = *f.w;
+        ImageViewportWidget* p = w.panel(1);
+        QWidget* viewport = p->graphicsView()->viewport();
+        QToolButton* sun = nullptr;
+        for (QToolButton* b : w.viewerToolbar()->findChildren<QToolButton*>())
+            if (b->toolTip() == QStringLiteral("Window/Level presets"))
+                sun = b;
+        QVERIFY(sun);
+        QToolButton* ruler = p->quickToolButtonList().at(0);
+        QVERIFY(ruler && ruler->isChecked());
+
+        // A presets popup opened by the press is closed again, as the user's next click would.
+        QTimer::singleShot(0, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        QTest::mouseClick(sun, Qt::LeftButton, {}, QPoint(8, sun->height() / 2));
+        QVERIFY(w.toolAction(MeasureWindowLevel)->isChecked());
+        QVERIFY(sun->isChecked());
+        QVERIFY(!ruler->isChecked());
+        const QPoint from(viewport->width() / 2, viewport->height() / 2);
+        for (int drag = 0; drag < 2; ++drag) {
+            const double centre = p->currentWindowCentre();
+            const double width = p->currentWindowWidth();
+            QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+            QTest::mouseMove(viewport, from + QPoint(15, 10));
+            QTest::mouseMove(viewport, from + QPoint(30, 20));
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(30, 20));
+            QCOMPARE(p->currentWindowWidth(), width + 60);
+            QCOMPARE(p->currentWindowCentre(), centre + 40);
+            QCOMPARE(p->measurementCount(), 0);
+            QVERIFY(!ruler->isChecked());
+        }
+
+        QTest::mouseClick(ruler, Qt::LeftButton);
+        QVERIFY(ruler->isChecked());
+        QVERIFY(w.toolAction(MeasureDistance)->isChecked());
+        QVERIFY(!sun->isChecked());
+        QCOMPARE(w.panel(0)->measurementMode(), MeasureDistance);
     }
 
     // Cine advances the active panel and wraps; its rate sets the interval.

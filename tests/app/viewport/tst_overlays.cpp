@@ -257,7 +257,8 @@ private slots:
 
         // A plane hides the curtain; the source slices bring it back.
         panel->reconstruction()->showPlane(3);
-        QVERIFY(QTest::qWaitFor([&] { return !panel->reconstruction()->isBusy(); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !panel->reconstruction()->isBusy() && !panel->reconstruction()->isCutting(); }, 10000));
         QVERIFY(!curtain->dividerItem()->isVisible());
         panel->reconstruction()->showOriginalSeries();
         QVERIFY(curtain->dividerItem()->isVisible());

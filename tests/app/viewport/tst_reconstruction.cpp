@@ -12,6 +12,7 @@
 #include "viewport/LenientDoubleSpinBox.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGraphicsItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -21,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 namespace {
@@ -57,9 +60,11 @@ QImage shownPicture(ImageViewportWidget& panel)
     return QImage();
 }
 
+// The volume is built and the newest plane picture is on screen (both come from jobs).
 bool waitBuilt(ImageViewportWidget& panel)
 {
-    return QTest::qWaitFor([&] { return !panel.reconstruction()->isBusy(); }, 10000);
+    return QTest::qWaitFor(
+        [&] { return !panel.reconstruction()->isBusy() && !panel.reconstruction()->isCutting(); }, 10000);
 }
 
 } // namespace
@@ -131,6 +136,7 @@ private slots:
             QVERIFY(corner->isVisible());
         for (int step : {0, -3}) {
             panel->stepShownSlice(step);
+            QVERIFY(waitBuilt(*panel));
             const QImage picture = shownPicture(*panel);
             QVERIFY(!picture.isNull());
             for (int r = 0; r < picture.height(); ++r) {
@@ -178,6 +184,7 @@ private slots:
         QCOMPARE(panel->reconstruction()->slabThickness(), 10.0);
         QVERIFY(controls->thicknessBox()->isEnabled());
         controls->thicknessBox()->setValue(thickness);
+        QVERIFY(waitBuilt(*panel));
         const QImage picture = shownPicture(*panel);
         for (const QPoint p : {QPoint(0, 0), QPoint(7, 3), QPoint(15, 15)})
             QCOMPARE(qGray(picture.pixel(p)), 4 * p.x() + 2 * p.y() + zTerm);
@@ -186,10 +193,12 @@ private slots:
 
         // "Срез" drops the slab; choosing a slab again takes the number the box still shows.
         controls->slabBox()->setCurrentIndex(0);
+        QVERIFY(waitBuilt(*panel));
         QCOMPARE(qGray(shownPicture(*panel).pixel(7, 3)), 4 * 7 + 2 * 3 + 25);
         QVERIFY(!controls->thicknessBox()->isEnabled());
         controls->slabBox()->setCurrentIndex(mode);
         QCOMPARE(panel->reconstruction()->slabThickness(), thickness);
+        QVERIFY(waitBuilt(*panel));
         QCOMPARE(qGray(shownPicture(*panel).pixel(7, 3)), 4 * 7 + 2 * 3 + zTerm);
     }
 
@@ -265,6 +274,7 @@ private slots:
         const QSize planeSize = shownPicture(*panel).size();
         const auto expectSlice = [&](int k) {
             QCOMPARE(panel->currentSliceIndex(), k);
+            QVERIFY(waitBuilt(*panel));
             QCOMPARE(shownPicture(*panel).size(), planeSize);
             QCOMPARE(panel->cornerLabels()[2]->text(), QStringLiteral("Срез %1 / 16").arg(k + 1));
             // Column 0 of a sagittal slice at x = k: y = 0, top row the highest z.
@@ -311,6 +321,59 @@ private slots:
         QCOMPARE(panel->currentSliceIndex(), 7);
         QCOMPARE(sourceSlices.count(), 2); // the way back, then the 3D cursor
         QVERIFY(panel->shownSlicePlane());
+    }
+
+    // The user's plane work arrives from the running event loop: entering a plane, scrolling it,
+    // re-windowing and choosing a slab must cut no picture on this thread (a fork-join wait here
+    // would hold every window).
+    void planeWorkFromTheEventLoop_data()
+    {
+        QTest::addColumn<int>("boxIndex");
+        QTest::addColumn<int>("plane");
+        QTest::newRow("COR") << 3 << 2;
+        QTest::newRow("SAG") << 2 << 1;
+    }
+
+    void planeWorkFromTheEventLoop()
+    {
+        QFETCH(int, boxIndex);
+        QFETCH(int, plane);
+        auto panel = panelWith(block);
+        ReconstructionControls* controls = panel->reconstruction()->controls();
+        QWidget* viewport = panel->graphicsView()->viewport();
+        const QList<std::function<void()>> steps = {
+            [&] { controls->planeBox()->setCurrentIndex(boxIndex); },
+            [&] {
+                QWheelEvent wheel(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(viewport, &wheel);
+            },
+            [&] { panel->setWindowPreset({100, 200}); },
+            [&] { controls->slabBox()->setCurrentIndex(1); },
+        };
+        QEventLoop loop;
+        int done = 0;
+        bool inLoop = true;
+        const auto runNext = [&] {
+            inLoop = inLoop && QThread::currentThread()->loopLevel() > 0;
+            if (done == steps.size())
+                loop.quit();
+            else
+                steps[done++]();
+        };
+        connect(panel.get(), &ImageViewportWidget::reconstructionSliceChanged, &loop,
+                [&] { QTimer::singleShot(0, &loop, runNext); });
+        QTimer::singleShot(0, &loop, runNext);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit); // a lost picture ends the loop, not the run
+        loop.exec();
+        QVERIFY(inLoop);
+        QCOMPARE(done, int(steps.size()));
+        QVERIFY(waitBuilt(*panel));
+        QCOMPARE(panel->reconstructionPlaneShown(), plane);
+        QCOMPARE(panel->currentSliceIndex(), 9);
+        QCOMPARE(panel->currentWindowCentre(), 100.0);
+        QVERIFY(panel->cornerLabels()[0]->text().endsWith(QStringLiteral(" (MIP, 10 мм)")));
+        QCOMPARE(panel->cornerLabels()[2]->text(), QStringLiteral("Срез 10 / 16"));
     }
 
     // A series that cannot form a volume leaves the panel on its source slice with the reason,
