@@ -18,6 +18,8 @@
 #include "widgets/plaintext.h"
 #include "services/jobs.h"
 
+#include "db/SettingsStore.h"
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -57,7 +59,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     setWindowTitle(QStringLiteral("Исследования"));
     windowsize::resizeWithinScreen(this, 1000, 700);
     // Shown as the user left it: a maximised browser comes back maximised.
-    if (QSettings().value(QLatin1String(kMaximizedKey), false).toBool())
+    if (db::SettingsStore::current().value(QLatin1String(kMaximizedKey), false).toBool())
         setWindowState(Qt::WindowMaximized);
     setAcceptDrops(true);
     // In a build tree the program copy of portable studies is the bundle the build made.
@@ -76,12 +78,12 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     // Stored studies and caches an older version left readable by others become private, once: from
     // then on the umask and the writers keep them so. A large archive takes a while, so on a pool
     // thread (the program's end waits for the pool).
-    if (!QSettings().value(QStringLiteral("privateFilesTightened")).toBool()) {
+    if (!db::SettingsStore::current().value(QStringLiteral("privateFilesTightened")).toBool()) {
         const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         jobs::detach([dataFolder, cacheFolder] {
             privatefiles::tightenTree(dataFolder);
             privatefiles::tightenTree(cacheFolder);
-            QSettings().setValue(QStringLiteral("privateFilesTightened"), true);
+            db::SettingsStore::current().setValue(QStringLiteral("privateFilesTightened"), true);
         });
     }
     if (!m_archiveOpened) {
@@ -253,15 +255,15 @@ QWidget* MainWindow::buildFilterRow()
 
 void MainWindow::loadColumnWidths()
 {
-    QSettings settings;
+    const auto settings = db::SettingsStore::current().open();
     const auto load = [&settings](QTableView* table, const QString& group) {
-        settings.beginGroup(group);
+        settings->beginGroup(group);
         for (int i = 0; i < table->model()->columnCount(); ++i) {
             const QString key = QString::number(i);
-            if (settings.contains(key))
-                table->setColumnWidth(i, settings.value(key).toInt());
+            if (settings->contains(key))
+                table->setColumnWidth(i, settings->value(key).toInt());
         }
-        settings.endGroup();
+        settings->endGroup();
     };
     load(m_studyTable, QStringLiteral("mainWindow/studyColumnWidths"));
     load(m_seriesTable, QStringLiteral("mainWindow/seriesColumnWidths"));
@@ -269,16 +271,16 @@ void MainWindow::loadColumnWidths()
 
 void MainWindow::saveColumnWidths()
 {
-    QSettings settings;
+    const auto settings = db::SettingsStore::current().open();
     const auto save = [&settings](QTableView* table, const QString& group) {
-        settings.beginGroup(group);
+        settings->beginGroup(group);
         for (int i = 0; i < table->model()->columnCount(); ++i)
-            settings.setValue(QString::number(i), table->columnWidth(i));
-        settings.endGroup();
+            settings->setValue(QString::number(i), table->columnWidth(i));
+        settings->endGroup();
     };
     save(m_studyTable, QStringLiteral("mainWindow/studyColumnWidths"));
     save(m_seriesTable, QStringLiteral("mainWindow/seriesColumnWidths"));
-    settings.setValue(QLatin1String(kMaximizedKey), bool(windowState() & Qt::WindowMaximized));
+    settings->setValue(QLatin1String(kMaximizedKey), bool(windowState() & Qt::WindowMaximized));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -399,7 +401,7 @@ void MainWindow::onSeriesDoubleClicked(int row, int /*column*/)
 
 void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesUid)
 {
-    QSettings().setValue(QStringLiteral("startup/lastStudyUid"), studyUid);
+    db::SettingsStore::current().setValue(QStringLiteral("startup/lastStudyUid"), studyUid);
     // Files removed by hand leave the record behind: say so instead of opening an empty viewer,
     // and keep the record, which the user may still want to delete or re-import.
     const QStringList paths = m_db->instanceFilePathsForStudy(studyUid);

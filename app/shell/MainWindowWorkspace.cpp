@@ -11,6 +11,8 @@
 #include "services/icons.h"
 #include "services/theme.h"
 
+#include "db/SettingsStore.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -208,12 +210,12 @@ void MainWindow::bringToFrontAndShow()
 
 void MainWindow::applyStartupAction()
 {
-    QSettings settings;
-    const QString action = settings.value(QStringLiteral("startup/action"), QStringLiteral("archive")).toString();
+    const auto settings = db::SettingsStore::current().open();
+    const QString action = settings->value(QStringLiteral("startup/action"), QStringLiteral("archive")).toString();
     if (action == QLatin1String("pacs")) {
         showPacsWorkspace();
     } else if (action == QLatin1String("lastViewer")) {
-        const QString uid = settings.value(QStringLiteral("startup/lastStudyUid")).toString();
+        const QString uid = settings->value(QStringLiteral("startup/lastStudyUid")).toString();
         if (!uid.isEmpty() && m_db->studyExists(uid)) {
             if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, uid, QString()) : nullptr))
                 viewer->showMaximized();
