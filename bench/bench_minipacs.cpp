@@ -6,6 +6,7 @@
 //               mini PACS service is stopped in the middle of the same transfer
 // Usage: bench_minipacs [folder of one study's DICOM files]
 #include "db/Database.h"
+#include "db/SettingsStore.h"
 #include "dicom/DicomFile.h"
 #include "pacs/MiniPacs.h"
 #include "pacs/MiniPacsService.h"
@@ -21,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -242,7 +242,7 @@ int main(int argc, char** argv)
 
     // The service stopped during a transfer of the study: how long its thread (here the one an
     // application's window runs on) is held.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath(QStringLiteral("settings")));
+    const db::SettingsStore settings(tmp.filePath(QStringLiteral("settings.conf")));
     const quint16 servicePort = testsupport::freeLoopbackPort();
     MiniPacsService::saveSettings({true, QStringLiteral("MINIPACS"), servicePort});
     const QString serviceArchive = tmp.filePath(QStringLiteral("service.sqlite3"));

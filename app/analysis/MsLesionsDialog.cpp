@@ -3,6 +3,8 @@
 #include "output/protocoldraft.h"
 #include "widgets/windowsize.h"
 
+#include "db/SettingsStore.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -229,7 +231,7 @@ void MsLesionsDialog::loadLesions()
     const QString key = settingsKey();
     if (key.isEmpty())
         return;
-    lesionList = mslesions::fromJson(QSettings().value(key).toString().toUtf8(), &nextId);
+    lesionList = mslesions::fromJson(db::SettingsStore::current().value(key).toString().toUtf8(), &nextId);
 }
 
 void MsLesionsDialog::saveLesions()
@@ -238,11 +240,11 @@ void MsLesionsDialog::saveLesions()
     const QString key = settingsKey();
     if (key.isEmpty())
         return;
-    QSettings settings;
+    const auto settings = db::SettingsStore::current().open();
     if (lesionList.isEmpty())
-        settings.remove(key);
+        settings->remove(key);
     else
-        settings.setValue(key, QString::fromUtf8(mslesions::toJson(lesionList)));
+        settings->setValue(key, QString::fromUtf8(mslesions::toJson(lesionList)));
 }
 
 MsLesion* MsLesionsDialog::lesionById(int id)

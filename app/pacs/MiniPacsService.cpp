@@ -5,6 +5,8 @@
 #include "pacs/MiniPacs.h"
 #include "services/jobs.h"
 
+#include "db/SettingsStore.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QSettings>
@@ -42,22 +44,22 @@ MiniPacsService::~MiniPacsService()
 
 MiniPacsService::Settings MiniPacsService::loadSettings()
 {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("miniPacs"));
+    const auto settings = db::SettingsStore::current().open();
+    settings->beginGroup(QStringLiteral("miniPacs"));
     Settings s;
-    s.enabled = settings.value(QStringLiteral("enabled"), false).toBool();
-    s.aeTitle = settings.value(QStringLiteral("aeTitle"), QStringLiteral("KAVRILON")).toString();
-    s.port = settings.value(QStringLiteral("port"), 11113).toInt();
+    s.enabled = settings->value(QStringLiteral("enabled"), false).toBool();
+    s.aeTitle = settings->value(QStringLiteral("aeTitle"), QStringLiteral("KAVRILON")).toString();
+    s.port = settings->value(QStringLiteral("port"), 11113).toInt();
     return s;
 }
 
 void MiniPacsService::saveSettings(const Settings& s)
 {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("miniPacs"));
-    settings.setValue(QStringLiteral("enabled"), s.enabled);
-    settings.setValue(QStringLiteral("aeTitle"), s.aeTitle);
-    settings.setValue(QStringLiteral("port"), s.port);
+    const auto settings = db::SettingsStore::current().open();
+    settings->beginGroup(QStringLiteral("miniPacs"));
+    settings->setValue(QStringLiteral("enabled"), s.enabled);
+    settings->setValue(QStringLiteral("aeTitle"), s.aeTitle);
+    settings->setValue(QStringLiteral("port"), s.port);
 }
 
 void MiniPacsService::restartFromSettings()

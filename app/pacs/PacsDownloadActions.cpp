@@ -8,6 +8,8 @@
 #include "widgets/plaintext.h"
 #include "services/jobs.h"
 
+#include "db/SettingsStore.h"
+
 #include <QApplication>
 #include <QFutureWatcher>
 #include <QLabel>
@@ -15,7 +17,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -136,7 +137,7 @@ void PacsDownloadDialog::onCoordinatorCancelled(int receivedFileCount)
 void PacsDownloadDialog::onResultDoubleClicked(int row, int /*column*/)
 {
     resultsTable_->selectRow(row);
-    const QString action = QSettings().value(QStringLiteral("pacs/doubleClickAction"), QStringLiteral("open")).toString();
+    const QString action = db::SettingsStore::current().value(QStringLiteral("pacs/doubleClickAction"), QStringLiteral("open")).toString();
     startDownload(action == QLatin1String("downloadAndOpen") ? DownloadAndOpen : OpenWithoutSaving);
 }
 

@@ -8,6 +8,8 @@
 #include "widgets/plaintext.h"
 #include "services/jobs.h"
 
+#include "db/SettingsStore.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -234,52 +236,52 @@ void PacsDownloadDialog::populateServerCombo()
 
 void PacsDownloadDialog::loadLastSearchSettings()
 {
-    QSettings s;
-    s.beginGroup(QStringLiteral("pacsDialog"));
-    const QVariantList ticked = s.value(QStringLiteral("checkedServerIndices")).toList();
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QStringLiteral("pacsDialog"));
+    const QVariantList ticked = s->value(QStringLiteral("checkedServerIndices")).toList();
     for (const QVariant& v : ticked) {
         bool ok = false;
         const int i = v.toInt(&ok);
         if (ok && i >= 0 && i < serverList_->count())
             serverList_->item(i)->setCheckState(Qt::Checked);
     }
-    if (s.contains(QStringLiteral("checkedModalities")))
-        modalityButton_->setSelectedModalities(s.value(QStringLiteral("checkedModalities")).toStringList());
-    if (s.contains(QStringLiteral("periodIndex")))
-        periodBox_->setCurrentIndex(qBound(0, s.value(QStringLiteral("periodIndex")).toInt(), 6));
-    if (s.contains(QStringLiteral("dateFrom")))
-        fromEdit_->setDate(s.value(QStringLiteral("dateFrom")).toDate());
-    if (s.contains(QStringLiteral("dateTo")))
-        toEdit_->setDate(s.value(QStringLiteral("dateTo")).toDate());
-    s.endGroup();
+    if (s->contains(QStringLiteral("checkedModalities")))
+        modalityButton_->setSelectedModalities(s->value(QStringLiteral("checkedModalities")).toStringList());
+    if (s->contains(QStringLiteral("periodIndex")))
+        periodBox_->setCurrentIndex(qBound(0, s->value(QStringLiteral("periodIndex")).toInt(), 6));
+    if (s->contains(QStringLiteral("dateFrom")))
+        fromEdit_->setDate(s->value(QStringLiteral("dateFrom")).toDate());
+    if (s->contains(QStringLiteral("dateTo")))
+        toEdit_->setDate(s->value(QStringLiteral("dateTo")).toDate());
+    s->endGroup();
     onPeriodChanged(periodBox_->currentIndex());
 }
 
 void PacsDownloadDialog::saveLastSearchSettings()
 {
-    QSettings s;
-    s.beginGroup(QStringLiteral("pacsDialog"));
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QStringLiteral("pacsDialog"));
     QVariantList ticked;
     for (int i = 0; i < serverList_->count(); ++i) {
         if (serverList_->item(i)->checkState() == Qt::Checked)
             ticked << i;
     }
-    s.setValue(QStringLiteral("checkedServerIndices"), ticked);
-    s.setValue(QStringLiteral("checkedModalities"), modalityButton_->selectedModalities());
-    s.setValue(QStringLiteral("periodIndex"), periodBox_->currentIndex());
-    s.setValue(QStringLiteral("dateFrom"), fromEdit_->date());
-    s.setValue(QStringLiteral("dateTo"), toEdit_->date());
-    s.endGroup();
+    s->setValue(QStringLiteral("checkedServerIndices"), ticked);
+    s->setValue(QStringLiteral("checkedModalities"), modalityButton_->selectedModalities());
+    s->setValue(QStringLiteral("periodIndex"), periodBox_->currentIndex());
+    s->setValue(QStringLiteral("dateFrom"), fromEdit_->date());
+    s->setValue(QStringLiteral("dateTo"), toEdit_->date());
+    s->endGroup();
 }
 
 void PacsDownloadDialog::loadColumnWidths()
 {
-    QSettings s;
-    s.beginGroup(QStringLiteral("pacsDialog/columnWidths"));
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QStringLiteral("pacsDialog/columnWidths"));
     for (int c = 0; c < kColumnCount; ++c) {
         const QString key = QString::number(c);
-        if (s.contains(key) && s.value(key).toInt() > 0) {
-            resultsTable_->setColumnWidth(c, s.value(key).toInt());
+        if (s->contains(key) && s->value(key).toInt() > 0) {
+            resultsTable_->setColumnWidth(c, s->value(key).toInt());
             widthsStored_ = true;
         }
     }
@@ -287,10 +289,10 @@ void PacsDownloadDialog::loadColumnWidths()
 
 void PacsDownloadDialog::saveColumnWidths()
 {
-    QSettings s;
-    s.beginGroup(QStringLiteral("pacsDialog/columnWidths"));
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QStringLiteral("pacsDialog/columnWidths"));
     for (int c = 0; c < kColumnCount; ++c)
-        s.setValue(QString::number(c), resultsTable_->columnWidth(c));
+        s->setValue(QString::number(c), resultsTable_->columnWidth(c));
 }
 
 void PacsDownloadDialog::onPeriodChanged(int index)

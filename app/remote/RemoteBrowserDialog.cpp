@@ -16,6 +16,8 @@
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
 
+#include "db/SettingsStore.h"
+
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -214,16 +216,16 @@ QWidget* RemoteBrowserDialog::buildLocalArchiveTab()
 
 void RemoteBrowserDialog::loadConnectionSettings()
 {
-    QSettings s;
-    s.beginGroup(kGroup);
-    hostEdit->setText(s.value(QStringLiteral("host")).toString());
-    portSpin->setValue(s.value(QStringLiteral("port"), 8443).toInt());
-    fingerprintEdit->setText(s.value(QStringLiteral("certFingerprint")).toString());
-    nodeIdEdit->setText(s.value(QStringLiteral("hostId")).toString());
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(kGroup);
+    hostEdit->setText(s->value(QStringLiteral("host")).toString());
+    portSpin->setValue(s->value(QStringLiteral("port"), 8443).toInt());
+    fingerprintEdit->setText(s->value(QStringLiteral("certFingerprint")).toString());
+    nodeIdEdit->setText(s->value(QStringLiteral("hostId")).toString());
     // A token left in the plain settings by an older version moves to the private store.
-    const QString plain = s.value(QStringLiteral("token")).toString();
+    const QString plain = s->value(QStringLiteral("token")).toString();
     if (!plain.isEmpty() && remotesecrets::write(kTokenName, plain))
-        s.remove(QStringLiteral("token"));
+        s->remove(QStringLiteral("token"));
     const QString stored = remotesecrets::read(kTokenName);
     tokenEdit->setText(stored.isEmpty() ? plain : stored);
     populateSavedServerCombo(QString());
@@ -232,13 +234,13 @@ void RemoteBrowserDialog::loadConnectionSettings()
 void RemoteBrowserDialog::saveConnectionSettings()
 {
     const Fields f = fields();
-    QSettings s;
-    s.beginGroup(kGroup);
-    s.setValue(QStringLiteral("host"), f.host);
-    s.setValue(QStringLiteral("port"), f.port);
-    s.setValue(QStringLiteral("certFingerprint"), f.fingerprint);
-    s.setValue(QStringLiteral("hostId"), nodeIdEdit->text().trimmed());
-    s.remove(QStringLiteral("token"));
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(kGroup);
+    s->setValue(QStringLiteral("host"), f.host);
+    s->setValue(QStringLiteral("port"), f.port);
+    s->setValue(QStringLiteral("certFingerprint"), f.fingerprint);
+    s->setValue(QStringLiteral("hostId"), nodeIdEdit->text().trimmed());
+    s->remove(QStringLiteral("token"));
     if (!remotesecrets::write(kTokenName, f.token))
         qWarning("RemoteBrowserDialog: the token could not be stored privately; it is not saved");
 }

@@ -7,6 +7,8 @@
 
 #include "db/settingsarrays.h"
 
+#include "db/SettingsStore.h"
+
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QInputDialog>
@@ -34,25 +36,25 @@ QList<RemoteBrowserDialog::SavedServer> RemoteBrowserDialog::loadSavedServers()
 {
     QList<SavedServer> out;
     bool plainTokenFound = false;
-    QSettings s;
-    const int n = settingsarrays::beginReadArray(s, kArray, settingsarrays::kMaxRemoteServers);
+    const auto s = db::SettingsStore::current().open();
+    const int n = settingsarrays::beginReadArray(*s, kArray, settingsarrays::kMaxRemoteServers);
     for (int i = 0; i < n; ++i) {
-        s.setArrayIndex(i);
+        s->setArrayIndex(i);
         SavedServer e;
-        e.name = s.value(QStringLiteral("name")).toString();
+        e.name = s->value(QStringLiteral("name")).toString();
         if (e.name.isEmpty())
             continue;
-        e.host = s.value(QStringLiteral("host")).toString();
-        e.port = s.value(QStringLiteral("port"), 8443).toInt();
-        e.certFingerprint = s.value(QStringLiteral("certFingerprint")).toString();
-        e.hostId = s.value(QStringLiteral("hostId")).toString();
-        const QString plain = s.value(QStringLiteral("token")).toString();
+        e.host = s->value(QStringLiteral("host")).toString();
+        e.port = s->value(QStringLiteral("port"), 8443).toInt();
+        e.certFingerprint = s->value(QStringLiteral("certFingerprint")).toString();
+        e.hostId = s->value(QStringLiteral("hostId")).toString();
+        const QString plain = s->value(QStringLiteral("token")).toString();
         plainTokenFound = plainTokenFound || !plain.isEmpty();
         const QString stored = remotesecrets::read(tokenSecretName(e.name));
         e.token = stored.isEmpty() ? plain : stored;
         out.append(e);
     }
-    s.endArray();
+    s->endArray();
     // Tokens an older version left in the plain list move to the private store.
     if (plainTokenFound)
         storeSavedServers(out);
@@ -61,30 +63,30 @@ QList<RemoteBrowserDialog::SavedServer> RemoteBrowserDialog::loadSavedServers()
 
 void RemoteBrowserDialog::storeSavedServers(const QList<SavedServer>& servers)
 {
-    QSettings s;
+    const auto s = db::SettingsStore::current().open();
     QSet<QString> before;
-    const int n = settingsarrays::beginReadArray(s, kArray, settingsarrays::kMaxRemoteServers);
+    const int n = settingsarrays::beginReadArray(*s, kArray, settingsarrays::kMaxRemoteServers);
     for (int i = 0; i < n; ++i) {
-        s.setArrayIndex(i);
-        before.insert(s.value(QStringLiteral("name")).toString());
+        s->setArrayIndex(i);
+        before.insert(s->value(QStringLiteral("name")).toString());
     }
-    s.endArray();
-    s.remove(kArray);
-    s.beginWriteArray(kArray, int(servers.size()));
+    s->endArray();
+    s->remove(kArray);
+    s->beginWriteArray(kArray, int(servers.size()));
     QSet<QString> kept;
     for (int i = 0; i < servers.size(); ++i) {
         const SavedServer& e = servers.at(i);
-        s.setArrayIndex(i);
-        s.setValue(QStringLiteral("name"), e.name);
-        s.setValue(QStringLiteral("host"), e.host);
-        s.setValue(QStringLiteral("port"), e.port);
-        s.setValue(QStringLiteral("certFingerprint"), e.certFingerprint);
-        s.setValue(QStringLiteral("hostId"), e.hostId);
+        s->setArrayIndex(i);
+        s->setValue(QStringLiteral("name"), e.name);
+        s->setValue(QStringLiteral("host"), e.host);
+        s->setValue(QStringLiteral("port"), e.port);
+        s->setValue(QStringLiteral("certFingerprint"), e.certFingerprint);
+        s->setValue(QStringLiteral("hostId"), e.hostId);
         if (!remotesecrets::write(tokenSecretName(e.name), e.token))
             qWarning("RemoteBrowserDialog: the token of a saved server could not be stored privately");
         kept.insert(e.name);
     }
-    s.endArray();
+    s->endArray();
     // A forgotten server's token goes with it.
     for (const QString& name : std::as_const(before))
         if (!name.isEmpty() && !kept.contains(name))
@@ -98,7 +100,7 @@ void RemoteBrowserDialog::populateSavedServerCombo(const QString& name)
     savedCombo->addItem(QStringLiteral("— выберите сохранённый сервер —"));
     for (const SavedServer& e : loadSavedServers())
         savedCombo->addItem(e.name);
-    const QString wanted = name.isEmpty() ? QSettings().value(kLastName).toString() : name;
+    const QString wanted = name.isEmpty() ? db::SettingsStore::current().value(kLastName).toString() : name;
     int index = 0;
     for (int i = 1; !wanted.isEmpty() && i < savedCombo->count(); ++i) {
         if (savedCombo->itemText(i) == wanted) {
@@ -124,7 +126,7 @@ void RemoteBrowserDialog::onSavedServerChanged(int index)
         tokenEdit->setText(e.token);
         fingerprintEdit->setText(e.certFingerprint);
         nodeIdEdit->setText(e.hostId);
-        QSettings().setValue(kLastName, name);
+        db::SettingsStore::current().setValue(kLastName, name);
         return;
     }
 }
@@ -166,7 +168,7 @@ void RemoteBrowserDialog::onSaveServerClicked()
     if (!replaced)
         list.append(entry);
     storeSavedServers(list);
-    QSettings().setValue(kLastName, entry.name);
+    db::SettingsStore::current().setValue(kLastName, entry.name);
     populateSavedServerCombo(entry.name);
 }
 
@@ -183,6 +185,6 @@ void RemoteBrowserDialog::onDeleteServerClicked()
     list.erase(std::remove_if(list.begin(), list.end(), [&](const SavedServer& e) { return e.name == name; }),
                list.end());
     storeSavedServers(list);
-    QSettings().remove(kLastName);
+    db::SettingsStore::current().remove(kLastName);
     populateSavedServerCombo(QString());
 }

@@ -1,6 +1,8 @@
 #include "remote/remotesettings.h"
 #include "remote/RemoteAccessServer.h"
 
+#include "db/SettingsStore.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -44,18 +46,18 @@ QString tokenFilePath()
 
 Hosting load()
 {
-    QSettings s;
-    s.beginGroup(kGroup);
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(kGroup);
     Hosting h;
-    h.enabled = s.value(QStringLiteral("hostingEnabled"), false).toBool();
-    h.host = s.value(QStringLiteral("host")).toString();
-    h.port = s.value(QStringLiteral("port"), 0).toInt();
-    h.certFingerprint = s.value(QStringLiteral("certFingerprint")).toString();
-    h.hostId = s.value(QStringLiteral("hostId")).toString().trimmed();
-    const QString plain = s.value(QStringLiteral("token")).toString();
+    h.enabled = s->value(QStringLiteral("hostingEnabled"), false).toBool();
+    h.host = s->value(QStringLiteral("host")).toString();
+    h.port = s->value(QStringLiteral("port"), 0).toInt();
+    h.certFingerprint = s->value(QStringLiteral("certFingerprint")).toString();
+    h.hostId = s->value(QStringLiteral("hostId")).toString().trimmed();
+    const QString plain = s->value(QStringLiteral("token")).toString();
     if (!plain.isEmpty() && writeToken(plain)) {
-        s.remove(QStringLiteral("token"));
-        s.sync();
+        s->remove(QStringLiteral("token"));
+        s->sync();
     }
     h.token = readToken();
     if (h.token.isEmpty())
@@ -67,28 +69,28 @@ bool saveConnection(const QString& host, int port, const QString& token, const Q
 {
     if (!writeToken(token))
         return false;
-    QSettings s;
-    s.beginGroup(kGroup);
-    s.setValue(QStringLiteral("host"), host);
-    s.setValue(QStringLiteral("port"), port);
-    s.setValue(QStringLiteral("certFingerprint"), certFingerprint);
-    s.remove(QStringLiteral("token"));
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(kGroup);
+    s->setValue(QStringLiteral("host"), host);
+    s->setValue(QStringLiteral("port"), port);
+    s->setValue(QStringLiteral("certFingerprint"), certFingerprint);
+    s->remove(QStringLiteral("token"));
     return true;
 }
 
 void setEnabled(bool enabled)
 {
-    QSettings().setValue(kGroup + QStringLiteral("/hostingEnabled"), enabled);
+    db::SettingsStore::current().setValue(kGroup + QStringLiteral("/hostingEnabled"), enabled);
 }
 
 void setHostId(const QString& hostId)
 {
-    QSettings().setValue(kGroup + QStringLiteral("/hostId"), hostId.trimmed());
+    db::SettingsStore::current().setValue(kGroup + QStringLiteral("/hostId"), hostId.trimmed());
 }
 
 void remove()
 {
-    QSettings().remove(kGroup);
+    db::SettingsStore::current().remove(kGroup);
     QFile::remove(tokenFilePath());
 }
 

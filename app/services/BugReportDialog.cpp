@@ -5,6 +5,8 @@
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
 
+#include "db/SettingsStore.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -18,7 +20,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -49,7 +50,7 @@ BugReportDialog::BugReportDialog(QWidget* parent) : QDialog(parent)
     auto* form = new QFormLayout;
     email_ = new QLineEdit(this);
     email_->setPlaceholderText(QStringLiteral("необязательно — если нужен ответ"));
-    email_->setText(QSettings().value(kEmailKey).toString());
+    email_->setText(db::SettingsStore::current().value(kEmailKey).toString());
     form->addRow(QStringLiteral("Ваш e-mail:"), email_);
     layout->addLayout(form);
 
@@ -149,7 +150,7 @@ void BugReportDialog::sendToDeveloper()
                                   setEnabled(true);
                                   sendButton_->setEnabled(true);
                                   if (sent) {
-                                      QSettings().setValue(kEmailKey, email);
+                                      db::SettingsStore::current().setValue(kEmailKey, email);
                                       QMessageBox::information(this, kTitle,
                                                                QStringLiteral("Сообщение отправлено. Спасибо!"));
                                       accept();

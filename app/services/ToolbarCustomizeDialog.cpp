@@ -1,6 +1,8 @@
 #include "ToolbarCustomizeDialog.h"
 #include "widgets/windowsize.h"
 
+#include "db/SettingsStore.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -124,8 +126,8 @@ void ToolbarCustomizeDialog::openAndSave(QWidget* parent)
 {
     QList<Item> items;
     {
-        const QSettings s;
-        items = itemsFromSettings(readList(s, kOrderKey), readList(s, kHiddenKey));
+        const auto s = db::SettingsStore::current().open();
+        items = itemsFromSettings(readList(*s, kOrderKey), readList(*s, kHiddenKey));
     }
     ToolbarCustomizeDialog dialog(items, parent);
     if (dialog.exec() != QDialog::Accepted)
@@ -136,7 +138,7 @@ void ToolbarCustomizeDialog::openAndSave(QWidget* parent)
         if (!item.visible)
             hidden << item.id;
     }
-    QSettings s;
-    s.setValue(QLatin1String(kOrderKey), order);
-    s.setValue(QLatin1String(kHiddenKey), hidden);
+    const auto s = db::SettingsStore::current().open();
+    s->setValue(QLatin1String(kOrderKey), order);
+    s->setValue(QLatin1String(kHiddenKey), hidden);
 }

@@ -2,6 +2,8 @@
 
 #include "db/settingsarrays.h"
 
+#include "db/SettingsStore.h"
+
 #include <QSettings>
 
 WindowPreset lungWindowPreset()
@@ -38,33 +40,33 @@ const QList<WindowPreset>& hotkeyWindowPresets()
 
 QList<WindowPreset> loadCustomWindowPresets()
 {
-    QSettings settings;
+    const auto settings = db::SettingsStore::current().open();
     QList<WindowPreset> presets;
-    const int n = settingsarrays::beginReadArray(settings, QStringLiteral("customWindowPresets"),
+    const int n = settingsarrays::beginReadArray(*settings, QStringLiteral("customWindowPresets"),
                                                  settingsarrays::kMaxCustomWindowPresets);
     for (int i = 0; i < n; ++i) {
-        settings.setArrayIndex(i);
-        const QString name = settings.value(QStringLiteral("name")).toString().trimmed();
+        settings->setArrayIndex(i);
+        const QString name = settings->value(QStringLiteral("name")).toString().trimmed();
         // An entry without a name cannot be chosen or removed in the menu: a damaged store's gaps are skipped.
         if (name.isEmpty())
             continue;
-        presets.append({name, settings.value(QStringLiteral("center")).toDouble(),
-                        settings.value(QStringLiteral("width")).toDouble()});
+        presets.append({name, settings->value(QStringLiteral("center")).toDouble(),
+                        settings->value(QStringLiteral("width")).toDouble()});
     }
-    settings.endArray();
+    settings->endArray();
     return presets;
 }
 
 void saveCustomWindowPresets(const QList<WindowPreset>& presets)
 {
-    QSettings settings;
-    settings.remove(QStringLiteral("customWindowPresets")); // no stale entries past the new size
-    settings.beginWriteArray(QStringLiteral("customWindowPresets"));
+    const auto settings = db::SettingsStore::current().open();
+    settings->remove(QStringLiteral("customWindowPresets")); // no stale entries past the new size
+    settings->beginWriteArray(QStringLiteral("customWindowPresets"));
     for (int i = 0; i < presets.size(); ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("name"), presets.at(i).name);
-        settings.setValue(QStringLiteral("center"), presets.at(i).center);
-        settings.setValue(QStringLiteral("width"), presets.at(i).width);
+        settings->setArrayIndex(i);
+        settings->setValue(QStringLiteral("name"), presets.at(i).name);
+        settings->setValue(QStringLiteral("center"), presets.at(i).center);
+        settings->setValue(QStringLiteral("width"), presets.at(i).width);
     }
-    settings.endArray();
+    settings->endArray();
 }

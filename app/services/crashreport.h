@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QObject;
 
@@ -66,7 +67,21 @@ QByteArray buildUploadForm(const QString& kind, const QString& report, const QSt
 // goes with the context; the time-out bounds it.
 void uploadReport(const QString& kind, const QString& report, const QString& comment, const QString& email,
                   QObject* context, std::function<void(bool sent, const QString& error)> done);
-// The upload's transfer limit, 20000 ms unless changed (tests shorten it).
+// The upload's transfer limit, 20000 ms unless changed (tests shorten it), belongs to an owner
+// (the application's context, a test's); the newest owner alive is the one the calls below use,
+// else the process's own.
+class UploadLimits {
+public:
+    UploadLimits();
+    ~UploadLimits();
+    UploadLimits(const UploadLimits&) = delete;
+    UploadLimits& operator=(const UploadLimits&) = delete;
+
+    struct Data; // defined with the upload
+
+private:
+    std::shared_ptr<Data> m_data;
+};
 void setUploadTimeoutMs(int ms);
 int uploadTimeoutMs();
 

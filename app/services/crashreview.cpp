@@ -5,6 +5,8 @@
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
 
+#include "db/SettingsStore.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -19,7 +21,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -70,7 +71,7 @@ void showPendingReportsDialog(QWidget* parent)
     auto* emailEdit = new QLineEdit(&dialog);
     emailEdit->setObjectName(QStringLiteral("emailEdit"));
     emailEdit->setPlaceholderText(QStringLiteral("необязательно — если нужен ответ"));
-    emailEdit->setText(QSettings().value(QStringLiteral("crashReports/email")).toString());
+    emailEdit->setText(db::SettingsStore::current().value(QStringLiteral("crashReports/email")).toString());
     form->addRow(QStringLiteral("Ваш e-mail:"), emailEdit);
     layout->addLayout(form);
 
@@ -125,7 +126,7 @@ void showPendingReportsDialog(QWidget* parent)
                          sendButton->setEnabled(true);
                          sendButton->setText(QStringLiteral("Отправить разработчику"));
                          if (sent) {
-                             QSettings().setValue(QStringLiteral("crashReports/email"), email);
+                             db::SettingsStore::current().setValue(QStringLiteral("crashReports/email"), email);
                              QMessageBox::information(&dialog, title, QStringLiteral("Отчёт отправлен. Спасибо!"));
                              dialog.accept();
                              return;

@@ -3,6 +3,8 @@
 #include "crashreport.h"
 #include "vendorsite.h"
 
+#include "render/OwnerStack.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,12 +19,26 @@
 #include <QSysInfo>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace crashreport {
 
+struct UploadLimits::Data {
+    std::atomic<int> timeoutMs{20000};
+};
+
+UploadLimits::UploadLimits() : m_data(std::make_shared<Data>())
+{
+    render::OwnerStack<Data>::push(m_data);
+}
+
+UploadLimits::~UploadLimits()
+{
+    render::OwnerStack<Data>::remove(m_data);
+}
+
 namespace {
-int g_uploadTimeoutMs = 20000;
 // The endpoint answers with a short JSON object; anything far larger is no answer of it.
 constexpr qint64 kMaxAnswerBytes = 1 << 20;
 
@@ -39,8 +55,8 @@ void keepNewest(const QString& folder, const QString& pattern, int keep)
 }
 } // namespace
 
-void setUploadTimeoutMs(int ms) { g_uploadTimeoutMs = ms; }
-int uploadTimeoutMs() { return g_uploadTimeoutMs; }
+void setUploadTimeoutMs(int ms) { render::OwnerStack<UploadLimits::Data>::current()->timeoutMs.store(ms); }
+int uploadTimeoutMs() { return render::OwnerStack<UploadLimits::Data>::current()->timeoutMs.load(); }
 
 QStringList pendingReports()
 {
@@ -128,6 +144,7 @@ void uploadReport(const QString& kind, const QString& report, const QString& com
 {
     if (!context)
         context = QCoreApplication::instance();
+    const int limitMs = uploadTimeoutMs();
     QString why;
     const QUrl url = vendorsite::fileUrl(QStringLiteral("crash-report.php"), &why);
     if (url.isEmpty()) {
@@ -164,7 +181,7 @@ void uploadReport(const QString& kind, const QString& report, const QString& com
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, timer, outcome, done] {
+    QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, timer, outcome, done, limitMs] {
         timer->stop();
         const QByteArray answer =
             (outcome->tooLarge || !reply->isOpen()) ? QByteArray() : reply->read(kMaxAnswerBytes);
@@ -175,7 +192,7 @@ void uploadReport(const QString& kind, const QString& report, const QString& com
         if (!ok) {
             message = object.value(QLatin1String("message")).toString();
             if (outcome->timedOut)
-                message = QStringLiteral("сервер не ответил за %1 с.").arg(g_uploadTimeoutMs / 1000.0);
+                message = QStringLiteral("сервер не ответил за %1 с.").arg(limitMs / 1000.0);
             else if (outcome->tooLarge)
                 message = QStringLiteral("ответ сервера слишком велик.");
             else if (message.isEmpty())
@@ -186,7 +203,7 @@ void uploadReport(const QString& kind, const QString& report, const QString& com
         manager->deleteLater(); // and the reply with it
         done(ok, message);
     });
-    timer->start(g_uploadTimeoutMs);
+    timer->start(limitMs);
 }
 
 bool saveTextFile(const QString& path, const QString& text, QString* error)

@@ -1,5 +1,7 @@
 #include "hotkeys.h"
 
+#include "db/SettingsStore.h"
+
 #include <QSettings>
 
 namespace hotkeys {
@@ -44,11 +46,11 @@ const QList<Entry>& registry()
 
 QKeySequence shortcutFor(const QString& id)
 {
-    QSettings s;
-    s.beginGroup(QLatin1String(kGroup));
-    if (s.contains(id)) {
-        const QVariant stored = s.value(id);
-        s.endGroup();
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QLatin1String(kGroup));
+    if (s->contains(id)) {
+        const QVariant stored = s->value(id);
+        s->endGroup();
         // A list (a hand-edited file with a comma in the value) is no key sequence.
         if (stored.typeId() == QMetaType::QStringList || stored.typeId() == QMetaType::QVariantList)
             return defaultFor(id);
@@ -62,24 +64,24 @@ QKeySequence shortcutFor(const QString& id)
             return defaultFor(id);
         return sequence;
     }
-    s.endGroup();
+    s->endGroup();
     return defaultFor(id);
 }
 
 void setCustomShortcut(const QString& id, const QKeySequence& sequence)
 {
-    QSettings s;
-    s.beginGroup(QLatin1String(kGroup));
-    s.setValue(id, sequence.toString(QKeySequence::PortableText));
-    s.endGroup();
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QLatin1String(kGroup));
+    s->setValue(id, sequence.toString(QKeySequence::PortableText));
+    s->endGroup();
 }
 
 void resetToDefault(const QString& id)
 {
-    QSettings s;
-    s.beginGroup(QLatin1String(kGroup));
-    s.remove(id);
-    s.endGroup();
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QLatin1String(kGroup));
+    s->remove(id);
+    s->endGroup();
 }
 
 } // namespace hotkeys

@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "db/SettingsStore.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLibraryInfo>
@@ -34,7 +36,7 @@ bool inScaleRange(double v)
 }
 
 // A stored scale outside 0.5..3, or no number at all, reads as 1.
-double readScale(const QSettings& s, const char* key)
+double readScale(const db::SettingsStore& s, const char* key)
 {
     const double v = s.value(QLatin1String(key), 1.0).toDouble();
     return inScaleRange(v) ? v : 1.0;
@@ -140,9 +142,8 @@ const char kLightSheet[] =
 
 void applyInterfaceScaleEnvironment()
 {
-    // The application object does not exist yet, so the store is named explicitly.
-    const QSettings s(QStringLiteral("Haldemorn"), QStringLiteral("Quarnelwick"));
-    const double v = s.value(QLatin1String(kInterfaceKey), 1.0).toDouble();
+    // The application object and main's context do not exist yet: the program's own store.
+    const double v = db::SettingsStore::current().value(QLatin1String(kInterfaceKey), 1.0).toDouble();
     if (!inScaleRange(v) || std::abs(v - 1.0) <= 0.01)
         return;
     // What the user put into the environment wins.
@@ -171,35 +172,35 @@ void apply(QApplication& app, bool dark)
 
 bool isDarkPreferred()
 {
-    return QSettings().value(QLatin1String(kDarkKey), true).toBool();
+    return db::SettingsStore::current().value(QLatin1String(kDarkKey), true).toBool();
 }
 
 void setDarkPreferred(bool dark)
 {
-    QSettings().setValue(QLatin1String(kDarkKey), dark);
+    db::SettingsStore::current().setValue(QLatin1String(kDarkKey), dark);
 }
 
 double interfaceScale()
 {
-    return readScale(QSettings(), kInterfaceKey);
+    return readScale(db::SettingsStore::current(), kInterfaceKey);
 }
 
 double fontScale()
 {
-    return readScale(QSettings(), kFontKey);
+    return readScale(db::SettingsStore::current(), kFontKey);
 }
 
 double iconScale()
 {
-    return readScale(QSettings(), kIconKey);
+    return readScale(db::SettingsStore::current(), kIconKey);
 }
 
 void setScales(double interface, double font, double icon)
 {
-    QSettings s;
-    s.setValue(QLatin1String(kInterfaceKey), interface);
-    s.setValue(QLatin1String(kFontKey), font);
-    s.setValue(QLatin1String(kIconKey), icon);
+    const auto s = db::SettingsStore::current().open();
+    s->setValue(QLatin1String(kInterfaceKey), interface);
+    s->setValue(QLatin1String(kFontKey), font);
+    s->setValue(QLatin1String(kIconKey), icon);
 }
 
 int toolbarIconSize()

@@ -1,7 +1,8 @@
 #include "vendorsite.h"
 
+#include "db/SettingsStore.h"
+
 #include <QHostAddress>
-#include <QSettings>
 
 namespace vendorsite {
 
@@ -17,7 +18,7 @@ bool isLoopbackHost(const QString& host)
 
 QUrl siteUrl(QString* error)
 {
-    const QString text = QSettings().value(QLatin1String(kSiteUrlKey)).toString().trimmed();
+    const QString text = db::SettingsStore::current().value(QLatin1String(kSiteUrlKey)).toString().trimmed();
     if (text.isEmpty()) {
         if (error)
             *error = QStringLiteral("адрес сайта разработчика не настроен (параметр %1).")
@@ -60,7 +61,7 @@ QString siteHost()
 
 QString developerEmail()
 {
-    return QSettings().value(QLatin1String(kEmailKey)).toString().trimmed();
+    return db::SettingsStore::current().value(QLatin1String(kEmailKey)).toString().trimmed();
 }
 
 bool isSafeBrowserUrl(const QUrl& url)

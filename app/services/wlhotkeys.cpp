@@ -3,6 +3,8 @@
 #include "WindowLevelPanel.h"
 #include "services/WindowPreset.h"
 
+#include "db/SettingsStore.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -208,10 +210,10 @@ void recallPreset(QWidget* window, int digit)
                              .arg(preset.name, number(preset.center), number(preset.width)));
         return;
     }
-    const QSettings s;
+    const auto s = db::SettingsStore::current().open();
     // A centre that is no number (a hand-edited settings file) counts as not stored.
     bool stored = false;
-    const double centre = s.value(prefix(digit) + QStringLiteral("/center")).toDouble(&stored);
+    const double centre = s->value(prefix(digit) + QStringLiteral("/center")).toDouble(&stored);
     if (!stored) {
         feedback(window, QStringLiteral("Клавиша %1 не задана — настройте окно и нажмите Ctrl+%1, чтобы сохранить его")
                              .arg(digit));
@@ -219,7 +221,7 @@ void recallPreset(QWidget* window, int digit)
     }
     // A missing width next to a stored centre reads as 0; the window's apply decides what
     // that means.
-    const double width = s.value(prefix(digit) + QStringLiteral("/width")).toDouble();
+    const double width = s->value(prefix(digit) + QStringLiteral("/width")).toDouble();
     if (target.apply)
         target.apply(centre, width);
     feedback(window, QStringLiteral("Окно %1: пользовательское (%2/%3)").arg(digit).arg(number(centre), number(width)));
@@ -235,9 +237,9 @@ void storePreset(QWidget* window, int digit)
         return;
     centre = std::round(centre);
     width = std::round(width);
-    QSettings s;
-    s.setValue(prefix(digit) + QStringLiteral("/center"), centre);
-    s.setValue(prefix(digit) + QStringLiteral("/width"), width);
+    const auto s = db::SettingsStore::current().open();
+    s->setValue(prefix(digit) + QStringLiteral("/center"), centre);
+    s->setValue(prefix(digit) + QStringLiteral("/width"), width);
     feedback(window, QStringLiteral("Текущее окно (%1/%2) записано в клавишу %3").arg(number(centre), number(width)).arg(digit));
 }
 

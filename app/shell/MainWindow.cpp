@@ -26,6 +26,10 @@
 #include "widgets/toolbaroverflow.h"
 #include "widgets/windowsize.h"
 
+#include "db/SettingsStore.h"
+
+#include <QSettings>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -38,7 +42,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -65,7 +68,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     setWindowTitle(QStringLiteral("Исследования"));
     windowsize::resizeWithinScreen(this, 1000, 700);
     // Shown as the user left it: a maximised browser comes back maximised.
-    if (QSettings().value(QLatin1String(kMaximizedKey), false).toBool())
+    if (db::SettingsStore::current().value(QLatin1String(kMaximizedKey), false).toBool())
         setWindowState(Qt::WindowMaximized);
     setAcceptDrops(true);
 
@@ -81,12 +84,12 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     // Stored studies and caches an older version left readable by others become private, once: from
     // then on the umask and the writers keep them so. A large archive takes a while, so on a pool
     // thread (the program's end waits for the pool).
-    if (!QSettings().value(QStringLiteral("privateFilesTightened")).toBool()) {
+    if (!db::SettingsStore::current().value(QStringLiteral("privateFilesTightened")).toBool()) {
         const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         jobs::detach([dataFolder, cacheFolder] {
             privatefiles::tightenTree(dataFolder);
             privatefiles::tightenTree(cacheFolder);
-            QSettings().setValue(QStringLiteral("privateFilesTightened"), true);
+            db::SettingsStore::current().setValue(QStringLiteral("privateFilesTightened"), true);
         });
     }
     if (!archiveOpened) {
@@ -193,8 +196,8 @@ ImportController* MainWindow::importController() const
 
 void MainWindow::loadColumnWidths()
 {
-    QSettings settings;
-    const auto load = [&settings](QTableView* table, const QString& group) {
+    const auto settings = db::SettingsStore::current().open();
+    const auto load = [&settings = *settings](QTableView* table, const QString& group) {
         settings.beginGroup(group);
         for (int i = 0; i < table->model()->columnCount(); ++i) {
             const QString key = QString::number(i);
@@ -209,8 +212,8 @@ void MainWindow::loadColumnWidths()
 
 void MainWindow::saveColumnWidths()
 {
-    QSettings settings;
-    const auto save = [&settings](QTableView* table, const QString& group) {
+    const auto settings = db::SettingsStore::current().open();
+    const auto save = [&settings = *settings](QTableView* table, const QString& group) {
         settings.beginGroup(group);
         for (int i = 0; i < table->model()->columnCount(); ++i)
             settings.setValue(QString::number(i), table->columnWidth(i));
@@ -218,7 +221,7 @@ void MainWindow::saveColumnWidths()
     };
     save(m_list->table(), QStringLiteral("mainWindow/studyColumnWidths"));
     save(m_list->seriesTable(), QStringLiteral("mainWindow/seriesColumnWidths"));
-    settings.setValue(QLatin1String(kMaximizedKey), bool(windowState() & Qt::WindowMaximized));
+    settings->setValue(QLatin1String(kMaximizedKey), bool(windowState() & Qt::WindowMaximized));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -307,7 +310,7 @@ void MainWindow::onSeriesDoubleClicked(int row, int /*column*/)
 
 void MainWindow::openStudyViewer(const QString& studyUid, const QString& seriesUid)
 {
-    QSettings().setValue(QStringLiteral("startup/lastStudyUid"), studyUid);
+    db::SettingsStore::current().setValue(QStringLiteral("startup/lastStudyUid"), studyUid);
     // Files removed by hand leave the record behind: say so instead of opening an empty viewer,
     // and keep the record, which the user may still want to delete or re-import.
     const QStringList paths = m_db->instanceFilePathsForStudy(studyUid);
@@ -459,12 +462,12 @@ void MainWindow::connectPacsWorkspace(PacsDownloadDialog* workspace)
 
 void MainWindow::applyStartupAction()
 {
-    QSettings settings;
-    const QString action = settings.value(QStringLiteral("startup/action"), QStringLiteral("archive")).toString();
+    const auto settings = db::SettingsStore::current().open();
+    const QString action = settings->value(QStringLiteral("startup/action"), QStringLiteral("archive")).toString();
     if (action == QLatin1String("pacs")) {
         showPacsWorkspace();
     } else if (action == QLatin1String("lastViewer")) {
-        const QString uid = settings.value(QStringLiteral("startup/lastStudyUid")).toString();
+        const QString uid = settings->value(QStringLiteral("startup/lastStudyUid")).toString();
         if (!uid.isEmpty() && m_db->studyExists(uid)) {
             if (QWidget* viewer = (m_windows.viewer ? m_windows.viewer(m_db, uid, QString()) : nullptr))
                 viewer->showMaximized();

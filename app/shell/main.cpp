@@ -26,7 +26,7 @@
 #include "viewer/ViewerWindow.h"
 #include "vrt3d/Vrt3DLaunch.h"
 #include "vrt3d/EndoscopyLaunch.h"
-#include "services/jobs.h"
+#include "services/AppContext.h"
 #include "services/crashreport.h"
 #include "services/serviceactions.h"
 #include "services/theme.h"
@@ -71,8 +71,10 @@ int main(int argc, char** argv)
         theme::useRussianQtTexts();
         theme::apply(app, theme::isDarkPreferred());
         dicom::registerCodecs();
-        // Every background job runs in this context; it is drained before the codecs go.
-        jobs::JobContext jobContext;
+        // The settings, caches and background jobs of the run. Its jobs are drained before the
+        // codecs go.
+        services::AppContext context;
+        jobs::JobContext& jobContext = context.jobs();
         // The windows of other folders that viewers open, each folder plugging in its own.
         launch::Factories windowFactories;
         calculators::registerFactories(windowFactories);

@@ -16,6 +16,8 @@
 #include "services/serviceactions.h"
 #include "services/theme.h"
 
+#include "db/SettingsStore.h"
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
@@ -43,7 +45,7 @@ QActionGroup* addChoices(QMenu* menu, const QString& title, const QString& key, 
         a->setCheckable(true);
         a->setData(QString::fromLatin1(c.value));
         group->addAction(a);
-        QObject::connect(a, &QAction::triggered, menu, [key, a] { QSettings().setValue(key, a->data().toString()); });
+        QObject::connect(a, &QAction::triggered, menu, [key, a] { db::SettingsStore::current().setValue(key, a->data().toString()); });
     }
     return group;
 }
@@ -136,15 +138,15 @@ QMenu* build(MainWindow* browser, QWidget* anchor)
     services::addBugReportAction(menu, window);
 
     const auto syncChecks = [light, startup, doubleClick] {
-        QSettings settings;
+        const auto settings = db::SettingsStore::current().open();
         light->setChecked(!theme::isDarkPreferred());
-        const QString action = settings.value(QStringLiteral("startup/action"), QStringLiteral("archive")).toString();
+        const QString action = settings->value(QStringLiteral("startup/action"), QStringLiteral("archive")).toString();
         // An exclusive group cannot show "none ticked"; lift it while setting the marks.
         startup->setExclusive(false);
         for (QAction* a : startup->actions())
             a->setChecked(a->data().toString() == action);
         startup->setExclusive(true);
-        const bool download = settings.value(QStringLiteral("pacs/doubleClickAction"), QStringLiteral("open")).toString()
+        const bool download = settings->value(QStringLiteral("pacs/doubleClickAction"), QStringLiteral("open")).toString()
                               == QLatin1String("downloadAndOpen");
         doubleClick->actions().at(0)->setChecked(!download);
         doubleClick->actions().at(1)->setChecked(download);

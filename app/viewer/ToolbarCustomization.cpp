@@ -2,6 +2,8 @@
 
 #include "services/ToolbarCustomizeDialog.h"
 
+#include "db/SettingsStore.h"
+
 #include <QAction>
 #include <QMap>
 #include <QSettings>
@@ -44,16 +46,16 @@ struct Segment {
 
 Choice readWithOneTimeReset()
 {
-    QSettings settings;
-    if (!settings.value(kResetKey, false).toBool()) {
+    const auto settings = db::SettingsStore::current().open();
+    if (!settings->value(kResetKey, false).toBool()) {
         QStringList ids;
         for (const ToolbarCustomizeDialog::Item& item : ToolbarCustomizeDialog::defaultItems())
             ids << item.id;
-        settings.setValue(kOrderKey, ids);
-        settings.remove(kHiddenKey);
-        settings.setValue(kResetKey, true);
+        settings->setValue(kOrderKey, ids);
+        settings->remove(kHiddenKey);
+        settings->setValue(kResetKey, true);
     }
-    return Choice{readList(settings, kOrderKey), readList(settings, kHiddenKey)};
+    return Choice{readList(*settings, kOrderKey), readList(*settings, kHiddenKey)};
 }
 
 void apply(QWidget* toolbar, const QList<QAction*>& customizable, const QStringList& order,

@@ -5,6 +5,8 @@
 #include "services/wlhotkeys.h"
 #include "viewport/ImageViewportWidget.h"
 
+#include "db/SettingsStore.h"
+
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -72,14 +74,14 @@ void ViewerPresetMenu::rebuildWindowPresetMenu(QMenu* menu)
         menu->addAction(QStringLiteral("%1 — %2 (%3/%4)").arg(k).arg(preset.name).arg(preset.center).arg(preset.width),
                         this, [this, k] { wlhotkeys::recallPreset(window, k); });
     }
-    QSettings settings;
+    const auto settings = db::SettingsStore::current().open();
     for (int k : {8, 9}) {
         const QString key = QStringLiteral("viewer/windowHotkey%1").arg(k);
-        const QString text = settings.contains(key + QStringLiteral("/center"))
+        const QString text = settings->contains(key + QStringLiteral("/center"))
             ? QStringLiteral("%1 — пользовательский (%2/%3)")
                   .arg(k)
-                  .arg(settings.value(key + QStringLiteral("/center")).toDouble())
-                  .arg(settings.value(key + QStringLiteral("/width")).toDouble())
+                  .arg(settings->value(key + QStringLiteral("/center")).toDouble())
+                  .arg(settings->value(key + QStringLiteral("/width")).toDouble())
             : QStringLiteral("%1 — пользовательский (не задан)").arg(k);
         menu->addAction(text, this, [this, k] { wlhotkeys::recallPreset(window, k); });
     }

@@ -1,6 +1,7 @@
 #include "viewport/Calibration.h"
 
-#include <QSettings>
+#include "db/SettingsStore.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ QString settingsKey(const QString& seriesUid)
 double storedFactor(const QString& seriesUid)
 {
     const QString key = settingsKey(seriesUid);
-    return key.isEmpty() ? 0.0 : usableOrZero(QSettings().value(key));
+    return key.isEmpty() ? 0.0 : usableOrZero(db::SettingsStore::current().value(key));
 }
 
 bool storeFactor(const QString& seriesUid, double mmPerPixel)
@@ -43,7 +44,7 @@ bool storeFactor(const QString& seriesUid, double mmPerPixel)
     const QString key = settingsKey(seriesUid);
     if (key.isEmpty() || !std::isfinite(mmPerPixel) || mmPerPixel <= 0.0)
         return false;
-    QSettings().setValue(key, mmPerPixel);
+    db::SettingsStore::current().setValue(key, mmPerPixel);
     return true;
 }
 
@@ -51,12 +52,12 @@ void removeFactor(const QString& seriesUid)
 {
     const QString key = settingsKey(seriesUid);
     if (!key.isEmpty())
-        QSettings().remove(key);
+        db::SettingsStore::current().remove(key);
 }
 
 double lastSizeMm()
 {
-    const QVariant stored = QSettings().value(QLatin1String(kLastSizeKey));
+    const QVariant stored = db::SettingsStore::current().value(QLatin1String(kLastSizeKey));
     const double size = stored.isValid() ? usableOrZero(stored) : 25.0;
     return size > 0.0 ? std::clamp(size, kMinSizeMm, kMaxSizeMm) : 25.0;
 }
@@ -64,7 +65,7 @@ double lastSizeMm()
 void storeLastSizeMm(double size)
 {
     if (std::isfinite(size) && size > 0.0)
-        QSettings().setValue(QLatin1String(kLastSizeKey), size);
+        db::SettingsStore::current().setValue(QLatin1String(kLastSizeKey), size);
 }
 
 } // namespace calibration

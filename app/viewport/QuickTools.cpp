@@ -4,13 +4,14 @@
 #include "widgets/ConstantLists.h"
 #include "widgets/windowsize.h"
 
+#include "db/SettingsStore.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 namespace quicktools {
@@ -70,7 +71,7 @@ std::optional<Tool> find(int mode)
 
 QList<int> load()
 {
-    const QVariantList stored = QSettings().value(quickToolsSettingsKey).toList();
+    const QVariantList stored = db::SettingsStore::current().value(quickToolsSettingsKey).toList();
     if (stored.size() != kSlotCount)
         return defaultSlots();
     QList<int> slotModes;
@@ -91,7 +92,7 @@ void save(const QList<QComboBox*>& boxes)
     QVariantList slotModes;
     for (QComboBox* box : boxes)
         slotModes << box->currentData().toInt();
-    QSettings().setValue(quickToolsSettingsKey, slotModes);
+    db::SettingsStore::current().setValue(quickToolsSettingsKey, slotModes);
     emit Notifier::instance()->changed();
 }
 

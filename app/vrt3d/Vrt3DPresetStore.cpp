@@ -1,5 +1,7 @@
 #include "vrt3d/Vrt3DPresetStore.h"
 
+#include "db/SettingsStore.h"
+
 #include <QSettings>
 #include <QtNumeric>
 
@@ -127,14 +129,14 @@ QStringList withCustomPreset(QStringList entries, const TransferFunctionPreset& 
 
 QList<TransferFunctionPreset> loadCustomPresets()
 {
-    return decodeCustomPresets(QSettings().value(kKey).toStringList());
+    return decodeCustomPresets(db::SettingsStore::current().value(kKey).toStringList());
 }
 
 bool saveCustomPreset(const TransferFunctionPreset& preset)
 {
-    QSettings settings;
+    const auto settings = db::SettingsStore::current().open();
     bool appended = false;
-    settings.setValue(kKey, withCustomPreset(settings.value(kKey).toStringList(), preset, &appended));
+    settings->setValue(kKey, withCustomPreset(settings->value(kKey).toStringList(), preset, &appended));
     return appended;
 }
 

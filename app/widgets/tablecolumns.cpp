@@ -1,5 +1,7 @@
 #include "widgets/tablecolumns.h"
 
+#include "db/SettingsStore.h"
+
 #include <QHeaderView>
 #include <QMenu>
 #include <QSettings>
@@ -20,18 +22,18 @@ void saveHiddenColumns(QTableView* table, const QString& key)
         if (table->isColumnHidden(c))
             hidden << c;
     }
-    QSettings s;
-    s.beginGroup(key);
-    s.setValue(QLatin1String(kHiddenKey), hidden);
-    s.endGroup();
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(key);
+    s->setValue(QLatin1String(kHiddenKey), hidden);
+    s->endGroup();
 }
 
 void restoreHiddenColumns(QTableView* table, const QString& key)
 {
-    QSettings s;
-    s.beginGroup(key);
-    const QVariant value = s.value(QLatin1String(kHiddenKey));
-    s.endGroup();
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(key);
+    const QVariant value = s->value(QLatin1String(kHiddenKey));
+    s->endGroup();
     // A settings file may hand a one-element list back as a bare value.
     const QVariantList stored = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList
         ? value.toList()

@@ -3,9 +3,11 @@
 #include "render/FusionVolume.h"
 #include "render/MprVolume.h"
 
+#include "render/OwnerStack.h"
+
 #include <mutex>
 
-// The process-wide cache of the last lumen graph built.
+// The cache of the last lumen graph built, of the current owner (see OwnerStack).
 
 namespace render {
 
@@ -25,26 +27,37 @@ struct CacheEntry {
     }
 };
 
-// Never deleted: a path build the program's end gave up waiting for may still use them while the
-// exit handlers run.
-std::mutex& cacheMutex()
+} // namespace
+
+struct AirwayGraphCacheStore::Data {
+    std::mutex mutex;
+    CacheEntry entry;
+};
+
+AirwayGraphCacheStore::AirwayGraphCacheStore() : m_data(std::make_shared<Data>())
 {
-    static std::mutex* const m = new std::mutex;
-    return *m;
+    OwnerStack<Data>::push(m_data);
 }
 
-CacheEntry& cacheEntry()
+AirwayGraphCacheStore::~AirwayGraphCacheStore()
 {
-    static CacheEntry* const e = new CacheEntry;
-    return *e;
+    OwnerStack<Data>::remove(m_data);
 }
 
+namespace {
+// Held by the caller for the whole call: a path build its owner's end gave up waiting for may
+// still use it.
+std::shared_ptr<AirwayGraphCacheStore::Data> cache()
+{
+    return OwnerStack<AirwayGraphCacheStore::Data>::current();
+}
 } // namespace
 
 std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume)
 {
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    const CacheEntry& e = cacheEntry();
+    const auto c = cache();
+    std::lock_guard<std::mutex> lock(c->mutex);
+    const CacheEntry& e = c->entry;
     return e.matches(volume) ? e.graph : std::shared_ptr<Graph>();
 }
 
@@ -62,8 +75,9 @@ std::shared_ptr<Graph> cachedAirwayGraphWithNode(const LumenVolume& volume, int 
                                                  int& node)
 {
     node = -1;
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    const CacheEntry& e = cacheEntry();
+    const auto c = cache();
+    std::lock_guard<std::mutex> lock(c->mutex);
+    const CacheEntry& e = c->entry;
     if (!e.matches(volume))
         return {};
     node = e.graph->findNearestNode(x, y, z);
@@ -73,9 +87,10 @@ std::shared_ptr<Graph> cachedAirwayGraphWithNode(const LumenVolume& volume, int 
 void storeAirwayGraph(const LumenVolume& volume, std::shared_ptr<Graph> graph)
 {
     std::shared_ptr<Graph> previous;
+    const auto c = cache();
     {
-        std::lock_guard<std::mutex> lock(cacheMutex());
-        CacheEntry& e = cacheEntry();
+        std::lock_guard<std::mutex> lock(c->mutex);
+        CacheEntry& e = c->entry;
         previous = std::move(e.graph);
         e.generation = volume.generation;
         e.voxelCount = volume.voxelCount;
@@ -89,9 +104,10 @@ void storeAirwayGraph(const LumenVolume& volume, std::shared_ptr<Graph> graph)
 
 void clearAirwayGraphCache()
 {
+    const auto c = cache();
     std::shared_ptr<Graph> previous;
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    CacheEntry& e = cacheEntry();
+    std::lock_guard<std::mutex> lock(c->mutex);
+    CacheEntry& e = c->entry;
     previous = std::move(e.graph);
     e = CacheEntry();
 }

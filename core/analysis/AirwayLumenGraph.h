@@ -108,7 +108,22 @@ std::vector<int32_t> extractPath(const PathTree& tree, int node);
 QList<std::array<double, 3>> nodesToPoints(const Graph& graph, const LumenVolume& volume,
                                            const std::vector<int32_t>& nodes, int first);
 
-// The process-wide graph cache holds the last graph built, keyed by the volume's identity
+// The graph cache of an owner (the application's context, a test's); the newest owner alive is
+// the one the calls below use, else the process's own.
+class AirwayGraphCacheStore {
+public:
+    AirwayGraphCacheStore();
+    ~AirwayGraphCacheStore();
+    AirwayGraphCacheStore(const AirwayGraphCacheStore&) = delete;
+    AirwayGraphCacheStore& operator=(const AirwayGraphCacheStore&) = delete;
+
+    struct Data; // defined with the cache
+
+private:
+    std::shared_ptr<Data> m_data;
+};
+
+// The graph cache holds the last graph built, keyed by the volume's identity
 // (its generation stamp and size), never by the address of its voxels: a freed array's address
 // may be reused by another volume. Unstamped volumes (generation 0) never match.
 std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume);

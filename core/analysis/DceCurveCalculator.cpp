@@ -1,5 +1,6 @@
 #include "analysis/DceCurveCalculator.h"
 
+#include "render/OwnerStack.h"
 #include "render/RawPixelSampler.h"
 
 #include <QDateTime>
@@ -74,11 +75,26 @@ struct FrameCache {
     }
 };
 
-// Never deleted: a worker may still read through it while the exit handlers run.
-FrameCache& frameCache()
+} // namespace
+
+struct DceFrameCacheStore::Data : FrameCache {};
+
+DceFrameCacheStore::DceFrameCacheStore() : m_data(std::make_shared<Data>())
 {
-    static FrameCache* const cache = new FrameCache;
-    return *cache;
+    OwnerStack<Data>::push(m_data);
+}
+
+DceFrameCacheStore::~DceFrameCacheStore()
+{
+    OwnerStack<Data>::remove(m_data);
+}
+
+namespace {
+
+// Shared: a worker its owner's end gave up waiting for may still read through it.
+std::shared_ptr<DceFrameCacheStore::Data> frameCache()
+{
+    return OwnerStack<DceFrameCacheStore::Data>::current();
 }
 
 std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
@@ -88,7 +104,8 @@ std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
         return nullptr;
     // Keyed by size and time too, so that a file rewritten in place is read again.
     const FrameKey key{row.filePath, row.frameIndex, info.size(), info.lastModified().toMSecsSinceEpoch()};
-    if (auto hit = frameCache().find(key))
+    const auto cache = frameCache();
+    if (auto hit = cache->find(key))
         return hit;
     // One per thread: its frame-sized buffer is reused, not mapped and faulted in for each frame.
     thread_local RawPixelSampler sampler;
@@ -98,7 +115,7 @@ std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
     frame->width = sampler.width;
     frame->height = sampler.height;
     frame->values.assign(sampler.values.begin(), sampler.values.end());
-    frameCache().insert(key, frame);
+    cache->insert(key, frame);
     return frame;
 }
 
@@ -163,7 +180,7 @@ DceCurvePoint DceCurveCalculator::sampleSlice(const db::InstanceRow& row, const 
 
 void DceCurveCalculator::clearFrameCache()
 {
-    frameCache().clear();
+    frameCache()->clear();
 }
 
 QString DceCurveCalculator::curveError(const DceSeries& series, int sliceIndex)

@@ -5,7 +5,24 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace render {
+
+// The decoded frames the calculator keeps belong to an owner (the application's context, a
+// test's); the newest owner alive is the one used, else the process's own.
+class DceFrameCacheStore {
+public:
+    DceFrameCacheStore();
+    ~DceFrameCacheStore();
+    DceFrameCacheStore(const DceFrameCacheStore&) = delete;
+    DceFrameCacheStore& operator=(const DceFrameCacheStore&) = delete;
+
+    struct Data; // defined with the calculator
+
+private:
+    std::shared_ptr<Data> m_data;
+};
 
 // An axis-aligned elliptic ROI in image pixel coordinates.
 struct DceRoiEllipse {

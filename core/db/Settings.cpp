@@ -1,5 +1,7 @@
 #include "db/Settings.h"
 
+#include "db/SettingsStore.h"
+
 #include <QSettings>
 
 namespace app {
@@ -16,25 +18,25 @@ Settings load()
 {
     const Settings defaults;
     Settings s;
-    QSettings store;
-    store.beginGroup(kGroup);
-    s.byAgeEnabled = store.value(kByAge, defaults.byAgeEnabled).toBool();
-    s.maxAgeDays = store.value(kMaxAge, defaults.maxAgeDays).toInt();
-    s.bySizeEnabled = store.value(kBySize, defaults.bySizeEnabled).toBool();
-    s.maxSizeBytes = store.value(kMaxSize, defaults.maxSizeBytes).toLongLong();
-    store.endGroup();
+    const auto store = db::SettingsStore::current().open();
+    store->beginGroup(kGroup);
+    s.byAgeEnabled = store->value(kByAge, defaults.byAgeEnabled).toBool();
+    s.maxAgeDays = store->value(kMaxAge, defaults.maxAgeDays).toInt();
+    s.bySizeEnabled = store->value(kBySize, defaults.bySizeEnabled).toBool();
+    s.maxSizeBytes = store->value(kMaxSize, defaults.maxSizeBytes).toLongLong();
+    store->endGroup();
     return s;
 }
 
 void save(const Settings& settings)
 {
-    QSettings store;
-    store.beginGroup(kGroup);
-    store.setValue(kByAge, settings.byAgeEnabled);
-    store.setValue(kMaxAge, settings.maxAgeDays);
-    store.setValue(kBySize, settings.bySizeEnabled);
-    store.setValue(kMaxSize, settings.maxSizeBytes);
-    store.endGroup();
+    const auto store = db::SettingsStore::current().open();
+    store->beginGroup(kGroup);
+    store->setValue(kByAge, settings.byAgeEnabled);
+    store->setValue(kMaxAge, settings.maxAgeDays);
+    store->setValue(kBySize, settings.bySizeEnabled);
+    store->setValue(kMaxSize, settings.maxSizeBytes);
+    store->endGroup();
 }
 
 } // namespace app

@@ -2,6 +2,8 @@
 
 #include "db/settingsarrays.h"
 
+#include "db/SettingsStore.h"
+
 #include <QLoggingCategory>
 #include <QSettings>
 
@@ -39,26 +41,26 @@ QString portError(int port)
 Config loadConfig()
 {
     Config config;
-    QSettings s(QStringLiteral("Haldemorn"), QStringLiteral("Quarnelwick"));
-    s.beginGroup(QStringLiteral("pacs"));
-    config.localPort = storedPort(s, QStringLiteral("localPort"), 11112);
-    config.localAeTitle = s.value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
-    config.moveDestinationAeTitle = s.value(QStringLiteral("moveDestinationAeTitle")).toString();
-    const int count = settingsarrays::beginReadArray(s, QStringLiteral("servers"), settingsarrays::kMaxPacsServers);
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QStringLiteral("pacs"));
+    config.localPort = storedPort(*s, QStringLiteral("localPort"), 11112);
+    config.localAeTitle = s->value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
+    config.moveDestinationAeTitle = s->value(QStringLiteral("moveDestinationAeTitle")).toString();
+    const int count = settingsarrays::beginReadArray(*s, QStringLiteral("servers"), settingsarrays::kMaxPacsServers);
     for (int i = 0; i < count; ++i) {
-        s.setArrayIndex(i);
+        s->setArrayIndex(i);
         ServerEntry e;
-        e.host = s.value(QStringLiteral("host")).toString();
-        e.port = storedPort(s, QStringLiteral("port"), 104);
-        e.aeTitle = s.value(QStringLiteral("aeTitle")).toString();
-        e.description = s.value(QStringLiteral("description")).toString();
-        e.retrieveMode = s.value(QStringLiteral("retrieveMode"), 0).toInt() == 1 ? 1 : 0;
+        e.host = s->value(QStringLiteral("host")).toString();
+        e.port = storedPort(*s, QStringLiteral("port"), 104);
+        e.aeTitle = s->value(QStringLiteral("aeTitle")).toString();
+        e.description = s->value(QStringLiteral("description")).toString();
+        e.retrieveMode = s->value(QStringLiteral("retrieveMode"), 0).toInt() == 1 ? 1 : 0;
         // An entry without a host is a leftover of an unfinished edit; blanks still count.
         if (!e.host.isEmpty())
             config.servers.append(e);
     }
-    s.endArray();
-    s.endGroup();
+    s->endArray();
+    s->endGroup();
     return config;
 }
 
@@ -86,23 +88,23 @@ bool saveConfig(const Config& config, QString* error)
             *error = portError(bad);
         return false;
     }
-    QSettings s(QStringLiteral("Haldemorn"), QStringLiteral("Quarnelwick"));
-    s.beginGroup(QStringLiteral("pacs"));
-    s.setValue(QStringLiteral("localPort"), config.localPort);
-    s.setValue(QStringLiteral("localAeTitle"), config.localAeTitle);
-    s.setValue(QStringLiteral("moveDestinationAeTitle"), config.moveDestinationAeTitle);
-    s.beginWriteArray(QStringLiteral("servers"));
+    const auto s = db::SettingsStore::current().open();
+    s->beginGroup(QStringLiteral("pacs"));
+    s->setValue(QStringLiteral("localPort"), config.localPort);
+    s->setValue(QStringLiteral("localAeTitle"), config.localAeTitle);
+    s->setValue(QStringLiteral("moveDestinationAeTitle"), config.moveDestinationAeTitle);
+    s->beginWriteArray(QStringLiteral("servers"));
     for (int i = 0; i < config.servers.size(); ++i) {
         const ServerEntry& e = config.servers.at(i);
-        s.setArrayIndex(i);
-        s.setValue(QStringLiteral("host"), e.host);
-        s.setValue(QStringLiteral("port"), e.port);
-        s.setValue(QStringLiteral("aeTitle"), e.aeTitle);
-        s.setValue(QStringLiteral("description"), e.description);
-        s.setValue(QStringLiteral("retrieveMode"), e.retrieveMode == 1 ? 1 : 0);
+        s->setArrayIndex(i);
+        s->setValue(QStringLiteral("host"), e.host);
+        s->setValue(QStringLiteral("port"), e.port);
+        s->setValue(QStringLiteral("aeTitle"), e.aeTitle);
+        s->setValue(QStringLiteral("description"), e.description);
+        s->setValue(QStringLiteral("retrieveMode"), e.retrieveMode == 1 ? 1 : 0);
     }
-    s.endArray();
-    s.endGroup();
+    s->endArray();
+    s->endGroup();
     return true;
 }
 

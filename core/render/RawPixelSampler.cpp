@@ -2,6 +2,7 @@
 
 #include "dicom/internal/toolkit.h"
 #include "render/internal/PixelBudget.h"
+#include "render/OwnerStack.h"
 #include "render/PixelFormat.h"
 
 #include "dicom/dicom.h"
@@ -48,12 +49,26 @@ struct FileCache {
     std::shared_ptr<DcmFileFormat> file;
 };
 
-// Never deleted: a build the program's end gave up waiting for may still read through it while
-// the exit handlers run.
-FileCache& fileCache()
+} // namespace
+
+struct RawPixelFileCacheStore::Data : FileCache {};
+
+RawPixelFileCacheStore::RawPixelFileCacheStore() : m_data(std::make_shared<Data>())
 {
-    static FileCache* const cache = new FileCache;
-    return *cache;
+    OwnerStack<Data>::push(m_data);
+}
+
+RawPixelFileCacheStore::~RawPixelFileCacheStore()
+{
+    OwnerStack<Data>::remove(m_data);
+}
+
+namespace {
+
+// Shared: a build its owner's end gave up waiting for may still read through it.
+std::shared_ptr<RawPixelFileCacheStore::Data> fileCache()
+{
+    return OwnerStack<RawPixelFileCacheStore::Data>::current();
 }
 
 QString conditionText(const OFCondition& cond)
@@ -265,7 +280,8 @@ bool RawPixelSampler::load(const QString& path, int frame, QString* error)
         return false;
     };
 
-    FileCache& cache = fileCache();
+    const auto held = fileCache();
+    FileCache& cache = *held;
     const QFileInfo info(path);
     const qint64 size = info.exists() ? info.size() : -1;
     const qint64 modifiedMs = info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
@@ -609,7 +625,8 @@ QList<CalciumLesion> RawPixelSampler::findCalciumLesionsInPolygon(const QList<QP
 
 void RawPixelSampler::clearCache()
 {
-    FileCache& cache = fileCache();
+    const auto held = fileCache();
+    FileCache& cache = *held;
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.path.clear();
     cache.size = -1;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 
@@ -64,9 +65,24 @@ struct GroupLabels {
     int groups() const { return int(count.size()); }
 };
 
+// The last parsed file the samplers share belongs to an owner (the application's context, a
+// test's); the newest owner alive is the one used, else the process's own.
+class RawPixelFileCacheStore {
+public:
+    RawPixelFileCacheStore();
+    ~RawPixelFileCacheStore();
+    RawPixelFileCacheStore(const RawPixelFileCacheStore&) = delete;
+    RawPixelFileCacheStore& operator=(const RawPixelFileCacheStore&) = delete;
+
+    struct Data; // defined with the sampler
+
+private:
+    std::shared_ptr<Data> m_data;
+};
+
 // The stored values of one frame of one DICOM file in modality units (stored value × Rescale
-// Slope + Rescale Intercept). Each user owns its own object; all objects of the process share a
-// one-entry cache of the last parsed (and decompressed) file, so reloading the same file is cheap.
+// Slope + Rescale Intercept). Each user owns its own object; all objects share their owner's
+// one-entry cache of the last parsed (and decompressed) file (above), so reloading it is cheap.
 // The object itself is not thread-safe; load() may be called from any thread.
 class RawPixelSampler {
 public:

@@ -2,6 +2,7 @@
 
 #include "dicom/internal/toolkit.h"
 #include "render/internal/PixelBudget.h"
+#include "render/OwnerStack.h"
 
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
@@ -40,11 +41,26 @@ struct HeldImage {
     std::atomic<uint64_t> opens{0};
 };
 
-// Never deleted, like the other caches of the core: a worker may still use it at the program's end.
-HeldImage& held()
+} // namespace
+
+struct SliceImageCacheStore::Data : HeldImage {};
+
+SliceImageCacheStore::SliceImageCacheStore() : m_data(std::make_shared<Data>())
 {
-    static HeldImage* const h = new HeldImage;
-    return *h;
+    OwnerStack<Data>::push(m_data);
+}
+
+SliceImageCacheStore::~SliceImageCacheStore()
+{
+    OwnerStack<Data>::remove(m_data);
+}
+
+namespace {
+
+// Shared, like the other caches of the core: a worker may still use it after its owner's end.
+std::shared_ptr<SliceImageCacheStore::Data> held()
+{
+    return OwnerStack<SliceImageCacheStore::Data>::current();
 }
 
 // Long colour multi-frame files are opened one frame at a time so the toolkit converts only the
@@ -124,7 +140,8 @@ RenderedSlice SliceRenderer::renderUncached(const QString& path, int frame, std:
 RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::optional<WindowLevel> window,
                                         bool cached)
 {
-    HeldImage& h = held();
+    const auto heldImage = held();
+    HeldImage& h = *heldImage;
     RenderedSlice result;
     const QByteArray toolkitPath = dicom::toToolkitPath(path);
     const Header header = readHeader(path, frame);
@@ -235,12 +252,13 @@ RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::opt
 
 uint64_t SliceRenderer::openCount()
 {
-    return held().opens.load();
+    return held()->opens.load();
 }
 
 void SliceRenderer::clearCache()
 {
-    HeldImage& h = held();
+    const auto heldImage = held();
+    HeldImage& h = *heldImage;
     std::lock_guard<std::mutex> lock(h.mutex);
     h.key.clear();
     h.entry.reset();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace render {
@@ -24,8 +25,22 @@ struct RenderedSlice {
     QString error;             // why the file was refused before decoding, when it was
 };
 
-// Renders frames of DICOM files through the toolkit's monochrome image class. One process-wide
-// cache holds the last opened toolkit image, so scrolling the frames of one file or re-windowing
+// The held toolkit image of the renderer (below) belongs to an owner (the application's context,
+// a test's); the newest owner alive is the one used, else the process's own.
+class SliceImageCacheStore {
+public:
+    SliceImageCacheStore();
+    ~SliceImageCacheStore();
+    SliceImageCacheStore(const SliceImageCacheStore&) = delete;
+    SliceImageCacheStore& operator=(const SliceImageCacheStore&) = delete;
+
+    struct Data; // defined with the renderer
+
+private:
+    std::shared_ptr<Data> m_data;
+};
+
+// Renders frames of DICOM files through the toolkit's monochrome image class. One cache holds the last opened toolkit image, so scrolling the frames of one file or re-windowing
 // one slice does not decode the file again. Files are decoded outside the cache's lock; only the
 // use of one opened image is serialised.
 class SliceRenderer {
@@ -34,7 +49,7 @@ public:
     // file's first stored window is used, else the full range of its pixel values.
     static RenderedSlice render(const QString& path, int frame, std::optional<WindowLevel> window = std::nullopt);
 
-    // As render, without the process-wide cache: neither reuses nor replaces the held image (for
+    // As render, without the cache: neither reuses nor replaces the held image (for
     // thumbnails and other one-off renders off the GUI thread).
     static RenderedSlice renderUncached(const QString& path, int frame,
                                         std::optional<WindowLevel> window = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "render/FusionRenderer.h"
 #include "render/MprVolumeBuilder.h"
+#include "render/OwnerStack.h"
 #include "render/SystemMemory.h"
 
 #include <QCryptographicHash>
@@ -22,22 +23,24 @@ namespace {
 
 constexpr qint64 kIdleLimitMs = 20 * 60 * 1000;
 
-struct Store {
+} // namespace
+
+struct VolumeCacheStore::Data {
     std::mutex mutex;
     std::list<VolumeCache::Entry> entries; // most recently used first
     qint64 totalBytes = 0;
+    std::atomic<qint64> budgetOverride{0};
+    std::atomic<qint64> clockOverride{-1};
 };
 
-// Never deleted: a build the program's end gave up waiting for may still store its volume while
-// the exit handlers run.
-Store& store()
-{
-    static Store* const s = new Store;
-    return *s;
-}
+namespace {
 
-std::atomic<qint64> budgetOverride{0};
-std::atomic<qint64> clockOverride{-1};
+using Store = VolumeCacheStore::Data;
+
+std::shared_ptr<Store> currentStore()
+{
+    return OwnerStack<Store>::current();
+}
 
 template <typename T>
 void addRaw(QCryptographicHash& hash, const T& value)
@@ -90,14 +93,36 @@ void addText(QCryptographicHash& hash, const QString& text)
 template <typename T>
 struct Lease {
     std::shared_ptr<const T> owner;
-    void operator()(const T*)
-    {
-        owner.reset(); // frees the volume when the store let go of it meanwhile
-        VolumeCache::releaseUnused();
-    }
+    std::shared_ptr<Store> store;
+    void operator()(const T*);
 };
 
 } // namespace
+
+// Reaches the cache's private trim for the lease of a store.
+struct VolumeCacheLeaseEnd {
+    static void release(Store& store) { VolumeCache::releaseUnused(store); }
+};
+
+template <typename T>
+void Lease<T>::operator()(const T*)
+{
+    owner.reset(); // frees the volume when the store let go of it meanwhile
+    // Let go of the store too: the deleter lives on as long as the store's entry watches it, and
+    // the store would then keep itself alive.
+    const std::shared_ptr<Store> from = std::move(store);
+    VolumeCacheLeaseEnd::release(*from);
+}
+
+VolumeCacheStore::VolumeCacheStore() : m_data(std::make_shared<Data>())
+{
+    OwnerStack<Data>::push(m_data);
+}
+
+VolumeCacheStore::~VolumeCacheStore()
+{
+    OwnerStack<Data>::remove(m_data);
+}
 
 qint64 VolumeCache::budgetForMemory(qint64 physicalBytes)
 {
@@ -111,15 +136,15 @@ qint64 VolumeCache::memoryBudget()
     return computed;
 }
 
-qint64 VolumeCache::budget()
+qint64 VolumeCache::budget(const Store& store)
 {
-    const qint64 forced = budgetOverride.load();
+    const qint64 forced = store.budgetOverride.load();
     return forced > 0 ? forced : memoryBudget();
 }
 
-qint64 VolumeCache::nowMs()
+qint64 VolumeCache::nowMs(const Store& store)
 {
-    const qint64 forced = clockOverride.load();
+    const qint64 forced = store.clockOverride.load();
     if (forced >= 0)
         return forced;
     static const QElapsedTimer clock = [] {
@@ -132,17 +157,18 @@ qint64 VolumeCache::nowMs()
 
 void VolumeCache::setBudgetForTesting(qint64 bytes)
 {
-    budgetOverride.store(std::max<qint64>(bytes, 0));
+    currentStore()->budgetOverride.store(std::max<qint64>(bytes, 0));
 }
 
 void VolumeCache::setClockForTesting(qint64 ms)
 {
-    clockOverride.store(ms < 0 ? -1 : ms);
+    currentStore()->clockOverride.store(ms < 0 ? -1 : ms);
 }
 
 void VolumeCache::clearForTesting()
 {
-    Store& s = store();
+    const std::shared_ptr<Store> held = currentStore();
+    Store& s = *held;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.entries.clear();
     s.totalBytes = 0;
@@ -150,34 +176,38 @@ void VolumeCache::clearForTesting()
 
 int VolumeCache::entryCountForTesting()
 {
-    Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return int(s.entries.size());
+    const std::shared_ptr<Store> held = currentStore();
+    std::lock_guard<std::mutex> lock(held->mutex);
+    return int(held->entries.size());
 }
 
 qint64 VolumeCache::storedBytesForTesting()
 {
-    Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.totalBytes;
+    const std::shared_ptr<Store> held = currentStore();
+    std::lock_guard<std::mutex> lock(held->mutex);
+    return held->totalBytes;
 }
 
 void VolumeCache::releaseUnused()
 {
-    std::list<Entry> dropped; // freed after the lock, see evict
-    Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    evict(budget(), &dropped);
+    releaseUnused(*currentStore());
 }
 
-std::shared_ptr<const void> VolumeCache::handOut(Entry& entry)
+void VolumeCache::releaseUnused(Store& store)
+{
+    std::list<Entry> dropped; // freed after the lock, see evict
+    std::lock_guard<std::mutex> lock(store.mutex);
+    evict(store, budget(store), &dropped);
+}
+
+std::shared_ptr<const void> VolumeCache::handOut(const std::shared_ptr<Store>& store, Entry& entry)
 {
     if (std::shared_ptr<const void> held = entry.handedOut.lock())
         return held;
     std::shared_ptr<const void> lease = std::visit(
-        [](const auto& owner) -> std::shared_ptr<const void> {
+        [&store](const auto& owner) -> std::shared_ptr<const void> {
             using T = std::remove_const_t<typename std::decay_t<decltype(owner)>::element_type>;
-            return std::shared_ptr<const T>(owner.get(), Lease<T>{owner});
+            return std::shared_ptr<const T>(owner.get(), Lease<T>{owner, store});
         },
         entry.volume);
     entry.handedOut = lease;
@@ -225,13 +255,12 @@ QByteArray VolumeCache::mprKey(const QList<MprSliceInput>& slices, SourceOrienta
     return hash.result();
 }
 
-void VolumeCache::evict(qint64 limit, std::list<Entry>* dropped)
+void VolumeCache::evict(Store& s, qint64 limit, std::list<Entry>* dropped)
 {
     // Caller holds the mutex. Freeing half a gigabyte takes tens of milliseconds: it happens in
     // the caller after the mutex is released, not while every other reader waits. A volume a
     // reader holds stays: dropping it would free nothing and build it twice for the next window.
-    Store& s = store();
-    const qint64 now = nowMs();
+    const qint64 now = nowMs(s);
     bool anyUnheld = false;
     for (auto it = s.entries.begin(); it != s.entries.end();) {
         const auto next = std::next(it);
@@ -263,21 +292,21 @@ void VolumeCache::evict(qint64 limit, std::list<Entry>* dropped)
 
 namespace {
 template <typename T>
-bool lookup(const QByteArray& key, std::shared_ptr<const T>* volume, QString* message, qint64 limit, qint64 now,
-            void (*evict)(qint64, std::list<VolumeCache::Entry>*),
-            std::shared_ptr<const void> (*handOut)(VolumeCache::Entry&))
+bool lookup(const std::shared_ptr<Store>& store, const QByteArray& key, std::shared_ptr<const T>* volume,
+            QString* message, qint64 limit, qint64 now, void (*evict)(Store&, qint64, std::list<VolumeCache::Entry>*),
+            std::shared_ptr<const void> (*handOut)(const std::shared_ptr<Store>&, VolumeCache::Entry&))
 {
     std::list<VolumeCache::Entry> dropped; // freed after the lock, see evict
     std::shared_ptr<const void> found;     // given to the caller after the lock, see Lease
     {
-        Store& s = store();
+        Store& s = *store;
         std::lock_guard<std::mutex> lock(s.mutex);
-        evict(limit, &dropped);
+        evict(s, limit, &dropped);
         using Shared = std::shared_ptr<const T>;
         for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
             if (it->key != key || !std::holds_alternative<Shared>(it->volume))
                 continue;
-            found = handOut(*it);
+            found = handOut(store, *it);
             if (message)
                 *message = it->message;
             it->lastAccessMs = now;
@@ -294,21 +323,26 @@ bool lookup(const QByteArray& key, std::shared_ptr<const T>* volume, QString* me
 bool VolumeCache::lookupFusionVolume(const QByteArray& key, std::shared_ptr<const FusionVolume>* volume,
                                      QString* message)
 {
-    return lookup<FusionVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict, &VolumeCache::handOut);
+    const std::shared_ptr<Store> store = currentStore();
+    return lookup<FusionVolume>(store, key, volume, message, budget(*store), nowMs(*store), &VolumeCache::evict,
+                                &VolumeCache::handOut);
 }
 
 bool VolumeCache::lookupMprVolume(const QByteArray& key, std::shared_ptr<const MprVolume>* volume, QString* message)
 {
-    return lookup<MprVolume>(key, volume, message, budget(), nowMs(), &VolumeCache::evict, &VolumeCache::handOut);
+    const std::shared_ptr<Store> store = currentStore();
+    return lookup<MprVolume>(store, key, volume, message, budget(*store), nowMs(*store), &VolumeCache::evict,
+                             &VolumeCache::handOut);
 }
 
 std::shared_ptr<const void> VolumeCache::insert(Entry entry)
 {
-    const qint64 limit = budget();
+    const std::shared_ptr<Store> store = currentStore();
+    Store& s = *store;
+    const qint64 limit = budget(s);
     if (entry.bytes <= 0 || entry.bytes > limit / 2)
         return nullptr;
     std::list<Entry> dropped; // freed after the lock, see evict
-    Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     for (auto it = s.entries.begin(); it != s.entries.end();) {
         const auto next = std::next(it);
@@ -318,12 +352,12 @@ std::shared_ptr<const void> VolumeCache::insert(Entry entry)
         }
         it = next;
     }
-    entry.lastAccessMs = nowMs();
+    entry.lastAccessMs = nowMs(s);
     s.totalBytes += entry.bytes;
     s.entries.push_front(std::move(entry));
     // Held from the start, so that making room does not take the volume just built.
-    std::shared_ptr<const void> lease = handOut(s.entries.front());
-    evict(limit, &dropped);
+    std::shared_ptr<const void> lease = handOut(store, s.entries.front());
+    evict(s, limit, &dropped);
     return lease;
 }
 

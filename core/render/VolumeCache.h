@@ -14,7 +14,23 @@
 
 namespace render {
 
-// The process-wide store of recently built volumes, keyed by a digest of the series' files. The
+// The volumes the cache keeps, with its test switches, belong to an owner: the application's
+// context that main makes, or one a test makes. VolumeCache works on the newest owner alive, else
+// on a store of the process's own. A volume handed out stays valid after its owner ends.
+class VolumeCacheStore {
+public:
+    VolumeCacheStore();
+    ~VolumeCacheStore();
+    VolumeCacheStore(const VolumeCacheStore&) = delete;
+    VolumeCacheStore& operator=(const VolumeCacheStore&) = delete;
+
+    struct Data; // defined with the cache
+
+private:
+    std::shared_ptr<Data> m_data;
+};
+
+// The store of recently built volumes, keyed by a digest of the series' files. The
 // only way the system builds fusion and MPR volumes from a series. The store and its readers share
 // one immutable volume (a series can be half a gigabyte of floats); callers that change voxels
 // take the by-value calls and get a copy of their own.
@@ -56,8 +72,8 @@ public:
     // The rule behind it, for a given memory size (0 = unknown, taken as 8 GiB).
     static qint64 budgetForMemory(qint64 physicalBytes);
 
-    // For tests: pin the budget (0 = computed), pin the clock in ms (negative = real clock),
-    // and empty the store.
+    // For tests, on the current store: pin the budget (0 = computed), pin the clock in ms
+    // (negative = real clock), and empty the store.
     static void setBudgetForTesting(qint64 bytes);
     static void setClockForTesting(qint64 ms);
     static void clearForTesting();
@@ -70,6 +86,9 @@ public:
     static void releaseUnused();
 
 private:
+    using Store = VolumeCacheStore::Data;
+    friend struct VolumeCacheLeaseEnd;
+
     static bool lookupFusionVolume(const QByteArray& key, std::shared_ptr<const FusionVolume>* volume,
                                    QString* message);
     static bool lookupMprVolume(const QByteArray& key, std::shared_ptr<const MprVolume>* volume, QString* message);
@@ -79,12 +98,13 @@ private:
     // Stores the volume and returns what its reader holds (null when it was not stored).
     static std::shared_ptr<const void> insert(Entry entry);
     // Moves what leaves the store into dropped, so that the caller frees it after the mutex.
-    static void evict(qint64 budget, std::list<Entry>* dropped);
-    // The shared volume of a stored entry, handed out so that the store sees when the last reader
+    static void evict(Store& store, qint64 budget, std::list<Entry>* dropped);
+    // The shared volume of a stored entry, handed out so that its store sees when the last reader
     // lets go of it. Under the mutex.
-    static std::shared_ptr<const void> handOut(Entry& entry);
-    static qint64 budget();
-    static qint64 nowMs();
+    static std::shared_ptr<const void> handOut(const std::shared_ptr<Store>& store, Entry& entry);
+    static void releaseUnused(Store& store);
+    static qint64 budget(const Store& store);
+    static qint64 nowMs(const Store& store);
 };
 
 } // namespace render

@@ -1,5 +1,7 @@
 #include "WidgetRig.h"
 
+#include "db/SettingsStore.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -8,7 +10,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,14 +82,12 @@ QString isolateUserFolders()
 
 QString settingsFilePath()
 {
-    return QSettings().fileName();
+    return db::SettingsStore::current().fileName();
 }
 
 void clearSettings()
 {
-    QSettings s;
-    s.clear();
-    s.sync();
+    db::SettingsStore::current().clear();
 }
 
 void whenModal(std::function<void(QWidget*)> answer, int timeoutMs)

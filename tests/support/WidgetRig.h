@@ -20,10 +20,11 @@ namespace testsupport {
 // before any QSettings; later calls return the same folder.
 QString isolateUserFolders();
 
-// The settings file every default QSettings of this process reads and writes.
+// The file of the settings store the program's code uses now: the program's own (in the private
+// folders above), unless the test made a store or context of its own.
 QString settingsFilePath();
 
-// Empties the settings store, so that each case starts from a first run.
+// Empties that store, so that each case starts from a first run.
 void clearSettings();
 
 // Runs `answer` on the first modal dialog (or popup) that shows within `timeoutMs`; call it just

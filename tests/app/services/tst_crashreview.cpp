@@ -3,6 +3,7 @@
 
 #include "LoopbackHttp.h"
 #include "ServiceTestUtil.h"
+#include "services/AppContext.h"
 #include "services/crashreport.h"
 #include "services/vendorsite.h"
 
@@ -15,6 +16,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 using namespace testsupport;
@@ -37,13 +39,18 @@ QStringList namesIn(const QString& folder, const QString& pattern)
 
 class TestCrashReview : public QObject {
     Q_OBJECT
+    // Each case in a context of its own: the upload limit a case shortens ends with it.
+    std::unique_ptr<services::AppContext> appContext;
+
 private slots:
     void init()
     {
+        appContext = std::make_unique<services::AppContext>();
         clearSettings();
         clearCrashFolder();
-        crashreport::setUploadTimeoutMs(20000);
     }
+
+    void cleanup() { appContext.reset(); }
 
     void crashIsOfferedAndUploadCarriesWhatWasShown()
     {

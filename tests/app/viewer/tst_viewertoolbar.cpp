@@ -137,7 +137,7 @@ private slots:
             QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(30, 20));
             QCOMPARE(p->currentWindowWidth(), width + 60);
             QCOMPARE(p->currentWindowCentre(), centre + 40);
-            QCOMPARE(p->measurementCount(), 0);
+            QCOMPARE(p->measurementController()->count(), 0);
             QVERIFY(!ruler->isChecked());
         }
 
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(ruler->isChecked());
         QVERIFY(w.toolAction(MeasureDistance)->isChecked());
         QVERIFY(!sun->isChecked());
-        QCOMPARE(w.panel(0)->measurementMode(), MeasureDistance);
+        QCOMPARE(w.panel(0)->measurementController()->mode(), MeasureDistance);
     }
 
     // Cine advances the active panel and wraps; its rate sets the interval.

@@ -369,7 +369,7 @@ private slots:
         QVERIFY(inLoop);
         QCOMPARE(done, int(steps.size()));
         QVERIFY(waitBuilt(*panel));
-        QCOMPARE(panel->reconstructionPlaneShown(), plane);
+        QCOMPARE(panel->reconstruction()->plane(), plane);
         QCOMPARE(panel->currentSliceIndex(), 9);
         QCOMPARE(panel->currentWindowCentre(), 100.0);
         QVERIFY(panel->cornerLabels()[0]->text().endsWith(QStringLiteral(" (MIP, 10 мм)")));

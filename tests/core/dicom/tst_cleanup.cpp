@@ -2,39 +2,33 @@
 #include "support/TestMain.h"
 
 #include "db/Settings.h"
+#include "db/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 class CleanupSettingsTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir store;
-    QString oldOrganisation, oldApplication;
+    QTemporaryDir dir;
+    // Never the user's own settings: a store of the test's own, the one the program's code uses
+    // while it lives.
+    std::unique_ptr<db::SettingsStore> store;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(store.isValid());
-        oldOrganisation = QCoreApplication::organizationName();
-        oldApplication = QCoreApplication::applicationName();
-        QCoreApplication::setOrganizationName(QStringLiteral("Haldemorn"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quarnelwick"));
-        // Never the user's own settings.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store.path());
+        QVERIFY(dir.isValid());
+        store = std::make_unique<db::SettingsStore>(dir.filePath(QStringLiteral("settings.conf")));
     }
 
-    void cleanupTestCase()
-    {
-        QCoreApplication::setOrganizationName(oldOrganisation);
-        QCoreApplication::setApplicationName(oldApplication);
-    }
+    void cleanupTestCase() { store.reset(); }
 
-    void init() { QSettings().clear(); }
+    void init() { store->clear(); }
 
     void freshInstallationDefaults()
     {
@@ -60,19 +54,18 @@ private slots:
         QCOMPARE(back.maxSizeBytes, Q_INT64_C(5000000000123));
 
         // Stored in the group and under the keys other parts of the program read.
-        QSettings raw;
-        QCOMPARE(raw.value(QStringLiteral("cleanup/maxSizeBytes")).toLongLong(), Q_INT64_C(5000000000123));
-        QCOMPARE(raw.value(QStringLiteral("cleanup/byAgeEnabled")).toBool(), true);
-        QCOMPARE(raw.value(QStringLiteral("cleanup/maxAgeDays")).toInt(), 365);
-        QCOMPARE(raw.value(QStringLiteral("cleanup/bySizeEnabled")).toBool(), true);
+        const auto raw = store->open();
+        QCOMPARE(raw->value(QStringLiteral("cleanup/maxSizeBytes")).toLongLong(), Q_INT64_C(5000000000123));
+        QCOMPARE(raw->value(QStringLiteral("cleanup/byAgeEnabled")).toBool(), true);
+        QCOMPARE(raw->value(QStringLiteral("cleanup/maxAgeDays")).toInt(), 365);
+        QCOMPARE(raw->value(QStringLiteral("cleanup/bySizeEnabled")).toBool(), true);
     }
 
     void unconvertibleValuesLoadAsZero()
     {
         {
-            QSettings raw;
-            raw.setValue(QStringLiteral("cleanup/maxAgeDays"), QStringLiteral("ninety"));
-            raw.setValue(QStringLiteral("cleanup/maxSizeBytes"), QStringLiteral("lots"));
+            store->setValue(QStringLiteral("cleanup/maxAgeDays"), QStringLiteral("ninety"));
+            store->setValue(QStringLiteral("cleanup/maxSizeBytes"), QStringLiteral("lots"));
         }
         const app::Settings s = app::load();
         QCOMPARE(s.maxAgeDays, 0);

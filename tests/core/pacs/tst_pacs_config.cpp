@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 
+#include "db/SettingsStore.h"
 #include "db/settingsarrays.h"
 #include "pacs/pacs.h"
 
@@ -9,11 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
-QSettings store()
+std::unique_ptr<QSettings> store()
 {
-    return QSettings(QStringLiteral("Haldemorn"), QStringLiteral("Quarnelwick"));
+    return db::SettingsStore::current().open();
 }
 
 } // namespace
@@ -21,19 +24,19 @@ QSettings store()
 class PacsConfigTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
+    // The test's own settings file, which the configuration calls use while it lives.
+    std::unique_ptr<db::SettingsStore> settings_;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+        settings_ = std::make_unique<db::SettingsStore>(dir_.filePath(QStringLiteral("settings.conf")));
     }
 
-    void init()
-    {
-        QSettings s(QStringLiteral("Haldemorn"), QStringLiteral("Quarnelwick"));
-        s.remove(QStringLiteral("pacs"));
-    }
+    void cleanupTestCase() { settings_.reset(); }
+
+    void init() { settings_->remove(QStringLiteral("pacs")); }
 
     void defaultsWithoutGroup()
     {
@@ -83,7 +86,8 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QVariant, expected);
         {
-            QSettings s = store();
+            const auto held = store();
+            QSettings& s = *held;
             s.setValue(QStringLiteral("pacs/") + key, value);
         }
         const pacs::Config c = pacs::loadConfig();
@@ -112,7 +116,8 @@ private slots:
         QFETCH(bool, valid);
         // Read: a stored bad port loads as the default and stays in the store untouched.
         {
-            QSettings s = store();
+            const auto held = store();
+            QSettings& s = *held;
             s.setValue(QStringLiteral("pacs/localPort"), port);
             s.beginWriteArray(QStringLiteral("pacs/servers"));
             s.setArrayIndex(0);
@@ -124,7 +129,7 @@ private slots:
         QCOMPARE(loaded.localPort, valid ? port : 11112);
         QCOMPARE(loaded.servers.size(), 1);
         QCOMPARE(loaded.servers[0].port, valid ? port : 104);
-        QCOMPARE(store().value(QStringLiteral("pacs/localPort")).toInt(), port);
+        QCOMPARE(store()->value(QStringLiteral("pacs/localPort")).toInt(), port);
 
         // Write: a record holding a bad port, as the local one or a node's, is not written at all.
         const QString expectedError = QStringLiteral("Неверный порт %1: допустимы значения от 1 до 65535").arg(port);
@@ -156,7 +161,8 @@ private slots:
     void serverEntriesAsRead()
     {
         {
-            QSettings s = store();
+            const auto held = store();
+            QSettings& s = *held;
             s.beginGroup(QStringLiteral("pacs"));
             s.beginWriteArray(QStringLiteral("servers"));
             s.setArrayIndex(0);
@@ -187,7 +193,7 @@ private slots:
         c.servers.resize(3);
         pacs::saveConfig(c);
         QCOMPARE(pacs::loadConfig().servers.size(), 3);
-        QCOMPARE(store().value(QStringLiteral("pacs/servers/5/host")).toString(), QStringLiteral("e"));
+        QCOMPARE(store()->value(QStringLiteral("pacs/servers/5/host")).toString(), QStringLiteral("e"));
     }
 
     // A damaged or hostile file's node list claims more entries than it holds: the read stops at
@@ -209,7 +215,8 @@ private slots:
         QFETCH(QStringList, hosts);
         const int cap = settingsarrays::kMaxPacsServers;
         {
-            QSettings s = store();
+            const auto held = store();
+            QSettings& s = *held;
             s.setValue(QStringLiteral("pacs/servers/size"), storedSize);
             s.setValue(QStringLiteral("pacs/servers/1/host"), QStringLiteral("first.local"));
             s.setValue(QStringLiteral("pacs/servers/1/port"), 4242);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <utility>
 
 using render::MprSliceInput;
@@ -27,6 +28,7 @@ class RenderVolumeCacheTest : public QObject {
 
     QTemporaryDir tmp;
     int counter = 0;
+    std::unique_ptr<render::VolumeCacheStore> store;
 
     QList<db::InstanceRow> series(int slices, double intercept = 0.0)
     {
@@ -51,13 +53,12 @@ class RenderVolumeCacheTest : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(tmp.isValid()); }
-    void init() { VolumeCache::clearForTesting(); }
+    // Each case on a store of its own: empty, with the budget and the clock unpinned.
+    void init() { store = std::make_unique<render::VolumeCacheStore>(); }
     void cleanup()
     {
         render::SystemMemory::setAvailableOverride(-1);
-        VolumeCache::setBudgetForTesting(0);
-        VolumeCache::setClockForTesting(-1);
-        VolumeCache::clearForTesting();
+        store.reset();
     }
 
     void budgetRule_data()
