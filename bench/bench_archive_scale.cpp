@@ -360,12 +360,12 @@ int main(int argc, char** argv)
     std::printf("archive_bytes_per_row: %lld\n", QFileInfo(path).size() / rows);
 
     // Nothing to remove: every study is younger than the age limit and the files fit the size one.
-    app::Settings policy;
+    db::cleanup::Settings policy;
     policy.byAgeEnabled = true;
     policy.maxAgeDays = 100000;
     policy.bySizeEnabled = true;
     policy.maxSizeBytes = qint64(1) << 50;
-    app::save(policy);
+    db::cleanup::save(policy);
 
     shell::BrowserWindows windows;
     windows.viewer = [](db::Database* archive, const QString& study, const QString& seriesUid) -> QWidget* {

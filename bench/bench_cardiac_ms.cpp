@@ -157,12 +157,12 @@ int main(int argc, char** argv)
     QString study;
     for (const auto& s : database.allStudies())
         study = s.studyInstanceUid;
-    const QList<render::CardiacSaxStackEntry> stacks = render::CardiacSaxGrouper::findAllStacks(&database, study);
+    const QList<analysis::CardiacSaxStackEntry> stacks = analysis::CardiacSaxGrouper::findAllStacks(&database, study);
     if (stacks.isEmpty()) {
         std::fprintf(stderr, "no short-axis cine stack in %s\n", qPrintable(folder));
         return 1;
     }
-    const render::CardiacSaxStack& stack = stacks.first().stack;
+    const analysis::CardiacSaxStack& stack = stacks.first().stack;
 
     StallWatch stall;
     auto* window = new CardiacMriWindow(stack, stacks.first().label, {QStringLiteral("M"), 180, 80});

@@ -123,7 +123,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         QString error;
-        const render::MprVolume v = render::CtaSubtractionBuilder::build(native, contrast, &error);
+        const render::MprVolume v = analysis::CtaSubtractionBuilder::build(native, contrast, &error);
         const double seconds = t.nsecsElapsed() / 1e9;
         if (!v.isValid()) {
             std::fprintf(stderr, "subtraction failed: %s\n", qPrintable(error));
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     // ---- the subtraction window: its build, then the 3D window on the result ----
     {
         render::VolumeCache::clearForTesting();
-        render::SubtractionResult pair;
+        analysis::SubtractionResult pair;
         pair.preContrast = native;
         pair.postContrast = contrast;
         pair.preLabel = QStringLiteral("Native");
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
 
         // The hand-off alone: the 3D window made and shown on a ready volume, on this thread.
         QString error;
-        render::MprVolume v = render::CtaSubtractionBuilder::build(native, contrast, &error);
+        render::MprVolume v = analysis::CtaSubtractionBuilder::build(native, contrast, &error);
         QElapsedTimer t;
         t.start();
         auto* view = new Vrt3DWindow(std::move(v), QStringLiteral("3D"), &owner, 0, 0,
@@ -276,10 +276,10 @@ int main(int argc, char** argv)
     delete table;
 
     // ---- one DCE ROI over forty phases: phase p shows file s + p of the native folder ----
-    render::DceSeries dce;
+    analysis::DceSeries dce;
     const int phases = std::min(40, int(native.size()) / 2);
     for (int p = 0; p < phases; ++p) {
-        render::DcePhase phase;
+        analysis::DcePhase phase;
         phase.time = 10.0 * p;
         phase.phaseNumber = p + 1;
         phase.slices = native.mid(p, int(native.size()) - phases);
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer t;
         t.start();
-        const render::DceCurve curve = render::DceCurveCalculator::computeCurve(dce, 10 + run, {256, 256, 60, 40});
+        const analysis::DceCurve curve = analysis::DceCurveCalculator::computeCurve(dce, 10 + run, {256, 256, 60, 40});
         best = std::min(best, t.nsecsElapsed() / 1e6);
         if (curve.points.size() != phases)
             std::fprintf(stderr, "curve: %s\n", qPrintable(curve.errorMessage));
@@ -297,14 +297,14 @@ int main(int argc, char** argv)
     std::printf("dce_curve_%d: %.1f ms\n", phases, best);
     // The first ROI on a slice decodes one frame per phase; the next ones on it read kept frames.
     {
-        render::DceCurveCalculator::clearFrameCache();
+        analysis::DceCurveCalculator::clearFrameCache();
         render::RawPixelSampler::clearCache();
         QElapsedTimer t;
         t.start();
-        render::DceCurveCalculator::computeCurve(dce, 20, {256, 256, 60, 40});
+        analysis::DceCurveCalculator::computeCurve(dce, 20, {256, 256, 60, 40});
         const double first = t.nsecsElapsed() / 1e6;
         t.restart();
-        render::DceCurveCalculator::computeCurve(dce, 20, {200, 300, 50, 30});
+        analysis::DceCurveCalculator::computeCurve(dce, 20, {200, 300, 50, 30});
         std::printf("dce_curve_%d_first: %.1f ms\ndce_curve_%d_next: %.1f ms\n", phases, first, phases,
                     t.nsecsElapsed() / 1e6);
     }
@@ -312,7 +312,7 @@ int main(int argc, char** argv)
     // ROIs drawn in the DCE window while its event loop runs: on the slice it opened on (read
     // ahead while it showed), then on a slice just turned to, before its frames are read.
     {
-        render::DceCurveCalculator::clearFrameCache();
+        analysis::DceCurveCalculator::clearFrameCache();
         QElapsedTimer opening;
         opening.start();
         DceAnalysisWindow w(dce, QStringLiteral("DCE"), nullptr, 0, 0);

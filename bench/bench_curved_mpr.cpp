@@ -156,23 +156,23 @@ int main(int argc, char** argv)
 
     // Core figures: the full picture as the window asks for it, and the panoramic slab.
     const double step = 0.7;
-    render::CurvedMprResult full;
+    analysis::CurvedMprResult full;
     std::printf("full_rebuild: %.0f ms\n", medianMs(5, [&] {
-                    full = render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, 0,
-                                                             render::CurvedMprSlabMode::Maximum, 0, false);
+                    full = analysis::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, 0,
+                                                             analysis::CurvedMprSlabMode::Maximum, 0, false);
                 }));
     std::printf("panoramic_rebuild: %.0f ms\n", medianMs(3, [&] {
-                    render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, 25,
-                                                      render::CurvedMprSlabMode::Maximum, 0, false);
+                    analysis::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, 25,
+                                                      analysis::CurvedMprSlabMode::Maximum, 0, false);
                 }));
 
     // The same points through vtkProbeFilter: every pixel's samples across a 5 mm slab.
     {
         const double slabMm = 5.0;
-        render::CurvedMprResult slab;
+        analysis::CurvedMprResult slab;
         const double ours = medianMs(5, [&] {
-            slab = render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
-                                                     render::CurvedMprSlabMode::Mean, 0, false);
+            slab = analysis::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                     analysis::CurvedMprSlabMode::Mean, 0, false);
         });
         const int samples = std::clamp(int(std::ceil(slabMm / std::max(std::min(plan.spacing[0], plan.spacing[1]), 0.2))) + 1, 3, 64);
         QList<std::array<double, 3>> points;
@@ -197,8 +197,8 @@ int main(int argc, char** argv)
             double best = 1e9;
             for (int k = 0; k < 15; ++k) {
                 const qint64 c0 = threadCpuNs();
-                render::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
-                                                  render::CurvedMprSlabMode::Mean, 0, false);
+                analysis::CurvedMprRenderer::render(*volume, curve, 100, step, 300, 800, 0, 0, slabMm,
+                                                  analysis::CurvedMprSlabMode::Mean, 0, false);
                 best = std::min(best, (threadCpuNs() - c0) / 1e6);
             }
             render::setParallelThreadOverride(0);

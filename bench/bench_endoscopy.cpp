@@ -26,7 +26,7 @@ FILE* dumpFile()
     return file;
 }
 
-void dumpPath(const char* name, const render::AirwayPathResult& r)
+void dumpPath(const char* name, const analysis::AirwayPathResult& r)
 {
     if (!dumpFile())
         return;
@@ -39,7 +39,7 @@ void dumpPath(const char* name, const render::AirwayPathResult& r)
     }
 }
 
-void dumpTree(const char* name, const render::PathTree& tree)
+void dumpTree(const char* name, const analysis::PathTree& tree)
 {
     if (!dumpFile())
         return;
@@ -57,26 +57,26 @@ void dumpTree(const char* name, const render::PathTree& tree)
 
 // The stages of a fresh trace on their own: the outside-air mask, the region grown from the
 // click, the graph and one shortest-path tree from the click (a trace searches three).
-void printStages(const render::LumenVolume& lv, const std::array<double, 3>& click, const char* prefix)
+void printStages(const analysis::LumenVolume& lv, const std::array<double, 3>& click, const char* prefix)
 {
     double x, y, z;
     lv.physicalToVoxel(click[0], click[1], click[2], x, y, z);
     const uint64_t seed = lv.index(int(x + 0.5), int(y + 0.5), int(z + 0.5));
     QElapsedTimer t;
     t.start();
-    std::vector<uint8_t> mask = render::makeLumenMask(lv);
-    render::markOutsideBodyAir(lv, mask);
+    std::vector<uint8_t> mask = analysis::makeLumenMask(lv);
+    analysis::markOutsideBodyAir(lv, mask);
     std::printf("%soutside_mask: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
     t.restart();
-    const render::AirRegion region = render::growAirRegion(lv, seed, mask);
+    const analysis::AirRegion region = analysis::growAirRegion(lv, seed, mask);
     std::printf("%sregion_growth: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
     t.restart();
-    render::Graph graph;
+    analysis::Graph graph;
     int start = 0;
-    render::buildLumenGraph(lv, region.voxelIndices, seed, graph, start, nullptr);
+    analysis::buildLumenGraph(lv, region.voxelIndices, seed, graph, start, nullptr);
     std::printf("%sgraph_build: %.3f s\n", prefix, t.nsecsElapsed() / 1e9);
     std::printf("%sneighbour_lists: %.1f MB (%zu links)\n", prefix,
-                double(graph.adjacency.size() * sizeof(render::Graph::Adjacency) + graph.adjacentNodes.size() * sizeof(int32_t)) / 1e6,
+                double(graph.adjacency.size() * sizeof(analysis::Graph::Adjacency) + graph.adjacentNodes.size() * sizeof(int32_t)) / 1e6,
                 graph.adjacentNodes.size());
     // The best of three: a single search is short enough for the other jobs on the machine to
     // swamp it.
@@ -84,13 +84,13 @@ void printStages(const render::LumenVolume& lv, const std::array<double, 3>& cli
     const int repeats = std::getenv("QW_TREE_REPEAT") ? std::atoi(std::getenv("QW_TREE_REPEAT")) : 3;
     for (int run = 0; run < repeats; ++run) {
         t.restart();
-        render::PathTree tree;
+        analysis::PathTree tree;
         graph.shortestPathTree({start}, tree);
         best = std::min(best, t.nsecsElapsed() / 1e9);
     }
     std::printf("%spath_tree: %.3f s (%d nodes)\n", prefix, best, graph.nodeCount());
     if (dumpFile()) {
-        render::PathTree tree;
+        analysis::PathTree tree;
         graph.shortestPathTree({start}, tree);
         dumpTree(prefix, tree);
         const int32_t n = graph.nodeCount();
@@ -117,35 +117,35 @@ int main(int argc, char** argv)
         const double cx = chest[0] * v.spacingX / 2, cy = chest[1] * v.spacingY / 2;
         const double top = (chest[2] - 1) * v.spacingZ;
         const std::array<double, 3> click{cx, cy - 24, top * 0.8};
-        render::clearAirwayGraphCache();
+        analysis::clearAirwayGraphCache();
         QElapsedTimer t;
         t.start();
-        const render::AirwayPathResult r = render::buildEndoscopyPath(v, click, std::nullopt);
+        const analysis::AirwayPathResult r = analysis::buildEndoscopyPath(v, click, std::nullopt);
         const double seconds = t.nsecsElapsed() / 1e9;
         if (!r.ok) {
             std::fprintf(stderr, "path failed: %s\n", qPrintable(r.error));
             return 1;
         }
-        const auto g = render::cachedAirwayGraph(v);
+        const auto g = analysis::cachedAirwayGraph(v);
         std::printf("airway_path: %.3f s\n", seconds);
         std::printf("airway_nodes: %d nodes\n", g ? g->nodeCount() : 0);
         std::printf("airway_air: %.1f mL\n", g ? g->airVolumeMl : 0.0);
         std::printf("airway_path_points: %d points\n", int(r.path.size()));
         std::printf("airway_fork: %d\n", r.hasFork ? 1 : 0);
         dumpPath("chest", r);
-        printStages(render::LumenVolume::fromMpr(v), click, "");
+        printStages(analysis::LumenVolume::fromMpr(v), click, "");
         t.restart();
-        const render::AirwayPathResult again = render::buildEndoscopyPath(v, click, std::nullopt);
+        const analysis::AirwayPathResult again = analysis::buildEndoscopyPath(v, click, std::nullopt);
         std::printf("airway_path_cached: %.3f s\n", t.nsecsElapsed() / 1e9);
         if (!again.ok)
             return 1;
     }
-    render::clearAirwayGraphCache();
+    analysis::clearAirwayGraphCache();
     if (colon[0] > 0) {
         render::MprVolume v = testsupport::colonLikeVolume(colon[0], colon[1], colon[2]);
         QElapsedTimer t;
         t.start();
-        const render::CleansingRecord record = render::cleanseTaggedFluid(
+        const analysis::CleansingRecord record = analysis::cleanseTaggedFluid(
             v.voxels.data(), v.width, v.height, v.depth, v.spacingX, v.spacingY, v.spacingZ);
         const double seconds = t.nsecsElapsed() / 1e9;
         std::printf("cleansing: %.3f s\n", seconds);
@@ -155,9 +155,9 @@ int main(int argc, char** argv)
         v.generation = render::MprVolume::nextGeneration();
         const double cx = colon[0] * v.spacingX / 2, rx = colon[0] * v.spacingX * 0.45;
         const std::array<double, 3> seed{cx - rx * 0.6, colon[1] * v.spacingY / 2 - 10, (colon[2] - 1) * v.spacingZ * 0.5};
-        render::clearAirwayGraphCache();
+        analysis::clearAirwayGraphCache();
         t.restart();
-        const render::AirwayPathResult path = render::buildEndoscopyPath(v, seed, std::nullopt);
+        const analysis::AirwayPathResult path = analysis::buildEndoscopyPath(v, seed, std::nullopt);
         std::printf("colon_path_cleansed: %.3f s (%d points%s)\n", t.nsecsElapsed() / 1e9, int(path.path.size()),
                     path.ok ? "" : ", failed");
         dumpPath("colon", path);
@@ -165,16 +165,16 @@ int main(int argc, char** argv)
         double cached = 1e30;
         for (int run = 0; run < 3; ++run) {
             t.restart();
-            const render::AirwayPathResult again = render::buildEndoscopyPath(v, seed, std::array<double, 3>{0.0, 0.3, 1.0});
+            const analysis::AirwayPathResult again = analysis::buildEndoscopyPath(v, seed, std::array<double, 3>{0.0, 0.3, 1.0});
             cached = std::min(cached, t.nsecsElapsed() / 1e9);
             if (run == 0)
                 dumpPath("colon_cached", again);
         }
         std::printf("colon_path_cached: %.3f s\n", cached);
-        printStages(render::LumenVolume::fromMpr(v), seed, "colon_");
-        render::clearAirwayGraphCache();
+        printStages(analysis::LumenVolume::fromMpr(v), seed, "colon_");
+        analysis::clearAirwayGraphCache();
         t.restart();
-        render::restoreCleansedVoxels(v.voxels.data(), record);
+        analysis::restoreCleansedVoxels(v.voxels.data(), record);
         std::printf("cleansing_undo: %.3f s\n", t.nsecsElapsed() / 1e9);
     }
     return 0;

@@ -104,7 +104,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     std::printf("# %s: %d slices\n", qPrintable(name), int(rows.size()));
     std::fflush(stdout);
     render::VolumeCache::clearForTesting();
-    render::clearAirwayGraphCache();
+    analysis::clearAirwayGraphCache();
     StallWatch stalls;
     QElapsedTimer t;
     t.start();
@@ -237,7 +237,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     int frames = 0;
     const auto v1 = QObject::connect(w, &EndoscopyWindow::videoFinished, [&](bool, bool, const QString&) { recorded = true; });
     w->positionSlider()->setValue(std::max(0, w->positionSlider()->maximum() - 60));
-    const render::FlythroughPlan plan = render::planFlythrough(
+    const analysis::FlythroughPlan plan = analysis::planFlythrough(
         int(w->pathSamples().size()), w->positionSlider()->maximum(), w->positionSlider()->value(), true, 25, w->stepLength());
     frames = plan.frames;
     t.restart();

@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer clock;
         clock.start();
-        found = stitch::findOverlap(images[0], images[1]);
+        found = analysis::stitch::findOverlap(images[0], images[1]);
         best = std::min(best, ms(clock));
     }
     std::printf("pair: %dx%d, offset (%d, %d)\n", images[0].width(), images[0].height(), found.x(), found.y());
@@ -130,13 +130,13 @@ int main(int argc, char** argv)
 
     QList<QPoint> offsets;
     for (int i = 1; i < images.size(); ++i)
-        offsets.append(stitch::findOverlap(images[i - 1], images[i]));
+        offsets.append(analysis::stitch::findOverlap(images[i - 1], images[i]));
     best = 1e30;
     QImage composite;
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer clock;
         clock.start();
-        composite = stitch::composeStitched(images, offsets);
+        composite = analysis::stitch::composeStitched(images, offsets);
         best = std::min(best, ms(clock));
     }
     std::printf("composite: %dx%d\n", composite.width(), composite.height());

@@ -50,8 +50,8 @@ int main(int argc, char** argv)
     const render::FusionVolume volume = fixtures::vesselTubeVolume(plan, from, to, 4.0);
 
     const fixtures::Point3 click{0.5, 0.0, (from[2] + to[2]) / 2.0};
-    render::VesselTraceResult trace;
-    const double traceMs = medianMs(5, [&] { trace = render::traceVesselFromClick(volume, click); });
+    analysis::VesselTraceResult trace;
+    const double traceMs = medianMs(5, [&] { trace = analysis::traceVesselFromClick(volume, click); });
     if (!trace.ok) {
         std::fprintf(stderr, "tracing failed: %s\n", qPrintable(trace.message));
         return 1;
@@ -66,13 +66,13 @@ int main(int argc, char** argv)
 
     // A gently bent curve along the tube, resampled to 512 columns.
     const QList<std::array<double, 3>> curve{from, {-2.0, 2.0, from[2] + 80.0}, {6.0, -2.0, from[2] + 150.0}, to};
-    const render::CurvedMprResult probe = render::CurvedMprRenderer::render(
-        volume, curve, 80.0, 1.0, 40.0, 400.0, 0.0, 0.0, 0.0, render::CurvedMprSlabMode::None, 0.0, false);
+    const analysis::CurvedMprResult probe = analysis::CurvedMprRenderer::render(
+        volume, curve, 80.0, 1.0, 40.0, 400.0, 0.0, 0.0, 0.0, analysis::CurvedMprSlabMode::None, 0.0, false);
     const double step = probe.curveLengthMm / 511.5;
-    render::CurvedMprResult mpr;
+    analysis::CurvedMprResult mpr;
     const double mprMs = medianMs(5, [&] {
-        mpr = render::CurvedMprRenderer::render(volume, curve, 80.0, step, 40.0, 400.0, 0.0, 0.0, 5.0,
-                                                render::CurvedMprSlabMode::Maximum, 0.0, false);
+        mpr = analysis::CurvedMprRenderer::render(volume, curve, 80.0, step, 40.0, 400.0, 0.0, 0.0, 5.0,
+                                                analysis::CurvedMprSlabMode::Maximum, 0.0, false);
     });
     if (mpr.imageWidth != 512) {
         std::fprintf(stderr, "curved MPR has %d columns\n", mpr.imageWidth);

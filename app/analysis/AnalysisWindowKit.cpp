@@ -177,7 +177,7 @@ namespace {
 // Fits the panel when the window first shows, then goes.
 class FirstShowFit : public QObject {
 public:
-    FirstShowFit(QWidget* window, ImageViewportWidget* panel) : QObject(window), panel_(panel)
+    FirstShowFit(QWidget* window, ImageViewportWidget* panel) : QObject(window), m_panel(panel)
     {
         window->installEventFilter(this);
     }
@@ -185,14 +185,14 @@ public:
     {
         if (event->type() == QEvent::Show && watched == parent()) {
             watched->removeEventFilter(this);
-            panel_->viewTransform()->fit();
+            m_panel->viewTransform()->fit();
             deleteLater();
         }
         return false;
     }
 
 private:
-    ImageViewportWidget* panel_;
+    ImageViewportWidget* m_panel;
 };
 
 } // namespace
@@ -326,37 +326,37 @@ void prepareHidden(QDialog* dialog)
 }
 
 ReportTableModel::ReportTableModel(QStringList headers, QObject* parent)
-    : QAbstractTableModel(parent), headers_(std::move(headers))
+    : QAbstractTableModel(parent), m_headers(std::move(headers))
 {
 }
 
 void ReportTableModel::setRows(QList<QStringList> rows)
 {
     beginResetModel();
-    rows_ = std::move(rows);
+    m_rows = std::move(rows);
     endResetModel();
 }
 
 QString ReportTableModel::plainText() const
 {
-    QStringList lines{headers_.join(QLatin1Char('\t'))};
-    for (const QStringList& row : rows_)
+    QStringList lines{m_headers.join(QLatin1Char('\t'))};
+    for (const QStringList& row : m_rows)
         lines << row.join(QLatin1Char('\t'));
     return lines.join(QLatin1Char('\n'));
 }
 
-int ReportTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int ReportTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 int ReportTableModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(headers_.size());
+    return parent.isValid() ? 0 : int(m_headers.size());
 }
 
 QVariant ReportTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows_.size())
+    if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     if (role == Qt::DisplayRole)
-        return rows_[index.row()].value(index.column());
+        return m_rows[index.row()].value(index.column());
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
@@ -365,7 +365,7 @@ QVariant ReportTableModel::data(const QModelIndex& index, int role) const
 QVariant ReportTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role == Qt::DisplayRole && orientation == Qt::Horizontal)
-        return headers_.value(section);
+        return m_headers.value(section);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

@@ -168,7 +168,7 @@ class ReportTableModel : public QAbstractTableModel {
 public:
     explicit ReportTableModel(QStringList headers, QObject* parent = nullptr);
     void setRows(QList<QStringList> rows);
-    const QList<QStringList>& rows() const { return rows_; }
+    const QList<QStringList>& rows() const { return m_rows; }
     // Tab-separated header and rows, one a line.
     QString plainText() const;
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -177,8 +177,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    QStringList headers_;
-    QList<QStringList> rows_;
+    QStringList m_headers;
+    QList<QStringList> m_rows;
 };
 
 // The report dialog with a table under its text. The report draft takes the text and the table's

@@ -21,9 +21,9 @@
 #include <QVBoxLayout>
 
 namespace {
-QList<sheets::AortaLevel> levelsOf(const QList<AortaMapDialog::LevelRow>& rows)
+QList<radiocalc::sheets::AortaLevel> levelsOf(const QList<AortaMapDialog::LevelRow>& rows)
 {
-    QList<sheets::AortaLevel> levels;
+    QList<radiocalc::sheets::AortaLevel> levels;
     for (const AortaMapDialog::LevelRow& r : rows)
         levels.append({radiocalc::AortaSegment(r.segment), r.diameterSpin->value()});
     return levels;
@@ -37,7 +37,7 @@ AortaMapDialog::AortaMapDialog(Provider providerIn, const QString& titleIn, QWid
     windowsize::resizeWithinScreen(this, 980, 620);
     // No section until a level is measured: a bare header would go into every draft.
     protocoldraft::registerSection(this, QString(), [this] {
-        if (sheets::measuredLevelCount(levelsOf(rows)) == 0)
+        if (radiocalc::sheets::measuredLevelCount(levelsOf(rows)) == 0)
             return protocoldraft::Section{QStringLiteral("Аортальная карта"), QString()};
         return protocoldraft::Section{QStringLiteral("Аортальная карта"), summaryText()};
     });
@@ -150,7 +150,7 @@ AortaMapDialog::AortaMapDialog(Provider providerIn, const QString& titleIn, QWid
 
 bool AortaMapDialog::female() const { return sexCombo->currentData(Qt::UserRole).toBool(); }
 
-QString AortaMapDialog::verdictColor(const QString& verdict) { return sheets::aortaVerdictColor(verdict); }
+QString AortaMapDialog::verdictColor(const QString& verdict) { return radiocalc::sheets::aortaVerdictColor(verdict); }
 
 void AortaMapDialog::refreshLevel(int row)
 {
@@ -164,7 +164,7 @@ void AortaMapDialog::refreshLevel(int row)
     const QString verdict = radiocalc::interpretAortaDiameter(segment, r.diameterSpin->value(), isFemale);
     r.verdictLabel->setText(verdict);
     r.verdictLabel->setStyleSheet(QStringLiteral("color:%1;").arg(verdictColor(verdict)));
-    summaryLabel->setText(sheets::aortaMapSummaryHtml(levelsOf(rows), isFemale));
+    summaryLabel->setText(radiocalc::sheets::aortaMapSummaryHtml(levelsOf(rows), isFemale));
 }
 
 void AortaMapDialog::measureLevel(int row)
@@ -206,7 +206,7 @@ void AortaMapDialog::clearLevel(int row)
 
 void AortaMapDialog::clearAllLevels()
 {
-    if (sheets::measuredLevelCount(levelsOf(rows)) == 0)
+    if (radiocalc::sheets::measuredLevelCount(levelsOf(rows)) == 0)
         return;
     if (QMessageBox::question(this, QStringLiteral("Аортальная карта"),
                               QStringLiteral("Удалить измерения всех уровней?"), QMessageBox::Yes | QMessageBox::No)
@@ -218,7 +218,7 @@ void AortaMapDialog::clearAllLevels()
 
 QString AortaMapDialog::summaryText() const
 {
-    return sheets::aortaMapText(title, sexCombo->currentText(), levelsOf(rows), female());
+    return radiocalc::sheets::aortaMapText(title, sexCombo->currentText(), levelsOf(rows), female());
 }
 
 void AortaMapDialog::copyText() { QApplication::clipboard()->setText(summaryText()); }

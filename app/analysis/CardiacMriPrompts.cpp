@@ -148,9 +148,9 @@ void CardiacMriWindow::promptAdditionalMeasurements()
     extraDialog->activateWindow();
 }
 
-core::CardiacExtraMeasures CardiacMriWindow::readExtraMeasures() const
+radiocalc::CardiacExtraMeasures CardiacMriWindow::readExtraMeasures() const
 {
-    core::CardiacExtraMeasures x;
+    radiocalc::CardiacExtraMeasures x;
     if (!extraDialog)
         return x;
     x.eddMm = linearInputs[0]->value();

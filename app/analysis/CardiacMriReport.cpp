@@ -38,12 +38,12 @@ void notify(QWidget* parent, QMessageBox::Icon icon, const QString& title, const
 
 double CardiacMriWindow::contourAreaPixels(const QList<QPointF>& points, MeasurementMode mode)
 {
-    return core::cardiacContourAreaPixels(points, mode == MeasureEllipseArea);
+    return radiocalc::cardiacContourAreaPixels(points, mode == MeasureEllipseArea);
 }
 
 double CardiacMriWindow::measurementAreaCm2(const QList<QPointF>& points, MeasurementMode mode, double s1, double s2)
 {
-    return core::cardiacAreaCm2(contourAreaPixels(points, mode), s1, s2);
+    return radiocalc::cardiacAreaCm2(contourAreaPixels(points, mode), s1, s2);
 }
 
 CardiacMriWindow::TaggedContour CardiacMriWindow::findTaggedContour(ImageViewportWidget* panel, int imageIndex,
@@ -78,7 +78,7 @@ void CardiacMriWindow::recomputeReport()
                QStringLiteral("Сначала отметьте ED/ES (Шаг 1) и обведите хотя бы часть контуров."));
         return;
     }
-    core::CardiacReportInput in;
+    radiocalc::CardiacReportInput in;
     for (int i = 0; i < stack.slices.size(); ++i) {
         // Image i of the panels is not slice i when an earlier slice has no phases.
         const int image = sliceToImage.value(i, -1);
@@ -107,7 +107,7 @@ void CardiacMriWindow::recomputeReport()
     in.thicknessMm = sliceThicknessMm;
     in.gapPercent = gapPercent;
     in.extra = readExtraMeasures();
-    const core::CardiacReport report = core::cardiacBuildReport(in);
+    const radiocalc::CardiacReport report = radiocalc::cardiacBuildReport(in);
     if (!report.missingContoursMessage.isEmpty()) {
         notify(this, QMessageBox::Warning, QStringLiteral("Кардио-МРТ"), report.missingContoursMessage);
         return;

@@ -53,7 +53,7 @@ db::SeriesOverlayInfo overlayTitled(const QString& text)
 
 } // namespace
 
-CardiacMriWindow::CardiacMriWindow(const render::CardiacSaxStack& stack, const QString& title,
+CardiacMriWindow::CardiacMriWindow(const analysis::CardiacSaxStack& stack, const QString& title,
                                    const db::Database::PatientAnthropometry& anthropometry, QWidget* parent)
     : QMainWindow(parent)
     , stack(stack)
@@ -65,9 +65,9 @@ CardiacMriWindow::CardiacMriWindow(const render::CardiacSaxStack& stack, const Q
     windowsize::resizeWithinScreen(this, 1300, 950);
     referenceSlice = int(stack.slices.size()) / 2;
     QList<int> phaseCounts;
-    for (const render::CardiacSaxSlice& slice : stack.slices)
+    for (const analysis::CardiacSaxSlice& slice : stack.slices)
         phaseCounts << int(slice.phases.size());
-    sliceToImage = core::cardiacSliceToImageMap(phaseCounts);
+    sliceToImage = radiocalc::cardiacSliceToImageMap(phaseCounts);
 
     weightFromDicom = anthropometry.weightKg > 0;
     weightKg = weightFromDicom ? anthropometry.weightKg : 70.0;
@@ -88,12 +88,12 @@ CardiacMriWindow::CardiacMriWindow(const render::CardiacSaxStack& stack, const Q
 void CardiacMriWindow::computeThicknessAndGapFromDicom()
 {
     QList<double> locations;
-    for (const render::CardiacSaxSlice& slice : stack.slices)
+    for (const analysis::CardiacSaxSlice& slice : stack.slices)
         locations << slice.sliceLocation;
     double thickness = 0.0;
     if (!stack.slices.isEmpty() && !stack.slices.first().phases.isEmpty())
         thickness = stack.slices.first().phases.first().sliceThickness;
-    const core::CardiacSliceGeometry g = core::cardiacSliceGeometry(locations, thickness);
+    const radiocalc::CardiacSliceGeometry g = radiocalc::cardiacSliceGeometry(locations, thickness);
     sliceThicknessMm = g.thicknessMm;
     gapPercent = g.gapPercent;
 }
@@ -287,7 +287,7 @@ void CardiacMriWindow::buildEdEsViewports()
     if (esPanelPhase != esPhase)
         buildPanel(false);
     int rows = 0;
-    for (const render::CardiacSaxSlice& slice : stack.slices)
+    for (const analysis::CardiacSaxSlice& slice : stack.slices)
         rows += slice.phases.isEmpty() ? 0 : 1;
     statusBar()->showMessage(
         QStringLiteral("ED/ES зафиксированы. Обведите эндокард (обязательно ED+ES) и эпикард (обязательно ED, желательно "

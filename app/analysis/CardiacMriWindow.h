@@ -38,7 +38,7 @@ public:
         MeasurementMode mode = MeasureSmoothContour;
     };
 
-    CardiacMriWindow(const render::CardiacSaxStack& stack, const QString& title,
+    CardiacMriWindow(const analysis::CardiacSaxStack& stack, const QString& title,
                      const db::Database::PatientAnthropometry& anthropometry, QWidget* parent = nullptr);
 
     static double contourAreaPixels(const QList<QPointF>& points, MeasurementMode mode);
@@ -91,10 +91,10 @@ private:
     TaggedContour findTaggedContour(ImageViewportWidget* panel, int imageIndex, const QString& tag) const;
     double findTaggedContourAreaCm2(ImageViewportWidget* panel, int imageIndex, const QString& tag, double spacing1,
                                     double spacing2) const;
-    core::CardiacExtraMeasures readExtraMeasures() const;
+    radiocalc::CardiacExtraMeasures readExtraMeasures() const;
     db::InstanceRow phaseRow(int slice, int phase) const;
 
-    render::CardiacSaxStack stack;
+    analysis::CardiacSaxStack stack;
     QString title;
     int edPhase = -1;
     int esPhase = -1;

@@ -7,7 +7,7 @@ namespace cardiacms {
 
 void registerFactories(launch::Factories& factories)
 {
-    factories.cardiacMri = [](const render::CardiacSaxStack& stack, const QString& label,
+    factories.cardiacMri = [](const analysis::CardiacSaxStack& stack, const QString& label,
                               const db::Database::PatientAnthropometry& anthropometry, QWidget* parent) -> QWidget* {
         return new CardiacMriWindow(stack, label, anthropometry, parent);
     };

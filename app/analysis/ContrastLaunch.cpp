@@ -8,11 +8,11 @@ namespace contrastwindows {
 
 void registerFactories(launch::Factories& factories)
 {
-    factories.dce = [](const render::DceSeries& series, const QString& title, QWidget* parent, double centre,
+    factories.dce = [](const analysis::DceSeries& series, const QString& title, QWidget* parent, double centre,
                        double width, const db::InstanceRow& shown) -> QWidget* {
         return new DceAnalysisWindow(series, title, parent, centre, width, shown);
     };
-    factories.ctaSubtraction = [](const render::SubtractionResult& pair, QWidget* parent) -> QWidget* {
+    factories.ctaSubtraction = [](const analysis::SubtractionResult& pair, QWidget* parent) -> QWidget* {
         return new CtaSubtractionWindow(pair, parent);
     };
     factories.phaseHuTable = [](db::Database* database, const QString& studyUid, const QString& seriesUid,

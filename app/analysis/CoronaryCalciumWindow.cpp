@@ -69,7 +69,7 @@ QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
     html += QStringLiteral("</table><br>");
     html += QStringLiteral("<b>Суммарный индекс коронарного кальция (Agatston):</b> %1<br>").arg(scoreText(score.total));
     html += QStringLiteral("<b>Категория риска:</b> %1<br>")
-                .arg(core::coronaryCalciumInterpretRisk(score.total).toHtmlEscaped());
+                .arg(radiocalc::coronaryCalciumInterpretRisk(score.total).toHtmlEscaped());
     html += QStringLiteral(
                 "<br><span style='color:#888'>Метод Agatston (индекс кальциноза коронарных артерий по "
                 "бесконтрастной КТ сердца, предложен в 1990 г.): площадь каждого ОТДЕЛЬНОГО очага ≥130 HU "
@@ -86,13 +86,13 @@ QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
 CoronaryCalciumWindow::CoronaryCalciumWindow(const QList<db::InstanceRow>& series, int sliceIndex,
                                              const QString& title, QWidget* parent, double windowCenter,
                                              double windowWidth)
-    : QMainWindow(parent), series_(series), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth)
+    : QMainWindow(parent), m_series(series), m_title(title), m_windowCenter(windowCenter), m_windowWidth(windowWidth)
 {
     setupUi();
-    setUpLesionWindow(this, QStringLiteral("Индекс коронарного кальция (Agatston) — %1").arg(title), viewport_);
-    connect(viewport_, &ImageViewportWidget::sliceChanged, this,
+    setUpLesionWindow(this, QStringLiteral("Индекс коронарного кальция (Agatston) — %1").arg(title), m_viewport);
+    connect(m_viewport, &ImageViewportWidget::sliceChanged, this,
             &CoronaryCalciumWindow::refreshAutoContoursForCurrentSlice);
-    loadPanel(viewport_, series_, sliceIndex, title_, windowCenter_, windowWidth_);
+    loadPanel(m_viewport, m_series, sliceIndex, m_title, m_windowCenter, m_windowWidth);
 }
 
 void CoronaryCalciumWindow::setupUi()
@@ -107,41 +107,41 @@ void CoronaryCalciumWindow::setupUi()
                        "«Пересчитать» или при возврате на размеченный срез. Точно обводить край кальцината не "
                        "нужно. Один и тот же кальцинат, видимый на нескольких срезах, — отдельный контур на "
                        "КАЖДОМ срезе, как и считает метод Agatston."));
-    viewport_ = new ImageViewportWidget(central);
-    layout->addWidget(viewport_, 1);
+    m_viewport = new ImageViewportWidget(central);
+    layout->addWidget(m_viewport, 1);
 
     auto* row = new QWidget(central);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->addWidget(new QLabel(QStringLiteral("Артерия:"), row));
-    arteryBox_ = new QComboBox(row);
+    m_arteryBox = new QComboBox(row);
     for (const CoronaryArtery& a : coronaryArteries())
-        arteryBox_->addItem(a.label);
-    rowLayout->addWidget(arteryBox_);
+        m_arteryBox->addItem(a.label);
+    rowLayout->addWidget(m_arteryBox);
     rowLayout->addWidget(new QLabel(QStringLiteral("Метод:"), row));
-    methodBox_ = new QComboBox(row);
-    methodBox_->addItems({QStringLiteral("Эллипс"), QStringLiteral("Сглаженный контур")});
-    rowLayout->addWidget(methodBox_);
-    markingButton_ = new QPushButton(QStringLiteral("Обводить очаги"), row);
-    markingButton_->setCheckable(true);
-    rowLayout->addWidget(markingButton_);
-    recomputeButton_ = new QPushButton(QStringLiteral("Пересчитать"), row);
-    rowLayout->addWidget(recomputeButton_);
-    clearButton_ = new QPushButton(QStringLiteral("Очистить все контуры"), row);
-    rowLayout->addWidget(clearButton_);
+    m_methodBox = new QComboBox(row);
+    m_methodBox->addItems({QStringLiteral("Эллипс"), QStringLiteral("Сглаженный контур")});
+    rowLayout->addWidget(m_methodBox);
+    m_markingButton = new QPushButton(QStringLiteral("Обводить очаги"), row);
+    m_markingButton->setCheckable(true);
+    rowLayout->addWidget(m_markingButton);
+    m_recomputeButton = new QPushButton(QStringLiteral("Пересчитать"), row);
+    rowLayout->addWidget(m_recomputeButton);
+    m_clearButton = new QPushButton(QStringLiteral("Очистить все контуры"), row);
+    rowLayout->addWidget(m_clearButton);
     rowLayout->addStretch();
     layout->addWidget(row);
     setCentralWidget(central);
-    statusBar()->showMessage(QStringLiteral("Серия: %1 срезов").arg(series_.size()));
+    statusBar()->showMessage(QStringLiteral("Серия: %1 срезов").arg(m_series.size()));
 
-    connect(arteryBox_, &QComboBox::currentIndexChanged, this, &CoronaryCalciumWindow::applyPendingMarkingState);
-    connect(methodBox_, &QComboBox::currentIndexChanged, this, &CoronaryCalciumWindow::applyPendingMarkingState);
-    connect(markingButton_, &QPushButton::toggled, this, &CoronaryCalciumWindow::onMarkingToggled);
-    connect(recomputeButton_, &QPushButton::clicked, this, &CoronaryCalciumWindow::recomputeScore);
-    connect(clearButton_, &QPushButton::clicked, this, [this] {
+    connect(m_arteryBox, &QComboBox::currentIndexChanged, this, &CoronaryCalciumWindow::applyPendingMarkingState);
+    connect(m_methodBox, &QComboBox::currentIndexChanged, this, &CoronaryCalciumWindow::applyPendingMarkingState);
+    connect(m_markingButton, &QPushButton::toggled, this, &CoronaryCalciumWindow::onMarkingToggled);
+    connect(m_recomputeButton, &QPushButton::clicked, this, &CoronaryCalciumWindow::recomputeScore);
+    connect(m_clearButton, &QPushButton::clicked, this, [this] {
         if (confirmClear(this, QStringLiteral("Удалить ВСЕ размеченные очаги на ВСЕХ срезах?"))) {
-            viewport_->measurementController()->clear(false);
-            viewport_->overlays()->markers()->clearAutoDetectedContours();
+            m_viewport->measurementController()->clear(false);
+            m_viewport->overlays()->markers()->clearAutoDetectedContours();
         }
     });
 }
@@ -152,16 +152,16 @@ void CoronaryCalciumWindow::onMarkingToggled(bool on)
         applyPendingMarkingState();
         return;
     }
-    stopMarking(viewport_);
+    stopMarking(m_viewport);
 }
 
 void CoronaryCalciumWindow::applyPendingMarkingState()
 {
-    if (!markingButton_->isChecked())
+    if (!m_markingButton->isChecked())
         return;
-    const CoronaryArtery& a = coronaryArteries().at(std::clamp(arteryBox_->currentIndex(), 0, 4));
-    viewport_->measurementController()->setPendingContourTag(a.key, a.color, true);
-    viewport_->setMeasurementMode(methodBox_->currentIndex() == 1 ? MeasureSmoothContour : MeasureEllipseArea);
+    const CoronaryArtery& a = coronaryArteries().at(std::clamp(m_arteryBox->currentIndex(), 0, 4));
+    m_viewport->measurementController()->setPendingContourTag(a.key, a.color, true);
+    m_viewport->setMeasurementMode(m_methodBox->currentIndex() == 1 ? MeasureSmoothContour : MeasureEllipseArea);
 }
 
 namespace {
@@ -170,45 +170,45 @@ bool isTagged(const QString& tag) { return !tag.isEmpty(); }
 
 void CoronaryCalciumWindow::refreshAutoContoursForCurrentSlice()
 {
-    const int i = viewport_->currentSliceIndex();
-    if (series_.isEmpty() || i < 0 || i >= series_.size()) {
-        viewport_->overlays()->markers()->clearAutoDetectedContours();
+    const int i = m_viewport->currentSliceIndex();
+    if (m_series.isEmpty() || i < 0 || i >= m_series.size()) {
+        m_viewport->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
-    const analysis::SliceRegions regions = regionsOnSlice(*viewport_, i, isTagged);
+    const analysis::SliceRegions regions = regionsOnSlice(*m_viewport, i, isTagged);
     render::RawPixelSampler sampler;
-    if (regions.isEmpty() || !sampler.load(series_[i].filePath, series_[i].frameIndex)) {
-        viewport_->overlays()->markers()->clearAutoDetectedContours();
+    if (regions.isEmpty() || !sampler.load(m_series[i].filePath, m_series[i].frameIndex)) {
+        m_viewport->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
     QList<QPolygonF> polygons;
     QList<QColor> colours;
     for (const CoronaryLesion& lesion :
-         analysis::coronaryLesionsOnSlice(sampler, regions, analysis::pixelAreaMm2(series_[i]))) {
+         analysis::coronaryLesionsOnSlice(sampler, regions, analysis::pixelAreaMm2(m_series[i]))) {
         QColor colour(255, 255, 255);
         for (const CoronaryArtery& a : coronaryArteries())
             if (a.key == lesion.tag)
                 colour = a.color;
         addOutlines(lesion.pixels, colour, &polygons, &colours);
     }
-    viewport_->overlays()->markers()->setAutoDetectedContours(polygons, colours);
+    m_viewport->overlays()->markers()->setAutoDetectedContours(polygons, colours);
 }
 
-bool CoronaryCalciumWindow::isComputing() const { return pass_ && pass_->isRunning(); }
+bool CoronaryCalciumWindow::isComputing() const { return m_pass && m_pass->isRunning(); }
 
 void CoronaryCalciumWindow::recomputeScore()
 {
     if (isComputing())
         return;
     // The pass reads a copy of the outlines, so drawing goes on while it runs.
-    const analysis::RegionSnapshot snapshot = snapshotRegions(*viewport_, isTagged);
-    const QList<db::InstanceRow> rows = series_;
+    const analysis::RegionSnapshot snapshot = snapshotRegions(*m_viewport, isTagged);
+    const QList<db::InstanceRow> rows = m_series;
     QList<int> slices;
     for (int i = 0; i < snapshot.size(); ++i)
         if (!snapshot[i].isEmpty())
             slices.append(i);
-    pass_ = startSlicePass<analysis::CalciumSlice>(
-        this, recomputeButton_, slices,
+    m_pass = startSlicePass<analysis::CalciumSlice>(
+        this, m_recomputeButton, slices,
         [rows, snapshot](int i) { return analysis::calciumOnSlice(rows[i], snapshot[i], i); },
         [this](const QList<analysis::CalciumSlice>& perSlice) { finishRecompute(perSlice); });
     // Made while the pool works, not after it.
@@ -217,7 +217,7 @@ void CoronaryCalciumWindow::recomputeScore()
 
 void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>& perSlice)
 {
-    const analysis::CalciumScore score = analysis::sumCalcium(perSlice, analysis::sliceStepMm(series_));
+    const analysis::CalciumScore score = analysis::sumCalcium(perSlice, analysis::sliceStepMm(m_series));
     if (score.lesionCount > 0) {
         showReportDialog(coronaryCalciumReportHtml(score));
     } else {
@@ -241,21 +241,21 @@ QDialog* CoronaryCalciumWindow::ensureReportDialog()
     return analysiswindows::ensureReportDialog(this,
                                                {QStringLiteral("Индекс коронарного кальция — результат"),
                                                 QStringLiteral("Индекс коронарного кальция (Agatston)"), 640, 700},
-                                               &reportDialog_, &reportLabel_, [this] { exportReport(); });
+                                               &m_reportDialog, &m_reportLabel, [this] { exportReport(); });
 }
 
 void CoronaryCalciumWindow::showReportDialog(const QString& html)
 {
-    presentReport(ensureReportDialog(), reportLabel_, html);
+    presentReport(ensureReportDialog(), m_reportLabel, html);
 }
 
 void CoronaryCalciumWindow::exportReport()
 {
-    exportLabelPng(this, reportLabel_, QStringLiteral("CoronaryCalcium"), title_,
-                   QStringLiteral("Экспорт индекса коронарного кальция"), patientHeader(series_));
+    exportLabelPng(this, m_reportLabel, QStringLiteral("CoronaryCalcium"), m_title,
+                   QStringLiteral("Экспорт индекса коронарного кальция"), patientHeader(m_series));
 }
 
 void CoronaryCalciumWindow::closeEvent(QCloseEvent* event)
 {
-    askBeforeClosing(this, event, viewport_->measurementController()->count() > 0);
+    askBeforeClosing(this, event, m_viewport->measurementController()->count() > 0);
 }

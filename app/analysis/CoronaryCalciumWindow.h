@@ -42,9 +42,9 @@ public:
     CoronaryCalciumWindow(const QList<db::InstanceRow>& series, int sliceIndex, const QString& title,
                           QWidget* parent, double windowCenter, double windowWidth);
 
-    ImageViewportWidget* viewport() const { return viewport_; }
-    QLabel* reportLabel() const { return reportLabel_; }
-    QDialog* reportDialog() const { return reportDialog_; }
+    ImageViewportWidget* viewport() const { return m_viewport; }
+    QLabel* reportLabel() const { return m_reportLabel; }
+    QDialog* reportDialog() const { return m_reportDialog; }
     // True while a pass over the series runs.
     bool isComputing() const;
 
@@ -65,17 +65,17 @@ private:
     void finishRecompute(const QList<analysis::CalciumSlice>& slices);
     QDialog* ensureReportDialog();
 
-    QList<db::InstanceRow> series_;
-    QString title_;
-    double windowCenter_ = 0.0;
-    double windowWidth_ = 0.0;
-    ImageViewportWidget* viewport_ = nullptr;
-    QComboBox* arteryBox_ = nullptr;
-    QComboBox* methodBox_ = nullptr;
-    QPushButton* markingButton_ = nullptr;
-    QPushButton* recomputeButton_ = nullptr;
-    QPushButton* clearButton_ = nullptr;
-    QDialog* reportDialog_ = nullptr;
-    QLabel* reportLabel_ = nullptr;
-    QPointer<QFutureWatcherBase> pass_;
+    QList<db::InstanceRow> m_series;
+    QString m_title;
+    double m_windowCenter = 0.0;
+    double m_windowWidth = 0.0;
+    ImageViewportWidget* m_viewport = nullptr;
+    QComboBox* m_arteryBox = nullptr;
+    QComboBox* m_methodBox = nullptr;
+    QPushButton* m_markingButton = nullptr;
+    QPushButton* m_recomputeButton = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QDialog* m_reportDialog = nullptr;
+    QLabel* m_reportLabel = nullptr;
+    QPointer<QFutureWatcherBase> m_pass;
 };

@@ -36,9 +36,9 @@ struct CtaSubtractionOutcome {
 class CtaSubtractionBuildWorker : public QObject {
     Q_OBJECT
 public:
-    explicit CtaSubtractionBuildWorker(const render::SubtractionResult& pair) : pair(pair) {}
+    explicit CtaSubtractionBuildWorker(const analysis::SubtractionResult& pair) : pair(pair) {}
 
-    render::SubtractionResult pair;
+    analysis::SubtractionResult pair;
     std::shared_ptr<CtaSubtractionOutcome> outcome = std::make_shared<CtaSubtractionOutcome>();
     // Raised when the program quits: the build stops at its next group of slices.
     std::shared_ptr<std::atomic_bool> stop = std::make_shared<std::atomic_bool>(false);
@@ -49,13 +49,13 @@ signals:
 public slots:
     void run()
     {
-        outcome->volume = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &outcome->error,
+        outcome->volume = analysis::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &outcome->error,
                                                                stop.get());
         emit finished();
     }
 };
 
-QString CtaSubtractionWindow::volumeTitle(const render::SubtractionResult& pair)
+QString CtaSubtractionWindow::volumeTitle(const analysis::SubtractionResult& pair)
 {
     const QString title = pair.orderApproximate
                               ? QStringLiteral("Субтракция КТ-ангиографии — %1 минус %2 (порядок фаз определён приблизительно)")
@@ -63,7 +63,7 @@ QString CtaSubtractionWindow::volumeTitle(const render::SubtractionResult& pair)
     return title.arg(pair.postLabel, pair.preLabel);
 }
 
-CtaSubtractionWindow::CtaSubtractionWindow(const render::SubtractionResult& pair, QWidget* parent)
+CtaSubtractionWindow::CtaSubtractionWindow(const analysis::SubtractionResult& pair, QWidget* parent)
     : QMainWindow(parent)
     , m_found(pair)
 {
@@ -84,7 +84,7 @@ void CtaSubtractionWindow::showChoice()
     auto* form = new QFormLayout;
     m_native = new QComboBox(central);
     m_contrast = new QComboBox(central);
-    for (const render::SubtractionCandidate& c : std::as_const(m_found.candidates)) {
+    for (const analysis::SubtractionCandidate& c : std::as_const(m_found.candidates)) {
         // Two series often share a description: the slice count tells them apart.
         const QString item = QStringLiteral("%1 (срезов: %2)").arg(c.label).arg(c.rows.size());
         m_native->addItem(item);
@@ -125,7 +125,7 @@ void CtaSubtractionWindow::showChoice()
         m_start, &QPushButton::clicked, this,
         [this] {
             if (m_native)
-                startBuild(render::SubtractionSeriesFinder::choose(m_found, m_native->currentIndex(),
+                startBuild(analysis::SubtractionSeriesFinder::choose(m_found, m_native->currentIndex(),
                                                                    m_contrast->currentIndex()));
         },
         Qt::QueuedConnection);
@@ -139,7 +139,7 @@ void CtaSubtractionWindow::updateChoice()
     QString warning;
     if (native == contrast)
         warning = QStringLiteral("Выберите две разные серии.");
-    else if (render::SubtractionSeriesFinder::neitherLooksNative(m_found, native, contrast))
+    else if (analysis::SubtractionSeriesFinder::neitherLooksNative(m_found, native, contrast))
         warning = QStringLiteral("Ни одна из выбранных серий не похожа на нативную (без контраста): разность двух "
                                  "контрастных фаз покажет не сосуды, а разницу их контрастирования.");
     m_warning->setText(warning);
@@ -147,7 +147,7 @@ void CtaSubtractionWindow::updateChoice()
     m_start->setEnabled(native != contrast);
 }
 
-void CtaSubtractionWindow::startBuild(const render::SubtractionResult& pair)
+void CtaSubtractionWindow::startBuild(const analysis::SubtractionResult& pair)
 {
     m_native = m_contrast = nullptr;
     m_warning = nullptr;

@@ -16,7 +16,7 @@ class CtaSubtractionWindow : public QMainWindow {
     Q_OBJECT
 public:
     // With two candidates or more the window asks first; a bare pair is built at once.
-    CtaSubtractionWindow(const render::SubtractionResult& pair, QWidget* parent);
+    CtaSubtractionWindow(const analysis::SubtractionResult& pair, QWidget* parent);
 
     QLabel* progressLabel() const { return m_label; }
     QComboBox* nativeBox() const { return m_native; }
@@ -24,7 +24,7 @@ public:
     QLabel* warningLabel() const { return m_warning; }
     QPushButton* startButton() const { return m_start; }
     // "Субтракция КТ-ангиографии — contrast минус native", flagged when the order was guessed.
-    static QString volumeTitle(const render::SubtractionResult& pair);
+    static QString volumeTitle(const analysis::SubtractionResult& pair);
 
 signals:
     // The 3D window on the difference, just made: it now stands for this function in the viewer.
@@ -33,9 +33,9 @@ signals:
 private:
     void showChoice();
     void updateChoice();
-    void startBuild(const render::SubtractionResult& pair);
+    void startBuild(const analysis::SubtractionResult& pair);
 
-    render::SubtractionResult m_found;
+    analysis::SubtractionResult m_found;
     QComboBox* m_native = nullptr;
     QComboBox* m_contrast = nullptr;
     QLabel* m_warning = nullptr;

@@ -27,9 +27,9 @@
 namespace {
 
 // "2 / 5 (t = 60.0 с)", or "2 / 5 (фаза №2)" for phases known by number.
-QString phaseCaption(const render::DceSeries& series, int index)
+QString phaseCaption(const analysis::DceSeries& series, int index)
 {
-    const render::DcePhase& phase = series.phases[index];
+    const analysis::DcePhase& phase = series.phases[index];
     const QString text = series.timeInPhaseNumbers ? QStringLiteral("фаза №%1").arg(phase.phaseNumber)
                                                    : QStringLiteral("t = %1 с").arg(phase.time, 0, 'f', 1);
     return QStringLiteral("%1 / %2 (%3)").arg(index + 1).arg(series.phases.size()).arg(text);
@@ -37,7 +37,7 @@ QString phaseCaption(const render::DceSeries& series, int index)
 
 // The phase and slice of the image the viewer shows: that very frame where the series holds it,
 // else the first phase's slice nearest to it in space, else the first slice.
-std::pair<int, int> placeOf(const render::DceSeries& series, const db::InstanceRow& shown)
+std::pair<int, int> placeOf(const analysis::DceSeries& series, const db::InstanceRow& shown)
 {
     if (shown.filePath.isEmpty() || series.phases.isEmpty())
         return {0, 0};
@@ -70,7 +70,7 @@ const QList<QColor> DceAnalysisWindow::roiPalette = {QColor(0, 200, 255),   QCol
                                                      QColor(120, 220, 120), QColor(230, 210, 60),
                                                      QColor(220, 120, 220), QColor(140, 160, 255)};
 
-DceAnalysisWindow::DceAnalysisWindow(const render::DceSeries& series, const QString& title, QWidget* parent,
+DceAnalysisWindow::DceAnalysisWindow(const analysis::DceSeries& series, const QString& title, QWidget* parent,
                                      double windowCenter, double windowWidth, const db::InstanceRow& shown)
     : QMainWindow(parent), m_series(series), m_title(title), m_windowCenter(windowCenter), m_windowWidth(windowWidth)
 {
@@ -190,7 +190,7 @@ void DceAnalysisWindow::refreshImage()
 {
     if (m_phaseIndex < 0 || m_phaseIndex >= m_series.phases.size())
         return;
-    const render::DcePhase& phase = m_series.phases[m_phaseIndex];
+    const analysis::DcePhase& phase = m_series.phases[m_phaseIndex];
     if (phase.slices.isEmpty())
         return;
     m_sliceIndex = std::clamp(m_sliceIndex, 0, int(phase.slices.size()) - 1);
@@ -214,7 +214,7 @@ void DceAnalysisWindow::requestPicture()
         m_pictureAgain = true;
         return;
     }
-    const render::DcePhase& phase = m_series.phases[m_phaseIndex];
+    const analysis::DcePhase& phase = m_series.phases[m_phaseIndex];
     const db::InstanceRow row = phase.slices[std::clamp(m_sliceIndex, 0, int(phase.slices.size()) - 1)];
     std::optional<render::WindowLevel> window;
     if (m_windowWidth > 0.0)
@@ -247,12 +247,12 @@ void DceAnalysisWindow::pictureFinished()
 void DceAnalysisWindow::prefetchSlice(int slice)
 {
     if (slice == m_readySlice || slice == m_prefetchingSlice
-        || !render::DceCurveCalculator::curveError(m_series, slice).isEmpty())
+        || !analysis::DceCurveCalculator::curveError(m_series, slice).isEmpty())
         return;
     if (m_prefetchStop)
         *m_prefetchStop = true; // frames of a slice left behind are not worth reading
     QList<db::InstanceRow> rows;
-    for (const render::DcePhase& phase : m_series.phases)
+    for (const analysis::DcePhase& phase : m_series.phases)
         rows.append(phase.slices[slice]);
     auto* watcher = new QFutureWatcher<void>(this);
     m_prefetch = watcher;
@@ -274,7 +274,7 @@ void DceAnalysisWindow::prefetchSlice(int slice)
             for (const db::InstanceRow& row : rows) {
                 if (*stop)
                     return;
-                render::DceCurveCalculator::prefetchFrame(row);
+                analysis::DceCurveCalculator::prefetchFrame(row);
             }
         },
         jobs::Lane::Passes));
@@ -289,7 +289,7 @@ void DceAnalysisWindow::prefetchFinished(int slice)
         if (!roi.pending || roi.sliceIndex != slice)
             continue;
         // The frames are in memory now: the sums take a millisecond or so.
-        roi.curve = render::DceCurveCalculator::computeCurve(m_series, slice, roi.ellipse);
+        roi.curve = analysis::DceCurveCalculator::computeCurve(m_series, slice, roi.ellipse);
         roi.pending = false;
         changed = true;
         const QString label = roiLabel(r);
@@ -344,7 +344,7 @@ void DceAnalysisWindow::updatePhaseLabel()
 
 QString DceAnalysisWindow::onRoiDrawn(int sliceIndex, const QRectF& rect, int measurementIndex)
 {
-    render::DceRoiEllipse ellipse;
+    analysis::DceRoiEllipse ellipse;
     ellipse.centerX = rect.center().x();
     ellipse.centerY = rect.center().y();
     ellipse.radiusX = rect.width() / 2.0;
@@ -366,13 +366,13 @@ QString DceAnalysisWindow::onRoiDrawn(int sliceIndex, const QRectF& rect, int me
     roi.labelNumber = r + 1;
     // Read at once when the slice's frames are in memory or the curve cannot be read at all;
     // otherwise the curve follows when they are.
-    if (sliceIndex != m_readySlice && render::DceCurveCalculator::curveError(m_series, sliceIndex).isEmpty()) {
-        roi.curve = render::DceCurve();
+    if (sliceIndex != m_readySlice && analysis::DceCurveCalculator::curveError(m_series, sliceIndex).isEmpty()) {
+        roi.curve = analysis::DceCurve();
         roi.pending = true;
         prefetchSlice(sliceIndex);
     } else {
         roi.pending = false;
-        roi.curve = render::DceCurveCalculator::computeCurve(m_series, sliceIndex, ellipse);
+        roi.curve = analysis::DceCurveCalculator::computeCurve(m_series, sliceIndex, ellipse);
     }
     refreshCurveWidget();
     return roiLabel(r);

@@ -28,8 +28,8 @@ class DceAnalysisWindow : public QMainWindow {
 public:
     struct Roi {
         QColor color;
-        render::DceRoiEllipse ellipse;
-        render::DceCurve curve;
+        analysis::DceRoiEllipse ellipse;
+        analysis::DceCurve curve;
         int sliceIndex = 0;
         // Waiting for its slice's frames: no curve yet, none shown.
         bool pending = false;
@@ -42,7 +42,7 @@ public:
 
     // `shown` is the image the viewer shows: the window opens on its phase and slice (an empty
     // row, or one not in the series, opens on its nearest slice of the first phase).
-    DceAnalysisWindow(const render::DceSeries& series, const QString& title, QWidget* parent, double windowCenter,
+    DceAnalysisWindow(const analysis::DceSeries& series, const QString& title, QWidget* parent, double windowCenter,
                       double windowWidth, const db::InstanceRow& shown = db::InstanceRow());
 
     QString onRoiDrawn(int sliceIndex, const QRectF& rect, int measurementIndex);
@@ -83,7 +83,7 @@ private:
     void pictureFinished();
     QString roiLabel(int roi) const;
 
-    render::DceSeries m_series;
+    analysis::DceSeries m_series;
     QString m_title;
     int m_phaseIndex = 0;
     int m_sliceIndex = 0;

@@ -71,17 +71,17 @@ QString hematomaReportHtml(const analysis::HematomaVolume& v, double lower, doub
 
 HematomaVolumeWindow::HematomaVolumeWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title,
                                            QWidget* parent, double windowCenter, double windowWidth)
-    : QMainWindow(parent), series_(rows), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth)
+    : QMainWindow(parent), m_series(rows), m_title(title), m_windowCenter(windowCenter), m_windowWidth(windowWidth)
 {
     setupUi();
-    setUpLesionWindow(this, QStringLiteral("Объём гематомы — %1").arg(title), viewport_);
-    connect(viewport_, &ImageViewportWidget::sliceChanged, this,
+    setUpLesionWindow(this, QStringLiteral("Объём гематомы — %1").arg(title), m_viewport);
+    connect(m_viewport, &ImageViewportWidget::sliceChanged, this,
             &HematomaVolumeWindow::refreshAutoContoursForCurrentSlice);
-    poll_ = new QTimer(this);
-    poll_->setInterval(400);
-    connect(poll_, &QTimer::timeout, this, &HematomaVolumeWindow::pollContourChanges);
-    poll_->start();
-    loadPanel(viewport_, series_, sliceIndex, title_, windowCenter_, windowWidth_);
+    m_poll = new QTimer(this);
+    m_poll->setInterval(400);
+    connect(m_poll, &QTimer::timeout, this, &HematomaVolumeWindow::pollContourChanges);
+    m_poll->start();
+    loadPanel(m_viewport, m_series, sliceIndex, m_title, m_windowCenter, m_windowWidth);
 }
 
 void HematomaVolumeWindow::setupUi()
@@ -94,16 +94,16 @@ void HematomaVolumeWindow::setupUi()
                        "найдёт внутри области кровь (диапазон плотности ниже) и подсветит её красным. Обводить "
                        "каждый срез не обязательно: при включённом заполнении срезы между размеченными используют "
                        "область соседнего. Проверьте подсветку на каждом срезе и нажмите «Рассчитать объём»."));
-    viewport_ = new ImageViewportWidget(central);
-    layout->addWidget(viewport_, 1);
+    m_viewport = new ImageViewportWidget(central);
+    layout->addWidget(m_viewport, 1);
 
     auto* row = new QWidget(central);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->addWidget(new QLabel(QStringLiteral("Метод:"), row));
-    methodBox_ = new QComboBox(row);
-    methodBox_->addItems({QStringLiteral("Сглаженный контур"), QStringLiteral("Эллипс")});
-    rowLayout->addWidget(methodBox_);
+    m_methodBox = new QComboBox(row);
+    m_methodBox->addItems({QStringLiteral("Сглаженный контур"), QStringLiteral("Эллипс")});
+    rowLayout->addWidget(m_methodBox);
     rowLayout->addWidget(new QLabel(QStringLiteral("Кровь, HU:"), row));
     auto makeBox = [row](double lo, double hi, double value, const QString& tip) {
         auto* box = new LenientDoubleSpinBox(row);
@@ -113,45 +113,45 @@ void HematomaVolumeWindow::setupUi()
         box->setToolTip(tip);
         return box;
     };
-    lowerBox_ = makeBox(-100, 200, 50,
+    m_lowerBox = makeBox(-100, 200, 50,
                         QStringLiteral("Нижняя граница плотности крови. Свежая гематома — обычно 50–90 HU; серое "
                                        "вещество ~35–45 HU, поэтому нижнюю границу ниже 45 HU ставить не "
                                        "рекомендуется. Подострая гематома менее плотная."));
-    rowLayout->addWidget(lowerBox_);
+    rowLayout->addWidget(m_lowerBox);
     rowLayout->addWidget(new QLabel(QStringLiteral("–"), row));
-    upperBox_ = makeBox(-100, 300, 90, QStringLiteral("Верхняя граница — отсекает кость и кальцинаты."));
-    rowLayout->addWidget(upperBox_);
-    fillBox_ = new QCheckBox(QStringLiteral("Заполнять промежуточные срезы"), row);
-    fillBox_->setChecked(true);
-    fillBox_->setToolTip(QStringLiteral("Срезы между первым и последним размеченными, на которых нет своей области, "
+    m_upperBox = makeBox(-100, 300, 90, QStringLiteral("Верхняя граница — отсекает кость и кальцинаты."));
+    rowLayout->addWidget(m_upperBox);
+    m_fillBox = new QCheckBox(QStringLiteral("Заполнять промежуточные срезы"), row);
+    m_fillBox->setChecked(true);
+    m_fillBox->setToolTip(QStringLiteral("Срезы между первым и последним размеченными, на которых нет своей области, "
                                         "используют область ближайшего размеченного среза."));
-    rowLayout->addWidget(fillBox_);
+    rowLayout->addWidget(m_fillBox);
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить гематому"),
-                                                 QStringLiteral("Рассчитать объём"), series_);
-    markingButton_ = tail.marking;
-    computeButton_ = tail.compute;
-    sliceLine_ = tail.sliceLine;
+                                                 QStringLiteral("Рассчитать объём"), m_series);
+    m_markingButton = tail.marking;
+    m_computeButton = tail.compute;
+    m_sliceLine = tail.sliceLine;
     QPushButton* clearButton = tail.clear;
 
-    connect(methodBox_, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
-    connect(lowerBox_, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
-    connect(upperBox_, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
-    connect(fillBox_, &QCheckBox::toggled, this, [this] { refreshAutoContoursForCurrentSlice(); });
-    connect(markingButton_, &QPushButton::toggled, this, [this](bool on) { onMarkingToggled(on); });
-    connect(computeButton_, &QPushButton::clicked, this, [this] { computeVolume(); });
+    connect(m_methodBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
+    connect(m_lowerBox, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
+    connect(m_upperBox, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
+    connect(m_fillBox, &QCheckBox::toggled, this, [this] { refreshAutoContoursForCurrentSlice(); });
+    connect(m_markingButton, &QPushButton::toggled, this, [this](bool on) { onMarkingToggled(on); });
+    connect(m_computeButton, &QPushButton::clicked, this, [this] { computeVolume(); });
     connect(clearButton, &QPushButton::clicked, this, [this] { clearAllRegions(); });
 }
 
-double HematomaVolumeWindow::lower() const { return std::min(lowerBox_->value(), upperBox_->value()); }
-double HematomaVolumeWindow::upper() const { return std::max(lowerBox_->value(), upperBox_->value()); }
+double HematomaVolumeWindow::lower() const { return std::min(m_lowerBox->value(), m_upperBox->value()); }
+double HematomaVolumeWindow::upper() const { return std::max(m_lowerBox->value(), m_upperBox->value()); }
 
 void HematomaVolumeWindow::applyPendingMarkingState()
 {
-    if (!markingButton_->isChecked())
+    if (!m_markingButton->isChecked())
         return;
-    viewport_->measurementController()->setPendingContourTag(kTag, QColor(255, 170, 0), true);
-    viewport_->setMeasurementMode(methodBox_->currentIndex() == 1 ? MeasureEllipseArea : MeasureSmoothContour);
+    m_viewport->measurementController()->setPendingContourTag(kTag, QColor(255, 170, 0), true);
+    m_viewport->setMeasurementMode(m_methodBox->currentIndex() == 1 ? MeasureEllipseArea : MeasureSmoothContour);
 }
 
 void HematomaVolumeWindow::onMarkingToggled(bool on)
@@ -160,53 +160,53 @@ void HematomaVolumeWindow::onMarkingToggled(bool on)
         applyPendingMarkingState();
         return;
     }
-    stopMarking(viewport_);
+    stopMarking(m_viewport);
     refreshAutoContoursForCurrentSlice();
 }
 
 void HematomaVolumeWindow::pollContourChanges()
 {
-    const int c = viewport_->currentSliceIndex();
+    const int c = m_viewport->currentSliceIndex();
     if (c < 0)
         return;
-    const double signature = outlineSignature(*viewport_, c, isHematoma);
-    if (signature == lastSignature_)
+    const double signature = outlineSignature(*m_viewport, c, isHematoma);
+    if (signature == m_lastSignature)
         return;
-    lastSignature_ = signature;
+    m_lastSignature = signature;
     refreshAutoContoursForCurrentSlice();
 }
 
 QList<ImageViewportWidget::ExportableMeasurement> HematomaVolumeWindow::searchRegionsForSlice(int slice) const
 {
-    if (slice >= series_.size())
+    if (slice >= m_series.size())
         return {};
-    return outlinesNear(*viewport_, slice, isHematoma, fillBox_->isChecked());
+    return outlinesNear(*m_viewport, slice, isHematoma, m_fillBox->isChecked());
 }
 
 HematomaVolumeWindow::SliceBlood HematomaVolumeWindow::segmentBloodOnSlice(int slice)
 {
     SliceBlood empty;
     empty.sliceIndex = slice;
-    if (slice < 0 || slice >= series_.size())
+    if (slice < 0 || slice >= m_series.size())
         return empty;
     analysis::SliceRegions regions;
     for (const auto& m : searchRegionsForSlice(slice))
         regions.append(toSearchRegion(m));
     if (regions.isEmpty())
         return empty;
-    if (shownSamplerSlice_ != slice) {
-        shownSamplerSlice_ = slice;
-        shownSampler_.load(series_[slice].filePath, series_[slice].frameIndex);
+    if (m_shownSamplerSlice != slice) {
+        m_shownSamplerSlice = slice;
+        m_shownSampler.load(m_series[slice].filePath, m_series[slice].frameIndex);
     }
-    return analysis::bloodOnSlice(shownSampler_, slice, regions, lower(), upper(),
-                                  analysis::pixelAreaMm2(series_[slice]));
+    return analysis::bloodOnSlice(m_shownSampler, slice, regions, lower(), upper(),
+                                  analysis::pixelAreaMm2(m_series[slice]));
 }
 
 void HematomaVolumeWindow::refreshAutoContoursForCurrentSlice()
 {
-    const int c = viewport_->currentSliceIndex();
-    if (series_.isEmpty() || c < 0 || c >= series_.size()) {
-        viewport_->overlays()->markers()->clearAutoDetectedContours();
+    const int c = m_viewport->currentSliceIndex();
+    if (m_series.isEmpty() || c < 0 || c >= m_series.size()) {
+        m_viewport->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
     const SliceBlood r = segmentBloodOnSlice(c);
@@ -214,14 +214,14 @@ void HematomaVolumeWindow::refreshAutoContoursForCurrentSlice()
         QList<QPolygonF> polygons;
         QList<QColor> colours;
         addOutlines(r.pixels, QColor(255, 60, 60), &polygons, &colours);
-        viewport_->overlays()->markers()->setAutoDetectedContours(polygons, colours);
-        sliceLine_->setText(QStringLiteral("Срез %1: площадь крови %2 мм², средняя плотность %3 HU")
+        m_viewport->overlays()->markers()->setAutoDetectedContours(polygons, colours);
+        m_sliceLine->setText(QStringLiteral("Срез %1: площадь крови %2 мм², средняя плотность %3 HU")
                                 .arg(c + 1)
                                 .arg(r.areaMm2, 0, 'f', 1)
                                 .arg(r.meanHu, 0, 'f', 0));
     } else {
-        viewport_->overlays()->markers()->clearAutoDetectedContours();
-        sliceLine_->setText(QStringLiteral("Срез %1: кровь в области поиска не найдена").arg(c + 1));
+        m_viewport->overlays()->markers()->clearAutoDetectedContours();
+        m_sliceLine->setText(QStringLiteral("Срез %1: кровь в области поиска не найдена").arg(c + 1));
     }
 }
 
@@ -229,31 +229,31 @@ void HematomaVolumeWindow::clearAllRegions()
 {
     if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
         return;
-    viewport_->measurementController()->clear(false);
+    m_viewport->measurementController()->clear(false);
     refreshAutoContoursForCurrentSlice();
 }
 
-bool HematomaVolumeWindow::isComputing() const { return pass_ && pass_->isRunning(); }
+bool HematomaVolumeWindow::isComputing() const { return m_pass && m_pass->isRunning(); }
 
 void HematomaVolumeWindow::computeVolume()
 {
     if (isComputing())
         return;
     // The pass works from a copy of the outlines and bounds; drawing goes on meanwhile.
-    const analysis::RegionSnapshot own = snapshotRegions(*viewport_, isHematoma);
-    const bool borrow = fillBox_->isChecked();
-    const QList<db::InstanceRow> rows = series_;
-    passLower_ = lower();
-    passUpper_ = upper();
-    const double lo = passLower_, hi = passUpper_;
+    const analysis::RegionSnapshot own = snapshotRegions(*m_viewport, isHematoma);
+    const bool borrow = m_fillBox->isChecked();
+    const QList<db::InstanceRow> rows = m_series;
+    m_passLower = lower();
+    m_passUpper = upper();
+    const double lo = m_passLower, hi = m_passUpper;
     QList<int> slices;
     for (int i = 0; i < rows.size(); ++i)
         if (!analysis::regionsForSlice(own, i, borrow).isEmpty())
             slices.append(i);
     // Each slice is counted in place and keeps its own extents: only the largest slice's enter
     // ABC/2, and no pixel list crosses to the GUI thread.
-    pass_ = startSlicePass<analysis::SliceBloodSummary>(
-        this, computeButton_, slices,
+    m_pass = startSlicePass<analysis::SliceBloodSummary>(
+        this, m_computeButton, slices,
         [rows, own, borrow, lo, hi](int i) {
             return analysis::bloodSummaryOnSlice(rows[i], i, analysis::regionsForSlice(own, i, borrow), lo, hi);
         },
@@ -264,7 +264,7 @@ void HematomaVolumeWindow::computeVolume()
 
 void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>& perSlice)
 {
-    const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, analysis::sliceStepMm(series_));
+    const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, analysis::sliceStepMm(m_series));
     if (v.largest < 0) {
         // The pass's end is no place for an event loop of the box's own.
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Объём гематомы"),
@@ -275,8 +275,8 @@ void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     } else {
-        showReportDialog(hematomaReportHtml(v, passLower_, passUpper_, false));
-        reportRows_->setRows(hematomaReportRows(v));
+        showReportDialog(hematomaReportHtml(v, m_passLower, m_passUpper, false));
+        m_reportRows->setRows(hematomaReportRows(v));
     }
     // The report shows in this step, the slice's highlight in the next.
     QTimer::singleShot(0, this, [this] { refreshAutoContoursForCurrentSlice(); });
@@ -284,31 +284,31 @@ void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>
 
 QDialog* HematomaVolumeWindow::ensureReportDialog()
 {
-    if (!reportDialog_) {
-        reportRows_ = new ReportTableModel(
+    if (!m_reportDialog) {
+        m_reportRows = new ReportTableModel(
             {QStringLiteral("Срез"), QStringLiteral("Площадь, мм²"), QStringLiteral("Плотность, HU")});
-        reportDialog_ = makeTableReportDialog(
+        m_reportDialog = makeTableReportDialog(
             this, {QStringLiteral("Объём гематомы — результат"), QStringLiteral("Объём гематомы"), 600, 700},
-            &reportLabel_, reportRows_, [this] { exportReport(); });
-        prepareHidden(reportDialog_);
+            &m_reportLabel, m_reportRows, [this] { exportReport(); });
+        prepareHidden(m_reportDialog);
     }
-    return reportDialog_;
+    return m_reportDialog;
 }
 
 void HematomaVolumeWindow::showReportDialog(const QString& html)
 {
-    presentReport(ensureReportDialog(), reportLabel_, html);
+    presentReport(ensureReportDialog(), m_reportLabel, html);
 }
 
 void HematomaVolumeWindow::exportReport()
 {
-    if (!reportRows_)
+    if (!m_reportRows)
         return;
-    exportImagePng(this, renderReportWithTable(reportLabel_, *reportRows_), QStringLiteral("Hematoma"), title_,
-                   QStringLiteral("Экспорт объёма гематомы"), patientHeader(series_));
+    exportImagePng(this, renderReportWithTable(m_reportLabel, *m_reportRows), QStringLiteral("Hematoma"), m_title,
+                   QStringLiteral("Экспорт объёма гематомы"), patientHeader(m_series));
 }
 
 void HematomaVolumeWindow::closeEvent(QCloseEvent* event)
 {
-    askBeforeClosing(this, event, viewport_->measurementController()->count() > 0);
+    askBeforeClosing(this, event, m_viewport->measurementController()->count() > 0);
 }

@@ -38,12 +38,12 @@ public:
     HematomaVolumeWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title, QWidget* parent,
                          double windowCenter, double windowWidth);
 
-    ImageViewportWidget* viewport() const { return viewport_; }
-    QLabel* reportLabel() const { return reportLabel_; }
+    ImageViewportWidget* viewport() const { return m_viewport; }
+    QLabel* reportLabel() const { return m_reportLabel; }
     // The per-slice rows of the shown report.
-    analysiswindows::ReportTableModel* reportRows() const { return reportRows_; }
-    QDialog* reportDialog() const { return reportDialog_; }
-    QLabel* sliceLine() const { return sliceLine_; }
+    analysiswindows::ReportTableModel* reportRows() const { return m_reportRows; }
+    QDialog* reportDialog() const { return m_reportDialog; }
+    QLabel* sliceLine() const { return m_sliceLine; }
     bool isComputing() const;
 
     void applyPendingMarkingState();
@@ -69,27 +69,27 @@ private:
     double lower() const;
     double upper() const;
 
-    QList<db::InstanceRow> series_;
-    QString title_;
-    double windowCenter_ = 0.0;
-    double windowWidth_ = 0.0;
-    ImageViewportWidget* viewport_ = nullptr;
-    QComboBox* methodBox_ = nullptr;
-    LenientDoubleSpinBox* lowerBox_ = nullptr;
-    LenientDoubleSpinBox* upperBox_ = nullptr;
-    QCheckBox* fillBox_ = nullptr;
-    QPushButton* markingButton_ = nullptr;
-    QPushButton* computeButton_ = nullptr;
-    QLabel* sliceLine_ = nullptr;
-    QDialog* reportDialog_ = nullptr;
-    QLabel* reportLabel_ = nullptr;
-    analysiswindows::ReportTableModel* reportRows_ = nullptr;
-    double lastSignature_ = -1.0;
-    QTimer* poll_ = nullptr;
+    QList<db::InstanceRow> m_series;
+    QString m_title;
+    double m_windowCenter = 0.0;
+    double m_windowWidth = 0.0;
+    ImageViewportWidget* m_viewport = nullptr;
+    QComboBox* m_methodBox = nullptr;
+    LenientDoubleSpinBox* m_lowerBox = nullptr;
+    LenientDoubleSpinBox* m_upperBox = nullptr;
+    QCheckBox* m_fillBox = nullptr;
+    QPushButton* m_markingButton = nullptr;
+    QPushButton* m_computeButton = nullptr;
+    QLabel* m_sliceLine = nullptr;
+    QDialog* m_reportDialog = nullptr;
+    QLabel* m_reportLabel = nullptr;
+    analysiswindows::ReportTableModel* m_reportRows = nullptr;
+    double m_lastSignature = -1.0;
+    QTimer* m_poll = nullptr;
     // The shown slice's values, kept while the slice stays: outlines move far more often.
-    render::RawPixelSampler shownSampler_;
-    int shownSamplerSlice_ = -1;
-    QPointer<QFutureWatcherBase> pass_;
-    double passLower_ = 0.0;
-    double passUpper_ = 0.0;
+    render::RawPixelSampler m_shownSampler;
+    int m_shownSamplerSlice = -1;
+    QPointer<QFutureWatcherBase> m_pass;
+    double m_passLower = 0.0;
+    double m_passUpper = 0.0;
 };

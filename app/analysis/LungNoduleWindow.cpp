@@ -20,28 +20,28 @@
 // digit keys and 0 (the file's window) change it.
 LungNoduleWindow::LungNoduleWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title,
                                    QWidget* parent, double /*windowCenter*/, double /*windowWidth*/)
-    : QMainWindow(parent), rows_(rows), windowCenter_(lungWindowPreset().center),
-      windowWidth_(lungWindowPreset().width), title_(title)
+    : QMainWindow(parent), m_rows(rows), m_windowCenter(lungWindowPreset().center),
+      m_windowWidth(lungWindowPreset().width), m_title(title)
 {
     setWindowFlags(windowFlags() | Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose);
-    currentSlice_ = rows_.isEmpty() ? 0 : std::clamp(sliceIndex, 0, int(rows_.size()) - 1);
+    m_currentSlice = m_rows.isEmpty() ? 0 : std::clamp(sliceIndex, 0, int(m_rows.size()) - 1);
     setWindowTitle(QStringLiteral("Узел в лёгком — %1").arg(title));
     windowsize::resizeWithinScreen(this, 900, 750);
     setupUi();
     wlhotkeys::registerWindow(this, {[this](double& c, double& w) {
-                                         c = windowCenter_;
-                                         w = windowWidth_;
-                                         return windowWidth_ > 0;
+                                         c = m_windowCenter;
+                                         w = m_windowWidth;
+                                         return m_windowWidth > 0;
                                      },
                                      [this](double c, double w) {
-                                         windowCenter_ = c;
-                                         windowWidth_ = std::max(w, 1.0);
+                                         m_windowCenter = c;
+                                         m_windowWidth = std::max(w, 1.0);
                                          refreshImage();
                                      },
                                      [this] {
                                          // Width 0: the file's own window.
-                                         windowWidth_ = 0.0;
+                                         m_windowWidth = 0.0;
                                          refreshImage();
                                      }});
     refreshImage();
@@ -62,93 +62,93 @@ void LungNoduleWindow::setupUi()
     hint->setStyleSheet(QStringLiteral("color: #aaa; padding: 4px;"));
     layout->addWidget(hint);
 
-    viewport_ = new MprViewportWidget(Axial, QStringLiteral("Узел"), central);
-    viewport_->setMeasurementMode(RoiHu);
-    viewport_->setRoiStatsProvider([this](int, QRectF rect, int) { return onRoiDrawn(rect); });
+    m_viewport = new MprViewportWidget(Axial, QStringLiteral("Узел"), central);
+    m_viewport->setMeasurementMode(RoiHu);
+    m_viewport->setRoiStatsProvider([this](int, QRectF rect, int) { return onRoiDrawn(rect); });
     // A label only informs: it is laid beside its outline, off the nodule and off the other
     // outlines and labels, and the next outline may start on it.
-    viewport_->setLabelsPassive(true);
-    connect(viewport_, &MprViewportWidget::sliceIndexRequested, this, &LungNoduleWindow::showSlice);
-    connect(viewport_, &MprViewportWidget::wheelStepped, this, [this](int step) { showSlice(currentSlice_ + step); });
-    layout->addWidget(viewport_, 1);
+    m_viewport->setLabelsPassive(true);
+    connect(m_viewport, &MprViewportWidget::sliceIndexRequested, this, &LungNoduleWindow::showSlice);
+    connect(m_viewport, &MprViewportWidget::wheelStepped, this, [this](int step) { showSlice(m_currentSlice + step); });
+    layout->addWidget(m_viewport, 1);
 
     auto* row = new QHBoxLayout;
-    followUpBox_ = new QCheckBox(
+    m_followUpBox = new QCheckBox(
         QStringLiteral("Контрольное исследование (узел впервые замечен сейчас, не на базовом)"), central);
-    followUpBox_->setToolTip(QStringLiteral("Lung-RADS использует более строгие пороги размера для узлов, ВПЕРВЫЕ "
+    m_followUpBox->setToolTip(QStringLiteral("Lung-RADS использует более строгие пороги размера для узлов, ВПЕРВЫЕ "
                                             "обнаруженных на контрольном исследовании, чем на базовом скрининге."));
-    row->addWidget(followUpBox_);
+    row->addWidget(m_followUpBox);
     row->addStretch();
-    sliceLabel_ = new QLabel(central);
-    sliceLabel_->setContentsMargins(0, 0, 10, 0);
-    row->addWidget(sliceLabel_);
+    m_sliceLabel = new QLabel(central);
+    m_sliceLabel->setContentsMargins(0, 0, 10, 0);
+    row->addWidget(m_sliceLabel);
     layout->addLayout(row);
-    connect(followUpBox_, &QCheckBox::toggled, this, &LungNoduleWindow::updateSummary);
+    connect(m_followUpBox, &QCheckBox::toggled, this, &LungNoduleWindow::updateSummary);
 
-    summaryLabel_ = new QLabel(central);
-    summaryLabel_->setWordWrap(true);
-    summaryLabel_->setTextFormat(Qt::RichText);
-    summaryLabel_->setContentsMargins(10, 6, 10, 10);
-    layout->addWidget(summaryLabel_);
+    m_summaryLabel = new QLabel(central);
+    m_summaryLabel->setWordWrap(true);
+    m_summaryLabel->setTextFormat(Qt::RichText);
+    m_summaryLabel->setContentsMargins(10, 6, 10, 10);
+    layout->addWidget(m_summaryLabel);
     setCentralWidget(central);
     updateSummary();
     // The slice keys work from the start, not only after a click on the picture.
-    viewport_->setFocus();
+    m_viewport->setFocus();
 }
 
 void LungNoduleWindow::showSlice(int slice)
 {
-    if (rows_.isEmpty())
+    if (m_rows.isEmpty())
         return;
-    slice = std::clamp(slice, 0, int(rows_.size()) - 1);
-    if (slice == currentSlice_)
+    slice = std::clamp(slice, 0, int(m_rows.size()) - 1);
+    if (slice == m_currentSlice)
         return; // a step past the first or last slice
-    currentSlice_ = slice;
+    m_currentSlice = slice;
     refreshImage();
 }
 
 void LungNoduleWindow::refreshImage()
 {
-    if (rows_.isEmpty())
+    if (m_rows.isEmpty())
         return;
-    currentSlice_ = std::clamp(currentSlice_, 0, int(rows_.size()) - 1);
-    const db::InstanceRow& row = rows_[currentSlice_];
-    sliceLabel_->setText(QStringLiteral("Срез %1 / %2").arg(currentSlice_ + 1).arg(rows_.size()));
+    m_currentSlice = std::clamp(m_currentSlice, 0, int(m_rows.size()) - 1);
+    const db::InstanceRow& row = m_rows[m_currentSlice];
+    m_sliceLabel->setText(QStringLiteral("Срез %1 / %2").arg(m_currentSlice + 1).arg(m_rows.size()));
     std::optional<render::WindowLevel> window;
-    if (windowWidth_ > 0)
-        window = render::WindowLevel{windowCenter_, windowWidth_};
+    if (m_windowWidth > 0)
+        window = render::WindowLevel{m_windowCenter, m_windowWidth};
     const render::RenderedSlice slice = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
     if (!slice.ok || slice.image.isNull())
         return; // the view keeps its previous picture
-    viewport_->setSliceRange(int(rows_.size()));
-    viewport_->setSliceIndex(currentSlice_);
-    viewport_->setCurrentSliceIndex(currentSlice_);
-    viewport_->setImage(slice.image);
+    m_viewport->setSliceRange(int(m_rows.size()));
+    m_viewport->setSliceIndex(m_currentSlice);
+    m_viewport->setCurrentSliceIndex(m_currentSlice);
+    m_viewport->setImage(slice.image);
     const bool spaced = row.pixelSpacingX > 0 && row.pixelSpacingY > 0;
-    viewport_->setPixelSpacingMm(spaced ? row.pixelSpacingX : 1.0, spaced ? row.pixelSpacingY : 1.0);
+    m_viewport->setPixelSpacingMm(spaced ? row.pixelSpacingX : 1.0, spaced ? row.pixelSpacingY : 1.0);
 }
 
 QString LungNoduleWindow::onRoiDrawn(const QRectF& roiRectPixels)
 {
-    if (rows_.isEmpty())
+    if (m_rows.isEmpty())
         return QStringLiteral("Нет данных");
-    const db::InstanceRow& row = rows_[std::clamp(currentSlice_, 0, int(rows_.size()) - 1)];
-    nodule_ = sheets::noduleFromOutline(roiRectPixels.width(), roiRectPixels.height(), row.pixelSpacingX,
+    const db::InstanceRow& row = m_rows[std::clamp(m_currentSlice, 0, int(m_rows.size()) - 1)];
+    m_nodule = radiocalc::sheets::noduleFromOutline(roiRectPixels.width(), roiRectPixels.height(), row.pixelSpacingX,
                                         row.pixelSpacingY);
     updateSummary();
-    if (!nodule_.valid)
+    if (!m_nodule.valid)
         return QStringLiteral("ROI пуст");
-    return QStringLiteral("Узел: %1 мм").arg(nodule_.largestDiameterMm, 0, 'f', 1);
+    return QStringLiteral("Узел: %1 мм").arg(m_nodule.largestDiameterMm, 0, 'f', 1);
 }
 
 void LungNoduleWindow::updateSummary()
 {
-    summaryLabel_->setText(sheets::noduleSummaryHtml(nodule_, followUpBox_->isChecked()));
+    m_summaryLabel->setText(radiocalc::sheets::noduleSummaryHtml(m_nodule, m_followUpBox->isChecked()));
 }
 
 void LungNoduleWindow::closeEvent(QCloseEvent* event)
 {
-    analysiswindows::askBeforeClosing(this, event, nodule_.valid);
+    analysiswindows::askBeforeClosing(this, event, m_nodule.valid);
 }
 
 // The summary grows from one line to several with the first outline; its room is kept from the
@@ -158,18 +158,18 @@ void LungNoduleWindow::reserveSummaryHeight()
     QLabel probe;
     probe.setWordWrap(true);
     probe.setTextFormat(Qt::RichText);
-    probe.setFont(summaryLabel_->font());
-    probe.setContentsMargins(summaryLabel_->contentsMargins());
+    probe.setFont(m_summaryLabel->font());
+    probe.setContentsMargins(m_summaryLabel->contentsMargins());
     int needed = 0;
     // The longest of the verdicts' texts, at and after a follow-up.
     for (double mm : {4.0, 7.0, 12.0, 20.0}) {
-        const sheets::NoduleMeasure sample = sheets::noduleFromOutline(mm * 10.0, mm * 10.0, 0.1, 0.1);
+        const radiocalc::sheets::NoduleMeasure sample = radiocalc::sheets::noduleFromOutline(mm * 10.0, mm * 10.0, 0.1, 0.1);
         for (bool followUp : {false, true}) {
-            probe.setText(sheets::noduleSummaryHtml(sample, followUp));
+            probe.setText(radiocalc::sheets::noduleSummaryHtml(sample, followUp));
             needed = std::max(needed, probe.heightForWidth(width()));
         }
     }
-    summaryLabel_->setMinimumHeight(needed);
+    m_summaryLabel->setMinimumHeight(needed);
 }
 
 void LungNoduleWindow::resizeEvent(QResizeEvent* event)
@@ -181,9 +181,9 @@ void LungNoduleWindow::resizeEvent(QResizeEvent* event)
 void LungNoduleWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (shownOnce_)
+    if (m_shownOnce)
         return;
-    shownOnce_ = true;
+    m_shownOnce = true;
     // A top-level Qt::Window already has its own taskbar entry here; only the fit remains.
-    viewport_->resetZoomToFit();
+    m_viewport->resetZoomToFit();
 }

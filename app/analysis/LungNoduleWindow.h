@@ -28,14 +28,14 @@ public:
     void refreshImage();
     void updateSummary();
 
-    MprViewportWidget* viewport() const { return viewport_; }
-    QLabel* summaryLabel() const { return summaryLabel_; }
-    QCheckBox* followUpBox() const { return followUpBox_; }
-    QLabel* sliceLabel() const { return sliceLabel_; }
-    int currentSlice() const { return currentSlice_; }
-    double windowCenter() const { return windowCenter_; }
-    double windowWidth() const { return windowWidth_; }
-    const sheets::NoduleMeasure& nodule() const { return nodule_; }
+    MprViewportWidget* viewport() const { return m_viewport; }
+    QLabel* summaryLabel() const { return m_summaryLabel; }
+    QCheckBox* followUpBox() const { return m_followUpBox; }
+    QLabel* sliceLabel() const { return m_sliceLabel; }
+    int currentSlice() const { return m_currentSlice; }
+    double windowCenter() const { return m_windowCenter; }
+    double windowWidth() const { return m_windowWidth; }
+    const radiocalc::sheets::NoduleMeasure& nodule() const { return m_nodule; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,15 +48,15 @@ private:
     void setupUi();
     void showSlice(int slice);
 
-    QList<db::InstanceRow> rows_;
-    int currentSlice_ = 0;
-    double windowCenter_ = 0.0;
-    double windowWidth_ = 0.0;
-    QString title_;
-    MprViewportWidget* viewport_ = nullptr;
-    QLabel* summaryLabel_ = nullptr;
-    QCheckBox* followUpBox_ = nullptr;
-    QLabel* sliceLabel_ = nullptr;
-    sheets::NoduleMeasure nodule_;
-    bool shownOnce_ = false;
+    QList<db::InstanceRow> m_rows;
+    int m_currentSlice = 0;
+    double m_windowCenter = 0.0;
+    double m_windowWidth = 0.0;
+    QString m_title;
+    MprViewportWidget* m_viewport = nullptr;
+    QLabel* m_summaryLabel = nullptr;
+    QCheckBox* m_followUpBox = nullptr;
+    QLabel* m_sliceLabel = nullptr;
+    radiocalc::sheets::NoduleMeasure m_nodule;
+    bool m_shownOnce = false;
 };

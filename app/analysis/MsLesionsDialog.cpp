@@ -114,7 +114,7 @@ MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
 
 int MsLesionsDialog::addLesionAxis(const QVector3D& a, const QVector3D& b, bool* created)
 {
-    const int target = mslesions::joinTarget(lesionList, a, b);
+    const int target = analysis::mslesions::joinTarget(lesionList, a, b);
     if (target >= 0) {
         lesionList[target].axes.append(MsLesionAxis{a, b});
         selectedId = lesionList.at(target).id;
@@ -149,7 +149,7 @@ void MsLesionsDialog::selectLesion(int id)
     emit lesionsChanged();
 }
 
-QString MsLesionsDialog::plainReportText() const { return mslesions::plainText(lesionList); }
+QString MsLesionsDialog::plainReportText() const { return analysis::mslesions::plainText(lesionList); }
 
 void MsLesionsDialog::refreshTable()
 {
@@ -168,7 +168,7 @@ void MsLesionsDialog::refreshTable()
     updateReport();
 }
 
-void MsLesionsDialog::updateReport() { summary->setText(mslesions::summaryHtml(lesionList)); }
+void MsLesionsDialog::updateReport() { summary->setText(analysis::mslesions::summaryHtml(lesionList)); }
 
 namespace {
 
@@ -191,7 +191,7 @@ void MsLesionsDialog::fillRow(int row)
     number->setText(QString::number(lesion.id));
     number->setTextAlignment(Qt::AlignCenter);
     QTableWidgetItem* size = itemAt(lesionTable, row, ColSize);
-    size->setText(mslesions::sizeText(lesion));
+    size->setText(analysis::mslesions::sizeText(lesion));
     size->setToolTip(QStringLiteral("Линий по очагу: %1. Недостающие оси для объёма приняты равными измеренным — "
                                     "проведите линии в других плоскостях, чтобы уточнить.")
                          .arg(lesion.axes.size()));
@@ -215,23 +215,23 @@ void MsLesionsDialog::fillRow(int row)
         });
         lesionTable->setCellWidget(row, ColLocalisation, place);
     }
-    place->setCurrentIndex(mslesions::clampedLocalisation(lesion.localisation));
+    place->setCurrentIndex(analysis::mslesions::clampedLocalisation(lesion.localisation));
     QTableWidgetItem* enhancing = itemAt(lesionTable, row, ColEnhancing);
     enhancing->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     enhancing->setCheckState(lesion.enhancing ? Qt::Checked : Qt::Unchecked);
     enhancing->setData(Qt::UserRole, lesion.id);
 }
 
-QString MsLesionsDialog::settingsKey() const { return mslesions::settingsKey(studyUid); }
+QString MsLesionsDialog::settingsKey() const { return analysis::mslesions::settingsKey(studyUid); }
 
-QStringList MsLesionsDialog::localisationNames() { return mslesions::localisationNames(); }
+QStringList MsLesionsDialog::localisationNames() { return analysis::mslesions::localisationNames(); }
 
 void MsLesionsDialog::loadLesions()
 {
     const QString key = settingsKey();
     if (key.isEmpty())
         return;
-    lesionList = mslesions::fromJson(db::SettingsStore::current().value(key).toString().toUtf8(), &nextId);
+    lesionList = analysis::mslesions::fromJson(db::SettingsStore::current().value(key).toString().toUtf8(), &nextId);
 }
 
 void MsLesionsDialog::saveLesions()
@@ -244,7 +244,7 @@ void MsLesionsDialog::saveLesions()
     if (lesionList.isEmpty())
         settings->remove(key);
     else
-        settings->setValue(key, QString::fromUtf8(mslesions::toJson(lesionList)));
+        settings->setValue(key, QString::fromUtf8(analysis::mslesions::toJson(lesionList)));
 }
 
 MsLesion* MsLesionsDialog::lesionById(int id)

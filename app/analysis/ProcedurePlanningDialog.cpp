@@ -89,7 +89,7 @@ ProcedurePlanningDialog::ProcedurePlanningDialog(MeasurementProvider providerIn,
         return content;
     };
 
-    using sheets::TakeRule;
+    using radiocalc::sheets::TakeRule;
     const QString mm = QStringLiteral(" мм");
     const QString largest = QStringLiteral("Отрезок или контур (берётся макс. диаметр)");
     const QString ostium = QStringLiteral("Отрезок от плоскости кольца до нижнего края устья");
@@ -174,7 +174,7 @@ LenientDoubleSpinBox* ProcedurePlanningDialog::makeMeasureSpinBox(const QString&
 
 LenientDoubleSpinBox* ProcedurePlanningDialog::addMeasureRow(QGridLayout* grid, int gridRow, const QString& label,
                                                              const QString& suffix,
-                                                             std::optional<sheets::TakeRule> rule,
+                                                             std::optional<radiocalc::sheets::TakeRule> rule,
                                                              const QString& hint, bool tavi)
 {
     QWidget* page = grid->parentWidget();
@@ -189,7 +189,7 @@ LenientDoubleSpinBox* ProcedurePlanningDialog::addMeasureRow(QGridLayout* grid, 
         take->setToolTip(hint);
         take->setObjectName(QStringLiteral("take:") + label);
         grid->addWidget(take, gridRow, 2);
-        const sheets::TakeRule r = *rule;
+        const radiocalc::sheets::TakeRule r = *rule;
         connect(take, &QPushButton::clicked, this, [this, box, r] { takeMeasurement(box, r); });
     }
     connect(box, &QDoubleSpinBox::valueChanged, this,
@@ -212,7 +212,7 @@ double ProcedurePlanningDialog::value(const QString& label) const
     return box ? box->value() : 0.0;
 }
 
-void ProcedurePlanningDialog::takeMeasurement(LenientDoubleSpinBox* box, sheets::TakeRule rule)
+void ProcedurePlanningDialog::takeMeasurement(LenientDoubleSpinBox* box, radiocalc::sheets::TakeRule rule)
 {
     const std::optional<MprViewportWidget::MeasurementGeometry> m =
         provider ? provider() : std::optional<MprViewportWidget::MeasurementGeometry>();
@@ -222,8 +222,8 @@ void ProcedurePlanningDialog::takeMeasurement(LenientDoubleSpinBox* box, sheets:
                                                 "«Взять»."));
         return;
     }
-    const sheets::TakeOutcome out =
-        sheets::takeMeasure(rule, {m->type, m->lengthMm, m->angleDeg, m->minDiameterMm, m->maxDiameterMm});
+    const radiocalc::sheets::TakeOutcome out =
+        radiocalc::sheets::takeMeasure(rule, {m->type, m->lengthMm, m->angleDeg, m->minDiameterMm, m->maxDiameterMm});
     if (!out.message.isEmpty()) {
         plaintext::information(this, QStringLiteral("Планирование"), out.message);
         return;
@@ -247,13 +247,13 @@ void ProcedurePlanningDialog::takeAnnulusContour()
     field(kAnnulusMax)->setValue(m->maxDiameterMm);
 }
 
-sheets::TaviFields ProcedurePlanningDialog::taviFields() const
+radiocalc::sheets::TaviFields ProcedurePlanningDialog::taviFields() const
 {
     return {value(kAnnulusArea), value(kAnnulusPerimeter), value(kAnnulusMin), value(kAnnulusMax), value(kSinus),
             value(kStj),         value(kLca),              value(kRca),        value(kIliofemoral)};
 }
 
-sheets::EvarFields ProcedurePlanningDialog::evarFields() const
+radiocalc::sheets::EvarFields ProcedurePlanningDialog::evarFields() const
 {
     return {value(kNeckDiameter), value(kNeckLength), value(kNeckAngle), value(kAneurysm),
             value(kRenalBifurcation), value(kRightIliac), value(kLeftIliac), value(kIliacAccess)};
@@ -262,17 +262,17 @@ sheets::EvarFields ProcedurePlanningDialog::evarFields() const
 void ProcedurePlanningDialog::updateTaviResults()
 {
     if (taviResults)
-        taviResults->setText(sheets::taviResultsHtml(taviFields()));
+        taviResults->setText(radiocalc::sheets::taviResultsHtml(taviFields()));
 }
 
 void ProcedurePlanningDialog::updateEvarResults()
 {
     if (evarResults)
-        evarResults->setText(sheets::evarResultsHtml(evarFields()));
+        evarResults->setText(radiocalc::sheets::evarResultsHtml(evarFields()));
 }
 
 QString ProcedurePlanningDialog::planningText() const
 {
-    return tabWidget->currentIndex() == 1 ? sheets::evarPlanningText(name, evarFields())
-                                          : sheets::taviPlanningText(name, taviFields());
+    return tabWidget->currentIndex() == 1 ? radiocalc::sheets::evarPlanningText(name, evarFields())
+                                          : radiocalc::sheets::taviPlanningText(name, taviFields());
 }

@@ -39,13 +39,13 @@ private:
     };
     LenientDoubleSpinBox* makeMeasureSpinBox(const QString& suffix, QWidget* parent);
     LenientDoubleSpinBox* addMeasureRow(QGridLayout* grid, int gridRow, const QString& label, const QString& suffix,
-                                        std::optional<sheets::TakeRule> rule, const QString& hint, bool tavi);
-    void takeMeasurement(LenientDoubleSpinBox* box, sheets::TakeRule rule);
+                                        std::optional<radiocalc::sheets::TakeRule> rule, const QString& hint, bool tavi);
+    void takeMeasurement(LenientDoubleSpinBox* box, radiocalc::sheets::TakeRule rule);
     void takeAnnulusContour();
     void updateTaviResults();
     void updateEvarResults();
-    sheets::TaviFields taviFields() const;
-    sheets::EvarFields evarFields() const;
+    radiocalc::sheets::TaviFields taviFields() const;
+    radiocalc::sheets::EvarFields evarFields() const;
     double value(const QString& label) const;
 
     MeasurementProvider provider;

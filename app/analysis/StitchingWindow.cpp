@@ -99,13 +99,13 @@ StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Databas
     const bool checkAll = images.size() <= 6;
     const QString refusal = QStringLiteral("Размер пикселя отличается от первого снимка более чем в %1 раза — снимок "
                                            "не используется.")
-                                .arg(stitch::kMaxSpacingRatio);
+                                .arg(analysis::stitch::kMaxSpacingRatio);
     int refusedCount = 0;
     for (int i = 0; i < images.size(); ++i) {
         auto* item = new QListWidgetItem(images[i].label, imageList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
         item->setData(Qt::UserRole + 1, i);
-        refused.append(!stitch::plausibleSpacingRatio(images[i].pixelSpacingX, images[i].pixelSpacingY,
+        refused.append(!analysis::stitch::plausibleSpacingRatio(images[i].pixelSpacingX, images[i].pixelSpacingY,
                                                       images[0].pixelSpacingX, images[0].pixelSpacingY));
         item->setCheckState(checkAll && !refused[i] ? Qt::Checked : Qt::Unchecked);
         if (refused[i]) {
@@ -141,7 +141,7 @@ StitchingWindow::StitchingWindow(const QList<SourceImage>& imagesIn, db::Databas
         auto* note = new QLabel(QStringLiteral("Снимков не используется: %1 — размер пикселя отличается от первого "
                                                "снимка более чем в %2 раза.")
                                     .arg(refusedCount)
-                                    .arg(stitch::kMaxSpacingRatio),
+                                    .arg(analysis::stitch::kMaxSpacingRatio),
                                 this);
         note->setObjectName(QStringLiteral("refusedNote"));
         note->setTextFormat(Qt::PlainText);
@@ -165,7 +165,7 @@ StitchingWindow::~StitchingWindow()
 
 QPoint StitchingWindow::findOverlap(const QImage& upper, const QImage& lower)
 {
-    return stitch::findOverlap(upper, lower);
+    return analysis::stitch::findOverlap(upper, lower);
 }
 
 QList<int> StitchingWindow::checkedOrder() const
@@ -197,7 +197,7 @@ StitchingWindow::Prepared StitchingWindow::prepare(const SourceImage& image, con
 {
     Prepared out;
     out.index = index;
-    if (!stitch::plausibleSpacingRatio(image.pixelSpacingX, image.pixelSpacingY, first.pixelSpacingX,
+    if (!analysis::stitch::plausibleSpacingRatio(image.pixelSpacingX, image.pixelSpacingY, first.pixelSpacingX,
                                        first.pixelSpacingY))
         return out; // refused before anything is read
     const render::RenderedSlice slice = render::SliceRenderer::renderUncached(image.filePath, image.frameIndex);
@@ -205,7 +205,7 @@ StitchingWindow::Prepared StitchingWindow::prepare(const SourceImage& image, con
         return out;
     out.window = QPointF(slice.windowCenter, slice.windowWidth);
     // Onto the first image's grid, each axis with its own spacing.
-    out.image = stitch::toReferenceSpacing(slice.image.convertToFormat(QImage::Format_Grayscale8), image.pixelSpacingX,
+    out.image = analysis::stitch::toReferenceSpacing(slice.image.convertToFormat(QImage::Format_Grayscale8), image.pixelSpacingX,
                                            image.pixelSpacingY, first.pixelSpacingX, first.pixelSpacingY);
     return out;
 }
@@ -249,7 +249,7 @@ QImage StitchingWindow::composeStitchedImage()
         if (i > 0)
             offsets.append(pairOffsets.value(pairKey(order[i - 1], order[i]), QPoint(0, parts[i - 1].height())));
     }
-    return stitch::composeStitched(parts, offsets);
+    return analysis::stitch::composeStitched(parts, offsets);
 }
 
 int StitchingWindow::previewWidth() const { return std::max(200, previewArea->viewport()->width() - 20); }
@@ -258,7 +258,7 @@ QImage StitchingWindow::previewOf(const QImage& composite, int targetWidth)
 {
     // Qt's smooth scaling takes about half a second for a 2500 x 8000 composite; averaging is
     // as good for a preview and many times faster.
-    return stitch::shrinkToWidth(composite, targetWidth);
+    return analysis::stitch::shrinkToWidth(composite, targetWidth);
 }
 
 void StitchingWindow::rebuildPreview()
@@ -373,11 +373,11 @@ void StitchingWindow::onAutoAlignClicked()
         }
         QList<QPoint> offsets;
         for (int i = 1; i < order.size(); ++i) {
-            const QPoint offset = stitch::findOverlap(prepared[i - 1], prepared[i]);
+            const QPoint offset = analysis::stitch::findOverlap(prepared[i - 1], prepared[i]);
             offsets.append(offset);
             out.pairs.append({pairKey(order[i - 1], order[i]), offset, offset == QPoint(0, prepared[i - 1].height())});
         }
-        out.composite = stitch::composeStitched(prepared, offsets);
+        out.composite = analysis::stitch::composeStitched(prepared, offsets);
         if (!out.composite.isNull())
             out.preview = previewOf(out.composite, target);
         return out;
@@ -441,14 +441,14 @@ void StitchingWindow::onSaveDicomClicked()
         QMessageBox::information(this, windowTitle(), QStringLiteral("Отметьте хотя бы два снимка."));
         return;
     }
-    if (composite.width() > stitch::kMaxStitchedSide || composite.height() > stitch::kMaxStitchedSide) {
+    if (composite.width() > analysis::stitch::kMaxStitchedSide || composite.height() > analysis::stitch::kMaxStitchedSide) {
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("Склейка слишком большая для DICOM (больше 65535 пикселей по стороне)."));
         return;
     }
     if (savingSeries)
         return;
-    stitch::StitchedSeriesRequest request;
+    analysis::stitch::StitchedSeriesRequest request;
     for (int i = 0; i < order.size(); ++i) {
         const QImage& prepared = imageAt(order[i]);
         request.sources.append({images[order[i]].filePath, images[order[i]].frameIndex, prepared.size()});
@@ -468,24 +468,24 @@ void StitchingWindow::onSaveDicomClicked()
     // Reading the sources' values and writing a long image take seconds: off the GUI thread.
     savingSeries = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    using Outcome = std::pair<stitch::SavedStitchedSeries, std::optional<dicom::DicomFileSummary>>;
+    using Outcome = std::pair<analysis::stitch::SavedStitchedSeries, std::optional<dicom::DicomFileSummary>>;
     jobs::run(
         this,
         [request] {
-            Outcome out{stitch::saveStitchedSeries(request), std::nullopt};
-            if (out.first.failure == stitch::SavedStitchedSeries::Failure::None)
+            Outcome out{analysis::stitch::saveStitchedSeries(request), std::nullopt};
+            if (out.first.failure == analysis::stitch::SavedStitchedSeries::Failure::None)
                 out.second = dicom::DicomFile::readSummary(out.first.path);
             return out;
         },
         [this](const Outcome& out) { onSeriesSaved(out.first, out.second); });
 }
 
-void StitchingWindow::onSeriesSaved(const stitch::SavedStitchedSeries& saved,
+void StitchingWindow::onSeriesSaved(const analysis::stitch::SavedStitchedSeries& saved,
                                     const std::optional<dicom::DicomFileSummary>& summary)
 {
     savingSeries = false;
     QApplication::restoreOverrideCursor();
-    using Failure = stitch::SavedStitchedSeries::Failure;
+    using Failure = analysis::stitch::SavedStitchedSeries::Failure;
     if (saved.failure == Failure::SourceUnreadable) {
         warnOpen(this, QStringLiteral("Не удалось прочитать верхний снимок: %1").arg(saved.error));
         return;

@@ -26,7 +26,7 @@ class Database;
 namespace dicom {
 struct DicomFileSummary;
 }
-namespace stitch {
+namespace analysis::stitch {
 struct SavedStitchedSeries;
 }
 
@@ -94,7 +94,7 @@ private:
     void startPreparing(const QList<int>& indices);
     void onSearchFinished();
     // summary: the written file as the archive files it; empty when it cannot be read back.
-    void onSeriesSaved(const stitch::SavedStitchedSeries& saved, const std::optional<dicom::DicomFileSummary>& summary);
+    void onSeriesSaved(const analysis::stitch::SavedStitchedSeries& saved, const std::optional<dicom::DicomFileSummary>& summary);
     int previewWidth() const;
     static QImage previewOf(const QImage& composite, int targetWidth);
 

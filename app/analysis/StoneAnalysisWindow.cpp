@@ -23,18 +23,18 @@ using namespace analysiswindows;
 
 StoneAnalysisWindow::StoneAnalysisWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title,
                                          QWidget* parent, double windowCenter, double windowWidth)
-    : QMainWindow(parent), series_(rows), title_(title), windowCenter_(windowCenter), windowWidth_(windowWidth),
-      positions_(analysis::slicePositionsMm(rows))
+    : QMainWindow(parent), m_series(rows), m_title(title), m_windowCenter(windowCenter), m_windowWidth(windowWidth),
+      m_positions(analysis::slicePositionsMm(rows))
 {
     setupUi();
-    setUpLesionWindow(this, QStringLiteral("Анализ конкрементов — %1").arg(title), viewport_);
-    connect(viewport_, &ImageViewportWidget::sliceChanged, this,
+    setUpLesionWindow(this, QStringLiteral("Анализ конкрементов — %1").arg(title), m_viewport);
+    connect(m_viewport, &ImageViewportWidget::sliceChanged, this,
             &StoneAnalysisWindow::refreshAutoContoursForCurrentSlice);
-    poll_ = new QTimer(this);
-    poll_->setInterval(400);
-    connect(poll_, &QTimer::timeout, this, &StoneAnalysisWindow::pollContourChanges);
-    poll_->start();
-    loadPanel(viewport_, series_, sliceIndex, title_, windowCenter_, windowWidth_);
+    m_poll = new QTimer(this);
+    m_poll->setInterval(400);
+    connect(m_poll, &QTimer::timeout, this, &StoneAnalysisWindow::pollContourChanges);
+    m_poll->start();
+    loadPanel(m_viewport, m_series, sliceIndex, m_title, m_windowCenter, m_windowWidth);
 }
 
 void StoneAnalysisWindow::setupUi()
@@ -49,49 +49,49 @@ void StoneAnalysisWindow::setupUi()
                        "совпадает по положению с уже обведённым камнем на соседних срезах — его номер. Программа сама "
                        "найдёт камень по плотности, подсветит его и посчитает размеры, объём, плотность и расстояние "
                        "кожа–камень."));
-    viewport_ = new ImageViewportWidget(central);
-    layout->addWidget(viewport_, 1);
+    m_viewport = new ImageViewportWidget(central);
+    layout->addWidget(m_viewport, 1);
 
     auto* row = new QWidget(central);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->addWidget(new QLabel(QStringLiteral("Камень:"), row));
-    stoneBox_ = new QComboBox(row);
-    stoneBox_->addItem(QStringLiteral("Авто"), autoStoneTag());
+    m_stoneBox = new QComboBox(row);
+    m_stoneBox->addItem(QStringLiteral("Авто"), autoStoneTag());
     for (const StoneDef& d : stoneCatalogue())
-        stoneBox_->addItem(d.name, d.tag);
-    stoneBox_->setToolTip(QStringLiteral(
+        m_stoneBox->addItem(d.name, d.tag);
+    m_stoneBox->setToolTip(QStringLiteral(
         "«Авто» — каждая новая область получает следующий свободный номер, а если она перекрывается с уже "
         "размеченным камнем на соседних срезах (до 30 мм) — номер этого камня. Выберите номер вручную, чтобы "
         "принудительно отнести следующие области к конкретному камню."));
-    rowLayout->addWidget(stoneBox_);
+    rowLayout->addWidget(m_stoneBox);
     rowLayout->addWidget(new QLabel(QStringLiteral("Метод:"), row));
-    methodBox_ = new QComboBox(row);
-    methodBox_->addItems({QStringLiteral("Эллипс"), QStringLiteral("Сглаженный контур")});
-    rowLayout->addWidget(methodBox_);
+    m_methodBox = new QComboBox(row);
+    m_methodBox->addItems({QStringLiteral("Эллипс"), QStringLiteral("Сглаженный контур")});
+    rowLayout->addWidget(m_methodBox);
     rowLayout->addWidget(new QLabel(QStringLiteral("Порог, HU:"), row));
-    thresholdBox_ = new LenientDoubleSpinBox(row);
-    thresholdBox_->setRange(100, 1500);
-    thresholdBox_->setDecimals(0);
-    thresholdBox_->setSingleStep(10);
-    thresholdBox_->setValue(200);
-    thresholdBox_->setToolTip(QStringLiteral(
+    m_thresholdBox = new LenientDoubleSpinBox(row);
+    m_thresholdBox->setRange(100, 1500);
+    m_thresholdBox->setDecimals(0);
+    m_thresholdBox->setSingleStep(10);
+    m_thresholdBox->setValue(200);
+    m_thresholdBox->setToolTip(QStringLiteral(
         "Минимальная плотность камня. 200 HU — компромисс: мочекислые камни обычно 200–500 HU. Выше порог — меньше "
         "захват мягких тканей и контраста, но размеры чуть занижаются на краях камня."));
-    rowLayout->addWidget(thresholdBox_);
+    rowLayout->addWidget(m_thresholdBox);
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить камень"), QStringLiteral("Рассчитать"),
-                                                 series_);
-    markingButton_ = tail.marking;
-    computeButton_ = tail.compute;
-    sliceLine_ = tail.sliceLine;
+                                                 m_series);
+    m_markingButton = tail.marking;
+    m_computeButton = tail.compute;
+    m_sliceLine = tail.sliceLine;
     QPushButton* clearButton = tail.clear;
 
-    connect(stoneBox_, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
-    connect(methodBox_, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
-    connect(thresholdBox_, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
-    connect(markingButton_, &QPushButton::toggled, this, [this](bool on) { onMarkingToggled(on); });
-    connect(computeButton_, &QPushButton::clicked, this, [this] { analyzeStones(); });
+    connect(m_stoneBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
+    connect(m_methodBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
+    connect(m_thresholdBox, &QDoubleSpinBox::valueChanged, this, [this] { refreshAutoContoursForCurrentSlice(); });
+    connect(m_markingButton, &QPushButton::toggled, this, [this](bool on) { onMarkingToggled(on); });
+    connect(m_computeButton, &QPushButton::clicked, this, [this] { analyzeStones(); });
     connect(clearButton, &QPushButton::clicked, this, [this] { clearAllRegions(); });
 }
 
@@ -104,15 +104,15 @@ QRectF StoneAnalysisWindow::regionBoundingRect(const ImageViewportWidget::Export
 
 void StoneAnalysisWindow::applyPendingMarkingState()
 {
-    if (!markingButton_->isChecked())
+    if (!m_markingButton->isChecked())
         return;
-    const QString tag = stoneBox_->currentData().toString();
+    const QString tag = m_stoneBox->currentData().toString();
     QColor colour(200, 200, 200);
     for (const StoneDef& d : stoneCatalogue())
         if (d.tag == tag)
             colour = d.color;
-    viewport_->measurementController()->setPendingContourTag(tag, colour, true);
-    viewport_->setMeasurementMode(methodBox_->currentIndex() == 0 ? MeasureEllipseArea : MeasureSmoothContour);
+    m_viewport->measurementController()->setPendingContourTag(tag, colour, true);
+    m_viewport->setMeasurementMode(m_methodBox->currentIndex() == 0 ? MeasureEllipseArea : MeasureSmoothContour);
 }
 
 void StoneAnalysisWindow::onMarkingToggled(bool on)
@@ -121,29 +121,29 @@ void StoneAnalysisWindow::onMarkingToggled(bool on)
         applyPendingMarkingState();
         return;
     }
-    stopMarking(viewport_);
+    stopMarking(m_viewport);
     refreshAutoContoursForCurrentSlice();
 }
 
 void StoneAnalysisWindow::assignAutoStoneNumbers()
 {
-    const int n = viewport_->measurementController()->count();
-    if (n < numberingCursor_) {
-        numberingCursor_ = n;
+    const int n = m_viewport->measurementController()->count();
+    if (n < m_numberingCursor) {
+        m_numberingCursor = n;
         return;
     }
-    for (int e = numberingCursor_; e < n; ++e) {
+    for (int e = m_numberingCursor; e < n; ++e) {
         int slice = -1;
-        const auto m = viewport_->measurementController()->exportable(e, &slice);
+        const auto m = m_viewport->measurementController()->exportable(e, &slice);
         if (!m)
             return; // still being drawn: examined again on the next tick
-        numberingCursor_ = e + 1;
+        m_numberingCursor = e + 1;
         if (m->tag != autoStoneTag() || !isRegionMode(m->mode))
             continue;
         QList<analysis::StoneOutline> outlines;
         for (int i = 0; i < n; ++i) {
             int s = -1;
-            const auto other = viewport_->measurementController()->exportable(i, &s);
+            const auto other = m_viewport->measurementController()->exportable(i, &s);
             analysis::StoneOutline o;
             if (other) {
                 o.region = isRegionMode(other->mode);
@@ -153,29 +153,29 @@ void StoneAnalysisWindow::assignAutoStoneNumbers()
             }
             outlines.append(o);
         }
-        const QString tag = analysis::stoneTagFor(e, outlines, positions_, stoneTags());
+        const QString tag = analysis::stoneTagFor(e, outlines, m_positions, stoneTags());
         if (tag.isEmpty()) {
             statusBar()->showMessage(
                 QStringLiteral("Все %1 номеров камней уже заняты — выберите номер вручную").arg(8), 8000);
             continue;
         }
         const StoneDef& stone = stoneCatalogue().at(int(stoneTags().indexOf(tag)));
-        viewport_->measurementController()->retag(e, tag, stone.color);
+        m_viewport->measurementController()->retag(e, tag, stone.color);
         statusBar()->showMessage(QStringLiteral("Область отнесена: %1").arg(stone.name), 5000);
-        lastSignature_ = -1.0;
+        m_lastSignature = -1.0;
     }
 }
 
 void StoneAnalysisWindow::pollContourChanges()
 {
     assignAutoStoneNumbers();
-    const int c = viewport_->currentSliceIndex();
+    const int c = m_viewport->currentSliceIndex();
     if (c < 0)
         return;
-    const double signature = outlineSignature(*viewport_, c, isStoneTag);
-    if (signature == lastSignature_)
+    const double signature = outlineSignature(*m_viewport, c, isStoneTag);
+    if (signature == m_lastSignature)
         return;
-    lastSignature_ = signature;
+    m_lastSignature = signature;
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -183,7 +183,7 @@ QList<ImageViewportWidget::ExportableMeasurement> StoneAnalysisWindow::stoneRegi
                                                                                          const QString& tag) const
 {
     QList<ImageViewportWidget::ExportableMeasurement> out;
-    for (const auto& m : viewport_->measurementController()->forSlice(slice))
+    for (const auto& m : m_viewport->measurementController()->forSlice(slice))
         if (isRegionMode(m.mode) && m.tag == tag)
             out.append(m);
     return out;
@@ -192,18 +192,18 @@ QList<ImageViewportWidget::ExportableMeasurement> StoneAnalysisWindow::stoneRegi
 QList<ImageViewportWidget::ExportableMeasurement> StoneAnalysisWindow::searchRegionsForSlice(int slice,
                                                                                            const QString& tag) const
 {
-    if (slice >= series_.size())
+    if (slice >= m_series.size())
         return {};
-    return outlinesNear(*viewport_, slice, [&tag](const QString& t) { return t == tag; }, true);
+    return outlinesNear(*m_viewport, slice, [&tag](const QString& t) { return t == tag; }, true);
 }
 
 bool StoneAnalysisWindow::loadShown(int slice)
 {
-    if (shownSamplerSlice_ != slice) {
-        shownSamplerSlice_ = slice;
-        shownSampler_.load(series_[slice].filePath, series_[slice].frameIndex);
+    if (m_shownSamplerSlice != slice) {
+        m_shownSamplerSlice = slice;
+        m_shownSampler.load(m_series[slice].filePath, m_series[slice].frameIndex);
     }
-    return shownSampler_.loaded;
+    return m_shownSampler.loaded;
 }
 
 StoneAnalysisWindow::StoneSlice StoneAnalysisWindow::segmentStoneOnSlice(int slice, const StoneDef& stone)
@@ -215,23 +215,23 @@ StoneAnalysisWindow::StoneSlice StoneAnalysisWindow::segmentStoneOnSlice(int sli
         regions.append(toSearchRegion(m));
     if (regions.isEmpty() || !loadShown(slice))
         return empty;
-    const db::InstanceRow& row = series_[slice];
-    return analysis::stoneOnSlice(shownSampler_, slice, regions, thresholdBox_->value(), row.pixelSpacingX,
+    const db::InstanceRow& row = m_series[slice];
+    return analysis::stoneOnSlice(m_shownSampler, slice, regions, m_thresholdBox->value(), row.pixelSpacingX,
                                   row.pixelSpacingY);
 }
 
 double StoneAnalysisWindow::skinToStoneDistance(int slice, QPointF centre)
 {
-    if (slice < 0 || slice >= series_.size() || !loadShown(slice))
+    if (slice < 0 || slice >= m_series.size() || !loadShown(slice))
         return -1.0;
-    return analysis::skinToStoneDistance(shownSampler_, series_[slice], centre);
+    return analysis::skinToStoneDistance(m_shownSampler, m_series[slice], centre);
 }
 
 QStringList StoneAnalysisWindow::usedStoneTags() const
 {
     QSet<QString> seen;
-    for (int i = 0; i < viewport_->measurementController()->count(); ++i) {
-        const auto m = viewport_->measurementController()->exportable(i);
+    for (int i = 0; i < m_viewport->measurementController()->count(); ++i) {
+        const auto m = m_viewport->measurementController()->exportable(i);
         if (m && isRegionMode(m->mode) && isStoneTag(m->tag))
             seen.insert(m->tag);
     }
@@ -244,9 +244,9 @@ QStringList StoneAnalysisWindow::usedStoneTags() const
 
 void StoneAnalysisWindow::refreshAutoContoursForCurrentSlice()
 {
-    const int c = viewport_->currentSliceIndex();
-    if (series_.isEmpty() || c < 0 || c >= series_.size()) {
-        viewport_->overlays()->markers()->clearAutoDetectedContours();
+    const int c = m_viewport->currentSliceIndex();
+    if (m_series.isEmpty() || c < 0 || c >= m_series.size()) {
+        m_viewport->overlays()->markers()->clearAutoDetectedContours();
         return;
     }
     QList<QPolygonF> polygons;
@@ -263,11 +263,11 @@ void StoneAnalysisWindow::refreshAutoContoursForCurrentSlice()
                      .arg(k.sumHu / k.pixels.size(), 0, 'f', 0);
     }
     if (!polygons.isEmpty()) {
-        viewport_->overlays()->markers()->setAutoDetectedContours(polygons, colours);
-        sliceLine_->setText(QStringLiteral("Срез %1 — %2").arg(c + 1).arg(parts.join(QStringLiteral("; "))));
+        m_viewport->overlays()->markers()->setAutoDetectedContours(polygons, colours);
+        m_sliceLine->setText(QStringLiteral("Срез %1 — %2").arg(c + 1).arg(parts.join(QStringLiteral("; "))));
     } else {
-        viewport_->overlays()->markers()->clearAutoDetectedContours();
-        sliceLine_->setText(QStringLiteral("Срез %1: камень в области поиска не найден").arg(c + 1));
+        m_viewport->overlays()->markers()->clearAutoDetectedContours();
+        m_sliceLine->setText(QStringLiteral("Срез %1: камень в области поиска не найден").arg(c + 1));
     }
 }
 
@@ -275,11 +275,11 @@ void StoneAnalysisWindow::clearAllRegions()
 {
     if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
         return;
-    viewport_->measurementController()->clear(false);
+    m_viewport->measurementController()->clear(false);
     refreshAutoContoursForCurrentSlice();
 }
 
-bool StoneAnalysisWindow::isComputing() const { return pass_ && pass_->isRunning(); }
+bool StoneAnalysisWindow::isComputing() const { return m_pass && m_pass->isRunning(); }
 
 void StoneAnalysisWindow::analyzeStones()
 {
@@ -295,11 +295,11 @@ void StoneAnalysisWindow::analyzeStones()
     // One copy of each stone's outlines; the pass decodes each slice once for all stones.
     QList<analysis::RegionSnapshot> own;
     for (const QString& tag : tags)
-        own.append(snapshotRegions(*viewport_, [tag](const QString& t) { return t == tag; }));
-    const QList<db::InstanceRow> rows = series_;
-    const double threshold = thresholdBox_->value();
-    passTags_ = tags;
-    passThreshold_ = threshold;
+        own.append(snapshotRegions(*m_viewport, [tag](const QString& t) { return t == tag; }));
+    const QList<db::InstanceRow> rows = m_series;
+    const double threshold = m_thresholdBox->value();
+    m_passTags = tags;
+    m_passThreshold = threshold;
     // Past each end of a stone's outlines, its end outline stands on the next few slices: they
     // are only read for how much of the stone's edge they hold.
     const int reach = stoneEdgeReach(rows);
@@ -360,7 +360,7 @@ void StoneAnalysisWindow::analyzeStones()
         }
         return out;
     };
-    pass_ = startSlicePass<SlicePass>(this, computeButton_, slices, std::move(work),
+    m_pass = startSlicePass<SlicePass>(this, m_computeButton, slices, std::move(work),
                                       [this](const QList<SlicePass>& perSlice) { finishAnalysis(perSlice); });
     // Made while the pool works, not after it.
     ensureReportDialog();
@@ -368,12 +368,12 @@ void StoneAnalysisWindow::analyzeStones()
 
 void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
 {
-    QList<QList<StoneFinding>> findings(passTags_.size());
+    QList<QList<StoneFinding>> findings(m_passTags.size());
     for (const SlicePass& slice : perSlice)
         for (int t = 0; t < slice.perStone.size() && t < findings.size(); ++t)
             if (slice.perStone[t].pixels() > 0 || !std::isnan(slice.perStone[t].regionPeakHu))
                 findings[t].append(slice.perStone[t]);
-    const StoneReport report = stoneReportHtml(passTags_, findings, series_, passThreshold_);
+    const StoneReport report = stoneReportHtml(m_passTags, findings, m_series, m_passThreshold);
     // Opened, not waited for: this is the pass's completion.
     if (report.found == 0)
         plaintext::notify(QMessageBox::Information, this, QStringLiteral("Анализ конкрементов"),
@@ -389,21 +389,21 @@ QDialog* StoneAnalysisWindow::ensureReportDialog()
 {
     return analysiswindows::ensureReportDialog(
         this, {QStringLiteral("Анализ конкрементов — результат"), QStringLiteral("Конкременты"), 640, 760},
-        &reportDialog_, &reportLabel_, [this] { exportReport(); });
+        &m_reportDialog, &m_reportLabel, [this] { exportReport(); });
 }
 
 void StoneAnalysisWindow::showReportDialog(const QString& html)
 {
-    presentReport(ensureReportDialog(), reportLabel_, html);
+    presentReport(ensureReportDialog(), m_reportLabel, html);
 }
 
 void StoneAnalysisWindow::exportReport()
 {
-    exportLabelPng(this, reportLabel_, QStringLiteral("Stones"), title_, QStringLiteral("Экспорт анализа конкрементов"),
-                   patientHeader(series_));
+    exportLabelPng(this, m_reportLabel, QStringLiteral("Stones"), m_title, QStringLiteral("Экспорт анализа конкрементов"),
+                   patientHeader(m_series));
 }
 
 void StoneAnalysisWindow::closeEvent(QCloseEvent* event)
 {
-    askBeforeClosing(this, event, viewport_->measurementController()->count() > 0);
+    askBeforeClosing(this, event, m_viewport->measurementController()->count() > 0);
 }

@@ -27,10 +27,10 @@ public:
     StoneAnalysisWindow(const QList<db::InstanceRow>& rows, int sliceIndex, const QString& title, QWidget* parent,
                         double windowCenter, double windowWidth);
 
-    ImageViewportWidget* viewport() const { return viewport_; }
-    QLabel* reportLabel() const { return reportLabel_; }
-    QDialog* reportDialog() const { return reportDialog_; }
-    QLabel* sliceLine() const { return sliceLine_; }
+    ImageViewportWidget* viewport() const { return m_viewport; }
+    QLabel* reportLabel() const { return m_reportLabel; }
+    QDialog* reportDialog() const { return m_reportDialog; }
+    QLabel* sliceLine() const { return m_sliceLine; }
     bool isComputing() const;
 
     static const QList<StoneDef>& stoneCatalogue() { return analysiswindows::stoneCatalogue(); }
@@ -67,26 +67,26 @@ private:
     QDialog* ensureReportDialog();
     bool loadShown(int slice);
 
-    QList<db::InstanceRow> series_;
-    QString title_;
-    double windowCenter_ = 0.0;
-    double windowWidth_ = 0.0;
-    ImageViewportWidget* viewport_ = nullptr;
-    QComboBox* stoneBox_ = nullptr;
-    QComboBox* methodBox_ = nullptr;
-    LenientDoubleSpinBox* thresholdBox_ = nullptr;
-    QPushButton* markingButton_ = nullptr;
-    QPushButton* computeButton_ = nullptr;
-    QLabel* sliceLine_ = nullptr;
-    QDialog* reportDialog_ = nullptr;
-    QLabel* reportLabel_ = nullptr;
-    double lastSignature_ = -1.0;
-    int numberingCursor_ = 0;
-    QTimer* poll_ = nullptr;
-    QVector<double> positions_;
-    render::RawPixelSampler shownSampler_;
-    int shownSamplerSlice_ = -1;
-    QPointer<QFutureWatcherBase> pass_;
-    QStringList passTags_;
-    double passThreshold_ = 0.0;
+    QList<db::InstanceRow> m_series;
+    QString m_title;
+    double m_windowCenter = 0.0;
+    double m_windowWidth = 0.0;
+    ImageViewportWidget* m_viewport = nullptr;
+    QComboBox* m_stoneBox = nullptr;
+    QComboBox* m_methodBox = nullptr;
+    LenientDoubleSpinBox* m_thresholdBox = nullptr;
+    QPushButton* m_markingButton = nullptr;
+    QPushButton* m_computeButton = nullptr;
+    QLabel* m_sliceLine = nullptr;
+    QDialog* m_reportDialog = nullptr;
+    QLabel* m_reportLabel = nullptr;
+    double m_lastSignature = -1.0;
+    int m_numberingCursor = 0;
+    QTimer* m_poll = nullptr;
+    QVector<double> m_positions;
+    render::RawPixelSampler m_shownSampler;
+    int m_shownSamplerSlice = -1;
+    QPointer<QFutureWatcherBase> m_pass;
+    QStringList m_passTags;
+    double m_passThreshold = 0.0;
 };

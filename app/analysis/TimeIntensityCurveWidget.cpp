@@ -7,7 +7,7 @@
 
 namespace {
 
-bool usable(const render::DceCurvePoint& p)
+bool usable(const analysis::DceCurvePoint& p)
 {
     return p.pixelCount > 0;
 }
@@ -33,7 +33,7 @@ ChartFrame frameFor(const QList<DceCurveSeries>& curves, const QSize& size)
     double yMin = xMin, yMax = xMax;
     for (const DceCurveSeries& s : curves) {
         f.phaseNumbers = f.phaseNumbers || s.curve.timeInPhaseNumbers;
-        for (const render::DceCurvePoint& p : s.curve.points) {
+        for (const analysis::DceCurvePoint& p : s.curve.points) {
             if (!usable(p))
                 continue;
             ++f.usablePoints;
@@ -134,7 +134,7 @@ void TimeIntensityCurveWidget::paintEvent(QPaintEvent*)
                          QString::number(f.y0 + f.yRange * j * 0.25, 'f', 0));
     }
 
-    const QList<render::DceCurvePoint>& first = m_curves.first().curve.points;
+    const QList<analysis::DceCurvePoint>& first = m_curves.first().curve.points;
     const int n = int(first.size());
     const int step = std::max(n / 8, 1);
     painter.setPen(labelColour);
@@ -158,7 +158,7 @@ void TimeIntensityCurveWidget::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     for (const DceCurveSeries& s : m_curves) {
         painter.setBrush(s.color);
-        for (const render::DceCurvePoint& p : s.curve.points) {
+        for (const analysis::DceCurvePoint& p : s.curve.points) {
             if (usable(p))
                 painter.drawEllipse(f.map(p.time, p.mean), 3.5, 3.5);
         }

@@ -14,7 +14,7 @@
 
 struct DceCurveSeries {
     QColor color;
-    render::DceCurve curve;
+    analysis::DceCurve curve;
 };
 
 class TimeIntensityCurveWidget : public QWidget {

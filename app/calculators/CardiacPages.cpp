@@ -54,7 +54,7 @@ LvAreaLengthPage::LvAreaLengthPage(QWidget* parent)
 void LvAreaLengthPage::calculate()
 {
     const auto volume = [](const Phase& p) {
-        return core::cardiacComputeAreaLengthVolumeMl(p.area4->value(), p.length4->value(), p.area2->value(),
+        return radiocalc::cardiacComputeAreaLengthVolumeMl(p.area4->value(), p.length4->value(), p.area2->value(),
                                                       p.length2->value());
     };
     const auto singlePlane = [](const Phase& p) { return p.area2->value() == 0.0 && p.length2->value() == 0.0; };
@@ -66,7 +66,7 @@ void LvAreaLengthPage::calculate()
     };
     const double edv = volume(diastole);
     const double esv = volume(systole);
-    const double ef = core::cardiacComputeEfPercent(edv, esv);
+    const double ef = radiocalc::cardiacComputeEfPercent(edv, esv);
     // An ESV above the EDV gives an EF below 0: no measurement, no verdict.
     const bool efValid = radiocalc::isWithin(ef, 0, 100);
     const bool bothVolumes = std::isfinite(edv) && std::isfinite(esv);
@@ -74,7 +74,7 @@ void LvAreaLengthPage::calculate()
     // The end-systolic cavity is the smaller one (stroke volume = EDV − ESV ≥ 0): a larger ESV is
     // a slip in the typed areas or lengths, and the reader is told so rather than shown a bare «—».
     const QString verdict = bothVolumes && esv > edv ? QStringLiteral("⚠️ КСО больше КДО — проверьте площади и длины")
-                                                     : core::cardiacInterpretLvef(ef);
+                                                     : radiocalc::cardiacInterpretLvef(ef);
     // Lang 2015 computes both volumes by the same (biplane) method; an EF from a biplane EDV and a
     // single-plane ESV mixes two geometric models.
     QString mixed;
@@ -116,6 +116,6 @@ void BodySurfaceAreaPage::calculate()
                        "• BSA (DuBois) = %4\n\nℹ️ Mosteller R.D., N Engl J Med 1987;317:1098; DuBois D., DuBois E.F., "
                        "Arch Intern Med 1916;17:863.\nℹ️ Окно «Кардио-МРТ (SAX)» индексирует по DuBois.")
             .arg(fixed(height->value(), 1), fixed(weight->value(), 1),
-                 valueOr(core::cardiacComputeBsaMosteller(height->value(), weight->value()), 2, unit),
-                 valueOr(core::cardiacComputeBsaDuBois(height->value(), weight->value()), 2, unit)));
+                 valueOr(radiocalc::cardiacComputeBsaMosteller(height->value(), weight->value()), 2, unit),
+                 valueOr(radiocalc::cardiacComputeBsaDuBois(height->value(), weight->value()), 2, unit)));
 }

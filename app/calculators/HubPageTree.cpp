@@ -19,19 +19,19 @@ namespace {
 // row is measured at the width its column has after the indentation.
 class WrappingDelegate : public QStyledItemDelegate {
 public:
-    explicit WrappingDelegate(QTreeWidget* tree) : QStyledItemDelegate(tree), tree_(tree)
+    explicit WrappingDelegate(QTreeWidget* tree) : QStyledItemDelegate(tree), m_tree(tree)
     {
         tree->viewport()->installEventFilter(this);
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        int depth = tree_->rootIsDecorated() ? 1 : 0;
+        int depth = m_tree->rootIsDecorated() ? 1 : 0;
         for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
             ++depth;
         QStyleOptionViewItem wrapped(option);
         // The style wraps only within a valid rectangle; its height is not used for the measure.
-        wrapped.rect = QRect(0, 0, std::max(40, tree_->viewport()->width() - depth * tree_->indentation()), 1000);
+        wrapped.rect = QRect(0, 0, std::max(40, m_tree->viewport()->width() - depth * m_tree->indentation()), 1000);
         wrapped.features |= QStyleOptionViewItem::WrapText;
         return QStyledItemDelegate::sizeHint(wrapped, index);
     }
@@ -39,13 +39,13 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         // A new width wraps the names anew.
-        if (event->type() == QEvent::Resize && watched == tree_->viewport())
-            tree_->doItemsLayout();
+        if (event->type() == QEvent::Resize && watched == m_tree->viewport())
+            m_tree->doItemsLayout();
         return QStyledItemDelegate::eventFilter(watched, event);
     }
 
 private:
-    QTreeWidget* tree_;
+    QTreeWidget* m_tree;
 };
 
 } // namespace

@@ -94,7 +94,7 @@ AorticIndexPage::AorticIndexPage(QWidget* parent)
 
 void AorticIndexPage::calculate()
 {
-    const double bsa = core::cardiacComputeBsaDuBois(height->value(), weight->value());
+    const double bsa = radiocalc::cardiacComputeBsaDuBois(height->value(), weight->value());
     const double diameterCm = diameter->value() / 10.0;
     const radiocalc::AorticIndexResult asi = radiocalc::calculateAorticSizeIndex(diameterCm, bsa);
     const radiocalc::AorticIndexResult ahi = radiocalc::calculateAorticHeightIndex(diameterCm, height->value() / 100.0);

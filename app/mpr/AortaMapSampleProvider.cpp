@@ -4,9 +4,9 @@
 
 namespace aortamap {
 
-render::VesselProfileParams measurementParams()
+analysis::VesselProfileParams measurementParams()
 {
-    render::VesselProfileParams p;
+    analysis::VesselProfileParams p;
     p.crossSectionSizeMm = 80.0;
     p.stepMm = 1.0;
     p.lumenMinHu = 150.0;
@@ -16,7 +16,7 @@ render::VesselProfileParams measurementParams()
     return p;
 }
 
-Sample sampleAt(const render::FusionVolume* volume, const render::CurvedMprResult& result, double positionMm,
+Sample sampleAt(const render::FusionVolume* volume, const analysis::CurvedMprResult& result, double positionMm,
                 double windowCenter, double windowWidth, QString* error)
 {
     Sample sample;
@@ -29,11 +29,11 @@ Sample sampleAt(const render::FusionVolume* volume, const render::CurvedMprResul
         return sample;
     }
     std::array<double, 3> point{}, lateral{}, depth{};
-    if (!render::CurvedMprRenderer::interpolateFrameAtLength(result, positionMm, point, lateral, depth)) {
+    if (!analysis::CurvedMprRenderer::interpolateFrameAtLength(result, positionMm, point, lateral, depth)) {
         fail(QStringLiteral("Позиция референсной линии вне кривой."));
         return sample;
     }
-    const render::VesselCrossSection cut = render::VesselProfileCalculator::measureCrossSection(
+    const analysis::VesselCrossSection cut = analysis::VesselProfileCalculator::measureCrossSection(
         *volume, point, lateral, depth, windowCenter, windowWidth, measurementParams());
     sample.positionMm = positionMm;
     sample.found = cut.found;

@@ -22,11 +22,11 @@ using SampleProvider = launch::AortaMapSampleProvider;
 
 // The measurement parameters the map uses: 80 mm field, 1 mm step, 150–700 HU lumen, 130 HU
 // calcium, 5 mm reference.
-render::VesselProfileParams measurementParams();
+analysis::VesselProfileParams measurementParams();
 
 // A zero sample with the reason in *error (when given) for a missing result, a position off the
 // curve or no lumen there (the measured sample is still returned then).
-Sample sampleAt(const render::FusionVolume* volume, const render::CurvedMprResult& result, double positionMm,
+Sample sampleAt(const render::FusionVolume* volume, const analysis::CurvedMprResult& result, double positionMm,
                 double windowCenter, double windowWidth, QString* error);
 
 } // namespace aortamap

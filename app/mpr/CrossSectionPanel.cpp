@@ -184,7 +184,7 @@ void CrossSectionPanel::blankAll()
     }
 }
 
-void CrossSectionPanel::rebuild(const render::FusionVolume& volume, const render::CurvedMprResult& result,
+void CrossSectionPanel::rebuild(const render::FusionVolume& volume, const analysis::CurvedMprResult& result,
                                 double arcPositionMm, double fieldOfViewMm, double windowCenter, double windowWidth)
 {
     if (!volume.isValid() || result.image.isNull()) {
@@ -231,9 +231,9 @@ void CrossSectionPanel::renderEntry(int index)
     const Entry& e = m_entries[index];
     const double s = std::clamp(m_arcPositionMm + e.offsetMm, 0.0, std::max(m_result.curveLengthMm, 0.0));
     std::array<double, 3> point{}, axis1{}, axis2{};
-    render::CrossSectionResult cut;
-    if (m_volume && render::CurvedMprRenderer::interpolateFrameAtLength(m_result, s, point, axis1, axis2))
-        cut = render::CurvedMprRenderer::renderCrossSection(*m_volume, point, axis1, axis2, m_fieldOfViewMm,
+    analysis::CrossSectionResult cut;
+    if (m_volume && analysis::CurvedMprRenderer::interpolateFrameAtLength(m_result, s, point, axis1, axis2))
+        cut = analysis::CurvedMprRenderer::renderCrossSection(*m_volume, point, axis1, axis2, m_fieldOfViewMm,
                                                              m_windowCenter, m_windowWidth);
     if (cut.image.isNull()) {
         e.viewport->setImage(QImage());
@@ -265,9 +265,9 @@ void CrossSectionPanel::refreshImages()
     for (const Entry& e : std::as_const(m_entries)) {
         const double s = std::clamp(m_arcPositionMm + e.offsetMm, 0.0, std::max(m_result.curveLengthMm, 0.0));
         std::array<double, 3> point{}, axis1{}, axis2{};
-        if (!render::CurvedMprRenderer::interpolateFrameAtLength(m_result, s, point, axis1, axis2))
+        if (!analysis::CurvedMprRenderer::interpolateFrameAtLength(m_result, s, point, axis1, axis2))
             continue;
-        const render::CrossSectionResult cut = render::CurvedMprRenderer::renderCrossSection(
+        const analysis::CrossSectionResult cut = analysis::CurvedMprRenderer::renderCrossSection(
             *m_volume, point, axis1, axis2, m_fieldOfViewMm, m_windowCenter, m_windowWidth);
         if (!cut.image.isNull())
             e.viewport->setImage(cut.image);

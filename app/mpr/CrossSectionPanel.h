@@ -28,7 +28,7 @@ public:
     ~CrossSectionPanel() override;
 
     // Keeps the volume's address: the caller keeps the volume alive while the panel exists.
-    void rebuild(const render::FusionVolume& volume, const render::CurvedMprResult& result, double arcPositionMm,
+    void rebuild(const render::FusionVolume& volume, const analysis::CurvedMprResult& result, double arcPositionMm,
                  double fieldOfViewMm, double windowCenter, double windowWidth);
     void clear();
     void setMeasurementMode(MprMeasurementMode mode);
@@ -85,7 +85,7 @@ private:
     bool m_filling = false;
     bool m_stretchAdded = false;
     const render::FusionVolume* m_volume = nullptr;
-    render::CurvedMprResult m_result;
+    analysis::CurvedMprResult m_result;
     double m_arcPositionMm = 0.0;
     double m_fieldOfViewMm = 40.0;
     double m_windowCenter = 40.0;

@@ -5,7 +5,7 @@
 
 namespace curvedmprdisplay {
 
-Grid squarePixels(const render::CurvedMprResult& r, double fullStepMm, double maxPixels)
+Grid squarePixels(const analysis::CurvedMprResult& r, double fullStepMm, double maxPixels)
 {
     Grid g;
     const int srcAlong = r.vertical ? r.imageHeight : r.imageWidth;

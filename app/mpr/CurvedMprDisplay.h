@@ -26,8 +26,8 @@ struct Grid {
 // step that fits, as the renderer refuses more: a draft of a very long curve is drawn at the
 // full result's size, four times its own. An empty grid for an empty result or a step that is
 // not positive.
-Grid squarePixels(const render::CurvedMprResult& result, double fullStepMm,
-                  double maxPixels = render::kCurvedMprMaxPixels);
+Grid squarePixels(const analysis::CurvedMprResult& result, double fullStepMm,
+                  double maxPixels = analysis::kCurvedMprMaxPixels);
 
 // Lateral offset (mm) of a normalised position across a grid of lateralCount samples.
 double lateralOffsetMm(const Grid& grid, double normalised);

@@ -35,7 +35,7 @@ bool verticalFor(const CurvedMprWindow::Params& p, const QList<std::array<double
 {
     return p.orientationChoice == 1   ? false
            : p.orientationChoice == 2 ? true
-                                      : render::CurvedMprRenderer::recommendVerticalOrientation(points);
+                                      : analysis::CurvedMprRenderer::recommendVerticalOrientation(points);
 }
 
 // The renderer samples nothing (zeros) beyond the grid, so a curve leaving the series is refused here.
@@ -182,7 +182,7 @@ void CurvedMprWindow::buildLayout()
                 return;
             m_referenceMm = std::clamp(m_referenceMm + d, 0.0, m_last.curveLengthMm);
             std::array<double, 3> p, n, b;
-            if (render::CurvedMprRenderer::interpolateFrameAtLength(m_last, m_referenceMm, p, n, b))
+            if (analysis::CurvedMprRenderer::interpolateFrameAtLength(m_last, m_referenceMm, p, n, b))
                 for (CurveEditorWidget* e : m_editors)
                     e->navigateToPhysicalPoint(p);
             rebuildCrossSectionPanelAtLastPosition();
@@ -279,7 +279,7 @@ void CurvedMprWindow::rebuild(bool draft)
     m_result->vesselDiameterVertical = !vertical;
     const auto offsetLine = std::abs(m_params.offsetMm) < 0.05
         ? QList<std::array<double, 3>>()
-        : render::CurvedMprRenderer::computeOffsetControlPoints(m_points, m_params.rotationDeg, m_params.offsetMm);
+        : analysis::CurvedMprRenderer::computeOffsetControlPoints(m_points, m_params.rotationDeg, m_params.offsetMm);
     for (CurveEditorWidget* e : m_editors)
         e->setOffsetIndicator(offsetLine);
     if (!insideSeries(*m_volume, m_points) || m_last.image.isNull()) {
@@ -321,10 +321,10 @@ void CurvedMprWindow::startDraft()
             startDraft();
     });
     watcher->setFuture(jobs::future([volume, points, p, step, vertical, request] {
-        Shown shown = prepareShown(render::CurvedMprRenderer::render(*volume, points, p.widthMm, step * 4.0,
+        Shown shown = prepareShown(analysis::CurvedMprRenderer::render(*volume, points, p.widthMm, step * 4.0,
                                                                      p.windowCenter, p.windowWidth, p.rotationDeg,
                                                                      p.offsetMm, 0.0,
-                                                                     render::CurvedMprSlabMode(p.slabMode),
+                                                                     analysis::CurvedMprSlabMode(p.slabMode),
                                                                      p.smoothing, vertical),
                                    step, p.windowCenter, p.windowWidth);
         shown.request = request;
@@ -383,9 +383,9 @@ void CurvedMprWindow::startFullRebuild()
     watcher->setFuture(jobs::future([volume, points, p, step, vertical, inside, request] {
         Shown shown;
         if (inside)
-            shown = prepareShown(render::CurvedMprRenderer::render(*volume, points, p.widthMm, step, p.windowCenter,
+            shown = prepareShown(analysis::CurvedMprRenderer::render(*volume, points, p.widthMm, step, p.windowCenter,
                                                                    p.windowWidth, p.rotationDeg, p.offsetMm,
-                                                                   p.thicknessMm, render::CurvedMprSlabMode(p.slabMode),
+                                                                   p.thicknessMm, analysis::CurvedMprSlabMode(p.slabMode),
                                                                    p.smoothing, vertical),
                                  step, p.windowCenter, p.windowWidth);
         shown.request = request;
@@ -393,7 +393,7 @@ void CurvedMprWindow::startFullRebuild()
     }, jobs::Lane::Rebuild));
 }
 
-CurvedMprWindow::Shown CurvedMprWindow::prepareShown(const render::CurvedMprResult& result, double fullStepMm,
+CurvedMprWindow::Shown CurvedMprWindow::prepareShown(const analysis::CurvedMprResult& result, double fullStepMm,
                                                      double windowCenter, double windowWidth)
 {
     Shown shown;
@@ -407,7 +407,7 @@ CurvedMprWindow::Shown CurvedMprWindow::prepareShown(const render::CurvedMprResu
     return shown;
 }
 
-void CurvedMprWindow::applyResult(const render::CurvedMprResult& result, bool fitView)
+void CurvedMprWindow::applyResult(const analysis::CurvedMprResult& result, bool fitView)
 {
     if (result.image.isNull() || !m_volume)
         return;
@@ -418,7 +418,7 @@ void CurvedMprWindow::applyResult(const render::CurvedMprResult& result, bool fi
 
 void CurvedMprWindow::applyPrepared(const Shown& shown, bool fitView)
 {
-    const render::CurvedMprResult& result = shown.result;
+    const analysis::CurvedMprResult& result = shown.result;
     if (result.image.isNull())
         return;
     const QString length = QString::number(result.curveLengthMm, 'f', 1);

@@ -50,7 +50,7 @@ public:
     ~CurvedMprWindow() override;
 
     void rebuild(bool draft);
-    void applyResult(const render::CurvedMprResult& result, bool fitView);
+    void applyResult(const analysis::CurvedMprResult& result, bool fitView);
     void applyWindowPreset(double centre, double width);
     void applyWindowOnly();
     void openCustomWindowLevelDialog();
@@ -78,7 +78,7 @@ public:
     QAction* redoAction() const { return m_redoAction; }
     QAction* saveAction() const { return m_saveAction; }
     QAction* loadAction() const { return m_loadAction; }
-    const render::CurvedMprResult& lastResult() const { return m_last; }
+    const analysis::CurvedMprResult& lastResult() const { return m_last; }
     double referencePositionMm() const { return m_referenceMm; }
     // A draft or full rebuild is running or waiting off the GUI thread, or the editors are still loading.
     bool isRebuilding() const;
@@ -97,14 +97,14 @@ protected:
 private:
     // A result with its picture as shown (display grid, windowed image), made off the GUI thread.
     struct Shown {
-        render::CurvedMprResult result;
+        analysis::CurvedMprResult result;
         curvedmprdisplay::Grid grid;
         QImage image;
         double windowCenter = 0.0;
         double windowWidth = 1.0;
         quint64 request = 0;
     };
-    static Shown prepareShown(const render::CurvedMprResult& result, double fullStepMm, double windowCenter,
+    static Shown prepareShown(const analysis::CurvedMprResult& result, double fullStepMm, double windowCenter,
                               double windowWidth);
     static QImage windowed(const curvedmprdisplay::Grid& grid, double windowCenter, double windowWidth);
     void buildLayout();
@@ -141,7 +141,7 @@ private:
     int m_editorsPending = 0; // editors still waiting for their volume and points
     curvedmprdisplay::Grid m_grid;
     curvedmprdisplay::Grid m_lastGrid; // m_last on the display grid, shown again when a rebuild fails
-    render::CurvedMprResult m_last;
+    analysis::CurvedMprResult m_last;
     double m_referenceMm = 0.0;
     bool m_running = false;
     bool m_pending = false;

@@ -144,7 +144,7 @@ void VesselAnalysisWindow::recompute()
     m_recompute->setEnabled(false);
     statusBar()->showMessage(kBusyText);
 
-    render::VesselProfileParams params;
+    analysis::VesselProfileParams params;
     params.crossSectionSizeMm = m_sliceWindow->value(); // 0 ("авто"): sized from the vessel
     params.stepMm = 1.0;
     // "авто": contrast surely lies above 150 HU; the edge itself is found per section.
@@ -158,7 +158,7 @@ void VesselAnalysisWindow::recompute()
     // mid-computation must not destroy a running thread. It ends itself when the worker is done,
     // and the program's end waits for it.
     auto* worker = new VesselProfileWorker(m_volume, m_points, m_windowCenter, m_windowWidth, params);
-    const std::shared_ptr<render::VesselProfile> result = worker->result();
+    const std::shared_ptr<analysis::VesselProfile> result = worker->result();
     connect(worker, &VesselProfileWorker::finished, this, [this, result] {
         m_busy = false;
         m_recompute->setEnabled(true);
@@ -168,7 +168,7 @@ void VesselAnalysisWindow::recompute()
                       QStringLiteral("Vessel profile"));
 }
 
-void VesselAnalysisWindow::onProfileComputed(const render::VesselProfile& profile)
+void VesselAnalysisWindow::onProfileComputed(const analysis::VesselProfile& profile)
 {
     m_profile = profile;
     m_chart->setProfile(m_profile);
@@ -182,7 +182,7 @@ void VesselAnalysisWindow::onProfileComputed(const render::VesselProfile& profil
 
 void VesselAnalysisWindow::updateSummaryLabel()
 {
-    const render::VesselProfile& p = m_profile;
+    const analysis::VesselProfile& p = m_profile;
     if (!p.error.isEmpty() || p.samples.isEmpty()) {
         m_summary->setText(QStringLiteral("<span style='color:#e05252'>%1</span>")
                                .arg(p.error.isEmpty() ? QStringLiteral("Профиль не построен") : p.error.toHtmlEscaped()));

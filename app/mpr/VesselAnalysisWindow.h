@@ -29,7 +29,7 @@ public:
     void recompute();
     void exportReport();
     void onChartPointClicked(double distanceMm);
-    void onProfileComputed(const render::VesselProfile& profile);
+    void onProfileComputed(const analysis::VesselProfile& profile);
     void updateSummaryLabel();
 
     // The proposed report file name for a title at a moment ("VesselProfile_<title>_<time>.png").
@@ -38,7 +38,7 @@ public:
     static int liveComputations();
 
     bool isBusy() const { return m_busy; }
-    const render::VesselProfile& profile() const { return m_profile; }
+    const analysis::VesselProfile& profile() const { return m_profile; }
     VesselProfileChartWidget* chart() const { return m_chart; }
     CrossSectionPanel* crossSections() const { return m_panel; }
     QLabel* summaryLabel() const { return m_summary; }
@@ -67,6 +67,6 @@ private:
     LenientDoubleSpinBox* m_sliceWindow = nullptr;
     QPushButton* m_recompute = nullptr;
     QPushButton* m_export = nullptr;
-    render::VesselProfile m_profile;
+    analysis::VesselProfile m_profile;
     bool m_busy = false;
 };

@@ -22,7 +22,7 @@ VesselProfileChartWidget::VesselProfileChartWidget(QWidget* parent)
 
 VesselProfileChartWidget::~VesselProfileChartWidget() = default;
 
-void VesselProfileChartWidget::setProfile(const render::VesselProfile& profile)
+void VesselProfileChartWidget::setProfile(const analysis::VesselProfile& profile)
 {
     m_profile = profile;
     m_hasSelection = false;

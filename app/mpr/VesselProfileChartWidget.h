@@ -20,10 +20,10 @@ public:
     explicit VesselProfileChartWidget(QWidget* parent = nullptr);
     ~VesselProfileChartWidget() override;
 
-    void setProfile(const render::VesselProfile& profile);
+    void setProfile(const analysis::VesselProfile& profile);
     PlotGeometry computePlotGeometry() const;
 
-    const render::VesselProfile& profile() const { return m_profile; }
+    const analysis::VesselProfile& profile() const { return m_profile; }
     bool hasSelection() const { return m_hasSelection; }
     double selectedDistanceMm() const { return m_selectedDistanceMm; }
     // Top of the diameter axis for the current profile.
@@ -39,7 +39,7 @@ protected:
 private:
     bool showsChart() const { return m_profile.error.isEmpty() && !m_profile.samples.isEmpty(); }
 
-    render::VesselProfile m_profile;
+    analysis::VesselProfile m_profile;
     double m_selectedDistanceMm = -1.0;
     bool m_hasSelection = false;
 };

@@ -8,13 +8,13 @@ std::atomic<int> g_live{0};
 
 VesselProfileWorker::VesselProfileWorker(std::shared_ptr<render::FusionVolume> volume,
                                          const QList<std::array<double, 3>>& points, double windowCenter,
-                                         double windowWidth, const render::VesselProfileParams& params)
+                                         double windowWidth, const analysis::VesselProfileParams& params)
     : m_volume(std::move(volume))
     , m_points(points)
     , m_windowCenter(windowCenter)
     , m_windowWidth(windowWidth)
     , m_params(params)
-    , m_result(std::make_shared<render::VesselProfile>())
+    , m_result(std::make_shared<analysis::VesselProfile>())
 {
     ++g_live;
 }
@@ -26,7 +26,7 @@ int VesselProfileWorker::liveCount() { return g_live.load(); }
 void VesselProfileWorker::run()
 {
     if (m_volume)
-        *m_result = render::VesselProfileCalculator::compute(*m_volume, m_points, m_windowCenter, m_windowWidth,
+        *m_result = analysis::VesselProfileCalculator::compute(*m_volume, m_points, m_windowCenter, m_windowWidth,
                                                              m_params);
     else
         m_result->error = QStringLiteral("Объём недоступен");

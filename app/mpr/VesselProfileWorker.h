@@ -16,11 +16,11 @@ class VesselProfileWorker : public QObject {
     Q_OBJECT
 public:
     VesselProfileWorker(std::shared_ptr<render::FusionVolume> volume, const QList<std::array<double, 3>>& points,
-                        double windowCenter, double windowWidth, const render::VesselProfileParams& params);
+                        double windowCenter, double windowWidth, const analysis::VesselProfileParams& params);
     ~VesselProfileWorker() override;
 
     // Written by run() before finished(); shared with whoever shows it.
-    std::shared_ptr<render::VesselProfile> result() const { return m_result; }
+    std::shared_ptr<analysis::VesselProfile> result() const { return m_result; }
     static int liveCount();
 
 public slots:
@@ -34,6 +34,6 @@ private:
     QList<std::array<double, 3>> m_points;
     double m_windowCenter = 0.0;
     double m_windowWidth = 1.0;
-    render::VesselProfileParams m_params;
-    std::shared_ptr<render::VesselProfile> m_result;
+    analysis::VesselProfileParams m_params;
+    std::shared_ptr<analysis::VesselProfile> m_result;
 };

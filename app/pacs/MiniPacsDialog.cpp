@@ -20,7 +20,7 @@
 
 MiniPacsDialog::MiniPacsDialog(MiniPacsService* service, QWidget* parent)
     : QDialog(parent)
-    , service_(service)
+    , m_service(service)
 {
     setWindowTitle(QStringLiteral("Kavrilon-dcm как PACS-сервер"));
     windowsize::resizeWithinScreen(this, 640, 560);
@@ -34,18 +34,18 @@ MiniPacsDialog::MiniPacsDialog(MiniPacsService* service, QWidget* parent)
     layout->addWidget(intro);
 
     auto* form = new QFormLayout;
-    enableBox_ = new QCheckBox(QStringLiteral("Включить сервер"));
-    enableBox_->setChecked(settings.enabled);
-    form->addRow(enableBox_);
-    aeTitleEdit_ = new QLineEdit(settings.aeTitle);
-    aeTitleEdit_->setMaxLength(16);
-    aeTitleEdit_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9_\\-]{1,16}")), aeTitleEdit_));
-    form->addRow(QStringLiteral("AE-заголовок сервера:"), aeTitleEdit_);
-    portBox_ = new QSpinBox;
-    portBox_->setRange(1, 65535);
-    portBox_->setValue(settings.port);
-    form->addRow(QStringLiteral("Порт:"), portBox_);
+    m_enableBox = new QCheckBox(QStringLiteral("Включить сервер"));
+    m_enableBox->setChecked(settings.enabled);
+    form->addRow(m_enableBox);
+    m_aeTitleEdit = new QLineEdit(settings.aeTitle);
+    m_aeTitleEdit->setMaxLength(16);
+    m_aeTitleEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9_\\-]{1,16}")), m_aeTitleEdit));
+    form->addRow(QStringLiteral("AE-заголовок сервера:"), m_aeTitleEdit);
+    m_portBox = new QSpinBox;
+    m_portBox->setRange(1, 65535);
+    m_portBox->setValue(settings.port);
+    form->addRow(QStringLiteral("Порт:"), m_portBox);
 
     QStringList addresses;
     for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
@@ -77,16 +77,16 @@ MiniPacsDialog::MiniPacsDialog(MiniPacsService* service, QWidget* parent)
 
     auto* row = new QHBoxLayout;
     auto* apply = new QPushButton(QStringLiteral("Применить"));
-    statusLabel_ = new QLabel;
+    m_statusLabel = new QLabel;
     row->addWidget(apply);
-    row->addWidget(statusLabel_, 1);
+    row->addWidget(m_statusLabel, 1);
     layout->addLayout(row);
 
     layout->addWidget(new QLabel(QStringLiteral("Журнал:")));
-    logView_ = new QPlainTextEdit;
-    logView_->setReadOnly(true);
-    logView_->setPlainText(service_->logLines().join(QLatin1Char('\n')));
-    layout->addWidget(logView_, 1);
+    m_logView = new QPlainTextEdit;
+    m_logView->setReadOnly(true);
+    m_logView->setPlainText(m_service->logLines().join(QLatin1Char('\n')));
+    layout->addWidget(m_logView, 1);
 
     auto* close = new QPushButton(QStringLiteral("Закрыть"));
     auto* closeRow = new QHBoxLayout;
@@ -96,19 +96,19 @@ MiniPacsDialog::MiniPacsDialog(MiniPacsService* service, QWidget* parent)
 
     connect(apply, &QPushButton::clicked, this, &MiniPacsDialog::onApplyClicked);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    connect(service_, &MiniPacsService::logAppended, logView_, &QPlainTextEdit::appendPlainText);
-    connect(service_, &MiniPacsService::runningChanged, this, &MiniPacsDialog::updateStatus);
+    connect(m_service, &MiniPacsService::logAppended, m_logView, &QPlainTextEdit::appendPlainText);
+    connect(m_service, &MiniPacsService::runningChanged, this, &MiniPacsDialog::updateStatus);
     updateStatus();
 }
 
 void MiniPacsDialog::onApplyClicked()
 {
     MiniPacsService::Settings settings;
-    settings.enabled = enableBox_->isChecked();
-    settings.aeTitle = aeTitleEdit_->text().trimmed();
+    settings.enabled = m_enableBox->isChecked();
+    settings.aeTitle = m_aeTitleEdit->text().trimmed();
     if (settings.aeTitle.isEmpty())
         settings.aeTitle = QStringLiteral("KAVRILON");
-    settings.port = portBox_->value();
+    settings.port = m_portBox->value();
     if (settings.enabled && pacs::loadConfig().localPort == settings.port) {
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("Этот порт уже используется для приёма файлов при скачивании с PACS (см. "
@@ -117,7 +117,7 @@ void MiniPacsDialog::onApplyClicked()
         return;
     }
     MiniPacsService::saveSettings(settings);
-    service_->restartFromSettings();
+    m_service->restartFromSettings();
     updateStatus();
 }
 
@@ -125,11 +125,11 @@ void MiniPacsDialog::updateStatus()
 {
     // Running means listening: a start whose port or archive failed shows stopped, and the
     // reason is in the log below.
-    if (service_->isRunning()) {
-        statusLabel_->setText(QStringLiteral("● Сервер работает"));
-        statusLabel_->setStyleSheet(QStringLiteral("color:#4caf6a;"));
+    if (m_service->isRunning()) {
+        m_statusLabel->setText(QStringLiteral("● Сервер работает"));
+        m_statusLabel->setStyleSheet(QStringLiteral("color:#4caf6a;"));
     } else {
-        statusLabel_->setText(QStringLiteral("○ Сервер остановлен"));
-        statusLabel_->setStyleSheet(QStringLiteral("color:#999;"));
+        m_statusLabel->setText(QStringLiteral("○ Сервер остановлен"));
+        m_statusLabel->setStyleSheet(QStringLiteral("color:#999;"));
     }
 }

@@ -20,10 +20,10 @@ public:
     void updateStatus();
 
 private:
-    MiniPacsService* service_;
-    QCheckBox* enableBox_;
-    QLineEdit* aeTitleEdit_;
-    QSpinBox* portBox_;
-    QLabel* statusLabel_;
-    QPlainTextEdit* logView_;
+    MiniPacsService* m_service;
+    QCheckBox* m_enableBox;
+    QLineEdit* m_aeTitleEdit;
+    QSpinBox* m_portBox;
+    QLabel* m_statusLabel;
+    QPlainTextEdit* m_logView;
 };

@@ -24,13 +24,13 @@ constexpr int kShutdownWaitMs = 10000;
 
 MiniPacsService::MiniPacsService(db::Database* archive, const QString& archivePath, QObject* parent)
     : QObject(parent)
-    , archive_(archive)
-    , archivePath_(archivePath)
-    , refreshTimer_(new QTimer(this))
+    , m_archive(archive)
+    , m_archivePath(archivePath)
+    , m_refreshTimer(new QTimer(this))
 {
-    refreshTimer_->setSingleShot(true);
-    refreshTimer_->setInterval(1500);
-    connect(refreshTimer_, &QTimer::timeout, this, &MiniPacsService::archiveChanged);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(1500);
+    connect(m_refreshTimer, &QTimer::timeout, this, &MiniPacsService::archiveChanged);
 }
 
 MiniPacsService::~MiniPacsService()
@@ -38,8 +38,8 @@ MiniPacsService::~MiniPacsService()
     stop();
     // Without an event loop (the program's end) nothing would delete the ended thread: its end is
     // waited for here, bounded, while the codecs it decodes with are still registered.
-    if (!jobs::eventLoopRunning() && ending_)
-        jobs::finishNow(ending_, endingRelay_, kShutdownWaitMs);
+    if (!jobs::eventLoopRunning() && m_ending)
+        jobs::finishNow(m_ending, m_endingRelay, kShutdownWaitMs);
 }
 
 MiniPacsService::Settings MiniPacsService::loadSettings()
@@ -68,20 +68,20 @@ void MiniPacsService::restartFromSettings()
     const Settings settings = loadSettings();
     if (!settings.enabled)
         return;
-    if (!ending_ || !ending_->isRunning()) {
+    if (!m_ending || !m_ending->isRunning()) {
         start(settings);
         return;
     }
     // The stopped service may still hold the port: start once it has ended, without waiting here.
-    const int gen = generation_;
-    connect(ending_.data(), &QThread::finished, this, [this, gen] { startWhenPortFree(gen); });
+    const int gen = m_generation;
+    connect(m_ending.data(), &QThread::finished, this, [this, gen] { startWhenPortFree(gen); });
     QTimer::singleShot(kPortFreeMs, this, [this, gen] { startWhenPortFree(gen); });
 }
 
 void MiniPacsService::startWhenPortFree(int generation)
 {
     // Once only, and not after a later stop or start.
-    if (generation != generation_ || thread_)
+    if (generation != m_generation || m_thread)
         return;
     const Settings settings = loadSettings();
     if (settings.enabled)
@@ -90,18 +90,18 @@ void MiniPacsService::startWhenPortFree(int generation)
 
 void MiniPacsService::start(const Settings& settings)
 {
-    const int gen = ++generation_;
-    stopFlag_ = std::make_shared<std::atomic_bool>(false);
+    const int gen = ++m_generation;
+    m_stopFlag = std::make_shared<std::atomic_bool>(false);
     pacs::MiniPacsOptions options;
     options.aeTitle = settings.aeTitle;
     options.port = settings.port;
-    options.archivePath = archivePath_;
+    options.archivePath = m_archivePath;
     options.receiveRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                               .filePath(pacs::miniPacsReceiveFolderName());
     // Everything from the service thread reaches this object as queued calls on a relay that lives
     // as long as the thread, in order; once this object is gone they do nothing.
-    relay_ = new QObject;
-    QObject* relay = relay_;
+    m_relay = new QObject;
+    QObject* relay = m_relay;
     const QPointer<MiniPacsService> self(this);
     pacs::MiniPacsCallback log = [relay, self](const QString& line) {
         QMetaObject::invokeMethod(relay, [self, line] { if (self) self->appendLog(line); }, Qt::QueuedConnection);
@@ -109,56 +109,56 @@ void MiniPacsService::start(const Settings& settings)
     // The service imports what it receives into the archive file itself, off this thread and in
     // batches; here only the study list is refreshed once a burst of files has been imported.
     pacs::MiniPacsCallback stored = [relay, self](const QString&) {
-        QMetaObject::invokeMethod(relay, [self] { if (self) self->refreshTimer_->start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(relay, [self] { if (self) self->m_refreshTimer->start(); }, Qt::QueuedConnection);
     };
     // A late call of a stopped service must not claim the port is open.
     std::function<void(bool)> listening = [relay, self, gen](bool on) {
         QMetaObject::invokeMethod(
-            relay, [self, gen, on] { if (self && self->generation_ == gen) self->setListening(on); },
+            relay, [self, gen, on] { if (self && self->m_generation == gen) self->setListening(on); },
             Qt::QueuedConnection);
     };
-    const std::shared_ptr<std::atomic_bool> flag = stopFlag_;
-    thread_ = jobs::makeFunction([options, log, stored, flag, listening] {
+    const std::shared_ptr<std::atomic_bool> flag = m_stopFlag;
+    m_thread = jobs::makeFunction([options, log, stored, flag, listening] {
         pacs::runMiniPacs(options, log, stored, flag, listening);
     }, QStringLiteral("miniPacs"));
-    thread_->start();
+    m_thread->start();
 }
 
 void MiniPacsService::setListening(bool listening)
 {
-    if (listening_ == listening)
+    if (m_listening == listening)
         return;
-    listening_ = listening;
+    m_listening = listening;
     emit runningChanged(listening);
 }
 
 void MiniPacsService::stop()
 {
-    ++generation_;
-    if (!thread_)
+    ++m_generation;
+    if (!m_thread)
         return;
-    ending_ = thread_;
-    endingRelay_ = relay_;
-    jobs::endThread(thread_, relay_, stopFlag_.get());
-    thread_ = nullptr;
-    relay_ = nullptr;
+    m_ending = m_thread;
+    m_endingRelay = m_relay;
+    jobs::endThread(m_thread, m_relay, m_stopFlag.get());
+    m_thread = nullptr;
+    m_relay = nullptr;
     setListening(false);
 }
 
 void MiniPacsService::appendLog(const QString& text)
 {
     const QString line = QStringLiteral("%1  %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM HH:mm:ss")), text);
-    log_ << line;
-    while (log_.size() > kMaxLogLines)
-        log_.removeFirst();
+    m_log << line;
+    while (m_log.size() > kMaxLogLines)
+        m_log.removeFirst();
     emit logAppended(line);
 }
 
 void MiniPacsService::importReceivedFile(const QString& path)
 {
     const auto summary = dicom::DicomFile::readSummary(path);
-    if (summary && archive_ && archive_->importFile(*summary)) {
-        refreshTimer_->start();
+    if (summary && m_archive && m_archive->importFile(*summary)) {
+        m_refreshTimer->start();
         return;
     }
     appendLog(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(path));

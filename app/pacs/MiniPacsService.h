@@ -41,8 +41,8 @@ public:
     void stop();
     // True only while the service listens on its port: a start whose archive or port failed is
     // not reported as running.
-    bool isRunning() const { return listening_; }
-    QStringList logLines() const { return log_; }
+    bool isRunning() const { return m_listening; }
+    QStringList logLines() const { return m_log; }
     void appendLog(const QString& text);
     // Imports one file into the main archive on this thread (files the service received are
     // already imported by the service itself).
@@ -58,15 +58,15 @@ private:
     void startWhenPortFree(int generation);
     void setListening(bool listening);
 
-    db::Database* archive_;
-    QString archivePath_;
-    QThread* thread_ = nullptr;
-    std::shared_ptr<std::atomic_bool> stopFlag_;
-    QObject* relay_ = nullptr; // carries the running thread's calls to this thread
-    QPointer<QThread> ending_; // the last stopped service, until its thread has ended
-    QPointer<QObject> endingRelay_;
-    int generation_ = 0;       // bumped by every start and stop: late calls of older threads drop
-    QStringList log_;
-    QTimer* refreshTimer_;
-    bool listening_ = false;
+    db::Database* m_archive;
+    QString m_archivePath;
+    QThread* m_thread = nullptr;
+    std::shared_ptr<std::atomic_bool> m_stopFlag;
+    QObject* m_relay = nullptr; // carries the running thread's calls to this thread
+    QPointer<QThread> m_ending; // the last stopped service, until its thread has ended
+    QPointer<QObject> m_endingRelay;
+    int m_generation = 0;       // bumped by every start and stop: late calls of older threads drop
+    QStringList m_log;
+    QTimer* m_refreshTimer;
+    bool m_listening = false;
 };

@@ -43,41 +43,41 @@ struct SeriesAnswer {
 
 void PacsDownloadDialog::startDownload(DownloadMode mode, const QStringList& seriesUids)
 {
-    const int row = resultsTable_->currentRow();
+    const int row = m_resultsTable->currentRow();
     if (row < 0) {
         QMessageBox::information(this, QStringLiteral("Загрузка"),
                                  QStringLiteral("Сначала выберите строку в результатах поиска."));
         return;
     }
     const auto [serverIndex, studyUid] = rowTarget(row);
-    if (serverIndex < 0 || serverIndex >= servers_.size()) {
-        statusLabel_->setText(QStringLiteral("Сервер этой строки больше не настроен — повторите поиск."));
+    if (serverIndex < 0 || serverIndex >= m_servers.size()) {
+        m_statusLabel->setText(QStringLiteral("Сервер этой строки больше не настроен — повторите поиск."));
         return;
     }
-    const pacs::ServerEntry server = servers_.at(serverIndex);
+    const pacs::ServerEntry server = m_servers.at(serverIndex);
     const pacs::Config config = pacs::loadConfig();
     // Open without saving receives into a private temporary folder that the coordinator makes.
     const QString folder = mode == OpenWithoutSaving ? QString() : pacs::PacsOpenCoordinator::downloadFolderFor(studyUid);
-    currentMode_ = mode;
-    currentStudyUid_ = studyUid;
+    m_currentMode = mode;
+    m_currentStudyUid = studyUid;
     const QString seriesPart =
         seriesUids.isEmpty() ? QString() : QStringLiteral(", серий: %1").arg(seriesUids.size());
     setBusy(true, QStringLiteral("%1 (%2%3)…")
                       .arg(modeStatusLabel(mode),
                            server.retrieveMode == 1 ? QStringLiteral("C-GET") : QStringLiteral("C-MOVE"), seriesPart));
-    busyIndicator_->show();
-    coordinator_->start(server, config, studyUid, folder, static_cast<pacs::PacsOpenCoordinator::Mode>(mode),
+    m_busyIndicator->show();
+    m_coordinator->start(server, config, studyUid, folder, static_cast<pacs::PacsOpenCoordinator::Mode>(mode),
                         seriesUids);
 }
 
 void PacsDownloadDialog::onCoordinatorFileReceived(int totalReceivedSoFar)
 {
-    statusLabel_->setText(QStringLiteral("Принято файлов: %1…").arg(totalReceivedSoFar));
+    m_statusLabel->setText(QStringLiteral("Принято файлов: %1…").arg(totalReceivedSoFar));
     // Files come in bursts: the study browser refreshes once per burst, not once per file.
-    if (currentMode_ != OpenWithoutSaving && !importNoticePending_) {
-        importNoticePending_ = true;
+    if (m_currentMode != OpenWithoutSaving && !m_importNoticePending) {
+        m_importNoticePending = true;
         QTimer::singleShot(0, this, [this] {
-            importNoticePending_ = false;
+            m_importNoticePending = false;
             emit studiesImported();
         });
     }
@@ -85,26 +85,26 @@ void PacsDownloadDialog::onCoordinatorFileReceived(int totalReceivedSoFar)
 
 void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMessage, int receivedFileCount)
 {
-    busyIndicator_->hide();
+    m_busyIndicator->hide();
     if (!ok) {
         setBusy(false, QStringLiteral("Готово"));
-        pendingAction_ = nullptr;
+        m_pendingAction = nullptr;
         plaintext::notify(QMessageBox::Warning, this, QStringLiteral("Скачивание"), errorMessage);
         return;
     }
-    setBusy(false, currentMode_ == OpenWithoutSaving
+    setBusy(false, m_currentMode == OpenWithoutSaving
                        ? QStringLiteral("Готово: открыто файлов — %1 (без сохранения в архив)").arg(receivedFileCount)
                        : QStringLiteral("Готово: скачано и импортировано файлов — %1").arg(receivedFileCount));
-    if (currentMode_ != OpenWithoutSaving)
+    if (m_currentMode != OpenWithoutSaving)
         emit studiesImported();
 
-    if (pendingAction_) {
-        const auto action = std::move(pendingAction_);
-        pendingAction_ = nullptr;
-        action(currentStudyUid_);
+    if (m_pendingAction) {
+        const auto action = std::move(m_pendingAction);
+        m_pendingAction = nullptr;
+        action(m_currentStudyUid);
         return;
     }
-    if (currentMode_ != DownloadOnly)
+    if (m_currentMode != DownloadOnly)
         return;
     // Opened, not waited for: this runs in the download's completion.
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Скачивание"),
@@ -114,10 +114,10 @@ void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMess
     QPushButton* go = box->addButton(QStringLiteral("Перейти в локальный архив"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Остаться в PACS"), QMessageBox::RejectRole);
     box->setDefaultButton(go);
-    connect(box, &QMessageBox::buttonClicked, this, [this, go, uid = currentStudyUid_](QAbstractButton* clicked) {
-        if (clicked != go || !browser_.switchToArchiveAndSelect)
+    connect(box, &QMessageBox::buttonClicked, this, [this, go, uid = m_currentStudyUid](QAbstractButton* clicked) {
+        if (clicked != go || !m_browser.switchToArchiveAndSelect)
             return;
-        const auto switchTo = browser_.switchToArchiveAndSelect;
+        const auto switchTo = m_browser.switchToArchiveAndSelect;
         QTimer::singleShot(0, parentWidget() ? static_cast<QObject*>(parentWidget()) : qApp,
                            [switchTo, uid] { switchTo(uid); });
     });
@@ -126,28 +126,28 @@ void PacsDownloadDialog::onCoordinatorFinished(bool ok, const QString& errorMess
 
 void PacsDownloadDialog::onCoordinatorCancelled(int receivedFileCount)
 {
-    busyIndicator_->hide();
-    pendingAction_ = nullptr;
+    m_busyIndicator->hide();
+    m_pendingAction = nullptr;
     setBusy(false, QStringLiteral("Окно просмотра закрыто — скачивание остановлено (принято файлов: %1)")
                        .arg(receivedFileCount));
-    if (currentMode_ != OpenWithoutSaving)
+    if (m_currentMode != OpenWithoutSaving)
         emit studiesImported();
 }
 
 void PacsDownloadDialog::onResultDoubleClicked(int row, int /*column*/)
 {
-    resultsTable_->selectRow(row);
+    m_resultsTable->selectRow(row);
     const QString action = db::SettingsStore::current().value(QStringLiteral("pacs/doubleClickAction"), QStringLiteral("open")).toString();
     startDownload(action == QLatin1String("downloadAndOpen") ? DownloadAndOpen : OpenWithoutSaving);
 }
 
 void PacsDownloadDialog::showResultsContextMenu(const QPoint& position)
 {
-    const int row = resultsTable_->rowAt(position.y());
+    const int row = m_resultsTable->rowAt(position.y());
     if (row < 0)
         return;
-    resultsTable_->selectRow(row);
-    if (!browser_.present())
+    m_resultsTable->selectRow(row);
+    if (!m_browser.present())
         return;
     QMenu menu(this);
     QAction* series = menu.addAction(QStringLiteral("Выбрать серии…"));
@@ -159,19 +159,19 @@ void PacsDownloadDialog::showResultsContextMenu(const QPoint& position)
     QAction* mail = menu.addAction(QStringLiteral("Отправить по email…"));
     // An action the study browser does not offer is shown disabled, as in its own menu, rather
     // than downloading a study for nothing.
-    external->setEnabled(bool(browser_.exportStudiesToExternalArchive));
-    portable->setEnabled(bool(browser_.exportPortableViewer));
-    disc->setEnabled(bool(browser_.burnStudyToDisc));
-    send->setEnabled(bool(browser_.sendStudyToPacs));
-    mail->setEnabled(bool(browser_.sendStudyByEmail));
-    QAction* chosen = menu.exec(resultsTable_->viewport()->mapToGlobal(position));
+    external->setEnabled(bool(m_browser.exportStudiesToExternalArchive));
+    portable->setEnabled(bool(m_browser.exportPortableViewer));
+    disc->setEnabled(bool(m_browser.burnStudyToDisc));
+    send->setEnabled(bool(m_browser.sendStudyToPacs));
+    mail->setEnabled(bool(m_browser.sendStudyByEmail));
+    QAction* chosen = menu.exec(m_resultsTable->viewport()->mapToGlobal(position));
     if (!chosen)
         return;
     if (chosen == series) {
         chooseSeries();
         return;
     }
-    const BrowserHooks b = browser_;
+    const BrowserHooks b = m_browser;
     std::function<void(const QString&)> action;
     if (chosen == external && b.exportStudiesToExternalArchive)
         action = [b](const QString& uid) { b.exportStudiesToExternalArchive({uid}); };
@@ -189,36 +189,36 @@ void PacsDownloadDialog::showResultsContextMenu(const QPoint& position)
 
 void PacsDownloadDialog::withLocalStudy(int row, std::function<void(const QString&)> action)
 {
-    if (row < 0 || row >= resultsTable_->rowCount())
+    if (row < 0 || row >= m_resultsTable->rowCount())
         return;
     const auto [serverIndex, studyUid] = rowTarget(row);
-    if (archive_->studyExists(studyUid)) {
+    if (m_archive->studyExists(studyUid)) {
         action(studyUid);
         return;
     }
-    if (serverIndex < 0 || serverIndex >= servers_.size())
+    if (serverIndex < 0 || serverIndex >= m_servers.size())
         return;
-    resultsTable_->selectRow(row);
-    pendingAction_ = std::move(action);
+    m_resultsTable->selectRow(row);
+    m_pendingAction = std::move(action);
     startDownload(DownloadOnly);
 }
 
 void PacsDownloadDialog::chooseSeries()
 {
-    const int row = resultsTable_->currentRow();
+    const int row = m_resultsTable->currentRow();
     if (row < 0) {
         QMessageBox::information(this, QStringLiteral("Серии"),
                                  QStringLiteral("Сначала выберите исследование в результатах поиска."));
         return;
     }
     const auto [serverIndex, studyUid] = rowTarget(row);
-    if (serverIndex < 0 || serverIndex >= servers_.size())
+    if (serverIndex < 0 || serverIndex >= m_servers.size())
         return;
     setBusy(true, QStringLiteral("Запрос списка серий (C-FIND)…"));
-    busyIndicator_->show();
-    const pacs::ServerEntry server = servers_.at(serverIndex);
+    m_busyIndicator->show();
+    const pacs::ServerEntry server = m_servers.at(serverIndex);
     const pacs::Config config = pacs::loadConfig();
-    const QString title = resultsTable_->item(row, 0)->text();
+    const QString title = m_resultsTable->item(row, 0)->text();
 
     // The series query runs on a pool thread; the window stays live meanwhile.
     auto* watcher = new QFutureWatcher<SeriesAnswer>(this);
@@ -227,7 +227,7 @@ void PacsDownloadDialog::chooseSeries()
         const SeriesAnswer answer = watcher->result();
         // Rows may have been re-sorted meanwhile: find the study's row again.
         int row = -1;
-        for (int r = 0; r < resultsTable_->rowCount() && row < 0; ++r) {
+        for (int r = 0; r < m_resultsTable->rowCount() && row < 0; ++r) {
             if (rowTarget(r).second == studyUid)
                 row = r;
         }
@@ -243,7 +243,7 @@ void PacsDownloadDialog::chooseSeries()
 void PacsDownloadDialog::onSeriesListed(const QList<pacs::SeriesResult>& series, const QString& error,
                                         const QString& title, int row)
 {
-    busyIndicator_->hide();
+    m_busyIndicator->hide();
     setBusy(false, QStringLiteral("Серий в исследовании: %1").arg(series.size()));
     // Opened, not waited for: this runs in the series query's completion.
     if (series.isEmpty()) {
@@ -264,7 +264,7 @@ void PacsDownloadDialog::onSeriesListed(const QList<pacs::SeriesResult>& series,
         }
         if (row < 0)
             return;
-        resultsTable_->selectRow(row);
+        m_resultsTable->selectRow(row);
         startDownload(static_cast<DownloadMode>(picker->choice()), picker->allTicked() ? QStringList() : ticked);
     });
     picker->open();

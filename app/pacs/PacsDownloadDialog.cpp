@@ -52,7 +52,7 @@ QTableWidgetItem* countItem(const QString& text)
 
 PacsDownloadDialog::PacsDownloadDialog(db::Database* archive, QWidget* parent)
     : QDialog(parent)
-    , archive_(archive)
+    , m_archive(archive)
 {
     setWindowTitle(QStringLiteral("Поиск и загрузка исследований с PACS"));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
@@ -62,11 +62,11 @@ PacsDownloadDialog::PacsDownloadDialog(db::Database* archive, QWidget* parent)
     loadLastSearchSettings();
     loadColumnWidths();
 
-    coordinator_ = new pacs::PacsOpenCoordinator(archive_, this);
-    connect(coordinator_, &pacs::PacsOpenCoordinator::fileReceived, this,
+    m_coordinator = new pacs::PacsOpenCoordinator(m_archive, this);
+    connect(m_coordinator, &pacs::PacsOpenCoordinator::fileReceived, this,
             &PacsDownloadDialog::onCoordinatorFileReceived);
-    connect(coordinator_, &pacs::PacsOpenCoordinator::finished, this, &PacsDownloadDialog::onCoordinatorFinished);
-    connect(coordinator_, &pacs::PacsOpenCoordinator::cancelled, this, &PacsDownloadDialog::onCoordinatorCancelled);
+    connect(m_coordinator, &pacs::PacsOpenCoordinator::finished, this, &PacsDownloadDialog::onCoordinatorFinished);
+    connect(m_coordinator, &pacs::PacsOpenCoordinator::cancelled, this, &PacsDownloadDialog::onCoordinatorCancelled);
 
     if (!s_lastResults.isEmpty()) {
         populateResultsTable(s_lastResults);
@@ -77,28 +77,28 @@ PacsDownloadDialog::PacsDownloadDialog(db::Database* archive, QWidget* parent)
 PacsDownloadDialog::~PacsDownloadDialog()
 {
     saveColumnWidths();
-    pendingAction_ = nullptr;
+    m_pendingAction = nullptr;
 }
 
 void PacsDownloadDialog::setBrowserHooks(BrowserHooks hooks)
 {
-    browser_ = std::move(hooks);
-    if (browser_.populateTopToolbar && !toolbar_) {
-        toolbar_ = new QToolBar(this);
-        browser_.populateTopToolbar(toolbar_);
-        outerLayout_->insertWidget(0, toolbar_);
+    m_browser = std::move(hooks);
+    if (m_browser.populateTopToolbar && !m_toolbar) {
+        m_toolbar = new QToolBar(this);
+        m_browser.populateTopToolbar(m_toolbar);
+        m_outerLayout->insertWidget(0, m_toolbar);
     }
 }
 
 void PacsDownloadDialog::setupUi()
 {
-    outerLayout_ = new QVBoxLayout(this);
-    outerLayout_->setContentsMargins(0, 0, 0, 0);
-    outerLayout_->setSpacing(0);
+    m_outerLayout = new QVBoxLayout(this);
+    m_outerLayout->setContentsMargins(0, 0, 0, 0);
+    m_outerLayout->setSpacing(0);
     auto* inner = new QVBoxLayout;
     inner->setContentsMargins(8, 6, 8, 6);
     inner->setSpacing(4);
-    outerLayout_->addLayout(inner, 1);
+    m_outerLayout->addLayout(inner, 1);
 
     auto* form = new QFormLayout;
     form->setVerticalSpacing(3);
@@ -106,130 +106,130 @@ void PacsDownloadDialog::setupUi()
 
     auto* serversRow = new QHBoxLayout;
     auto* serverColumn = new QVBoxLayout;
-    serverList_ = new QListWidget(this);
-    serverList_->setSelectionMode(QAbstractItemView::NoSelection);
-    serverList_->setMaximumHeight(104);
-    serverList_->setMaximumWidth(260);
-    serverList_->setStyleSheet(QStringLiteral(
+    m_serverList = new QListWidget(this);
+    m_serverList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_serverList->setMaximumHeight(104);
+    m_serverList->setMaximumWidth(260);
+    m_serverList->setStyleSheet(QStringLiteral(
         "QListWidget::indicator { width: 18px; height: 18px; }QListWidget::indicator:unchecked { border: 2px solid "
         "#999; background: #2a2a2a; border-radius: 3px; }QListWidget::indicator:checked { border: 2px solid #33aaff; "
         "background: #33aaff; border-radius: 3px; }QListWidget::item { padding: 3px; }"));
-    selectAllServers_ = new QCheckBox(QStringLiteral("Выбрать все серверы"), this);
-    serverColumn->addWidget(serverList_);
-    serverColumn->addWidget(selectAllServers_);
+    m_selectAllServers = new QCheckBox(QStringLiteral("Выбрать все серверы"), this);
+    serverColumn->addWidget(m_serverList);
+    serverColumn->addWidget(m_selectAllServers);
     serversRow->addLayout(serverColumn);
-    modalityButton_ = new ModalityFilterButton(this);
-    serversRow->addWidget(modalityButton_, 0, Qt::AlignTop);
+    m_modalityButton = new ModalityFilterButton(this);
+    serversRow->addWidget(m_modalityButton, 0, Qt::AlignTop);
     auto* periodColumn = new QVBoxLayout;
-    periodBox_ = new QComboBox(this);
-    periodBox_->addItems({QStringLiteral("Любая дата"), QStringLiteral("Сегодня"), QStringLiteral("Вчера"),
+    m_periodBox = new QComboBox(this);
+    m_periodBox->addItems({QStringLiteral("Любая дата"), QStringLiteral("Сегодня"), QStringLiteral("Вчера"),
                           QStringLiteral("Последние 10 дней"), QStringLiteral("Последний месяц"),
                           QStringLiteral("Диапазон дат…"), QStringLiteral("Точная дата")});
-    fromEdit_ = new QDateEdit(QDate::currentDate(), this);
-    toEdit_ = new QDateEdit(QDate::currentDate(), this);
-    for (QDateEdit* e : {fromEdit_, toEdit_}) {
+    m_fromEdit = new QDateEdit(QDate::currentDate(), this);
+    m_toEdit = new QDateEdit(QDate::currentDate(), this);
+    for (QDateEdit* e : {m_fromEdit, m_toEdit}) {
         e->setCalendarPopup(true);
         e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         e->setEnabled(false);
     }
-    periodColumn->addWidget(periodBox_);
-    periodColumn->addWidget(fromEdit_);
-    periodColumn->addWidget(toEdit_);
+    periodColumn->addWidget(m_periodBox);
+    periodColumn->addWidget(m_fromEdit);
+    periodColumn->addWidget(m_toEdit);
     periodColumn->addStretch();
     serversRow->addLayout(periodColumn, 1);
     form->addRow(QStringLiteral("Серверы:"), serversRow);
 
     auto* patientRow = new QHBoxLayout;
-    nameEdit_ = new QLineEdit(this);
-    nameEdit_->setPlaceholderText(QStringLiteral("Фамилия Имя (можно с * — например Иванов*)"));
-    idEdit_ = new QLineEdit(this);
-    idEdit_->setPlaceholderText(QStringLiteral("ID пациента"));
-    patientRow->addWidget(nameEdit_, 2);
-    patientRow->addWidget(idEdit_, 1);
+    m_nameEdit = new QLineEdit(this);
+    m_nameEdit->setPlaceholderText(QStringLiteral("Фамилия Имя (можно с * — например Иванов*)"));
+    m_idEdit = new QLineEdit(this);
+    m_idEdit->setPlaceholderText(QStringLiteral("ID пациента"));
+    patientRow->addWidget(m_nameEdit, 2);
+    patientRow->addWidget(m_idEdit, 1);
     form->addRow(QStringLiteral("Пациент:"), patientRow);
     inner->addLayout(form);
 
-    findButton_ = new QPushButton(QStringLiteral("Найти (C-FIND)"), this);
-    inner->addWidget(findButton_);
+    m_findButton = new QPushButton(QStringLiteral("Найти (C-FIND)"), this);
+    inner->addWidget(m_findButton);
 
-    resultsTable_ = new QTableWidget(0, kColumnCount, this);
-    resultsTable_->setHorizontalHeaderLabels({QStringLiteral("Пациент"), QStringLiteral("ID"),
+    m_resultsTable = new QTableWidget(0, kColumnCount, this);
+    m_resultsTable->setHorizontalHeaderLabels({QStringLiteral("Пациент"), QStringLiteral("ID"),
                                               QStringLiteral("Дата и время"), QStringLiteral("Описание"),
                                               QStringLiteral("Модальности"), QStringLiteral("Серий"),
                                               QStringLiteral("Снимков"), QStringLiteral("Accession"),
                                               QStringLiteral("Сервер")});
-    resultsTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    resultsTable_->horizontalHeader()->setSortIndicatorShown(true);
-    resultsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    resultsTable_->setSelectionMode(QAbstractItemView::SingleSelection);
-    resultsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    resultsTable_->setSortingEnabled(true);
-    resultsTable_->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_resultsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_resultsTable->horizontalHeader()->setSortIndicatorShown(true);
+    m_resultsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_resultsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_resultsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_resultsTable->setSortingEnabled(true);
+    m_resultsTable->setContextMenuPolicy(Qt::CustomContextMenu);
     // One line per study, so that a long list can be read down a column.
-    resultsTable_->setWordWrap(false);
-    resultsTable_->verticalHeader()->hide();
-    resultsTable_->horizontalHeader()->setStretchLastSection(true);
-    tablecolumns::installColumnVisibilityMenu(resultsTable_, QStringLiteral("pacsDownloadDialog/resultsColumnVisibility"));
-    inner->addWidget(resultsTable_, 1);
+    m_resultsTable->setWordWrap(false);
+    m_resultsTable->verticalHeader()->hide();
+    m_resultsTable->horizontalHeader()->setStretchLastSection(true);
+    tablecolumns::installColumnVisibilityMenu(m_resultsTable, QStringLiteral("pacsDownloadDialog/resultsColumnVisibility"));
+    inner->addWidget(m_resultsTable, 1);
 
     auto* buttonRow = new QHBoxLayout;
-    chooseSeriesButton_ = new QPushButton(QStringLiteral("Выбрать серии…"), this);
-    chooseSeriesButton_->setToolTip(
+    m_chooseSeriesButton = new QPushButton(QStringLiteral("Выбрать серии…"), this);
+    m_chooseSeriesButton->setToolTip(
         QStringLiteral("Показать серии исследования на PACS и скачать или открыть только отмеченные"));
-    downloadButton_ = new QPushButton(QStringLiteral("Скачать"), this);
-    downloadButton_->setToolTip(QStringLiteral("Сохранить в локальный архив, без автооткрытия окна просмотра"));
-    downloadAndOpenButton_ = new QPushButton(QStringLiteral("Скачать и открыть"), this);
-    openButton_ = new QPushButton(QStringLiteral("Открыть"), this);
-    openButton_->setToolTip(QStringLiteral("Только посмотреть — БЕЗ сохранения в локальный архив. Файлы во временной "
+    m_downloadButton = new QPushButton(QStringLiteral("Скачать"), this);
+    m_downloadButton->setToolTip(QStringLiteral("Сохранить в локальный архив, без автооткрытия окна просмотра"));
+    m_downloadAndOpenButton = new QPushButton(QStringLiteral("Скачать и открыть"), this);
+    m_openButton = new QPushButton(QStringLiteral("Открыть"), this);
+    m_openButton->setToolTip(QStringLiteral("Только посмотреть — БЕЗ сохранения в локальный архив. Файлы во временной "
                                            "папке, запись и файлы удаляются сами при закрытии окна просмотра."));
-    buttonRow->addWidget(chooseSeriesButton_);
+    buttonRow->addWidget(m_chooseSeriesButton);
     buttonRow->addStretch();
-    buttonRow->addWidget(downloadButton_);
-    buttonRow->addWidget(downloadAndOpenButton_);
-    buttonRow->addWidget(openButton_);
+    buttonRow->addWidget(m_downloadButton);
+    buttonRow->addWidget(m_downloadAndOpenButton);
+    buttonRow->addWidget(m_openButton);
     inner->addLayout(buttonRow);
 
     auto* statusRow = new QHBoxLayout;
-    statusLabel_ = new QLabel(QStringLiteral("Готово"), this);
-    statusLabel_->setTextFormat(Qt::PlainText); // peers' error comments
-    statusLabel_->setStyleSheet(QStringLiteral("color: #999;"));
-    busyIndicator_ = new QProgressBar(this);
-    busyIndicator_->setRange(0, 0);
-    busyIndicator_->setFixedWidth(160);
-    busyIndicator_->hide();
-    statusRow->addWidget(statusLabel_, 1);
-    statusRow->addWidget(busyIndicator_);
+    m_statusLabel = new QLabel(QStringLiteral("Готово"), this);
+    m_statusLabel->setTextFormat(Qt::PlainText); // peers' error comments
+    m_statusLabel->setStyleSheet(QStringLiteral("color: #999;"));
+    m_busyIndicator = new QProgressBar(this);
+    m_busyIndicator->setRange(0, 0);
+    m_busyIndicator->setFixedWidth(160);
+    m_busyIndicator->hide();
+    statusRow->addWidget(m_statusLabel, 1);
+    statusRow->addWidget(m_busyIndicator);
     inner->addLayout(statusRow);
 
-    connect(periodBox_, qOverload<int>(&QComboBox::currentIndexChanged), this, &PacsDownloadDialog::onPeriodChanged);
-    connect(selectAllServers_, &QCheckBox::toggled, this, [this](bool on) {
-        for (int i = 0; i < serverList_->count(); ++i)
-            serverList_->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    connect(m_periodBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &PacsDownloadDialog::onPeriodChanged);
+    connect(m_selectAllServers, &QCheckBox::toggled, this, [this](bool on) {
+        for (int i = 0; i < m_serverList->count(); ++i)
+            m_serverList->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     });
-    connect(findButton_, &QPushButton::clicked, this, &PacsDownloadDialog::onFindClicked);
-    connect(downloadButton_, &QPushButton::clicked, this, [this] { startDownload(DownloadOnly); });
-    connect(downloadAndOpenButton_, &QPushButton::clicked, this, [this] { startDownload(DownloadAndOpen); });
-    connect(openButton_, &QPushButton::clicked, this, [this] { startDownload(OpenWithoutSaving); });
-    connect(chooseSeriesButton_, &QPushButton::clicked, this, &PacsDownloadDialog::chooseSeries);
-    connect(resultsTable_, &QTableWidget::cellDoubleClicked, this, &PacsDownloadDialog::onResultDoubleClicked);
-    connect(resultsTable_, &QWidget::customContextMenuRequested, this, &PacsDownloadDialog::showResultsContextMenu);
+    connect(m_findButton, &QPushButton::clicked, this, &PacsDownloadDialog::onFindClicked);
+    connect(m_downloadButton, &QPushButton::clicked, this, [this] { startDownload(DownloadOnly); });
+    connect(m_downloadAndOpenButton, &QPushButton::clicked, this, [this] { startDownload(DownloadAndOpen); });
+    connect(m_openButton, &QPushButton::clicked, this, [this] { startDownload(OpenWithoutSaving); });
+    connect(m_chooseSeriesButton, &QPushButton::clicked, this, &PacsDownloadDialog::chooseSeries);
+    connect(m_resultsTable, &QTableWidget::cellDoubleClicked, this, &PacsDownloadDialog::onResultDoubleClicked);
+    connect(m_resultsTable, &QWidget::customContextMenuRequested, this, &PacsDownloadDialog::showResultsContextMenu);
 }
 
 void PacsDownloadDialog::populateServerCombo()
 {
-    servers_ = pacs::loadConfig().servers;
-    serverList_->clear();
-    for (const pacs::ServerEntry& s : servers_) {
-        auto* item = new QListWidgetItem(pacssearch::serverCheckLabel(s), serverList_);
+    m_servers = pacs::loadConfig().servers;
+    m_serverList->clear();
+    for (const pacs::ServerEntry& s : m_servers) {
+        auto* item = new QListWidgetItem(pacssearch::serverCheckLabel(s), m_serverList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
-    if (servers_.size() == 1)
-        serverList_->item(0)->setCheckState(Qt::Checked);
-    if (servers_.isEmpty()) {
-        statusLabel_->setText(
+    if (m_servers.size() == 1)
+        m_serverList->item(0)->setCheckState(Qt::Checked);
+    if (m_servers.isEmpty()) {
+        m_statusLabel->setText(
             QStringLiteral("Список серверов пуст — сначала добавьте сервер в «PACS… → Конфигурация»."));
-        for (QPushButton* b : {findButton_, downloadButton_, downloadAndOpenButton_, openButton_, chooseSeriesButton_})
+        for (QPushButton* b : {m_findButton, m_downloadButton, m_downloadAndOpenButton, m_openButton, m_chooseSeriesButton})
             b->setEnabled(false);
     }
 }
@@ -242,19 +242,19 @@ void PacsDownloadDialog::loadLastSearchSettings()
     for (const QVariant& v : ticked) {
         bool ok = false;
         const int i = v.toInt(&ok);
-        if (ok && i >= 0 && i < serverList_->count())
-            serverList_->item(i)->setCheckState(Qt::Checked);
+        if (ok && i >= 0 && i < m_serverList->count())
+            m_serverList->item(i)->setCheckState(Qt::Checked);
     }
     if (s->contains(QStringLiteral("checkedModalities")))
-        modalityButton_->setSelectedModalities(s->value(QStringLiteral("checkedModalities")).toStringList());
+        m_modalityButton->setSelectedModalities(s->value(QStringLiteral("checkedModalities")).toStringList());
     if (s->contains(QStringLiteral("periodIndex")))
-        periodBox_->setCurrentIndex(qBound(0, s->value(QStringLiteral("periodIndex")).toInt(), 6));
+        m_periodBox->setCurrentIndex(qBound(0, s->value(QStringLiteral("periodIndex")).toInt(), 6));
     if (s->contains(QStringLiteral("dateFrom")))
-        fromEdit_->setDate(s->value(QStringLiteral("dateFrom")).toDate());
+        m_fromEdit->setDate(s->value(QStringLiteral("dateFrom")).toDate());
     if (s->contains(QStringLiteral("dateTo")))
-        toEdit_->setDate(s->value(QStringLiteral("dateTo")).toDate());
+        m_toEdit->setDate(s->value(QStringLiteral("dateTo")).toDate());
     s->endGroup();
-    onPeriodChanged(periodBox_->currentIndex());
+    onPeriodChanged(m_periodBox->currentIndex());
 }
 
 void PacsDownloadDialog::saveLastSearchSettings()
@@ -262,15 +262,15 @@ void PacsDownloadDialog::saveLastSearchSettings()
     const auto s = db::SettingsStore::current().open();
     s->beginGroup(QStringLiteral("pacsDialog"));
     QVariantList ticked;
-    for (int i = 0; i < serverList_->count(); ++i) {
-        if (serverList_->item(i)->checkState() == Qt::Checked)
+    for (int i = 0; i < m_serverList->count(); ++i) {
+        if (m_serverList->item(i)->checkState() == Qt::Checked)
             ticked << i;
     }
     s->setValue(QStringLiteral("checkedServerIndices"), ticked);
-    s->setValue(QStringLiteral("checkedModalities"), modalityButton_->selectedModalities());
-    s->setValue(QStringLiteral("periodIndex"), periodBox_->currentIndex());
-    s->setValue(QStringLiteral("dateFrom"), fromEdit_->date());
-    s->setValue(QStringLiteral("dateTo"), toEdit_->date());
+    s->setValue(QStringLiteral("checkedModalities"), m_modalityButton->selectedModalities());
+    s->setValue(QStringLiteral("periodIndex"), m_periodBox->currentIndex());
+    s->setValue(QStringLiteral("dateFrom"), m_fromEdit->date());
+    s->setValue(QStringLiteral("dateTo"), m_toEdit->date());
     s->endGroup();
 }
 
@@ -281,8 +281,8 @@ void PacsDownloadDialog::loadColumnWidths()
     for (int c = 0; c < kColumnCount; ++c) {
         const QString key = QString::number(c);
         if (s->contains(key) && s->value(key).toInt() > 0) {
-            resultsTable_->setColumnWidth(c, s->value(key).toInt());
-            widthsStored_ = true;
+            m_resultsTable->setColumnWidth(c, s->value(key).toInt());
+            m_widthsStored = true;
         }
     }
 }
@@ -292,37 +292,37 @@ void PacsDownloadDialog::saveColumnWidths()
     const auto s = db::SettingsStore::current().open();
     s->beginGroup(QStringLiteral("pacsDialog/columnWidths"));
     for (int c = 0; c < kColumnCount; ++c)
-        s->setValue(QString::number(c), resultsTable_->columnWidth(c));
+        s->setValue(QString::number(c), m_resultsTable->columnWidth(c));
 }
 
 void PacsDownloadDialog::onPeriodChanged(int index)
 {
-    fromEdit_->setEnabled(index == 5 || index == 6);
-    toEdit_->setEnabled(index == 5);
+    m_fromEdit->setEnabled(index == 5 || index == 6);
+    m_toEdit->setEnabled(index == 5);
 }
 
 QPair<QString, QString> PacsDownloadDialog::computeDateRange() const
 {
-    return pacssearch::dateRange(periodBox_->currentIndex(), fromEdit_->date(), toEdit_->date(), QDate::currentDate());
+    return pacssearch::dateRange(m_periodBox->currentIndex(), m_fromEdit->date(), m_toEdit->date(), QDate::currentDate());
 }
 
 void PacsDownloadDialog::onFindClicked()
 {
     saveLastSearchSettings();
     QList<pacs::ServerEntry> ticked;
-    for (int i = 0; i < serverList_->count() && i < servers_.size(); ++i) {
-        if (serverList_->item(i)->checkState() == Qt::Checked)
-            ticked << servers_.at(i);
+    for (int i = 0; i < m_serverList->count() && i < m_servers.size(); ++i) {
+        if (m_serverList->item(i)->checkState() == Qt::Checked)
+            ticked << m_servers.at(i);
     }
     if (ticked.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("Поиск"), QStringLiteral("Отметьте хотя бы один сервер."));
         return;
     }
     const pacs::Config config = pacs::loadConfig();
-    const pacs::StudyFilter filter = pacssearch::studyFilter(nameEdit_->text(), idEdit_->text(), computeDateRange(),
-                                                             modalityButton_->selectedModalities());
+    const pacs::StudyFilter filter = pacssearch::studyFilter(m_nameEdit->text(), m_idEdit->text(), computeDateRange(),
+                                                             m_modalityButton->selectedModalities());
     setBusy(true, QStringLiteral("Выполняется C-FIND по %1 серверам…").arg(ticked.size()));
-    busyIndicator_->show();
+    m_busyIndicator->show();
 
     // The queries run on a pool thread, one server after another; the window stays live.
     auto* watcher = new QFutureWatcher<pacssearch::SearchOutcome>(this);
@@ -336,7 +336,7 @@ void PacsDownloadDialog::onFindClicked()
 
 void PacsDownloadDialog::onSearchDone(const pacssearch::SearchOutcome& outcome, int serverCount)
 {
-    busyIndicator_->hide();
+    m_busyIndicator->hide();
     QList<CachedResultRow> rows;
     rows.reserve(outcome.rows.size());
     for (const pacssearch::ResultRow& r : outcome.rows)
@@ -353,48 +353,48 @@ void PacsDownloadDialog::onSearchDone(const pacssearch::SearchOutcome& outcome, 
 
 void PacsDownloadDialog::populateResultsTable(const QList<CachedResultRow>& rows)
 {
-    resultsTable_->setSortingEnabled(false);
-    resultsTable_->clearContents();
-    resultsTable_->setRowCount(rows.size());
+    m_resultsTable->setSortingEnabled(false);
+    m_resultsTable->clearContents();
+    m_resultsTable->setRowCount(rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         const pacs::StudyResult& s = rows.at(i).study;
-        const int serverIndex = pacssearch::indexOfNode(servers_, rows.at(i).server);
+        const int serverIndex = pacssearch::indexOfNode(m_servers, rows.at(i).server);
         auto* first = new QTableWidgetItem(dicom::formatPatientName(s.patientName));
         first->setData(kStudyUidRole, s.studyInstanceUid);
         first->setData(kServerIndexRole, serverIndex);
-        resultsTable_->setItem(i, 0, first);
-        resultsTable_->setItem(i, 1, new QTableWidgetItem(s.patientId));
-        resultsTable_->setItem(i, 2, new QTableWidgetItem(formatStudyDateTime(s.studyDate, s.studyTime)));
-        resultsTable_->setItem(i, 3, new QTableWidgetItem(s.studyDescription));
-        resultsTable_->setItem(i, 4, new QTableWidgetItem(s.modalitiesInStudy));
-        resultsTable_->setItem(i, 5, countItem(s.numberOfSeries));
-        resultsTable_->setItem(i, 6, countItem(s.numberOfInstances));
-        resultsTable_->setItem(i, 7, new QTableWidgetItem(s.accessionNumber));
-        resultsTable_->setItem(i, 8, new QTableWidgetItem(serverIndex >= 0
-                                                              ? pacssearch::serverShortName(servers_.at(serverIndex))
+        m_resultsTable->setItem(i, 0, first);
+        m_resultsTable->setItem(i, 1, new QTableWidgetItem(s.patientId));
+        m_resultsTable->setItem(i, 2, new QTableWidgetItem(formatStudyDateTime(s.studyDate, s.studyTime)));
+        m_resultsTable->setItem(i, 3, new QTableWidgetItem(s.studyDescription));
+        m_resultsTable->setItem(i, 4, new QTableWidgetItem(s.modalitiesInStudy));
+        m_resultsTable->setItem(i, 5, countItem(s.numberOfSeries));
+        m_resultsTable->setItem(i, 6, countItem(s.numberOfInstances));
+        m_resultsTable->setItem(i, 7, new QTableWidgetItem(s.accessionNumber));
+        m_resultsTable->setItem(i, 8, new QTableWidgetItem(serverIndex >= 0
+                                                              ? pacssearch::serverShortName(m_servers.at(serverIndex))
                                                               : QStringLiteral("?")));
     }
-    resultsTable_->setSortingEnabled(true);
-    resultsTable_->sortByColumn(2, Qt::DescendingOrder);
+    m_resultsTable->setSortingEnabled(true);
+    m_resultsTable->sortByColumn(2, Qt::DescendingOrder);
     // Until the user has set widths of their own, every text fits its column.
-    if (!widthsStored_ && !rows.isEmpty())
-        resultsTable_->resizeColumnsToContents();
+    if (!m_widthsStored && !rows.isEmpty())
+        m_resultsTable->resizeColumnsToContents();
 }
 
 void PacsDownloadDialog::setBusy(bool busy, const QString& statusText)
 {
-    const bool haveServers = !servers_.isEmpty();
-    for (QWidget* w : std::initializer_list<QWidget*>{findButton_, downloadButton_, downloadAndOpenButton_,
-                                                       openButton_, chooseSeriesButton_})
+    const bool haveServers = !m_servers.isEmpty();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_findButton, m_downloadButton, m_downloadAndOpenButton,
+                                                       m_openButton, m_chooseSeriesButton})
         w->setEnabled(!busy && haveServers);
-    serverList_->setEnabled(!busy);
-    resultsTable_->setEnabled(!busy);
-    statusLabel_->setText(statusText);
+    m_serverList->setEnabled(!busy);
+    m_resultsTable->setEnabled(!busy);
+    m_statusLabel->setText(statusText);
 }
 
 QPair<int, QString> PacsDownloadDialog::rowTarget(int row) const
 {
-    const QTableWidgetItem* first = resultsTable_->item(row, 0);
+    const QTableWidgetItem* first = m_resultsTable->item(row, 0);
     if (!first)
         return {-1, QString()};
     return {first->data(kServerIndexRole).toInt(), first->data(kStudyUidRole).toString()};

@@ -63,7 +63,7 @@ public:
     ~PacsDownloadDialog() override;
 
     void setBrowserHooks(BrowserHooks hooks);
-    pacs::PacsOpenCoordinator* coordinator() const { return coordinator_; }
+    pacs::PacsOpenCoordinator* coordinator() const { return m_coordinator; }
 
     void startDownload(DownloadMode mode, const QStringList& seriesUids = {});
     void chooseSeries();
@@ -100,31 +100,31 @@ private:
     // Server index and study UID of a table row; index -1 when that server is gone.
     QPair<int, QString> rowTarget(int row) const;
 
-    db::Database* archive_;
-    QVBoxLayout* outerLayout_ = nullptr;
-    QListWidget* serverList_ = nullptr;
-    QCheckBox* selectAllServers_ = nullptr;
-    QLineEdit* nameEdit_ = nullptr;
-    QLineEdit* idEdit_ = nullptr;
-    QComboBox* periodBox_ = nullptr;
-    QDateEdit* fromEdit_ = nullptr;
-    QDateEdit* toEdit_ = nullptr;
-    ModalityFilterButton* modalityButton_ = nullptr;
-    QPushButton* findButton_ = nullptr;
-    QTableWidget* resultsTable_ = nullptr;
-    QPushButton* downloadButton_ = nullptr;
-    QPushButton* downloadAndOpenButton_ = nullptr;
-    QPushButton* openButton_ = nullptr;
-    QPushButton* chooseSeriesButton_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
-    QProgressBar* busyIndicator_ = nullptr;
-    QList<pacs::ServerEntry> servers_;
-    pacs::PacsOpenCoordinator* coordinator_ = nullptr;
-    DownloadMode currentMode_ = DownloadOnly;
-    QString currentStudyUid_;
-    std::function<void(const QString&)> pendingAction_;
-    BrowserHooks browser_;
-    bool importNoticePending_ = false;
-    bool widthsStored_ = false;
-    QToolBar* toolbar_ = nullptr;
+    db::Database* m_archive;
+    QVBoxLayout* m_outerLayout = nullptr;
+    QListWidget* m_serverList = nullptr;
+    QCheckBox* m_selectAllServers = nullptr;
+    QLineEdit* m_nameEdit = nullptr;
+    QLineEdit* m_idEdit = nullptr;
+    QComboBox* m_periodBox = nullptr;
+    QDateEdit* m_fromEdit = nullptr;
+    QDateEdit* m_toEdit = nullptr;
+    ModalityFilterButton* m_modalityButton = nullptr;
+    QPushButton* m_findButton = nullptr;
+    QTableWidget* m_resultsTable = nullptr;
+    QPushButton* m_downloadButton = nullptr;
+    QPushButton* m_downloadAndOpenButton = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QPushButton* m_chooseSeriesButton = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QProgressBar* m_busyIndicator = nullptr;
+    QList<pacs::ServerEntry> m_servers;
+    pacs::PacsOpenCoordinator* m_coordinator = nullptr;
+    DownloadMode m_currentMode = DownloadOnly;
+    QString m_currentStudyUid;
+    std::function<void(const QString&)> m_pendingAction;
+    BrowserHooks m_browser;
+    bool m_importNoticePending = false;
+    bool m_widthsStored = false;
+    QToolBar* m_toolbar = nullptr;
 };

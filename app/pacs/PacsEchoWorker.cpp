@@ -22,23 +22,23 @@ QString echoFailure(const pacs::ServerEntry& server, const QString& error)
 
 PacsEchoWorker::PacsEchoWorker(QList<pacs::ServerEntry> servers, pacs::Config config, QObject* parent)
     : QObject(parent)
-    , servers_(std::move(servers))
-    , config_(std::move(config))
+    , m_servers(std::move(servers))
+    , m_config(std::move(config))
 {
 }
 
 void PacsEchoWorker::run()
 {
-    for (int i = 0; i < servers_.size() && !stop_.load(); ++i) {
+    for (int i = 0; i < m_servers.size() && !m_stop.load(); ++i) {
         QElapsedTimer timer;
         timer.start();
         QString error;
-        if (servers_.at(i).host.trimmed().isEmpty()) {
+        if (m_servers.at(i).host.trimmed().isEmpty()) {
             emit serverChecked(i, false, QStringLiteral("не указан IP-адрес"), 0);
             continue;
         }
-        const bool ok = pacs::PacsClient::testConnection(servers_.at(i), config_, &error);
-        emit serverChecked(i, ok, ok ? error : echoFailure(servers_.at(i), error), timer.elapsed());
+        const bool ok = pacs::PacsClient::testConnection(m_servers.at(i), m_config, &error);
+        emit serverChecked(i, ok, ok ? error : echoFailure(m_servers.at(i), error), timer.elapsed());
     }
     emit finished();
 }

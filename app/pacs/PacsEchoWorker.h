@@ -16,7 +16,7 @@ public:
     PacsEchoWorker(QList<pacs::ServerEntry> servers, pacs::Config config, QObject* parent = nullptr);
 
     // From any thread: the check ends after the server in hand.
-    void requestStop() { stop_.store(true); }
+    void requestStop() { m_stop.store(true); }
 
 signals:
     void serverChecked(int index, bool ok, const QString& message, qint64 elapsedMs);
@@ -26,7 +26,7 @@ public slots:
     void run();
 
 private:
-    QList<pacs::ServerEntry> servers_;
-    pacs::Config config_;
-    std::atomic_bool stop_{false};
+    QList<pacs::ServerEntry> m_servers;
+    pacs::Config m_config;
+    std::atomic_bool m_stop{false};
 };

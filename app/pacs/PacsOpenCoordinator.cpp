@@ -98,15 +98,15 @@ QString archiveFilePath(const db::Database* archive)
 
 PacsOpenCoordinator::PacsOpenCoordinator(db::Database* archive, QObject* parent)
     : QObject(parent)
-    , archive_(archive)
+    , m_archive(archive)
 {
 }
 
 PacsOpenCoordinator::~PacsOpenCoordinator()
 {
     // Questions and notices of open requests have no parent: they go with the coordinator.
-    delete question_.data();
-    delete busyNotice_.data();
+    delete m_question.data();
+    delete m_busyNotice.data();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->property("qwRemoteNotice").toBool() && w->property("qwNoticeOwner").value<QObject*>() == this)
             delete w;
@@ -120,30 +120,30 @@ PacsOpenCoordinator::~PacsOpenCoordinator()
     // The program's end: nothing would run a deferred clean-up any more, and the archive and the
     // codecs the threads use go next. The cancelled threads end promptly; waited for, bounded.
     QList<QPointer<QThread>> threads = threadsOfRetrieve();
-    threads << lingeringListenerThread_;
+    threads << m_lingeringListenerThread;
     if (!jobs::waitFor(threads, kShutdownWaitMs)) {
         qCWarning(lcPacsOpen) << "retrieve threads still running at exit; their files stay";
         return;
     }
     for (const QPointer<QThread>& t : std::as_const(threads))
         delete t.data(); // their workers went as they ended
-    if (!tempFolder_.isEmpty())
-        removeTemporaryOpenNow(archive_, current_.studyUid, tempFolder_);
+    if (!m_tempFolder.isEmpty())
+        removeTemporaryOpenNow(m_archive, m_current.studyUid, m_tempFolder);
     // Viewers still showing a temporary open are not closed before the program ends.
-    for (const auto& [studyUid, folder] : std::as_const(temporaryOpens_))
-        removeTemporaryOpenNow(archive_, studyUid, folder);
+    for (const auto& [studyUid, folder] : std::as_const(m_temporaryOpens))
+        removeTemporaryOpenNow(m_archive, studyUid, folder);
 }
 
 void PacsOpenCoordinator::setViewerHooks(ViewerHooks hooks)
 {
-    hooks_ = std::move(hooks);
+    m_hooks = std::move(hooks);
 }
 
 bool PacsOpenCoordinator::isWindingDown() const
 {
-    return (lingeringListenerThread_ && lingeringListenerThread_->isRunning())
-        || (lingeringRetrieveThread_ && lingeringRetrieveThread_->isRunning())
-        || (lingeringImportThread_ && lingeringImportThread_->isRunning());
+    return (m_lingeringListenerThread && m_lingeringListenerThread->isRunning())
+        || (m_lingeringRetrieveThread && m_lingeringRetrieveThread->isRunning())
+        || (m_lingeringImportThread && m_lingeringImportThread->isRunning());
 }
 
 QString PacsOpenCoordinator::downloadFolderFor(const QString& studyInstanceUid)
@@ -167,7 +167,7 @@ void PacsOpenCoordinator::start(const ServerEntry& server, const Config& config,
 
 void PacsOpenCoordinator::startRequest(Request request)
 {
-    if (state_ != State::Idle)
+    if (m_state != State::Idle)
         return;
 
     // UIDs from a PACS answer, the bridge or a link name folders: only UID syntax passes.
@@ -179,22 +179,22 @@ void PacsOpenCoordinator::startRequest(Request request)
             badUids << s;
     }
     if (!badUids.isEmpty()) {
-        current_ = request;
+        m_current = request;
         failAtOnce(pacsuid::badUidText(badUids.constFirst()));
         return;
     }
 
-    receivedCount_ = 0;
-    viewer_ = nullptr;
-    tempFolder_.clear();
-    current_ = std::move(request);
-    wantedSeries_ = QSet<QString>(current_.seriesUids.cbegin(), current_.seriesUids.cend());
+    m_receivedCount = 0;
+    m_viewer = nullptr;
+    m_tempFolder.clear();
+    m_current = std::move(request);
+    m_wantedSeries = QSet<QString>(m_current.seriesUids.cbegin(), m_current.seriesUids.cend());
 
-    if (current_.mode == OpenTemporary) {
+    if (m_current.mode == OpenTemporary) {
         // A study already in the archive is shown from there: nothing the user kept may vanish
         // when this viewer closes.
-        if (archive_->studyExists(current_.studyUid)) {
-            openLocalCopy(current_.studyUid);
+        if (m_archive->studyExists(m_current.studyUid)) {
+            openLocalCopy(m_current.studyUid);
             return;
         }
         QTemporaryDir dir(QDir(QDir::tempPath()).filePath(pacsuid::temporaryFolderTemplate()));
@@ -204,223 +204,223 @@ void PacsOpenCoordinator::startRequest(Request request)
             return;
         }
         dir.setAutoRemove(false);
-        tempFolder_ = dir.path();
-        current_.folder = tempFolder_;
-    } else if (!QDir().mkpath(current_.folder)) {
-        failAtOnce(QStringLiteral("Не удалось скачать исследование:\nне удалось создать папку %1").arg(current_.folder));
+        m_tempFolder = dir.path();
+        m_current.folder = m_tempFolder;
+    } else if (!QDir().mkpath(m_current.folder)) {
+        failAtOnce(QStringLiteral("Не удалось скачать исследование:\nне удалось создать папку %1").arg(m_current.folder));
         return;
     }
 
-    const int gen = generation_;
+    const int gen = m_generation;
     // The previous listener may still hold the port: start once it let go, without waiting here.
-    if (current_.server.retrieveMode == 0 && lingeringListenerThread_ && lingeringListenerThread_->isRunning()) {
-        state_ = State::WaitingForPort;
-        connect(lingeringListenerThread_.data(), &QThread::finished, this, [this, gen] { beginRetrieve(gen); });
+    if (m_current.server.retrieveMode == 0 && m_lingeringListenerThread && m_lingeringListenerThread->isRunning()) {
+        m_state = State::WaitingForPort;
+        connect(m_lingeringListenerThread.data(), &QThread::finished, this, [this, gen] { beginRetrieve(gen); });
         QTimer::singleShot(kPortFreeMs, this, [this, gen] { beginRetrieve(gen); });
         return;
     }
-    state_ = State::WaitingForPort;
+    m_state = State::WaitingForPort;
     beginRetrieve(gen);
 }
 
 void PacsOpenCoordinator::beginRetrieve(int generation)
 {
-    if (generation != generation_ || state_ != State::WaitingForPort)
+    if (generation != m_generation || m_state != State::WaitingForPort)
         return;
-    state_ = State::Running;
-    const int gen = generation_;
+    m_state = State::Running;
+    const int gen = m_generation;
     startImporter(gen);
 
-    if (current_.server.retrieveMode == 0) {
+    if (m_current.server.retrieveMode == 0) {
         // The listener refuses instances of any other study; the series filter is applied here.
-        listener_ = new StorageListener(current_.config.localPort, current_.config.localAeTitle, current_.folder,
-                                        current_.studyUid);
+        m_listener = new StorageListener(m_current.config.localPort, m_current.config.localAeTitle, m_current.folder,
+                                        m_current.studyUid);
         // Instances are taken from the node being retrieved only.
-        listener_->setExpectedSender(current_.server.host, current_.server.aeTitle);
-        listenerThread_ = jobs::makeThread(listener_, QStringLiteral("pacsListener"),
-                                           [listener = listener_] { listener->run(); });
-        connect(listener_, &StorageListener::fileReceived, this, [this, gen](const QString& path) {
-            if (gen == generation_)
+        m_listener->setExpectedSender(m_current.server.host, m_current.server.aeTitle);
+        m_listenerThread = jobs::makeThread(m_listener, QStringLiteral("pacsListener"),
+                                           [listener = m_listener] { listener->run(); });
+        connect(m_listener, &StorageListener::fileReceived, this, [this, gen](const QString& path) {
+            if (gen == m_generation)
                 enqueueFile(path);
         });
-        listenerThread_->start();
+        m_listenerThread->start();
     }
 
-    worker_ = new PacsRetrieveWorker(current_.server, current_.config, current_.studyUid, current_.folder,
-                                     current_.seriesUids);
+    m_worker = new PacsRetrieveWorker(m_current.server, m_current.config, m_current.studyUid, m_current.folder,
+                                     m_current.seriesUids);
     // The C-MOVE request goes out only once the listener listens (or fails with its error).
-    worker_->setStorageListener(listener_);
-    retrieveThread_ = jobs::makeThread(worker_, QStringLiteral("pacsRetrieve"), [worker = worker_] { worker->run(); });
-    connect(worker_, &PacsRetrieveWorker::fileReceived, this, [this, gen](const QString& path) {
-        if (gen == generation_)
+    m_worker->setStorageListener(m_listener);
+    m_retrieveThread = jobs::makeThread(m_worker, QStringLiteral("pacsRetrieve"), [worker = m_worker] { worker->run(); });
+    connect(m_worker, &PacsRetrieveWorker::fileReceived, this, [this, gen](const QString& path) {
+        if (gen == m_generation)
             enqueueFile(path);
     });
-    connect(worker_, &PacsRetrieveWorker::finished, this, [this, gen](bool ok, const QString& error) {
-        if (gen == generation_)
+    connect(m_worker, &PacsRetrieveWorker::finished, this, [this, gen](bool ok, const QString& error) {
+        if (gen == m_generation)
             onDownloadFinished(ok, error);
     });
-    retrieveThread_->start();
+    m_retrieveThread->start();
 }
 
 void PacsOpenCoordinator::onFileReceived(const QString& filePath)
 {
-    ++receivedCount_;
-    emit fileReceived(receivedCount_);
-    showBatch(importReceivedFiles(archive_, {filePath}, {current_.studyUid, wantedSeries_, current_.folder},
-                                  current_.mode != ImportOnly));
+    ++m_receivedCount;
+    emit fileReceived(m_receivedCount);
+    showBatch(importReceivedFiles(m_archive, {filePath}, {m_current.studyUid, m_wantedSeries, m_current.folder},
+                                  m_current.mode != ImportOnly));
 }
 
 void PacsOpenCoordinator::startImporter(int generation)
 {
-    const QString path = archiveFilePath(archive_);
+    const QString path = archiveFilePath(m_archive);
     if (path.isEmpty())
         return; // an archive in memory has one connection: imported here, a few files at a time
-    importer_ = new PacsReceivedImporter(path, {current_.studyUid, wantedSeries_, current_.folder},
-                                         current_.mode != ImportOnly);
-    importThread_ = jobs::makeThread(importer_, QStringLiteral("pacsImport"));
-    connect(importer_, &PacsReceivedImporter::batchImported, this, [this, generation](const ReceivedBatch& batch) {
-        if (generation == generation_)
+    m_importer = new PacsReceivedImporter(path, {m_current.studyUid, m_wantedSeries, m_current.folder},
+                                         m_current.mode != ImportOnly);
+    m_importThread = jobs::makeThread(m_importer, QStringLiteral("pacsImport"));
+    connect(m_importer, &PacsReceivedImporter::batchImported, this, [this, generation](const ReceivedBatch& batch) {
+        if (generation == m_generation)
             onBatchImported(batch);
     });
-    importThread_->start();
-    importsOutstanding_ = 0;
+    m_importThread->start();
+    m_importsOutstanding = 0;
 }
 
 void PacsOpenCoordinator::stopImporter(bool cancel)
 {
-    if (!importThread_)
+    if (!m_importThread)
         return;
-    QThread* t = importThread_;
-    disconnect(importer_, nullptr, this, nullptr);
+    QThread* t = m_importThread;
+    disconnect(m_importer, nullptr, this, nullptr);
     if (cancel)
-        importer_->cancel();
-    jobs::endThread(t, importer_);
-    lingeringImportThread_ = t;
-    importThread_ = nullptr;
-    importer_ = nullptr;
-    importsOutstanding_ = 0;
+        m_importer->cancel();
+    jobs::endThread(t, m_importer);
+    m_lingeringImportThread = t;
+    m_importThread = nullptr;
+    m_importer = nullptr;
+    m_importsOutstanding = 0;
 }
 
 void PacsOpenCoordinator::enqueueFile(const QString& filePath)
 {
-    ++receivedCount_;
-    emit fileReceived(receivedCount_);
-    if (importer_) {
-        ++importsOutstanding_;
-        importer_->enqueue(filePath);
+    ++m_receivedCount;
+    emit fileReceived(m_receivedCount);
+    if (m_importer) {
+        ++m_importsOutstanding;
+        m_importer->enqueue(filePath);
         return;
     }
-    pendingFiles_ << filePath;
-    if (drainScheduled_)
+    m_pendingFiles << filePath;
+    if (m_drainScheduled)
         return;
-    drainScheduled_ = true;
+    m_drainScheduled = true;
     QTimer::singleShot(0, this, &PacsOpenCoordinator::drainFiles);
 }
 
 void PacsOpenCoordinator::drainFiles()
 {
-    drainScheduled_ = false;
-    const QStringList paths = pendingFiles_.mid(0, kGuiBatch);
-    pendingFiles_.remove(0, paths.size());
-    showBatch(importReceivedFiles(archive_, paths, {current_.studyUid, wantedSeries_, current_.folder},
-                                  current_.mode != ImportOnly));
-    if (!pendingFiles_.isEmpty()) {
-        drainScheduled_ = true;
+    m_drainScheduled = false;
+    const QStringList paths = m_pendingFiles.mid(0, kGuiBatch);
+    m_pendingFiles.remove(0, paths.size());
+    showBatch(importReceivedFiles(m_archive, paths, {m_current.studyUid, m_wantedSeries, m_current.folder},
+                                  m_current.mode != ImportOnly));
+    if (!m_pendingFiles.isEmpty()) {
+        m_drainScheduled = true;
         QTimer::singleShot(0, this, &PacsOpenCoordinator::drainFiles);
-    } else if (finishAfterDrain_) {
-        finishAfterDrain_ = false;
-        completeFinish(generation_);
+    } else if (m_finishAfterDrain) {
+        m_finishAfterDrain = false;
+        completeFinish(m_generation);
     }
 }
 
 void PacsOpenCoordinator::onBatchImported(const ReceivedBatch& batch)
 {
-    importsOutstanding_ -= batch.handled;
+    m_importsOutstanding -= batch.handled;
     showBatch(batch);
-    if (importsOutstanding_ <= 0 && finishAfterDrain_) {
-        finishAfterDrain_ = false;
-        completeFinish(generation_);
+    if (m_importsOutstanding <= 0 && m_finishAfterDrain) {
+        m_finishAfterDrain = false;
+        completeFinish(m_generation);
     }
 }
 
 void PacsOpenCoordinator::showBatch(const ReceivedBatch& batch)
 {
-    if (batch.wanted.isEmpty() || current_.mode == ImportOnly)
+    if (batch.wanted.isEmpty() || m_current.mode == ImportOnly)
         return;
-    if (!viewer_) {
-        if (!hooks_.open)
+    if (!m_viewer) {
+        if (!m_hooks.open)
             return;
         const dicom::DicomFileSummary& first = batch.wanted.constFirst();
-        QWidget* viewer = hooks_.open(first.studyInstanceUid, first.seriesInstanceUid);
+        QWidget* viewer = m_hooks.open(first.studyInstanceUid, first.seriesInstanceUid);
         if (!viewer)
             return;
-        viewer_ = viewer;
+        m_viewer = viewer;
         connect(viewer, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
-        rememberViewer(current_.studyUid, viewer);
-        if (current_.mode == OpenTemporary)
+        rememberViewer(m_current.studyUid, viewer);
+        if (m_current.mode == OpenTemporary)
             connectTemporaryCleanup(viewer);
         // This batch's rows go to the new viewer as well: it can open on them instead of reading
         // the archive while the importer writes to it.
         emit viewerOpened(viewer);
-        if (!viewer_)
+        if (!m_viewer)
             return; // closed at once by whoever got the signal
     }
-    if (!hooks_.append)
+    if (!m_hooks.append)
         return;
     // The rows were read with the batch, off this thread; each list is shared, not copied.
     for (const QString& series : batch.touchedSeries)
-        hooks_.append(viewer_, series, batch.seriesRows.value(series));
+        m_hooks.append(m_viewer, series, batch.seriesRows.value(series));
 }
 
 void PacsOpenCoordinator::connectTemporaryCleanup(QWidget* viewer)
 {
     // Connected after onViewerDestroyed, so a running retrieve is cancelled first. The archive is
     // the context: the clean-up still runs when this coordinator is gone by then.
-    db::Database* archive = archive_;
-    const QString studyUid = current_.studyUid;
-    const QString folder = tempFolder_;
-    temporaryOpens_.append({studyUid, folder});
+    db::Database* archive = m_archive;
+    const QString studyUid = m_current.studyUid;
+    const QString folder = m_tempFolder;
+    m_temporaryOpens.append({studyUid, folder});
     QPointer<PacsOpenCoordinator> self(this);
     connect(viewer, &QObject::destroyed, archive, [archive, studyUid, folder, self] {
         // A cancelled retrieve may still be writing into the folder or importing from it.
         QList<QPointer<QThread>> working;
         if (self) {
             working = self->threadsOfRetrieve();
-            self->temporaryOpens_.removeAll(qMakePair(studyUid, folder));
+            self->m_temporaryOpens.removeAll(qMakePair(studyUid, folder));
         }
         removeTemporaryOpen(archive, studyUid, folder, working);
     });
-    tempFolder_.clear(); // the viewer owns it now
+    m_tempFolder.clear(); // the viewer owns it now
 }
 
 void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessage)
 {
-    if (state_ != State::Running)
+    if (m_state != State::Running)
         return;
-    state_ = State::Finishing;
-    finishOk_ = ok;
-    finishError_ = errorMessage;
+    m_state = State::Finishing;
+    m_finishOk = ok;
+    m_finishError = errorMessage;
 
-    if (retrieveThread_) {
-        QThread* t = retrieveThread_;
-        jobs::endThread(t, worker_);
-        lingeringRetrieveThread_ = t;
-        retrieveThread_ = nullptr;
-        worker_ = nullptr;
+    if (m_retrieveThread) {
+        QThread* t = m_retrieveThread;
+        jobs::endThread(t, m_worker);
+        m_lingeringRetrieveThread = t;
+        m_retrieveThread = nullptr;
+        m_worker = nullptr;
     }
 
-    const int gen = generation_;
-    if (listenerThread_) {
+    const int gen = m_generation;
+    if (m_listenerThread) {
         // Files the listener announced before its thread ends are queued ahead of that thread's
         // finished signal: the count is complete when it arrives.
-        QThread* t = listenerThread_;
-        listener_->stop();
-        jobs::deleteWhenFinished(t, listener_);
+        QThread* t = m_listenerThread;
+        m_listener->stop();
+        jobs::deleteWhenFinished(t, m_listener);
         connect(t, &QThread::finished, this, [this, gen] { completeFinish(gen); });
         t->quit();
-        lingeringListenerThread_ = t;
-        listenerThread_ = nullptr;
-        listener_ = nullptr;
+        m_lingeringListenerThread = t;
+        m_listenerThread = nullptr;
+        m_listener = nullptr;
         QTimer::singleShot(kListenerStopMs, this, [this, gen] { completeFinish(gen); });
         return;
     }
@@ -429,26 +429,26 @@ void PacsOpenCoordinator::onDownloadFinished(bool ok, const QString& errorMessag
 
 void PacsOpenCoordinator::completeFinish(int generation)
 {
-    if (generation != generation_ || state_ != State::Finishing)
+    if (generation != m_generation || m_state != State::Finishing)
         return;
-    if (!pendingFiles_.isEmpty() || importsOutstanding_ > 0) {
-        finishAfterDrain_ = true; // every file is handled before the end is told
+    if (!m_pendingFiles.isEmpty() || m_importsOutstanding > 0) {
+        m_finishAfterDrain = true; // every file is handled before the end is told
         return;
     }
     stopImporter(false);
-    state_ = State::Idle;
-    const int n = receivedCount_;
-    const bool remote = current_.remote;
-    if (current_.mode == OpenTemporary && !viewer_)
+    m_state = State::Idle;
+    const int n = m_receivedCount;
+    const bool remote = m_current.remote;
+    if (m_current.mode == OpenTemporary && !m_viewer)
         dropTemporaryFolderIfUnused();
 
-    bool ok = finishOk_;
+    bool ok = m_finishOk;
     QString text;
     if (ok && n == 0) {
         ok = false;
         text = QString::fromUtf8(kNoFilesText);
     } else if (!ok) {
-        text = QStringLiteral("Не удалось скачать исследование:\n%1").arg(finishError_);
+        text = QStringLiteral("Не удалось скачать исследование:\n%1").arg(m_finishError);
     }
     emit finished(ok, text, n);
     if (remote && !ok)
@@ -458,14 +458,14 @@ void PacsOpenCoordinator::completeFinish(int generation)
 void PacsOpenCoordinator::failAtOnce(const QString& message)
 {
     // Still "returns at once": the failure comes by signal, like any other.
-    const bool remote = current_.remote;
-    state_ = State::Finishing;
-    finishOk_ = false;
-    const int gen = generation_;
+    const bool remote = m_current.remote;
+    m_state = State::Finishing;
+    m_finishOk = false;
+    const int gen = m_generation;
     QTimer::singleShot(0, this, [this, gen, message, remote] {
-        if (gen != generation_ || state_ != State::Finishing)
+        if (gen != m_generation || m_state != State::Finishing)
             return;
-        state_ = State::Idle;
+        m_state = State::Idle;
         emit finished(false, message, 0);
         if (remote)
             reportToUser(message, true);
@@ -474,16 +474,16 @@ void PacsOpenCoordinator::failAtOnce(const QString& message)
 
 void PacsOpenCoordinator::openLocalCopy(const QString& studyUid)
 {
-    const int count = archive_->instanceFilePathsForStudy(studyUid).size();
-    state_ = State::Finishing;
-    const int gen = generation_;
+    const int count = m_archive->instanceFilePathsForStudy(studyUid).size();
+    m_state = State::Finishing;
+    const int gen = m_generation;
     QTimer::singleShot(0, this, [this, gen, studyUid, count] {
-        if (gen != generation_ || state_ != State::Finishing)
+        if (gen != m_generation || m_state != State::Finishing)
             return;
-        state_ = State::Idle;
-        if (hooks_.open) {
-            if (QWidget* v = hooks_.open(studyUid, QString())) {
-                viewer_ = v;
+        m_state = State::Idle;
+        if (m_hooks.open) {
+            if (QWidget* v = m_hooks.open(studyUid, QString())) {
+                m_viewer = v;
                 connect(v, &QObject::destroyed, this, &PacsOpenCoordinator::onViewerDestroyed);
                 rememberViewer(studyUid, v);
                 emit viewerOpened(v);
@@ -495,65 +495,65 @@ void PacsOpenCoordinator::openLocalCopy(const QString& studyUid)
 
 void PacsOpenCoordinator::dropTemporaryFolderIfUnused()
 {
-    if (tempFolder_.isEmpty())
+    if (m_tempFolder.isEmpty())
         return;
     // Files of an open that never got a viewer: nothing shows them, nothing keeps them.
-    removeTemporaryOpen(archive_, current_.studyUid, tempFolder_, threadsOfRetrieve());
-    tempFolder_.clear();
+    removeTemporaryOpen(m_archive, m_current.studyUid, m_tempFolder, threadsOfRetrieve());
+    m_tempFolder.clear();
 }
 
 void PacsOpenCoordinator::cancelRetrieve()
 {
-    ++generation_;
-    pendingFiles_.clear();
-    finishAfterDrain_ = false;
+    ++m_generation;
+    m_pendingFiles.clear();
+    m_finishAfterDrain = false;
     stopImporter(true);
-    if (state_ == State::Idle)
+    if (m_state == State::Idle)
         return;
-    state_ = State::Idle;
-    QThread* rt = retrieveThread_;
-    QThread* lt = listenerThread_;
-    if (worker_) {
-        disconnect(worker_, nullptr, this, nullptr);
-        worker_->cancel();
-        jobs::endThread(rt, worker_);
-        lingeringRetrieveThread_ = rt;
+    m_state = State::Idle;
+    QThread* rt = m_retrieveThread;
+    QThread* lt = m_listenerThread;
+    if (m_worker) {
+        disconnect(m_worker, nullptr, this, nullptr);
+        m_worker->cancel();
+        jobs::endThread(rt, m_worker);
+        m_lingeringRetrieveThread = rt;
     }
-    if (listener_) {
-        disconnect(listener_, nullptr, this, nullptr);
-        listener_->abort();
-        jobs::deleteWhenFinished(lt, listener_);
+    if (m_listener) {
+        disconnect(m_listener, nullptr, this, nullptr);
+        m_listener->abort();
+        jobs::deleteWhenFinished(lt, m_listener);
         // The worker may still be waiting on the listener: it goes only after the worker's thread.
         // Direct: it must also quit when no event loop runs any more (the program's end).
         if (rt)
             connect(rt, &QThread::finished, lt, &QThread::quit, Qt::DirectConnection);
         if (!rt || !rt->isRunning())
             lt->quit();
-        lingeringListenerThread_ = lt;
+        m_lingeringListenerThread = lt;
     }
-    retrieveThread_ = nullptr;
-    worker_ = nullptr;
-    listenerThread_ = nullptr;
-    listener_ = nullptr;
+    m_retrieveThread = nullptr;
+    m_worker = nullptr;
+    m_listenerThread = nullptr;
+    m_listener = nullptr;
 }
 
 QList<QPointer<QThread>> PacsOpenCoordinator::threadsOfRetrieve() const
 {
-    QList<QPointer<QThread>> threads{lingeringRetrieveThread_, lingeringImportThread_};
-    if (retrieveThread_)
-        threads << QPointer<QThread>(retrieveThread_);
-    if (importThread_)
-        threads << QPointer<QThread>(importThread_);
+    QList<QPointer<QThread>> threads{m_lingeringRetrieveThread, m_lingeringImportThread};
+    if (m_retrieveThread)
+        threads << QPointer<QThread>(m_retrieveThread);
+    if (m_importThread)
+        threads << QPointer<QThread>(m_importThread);
     return threads;
 }
 
 void PacsOpenCoordinator::onViewerDestroyed(QObject* object)
 {
-    if (object != viewer_.data() && viewer_)
+    if (object != m_viewer.data() && m_viewer)
         return;
-    viewer_ = nullptr;
-    if (state_ == State::Running || state_ == State::WaitingForPort) {
-        const int n = receivedCount_;
+    m_viewer = nullptr;
+    if (m_state == State::Running || m_state == State::WaitingForPort) {
+        const int n = m_receivedCount;
         cancelRetrieve();
         emit cancelled(n);
     }
@@ -586,7 +586,7 @@ void PacsOpenCoordinator::reportBusy(const QString& studyUid)
                                         "Повторите запрос после его окончания.")
                              .arg(studyUid);
     // One such notice at a time: a burst of requests during a retrieve updates it.
-    if (auto* box = qobject_cast<QMessageBox*>(busyNotice_.data())) {
+    if (auto* box = qobject_cast<QMessageBox*>(m_busyNotice.data())) {
         box->setText(text);
         box->raise();
         return;
@@ -596,14 +596,14 @@ void PacsOpenCoordinator::reportBusy(const QString& studyUid)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
-    busyNotice_ = box;
+    m_busyNotice = box;
 }
 
 bool PacsOpenCoordinator::raiseViewerOf(const QString& studyUid)
 {
-    QPointer<QWidget> viewer = viewersByStudy_.value(studyUid);
+    QPointer<QWidget> viewer = m_viewersByStudy.value(studyUid);
     if (!viewer) {
-        viewersByStudy_.remove(studyUid);
+        m_viewersByStudy.remove(studyUid);
         return false;
     }
     if (viewer->isMinimized())
@@ -615,17 +615,17 @@ bool PacsOpenCoordinator::raiseViewerOf(const QString& studyUid)
 
 void PacsOpenCoordinator::rememberViewer(const QString& studyUid, QWidget* viewer)
 {
-    viewersByStudy_.insert(studyUid, viewer);
+    m_viewersByStudy.insert(studyUid, viewer);
     connect(viewer, &QObject::destroyed, this, [this, studyUid, viewer] {
-        if (viewersByStudy_.value(studyUid).isNull() || viewersByStudy_.value(studyUid).data() == viewer)
-            viewersByStudy_.remove(studyUid);
+        if (m_viewersByStudy.value(studyUid).isNull() || m_viewersByStudy.value(studyUid).data() == viewer)
+            m_viewersByStudy.remove(studyUid);
     });
 }
 
 void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
 {
     const QString uid = request.studyInstanceUid.trimmed();
-    if (question_) {
+    if (m_question) {
         // The bridge refuses while the question waits; requests queued before it opened end here.
         qCInfo(lcPacsOpen) << "open request for" << uid << "refused: a question is waiting for the user";
         return;
@@ -641,13 +641,13 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
     // A study shown already (or coming in now) is brought to the front, never opened twice.
     if (raiseViewerOf(uid))
         return;
-    if (isRunning() && current_.studyUid == uid) {
+    if (isRunning() && m_current.studyUid == uid) {
         qCInfo(lcPacsOpen) << "open request for" << uid << "joins the retrieve in progress";
         return;
     }
-    if (archive_->studyExists(uid)) {
-        if (hooks_.open) {
-            if (QWidget* v = hooks_.open(uid, QString())) {
+    if (m_archive->studyExists(uid)) {
+        if (m_hooks.open) {
+            if (QWidget* v = m_hooks.open(uid, QString())) {
                 rememberViewer(uid, v);
                 emit viewerOpened(v);
             }
@@ -698,10 +698,10 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
     plaintext::makePlain(box);
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    question_ = box;
+    m_question = box;
     connect(box, &QMessageBox::finished, this, [this, box, uid, entry, config] {
         const bool yes = box->standardButton(box->clickedButton()) == QMessageBox::Yes;
-        question_ = nullptr;
+        m_question = nullptr;
         if (!yes)
             return;
         qCInfo(lcPacsOpen) << "user allowed retrieving" << uid << "from" << entry.host << entry.port << entry.aeTitle;

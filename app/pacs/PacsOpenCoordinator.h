@@ -66,14 +66,14 @@ public:
     // asks the user before fetching it. Every outcome the user did not cancel is shown to them.
     void openFromRemoteRequest(const OpenStudyRequest& request);
 
-    bool isRunning() const { return state_ != State::Idle; }
+    bool isRunning() const { return m_state != State::Idle; }
     // True while the user is asked whether an unknown node may be contacted: further open
     // requests are refused until the answer (the question is never stacked).
-    bool questionPending() const { return !question_.isNull(); }
+    bool questionPending() const { return !m_question.isNull(); }
     // True while threads of an ended or cancelled retrieve are still winding down.
     bool isWindingDown() const;
     // The private folder of the running (or last) temporary open; empty otherwise.
-    QString temporaryFolder() const { return tempFolder_; }
+    QString temporaryFolder() const { return m_tempFolder; }
 
     // "pacs_downloads/<uid>" under the per-user data folder.
     static QString downloadFolderFor(const QString& studyInstanceUid);
@@ -125,36 +125,36 @@ private:
     // Threads of the current or last retrieve that may still write or import received files.
     QList<QPointer<QThread>> threadsOfRetrieve() const;
 
-    db::Database* archive_;
-    ViewerHooks hooks_;
+    db::Database* m_archive;
+    ViewerHooks m_hooks;
 
-    QThread* listenerThread_ = nullptr;
-    StorageListener* listener_ = nullptr;
-    QThread* retrieveThread_ = nullptr;
-    PacsRetrieveWorker* worker_ = nullptr;
-    QPointer<QThread> lingeringListenerThread_;
-    QPointer<QThread> lingeringRetrieveThread_;
-    QThread* importThread_ = nullptr;
-    PacsReceivedImporter* importer_ = nullptr;
-    QPointer<QThread> lingeringImportThread_;
-    int importsOutstanding_ = 0; // files handed to the importer and not yet reported back
-    int generation_ = 0;
+    QThread* m_listenerThread = nullptr;
+    StorageListener* m_listener = nullptr;
+    QThread* m_retrieveThread = nullptr;
+    PacsRetrieveWorker* m_worker = nullptr;
+    QPointer<QThread> m_lingeringListenerThread;
+    QPointer<QThread> m_lingeringRetrieveThread;
+    QThread* m_importThread = nullptr;
+    PacsReceivedImporter* m_importer = nullptr;
+    QPointer<QThread> m_lingeringImportThread;
+    int m_importsOutstanding = 0; // files handed to the importer and not yet reported back
+    int m_generation = 0;
 
-    QPointer<QWidget> viewer_;
-    QHash<QString, QPointer<QWidget>> viewersByStudy_; // one viewer per study for open requests
-    QPointer<QWidget> question_;                          // the one "Разрешить?" question
-    QPointer<QWidget> busyNotice_;                        // the one "уже идёт скачивание" notice
-    int receivedCount_ = 0;
-    State state_ = State::Idle;
-    Request current_;
-    QSet<QString> wantedSeries_;
-    QString tempFolder_;
-    QList<QPair<QString, QString>> temporaryOpens_; // (study, folder) a viewer still shows
-    QStringList pendingFiles_;
-    bool drainScheduled_ = false;
-    bool finishAfterDrain_ = false;
-    bool finishOk_ = false;
-    QString finishError_;
+    QPointer<QWidget> m_viewer;
+    QHash<QString, QPointer<QWidget>> m_viewersByStudy; // one viewer per study for open requests
+    QPointer<QWidget> m_question;                          // the one "Разрешить?" question
+    QPointer<QWidget> m_busyNotice;                        // the one "уже идёт скачивание" notice
+    int m_receivedCount = 0;
+    State m_state = State::Idle;
+    Request m_current;
+    QSet<QString> m_wantedSeries;
+    QString m_tempFolder;
+    QList<QPair<QString, QString>> m_temporaryOpens; // (study, folder) a viewer still shows
+    QStringList m_pendingFiles;
+    bool m_drainScheduled = false;
+    bool m_finishAfterDrain = false;
+    bool m_finishOk = false;
+    QString m_finishError;
 };
 
 } // namespace pacs

@@ -73,9 +73,9 @@ ReceivedBatch importReceivedFiles(db::Database* archive, const QStringList& path
 PacsReceivedImporter::PacsReceivedImporter(QString archivePath, ReceivedFilter filter, bool readSeriesRows,
                                            QObject* parent)
     : QObject(parent)
-    , archivePath_(std::move(archivePath))
-    , filter_(std::move(filter))
-    , readSeriesRows_(readSeriesRows)
+    , m_archivePath(std::move(archivePath))
+    , m_filter(std::move(filter))
+    , m_readSeriesRows(readSeriesRows)
 {
 }
 
@@ -83,18 +83,18 @@ PacsReceivedImporter::~PacsReceivedImporter() = default;
 
 void PacsReceivedImporter::enqueue(const QString& filePath)
 {
-    QMutexLocker lock(&mutex_);
-    pending_ << filePath;
-    if (drainScheduled_)
+    QMutexLocker lock(&m_mutex);
+    m_pending << filePath;
+    if (m_drainScheduled)
         return;
-    drainScheduled_ = true;
+    m_drainScheduled = true;
     QMetaObject::invokeMethod(this, [this] { drainWhenDue(); }, Qt::QueuedConnection);
 }
 
 void PacsReceivedImporter::drainWhenDue()
 {
     // The first file goes at once: the viewer opens on it.
-    const qint64 wait = lastCommit_.isValid() ? kCommitIntervalMs - lastCommit_.elapsed() : 0;
+    const qint64 wait = m_lastCommit.isValid() ? kCommitIntervalMs - m_lastCommit.elapsed() : 0;
     if (wait > 0)
         QTimer::singleShot(int(wait), this, [this] { drain(); });
     else
@@ -103,33 +103,33 @@ void PacsReceivedImporter::drainWhenDue()
 
 void PacsReceivedImporter::cancel()
 {
-    cancelled_.store(true);
-    QMutexLocker lock(&mutex_);
-    pending_.clear();
+    m_cancelled.store(true);
+    QMutexLocker lock(&m_mutex);
+    m_pending.clear();
 }
 
 void PacsReceivedImporter::drain()
 {
     QStringList paths;
     {
-        QMutexLocker lock(&mutex_);
-        paths = pending_.mid(0, kMaxBatch);
-        pending_.remove(0, paths.size());
-        drainScheduled_ = !pending_.isEmpty();
-        if (drainScheduled_)
+        QMutexLocker lock(&m_mutex);
+        paths = m_pending.mid(0, kMaxBatch);
+        m_pending.remove(0, paths.size());
+        m_drainScheduled = !m_pending.isEmpty();
+        if (m_drainScheduled)
             QMetaObject::invokeMethod(this, [this] { drainWhenDue(); }, Qt::QueuedConnection);
     }
-    if (paths.isEmpty() || cancelled_.load())
+    if (paths.isEmpty() || m_cancelled.load())
         return;
-    lastCommit_.start();
-    if (!archive_ && !openFailed_) {
-        archive_ = std::make_unique<db::Database>();
-        if (!archive_->open(archivePath_)) {
-            qCWarning(lcPacsOpen) << "received files cannot be imported:" << archive_->lastError();
-            openFailed_ = true;
+    m_lastCommit.start();
+    if (!m_archive && !m_openFailed) {
+        m_archive = std::make_unique<db::Database>();
+        if (!m_archive->open(m_archivePath)) {
+            qCWarning(lcPacsOpen) << "received files cannot be imported:" << m_archive->lastError();
+            m_openFailed = true;
         }
     }
-    emit batchImported(importReceivedFiles(openFailed_ ? nullptr : archive_.get(), paths, filter_, readSeriesRows_));
+    emit batchImported(importReceivedFiles(m_openFailed ? nullptr : m_archive.get(), paths, m_filter, m_readSeriesRows));
 }
 
 } // namespace pacs

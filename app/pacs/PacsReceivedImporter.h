@@ -64,17 +64,17 @@ private:
     void drainWhenDue();
     void drain();
 
-    QString archivePath_;
-    ReceivedFilter filter_;
-    bool readSeriesRows_;
-    std::unique_ptr<db::Database> archive_; // made and used on this object's thread only
-    bool openFailed_ = false;
-    QElapsedTimer lastCommit_;
+    QString m_archivePath;
+    ReceivedFilter m_filter;
+    bool m_readSeriesRows;
+    std::unique_ptr<db::Database> m_archive; // made and used on this object's thread only
+    bool m_openFailed = false;
+    QElapsedTimer m_lastCommit;
 
-    QMutex mutex_;
-    QStringList pending_;
-    bool drainScheduled_ = false;
-    std::atomic_bool cancelled_{false};
+    QMutex m_mutex;
+    QStringList m_pending;
+    bool m_drainScheduled = false;
+    std::atomic_bool m_cancelled{false};
 };
 
 } // namespace pacs

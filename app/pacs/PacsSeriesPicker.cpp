@@ -19,34 +19,34 @@ PacsSeriesPicker::PacsSeriesPicker(const QList<pacs::SeriesResult>& series, cons
     windowsize::resizeWithinScreen(this, 680, 460);
     auto* layout = new QVBoxLayout(this);
 
-    table_ = new QTableWidget(series.size(), 4, this);
-    table_->setHorizontalHeaderLabels(
+    m_table = new QTableWidget(series.size(), 4, this);
+    m_table->setHorizontalHeaderLabels(
         {QStringLiteral("№"), QStringLiteral("Модальность"), QStringLiteral("Описание"), QStringLiteral("Снимков")});
-    table_->verticalHeader()->hide();
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int i = 0; i < series.size(); ++i) {
         const pacs::SeriesResult& s = series.at(i);
         auto* number = new QTableWidgetItem(s.seriesNumber);
         number->setFlags((number->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
         number->setCheckState(Qt::Checked);
         number->setData(kSeriesUidRole, s.seriesInstanceUid);
-        table_->setItem(i, 0, number);
-        table_->setItem(i, 1, new QTableWidgetItem(s.modality));
-        table_->setItem(i, 2, new QTableWidgetItem(s.seriesDescription));
-        table_->setItem(i, 3, new QTableWidgetItem(s.numberOfInstances.isEmpty() ? QStringLiteral("?")
+        m_table->setItem(i, 0, number);
+        m_table->setItem(i, 1, new QTableWidgetItem(s.modality));
+        m_table->setItem(i, 2, new QTableWidgetItem(s.seriesDescription));
+        m_table->setItem(i, 3, new QTableWidgetItem(s.numberOfInstances.isEmpty() ? QStringLiteral("?")
                                                                                  : s.numberOfInstances));
     }
-    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    connect(table_, &QTableWidget::cellClicked, this, [this](int row, int column) {
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int column) {
         if (column == 0)
             return;
-        QTableWidgetItem* item = table_->item(row, 0);
+        QTableWidgetItem* item = m_table->item(row, 0);
         item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     });
-    layout->addWidget(table_, 1);
+    layout->addWidget(m_table, 1);
 
     auto* tickRow = new QHBoxLayout;
     auto* all = new QPushButton(QStringLiteral("Отметить все"), this);
@@ -67,7 +67,7 @@ PacsSeriesPicker::PacsSeriesPicker(const QList<pacs::SeriesResult>& series, cons
         auto* b = new QPushButton(a.first, this);
         const Choice c = a.second;
         connect(b, &QPushButton::clicked, this, [this, c] {
-            choice_ = c;
+            m_choice = c;
             accept();
         });
         actionRow->addWidget(b);
@@ -80,21 +80,21 @@ PacsSeriesPicker::PacsSeriesPicker(const QList<pacs::SeriesResult>& series, cons
 
 void PacsSeriesPicker::setAllTicks(bool on)
 {
-    for (int i = 0; i < table_->rowCount(); ++i)
-        table_->item(i, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < m_table->rowCount(); ++i)
+        m_table->item(i, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
 }
 
 QStringList PacsSeriesPicker::tickedSeries() const
 {
     QStringList uids;
-    for (int i = 0; i < table_->rowCount(); ++i) {
-        if (table_->item(i, 0)->checkState() == Qt::Checked)
-            uids << table_->item(i, 0)->data(kSeriesUidRole).toString();
+    for (int i = 0; i < m_table->rowCount(); ++i) {
+        if (m_table->item(i, 0)->checkState() == Qt::Checked)
+            uids << m_table->item(i, 0)->data(kSeriesUidRole).toString();
     }
     return uids;
 }
 
 bool PacsSeriesPicker::allTicked() const
 {
-    return tickedSeries().size() == table_->rowCount();
+    return tickedSeries().size() == m_table->rowCount();
 }

@@ -16,15 +16,15 @@ public:
 
     PacsSeriesPicker(const QList<pacs::SeriesResult>& series, const QString& patientName, QWidget* parent = nullptr);
 
-    Choice choice() const { return choice_; }
+    Choice choice() const { return m_choice; }
     // Ticked series UIDs in table order.
     QStringList tickedSeries() const;
     bool allTicked() const;
-    QTableWidget* table() const { return table_; }
+    QTableWidget* table() const { return m_table; }
 
 private:
     void setAllTicks(bool on);
 
-    QTableWidget* table_ = nullptr;
-    Choice choice_ = None;
+    QTableWidget* m_table = nullptr;
+    Choice m_choice = None;
 };

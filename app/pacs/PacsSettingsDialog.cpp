@@ -51,9 +51,9 @@ PacsSettingsDialog::~PacsSettingsDialog()
 {
     // A running check ends on its own thread after the server in hand; its results have nowhere
     // to go now.
-    if (echoWorker_) {
-        disconnect(echoWorker_, nullptr, this, nullptr);
-        echoWorker_->requestStop();
+    if (m_echoWorker) {
+        disconnect(m_echoWorker, nullptr, this, nullptr);
+        m_echoWorker->requestStop();
     }
 }
 
@@ -63,54 +63,54 @@ void PacsSettingsDialog::setupUi()
 
     auto* localGroup = new QGroupBox(QStringLiteral("Локальный узел"), this);
     auto* form = new QFormLayout(localGroup);
-    localPortBox_ = new QSpinBox(localGroup);
-    localPortBox_->setRange(1, 65535);
-    localAeEdit_ = new QLineEdit(localGroup);
-    moveDestinationEdit_ = new QLineEdit(localGroup);
-    moveDestinationEdit_->setPlaceholderText(QStringLiteral("пусто = тот же, что «Мой AE-заголовок»"));
-    form->addRow(QStringLiteral("Принимающий порт:"), localPortBox_);
-    form->addRow(QStringLiteral("Мой AE-заголовок:"), localAeEdit_);
-    form->addRow(QStringLiteral("AE-заголовок назначения для C-MOVE:"), moveDestinationEdit_);
+    m_localPortBox = new QSpinBox(localGroup);
+    m_localPortBox->setRange(1, 65535);
+    m_localAeEdit = new QLineEdit(localGroup);
+    m_moveDestinationEdit = new QLineEdit(localGroup);
+    m_moveDestinationEdit->setPlaceholderText(QStringLiteral("пусто = тот же, что «Мой AE-заголовок»"));
+    form->addRow(QStringLiteral("Принимающий порт:"), m_localPortBox);
+    form->addRow(QStringLiteral("Мой AE-заголовок:"), m_localAeEdit);
+    form->addRow(QStringLiteral("AE-заголовок назначения для C-MOVE:"), m_moveDestinationEdit);
     outer->addWidget(localGroup);
 
     auto* serverGroup = new QGroupBox(QStringLiteral("Расположение PACS"), this);
     auto* serverLayout = new QVBoxLayout(serverGroup);
-    serverTable_ = new QTableWidget(0, ColumnCount, serverGroup);
-    serverTable_->setHorizontalHeaderLabels({QStringLiteral("IP-адрес"), QStringLiteral("Порт"),
+    m_serverTable = new QTableWidget(0, ColumnCount, serverGroup);
+    m_serverTable->setHorizontalHeaderLabels({QStringLiteral("IP-адрес"), QStringLiteral("Порт"),
                                              QStringLiteral("AE-заголовок"), QStringLiteral("Описание"),
                                              QStringLiteral("Способ скачивания"), QStringLiteral("Статус (C-ECHO)")});
-    serverTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    serverTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    serverTable_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    serverLayout->addWidget(serverTable_);
+    m_serverTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_serverTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_serverTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    serverLayout->addWidget(m_serverTable);
 
     auto* checkRow = new QHBoxLayout;
-    checkSelectedButton_ = new QPushButton(QStringLiteral("Проверить выбранный (C-ECHO)"), serverGroup);
-    checkSelectedButton_->setToolTip(QStringLiteral(
+    m_checkSelectedButton = new QPushButton(QStringLiteral("Проверить выбранный (C-ECHO)"), serverGroup);
+    m_checkSelectedButton->setToolTip(QStringLiteral(
         "Отправляет DICOM C-ECHO (Verification) выбранному серверу и показывает результат/задержку ответа в столбце "
         "\"Статус\" — проверяется то, что СЕЙЧАС введено в строке, даже если изменения ещё не сохранены."));
-    checkAllButton_ = new QPushButton(QStringLiteral("Проверить все серверы"), serverGroup);
-    checkRow->addWidget(checkSelectedButton_);
-    checkRow->addWidget(checkAllButton_);
+    m_checkAllButton = new QPushButton(QStringLiteral("Проверить все серверы"), serverGroup);
+    checkRow->addWidget(m_checkSelectedButton);
+    checkRow->addWidget(m_checkAllButton);
     checkRow->addStretch();
     serverLayout->addLayout(checkRow);
 
     auto* addRow = new QHBoxLayout;
-    newHostEdit_ = new QLineEdit(serverGroup);
-    newHostEdit_->setPlaceholderText(QStringLiteral("IP-адрес"));
-    newPortBox_ = new QSpinBox(serverGroup);
-    newPortBox_->setRange(1, 65535);
-    newPortBox_->setValue(104);
-    newAeEdit_ = new QLineEdit(serverGroup);
-    newAeEdit_->setPlaceholderText(QStringLiteral("AE-заголовок"));
-    newDescriptionEdit_ = new QLineEdit(serverGroup);
-    newDescriptionEdit_->setPlaceholderText(QStringLiteral("Описание"));
+    m_newHostEdit = new QLineEdit(serverGroup);
+    m_newHostEdit->setPlaceholderText(QStringLiteral("IP-адрес"));
+    m_newPortBox = new QSpinBox(serverGroup);
+    m_newPortBox->setRange(1, 65535);
+    m_newPortBox->setValue(104);
+    m_newAeEdit = new QLineEdit(serverGroup);
+    m_newAeEdit->setPlaceholderText(QStringLiteral("AE-заголовок"));
+    m_newDescriptionEdit = new QLineEdit(serverGroup);
+    m_newDescriptionEdit->setPlaceholderText(QStringLiteral("Описание"));
     auto* addButton = new QPushButton(QStringLiteral("Добавить"), serverGroup);
     auto* removeButton = new QPushButton(QStringLiteral("Удалить выбранный"), serverGroup);
-    addRow->addWidget(newHostEdit_, 2);
-    addRow->addWidget(newPortBox_, 1);
-    addRow->addWidget(newAeEdit_, 2);
-    addRow->addWidget(newDescriptionEdit_, 2);
+    addRow->addWidget(m_newHostEdit, 2);
+    addRow->addWidget(m_newPortBox, 1);
+    addRow->addWidget(m_newAeEdit, 2);
+    addRow->addWidget(m_newDescriptionEdit, 2);
     addRow->addWidget(addButton, 0);
     addRow->addWidget(removeButton, 0);
     serverLayout->addLayout(addRow);
@@ -127,8 +127,8 @@ void PacsSettingsDialog::setupUi()
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     outer->addWidget(buttons);
 
-    connect(checkSelectedButton_, &QPushButton::clicked, this, &PacsSettingsDialog::onCheckSelectedClicked);
-    connect(checkAllButton_, &QPushButton::clicked, this, &PacsSettingsDialog::onCheckAllClicked);
+    connect(m_checkSelectedButton, &QPushButton::clicked, this, &PacsSettingsDialog::onCheckSelectedClicked);
+    connect(m_checkAllButton, &QPushButton::clicked, this, &PacsSettingsDialog::onCheckAllClicked);
     connect(addButton, &QPushButton::clicked, this, &PacsSettingsDialog::onAddServerClicked);
     connect(removeButton, &QPushButton::clicked, this, &PacsSettingsDialog::onRemoveServerClicked);
     connect(buttons, &QDialogButtonBox::accepted, this, &PacsSettingsDialog::onSaveClicked);
@@ -137,31 +137,31 @@ void PacsSettingsDialog::setupUi()
 
 void PacsSettingsDialog::loadIntoUi(const pacs::Config& config)
 {
-    localPortBox_->setValue(config.localPort);
-    localAeEdit_->setText(config.localAeTitle);
-    moveDestinationEdit_->setText(config.moveDestinationAeTitle);
-    serverTable_->setRowCount(0);
+    m_localPortBox->setValue(config.localPort);
+    m_localAeEdit->setText(config.localAeTitle);
+    m_moveDestinationEdit->setText(config.moveDestinationAeTitle);
+    m_serverTable->setRowCount(0);
     for (const pacs::ServerEntry& s : config.servers)
         addServerRow(s);
 }
 
 void PacsSettingsDialog::addServerRow(const pacs::ServerEntry& entry)
 {
-    const int row = serverTable_->rowCount();
-    serverTable_->insertRow(row);
-    serverTable_->setItem(row, HostColumn, new QTableWidgetItem(entry.host));
-    serverTable_->setItem(row, PortColumn, new QTableWidgetItem(QString::number(entry.port)));
-    serverTable_->setItem(row, AeColumn, new QTableWidgetItem(entry.aeTitle));
-    serverTable_->setItem(row, DescriptionColumn, new QTableWidgetItem(entry.description));
-    auto* method = new QComboBox(serverTable_);
+    const int row = m_serverTable->rowCount();
+    m_serverTable->insertRow(row);
+    m_serverTable->setItem(row, HostColumn, new QTableWidgetItem(entry.host));
+    m_serverTable->setItem(row, PortColumn, new QTableWidgetItem(QString::number(entry.port)));
+    m_serverTable->setItem(row, AeColumn, new QTableWidgetItem(entry.aeTitle));
+    m_serverTable->setItem(row, DescriptionColumn, new QTableWidgetItem(entry.description));
+    auto* method = new QComboBox(m_serverTable);
     method->addItems({QStringLiteral("C-MOVE"), QStringLiteral("C-GET")});
     method->setCurrentIndex(entry.retrieveMode == 1 ? 1 : 0);
-    serverTable_->setCellWidget(row, MethodColumn, method);
+    m_serverTable->setCellWidget(row, MethodColumn, method);
     auto* status = new QTableWidgetItem;
     status->setFlags(status->flags() & ~Qt::ItemIsEditable);
-    status->setData(kRowKeyRole, nextRowKey_++);
+    status->setData(kRowKeyRole, m_nextRowKey++);
     setStatus(status, QStringLiteral("— не проверялось —"), kGrey);
-    serverTable_->setItem(row, StatusColumn, status);
+    m_serverTable->setItem(row, StatusColumn, status);
 }
 
 pacs::ServerEntry PacsSettingsDialog::entryFromRow(const QTableWidget* table, int row)
@@ -183,11 +183,11 @@ pacs::ServerEntry PacsSettingsDialog::entryFromRow(const QTableWidget* table, in
 pacs::Config PacsSettingsDialog::collectFromUi() const
 {
     pacs::Config c;
-    c.localPort = localPortBox_->value();
-    c.localAeTitle = localAeEdit_->text().trimmed();
-    c.moveDestinationAeTitle = moveDestinationEdit_->text().trimmed();
-    for (int row = 0; row < serverTable_->rowCount(); ++row) {
-        const pacs::ServerEntry e = entryFromRow(serverTable_, row);
+    c.localPort = m_localPortBox->value();
+    c.localAeTitle = m_localAeEdit->text().trimmed();
+    c.moveDestinationAeTitle = m_moveDestinationEdit->text().trimmed();
+    for (int row = 0; row < m_serverTable->rowCount(); ++row) {
+        const pacs::ServerEntry e = entryFromRow(m_serverTable, row);
         if (!e.host.isEmpty())
             c.servers << e;
     }
@@ -197,25 +197,25 @@ pacs::Config PacsSettingsDialog::collectFromUi() const
 void PacsSettingsDialog::onAddServerClicked()
 {
     pacs::ServerEntry e;
-    e.host = newHostEdit_->text().trimmed();
+    e.host = m_newHostEdit->text().trimmed();
     if (e.host.isEmpty())
         return;
-    e.port = newPortBox_->value();
-    e.aeTitle = newAeEdit_->text().trimmed();
-    e.description = newDescriptionEdit_->text().trimmed();
+    e.port = m_newPortBox->value();
+    e.aeTitle = m_newAeEdit->text().trimmed();
+    e.description = m_newDescriptionEdit->text().trimmed();
     e.retrieveMode = 0;
     addServerRow(e);
-    newHostEdit_->clear();
-    newAeEdit_->clear();
-    newDescriptionEdit_->clear();
-    newPortBox_->setValue(104);
+    m_newHostEdit->clear();
+    m_newAeEdit->clear();
+    m_newDescriptionEdit->clear();
+    m_newPortBox->setValue(104);
 }
 
 void PacsSettingsDialog::onRemoveServerClicked()
 {
-    const int row = serverTable_->currentRow();
+    const int row = m_serverTable->currentRow();
     if (row >= 0)
-        serverTable_->removeRow(row);
+        m_serverTable->removeRow(row);
 }
 
 void PacsSettingsDialog::onSaveClicked()
@@ -232,7 +232,7 @@ void PacsSettingsDialog::onSaveClicked()
 
 void PacsSettingsDialog::onCheckSelectedClicked()
 {
-    const int row = serverTable_->currentRow();
+    const int row = m_serverTable->currentRow();
     if (row < 0) {
         QMessageBox::information(this, windowTitle(), QStringLiteral("Сначала выберите сервер в списке."));
         return;
@@ -243,7 +243,7 @@ void PacsSettingsDialog::onCheckSelectedClicked()
 void PacsSettingsDialog::onCheckAllClicked()
 {
     QList<int> rows;
-    for (int row = 0; row < serverTable_->rowCount(); ++row)
+    for (int row = 0; row < m_serverTable->rowCount(); ++row)
         rows << row;
     if (rows.isEmpty()) {
         QMessageBox::information(this, windowTitle(), QStringLiteral("Список серверов пуст."));
@@ -254,34 +254,34 @@ void PacsSettingsDialog::onCheckAllClicked()
 
 void PacsSettingsDialog::runEchoForRows(const QList<int>& rows)
 {
-    if (echoThread_)
+    if (m_echoThread)
         return;
     QList<pacs::ServerEntry> servers;
-    echoRowKeys_.clear();
+    m_echoRowKeys.clear();
     for (int row : rows) {
-        servers << entryFromRow(serverTable_, row);
-        QTableWidgetItem* status = serverTable_->item(row, StatusColumn);
-        echoRowKeys_ << (status ? status->data(kRowKeyRole).toInt() : 0);
+        servers << entryFromRow(m_serverTable, row);
+        QTableWidgetItem* status = m_serverTable->item(row, StatusColumn);
+        m_echoRowKeys << (status ? status->data(kRowKeyRole).toInt() : 0);
         if (status)
             setStatus(status, QStringLiteral("⏳ Проверка…"), kGrey);
     }
     const pacs::Config config = collectFromUi();
-    checkSelectedButton_->setEnabled(false);
-    checkAllButton_->setEnabled(false);
+    m_checkSelectedButton->setEnabled(false);
+    m_checkAllButton->setEnabled(false);
 
-    echoWorker_ = new PacsEchoWorker(servers, config);
-    echoThread_ = jobs::makeThread(echoWorker_, QStringLiteral("pacsEcho"), [worker = echoWorker_] { worker->run(); });
-    connect(echoWorker_, &PacsEchoWorker::serverChecked, this, &PacsSettingsDialog::onEchoResult);
-    connect(echoWorker_, &PacsEchoWorker::finished, this, &PacsSettingsDialog::onEchoFinished);
-    connect(echoWorker_, &PacsEchoWorker::finished, echoThread_, &QThread::quit);
-    echoThread_->start();
-    jobs::deleteWhenFinished(echoThread_, echoWorker_);
+    m_echoWorker = new PacsEchoWorker(servers, config);
+    m_echoThread = jobs::makeThread(m_echoWorker, QStringLiteral("pacsEcho"), [worker = m_echoWorker] { worker->run(); });
+    connect(m_echoWorker, &PacsEchoWorker::serverChecked, this, &PacsSettingsDialog::onEchoResult);
+    connect(m_echoWorker, &PacsEchoWorker::finished, this, &PacsSettingsDialog::onEchoFinished);
+    connect(m_echoWorker, &PacsEchoWorker::finished, m_echoThread, &QThread::quit);
+    m_echoThread->start();
+    jobs::deleteWhenFinished(m_echoThread, m_echoWorker);
 }
 
 int PacsSettingsDialog::rowOfKey(int key) const
 {
-    for (int row = 0; row < serverTable_->rowCount(); ++row) {
-        const QTableWidgetItem* status = serverTable_->item(row, StatusColumn);
+    for (int row = 0; row < m_serverTable->rowCount(); ++row) {
+        const QTableWidgetItem* status = m_serverTable->item(row, StatusColumn);
         if (status && status->data(kRowKeyRole).toInt() == key)
             return row;
     }
@@ -290,10 +290,10 @@ int PacsSettingsDialog::rowOfKey(int key) const
 
 void PacsSettingsDialog::onEchoResult(int row, bool ok, const QString& message, qint64 elapsedMs)
 {
-    if (row < 0 || row >= echoRowKeys_.size())
+    if (row < 0 || row >= m_echoRowKeys.size())
         return;
-    const int tableRow = rowOfKey(echoRowKeys_.at(row));
-    QTableWidgetItem* status = tableRow >= 0 ? serverTable_->item(tableRow, StatusColumn) : nullptr;
+    const int tableRow = rowOfKey(m_echoRowKeys.at(row));
+    QTableWidgetItem* status = tableRow >= 0 ? m_serverTable->item(tableRow, StatusColumn) : nullptr;
     if (!status)
         return; // the server was removed during the check
     if (ok) {
@@ -309,8 +309,8 @@ void PacsSettingsDialog::onEchoResult(int row, bool ok, const QString& message, 
 
 void PacsSettingsDialog::onEchoFinished()
 {
-    echoThread_ = nullptr;
-    echoWorker_ = nullptr;
-    checkSelectedButton_->setEnabled(true);
-    checkAllButton_->setEnabled(true);
+    m_echoThread = nullptr;
+    m_echoWorker = nullptr;
+    m_checkSelectedButton->setEnabled(true);
+    m_checkAllButton->setEnabled(true);
 }

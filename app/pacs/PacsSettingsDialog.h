@@ -40,21 +40,21 @@ private:
     void runEchoForRows(const QList<int>& rows);
     int rowOfKey(int key) const;
 
-    QSpinBox* localPortBox_ = nullptr;
-    QLineEdit* localAeEdit_ = nullptr;
-    QLineEdit* moveDestinationEdit_ = nullptr;
-    QTableWidget* serverTable_ = nullptr;
-    QLineEdit* newHostEdit_ = nullptr;
-    QSpinBox* newPortBox_ = nullptr;
-    QLineEdit* newAeEdit_ = nullptr;
-    QLineEdit* newDescriptionEdit_ = nullptr;
-    QPushButton* checkSelectedButton_ = nullptr;
-    QPushButton* checkAllButton_ = nullptr;
+    QSpinBox* m_localPortBox = nullptr;
+    QLineEdit* m_localAeEdit = nullptr;
+    QLineEdit* m_moveDestinationEdit = nullptr;
+    QTableWidget* m_serverTable = nullptr;
+    QLineEdit* m_newHostEdit = nullptr;
+    QSpinBox* m_newPortBox = nullptr;
+    QLineEdit* m_newAeEdit = nullptr;
+    QLineEdit* m_newDescriptionEdit = nullptr;
+    QPushButton* m_checkSelectedButton = nullptr;
+    QPushButton* m_checkAllButton = nullptr;
 
-    QThread* echoThread_ = nullptr;
-    PacsEchoWorker* echoWorker_ = nullptr;
+    QThread* m_echoThread = nullptr;
+    PacsEchoWorker* m_echoWorker = nullptr;
     // Identity of the row each position of the running check was started for: results follow
     // their server when rows are added or removed meanwhile.
-    QList<int> echoRowKeys_;
-    int nextRowKey_ = 1;
+    QList<int> m_echoRowKeys;
+    int m_nextRowKey = 1;
 };

@@ -26,7 +26,7 @@ const QString kTitle = QStringLiteral("Удалённый доступ");
 
 RemoteAccessDialog::RemoteAccessDialog(RemoteAccessServer* server, QWidget* parent)
     : QDialog(parent)
-    , server_(server)
+    , m_server(server)
 {
     setWindowTitle(kTitle);
     windowsize::resizeWithinScreen(this, 520, 480);
@@ -136,7 +136,7 @@ RemoteAccessDialog::RemoteAccessDialog(RemoteAccessServer* server, QWidget* pare
 
 RemoteAccessServer* RemoteAccessDialog::hostServer() const
 {
-    return server_.data();
+    return m_server.data();
 }
 
 void RemoteAccessDialog::showBox(int icon, const QString& title, const QString& text)

@@ -33,7 +33,7 @@ private slots:
     void onHostKeyConfirmationNeeded(const QString& host, int port, const QString& fingerprint);
 
 private:
-    QPointer<RemoteAccessServer> server_;
+    QPointer<RemoteAccessServer> m_server;
     void loadState();
     void refreshStatus();
     void deleteConfirmed();

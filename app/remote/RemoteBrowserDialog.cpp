@@ -392,7 +392,7 @@ void RemoteBrowserDialog::downloadAndOpenStudy(const QString& studyUid)
                 return;
             }
             const QString folder = QDir(downloadsRoot()).filePath(studyUid);
-            if (!privatefiles::makePrivateFolder(downloadsRoot()) || !privatefiles::makePrivateFolder(folder)) {
+            if (!db::privatefiles::makePrivateFolder(downloadsRoot()) || !db::privatefiles::makePrivateFolder(folder)) {
                 warn(QStringLiteral("не удалось создать папку %1").arg(folder));
                 return;
             }

@@ -37,7 +37,7 @@ QList<RemoteBrowserDialog::SavedServer> RemoteBrowserDialog::loadSavedServers()
     QList<SavedServer> out;
     bool plainTokenFound = false;
     const auto s = db::SettingsStore::current().open();
-    const int n = settingsarrays::beginReadArray(*s, kArray, settingsarrays::kMaxRemoteServers);
+    const int n = db::settingsarrays::beginReadArray(*s, kArray, db::settingsarrays::kMaxRemoteServers);
     for (int i = 0; i < n; ++i) {
         s->setArrayIndex(i);
         SavedServer e;
@@ -65,7 +65,7 @@ void RemoteBrowserDialog::storeSavedServers(const QList<SavedServer>& servers)
 {
     const auto s = db::SettingsStore::current().open();
     QSet<QString> before;
-    const int n = settingsarrays::beginReadArray(*s, kArray, settingsarrays::kMaxRemoteServers);
+    const int n = db::settingsarrays::beginReadArray(*s, kArray, db::settingsarrays::kMaxRemoteServers);
     for (int i = 0; i < n; ++i) {
         s->setArrayIndex(i);
         before.insert(s->value(QStringLiteral("name")).toString());

@@ -37,8 +37,8 @@ private:
     render::VolumeCacheStore m_volumes;
     render::RawPixelFileCacheStore m_pixelFiles;
     render::SliceImageCacheStore m_sliceImages;
-    render::DceFrameCacheStore m_dceFrames;
-    render::AirwayGraphCacheStore m_airwayGraphs;
+    analysis::DceFrameCacheStore m_dceFrames;
+    analysis::AirwayGraphCacheStore m_airwayGraphs;
     crashreport::UploadLimits m_uploadLimits;
     // Last, so that it ends first: its drain waits for the jobs while the caches they fill exist.
     jobs::JobContext m_jobs;

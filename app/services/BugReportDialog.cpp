@@ -43,23 +43,23 @@ BugReportDialog::BugReportDialog(QWidget* parent) : QDialog(parent)
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
-    description_ = new QPlainTextEdit(this);
-    description_->setPlaceholderText(QStringLiteral("Описание проблемы…"));
-    layout->addWidget(description_, 1);
+    m_description = new QPlainTextEdit(this);
+    m_description->setPlaceholderText(QStringLiteral("Описание проблемы…"));
+    layout->addWidget(m_description, 1);
 
     auto* form = new QFormLayout;
-    email_ = new QLineEdit(this);
-    email_->setPlaceholderText(QStringLiteral("необязательно — если нужен ответ"));
-    email_->setText(db::SettingsStore::current().value(kEmailKey).toString());
-    form->addRow(QStringLiteral("Ваш e-mail:"), email_);
+    m_email = new QLineEdit(this);
+    m_email->setPlaceholderText(QStringLiteral("необязательно — если нужен ответ"));
+    m_email->setText(db::SettingsStore::current().value(kEmailKey).toString());
+    form->addRow(QStringLiteral("Ваш e-mail:"), m_email);
     layout->addLayout(form);
 
-    attachLog_ = new QCheckBox(QStringLiteral("Приложить последние строки журнала программы"), this);
-    attachLog_->setChecked(true);
-    attachLog_->setToolTip(QStringLiteral("Технические сообщения программы за последние минуты — "
+    m_attachLog = new QCheckBox(QStringLiteral("Приложить последние строки журнала программы"), this);
+    m_attachLog->setChecked(true);
+    m_attachLog->setToolTip(QStringLiteral("Технические сообщения программы за последние минуты — "
                                           "помогают понять, что произошло. Пути к файлам из них "
                                           "удаляются."));
-    layout->addWidget(attachLog_);
+    layout->addWidget(m_attachLog);
 
     auto* note = new QLabel(
         QStringLiteral("К отчёту автоматически добавляется версия программы, ОС и дата — без "
@@ -78,9 +78,9 @@ BugReportDialog::BugReportDialog(QWidget* parent) : QDialog(parent)
     row->addWidget(copy);
     row->addStretch();
     auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    sendButton_ = box->addButton(QStringLiteral("Отправить разработчику"), QDialogButtonBox::AcceptRole);
+    m_sendButton = box->addButton(QStringLiteral("Отправить разработчику"), QDialogButtonBox::AcceptRole);
     auto* mail = box->addButton(QStringLiteral("Отправить по почте…"), QDialogButtonBox::ActionRole);
-    sendButton_->setDefault(true);
+    m_sendButton->setDefault(true);
     row->addWidget(box);
     layout->addLayout(row);
 
@@ -92,8 +92,8 @@ BugReportDialog::BugReportDialog(QWidget* parent) : QDialog(parent)
 
 QString BugReportDialog::buildReportText() const
 {
-    QString text = description_->toPlainText().trimmed() + QStringLiteral("\n\n---\n");
-    const QString email = email_->text().trimmed();
+    QString text = m_description->toPlainText().trimmed() + QStringLiteral("\n\n---\n");
+    const QString email = m_email->text().trimmed();
     if (!email.isEmpty())
         text += QStringLiteral("Контакт: %1\n").arg(email);
     text += QStringLiteral("Версия Kavrilon-dcm: %1\n").arg(QLatin1String(crashreport::kAppVersion));
@@ -117,7 +117,7 @@ QUrl BugReportDialog::buildMailUrl() const
 
 bool BugReportDialog::descriptionMissing()
 {
-    if (!description_->toPlainText().trimmed().isEmpty())
+    if (!m_description->toPlainText().trimmed().isEmpty())
         return false;
     QMessageBox::warning(this, kTitle,
                          QStringLiteral("Опишите проблему — пустой отчёт не поможет разобраться, что "
@@ -136,11 +136,11 @@ void BugReportDialog::sendToDeveloper()
     if (descriptionMissing())
         return;
     QString text = buildReportText();
-    if (attachLog_->isChecked())
+    if (m_attachLog->isChecked())
         text += QStringLiteral("\nПоследние строки журнала:\n")
                 + crashreport::scrubPersonalData(crashreport::logTailText(60));
-    const QString email = email_->text().trimmed();
-    sendButton_->setEnabled(false);
+    const QString email = m_email->text().trimmed();
+    m_sendButton->setEnabled(false);
     // The dialog waits for the answer without taking clicks; it stays responsive.
     setEnabled(false);
     setCursor(Qt::WaitCursor);
@@ -148,7 +148,7 @@ void BugReportDialog::sendToDeveloper()
                               [this, email](bool sent, const QString& error) {
                                   unsetCursor();
                                   setEnabled(true);
-                                  sendButton_->setEnabled(true);
+                                  m_sendButton->setEnabled(true);
                                   if (sent) {
                                       db::SettingsStore::current().setValue(kEmailKey, email);
                                       QMessageBox::information(this, kTitle,

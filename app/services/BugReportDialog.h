@@ -26,8 +26,8 @@ public slots:
 
 private:
     bool descriptionMissing();
-    QPlainTextEdit* description_ = nullptr;
-    QLineEdit* email_ = nullptr;
-    QCheckBox* attachLog_ = nullptr;
-    QPushButton* sendButton_ = nullptr;
+    QPlainTextEdit* m_description = nullptr;
+    QLineEdit* m_email = nullptr;
+    QCheckBox* m_attachLog = nullptr;
+    QPushButton* m_sendButton = nullptr;
 };

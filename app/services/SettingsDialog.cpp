@@ -23,16 +23,16 @@ constexpr qint64 kGiB = qint64(1) << 30;
 SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 {
     setupUi();
-    const app::Settings s = app::load();
-    byAge_->setChecked(s.byAgeEnabled);
-    maxAgeDays_->setValue(s.maxAgeDays); // the spin box clamps to its range
-    maxAgeDays_->setEnabled(s.byAgeEnabled);
-    bySize_->setChecked(s.bySizeEnabled);
+    const db::cleanup::Settings s = db::cleanup::load();
+    m_byAge->setChecked(s.byAgeEnabled);
+    m_maxAgeDays->setValue(s.maxAgeDays); // the spin box clamps to its range
+    m_maxAgeDays->setEnabled(s.byAgeEnabled);
+    m_bySize->setChecked(s.bySizeEnabled);
     const bool inGiB = s.maxSizeBytes % kGiB == 0;
-    sizeUnit_->setCurrentIndex(inGiB ? 1 : 0);
-    maxSize_->setValue(double(s.maxSizeBytes) / double(inGiB ? kGiB : kMiB));
-    maxSize_->setEnabled(s.bySizeEnabled);
-    sizeUnit_->setEnabled(s.bySizeEnabled);
+    m_sizeUnit->setCurrentIndex(inGiB ? 1 : 0);
+    m_maxSize->setValue(double(s.maxSizeBytes) / double(inGiB ? kGiB : kMiB));
+    m_maxSize->setEnabled(s.bySizeEnabled);
+    m_sizeUnit->setEnabled(s.bySizeEnabled);
 }
 
 void SettingsDialog::setupUi()
@@ -44,25 +44,25 @@ void SettingsDialog::setupUi()
     auto* groupLayout = new QVBoxLayout(group);
 
     auto* ageRow = new QHBoxLayout;
-    byAge_ = new QCheckBox(QStringLiteral("Удалять исследования старше"), group);
-    maxAgeDays_ = new QSpinBox(group);
-    maxAgeDays_->setRange(1, 3650);
-    maxAgeDays_->setSuffix(QStringLiteral(" дн."));
-    ageRow->addWidget(byAge_);
-    ageRow->addWidget(maxAgeDays_);
+    m_byAge = new QCheckBox(QStringLiteral("Удалять исследования старше"), group);
+    m_maxAgeDays = new QSpinBox(group);
+    m_maxAgeDays->setRange(1, 3650);
+    m_maxAgeDays->setSuffix(QStringLiteral(" дн."));
+    ageRow->addWidget(m_byAge);
+    ageRow->addWidget(m_maxAgeDays);
     ageRow->addStretch();
     groupLayout->addLayout(ageRow);
 
     auto* sizeRow = new QHBoxLayout;
-    bySize_ = new QCheckBox(QStringLiteral("Не превышать размер"), group);
-    maxSize_ = new QDoubleSpinBox(group);
-    maxSize_->setRange(0.1, 100000);
-    maxSize_->setDecimals(1);
-    sizeUnit_ = new QComboBox(group);
-    sizeUnit_->addItems({QStringLiteral("МБ"), QStringLiteral("ГБ")});
-    sizeRow->addWidget(bySize_);
-    sizeRow->addWidget(maxSize_);
-    sizeRow->addWidget(sizeUnit_);
+    m_bySize = new QCheckBox(QStringLiteral("Не превышать размер"), group);
+    m_maxSize = new QDoubleSpinBox(group);
+    m_maxSize->setRange(0.1, 100000);
+    m_maxSize->setDecimals(1);
+    m_sizeUnit = new QComboBox(group);
+    m_sizeUnit->addItems({QStringLiteral("МБ"), QStringLiteral("ГБ")});
+    sizeRow->addWidget(m_bySize);
+    sizeRow->addWidget(m_maxSize);
+    sizeRow->addWidget(m_sizeUnit);
     sizeRow->addStretch();
     groupLayout->addLayout(sizeRow);
 
@@ -84,19 +84,19 @@ void SettingsDialog::setupUi()
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::onSaveClicked);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(byAge_, &QCheckBox::toggled, maxAgeDays_, &QWidget::setEnabled);
-    connect(bySize_, &QCheckBox::toggled, maxSize_, &QWidget::setEnabled);
-    connect(bySize_, &QCheckBox::toggled, sizeUnit_, &QWidget::setEnabled);
+    connect(m_byAge, &QCheckBox::toggled, m_maxAgeDays, &QWidget::setEnabled);
+    connect(m_bySize, &QCheckBox::toggled, m_maxSize, &QWidget::setEnabled);
+    connect(m_bySize, &QCheckBox::toggled, m_sizeUnit, &QWidget::setEnabled);
 }
 
 void SettingsDialog::onSaveClicked()
 {
-    app::Settings s;
-    s.byAgeEnabled = byAge_->isChecked();
-    s.maxAgeDays = maxAgeDays_->value();
-    s.bySizeEnabled = bySize_->isChecked();
-    const double unit = double(sizeUnit_->currentIndex() == 1 ? kGiB : kMiB);
-    s.maxSizeBytes = qint64(std::trunc(maxSize_->value() * unit));
-    app::save(s);
+    db::cleanup::Settings s;
+    s.byAgeEnabled = m_byAge->isChecked();
+    s.maxAgeDays = m_maxAgeDays->value();
+    s.bySizeEnabled = m_bySize->isChecked();
+    const double unit = double(m_sizeUnit->currentIndex() == 1 ? kGiB : kMiB);
+    s.maxSizeBytes = qint64(std::trunc(m_maxSize->value() * unit));
+    db::cleanup::save(s);
     accept();
 }

@@ -18,9 +18,9 @@ public slots:
 
 private:
     void setupUi();
-    QCheckBox* byAge_ = nullptr;
-    QSpinBox* maxAgeDays_ = nullptr;
-    QCheckBox* bySize_ = nullptr;
-    QDoubleSpinBox* maxSize_ = nullptr;
-    QComboBox* sizeUnit_ = nullptr;
+    QCheckBox* m_byAge = nullptr;
+    QSpinBox* m_maxAgeDays = nullptr;
+    QCheckBox* m_bySize = nullptr;
+    QDoubleSpinBox* m_maxSize = nullptr;
+    QComboBox* m_sizeUnit = nullptr;
 };

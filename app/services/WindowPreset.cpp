@@ -42,8 +42,8 @@ QList<WindowPreset> loadCustomWindowPresets()
 {
     const auto settings = db::SettingsStore::current().open();
     QList<WindowPreset> presets;
-    const int n = settingsarrays::beginReadArray(*settings, QStringLiteral("customWindowPresets"),
-                                                 settingsarrays::kMaxCustomWindowPresets);
+    const int n = db::settingsarrays::beginReadArray(*settings, QStringLiteral("customWindowPresets"),
+                                                 db::settingsarrays::kMaxCustomWindowPresets);
     for (int i = 0; i < n; ++i) {
         settings->setArrayIndex(i);
         const QString name = settings->value(QStringLiteral("name")).toString().trimmed();

@@ -11,7 +11,7 @@
 
 namespace autocleanup {
 
-QStringList chooseStudies(const QList<db::StudyRow>& rows, const app::Settings& policy, const QDate& today,
+QStringList chooseStudies(const QList<db::StudyRow>& rows, const db::cleanup::Settings& policy, const QDate& today,
                           const std::function<qint64(const QString&)>& sizeOf)
 {
     QStringList chosen;
@@ -70,7 +70,7 @@ qint64 sizeOnDisk(const QString& path)
 
 } // namespace
 
-QStringList chooseFromArchive(const QString& archivePath, const app::Settings& policy, const QDate& today,
+QStringList chooseFromArchive(const QString& archivePath, const db::cleanup::Settings& policy, const QDate& today,
                               QString* error, const std::atomic_bool* stop)
 {
     const auto stopped = [stop] { return stop && stop->load(); };

@@ -15,7 +15,7 @@
 namespace autocleanup {
 
 // rows oldest first, as the archive lists them; sizeOf gives a study's size on disk in bytes.
-QStringList chooseStudies(const QList<db::StudyRow>& rows, const app::Settings& policy, const QDate& today,
+QStringList chooseStudies(const QList<db::StudyRow>& rows, const db::cleanup::Settings& policy, const QDate& today,
                           const std::function<qint64(const QString& studyUid)>& sizeOf);
 
 // Sum of the sizes of the distinct existing files; a missing file counts 0.
@@ -25,7 +25,7 @@ qint64 filesSize(const QStringList& paths);
 // a pool thread while the program starts: its rows, and the sizes of their files when the size
 // rule is on. An archive that cannot be read chooses nothing (error, when given, says why), and
 // so does a raised stop flag (the program is ending).
-QStringList chooseFromArchive(const QString& archivePath, const app::Settings& policy, const QDate& today,
+QStringList chooseFromArchive(const QString& archivePath, const db::cleanup::Settings& policy, const QDate& today,
                               QString* error = nullptr, const std::atomic_bool* stop = nullptr);
 
 } // namespace autocleanup

@@ -38,7 +38,7 @@ struct StagingOutcome {
 QString makeStagingFolder()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
-    if (!privatefiles::makePrivateFolder(base)) // the images hold the studies to burn
+    if (!db::privatefiles::makePrivateFolder(base)) // the images hold the studies to burn
         return QString();
     QTemporaryDir dir(base + QStringLiteral("/disc-XXXXXX"));
     if (!dir.isValid())

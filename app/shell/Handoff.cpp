@@ -28,44 +28,44 @@ constexpr int kRetryPauseMs = 100;
 class BridgePost : public QObject {
 public:
     BridgePost(quint16 port, const QString& path, const QJsonObject& body, HandoffDone done)
-        : url_(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))
-        , port_(port)
-        , payload_(QJsonDocument(body).toJson(QJsonDocument::Compact))
-        , done_(std::move(done))
+        : m_url(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))
+        , m_port(port)
+        , m_payload(QJsonDocument(body).toJson(QJsonDocument::Compact))
+        , m_done(std::move(done))
     {
         // The bridge is on this machine; a proxy from the environment must not see the key.
-        manager_.setProxy(QNetworkProxy::NoProxy);
-        clock_.start();
+        m_manager.setProxy(QNetworkProxy::NoProxy);
+        m_clock.start();
         QTimer::singleShot(kHandoffBudgetMs, this, [this] { finish(); });
     }
 
     void attempt()
     {
-        if (finished_)
+        if (m_finished)
             return;
         // The running instance writes its key once its bridge listens; until then there is
         // nobody to talk to yet.
-        const QByteArray key = handoffsecret::read(port_);
+        const QByteArray key = handoffsecret::read(m_port);
         if (key.isEmpty()) {
             retryLater();
             return;
         }
-        QNetworkRequest request(url_);
+        QNetworkRequest request(m_url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setRawHeader(handoffsecret::kHeaderName, key);
-        request.setTransferTimeout(int(qMax<qint64>(1, kHandoffBudgetMs - clock_.elapsed())));
-        reply_ = manager_.post(request, payload_);
-        connect(reply_, &QNetworkReply::finished, this, [this, reply = reply_.data()] {
+        request.setTransferTimeout(int(qMax<qint64>(1, kHandoffBudgetMs - m_clock.elapsed())));
+        m_reply = m_manager.post(request, m_payload);
+        connect(m_reply, &QNetworkReply::finished, this, [this, reply = m_reply.data()] {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QNetworkReply::NetworkError error = reply->error();
             const QByteArray body = reply->readAll().left(200);
             reply->deleteLater();
             if (status >= 200 && status < 300) {
-                delivered_ = true;
+                m_delivered = true;
                 finish();
                 return;
             }
-            problem_ = status > 0 ? QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromUtf8(body).simplified())
+            m_problem = status > 0 ? QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromUtf8(body).simplified())
                                   : reply->errorString();
             // Refused: a key left behind by an instance that is gone, or one still starting.
             // Closed, 409 or 429: a running instance that is busy now may take it a moment later.
@@ -82,9 +82,9 @@ public:
 private:
     void retryLater()
     {
-        if (problem_.isEmpty())
-            problem_ = QStringLiteral("запущенная копия программы не ответила");
-        if (clock_.elapsed() + kRetryPauseMs >= kHandoffBudgetMs) {
+        if (m_problem.isEmpty())
+            m_problem = QStringLiteral("запущенная копия программы не ответила");
+        if (m_clock.elapsed() + kRetryPauseMs >= kHandoffBudgetMs) {
             finish();
             return;
         }
@@ -93,31 +93,31 @@ private:
 
     void finish()
     {
-        if (finished_)
+        if (m_finished)
             return;
-        finished_ = true;
-        if (reply_ && !reply_->isFinished()) {
-            reply_->disconnect(this);
-            reply_->abort();
-            reply_->deleteLater();
+        m_finished = true;
+        if (m_reply && !m_reply->isFinished()) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            m_reply->deleteLater();
         }
-        if (!delivered_ && problem_.isEmpty())
-            problem_ = QStringLiteral("нет ответа за %1 мс").arg(kHandoffBudgetMs);
-        if (done_)
-            done_(delivered_, problem_);
+        if (!m_delivered && m_problem.isEmpty())
+            m_problem = QStringLiteral("нет ответа за %1 мс").arg(kHandoffBudgetMs);
+        if (m_done)
+            m_done(m_delivered, m_problem);
         deleteLater();
     }
 
-    QNetworkAccessManager manager_;
-    const QUrl url_;
-    const quint16 port_;
-    const QByteArray payload_;
-    HandoffDone done_;
-    QElapsedTimer clock_;
-    QPointer<QNetworkReply> reply_;
-    bool finished_ = false;
-    bool delivered_ = false;
-    QString problem_;
+    QNetworkAccessManager m_manager;
+    const QUrl m_url;
+    const quint16 m_port;
+    const QByteArray m_payload;
+    HandoffDone m_done;
+    QElapsedTimer m_clock;
+    QPointer<QNetworkReply> m_reply;
+    bool m_finished = false;
+    bool m_delivered = false;
+    QString m_problem;
 };
 
 } // namespace

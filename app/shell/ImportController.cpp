@@ -13,8 +13,8 @@
 
 ImportController::ImportController(db::Database* archive, QString storageFolder, QObject* parent)
     : QObject(parent)
-    , archive_(archive)
-    , storageFolder_(std::move(storageFolder))
+    , m_archive(archive)
+    , m_storageFolder(std::move(storageFolder))
 {
 }
 
@@ -25,39 +25,39 @@ ImportController::~ImportController()
 
 bool ImportController::startFolderImport(const QString& folderPath)
 {
-    if (folderThread_)
+    if (m_folderThread)
         return false;
-    folderImporter_ = new dicom::DicomImporter;
-    folderThread_ = jobs::makeThread(folderImporter_, QStringLiteral("folderImport"));
-    threads_.removeAll(QPointer<QThread>());
-    threads_ << folderThread_;
-    folderBatch_ = Batch();
+    m_folderImporter = new dicom::DicomImporter;
+    m_folderThread = jobs::makeThread(m_folderImporter, QStringLiteral("folderImport"));
+    m_threads.removeAll(QPointer<QThread>());
+    m_threads << m_folderThread;
+    m_folderBatch = Batch();
 
-    dicom::DicomImporter* importer = folderImporter_;
-    QThread* thread = folderThread_;
-    connect(thread, &QThread::started, importer, [importer, folderPath, prelude = folderWalkPrelude_] {
+    dicom::DicomImporter* importer = m_folderImporter;
+    QThread* thread = m_folderThread;
+    connect(thread, &QThread::started, importer, [importer, folderPath, prelude = m_folderWalkPrelude] {
         if (prelude)
             prelude();
         importer->importDirectory(folderPath);
     });
     connect(importer, &dicom::DicomImporter::fileFound, this,
-            [this](const dicom::DicomFileSummary& s) { enqueue(folderBatch_, s); });
+            [this](const dicom::DicomFileSummary& s) { enqueue(m_folderBatch, s); });
     connect(importer, &dicom::DicomImporter::fileSkipped, this, [this](const QString& path, const QString& reason) {
-        folderBatch_.skipped << QStringLiteral("%1: %2").arg(path, reason);
+        m_folderBatch.skipped << QStringLiteral("%1: %2").arg(path, reason);
     });
     connect(importer, &dicom::DicomImporter::progress, this, &ImportController::folderProgress);
     connect(importer, &dicom::DicomImporter::errorOccurred, this, &ImportController::folderError);
     connect(importer, &dicom::DicomImporter::finished, this, [this](int imported, int skipped) {
         // Every summary of this walk arrived before its end: write them before reporting.
         flush();
-        const int notStored = folderBatch_.notStored;
-        const QString error = folderBatch_.lastError;
-        folderReport_ = folderBatch_.report;
-        folderSkipped_ = folderBatch_.skipped;
-        const int refused = int(folderReport_.refused.size());
-        folderBatch_ = Batch();
-        folderThread_ = nullptr;
-        folderImporter_ = nullptr;
+        const int notStored = m_folderBatch.notStored;
+        const QString error = m_folderBatch.lastError;
+        m_folderReport = m_folderBatch.report;
+        m_folderSkipped = m_folderBatch.skipped;
+        const int refused = int(m_folderReport.refused.size());
+        m_folderBatch = Batch();
+        m_folderThread = nullptr;
+        m_folderImporter = nullptr;
         emit folderFinished(imported - notStored - refused, skipped + notStored + refused, notStored, error);
     });
     connect(importer, &dicom::DicomImporter::finished, thread, &QThread::quit);
@@ -68,38 +68,38 @@ bool ImportController::startFolderImport(const QString& folderPath)
 
 bool ImportController::startZipImport(const QString& archivePath)
 {
-    if (zipThread_)
+    if (m_zipThread)
         return false;
-    zipWorker_ = new dicom::ZipImportWorker(archivePath, storageFolder_);
-    zipThread_ = jobs::makeThread(zipWorker_, QStringLiteral("zipImport"));
-    threads_.removeAll(QPointer<QThread>());
-    threads_ << zipThread_;
-    zipBatch_ = Batch();
+    m_zipWorker = new dicom::ZipImportWorker(archivePath, m_storageFolder);
+    m_zipThread = jobs::makeThread(m_zipWorker, QStringLiteral("zipImport"));
+    m_threads.removeAll(QPointer<QThread>());
+    m_threads << m_zipThread;
+    m_zipBatch = Batch();
 
-    dicom::ZipImportWorker* worker = zipWorker_;
-    QThread* thread = zipThread_;
+    dicom::ZipImportWorker* worker = m_zipWorker;
+    QThread* thread = m_zipThread;
     connect(thread, &QThread::started, worker, &dicom::ZipImportWorker::run);
     connect(worker, &dicom::ZipImportWorker::fileFound, this,
-            [this](const dicom::DicomFileSummary& s) { enqueue(zipBatch_, s); });
+            [this](const dicom::DicomFileSummary& s) { enqueue(m_zipBatch, s); });
     connect(worker, &dicom::ZipImportWorker::progress, this, &ImportController::zipProgress);
     connect(worker, &dicom::ZipImportWorker::finished, this, [this](int imported, int skipped, const QString& error) {
         flush();
-        const int notStored = zipBatch_.notStored + int(zipBatch_.report.refused.size());
+        const int notStored = m_zipBatch.notStored + int(m_zipBatch.report.refused.size());
         QString text = error;
         if (notStored > 0) {
-            const QStringList reasons = zipBatch_.report.refused.isEmpty() ? QStringList{zipBatch_.lastError}
-                                                                           : zipBatch_.report.refused.mid(0, 20);
+            const QStringList reasons = m_zipBatch.report.refused.isEmpty() ? QStringList{m_zipBatch.lastError}
+                                                                           : m_zipBatch.report.refused.mid(0, 20);
             const QString line = QStringLiteral("Не удалось записать в базу файлов: %1\n%2").arg(notStored).arg(reasons.join(QLatin1Char('\n')));
             text = text.isEmpty() ? line : text + QLatin1Char('\n') + line;
         }
-        zipBatch_ = Batch();
+        m_zipBatch = Batch();
         emit zipFinished(imported - notStored, skipped + notStored, text);
     });
     connect(worker, &dicom::ZipImportWorker::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, this, [this, thread] {
-        if (zipThread_ == thread) {
-            zipThread_ = nullptr;
-            zipWorker_ = nullptr;
+        if (m_zipThread == thread) {
+            m_zipThread = nullptr;
+            m_zipWorker = nullptr;
             emit zipIdle();
         }
     });
@@ -119,9 +119,9 @@ void ImportController::enqueue(Batch& batch, const dicom::DicomFileSummary& summ
 
 void ImportController::scheduleFlush()
 {
-    if (flushPosted_)
+    if (m_flushPosted)
         return;
-    flushPosted_ = true;
+    m_flushPosted = true;
     // A walk delivers a summary or two per turn of the event loop; a transaction per turn would pay
     // a disk sync for each. Gathering for a few milliseconds gives batches of dozens instead, and the
     // study list learns of the files no later.
@@ -130,9 +130,9 @@ void ImportController::scheduleFlush()
 
 void ImportController::flush()
 {
-    flushPosted_ = false;
-    flushBatch(folderBatch_);
-    flushBatch(zipBatch_);
+    m_flushPosted = false;
+    flushBatch(m_folderBatch);
+    flushBatch(m_zipBatch);
 }
 
 void ImportController::flushBatch(Batch& batch)
@@ -140,50 +140,50 @@ void ImportController::flushBatch(Batch& batch)
     if (batch.pending.isEmpty())
         return;
     db::ImportReport report;
-    const int stored = archive_->importFiles(batch.pending, nullptr, &report);
+    const int stored = m_archive->importFiles(batch.pending, nullptr, &report);
     const int failed = int(batch.pending.size()) - stored - int(report.refused.size());
     if (failed > 0) {
         batch.notStored += failed;
-        batch.lastError = archive_->lastError();
+        batch.lastError = m_archive->lastError();
     }
     batch.pending.clear();
     // Copies no row refers to any longer, now that the commit is done: only the program's own
     // copies are deleted, a file the user imported from where it lies is never touched.
     if (!report.unusedFiles.isEmpty())
-        managedstorage::removeManagedFiles(report.unusedFiles, managedstorage::roots(QFileInfo(storageFolder_).path()));
+        managedstorage::removeManagedFiles(report.unusedFiles, managedstorage::roots(QFileInfo(m_storageFolder).path()));
     report.unusedFiles.clear();
     batch.report.merge(report);
 }
 
 void ImportController::stopAll()
 {
-    if (folderImporter_)
-        folderImporter_->requestStop();
-    if (zipWorker_)
-        zipWorker_->requestStop();
+    if (m_folderImporter)
+        m_folderImporter->requestStop();
+    if (m_zipWorker)
+        m_zipWorker->requestStop();
     // Only at the window's end, after the event loop: bounded, and a thread that does not end
     // in time is left to the program's final wait.
-    for (const QPointer<QThread>& t : std::as_const(threads_)) {
+    for (const QPointer<QThread>& t : std::as_const(m_threads)) {
         if (t) {
             t->quit();
             jobs::remember(t);
         }
     }
-    if (!jobs::waitFor(threads_, stopWaitMs_)) {
+    if (!jobs::waitFor(m_threads, m_stopWaitMs)) {
         // Deleting a running thread with this object would end the program: left to itself.
-        for (const QPointer<QThread>& t : std::as_const(threads_)) {
+        for (const QPointer<QThread>& t : std::as_const(m_threads)) {
             if (t && t->isRunning()) {
-                ++abandoned_;
-                qWarning("an import thread did not stop within %d ms and is left to end on its own", stopWaitMs_);
+                ++m_abandoned;
+                qWarning("an import thread did not stop within %d ms and is left to end on its own", m_stopWaitMs);
             }
         }
         // Their workers' reports no longer reach this object, and nothing refers to them.
-        folderThread_ = nullptr;
-        folderImporter_ = nullptr;
-        zipThread_ = nullptr;
-        zipWorker_ = nullptr;
+        m_folderThread = nullptr;
+        m_folderImporter = nullptr;
+        m_zipThread = nullptr;
+        m_zipWorker = nullptr;
     }
-    threads_.clear();
+    m_threads.clear();
     // Summaries still queued to this object were found before the stop: store them too.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     flush();

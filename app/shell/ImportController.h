@@ -30,8 +30,8 @@ public:
     ImportController(db::Database* archive, QString storageFolder, QObject* parent = nullptr);
     ~ImportController() override;
 
-    bool folderImportRunning() const { return folderThread_ != nullptr; }
-    bool zipImportRunning() const { return zipThread_ != nullptr; }
+    bool folderImportRunning() const { return m_folderThread != nullptr; }
+    bool zipImportRunning() const { return m_zipThread != nullptr; }
 
     // False when an import of that kind already runs.
     bool startFolderImport(const QString& folderPath);
@@ -42,11 +42,11 @@ public:
     // thread still stuck after that (a file system that does not answer) is abandoned: it keeps
     // its worker, is no longer this object's child, and ends, if ever, on its own.
     void stopAll();
-    void setStopWaitMs(int ms) { stopWaitMs_ = ms; }
+    void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
     // Runs on the folder walk's thread before the walk starts (a test holds the walk there).
-    void setFolderWalkPrelude(std::function<void()> prelude) { folderWalkPrelude_ = std::move(prelude); }
+    void setFolderWalkPrelude(std::function<void()> prelude) { m_folderWalkPrelude = std::move(prelude); }
     // Threads that did not end within the bound of the last stopAll().
-    int abandonedThreadCount() const { return abandoned_; }
+    int abandonedThreadCount() const { return m_abandoned; }
 
     // Largest number of summaries written in one transaction: bounds the time one write takes on
     // the GUI thread.
@@ -56,8 +56,8 @@ public:
 
     // What the last finished folder import made of its files: the archive's outcomes and the
     // files the walk left out ("file: reason").
-    const db::ImportReport& lastFolderReport() const { return folderReport_; }
-    const QStringList& lastFolderSkipped() const { return folderSkipped_; }
+    const db::ImportReport& lastFolderReport() const { return m_folderReport; }
+    const QStringList& lastFolderSkipped() const { return m_folderSkipped; }
 
 signals:
     void folderProgress(int filesScanned, int dicomFound);
@@ -83,20 +83,20 @@ private:
     void flush();
     void flushBatch(Batch& batch);
 
-    db::Database* archive_;
-    QString storageFolder_;
-    QThread* folderThread_ = nullptr;
-    dicom::DicomImporter* folderImporter_ = nullptr;
-    QThread* zipThread_ = nullptr;
-    dicom::ZipImportWorker* zipWorker_ = nullptr;
+    db::Database* m_archive;
+    QString m_storageFolder;
+    QThread* m_folderThread = nullptr;
+    dicom::DicomImporter* m_folderImporter = nullptr;
+    QThread* m_zipThread = nullptr;
+    dicom::ZipImportWorker* m_zipWorker = nullptr;
     // Threads that may still be winding down after their worker reported the end.
-    QList<QPointer<QThread>> threads_;
-    Batch folderBatch_;
-    Batch zipBatch_;
-    bool flushPosted_ = false;
-    int stopWaitMs_ = 10000;
-    int abandoned_ = 0;
-    std::function<void()> folderWalkPrelude_;
-    db::ImportReport folderReport_;
-    QStringList folderSkipped_;
+    QList<QPointer<QThread>> m_threads;
+    Batch m_folderBatch;
+    Batch m_zipBatch;
+    bool m_flushPosted = false;
+    int m_stopWaitMs = 10000;
+    int m_abandoned = 0;
+    std::function<void()> m_folderWalkPrelude;
+    db::ImportReport m_folderReport;
+    QStringList m_folderSkipped;
 };

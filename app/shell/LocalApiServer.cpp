@@ -59,26 +59,26 @@ bool parseContentLength(const QByteArray& text, qint64* value)
 LocalApiServer::LocalApiServer(quint16 port, QObject* parent)
     : QObject(parent)
     , server(new QTcpServer(this))
-    , port_(port)
+    , m_port(port)
 {
     connect(server, &QTcpServer::newConnection, this, &LocalApiServer::onNewConnection);
-    clock_.start();
+    m_clock.start();
 }
 
 LocalApiServer::~LocalApiServer()
 {
-    handoffsecret::withdraw(port_, handoffKey);
+    handoffsecret::withdraw(m_port, handoffKey);
 }
 
 bool LocalApiServer::listen(QString* error)
 {
-    if (!server->listen(QHostAddress(QHostAddress::LocalHost), port_)) {
+    if (!server->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
         if (error)
             *error = server->errorString();
         return false;
     }
     QString keyError;
-    handoffKey = handoffsecret::publish(port_, &keyError);
+    handoffKey = handoffsecret::publish(m_port, &keyError);
     // Web pages are still served without the key; only second instances lose their way in.
     if (handoffKey.isEmpty())
         qCWarning(lcBridge) << "hand-off key not written:" << keyError;
@@ -102,7 +102,7 @@ void LocalApiServer::onNewConnection()
             continue;
         }
         Pending pending;
-        pending.connectedAtMs = clock_.elapsed();
+        pending.connectedAtMs = m_clock.elapsed();
         buffers.insert(socket, pending);
         connect(socket, &QTcpSocket::readyRead, this, &LocalApiServer::onSocketReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, &LocalApiServer::onSocketDisconnected);
@@ -154,7 +154,7 @@ bool LocalApiServer::dropStalestConnection()
 
 bool LocalApiServer::openRequestAllowedNow()
 {
-    const qint64 now = clock_.elapsed();
+    const qint64 now = m_clock.elapsed();
     while (!recentOpenRequestsMs.isEmpty() && now - recentOpenRequestsMs.first() >= 1000)
         recentOpenRequestsMs.removeFirst();
     if (recentOpenRequestsMs.size() >= kMaxOpenRequestsPerSecond)

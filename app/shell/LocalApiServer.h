@@ -37,7 +37,7 @@ public:
 
     // Listens on 127.0.0.1 only and publishes the hand-off key for second instances.
     bool listen(QString* error = nullptr);
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
     // The idle limit of new connections (kIdleTimeoutMs unless changed, e.g. by a test).
     void setIdleTimeout(int ms) { idleTimeoutMs = ms; }
     void setRequestLineTimeout(int ms) { requestLineTimeoutMs = ms; }
@@ -83,9 +83,9 @@ private:
     };
 
     QTcpServer* server;
-    quint16 port_;
+    quint16 m_port;
     QHash<QTcpSocket*, Pending> buffers;
-    QElapsedTimer clock_;
+    QElapsedTimer m_clock;
     QList<qint64> recentOpenRequestsMs;
     int requestLineTimeoutMs = kRequestLineTimeoutMs;
     QByteArray handoffKey; // empty until listening

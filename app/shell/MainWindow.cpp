@@ -74,7 +74,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
 
     m_db = new db::Database(this);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    privatefiles::makePrivateFolder(dataFolder); // a failure shows as the archive's own open error below
+    db::privatefiles::makePrivateFolder(dataFolder); // a failure shows as the archive's own open error below
     m_databasePath = QDir(dataFolder).filePath(QStringLiteral("index.sqlite3"));
     // At start no other connection of ours exists: a lock is another program's, and the window
     // says so at once rather than after the usual wait for our own writers.
@@ -87,8 +87,8 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     if (!db::SettingsStore::current().value(QStringLiteral("privateFilesTightened")).toBool()) {
         const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         jobs::detach([dataFolder, cacheFolder] {
-            privatefiles::tightenTree(dataFolder);
-            privatefiles::tightenTree(cacheFolder);
+            db::privatefiles::tightenTree(dataFolder);
+            db::privatefiles::tightenTree(cacheFolder);
             db::SettingsStore::current().setValue(QStringLiteral("privateFilesTightened"), true);
         });
     }

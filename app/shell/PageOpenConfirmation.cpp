@@ -18,7 +18,7 @@ PageOpenConfirmation::PageOpenConfirmation(QObject* parent)
 
 PageOpenConfirmation::~PageOpenConfirmation()
 {
-    delete box_.data();
+    delete m_box.data();
 }
 
 QString PageOpenConfirmation::questionText(const QString& origin, const pacs::OpenStudyRequest& request)
@@ -32,7 +32,7 @@ QString PageOpenConfirmation::questionText(const QString& origin, const pacs::Op
 
 void PageOpenConfirmation::ask(const QString& origin, const pacs::OpenStudyRequest& request)
 {
-    if (box_) {
+    if (m_box) {
         qCInfo(lcBridge).noquote() << "open request from" << origin << "dropped: a confirmation is waiting";
         return;
     }
@@ -47,10 +47,10 @@ void PageOpenConfirmation::ask(const QString& origin, const pacs::OpenStudyReque
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box_ = box;
+    m_box = box;
     connect(box, &QMessageBox::finished, this, [this, box, open, request, origin] {
         const bool yes = box->clickedButton() == open;
-        box_ = nullptr;
+        m_box = nullptr;
         qCInfo(lcBridge).noquote() << "open request from" << origin << (yes ? "confirmed" : "declined") << "by the user";
         if (yes)
             emit confirmed(request.studyInstanceUid, request.host, request.port, request.aeTitle);

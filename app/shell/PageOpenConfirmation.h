@@ -22,7 +22,7 @@ public:
     // Shows the question without waiting for it. While one is open a further request is dropped
     // (the bridge answers those 409 through isPending).
     void ask(const QString& origin, const pacs::OpenStudyRequest& request);
-    bool isPending() const { return !box_.isNull(); }
+    bool isPending() const { return !m_box.isNull(); }
 
     static QString questionText(const QString& origin, const pacs::OpenStudyRequest& request);
 
@@ -32,7 +32,7 @@ signals:
                    const QString& serverAeTitle);
 
 private:
-    QPointer<QMessageBox> box_;
+    QPointer<QMessageBox> m_box;
 };
 
 } // namespace shell

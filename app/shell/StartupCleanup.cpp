@@ -33,7 +33,7 @@ StartupCleanup::~StartupCleanup()
 
 void StartupCleanup::perform()
 {
-    const app::Settings policy = app::load();
+    const db::cleanup::Settings policy = db::cleanup::load();
     if ((!policy.byAgeEnabled && !policy.bySizeEnabled) || m_running)
         return;
     m_running = true;
@@ -48,7 +48,7 @@ void StartupCleanup::start()
 {
     // The choice weighs every study (and, by size, every file): it is made on a pool thread with a
     // connection of its own and applied here in one step. A quit before then loses nothing.
-    const app::Settings policy = app::load();
+    const db::cleanup::Settings policy = db::cleanup::load();
     QPointer<StartupCleanup> self(this);
     const QString path = m_databasePath;
     const QDate today = QDate::currentDate();

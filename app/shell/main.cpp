@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // Studies, caches and the archive index are patient data: nothing the program writes is
     // readable by other users. Set before any thread exists.
-    privatefiles::restrictProcessUmask();
+    db::privatefiles::restrictProcessUmask();
     dicom::registerMetaTypes();
     // Before the application object: it reads the scale variable when it is created.
     theme::applyInterfaceScaleEnvironment();

@@ -36,7 +36,7 @@ BackgroundResult vesselTask(const Rows& rows, const std::array<double, 3>& seed,
     BackgroundResult result;
     result.volume = windowVolumeTask(rows, error);
     if (result.volume->isValid())
-        result.trace = render::traceVesselFromClick(*result.volume, seed);
+        result.trace = analysis::traceVesselFromClick(*result.volume, seed);
     return result;
 }
 

@@ -26,7 +26,7 @@ namespace backgroundbuild {
 // volume could not be built).
 struct BackgroundResult {
     std::shared_ptr<render::FusionVolume> volume;
-    render::VesselTraceResult trace;
+    analysis::VesselTraceResult trace;
 };
 
 using Rows = QList<db::InstanceRow>;

@@ -144,8 +144,8 @@ void ViewerLaunchers::updateSubtractionState()
         subtractionAction->setEnabled(false);
         return;
     }
-    const render::SubtractionResult pair =
-        render::SubtractionSeriesFinder::findPair(ctx->archive(), ctx->studyUid(), a.seriesUid);
+    const analysis::SubtractionResult pair =
+        analysis::SubtractionSeriesFinder::findPair(ctx->archive(), ctx->studyUid(), a.seriesUid);
     subtractionAction->setEnabled(launchinputs::subtractionUsable(pair));
 }
 
@@ -234,7 +234,7 @@ void ViewerLaunchers::openDce()
         QMessageBox::information(ctx->window(), QStringLiteral("DCE"), text(kNoSeries));
         return;
     }
-    const render::DceSeries series = launchinputs::dceSeries(ctx->archive(), ctx->studyUid(), a.seriesUid, a.rows);
+    const analysis::DceSeries series = launchinputs::dceSeries(ctx->archive(), ctx->studyUid(), a.seriesUid, a.rows);
     if (!series.isValid()) {
         plaintext::warning(ctx->window(), QStringLiteral("DCE"),
                            text("Не удалось определить временные фазы для этой серии.\n\n%1").arg(series.errorMessage));
@@ -256,8 +256,8 @@ void ViewerLaunchers::openCtaSubtraction()
         QMessageBox::information(ctx->window(), title, text(kNoSeries));
         return;
     }
-    const render::SubtractionResult pair =
-        render::SubtractionSeriesFinder::findPair(ctx->archive(), ctx->studyUid(), a.seriesUid);
+    const analysis::SubtractionResult pair =
+        analysis::SubtractionSeriesFinder::findPair(ctx->archive(), ctx->studyUid(), a.seriesUid);
     if (!launchinputs::subtractionUsable(pair)) {
         plaintext::warning(ctx->window(), title,
                            text("Не удалось найти пару серий для субтракции.\n\n%1").arg(pair.error));
@@ -354,8 +354,8 @@ void ViewerLaunchers::openCardiacMri()
     if (!factory || ctx->toggleOffWindowFunction(action))
         return;
     db::Database* archive = ctx->archive();
-    const QList<render::CardiacSaxStackEntry> stacks =
-        render::CardiacSaxGrouper::findAllStacks(archive, ctx->studyUid());
+    const QList<analysis::CardiacSaxStackEntry> stacks =
+        analysis::CardiacSaxGrouper::findAllStacks(archive, ctx->studyUid());
     if (stacks.isEmpty()) {
         QMessageBox::warning(ctx->window(), text("Кардио-МРТ"),
                              text("Не найдено ни одного SAX cine-стека в этом исследовании (нужно несколько срезов × "
@@ -365,7 +365,7 @@ void ViewerLaunchers::openCardiacMri()
     int chosen = 0;
     if (stacks.size() > 1) {
         QStringList labels;
-        for (const render::CardiacSaxStackEntry& s : stacks)
+        for (const analysis::CardiacSaxStackEntry& s : stacks)
             labels << s.label;
         bool ok = false;
         const QString choice = QInputDialog::getItem(ctx->window(), text("Кардио-МРТ — выбор стека"),

@@ -51,12 +51,12 @@ QStringList studyFiles(db::Database* database, const QString& studyUid)
     return files;
 }
 
-render::DceSeries dceSeries(db::Database* database, const QString& studyUid, const QString& seriesUid,
+analysis::DceSeries dceSeries(db::Database* database, const QString& studyUid, const QString& seriesUid,
                             const QList<db::InstanceRow>& rows)
 {
-    render::DceSeries series = render::DceSeriesGrouper::groupSingleSeries(rows);
+    analysis::DceSeries series = analysis::DceSeriesGrouper::groupSingleSeries(rows);
     if (series.phases.isEmpty() || !series.errorMessage.isEmpty())
-        series = render::DceSeriesGrouper::groupSeriesInStudy(database, studyUid, seriesUid);
+        series = analysis::DceSeriesGrouper::groupSeriesInStudy(database, studyUid, seriesUid);
     return series;
 }
 
@@ -65,14 +65,14 @@ bool dceAvailable(db::Database* database, const QString& studyUid, const QString
 {
     if (rows.isEmpty())
         return false;
-    if (render::DceSeriesGrouper::groupSingleSeries(rows).isValid())
+    if (analysis::DceSeriesGrouper::groupSingleSeries(rows).isValid())
         return true;
     if (seriesUid.isEmpty())
         return false;
-    return render::DceSeriesGrouper::groupSeriesInStudy(database, studyUid, seriesUid).isValid();
+    return analysis::DceSeriesGrouper::groupSeriesInStudy(database, studyUid, seriesUid).isValid();
 }
 
-bool subtractionUsable(const render::SubtractionResult& pair)
+bool subtractionUsable(const analysis::SubtractionResult& pair)
 {
     return pair.error.isEmpty() && !pair.preContrast.isEmpty() && !pair.postContrast.isEmpty();
 }

@@ -26,13 +26,13 @@ QList<launch::StitchingInput> stitchingInputs(db::Database* database, const QStr
 QStringList studyFiles(db::Database* database, const QString& studyUid);
 
 // The phases inside the series itself, else those found across the study.
-render::DceSeries dceSeries(db::Database* database, const QString& studyUid, const QString& seriesUid,
+analysis::DceSeries dceSeries(db::Database* database, const QString& studyUid, const QString& seriesUid,
                             const QList<db::InstanceRow>& rows);
 
 // Whether the DCE entry can start on the active panel's series (the entry's enabled state).
 bool dceAvailable(db::Database* database, const QString& studyUid, const QString& seriesUid,
                   const QList<db::InstanceRow>& rows);
 
-bool subtractionUsable(const render::SubtractionResult& pair);
+bool subtractionUsable(const analysis::SubtractionResult& pair);
 
 } // namespace launchinputs

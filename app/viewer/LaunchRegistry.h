@@ -94,11 +94,11 @@ struct Factories {
         curvedMpr;
     // DceAnalysisWindow(series, title, parent, windowCentre, windowWidth, shown): `shown` is the
     // image the panel shows (an empty row when it shows none), where the window opens.
-    std::function<QWidget*(const render::DceSeries&, const QString&, QWidget*, double, double,
+    std::function<QWidget*(const analysis::DceSeries&, const QString&, QWidget*, double, double,
                            const db::InstanceRow&)>
         dce;
     // CtaSubtractionWindow(pair, parent)
-    std::function<QWidget*(const render::SubtractionResult&, QWidget*)> ctaSubtraction;
+    std::function<QWidget*(const analysis::SubtractionResult&, QWidget*)> ctaSubtraction;
     // LungNoduleWindow, CoronaryCalciumWindow, HematomaVolumeWindow, StoneAnalysisWindow:
     // (rows, slice, title, parent, windowCentre, windowWidth)
     using SliceWindow = std::function<QWidget*(const Rows&, int, const QString&, QWidget*, double, double)>;
@@ -114,7 +114,7 @@ struct Factories {
     // the viewer refresh its series list.
     std::function<QWidget*(const QList<StitchingInput>&, db::Database*, const QString&, QWidget*)> stitching;
     // CardiacMriWindow(stack, label, anthropometry, parent)
-    std::function<QWidget*(const render::CardiacSaxStack&, const QString&, const db::Database::PatientAnthropometry&,
+    std::function<QWidget*(const analysis::CardiacSaxStack&, const QString&, const db::Database::PatientAnthropometry&,
                            QWidget*)>
         cardiacMri;
     // RadiologyCalculatorHub(parent, database, studyUid)

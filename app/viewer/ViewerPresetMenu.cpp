@@ -105,10 +105,10 @@ void ViewerPresetMenu::addCustomWindowPreset()
         return;
     ImageViewportWidget* p = activePanel();
     QList<WindowPreset> presets = loadCustomWindowPresets();
-    if (presets.size() >= settingsarrays::kMaxCustomWindowPresets) {
+    if (presets.size() >= db::settingsarrays::kMaxCustomWindowPresets) {
         QMessageBox::warning(window, QStringLiteral("Новый пресет W/L"),
                              QStringLiteral("Сохранено наибольшее число пресетов (%1). Удалите ненужный, чтобы добавить новый.")
-                                 .arg(settingsarrays::kMaxCustomWindowPresets));
+                                 .arg(db::settingsarrays::kMaxCustomWindowPresets));
         return;
     }
     presets.append({name, p ? p->currentWindowCentre() : 0.0, p ? p->currentWindowWidth() : 0.0});

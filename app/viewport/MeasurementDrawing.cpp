@@ -146,7 +146,7 @@ void MeasurementController::update(const QPointF& p)
         if (m.points.size() < 2)
             return;
         m.points[1] = m.mode == MeasureVesselDiameter
-            ? vesselmeasure::axisLocked(m.points[0], p, host->vesselAxisVertical())
+            ? radiocalc::vesselmeasure::axisLocked(m.points[0], p, host->vesselAxisVertical())
             : p;
         layout(m);
         if (m.mode == MeasureRoiEllipse && m.label)
@@ -278,7 +278,7 @@ void MeasurementController::finish(const QPointF& p)
         return;
     }
     case MeasureVesselDiameter:
-        m.points[1] = vesselmeasure::axisLocked(m.points[0], p, host->vesselAxisVertical());
+        m.points[1] = radiocalc::vesselmeasure::axisLocked(m.points[0], p, host->vesselAxisVertical());
         layout(m);
         finishAndSelect(index);
         return;
@@ -397,7 +397,7 @@ void MeasurementController::moveHandle(int handle, const QPointF& p)
         return;
     // A diameter line stays on its axis whichever end is dragged.
     m.points[handle] = m.mode == MeasureVesselDiameter && m.points.size() == 2
-        ? vesselmeasure::axisLocked(m.points[1 - handle], p, host->vesselAxisVertical())
+        ? radiocalc::vesselmeasure::axisLocked(m.points[1 - handle], p, host->vesselAxisVertical())
         : p;
     layout(m);
     if (m.mode == MeasureRoiEllipse && m.label)

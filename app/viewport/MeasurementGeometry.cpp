@@ -247,7 +247,7 @@ StenosisTexts stenosisTexts(bool byArea, int stage, double value, double referen
                 QStringLiteral("Весь сосуд: %1 мм — теперь измерьте остаточный просвет").arg(v)};
     }
     if (stage == 2) {
-        const QString q = number(vesselmeasure::stenosisPercent(reference, value), 0);
+        const QString q = number(radiocalc::vesselmeasure::stenosisPercent(reference, value), 0);
         const QString r = number(reference, 1);
         if (byArea)
             return {QStringLiteral("Просвет: S=%1 мм²  Стеноз: %2%").arg(v, q),

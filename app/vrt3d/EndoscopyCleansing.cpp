@@ -15,6 +15,7 @@
 #include <tuple>
 
 using namespace render;
+using namespace analysis;
 
 namespace {
 

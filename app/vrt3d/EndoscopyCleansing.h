@@ -38,16 +38,16 @@ signals:
 private:
     struct Result;
     void swapIn(bool on, std::shared_ptr<const render::FusionVolume> fusion,
-                std::shared_ptr<const render::MprVolume> renderVolume, render::CleansingRecord fusionRecord,
-                render::CleansingRecord renderRecord);
+                std::shared_ptr<const render::MprVolume> renderVolume, analysis::CleansingRecord fusionRecord,
+                analysis::CleansingRecord renderRecord);
     void finishSwap(bool on);
 
     EndoscopyScene& m_scene;
     GlVolumeRenderWidget* m_view;
     std::shared_ptr<const render::FusionVolume> m_originalFusion; // while cleansing is on
     std::shared_ptr<const render::MprVolume> m_originalRender;
-    render::CleansingRecord m_fusionRecord;
-    render::CleansingRecord m_renderRecord;
+    analysis::CleansingRecord m_fusionRecord;
+    analysis::CleansingRecord m_renderRecord;
     bool m_running = false;
     bool m_wanted = false; // the last toggle asked for, carried out once a running one ends
 };

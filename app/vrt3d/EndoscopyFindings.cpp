@@ -82,7 +82,7 @@ void EndoscopyFindings::captureFinding()
     const QVector3D forward = m_view->perspective().perspectiveViewDirection();
     f.target = f.cameraPosition + 15.0f * forward;
     QVector3D hit;
-    if (render::marchToWall(*m_scene.renderVolume, f.cameraPosition, forward, 80.0f, &hit))
+    if (analysis::marchToWall(*m_scene.renderVolume, f.cameraPosition, forward, 80.0f, &hit))
         f.target = hit;
     f.patientPosition = m_scene.modelToPatient(f.target);
     f.sizeMm = m_view->perspective().selectedMeasurementLengthMm();
@@ -200,7 +200,7 @@ void EndoscopyFindings::goToFinding(int index)
     if (index < 0 || index >= m_findings.size() || !m_scene.fusion)
         return;
     const Finding& f = m_findings[index];
-    const QList<render::EndoscopyPathSample>& samples = m_navigation->samples();
+    const QList<analysis::EndoscopyPathSample>& samples = m_navigation->samples();
     const int n = int(samples.size());
     int nearest = -1;
     float best = 1e9f;

@@ -13,6 +13,7 @@
 #include <cmath>
 
 using namespace render;
+using namespace analysis;
 
 namespace {
 

@@ -29,7 +29,7 @@ class EndoscopyNavigation : public QObject
 {
     Q_OBJECT
 public:
-    using PathSample = render::EndoscopyPathSample;
+    using PathSample = analysis::EndoscopyPathSample;
     using Point = EndoscopyScene::Point;
     using Direction = std::optional<Point>;
 
@@ -59,7 +59,7 @@ public:
     double distanceFlownMm() const;
 
     // A traced path's fork and branches (the trunk is what the branch buttons continue).
-    void setTrace(const render::AirwayPathResult& trace);
+    void setTrace(const analysis::AirwayPathResult& trace);
     // Puts a built path in place and the camera at its start; false (and no path) with fewer
     // than 2 samples.
     bool installPath(const QList<PathSample>& samples, const QList<QPointF>& overviewPath, double startArcLength);

@@ -51,7 +51,7 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
     QList<std::array<double, 3>> points = m_points;
     int start = m_startIndex;
     if (m_trace) {
-        out.trace = render::buildEndoscopyPath(*m_fusion, m_seed, m_direction);
+        out.trace = analysis::buildEndoscopyPath(*m_fusion, m_seed, m_direction);
         if (!out.trace.ok) {
             out.error = out.trace.error;
             return out;
@@ -68,10 +68,10 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
         return out;
     }
     if (start >= 0 && start < points.size())
-        out.startArcLength = render::polylineLengthTo(points, start);
+        out.startArcLength = analysis::polylineLengthTo(points, start);
 
-    const render::CurvedMprResult curve = render::CurvedMprRenderer::render(
-        *m_fusion, points, 5.0, 1.0, m_windowCenter, m_windowWidth, 0, 0, 0, render::CurvedMprSlabMode::None, 0, false);
+    const analysis::CurvedMprResult curve = analysis::CurvedMprRenderer::render(
+        *m_fusion, points, 5.0, 1.0, m_windowCenter, m_windowWidth, 0, 0, 0, analysis::CurvedMprSlabMode::None, 0, false);
     if (curve.image.isNull() || curve.imageWidth < 2 || curve.centerline.size() < 2) {
         out.error = QStringLiteral("Не удалось построить путь вдоль кривой");
         return out;
@@ -82,7 +82,7 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
     int firstColumn = -1;
     for (int c = 0; c < curve.centerline.size(); ++c) {
         QVector3D model;
-        if (!render::patientToModel(v, fusionGeometry, curve.centerline[c], &model))
+        if (!analysis::patientToModel(v, fusionGeometry, curve.centerline[c], &model))
             continue;
         if (firstColumn < 0)
             firstColumn = c;
@@ -93,15 +93,15 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
         const auto& a = curve.centerline[firstColumn];
         const auto& n = curve.normals[firstColumn];
         QVector3D across;
-        if (render::patientToModel(v, fusionGeometry, {a[0] + n[0], a[1] + n[1], a[2] + n[2]}, &across)) {
+        if (analysis::patientToModel(v, fusionGeometry, {a[0] + n[0], a[1] + n[1], a[2] + n[2]}, &across)) {
             const QVector3D d = across - positions.first();
             if (d.lengthSquared() > 1e-6f)
                 up = d.normalized();
         }
     }
-    out.samples = render::buildFlightSamples(positions, up);
-    for (const render::EndoscopyPathSample& s : out.samples)
-        out.overviewPath.append(render::slicePixel(v, render::PlaneCoronal, s.position));
+    out.samples = analysis::buildFlightSamples(positions, up);
+    for (const analysis::EndoscopyPathSample& s : out.samples)
+        out.overviewPath.append(analysis::slicePixel(v, analysis::PlaneCoronal, s.position));
     if (out.samples.size() < 2)
         out.error = QStringLiteral("Путь оказался пуст — кривая проходит вне объёма");
     return out;

@@ -19,8 +19,8 @@
 #include <optional>
 
 struct EndoscopyPathBuild {
-    render::AirwayPathResult trace; // trace mode only
-    QList<render::EndoscopyPathSample> samples;
+    analysis::AirwayPathResult trace; // trace mode only
+    QList<analysis::EndoscopyPathSample> samples;
     QList<QPointF> overviewPath;
     double startArcLength = 0.0;
     QString error;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 using namespace render;
+using namespace analysis;
 
 namespace {
 

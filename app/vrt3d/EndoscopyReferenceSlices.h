@@ -30,7 +30,7 @@ public:
 
     int plane() const { return m_plane; }
     // The slice, markers and overview for the camera at sample `index` of the path.
-    void showCamera(int index, const render::EndoscopyPathSample& sample, const QList<QPointF>& overviewPath);
+    void showCamera(int index, const analysis::EndoscopyPathSample& sample, const QList<QPointF>& overviewPath);
     // Another slice of the current (axis) plane; the camera stays.
     void scrollSlice(int delta);
     void scrollOverview(int delta);

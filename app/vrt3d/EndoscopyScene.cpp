@@ -6,14 +6,14 @@ bool EndoscopyScene::patientToModel(const Point& patient, QVector3D* model) cons
 {
     if (!renderVolume)
         return false;
-    return render::patientToModel(*renderVolume, fusion ? &fusion->geometry : nullptr, patient, model);
+    return analysis::patientToModel(*renderVolume, fusion ? &fusion->geometry : nullptr, patient, model);
 }
 
 EndoscopyScene::Point EndoscopyScene::modelToPatient(const QVector3D& model) const
 {
     if (!renderVolume)
         return {model.x(), model.y(), model.z()};
-    return render::modelToPatient(*renderVolume, fusion ? &fusion->geometry : nullptr, model);
+    return analysis::modelToPatient(*renderVolume, fusion ? &fusion->geometry : nullptr, model);
 }
 
 namespace endoscopyui {

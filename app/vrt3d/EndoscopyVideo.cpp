@@ -60,7 +60,7 @@ void EndoscopyVideo::recordFlythroughVideo()
     auto* speed = new QSpinBox(dialog);
     speed->setRange(2, 100);
     speed->setSuffix(QStringLiteral(" мм/с"));
-    speed->setValue(int(std::lround(render::flightSpeedMmPerSecond(m_navigation->speedIndex()))));
+    speed->setValue(int(std::lround(analysis::flightSpeedMmPerSecond(m_navigation->speedIndex()))));
     form->addRow(QStringLiteral("Скорость:"), speed);
     auto* slices = new QCheckBox(QStringLiteral("справа — срезы с положением камеры"), dialog);
     slices->setChecked(true);
@@ -104,7 +104,7 @@ void EndoscopyVideo::startRecording(const QString& path, double speedMmPerSecond
     r->path = path;
     r->samples = int(m_navigation->samples().size());
     r->rememberedSlider = slider->value();
-    r->plan = render::planFlythrough(r->samples, slider->maximum(), slider->value(), fromCurrent, speedMmPerSecond,
+    r->plan = analysis::planFlythrough(r->samples, slider->maximum(), slider->value(), fromCurrent, speedMmPerSecond,
                                      m_navigation->stepLength());
     r->withSlices = withSlices && m_panel;
     r->progress = new QProgressDialog(QStringLiteral("Запись видео…"), QStringLiteral("Отмена"), 0, r->plan.frames,
@@ -172,7 +172,7 @@ void EndoscopyVideo::takeRecordedPicture(QImage picture)
         finishRecording(QStringLiteral("не удалось получить кадр с видеокарты"), false);
         return;
     }
-    const int side = render::flythroughSide(picture.width());
+    const int side = analysis::flythroughSide(picture.width());
     if (picture.width() != side)
         picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage image = picture;

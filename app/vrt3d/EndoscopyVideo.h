@@ -49,7 +49,7 @@ signals:
 private:
     struct Recording {
         QString path;
-        render::FlythroughPlan plan;
+        analysis::FlythroughPlan plan;
         int samples = 0;
         int frame = 0;
         bool withSlices = false;

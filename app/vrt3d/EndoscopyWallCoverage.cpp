@@ -11,6 +11,7 @@
 #include <algorithm>
 
 using namespace render;
+using namespace analysis;
 
 EndoscopyWallCoverage::EndoscopyWallCoverage(const EndoscopyScene& scene, EndoscopyNavigation* navigation,
                                              GlVolumeRenderWidget* view, EndoscopyReferencePanel* panel,

@@ -26,7 +26,7 @@ public:
     EndoscopyWallCoverage(const EndoscopyScene& scene, EndoscopyNavigation* navigation, GlVolumeRenderWidget* view,
                           EndoscopyReferencePanel* panel, QLabel* label, QPushButton* showUnseen);
 
-    const render::WallCoverageGrid& grid() const { return m_grid; }
+    const analysis::WallCoverageGrid& grid() const { return m_grid; }
     int generation() const { return m_generation; }
     // A job still running delivers nothing (the volumes are about to change).
     void dropRunningJob() { ++m_generation; }
@@ -51,7 +51,7 @@ private:
     EndoscopyReferencePanel* m_panel;
     QLabel* m_label;
     QPushButton* m_showUnseen;
-    render::WallCoverageGrid m_grid;
+    analysis::WallCoverageGrid m_grid;
     int m_generation = 0;
     QList<QVector3D> m_probeDirections;
 };

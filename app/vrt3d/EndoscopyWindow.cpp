@@ -86,7 +86,7 @@ EndoscopyWindow::~EndoscopyWindow()
     m_cleansing.reset();
     m_coverage.reset();
     m_navigation.reset();
-    render::clearAirwayGraphCache();
+    analysis::clearAirwayGraphCache();
 }
 
 QPushButton* EndoscopyWindow::button(const QString& text) const

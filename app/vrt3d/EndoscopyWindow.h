@@ -35,7 +35,7 @@ class EndoscopyWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    using PathSample = render::EndoscopyPathSample;
+    using PathSample = analysis::EndoscopyPathSample;
     using Point = EndoscopyScene::Point;
     using Finding = EndoscopyFindings::Finding;
 
@@ -63,7 +63,7 @@ public:
     QPushButton* button(const QString& text) const;
     const QList<PathSample>& pathSamples() const { return m_navigation->samples(); }
     const QList<Finding>& findings() const { return m_findings->findings(); }
-    const render::WallCoverageGrid& coverage() const { return m_coverage->grid(); }
+    const analysis::WallCoverageGrid& coverage() const { return m_coverage->grid(); }
     std::shared_ptr<const render::MprVolume> renderVolume() const { return m_scene.renderVolume; }
     std::shared_ptr<const render::FusionVolume> fusionVolume() const { return m_scene.fusion; }
     bool cleansingActive() const;

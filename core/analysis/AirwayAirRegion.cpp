@@ -16,7 +16,7 @@
 // The air region of a lumen search: the 3x3x3 neighbourhood means and the region grown from a
 // click.
 
-namespace render {
+namespace analysis {
 
 float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
 {
@@ -183,7 +183,7 @@ Failure growSerially(const Stage& stage, std::vector<uint64_t>& queue, StagePart
 class ParallelStage {
 public:
     ParallelStage(const Stage& stage, bool stopAtFirstFailure, int workers)
-        : parts(size_t(std::max(1, workers))), stage_(stage), stopAtFirst_(stopAtFirstFailure)
+        : parts(size_t(std::max(1, workers))), m_stage(stage), m_stopAtFirst(stopAtFirstFailure)
     {
     }
 
@@ -194,35 +194,35 @@ public:
         std::vector<AirRun> work;
         for (const uint64_t seed : seeds) {
             int x, y, z;
-            stage_.coords(seed, x, y, z);
-            if (stage_.onBorder(x, y)) {
-                leak_ = true;
+            m_stage.coords(seed, x, y, z);
+            if (m_stage.onBorder(x, y)) {
+                m_leak = true;
                 continue;
             }
             work.push_back(AirRun{seed, 1, true});
             if (work.size() == chunk)
-                pool_.push_back(std::move(work)), work.clear();
+                m_pool.push_back(std::move(work)), work.clear();
         }
         if (!work.empty())
-            pool_.push_back(std::move(work));
+            m_pool.push_back(std::move(work));
         count(seeds.size());
-        if (leak_ && (stopAtFirst_ || tooLarge_))
+        if (m_leak && (m_stopAtFirst || m_tooLarge))
             return;
         if (parts.size() < 2) {
             grow(parts[0]);
             return;
         }
         // Every even item is one worker, however the pool splits the range.
-        parallelRows(int(2 * parts.size()), [&](int begin, int end) {
+        render::parallelRows(int(2 * parts.size()), [&](int begin, int end) {
             for (int item = begin; item < end; ++item)
                 if (item % 2 == 0)
                     grow(parts[size_t(item / 2)]);
         });
     }
 
-    bool leaked() const { return leak_; }
-    bool tooLarge() const { return tooLarge_; }
-    bool outOfMemory() const { return outOfMemory_; }
+    bool leaked() const { return m_leak; }
+    bool tooLarge() const { return m_tooLarge; }
+    bool outOfMemory() const { return m_outOfMemory; }
 
     std::vector<StagePart> parts;
 
@@ -238,7 +238,7 @@ private:
                 finish();
             }
         } catch (const std::bad_alloc&) {
-            outOfMemory_ = true;
+            m_outOfMemory = true;
             halt();
             finish();
         }
@@ -247,11 +247,11 @@ private:
     // Judges an unvisited voxel and marks it, unless another thread did first.
     Claim claim(StagePart& part, uint64_t n, int x, int y, int z) const
     {
-        uint8_t* m = stage_.mask + n;
+        uint8_t* m = m_stage.mask + n;
         if (__atomic_load_n(m, __ATOMIC_RELAXED) != MaskUnvisited)
             return Taken;
-        const float mean = neighbourhoodMean(stage_.volume, x, y, z);
-        const bool air = mean < stage_.threshold;
+        const float mean = neighbourhoodMean(m_stage.volume, x, y, z);
+        const bool air = mean < m_stage.threshold;
         uint8_t expected = MaskUnvisited;
         if (!__atomic_compare_exchange_n(m, &expected, air ? uint8_t(MaskAir) : uint8_t(MaskBoundary),
                                          false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
@@ -266,8 +266,8 @@ private:
 
     void growFrom(std::vector<AirRun>& stack, StagePart& part)
     {
-        const int W = stage_.width(), H = stage_.height(), D = stage_.volume.depth;
-        const size_t plane = stage_.plane();
+        const int W = m_stage.width(), H = m_stage.height(), D = m_stage.volume.depth;
+        const size_t plane = m_stage.plane();
         uint64_t joined = 0;
         // A run that joined: recorded, counted and (off the border rows) grown from later.
         const auto add = [&](uint64_t rowStart, int left, int right, bool edgeRow, uint32_t fresh) {
@@ -306,18 +306,18 @@ private:
         };
         for (unsigned tick = 1; !stack.empty(); ++tick) {
             if (tick % 16 == 0) {
-                if (stop_.load(std::memory_order_relaxed)) {
+                if (m_stop.load(std::memory_order_relaxed)) {
                     stack.clear();
                     break;
                 }
                 count(part, joined);
-                if (stack.size() >= 8 && waiting_.load(std::memory_order_relaxed) > 0)
+                if (stack.size() >= 8 && m_waiting.load(std::memory_order_relaxed) > 0)
                     share(stack);
             }
             AirRun run = stack.back();
             stack.pop_back();
             int x0, y, z;
-            stage_.coords(run.first, x0, y, z);
+            m_stage.coords(run.first, x0, y, z);
             int x1 = x0 + int(run.length) - 1;
             const uint64_t rowStart = run.first - uint64_t(x0);
             if (run.fromSeed) {
@@ -351,15 +351,15 @@ private:
     // Waits while others hold work that may still be handed out; false when there is none left.
     bool take(std::vector<AirRun>& stack)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++waiting_;
-        wake_.wait(lock, [&] { return stop_ || !pool_.empty() || busy_ == 0; });
-        --waiting_;
-        if (stop_ || pool_.empty())
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_waiting;
+        m_wake.wait(lock, [&] { return m_stop || !m_pool.empty() || m_busy == 0; });
+        --m_waiting;
+        if (m_stop || m_pool.empty())
             return false;
-        stack = std::move(pool_.back());
-        pool_.pop_back();
-        ++busy_;
+        stack = std::move(m_pool.back());
+        m_pool.pop_back();
+        ++m_busy;
         return true;
     }
 
@@ -367,11 +367,11 @@ private:
     {
         bool idle = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            idle = --busy_ == 0;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            idle = --m_busy == 0;
         }
         if (idle)
-            wake_.notify_all();
+            m_wake.notify_all();
     }
 
     void share(std::vector<AirRun>& stack)
@@ -380,19 +380,19 @@ private:
         std::vector<AirRun> given(stack.begin(), half);
         stack.erase(stack.begin(), half);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pool_.push_back(std::move(given));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pool.push_back(std::move(given));
         }
-        wake_.notify_one();
+        m_wake.notify_one();
     }
 
     void halt()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
         }
-        wake_.notify_all();
+        m_wake.notify_all();
     }
 
     void count(StagePart& part, uint64_t& joined)
@@ -406,26 +406,26 @@ private:
     {
         if (joined == 0)
             return;
-        const uint64_t total = joined_.fetch_add(joined) + joined;
-        if (stage_.before + total > stage_.limit && !tooLarge_.exchange(true) && (stopAtFirst_ || leak_))
+        const uint64_t total = m_joined.fetch_add(joined) + joined;
+        if (m_stage.before + total > m_stage.limit && !m_tooLarge.exchange(true) && (m_stopAtFirst || m_leak))
             halt();
     }
 
     void markLeak()
     {
-        if (!leak_.exchange(true) && (stopAtFirst_ || tooLarge_))
+        if (!m_leak.exchange(true) && (m_stopAtFirst || m_tooLarge))
             halt();
     }
 
-    const Stage& stage_;
-    const bool stopAtFirst_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::vector<AirRun>> pool_; // work waiting for a thread
-    int busy_ = 0;                          // threads holding work
-    std::atomic<int> waiting_{0};
-    std::atomic<uint64_t> joined_{0};
-    std::atomic<bool> leak_{false}, tooLarge_{false}, stop_{false}, outOfMemory_{false};
+    const Stage& m_stage;
+    const bool m_stopAtFirst;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::vector<AirRun>> m_pool; // work waiting for a thread
+    int m_busy = 0;                          // threads holding work
+    std::atomic<int> m_waiting{0};
+    std::atomic<uint64_t> m_joined{0};
+    std::atomic<bool> m_leak{false}, m_tooLarge{false}, m_stop{false}, m_outOfMemory{false};
 };
 
 // The region's voxels in ascending index order. Runs never share a voxel, so the runs sorted by
@@ -449,7 +449,7 @@ std::vector<uint64_t> ascendingRegion(const std::vector<std::vector<AirRun>>& jo
                 runs[next[size_t(run.first / plane)]++] = run;
     }
     std::vector<uint64_t> offsets(runs.size() + 1, 0);
-    parallelRows(volume.depth, [&](int first, int last) {
+    render::parallelRows(volume.depth, [&](int first, int last) {
         for (int z = first; z < last; ++z)
             std::sort(runs.begin() + std::ptrdiff_t(sliceStart[size_t(z)]),
                       runs.begin() + std::ptrdiff_t(sliceStart[size_t(z) + 1]),
@@ -462,7 +462,7 @@ std::vector<uint64_t> ascendingRegion(const std::vector<std::vector<AirRun>>& jo
     if (offsets.back() != size || !fillFaultedIn(out, size_t(size), uint64_t(0)))
         throw std::bad_alloc();
     const size_t block = 1024;
-    parallelRows(int((runs.size() + block - 1) / block), [&](int first, int last) {
+    render::parallelRows(int((runs.size() + block - 1) / block), [&](int first, int last) {
         for (size_t r = size_t(first) * block; r < std::min(runs.size(), size_t(last) * block); ++r) {
             uint64_t* to = out.data() + offsets[r];
             for (uint32_t i = 0; i < runs[r].length; ++i)
@@ -526,7 +526,7 @@ bool growStages(const LumenVolume& volume, std::vector<uint8_t>& mask, const Gro
             std::vector<uint64_t> queue = seeds;
             failed = growSerially(stage, queue, parts[0]);
         } else {
-            ParallelStage flood(stage, !kindMatters, parallelThreadCount());
+            ParallelStage flood(stage, !kindMatters, render::parallelThreadCount());
             flood.run(seeds);
             if (flood.outOfMemory())
                 throw std::bad_alloc();
@@ -626,4 +626,4 @@ AirRegion growAirRegion(const LumenVolume& volume, uint64_t seedIndex, std::vect
     region.ok = true;
     return region;
 }
-} // namespace render
+} // namespace analysis

@@ -9,7 +9,7 @@
 
 // The cache of the last lumen graph built, of the current owner (see OwnerStack).
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -36,12 +36,12 @@ struct AirwayGraphCacheStore::Data {
 
 AirwayGraphCacheStore::AirwayGraphCacheStore() : m_data(std::make_shared<Data>())
 {
-    OwnerStack<Data>::push(m_data);
+    render::OwnerStack<Data>::push(m_data);
 }
 
 AirwayGraphCacheStore::~AirwayGraphCacheStore()
 {
-    OwnerStack<Data>::remove(m_data);
+    render::OwnerStack<Data>::remove(m_data);
 }
 
 namespace {
@@ -49,7 +49,7 @@ namespace {
 // still use it.
 std::shared_ptr<AirwayGraphCacheStore::Data> cache()
 {
-    return OwnerStack<AirwayGraphCacheStore::Data>::current();
+    return render::OwnerStack<AirwayGraphCacheStore::Data>::current();
 }
 } // namespace
 
@@ -61,12 +61,12 @@ std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume)
     return e.matches(volume) ? e.graph : std::shared_ptr<Graph>();
 }
 
-std::shared_ptr<Graph> cachedAirwayGraph(const MprVolume& volume)
+std::shared_ptr<Graph> cachedAirwayGraph(const render::MprVolume& volume)
 {
     return cachedAirwayGraph(LumenVolume::fromMpr(volume));
 }
 
-std::shared_ptr<Graph> cachedAirwayGraph(const FusionVolume& volume)
+std::shared_ptr<Graph> cachedAirwayGraph(const render::FusionVolume& volume)
 {
     return cachedAirwayGraph(LumenVolume::fromFusion(volume));
 }
@@ -112,4 +112,4 @@ void clearAirwayGraphCache()
     e = CacheEntry();
 }
 
-} // namespace render
+} // namespace analysis

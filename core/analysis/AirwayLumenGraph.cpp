@@ -17,7 +17,7 @@
 // The coarse lumen graph built from an air region, its distance transform to the lumen wall and
 // the shortest-path searches on it.
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -104,7 +104,7 @@ bool regionBox(const LumenVolume& volume, const std::vector<uint64_t>& voxels, R
     const size_t plane = size_t(W) * size_t(volume.height);
     std::mutex mutex;
     bool inside = true;
-    parallelRows(voxelBlocks(voxels.size()), [&](int first, int last) {
+    render::parallelRows(voxelBlocks(voxels.size()), [&](int first, int last) {
         RegionBox local;
         bool localInside = true;
         const size_t end = std::min(voxels.size(), size_t(last) * kVoxelBlock);
@@ -157,7 +157,7 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     const int minX = box.minX, minY = box.minY, minZ = box.minZ;
     const int maxX = box.maxX, maxY = box.maxY, maxZ = box.maxZ;
     const double sx = volume.spacing[0], sy = volume.spacing[1], sz = volume.spacing[2];
-    if (!voxel::spacingUsable(sx) || !voxel::spacingUsable(sy) || !voxel::spacingUsable(sz))
+    if (!render::voxel::spacingUsable(sx) || !render::voxel::spacingUsable(sy) || !render::voxel::spacingUsable(sz))
         return fail(kNoLumenNearClick);
 
     // Grow the cells until the graph stays small enough to search quickly.
@@ -204,7 +204,7 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     // Four bytes past the end: the numbering reads a neighbour row four bytes at a time.
     if (!fillFaultedIn(cells, px * py * (size_t(nz) + 2) + 4, uint8_t(0)))
         return fail(kNoMemoryForGraph);
-    parallelRows(voxelBlocks(regionVoxels.size()), [&](int first, int last) {
+    render::parallelRows(voxelBlocks(regionVoxels.size()), [&](int first, int last) {
         const size_t end = std::min(regionVoxels.size(), size_t(last) * kVoxelBlock);
         for (size_t v = size_t(first) * kVoxelBlock; v < end; ++v) {
             const uint64_t idx = regionVoxels[v];
@@ -256,7 +256,7 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
 
     const int planes = int(nz) + 2;
     const size_t framedPlane = px * py;
-    parallelRows(planes, [&](int first, int last) {
+    render::parallelRows(planes, [&](int first, int last) {
         for (size_t c = size_t(first) * framedPlane; c < size_t(last) * framedPlane; ++c)
             cells[c] = cells[c] >= occupiedAt ? 1 : 0;
     });
@@ -288,9 +288,9 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
         graph.nodeToCell.reserve(expected);
         graph.links.reserve(expected);
         framedOf.reserve(expected);
-        SystemMemory::faultInPages(graph.nodeToCell.data(), expected * sizeof(int32_t));
-        SystemMemory::faultInPages(graph.links.data(), expected * sizeof(uint32_t));
-        SystemMemory::faultInPages(framedOf.data(), expected * sizeof(size_t));
+        render::SystemMemory::faultInPages(graph.nodeToCell.data(), expected * sizeof(int32_t));
+        render::SystemMemory::faultInPages(graph.links.data(), expected * sizeof(uint32_t));
+        render::SystemMemory::faultInPages(framedOf.data(), expected * sizeof(size_t));
         const int bi = bestCell % nx, bj = (bestCell / nx) % ny, bk = bestCell / (nx * ny);
         graph.nodeToCell.push_back(bestCell);
         framedOf.push_back(framed(bi, bj, bk));
@@ -333,7 +333,7 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     const size_t nodes = graph.nodeToCell.size();
     if (!fillFaultedIn(graph.cellToNode, cellCount, int32_t(-1)))
         return fail(kNoMemoryForGraph);
-    parallelRows(voxelBlocks(nodes), [&](int first, int last) {
+    render::parallelRows(voxelBlocks(nodes), [&](int first, int last) {
         for (size_t n = size_t(first) * kVoxelBlock; n < std::min(nodes, size_t(last) * kVoxelBlock); ++n)
             graph.cellToNode[size_t(graph.nodeToCell[n])] = int32_t(n);
     });
@@ -345,8 +345,8 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     if (!distance)
         return fail(kNoMemoryForGraph);
     float* const dist = distance.get();
-    SystemMemory::faultInPages(dist, cellCount * sizeof(float));
-    parallelRows(ny * nz, [&](int begin, int end) {
+    render::SystemMemory::faultInPages(dist, cellCount * sizeof(float));
+    render::parallelRows(ny * nz, [&](int begin, int end) {
         LineTransform lt;
         for (int l = begin; l < end; ++l) {
             float* values = dist + size_t(l) * size_t(nx);
@@ -364,7 +364,7 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     cells = std::vector<uint8_t>();
     const auto pass = [&](int lines, int length, double step,
                           const std::function<size_t(int)>& lineStart, size_t stride) {
-        parallelRows(lines, [&](int begin, int end) {
+        render::parallelRows(lines, [&](int begin, int end) {
             LineTransform lt;
             for (int l = begin; l < end; ++l) {
                 float* values = dist + lineStart(l);
@@ -385,7 +385,7 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     const double halfSq = (hMin / 2.0) * (hMin / 2.0);
     graph.radiusMm.resize(nodes);
     graph.weight.resize(nodes);
-    parallelRows(voxelBlocks(nodes), [&](int first, int last) {
+    render::parallelRows(voxelBlocks(nodes), [&](int first, int last) {
         for (size_t n = size_t(first) * kVoxelBlock; n < std::min(nodes, size_t(last) * kVoxelBlock); ++n) {
             const double value = double(dist[size_t(graph.nodeToCell[n])]);
             graph.radiusMm[n] = float(std::sqrt(value));
@@ -484,4 +484,4 @@ QList<std::array<double, 3>> nodesToPoints(const Graph& graph, const LumenVolume
         points.append(graph.nodePosition(nodes[i], volume));
     return points;
 }
-} // namespace render
+} // namespace analysis

@@ -11,9 +11,11 @@
 #include <vector>
 
 namespace render {
-
 struct MprVolume;
 struct FusionVolume;
+}
+
+namespace analysis {
 
 // Work-mask values of one lumen search (one byte per voxel).
 enum : uint8_t { MaskUnvisited = 0, MaskAir = 1, MaskBoundary = 2, MaskOutsideBody = 3 };
@@ -128,8 +130,8 @@ private:
 // may be reused by another volume. Unstamped volumes (generation 0) never match.
 std::shared_ptr<Graph> cachedAirwayGraph(const LumenVolume& volume);
 void storeAirwayGraph(const LumenVolume& volume, std::shared_ptr<Graph> graph);
-std::shared_ptr<Graph> cachedAirwayGraph(const MprVolume& volume);
-std::shared_ptr<Graph> cachedAirwayGraph(const FusionVolume& volume);
+std::shared_ptr<Graph> cachedAirwayGraph(const render::MprVolume& volume);
+std::shared_ptr<Graph> cachedAirwayGraph(const render::FusionVolume& volume);
 void clearAirwayGraphCache();
 
 // Under the cache mutex: the cached graph when it matches the volume and has a node near the
@@ -137,4 +139,4 @@ void clearAirwayGraphCache();
 std::shared_ptr<Graph> cachedAirwayGraphWithNode(const LumenVolume& volume, int x, int y, int z,
                                                  int& node);
 
-} // namespace render
+} // namespace analysis

@@ -21,7 +21,7 @@
 // where that gives the same tree, and otherwise the next nodes' lines are fetched while the
 // current one is worked on.
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -48,48 +48,48 @@ public:
 
     void push(uint64_t key)
     {
-        if (key < last_) {
-            below_.push_back(key);
-            std::push_heap(below_.begin(), below_.end(), std::greater<uint64_t>());
+        if (key < m_last) {
+            m_below.push_back(key);
+            std::push_heap(m_below.begin(), m_below.end(), std::greater<uint64_t>());
             return;
         }
-        buckets_[bucketOf(key)].push_back(key);
-        ++size_;
+        m_buckets[bucketOf(key)].push_back(key);
+        ++m_size;
     }
 
     bool pop(uint64_t& key)
     {
-        if (!below_.empty()) {
-            std::pop_heap(below_.begin(), below_.end(), std::greater<uint64_t>());
-            key = below_.back();
-            below_.pop_back();
+        if (!m_below.empty()) {
+            std::pop_heap(m_below.begin(), m_below.end(), std::greater<uint64_t>());
+            key = m_below.back();
+            m_below.pop_back();
             return true;
         }
-        if (size_ == 0)
+        if (m_size == 0)
             return false;
-        if (buckets_[0].empty()) {
+        if (m_buckets[0].empty()) {
             size_t b = 1;
-            while (buckets_[b].empty())
+            while (m_buckets[b].empty())
                 ++b;
-            std::vector<uint64_t>& from = buckets_[b];
-            last_ = *std::min_element(from.begin(), from.end());
+            std::vector<uint64_t>& from = m_buckets[b];
+            m_last = *std::min_element(from.begin(), from.end());
             for (const uint64_t k : from)
-                buckets_[bucketOf(k)].push_back(k);
+                m_buckets[bucketOf(k)].push_back(k);
             from.clear();
         }
-        key = buckets_[0].back();
-        buckets_[0].pop_back();
-        --size_;
+        key = m_buckets[0].back();
+        m_buckets[0].pop_back();
+        --m_size;
         return true;
     }
 
 private:
-    size_t bucketOf(uint64_t key) const { return key == last_ ? 0 : size_t(64 - __builtin_clzll(key ^ last_)); }
+    size_t bucketOf(uint64_t key) const { return key == m_last ? 0 : size_t(64 - __builtin_clzll(key ^ m_last)); }
 
-    std::array<std::vector<uint64_t>, 65> buckets_;
-    std::vector<uint64_t> below_;
-    uint64_t last_ = 0;
-    size_t size_ = 0;
+    std::array<std::vector<uint64_t>, 65> m_buckets;
+    std::vector<uint64_t> m_below;
+    uint64_t m_last = 0;
+    size_t m_size = 0;
 };
 
 // Empties v and refills it with n copies of value, its storage backed by 2 MB pages where the
@@ -100,7 +100,7 @@ void assignLarge(std::vector<T>& v, size_t n, const T& value)
 {
     std::vector<T>().swap(v);
     v.reserve(n);
-    SystemMemory::faultInPages(v.data(), n * sizeof(T));
+    render::SystemMemory::faultInPages(v.data(), n * sizeof(T));
     v.resize(n, value);
 }
 
@@ -132,7 +132,7 @@ void listNeighbours(const Graph& g, std::vector<Graph::Adjacency>& adjacency, st
         end = n * size_t(chunk + 1) / size_t(chunks);
     };
     assignLarge(adjacency, n, Graph::Adjacency());
-    parallelRows(chunks, [&](int first, int last) {
+    render::parallelRows(chunks, [&](int first, int last) {
         for (int chunk = first; chunk < last; ++chunk) {
             size_t begin = 0, end = 0;
             range(chunk, begin, end);
@@ -166,7 +166,7 @@ void listNeighbours(const Graph& g, std::vector<Graph::Adjacency>& adjacency, st
         }
     }
     assignLarge(nodes, total, int32_t(-1));
-    parallelRows(chunks, [&](int first, int last) {
+    render::parallelRows(chunks, [&](int first, int last) {
         for (int chunk = first; chunk < last; ++chunk) {
             size_t begin = 0, end = 0;
             range(chunk, begin, end);
@@ -205,7 +205,7 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
                 const std::array<float, 32>& stepMm, const std::vector<int32_t>& sources, PathTree& tree)
 {
     const size_t n = g.nodeToCell.size();
-    const int parts = 2 * std::min(parallelThreadCount(), 16); // parallelRows shares out only twice its thread count or more
+    const int parts = 2 * std::min(render::parallelThreadCount(), 16); // parallelRows shares out only twice its thread count or more
     if (parts < 4 || n < 256 || n > size_t(std::numeric_limits<int32_t>::max()) || sources.size() < 2)
         return false;
     // Each direction needs its reverse (a parent is found from the node's side); steps and
@@ -268,7 +268,7 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
     std::vector<uint8_t> sent(size_t(parts), 0);
     for (int round = 0;; ++round) {
         const int in = (round + 1) % 2, out = round % 2;
-        parallelRows(parts, [&](int first, int last) {
+        render::parallelRows(parts, [&](int first, int last) {
             for (int p = first; p < last; ++p) {
                 const size_t lo = partBegin[size_t(p)], hi = partBegin[size_t(p) + 1];
                 MonotoneQueue queue;
@@ -326,7 +326,7 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
         begin = n * size_t(first) / size_t(chunks);
         end = n * size_t(last) / size_t(chunks);
     };
-    parallelRows(chunks, [&](int first, int last) {
+    render::parallelRows(chunks, [&](int first, int last) {
         size_t begin = 0, end = 0;
         chunkRange(first, last, begin, end);
         for (size_t w = begin; w < end && !unusable.load(std::memory_order_relaxed); ++w) {
@@ -366,7 +366,7 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
     // Distances and sources down the tree: a node climbs to its nearest ancestor already worked
     // out and fills in the nodes on the way. Two threads may fill the same node with the same values.
     std::vector<uint32_t> distance(n, 0u);
-    parallelRows(chunks, [&](int first, int last) {
+    render::parallelRows(chunks, [&](int first, int last) {
         size_t begin = 0, end = 0;
         chunkRange(first, last, begin, end);
         std::vector<int32_t> climb;
@@ -549,4 +549,4 @@ void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree
     }
 }
 
-} // namespace render
+} // namespace analysis

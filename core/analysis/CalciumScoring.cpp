@@ -163,7 +163,7 @@ CalciumScore sumCalcium(const QList<CalciumSlice>& slices, double stepMm)
     for (const CalciumSlice& slice : slices) {
         s.regionCount += slice.regionCount;
         for (const CoronaryLesion& lesion : slice.lesions) {
-            const double score = core::coronaryCalciumLesionScore(lesion.areaMm2, lesion.maxHu);
+            const double score = radiocalc::coronaryCalciumLesionScore(lesion.areaMm2, lesion.maxHu);
             if (score <= 0.0)
                 continue;
             s.score[lesion.tag] += score * s.weight;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -31,7 +31,7 @@ bool CardiacSaxGrouper::sameSliceLocation(double a, double b)
 
 bool CardiacSaxGrouper::geometryMatches(const db::InstanceRow& a, const db::InstanceRow& b)
 {
-    return seriesGeometryMatches(a, b);
+    return render::seriesGeometryMatches(a, b);
 }
 
 bool CardiacSaxGrouper::sortPhasesByTrigger(QList<db::InstanceRow>& phases)
@@ -56,8 +56,8 @@ CardiacSaxStack CardiacSaxGrouper::groupSingleSeries(const QList<db::InstanceRow
         return failure(QStringLiteral("Пустая серия — нечего группировать"));
     // Slices follow the slice normal where the instances know their positions (Slice Location
     // may run against it); a localiser in the series is no slice of the stack.
-    const SliceStack order = stackSlices(instances);
-    const bool byPosition = order.basis == StackBasis::Position;
+    const render::SliceStack order = render::stackSlices(instances);
+    const bool byPosition = order.basis == render::StackBasis::Position;
     // Otherwise the order is by Slice Location already (or the locations are all one).
     const QList<int>& sorted = order.order;
     QList<double> keys;
@@ -131,13 +131,13 @@ QList<CardiacSaxStackEntry> CardiacSaxGrouper::findAllStacks(db::Database* datab
         for (qsizetype m : members) {
             used[m] = true;
             candidates.append({instances[m], instances[m].first().sliceLocation,
-                               seriesNumberValue(seriesRows[m].seriesNumber), 0.0});
+                               render::seriesNumberValue(seriesRows[m].seriesNumber), 0.0});
             firsts.append(instances[m].first());
         }
         // Each series is one slice: its first instance's position along the common slice normal
         // orders them where the positions are known, its Slice Location otherwise.
-        const SliceStack order = stackSlices(firsts);
-        const bool byPosition = order.basis == StackBasis::Position && order.leftOut.isEmpty();
+        const render::SliceStack order = render::stackSlices(firsts);
+        const bool byPosition = order.basis == render::StackBasis::Position && order.leftOut.isEmpty();
         for (qsizetype i = 0; i < candidates.size(); ++i)
             candidates[i].key = candidates[i].location;
         if (byPosition)
@@ -187,4 +187,4 @@ QList<CardiacSaxStackEntry> CardiacSaxGrouper::findAllStacks(db::Database* datab
     return result;
 }
 
-} // namespace render
+} // namespace analysis

@@ -9,7 +9,7 @@ namespace db {
 class Database;
 }
 
-namespace render {
+namespace analysis {
 
 struct CardiacSaxSlice {
     double sliceLocation = 0.0;
@@ -39,4 +39,4 @@ public:
     static bool geometryMatches(const db::InstanceRow& a, const db::InstanceRow& b);
 };
 
-} // namespace render
+} // namespace analysis

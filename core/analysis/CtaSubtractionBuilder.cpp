@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -19,8 +19,8 @@ namespace {
 constexpr int kChunkSlices = 24;
 
 struct Stacked {
-    SliceStack stack;
-    QList<MprSliceInput> inputs; // stacking order
+    render::SliceStack stack;
+    QList<render::MprSliceInput> inputs; // stacking order
 };
 
 Stacked stacked(const QList<db::InstanceRow>& rows)
@@ -29,22 +29,22 @@ Stacked stacked(const QList<db::InstanceRow>& rows)
     // Where the rows know their positions, the position along the slice normal stands in for
     // Slice Location, so that the builder stacks (and fills holes) by where the slices are.
     Stacked s;
-    s.stack = stackSlices(rows);
+    s.stack = render::stackSlices(rows);
     s.inputs.reserve(s.stack.order.size());
     for (int k = 0; k < s.stack.order.size(); ++k) {
-        MprSliceInput in = sliceInputFromRow(rows[s.stack.order[k]], false);
-        if (s.stack.basis == StackBasis::Position)
+        render::MprSliceInput in = render::sliceInputFromRow(rows[s.stack.order[k]], false);
+        if (s.stack.basis == render::StackBasis::Position)
             in.sliceLocation = s.stack.at[k];
         s.inputs.append(in);
     }
     return s;
 }
 
-MprVolume fail(QString* error, const QString& text)
+render::MprVolume fail(QString* error, const QString& text)
 {
     if (error)
         *error = text;
-    return MprVolume();
+    return render::MprVolume();
 }
 
 QString sizeMismatch(int w0, int h0, int d0, int w1, int h1, int d1)
@@ -70,7 +70,7 @@ void subtractFromContrast(float* native, const float* contrast, size_t values)
         native[i] = contrast[i] - native[i];
 }
 
-void stampRange(MprVolume& v)
+void stampRange(render::MprVolume& v)
 {
     float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
     for (float x : v.voxels) {
@@ -80,7 +80,7 @@ void stampRange(MprVolume& v)
     v.minValue = v.voxels.empty() ? 0.0 : lo;
     v.maxValue = v.voxels.empty() ? 0.0 : hi;
     // New contents: never let a cache take this for the native volume it was read as.
-    v.generation = MprVolume::nextGeneration();
+    v.generation = render::MprVolume::nextGeneration();
 }
 
 
@@ -107,8 +107,8 @@ bool sameGrid(const QList<db::InstanceRow>& a, const QList<db::InstanceRow>& b)
             return false;
     if (std::abs(fa.pixelSpacingX - fb.pixelSpacingX) > 0.01 || std::abs(fa.pixelSpacingY - fb.pixelSpacingY) > 0.01)
         return false;
-    const QList<db::InstanceRow> sa = rowsInStackOrder(a);
-    const QList<db::InstanceRow> sb = rowsInStackOrder(b);
+    const QList<db::InstanceRow> sa = render::rowsInStackOrder(a);
+    const QList<db::InstanceRow> sb = render::rowsInStackOrder(b);
     const double tolerance = 0.1 * std::max(std::min(fa.pixelSpacingX, fa.pixelSpacingY), 0.1);
     for (int k = 0; k < sa.size(); ++k) {
         const double dx = sa[k].imagePositionX - sb[k].imagePositionX;
@@ -120,29 +120,29 @@ bool sameGrid(const QList<db::InstanceRow>& a, const QList<db::InstanceRow>& b)
     return true;
 }
 
-QList<MprSliceInput> placedInputs(const QList<db::InstanceRow>& rows)
+QList<render::MprSliceInput> placedInputs(const QList<db::InstanceRow>& rows)
 {
-    QList<MprSliceInput> inputs;
+    QList<render::MprSliceInput> inputs;
     inputs.reserve(rows.size());
     for (const db::InstanceRow& r : rows)
-        inputs.append(sliceInputFromRow(r, true));
+        inputs.append(render::sliceInputFromRow(r, true));
     return inputs;
 }
 
 // The native series on another grid: both are read with their patient geometry, and every voxel
 // of the contrast grid takes the native value found at the same patient point (trilinear). Where
 // the native series does not reach, nothing is subtracted and the difference is 0.
-MprVolume resampledDifference(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
+render::MprVolume resampledDifference(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
                               QString* error, const std::atomic_bool* stop)
 {
     QString nativeError;
-    const MprVolume pre = MprVolumeBuilder::build(placedInputs(native), &nativeError, SourceOrientation::Axial);
+    const render::MprVolume pre = render::MprVolumeBuilder::build(placedInputs(native), &nativeError, render::SourceOrientation::Axial);
     if (stopped(stop))
         return fail(error, QStringLiteral("Построение прервано"));
     if (!pre.isValid())
         return fail(error, QStringLiteral("Не удалось построить нативный объём: %1").arg(nativeError));
     QString contrastError;
-    MprVolume post = MprVolumeBuilder::build(placedInputs(contrast), &contrastError, SourceOrientation::Axial);
+    render::MprVolume post = render::MprVolumeBuilder::build(placedInputs(contrast), &contrastError, render::SourceOrientation::Axial);
     if (stopped(stop))
         return fail(error, QStringLiteral("Построение прервано"));
     if (!post.isValid())
@@ -173,7 +173,7 @@ MprVolume resampledDifference(const QList<db::InstanceRow>& native, const QList<
     const double limit[3] = {pre.width - 0.5, pre.height - 0.5, pre.depth - 0.5};
     const double top[3] = {double(pre.width - 1), double(pre.height - 1), double(pre.depth - 1)};
     std::atomic<qint64> covered{0};
-    parallelRows(post.depth, [&](int begin, int end) {
+    render::parallelRows(post.depth, [&](int begin, int end) {
         qint64 count = 0;
         for (int z = begin; z < end; ++z) {
             for (int y = 0; y < post.height; ++y) {
@@ -208,7 +208,7 @@ MprVolume resampledDifference(const QList<db::InstanceRow>& native, const QList<
 
 } // namespace
 
-MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
+render::MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
                                        QString* error, const std::atomic_bool* stop)
 {
     if (allSpatial(native) && allSpatial(contrast) && !sameGrid(native, contrast))
@@ -218,7 +218,7 @@ MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, con
     const Stacked post = stacked(contrast);
 
     QString nativeError;
-    MprVolume volume = MprVolumeBuilder::build(pre.inputs, &nativeError, SourceOrientation::Axial);
+    render::MprVolume volume = render::MprVolumeBuilder::build(pre.inputs, &nativeError, render::SourceOrientation::Axial);
     if (stopped(stop))
         return fail(error, QStringLiteral("Построение прервано"));
     if (!volume.isValid())
@@ -229,7 +229,7 @@ MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, con
     if (!sameGrid) {
         // Holes or another slice count: the contrast volume is built whole, as the native one was.
         QString contrastError;
-        const MprVolume whole = MprVolumeBuilder::build(post.inputs, &contrastError, SourceOrientation::Axial);
+        const render::MprVolume whole = render::MprVolumeBuilder::build(post.inputs, &contrastError, render::SourceOrientation::Axial);
         if (!whole.isValid())
             return fail(error, QStringLiteral("Не удалось построить постконтрастный объём: %1").arg(contrastError));
         if (whole.width != volume.width || whole.height != volume.height || whole.depth != volume.depth)
@@ -250,11 +250,11 @@ MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, con
         if (stopped(stop))
             return fail(error, QStringLiteral("Построение прервано"));
         const int count = std::min<int>(kChunkSlices, int(post.inputs.size()) - first);
-        QList<MprSliceInput> group = post.inputs.mid(first, count);
-        for (MprSliceInput& in : group)
+        QList<render::MprSliceInput> group = post.inputs.mid(first, count);
+        for (render::MprSliceInput& in : group)
             in.sliceLocation = 0.0;
         QString groupError;
-        const MprVolume part = MprVolumeBuilder::buildRaw(group, &groupError);
+        const render::MprVolume part = render::MprVolumeBuilder::buildRaw(group, &groupError);
         if (!part.isValid()) {
             // Unreadable slices subtract nothing, as an empty contrast plane would.
             if (firstError.isEmpty())
@@ -279,4 +279,4 @@ MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& native, con
     return volume;
 }
 
-} // namespace render
+} // namespace analysis

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-namespace render {
+namespace analysis {
 
 // Contrast minus native, voxel by voxel. Series on one grid are subtracted as stored; a native
 // series on another grid (thicker slices, another field or range) is resampled by patient
@@ -20,8 +20,8 @@ public:
     // The native volume is read once and the contrast slices are subtracted into it a few at a
     // time as they are decoded, so the build holds little more than the result. A raised stop
     // ends it early with an empty volume.
-    static MprVolume build(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
+    static render::MprVolume build(const QList<db::InstanceRow>& native, const QList<db::InstanceRow>& contrast,
                            QString* error = nullptr, const std::atomic_bool* stop = nullptr);
 };
 
-} // namespace render
+} // namespace analysis

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-namespace render {
+namespace analysis {
 
 using namespace vessel;
 
@@ -145,7 +145,7 @@ CenterlineFrames buildFrames(const QList<Vec3>& controlPoints, double stepMm, do
     return frames;
 }
 
-double minInPlaneSpacing(const FusionVolume& volume)
+double minInPlaneSpacing(const render::FusionVolume& volume)
 {
     return std::min(volume.geometry.spacing[0], volume.geometry.spacing[1]);
 }
@@ -156,7 +156,7 @@ struct VoxelFrames {
     std::vector<Vec3> centre, normal, binormal;
 };
 
-VoxelFrames voxelFrames(const FusionVolumeGeometry& g, const CenterlineFrames& frames)
+VoxelFrames voxelFrames(const render::FusionVolumeGeometry& g, const CenterlineFrames& frames)
 {
     auto direction = [&g](const Vec3& d) {
         return Vec3{dot(d, Vec3{g.rowDir[0], g.rowDir[1], g.rowDir[2]}) / g.spacing[0],
@@ -181,7 +181,7 @@ VoxelFrames voxelFrames(const FusionVolumeGeometry& g, const CenterlineFrames& f
 // `interiorSample` is for points known to have all eight neighbours inside the grid.
 class VoxelGrid {
 public:
-    explicit VoxelGrid(const FusionVolume& volume)
+    explicit VoxelGrid(const render::FusionVolume& volume)
         : m_volume(volume)
         , m_data(volume.voxels.data())
         , m_w(volume.geometry.width)
@@ -225,7 +225,7 @@ public:
     }
 
 private:
-    const FusionVolume& m_volume;
+    const render::FusionVolume& m_volume;
     const float* m_data;
     int m_w, m_h, m_d;
     qsizetype m_row, m_slice;
@@ -234,7 +234,7 @@ private:
 
 } // namespace
 
-CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
+CurvedMprResult CurvedMprRenderer::render(const render::FusionVolume& volume,
                                           const QList<std::array<double, 3>>& controlPoints,
                                           double widthMm, double stepMm, double windowCenter,
                                           double windowWidth, double rotationDeg, double offsetMm,
@@ -356,7 +356,7 @@ CurvedMprResult CurvedMprRenderer::render(const FusionVolume& volume,
     constexpr int kBand = 8;
     const int bands = (rows + kBand - 1) / kBand;
     std::atomic<int> nextBand{0};
-    parallelRows(rows, [&](int, int) {
+    render::parallelRows(rows, [&](int, int) {
         for (int band = nextBand++; band < bands; band = nextBand++) {
             const int r0 = band * kBand, r1 = std::min(rows, r0 + kBand);
             for (int i = 0; i < columns; ++i)
@@ -418,7 +418,7 @@ bool CurvedMprRenderer::interpolateFrameAtLength(const CurvedMprResult& result, 
     return true;
 }
 
-CrossSectionResult CurvedMprRenderer::renderCrossSection(const FusionVolume& volume,
+CrossSectionResult CurvedMprRenderer::renderCrossSection(const render::FusionVolume& volume,
                                                          const std::array<double, 3>& center,
                                                          const std::array<double, 3>& uAxis,
                                                          const std::array<double, 3>& vAxis,
@@ -439,7 +439,7 @@ CrossSectionResult CurvedMprRenderer::renderCrossSection(const FusionVolume& vol
     if (result.image.isNull())
         return CrossSectionResult();
     result.values = QList<float>(qsizetype(m) * m, 0.0f);
-    const FusionVolumeGeometry& g = volume.geometry;
+    const render::FusionVolumeGeometry& g = volume.geometry;
     const VoxelGrid grid(volume);
     Vec3 c{}, du{}, dv{};
     if (!g.physicalToVoxel(center[0], center[1], center[2], c[0], c[1], c[2]))
@@ -491,4 +491,4 @@ bool CurvedMprRenderer::recommendVerticalOrientation(const QList<std::array<doub
     return differing > n / 2;
 }
 
-} // namespace render
+} // namespace analysis

@@ -6,8 +6,10 @@
 #include <array>
 
 namespace render {
-
 struct FusionVolume;
+}
+
+namespace analysis {
 
 // How the samples across a slab are combined; any other non-zero value means maximum.
 enum class CurvedMprSlabMode : int { None = 0, Maximum = 1, Minimum = 2, Mean = 3 };
@@ -48,7 +50,7 @@ public:
     // Rows (lateral offsets) run in parallel on the global thread pool; blocks until done.
     // The default result (null image) for an empty volume, fewer than 2 points, step or width
     // not positive, or a smoothed curve shorter than the step.
-    static CurvedMprResult render(const FusionVolume& volume,
+    static CurvedMprResult render(const render::FusionVolume& volume,
                                   const QList<std::array<double, 3>>& controlPoints, double widthMm,
                                   double stepMm, double windowCenter, double windowWidth,
                                   double rotationDeg, double offsetMm, double thicknessMm,
@@ -61,7 +63,7 @@ public:
                                          std::array<double, 3>& binormal);
 
     // Square image of side sizeMm centred on center, columns along uAxis, rows along vAxis.
-    static CrossSectionResult renderCrossSection(const FusionVolume& volume,
+    static CrossSectionResult renderCrossSection(const render::FusionVolume& volume,
                                                  const std::array<double, 3>& center,
                                                  const std::array<double, 3>& uAxis,
                                                  const std::array<double, 3>& vAxis, double sizeMm,
@@ -75,4 +77,4 @@ public:
     static bool recommendVerticalOrientation(const QList<std::array<double, 3>>& controlPoints);
 };
 
-} // namespace render
+} // namespace analysis

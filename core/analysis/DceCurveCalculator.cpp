@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -81,12 +81,12 @@ struct DceFrameCacheStore::Data : FrameCache {};
 
 DceFrameCacheStore::DceFrameCacheStore() : m_data(std::make_shared<Data>())
 {
-    OwnerStack<Data>::push(m_data);
+    render::OwnerStack<Data>::push(m_data);
 }
 
 DceFrameCacheStore::~DceFrameCacheStore()
 {
-    OwnerStack<Data>::remove(m_data);
+    render::OwnerStack<Data>::remove(m_data);
 }
 
 namespace {
@@ -94,7 +94,7 @@ namespace {
 // Shared: a worker its owner's end gave up waiting for may still read through it.
 std::shared_ptr<DceFrameCacheStore::Data> frameCache()
 {
-    return OwnerStack<DceFrameCacheStore::Data>::current();
+    return render::OwnerStack<DceFrameCacheStore::Data>::current();
 }
 
 std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
@@ -108,7 +108,7 @@ std::shared_ptr<const Frame> loadFrame(const db::InstanceRow& row)
     if (auto hit = cache->find(key))
         return hit;
     // One per thread: its frame-sized buffer is reused, not mapped and faulted in for each frame.
-    thread_local RawPixelSampler sampler;
+    thread_local render::RawPixelSampler sampler;
     if (!sampler.load(row.filePath, row.frameIndex) || !sampler.loaded)
         return nullptr;
     auto frame = std::make_shared<Frame>();
@@ -126,7 +126,7 @@ DceCurvePoint ellipsePoint(const Frame& frame, const DceRoiEllipse& roi)
 {
     const double cx = roi.centerX, cy = roi.centerY, rx = roi.radiusX, ry = roi.radiusY;
     int y0 = 0, y1 = -1, x0 = 0, x1 = -1;
-    if (!clampedRange(cy - ry, cy + ry, frame.height, y0, y1) || !clampedRange(cx - rx, cx + rx, frame.width, x0, x1))
+    if (!render::clampedRange(cy - ry, cy + ry, frame.height, y0, y1) || !render::clampedRange(cx - rx, cx + rx, frame.width, x0, x1))
         return {};
     const auto inside = [&](int x, double dy2) {
         const double dx = (x - cx) / rx;
@@ -273,4 +273,4 @@ int DceCurveCalculator::classifyCurve(const QList<DceCurvePoint>& points, bool t
     return 2;
 }
 
-} // namespace render
+} // namespace analysis

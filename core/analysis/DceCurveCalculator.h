@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace render {
+namespace analysis {
 
 // The decoded frames the calculator keeps belong to an owner (the application's context, a
 // test's); the newest owner alive is the one used, else the process's own.
@@ -71,4 +71,4 @@ public:
     static void clearFrameCache();
 };
 
-} // namespace render
+} // namespace analysis

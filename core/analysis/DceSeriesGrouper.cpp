@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -29,12 +29,12 @@ struct Candidate {
 
 bool DceSeriesGrouper::geometryMatches(const db::InstanceRow& a, const db::InstanceRow& b)
 {
-    return seriesGeometryMatches(a, b);
+    return render::seriesGeometryMatches(a, b);
 }
 
 void DceSeriesGrouper::sortSlicesByPosition(QList<db::InstanceRow>& slices)
 {
-    slices = rowsInStackOrder(slices);
+    slices = render::rowsInStackOrder(slices);
 }
 
 DceSeries DceSeriesGrouper::groupSeriesInStudy(db::Database* database, const QString& studyUid,
@@ -63,7 +63,7 @@ DceSeries DceSeriesGrouper::groupSeriesInStudy(db::Database* database, const QSt
             continue;
         if (!geometryMatches(reference.first(), instances.first()))
             continue;
-        candidates.append({instances, seriesNumberValue(row.seriesNumber), earliestAcquisitionTime(instances)});
+        candidates.append({instances, render::seriesNumberValue(row.seriesNumber), render::earliestAcquisitionTime(instances)});
     }
     if (candidates.size() < 2) {
         return failure(QStringLiteral(
@@ -125,4 +125,4 @@ DceSeries DceSeriesGrouper::groupSingleSeries(const QList<db::InstanceRow>& inst
     return result;
 }
 
-} // namespace render
+} // namespace analysis

@@ -9,7 +9,7 @@ namespace db {
 class Database;
 }
 
-namespace render {
+namespace analysis {
 
 // One time phase of a dynamic series.
 struct DcePhase {
@@ -41,4 +41,4 @@ public:
     static void sortSlicesByPosition(QList<db::InstanceRow>& slices);
 };
 
-} // namespace render
+} // namespace analysis

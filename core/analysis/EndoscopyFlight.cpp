@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -50,19 +50,19 @@ constexpr double kSpeeds[10] = {4, 6, 9, 13, 18, 25, 35, 50, 70, 100};
 
 } // namespace
 
-QVector3D modelToVoxel(const MprVolume& v, const QVector3D& p)
+QVector3D modelToVoxel(const render::MprVolume& v, const QVector3D& p)
 {
     return QVector3D(float(p.x() / v.spacingX + v.width / 2.0), float(p.y() / v.spacingY + v.height / 2.0),
                      float(p.z() / v.spacingZ + v.depth / 2.0));
 }
 
-QVector3D voxelToModel(const MprVolume& v, const QVector3D& voxel)
+QVector3D voxelToModel(const render::MprVolume& v, const QVector3D& voxel)
 {
     return QVector3D(float((voxel.x() - v.width / 2.0) * v.spacingX), float((voxel.y() - v.height / 2.0) * v.spacingY),
                      float((voxel.z() - v.depth / 2.0) * v.spacingZ));
 }
 
-bool patientToModel(const MprVolume& v, const FusionVolumeGeometry* fusion, const std::array<double, 3>& patient,
+bool patientToModel(const render::MprVolume& v, const render::FusionVolumeGeometry* fusion, const std::array<double, 3>& patient,
                     QVector3D* model)
 {
     QVector3D voxel;
@@ -82,7 +82,7 @@ bool patientToModel(const MprVolume& v, const FusionVolumeGeometry* fusion, cons
     return true;
 }
 
-std::array<double, 3> voxelToPatient(const MprVolume& v, const FusionVolumeGeometry* fusion, const QVector3D& voxel)
+std::array<double, 3> voxelToPatient(const render::MprVolume& v, const render::FusionVolumeGeometry* fusion, const QVector3D& voxel)
 {
     if (v.hasPatientGeometry || !fusion) {
         const QVector3D p = v.voxelToPatient(voxel.x(), voxel.y(), voxel.z());
@@ -93,7 +93,7 @@ std::array<double, 3> voxelToPatient(const MprVolume& v, const FusionVolumeGeome
     return out;
 }
 
-std::array<double, 3> modelToPatient(const MprVolume& v, const FusionVolumeGeometry* fusion, const QVector3D& model)
+std::array<double, 3> modelToPatient(const render::MprVolume& v, const render::FusionVolumeGeometry* fusion, const QVector3D& model)
 {
     return voxelToPatient(v, fusion, modelToVoxel(v, model));
 }
@@ -157,7 +157,7 @@ double polylineLengthTo(const QList<std::array<double, 3>>& points, int index)
     return sum;
 }
 
-QPointF slicePixel(const MprVolume& v, int plane, const QVector3D& modelPoint)
+QPointF slicePixel(const render::MprVolume& v, int plane, const QVector3D& modelPoint)
 {
     const QVector3D vox = modelToVoxel(v, modelPoint);
     double fa, fb;
@@ -174,7 +174,7 @@ QPointF slicePixel(const MprVolume& v, int plane, const QVector3D& modelPoint)
     }
 }
 
-QVector3D sliceVoxel(const MprVolume& v, int plane, int index, const QPointF& pixel)
+QVector3D sliceVoxel(const render::MprVolume& v, int plane, int index, const QPointF& pixel)
 {
     double fa, fb;
     switch (plane) {
@@ -234,4 +234,4 @@ int flythroughSide(int frameWidth)
     return std::min(std::max(frameWidth, 0), 720) & ~1;
 }
 
-} // namespace render
+} // namespace analysis

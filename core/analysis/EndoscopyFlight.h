@@ -14,9 +14,11 @@
 #include <array>
 
 namespace render {
-
 struct MprVolume;
 struct FusionVolumeGeometry;
+}
+
+namespace analysis {
 
 // One camera frame of the path: position (volume space), unit forward, unit up perpendicular to it.
 struct EndoscopyPathSample {
@@ -25,17 +27,17 @@ struct EndoscopyPathSample {
     QVector3D up;
 };
 
-QVector3D modelToVoxel(const MprVolume& volume, const QVector3D& modelPoint);
-QVector3D voxelToModel(const MprVolume& volume, const QVector3D& voxel);
+QVector3D modelToVoxel(const render::MprVolume& volume, const QVector3D& modelPoint);
+QVector3D voxelToModel(const render::MprVolume& volume, const QVector3D& voxel);
 
 // Patient millimetres to volume space and back, through the render volume's patient geometry
 // when it has one, else through the fusion grid applied to the render volume's voxels (exact only
 // when both grids coincide). patientToModel fails when neither conversion is possible.
-bool patientToModel(const MprVolume& volume, const FusionVolumeGeometry* fusion, const std::array<double, 3>& patient,
+bool patientToModel(const render::MprVolume& volume, const render::FusionVolumeGeometry* fusion, const std::array<double, 3>& patient,
                     QVector3D* model);
-std::array<double, 3> modelToPatient(const MprVolume& volume, const FusionVolumeGeometry* fusion,
+std::array<double, 3> modelToPatient(const render::MprVolume& volume, const render::FusionVolumeGeometry* fusion,
                                      const QVector3D& model);
-std::array<double, 3> voxelToPatient(const MprVolume& volume, const FusionVolumeGeometry* fusion,
+std::array<double, 3> voxelToPatient(const render::MprVolume& volume, const render::FusionVolumeGeometry* fusion,
                                      const QVector3D& voxel);
 
 // Frames for positions about 1 mm apart: forward looks about 12 mm ahead from two samples back
@@ -52,9 +54,9 @@ enum ReferencePlane : int { PlaneAxial = 0, PlaneCoronal = 1, PlaneSagittal = 2,
 // The pixel of a volume-space point in the picture of an axial, coronal or sagittal slice as the
 // volume draws it: stretched to the physical aspect of its two in-plane spacings, coronal and
 // sagittal pictures with the highest z on the top row.
-QPointF slicePixel(const MprVolume& volume, int plane, const QVector3D& modelPoint);
+QPointF slicePixel(const render::MprVolume& volume, int plane, const QVector3D& modelPoint);
 // The voxel (fractional) under a picture pixel of slice `index` of that plane; the exact inverse.
-QVector3D sliceVoxel(const MprVolume& volume, int plane, int index, const QPointF& pixel);
+QVector3D sliceVoxel(const render::MprVolume& volume, int plane, int index, const QPointF& pixel);
 
 // Flight speed in mm/s of a speed index, clamped to 1 .. 10.
 double flightSpeedMmPerSecond(int speedIndex);
@@ -77,4 +79,4 @@ FlythroughPlan planFlythrough(int samples, int sliderMaximum, int sliderValue, b
 // Side of the square endoscopic picture in the video: at most 720, even.
 int flythroughSide(int frameWidth);
 
-} // namespace render
+} // namespace analysis

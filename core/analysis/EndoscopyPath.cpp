@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -21,7 +21,7 @@ using Polyline = QList<Point>;
 const QString kTooShort =
     QStringLiteral("Не удалось построить путь — просвет слишком короткий в этой точке");
 
-using voxel::distance;
+using render::voxel::distance;
 
 // The longest path kept: far beyond any body (400 m of 2 mm steps), so that a volume whose file
 // declares absurd spacings cannot ask for an unbounded point list.
@@ -182,7 +182,7 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
         // The darkest air within 6 mm of the click starts the region. The search box is at most
         // the volume, whatever spacing the file declares.
         const auto searchRadius = [](double spacing, int axisLength) {
-            return voxel::radiusInVoxels(6.0, spacing, axisLength, voxel::Rounding::Down, 1);
+            return render::voxel::radiusInVoxels(6.0, spacing, axisLength, render::voxel::Rounding::Down, 1);
         };
         const int searchX = searchRadius(spacingX, width), searchY = searchRadius(spacingY, height),
                   searchZ = searchRadius(spacingZ, depth);
@@ -253,7 +253,7 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
     bool directionUsed = false;
     if (preferredDirection) {
         const Point& direction = *preferredDirection;
-        const double directionLength = voxel::length(direction);
+        const double directionLength = render::voxel::length(direction);
         if (directionLength > 1e-6) {
             const Point unit{direction[0] / directionLength, direction[1] / directionLength,
                              direction[2] / directionLength};
@@ -286,9 +286,9 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
                     return false;
                 uint8_t& v = verdict[size_t(groupNode)];
                 if (v == 0) {
-                    const Point offset = voxel::sub(lumen.nodePosition(groupNode, volume), seedPosition);
-                    const double offsetLength = voxel::length(offset);
-                    const double along = voxel::dot(unit, offset);
+                    const Point offset = render::voxel::sub(lumen.nodePosition(groupNode, volume), seedPosition);
+                    const double offsetLength = render::voxel::length(offset);
+                    const double along = render::voxel::dot(unit, offset);
                     v = (offsetLength > 0.001 && along >= 0.5 * offsetLength) ? 1 : 2;
                 }
                 return v == 1;
@@ -463,7 +463,7 @@ bool airReachesSliceBorder(const LumenVolume& volume, int x, int y, int z)
     std::vector<int> stack{x + width * y};
     taken[size_t(x + width * y)] = 1;
     const float* slice = volume.voxels + size_t(width) * size_t(height) * size_t(z);
-    return voxel::floodSlice(width, height, taken.data(), stack,
+    return render::voxel::floodSlice(width, height, taken.data(), stack,
         [&](int px, int py) { return slice[size_t(px) + size_t(width) * size_t(py)] < -500.0f; }, onBorder);
 }
 
@@ -478,10 +478,10 @@ std::vector<Point> findExtensionSeeds(const LumenVolume& volume,
                                       const std::vector<std::shared_ptr<Graph>>& usedGraphs,
                                       const Point& tip, const Point& heading, int maxCount)
 {
-    using voxel::cross;
+    using render::voxel::cross;
     const Point helper = std::abs(heading[0]) < 0.9 ? Point{1.0, 0.0, 0.0} : Point{0.0, 1.0, 0.0};
     Point across = cross(heading, helper);
-    const double acrossLength = voxel::length(across);
+    const double acrossLength = render::voxel::length(across);
     if (acrossLength < 1e-9)
         return {};
     across = {across[0] / acrossLength, across[1] / acrossLength, across[2] / acrossLength};
@@ -659,13 +659,13 @@ AirwayPathResult traceAirwayPath(const LumenVolume& volume, const std::array<dou
     return traceWithGraph(volume, seed, preferredDirection, nullptr);
 }
 
-AirwayPathResult traceAirwayPath(const FusionVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult traceAirwayPath(const render::FusionVolume& volume, const std::array<double, 3>& seed,
                                  const std::optional<std::array<double, 3>>& preferredDirection)
 {
     return traceWithGraph(LumenVolume::fromFusion(volume), seed, preferredDirection, nullptr);
 }
 
-AirwayPathResult traceAirwayPath(const MprVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult traceAirwayPath(const render::MprVolume& volume, const std::array<double, 3>& seed,
                                  const std::optional<std::array<double, 3>>& preferredDirection)
 {
     return traceWithGraph(LumenVolume::fromMpr(volume), seed, preferredDirection, nullptr);
@@ -697,16 +697,16 @@ AirwayPathResult buildEndoscopyPath(const LumenVolume& volume, const std::array<
     return result;
 }
 
-AirwayPathResult buildEndoscopyPath(const FusionVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult buildEndoscopyPath(const render::FusionVolume& volume, const std::array<double, 3>& seed,
                                     const std::optional<std::array<double, 3>>& preferredDirection)
 {
     return buildEndoscopyPath(LumenVolume::fromFusion(volume), seed, preferredDirection);
 }
 
-AirwayPathResult buildEndoscopyPath(const MprVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult buildEndoscopyPath(const render::MprVolume& volume, const std::array<double, 3>& seed,
                                     const std::optional<std::array<double, 3>>& preferredDirection)
 {
     return buildEndoscopyPath(LumenVolume::fromMpr(volume), seed, preferredDirection);
 }
 
-} // namespace render
+} // namespace analysis

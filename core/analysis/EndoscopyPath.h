@@ -9,9 +9,11 @@
 #include <optional>
 
 namespace render {
-
 struct MprVolume;
 struct FusionVolume;
+}
+
+namespace analysis {
 
 // The camera path of virtual endoscopy through an air-filled lumen, in patient mm.
 struct AirwayPathResult {
@@ -29,18 +31,18 @@ struct AirwayPathResult {
 // direction (any length above 1e-6) makes the path continue the way the camera looks.
 AirwayPathResult traceAirwayPath(const LumenVolume& volume, const std::array<double, 3>& seed,
                                  const std::optional<std::array<double, 3>>& preferredDirection);
-AirwayPathResult traceAirwayPath(const FusionVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult traceAirwayPath(const render::FusionVolume& volume, const std::array<double, 3>& seed,
                                  const std::optional<std::array<double, 3>>& preferredDirection);
-AirwayPathResult traceAirwayPath(const MprVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult traceAirwayPath(const render::MprVolume& volume, const std::array<double, 3>& seed,
                                  const std::optional<std::array<double, 3>>& preferredDirection);
 
 // Traces from the click and, in a large undivided lumen (at least 80 mL of air), joins further
 // air segments beyond both ends of the path across collapsed gaps.
 AirwayPathResult buildEndoscopyPath(const LumenVolume& volume, const std::array<double, 3>& seed,
                                     const std::optional<std::array<double, 3>>& preferredDirection);
-AirwayPathResult buildEndoscopyPath(const FusionVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult buildEndoscopyPath(const render::FusionVolume& volume, const std::array<double, 3>& seed,
                                     const std::optional<std::array<double, 3>>& preferredDirection);
-AirwayPathResult buildEndoscopyPath(const MprVolume& volume, const std::array<double, 3>& seed,
+AirwayPathResult buildEndoscopyPath(const render::MprVolume& volume, const std::array<double, 3>& seed,
                                     const std::optional<std::array<double, 3>>& preferredDirection);
 
-} // namespace render
+} // namespace analysis

@@ -165,22 +165,22 @@ QList<QPolygonF> pixelOutlines(const QList<QPoint>& pixels)
                 int x = sx, y = sy;
                 int dir = -1;
                 do {
-                    uint8_t& out_ = corner(x, y);
+                    uint8_t& m_out = corner(x, y);
                     int next = -1;
                     if (dir < 0) {
                         for (int d = 0; d < 4 && next < 0; ++d)
-                            if (out_ & (1 << d))
+                            if (m_out & (1 << d))
                                 next = d;
                     } else {
                         // Where two loops touch at a corner, turn right: each pixel keeps its own loop.
                         const int prefer[3] = {(dir + 1) % 4, dir, (dir + 3) % 4};
                         for (int d : prefer)
-                            if (next < 0 && (out_ & (1 << d)))
+                            if (next < 0 && (m_out & (1 << d)))
                                 next = d;
                     }
                     if (next < 0)
                         break; // cannot happen for a closed boundary; never loop on it
-                    out_ &= uint8_t(~(1 << next));
+                    m_out &= uint8_t(~(1 << next));
                     if (next != dir)
                         loop.append(QPointF(x, y));
                     dir = next;

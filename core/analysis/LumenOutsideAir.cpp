@@ -13,7 +13,7 @@
 
 // The lumen search's work mask and the outside-body air marked in it.
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -126,8 +126,8 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
     const int W = volume.width, H = volume.height, D = volume.depth;
     // About 4 mm, the whole axis for an unusable spacing.
     const auto radius = [](double spacing, int axisLength) {
-        return voxel::spacingUsable(spacing)
-            ? voxel::radiusInVoxels(4.0, spacing, axisLength, voxel::Rounding::Nearest, 1)
+        return render::voxel::spacingUsable(spacing)
+            ? render::voxel::radiusInVoxels(4.0, spacing, axisLength, render::voxel::Rounding::Nearest, 1)
             : std::max(1, axisLength);
     };
     const int rx = radius(volume.spacing[0], W);
@@ -135,7 +135,7 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
     // The flags widen along the rows in a plane whose rows have rx empty bytes on both sides, then
     // down the columns in a plane with ry empty rows above and below.
     const size_t paddedW = size_t(W) + 2 * size_t(rx), paddedH = size_t(H) + 2 * size_t(ry);
-    parallelRows(D, [&](int zBegin, int zEnd) {
+    render::parallelRows(D, [&](int zBegin, int zEnd) {
         std::vector<uint8_t> flags(static_cast<size_t>(W) * size_t(H));
         std::vector<uint8_t> dark(static_cast<size_t>(W) * size_t(H));
         std::vector<uint8_t> rows(paddedW * size_t(H)), columns(paddedH * size_t(W));
@@ -145,7 +145,7 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
             const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
             markDarkPixels(slice, W, H, dark.data());
             std::fill(flags.begin(), flags.end(), uint8_t(0));
-            fillFromBorderByRuns(W, H, flags.data(), [&dark](size_t i) { return dark[i] != 0; }, seeds);
+            render::fillFromBorderByRuns(W, H, flags.data(), [&dark](size_t i) { return dark[i] != 0; }, seeds);
             // The margins are empty (the passes of the slice before wrote there too).
             std::fill(rows.begin(), rows.end(), uint8_t(0));
             std::fill_n(columns.begin(), size_t(W) * size_t(ry), uint8_t(0));
@@ -165,4 +165,4 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
     });
 }
 
-} // namespace render
+} // namespace analysis

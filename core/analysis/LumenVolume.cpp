@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-namespace render {
+namespace analysis {
 
-LumenVolume LumenVolume::fromMpr(const MprVolume& volume)
+LumenVolume LumenVolume::fromMpr(const render::MprVolume& volume)
 {
     LumenVolume v;
     v.voxels = volume.voxels.empty() ? nullptr : volume.voxels.data();
@@ -36,9 +36,9 @@ LumenVolume LumenVolume::fromMpr(const MprVolume& volume)
 bool LumenVolume::physicalToVoxel(double px, double py, double pz, double& x, double& y,
                                   double& z) const
 {
-    using voxel::cross;
-    using voxel::dot;
-    using V3 = voxel::Vec3;
+    using render::voxel::cross;
+    using render::voxel::dot;
+    using V3 = render::voxel::Vec3;
     if (!(spacing[0] > 0.0) || !(spacing[1] > 0.0) || !(spacing[2] > 0.0))
         return false;
     const V3 d{px - origin[0], py - origin[1], pz - origin[2]};
@@ -69,4 +69,4 @@ std::array<double, 3> LumenVolume::voxelToPhysical(double x, double y, double z)
             origin[2] + x * rowStep[2] + y * colStep[2] + z * sliceStep[2]};
 }
 
-} // namespace render
+} // namespace analysis

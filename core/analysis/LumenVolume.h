@@ -8,8 +8,10 @@
 #include <utility>
 
 namespace render {
-
 struct MprVolume;
+}
+
+namespace analysis {
 
 // A read-only view of a volume in Hounsfield units with its patient geometry, as the lumen search
 // needs it. It borrows the voxels: the volume it was made from must outlive it and stay unchanged.
@@ -31,7 +33,7 @@ struct LumenVolume {
     bool projectOnAxes = false;
 
     // A volume without patient geometry gets axis-aligned steps of its spacing from the origin.
-    static LumenVolume fromMpr(const MprVolume& volume);
+    static LumenVolume fromMpr(const render::MprVolume& volume);
 
     // From a fusion volume (a `geometry` with origin, unit rowDir/colDir/sliceDir, spacing and
     // size, and `voxels`). Its `generation`, when it has one, becomes the identity; without one
@@ -85,4 +87,4 @@ LumenVolume LumenVolume::fromFusion(const Fusion& volume)
     return v;
 }
 
-} // namespace render
+} // namespace analysis

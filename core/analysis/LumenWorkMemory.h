@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace render {
+namespace analysis {
 
 // out becomes n copies of value with its pages faulted in beforehand; false (out empty) when there
 // is no memory for it.
@@ -21,7 +21,7 @@ bool fillFaultedIn(std::vector<T>& out, size_t n, const T& value)
     out.shrink_to_fit();
     try {
         out.reserve(n);
-        SystemMemory::faultInPages(out.data(), n * sizeof(T));
+        render::SystemMemory::faultInPages(out.data(), n * sizeof(T));
         out.resize(n, value);
     } catch (const std::bad_alloc&) {
         out = std::vector<T>();
@@ -33,4 +33,4 @@ bool fillFaultedIn(std::vector<T>& out, size_t n, const T& value)
     return true;
 }
 
-} // namespace render
+} // namespace analysis

@@ -37,7 +37,7 @@ double MsLesion::volumeMm3() const
     return M_PI / 6.0 * d[0] * d[1] * d[2];
 }
 
-namespace mslesions {
+namespace analysis::mslesions {
 
 namespace {
 
@@ -282,4 +282,4 @@ QString plainText(const QList<MsLesion>& lesions)
     return lines.join(QLatin1Char('\n'));
 }
 
-} // namespace mslesions
+} // namespace analysis::mslesions

@@ -35,7 +35,7 @@ struct MsLesion {
     double volumeMm3() const;
 };
 
-namespace mslesions {
+namespace analysis::mslesions {
 
 // Index = the stored localisation number.
 QStringList localisationNames();
@@ -72,4 +72,4 @@ QString summaryHtml(const QList<MsLesion>& lesions);
 // One line per lesion between the count and the total; also the report-draft section's text.
 QString plainText(const QList<MsLesion>& lesions);
 
-} // namespace mslesions
+} // namespace analysis::mslesions

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace stitch {
+namespace analysis::stitch {
 
 ValuePlane resampled(const ValuePlane& plane, int width, int height)
 {
@@ -160,4 +160,4 @@ EncodedValues encodeValues(const ValuePlane& plane, const SourceScale& scale, do
     return out;
 }
 
-} // namespace stitch
+} // namespace analysis::stitch

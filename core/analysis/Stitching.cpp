@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace stitch {
+namespace analysis::stitch {
 
 namespace {
 
@@ -137,32 +137,32 @@ double pearson(const RowSums& sums)
 
 } // namespace
 
-StripScorer::StripScorer(const QImage& upper, const QImage& lower) : upper_(upper), lower_(lower)
+StripScorer::StripScorer(const QImage& upper, const QImage& lower) : m_upper(upper), m_lower(lower)
 {
-    prefixRows(upper_, upperSum_, upperSquares_);
-    prefixRows(lower_, lowerSum_, lowerSquares_);
+    prefixRows(m_upper, m_upperSum, m_upperSquares);
+    prefixRows(m_lower, m_lowerSum, m_lowerSquares);
 }
 
 double StripScorer::score(int overlapRows, int shift) const
 {
     const int start = std::max(shift, 0);
-    const int end = std::min(shift + lower_.width(), upper_.width());
-    if (end - start < upper_.width() / 2 || overlapRows <= 0)
+    const int end = std::min(shift + m_lower.width(), m_upper.width());
+    if (end - start < m_upper.width() / 2 || overlapRows <= 0)
         return -2.0;
-    if (overlapRows > upper_.height() || overlapRows > lower_.height())
+    if (overlapRows > m_upper.height() || overlapRows > m_lower.height())
         return -2.0;
-    const size_t upperStride = size_t(upper_.width()) + 1, lowerStride = size_t(lower_.width()) + 1;
+    const size_t upperStride = size_t(m_upper.width()) + 1, lowerStride = size_t(m_lower.width()) + 1;
     const int sampleRows = std::min(overlapRows, 48);
     RowSums sums;
     for (int j = 0; j < sampleRows; ++j) {
         const int r = sampleRows == 1 ? 0 : j * (overlapRows - 1) / (sampleRows - 1);
-        const int u = upper_.height() - overlapRows + r;
+        const int u = m_upper.height() - overlapRows + r;
         const size_t us = upperStride * size_t(u), ls = lowerStride * size_t(r);
-        sums.g += upperSum_[us + size_t(end)] - upperSum_[us + size_t(start)];
-        sums.gg += upperSquares_[us + size_t(end)] - upperSquares_[us + size_t(start)];
-        sums.f += lowerSum_[ls + size_t(end - shift)] - lowerSum_[ls + size_t(start - shift)];
-        sums.ff += lowerSquares_[ls + size_t(end - shift)] - lowerSquares_[ls + size_t(start - shift)];
-        sums.fg += dot(upper_.constScanLine(u) + start, lower_.constScanLine(r) + start - shift, end - start);
+        sums.g += m_upperSum[us + size_t(end)] - m_upperSum[us + size_t(start)];
+        sums.gg += m_upperSquares[us + size_t(end)] - m_upperSquares[us + size_t(start)];
+        sums.f += m_lowerSum[ls + size_t(end - shift)] - m_lowerSum[ls + size_t(start - shift)];
+        sums.ff += m_lowerSquares[ls + size_t(end - shift)] - m_lowerSquares[ls + size_t(start - shift)];
+        sums.fg += dot(m_upper.constScanLine(u) + start, m_lower.constScanLine(r) + start - shift, end - start);
         sums.n += uint64_t(end - start);
     }
     return pearson(sums);
@@ -376,4 +376,4 @@ QImage shrinkToWidth(const QImage& grayIn, int targetWidth)
     return out;
 }
 
-} // namespace stitch
+} // namespace analysis::stitch

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace stitch {
+namespace analysis::stitch {
 
 // Correlation of the upper image's bottom strip of overlapRows rows with the lower image's top
 // strip, the lower image shifted so that its column c lies under upper column c + shift; every
@@ -31,8 +31,8 @@ public:
     double score(int overlapRows, int shift) const;
 
 private:
-    QImage upper_, lower_;
-    std::vector<uint64_t> upperSum_, upperSquares_, lowerSum_, lowerSquares_; // (width + 1) per row
+    QImage m_upper, m_lower;
+    std::vector<uint64_t> m_upperSum, m_upperSquares, m_lowerSum, m_lowerSquares; // (width + 1) per row
 };
 
 // Placement of lower relative to upper: x = side shift, y = rows from upper's top to lower's top.
@@ -153,4 +153,4 @@ struct SavedStitchedSeries {
 // writes it into the folder. Reads and writes files: not for the GUI thread.
 SavedStitchedSeries saveStitchedSeries(const StitchedSeriesRequest& request);
 
-} // namespace stitch
+} // namespace analysis::stitch

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -72,7 +72,7 @@ SubtractionResult SubtractionSeriesFinder::findPair(db::Database* database, cons
         c.seriesNumber = row.seriesNumber;
         c.rows = instances;
         c.phase = analysis::guessContrastPhase(row.seriesDescription);
-        c.earliestTime = earliestAcquisitionTime(instances);
+        c.earliestTime = render::earliestAcquisitionTime(instances);
         candidates.append(c);
     }
     if (candidates.size() < 2 || referenceIndex < 0) {
@@ -103,7 +103,7 @@ SubtractionResult SubtractionSeriesFinder::findPair(db::Database* database, cons
     if (native < 0) {
         native = 0;
         for (int i = 1; i < candidates.size(); ++i)
-            if (seriesNumberValue(candidates[i].seriesNumber) < seriesNumberValue(candidates[native].seriesNumber))
+            if (render::seriesNumberValue(candidates[i].seriesNumber) < render::seriesNumberValue(candidates[native].seriesNumber))
                 native = i;
     }
     // Contrast: the series the user is looking at, unless that is the native one; then the
@@ -150,4 +150,4 @@ bool SubtractionSeriesFinder::neitherLooksNative(const SubtractionResult& found,
     return !n && !c;
 }
 
-} // namespace render
+} // namespace analysis

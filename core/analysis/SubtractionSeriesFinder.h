@@ -9,7 +9,7 @@ namespace db {
 class Database;
 }
 
-namespace render {
+namespace analysis {
 
 // One CT series of the study that can take part in a subtraction.
 struct SubtractionCandidate {
@@ -56,4 +56,4 @@ public:
     static bool neitherLooksNative(const SubtractionResult& found, int native, int contrast);
 };
 
-} // namespace render
+} // namespace analysis

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -31,7 +31,7 @@ enum : uint8_t {
 // A window wider than the axis gives the same result as one exactly that wide.
 int windowRadius(double mm, double spacing, int axisLength)
 {
-    return voxel::radiusInVoxels(mm, spacing, axisLength, voxel::Rounding::Nearest, 1);
+    return render::voxel::radiusInVoxels(mm, spacing, axisLength, render::voxel::Rounding::Nearest, 1);
 }
 
 // One flag byte per voxel, left uninitialised: the first pass writes every byte, spread over
@@ -82,7 +82,7 @@ struct BitVolume {
     void copyFrom(const BitVolume& other)
     {
         const size_t plane = planeWords();
-        parallelRows(D, [&](int zb, int ze) {
+        render::parallelRows(D, [&](int zb, int ze) {
             std::memcpy(words + plane * size_t(zb), other.words + plane * size_t(zb),
                         plane * size_t(ze - zb) * sizeof(uint64_t));
         });
@@ -148,7 +148,7 @@ struct BitVolume {
         rx = std::clamp(rx, 0, W);
         ry = std::clamp(ry, 0, H);
         rz = std::clamp(rz, 0, D);
-        parallelRows(D, [&](int zb, int ze) {
+        render::parallelRows(D, [&](int zb, int ze) {
             for (int z = zb; z < ze; ++z) {
                 for (int y = 0; y < H; ++y) {
                     reachAlongRow(row(y, z), rowWords, rx, true);
@@ -160,7 +160,7 @@ struct BitVolume {
         // Along z in strips of the plane, so that each thread's strips stay in its cache.
         constexpr size_t kStrip = 256;
         const size_t strips = (planeWords() + kStrip - 1) / kStrip;
-        parallelRows(int(strips), [&](int sb, int se) {
+        render::parallelRows(int(strips), [&](int sb, int se) {
             for (int strip = sb; strip < se; ++strip) {
                 const size_t begin = size_t(strip) * kStrip;
                 const size_t span = std::min(kStrip, planeWords() - begin);
@@ -191,7 +191,7 @@ bool dilateFlagBox(uint8_t* f, int W, int H, int D, uint8_t source, const std::v
         ++shift;
     const uint64_t only = 0x0101010101010101ULL;
     const bool single = (source >> shift) == 1;
-    parallelRows(D, [&](int zb, int ze) {
+    render::parallelRows(D, [&](int zb, int ze) {
         for (int z = zb; z < ze; ++z)
             for (int y = 0; y < H; ++y) {
                 const uint8_t* line = f + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
@@ -229,7 +229,7 @@ bool dilateFlagBox(uint8_t* f, int W, int H, int D, uint8_t source, const std::v
     }();
     const uint8_t keep = uint8_t(~targetBits);
     const uint64_t keep8 = 0x0101010101010101ULL * keep;
-    parallelRows(D, [&](int zb, int ze) {
+    render::parallelRows(D, [&](int zb, int ze) {
         for (int z = zb; z < ze; ++z)
             for (int y = 0; y < H; ++y) {
                 uint8_t* line = f + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
@@ -264,8 +264,8 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
                                    double spacingX, double spacingY, double spacingZ)
 {
     CleansingRecord record;
-    if (!voxels || width < 1 || height < 1 || depth < 1 || !voxel::spacingUsable(spacingX)
-        || !voxel::spacingUsable(spacingY) || !voxel::spacingUsable(spacingZ))
+    if (!voxels || width < 1 || height < 1 || depth < 1 || !render::voxel::spacingUsable(spacingX)
+        || !render::voxel::spacingUsable(spacingY) || !render::voxel::spacingUsable(spacingZ))
         return record;
     const int W = width, H = height, D = depth;
     const size_t plane = size_t(W) * size_t(H);
@@ -279,7 +279,7 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
     };
     uint8_t* f = flagStore.data;
 
-    parallelRows(D, [&](int zb, int ze) {
+    render::parallelRows(D, [&](int zb, int ze) {
         for (size_t i = size_t(zb) * plane; i < size_t(ze) * plane; ++i)
             f[i] = voxels[i] < -600.0f ? FlagAir : 0;
     });
@@ -294,7 +294,7 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
         constexpr size_t kPieceCount = 256;
         const size_t pieceSize = (N / kPieceCount + 8) & ~size_t(7);
         std::vector<std::vector<uint64_t>> taken(kPieceCount);
-        parallelRows(int(kPieceCount), [&](int first, int last) {
+        render::parallelRows(int(kPieceCount), [&](int first, int last) {
             for (int p = first; p < last; ++p) {
                 const size_t begin = std::min(N, size_t(p) * pieceSize);
                 const size_t end = std::min(N, begin + pieceSize);
@@ -363,7 +363,7 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
             out.push_back(i);
     });
     record.savedValues.resize(record.indices.size());
-    parallelRows(int(std::min<size_t>(record.indices.size(), 1024)), [&](int first, int last) {
+    render::parallelRows(int(std::min<size_t>(record.indices.size(), 1024)), [&](int first, int last) {
         const size_t n = record.indices.size(), pieces = std::min<size_t>(n, 1024);
         for (size_t i = n * size_t(first) / pieces; i < n * size_t(last) / pieces; ++i) {
             const size_t at = size_t(record.indices[i]);
@@ -383,7 +383,7 @@ void restoreCleansedVoxels(float* voxels, const CleansingRecord& record)
         voxels[record.indices[i]] = record.savedValues[i];
 }
 
-CleansingRecord cleanseTaggedFluid(MprVolume& volume)
+CleansingRecord cleanseTaggedFluid(render::MprVolume& volume)
 {
     if (!volume.isValid()
         || volume.voxels.size()
@@ -393,11 +393,11 @@ CleansingRecord cleanseTaggedFluid(MprVolume& volume)
                                                 volume.depth, volume.spacingX, volume.spacingY,
                                                 volume.spacingZ);
     if (!record.indices.empty())
-        volume.generation = MprVolume::nextGeneration();
+        volume.generation = render::MprVolume::nextGeneration();
     return record;
 }
 
-void restoreCleansedVoxels(MprVolume& volume, const CleansingRecord& record)
+void restoreCleansedVoxels(render::MprVolume& volume, const CleansingRecord& record)
 {
     const size_t n = std::min(record.indices.size(), record.savedValues.size());
     if (n == 0 || volume.voxels.empty())
@@ -407,7 +407,7 @@ void restoreCleansedVoxels(MprVolume& volume, const CleansingRecord& record)
         if (record.indices[i] >= volume.voxels.size())
             return;
     restoreCleansedVoxels(volume.voxels.data(), record);
-    volume.generation = MprVolume::nextGeneration();
+    volume.generation = render::MprVolume::nextGeneration();
 }
 
-} // namespace render
+} // namespace analysis

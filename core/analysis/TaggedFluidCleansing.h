@@ -4,8 +4,10 @@
 #include <vector>
 
 namespace render {
-
 struct MprVolume;
+}
+
+namespace analysis {
 
 // The voxels that cleansing replaced, with their previous values, for undoing it exactly.
 struct CleansingRecord {
@@ -36,7 +38,7 @@ void restoreCleansedVoxels(float* voxels, const CleansingRecord& record);
 
 // The same on a volume; both stamp a fresh generation when they change voxels, so that caches
 // keyed by the volume's identity (the airway graph) see it as a different volume.
-CleansingRecord cleanseTaggedFluid(MprVolume& volume);
-void restoreCleansedVoxels(MprVolume& volume, const CleansingRecord& record);
+CleansingRecord cleanseTaggedFluid(render::MprVolume& volume);
+void restoreCleansedVoxels(render::MprVolume& volume, const CleansingRecord& record);
 
-} // namespace render
+} // namespace analysis

@@ -6,17 +6,17 @@
 
 #include <cmath>
 
-namespace render::vessel {
+namespace analysis::vessel {
 
-using voxel::Vec3;
-using voxel::add;
-using voxel::sub;
-using voxel::scale;
-using voxel::addScaled;
-using voxel::dot;
-using voxel::cross;
-using voxel::length;
-using voxel::normalise;
+using render::voxel::Vec3;
+using render::voxel::add;
+using render::voxel::sub;
+using render::voxel::scale;
+using render::voxel::addScaled;
+using render::voxel::dot;
+using render::voxel::cross;
+using render::voxel::length;
+using render::voxel::normalise;
 
 // Two unit axes perpendicular to d; the reference switches to y when d runs nearly along z.
 inline void perpendicularAxes(const Vec3& d, Vec3& u, Vec3& w)
@@ -37,4 +37,4 @@ inline unsigned char windowByte(double value, double low, double width)
     return static_cast<unsigned char>(int(t * 255.0));
 }
 
-} // namespace render::vessel
+} // namespace analysis::vessel

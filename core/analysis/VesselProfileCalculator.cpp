@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace render {
+namespace analysis {
 
 namespace {
 
@@ -182,7 +182,7 @@ Lumen measureLumen(const CrossSectionResult& section, const VesselProfileParams&
     return lumen;
 }
 
-Lumen measureSample(const FusionVolume& volume, const CurvedMprResult& straight, int j, double size,
+Lumen measureSample(const render::FusionVolume& volume, const CurvedMprResult& straight, int j, double size,
                     double windowCenter, double windowWidth, const VesselProfileParams& params)
 {
     const CrossSectionResult section = CurvedMprRenderer::renderCrossSection(
@@ -191,7 +191,7 @@ Lumen measureSample(const FusionVolume& volume, const CurvedMprResult& straight,
 }
 
 // Twice the widest unclipped lumen of every few sections cut with a generous side.
-double sizedFromVessel(const FusionVolume& volume, const CurvedMprResult& straight, double windowCenter,
+double sizedFromVessel(const render::FusionVolume& volume, const CurvedMprResult& straight, double windowCenter,
                        double windowWidth, const VesselProfileParams& params)
 {
     double widest = 0.0;
@@ -207,7 +207,7 @@ double sizedFromVessel(const FusionVolume& volume, const CurvedMprResult& straig
 
 } // namespace
 
-VesselProfile VesselProfileCalculator::compute(const FusionVolume& volume,
+VesselProfile VesselProfileCalculator::compute(const render::FusionVolume& volume,
                                                const QList<std::array<double, 3>>& controlPoints,
                                                double windowCenter, double windowWidth,
                                                const VesselProfileParams& params)
@@ -309,7 +309,7 @@ VesselProfile VesselProfileCalculator::compute(const FusionVolume& volume,
 }
 
 VesselCrossSection VesselProfileCalculator::measureCrossSection(
-    const FusionVolume& volume, const std::array<double, 3>& center,
+    const render::FusionVolume& volume, const std::array<double, 3>& center,
     const std::array<double, 3>& lateralAxis, const std::array<double, 3>& depthAxis,
     double windowCenter, double windowWidth, const VesselProfileParams& params)
 {
@@ -346,4 +346,4 @@ VesselCrossSection VesselProfileCalculator::measureCrossSection(
     return out;
 }
 
-} // namespace render
+} // namespace analysis

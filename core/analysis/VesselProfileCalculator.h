@@ -8,8 +8,10 @@
 #include <array>
 
 namespace render {
-
 struct FusionVolume;
+}
+
+namespace analysis {
 
 struct VesselProfileParams {
     // Side of each cross-section, also the straightened width; 0 or less in compute: sized from
@@ -64,12 +66,12 @@ struct VesselCrossSection {
 // calipers. Pure and reentrant.
 class VesselProfileCalculator {
 public:
-    static VesselProfile compute(const FusionVolume& volume,
+    static VesselProfile compute(const render::FusionVolume& volume,
                                  const QList<std::array<double, 3>>& controlPoints,
                                  double windowCenter, double windowWidth,
                                  const VesselProfileParams& params);
 
-    static VesselCrossSection measureCrossSection(const FusionVolume& volume,
+    static VesselCrossSection measureCrossSection(const render::FusionVolume& volume,
                                                   const std::array<double, 3>& center,
                                                   const std::array<double, 3>& lateralAxis,
                                                   const std::array<double, 3>& depthAxis,
@@ -77,4 +79,4 @@ public:
                                                   const VesselProfileParams& params);
 };
 
-} // namespace render
+} // namespace analysis

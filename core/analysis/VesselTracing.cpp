@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace render {
+namespace analysis {
 
 using namespace vessel;
 
@@ -66,7 +66,7 @@ struct Section {
     double pixelArea() const { return image.pixelSpacingMm * image.pixelSpacingMm; }
 };
 
-Section crossSection(const FusionVolume& volume, const Vec3& p, const Vec3& u, const Vec3& w, double side)
+Section crossSection(const render::FusionVolume& volume, const Vec3& p, const Vec3& u, const Vec3& w, double side)
 {
     Section s;
     s.image = CurvedMprRenderer::renderCrossSection(volume, p, u, w, side, 300.0, 800.0);
@@ -77,7 +77,7 @@ Section crossSection(const FusionVolume& volume, const Vec3& p, const Vec3& u, c
     return s;
 }
 
-Section crossSectionAlong(const FusionVolume& volume, const Vec3& p, const Vec3& d, double side)
+Section crossSectionAlong(const render::FusionVolume& volume, const Vec3& p, const Vec3& d, double side)
 {
     Vec3 u, w;
     perpendicularAxes(d, u, w);
@@ -168,7 +168,7 @@ Vec3 regionCentre(const Section& s, const LumenRegion& region)
     return addScaled(addScaled(s.center, s.u, a), s.w, b);
 }
 
-LumenCentre lumenCentreAt(const FusionVolume& volume, const Vec3& p, const Vec3& u, const Vec3& w,
+LumenCentre lumenCentreAt(const render::FusionVolume& volume, const Vec3& p, const Vec3& u, const Vec3& w,
                           double side, const LumenRange& range)
 {
     LumenCentre centre;
@@ -200,7 +200,7 @@ QList<LumenRegion> components(const Section& s, const LumenRange& range)
     return found;
 }
 
-bool insideGrid(const FusionVolume& volume, const Vec3& p)
+bool insideGrid(const render::FusionVolume& volume, const Vec3& p)
 {
     double x = 0, y = 0, z = 0;
     if (!volume.geometry.physicalToVoxel(p[0], p[1], p[2], x, y, z))
@@ -240,7 +240,7 @@ bool isBranch(const Section& s, const LumenRange& range, double reference)
 }
 
 // The first lumen of the reference calibre straight ahead of p, within the look-ahead distance.
-bool lumenAhead(const FusionVolume& volume, const Vec3& p, const Vec3& d, double side, const LumenRange& range,
+bool lumenAhead(const render::FusionVolume& volume, const Vec3& p, const Vec3& d, double side, const LumenRange& range,
                 double reference, Vec3& centre)
 {
     const int steps = int(kLookAheadMm / kTrackStepMm);
@@ -263,7 +263,7 @@ bool lumenAhead(const FusionVolume& volume, const Vec3& p, const Vec3& d, double
     return false;
 }
 
-TrackResult track(const FusionVolume& volume, Vec3 p, Vec3 d, double area, double side,
+TrackResult track(const render::FusionVolume& volume, Vec3 p, Vec3 d, double area, double side,
                   const LumenRange& range)
 {
     TrackResult out;
@@ -475,7 +475,7 @@ struct Candidate {
 
 } // namespace
 
-VesselTraceResult traceVesselFromClick(const FusionVolume& volume, const std::array<double, 3>& clickPoint)
+VesselTraceResult traceVesselFromClick(const render::FusionVolume& volume, const std::array<double, 3>& clickPoint)
 {
     if (!volume.isValid())
         return failure(QStringLiteral("Объём не построен."));
@@ -595,7 +595,7 @@ VesselTraceResult traceVesselFromClick(const FusionVolume& volume, const std::ar
     return traceVesselPath(volume, seed, addScaled(seed, directions[winner], 3.0), reference);
 }
 
-VesselTraceResult traceVesselPath(const FusionVolume& volume, const std::array<double, 3>& startPoint,
+VesselTraceResult traceVesselPath(const render::FusionVolume& volume, const std::array<double, 3>& startPoint,
                                   const std::array<double, 3>& directionPoint, double referenceValue)
 {
     const Vec3 d0 = normalise(sub(directionPoint, startPoint));
@@ -672,4 +672,4 @@ VesselTraceResult traceVesselPath(const FusionVolume& volume, const std::array<d
     return result;
 }
 
-} // namespace render
+} // namespace analysis

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <thread>
 
-namespace render {
+namespace analysis {
 
-bool marchToWall(const MprVolume& v, const QVector3D& origin, const QVector3D& direction, float maxDistanceMm,
+bool marchToWall(const render::MprVolume& v, const QVector3D& origin, const QVector3D& direction, float maxDistanceMm,
                  QVector3D* hit)
 {
     if (!v.isValid() || v.voxels.empty())
@@ -45,7 +45,7 @@ QList<QVector3D> fibonacciSphereDirections(int count)
     return out;
 }
 
-void WallCoverageGrid::reset(const MprVolume& v)
+void WallCoverageGrid::reset(const render::MprVolume& v)
 {
     flags.clear();
     visibleCount = visibleSeenCount = 0;
@@ -140,7 +140,7 @@ double WallCoverageGrid::seenPercent() const
     return visibleCount > 0 ? double(visibleSeenCount) * 100.0 / double(visibleCount) : -1.0;
 }
 
-std::vector<int> computeVisibleWallCells(const MprVolume& volume, const QList<QVector3D>& origins,
+std::vector<int> computeVisibleWallCells(const render::MprVolume& volume, const QList<QVector3D>& origins,
                                          const QList<QVector3D>& directions, const WallCoverageGrid& grid,
                                          float maxDistanceMm)
 {
@@ -170,4 +170,4 @@ std::vector<int> computeVisibleWallCells(const MprVolume& volume, const QList<QV
     return out;
 }
 
-} // namespace render
+} // namespace analysis

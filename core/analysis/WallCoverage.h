@@ -10,12 +10,14 @@
 #include <vector>
 
 namespace render {
-
 struct MprVolume;
+}
+
+namespace analysis {
 
 // From origin along a unit direction in 0.5 mm steps up to maxDistanceMm: the first sample of
 // at least -500 HU is the wall. False when the march leaves the volume first.
-bool marchToWall(const MprVolume& volume, const QVector3D& origin, const QVector3D& direction,
+bool marchToWall(const render::MprVolume& volume, const QVector3D& origin, const QVector3D& direction,
                  float maxDistanceMm, QVector3D* hit);
 
 // Unit vectors spread evenly over the sphere (a Fibonacci lattice); 260 for the coverage probes.
@@ -32,7 +34,7 @@ struct WallCoverageGrid {
     quint64 visibleSeenCount = 0;
 
     // Cells over the volume's extent, all flags and counters cleared.
-    void reset(const MprVolume& volume);
+    void reset(const render::MprVolume& volume);
     bool isEmpty() const { return flags.empty(); }
     // Index of the cell holding a volume-space point; -1 outside the grid.
     int cellOf(const QVector3D& point) const;
@@ -50,8 +52,8 @@ struct WallCoverageGrid {
 // The grid cells of the wall points that the 260-ray probes from each origin hit within
 // maxDistanceMm. Runs on up to 16 threads of its own and joins them; a pure function of its
 // arguments, safe on a pool thread while the volume is not written.
-std::vector<int> computeVisibleWallCells(const MprVolume& volume, const QList<QVector3D>& origins,
+std::vector<int> computeVisibleWallCells(const render::MprVolume& volume, const QList<QVector3D>& origins,
                                          const QList<QVector3D>& directions, const WallCoverageGrid& grid,
                                          float maxDistanceMm = 70.0f);
 
-} // namespace render
+} // namespace analysis

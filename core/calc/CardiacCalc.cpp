@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace core {
+namespace radiocalc {
 
 namespace {
 
@@ -295,4 +295,4 @@ QString coronaryCalciumInterpretRisk(double total)
     return QStringLiteral("выраженный (>400)");
 }
 
-} // namespace core
+} // namespace radiocalc

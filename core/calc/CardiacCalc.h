@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-namespace core {
+namespace radiocalc {
 
 struct LvFunctionResult {
     double edvMl = 0.0;
@@ -83,4 +83,4 @@ QString cardiacInterpretRaviDilation(double ravi, bool female);
 double coronaryCalciumLesionScore(double areaMm2, double peakHu);
 QString coronaryCalciumInterpretRisk(double agatstonTotal);
 
-} // namespace core
+} // namespace radiocalc

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace core {
+namespace radiocalc {
 
 namespace {
 
@@ -282,4 +282,4 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
     return out;
 }
 
-} // namespace core
+} // namespace radiocalc

@@ -9,7 +9,7 @@
 
 #include <array>
 
-namespace core {
+namespace radiocalc {
 
 // Area in image pixels² of a drawn contour: an ellipse spans the rectangle of its first two
 // points; any other contour is a closed polygon (shoelace). Too few points give 0.
@@ -65,4 +65,4 @@ double cardiacRelativeWallThickness(double eddMm, double lvpwdMm);
 
 CardiacReport cardiacBuildReport(const CardiacReportInput& input);
 
-} // namespace core
+} // namespace radiocalc

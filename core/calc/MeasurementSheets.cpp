@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace sheets {
+namespace radiocalc::sheets {
 
 namespace {
 QString f1(double v) { return QString::number(v, 'f', 1); }
@@ -251,4 +251,4 @@ TakeOutcome takeMeasure(TakeRule rule, const TakenMeasure& m)
     return out;
 }
 
-} // namespace sheets
+} // namespace radiocalc::sheets

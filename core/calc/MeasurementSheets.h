@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace sheets {
+namespace radiocalc::sheets {
 
 // ---- Lung nodule ------------------------------------------------------------------------------
 
@@ -103,4 +103,4 @@ struct TakeOutcome {
 };
 TakeOutcome takeMeasure(TakeRule rule, const TakenMeasure& m);
 
-} // namespace sheets
+} // namespace radiocalc::sheets

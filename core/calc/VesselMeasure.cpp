@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesselmeasure {
+namespace radiocalc::vesselmeasure {
 
 QPointF axisLocked(const QPointF& anchor, const QPointF& p, bool vertical)
 {
@@ -17,4 +17,4 @@ double stenosisPercent(double vessel, double lumen)
     return std::clamp((1.0 - lumen / vessel) * 100.0, 0.0, 100.0);
 }
 
-} // namespace vesselmeasure
+} // namespace radiocalc::vesselmeasure

@@ -4,7 +4,7 @@
 
 #include <QPointF>
 
-namespace vesselmeasure {
+namespace radiocalc::vesselmeasure {
 
 // p moved onto the image axis through anchor: the same x as anchor when vertical, else the
 // same y.
@@ -14,4 +14,4 @@ QPointF axisLocked(const QPointF& anchor, const QPointF& p, bool vertical);
 // either value is not a number, so a missing reference never reads as a narrowing.
 double stenosisPercent(double vessel, double lumen);
 
-} // namespace vesselmeasure
+} // namespace radiocalc::vesselmeasure

@@ -225,7 +225,7 @@ bool Database::open(const QString& path)
         return false;
     }
     // Before the first write creates a journal: the journal takes the index's mode.
-    privatefiles::tightenArchive(path);
+    db::privatefiles::tightenArchive(path);
     pollForLocks(database, &lockWaitMs);
     {
         QSqlQuery pragma(database);

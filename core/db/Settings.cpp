@@ -4,7 +4,7 @@
 
 #include <QSettings>
 
-namespace app {
+namespace db::cleanup {
 
 namespace {
 const QString kGroup = QStringLiteral("cleanup");
@@ -39,4 +39,4 @@ void save(const Settings& settings)
     store->endGroup();
 }
 
-} // namespace app
+} // namespace db::cleanup

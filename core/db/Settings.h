@@ -3,7 +3,7 @@
 
 #include <QtGlobal>
 
-namespace app {
+namespace db::cleanup {
 
 struct Settings {
     bool byAgeEnabled = false;
@@ -17,4 +17,4 @@ Settings load();
 // Writes the policy; the store flushes itself when its object goes away.
 void save(const Settings& settings);
 
-} // namespace app
+} // namespace db::cleanup

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace privatefiles {
+namespace db::privatefiles {
 
 namespace {
 
@@ -66,4 +66,4 @@ int tightenTree(const QString& root)
     return changed;
 }
 
-} // namespace privatefiles
+} // namespace db::privatefiles

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace settingsarrays {
+namespace db::settingsarrays {
 
 namespace {
 Q_LOGGING_CATEGORY(lcArrays, "quarnelwick.settings")
@@ -22,4 +22,4 @@ int beginReadArray(QSettings& settings, const QString& prefix, int maxSize)
     return std::clamp(stored, 0, maxSize);
 }
 
-} // namespace settingsarrays
+} // namespace db::settingsarrays

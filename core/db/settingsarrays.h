@@ -7,7 +7,7 @@
 
 class QSettings;
 
-namespace settingsarrays {
+namespace db::settingsarrays {
 
 // Custom window/level presets of the viewer's menu: a menu of more is unusable anyway.
 constexpr int kMaxCustomWindowPresets = 1000;
@@ -21,4 +21,4 @@ constexpr int kMaxRemoteServers = 1000;
 // are not read.
 int beginReadArray(QSettings& settings, const QString& prefix, int maxSize);
 
-} // namespace settingsarrays
+} // namespace db::settingsarrays

@@ -200,7 +200,7 @@ bool storeCopy(const QString& source, const QString& target, QString* error)
         *error = out.errorString();
         return false;
     }
-    out.setPermissions(privatefiles::kFileMode); // a stored study is the user's alone
+    out.setPermissions(db::privatefiles::kFileMode); // a stored study is the user's alone
     if (out.rename(target)) {
         out.setAutoRemove(false);
         return true;
@@ -251,7 +251,7 @@ void ZipImportWorker::run()
     }
 
     const QDir storage(storageFolder);
-    privatefiles::makePrivateFolder(storageFolder); // a failure surfaces as a failed store below
+    db::privatefiles::makePrivateFolder(storageFolder); // a failure surfaces as a failed store below
 
     int imported = 0;
     int skipped = 0;
@@ -282,7 +282,7 @@ void ZipImportWorker::run()
         QString storeError;
         bool stored = QFileInfo::exists(target);
         if (!stored) {
-            if (!privatefiles::makePrivateFolder(storage.filePath(studyKey)))
+            if (!db::privatefiles::makePrivateFolder(storage.filePath(studyKey)))
                 storeError = QStringLiteral("папка не создана");
             else
                 stored = storeCopy(path, target, &storeError);

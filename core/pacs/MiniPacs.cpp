@@ -93,28 +93,28 @@ bool isUnder(const QString& path, const QString& root)
 
 MiniPacsScp::MiniPacsScp(db::Database* archive, const QString& aeTitle, const QString& receiveRoot,
                          MiniPacsCallback log, MiniPacsCallback stored, std::shared_ptr<std::atomic_bool> stop)
-    : archive_(archive)
-    , aeTitle_(aeTitle)
-    , receiveRoot_(receiveRoot)
-    , log_(std::move(log))
-    , stored_(std::move(stored))
-    , stop_(std::move(stop))
+    : m_archive(archive)
+    , m_aeTitle(aeTitle)
+    , m_receiveRoot(receiveRoot)
+    , m_log(std::move(log))
+    , m_stored(std::move(stored))
+    , m_stop(std::move(stop))
 {
 }
 
 db::Database* MiniPacsScp::archive() const
 {
-    if (archive_)
-        return archive_;
-    if (!ownArchive_) {
+    if (m_archive)
+        return m_archive;
+    if (!m_ownArchive) {
         auto opened = std::make_unique<db::Database>();
-        if (!opened->open(archivePath_)) {
-            log_(QStringLiteral("Мини-PACS: не удалось открыть базу: %1").arg(opened->lastError()));
+        if (!opened->open(m_archivePath)) {
+            m_log(QStringLiteral("Мини-PACS: не удалось открыть базу: %1").arg(opened->lastError()));
             return nullptr;
         }
-        ownArchive_ = std::move(opened);
+        m_ownArchive = std::move(opened);
     }
-    return ownArchive_.get();
+    return m_ownArchive.get();
 }
 
 QString MiniPacsScp::peerAeTitle() const
@@ -126,10 +126,10 @@ OFBool MiniPacsScp::checkCalledAETitleAccepted(const OFString& calledAE)
 {
     // Only associations addressed to us, as any PACS does.
     const QString called = QString::fromLatin1(calledAE.c_str()).trimmed();
-    if (called == aeTitle_.trimmed())
+    if (called == m_aeTitle.trimmed())
         return OFTrue;
-    log_(QStringLiteral("Мини-PACS: отклонено соединение от %1 (%2): вызван AE «%3» вместо «%4»")
-             .arg(peerAeTitle(), peerAddress_, called, aeTitle_));
+    m_log(QStringLiteral("Мини-PACS: отклонено соединение от %1 (%2): вызван AE «%3» вместо «%4»")
+             .arg(peerAeTitle(), m_peerAddress, called, m_aeTitle));
     return OFFalse;
 }
 
@@ -149,10 +149,10 @@ OFCondition MiniPacsScp::handleIncomingCommand(T_DIMSE_Message* incomingMsg, con
 
 void MiniPacsScp::notifyAssociationTermination()
 {
-    if (storedThisAssociation_ > 0)
-        log_(QStringLiteral("Принято снимков от %1: %2").arg(storingPeer_).arg(storedThisAssociation_));
-    storedThisAssociation_ = 0;
-    storingPeer_.clear();
+    if (m_storedThisAssociation > 0)
+        m_log(QStringLiteral("Принято снимков от %1: %2").arg(m_storingPeer).arg(m_storedThisAssociation));
+    m_storedThisAssociation = 0;
+    m_storingPeer.clear();
     DcmThreadSCP::notifyAssociationTermination();
 }
 
@@ -160,18 +160,18 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
 {
     // Straight to disk, bit for bit, under a private name inside the root (same file system, so
     // the final rename is atomic); parsed only once it is there, behind the structure guard.
-    std::unique_ptr<QTemporaryFile> temp = network::temporaryFile(receiveRoot_);
+    std::unique_ptr<QTemporaryFile> temp = network::temporaryFile(m_receiveRoot);
     const bool rootUsable = temp != nullptr;
     if (!rootUsable)
         temp = network::drainFile();
     if (!temp) {
-        log_(QStringLiteral("Ошибка приёма снимка от %1: %2").arg(peerAeTitle(), QStringLiteral("нет места для временного файла")));
+        m_log(QStringLiteral("Ошибка приёма снимка от %1: %2").arg(peerAeTitle(), QStringLiteral("нет места для временного файла")));
         return EC_IllegalCall;
     }
     const OFCondition received =
         receiveSTORERequest(request, presId, OFString(dicom::toToolkitPath(temp->fileName()).constData()));
     if (received.bad()) {
-        log_(QStringLiteral("Ошибка приёма снимка от %1: %2").arg(peerAeTitle(), network::conditionText(received)));
+        m_log(QStringLiteral("Ошибка приёма снимка от %1: %2").arg(peerAeTitle(), network::conditionText(received)));
         // The file could not be written (a full disk): the toolkit has read the rest of the data
         // set, so the peer gets a failure status and the association goes on.
         if (received.module() == OFM_dcmnet && received.code() == DIMSEC_OUTOFRESOURCES)
@@ -179,14 +179,14 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
         return received; // the toolkit ends the association
     }
     if (!rootUsable) {
-        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("папка %1 недоступна").arg(receiveRoot_)));
+        m_log(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("папка %1 недоступна").arg(m_receiveRoot)));
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
     }
 
     // What cannot be indexed is not kept: an instance nobody can find again is worse than a refusal.
     std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(temp->fileName());
     auto refuse = [&](Uint16 status, const QString& why) {
-        log_(QStringLiteral("Снимок от %1 отклонён: %2").arg(peerAeTitle(), why));
+        m_log(QStringLiteral("Снимок от %1 отклонён: %2").arg(peerAeTitle(), why));
         return sendSTOREResponse(presId, request, status);
     };
     if (!summary) {
@@ -205,18 +205,18 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
     const Uint16 status = summary->patientId.isEmpty() ? STATUS_STORE_Warning_CoercionOfDataElements : STATUS_Success;
 
     // One file per instance: a later copy takes the place of the earlier one.
-    const QDir root(receiveRoot_);
+    const QDir root(m_receiveRoot);
     const QString folderName = minipacs::nameForUid(summary->studyInstanceUid);
     const QString folder = root.filePath(folderName);
     const QString finalPath = QDir(folder).filePath(minipacs::nameForUid(summary->sopInstanceUid) + QStringLiteral(".dcm"));
-    if (!isUnder(finalPath, receiveRoot_) || !root.mkpath(folderName)) {
-        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл в папку %1").arg(folder)));
+    if (!isUnder(finalPath, m_receiveRoot) || !root.mkpath(folderName)) {
+        m_log(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл в папку %1").arg(folder)));
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
     }
     const bool replacing = QFileInfo::exists(finalPath);
     if (replacing && sameContent(temp->fileName(), finalPath)) {
-        ++storedThisAssociation_;
-        storingPeer_ = peerAeTitle();
+        ++m_storedThisAssociation;
+        m_storingPeer = peerAeTitle();
         return sendSTOREResponse(presId, request, status); // an identical copy changes nothing
     }
     // A copy that cannot be read never takes the place of the stored one: the archive would
@@ -226,17 +226,17 @@ OFCondition MiniPacsScp::handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_Presentat
     // The stored copy is replaced only by one that is safely on disk.
     if ((replacing && !syncFile(temp->fileName()))
         || ::rename(QFile::encodeName(temp->fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0) {
-        log_(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл %1").arg(finalPath)));
+        m_log(QStringLiteral("Не удалось сохранить снимок: %1").arg(QStringLiteral("не удалось записать файл %1").arg(finalPath)));
         return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
     }
     temp->setAutoRemove(false); // moved to its final name; its old name may be reused
-    ++storedThisAssociation_;
-    storingPeer_ = peerAeTitle();
+    ++m_storedThisAssociation;
+    m_storingPeer = peerAeTitle();
     summary->filePath = finalPath;
-    if (received_)
-        received_(*summary);
+    if (m_received)
+        m_received(*summary);
     else
-        stored_(finalPath);
+        m_stored(finalPath);
     return sendSTOREResponse(presId, request, status);
 }
 
@@ -253,30 +253,30 @@ class ReceivedImporter {
 public:
     ReceivedImporter(const QString& archivePath, const QString& receiveRoot, MiniPacsCallback log,
                      MiniPacsCallback imported)
-        : receiveRoot_(receiveRoot)
-        , log_(std::move(log))
-        , imported_(std::move(imported))
-        , thread_([this, archivePath] { run(archivePath); })
+        : m_receiveRoot(receiveRoot)
+        , m_log(std::move(log))
+        , m_imported(std::move(imported))
+        , m_thread([this, archivePath] { run(archivePath); })
     {
     }
     // Imports everything still queued, then ends the thread.
     ~ReceivedImporter()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finishing_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finishing = true;
         }
-        wake_.notify_all();
-        thread_.join();
+        m_wake.notify_all();
+        m_thread.join();
     }
 
     void add(const dicom::DicomFileSummary& summary)
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_ << summary;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue << summary;
         }
-        wake_.notify_all();
+        m_wake.notify_all();
     }
 
 private:
@@ -287,11 +287,11 @@ private:
         while (true) {
             QList<dicom::DicomFileSummary> batch;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return finishing_ || !queue_.isEmpty(); });
-                if (queue_.isEmpty())
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_finishing || !m_queue.isEmpty(); });
+                if (m_queue.isEmpty())
                     return;
-                batch.swap(queue_);
+                batch.swap(m_queue);
             }
             // An instance received again follows the archive's rule for stored copies (identical:
             // the stored one stays; differing and readable: the new one replaces it). The copy no
@@ -305,28 +305,28 @@ private:
             for (int i = 0; i < batch.size(); ++i) {
                 if (!open || failed.contains(i)) {
                     refusedFiles.insert(batch[i].filePath);
-                    log_(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(batch[i].filePath));
+                    m_log(QStringLiteral("Принятый файл не удалось добавить в архив: %1").arg(batch[i].filePath));
                 }
             }
             // A refused file stays where the log line names it.
             for (const QString& unused : std::as_const(report.unusedFiles)) {
-                if (!refusedFiles.contains(unused) && internal::isUnder(unused, receiveRoot_))
+                if (!refusedFiles.contains(unused) && internal::isUnder(unused, m_receiveRoot))
                     QFile::remove(unused);
             }
             // Every received file is reported once its import has been tried, in arrival order.
             for (const dicom::DicomFileSummary& s : std::as_const(batch))
-                imported_(s.filePath);
+                m_imported(s.filePath);
         }
     }
 
-    QString receiveRoot_;
-    MiniPacsCallback log_;
-    MiniPacsCallback imported_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    QList<dicom::DicomFileSummary> queue_;
-    bool finishing_ = false;
-    std::thread thread_;
+    QString m_receiveRoot;
+    MiniPacsCallback m_log;
+    MiniPacsCallback m_imported;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QList<dicom::DicomFileSummary> m_queue;
+    bool m_finishing = false;
+    std::thread m_thread;
 };
 
 void sleepUnlessStopped(int ms, const std::atomic_bool& stop)

@@ -96,8 +96,8 @@ std::vector<std::pair<std::string, OFList<OFString>>> contextsFor(const MoveFile
 
 bool MiniPacsScp::cancelRequested(T_ASC_PresentationContextID presId, Uint16 messageId)
 {
-    if (peerSocket_ >= 0) {
-        pollfd waiting{peerSocket_, POLLIN, 0};
+    if (m_peerSocket >= 0) {
+        pollfd waiting{m_peerSocket, POLLIN, 0};
         if (::poll(&waiting, 1, 0) <= 0)
             return false; // nothing sent: no C-CANCEL (a closed connection reads as data)
     }
@@ -203,7 +203,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
         return refuse(STATUS_MOVE_Refused_NotAuthorized);
 
     if (const QString key = overlongUidKey(owned.get()); !key.isEmpty()) {
-        log_(QStringLiteral("C-MOVE от %1: в ключе %2 больше %3 UID — запрос отклонён")
+        m_log(QStringLiteral("C-MOVE от %1: в ключе %2 больше %3 UID — запрос отклонён")
                  .arg(peerAeTitle(), key)
                  .arg(minipacs::kMaxUidsPerKey));
         return refuse(STATUS_MOVE_Refused_OutOfResourcesNumberOfMatches);
@@ -211,7 +211,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
     const QString destination = QString::fromLatin1(moveDestination.c_str()).trimmed();
     const QString level = tagString(owned.get(), DCM_QueryRetrieveLevel).toUpper();
     if (!levelSupported(level, QLatin1String(request.AffectedSOPClassUID))) {
-        log_(QStringLiteral("C-MOVE от %1: уровень «%2» не поддерживается").arg(peerAeTitle(), level));
+        m_log(QStringLiteral("C-MOVE от %1: уровень «%2» не поддерживается").arg(peerAeTitle(), level));
         return refuse(STATUS_MOVE_Failed_UnableToProcess);
     }
     Config config = loadConfig();
@@ -223,13 +223,13 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
         }
     }
     if (!server) {
-        log_(QStringLiteral("C-MOVE от %1: получатель «%2» неизвестен — добавьте его в «Настройки PACS»")
+        m_log(QStringLiteral("C-MOVE от %1: получатель «%2» неизвестен — добавьте его в «Настройки PACS»")
                  .arg(peerAeTitle(), destination));
         return refuse(STATUS_MOVE_Refused_MoveDestinationUnknown);
     }
     const QList<db::SopInstanceRow> instances = instancesForMove(owned.get(), level);
     const int total = int(instances.size());
-    log_(QStringLiteral("C-MOVE от %1: %2 файлов → %3 (%4:%5)")
+    m_log(QStringLiteral("C-MOVE от %1: %2 файлов → %3 (%4:%5)")
              .arg(peerAeTitle())
              .arg(total)
              .arg(destination, server->host)
@@ -237,7 +237,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
     if (total == 0)
         return refuse(STATUS_Success);
 
-    config.localAeTitle = aeTitle_; // the sub-operations come from our own AE title
+    config.localAeTitle = m_aeTitle; // the sub-operations come from our own AE title
     // The headers of a large study are read by a few threads at once: the first file goes out sooner.
     std::vector<MoveFile> files(size_t(total), MoveFile{});
     {
@@ -355,17 +355,17 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
         return DIMSE_ILLEGALASSOCIATION; // the requester left: nothing more is sent to anyone
 
     if (cancelled) {
-        log_(QStringLiteral("C-MOVE на %1 отменён: отправлено %2 из %3").arg(destination).arg(counts.completed + counts.warning).arg(total));
+        m_log(QStringLiteral("C-MOVE на %1 отменён: отправлено %2 из %3").arg(destination).arg(counts.completed + counts.warning).arg(total));
         return sendMoveResponse(presId, request, STATUS_MOVE_Cancel, counts, -1, failedUids);
     }
     if (counts.failed == 0) {
-        log_(QStringLiteral("C-MOVE выполнен: отправлено %1 файлов на %2").arg(total).arg(destination));
+        m_log(QStringLiteral("C-MOVE выполнен: отправлено %1 файлов на %2").arg(total).arg(destination));
         return sendMoveResponse(presId, request,
                                 counts.warning == 0 ? STATUS_Success
                                                     : STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures,
                                 counts, -1, {});
     }
-    log_(QStringLiteral("C-MOVE на %1 с ошибкой: %2")
+    m_log(QStringLiteral("C-MOVE на %1 с ошибкой: %2")
              .arg(destination,
                   QStringLiteral("Отправлено %1 из %2 — не удалось отправить %3 файлов (%4)")
                       .arg(counts.completed + counts.warning)

@@ -104,12 +104,12 @@ QString MiniPacsScp::overlongUidKey(DcmDataset* dataset)
 bool MiniPacsScp::peerIsConfiguredNode() const
 {
     const QString ae = peerAeTitle();
-    const QString ip = peerAddress_;
+    const QString ip = m_peerAddress;
     for (const ServerEntry& server : loadConfig().servers) {
         if (server.aeTitle.trimmed().compare(ae, Qt::CaseInsensitive) == 0 && sameHost(server.host, ip))
             return true;
     }
-    log_(QStringLiteral("Мини-PACS: запрос от %1 (%2) отклонён — узел не добавлен в «Настройки PACS»").arg(ae, ip));
+    m_log(QStringLiteral("Мини-PACS: запрос от %1 (%2) отклонён — узел не добавлен в «Настройки PACS»").arg(ae, ip));
     return false;
 }
 
@@ -232,7 +232,7 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
             const QList<db::StudyRow> rows = db->findStudies(one);
             if (rows.isEmpty())
                 return nullptr;
-            found = studyCache.insert(uid, studyKeys(rows[0], db->sopInstanceCountsForStudies({uid}).value(uid), aeTitle_));
+            found = studyCache.insert(uid, studyKeys(rows[0], db->sopInstanceCountsForStudies({uid}).value(uid), m_aeTitle));
         }
         return &found.value();
     };
@@ -369,7 +369,7 @@ QList<Keys> MiniPacsScp::findMatches(DcmDataset* request, const QString& level) 
         uids << study.studyInstanceUid;
     const QHash<QString, int> instances = db->sopInstanceCountsForStudies(uids);
     for (const db::StudyRow& study : std::as_const(studies))
-        matches << studyKeys(study, instances.value(study.studyInstanceUid), aeTitle_);
+        matches << studyKeys(study, instances.value(study.studyInstanceUid), m_aeTitle);
     return matches;
 }
 
@@ -387,17 +387,17 @@ OFCondition MiniPacsScp::handleFind(T_DIMSE_C_FindRQ& request, T_ASC_Presentatio
     owned->convertToUTF8();
     const QString level = tagString(owned.get(), DCM_QueryRetrieveLevel).toUpper();
     if (const QString key = overlongUidKey(owned.get()); !key.isEmpty()) {
-        log_(QStringLiteral("C-FIND от %1: в ключе %2 больше %3 UID — запрос отклонён")
+        m_log(QStringLiteral("C-FIND от %1: в ключе %2 больше %3 UID — запрос отклонён")
                  .arg(peerAeTitle(), key)
                  .arg(minipacs::kMaxUidsPerKey));
         return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_FIND_Refused_OutOfResources);
     }
     if (!levelSupported(level, QString::fromLatin1(sopClass.c_str()))) {
-        log_(QStringLiteral("C-FIND от %1: уровень «%2» не поддерживается").arg(peerAeTitle(), level));
+        m_log(QStringLiteral("C-FIND от %1: уровень «%2» не поддерживается").arg(peerAeTitle(), level));
         return sendFINDResponse(presId, request.MessageID, sopClass, nullptr, STATUS_FIND_Failed_UnableToProcess);
     }
     const QList<Keys> matches = findMatches(owned.get(), level);
-    log_(QStringLiteral("C-FIND от %1 (%2): найдено %3").arg(peerAeTitle(), level).arg(matches.size()));
+    m_log(QStringLiteral("C-FIND от %1 (%2): найдено %3").arg(peerAeTitle(), level).arg(matches.size()));
     for (const Keys& keys : matches) {
         // A C-CANCEL ends the answers early.
         if (cancelRequested(presId, request.MessageID))

@@ -29,7 +29,7 @@ void PacsRetrieveWorker::run()
         ok = PacsClient::getStudy(
             server, config, studyInstanceUid, outputFolder, nullptr, &error,
             [this](const QString& path) { emit fileReceived(path); }, seriesInstanceUids, &cancelRequested);
-    } else if (listener_ && !listener_->waitUntilListening(kListenerStartMs, &error)) {
+    } else if (m_listener && !m_listener->waitUntilListening(kListenerStartMs, &error)) {
         ok = false;
     } else {
         ok = PacsClient::moveStudy(server, config, studyInstanceUid, &error, seriesInstanceUids, &cancelRequested);

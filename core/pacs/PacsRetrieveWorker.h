@@ -23,7 +23,7 @@ public:
 
     // For C-MOVE: the listener that receives the instances. The retrieve waits until it listens
     // and fails with its text when it cannot, instead of ending with no files. It must outlive run().
-    void setStorageListener(StorageListener* listener) { listener_ = listener; }
+    void setStorageListener(StorageListener* listener) { m_listener = listener; }
 
     // Any thread, also before run() starts.
     void cancel() { cancelRequested.store(true); }
@@ -42,7 +42,7 @@ private:
     QString outputFolder;
     QStringList seriesInstanceUids;
     std::atomic_bool cancelRequested{false};
-    StorageListener* listener_ = nullptr;
+    StorageListener* m_listener = nullptr;
 };
 
 } // namespace pacs

@@ -57,7 +57,7 @@ protected:
         if (listener->senderAccepted(calling, peerAddress))
             return OFTrue;
         qCWarning(lcListener).noquote() << "refused instances from" << peerAddress << calling
-                                        << "during a retrieve from" << listener->senderHost_ << listener->senderAe_;
+                                        << "during a retrieve from" << listener->m_senderHost << listener->m_senderAe;
         return OFFalse;
     }
 
@@ -96,13 +96,13 @@ private:
             return sendSTOREResponse(presId, request, STATUS_STORE_Refused_OutOfResources);
         }
         const network::StoredInstance stored =
-            network::adoptReceivedFile(temp->fileName(), storageFolder, listener->studyInstanceUid_);
+            network::adoptReceivedFile(temp->fileName(), storageFolder, listener->m_studyInstanceUid);
         if (stored.status != STATUS_Success) {
             emit listener->errorOccurred(stored.error);
             return sendSTOREResponse(presId, request, stored.status);
         }
         temp->setAutoRemove(false); // moved to its final name; its old name may be reused
-        ++listener->received_;
+        ++listener->m_received;
         emit listener->fileReceived(stored.path);
         return sendSTOREResponse(presId, request, STATUS_Success);
     }
@@ -119,26 +119,26 @@ StorageListener::StorageListener(int port, const QString& aeTitle, const QString
     , port(port)
     , aeTitle(aeTitle)
     , storageFolder(storageFolder)
-    , studyInstanceUid_(studyInstanceUid)
+    , m_studyInstanceUid(studyInstanceUid)
 {
 }
 
 void StorageListener::setExpectedSender(const QString& host, const QString& aeTitle)
 {
-    senderHost_ = host.trimmed();
-    senderAe_ = aeTitle.trimmed();
+    m_senderHost = host.trimmed();
+    m_senderAe = aeTitle.trimmed();
 }
 
 bool StorageListener::senderAccepted(const QString& callingAe, const QString& address) const
 {
-    if (senderHost_.isEmpty() && senderAe_.isEmpty())
+    if (m_senderHost.isEmpty() && m_senderAe.isEmpty())
         return true;
-    if (!senderAe_.isEmpty() && callingAe == senderAe_)
+    if (!m_senderAe.isEmpty() && callingAe == m_senderAe)
         return true;
     const QHostAddress peer(address);
     if (peer.isNull())
         return false;
-    for (const QHostAddress& known : senderAddresses_) {
+    for (const QHostAddress& known : m_senderAddresses) {
         if (known.isEqual(peer, QHostAddress::TolerantConversion))
             return true;
     }
@@ -158,29 +158,29 @@ void StorageListener::abort()
 
 void StorageListener::setState(State state, const QString& error)
 {
-    QMutexLocker lock(&stateMutex_);
-    state_ = state;
+    QMutexLocker lock(&m_stateMutex);
+    m_state = state;
     if (!error.isEmpty())
-        startError_ = error;
-    stateChanged_.wakeAll();
+        m_startError = error;
+    m_stateChanged.wakeAll();
 }
 
 bool StorageListener::waitUntilListening(int timeoutMs, QString* error)
 {
     QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&stateMutex_);
-    while (state_ == State::Starting) {
-        if (!stateChanged_.wait(&stateMutex_, deadline))
+    QMutexLocker lock(&m_stateMutex);
+    while (m_state == State::Starting) {
+        if (!m_stateChanged.wait(&m_stateMutex, deadline))
             break;
     }
-    if (state_ == State::Listening)
+    if (m_state == State::Listening)
         return true;
     if (error) {
-        if (state_ == State::Starting)
+        if (m_state == State::Starting)
             *error = QStringLiteral("Ошибка приёма соединения: %1")
                          .arg(QStringLiteral("приём файлов не запустился за %1 мс").arg(timeoutMs));
-        else if (!startError_.isEmpty())
-            *error = startError_;
+        else if (!m_startError.isEmpty())
+            *error = m_startError;
         else
             *error = QStringLiteral("Ошибка приёма соединения: %1").arg(QStringLiteral("приём файлов остановлен"));
     }
@@ -226,13 +226,13 @@ void StorageListener::run()
         emit errorOccurred(QStringLiteral("Ошибка приёма соединения: %1").arg(network::conditionText(cond)));
     };
 
-    senderAddresses_.clear();
-    if (!senderHost_.isEmpty()) {
-        const QHostAddress direct(senderHost_);
+    m_senderAddresses.clear();
+    if (!m_senderHost.isEmpty()) {
+        const QHostAddress direct(m_senderHost);
         if (!direct.isNull())
-            senderAddresses_ << direct;
+            m_senderAddresses << direct;
         else
-            senderAddresses_ = QHostInfo::fromName(senderHost_).addresses();
+            m_senderAddresses = QHostInfo::fromName(m_senderHost).addresses();
     }
 
     bool everListened = false;

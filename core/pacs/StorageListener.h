@@ -37,7 +37,7 @@ public:
     bool waitUntilListening(int timeoutMs, QString* error);
 
     // Files written and announced so far (any thread).
-    int receivedCount() const { return received_.load(); }
+    int receivedCount() const { return m_received.load(); }
 
 public slots:
     void run();
@@ -59,19 +59,19 @@ private:
 
     int port;
     QString aeTitle;
-    QString senderHost_;
-    QString senderAe_;
-    QList<QHostAddress> senderAddresses_; // resolved once, before the port opens
+    QString m_senderHost;
+    QString m_senderAe;
+    QList<QHostAddress> m_senderAddresses; // resolved once, before the port opens
     QString storageFolder;
-    QString studyInstanceUid_;
+    QString m_studyInstanceUid;
     std::atomic_bool stopRequested{false};
     std::atomic_bool refuseFiles{false};
-    std::atomic_int received_{0};
+    std::atomic_int m_received{0};
 
-    QMutex stateMutex_;
-    QWaitCondition stateChanged_;
-    State state_ = State::Starting;
-    QString startError_;
+    QMutex m_stateMutex;
+    QWaitCondition m_stateChanged;
+    State m_state = State::Starting;
+    QString m_startError;
 };
 
 } // namespace pacs

@@ -46,7 +46,7 @@ Config loadConfig()
     config.localPort = storedPort(*s, QStringLiteral("localPort"), 11112);
     config.localAeTitle = s->value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
     config.moveDestinationAeTitle = s->value(QStringLiteral("moveDestinationAeTitle")).toString();
-    const int count = settingsarrays::beginReadArray(*s, QStringLiteral("servers"), settingsarrays::kMaxPacsServers);
+    const int count = db::settingsarrays::beginReadArray(*s, QStringLiteral("servers"), db::settingsarrays::kMaxPacsServers);
     for (int i = 0; i < count; ++i) {
         s->setArrayIndex(i);
         ServerEntry e;

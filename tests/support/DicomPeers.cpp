@@ -89,41 +89,41 @@ OrthancPeer::~OrthancPeer()
 
 QString OrthancPeer::logFile() const
 {
-    return dir_ ? dir_->filePath(QStringLiteral("Orthanc.log")) : QString();
+    return m_dir ? m_dir->filePath(QStringLiteral("Orthanc.log")) : QString();
 }
 
 bool OrthancPeer::start(const QList<Modality>& modalities, QString* error)
 {
     stop();
-    dir_ = std::make_unique<QTemporaryDir>();
-    if (!dir_->isValid()) {
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid()) {
         if (error)
             *error = QStringLiteral("no temporary folder");
         return false;
     }
-    dicomPort_ = freeLoopbackPort();
-    httpPort_ = freeLoopbackPort();
-    while (httpPort_ == dicomPort_)
-        httpPort_ = freeLoopbackPort();
+    m_dicomPort = freeLoopbackPort();
+    m_httpPort = freeLoopbackPort();
+    while (m_httpPort == m_dicomPort)
+        m_httpPort = freeLoopbackPort();
 
     QJsonObject mods;
     for (const Modality& m : modalities)
         mods.insert(m.name, QJsonArray{m.aeTitle, QStringLiteral("127.0.0.1"), int(m.port)});
     QJsonObject config{
         {QStringLiteral("Name"), QStringLiteral("test-orthanc")},
-        {QStringLiteral("StorageDirectory"), dir_->filePath(QStringLiteral("storage"))},
-        {QStringLiteral("IndexDirectory"), dir_->filePath(QStringLiteral("index"))},
+        {QStringLiteral("StorageDirectory"), m_dir->filePath(QStringLiteral("storage"))},
+        {QStringLiteral("IndexDirectory"), m_dir->filePath(QStringLiteral("index"))},
         {QStringLiteral("StorageCompression"), false},
         {QStringLiteral("Plugins"), QJsonArray()},
         {QStringLiteral("HttpServerEnabled"), true},
-        {QStringLiteral("HttpPort"), int(httpPort_)},
+        {QStringLiteral("HttpPort"), int(m_httpPort)},
         {QStringLiteral("RemoteAccessAllowed"), false},
         {QStringLiteral("AuthenticationEnabled"), false},
         {QStringLiteral("SslEnabled"), false},
         {QStringLiteral("HttpDescribeErrors"), true},
         {QStringLiteral("DicomServerEnabled"), true},
         {QStringLiteral("DicomAet"), aeTitle()},
-        {QStringLiteral("DicomPort"), int(dicomPort_)},
+        {QStringLiteral("DicomPort"), int(m_dicomPort)},
         {QStringLiteral("DicomCheckCalledAet"), false},
         {QStringLiteral("DicomModalities"), mods},
         {QStringLiteral("DicomAlwaysAllowEcho"), true},
@@ -139,7 +139,7 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error)
         {QStringLiteral("SaveJobs"), false},
         {QStringLiteral("StableAge"), 1},
     };
-    const QString configPath = dir_->filePath(QStringLiteral("orthanc.json"));
+    const QString configPath = m_dir->filePath(QStringLiteral("orthanc.json"));
     QFile f(configPath);
     if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(config).toJson()) < 0) {
         if (error)
@@ -148,25 +148,25 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error)
     }
     f.close();
 
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessEnvironment(peerEnvironment());
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->setStandardErrorFile(dir_->filePath(QStringLiteral("stderr.txt")));
-    process_->start(QStringLiteral("/usr/sbin/Orthanc"),
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(peerEnvironment());
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(m_dir->filePath(QStringLiteral("stderr.txt")));
+    m_process->start(QStringLiteral("/usr/sbin/Orthanc"),
                     {configPath, QStringLiteral("--logfile=%1").arg(logFile())});
-    if (!process_->waitForStarted(10000)) {
+    if (!m_process->waitForStarted(10000)) {
         if (error)
-            *error = QStringLiteral("Orthanc did not start: %1").arg(process_->errorString());
+            *error = QStringLiteral("Orthanc did not start: %1").arg(m_process->errorString());
         return false;
     }
     QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
-        if (process_->state() != QProcess::Running) {
+        if (m_process->state() != QProcess::Running) {
             if (error)
                 *error = QStringLiteral("Orthanc exited, see %1").arg(logFile());
             return false;
         }
-        if (http("GET", QStringLiteral("/system"), QByteArray(), 2000).status == 200 && waitForTcp(dicomPort_, *process_, 2000))
+        if (http("GET", QStringLiteral("/system"), QByteArray(), 2000).status == 200 && waitForTcp(m_dicomPort, *m_process, 2000))
             return true;
         QThread::msleep(100);
     }
@@ -178,15 +178,15 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error)
 
 void OrthancPeer::stop()
 {
-    stopProcess(process_.get());
-    process_.reset();
+    stopProcess(m_process.get());
+    m_process.reset();
 }
 
 HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs) const
 {
     HttpReply reply;
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, httpPort_);
+    socket.connectToHost(QHostAddress::LocalHost, m_httpPort);
     if (!socket.waitForConnected(timeoutMs))
         return reply;
     QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
@@ -223,7 +223,7 @@ bool OrthancPeer::storeFolder(const QString& folder, QString* error) const
     const bool ok = runDcmtkTool(QStringLiteral("storescu"),
                                  {QStringLiteral("-aet"), QStringLiteral("LOADER"), QStringLiteral("-aec"), aeTitle(),
                                   QStringLiteral("+sd"), QStringLiteral("+r"), QStringLiteral("127.0.0.1"),
-                                  QString::number(dicomPort_), folder},
+                                  QString::number(m_dicomPort), folder},
                                  &output);
     if (!ok && error)
         *error = output;
@@ -269,12 +269,12 @@ StoreScpPeer::~StoreScpPeer()
 bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly)
 {
     stop();
-    dir_ = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<QTemporaryDir>();
     QDir().mkpath(outputDir);
-    port_ = freeLoopbackPort();
+    m_port = freeLoopbackPort();
     QStringList args{QStringLiteral("-aet"), aeTitle, QStringLiteral("-od"), outputDir};
     if (ctStorageOnly) {
-        const QString cfg = dir_->filePath(QStringLiteral("ct-only.cfg"));
+        const QString cfg = m_dir->filePath(QStringLiteral("ct-only.cfg"));
         QFile f(cfg);
         if (!f.open(QIODevice::WriteOnly))
             return false;
@@ -291,15 +291,15 @@ bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QStri
         f.close();
         args << QStringLiteral("-xf") << cfg << QStringLiteral("CtOnly");
     }
-    args << QString::number(port_);
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessEnvironment(peerEnvironment());
-    process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->setStandardOutputFile(dir_->filePath(QStringLiteral("storescp.log")));
-    process_->start(QStringLiteral("storescp"), args);
-    if (!process_->waitForStarted(10000) || !waitForTcp(port_, *process_, 20000)) {
+    args << QString::number(m_port);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(peerEnvironment());
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(m_dir->filePath(QStringLiteral("storescp.log")));
+    m_process->start(QStringLiteral("storescp"), args);
+    if (!m_process->waitForStarted(10000) || !waitForTcp(m_port, *m_process, 20000)) {
         if (error) {
-            QFile log(dir_->filePath(QStringLiteral("storescp.log")));
+            QFile log(m_dir->filePath(QStringLiteral("storescp.log")));
             log.open(QIODevice::ReadOnly);
             *error = QStringLiteral("storescp did not start: %1").arg(QString::fromUtf8(log.readAll()));
         }
@@ -311,8 +311,8 @@ bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QStri
 
 void StoreScpPeer::stop()
 {
-    stopProcess(process_.get());
-    process_.reset();
+    stopProcess(m_process.get());
+    m_process.reset();
 }
 
 } // namespace testsupport

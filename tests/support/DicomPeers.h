@@ -48,8 +48,8 @@ public:
     void stop();
 
     QString aeTitle() const { return QStringLiteral("ORTHANC"); }
-    quint16 dicomPort() const { return dicomPort_; }
-    quint16 httpPort() const { return httpPort_; }
+    quint16 dicomPort() const { return m_dicomPort; }
+    quint16 httpPort() const { return m_httpPort; }
     QString logFile() const;
 
     HttpReply http(const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
@@ -63,10 +63,10 @@ public:
     bool clear() const;
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<QProcess> process_;
-    quint16 dicomPort_ = 0;
-    quint16 httpPort_ = 0;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_dicomPort = 0;
+    quint16 m_httpPort = 0;
 };
 
 class StoreScpPeer {
@@ -80,12 +80,12 @@ public:
     // Storage (no Verification), through an association profile of its own.
     bool start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly = false);
     void stop();
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<QProcess> process_;
-    quint16 port_ = 0;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
 };
 
 } // namespace testsupport

@@ -19,7 +19,7 @@
 #include <limits>
 #include <vector>
 
-namespace stitch {
+namespace analysis::stitch {
 
 namespace {
 
@@ -286,4 +286,4 @@ SavedStitchedSeries saveStitchedSeries(const StitchedSeriesRequest& request)
     return saved;
 }
 
-} // namespace stitch
+} // namespace analysis::stitch

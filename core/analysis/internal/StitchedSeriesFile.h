@@ -1,7 +1,7 @@
 #pragma once
 // The Secondary Capture data set of a long image, built from the topmost source's data set. The
 // toolkit's types stay here: callers outside the core store a long image with
-// stitch::saveStitchedSeries.
+// analysis::stitch::saveStitchedSeries.
 
 #include "analysis/Stitching.h"
 
@@ -10,7 +10,7 @@
 class DcmDataset;
 class DcmFileFormat;
 
-namespace stitch {
+namespace analysis::stitch {
 
 struct StitchedSeriesResult {
     std::unique_ptr<DcmFileFormat> file; // null on failure
@@ -23,4 +23,4 @@ struct StitchedSeriesResult {
 // another size than the composite.
 StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSeriesInput& input);
 
-} // namespace stitch
+} // namespace analysis::stitch

@@ -112,7 +112,7 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
     // The temporary file is private to its owner; give the result the permissions the file had.
     // A new file stays private: it holds patient data.
     const QFileDevice::Permissions permissions = info.exists() ? QFile::permissions(info.absoluteFilePath())
-                                                               : privatefiles::kFileMode;
+                                                               : db::privatefiles::kFileMode;
     QFile::setPermissions(temp.fileName(), permissions); // best effort: a failure only affects the mode bits
     if (!replaceFile(temp.fileName(), info.absoluteFilePath(), error))
         return false;

@@ -73,11 +73,11 @@ class GuardedConnection : public DcmTCPConnection {
 public:
     GuardedConnection(DcmNativeSocketType socket, ConnectionState* state)
         : DcmTCPConnection(socket)
-        , state_(state)
-        , acceptedMs_(nowMs())
+        , m_state(state)
+        , m_acceptedMs(nowMs())
     {
-        if (state_)
-            state_->waitingSinceMs.store(acceptedMs_);
+        if (m_state)
+            m_state->waitingSinceMs.store(m_acceptedMs);
     }
     ~GuardedConnection() override { closeTransportConnection(); }
 
@@ -120,9 +120,9 @@ public:
 
     void closeTransportConnection() override
     {
-        if (state_) {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->socket = -1;
+        if (m_state) {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->socket = -1;
             DcmTCPConnection::closeTransportConnection();
             return;
         }
@@ -134,60 +134,60 @@ private:
     // the connection, the next PDU started within kIdleMs, a started one whole within kPduMs.
     qint64 deadlineAt(qint64 now)
     {
-        if (pdusSeen_ == 0)
-            return acceptedMs_ + AssociationLimits::kRequestMs;
-        if (headerHave_ > 0)
-            return pduStartMs_ + AssociationLimits::kPduMs;
-        if (waitingSince_ < 0)
-            waitingSince_ = now;
-        if (state_ && state_->waitingSinceMs.load() < 0)
-            state_->waitingSinceMs.store(waitingSince_);
-        return waitingSince_ + AssociationLimits::kIdleMs;
+        if (m_pdusSeen == 0)
+            return m_acceptedMs + AssociationLimits::kRequestMs;
+        if (m_headerHave > 0)
+            return m_pduStartMs + AssociationLimits::kPduMs;
+        if (m_waitingSince < 0)
+            m_waitingSince = now;
+        if (m_state && m_state->waitingSinceMs.load() < 0)
+            m_state->waitingSinceMs.store(m_waitingSince);
+        return m_waitingSince + AssociationLimits::kIdleMs;
     }
 
     // Follows the PDU framing (type, reserved, 32-bit big-endian length, body) of what was read.
     void follow(const unsigned char* data, size_t n)
     {
         while (n > 0) {
-            if (headerHave_ < 6) {
-                if (headerHave_ == 0)
-                    pduStartMs_ = nowMs();
-                header_[headerHave_++] = *data++;
+            if (m_headerHave < 6) {
+                if (m_headerHave == 0)
+                    m_pduStartMs = nowMs();
+                m_header[m_headerHave++] = *data++;
                 --n;
-                if (headerHave_ == 6) {
-                    bodyLeft_ = (quint32(header_[2]) << 24) | (quint32(header_[3]) << 16) | (quint32(header_[4]) << 8)
-                                | quint32(header_[5]);
-                    if (bodyLeft_ == 0)
+                if (m_headerHave == 6) {
+                    m_bodyLeft = (quint32(m_header[2]) << 24) | (quint32(m_header[3]) << 16) | (quint32(m_header[4]) << 8)
+                                | quint32(m_header[5]);
+                    if (m_bodyLeft == 0)
                         pduComplete();
                 }
                 continue;
             }
-            const size_t take = qMin<size_t>(n, bodyLeft_);
-            bodyLeft_ -= quint32(take);
+            const size_t take = qMin<size_t>(n, m_bodyLeft);
+            m_bodyLeft -= quint32(take);
             data += take;
             n -= take;
-            if (bodyLeft_ == 0)
+            if (m_bodyLeft == 0)
                 pduComplete();
         }
     }
 
     void pduComplete()
     {
-        headerHave_ = 0;
-        ++pdusSeen_;
-        waitingSince_ = -1;
-        if (state_)
-            state_->waitingSinceMs.store(-1);
+        m_headerHave = 0;
+        ++m_pdusSeen;
+        m_waitingSince = -1;
+        if (m_state)
+            m_state->waitingSinceMs.store(-1);
     }
 
-    ConnectionState* state_;
-    const qint64 acceptedMs_;
-    qint64 pduStartMs_ = 0;
-    qint64 waitingSince_ = -1;
-    unsigned char header_[6] = {};
-    int headerHave_ = 0;
-    quint32 bodyLeft_ = 0;
-    qint64 pdusSeen_ = 0;
+    ConnectionState* m_state;
+    const qint64 m_acceptedMs;
+    qint64 m_pduStartMs = 0;
+    qint64 m_waitingSince = -1;
+    unsigned char m_header[6] = {};
+    int m_headerHave = 0;
+    quint32 m_bodyLeft = 0;
+    qint64 m_pdusSeen = 0;
 };
 
 // What the transport layer's accept tells the worker that is receiving on this thread.

@@ -115,8 +115,8 @@ protected:
     // Requests sent here are numbered by us, so a C-CANCEL must name our number too.
     Uint16 nextRequestId()
     {
-        lastRequestId_ = requestId_++;
-        return lastRequestId_;
+        m_lastRequestId = m_requestId++;
+        return m_lastRequestId;
     }
 
 public:
@@ -125,7 +125,7 @@ public:
         T_DIMSE_Message msg;
         memset(&msg, 0, sizeof(msg));
         msg.CommandField = DIMSE_C_CANCEL_RQ;
-        msg.msg.CCancelRQ.MessageIDBeingRespondedTo = lastRequestId_;
+        msg.msg.CCancelRQ.MessageIDBeingRespondedTo = m_lastRequestId;
         msg.msg.CCancelRQ.DataSetType = DIMSE_DATASET_NULL;
         return sendDIMSEMessage(presID, &msg, nullptr);
     }
@@ -172,8 +172,8 @@ protected:
     }
 
 private:
-    Uint16 requestId_ = 1;
-    Uint16 lastRequestId_ = 0;
+    Uint16 m_requestId = 1;
+    Uint16 m_lastRequestId = 0;
 };
 
 class FindSCU : public GuardedSCU {

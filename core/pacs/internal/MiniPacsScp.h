@@ -29,17 +29,17 @@ public:
                 MiniPacsCallback stored, std::shared_ptr<std::atomic_bool> stop);
 
     // The numeric address of the connection being served (the toolkit may hand out a name).
-    void setPeerAddress(const QString& address) { peerAddress_ = address; }
+    void setPeerAddress(const QString& address) { m_peerAddress = address; }
     // The connection being served, so that a C-CANCEL is looked for only when the peer has sent
     // something: the toolkit's own check costs a wait per call.
-    void setPeerSocket(DcmNativeSocketType socket) { peerSocket_ = socket; }
+    void setPeerSocket(DcmNativeSocketType socket) { m_peerSocket = socket; }
     // Without an archive object, one is opened on this file on the association's own thread when
     // a query or retrieve first needs it: storing never touches the archive here.
-    void setArchivePath(const QString& path) { archivePath_ = path; }
+    void setArchivePath(const QString& path) { m_archivePath = path; }
     // Takes every instance kept, with its summary, instead of the stored-file callback.
     void setReceivedHandler(std::function<void(const dicom::DicomFileSummary&)> handler)
     {
-        received_ = std::move(handler);
+        m_received = std::move(handler);
     }
 
     static QString tagString(DcmDataset* dataset, const DcmTagKey& tag);
@@ -54,8 +54,8 @@ public:
 protected:
     OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg, const DcmPresentationContextInfo& presInfo) override;
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
-    OFBool stopAfterCurrentAssociation() override { return stop_->load(); }
-    OFBool stopAfterConnectionTimeout() override { return stop_->load(); }
+    OFBool stopAfterCurrentAssociation() override { return m_stop->load(); }
+    OFBool stopAfterConnectionTimeout() override { return m_stop->load(); }
     // One log line per association that brought images, with their count.
     void notifyAssociationTermination() override;
 
@@ -82,19 +82,19 @@ private:
     // The archive to answer from; null (and logged) when it cannot be opened.
     db::Database* archive() const;
 
-    db::Database* archive_;
-    QString aeTitle_;
-    QString receiveRoot_;
-    MiniPacsCallback log_;
-    MiniPacsCallback stored_;
-    std::shared_ptr<std::atomic_bool> stop_;
-    QString peerAddress_;
-    DcmNativeSocketType peerSocket_ = -1;
-    QString archivePath_;
-    mutable std::unique_ptr<db::Database> ownArchive_;
-    std::function<void(const dicom::DicomFileSummary&)> received_;
-    int storedThisAssociation_ = 0;
-    QString storingPeer_;
+    db::Database* m_archive;
+    QString m_aeTitle;
+    QString m_receiveRoot;
+    MiniPacsCallback m_log;
+    MiniPacsCallback m_stored;
+    std::shared_ptr<std::atomic_bool> m_stop;
+    QString m_peerAddress;
+    DcmNativeSocketType m_peerSocket = -1;
+    QString m_archivePath;
+    mutable std::unique_ptr<db::Database> m_ownArchive;
+    std::function<void(const dicom::DicomFileSummary&)> m_received;
+    int m_storedThisAssociation = 0;
+    QString m_storingPeer;
 };
 
 // Whether path lies strictly inside root.

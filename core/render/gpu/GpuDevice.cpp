@@ -18,7 +18,7 @@ QString deviceFailedText(quint32 code)
 {
     return QStringLiteral("Не удалось создать устройство OpenGL 3.3 (код ошибки 0x%1). Видеокарта или её "
                           "драйвер могут не поддерживать OpenGL 3.3.")
-        .arg(gpushader::hexCode(code));
+        .arg(render::gpushader::hexCode(code));
 }
 
 QSurfaceFormat deviceFormat()
@@ -125,7 +125,7 @@ bool GpuDevice::initializeOn(QSurface* surface, int width, int height, QString* 
     m_surface = surface;
     if (!m_device->makeCurrent(surface))
         return fail(SurfaceNotUsable, deviceFailedText(SurfaceNotUsable));
-    m_context = gpushader::functionsFor(m_device.get());
+    m_context = render::gpushader::functionsFor(m_device.get());
     if (!m_context)
         return fail(NoCoreFunctions, deviceFailedText(NoCoreFunctions));
 
@@ -160,18 +160,18 @@ bool GpuDevice::createRenderTarget(QString* error, bool* storageFailed)
     if (storageFailed)
         *storageFailed = false;
     QOpenGLFunctions_3_3_Core* f = m_context;
-    gpushader::takeError(f);
+    render::gpushader::takeError(f);
     f->glGenRenderbuffers(1, &m_renderTarget);
     f->glBindRenderbuffer(GL_RENDERBUFFER, m_renderTarget);
     f->glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, std::max(m_width, 1), std::max(m_height, 1));
     f->glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    const GLenum storageError = gpushader::takeError(f);
+    const GLenum storageError = render::gpushader::takeError(f);
     if (!m_renderTarget || storageError != GL_NO_ERROR) {
         if (storageFailed)
             *storageFailed = true;
         if (error)
             *error = QStringLiteral("Не удалось получить back buffer цепочки обмена (0x%1).")
-                         .arg(gpushader::hexCode(storageError));
+                         .arg(render::gpushader::hexCode(storageError));
         releaseRenderTarget();
         return false;
     }
@@ -182,7 +182,7 @@ bool GpuDevice::createRenderTarget(QString* error, bool* storageFailed)
     f->glBindFramebuffer(GL_FRAMEBUFFER, m_device->defaultFramebufferObject());
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         if (error)
-            *error = QStringLiteral("Не удалось создать render target view (0x%1).").arg(gpushader::hexCode(status));
+            *error = QStringLiteral("Не удалось создать render target view (0x%1).").arg(render::gpushader::hexCode(status));
         releaseRenderTarget();
         return false;
     }
@@ -295,13 +295,13 @@ void GpuDevice::captureSquare()
     const size_t bytes = rowBytes * size_t(s.side);
     if (m_staging.size() != bytes)
         m_staging.assign(bytes, 0);
-    gpushader::takeError(f);
+    render::gpushader::takeError(f);
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
     f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     f->glReadPixels(s.x0, m_height - s.y0 - s.side, s.side, s.side, GL_RGBA, GL_UNSIGNED_BYTE, m_staging.data());
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    if (gpushader::takeError(f) != GL_NO_ERROR)
+    if (render::gpushader::takeError(f) != GL_NO_ERROR)
         return; // a failed capture is silent: the frame is still presented
     QImage image(s.side, s.side, QImage::Format_RGBA8888);
     if (image.isNull())

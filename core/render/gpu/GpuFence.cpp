@@ -13,7 +13,7 @@ GpuFence::~GpuFence()
 bool GpuFence::insert(QOpenGLContext* device)
 {
     release();
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f)
         return false;
     m_sync = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -45,6 +45,6 @@ void GpuFence::release()
 
 void GpuFence::finish(QOpenGLContext* device)
 {
-    if (QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device))
+    if (QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device))
         f->glFinish();
 }

@@ -15,7 +15,7 @@ bool GpuFramebuffer::create(QOpenGLContext* device, int width, int height, GLenu
     release();
     if (!m_colour.allocateColour(device, width, height, filter, error))
         return false;
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     f->glGenFramebuffers(1, &m_framebuffer);
     f->glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_colour.view(), 0);
@@ -36,7 +36,7 @@ bool GpuFramebuffer::create(QOpenGLContext* device, int width, int height, GLenu
 void GpuFramebuffer::release()
 {
     if (m_framebuffer && m_owner && QOpenGLContext::currentContext() == m_owner.data()) {
-        if (QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(m_owner.data()))
+        if (QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(m_owner.data()))
             f->glDeleteFramebuffers(1, &m_framebuffer);
     }
     m_colour.release();

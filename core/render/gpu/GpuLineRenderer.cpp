@@ -58,11 +58,11 @@ void GpuLineRenderer::draw(QOpenGLContext* device, QOpenGLFunctions_3_3_Core* co
             m_vertexCapacity = 0;
             return;
         }
-        gpushader::takeError(f);
+        render::gpushader::takeError(f);
         f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
         f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(capacity) * 8, nullptr, GL_DYNAMIC_DRAW);
         f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-        if (gpushader::takeError(f) != GL_NO_ERROR) {
+        if (render::gpushader::takeError(f) != GL_NO_ERROR) {
             m_vertexCapacity = 0;
             return;
         }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace gpucrop {
+namespace render::gpucrop {
 
 void writeCropBlocks(GpuCropBlock* blocks, const GpuCropParams* crops, int count)
 {
@@ -23,7 +23,7 @@ void writeCropBlocks(GpuCropBlock* blocks, const GpuCropParams* crops, int count
     }
 }
 
-} // namespace gpucrop
+} // namespace render::gpucrop
 
 bool GpuMipRenderer::initialize(QOpenGLContext* device, QString* error)
 {
@@ -78,7 +78,7 @@ CameraParams GpuMipRenderer::makeParams(const float* cameraDir, const float* cam
     p.WindowWidth = windowWidth;
     p.Mode = mode;
     p.CropCount = std::clamp(cropCount, 0, MaxCrops);
-    gpucrop::writeCropBlocks(p.Crops, crops, crops ? p.CropCount : 0);
+    render::gpucrop::writeCropBlocks(p.Crops, crops, crops ? p.CropCount : 0);
     if (!crops)
         p.CropCount = 0; // no records to read: no crop can be tested
     return p;
@@ -95,7 +95,7 @@ void GpuMipRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeView,
     QOpenGLFunctions_3_3_Core* f = context;
     const CameraParams params = makeParams(cameraDir, cameraRight, cameraUp, volumeExtentMm, radius, zoom, panU,
                                            panV, windowCenter, windowWidth, stepCount, mode, crops, cropCount);
-    gpushader::writeUniformBuffer(f, m_constantBuffer, &params, int(sizeof(params)));
+    render::gpushader::writeUniformBuffer(f, m_constantBuffer, &params, int(sizeof(params)));
 
     f->glUseProgram(m_pipeline.program());
     f->glBindVertexArray(m_pipeline.vertexArray());

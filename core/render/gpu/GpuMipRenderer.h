@@ -65,10 +65,10 @@ static_assert(offsetof(CameraParams, HalfExtentMm) == 64 && offsetof(CameraParam
                   && offsetof(CameraParams, Mode) == 96 && offsetof(CameraParams, Crops) == 112,
               "CameraParams offsets");
 
-namespace gpucrop {
+namespace render::gpucrop {
 // Fills the crop blocks for i < count (count already clamped to 0..6); the rest stay as given.
 void writeCropBlocks(GpuCropBlock* blocks, const GpuCropParams* crops, int count);
-} // namespace gpucrop
+} // namespace render::gpucrop
 
 // Orthographic maximum, minimum or average intensity projection of the volume texture with up to
 // six crop masks.

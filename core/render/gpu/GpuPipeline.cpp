@@ -12,7 +12,7 @@ GpuPipeline::~GpuPipeline()
 
 QOpenGLFunctions_3_3_Core* GpuPipeline::functions() const
 {
-    return gpushader::functionsFor(m_owner.data());
+    return render::gpushader::functionsFor(m_owner.data());
 }
 
 bool GpuPipeline::usable(QOpenGLFunctions_3_3_Core* context) const
@@ -24,7 +24,7 @@ void GpuPipeline::release()
 {
     QOpenGLFunctions_3_3_Core* f = nullptr;
     if (m_owner && QOpenGLContext::currentContext() == m_owner.data())
-        f = gpushader::functionsFor(m_owner.data());
+        f = render::gpushader::functionsFor(m_owner.data());
     // Without the owning context current the names die with the context.
     if (f) {
         for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
@@ -48,7 +48,7 @@ bool GpuPipeline::build(QOpenGLContext* device, const QString& programName, cons
                         const QString& pixelFailedText, QString* error)
 {
     release();
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f) {
         if (error)
             *error = QStringLiteral("Устройство OpenGL 3.3 не готово.");
@@ -62,13 +62,13 @@ bool GpuPipeline::build(QOpenGLContext* device, const QString& programName, cons
         return false;
     };
     GLuint vertex = 0;
-    if (!gpushader::compileEntry(f, programName, "VSMain", &vertex, vertexFailedText, error)) {
+    if (!render::gpushader::compileEntry(f, programName, "VSMain", &vertex, vertexFailedText, error)) {
         release();
         return false;
     }
     track(Kind::Shader, vertex);
     GLuint pixel = 0;
-    if (!gpushader::compileEntry(f, programName, "PSMain", &pixel, pixelFailedText, error)) {
+    if (!render::gpushader::compileEntry(f, programName, "PSMain", &pixel, pixelFailedText, error)) {
         release();
         return false;
     }
@@ -76,16 +76,16 @@ bool GpuPipeline::build(QOpenGLContext* device, const QString& programName, cons
 
     // The vertex stage in use: its shader and the vertex array every draw needs in a core
     // profile (empty for the full-screen triangle).
-    gpushader::takeError(f);
+    render::gpushader::takeError(f);
     GLuint vertexArray = 0;
     f->glGenVertexArrays(1, &vertexArray);
-    if (!vertexArray || gpushader::takeError(f) != GL_NO_ERROR)
+    if (!vertexArray || render::gpushader::takeError(f) != GL_NO_ERROR)
         return fail(vertexFailedText);
     track(Kind::VertexArray, vertexArray);
     m_vertexShader = vertex;
     m_vertexArray = vertexArray;
 
-    const GLuint program = gpushader::linkProgram(f, vertex, pixel);
+    const GLuint program = render::gpushader::linkProgram(f, vertex, pixel);
     if (!program)
         return fail(pixelFailedText);
     track(Kind::Program, program);
@@ -99,7 +99,7 @@ GLuint GpuPipeline::addSampler()
     QOpenGLFunctions_3_3_Core* f = functions();
     if (!f)
         return 0;
-    const GLuint sampler = gpushader::createSampler(f);
+    const GLuint sampler = render::gpushader::createSampler(f);
     if (sampler)
         track(Kind::Sampler, sampler);
     return sampler;
@@ -110,7 +110,7 @@ GLuint GpuPipeline::addUniformBuffer(const char* blockName, int sizeBytes)
     QOpenGLFunctions_3_3_Core* f = functions();
     if (!f || !m_program)
         return 0;
-    const GLuint buffer = gpushader::createUniformBlockBuffer(f, m_program, blockName, sizeBytes);
+    const GLuint buffer = render::gpushader::createUniformBlockBuffer(f, m_program, blockName, sizeBytes);
     if (buffer)
         track(Kind::Buffer, buffer);
     return buffer;
@@ -133,7 +133,7 @@ GLuint GpuPipeline::addDummyTexture2D()
     QOpenGLFunctions_3_3_Core* f = functions();
     if (!f)
         return 0;
-    gpushader::takeError(f);
+    render::gpushader::takeError(f);
     GLuint texture = 0;
     f->glGenTextures(1, &texture);
     if (!texture)
@@ -144,7 +144,7 @@ GLuint GpuPipeline::addDummyTexture2D()
     f->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &white);
     f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     f->glBindTexture(GL_TEXTURE_2D, 0);
-    if (gpushader::takeError(f) != GL_NO_ERROR) {
+    if (render::gpushader::takeError(f) != GL_NO_ERROR) {
         f->glDeleteTextures(1, &texture);
         return 0;
     }
@@ -155,5 +155,5 @@ GLuint GpuPipeline::addDummyTexture2D()
 void GpuPipeline::setSamplerUnit(const char* name, int unit)
 {
     if (QOpenGLFunctions_3_3_Core* f = functions())
-        gpushader::setSamplerUnit(f, m_program, name, unit);
+        render::gpushader::setSamplerUnit(f, m_program, name, unit);
 }

@@ -37,7 +37,7 @@ void GpuSliceRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeVie
     QOpenGLFunctions_3_3_Core* f = context;
     const SliceParams params{sliceZ01, windowCenter, windowWidth, 0.0f};
     // A failed map keeps the previous parameters; the draw goes on.
-    gpushader::writeUniformBuffer(f, m_constantBuffer, &params, int(sizeof(params)));
+    render::gpushader::writeUniformBuffer(f, m_constantBuffer, &params, int(sizeof(params)));
 
     f->glUseProgram(m_pipeline.program());
     f->glBindVertexArray(m_pipeline.vertexArray());

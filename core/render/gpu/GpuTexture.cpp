@@ -19,11 +19,11 @@ GLuint createTexture(QOpenGLFunctions_3_3_Core* f, GLenum target, GLenum interna
                      bool* viewFailed, quint32* code)
 {
     *viewFailed = false;
-    gpushader::takeError(f);
+    render::gpushader::takeError(f);
     GLuint texture = 0;
     f->glGenTextures(1, &texture);
     if (!texture) {
-        *code = gpushader::takeError(f);
+        *code = render::gpushader::takeError(f);
         return 0;
     }
     f->glBindTexture(target, texture);
@@ -36,7 +36,7 @@ GLuint createTexture(QOpenGLFunctions_3_3_Core* f, GLenum target, GLenum interna
     else
         f->glTexImage2D(target, 0, GLint(internalFormat), width, height, 0, format, type, data);
     f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    GLenum e = gpushader::takeError(f);
+    GLenum e = render::gpushader::takeError(f);
     if (e == GL_NO_ERROR) {
         f->glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
         f->glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
@@ -44,7 +44,7 @@ GLuint createTexture(QOpenGLFunctions_3_3_Core* f, GLenum target, GLenum interna
         f->glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         f->glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         f->glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        e = gpushader::takeError(f);
+        e = render::gpushader::takeError(f);
         *viewFailed = e != GL_NO_ERROR;
     }
     f->glBindTexture(target, 0);
@@ -66,7 +66,7 @@ GpuTexture::~GpuTexture()
 void GpuTexture::release()
 {
     if (m_texture && m_owner && QOpenGLContext::currentContext() == m_owner.data()) {
-        if (QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(m_owner.data()))
+        if (QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(m_owner.data()))
             f->glDeleteTextures(1, &m_texture);
     }
     // Otherwise the context is gone or elsewhere: the name dies with its context.
@@ -78,13 +78,13 @@ void GpuTexture::release()
 bool GpuTexture::allocateColour(QOpenGLContext* device, int width, int height, GLenum filter, QString* error)
 {
     release();
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f || width <= 0 || height <= 0) {
         if (error)
             *error = QStringLiteral("Нет устройства OpenGL для текстуры %1 x %2").arg(width).arg(height);
         return false;
     }
-    gpushader::takeError(f);
+    render::gpushader::takeError(f);
     f->glGenTextures(1, &m_texture);
     f->glBindTexture(GL_TEXTURE_2D, m_texture);
     f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -93,7 +93,7 @@ bool GpuTexture::allocateColour(QOpenGLContext* device, int width, int height, G
     f->glBindTexture(GL_TEXTURE_2D, 0);
     m_target = GL_TEXTURE_2D;
     m_owner = device;
-    const GLenum e = gpushader::takeError(f);
+    const GLenum e = render::gpushader::takeError(f);
     if (!m_texture || e != GL_NO_ERROR) {
         release();
         if (error)
@@ -109,7 +109,7 @@ bool GpuTexture::allocateColour(QOpenGLContext* device, int width, int height, G
 bool GpuTexture::uploadCropMask(QOpenGLContext* device, const QImage& mask, QString* error)
 {
     release();
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f || mask.isNull()) {
         if (error)
             *error = QStringLiteral("Устройство OpenGL 3.3 не готово или маска пуста.");
@@ -124,9 +124,9 @@ bool GpuTexture::uploadCropMask(QOpenGLContext* device, const QImage& mask, QStr
     if (!m_texture) {
         if (error)
             *error = viewFailed ? QStringLiteral("Не удалось создать Shader Resource View для маски обрезки (код 0x%1).")
-                                      .arg(gpushader::hexCode(code))
+                                      .arg(render::gpushader::hexCode(code))
                                 : QStringLiteral("Не удалось создать текстуру маски обрезки (код 0x%1).")
-                                      .arg(gpushader::hexCode(code));
+                                      .arg(render::gpushader::hexCode(code));
         return false;
     }
     m_target = GL_TEXTURE_2D;
@@ -158,7 +158,7 @@ bool GpuTexture::uploadTransferFunction(QOpenGLContext* device, const render::Tr
                                         double valueMin, double valueMax, QString* error)
 {
     release();
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f) {
         if (error)
             *error = QStringLiteral("Устройство OpenGL 3.3 не готово.");
@@ -173,9 +173,9 @@ bool GpuTexture::uploadTransferFunction(QOpenGLContext* device, const render::Tr
         if (error)
             *error = viewFailed
                          ? QStringLiteral("Не удалось создать Shader Resource View для transfer function (код 0x%1).")
-                               .arg(gpushader::hexCode(code))
+                               .arg(render::gpushader::hexCode(code))
                          : QStringLiteral("Не удалось создать 1D-текстуру transfer function (код 0x%1).")
-                               .arg(gpushader::hexCode(code));
+                               .arg(render::gpushader::hexCode(code));
         return false;
     }
     m_target = GL_TEXTURE_1D;

@@ -21,7 +21,7 @@ GpuVolumeTexture::~GpuVolumeTexture()
 void GpuVolumeTexture::release()
 {
     if (m_texture && m_owner && QOpenGLContext::currentContext() == m_owner.data()) {
-        if (QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(m_owner.data()))
+        if (QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(m_owner.data()))
             f->glDeleteTextures(1, &m_texture);
     }
     // Otherwise the context is gone or elsewhere: the name dies with its context.
@@ -33,12 +33,12 @@ void GpuVolumeTexture::release()
 bool GpuVolumeTexture::createTexture(QOpenGLContext* device, GLenum internalFormat, GLenum type,
                                      const void* data, GLenum* failedStep, quint32* code)
 {
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
-    gpushader::takeError(f);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
+    render::gpushader::takeError(f);
     f->glGenTextures(1, &m_texture);
     if (!m_texture) {
         *failedStep = CreateStep;
-        *code = gpushader::takeError(f);
+        *code = render::gpushader::takeError(f);
         return false;
     }
     m_owner = device;
@@ -50,7 +50,7 @@ bool GpuVolumeTexture::createTexture(QOpenGLContext* device, GLenum internalForm
     f->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     f->glPixelStorei(GL_UNPACK_SKIP_IMAGES, 0);
     f->glTexImage3D(GL_TEXTURE_3D, 0, GLint(internalFormat), m_width, m_height, m_depth, 0, GL_RED, type, data);
-    GLenum e = gpushader::takeError(f);
+    GLenum e = render::gpushader::takeError(f);
     if (e != GL_NO_ERROR) {
         f->glBindTexture(GL_TEXTURE_3D, 0);
         *failedStep = CreateStep;
@@ -66,7 +66,7 @@ bool GpuVolumeTexture::createTexture(QOpenGLContext* device, GLenum internalForm
     f->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     f->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     f->glBindTexture(GL_TEXTURE_3D, 0);
-    e = gpushader::takeError(f);
+    e = render::gpushader::takeError(f);
     if (e != GL_NO_ERROR) {
         *failedStep = ViewStep;
         *code = e;
@@ -88,7 +88,7 @@ bool GpuVolumeTexture::allocateVolume(QOpenGLContext* device, const render::MprV
 bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::MprVolume* volume, int firstSlice,
                                          int count, QString* error)
 {
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f || !volume || !m_texture || m_owner.data() != device || volume->width != m_width
         || volume->height != m_height || volume->depth != m_depth || firstSlice < 0 || count < 0
         || firstSlice + count > m_depth
@@ -99,13 +99,13 @@ bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::M
     }
     if (count == 0)
         return true;
-    gpushader::takeError(f);
+    render::gpushader::takeError(f);
     f->glBindTexture(GL_TEXTURE_3D, m_texture);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, firstSlice, m_width, m_height, count, GL_RED, GL_FLOAT,
                        volume->voxels.data() + size_t(m_width) * size_t(m_height) * size_t(firstSlice));
     f->glBindTexture(GL_TEXTURE_3D, 0);
-    const GLenum e = gpushader::takeError(f);
+    const GLenum e = render::gpushader::takeError(f);
     if (e != GL_NO_ERROR) {
         if (error)
             *error = QStringLiteral("Не удалось создать 3D-текстуру объёма %1×%2×%3 (код 0x%4) — возможно, не "
@@ -113,7 +113,7 @@ bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::M
                          .arg(m_width)
                          .arg(m_height)
                          .arg(m_depth)
-                         .arg(gpushader::hexCode(e));
+                         .arg(render::gpushader::hexCode(e));
         return false;
     }
     return true;
@@ -123,7 +123,7 @@ bool GpuVolumeTexture::createVolume(QOpenGLContext* device, const render::MprVol
                                     QString* error)
 {
     release();
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     // A voxel array shorter than its sizes would be read past its end: treat it as empty.
     if (!f || !volume || volume->width <= 0 || volume->height <= 0 || volume->depth <= 0
         || volume->voxels.size() < size_t(volume->width) * size_t(volume->height) * size_t(volume->depth)) {
@@ -153,14 +153,14 @@ bool GpuVolumeTexture::createVolume(QOpenGLContext* device, const render::MprVol
         if (error) {
             if (step == ViewStep)
                 *error = QStringLiteral("Не удалось создать Shader Resource View для текстуры объёма (код 0x%1).")
-                             .arg(gpushader::hexCode(code));
+                             .arg(render::gpushader::hexCode(code));
             else
                 *error = QStringLiteral("Не удалось создать 3D-текстуру объёма %1×%2×%3 (код 0x%4) — возможно, не "
                                         "хватает видеопамяти.")
                              .arg(m_width)
                              .arg(m_height)
                              .arg(m_depth)
-                             .arg(gpushader::hexCode(code));
+                             .arg(render::gpushader::hexCode(code));
         }
         release();
         return false;
@@ -184,7 +184,7 @@ bool GpuVolumeTexture::uploadBytes(QOpenGLContext* device, int width, int height
                                    const unsigned char* bytes, QString* error)
 {
     release();
-    QOpenGLFunctions_3_3_Core* f = gpushader::functionsFor(device);
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f || !bytes || width <= 0 || height <= 0 || depth <= 0) {
         if (error)
             *error = QStringLiteral("Маска пуста или устройство OpenGL 3.3 не готово.");
@@ -197,7 +197,7 @@ bool GpuVolumeTexture::uploadBytes(QOpenGLContext* device, int width, int height
     quint32 code = 0;
     if (!createTexture(device, GL_R8, GL_UNSIGNED_BYTE, bytes, &step, &code)) {
         if (error)
-            *error = QStringLiteral("Не удалось создать 3D-текстуру маски (код 0x%1).").arg(gpushader::hexCode(code));
+            *error = QStringLiteral("Не удалось создать 3D-текстуру маски (код 0x%1).").arg(render::gpushader::hexCode(code));
         release();
         return false;
     }

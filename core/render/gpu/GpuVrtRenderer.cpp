@@ -92,7 +92,7 @@ VrtParams GpuVrtRenderer::makeParams(const float* cameraDir, const float* camera
     p.SurfaceHu = cam.surfaceHu;
     std::memcpy(p.CameraPosMm, cam.cameraPosMm, sizeof(p.CameraPosMm));
     p.FovDeg = cam.fovDeg;
-    gpucrop::writeCropBlocks(p.Crops, crops, crops ? p.CropCount : 0);
+    render::gpucrop::writeCropBlocks(p.Crops, crops, crops ? p.CropCount : 0);
     if (!crops)
         p.CropCount = 0; // no records to read: no crop can be tested
     return p;
@@ -112,7 +112,7 @@ void GpuVrtRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeView,
     const VrtParams params = makeParams(cameraDir, cameraRight, cameraUp, volumeExtentMm, voxelSizeMm, radius, zoom,
                                         panU, panV, huMin, huMax, shading, stepCount, crops, cropCount, perspective,
                                         outsideBodyMaskView != 0);
-    gpushader::writeUniformBuffer(f, m_constantBuffer, &params, int(sizeof(params)));
+    render::gpushader::writeUniformBuffer(f, m_constantBuffer, &params, int(sizeof(params)));
 
     f->glUseProgram(m_pipeline.program());
     f->glBindVertexArray(m_pipeline.vertexArray());

@@ -15,7 +15,7 @@ static void initGpuShaderResources()
     Q_INIT_RESOURCE(gpushaders);
 }
 
-namespace gpushader {
+namespace render::gpushader {
 
 namespace {
 
@@ -222,4 +222,4 @@ QString hexCode(quint32 code)
     return QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0'));
 }
 
-} // namespace gpushader
+} // namespace render::gpushader

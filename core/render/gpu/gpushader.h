@@ -9,7 +9,7 @@
 class QOpenGLContext;
 class QOpenGLFunctions_3_3_Core;
 
-namespace gpushader {
+namespace render::gpushader {
 
 // The GLSL 330 text of a program ("GpuSliceRenderer", "GpuMipRenderer", "GpuVrtRenderer",
 // "GpuLineRenderer"), as kept in the resources unless a replacement was set.
@@ -55,4 +55,4 @@ GLenum takeError(QOpenGLFunctions_3_3_Core* f);
 // A result code as the messages show it: 8 hexadecimal digits, zero-padded.
 QString hexCode(quint32 code);
 
-} // namespace gpushader
+} // namespace render::gpushader

@@ -17,13 +17,13 @@
 
 namespace cardiactest {
 
-inline render::CardiacSaxStack writeCineStack(const QString& dir, int slices, int phases, int side = 96,
+inline analysis::CardiacSaxStack writeCineStack(const QString& dir, int slices, int phases, int side = 96,
                                              const QSet<int>& emptySlices = {})
 {
-    render::CardiacSaxStack stack;
+    analysis::CardiacSaxStack stack;
     const QString study = fixtures::newUid();
     for (int k = 0; k < slices; ++k) {
-        render::CardiacSaxSlice slice;
+        analysis::CardiacSaxSlice slice;
         slice.sliceLocation = 10.0 * k;
         if (!emptySlices.contains(k)) {
             fixtures::SeriesPlan plan;

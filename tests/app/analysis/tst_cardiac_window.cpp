@@ -91,10 +91,10 @@ class TestCardiacWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    render::CardiacSaxStack stack;
+    analysis::CardiacSaxStack stack;
 
     // The window as the viewer opens it, shown, with the patient dialog answered OK.
-    std::unique_ptr<CardiacMriWindow> open(const render::CardiacSaxStack& s, const db::Database::PatientAnthropometry& a)
+    std::unique_ptr<CardiacMriWindow> open(const analysis::CardiacSaxStack& s, const db::Database::PatientAnthropometry& a)
     {
         auto w = std::make_unique<CardiacMriWindow>(s, QStringLiteral("1.2.840.1"), a);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -225,7 +225,7 @@ private slots:
     // 1 mm² pixels, that times the pixel's area here; dropping the cap gave half.
     void apicalCapCountsInMass()
     {
-        const render::CardiacSaxStack apex = cardiactest::writeCineStack(dir.filePath(QStringLiteral("apex")), 3, 2);
+        const analysis::CardiacSaxStack apex = cardiactest::writeCineStack(dir.filePath(QStringLiteral("apex")), 3, 2);
         auto w = open(apex, {QStringLiteral("M"), 180, 80});
         mark(*w, 0, true);
         mark(*w, 1, false);
@@ -263,7 +263,7 @@ private slots:
     // A slice without phases gives no panel image; the slices after it keep their own contours.
     void sliceWithoutPhasesKeepsAlignment()
     {
-        const render::CardiacSaxStack gappy =
+        const analysis::CardiacSaxStack gappy =
             cardiactest::writeCineStack(dir.filePath(QStringLiteral("gappy")), 4, 3, 96, {0});
         auto w = open(gappy, {});
         QCOMPARE(w->sliceImages(), (QList<int>{-1, 0, 1, 2}));
@@ -281,7 +281,7 @@ private slots:
     // Bad input: an empty stack, no height, weight or sex; nothing marked gives the step-1 message.
     void emptyStackAndDefaults()
     {
-        auto w = open(render::CardiacSaxStack{}, {QStringLiteral(" o "), 0, 0});
+        auto w = open(analysis::CardiacSaxStack{}, {QStringLiteral(" o "), 0, 0});
         QCOMPARE(w->patientHeightCm(), 170.0);
         QCOMPARE(w->patientWeightKg(), 70.0);
         QVERIFY(!w->patientFemale());

@@ -47,7 +47,7 @@ void closeTopLevels()
 }
 
 // A native run and a contrast run that differs by +300 HU in a tube along z.
-render::SubtractionResult tubePair(contraststudy::Study& study, const QString& nativeText, const QString& contrastText,
+analysis::SubtractionResult tubePair(contraststudy::Study& study, const QString& nativeText, const QString& contrastText,
                                    bool timed)
 {
     const auto tube = [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9; };
@@ -55,7 +55,7 @@ render::SubtractionResult tubePair(contraststudy::Study& study, const QString& n
                                            timed ? 36000.0 : -1.0);
     study.addSeries(2, contrastText, 16, 8, [tube](int x, int y, int) { return 40 + x + (tube(x, y) ? 300 : 0); },
                     timed ? 36100.0 : -1.0);
-    return render::SubtractionSeriesFinder::findPair(&study.database, study.studyUid, native);
+    return analysis::SubtractionSeriesFinder::findPair(&study.database, study.studyUid, native);
 }
 
 } // namespace
@@ -81,7 +81,7 @@ private slots:
         QFETCH(bool, timed);
         QFETCH(QString, title);
         contraststudy::Study study;
-        const render::SubtractionResult pair = tubePair(study, "A", "B <img src=x>", timed);
+        const analysis::SubtractionResult pair = tubePair(study, "A", "B <img src=x>", timed);
         QVERIFY2(pair.error.isEmpty(), qPrintable(pair.error));
         QCOMPARE(pair.orderApproximate, !timed);
         QWidget viewer;
@@ -131,8 +131,8 @@ private slots:
         const QString arterial = study.addSeries(2, "Abdomen arterial", 16, 8,
                                                  [tube](int x, int y, int) { return tube(x, y) ? 340 : 40; }, 36040.0);
         study.addSeries(3, "Abdomen venous", 16, 8, [](int, int, int) { return 140; }, 36080.0);
-        const render::SubtractionResult found =
-            render::SubtractionSeriesFinder::findPair(&study.database, study.studyUid, arterial);
+        const analysis::SubtractionResult found =
+            analysis::SubtractionSeriesFinder::findPair(&study.database, study.studyUid, arterial);
         QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
         QWidget viewer;
         QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(found, &viewer);
@@ -169,7 +169,7 @@ private slots:
     void cancelBuildsNothing()
     {
         contraststudy::Study study;
-        const render::SubtractionResult pair = tubePair(study, "A", "B", true);
+        const analysis::SubtractionResult pair = tubePair(study, "A", "B", true);
         QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(pair, nullptr);
         w->show();
         QPushButton* cancel = nullptr;
@@ -193,7 +193,7 @@ private slots:
                 r.hasSpatialInfo = false;
             return rows;
         };
-        render::SubtractionResult pair;
+        analysis::SubtractionResult pair;
         pair.preContrast = unplaced(study.rows(five));
         pair.postContrast = unplaced(study.rows(six));
         pair.preLabel = "A";
@@ -217,7 +217,7 @@ private slots:
     void closedDuringTheBuild()
     {
         contraststudy::Study study;
-        render::SubtractionResult pair = tubePair(study, "A", "B", true);
+        analysis::SubtractionResult pair = tubePair(study, "A", "B", true);
         pair.candidates.clear(); // straight to the build
         QPointer<CtaSubtractionWindow> w = new CtaSubtractionWindow(pair, nullptr);
         w->show();

@@ -58,7 +58,7 @@ int dceValue(int x, int y, int phase)
 struct DceStudy {
     contraststudy::Study study;
     QString firstSeries;
-    render::DceSeries series;
+    analysis::DceSeries series;
 
     explicit DceStudy(int slices = 2)
     {
@@ -69,7 +69,7 @@ struct DceStudy {
             if (p == 0)
                 firstSeries = uid;
         }
-        series = render::DceSeriesGrouper::groupSeriesInStudy(&study.database, study.studyUid, firstSeries);
+        series = analysis::DceSeriesGrouper::groupSeriesInStudy(&study.database, study.studyUid, firstSeries);
     }
 };
 
@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(curves.size(), 3);
         QList<testsupport::PixelExpectation> expected;
         for (const DceCurveSeries& c : curves) {
-            for (const render::DceCurvePoint& p : c.curve.points) {
+            for (const analysis::DceCurvePoint& p : c.curve.points) {
                 const auto at = TimeIntensityCurveWidget::mapPoint(curves, chart.size(), p.time, p.mean);
                 QVERIFY(at);
                 expected.append({at->toPoint(), c.color});
@@ -439,8 +439,8 @@ private slots:
     void curveFollowsTheFrames()
     {
         DceStudy s;
-        render::DceSeries series = s.series;
-        render::DceCurveCalculator::clearFrameCache();
+        analysis::DceSeries series = s.series;
+        analysis::DceCurveCalculator::clearFrameCache();
         series.phases[2].slices[1].filePath += QStringLiteral(".missing");
         DceAnalysisWindow w(series, "T", nullptr, 0, 0);
         QTRY_VERIFY(!w.isReading()); // slice 0 read ahead
@@ -468,11 +468,11 @@ private slots:
     {
         // The study grouper wants equal counts; a split series may have them unequal.
         DceStudy s;
-        render::DceSeries series = s.series;
+        analysis::DceSeries series = s.series;
         series.phases[4].slices = series.phases[4].slices.mid(0, 1);
         DceAnalysisWindow w(series, "T", nullptr, 0, 0);
         const QString label = w.onRoiDrawn(1, QRectF(3, 8, 6, 12), 0);
-        QCOMPARE(label, render::DceCurveCalculator::computeCurve(series, 1, {6, 14, 3, 6}).errorMessage);
+        QCOMPARE(label, analysis::DceCurveCalculator::computeCurve(series, 1, {6, 14, 3, 6}).errorMessage);
         QVERIFY(label.contains(QStringLiteral("разное число срезов")));
         QCOMPARE(w.rois().size(), 1);
         QVERIFY(w.rois()[0].curve.points.isEmpty());
@@ -490,7 +490,7 @@ private slots:
                                                     ds.putAndInsertUint32(DCM_TemporalPositionIndex, Uint32(slice / 2 + 1));
                                                 };
                                             });
-        const render::DceSeries series = render::DceSeriesGrouper::groupSingleSeries(study.rows(uid));
+        const analysis::DceSeries series = analysis::DceSeriesGrouper::groupSingleSeries(study.rows(uid));
         QVERIFY2(series.isValid(), qPrintable(series.errorMessage));
         DceAnalysisWindow w(series, "T", nullptr, 0, 0);
         w.phaseSlider()->setValue(2);
@@ -510,7 +510,7 @@ private slots:
         QCOMPARE(w.rois().size(), 1);
         QTRY_VERIFY(!w.isReading());
         QStringList files;
-        for (const render::DcePhase& p : s.series.phases)
+        for (const analysis::DcePhase& p : s.series.phases)
             files << p.slices[1].filePath;
         const QString script = QStringLiteral(
             "import sys, numpy as np, pydicom\n"

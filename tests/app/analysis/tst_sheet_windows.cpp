@@ -229,7 +229,7 @@ private slots:
         QApplication::processEvents();
         const QRect before = view->geometry();
         mprrig::dragImage(*view, topLeft, bottomRight);
-        const sheets::NoduleMeasure& n = window.nodule();
+        const radiocalc::sheets::NoduleMeasure& n = window.nodule();
         QVERIFY(n.valid);
         // The summary that appears with the outline takes room kept for it: the picture stays put.
         QApplication::processEvents();

@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(window->offsets().value(StitchingWindow::pairKey(1, 2)), QPoint(17, 700 - 350));
         const QImage composite = window->currentComposite();
         QCOMPARE(composite.size(), QSize(590, 1350));
-        QCOMPARE(composite, stitch::composeStitched({window->imageAt(0), window->imageAt(1), window->imageAt(2)},
+        QCOMPARE(composite, analysis::stitch::composeStitched({window->imageAt(0), window->imageAt(1), window->imageAt(2)},
                                                     {QPoint(-30, 300), QPoint(17, 350)}));
 
         const int seriesBefore = int(archive.seriesForStudy(QString::fromLatin1(kStudy)).size());
@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(window.offsets().value(StitchingWindow::pairKey(1, 2)), QPoint(17, 700 - 350));
         QCOMPARE(window.checkedOrder(), (QList<int>{0, 1}));
         QCOMPARE(window.currentComposite(),
-                 stitch::composeStitched({window.imageAt(0), window.imageAt(1)}, {QPoint(-30, 300)}));
+                 analysis::stitch::composeStitched({window.imageAt(0), window.imageAt(1)}, {QPoint(-30, 300)}));
     }
 
     // A segment whose Pixel Spacing is implausibly far from the first one's is shown greyed with the

@@ -32,11 +32,11 @@ QString withoutDisplayName(QString title)
 
 VirtualDisplay::~VirtualDisplay()
 {
-    if (server_ && server_->state() != QProcess::NotRunning) {
-        server_->terminate();
-        if (!server_->waitForFinished(10000)) {
-            server_->kill();
-            server_->waitForFinished(5000);
+    if (m_server && m_server->state() != QProcess::NotRunning) {
+        m_server->terminate();
+        if (!m_server->waitForFinished(10000)) {
+            m_server->kill();
+            m_server->waitForFinished(5000);
         }
     }
 }
@@ -51,41 +51,41 @@ bool VirtualDisplay::start(QString* error, const QString& screen)
         const int number = 300 + int(QRandomGenerator::global()->bounded(3000));
         if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             continue;
-        server_ = std::make_unique<QProcess>();
+        m_server = std::make_unique<QProcess>();
         // -displayfd: the server writes the number once it accepts clients.
-        server_->start(QStringLiteral("Xvfb"),
+        m_server->start(QStringLiteral("Xvfb"),
                        {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!server_->waitForStarted(10000)) {
-            *error = QStringLiteral("Xvfb did not start: ") + server_->errorString();
+        if (!m_server->waitForStarted(10000)) {
+            *error = QStringLiteral("Xvfb did not start: ") + m_server->errorString();
             return false;
         }
         QByteArray out;
         const bool ready = waitUntil(
             [&] {
-                out += server_->readAllStandardOutput();
-                return out.contains('\n') || server_->state() == QProcess::NotRunning;
+                out += m_server->readAllStandardOutput();
+                return out.contains('\n') || m_server->state() == QProcess::NotRunning;
             },
             30000);
         bool ok = false;
         const int given = out.trimmed().toInt(&ok);
-        if (ready && ok && given == number && server_->state() == QProcess::Running) {
-            name_ = QStringLiteral(":%1").arg(number);
+        if (ready && ok && given == number && m_server->state() == QProcess::Running) {
+            m_name = QStringLiteral(":%1").arg(number);
             // A client must get through before the display is handed to a test. -noreset: without it
             // the server resets when this probe (its last client) leaves, and the program started
             // next can find the display refusing connections mid-reset.
-            xcb_connection_t* c = xcb_connect(name_.toLatin1().constData(), nullptr);
+            xcb_connection_t* c = xcb_connect(m_name.toLatin1().constData(), nullptr);
             const bool reachable = xcb_connection_has_error(c) == 0;
             xcb_disconnect(c);
             if (reachable)
                 return true;
         }
-        *error = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(out + server_->readAllStandardError());
-        server_->kill();
-        server_->waitForFinished(5000);
-        server_.reset();
-        name_.clear();
+        *error = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(out + m_server->readAllStandardError());
+        m_server->kill();
+        m_server->waitForFinished(5000);
+        m_server.reset();
+        m_name.clear();
     }
     if (error->isEmpty())
         *error = QStringLiteral("no free display number for Xvfb");
@@ -110,7 +110,7 @@ bool VirtualDisplay::askToClose(const QString& windowId) const
     const xcb_window_t window = windowId.trimmed().toUInt(&ok);
     if (!ok)
         return false;
-    xcb_connection_t* c = xcb_connect(name_.toLatin1().constData(), nullptr);
+    xcb_connection_t* c = xcb_connect(m_name.toLatin1().constData(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return false;
@@ -139,7 +139,7 @@ QString VirtualDisplay::runClient(const QString& program, const QStringList& arg
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), name_);
+    env.insert(QStringLiteral("DISPLAY"), m_name);
     p.setProcessEnvironment(env);
     p.start(program, args);
     const bool finished = p.waitForFinished(20000);
@@ -209,7 +209,7 @@ bool VirtualDisplay::screenshot(const QString& file) const
 {
     bool ok = false;
     runClient(QStringLiteral("import"),
-              {QStringLiteral("-display"), name_, QStringLiteral("-window"), QStringLiteral("root"), file}, &ok);
+              {QStringLiteral("-display"), m_name, QStringLiteral("-window"), QStringLiteral("root"), file}, &ok);
     return ok;
 }
 
@@ -277,40 +277,40 @@ QStringList snapshot(const QString& dir)
 ProgramRun::~ProgramRun()
 {
     if (isRunning()) {
-        process_->kill();
-        process_->waitForFinished(10000);
+        m_process->kill();
+        m_process->waitForFinished(10000);
     }
 }
 
 bool ProgramRun::start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                        const std::function<void(QProcess&)>& prepare)
 {
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->setProcessEnvironment(env);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setProcessEnvironment(env);
     if (prepare)
-        prepare(*process_);
-    process_->start(program, args);
-    return process_->waitForStarted(20000);
+        prepare(*m_process);
+    m_process->start(program, args);
+    return m_process->waitForStarted(20000);
 }
 
 int ProgramRun::waitForExit(int timeoutMs)
 {
-    if (!process_)
+    if (!m_process)
         return -1;
-    const bool finished = waitUntil([this] { return process_->state() == QProcess::NotRunning; }, timeoutMs);
+    const bool finished = waitUntil([this] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
     log();
     if (!finished)
         return -1;
-    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 
 void ProgramRun::kill()
 {
     if (!isRunning())
         return;
-    process_->kill();
-    process_->waitForFinished(10000);
+    m_process->kill();
+    m_process->waitForFinished(10000);
     log();
 }
 
@@ -318,11 +318,11 @@ int ProgramRun::stop(int timeoutMs)
 {
     if (!isRunning())
         return waitForExit(0);
-    ::kill(pid_t(process_->processId()), SIGTERM);
+    ::kill(pid_t(m_process->processId()), SIGTERM);
     const int code = waitForExit(timeoutMs);
     if (isRunning()) {
-        process_->kill();
-        process_->waitForFinished(10000);
+        m_process->kill();
+        m_process->waitForFinished(10000);
         return -1;
     }
     return code;
@@ -330,9 +330,9 @@ int ProgramRun::stop(int timeoutMs)
 
 QByteArray ProgramRun::log()
 {
-    if (process_)
-        log_ += process_->readAll();
-    return log_;
+    if (m_process)
+        m_log += m_process->readAll();
+    return m_log;
 }
 
 // ---- Helpers --------------------------------------------------------------------------------

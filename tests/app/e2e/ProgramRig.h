@@ -23,7 +23,7 @@ public:
 
     // screen: width x height x depth of its one screen.
     bool start(QString* error, const QString& screen = QStringLiteral("1280x1024x24"));
-    QString name() const { return name_; }
+    QString name() const { return m_name; }
 
     // Titles of the mapped top-level windows that have one (without the display name the window
     // system appends).
@@ -46,8 +46,8 @@ public:
     QString runClient(const QString& program, const QStringList& args, bool* ok = nullptr) const;
 
 private:
-    std::unique_ptr<QProcess> server_;
-    QString name_;
+    std::unique_ptr<QProcess> m_server;
+    QString m_name;
 };
 
 // Private HOME, XDG folders and TMPDIR below one temporary folder.
@@ -91,14 +91,14 @@ public:
     void kill();
     // Waits for it to end on its own; -1 when it did not in time or crashed.
     int waitForExit(int timeoutMs);
-    bool isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
-    qint64 pid() const { return process_ ? process_->processId() : 0; }
+    bool isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
     // Everything it wrote to stdout and stderr so far.
     QByteArray log();
 
 private:
-    std::unique_ptr<QProcess> process_;
-    QByteArray log_;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_log;
 };
 
 // Waits (event loop running, bounded) until check() holds.

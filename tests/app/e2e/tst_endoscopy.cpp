@@ -295,7 +295,7 @@ private slots:
                  qPrintable(QStringLiteral("%1×%2").arg(width).arg(height)));
         // The whole path along the tube (some 43 mm between its closed ends, less the wall's
         // margin) at the speed the dialog suggests, 25 frames a second.
-        const double expected = 25.0 * (kTubeLast - kTubeFirst) / render::flightSpeedMmPerSecond(3);
+        const double expected = 25.0 * (kTubeLast - kTubeFirst) / analysis::flightSpeedMmPerSecond(3);
         const int frames = stream.value(QStringLiteral("nb_read_frames")).toInt();
         QVERIFY2(frames > 0.8 * expected && frames < 1.2 * expected,
                  qPrintable(QStringLiteral("%1 frames, about %2 expected").arg(frames).arg(expected)));

@@ -290,7 +290,7 @@ private slots:
         QVERIFY(rebuildAndWait(w, [&] { w->navigation()->onReferenceSliceClicked(click); }));
         const QVector3D camera = w->view()->perspective().cameraPosMm();
         const std::array<double, 3> clicked = w->modelToPatient(
-            render::voxelToModel(*w->renderVolume(), render::sliceVoxel(*w->renderVolume(), 0,
+            analysis::voxelToModel(*w->renderVolume(), analysis::sliceVoxel(*w->renderVolume(), 0,
                                                                          int(std::lround(15.0)), click)));
         QVERIFY2(distance(w->modelToPatient(camera), clicked) < 2.0,
                  qPrintable(QString::number(distance(w->modelToPatient(camera), clicked))));
@@ -466,7 +466,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         const int n = int(w->pathSamples().size());
         // The last 13 samples at 25 mm/s: one sample per frame.
         w->positionSlider()->setValue(w->positionSlider()->maximum() - 12);
-        const render::FlythroughPlan plan = render::planFlythrough(n, w->positionSlider()->maximum(),
+        const analysis::FlythroughPlan plan = analysis::planFlythrough(n, w->positionSlider()->maximum(),
                                                                    w->positionSlider()->value(), true, 25, w->stepLength());
         QVERIFY(plan.frames >= 10 && plan.frames <= 14);
         QTemporaryDir out;
@@ -491,7 +491,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         const int height = info.section(QStringLiteral("height="), 1).section('\n', 0, 0).toInt();
         QCOMPARE(width % 2, 0);
         QVERIFY(width > height); // the slices strip beside the square picture
-        QCOMPARE(height, render::flythroughSide(w->view()->grabFrame().width()));
+        QCOMPARE(height, analysis::flythroughSide(w->view()->grabFrame().width()));
 
         // A cancel after 3 frames leaves the older file of that name intact.
         const QString older = out.filePath(QStringLiteral("older.mp4"));
@@ -608,11 +608,11 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         // Both volumes hold what cleansing each of them on its own gives.
         render::MprVolume renderExpected = *w->renderVolume();
         renderExpected.voxels = renderBefore;
-        render::cleanseTaggedFluid(renderExpected);
+        analysis::cleanseTaggedFluid(renderExpected);
         QVERIFY(w->renderVolume()->voxels == renderExpected.voxels);
         std::vector<float> fusionExpected = fusionBefore;
         const render::FusionVolumeGeometry& g = w->fusionVolume()->geometry;
-        render::cleanseTaggedFluid(fusionExpected.data(), g.width, g.height, g.depth, g.spacing[0], g.spacing[1],
+        analysis::cleanseTaggedFluid(fusionExpected.data(), g.width, g.height, g.depth, g.spacing[0], g.spacing[1],
                                    g.spacing[2]);
         QVERIFY(w->fusionVolume()->voxels == fusionExpected);
         cleansed.clear();
@@ -701,7 +701,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
                          turnDeg));
         }
         EndoscopyWindow* w = opened->window;
-        const QList<render::EndoscopyPathSample> before = w->pathSamples();
+        const QList<analysis::EndoscopyPathSample> before = w->pathSamples();
         const QList<QPointF> overviewBefore = w->referencePanel()->overviewPath();
         const int n = int(before.size());
         QVERIFY(n > 30);
@@ -760,7 +760,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QVERIFY(w);
         w->navigation()->onReferenceSlicePlaneChangeRequested(EndoscopyReferencePanel::Axial);
         QSignalSpy built(w, &EndoscopyWindow::pathBuildFinished);
-        const QPointF tissue = render::slicePixel(*w->renderVolume(), 0, render::voxelToModel(*w->renderVolume(), {40, 8, 20}));
+        const QPointF tissue = analysis::slicePixel(*w->renderVolume(), 0, analysis::voxelToModel(*w->renderVolume(), {40, 8, 20}));
         w->navigation()->onReferenceSliceClicked(tissue);
         QVERIFY(built.wait(60000));
         QCOMPARE(built.first().first().toBool(), false);

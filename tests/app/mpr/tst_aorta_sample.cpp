@@ -22,9 +22,9 @@ private slots:
     void measuresTheLumenOrSaysWhy()
     {
         const render::FusionVolume tube = fixtures::vesselTubeVolume(kPlan, {0, 0, 0}, {0, 0, 60}, 5.0);
-        const render::CurvedMprResult curved = mprrig::onJobThread([&] {
-            return render::CurvedMprRenderer::render(tube, kCurve, 40.0, 0.5, 300, 800, 0, 0, 0,
-                                                     render::CurvedMprSlabMode::None, 0.0, false);
+        const analysis::CurvedMprResult curved = mprrig::onJobThread([&] {
+            return analysis::CurvedMprRenderer::render(tube, kCurve, 40.0, 0.5, 300, 800, 0, 0, 0,
+                                                     analysis::CurvedMprSlabMode::None, 0.0, false);
         });
         QVERIFY(!curved.image.isNull());
 
@@ -37,11 +37,11 @@ private slots:
 
         struct Case {
             const render::FusionVolume* volume;
-            const render::CurvedMprResult* result;
+            const analysis::CurvedMprResult* result;
             double position;
             QString text;
         };
-        const render::CurvedMprResult none;
+        const analysis::CurvedMprResult none;
         const render::FusionVolume plain = fixtures::vesselBaseVolume(kPlan); // no contrast anywhere
         const Case cases[] = {
             {nullptr, &curved, 12.0, QStringLiteral("Реконструкция ещё не построена.")},

@@ -70,8 +70,8 @@ private slots:
         fixtures::paintVesselTube(v, {-5, y - 5, 0}, {5, y + 5, 70}, [](double) { return 4.0; }, 2000.0f);
         const Points curve{{0, y, 55}, {4, y + (y > 0 ? -2 : 2), 35}, {0, y, 10}};
         const auto r = mprrig::onJobThread([&] {
-            return render::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, thickness,
-                                                     render::CurvedMprSlabMode(mode), 0, false);
+            return analysis::CurvedMprRenderer::render(v, curve, 20, 0.6, 0, 1, 0, 0, thickness,
+                                                     analysis::CurvedMprSlabMode(mode), 0, false);
         });
         QVERIFY(!r.image.isNull());
         // Every pixel's samples: evenly across the slab along the binormal, one per in-plane voxel.
@@ -174,8 +174,8 @@ private slots:
         auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(kPlan, {0, 0, 0}, {0, 0, 70}, 4.0));
         // Two beads on the axis and one 3 mm beside it, in the picture's plane.
         const auto probe = mprrig::onJobThread([&] {
-            return render::CurvedMprRenderer::render(*volume, curve, 40, 0.6, 0, 1, 0, 0, 0,
-                                                     render::CurvedMprSlabMode::None, 0, false);
+            return analysis::CurvedMprRenderer::render(*volume, curve, 40, 0.6, 0, 1, 0, 0, 0,
+                                                     analysis::CurvedMprSlabMode::None, 0, false);
         });
         QVERIFY(!probe.normals.isEmpty());
         const auto& n = probe.normals[0];

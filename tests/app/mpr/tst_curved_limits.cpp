@@ -34,9 +34,9 @@ bool settled(CurvedMprWindow& w)
 }
 
 // A straightened result of `along` x `lateral` samples, values rising along the curve.
-render::CurvedMprResult result(int along, int lateral, double stepMm, double widthMm, double lengthMm)
+analysis::CurvedMprResult result(int along, int lateral, double stepMm, double widthMm, double lengthMm)
 {
-    render::CurvedMprResult r;
+    analysis::CurvedMprResult r;
     r.imageWidth = along;
     r.imageHeight = lateral;
     r.stepMm = stepMm;
@@ -137,7 +137,7 @@ private slots:
         const double zigzag = w.lastResult().curveLengthMm;
         QVERIFY(zigzag > 20000.0);
         const curvedmprdisplay::Grid& g = w.displayGrid();
-        QVERIFY(g.values.size() <= render::kCurvedMprMaxPixels);
+        QVERIFY(g.values.size() <= analysis::kCurvedMprMaxPixels);
         QCOMPARE(g.values.size(), qsizetype(g.width) * g.height);
         QCOMPARE(g.alongCount, w.lastResult().vertical ? w.lastResult().imageHeight : w.lastResult().imageWidth);
 
@@ -150,7 +150,7 @@ private slots:
         w.rebuild(false);
         QVERIFY(settled(w));
         QVERIFY(std::abs(w.lastResult().curveLengthMm - 40.0) < 0.5);
-        const render::CurvedMprResult& last = w.lastResult();
+        const analysis::CurvedMprResult& last = w.lastResult();
         QCOMPARE(w.displayGrid().values, curvedmprdisplay::squarePixels(last, 0.6).values);
         timer.stop();
     }

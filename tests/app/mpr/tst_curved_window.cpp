@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(w.lastResult().widthMm, 80.0);
 
         // The bead at 30 mm lies 20 mm along the reversed curve.
-        const render::CurvedMprResult& r = w.lastResult();
+        const analysis::CurvedMprResult& r = w.lastResult();
         const double along = 20.0 / r.stepMm / (r.vertical ? r.imageHeight : r.imageWidth);
         w.onResultPositionClicked(r.vertical ? 0.5 : along, r.vertical ? along : 0.5);
         QVERIFY2(std::abs(w.referencePositionMm() - 20.0) <= r.stepMm, qPrintable(QString::number(w.referencePositionMm())));

@@ -50,11 +50,11 @@ std::shared_ptr<render::FusionVolume> narrowedTube()
         fixtures::vesselNarrowedVolume(kPlan, {0.0, 0.0, 1.0}, {0.0, 0.0, 35.0}, 3.0, 1.5, 17.0, 8.0));
 }
 
-render::VesselProfile flatProfile(int count, double diameter)
+analysis::VesselProfile flatProfile(int count, double diameter)
 {
-    render::VesselProfile p;
+    analysis::VesselProfile p;
     for (int i = 0; i < count; ++i) {
-        render::VesselProfileSample s;
+        analysis::VesselProfileSample s;
         s.distanceMm = i;
         s.diameterMm = diameter;
         s.valid = true;
@@ -105,13 +105,13 @@ private slots:
         leftClick(&chart, QPoint(200, 100));
         QCOMPARE(clicked.count(), 0);
 
-        render::VesselProfile failed = flatProfile(5, 4.0);
+        analysis::VesselProfile failed = flatProfile(5, 4.0);
         failed.error = QStringLiteral("Объём не построен");
         chart.setProfile(failed);
         leftClick(&chart, QPoint(200, 100));
         QCOMPARE(clicked.count(), 0);
 
-        render::VesselProfile p = flatProfile(11, 4.0); // 0..10 mm
+        analysis::VesselProfile p = flatProfile(11, 4.0); // 0..10 mm
         chart.setProfile(p);
         QCOMPARE(chart.diameterAxisTop(), 1.15 * 5.0);
         struct Case {
@@ -147,7 +147,7 @@ private slots:
         chart.resize(470, 250);
         chart.show();
         // 0..10 mm, diameter 4 (axis top 1.15 × 5 = 5.75, y(4) = 215 − 4/5.75 × 200 ≈ 75.9).
-        render::VesselProfile p = flatProfile(11, 4.0);
+        analysis::VesselProfile p = flatProfile(11, 4.0);
         p.samples[3].clipped = true; // segment 2→3 orange, 3→4 blue
         p.samples[6].valid = false; // gap 5→7: no segment
         p.samples[8].valid = false; // sample 7 isolated between gaps
@@ -215,8 +215,8 @@ private slots:
     void panelPicksAndClampsCrossSections()
     {
         const auto volume = narrowedTube();
-        const render::VesselProfile profile = mprrig::onJobThread([&] {
-            return render::VesselProfileCalculator::compute(*volume, kCurve, 300, 800,
+        const analysis::VesselProfile profile = mprrig::onJobThread([&] {
+            return analysis::VesselProfileCalculator::compute(*volume, kCurve, 300, 800,
                                                             {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
         });
         QVERIFY(!profile.curvedMpr.image.isNull());
@@ -270,7 +270,7 @@ private slots:
         QVERIFY(!panel.stenosisButton()->isChecked());
 
         // A null result blanks every entry but keeps them.
-        panel.rebuild(*volume, render::CurvedMprResult(), 3.0, 20.0, 300, 800);
+        panel.rebuild(*volume, analysis::CurvedMprResult(), 3.0, 20.0, 300, 800);
         QCOMPARE(panel.entryCount(), 21);
         QCOMPARE(panel.entryCaption(10)->text(), QStringLiteral("—"));
     }
@@ -278,8 +278,8 @@ private slots:
     void stenosisPairSpansSectionsWhileTheStripStaysStill()
     {
         const auto volume = narrowedTube();
-        const render::VesselProfile profile = mprrig::onJobThread([&] {
-            return render::VesselProfileCalculator::compute(*volume, kCurve, 300, 800,
+        const analysis::VesselProfile profile = mprrig::onJobThread([&] {
+            return analysis::VesselProfileCalculator::compute(*volume, kCurve, 300, 800,
                                                             {14.0, 1.0, 150.0, 700.0, 400.0, 5.0});
         });
         CrossSectionPanel panel;
@@ -333,7 +333,7 @@ private slots:
         QVERIFY(w->isBusy());
         QVERIFY(!w->recomputeButton()->isEnabled());
         QVERIFY(waitIdle(w));
-        const render::VesselProfile& p = w->profile();
+        const analysis::VesselProfile& p = w->profile();
         QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Готово: %1 точек вдоль кривой").arg(p.samples.size()));
         QVERIFY2(std::abs(p.diameterStenosisPercent - 50) < 8, qPrintable(QString::number(p.diameterStenosisPercent)));
@@ -383,7 +383,7 @@ private slots:
         QCOMPARE(w->lumenFromField()->text(), QStringLiteral("авто"));
         QCOMPARE(w->sliceWindowField()->text(), QStringLiteral("авто"));
         QVERIFY(waitIdle(w));
-        const render::VesselProfile& p = w->profile();
+        const analysis::VesselProfile& p = w->profile();
         QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
         // The section is twice the vessel, so nothing is clipped and the reference exists.
         QVERIFY2(p.crossSectionSizeMm >= 50.0, qPrintable(QString::number(p.crossSectionSizeMm)));
@@ -410,7 +410,7 @@ private slots:
         VesselAnalysisWindow w(nullptr, kCurve, 300, 800, QStringLiteral("t"));
         QVERIFY(waitIdle(&w));
         QCOMPARE(w.summaryLabel()->text(), QStringLiteral("<span style='color:#e05252'>Объём недоступен</span>"));
-        render::VesselProfile p = flatProfile(20, 4.0);
+        analysis::VesselProfile p = flatProfile(20, 4.0);
         p.referenceDiameterMm = 4.0;
         p.diameterStenosisPercent = 69.7;
         p.areaStenosisPercent = 89.6;

@@ -23,21 +23,21 @@ public:
     // Listens on a free loopback port and relays every connection to targetPort.
     bool listen(quint16 targetPort)
     {
-        targetPort_ = targetPort;
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* peer = server_.nextPendingConnection())
+        m_targetPort = targetPort;
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* peer = m_server.nextPendingConnection())
                 relay(peer);
         });
-        return server_.listen(QHostAddress::LocalHost, 0);
+        return m_server.listen(QHostAddress::LocalHost, 0);
     }
-    quint16 port() const { return server_.serverPort(); }
-    bool holding() const { return holding_; }
+    quint16 port() const { return m_server.serverPort(); }
+    bool holding() const { return m_holding; }
     // Lets everything held and everything later through; it holds nothing again.
     void release()
     {
-        holding_ = false;
-        released_ = true;
-        for (const Pair& p : std::as_const(pairs_)) {
+        m_holding = false;
+        m_released = true;
+        for (const Pair& p : std::as_const(m_pairs)) {
             forward(p.peer, p.target);
             if (p.peer && p.target && p.peer->state() == QAbstractSocket::UnconnectedState)
                 p.target->disconnectFromHost();
@@ -52,7 +52,7 @@ private:
 
     void forward(QTcpSocket* peer, QTcpSocket* target)
     {
-        if (!holding_ && peer && target && peer->bytesAvailable() > 0)
+        if (!m_holding && peer && target && peer->bytesAvailable() > 0)
             target->write(peer->readAll());
     }
 
@@ -60,7 +60,7 @@ private:
     {
         peer->setParent(this);
         auto* target = new QTcpSocket(this);
-        pairs_.append(Pair{peer, target});
+        m_pairs.append(Pair{peer, target});
         auto answers = std::make_shared<QByteArray>(); // the listener's PDUs, cut at their borders
         QObject::connect(peer, &QTcpSocket::readyRead, this, [this, peer, target] { forward(peer, target); });
         QObject::connect(target, &QTcpSocket::readyRead, this, [this, peer, target, answers] {
@@ -71,8 +71,8 @@ private:
                 if (quint32(answers->size()) < 6 + length)
                     break;
                 // A P-DATA PDU after the association is set up: the answer to the first C-STORE.
-                if (answers->at(0) == 0x04 && !released_)
-                    holding_ = true;
+                if (answers->at(0) == 0x04 && !m_released)
+                    m_holding = true;
                 answers->remove(0, int(6 + length));
             }
             peer->write(data);
@@ -80,7 +80,7 @@ private:
         QObject::connect(target, &QTcpSocket::connected, this, [this, peer, target] { forward(peer, target); });
         QObject::connect(peer, &QTcpSocket::disconnected, this, [this, peer, target] {
             forward(peer, target);
-            if (!holding_)
+            if (!m_holding)
                 target->disconnectFromHost();
         });
         QObject::connect(target, &QTcpSocket::disconnected, peer, [peer] { peer->disconnectFromHost(); });
@@ -88,14 +88,14 @@ private:
             if (target->state() != QAbstractSocket::ConnectedState)
                 peer->abort(); // the listener is gone: so is the connection
         });
-        target->connectToHost(QHostAddress::LocalHost, targetPort_);
+        target->connectToHost(QHostAddress::LocalHost, m_targetPort);
     }
 
-    QTcpServer server_;
-    quint16 targetPort_ = 0;
-    QList<Pair> pairs_;
-    std::atomic_bool holding_{false}; // read by tests that run the relay on a thread of its own
-    bool released_ = false;
+    QTcpServer m_server;
+    quint16 m_targetPort = 0;
+    QList<Pair> m_pairs;
+    std::atomic_bool m_holding{false}; // read by tests that run the relay on a thread of its own
+    bool m_released = false;
 };
 
 } // namespace pacsui

@@ -119,8 +119,8 @@ public:
     QStringList texts;
     MessageBoxCatcher()
     {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                     texts << box->text();
@@ -128,11 +128,11 @@ public:
                 }
             }
         });
-        timer_.start();
+        m_timer.start();
     }
 
 private:
-    QTimer timer_;
+    QTimer m_timer;
 };
 
 } // namespace pacsui

@@ -45,21 +45,21 @@ QLabel* statusLabel(QWidget* dialog)
 class MiniPacsDialogTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir tmp_;
-    db::Database archive_;
-    QString archivePath() const { return tmp_.filePath(QStringLiteral("index.sqlite3")); }
+    QTemporaryDir m_tmp;
+    db::Database m_archive;
+    QString archivePath() const { return m_tmp.filePath(QStringLiteral("index.sqlite3")); }
 
 private slots:
     void initTestCase()
     {
         testsupport::isolateUserFolders();
-        QVERIFY(archive_.open(archivePath()));
+        QVERIFY(m_archive.open(archivePath()));
     }
     void init() { testsupport::clearSettings(); }
 
     void statusFollowsTheListeningServiceAndTheLog()
     {
-        MiniPacsService service(&archive_, archivePath());
+        MiniPacsService service(&m_archive, archivePath());
         MiniPacsDialog dialog(&service);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Kavrilon-dcm как PACS-сервер"));
         auto* enable = dialog.findChild<QCheckBox*>();
@@ -104,7 +104,7 @@ private slots:
 
     void aeTitleRulesAndThePortClash()
     {
-        MiniPacsService service(&archive_, archivePath());
+        MiniPacsService service(&m_archive, archivePath());
         MiniPacsDialog dialog(&service);
         auto* ae = dialog.findChild<QLineEdit*>();
         auto* enable = dialog.findChild<QCheckBox*>();

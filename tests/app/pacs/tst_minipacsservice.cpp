@@ -34,9 +34,9 @@ bool echo(quint16 port, const QString& ae)
 class MiniPacsServiceTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir tmp_;
-    db::Database archive_;
-    QString archivePath() const { return tmp_.filePath(QStringLiteral("index.sqlite3")); }
+    QTemporaryDir m_tmp;
+    db::Database m_archive;
+    QString archivePath() const { return m_tmp.filePath(QStringLiteral("index.sqlite3")); }
 
     static void configure(bool enabled, const QString& ae, int port)
     {
@@ -51,7 +51,7 @@ private slots:
     void initTestCase()
     {
         testsupport::isolateUserFolders();
-        QVERIFY(archive_.open(archivePath()));
+        QVERIFY(m_archive.open(archivePath()));
     }
     void init() { testsupport::clearSettings(); }
 
@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(s.enabled, false);
         QCOMPARE(s.aeTitle, QStringLiteral("KAVRILON"));
         QCOMPARE(s.port, 11113);
-        MiniPacsService service(&archive_, archivePath());
+        MiniPacsService service(&m_archive, archivePath());
         service.restartFromSettings();
         QVERIFY(!service.isRunning());
         QVERIFY(service.logLines().isEmpty());
@@ -75,7 +75,7 @@ private slots:
     {
         const quint16 port1 = testsupport::freeLoopbackPort();
         configure(true, QStringLiteral("MINI"), port1);
-        MiniPacsService service(&archive_, archivePath());
+        MiniPacsService service(&m_archive, archivePath());
         QSignalSpy running(&service, &MiniPacsService::runningChanged);
         QSignalSpy changed(&service, &MiniPacsService::archiveChanged);
         service.restartFromSettings();
@@ -85,14 +85,14 @@ private slots:
         // Received files are imported into the archive; one refresh after the burst.
         fixtures::SeriesPlan plan;
         plan.slices = 3;
-        const auto written = fixtures::writeSeries(tmp_.filePath(QStringLiteral("src")), plan);
+        const auto written = fixtures::writeSeries(m_tmp.filePath(QStringLiteral("src")), plan);
         QVERIFY(runDcmtkTool(QStringLiteral("storescu"),
                              {QStringLiteral("-aec"), QStringLiteral("MINI"), QStringLiteral("+sd"),
-                              QStringLiteral("127.0.0.1"), QString::number(port1), tmp_.filePath(QStringLiteral("src"))}));
-        QTRY_COMPARE_WITH_TIMEOUT(archive_.instanceFilePathsForStudy(written.studyUid).size(), 3, 10000);
+                              QStringLiteral("127.0.0.1"), QString::number(port1), m_tmp.filePath(QStringLiteral("src"))}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_archive.instanceFilePathsForStudy(written.studyUid).size(), 3, 10000);
         const QString root = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                  .filePath(QStringLiteral("minipacs_received"));
-        for (const QString& path : archive_.instanceFilePathsForStudy(written.studyUid))
+        for (const QString& path : m_archive.instanceFilePathsForStudy(written.studyUid))
             QVERIFY2(path.startsWith(root + QLatin1Char('/')), qPrintable(path));
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 5000);
 
@@ -100,7 +100,7 @@ private slots:
         // then the managed files, as "Удалить полностью" does) leaves none behind.
         QVERIFY(runDcmtkTool(QStringLiteral("storescu"),
                              {QStringLiteral("-aec"), QStringLiteral("MINI"), QStringLiteral("+sd"),
-                              QStringLiteral("127.0.0.1"), QString::number(port1), tmp_.filePath(QStringLiteral("src"))}));
+                              QStringLiteral("127.0.0.1"), QString::number(port1), m_tmp.filePath(QStringLiteral("src"))}));
         const auto filesUnderRoot = [&root] {
             QStringList files;
             QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
@@ -110,7 +110,7 @@ private slots:
         };
         QCOMPARE(filesUnderRoot().size(), 3);
         QStringList files;
-        QVERIFY(archive_.deleteStudies({written.studyUid}, &files));
+        QVERIFY(m_archive.deleteStudies({written.studyUid}, &files));
         QCOMPARE(managedstorage::removeManagedFiles(
                      files, managedstorage::roots(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))),
                  3);
@@ -137,7 +137,7 @@ private slots:
     {
         const quint16 port = testsupport::freeLoopbackPort();
         configure(true, QStringLiteral("MINI"), port);
-        auto service = std::make_unique<MiniPacsService>(&archive_, archivePath());
+        auto service = std::make_unique<MiniPacsService>(&m_archive, archivePath());
         service->restartFromSettings();
         QTRY_VERIFY_WITH_TIMEOUT(service->isRunning(), 10000);
 
@@ -145,7 +145,7 @@ private slots:
         // one association lasts seconds, long enough to stop the service in the middle of it.
         fixtures::SeriesPlan plan;
         plan.slices = 40;
-        const QString source = tmp_.filePath(QStringLiteral("slow"));
+        const QString source = m_tmp.filePath(QStringLiteral("slow"));
         const auto written = fixtures::writeSeries(source, plan);
         QProcess sender;
         QProcessEnvironment env = testsupport::peerEnvironment();
@@ -158,7 +158,7 @@ private slots:
                                      .filePath(QStringLiteral("minipacs_received"));
         auto receivedFiles = [&] {
             int n = 0;
-            for (const QString& path : archive_.instanceFilePathsForStudy(written.studyUid))
+            for (const QString& path : m_archive.instanceFilePathsForStudy(written.studyUid))
                 n += path.startsWith(received) ? 1 : 0;
             return n;
         };
@@ -194,7 +194,7 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::Any, 0));
         configure(true, QStringLiteral("MINI"), holder.serverPort());
-        MiniPacsService busy(&archive_, archivePath());
+        MiniPacsService busy(&m_archive, archivePath());
         busy.restartFromSettings();
         QTRY_VERIFY_WITH_TIMEOUT(!busy.logLines().filter(QStringLiteral("Ошибка сервера")).isEmpty(), 10000);
         QVERIFY(!busy.isRunning());
@@ -202,7 +202,7 @@ private slots:
 
         // An archive that cannot be opened.
         configure(true, QStringLiteral("MINI"), testsupport::freeLoopbackPort());
-        MiniPacsService broken(&archive_, tmp_.filePath(QStringLiteral("no/such/index.sqlite3")));
+        MiniPacsService broken(&m_archive, m_tmp.filePath(QStringLiteral("no/such/index.sqlite3")));
         broken.restartFromSettings();
         QTRY_VERIFY_WITH_TIMEOUT(!broken.logLines().filter(QStringLiteral("не удалось открыть базу")).isEmpty(), 10000);
         QVERIFY(!broken.isRunning());

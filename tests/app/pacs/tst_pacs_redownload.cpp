@@ -33,19 +33,19 @@ QStringList filesUnder(const QString& dir)
 class PacsRedownloadTest : public QObject {
     Q_OBJECT
 
-    pacsui::OrthancWithStudies peer_;
-    QTemporaryDir tmp_;
-    std::unique_ptr<db::Database> archive_;
-    int archiveCount_ = 0;
+    pacsui::OrthancWithStudies m_peer;
+    QTemporaryDir m_tmp;
+    std::unique_ptr<db::Database> m_archive;
+    int m_archiveCount = 0;
 
-    QString folder(const QString& name) const { return tmp_.filePath(name); }
+    QString folder(const QString& name) const { return m_tmp.filePath(name); }
 
     // One retrieve to its end; the viewer, when asked for, is the program's own.
     bool retrieve(const QString& studyUid, const QString& target, PacsOpenCoordinator::Mode mode,
                   QPointer<ViewerWindow>* viewer = nullptr, const QStringList& series = {})
     {
-        PacsOpenCoordinator c(archive_.get());
-        db::Database* archive = archive_.get();
+        PacsOpenCoordinator c(m_archive.get());
+        db::Database* archive = m_archive.get();
         PacsOpenCoordinator::ViewerHooks hooks;
         hooks.open = [archive, viewer](const QString& study, const QString& seriesUid) -> QWidget* {
             auto* w = new ViewerWindow(archive, study, seriesUid);
@@ -60,7 +60,7 @@ class PacsRedownloadTest : public QObject {
         };
         c.setViewerHooks(hooks);
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
-        c.start(peer_.server, peer_.config, studyUid, target, mode, series);
+        c.start(m_peer.server, m_peer.config, studyUid, target, mode, series);
         if (finished.isEmpty() && !finished.wait(60000))
             return false;
         return finished.at(0).at(0).toBool() && QTest::qWaitFor([&] { return !c.isWindingDown(); }, 20000);
@@ -69,16 +69,16 @@ class PacsRedownloadTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
+        QVERIFY(m_tmp.isValid());
         QString error;
-        QVERIFY2(peer_.start(&error), qPrintable(error));
+        QVERIFY2(m_peer.start(&error), qPrintable(error));
     }
-    void cleanupTestCase() { peer_.orthanc.stop(); }
+    void cleanupTestCase() { m_peer.orthanc.stop(); }
     void init()
     {
         testsupport::clearSettings();
-        archive_ = std::make_unique<db::Database>();
-        QVERIFY(archive_->open(folder(QStringLiteral("archive%1.sqlite3").arg(++archiveCount_))));
+        m_archive = std::make_unique<db::Database>();
+        QVERIFY(m_archive->open(folder(QStringLiteral("archive%1.sqlite3").arg(++m_archiveCount))));
     }
     void cleanup()
     {
@@ -91,19 +91,19 @@ private slots:
         }
         for (const QPointer<QWidget>& w : viewers)
             delete w.data();
-        archive_.reset();
+        m_archive.reset();
     }
 
     // «Скачать и открыть» of a series the archive already holds from the user's own folder.
     void downloadAndOpenOfALocalStudyShowsEachSliceOnce()
     {
-        for (const QString& f : peer_.a1.files)
-            QVERIFY(archive_->importFile(*dicom::DicomFile::readSummary(f)));
+        for (const QString& f : m_peer.a1.files)
+            QVERIFY(m_archive->importFile(*dicom::DicomFile::readSummary(f)));
         const QString target = folder(QStringLiteral("again"));
         QPointer<ViewerWindow> viewer;
-        QVERIFY(retrieve(peer_.a1.studyUid, target, PacsOpenCoordinator::ImportAndOpen, &viewer, {peer_.a1.seriesUid}));
+        QVERIFY(retrieve(m_peer.a1.studyUid, target, PacsOpenCoordinator::ImportAndOpen, &viewer, {m_peer.a1.seriesUid}));
         QVERIFY(viewer);
-        const QList<db::InstanceRow> rows = archive_->instancesForSeries(peer_.a1.seriesUid);
+        const QList<db::InstanceRow> rows = m_archive->instancesForSeries(m_peer.a1.seriesUid);
         QCOMPARE(rows.size(), 3);
         QTRY_COMPARE(viewer->panel(0)->loadedInstances().size(), rows.size());
         QSet<QString> shown;
@@ -125,13 +125,13 @@ private slots:
     {
         const QString target = folder(QStringLiteral("twice"));
         for (int round = 0; round < 2; ++round) {
-            QVERIFY(retrieve(peer_.b.studyUid, target, PacsOpenCoordinator::ImportOnly));
-            QCOMPARE(archive_->instanceFilePathsForStudy(peer_.b.studyUid).size(), 2);
+            QVERIFY(retrieve(m_peer.b.studyUid, target, PacsOpenCoordinator::ImportOnly));
+            QCOMPARE(m_archive->instanceFilePathsForStudy(m_peer.b.studyUid).size(), 2);
             QCOMPARE(filesUnder(target).size(), 2);
         }
-        const QStringList paths = archive_->instanceFilePathsForStudy(peer_.b.studyUid);
+        const QStringList paths = m_archive->instanceFilePathsForStudy(m_peer.b.studyUid);
         QCOMPARE(managedstorage::removeManagedFiles(paths, {QDir(target).absolutePath()}), 2);
-        QVERIFY(archive_->deleteStudy(peer_.b.studyUid));
+        QVERIFY(m_archive->deleteStudy(m_peer.b.studyUid));
         QCOMPARE(filesUnder(target), QStringList());
     }
 };

@@ -62,18 +62,18 @@ QStringList column(QTableWidget* table, int c)
 class PacsDownloadDialogTest : public QObject {
     Q_OBJECT
 
-    pacsui::OrthancWithStudies peer_;
-    QTemporaryDir tmp_;
-    std::unique_ptr<db::Database> archive_;
-    int archiveCount_ = 0;
-    quint16 closedPort_ = 0;
+    pacsui::OrthancWithStudies m_peer;
+    QTemporaryDir m_tmp;
+    std::unique_ptr<db::Database> m_archive;
+    int m_archiveCount = 0;
+    quint16 m_closedPort = 0;
 
     void configure(bool withClosedServer)
     {
-        pacs::Config c = peer_.config;
-        c.servers = {peer_.server};
+        pacs::Config c = m_peer.config;
+        c.servers = {m_peer.server};
         if (withClosedServer)
-            c.servers << pacs::ServerEntry{QStringLiteral("127.0.0.1"), closedPort_, QStringLiteral("GONE"),
+            c.servers << pacs::ServerEntry{QStringLiteral("127.0.0.1"), m_closedPort, QStringLiteral("GONE"),
                                            QStringLiteral("Закрытый"), 0};
         pacs::saveConfig(c);
     }
@@ -91,20 +91,20 @@ class PacsDownloadDialogTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
-        closedPort_ = testsupport::freeLoopbackPort();
+        QVERIFY(m_tmp.isValid());
+        m_closedPort = testsupport::freeLoopbackPort();
         QString error;
-        QVERIFY2(peer_.start(&error), qPrintable(error));
+        QVERIFY2(m_peer.start(&error), qPrintable(error));
     }
-    void cleanupTestCase() { peer_.orthanc.stop(); }
+    void cleanupTestCase() { m_peer.orthanc.stop(); }
     void init()
     {
         testsupport::clearSettings();
         PacsDownloadDialog::s_lastResults.clear();
-        archive_ = std::make_unique<db::Database>();
-        QVERIFY(archive_->open(tmp_.filePath(QStringLiteral("archive%1.sqlite3").arg(++archiveCount_))));
+        m_archive = std::make_unique<db::Database>();
+        QVERIFY(m_archive->open(m_tmp.filePath(QStringLiteral("archive%1.sqlite3").arg(++m_archiveCount))));
     }
-    void cleanup() { archive_.reset(); }
+    void cleanup() { m_archive.reset(); }
 
     void dateTextsAndFilters()
     {
@@ -139,7 +139,7 @@ private slots:
     void searchFindsOrthancsStudies()
     {
         configure(false);
-        PacsDownloadDialog d(archive_.get());
+        PacsDownloadDialog d(m_archive.get());
         d.show();
         auto* table = d.findChild<QTableWidget*>();
         QCOMPARE(d.findChild<QListWidget*>()->item(0)->checkState(), Qt::Checked); // the only server
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA ANNA")});
         QCOMPARE(QSettings().value(QStringLiteral("pacsDialog/periodIndex")).toInt(), 6);
 
-        PacsDownloadDialog again(archive_.get());
+        PacsDownloadDialog again(m_archive.get());
         QCOMPARE(status(&again), QStringLiteral("Показаны результаты предыдущего поиска — 1"));
         QCOMPARE(again.findChild<QComboBox*>()->currentIndex(), 6);
         QVERIFY(again.findChildren<QDateEdit*>().at(0)->isEnabled());
@@ -188,7 +188,7 @@ private slots:
     void failingServerIsReportedAlone()
     {
         configure(true);
-        PacsDownloadDialog d(archive_.get());
+        PacsDownloadDialog d(m_archive.get());
         d.show();
         auto* servers = d.findChild<QListWidget*>();
         servers->item(0)->setCheckState(Qt::Checked);
@@ -213,16 +213,16 @@ private slots:
     {
         configure(true);
         {
-            PacsDownloadDialog d(archive_.get());
+            PacsDownloadDialog d(m_archive.get());
             d.findChild<QListWidget*>()->item(1)->setCheckState(Qt::Unchecked);
             d.findChild<QListWidget*>()->item(0)->setCheckState(Qt::Checked);
             search(d, QStringLiteral("IVANOV"));
         }
-        pacs::Config c = peer_.config;
-        c.servers = {pacs::ServerEntry{QStringLiteral("127.0.0.1"), closedPort_, QStringLiteral("GONE"),
+        pacs::Config c = m_peer.config;
+        c.servers = {pacs::ServerEntry{QStringLiteral("127.0.0.1"), m_closedPort, QStringLiteral("GONE"),
                                        QStringLiteral("Закрытый"), 0}};
         pacs::saveConfig(c);
-        PacsDownloadDialog d(archive_.get());
+        PacsDownloadDialog d(m_archive.get());
         auto* table = d.findChild<QTableWidget*>();
         QCOMPARE(column(table, 8), QStringList{QStringLiteral("?")});
         QSignalSpy finished(d.coordinator(), &pacs::PacsOpenCoordinator::finished);
@@ -237,7 +237,7 @@ private slots:
     void downloadImportsAndAsks()
     {
         configure(false);
-        PacsDownloadDialog d(archive_.get());
+        PacsDownloadDialog d(m_archive.get());
         d.show();
         QSignalSpy imported(&d, &PacsDownloadDialog::studiesImported);
         search(d, QStringLiteral("PETROVA"));
@@ -255,7 +255,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(question, QStringLiteral("Исследование скачано в локальный архив (файлов: 2)."), 30000);
         QCOMPARE(status(&d), QStringLiteral("Готово: скачано и импортировано файлов — 2"));
         QVERIFY(table->isEnabled());
-        QCOMPARE(archive_->instanceFilePathsForStudy(peer_.b.studyUid).size(), 2);
+        QCOMPARE(m_archive->instanceFilePathsForStudy(m_peer.b.studyUid).size(), 2);
         QVERIFY(imported.size() >= 2); // while files arrive and at the end
         QVERIFY(d.isVisible());
     }
@@ -264,7 +264,7 @@ private slots:
     void seriesChoiceDownloadsOnlyTheChosen()
     {
         configure(false);
-        PacsDownloadDialog d(archive_.get());
+        PacsDownloadDialog d(m_archive.get());
         d.show();
         search(d, QStringLiteral("IVANOV"));
         d.findChild<QTableWidget*>()->selectRow(0);
@@ -280,8 +280,8 @@ private slots:
         buttonNamed(&d, QStringLiteral("Выбрать серии…"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(status(&d).startsWith(QStringLiteral("Готово: ")), 30000);
         QCOMPARE(pickerTitle, QStringLiteral("Серии исследования — IVANOV PETR"));
-        QCOMPARE(archive_->instancesForSeries(peer_.a2.seriesUid).size(), 3);
-        QCOMPARE(archive_->instancesForSeries(peer_.a1.seriesUid).size(), 0);
+        QCOMPARE(m_archive->instancesForSeries(m_peer.a2.seriesUid).size(), 3);
+        QCOMPARE(m_archive->instancesForSeries(m_peer.a1.seriesUid).size(), 0);
     }
 
     // A double click opens without saving: the viewer shows the study, nothing is announced as
@@ -289,7 +289,7 @@ private slots:
     void doubleClickOpensWithoutSaving()
     {
         configure(false);
-        PacsDownloadDialog d(archive_.get());
+        PacsDownloadDialog d(m_archive.get());
         QList<QPointer<pacsui::RecordingViewer>> viewers;
         d.coordinator()->setViewerHooks(pacsui::recordingHooks(&viewers));
         d.show();
@@ -302,9 +302,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status(&d), QStringLiteral("Готово: открыто файлов — 2 (без сохранения в архив)"), 30000);
         QCOMPARE(imported.size(), 0);
         QCOMPARE(viewers.size(), 1);
-        QVERIFY(archive_->studyExists(peer_.b.studyUid));
+        QVERIFY(m_archive->studyExists(m_peer.b.studyUid));
         viewers.at(0)->close();
-        QTRY_VERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QTRY_VERIFY(!m_archive->studyExists(m_peer.b.studyUid));
     }
 
     // Study actions: on a kept study at once; on a remote one after its download, without the
@@ -312,7 +312,7 @@ private slots:
     void studyActionsRunOnALocalCopy()
     {
         configure(false);
-        PacsDownloadDialog d(archive_.get());
+        PacsDownloadDialog d(m_archive.get());
         QStringList sent;
         PacsDownloadDialog::BrowserHooks hooks;
         hooks.sendStudyToPacs = [&](const QString& uid) { sent << uid; };
@@ -321,7 +321,7 @@ private slots:
         d.show();
         search(d, QStringLiteral("PETROVA"));
         d.withLocalStudy(0, hooks.sendStudyToPacs);
-        QTRY_COMPARE_WITH_TIMEOUT(sent, QStringList{peer_.b.studyUid}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(sent, QStringList{m_peer.b.studyUid}, 30000);
         QCOMPARE(status(&d), QStringLiteral("Готово: скачано и импортировано файлов — 2"));
         d.withLocalStudy(0, hooks.sendStudyToPacs);
         QCOMPARE(sent.size(), 2); // at once, no download

@@ -27,13 +27,13 @@ using pacsui::RecordingViewer;
 class PacsOpenCoordinatorTest : public QObject {
     Q_OBJECT
 
-    pacsui::OrthancWithStudies peer_;
-    QTemporaryDir tmp_;
-    std::unique_ptr<db::Database> archive_;
-    int archiveCount_ = 0;
+    pacsui::OrthancWithStudies m_peer;
+    QTemporaryDir m_tmp;
+    std::unique_ptr<db::Database> m_archive;
+    int m_archiveCount = 0;
 
-    QString folder(const QString& name) const { return tmp_.filePath(name); }
-    int instanceCount(const QString& studyUid) const { return archive_->instanceFilePathsForStudy(studyUid).size(); }
+    QString folder(const QString& name) const { return m_tmp.filePath(name); }
+    int instanceCount(const QString& studyUid) const { return m_archive->instanceFilePathsForStudy(studyUid).size(); }
 
     // Waits for the coordinator's end signal and for its threads to wind down.
     static bool waitForEnd(PacsOpenCoordinator& c, QSignalSpy& finished)
@@ -46,7 +46,7 @@ class PacsOpenCoordinatorTest : public QObject {
     void importFiles(const QStringList& files)
     {
         for (const QString& f : files)
-            QVERIFY(archive_->importFile(*dicom::DicomFile::readSummary(f)));
+            QVERIFY(m_archive->importFile(*dicom::DicomFile::readSummary(f)));
     }
 
     // A retrieve held after its first instance through a relay, for the tests that act while a
@@ -58,35 +58,35 @@ class PacsOpenCoordinatorTest : public QObject {
     // listen: the relay starts listening on the given port (on the relay's own thread).
     bool holdRetrieves(HeldRetrieve* held, const std::function<bool(quint16)>& listen = {})
     {
-        held->config = peer_.config;
+        held->config = m_peer.config;
         held->config.localAeTitle = QStringLiteral("QWRELAY");
         held->config.localPort = testsupport::freeLoopbackPort();
         if (!(listen ? listen(held->config.localPort) : held->relay->listen(held->config.localPort)))
             return false;
         const QByteArray destination =
             QStringLiteral("{\"AET\":\"QWRELAY\",\"Host\":\"127.0.0.1\",\"Port\":%1}").arg(held->relay->port()).toUtf8();
-        return peer_.orthanc.http("PUT", QStringLiteral("/modalities/relay"), destination).status == 200;
+        return m_peer.orthanc.http("PUT", QStringLiteral("/modalities/relay"), destination).status == 200;
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
+        QVERIFY(m_tmp.isValid());
         QString error;
-        QVERIFY2(peer_.start(&error), qPrintable(error));
+        QVERIFY2(m_peer.start(&error), qPrintable(error));
     }
-    void cleanupTestCase() { peer_.orthanc.stop(); }
+    void cleanupTestCase() { m_peer.orthanc.stop(); }
 
     void init()
     {
         testsupport::clearSettings();
-        archive_ = std::make_unique<db::Database>();
-        QVERIFY(archive_->open(folder(QStringLiteral("archive%1.sqlite3").arg(++archiveCount_))));
+        m_archive = std::make_unique<db::Database>();
+        QVERIFY(m_archive->open(folder(QStringLiteral("archive%1.sqlite3").arg(++m_archiveCount))));
     }
     void cleanup()
     {
         pacsui::closeMessageBoxes();
-        archive_.reset();
+        m_archive.reset();
     }
 
     // The whole study by C-MOVE and one series by C-GET: only what was asked for lands in the
@@ -104,16 +104,16 @@ private slots:
     {
         QFETCH(int, retrieveMode);
         QFETCH(bool, oneSeries);
-        pacs::ServerEntry server = peer_.server;
+        pacs::ServerEntry server = m_peer.server;
         server.retrieveMode = retrieveMode;
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy received(&c, &PacsOpenCoordinator::fileReceived);
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         const QString target = folder(QStringLiteral("import-%1-%2").arg(retrieveMode).arg(oneSeries));
-        c.start(server, peer_.config, peer_.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
-                oneSeries ? QStringList{peer_.a2.seriesUid} : QStringList{});
+        c.start(server, m_peer.config, m_peer.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
+                oneSeries ? QStringList{m_peer.a2.seriesUid} : QStringList{});
         QVERIFY(c.isRunning());
         QVERIFY(waitForEnd(c, finished));
         const int expected = oneSeries ? 3 : 6;
@@ -123,8 +123,8 @@ private slots:
         QCOMPARE(finished.at(0).at(2).toInt(), expected);
         QCOMPARE(received.size(), expected);
         QCOMPARE(received.last().at(0).toInt(), expected);
-        QCOMPARE(instanceCount(peer_.a1.studyUid), expected);
-        QCOMPARE(archive_->instancesForSeries(peer_.a1.seriesUid).size(), oneSeries ? 0 : 3);
+        QCOMPARE(instanceCount(m_peer.a1.studyUid), expected);
+        QCOMPARE(m_archive->instancesForSeries(m_peer.a1.seriesUid).size(), oneSeries ? 0 : 3);
         QVERIFY(viewers.isEmpty());
         QVERIFY(!c.isRunning());
     }
@@ -135,26 +135,26 @@ private slots:
     {
         HeldRetrieve held;
         QVERIFY(holdRetrieves(&held));
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         const QString target = folder(QStringLiteral("foreign"));
-        c.start(peer_.server, held.config, peer_.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
-                {peer_.a1.seriesUid});
+        c.start(m_peer.server, held.config, m_peer.a1.studyUid, target, PacsOpenCoordinator::ImportOnly,
+                {m_peer.a1.seriesUid});
         QVERIFY(QTest::qWaitFor([&] { return held.relay->holding(); }, 30000));
 
         // Another sender reaches the listener meanwhile: a file of the study's other series and
         // one of another study.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not asked for")));
-        for (const QString& stray : {peer_.a2.files.first(), peer_.b.files.first()})
+        for (const QString& stray : {m_peer.a2.files.first(), m_peer.b.files.first()})
             testsupport::runDcmtkTool(QStringLiteral("storescu"),
                                       {QStringLiteral("-aec"), held.config.localAeTitle, QStringLiteral("127.0.0.1"),
                                        QString::number(held.config.localPort), stray});
         held.relay->release();
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
-        QCOMPARE(archive_->instancesForSeries(peer_.a2.seriesUid).size(), 0);
-        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QCOMPARE(instanceCount(m_peer.a1.studyUid), 3);
+        QCOMPARE(m_archive->instancesForSeries(m_peer.a2.seriesUid).size(), 0);
+        QVERIFY(!m_archive->studyExists(m_peer.b.studyUid));
         QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
 
@@ -180,19 +180,19 @@ private slots:
             return listening;
         }));
 
-        auto c = std::make_unique<PacsOpenCoordinator>(archive_.get());
+        auto c = std::make_unique<PacsOpenCoordinator>(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c->setViewerHooks(pacsui::recordingHooks(&viewers));
-        c->start(peer_.server, held.config, peer_.b.studyUid, QString(), PacsOpenCoordinator::OpenTemporary);
+        c->start(m_peer.server, held.config, m_peer.b.studyUid, QString(), PacsOpenCoordinator::OpenTemporary);
         const QString temp = c->temporaryFolder();
         QVERIFY(QDir(temp).exists());
         QVERIFY(QTest::qWaitFor([&] { return relay->holding() && !viewers.isEmpty(); }, 30000));
-        QVERIFY(archive_->studyExists(peer_.b.studyUid));
+        QVERIFY(m_archive->studyExists(m_peer.b.studyUid));
 
         QMetaObject::invokeMethod(&onRelayThread, [relay] { QTimer::singleShot(300, relay, [relay] { relay->release(); }); });
         c.reset();
         QVERIFY(!QDir(temp).exists());
-        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QVERIFY(!m_archive->studyExists(m_peer.b.studyUid));
         // The listener's thread has ended: its port is free at once.
         QTcpServer port;
         QVERIFY(port.listen(QHostAddress::LocalHost, held.config.localPort));
@@ -211,20 +211,20 @@ private slots:
     // afterwards only forgets it.
     void importAndOpenGrowsTheViewer()
     {
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
-        c.setViewerHooks(pacsui::recordingHooks(&viewers, archive_.get()));
+        c.setViewerHooks(pacsui::recordingHooks(&viewers, m_archive.get()));
         QSignalSpy opened(&c, &PacsOpenCoordinator::viewerOpened);
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         QSignalSpy cancelled(&c, &PacsOpenCoordinator::cancelled);
-        c.start(peer_.server, peer_.config, peer_.a1.studyUid, folder(QStringLiteral("open")),
-                PacsOpenCoordinator::ImportAndOpen, {peer_.a1.seriesUid});
+        c.start(m_peer.server, m_peer.config, m_peer.a1.studyUid, folder(QStringLiteral("open")),
+                PacsOpenCoordinator::ImportAndOpen, {m_peer.a1.seriesUid});
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(viewers.size(), 1);
-        QCOMPARE(viewers.at(0)->studyUid, peer_.a1.studyUid);
-        QCOMPARE(viewers.at(0)->seriesUid, peer_.a1.seriesUid);
+        QCOMPARE(viewers.at(0)->studyUid, m_peer.a1.studyUid);
+        QCOMPARE(viewers.at(0)->seriesUid, m_peer.a1.seriesUid);
         // The viewer opens on what arrived first and is handed the rest as it arrives.
         QList<int> sizes = {viewers.at(0)->initialRows};
         sizes << viewers.at(0)->appendedSizes;
@@ -234,27 +234,27 @@ private slots:
         viewers.at(0)->close();
         QTRY_VERIFY(viewers.at(0).isNull());
         QCOMPARE(cancelled.size(), 0);
-        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
+        QCOMPARE(instanceCount(m_peer.a1.studyUid), 3);
     }
 
     // Open without saving of a new study: it and its private folder exist while the viewer does.
     void openTemporaryRemovesWhatItAdded()
     {
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
-        c.start(peer_.server, peer_.config, peer_.b.studyUid, QStringLiteral("/tmp/not-used"),
+        c.start(m_peer.server, m_peer.config, m_peer.b.studyUid, QStringLiteral("/tmp/not-used"),
                 PacsOpenCoordinator::OpenTemporary);
         const QString temp = c.temporaryFolder();
         QVERIFY(temp.startsWith(QDir::tempPath() + QStringLiteral("/quarnelwick_temp-")));
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(2).toInt(), 2);
-        QCOMPARE(instanceCount(peer_.b.studyUid), 2);
+        QCOMPARE(instanceCount(m_peer.b.studyUid), 2);
         QVERIFY(QDir(temp).exists());
         QCOMPARE(viewers.size(), 1);
         viewers.at(0)->close();
-        QTRY_VERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QTRY_VERIFY(!m_archive->studyExists(m_peer.b.studyUid));
         QTRY_VERIFY(!QDir(temp).exists());
     }
 
@@ -262,24 +262,24 @@ private slots:
     // copy without any network and leaves it in place afterwards.
     void openTemporaryKeepsAnExistingStudy()
     {
-        importFiles(peer_.a1.files);
-        QVERIFY(archive_->setStudyProtected(peer_.a1.studyUid, true));
-        PacsOpenCoordinator c(archive_.get());
+        importFiles(m_peer.a1.files);
+        QVERIFY(m_archive->setStudyProtected(m_peer.a1.studyUid, true));
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
-        pacs::ServerEntry nowhere = peer_.server;
+        pacs::ServerEntry nowhere = m_peer.server;
         nowhere.port = testsupport::freeLoopbackPort();
-        c.start(nowhere, peer_.config, peer_.a1.studyUid, QString(), PacsOpenCoordinator::OpenTemporary);
+        c.start(nowhere, m_peer.config, m_peer.a1.studyUid, QString(), PacsOpenCoordinator::OpenTemporary);
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
         QCOMPARE(viewers.size(), 1);
-        QCOMPARE(viewers.at(0)->studyUid, peer_.a1.studyUid);
+        QCOMPARE(viewers.at(0)->studyUid, m_peer.a1.studyUid);
         viewers.at(0)->close();
         QTRY_VERIFY(viewers.at(0).isNull());
         QTest::qWait(50);
-        QCOMPARE(instanceCount(peer_.a1.studyUid), 3);
-        for (const QString& f : peer_.a1.files)
+        QCOMPARE(instanceCount(m_peer.a1.studyUid), 3);
+        for (const QString& f : m_peer.a1.files)
             QVERIFY(QFile::exists(f));
     }
 
@@ -301,14 +301,14 @@ private slots:
         const pacs::Config& config = held.config;
         pacsui::HoldingRelay& relay = *held.relay;
 
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         QSignalSpy cancelled(&c, &PacsOpenCoordinator::cancelled);
         connect(&c, &PacsOpenCoordinator::viewerOpened, this, [](QWidget* v) { delete v; });
         const QString folderGiven = folder(QStringLiteral("cancel-%1").arg(mode));
-        c.start(peer_.server, config, peer_.a1.studyUid, folderGiven, PacsOpenCoordinator::Mode(mode));
+        c.start(m_peer.server, config, m_peer.a1.studyUid, folderGiven, PacsOpenCoordinator::Mode(mode));
         const QString target = mode == PacsOpenCoordinator::OpenTemporary ? c.temporaryFolder() : folderGiven;
         QVERIFY(QTest::qWaitFor([&] { return !cancelled.isEmpty() || !finished.isEmpty(); }, 30000));
         QCOMPARE(finished.size(), 0);
@@ -325,20 +325,20 @@ private slots:
         if (mode == PacsOpenCoordinator::ImportAndOpen) {
             // The first instance stays; nothing else was imported or left behind, not even the
             // refused instance's temporary file.
-            QCOMPARE(instanceCount(peer_.a1.studyUid), 1);
+            QCOMPARE(instanceCount(m_peer.a1.studyUid), 1);
             QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 1);
         } else {
-            QTRY_VERIFY(!archive_->studyExists(peer_.a1.studyUid));
+            QTRY_VERIFY(!m_archive->studyExists(m_peer.a1.studyUid));
             QTRY_VERIFY(!QDir(target).exists());
         }
 
         // The listener's port is free again: the next retrieve, through the relay that now holds
         // nothing, gets the whole study.
         QSignalSpy again(&c, &PacsOpenCoordinator::finished);
-        c.start(peer_.server, config, peer_.a1.studyUid, folderGiven, PacsOpenCoordinator::ImportOnly);
+        c.start(m_peer.server, config, m_peer.a1.studyUid, folderGiven, PacsOpenCoordinator::ImportOnly);
         QVERIFY(waitForEnd(c, again));
         QCOMPARE(again.at(0).at(0).toBool(), true);
-        QCOMPARE(instanceCount(peer_.a1.studyUid), 6);
+        QCOMPARE(instanceCount(m_peer.a1.studyUid), 6);
     }
 
     // Refusing and unreachable peers, and UIDs that would leave the target folder.
@@ -362,22 +362,22 @@ private slots:
         QFETCH(int, retrieveMode);
         QFETCH(bool, closedPort);
         QFETCH(QString, textStart);
-        pacs::ServerEntry server = peer_.server;
+        pacs::ServerEntry server = m_peer.server;
         server.retrieveMode = retrieveMode;
         if (closedPort)
             server.port = testsupport::freeLoopbackPort();
-        const QString uid = studyUid.isEmpty() ? peer_.a1.studyUid : studyUid;
+        const QString uid = studyUid.isEmpty() ? m_peer.a1.studyUid : studyUid;
         const QString root = folder(QStringLiteral("fail/%1").arg(QTest::currentDataTag()));
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
-        c.start(server, peer_.config, uid, QDir(root).filePath(uid), PacsOpenCoordinator::ImportOnly);
+        c.start(server, m_peer.config, uid, QDir(root).filePath(uid), PacsOpenCoordinator::ImportOnly);
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         const QString text = finished.at(0).at(1).toString();
         QVERIFY2(text.startsWith(textStart), qPrintable(text));
         QCOMPARE(finished.at(0).at(2).toInt(), 0);
-        QVERIFY(archive_->allStudies().isEmpty());
+        QVERIFY(m_archive->allStudies().isEmpty());
         if (textStart == QLatin1String("Некорректный UID"))
             QVERIFY(!QDir(root).exists()); // no folder made from a bad UID
     }
@@ -385,21 +385,21 @@ private slots:
     // Open requests from the bridge or a link.
     void remoteRequestOpensFromArchiveWithoutNetwork()
     {
-        importFiles(peer_.b.files);
-        PacsOpenCoordinator c(archive_.get());
+        importFiles(m_peer.b.files);
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy opened(&c, &PacsOpenCoordinator::viewerOpened);
         // Repeated requests raise the viewer that is open: one viewer per study.
         for (int i = 0; i < 5; ++i)
-            c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
+            c.openFromRemoteRequest({m_peer.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
         QCOMPARE(opened.size(), 1);
         QCOMPARE(viewers.size(), 1);
-        QCOMPARE(viewers.at(0)->studyUid, peer_.b.studyUid);
+        QCOMPARE(viewers.at(0)->studyUid, m_peer.b.studyUid);
         QCOMPARE(viewers.at(0)->seriesUid, QString());
         QVERIFY(!c.isRunning());
         delete viewers.at(0).data();
-        c.openFromRemoteRequest({peer_.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
+        c.openFromRemoteRequest({m_peer.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
         QCOMPARE(opened.size(), 2); // closed: the next request opens a new one
         viewers.at(1)->close();
     }
@@ -421,7 +421,7 @@ private slots:
         QFETCH(QString, uid);
         QFETCH(QString, host);
         QFETCH(QString, text);
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         c.openFromRemoteRequest({uid, host, 104, QStringLiteral("ORTHANC")});
         QVERIFY(!c.isRunning());
         const QStringList shown = pacsui::visibleMessageTexts();
@@ -432,13 +432,13 @@ private slots:
     // An unknown server is asked about; No starts nothing, Yes retrieves without storing the node.
     void remoteRequestUnknownServerAsks()
     {
-        pacs::Config stored = peer_.config;
+        pacs::Config stored = m_peer.config;
         pacs::saveConfig(stored); // no servers configured
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
-        const pacs::OpenStudyRequest request{peer_.b.studyUid, peer_.server.host, peer_.server.port,
-                                             peer_.server.aeTitle};
+        const pacs::OpenStudyRequest request{m_peer.b.studyUid, m_peer.server.host, m_peer.server.port,
+                                             m_peer.server.aeTitle};
         const auto shownBox = []() -> QMessageBox* {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
@@ -454,7 +454,7 @@ private slots:
                                      104, QStringLiteral("FLOOD")});
         QStringList shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
-        QVERIFY(shown.at(0).contains(QStringLiteral("%1:%2 (AE: ORTHANC)").arg(peer_.server.host).arg(peer_.server.port)));
+        QVERIFY(shown.at(0).contains(QStringLiteral("%1:%2 (AE: ORTHANC)").arg(m_peer.server.host).arg(m_peer.server.port)));
         QMessageBox* box = shownBox();
         QVERIFY(box);
         box->button(QMessageBox::No)->click();
@@ -469,10 +469,10 @@ private slots:
         QVERIFY(c.isRunning());
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QCOMPARE(instanceCount(peer_.b.studyUid), 2);
+        QCOMPARE(instanceCount(m_peer.b.studyUid), 2);
         QCOMPARE(viewers.size(), 1);
         QVERIFY(pacs::loadConfig().servers.isEmpty());
-        QVERIFY(QDir(PacsOpenCoordinator::downloadFolderFor(peer_.b.studyUid)).exists());
+        QVERIFY(QDir(PacsOpenCoordinator::downloadFolderFor(m_peer.b.studyUid)).exists());
         viewers.at(0)->close();
     }
 
@@ -480,29 +480,29 @@ private slots:
     // second request while it runs, and a failing one, are told to the user.
     void remoteRequestKnownServerAndReports()
     {
-        pacs::Config stored = peer_.config;
-        pacs::ServerEntry known = peer_.server;
+        pacs::Config stored = m_peer.config;
+        pacs::ServerEntry known = m_peer.server;
         known.retrieveMode = 1; // the stored method must be the one used
         stored.servers = {known};
         pacs::saveConfig(stored);
-        PacsOpenCoordinator c(archive_.get());
+        PacsOpenCoordinator c(m_archive.get());
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
-        c.openFromRemoteRequest({peer_.a1.studyUid, QStringLiteral("127.0.0.1"), peer_.server.port,
+        c.openFromRemoteRequest({m_peer.a1.studyUid, QStringLiteral("127.0.0.1"), m_peer.server.port,
                                  QStringLiteral("orthanc")});
         QVERIFY(c.isRunning());
         // However many requests come meanwhile, one notice says so.
         for (int i = 0; i < 20; ++i)
-            c.openFromRemoteRequest({i ? QStringLiteral("1.2.826.0.1.%1").arg(i) : peer_.b.studyUid,
-                                     QStringLiteral("127.0.0.1"), peer_.server.port, QStringLiteral("ORTHANC")});
+            c.openFromRemoteRequest({i ? QStringLiteral("1.2.826.0.1.%1").arg(i) : m_peer.b.studyUid,
+                                     QStringLiteral("127.0.0.1"), m_peer.server.port, QStringLiteral("ORTHANC")});
         QStringList shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown.at(0).contains(QStringLiteral("уже идёт скачивание")), qPrintable(shown.at(0)));
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QCOMPARE(instanceCount(peer_.a1.studyUid), 6);
-        QVERIFY(!archive_->studyExists(peer_.b.studyUid));
+        QCOMPARE(instanceCount(m_peer.a1.studyUid), 6);
+        QVERIFY(!m_archive->studyExists(m_peer.b.studyUid));
         pacsui::closeMessageBoxes();
         for (const auto& v : viewers)
             if (v)
@@ -510,7 +510,7 @@ private slots:
 
         // A study the server does not have: the failure reaches the user.
         finished.clear();
-        c.openFromRemoteRequest({QStringLiteral("1.2.826.0.1.99"), QStringLiteral("127.0.0.1"), peer_.server.port,
+        c.openFromRemoteRequest({QStringLiteral("1.2.826.0.1.99"), QStringLiteral("127.0.0.1"), m_peer.server.port,
                                  QStringLiteral("ORTHANC")});
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), false);

@@ -18,37 +18,37 @@
 class PacsStudySenderTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir tmp_;
-    std::unique_ptr<db::Database> archive_;
-    QString studyUid_;
-    QStringList files_;
+    QTemporaryDir m_tmp;
+    std::unique_ptr<db::Database> m_archive;
+    QString m_studyUid;
+    QStringList m_files;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
-        archive_ = std::make_unique<db::Database>();
-        QVERIFY(archive_->open(tmp_.filePath(QStringLiteral("archive.sqlite3"))));
+        QVERIFY(m_tmp.isValid());
+        m_archive = std::make_unique<db::Database>();
+        QVERIFY(m_archive->open(m_tmp.filePath(QStringLiteral("archive.sqlite3"))));
         // One series of single files and one multi-frame file of 5 frames (5 archive rows).
         fixtures::SeriesPlan plan;
         plan.studyUid = fixtures::newUid();
         plan.slices = 3;
-        files_ = fixtures::writeSeries(tmp_.filePath(QStringLiteral("src/single")), plan).files;
+        m_files = fixtures::writeSeries(m_tmp.filePath(QStringLiteral("src/single")), plan).files;
         plan.seriesUid.clear();
         plan.seriesNumber = 2;
         plan.slices = 5;
-        QDir().mkpath(tmp_.filePath(QStringLiteral("src/multi")));
-        files_ << fixtures::writeMultiFrame(tmp_.filePath(QStringLiteral("src/multi/mf.dcm")), plan, true);
-        studyUid_ = plan.studyUid;
-        for (const QString& f : files_)
-            QVERIFY(archive_->importFile(*dicom::DicomFile::readSummary(f)));
+        QDir().mkpath(m_tmp.filePath(QStringLiteral("src/multi")));
+        m_files << fixtures::writeMultiFrame(m_tmp.filePath(QStringLiteral("src/multi/mf.dcm")), plan, true);
+        m_studyUid = plan.studyUid;
+        for (const QString& f : m_files)
+            QVERIFY(m_archive->importFile(*dicom::DicomFile::readSummary(f)));
     }
     void init() { testsupport::clearSettings(); }
 
     void filesAndLabels()
     {
-        QStringList expected = files_;
-        QStringList got = PacsStudySender::studyFiles(archive_.get(), studyUid_);
+        QStringList expected = m_files;
+        QStringList got = PacsStudySender::studyFiles(m_archive.get(), m_studyUid);
         QCOMPARE(got.size(), 4); // the multi-frame file once, not once per frame
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
@@ -65,7 +65,7 @@ private slots:
     {
         testsupport::StoreScpPeer scp;
         QString error;
-        const QString out = tmp_.filePath(QStringLiteral("received"));
+        const QString out = m_tmp.filePath(QStringLiteral("received"));
         QVERIFY(QDir().mkpath(out));
         QVERIFY2(scp.start(out, QStringLiteral("STORE"), &error), qPrintable(error));
         pacs::Config config;
@@ -84,7 +84,7 @@ private slots:
             menu->actions().at(1)->trigger();
             menu->close();
         });
-        PacsStudySender::sendStudyToPacs(&window, archive_.get(), studyUid_, window.mapToGlobal(QPoint(5, 5)));
+        PacsStudySender::sendStudyToPacs(&window, m_archive.get(), m_studyUid, window.mapToGlobal(QPoint(5, 5)));
         QCOMPARE(labels, (QStringList{QStringLiteral("Первый (127.0.0.1:9)"),
                                       QStringLiteral("STORE (127.0.0.1:%1)").arg(scp.port())}));
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 60000);
@@ -107,7 +107,7 @@ private slots:
 
         {
             pacsui::MessageBoxCatcher boxes;
-            QVERIFY(PacsStudySender::send(&window, files_, closed, pacs::Config()));
+            QVERIFY(PacsStudySender::send(&window, m_files, closed, pacs::Config()));
             QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 30000);
             QCOMPARE(boxes.texts.constFirst(), QStringLiteral("Не удалось полностью отправить исследование на 127.0.0.1 — проверьте настройки "
                                           "сервера и соединение."));
@@ -119,7 +119,7 @@ private slots:
             text = qobject_cast<QMessageBox*>(w)->text();
             w->close();
         });
-        PacsStudySender::sendStudyToPacs(&window, archive_.get(), studyUid_, QPoint());
+        PacsStudySender::sendStudyToPacs(&window, m_archive.get(), m_studyUid, QPoint());
         QCOMPARE(text, QStringLiteral("Нет настроенных PACS-серверов — добавьте сервер в настройках PACS."));
     }
 };

@@ -236,7 +236,7 @@ void BrowserPacsTest::savedServers()
 // the rewritten list is the capped one.
 void BrowserPacsTest::savedServersHostileSize()
 {
-    const int cap = settingsarrays::kMaxRemoteServers;
+    const int cap = db::settingsarrays::kMaxRemoteServers;
     {
         QSettings s;
         s.setValue(QStringLiteral("remoteServers/size"), 2147483647);

@@ -54,9 +54,9 @@ using Open = std::function<QWidget*()>;
 struct Study : contraststudy::Study {
     QString ct;
     launch::Rows ctRows;
-    render::SubtractionResult pair;
-    render::DceSeries dce;
-    render::CardiacSaxStack cardiac;
+    analysis::SubtractionResult pair;
+    analysis::DceSeries dce;
+    analysis::CardiacSaxStack cardiac;
     QList<launch::StitchingInput> radiographs;
 
     Study()
@@ -75,7 +75,7 @@ struct Study : contraststudy::Study {
         addSeries(2, QStringLiteral("Arterial"), 48, 10,
                   [tube](int x, int y, int) { return 40 + x + (tube(x, y) ? 300 : 0); }, 36100.0, 0.0, anisotropic);
         ctRows = rows(ct);
-        pair = render::SubtractionSeriesFinder::findPair(&database, studyUid, ct);
+        pair = analysis::SubtractionSeriesFinder::findPair(&database, studyUid, ct);
         QString firstPhase;
         for (int p = 0; p < 4; ++p) {
             const QString uid = addSeries(10 + p, QStringLiteral("DCE %1").arg(p), 24, 2,
@@ -83,7 +83,7 @@ struct Study : contraststudy::Study {
             if (p == 0)
                 firstPhase = uid;
         }
-        dce = render::DceSeriesGrouper::groupSeriesInStudy(&database, studyUid, firstPhase);
+        dce = analysis::DceSeriesGrouper::groupSeriesInStudy(&database, studyUid, firstPhase);
         cardiac = cardiactest::writeCineStack(dir.filePath(QStringLiteral("cine")), 3, 6, 48);
         for (int i = 0; i < 2; ++i) {
             const QString uid = addSeries(30 + i, QStringLiteral("Leg %1").arg(i), 64, 1,

@@ -5,12 +5,12 @@
 
 LoopbackHttp::LoopbackHttp()
 {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                QByteArray* buffer = &buffers_[socket];
+                QByteArray* buffer = &m_buffers[socket];
                 *buffer += socket->readAll();
                 const int headerEnd = buffer->indexOf("\r\n\r\n");
                 if (headerEnd < 0)
@@ -31,9 +31,9 @@ LoopbackHttp::LoopbackHttp()
                 lastBody = buffer->mid(headerEnd + 4, length);
                 ++requests;
                 buffer->clear();
-                if (quiet_)
+                if (m_quiet)
                     return;
-                socket->write(response_);
+                socket->write(m_response);
                 socket->disconnectFromHost();
             });
         }
@@ -47,7 +47,7 @@ QString LoopbackHttp::baseUrl() const
 
 void LoopbackHttp::answer(const QByteArray& body, int status, const QByteArray& type)
 {
-    response_ = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + type
+    m_response = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + type
                 + "\r\nContent-Length: " + QByteArray::number(body.size())
                 + "\r\nConnection: close\r\n\r\n" + body;
 }

@@ -10,11 +10,11 @@ class LoopbackHttp : public QObject {
     Q_OBJECT
 public:
     LoopbackHttp();
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return m_server.serverPort(); }
     QString baseUrl() const;
 
     void answer(const QByteArray& body, int status = 200, const QByteArray& type = "application/json");
-    void stayQuiet() { quiet_ = true; }
+    void stayQuiet() { m_quiet = true; }
 
     QByteArray lastPath;
     QByteArray lastBody;
@@ -23,10 +23,10 @@ public:
 
 private:
     void serve(QTcpSocket* socket);
-    QTcpServer server_;
-    QByteArray response_;
-    QHash<QTcpSocket*, QByteArray> buffers_;
-    bool quiet_ = false;
+    QTcpServer m_server;
+    QByteArray m_response;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    bool m_quiet = false;
 };
 
 // Values of an application/x-www-form-urlencoded body, decoded, in order.

@@ -73,7 +73,7 @@ private slots:
         file.close();
 
         const services::AppContext context(path);
-        const app::Settings cleanup = app::load();
+        const db::cleanup::Settings cleanup = db::cleanup::load();
         QCOMPARE(cleanup.byAgeEnabled, true);
         QCOMPARE(cleanup.maxAgeDays, 30);
         QCOMPARE(cleanup.maxSizeBytes, Q_INT64_C(5000000000123));
@@ -113,7 +113,7 @@ private slots:
         const QList<render::MprSliceInput> first = slices();
         const QList<render::MprSliceInput> second = slices();
         const QList<render::MprSliceInput> third = slices();
-        render::LumenVolume lumen;
+        analysis::LumenVolume lumen;
         lumen.generation = 77;
         lumen.width = lumen.height = lumen.depth = 2;
         lumen.voxelCount = 8;
@@ -123,8 +123,8 @@ private slots:
         db::SettingsStore::current().setValue(QStringLiteral("pacs/localAeTitle"), QStringLiteral("OUTER"));
         std::shared_ptr<const render::MprVolume> outerVolume = VolumeCache::getOrBuildSharedMprVolume(first, nullptr);
         QCOMPARE(VolumeCache::entryCountForTesting(), 1);
-        render::storeAirwayGraph(lumen, std::make_shared<render::Graph>());
-        QVERIFY(render::cachedAirwayGraph(lumen));
+        analysis::storeAirwayGraph(lumen, std::make_shared<analysis::Graph>());
+        QVERIFY(analysis::cachedAirwayGraph(lumen));
 
         std::shared_ptr<const render::MprVolume> innerVolume;
         {
@@ -133,7 +133,7 @@ private slots:
             QCOMPARE(pacs::loadConfig().localAeTitle, QStringLiteral("QUARNELWICK"));
             db::SettingsStore::current().setValue(QStringLiteral("pacs/localAeTitle"), QStringLiteral("INNER"));
             QCOMPARE(VolumeCache::entryCountForTesting(), 0);
-            QVERIFY(!render::cachedAirwayGraph(lumen));
+            QVERIFY(!analysis::cachedAirwayGraph(lumen));
             // A budget too small for any volume: built, handed out, not kept.
             VolumeCache::setBudgetForTesting(1);
             innerVolume = VolumeCache::getOrBuildSharedMprVolume(second, nullptr);
@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(&jobs::JobContext::current(), &outer.jobs());
         QCOMPARE(pacs::loadConfig().localAeTitle, QStringLiteral("OUTER"));
         QCOMPARE(VolumeCache::entryCountForTesting(), 1);
-        QVERIFY(render::cachedAirwayGraph(lumen));
+        QVERIFY(analysis::cachedAirwayGraph(lumen));
         // The inner budget switch did not reach this store: a new volume is kept.
         const auto kept = VolumeCache::getOrBuildSharedMprVolume(third, nullptr);
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);

@@ -6,19 +6,19 @@
 
 class TestCrashScrub : public QObject {
     Q_OBJECT
-    QByteArray savedUser_, savedUsername_;
+    QByteArray m_savedUser, m_savedUsername;
 private slots:
     void initTestCase()
     {
-        savedUser_ = qgetenv("USER");
-        savedUsername_ = qgetenv("USERNAME");
+        m_savedUser = qgetenv("USER");
+        m_savedUsername = qgetenv("USERNAME");
         qputenv("USERNAME", "радиолог");
         qputenv("USER", "ivanova");
     }
     void cleanupTestCase()
     {
-        qputenv("USER", savedUser_);
-        qputenv("USERNAME", savedUsername_);
+        qputenv("USER", m_savedUser);
+        qputenv("USERNAME", m_savedUsername);
     }
 
     void scrubsLogLines_data()

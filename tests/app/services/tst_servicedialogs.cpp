@@ -52,11 +52,11 @@ private slots:
         QFETCH(qint64, saved);
         QFETCH(int, savedDays);
         if (stored >= 0) {
-            app::Settings s;
+            db::cleanup::Settings s;
             s.maxSizeBytes = stored;
             s.maxAgeDays = storedDays;
             s.bySizeEnabled = true;
-            app::save(s);
+            db::cleanup::save(s);
         }
         SettingsDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Настройки"));
@@ -73,7 +73,7 @@ private slots:
         QVERIFY(!size->isEnabled() && !combo->isEnabled());
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        const app::Settings back = app::load();
+        const db::cleanup::Settings back = db::cleanup::load();
         QCOMPARE(back.maxSizeBytes, saved);
         QCOMPARE(back.maxAgeDays, savedDays);
         QVERIFY(!back.bySizeEnabled);
@@ -87,11 +87,11 @@ private slots:
             dialog.findChild<QDoubleSpinBox*>()->setValue(1.5);
             dialog.onSaveClicked();
         }
-        QCOMPARE(app::load().maxSizeBytes, qint64(1610612736));
+        QCOMPARE(db::cleanup::load().maxSizeBytes, qint64(1610612736));
         SettingsDialog dialog;
         dialog.findChild<QDoubleSpinBox*>()->setValue(7);
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
-        QCOMPARE(app::load().maxSizeBytes, qint64(1610612736));
+        QCOMPARE(db::cleanup::load().maxSizeBytes, qint64(1610612736));
     }
 
     void bugReportSendsDescriptionAndScrubbedLog()

@@ -20,7 +20,7 @@ private slots:
     {
         QTest::addColumn<int>("storedSize");
         QTest::addColumn<int>("count");
-        const int cap = settingsarrays::kMaxCustomWindowPresets;
+        const int cap = db::settingsarrays::kMaxCustomWindowPresets;
         // Entries 1, 2 and the cap carry names; the ones between are gaps a damaged store leaves.
         QTest::newRow("two") << 2 << 2;
         QTest::newRow("negative") << -1 << 0;
@@ -32,7 +32,7 @@ private slots:
     {
         QFETCH(int, storedSize);
         QFETCH(int, count);
-        const int cap = settingsarrays::kMaxCustomWindowPresets;
+        const int cap = db::settingsarrays::kMaxCustomWindowPresets;
         {
             // Keys as the store writes them: 1-based indices under the array's name.
             QSettings s;

@@ -576,10 +576,10 @@ private slots:
                                                     QStringLiteral("\U0001F512 PROT"), -1, Qt::MatchExactly).size(),
                      1);
         }
-        app::Settings policy;
+        db::cleanup::Settings policy;
         policy.byAgeEnabled = true;
         policy.maxAgeDays = 30;
-        app::save(policy);
+        db::cleanup::save(policy);
         // The choice on its own, as the pool thread makes it; a raised stop flag chooses nothing.
         const QString archivePath = data + "/index.sqlite3";
         QCOMPARE(autocleanup::chooseFromArchive(archivePath, policy, QDate::currentDate()), QStringList{old.studyUid});
@@ -597,7 +597,7 @@ private slots:
         QTRY_VERIFY(!QFile::exists(old.files.first()));
         QVERIFY(QFile::exists(prot.files.first()));
         QCOMPARE(browserrig::listedStudies(w), 2);
-        app::save(app::Settings());
+        db::cleanup::save(db::cleanup::Settings());
     }
 
     // A study whose files were removed by hand: a clear message, no viewer, the record stays.

@@ -182,7 +182,7 @@ private slots:
         const QList<db::StudyRow> rows = {row("undated", QDate(), false), row("old protected", today.addYears(-10), true),
                                           row("d91", today.addDays(-91), false), row("d90", today.addDays(-90), false),
                                           row("recent", today, false)};
-        app::Settings policy;
+        db::cleanup::Settings policy;
         policy.byAgeEnabled = byAge;
         policy.bySizeEnabled = bySize;
         policy.maxAgeDays = 90;

@@ -70,12 +70,12 @@ inline launch::Factories recordingFactories()
                       {{"valid", volume && volume->isValid()}, {"points", int(points.size())}, {"centre", c},
                        {"width", w}, {"presentation", presentation}, {"initial", initial.has_value()}});
     };
-    f.dce = [](const render::DceSeries& series, const QString& title, QWidget* parent, double c, double w,
+    f.dce = [](const analysis::DceSeries& series, const QString& title, QWidget* parent, double c, double w,
                const db::InstanceRow& shown) {
         return record("dce", parent, {{"phases", int(series.phases.size())}, {"title", title}, {"centre", c},
                                       {"width", w}, {"shown", shown.filePath}});
     };
-    f.ctaSubtraction = [](const render::SubtractionResult& pair, QWidget* parent) {
+    f.ctaSubtraction = [](const analysis::SubtractionResult& pair, QWidget* parent) {
         return record("cta", parent, {{"pre", pair.preLabel}, {"post", pair.postLabel}});
     };
     const auto slice = [](const char* kind) {
@@ -105,7 +105,7 @@ inline launch::Factories recordingFactories()
             labels << i.label;
         return record("stitching", parent, {{"labels", labels}, {"study", study}});
     };
-    f.cardiacMri = [](const render::CardiacSaxStack&, const QString& label, const db::Database::PatientAnthropometry&,
+    f.cardiacMri = [](const analysis::CardiacSaxStack&, const QString& label, const db::Database::PatientAnthropometry&,
                       QWidget* parent) { return record("cardiacMri", parent, {{"label", label}}); };
     f.calculators = [](QWidget* parent, db::Database*, const QString& study) {
         return record("calculators", parent, {{"study", study}});

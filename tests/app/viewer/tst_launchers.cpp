@@ -309,7 +309,7 @@ private slots:
     {
         launch::Factories factories = launchfakes::recordingFactories();
         int made = 0;
-        factories.ctaSubtraction = [&made](const render::SubtractionResult&, QWidget* parent) -> QWidget* {
+        factories.ctaSubtraction = [&made](const analysis::SubtractionResult&, QWidget* parent) -> QWidget* {
             ++made;
             return new FakeCtaWindow(parent);
         };

@@ -15,6 +15,7 @@
 #include <cmath>
 
 using namespace render;
+using namespace analysis;
 
 namespace {
 

@@ -16,20 +16,20 @@ using namespace testsupport;
 
 namespace {
 
-render::AirRegion grow(const render::MprVolume& v, int x, int y, int z)
+analysis::AirRegion grow(const render::MprVolume& v, int x, int y, int z)
 {
-    const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+    const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
     std::vector<uint8_t> mask(lv.voxelCount, 0);
-    render::markOutsideBodyAir(lv, mask);
-    return render::growAirRegion(lv, lv.index(x, y, z), mask);
+    analysis::markOutsideBodyAir(lv, mask);
+    return analysis::growAirRegion(lv, lv.index(x, y, z), mask);
 }
 
 // Dijkstra as plainly as it can be written: a binary heap of (cost, node) pairs, equal costs
 // leaving in node order, and every neighbour cell looked up in the grid.
-render::PathTree plainTree(const render::Graph& g, const std::vector<int32_t>& sources)
+analysis::PathTree plainTree(const analysis::Graph& g, const std::vector<int32_t>& sources)
 {
     const size_t n = size_t(g.nodeCount());
-    render::PathTree t;
+    analysis::PathTree t;
     t.cost.assign(n, std::numeric_limits<float>::infinity());
     t.distanceMm.assign(n, 0.0f);
     t.parent.assign(n, -1);
@@ -51,7 +51,7 @@ render::PathTree plainTree(const render::Graph& g, const std::vector<int32_t>& s
             continue;
         const int cell = g.nodeToCell[size_t(u)];
         const int i = cell % g.countX, j = cell / g.countX % g.countY, k = cell / (g.countX * g.countY);
-        for (const render::NeighbourOffset& o : g.neighbours) {
+        for (const analysis::NeighbourOffset& o : g.neighbours) {
             const int ii = i + o.dx, jj = j + o.dy, kk = k + o.dz;
             if (ii < 0 || jj < 0 || kk < 0 || ii >= g.countX || jj >= g.countY || kk >= g.countZ)
                 continue;
@@ -133,7 +133,7 @@ private slots:
             sx = 20, sy = 20, sz = 10;
             break;
         }
-        const render::AirRegion r = grow(v, sx, sy, sz);
+        const analysis::AirRegion r = grow(v, sx, sy, sz);
         QCOMPARE(r.ok, ok);
         QCOMPARE(r.error, error);
         if (ok)
@@ -148,12 +148,12 @@ private slots:
         paintBox(v, {3, 3, 0}, {60, 60, 39}, kTissueHu);
         paintBox(v, {6, 6, 2}, {57, 57, 37}, -920.0f);
         paintCylinder(v, {32, 32, 5}, {32, 32, 34}, 4.0, kAirHu);
-        const render::AirRegion r = grow(v, 32, 32, 20);
+        const analysis::AirRegion r = grow(v, 32, 32, 20);
         QVERIFY2(r.ok, qPrintable(r.error));
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         for (const uint64_t idx : r.voxelIndices) {
             const int z = int(idx / (64 * 64)), y = int(idx / 64 % 64), x = int(idx % 64);
-            QVERIFY(render::neighbourhoodMean(lv, x, y, z) < -950.0f);
+            QVERIFY(analysis::neighbourhoodMean(lv, x, y, z) < -950.0f);
             QVERIFY(std::hypot(x - 32, y - 32) <= 6.0);
         }
     }
@@ -161,9 +161,9 @@ private slots:
     void outsideAirIsMarkedAndWidened()
     {
         const render::MprVolume v = straightTubeVolume();
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         std::vector<uint8_t> mask(lv.voxelCount, 0);
-        render::markOutsideBodyAir(lv, mask);
+        analysis::markOutsideBodyAir(lv, mask);
         QCOMPARE(int(mask[lv.index(0, 0, 5)]), 3);
         // Air pixels count as outside up to x = 2 (the in-slice mean at x = 3 already sees tissue);
         // 4 mm of widening reaches x = 6.
@@ -203,12 +203,12 @@ private slots:
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < 6; ++x)
                     v.voxels[size_t(x + W * (y + H * z))] = -950.0f;
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         std::vector<uint8_t> mask(lv.voxelCount);
         for (uint8_t& m : mask)
             m = uint8_t(random.bounded(2));
         const std::vector<uint8_t> before = mask;
-        render::markOutsideBodyAir(lv, mask);
+        analysis::markOutsideBodyAir(lv, mask);
         for (int z = 0; z < D; ++z) {
             std::vector<uint8_t> dark(size_t(W * H)), outside(size_t(W * H), 0);
             for (int y = 0; y < H; ++y)
@@ -261,7 +261,7 @@ private slots:
         paintCapsule(v, {8, 10, 10}, {8, 10, 10}, 4.5, kAirHu);
         paintCapsule(v, {13, 12, 14}, {13, 12, 14}, 3.5, kAirHu);
         paintCapsule(v, {8, 10, 10}, {20, 16, 18}, 1.6, kAirHu);
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         std::vector<uint64_t> region;
         uint64_t seed = 0;
         for (size_t i = 0; i < lv.voxelCount; ++i)
@@ -271,10 +271,10 @@ private slots:
                 region.push_back(i);
             }
         render::setParallelThreadOverride(3);
-        render::Graph g;
+        analysis::Graph g;
         int start = -1;
         QString error;
-        QVERIFY(render::buildLumenGraph(lv, region, seed, g, start, &error));
+        QVERIFY(analysis::buildLumenGraph(lv, region, seed, g, start, &error));
         render::setParallelThreadOverride(0);
         QCOMPARE(start, 0);
         QVERIFY(g.nodeCount() > 20);
@@ -307,10 +307,10 @@ private slots:
     void lonelyNodeAndNearestNode()
     {
         render::MprVolume v = makeHuVolume(20, 20, 10, {0.7, 0.7, 2.0}, kTissueHu);
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
-        render::Graph g;
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
+        analysis::Graph g;
         int start = -1;
-        QVERIFY(render::buildLumenGraph(lv, {lv.index(10, 10, 5)}, lv.index(10, 10, 5), g, start, nullptr));
+        QVERIFY(analysis::buildLumenGraph(lv, {lv.index(10, 10, 5)}, lv.index(10, 10, 5), g, start, nullptr));
         QCOMPARE(g.nodeCount(), 1);
         QCOMPARE(g.radiusMm[0], 0.7f);
         QCOMPARE(g.findNearestNode(10, 10, 5), 0);
@@ -320,9 +320,9 @@ private slots:
         QVERIFY(!g.containsVoxel(12, 10, 5));
 
         // A seed whose cell has no occupied cell within three cells fails the build.
-        render::Graph far;
+        analysis::Graph far;
         QString error;
-        QVERIFY(!render::buildLumenGraph(lv, {lv.index(2, 2, 1), lv.index(3, 2, 1)}, lv.index(15, 15, 8),
+        QVERIFY(!analysis::buildLumenGraph(lv, {lv.index(2, 2, 1), lv.index(3, 2, 1)}, lv.index(15, 15, 8),
                                          far, start, &error));
         QCOMPARE(error, QString("Не удалось найти просвет рядом с точкой клика."));
     }
@@ -332,16 +332,16 @@ private slots:
         // 2 000 000 region voxels in a 200^3 box: cells must grow until at most 1 500 000 nodes.
         const int n = 200;
         render::MprVolume v = makeHuVolume(n, n, 60, {1, 1, 1}, kAirHu);
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         std::vector<uint64_t> region;
         region.reserve(size_t(n) * n * 50);
         for (int z = 5; z < 55; ++z)
             for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x)
                     region.push_back(lv.index(x, y, z));
-        render::Graph g;
+        analysis::Graph g;
         int start = -1;
-        QVERIFY(render::buildLumenGraph(lv, region, region.front(), g, start, nullptr));
+        QVERIFY(analysis::buildLumenGraph(lv, region, region.front(), g, start, nullptr));
         QVERIFY(g.cellX * g.cellY * g.cellZ >= 2);
         QVERIFY(region.size() / size_t(g.cellX * g.cellY * g.cellZ) <= 1500000);
         QCOMPARE(g.cellMmX, double(g.cellX));
@@ -350,22 +350,22 @@ private slots:
     void shortestPathTreeFollowsTheCentre()
     {
         const render::MprVolume v = straightTubeVolume();
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         std::vector<uint8_t> mask(lv.voxelCount, 0);
-        render::markOutsideBodyAir(lv, mask);
+        analysis::markOutsideBodyAir(lv, mask);
         const uint64_t seed = lv.index(20, 20, 20);
-        const render::AirRegion r = render::growAirRegion(lv, seed, mask);
+        const analysis::AirRegion r = analysis::growAirRegion(lv, seed, mask);
         QVERIFY(r.ok);
-        render::Graph g;
+        analysis::Graph g;
         int start = -1;
-        QVERIFY(render::buildLumenGraph(lv, r.voxelIndices, seed, g, start, nullptr));
-        render::PathTree t;
+        QVERIFY(analysis::buildLumenGraph(lv, r.voxelIndices, seed, g, start, nullptr));
+        analysis::PathTree t;
         g.shortestPathTree({start, start}, t);
         QCOMPARE(t.cost[size_t(start)], 0.0f);
         QCOMPARE(t.sourceIndex[size_t(start)], 0);
         const int target = g.findNearestNode(60, 20, 20);
         QVERIFY(target >= 0);
-        const std::vector<int32_t> path = render::extractPath(t, target);
+        const std::vector<int32_t> path = analysis::extractPath(t, target);
         QCOMPARE(path.front(), start);
         QCOMPARE(path.back(), target);
         for (const int32_t node : path) {
@@ -399,16 +399,16 @@ private slots:
         QFETCH(int, kept);
         QRandomGenerator random(seed);
         render::MprVolume v = makeHuVolume(22, 18, 14, {0.7, 0.7, 0.7}, kTissueHu);
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         std::vector<uint64_t> region;
         for (int z = 1; z < 13; ++z)
             for (int y = 1; y < 17; ++y)
                 for (int x = 1; x < 21; ++x)
                     if (random.generateDouble() < density)
                         region.push_back(lv.index(x, y, z));
-        render::Graph g;
+        analysis::Graph g;
         int start = -1;
-        QVERIFY(render::buildLumenGraph(lv, region, region.front(), g, start, nullptr));
+        QVERIFY(analysis::buildLumenGraph(lv, region, region.front(), g, start, nullptr));
         QVERIFY(g.nodeCount() > 300);
         const float mixed[] = {1e-12f, 1.0f, 1000.0f};
         for (float& w : g.weight)
@@ -424,12 +424,12 @@ private slots:
             from.push_back(int32_t(random.bounded(g.nodeCount())));
         if (sources > 3)
             from.push_back(from.front());
-        const render::PathTree expected = plainTree(g, from);
+        const analysis::PathTree expected = plainTree(g, from);
         // One thread searches in order; more share the search out (steps lost to rounding send
         // it back to the one-thread search).
         for (const int threads : {1, 4}) {
             render::setParallelThreadOverride(threads);
-            render::PathTree tree;
+            analysis::PathTree tree;
             g.shortestPathTree(from, tree);
             render::setParallelThreadOverride(0);
             QVERIFY2(tree.parent == expected.parent, qPrintable(QString("%1 threads").arg(threads)));
@@ -440,9 +440,9 @@ private slots:
     }
 
 private:
-    static void PathTreeCheck(const render::Graph& g)
+    static void PathTreeCheck(const analysis::Graph& g)
     {
-        render::PathTree t;
+        analysis::PathTree t;
         g.shortestPathTree({0}, t);
         for (int n = 0; n < g.nodeCount(); ++n)
             QVERIFY(std::isfinite(t.cost[size_t(n)]));

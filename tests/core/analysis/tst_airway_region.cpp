@@ -36,14 +36,14 @@ struct Grown {
 
 // Region growth as its definition reads: one queue per threshold worked through front to back,
 // face neighbours in the order x-1, x+1, y-1, y+1, z-1, z+1.
-Grown serialGrowth(const render::LumenVolume& lv, uint64_t seed, std::vector<uint8_t>& mask)
+Grown serialGrowth(const analysis::LumenVolume& lv, uint64_t seed, std::vector<uint8_t>& mask)
 {
     const int W = lv.width, H = lv.height, D = lv.depth;
     const size_t plane = size_t(W) * size_t(H);
     const double v = lv.spacing[0] * lv.spacing[1] * lv.spacing[2] / 1000.0;
     const uint64_t maxVoxels = uint64_t(4000.0 / v), extra = uint64_t(20.0 / v);
     const auto mean = [&](uint64_t i) {
-        return render::neighbourhoodMean(lv, int(i % W), int(i / W % H), int(i / plane));
+        return analysis::neighbourhoodMean(lv, int(i % W), int(i / W % H), int(i / plane));
     };
     const float m0 = mean(seed);
     enum { None, Leak, TooLarge } emptyFailure = None;
@@ -132,7 +132,7 @@ struct PlainGraph {
     std::vector<double> wall2;
 };
 
-PlainGraph plainGraph(const render::LumenVolume& lv, const std::vector<uint64_t>& region, uint64_t seed)
+PlainGraph plainGraph(const analysis::LumenVolume& lv, const std::vector<uint64_t>& region, uint64_t seed)
 {
     PlainGraph g;
     const uint64_t W = uint64_t(lv.width), H = uint64_t(lv.height);
@@ -353,14 +353,14 @@ private slots:
         std::vector<uint8_t> startMask;
         std::vector<std::array<int, 3>> clicks;
         const render::MprVolume v = buildScene(Scene(scene), seed, startMask, clicks);
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         QCOMPARE(int(clicks.size()), outcomes.size());
         render::setParallelThreadOverride(threads);
         for (size_t c = 0; c < clicks.size(); ++c) {
             const uint64_t click = lv.index(clicks[c][0], clicks[c][1], clicks[c][2]);
             std::vector<uint8_t> expectedMask = startMask, mask = startMask;
             const Grown expected = serialGrowth(lv, click, expectedMask);
-            const render::AirRegion r = render::growAirRegion(lv, click, mask);
+            const analysis::AirRegion r = analysis::growAirRegion(lv, click, mask);
             const QByteArray where = QByteArray::number(qulonglong(c));
             QVERIFY2(expected.error == outcomes[int(c)], where + ": " + expected.error.toUtf8());
             QVERIFY2(r.ok == expected.ok, where);
@@ -401,7 +401,7 @@ private slots:
         // holds more than 1 500 000 voxels, so its cells grow.
         const int depth = size * 5 / 6;
         render::MprVolume v = makeHuVolume(size, size, depth, {0.6, 0.6, 0.6 * spacingZ}, kTissueHu);
-        const render::LumenVolume lv = render::LumenVolume::fromMpr(v);
+        const analysis::LumenVolume lv = analysis::LumenVolume::fromMpr(v);
         std::vector<uint8_t> solid(lv.voxelCount, 1);
         for (int b = 0; b < 12; ++b) {
             const int cx = int(random.bounded(size)), cy = int(random.bounded(size)), cz = int(random.bounded(depth));
@@ -437,10 +437,10 @@ private slots:
                                         [&](uint64_t i) { return i % size > uint64_t(size) / 2; }),
                          region.end());
         const PlainGraph expected = plainGraph(lv, region, from);
-        render::Graph g;
+        analysis::Graph g;
         int start = -1;
         QString error;
-        const bool built = render::buildLumenGraph(lv, region, from, g, start, &error);
+        const bool built = analysis::buildLumenGraph(lv, region, from, g, start, &error);
         QCOMPARE(built, expected.error.isEmpty());
         if (!built) {
             QCOMPARE(error, expected.error);

@@ -87,7 +87,7 @@ private slots:
         v.voxels[v.voxels.size() / 3] = -0.0f; // a signed zero must come back as it was
         const std::vector<float> before = v.voxels;
         const quint64 generation = v.generation;
-        const render::CleansingRecord record = render::cleanseTaggedFluid(v);
+        const analysis::CleansingRecord record = analysis::cleanseTaggedFluid(v);
         QVERIFY(!record.indices.empty());
         QCOMPARE(record.indices.size(), record.savedValues.size());
         QVERIFY(std::is_sorted(record.indices.begin(), record.indices.end()));
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(at(20, 5, 15), kTissueHu);
 
         const quint64 cleansed = v.generation;
-        render::restoreCleansedVoxels(v, record);
+        analysis::restoreCleansedVoxels(v, record);
         QVERIFY(sameBits(v.voxels, before));
         QVERIFY(v.generation != cleansed);
     }
@@ -153,12 +153,12 @@ private slots:
         const std::vector<float> expected = referenceCleanse(v, W, H, D, sx, sy, sz);
         std::vector<float> actual = v;
         render::setParallelThreadOverride(threads);
-        const render::CleansingRecord record = render::cleanseTaggedFluid(actual.data(), W, H, D, sx, sy, sz);
+        const analysis::CleansingRecord record = analysis::cleanseTaggedFluid(actual.data(), W, H, D, sx, sy, sz);
         render::setParallelThreadOverride(0);
         QVERIFY(sameBits(actual, expected));
         QVERIFY(!sameBits(actual, v));
         QCOMPARE(record.indices.size(), record.savedValues.size());
-        render::restoreCleansedVoxels(actual.data(), record);
+        analysis::restoreCleansedVoxels(actual.data(), record);
         QVERIFY(sameBits(actual, v));
     }
 
@@ -199,18 +199,18 @@ private slots:
             if (double(state >> 8) / double(1u << 24) < density)
                 f |= source;
         }
-        std::vector<render::FlagDilation> targets;
+        std::vector<analysis::FlagDilation> targets;
         for (int t = 0; t + 2 < radii.size(); t += 3)
             targets.push_back({uint8_t(1 << (t / 3 == 3 ? 4 : t / 3)), radii[t], radii[t + 1], radii[t + 2]});
         std::vector<uint8_t> actual = flags;
         render::setParallelThreadOverride(threads);
-        QVERIFY(render::dilateFlagBox(actual.data(), W, H, D, source, targets));
+        QVERIFY(analysis::dilateFlagBox(actual.data(), W, H, D, source, targets));
         render::setParallelThreadOverride(0);
         for (int z = 0; z < D; ++z)
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
                     uint8_t expected = flags[idx(x, y, z)];
-                    for (const render::FlagDilation& t : targets) {
+                    for (const analysis::FlagDilation& t : targets) {
                         bool any = false;
                         for (int c = std::max(0, z - t.rz); c <= std::min(D - 1, z + t.rz) && !any; ++c)
                             for (int b = std::max(0, y - t.ry); b <= std::min(H - 1, y + t.ry) && !any; ++b)
@@ -239,7 +239,7 @@ private slots:
             paintBox(v, {17, 5, 5}, {24, 12, 12}, 300.0f); // 5 voxels from the nearest air
         const std::vector<float> before = v.voxels;
         const quint64 generation = v.generation;
-        const render::CleansingRecord record = render::cleanseTaggedFluid(v);
+        const analysis::CleansingRecord record = analysis::cleanseTaggedFluid(v);
         QVERIFY(record.indices.empty() && record.savedValues.empty());
         QVERIFY(sameBits(v.voxels, before));
         QCOMPARE(v.generation, generation);
@@ -250,19 +250,19 @@ private slots:
         std::vector<float> v(64, 500.0f);
         v[0] = -1000.0f;
         const std::vector<float> before = v;
-        QVERIFY(render::cleanseTaggedFluid(nullptr, 4, 4, 4, 1, 1, 1).indices.empty());
-        QVERIFY(render::cleanseTaggedFluid(v.data(), 0, 4, 4, 1, 1, 1).indices.empty());
-        QVERIFY(render::cleanseTaggedFluid(v.data(), 4, 4, 0, 1, 1, 1).indices.empty());
-        QVERIFY(render::cleanseTaggedFluid(v.data(), 4, 4, 4, 0, 1, 1).indices.empty());
+        QVERIFY(analysis::cleanseTaggedFluid(nullptr, 4, 4, 4, 1, 1, 1).indices.empty());
+        QVERIFY(analysis::cleanseTaggedFluid(v.data(), 0, 4, 4, 1, 1, 1).indices.empty());
+        QVERIFY(analysis::cleanseTaggedFluid(v.data(), 4, 4, 0, 1, 1, 1).indices.empty());
+        QVERIFY(analysis::cleanseTaggedFluid(v.data(), 4, 4, 4, 0, 1, 1).indices.empty());
         QVERIFY(sameBits(v, before));
-        render::restoreCleansedVoxels(nullptr, render::CleansingRecord{{1}, {2.0f}});
-        render::restoreCleansedVoxels(v.data(), render::CleansingRecord{});
+        analysis::restoreCleansedVoxels(nullptr, analysis::CleansingRecord{{1}, {2.0f}});
+        analysis::restoreCleansedVoxels(v.data(), analysis::CleansingRecord{});
         QVERIFY(sameBits(v, before));
         render::MprVolume empty;
-        QVERIFY(render::cleanseTaggedFluid(empty).indices.empty());
+        QVERIFY(analysis::cleanseTaggedFluid(empty).indices.empty());
         // A record from a larger array is refused rather than written past the end.
         render::MprVolume small = makeHuVolume(2, 2, 2, {1, 1, 1}, 0.0f);
-        render::restoreCleansedVoxels(small, render::CleansingRecord{{0, 100}, {1.0f, 2.0f}});
+        analysis::restoreCleansedVoxels(small, analysis::CleansingRecord{{0, 100}, {1.0f, 2.0f}});
         QCOMPARE(small.voxels[0], 0.0f);
     }
 
@@ -271,15 +271,15 @@ private slots:
         // The air of a pocket half filled with tagged fluid is traced again after cleansing:
         // the new identity keeps the old graph from being reused.
         render::MprVolume v = fluidPocketVolume(300.0f);
-        const auto before = render::traceAirwayPath(v, {20, 15, 15}, std::nullopt);
+        const auto before = analysis::traceAirwayPath(v, {20, 15, 15}, std::nullopt);
         QVERIFY2(before.ok, qPrintable(before.error));
-        const auto oldGraph = render::cachedAirwayGraph(v);
+        const auto oldGraph = analysis::cachedAirwayGraph(v);
         QVERIFY(oldGraph);
-        render::cleanseTaggedFluid(v);
-        QVERIFY(!render::cachedAirwayGraph(v));
-        const auto after = render::traceAirwayPath(v, {20, 25, 15}, std::nullopt);
+        analysis::cleanseTaggedFluid(v);
+        QVERIFY(!analysis::cachedAirwayGraph(v));
+        const auto after = analysis::traceAirwayPath(v, {20, 25, 15}, std::nullopt);
         QVERIFY2(after.ok, qPrintable(after.error));
-        const auto newGraph = render::cachedAirwayGraph(v);
+        const auto newGraph = analysis::cachedAirwayGraph(v);
         QVERIFY(newGraph && newGraph != oldGraph);
         QVERIFY(newGraph->airVolumeMl > oldGraph->airVolumeMl * 1.5);
     }

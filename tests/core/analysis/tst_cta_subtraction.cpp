@@ -69,12 +69,12 @@ private slots:
         const auto contrastRows = rowsOf(database, contrast);
 
         // The pair finder and the builder together, as the subtraction window uses them.
-        const auto pair = render::SubtractionSeriesFinder::findPair(&database, study, contrast.seriesUid);
+        const auto pair = analysis::SubtractionSeriesFinder::findPair(&database, study, contrast.seriesUid);
         QVERIFY2(pair.error.isEmpty(), qPrintable(pair.error));
         QCOMPARE(pair.preContrast.first().filePath, nativeRows.first().filePath);
 
         QString error = "stale";
-        const render::MprVolume v = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        const render::MprVolume v = analysis::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
         QVERIFY(error.isEmpty());
         QCOMPARE(v.width, 8);
         QCOMPARE(v.depth, 5);
@@ -87,14 +87,14 @@ private slots:
         QCOMPARE(render::VolumeCache::entryCountForTesting(), 0);
 
         // A second build reads the same voxels.
-        const render::MprVolume cached = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        const render::MprVolume cached = analysis::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
         QCOMPARE(cached.voxels, v.voxels);
 
         // A tag edit of a middle native slice (intercept -1024 -> -1000: 24 HU more) shows in the
         // next build; the other slices and the contrast volume stay.
         const dicom::DicomTagEntry intercept{0x0028, 0x1052, QStringLiteral("DS"), QString(), QStringLiteral("-1000")};
         QVERIFY2(dicom::DicomFile::saveTagValues(native.files[2], {intercept}, &error), qPrintable(error));
-        const render::MprVolume again = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        const render::MprVolume again = analysis::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
         QVERIFY(error.isEmpty());
         QCOMPARE(again.valueAt(6, 6, 2), -284.0f);
         QCOMPARE(again.valueAt(1, 1, 2), 286.0f);
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(database.open(":memory:"));
         QString error;
         const render::MprVolume v =
-            render::CtaSubtractionBuilder::build(rowsOf(database, native), rowsOf(database, contrast), &error);
+            analysis::CtaSubtractionBuilder::build(rowsOf(database, native), rowsOf(database, contrast), &error);
         QVERIFY2(v.isValid(), qPrintable(error));
         QCOMPARE(v.depth, 4);
         QCOMPARE(v.minValue, 100.0);
@@ -153,23 +153,23 @@ private slots:
             return rows;
         };
         QString error;
-        const render::MprVolume mismatch = render::CtaSubtractionBuilder::build(unplaced(rows5), unplaced(rows6), &error);
+        const render::MprVolume mismatch = analysis::CtaSubtractionBuilder::build(unplaced(rows5), unplaced(rows6), &error);
         QVERIFY(!mismatch.isValid());
         QCOMPARE(error, QStringLiteral("Размеры объёмов не совпадают (8x8x5 против 8x8x6) — субтракция невозможна"));
 
-        const render::MprVolume noNative = render::CtaSubtractionBuilder::build({}, rows6, &error);
+        const render::MprVolume noNative = analysis::CtaSubtractionBuilder::build({}, rows6, &error);
         QVERIFY(!noNative.isValid());
         QVERIFY(error.startsWith(QStringLiteral("Не удалось построить нативный объём: ")));
         QVERIFY(error.size() > QStringLiteral("Не удалось построить нативный объём: ").size());
 
-        const render::MprVolume noContrast = render::CtaSubtractionBuilder::build(rows5, {}, nullptr);
+        const render::MprVolume noContrast = analysis::CtaSubtractionBuilder::build(rows5, {}, nullptr);
         QVERIFY(!noContrast.isValid());
-        render::CtaSubtractionBuilder::build(rows5, {}, &error);
+        analysis::CtaSubtractionBuilder::build(rows5, {}, &error);
         QVERIFY(error.startsWith(QStringLiteral("Не удалось построить постконтрастный объём: ")));
 
         // Quitting the program raises the stop flag: nothing is built.
         const std::atomic_bool stop{true};
-        QVERIFY(!render::CtaSubtractionBuilder::build(rows5, rows5, &error, &stop).isValid());
+        QVERIFY(!analysis::CtaSubtractionBuilder::build(rows5, rows5, &error, &stop).isValid());
         QCOMPARE(error, QStringLiteral("Построение прервано"));
     }
 
@@ -212,14 +212,14 @@ private slots:
         for (const auto* series : {&native, &arterial, &venous})
             rowsOf(database, *series);
 
-        const auto pair = render::SubtractionSeriesFinder::findPair(&database, study, arterial.seriesUid);
+        const auto pair = analysis::SubtractionSeriesFinder::findPair(&database, study, arterial.seriesUid);
         QVERIFY2(pair.error.isEmpty(), qPrintable(pair.error));
         QCOMPARE(pair.candidates.size(), 3);
         QCOMPARE(pair.preLabel, QStringLiteral("Native"));
         QCOMPARE(pair.postLabel, QStringLiteral("Arterial"));
 
         QString error;
-        const render::MprVolume v = render::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
+        const render::MprVolume v = analysis::CtaSubtractionBuilder::build(pair.preContrast, pair.postContrast, &error);
         QVERIFY2(v.isValid() && error.isEmpty(), qPrintable(error));
         QCOMPARE(v.width, 16);
         QCOMPARE(v.height, 16);
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(database.open(":memory:"));
         QString error;
         const render::MprVolume v =
-            render::CtaSubtractionBuilder::build(rowsOf(database, native), rowsOf(database, contrast), &error);
+            analysis::CtaSubtractionBuilder::build(rowsOf(database, native), rowsOf(database, contrast), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(v.depth, 53);
         for (int z = 0; z < v.depth; ++z)

@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-using render::CurvedMprRenderer;
-using render::CurvedMprResult;
-using render::CurvedMprSlabMode;
+using analysis::CurvedMprRenderer;
+using analysis::CurvedMprResult;
+using analysis::CurvedMprSlabMode;
 using Points = QList<std::array<double, 3>>;
 
 namespace {

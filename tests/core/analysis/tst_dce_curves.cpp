@@ -14,8 +14,8 @@
 #include <cmath>
 #include <limits>
 
-using render::DceCurveCalculator;
-using render::DceCurvePoint;
+using analysis::DceCurveCalculator;
+using analysis::DceCurvePoint;
 
 class DceCurveTest : public QObject {
     Q_OBJECT
@@ -83,13 +83,13 @@ private slots:
 
     void curveErrors()
     {
-        render::DceRoiEllipse roi{4, 4, 2, 2};
+        analysis::DceRoiEllipse roi{4, 4, 2, 2};
         QCOMPARE(DceCurveCalculator::computeCurve({}, 0, roi).errorMessage, QStringLiteral("Временные фазы не определены"));
-        render::DceSeries failed;
+        analysis::DceSeries failed;
         failed.errorMessage = "x";
         QCOMPARE(DceCurveCalculator::computeCurve(failed, 0, roi).errorMessage, QStringLiteral("x"));
 
-        render::DceSeries uneven;
+        analysis::DceSeries uneven;
         uneven.phases.append({0.0, 1, QList<db::InstanceRow>(3)});
         uneven.phases.append({1.0, 2, QList<db::InstanceRow>(2)});
         const auto c = DceCurveCalculator::computeCurve(uneven, 2, roi);
@@ -132,11 +132,11 @@ private slots:
         }
         QCOMPARE(database.importFiles(batch), 9);
         const auto series = database.seriesForStudy(study);
-        const auto dce = render::DceSeriesGrouper::groupSeriesInStudy(&database, study, series[0].seriesInstanceUid);
+        const auto dce = analysis::DceSeriesGrouper::groupSeriesInStudy(&database, study, series[0].seriesInstanceUid);
         QVERIFY(dce.isValid());
 
         // The ellipse is symmetric about column 8, so the ramp averages to base + 8.
-        const render::DceRoiEllipse roi{8.0, 8.0, 3.0, 2.0};
+        const analysis::DceRoiEllipse roi{8.0, 8.0, 3.0, 2.0};
         const auto curve = DceCurveCalculator::computeCurve(dce, 1, roi);
         QVERIFY(curve.errorMessage.isEmpty());
         QVERIFY(curve.warningMessage.isEmpty());
@@ -180,7 +180,7 @@ private slots:
         row.filePath = file;
         render::RawPixelSampler sampler;
         QVERIFY(sampler.load(file, 0));
-        const render::DceRoiEllipse cases[] = {
+        const analysis::DceRoiEllipse cases[] = {
             {20.0, 18.0, 7.0, 5.0},   {20.5, 18.5, 7.5, 4.5}, {10.3, 9.7, 3.3, 8.9},  {0.0, 0.0, 6.0, 6.0},
             {40.0, 36.0, 5.2, 5.2},   {-3.0, 18.0, 5.0, 9.0}, {20.0, 40.0, 10.0, 4.5}, {20.0, 18.0, 0.4, 0.4},
             {20.0, 18.0, 100.0, 1.0}, {55.0, 18.0, 4.0, 4.0},
@@ -195,7 +195,7 @@ private slots:
             QVERIFY2(qAbs(got.stdDev - want.stdDev) < 1e-6, where);
         }
 
-        const render::DceRoiEllipse roi{20.0, 18.0, 7.0, 5.0};
+        const analysis::DceRoiEllipse roi{20.0, 18.0, 7.0, 5.0};
         const double before = DceCurveCalculator::sampleSlice(row, roi).mean;
         plan.pixel = [](int, int, int) { return 5; };
         QTest::qWait(1100); // a later modification time, whatever the file system's resolution

@@ -54,13 +54,13 @@ class EndoscopyPathTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { render::clearAirwayGraphCache(); }
+    void init() { analysis::clearAirwayGraphCache(); }
 
     void straightTubeRunsEndToEnd()
     {
         const render::MprVolume v = straightTubeVolume();
         const Point click{40, 20, 20};
-        const render::AirwayPathResult r = render::traceAirwayPath(v, click, std::nullopt);
+        const analysis::AirwayPathResult r = analysis::traceAirwayPath(v, click, std::nullopt);
         QVERIFY2(r.ok, qPrintable(r.error));
         QVERIFY(r.error.isEmpty());
         QVERIFY(!r.hasFork);
@@ -96,7 +96,7 @@ private slots:
         QFETCH(double, dirX);
         const render::MprVolume v = straightTubeVolume();
         const Point click{40, 20, 20};
-        const auto r = render::traceAirwayPath(v, click, Point{dirX * 7.0, 0.2, 0});
+        const auto r = analysis::traceAirwayPath(v, click, Point{dirX * 7.0, 0.2, 0});
         QVERIFY2(r.ok, qPrintable(r.error));
         // The path runs from the opposite end through the click toward the direction.
         QVERIFY(dirX > 0 ? r.path.last()[0] > 60 : r.path.last()[0] < 20);
@@ -108,7 +108,7 @@ private slots:
     {
         const render::MprVolume v = yTubeVolume();
         const Point click{50, 20, 68};
-        const auto r = render::traceAirwayPath(v, click, std::nullopt);
+        const auto r = analysis::traceAirwayPath(v, click, std::nullopt);
         QVERIFY2(r.ok, qPrintable(r.error));
         QVERIFY(r.hasFork);
         QVERIFY(!r.leftBranch.isEmpty() && !r.rightBranch.isEmpty());
@@ -128,8 +128,8 @@ private slots:
     void graphRadiusIsTheTubeRadius()
     {
         const render::MprVolume v = straightTubeVolume();
-        QVERIFY(render::traceAirwayPath(v, {40, 20, 20}, std::nullopt).ok);
-        const auto g = render::cachedAirwayGraph(v);
+        QVERIFY(analysis::traceAirwayPath(v, {40, 20, 20}, std::nullopt).ok);
+        const auto g = analysis::cachedAirwayGraph(v);
         QVERIFY(g);
         const int node = g->findNearestNode(40, 20, 20);
         QVERIFY(node >= 0);
@@ -194,7 +194,7 @@ private slots:
             break;
         }
         const Point at{click.x(), click.y(), click.z()};
-        const auto r = render::buildEndoscopyPath(v, at, std::nullopt);
+        const auto r = analysis::buildEndoscopyPath(v, at, std::nullopt);
         QVERIFY(!r.ok);
         QCOMPARE(r.error, error);
         QVERIFY(r.path.isEmpty() && r.leftBranch.isEmpty() && r.rightBranch.isEmpty());
@@ -211,7 +211,7 @@ private slots:
     {
         QFETCH(int, depth);
         const render::MprVolume v = straightTubeVolume(depth);
-        const auto r = render::buildEndoscopyPath(v, {40, 20, (depth - 1) / 2.0}, std::nullopt);
+        const auto r = analysis::buildEndoscopyPath(v, {40, 20, (depth - 1) / 2.0}, std::nullopt);
         QVERIFY(r.ok ? r.path.size() > 1 : !r.error.isEmpty());
         QVERIFY(evenlySpaced(r.path));
     }
@@ -243,7 +243,7 @@ private slots:
                 for (int x = 10; x <= 14; ++x)
                     v.voxels[size_t(x) + 24 * (size_t(y) + 24 * size_t(z))] = kAirHu;
         const Point click{12 * pixelSpacing, 12 * pixelSpacing, clickSlice * sliceSpacing};
-        const auto r = render::buildEndoscopyPath(v, click, std::nullopt);
+        const auto r = analysis::buildEndoscopyPath(v, click, std::nullopt);
         QVERIFY(!r.ok);
         QCOMPARE(r.error, error);
         QVERIFY(r.path.isEmpty());
@@ -252,16 +252,16 @@ private slots:
     void cacheIsKeyedByVolumeIdentity()
     {
         render::MprVolume a = straightTubeVolume();
-        QVERIFY(render::traceAirwayPath(a, {40, 20, 20}, std::nullopt).ok);
-        const auto g = render::cachedAirwayGraph(a);
+        QVERIFY(analysis::traceAirwayPath(a, {40, 20, 20}, std::nullopt).ok);
+        const auto g = analysis::cachedAirwayGraph(a);
         QVERIFY(g);
         // A second click in the same lumen reuses the graph, even on a tissue voxel next to it.
-        QVERIFY(render::traceAirwayPath(a, {30, 20, 26}, std::nullopt).ok);
-        QCOMPARE(render::cachedAirwayGraph(a), g);
+        QVERIFY(analysis::traceAirwayPath(a, {30, 20, 26}, std::nullopt).ok);
+        QCOMPARE(analysis::cachedAirwayGraph(a), g);
 
         // A copy carries the same content and identity.
         const render::MprVolume copy = a;
-        QCOMPARE(render::cachedAirwayGraph(copy), g);
+        QCOMPARE(analysis::cachedAirwayGraph(copy), g);
 
         // A new volume that takes over the very same voxel array (same address, same size) but
         // other content: the graph of the old one must not be handed out.
@@ -272,10 +272,10 @@ private slots:
         std::fill(b.voxels.begin(), b.voxels.end(), kAirHu);
         paintBox(b, {4, 4, 0}, {75, 35, 39}, kTissueHu);
         paintCapsule(b, {40, 8, 8}, {40, 32, 8}, 3.0, kAirHu); // a y-running tube elsewhere
-        QVERIFY(!render::cachedAirwayGraph(b));
-        const auto rb = render::traceAirwayPath(b, {40, 20, 20}, std::nullopt);
+        QVERIFY(!analysis::cachedAirwayGraph(b));
+        const auto rb = analysis::traceAirwayPath(b, {40, 20, 20}, std::nullopt);
         QVERIFY(!rb.ok); // (40, 20, 20) is tissue in b, 12 mm from its tube
-        const auto rb2 = render::traceAirwayPath(b, {40, 20, 8}, std::nullopt);
+        const auto rb2 = analysis::traceAirwayPath(b, {40, 20, 8}, std::nullopt);
         QVERIFY2(rb2.ok, qPrintable(rb2.error));
         for (const Point& p : rb2.path)
             QVERIFY(std::abs(p[0] - 40) < 1.5);
@@ -283,11 +283,11 @@ private slots:
         // An unstamped volume is never served from the cache.
         render::MprVolume unstamped = straightTubeVolume();
         unstamped.generation = 0;
-        QVERIFY(render::traceAirwayPath(unstamped, {40, 20, 20}, std::nullopt).ok);
-        QVERIFY(!render::cachedAirwayGraph(unstamped));
+        QVERIFY(analysis::traceAirwayPath(unstamped, {40, 20, 20}, std::nullopt).ok);
+        QVERIFY(!analysis::cachedAirwayGraph(unstamped));
 
-        render::clearAirwayGraphCache();
-        QVERIFY(!render::cachedAirwayGraph(copy));
+        analysis::clearAirwayGraphCache();
+        QVERIFY(!analysis::cachedAirwayGraph(copy));
     }
 
     void tracesInARotatedPatientFrame()
@@ -314,7 +314,7 @@ private slots:
             f.geometry.voxelToPhysical(x, y, z, p[0], p[1], p[2]);
             return Point{p[0], p[1], p[2]};
         };
-        const auto r = render::buildEndoscopyPath(f, toPatient(40, 20, 20), std::nullopt);
+        const auto r = analysis::buildEndoscopyPath(f, toPatient(40, 20, 20), std::nullopt);
         QVERIFY2(r.ok, qPrintable(r.error));
         const Point axis = toPatient(0, 20, 20); // the tube runs along patient y at this x and z
         for (const Point& p : r.path)
@@ -322,7 +322,7 @@ private slots:
         QVERIFY(std::abs(r.path.first()[1] - r.path.last()[1]) > 40 * 0.8);
         QVERIFY(distanceMm(r.path[r.startIndex], toPatient(40, 20, 20)) < 3.0);
         // The fusion volume carries no identity yet, so its graph is never served again.
-        QVERIFY(!render::cachedAirwayGraph(f));
+        QVERIFY(!analysis::cachedAirwayGraph(f));
 
         // A fusion-shaped volume with a generation is cached under it.
         StampedFusionShapedVolume stamped;
@@ -338,19 +338,19 @@ private slots:
         stamped.geometry.depth = tube.depth;
         stamped.voxels = tube.voxels;
         stamped.generation = render::MprVolume::nextGeneration();
-        const render::LumenVolume view = render::LumenVolume::fromFusion(stamped);
+        const analysis::LumenVolume view = analysis::LumenVolume::fromFusion(stamped);
         QCOMPARE(view.generation, stamped.generation);
-        const auto again = render::traceAirwayPath(view, toPatient(40, 20, 20), std::nullopt);
+        const auto again = analysis::traceAirwayPath(view, toPatient(40, 20, 20), std::nullopt);
         QVERIFY(again.ok);
         QCOMPARE(again.path, r.path);
-        QVERIFY(render::cachedAirwayGraph(view));
+        QVERIFY(analysis::cachedAirwayGraph(view));
     }
 
     void largeColonSegmentsAreBridgedOnce()
     {
         const render::MprVolume v = colonSegmentsVolume(14.0);
         const Point click{48, 48, 120};
-        const auto r = render::buildEndoscopyPath(v, click, std::nullopt);
+        const auto r = analysis::buildEndoscopyPath(v, click, std::nullopt);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.bridgedSegments, 1);
         QVERIFY(!r.hasFork);
@@ -367,7 +367,7 @@ private slots:
         QVERIFY(evenlySpaced(r.path, 2.5));
         QVERIFY(distanceMm(r.path[r.startIndex], click) < 3.0);
         // The clicked segment's graph is back in the cache.
-        const auto g = render::cachedAirwayGraph(v);
+        const auto g = analysis::cachedAirwayGraph(v);
         QVERIFY(g && g->airVolumeMl >= 80.0);
         QVERIFY(g->findNearestNode(24, 24, 60) >= 0);
     }
@@ -375,7 +375,7 @@ private slots:
     void smallColonSegmentIsNeverExtended()
     {
         const render::MprVolume v = colonSegmentsVolume(6.0);
-        const auto r = render::buildEndoscopyPath(v, {48, 48, 120}, std::nullopt);
+        const auto r = analysis::buildEndoscopyPath(v, {48, 48, 120}, std::nullopt);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.bridgedSegments, 0);
         for (const Point& p : r.path)

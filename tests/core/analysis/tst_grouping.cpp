@@ -132,7 +132,7 @@ private slots:
             QVERIFY(database.open(":memory:"));
             for (const SeriesDef& d : c.series)
                 addSeries(database, d);
-            const render::SubtractionResult r = render::SubtractionSeriesFinder::findPair(&database, "ST", c.reference);
+            const analysis::SubtractionResult r = analysis::SubtractionSeriesFinder::findPair(&database, "ST", c.reference);
             QVERIFY2(r.error == c.error, qPrintable(QStringLiteral("%1: %2").arg(c.name, r.error)));
             if (!c.error.isEmpty()) {
                 QVERIFY(r.preContrast.isEmpty() && r.postContrast.isEmpty() && r.candidates.isEmpty());
@@ -144,7 +144,7 @@ private slots:
             QVERIFY2(r.candidates[r.proposedContrast].seriesUid == c.contrast, c.name);
             QVERIFY2(r.orderApproximate == c.approximate, c.name);
         }
-        QCOMPARE(render::SubtractionSeriesFinder::findPair(nullptr, "ST", "A").error,
+        QCOMPARE(analysis::SubtractionSeriesFinder::findPair(nullptr, "ST", "A").error,
                  QStringLiteral("Нет подключения к базе данных"));
     }
 
@@ -163,17 +163,17 @@ private slots:
             d.acquisition = constant(100 + 30 * i);
             addSeries(database, d);
         }
-        const auto found = render::SubtractionSeriesFinder::findPair(&database, "ST", "B");
+        const auto found = analysis::SubtractionSeriesFinder::findPair(&database, "ST", "B");
         QCOMPARE(found.candidates.size(), 3);
-        QVERIFY(!render::SubtractionSeriesFinder::neitherLooksNative(found, 0, 1));
-        QVERIFY(render::SubtractionSeriesFinder::neitherLooksNative(found, 1, 2));
-        const auto phases = render::SubtractionSeriesFinder::choose(found, 1, 2);
+        QVERIFY(!analysis::SubtractionSeriesFinder::neitherLooksNative(found, 0, 1));
+        QVERIFY(analysis::SubtractionSeriesFinder::neitherLooksNative(found, 1, 2));
+        const auto phases = analysis::SubtractionSeriesFinder::choose(found, 1, 2);
         QVERIFY(phases.error.isEmpty());
         QCOMPARE(phases.preLabel, QStringLiteral("Arterial"));
         QCOMPARE(phases.postLabel, QStringLiteral("Venous"));
         QVERIFY(phases.preContrast.first().filePath.startsWith("/x/B."));
         QVERIFY(phases.orderApproximate);
-        const auto same = render::SubtractionSeriesFinder::choose(found, 2, 2);
+        const auto same = analysis::SubtractionSeriesFinder::choose(found, 2, 2);
         QVERIFY(!same.error.isEmpty());
         QVERIFY(same.preContrast.isEmpty());
     }
@@ -193,7 +193,7 @@ private slots:
         b.acquisition = constant(40);
         addSeries(database, a);
         addSeries(database, b);
-        const auto r = render::SubtractionSeriesFinder::findPair(&database, "ST", "B");
+        const auto r = analysis::SubtractionSeriesFinder::findPair(&database, "ST", "B");
         QCOMPARE(r.preLabel, QStringLiteral("Серия 5"));
         QCOMPARE(r.postLabel, QStringLiteral("Arterial"));
     }
@@ -225,7 +225,7 @@ private slots:
         longer.number = "10";
         addSeries(database, longer);
 
-        const render::DceSeries s = render::DceSeriesGrouper::groupSeriesInStudy(&database, "ST", "S0");
+        const analysis::DceSeries s = analysis::DceSeriesGrouper::groupSeriesInStudy(&database, "ST", "S0");
         QVERIFY2(s.isValid(), qPrintable(s.errorMessage));
         QCOMPARE(s.phases.size(), 3);
         QVERIFY(!s.timeInPhaseNumbers);
@@ -236,9 +236,9 @@ private slots:
         QCOMPARE(s.phases[0].slices.first().sliceLocation, 8.0);
 
         // A reference outside the study applies no modality filter: the CT series joins.
-        const auto outside = render::DceSeriesGrouper::groupSeriesInStudy(&database, "OTHER", "S0");
+        const auto outside = analysis::DceSeriesGrouper::groupSeriesInStudy(&database, "OTHER", "S0");
         QVERIFY(!outside.isValid());
-        QCOMPARE(render::DceSeriesGrouper::groupSeriesInStudy(nullptr, "ST", "S0").errorMessage,
+        QCOMPARE(analysis::DceSeriesGrouper::groupSeriesInStudy(nullptr, "ST", "S0").errorMessage,
                  QStringLiteral("Нет подключения к базе данных"));
 
         // One series without times: ordered by series number, times count phases.
@@ -251,7 +251,7 @@ private slots:
             d.acquisition = constant(k == 1 ? -1.0 : 50.0 * k);
             addSeries(untimed, d);
         }
-        const auto byNumber = render::DceSeriesGrouper::groupSeriesInStudy(&untimed, "ST", "S0");
+        const auto byNumber = analysis::DceSeriesGrouper::groupSeriesInStudy(&untimed, "ST", "S0");
         QVERIFY(byNumber.isValid());
         QVERIFY(byNumber.timeInPhaseNumbers);
         QCOMPARE(byNumber.phases[0].slices.first().filePath.left(6), QStringLiteral("/x/S2."));
@@ -270,26 +270,26 @@ private slots:
             }
             return out;
         };
-        const auto s = render::DceSeriesGrouper::groupSingleSeries(rows({0, 1, 3, 3}));
+        const auto s = analysis::DceSeriesGrouper::groupSingleSeries(rows({0, 1, 3, 3}));
         QVERIFY(s.isValid());
         QCOMPARE(s.phases.size(), 2);
         QCOMPARE(s.phases[0].slices.size(), 2);
         QCOMPARE(s.phases[1].phaseNumber, 3);
         QCOMPARE(s.phases[1].time, 2.0);
-        QCOMPARE(render::DceSeriesGrouper::groupSingleSeries(rows({1, 1})).errorMessage,
+        QCOMPARE(analysis::DceSeriesGrouper::groupSingleSeries(rows({1, 1})).errorMessage,
                  QStringLiteral("Найдена только одна временная фаза — динамика недоступна"));
-        QVERIFY(render::DceSeriesGrouper::groupSingleSeries(rows({1, 1})).phases.isEmpty());
-        QVERIFY(render::DceSeriesGrouper::groupSingleSeries(rows({0, 0})).errorMessage.startsWith("У срезов"));
-        QCOMPARE(render::DceSeriesGrouper::groupSingleSeries({}).errorMessage,
+        QVERIFY(analysis::DceSeriesGrouper::groupSingleSeries(rows({1, 1})).phases.isEmpty());
+        QVERIFY(analysis::DceSeriesGrouper::groupSingleSeries(rows({0, 0})).errorMessage.startsWith("У срезов"));
+        QCOMPARE(analysis::DceSeriesGrouper::groupSingleSeries({}).errorMessage,
                  QStringLiteral("Пустая серия — нечего группировать"));
 
         // Locations within 0.01 keep instance order; 0.02 away sorts by location.
         QList<db::InstanceRow> same = rows({1, 1, 1});
         same[0].sliceLocation = 0.005;
-        render::DceSeriesGrouper::sortSlicesByPosition(same);
+        analysis::DceSeriesGrouper::sortSlicesByPosition(same);
         QCOMPARE(same[0].instanceNumber, qint64(0));
         same[1].sliceLocation = -0.02;
-        render::DceSeriesGrouper::sortSlicesByPosition(same);
+        analysis::DceSeriesGrouper::sortSlicesByPosition(same);
         QCOMPARE(same[0].instanceNumber, qint64(1));
     }
 
@@ -301,15 +301,15 @@ private slots:
         a.sliceThickness = 5.0;
         b.sliceThickness = 5.1;
         a.frameOfReferenceUid = "X";
-        QVERIFY(render::DceSeriesGrouper::geometryMatches(a, b));
+        QVERIFY(analysis::DceSeriesGrouper::geometryMatches(a, b));
         b.pixelSpacingY = 0.72;
-        QVERIFY(!render::CardiacSaxGrouper::geometryMatches(a, b));
+        QVERIFY(!analysis::CardiacSaxGrouper::geometryMatches(a, b));
         b.pixelSpacingY = 0.70;
         b.sliceThickness = 5.2;
-        QVERIFY(!render::DceSeriesGrouper::geometryMatches(a, b));
+        QVERIFY(!analysis::DceSeriesGrouper::geometryMatches(a, b));
         b.sliceThickness = 5.0;
         b.frameOfReferenceUid = "Y";
-        QVERIFY(!render::DceSeriesGrouper::geometryMatches(a, b));
+        QVERIFY(!analysis::DceSeriesGrouper::geometryMatches(a, b));
     }
 
     void cardiacStacks()
@@ -334,16 +334,16 @@ private slots:
         tiny.count = 2;
         addSeries(database, tiny);
 
-        const auto stacks = render::CardiacSaxGrouper::findAllStacks(&database, "ST");
+        const auto stacks = analysis::CardiacSaxGrouper::findAllStacks(&database, "ST");
         QCOMPARE(stacks.size(), 1);
-        const render::CardiacSaxStack& st = stacks[0].stack;
+        const analysis::CardiacSaxStack& st = stacks[0].stack;
         QCOMPARE(st.slices.size(), 8);
         QCOMPARE(st.slices.first().sliceLocation, 10.0);
         QCOMPARE(st.slices.first().phases.size(), 25);
         QCOMPARE(st.slices.first().phases.first().triggerTimeMs, 40.0);
         QVERIFY(!st.phasesByInstanceNumber);
         QCOMPARE(stacks[0].label, QStringLiteral("8 срезов × 25 фаз — серии №27.. (\"sax cine\")"));
-        QVERIFY(render::CardiacSaxGrouper::findAllStacks(nullptr, "ST").isEmpty());
+        QVERIFY(analysis::CardiacSaxGrouper::findAllStacks(nullptr, "ST").isEmpty());
     }
 
     void cardiacSingleSeries()
@@ -357,7 +357,7 @@ private slots:
         one.count = 200; // 10 locations x 20 phases, 0.8 mm jitter inside a slice
         one.location = [](int i) { return 10.0 * (i % 10) + (i / 10 % 2 ? 0.8 : 0.0); };
         addSeries(database, one);
-        const auto stacks = render::CardiacSaxGrouper::findAllStacks(&database, "ST");
+        const auto stacks = analysis::CardiacSaxGrouper::findAllStacks(&database, "ST");
         QCOMPARE(stacks.size(), 1);
         QCOMPARE(stacks[0].label, QStringLiteral("10 срезов × 20 фаз — одна серия №7 (\"без описания\")"));
         QVERIFY(stacks[0].stack.phasesByInstanceNumber);
@@ -373,17 +373,17 @@ private slots:
             }
             return out;
         };
-        QVERIFY(render::CardiacSaxGrouper::groupSingleSeries(rowsAt({10, 10.5, 10.9}))
+        QVERIFY(analysis::CardiacSaxGrouper::groupSingleSeries(rowsAt({10, 10.5, 10.9}))
                     .errorMessage.startsWith("Найден только один срез"));
-        QCOMPARE(render::CardiacSaxGrouper::groupSingleSeries(rowsAt({10, 10, 20, 20, 20})).errorMessage,
+        QCOMPARE(analysis::CardiacSaxGrouper::groupSingleSeries(rowsAt({10, 10, 20, 20, 20})).errorMessage,
                  QStringLiteral("На срез приходится всего 2 кадр(ов) — это не похоже на cine (обычно 15-30 фаз за "
                                 "сердечный цикл). Похоже, это не кардио-cine, а обычная многосрезовая серия."));
         QList<db::InstanceRow> phases = rowsAt({0, 0, 0}, {400, -1, 100});
-        QVERIFY(render::CardiacSaxGrouper::sortPhasesByTrigger(phases));
+        QVERIFY(analysis::CardiacSaxGrouper::sortPhasesByTrigger(phases));
         QCOMPARE(phases[0].triggerTimeMs, 100.0);
         QCOMPARE(phases[2].triggerTimeMs, -1.0);
-        QVERIFY(render::CardiacSaxGrouper::sameSliceLocation(10.0, 11.0));
-        QVERIFY(!render::CardiacSaxGrouper::sameSliceLocation(10.0, 11.2));
+        QVERIFY(analysis::CardiacSaxGrouper::sameSliceLocation(10.0, 11.0));
+        QVERIFY(!analysis::CardiacSaxGrouper::sameSliceLocation(10.0, 11.2));
     }
 };
 

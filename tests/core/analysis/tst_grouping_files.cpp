@@ -57,7 +57,7 @@ private slots:
         db::Database database;
         QVERIFY(database.open(":memory:"));
         QCOMPARE(importFolder(database, dir.path()), 200);
-        const auto stacks = render::CardiacSaxGrouper::findAllStacks(&database, study);
+        const auto stacks = analysis::CardiacSaxGrouper::findAllStacks(&database, study);
         QCOMPARE(stacks.size(), 1);
         const auto& st = stacks[0].stack;
         QCOMPARE(st.slices.size(), 8);
@@ -103,13 +103,13 @@ private slots:
 
         QList<db::InstanceRow> slices = database.instancesForSeries(dceSeries.seriesUid);
         std::reverse(slices.begin(), slices.end());
-        render::DceSeriesGrouper::sortSlicesByPosition(slices);
+        analysis::DceSeriesGrouper::sortSlicesByPosition(slices);
         QStringList order;
         for (const db::InstanceRow& r : slices)
             order << r.filePath;
         QCOMPARE(order, dceSeries.files);
 
-        const auto stack = render::CardiacSaxGrouper::groupSingleSeries(database.instancesForSeries(cineSeries.seriesUid));
+        const auto stack = analysis::CardiacSaxGrouper::groupSingleSeries(database.instancesForSeries(cineSeries.seriesUid));
         QVERIFY2(stack.errorMessage.isEmpty(), qPrintable(stack.errorMessage));
         QCOMPARE(stack.slices.size(), 3);
         for (int b = 0; b < 3; ++b) {
@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(importFolder(database, dir.path()), 12);
         const auto series = database.seriesForStudy(study);
         QCOMPARE(series.size(), 3);
-        const auto dce = render::DceSeriesGrouper::groupSeriesInStudy(&database, study, series[1].seriesInstanceUid);
+        const auto dce = analysis::DceSeriesGrouper::groupSeriesInStudy(&database, study, series[1].seriesInstanceUid);
         QVERIFY2(dce.isValid(), qPrintable(dce.errorMessage));
         QCOMPARE(dce.phases.size(), 3);
         QCOMPARE(dce.phases[1].time, 45.0);

@@ -130,7 +130,7 @@ private slots:
             QCOMPARE(score.lesionCount, 3);
             QCOMPARE(score.regionCount, c.slices);
             QVERIFY2(std::abs(score.total - 11.0) < 1e-9, qPrintable(QString::number(score.total)));
-            QCOMPARE(core::coronaryCalciumInterpretRisk(score.total), QStringLiteral("лёгкий (11-100)"));
+            QCOMPARE(radiocalc::coronaryCalciumInterpretRisk(score.total), QStringLiteral("лёгкий (11-100)"));
         }
 
         const QString file = tmp.filePath(QStringLiteral("ca3/IM0002.dcm"));

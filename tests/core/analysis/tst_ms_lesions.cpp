@@ -51,7 +51,7 @@ private slots:
         QFETCH(QString, size);
         QFETCH(QString, volume);
         const MsLesion l = lesionOf(1, axes);
-        QCOMPARE(mslesions::sizeText(l), size);
+        QCOMPARE(analysis::mslesions::sizeText(l), size);
         QCOMPARE(QString::number(l.volumeMm3(), 'f', 0), volume);
         QCOMPARE(l.center(), QVector3D());
     }
@@ -71,15 +71,15 @@ private slots:
     {
         QFETCH(float, distance);
         QFETCH(int, target);
-        QCOMPARE(mslesions::joinDistanceMm(4, 10), 5.5);
+        QCOMPARE(analysis::mslesions::joinDistanceMm(4, 10), 5.5);
         const QList<MsLesion> lesions{lesionOf(1, {10})};
-        QCOMPARE(mslesions::joinTarget(lesions, QVector3D(distance, -2, 0), QVector3D(distance, 2, 0)), target);
+        QCOMPARE(analysis::mslesions::joinTarget(lesions, QVector3D(distance, -2, 0), QVector3D(distance, 2, 0)), target);
     }
 
     // A long new line widens the limit by its own half length; equal distances go to the earlier lesion.
     void joinChoosesNearestThenEarlier()
     {
-        QCOMPARE(mslesions::joinTarget({lesionOf(1, {2})}, QVector3D(7, -10, 0), QVector3D(7, 10, 0)), 0); // 0.8*10+1.5
+        QCOMPARE(analysis::mslesions::joinTarget({lesionOf(1, {2})}, QVector3D(7, -10, 0), QVector3D(7, 10, 0)), 0); // 0.8*10+1.5
         MsLesion left = lesionOf(1, {4});
         MsLesion right = lesionOf(2, {4});
         for (MsLesionAxis& a : left.axes) {
@@ -90,8 +90,8 @@ private slots:
             a.a += QVector3D(2, 0, 0);
             a.b += QVector3D(2, 0, 0);
         }
-        QCOMPARE(mslesions::joinTarget({left, right}, QVector3D(0, -1, 0), QVector3D(0, 1, 0)), 0);
-        QCOMPARE(mslesions::joinTarget({left, right}, QVector3D(0.5f, -1, 0), QVector3D(0.5f, 1, 0)), 1);
+        QCOMPARE(analysis::mslesions::joinTarget({left, right}, QVector3D(0, -1, 0), QVector3D(0, 1, 0)), 0);
+        QCOMPARE(analysis::mslesions::joinTarget({left, right}, QVector3D(0.5f, -1, 0), QVector3D(0.5f, 1, 0)), 1);
     }
 
     void settingsKeys_data()
@@ -110,13 +110,13 @@ private slots:
     {
         QFETCH(QString, uid);
         QFETCH(QString, key);
-        QCOMPARE(mslesions::settingsKey(uid), key);
+        QCOMPARE(analysis::mslesions::settingsKey(uid), key);
     }
 
     void storedForm()
     {
         const QList<MsLesion> lesions{lesionOf(1, {10, 6}, 1, true), lesionOf(7, {4}, 3)};
-        const QByteArray json = mslesions::toJson(lesions);
+        const QByteArray json = analysis::mslesions::toJson(lesions);
         QVERIFY(!json.contains(' ') && !json.contains('\n'));
         const QJsonArray array = QJsonDocument::fromJson(json).array();
         QCOMPARE(array.size(), 2);
@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(array[0][QStringLiteral("s")].toArray().size(), 2);
         QCOMPARE(array[0][QStringLiteral("s")][1][QStringLiteral("b")].toArray(), (QJsonArray{0.0, 3.0, 0.0}));
         int next = 0;
-        const QList<MsLesion> back = mslesions::fromJson(json, &next);
+        const QList<MsLesion> back = analysis::mslesions::fromJson(json, &next);
         QCOMPARE(back.size(), 2);
         QCOMPARE(next, 8);
         QCOMPARE(back[1].localisation, 3);
@@ -151,7 +151,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(int, next);
         int nextId = -1;
-        const QList<MsLesion> lesions = mslesions::fromJson(json, &nextId);
+        const QList<MsLesion> lesions = analysis::mslesions::fromJson(json, &nextId);
         QCOMPARE(lesions.size(), count);
         QCOMPARE(nextId, next);
         if (count == 2)
@@ -188,7 +188,7 @@ private slots:
         QFETCH(QList<int>, axesPerLesion);
         QFETCH(int, next);
         int nextId = -1;
-        const QList<MsLesion> lesions = mslesions::fromJson(json, &nextId);
+        const QList<MsLesion> lesions = analysis::mslesions::fromJson(json, &nextId);
         QList<int> axes;
         for (const MsLesion& l : lesions) {
             axes << int(l.axes.size());
@@ -235,7 +235,7 @@ private slots:
         hostile.id = 1;
         hostile.axes << MsLesionAxis{hostileA, hostileB};
         const QList<MsLesion> lesions{hostile, lesionOf(2, {4})};
-        QCOMPARE(mslesions::joinTarget(lesions, lineA, lineB), target);
+        QCOMPARE(analysis::mslesions::joinTarget(lesions, lineA, lineB), target);
     }
 
     void texts_data()
@@ -284,10 +284,10 @@ private slots:
         QFETCH(QList<MsLesion>, lesions);
         QFETCH(QStringList, summaryParts);
         QFETCH(QString, plain);
-        const QString summary = mslesions::summaryHtml(lesions);
+        const QString summary = analysis::mslesions::summaryHtml(lesions);
         for (const QString& part : summaryParts)
             QVERIFY2(summary.contains(part), qPrintable(summary));
-        QCOMPARE(mslesions::plainText(lesions), plain);
+        QCOMPARE(analysis::mslesions::plainText(lesions), plain);
     }
 };
 

@@ -113,7 +113,7 @@ private slots:
         QFETCH(int, rows);
         QFETCH(int, shift);
         QFETCH(double, expected);
-        QCOMPARE(stitch::overlapScore(upper, lower, rows, shift, 1), expected);
+        QCOMPARE(analysis::stitch::overlapScore(upper, lower, rows, shift, 1), expected);
     }
 
     // Unrelated textures, so the scores are far from ±1; widths around the 16-column blocks and
@@ -141,7 +141,7 @@ private slots:
         QRandomGenerator rng{quint32(width)};
         const QImage upper = gray(width, height, [&](int, int) { return int(rng.bounded(256)); });
         const QImage lower = gray(width, height, [&](int x, int y) { return (x * 7 + y * 13) % 256 / 2 + int(rng.bounded(128)); });
-        const double score = stitch::overlapScore(upper, lower, rows, shift, step);
+        const double score = analysis::stitch::overlapScore(upper, lower, rows, shift, step);
         const double expected = referenceScore(upper, lower, rows, shift, step);
         QVERIFY2(std::abs(score - expected) < 1e-12 && score > -1.0,
                  qPrintable(QStringLiteral("%1 against %2").arg(score, 0, 'g', 17).arg(expected, 0, 'g', 17)));
@@ -157,10 +157,10 @@ private slots:
             std::fill(banded.scanLine(y), banded.scanLine(y) + banded.width(), uchar(77));
         const QList<QImage> lowers{texturedPicture(61, 50, 5), banded, upper.copy(10, 30, 70, 40)};
         for (const QImage& lower : lowers) {
-            const stitch::StripScorer scorer(upper, lower);
+            const analysis::stitch::StripScorer scorer(upper, lower);
             for (int rows = 0; rows <= 72; ++rows)
                 for (int shift = -50; shift <= 50; ++shift) {
-                    const double fast = scorer.score(rows, shift), plain = stitch::overlapScore(upper, lower, rows, shift, 1);
+                    const double fast = scorer.score(rows, shift), plain = analysis::stitch::overlapScore(upper, lower, rows, shift, 1);
                     if (fast != plain)
                         QFAIL(qPrintable(QStringLiteral("rows %1 shift %2: %3 against %4").arg(rows).arg(shift).arg(fast).arg(plain)));
                 }
@@ -188,15 +188,15 @@ private slots:
              [](int, int y) { return y == 0 ? 30 : 110; }},
         };
         for (const Case& c : cases) {
-            const QImage out = stitch::shrinkToWidth(c.source, c.width);
+            const QImage out = analysis::stitch::shrinkToWidth(c.source, c.width);
             QVERIFY2(out.size() == c.size && out.format() == QImage::Format_Grayscale8, c.name);
             for (int y = 0; y < out.height(); ++y)
                 for (int x = 0; x < out.width(); ++x)
                     QVERIFY2(px(out, x, y) == c.expected(x, y), qPrintable(QStringLiteral("%1 at %2,%3: %4").arg(c.name).arg(x).arg(y).arg(px(out, x, y))));
         }
         const QImage narrow = gray(5, 9, [](int x, int y) { return x + y; });
-        QCOMPARE(stitch::shrinkToWidth(narrow, 5), narrow);
-        QVERIFY(stitch::shrinkToWidth(QImage(), 5).isNull());
+        QCOMPARE(analysis::stitch::shrinkToWidth(narrow, 5), narrow);
+        QVERIFY(analysis::stitch::shrinkToWidth(QImage(), 5).isNull());
     }
 
     // Three crops of one picture, the way a long radiograph is taken in segments.
@@ -207,11 +207,11 @@ private slots:
         const QImage a = picture.copy(60, 0, w, h);
         const QImage b = picture.copy(60 - 30, h - 400, w, h);
         const QImage c = picture.copy(60 - 30 + 17, h - 400 + h - 350, w, h);
-        QCOMPARE(stitch::findOverlap(a, b), QPoint(-30, h - 400));
-        QCOMPARE(stitch::findOverlap(b, c), QPoint(17, h - 350));
+        QCOMPARE(analysis::stitch::findOverlap(a, b), QPoint(-30, h - 400));
+        QCOMPARE(analysis::stitch::findOverlap(b, c), QPoint(17, h - 350));
 
         // Placed so, the composite is the picture itself, fades included.
-        const QImage joined = stitch::composeStitched({a, b, c}, {QPoint(-30, h - 400), QPoint(17, h - 350)});
+        const QImage joined = analysis::stitch::composeStitched({a, b, c}, {QPoint(-30, h - 400), QPoint(17, h - 350)});
         QCOMPARE(joined.size(), QSize(w + 30, 3 * h - 750));
         const QImage expected = picture.copy(30, 0, w + 30, 3 * h - 750);
         for (const QPoint p : {QPoint(30, 10), QPoint(5, 700), QPoint(300, 620), QPoint(560, 1700), QPoint(40, 1500)})
@@ -238,7 +238,7 @@ private slots:
         QFETCH(QImage, upper);
         QFETCH(QImage, lower);
         QFETCH(QPoint, expected);
-        QCOMPARE(stitch::findOverlap(upper, lower), expected);
+        QCOMPARE(analysis::stitch::findOverlap(upper, lower), expected);
     }
 
     void compositionFadesAcrossOverlaps()
@@ -246,24 +246,24 @@ private slots:
         const QImage top = uniform(4, 10, 200);
         const QImage bottom = uniform(4, 10, 100);
         // Overlap of 4 rows: rows 6..9 fade from the upper to the lower value by l / 4.
-        const QImage joined = stitch::composeStitched({top, bottom}, {QPoint(0, 6)});
+        const QImage joined = analysis::stitch::composeStitched({top, bottom}, {QPoint(0, 6)});
         QCOMPARE(joined.size(), QSize(4, 16));
         const int expected[] = {200, 200, 200, 200, 200, 200, 200, 175, 150, 125, 100, 100};
         for (int row = 0; row < 12; ++row)
             QCOMPARE(px(joined, 2, row), expected[row]);
 
         // No entry means a butt joint; a gap stays black; a negative shift grows the canvas left.
-        QCOMPARE(stitch::composeStitched({top, bottom}, {}).size(), QSize(4, 20));
-        const QImage gap = stitch::composeStitched({top, bottom}, {QPoint(-3, 13)});
+        QCOMPARE(analysis::stitch::composeStitched({top, bottom}, {}).size(), QSize(4, 20));
+        const QImage gap = analysis::stitch::composeStitched({top, bottom}, {QPoint(-3, 13)});
         QCOMPARE(gap.size(), QSize(7, 23));
         QCOMPARE(px(gap, 3, 0), 200);
         QCOMPARE(px(gap, 0, 0), 0);
         QCOMPARE(px(gap, 3, 11), 0);
         QCOMPARE(px(gap, 0, 13), 100);
         // A single image stands alone, a null one takes no room, nothing at all is null.
-        QCOMPARE(stitch::composeStitched({top}, {}), top);
-        QCOMPARE(stitch::composeStitched({QImage(), bottom}, {QPoint(0, 0)}).size(), QSize(4, 10));
-        QVERIFY(stitch::composeStitched({}, {}).isNull());
+        QCOMPARE(analysis::stitch::composeStitched({top}, {}), top);
+        QCOMPARE(analysis::stitch::composeStitched({QImage(), bottom}, {QPoint(0, 0)}).size(), QSize(4, 10));
+        QVERIFY(analysis::stitch::composeStitched({}, {}).isNull());
     }
 
     void seriesDatasetCarriesStudyAndPixels_data()
@@ -284,11 +284,11 @@ private slots:
         source.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
         source.putAndInsertString(DCM_PatientName, "Doe^Jane");
         source.putAndInsertString(DCM_Modality, "DX");
-        stitch::StitchedSeriesInput input;
+        analysis::stitch::StitchedSeriesInput input;
         input.composite = texturedPicture(30, 20, 5);
         input.pixelSpacingX = 0.143;
         input.pixelSpacingY = 0.143;
-        const stitch::StitchedSeriesResult result = stitch::buildStitchedSeries(source, input);
+        const analysis::stitch::StitchedSeriesResult result = analysis::stitch::buildStitchedSeries(source, input);
         QVERIFY(result.file);
         DcmDataset& ds = *result.file->getDataset();
         OFString text;
@@ -361,15 +361,15 @@ private slots:
         QFETCH(double, outIntercept);
         QFETCH(int, bits);
         QFETCH(bool, signedOut);
-        stitch::ValuePlane plane;
+        analysis::stitch::ValuePlane plane;
         plane.width = int(values.size());
         plane.height = 1;
         plane.values.assign(values.begin(), values.end());
-        stitch::SourceScale scale;
+        analysis::stitch::SourceScale scale;
         scale.slope = slope;
         scale.intercept = intercept;
         scale.bitsStored = sourceBits;
-        const stitch::EncodedValues out = stitch::encodeValues(plane, scale, fill);
+        const analysis::stitch::EncodedValues out = analysis::stitch::encodeValues(plane, scale, fill);
         QCOMPARE(out.slope, outSlope);
         QCOMPARE(out.intercept, outIntercept);
         QCOMPARE(out.bitsStored, bits);
@@ -384,20 +384,20 @@ private slots:
     // itself, a gap stays uncovered, and a plane of another grid is brought to the image's size.
     void valueComposition()
     {
-        stitch::ValuePlane upper{4, 6, std::vector<float>(24, 1000.0f)};
-        stitch::ValuePlane lower{4, 6, std::vector<float>(24, 1000.0f)};
-        const stitch::ValuePlane joined = stitch::composeStitchedValues({upper, lower}, {QPoint(-1, 2)});
+        analysis::stitch::ValuePlane upper{4, 6, std::vector<float>(24, 1000.0f)};
+        analysis::stitch::ValuePlane lower{4, 6, std::vector<float>(24, 1000.0f)};
+        const analysis::stitch::ValuePlane joined = analysis::stitch::composeStitchedValues({upper, lower}, {QPoint(-1, 2)});
         QCOMPARE(joined.width, 5);
         QCOMPARE(joined.height, 8);
         QVERIFY(std::isnan(joined.values[0]));           // left of the upper image
         QCOMPARE(joined.values[size_t(3 * 5 + 1)], 1000.0f); // inside the overlap
         QVERIFY(std::isnan(joined.values[size_t(7 * 5 + 4)])); // right of the lower image
-        const QImage grey = stitch::composeStitched({QImage(4, 6, QImage::Format_Grayscale8), QImage(4, 6, QImage::Format_Grayscale8)},
+        const QImage grey = analysis::stitch::composeStitched({QImage(4, 6, QImage::Format_Grayscale8), QImage(4, 6, QImage::Format_Grayscale8)},
                                                     {QPoint(-1, 2)});
         QCOMPARE(grey.size(), QSize(joined.width, joined.height));
 
-        stitch::ValuePlane ramp{2, 1, {0.0f, 100.0f}};
-        const stitch::ValuePlane wide = stitch::resampled(ramp, 4, 2);
+        analysis::stitch::ValuePlane ramp{2, 1, {0.0f, 100.0f}};
+        const analysis::stitch::ValuePlane wide = analysis::stitch::resampled(ramp, 4, 2);
         QCOMPARE(wide.width, 4);
         QCOMPARE(wide.height, 2);
         QCOMPARE(wide.values[0], 0.0f);
@@ -410,23 +410,23 @@ private slots:
     {
         DcmDataset source;
         source.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
-        stitch::StitchedSeriesInput input;
-        input.composite = uniform(1, stitch::kMaxStitchedSide, 7);
-        const stitch::StitchedSeriesResult tallest = stitch::buildStitchedSeries(source, input);
+        analysis::stitch::StitchedSeriesInput input;
+        input.composite = uniform(1, analysis::stitch::kMaxStitchedSide, 7);
+        const analysis::stitch::StitchedSeriesResult tallest = analysis::stitch::buildStitchedSeries(source, input);
         QVERIFY(tallest.file);
         OFString spacing;
         QVERIFY(tallest.file->getDataset()->findAndGetOFString(DCM_PixelSpacing, spacing).bad());
-        input.composite = uniform(1, stitch::kMaxStitchedSide + 1, 7);
-        QVERIFY(!stitch::buildStitchedSeries(source, input).file);
+        input.composite = uniform(1, analysis::stitch::kMaxStitchedSide + 1, 7);
+        QVERIFY(!analysis::stitch::buildStitchedSeries(source, input).file);
         input.composite = QImage();
-        QVERIFY(!stitch::buildStitchedSeries(source, input).file);
+        QVERIFY(!analysis::stitch::buildStitchedSeries(source, input).file);
         // A source without its study would file the series nowhere sensible.
         DcmDataset empty;
         input.composite = uniform(4, 4, 7);
-        QVERIFY(!stitch::buildStitchedSeries(empty, input).file);
+        QVERIFY(!analysis::stitch::buildStitchedSeries(empty, input).file);
         // Two builds never share UIDs.
-        QVERIFY(stitch::buildStitchedSeries(source, input).sopInstanceUid !=
-                stitch::buildStitchedSeries(source, input).sopInstanceUid);
+        QVERIFY(analysis::stitch::buildStitchedSeries(source, input).sopInstanceUid !=
+                analysis::stitch::buildStitchedSeries(source, input).sopInstanceUid);
     }
 
     // Every segment is brought onto the first one's grid axis by axis: a segment whose rows and
@@ -457,10 +457,10 @@ private slots:
         QFETCH(QPointF, own);
         QFETCH(QPointF, reference);
         QFETCH(QSize, size);
-        const QImage scaled = stitch::toReferenceSpacing(texturedPicture(100, 60, 8), own.x(), own.y(), reference.x(),
+        const QImage scaled = analysis::stitch::toReferenceSpacing(texturedPicture(100, 60, 8), own.x(), own.y(), reference.x(),
                                                          reference.y());
         QCOMPARE(scaled.size(), size);
-        QCOMPARE(stitch::plausibleSpacingRatio(own.x(), own.y(), reference.x(), reference.y()), !size.isEmpty());
+        QCOMPARE(analysis::stitch::plausibleSpacingRatio(own.x(), own.y(), reference.x(), reference.y()), !size.isEmpty());
         if (!size.isEmpty())
             QCOMPARE(scaled.format(), QImage::Format_Grayscale8);
     }
@@ -471,12 +471,12 @@ private slots:
     {
         DcmDataset source;
         source.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
-        stitch::StitchedSeriesInput input;
+        analysis::stitch::StitchedSeriesInput input;
         input.composite = uniform(8, 8, 7);
         input.pixelSpacingX = 0.2;
         input.pixelSpacingY = 0.15;
         input.detectorPlane = true;
-        const stitch::StitchedSeriesResult built = stitch::buildStitchedSeries(source, input);
+        const analysis::stitch::StitchedSeriesResult built = analysis::stitch::buildStitchedSeries(source, input);
         QVERIFY(built.file);
         OFString text;
         QVERIFY(built.file->getDataset()->findAndGetOFString(DCM_PixelSpacing, text).bad());

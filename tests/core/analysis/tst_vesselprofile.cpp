@@ -9,7 +9,7 @@
 #include <cmath>
 
 using fixtures::Point3;
-using render::VesselProfileCalculator;
+using analysis::VesselProfileCalculator;
 using Points = QList<std::array<double, 3>>;
 
 namespace {
@@ -20,9 +20,9 @@ const Point3 kFrom{0.0, 0.0, 1.0};
 const Point3 kTo{0.0, 0.0, 35.0};
 const Points kCurve{{0.0, 0.0, 4.0}, {0.0, 0.0, 32.0}}; // 28 mm of curve
 
-render::VesselProfileParams params(double size = 14.0)
+analysis::VesselProfileParams params(double size = 14.0)
 {
-    render::VesselProfileParams p;
+    analysis::VesselProfileParams p;
     p.crossSectionSizeMm = size;
     p.stepMm = 1.0;
     p.lumenMinHu = 150.0;
@@ -50,9 +50,9 @@ const fixtures::StenosedVessel& aorta(double calciumAtMm = -1.0)
 
 Points aortaCurve() { return aorta().centreline(10.0, 100.0, 10.0); }
 
-render::VesselProfileParams aortaParams(double size, double lumenFrom, bool halfMaximum)
+analysis::VesselProfileParams aortaParams(double size, double lumenFrom, bool halfMaximum)
 {
-    render::VesselProfileParams p;
+    analysis::VesselProfileParams p;
     p.crossSectionSizeMm = size;
     p.stepMm = 1.0;
     p.lumenMinHu = lumenFrom;
@@ -73,7 +73,7 @@ private slots:
     {
         // Radius 3 mm narrowing to 1.5 mm (half the diameter) 17 mm along the tube, i.e. at 14 mm of the curve.
         const auto volume = fixtures::vesselNarrowedVolume(kPlan, kFrom, kTo, 3.0, 1.5, 17.0, 8.0);
-        const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
+        const analysis::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
         QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
         QCOMPARE(p.samples.size(), 29);
         QCOMPARE(p.clippedCount, 0);
@@ -93,7 +93,7 @@ private slots:
     void uniformTubeHasNoStenosis()
     {
         const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
-        const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
+        const analysis::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
         QVERIFY(p.error.isEmpty());
         QVERIFY(p.diameterStenosisPercent >= 0.0 && p.diameterStenosisPercent < 3.0);
         QVERIFY(p.areaStenosisPercent >= 0.0 && p.areaStenosisPercent < 6.0);
@@ -105,7 +105,7 @@ private slots:
     {
         // 8 mm of curve: every sample lies within 5 mm of one end.
         const auto volume = fixtures::vesselNarrowedVolume(kPlan, kFrom, kTo, 3.0, 2.0, 17.0, 6.0);
-        const render::VesselProfile p
+        const analysis::VesselProfile p
             = VesselProfileCalculator::compute(volume, Points{{0, 0, 14}, {0, 0, 22}}, 300.0, 800.0, params());
         QVERIFY(p.error.isEmpty());
         double sum = 0.0;
@@ -119,7 +119,7 @@ private slots:
     {
         auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
         fixtures::paintVesselBox(volume, {4.0, -1.0, 14.0}, {5.0, 1.0, 18.0}, 1000.0f);
-        const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
+        const analysis::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params());
         for (const auto& s : p.samples) {
             const double z = 4.0 + s.distanceMm;
             if (z >= 14.5 && z <= 17.5)
@@ -133,7 +133,7 @@ private slots:
     {
         // A 4 mm window on a 6 mm vessel: every section is clipped.
         const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
-        const render::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params(4.0));
+        const analysis::VesselProfile p = VesselProfileCalculator::compute(volume, kCurve, 300.0, 800.0, params(4.0));
         QVERIFY(p.error.isEmpty());
         QCOMPARE(p.clippedCount, p.samples.size());
         QVERIFY(p.minDiameterMm > 0.0);
@@ -159,7 +159,7 @@ private slots:
         QFETCH(double, size);
         QFETCH(double, lumenFrom);
         QFETCH(bool, halfMaximum);
-        const render::VesselProfile p = VesselProfileCalculator::compute(aorta().volume, aortaCurve(), 300.0, 800.0,
+        const analysis::VesselProfile p = VesselProfileCalculator::compute(aorta().volume, aortaCurve(), 300.0, 800.0,
                                                                          aortaParams(size, lumenFrom, halfMaximum));
         QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
         QVERIFY2(p.crossSectionSizeMm >= 50.0 && p.crossSectionSizeMm <= 60.0, qPrintable(QString::number(p.crossSectionSizeMm)));
@@ -192,7 +192,7 @@ private slots:
         QFETCH(double, lumenFrom);
         QFETCH(bool, halfMaximum);
         QFETCH(double, calciumAtMm);
-        const render::VesselProfile p = VesselProfileCalculator::compute(
+        const analysis::VesselProfile p = VesselProfileCalculator::compute(
             aorta(calciumAtMm).volume, aortaCurve(), 300.0, 800.0, aortaParams(60.0, lumenFrom, halfMaximum));
         QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
         for (const auto& s : p.samples) {
@@ -226,7 +226,7 @@ private slots:
             curve = Points{{0, 0, 4}, {0, 0, 4}};
         if (kind == 4)
             curve = Points{{7, 7, 4}, {7, 7, 32}};
-        const render::VesselProfile p
+        const analysis::VesselProfile p
             = VesselProfileCalculator::compute(volume, curve, 300.0, 800.0, params(kind == 3 ? 0.0 : 4.0));
         QCOMPARE(p.error, error);
         QCOMPARE(p.minDiameterMm, 0.0);
@@ -242,7 +242,7 @@ private slots:
     void calipersOfCircularSection()
     {
         const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
-        const render::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
+        const analysis::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
             volume, {0.0, 0.0, 18.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, 300.0, 800.0, params());
         QVERIFY(c.found);
         QVERIFY(!c.clipped);
@@ -261,7 +261,7 @@ private slots:
         fixtures::VesselVolumePlan plan = kPlan;
         const auto volume = fixtures::vesselTubeVolume(plan, kFrom, kTo, 3.0);
         const double c60 = 0.5, s60 = std::sqrt(3.0) / 2.0;
-        const render::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
+        const analysis::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
             volume, {0.0, 0.0, 18.0}, {c60, 0.0, s60}, {0.0, 1.0, 0.0}, 300.0, 800.0, params(18.0));
         QVERIFY(c.found);
         QVERIFY2(std::abs(c.minCaliperMm - 6.0) < 1.0, qPrintable(QString::number(c.minCaliperMm)));
@@ -272,7 +272,7 @@ private slots:
     void noLumenAtCentre()
     {
         const auto volume = fixtures::vesselTubeVolume(kPlan, kFrom, kTo, 3.0);
-        const render::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
+        const analysis::VesselCrossSection c = VesselProfileCalculator::measureCrossSection(
             volume, {7.0, 7.0, 18.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, 300.0, 800.0, params());
         QVERIFY(!c.found);
         QCOMPARE(c.areaMm2, 0.0);

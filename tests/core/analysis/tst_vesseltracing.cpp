@@ -67,7 +67,7 @@ private slots:
         const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
         // A click 1 mm off the axis, a third of the way along.
         const Point3 click{kTubeFrom[0] + 2.0 + 1.0, kTubeFrom[1] - 4.0 / 3.0, kTubeFrom[2] + 14.0};
-        const render::VesselTraceResult r = render::traceVesselFromClick(volume, click);
+        const analysis::VesselTraceResult r = analysis::traceVesselFromClick(volume, click);
         QVERIFY2(r.ok, qPrintable(r.message));
         QVERIFY(!r.stoppedAtBranch);
         QVERIFY(r.points.size() >= 2);
@@ -103,7 +103,7 @@ private slots:
         Point3 click = v.pointAt(clickAtMm);
         for (int a = 0; a < 3; ++a)
             click[size_t(a)] += 3.0 * v.boneSide[size_t(a)];
-        const render::VesselTraceResult r = render::traceVesselFromClick(v.volume, click);
+        const analysis::VesselTraceResult r = analysis::traceVesselFromClick(v.volume, click);
         QVERIFY2(r.ok, qPrintable(r.message));
         double first = 1e9, last = -1e9;
         for (const Point3& p : r.points) {
@@ -126,7 +126,7 @@ private slots:
         fixtures::VesselVolumePlan plan{48, 40, 64, {0.5, 0.5, 0.5}, {-12.0, -10.0, 0.0}, -1000.0f};
         // Trunk of radius 4 along z up to z = 16; two arms of radius 2 start 2.5 mm beside the axis.
         const auto volume = fixtures::vesselYVolume(plan, {0.0, 0.0, 2.0}, 16.0, 4.0, 2.0, 2.5, 25.0, 14.0);
-        const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.5, 0.0, 8.0});
+        const analysis::VesselTraceResult r = analysis::traceVesselFromClick(volume, {0.5, 0.0, 8.0});
         QVERIFY2(r.ok, qPrintable(r.message));
         QVERIFY(r.stoppedAtBranch);
         QCOMPARE(r.message, builtText(int(r.points.size()))
@@ -162,7 +162,7 @@ private slots:
             fixtures::paintVesselBox(volume, {-16, 6, 126}, {-8, 14, 134}, 1500.0f);
         if (kind == 3) // a one-voxel speck of contrast: 8 grid points in range, fewer than 10
             fixtures::paintVesselBox(volume, click, click, 300.0f);
-        const render::VesselTraceResult r = render::traceVesselFromClick(volume, click);
+        const analysis::VesselTraceResult r = analysis::traceVesselFromClick(volume, click);
         QVERIFY(!r.ok);
         QVERIFY(r.points.isEmpty());
         QCOMPARE(r.message, kTooFarFromLumen.arg(density));
@@ -171,14 +171,14 @@ private slots:
 
     void volumeAndClickChecks()
     {
-        QCOMPARE(render::traceVesselFromClick(render::FusionVolume(), {0, 0, 0}).message,
+        QCOMPARE(analysis::traceVesselFromClick(render::FusionVolume(), {0, 0, 0}).message,
                  QStringLiteral("Объём не построен."));
         const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
-        QCOMPARE(render::traceVesselFromClick(volume, {0.0, 0.0, 300.0}).message,
+        QCOMPARE(analysis::traceVesselFromClick(volume, {0.0, 0.0, 300.0}).message,
                  QStringLiteral("Точка клика вне объёма."));
         auto flat = volume;
         flat.geometry.spacing[2] = 0.0;
-        QCOMPARE(render::traceVesselFromClick(flat, {1.0, -1.0, 130.0}).message,
+        QCOMPARE(analysis::traceVesselFromClick(flat, {1.0, -1.0, 130.0}).message,
                  QStringLiteral("Точка клика вне объёма."));
     }
 
@@ -186,7 +186,7 @@ private slots:
     {
         // A 7 mm long stub: both start centres are found, but the path stays short.
         const auto volume = fixtures::vesselTubeVolume(kPlan, {0.0, 0.0, 127.0}, {0.0, 0.0, 134.0}, 3.0);
-        const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.0, 0.0, 130.0});
+        const analysis::VesselTraceResult r = analysis::traceVesselFromClick(volume, {0.0, 0.0, 130.0});
         QVERIFY(!r.ok);
         const QRegularExpression pattern(QStringLiteral(
             "^Построенный путь слишком короткий \\(([0-9]) точек\\) — вероятно, слабый контраст или сосуд быстро теряется\\. Попробуйте кликнуть в более контрастном участке\\.$"));
@@ -216,7 +216,7 @@ private slots:
         QFETCH(bool, found);
         const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
         const Point3 start{1.0, -1.0, 129.0}; // on the axis
-        const render::VesselTraceResult r = render::traceVesselPath(volume, start, {2.0, -1.0, 135.0}, reference);
+        const analysis::VesselTraceResult r = analysis::traceVesselPath(volume, start, {2.0, -1.0, 135.0}, reference);
         QCOMPARE(r.ok, found);
         if (!found)
             QCOMPARE(r.message, QStringLiteral("Не нашли просвет сосуда рядом с точкой клика — кликните точнее внутри контрастированного просвета."));
@@ -226,7 +226,7 @@ private slots:
     {
         // The tube runs out through the top face; the trace still follows it down to its lower end.
         const auto volume = fixtures::vesselTubeVolume(kPlan, {0.0, 0.0, 120.0}, {0.0, 0.0, 170.0}, 3.0);
-        const render::VesselTraceResult r = render::traceVesselFromClick(volume, {0.0, 0.0, 140.0});
+        const analysis::VesselTraceResult r = analysis::traceVesselFromClick(volume, {0.0, 0.0, 140.0});
         QVERIFY2(r.ok, qPrintable(r.message));
         QVERIFY(!r.stoppedAtBranch);
         double low = 1e9, high = -1e9;
@@ -270,10 +270,10 @@ private slots:
     {
         const auto volume = fixtures::vesselTubeVolume(kPlan, kTubeFrom, kTubeTo, 3.0);
         // Far from the tube: no lumen pixel near the centre of the first cross-section.
-        const render::VesselTraceResult r = render::traceVesselPath(volume, {-12, 10, 130}, {-12, 10, 133}, 300.0);
+        const analysis::VesselTraceResult r = analysis::traceVesselPath(volume, {-12, 10, 130}, {-12, 10, 133}, 300.0);
         QCOMPARE(r.message, QStringLiteral("Не нашли просвет сосуда рядом с точкой клика — кликните точнее внутри контрастированного просвета."));
         // No volume to cut: the first cross-section cannot be sampled.
-        QCOMPARE(render::traceVesselPath(render::FusionVolume(), {0, 0, 0}, {0, 0, 3}, 300.0).message,
+        QCOMPARE(analysis::traceVesselPath(render::FusionVolume(), {0, 0, 0}, {0, 0, 3}, 300.0).message,
                  QStringLiteral("Не удалось построить сечение в точке клика."));
     }
 };

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-using namespace core;
+using namespace radiocalc;
 
 namespace {
 QString f(double v, int decimals) { return QString::number(v, 'f', decimals); }

@@ -10,9 +10,9 @@ namespace {
 // The outline of an ellipse drawn over a w x h pixel rectangle: its two corner points.
 QList<QPointF> ellipse(double w, double h) { return {QPointF(10, 10), QPointF(10 + w, 10 + h)}; }
 
-core::CardiacReportInput tenSlices(double edEndoCm2, double esEndoCm2, double edEpiCm2)
+radiocalc::CardiacReportInput tenSlices(double edEndoCm2, double esEndoCm2, double edEpiCm2)
 {
-    core::CardiacReportInput in;
+    radiocalc::CardiacReportInput in;
     for (int i = 0; i < 10; ++i) {
         in.edEndo << edEndoCm2;
         in.esEndo << esEndoCm2;
@@ -52,7 +52,7 @@ private slots:
         QFETCH(bool, isEllipse);
         QFETCH(double, spacing);
         QFETCH(double, cm2);
-        QVERIFY(std::abs(core::cardiacAreaCm2(core::cardiacContourAreaPixels(points, isEllipse), spacing, spacing) - cm2) < 1e-3);
+        QVERIFY(std::abs(radiocalc::cardiacAreaCm2(radiocalc::cardiacContourAreaPixels(points, isEllipse), spacing, spacing) - cm2) < 1e-3);
     }
 
     void sliceGeometry_data()
@@ -76,7 +76,7 @@ private slots:
         QFETCH(double, thickness);
         QFETCH(double, expectedThickness);
         QFETCH(double, gap);
-        const core::CardiacSliceGeometry g = core::cardiacSliceGeometry(locations, thickness);
+        const radiocalc::CardiacSliceGeometry g = radiocalc::cardiacSliceGeometry(locations, thickness);
         QCOMPARE(g.thicknessMm, expectedThickness);
         QVERIFY(std::abs(g.gapPercent - gap) < 1e-9);
     }
@@ -84,17 +84,17 @@ private slots:
     // A slice without phases has no image: the slices after it keep their own images.
     void sliceToImage()
     {
-        QCOMPARE(core::cardiacSliceToImageMap({20, 0, 20, 20}), (QList<int>{0, -1, 1, 2}));
-        QCOMPARE(core::cardiacSliceToImageMap({0, 0}), (QList<int>{-1, -1}));
-        QCOMPARE(core::cardiacSliceToImageMap({}), QList<int>{});
+        QCOMPARE(radiocalc::cardiacSliceToImageMap({20, 0, 20, 20}), (QList<int>{0, -1, 1, 2}));
+        QCOMPARE(radiocalc::cardiacSliceToImageMap({0, 0}), (QList<int>{-1, -1}));
+        QCOMPARE(radiocalc::cardiacSliceToImageMap({}), QList<int>{});
     }
 
     // Ellipses of 50, 36 and 70 px at 1 mm on ten slices, 8 mm thick, 25 % gap: disc summation by hand
     // is 10 x pi r^2 x 1 cm.
     void ellipsesOnTenSlices()
     {
-        const auto area = [](double d) { return core::cardiacAreaCm2(core::cardiacContourAreaPixels(ellipse(d, d), true), 1, 1); };
-        const core::CardiacReport r = core::cardiacBuildReport(tenSlices(area(50), area(36), area(70)));
+        const auto area = [](double d) { return radiocalc::cardiacAreaCm2(radiocalc::cardiacContourAreaPixels(ellipse(d, d), true), 1, 1); };
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(tenSlices(area(50), area(36), area(70)));
         QVERIFY(r.missingContoursMessage.isEmpty());
         for (const char* part : {"<b>КДО ЛЖ (EDV):</b> 196.3 мл", "<b>КСО ЛЖ (ESV):</b> 101.8 мл", "<b>УО ЛЖ (SV):</b> 94.6 мл",
                                  "<b>ФВ ЛЖ (LVEF):</b> 48.2%", "<b>Масса ЛЖ:</b> 197.9 г", "BSA (DuBois): 2.00 м²",
@@ -127,12 +127,12 @@ private slots:
         QFETCH(bool, female);
         QFETCH(double, lvpwd);
         QFETCH(QString, line);
-        core::CardiacReportInput in = tenSlices(19.6, 10.2, 38.5);
+        radiocalc::CardiacReportInput in = tenSlices(19.6, 10.2, 38.5);
         in.female = female;
         in.extra.eddMm = 50;
         in.extra.ivsdMm = 10;
         in.extra.lvpwdMm = lvpwd;
-        const core::CardiacReport r = core::cardiacBuildReport(in);
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(in);
         QVERIFY2(r.html.contains(line), qPrintable(r.html));
         QCOMPARE(r.html.count(QStringLiteral("RWT (")), 1);
         QVERIFY(r.html.contains(QStringLiteral("КДР 50.0 мм — ")));
@@ -176,11 +176,11 @@ private slots:
         QFETCH(double, edEpi);
         QFETCH(QString, body);
         QFETCH(QString, conclusion);
-        core::CardiacReportInput in = tenSlices(edEndo, 5.0, edEpi);
+        radiocalc::CardiacReportInput in = tenSlices(edEndo, 5.0, edEpi);
         in.female = female;
         in.heightCm = female ? 165 : 180;
         in.weightKg = female ? 60 : 80;
-        const core::CardiacReport r = core::cardiacBuildReport(in);
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(in);
         QVERIFY2(r.html.contains(body), qPrintable(r.html));
         if (conclusion.isEmpty())
             QVERIFY2(!r.conclusion.contains(QStringLiteral("Полость")), qPrintable(r.conclusion));
@@ -196,10 +196,10 @@ private slots:
     // "Полость" is feminine for the right ventricle too: 10 x 22 cm2 = 220 ml > 210 ml.
     void rvCavityGrammar()
     {
-        core::CardiacReportInput in = tenSlices(15, 6, 0);
+        radiocalc::CardiacReportInput in = tenSlices(15, 6, 0);
         in.edRv = QList<double>(10, 22.0);
         in.esRv = QList<double>(10, 11.0);
-        const core::CardiacReport r = core::cardiacBuildReport(in);
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(in);
         QVERIFY2(r.conclusion.contains(QStringLiteral("Полость ПЖ увеличена (КДО).")), qPrintable(r.conclusion));
     }
 
@@ -208,13 +208,13 @@ private slots:
     // larger than ED) gets no verdict and no sentence on function.
     void noIndexNoVerdict()
     {
-        core::CardiacReportInput in = tenSlices(20, 30, 40);
+        radiocalc::CardiacReportInput in = tenSlices(20, 30, 40);
         in.heightCm = 0;
         in.extra.lavMl = 60;
         in.extra.eddMm = 50;
         in.extra.ivsdMm = 10;
         in.extra.lvpwdMm = 10;
-        const core::CardiacReport r = core::cardiacBuildReport(in);
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(in);
         for (const char* part : {"<b>КДО ЛЖ (EDV):</b> 200.0 мл (иКДО —) — —<br>", "<b>КСО ЛЖ (ESV):</b> 300.0 мл (иКСО —) — —<br>",
                                  "<b>ФВ ЛЖ (LVEF):</b> -50.0% — —<br>", "<b>Масса ЛЖ:</b> 210.0 г (LVMI —) — —<br>",
                                  "ЛП: 60.0 мл (LAVI —) — —<br>", "Масса ЛЖ (Cube) 182.0 г (LVMI —) — норма<br>",
@@ -227,7 +227,7 @@ private slots:
     // 54.96 % prints as 55.0 and 55, yet reads as reduced: the test uses the unrounded value.
     void efJustBelowPreserved()
     {
-        core::CardiacReportInput in;
+        radiocalc::CardiacReportInput in;
         in.edEndo = {100.0};
         in.esEndo = {45.04};
         in.edEpi = {0.0};
@@ -235,7 +235,7 @@ private slots:
         in.esRv = {0.0}; // RV on ED only: no RV part
         in.thicknessMm = 10;
         in.gapPercent = 0;
-        const core::CardiacReport r = core::cardiacBuildReport(in);
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(in);
         QVERIFY(r.html.contains(QStringLiteral("<b>ФВ ЛЖ (LVEF):</b> 55.0%")));
         QVERIFY(r.conclusion.contains(QStringLiteral("ФВ ЛЖ 55%")));
         QVERIFY(r.conclusion.contains(QStringLiteral("Систолическая функция ЛЖ снижена")));
@@ -243,7 +243,7 @@ private slots:
         QVERIFY(r.html.contains(QStringLiteral("Масса ЛЖ не считается")));
         QVERIFY(!r.conclusion.contains(QStringLiteral("Масса")) && !r.conclusion.contains(QStringLiteral("Гипертрофия")));
         in.esEndo = {45.0};
-        QVERIFY(core::cardiacBuildReport(in).conclusion.contains(QStringLiteral("Систолическая функция ЛЖ сохранена")));
+        QVERIFY(radiocalc::cardiacBuildReport(in).conclusion.contains(QStringLiteral("Систолическая функция ЛЖ сохранена")));
     }
 
     void missingContours_data()
@@ -259,7 +259,7 @@ private slots:
         QFETCH(double, ed);
         QFETCH(double, es);
         QFETCH(QString, named);
-        const core::CardiacReport r = core::cardiacBuildReport(tenSlices(ed, es, 0));
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(tenSlices(ed, es, 0));
         QCOMPARE(r.missingContoursMessage, QStringLiteral("Не найдено ни одного эндокардиального контура на %1. Обведите "
                                                           "хотя бы один срез (в идеале — все 10).")
                                                .arg(named));
@@ -269,7 +269,7 @@ private slots:
     // Optional parts appear with their values.
     void optionalParts()
     {
-        core::CardiacReportInput in = tenSlices(19.6, 10.2, 38.5);
+        radiocalc::CardiacReportInput in = tenSlices(19.6, 10.2, 38.5);
         in.heightCm = 0;
         in.extra.lavMl = 60;
         in.extra.rvd2Mm = 31;
@@ -277,7 +277,7 @@ private slots:
         in.extra.effusionLocation = QStringLiteral("Задний <за ЛЖ>");
         in.extra.tamponade = true;
         in.extra.thrombus = {false, true, false, true};
-        const core::CardiacReport r = core::cardiacBuildReport(in);
+        const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(in);
         QVERIFY(r.html.contains(QStringLiteral("ЛП: 60.0 мл (LAVI —) — —")));
         QVERIFY(r.html.contains(QStringLiteral(":<br>RVD2 31.0 мм<br>")));
         QVERIFY(r.html.contains(QStringLiteral("локализация — Задний &lt;за ЛЖ&gt; — <span style='color:#c55'>ЕСТЬ")));

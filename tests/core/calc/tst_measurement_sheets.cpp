@@ -5,9 +5,9 @@
 
 #include <QTest>
 
-Q_DECLARE_METATYPE(sheets::EvarFields)
+Q_DECLARE_METATYPE(radiocalc::sheets::EvarFields)
 
-using namespace sheets;
+using namespace radiocalc::sheets;
 using radiocalc::AortaSegment;
 
 class MeasurementSheetsTest : public QObject {
@@ -54,7 +54,7 @@ private slots:
         QFETCH(double, sx);
         QFETCH(double, sy);
         QFETCH(bool, valid);
-        const NoduleMeasure n = sheets::noduleFromOutline(w, h, sx, sy);
+        const NoduleMeasure n = radiocalc::sheets::noduleFromOutline(w, h, sx, sy);
         QCOMPARE(n.valid, valid);
         const QString hint = QStringLiteral("Обведите узел инструментом «ROI (HU)»");
         if (!valid) {

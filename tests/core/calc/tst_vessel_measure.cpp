@@ -26,7 +26,7 @@ private slots:
         QFETCH(QPointF, pointer);
         QFETCH(bool, vertical);
         QFETCH(QPointF, expected);
-        QCOMPARE(vesselmeasure::axisLocked(anchor, pointer, vertical), expected);
+        QCOMPARE(radiocalc::vesselmeasure::axisLocked(anchor, pointer, vertical), expected);
     }
 
     void stenosisPercent_data()
@@ -52,7 +52,7 @@ private slots:
         QFETCH(double, vessel);
         QFETCH(double, lumen);
         QFETCH(double, percent);
-        const double got = vesselmeasure::stenosisPercent(vessel, lumen);
+        const double got = radiocalc::vesselmeasure::stenosisPercent(vessel, lumen);
         QVERIFY(std::isfinite(got));
         QCOMPARE(got, percent);
     }

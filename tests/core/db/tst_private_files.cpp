@@ -30,11 +30,11 @@ bool makeFile(const QString& path, int mode)
 // The usual desktop umask while the test runs, so that what the code does not set itself shows.
 class UsualUmask {
 public:
-    UsualUmask() : old_(::umask(022)) {}
-    ~UsualUmask() { ::umask(old_); }
+    UsualUmask() : m_old(::umask(022)) {}
+    ~UsualUmask() { ::umask(m_old); }
 
 private:
-    mode_t old_;
+    mode_t m_old;
 };
 
 } // namespace
@@ -90,7 +90,7 @@ private slots:
         QVERIFY(makeFile(outside, 0644));
         QVERIFY(QFile::link(outside, root + QStringLiteral("/study/link.dcm")));
 
-        QCOMPARE(privatefiles::tightenTree(root), 4);
+        QCOMPARE(db::privatefiles::tightenTree(root), 4);
         QCOMPARE(modeOf(root), 0700);
         QCOMPARE(modeOf(root + QStringLiteral("/study")), 0700);
         QCOMPARE(modeOf(root + QStringLiteral("/study/series")), 0700);
@@ -98,14 +98,14 @@ private slots:
         QCOMPARE(modeOf(root + QStringLiteral("/study/.hidden")), 0600);
         QCOMPARE(modeOf(root + QStringLiteral("/study/mine")), 0600);
         QCOMPARE(modeOf(outside), 0644);
-        QCOMPARE(privatefiles::tightenTree(root), 0);
+        QCOMPARE(db::privatefiles::tightenTree(root), 0);
     }
 
     // The program's umask: what it creates later without naming a mode is private too.
     void processUmask()
     {
         const UsualUmask restore;
-        privatefiles::restrictProcessUmask();
+        db::privatefiles::restrictProcessUmask();
         const QString folder = tmp.filePath(QStringLiteral("after-umask/inner"));
         QVERIFY(QDir().mkpath(folder));
         QFile f(folder + QStringLiteral("/file"));

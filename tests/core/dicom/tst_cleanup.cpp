@@ -32,7 +32,7 @@ private slots:
 
     void freshInstallationDefaults()
     {
-        const app::Settings s = app::load();
+        const db::cleanup::Settings s = db::cleanup::load();
         QCOMPARE(s.byAgeEnabled, false);
         QCOMPARE(s.maxAgeDays, 90);
         QCOMPARE(s.bySizeEnabled, false);
@@ -41,13 +41,13 @@ private slots:
 
     void roundTripKeepsSixtyFourBits()
     {
-        app::Settings s;
+        db::cleanup::Settings s;
         s.byAgeEnabled = true;
         s.maxAgeDays = 365;
         s.bySizeEnabled = true;
         s.maxSizeBytes = Q_INT64_C(5000000000123);
-        app::save(s);
-        const app::Settings back = app::load();
+        db::cleanup::save(s);
+        const db::cleanup::Settings back = db::cleanup::load();
         QCOMPARE(back.byAgeEnabled, true);
         QCOMPARE(back.maxAgeDays, 365);
         QCOMPARE(back.bySizeEnabled, true);
@@ -67,7 +67,7 @@ private slots:
             store->setValue(QStringLiteral("cleanup/maxAgeDays"), QStringLiteral("ninety"));
             store->setValue(QStringLiteral("cleanup/maxSizeBytes"), QStringLiteral("lots"));
         }
-        const app::Settings s = app::load();
+        const db::cleanup::Settings s = db::cleanup::load();
         QCOMPARE(s.maxAgeDays, 0);
         QCOMPARE(s.maxSizeBytes, Q_INT64_C(0));
         QCOMPARE(s.byAgeEnabled, false);

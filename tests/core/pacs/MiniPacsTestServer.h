@@ -54,38 +54,38 @@ public:
     {
         QDir().mkpath(dir);
         pacs::MiniPacsOptions options{ae, port, archivePath, root};
-        thread_ = std::thread([this, options] {
+        m_thread = std::thread([this, options] {
             pacs::runMiniPacs(
                 options,
                 [this](const QString& line) {
-                    QMutexLocker lock(&mutex_);
-                    log_ << line;
+                    QMutexLocker lock(&m_mutex);
+                    m_log << line;
                 },
                 [this](const QString& path) {
-                    QMutexLocker lock(&mutex_);
-                    stored_ << path;
+                    QMutexLocker lock(&m_mutex);
+                    m_stored << path;
                 },
-                stop_);
+                m_stop);
         });
     }
     ~Server() { stop(); }
 
     void stop()
     {
-        if (thread_.joinable()) {
-            stop_->store(true);
-            thread_.join();
+        if (m_thread.joinable()) {
+            m_stop->store(true);
+            m_thread.join();
         }
     }
     QStringList log()
     {
-        QMutexLocker lock(&mutex_);
-        return log_;
+        QMutexLocker lock(&m_mutex);
+        return m_log;
     }
     QStringList stored()
     {
-        QMutexLocker lock(&mutex_);
-        return stored_;
+        QMutexLocker lock(&m_mutex);
+        return m_stored;
     }
     bool waitForLog(const QString& fragment, int timeoutMs = 10000)
     {
@@ -127,11 +127,11 @@ public:
     quint16 port;
 
 private:
-    std::shared_ptr<std::atomic_bool> stop_ = std::make_shared<std::atomic_bool>(false);
-    std::thread thread_;
-    QMutex mutex_;
-    QStringList log_;
-    QStringList stored_;
+    std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
+    std::thread m_thread;
+    QMutex m_mutex;
+    QStringList m_log;
+    QStringList m_stored;
 };
 
 inline bool echo(const Server& server, const QString& called = kAe)

@@ -56,17 +56,17 @@ OFCondition writeRawMessage(T_ASC_Association* assoc, T_ASC_PresentationContextI
 
 RawStoreClient::~RawStoreClient()
 {
-    if (assoc_) {
-        ASC_abortAssociation(assoc_);
-        ASC_destroyAssociation(&assoc_);
+    if (m_assoc) {
+        ASC_abortAssociation(m_assoc);
+        ASC_destroyAssociation(&m_assoc);
     }
-    if (net_)
-        ASC_dropNetwork(&net_);
+    if (m_net)
+        ASC_dropNetwork(&m_net);
 }
 
 bool RawStoreClient::open(quint16 port, const char* calledAe)
 {
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net_).bad())
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &m_net).bad())
         return false;
     T_ASC_Parameters* params = nullptr;
     if (ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU).bad())
@@ -76,12 +76,12 @@ bool RawStoreClient::open(quint16 port, const char* calledAe)
     ASC_setPresentationAddresses(params, "localhost", peer.constData());
     const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
     ASC_addPresentationContext(params, 1, UID_CTImageStorage, syntaxes, 1);
-    if (ASC_requestAssociation(net_, params, &assoc_).bad()) {
-        if (!assoc_)
+    if (ASC_requestAssociation(m_net, params, &m_assoc).bad()) {
+        if (!m_assoc)
             ASC_destroyAssociationParameters(&params);
         return false;
     }
-    return ASC_countAcceptedPresentationContexts(assoc_->params) == 1;
+    return ASC_countAcceptedPresentationContexts(m_assoc->params) == 1;
 }
 
 OFCondition RawStoreClient::sendRawDataset(const QByteArray& dataset)
@@ -93,7 +93,7 @@ OFCondition RawStoreClient::sendRawDataset(const QByteArray& dataset)
     command.putAndInsertUint16(DCM_Priority, 0);
     command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
     command.putAndInsertString(DCM_AffectedSOPInstanceUID, "1.2.3.4");
-    return writeRawMessage(assoc_, 1, command, dataset);
+    return writeRawMessage(m_assoc, 1, command, dataset);
 }
 
 OFCondition RawStoreClient::sendAndDropHalfway(DcmDataset* dataset)
@@ -107,14 +107,14 @@ OFCondition RawStoreClient::sendAndDropHalfway(DcmDataset* dataset)
     OFStandard::strlcpy(rq.AffectedSOPInstanceUID, "1.2.3.5", sizeof(rq.AffectedSOPInstanceUID));
     rq.Priority = DIMSE_PRIORITY_MEDIUM;
     rq.DataSetType = DIMSE_DATASET_PRESENT;
-    return DIMSE_sendMessageUsingMemoryData(assoc_, 1, &msg, nullptr, dataset, &RawStoreClient::dropConnection, this);
+    return DIMSE_sendMessageUsingMemoryData(m_assoc, 1, &msg, nullptr, dataset, &RawStoreClient::dropConnection, this);
 }
 
 int RawStoreClient::storeResponseStatus()
 {
     T_DIMSE_Message response;
     T_ASC_PresentationContextID pcid = 0;
-    if (DIMSE_receiveCommand(assoc_, DIMSE_NONBLOCKING, 30, &pcid, &response, nullptr).good()
+    if (DIMSE_receiveCommand(m_assoc, DIMSE_NONBLOCKING, 30, &pcid, &response, nullptr).good()
         && response.CommandField == DIMSE_C_STORE_RSP)
         return response.msg.CStoreRSP.DimseStatus;
     return -1;
@@ -122,18 +122,18 @@ int RawStoreClient::storeResponseStatus()
 
 void RawStoreClient::release()
 {
-    if (!assoc_)
+    if (!m_assoc)
         return;
-    ASC_releaseAssociation(assoc_);
-    ASC_destroyAssociation(&assoc_);
+    ASC_releaseAssociation(m_assoc);
+    ASC_destroyAssociation(&m_assoc);
 }
 
 void RawStoreClient::dropConnection(void* self, unsigned long /*bytes*/)
 {
     auto* client = static_cast<RawStoreClient*>(self);
-    if (!client->dropped_) {
-        client->dropped_ = true;
-        ASC_abortAssociation(client->assoc_);
+    if (!client->m_dropped) {
+        client->m_dropped = true;
+        ASC_abortAssociation(client->m_assoc);
     }
 }
 

@@ -147,9 +147,9 @@ public:
 private:
     static void dropConnection(void* self, unsigned long bytes);
 
-    T_ASC_Network* net_ = nullptr;
-    T_ASC_Association* assoc_ = nullptr;
-    bool dropped_ = false;
+    T_ASC_Network* m_net = nullptr;
+    T_ASC_Association* m_assoc = nullptr;
+    bool m_dropped = false;
 };
 
 } // namespace pacstest

@@ -39,7 +39,7 @@ class RawPeer {
 public:
     RawPeer(quint16 port, const char* from)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -47,25 +47,25 @@ public:
         remote.sin_family = AF_INET;
         remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         remote.sin_port = htons(port);
-        connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
-                     && ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+        m_connected = ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
+                     && ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
     }
-    ~RawPeer() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    bool send(const QByteArray& bytes) { return ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(); }
+    ~RawPeer() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    bool send(const QByteArray& bytes) { return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(); }
     // True once the other side has closed the connection, waiting at most timeoutMs.
     bool closedByPeer(int timeoutMs) const
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0)
             return false;
         char byte = 0;
-        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    int m_fd = -1;
+    bool m_connected = false;
 };
 
 enum class Holder { Silent, Trickling, IdleAssociation };
@@ -80,20 +80,20 @@ public:
             for (int i = 0; i < 8; ++i) {
                 auto client = std::make_unique<RawStoreClient>();
                 if (client->open(port, calledAe.toLatin1().constData()))
-                    associations_.push_back(std::move(client));
+                    m_associations.push_back(std::move(client));
             }
             return;
         }
         for (int i = 0; i < 16; ++i)
-            raw_.push_back(std::make_unique<RawPeer>(port, i % 2 ? "127.0.0.2" : "127.0.0.3"));
+            m_raw.push_back(std::make_unique<RawPeer>(port, i % 2 ? "127.0.0.2" : "127.0.0.3"));
         if (kind != Holder::Trickling)
             return;
         // An association request that claims 200 bytes, sent one byte at a time, never finished.
-        for (auto& peer : raw_)
+        for (auto& peer : m_raw)
             peer->send(QByteArray::fromHex("0100000000C8"));
-        trickler_ = std::thread([this] {
-            for (int round = 0; round < 100 && !done_.load(); ++round) {
-                for (auto& peer : raw_)
+        m_trickler = std::thread([this] {
+            for (int round = 0; round < 100 && !m_done.load(); ++round) {
+                for (auto& peer : m_raw)
                     peer->send(QByteArray(1, '\0'));
                 QThread::msleep(300);
             }
@@ -101,27 +101,27 @@ public:
     }
     ~SlotHolders()
     {
-        done_.store(true);
-        if (trickler_.joinable())
-            trickler_.join();
+        m_done.store(true);
+        if (m_trickler.joinable())
+            m_trickler.join();
     }
-    int count() const { return int(raw_.size() + associations_.size()); }
+    int count() const { return int(m_raw.size() + m_associations.size()); }
     // How many raw peers the service has closed, waiting at most timeoutMs for all of them.
     int closedRawPeers(int timeoutMs) const
     {
         QDeadlineTimer deadline(timeoutMs);
         int closed = 0;
-        for (const auto& peer : raw_)
+        for (const auto& peer : m_raw)
             closed += peer->closedByPeer(int(qMax<qint64>(0, deadline.remainingTime()))) ? 1 : 0;
         return closed;
     }
-    int rawPeers() const { return int(raw_.size()); }
+    int rawPeers() const { return int(m_raw.size()); }
 
 private:
-    std::vector<std::unique_ptr<RawPeer>> raw_;
-    std::vector<std::unique_ptr<RawStoreClient>> associations_;
-    std::thread trickler_;
-    std::atomic_bool done_{false};
+    std::vector<std::unique_ptr<RawPeer>> m_raw;
+    std::vector<std::unique_ptr<RawStoreClient>> m_associations;
+    std::thread m_trickler;
+    std::atomic_bool m_done{false};
 };
 
 bool storescu(quint16 port, const QString& calledAe, const QStringList& files, const QString& callingAe = QString(),
@@ -151,19 +151,19 @@ QString writeQuery(const QString& path, const QStringList& uids)
 class AssociationLimitsTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir tmp_;
-    fixtures::WrittenSeries study_;
-    const QString listenerAe_ = QStringLiteral("OURS");
+    QTemporaryDir m_tmp;
+    fixtures::WrittenSeries m_study;
+    const QString m_listenerAe = QStringLiteral("OURS");
 
-    QString dir(const QString& name) const { return tmp_.filePath(name); }
+    QString dir(const QString& name) const { return m_tmp.filePath(name); }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
+        QVERIFY(m_tmp.isValid());
         fixtures::SeriesPlan plan;
         plan.slices = 1;
-        study_ = fixtures::writeSeries(dir(QStringLiteral("study")), plan);
+        m_study = fixtures::writeSeries(dir(QStringLiteral("study")), plan);
     }
 
     // However the slots are held, a new peer gets in at once (the one waiting longest gives way),
@@ -196,14 +196,14 @@ private slots:
             calledAe = kAe;
         } else {
             port = testsupport::freeLoopbackPort();
-            listener = std::make_unique<ListenerRun>(port, listenerAe_, work, study_.studyUid);
+            listener = std::make_unique<ListenerRun>(port, m_listenerAe, work, m_study.studyUid);
             QString error;
             QVERIFY2(listener->listener->waitUntilListening(10000, &error), qPrintable(error));
-            calledAe = listenerAe_;
+            calledAe = m_listenerAe;
         }
         const auto served = [&] {
             QString output;
-            const bool ok = miniPacs ? echo(*server) : storescu(port, calledAe, study_.files, QString(), &output);
+            const bool ok = miniPacs ? echo(*server) : storescu(port, calledAe, m_study.files, QString(), &output);
             if (!ok)
                 qWarning().noquote() << output;
             return ok;
@@ -267,13 +267,13 @@ private slots:
         QFETCH(bool, taken);
         const quint16 port = testsupport::freeLoopbackPort();
         const QString out = dir(QStringLiteral("sender-%1").arg(QTest::currentDataTag()));
-        ListenerRun run(port, listenerAe_, out, study_.studyUid, {nodeHost, nodeAe});
+        ListenerRun run(port, m_listenerAe, out, m_study.studyUid, {nodeHost, nodeAe});
         QString error;
         QVERIFY2(run.listener->waitUntilListening(10000, &error), qPrintable(error));
-        QCOMPARE(storescu(port, listenerAe_, study_.files, callingAe), taken);
+        QCOMPARE(storescu(port, m_listenerAe, m_study.files, callingAe), taken);
         QVERIFY(run.finish());
-        QCOMPARE(run.receivedFiles().size(), taken ? study_.files.size() : 0);
-        QCOMPARE(pacstest::folderEntries(out).size(), taken ? study_.files.size() : 0);
+        QCOMPARE(run.receivedFiles().size(), taken ? m_study.files.size() : 0);
+        QCOMPARE(pacstest::folderEntries(out).size(), taken ? m_study.files.size() : 0);
     }
 
     // A Study Instance UID key with thousands of UIDs is matched in chunks, in linear time; past
@@ -291,7 +291,7 @@ private slots:
         QStringList uids;
         for (int i = 0; i < pacs::minipacs::kMaxUidsPerKey - 1; ++i)
             uids << QStringLiteral("1.2.826.0.1.3680043.99.%1").arg(i);
-        uids.insert(uids.size() / 2, study_.studyUid);
+        uids.insert(uids.size() / 2, m_study.studyUid);
         // Values this long need Implicit VR: in Explicit VR a UI value has a 16-bit length.
         const auto findList = [&](const QString& name) {
             const QString out = work + QLatin1Char('/') + name;
@@ -312,7 +312,7 @@ private slots:
         QVERIFY2(found.size() == 1, qPrintable(output.right(3000)));
         OFString matched;
         found.first()->getDataset()->findAndGetOFString(DCM_StudyInstanceUID, matched);
-        QCOMPARE(QString::fromLatin1(matched.c_str()), study_.studyUid);
+        QCOMPARE(QString::fromLatin1(matched.c_str()), m_study.studyUid);
 
         uids << QStringLiteral("1.2.826.0.1.3680043.99.last");
         found = findList(QStringLiteral("past-bound"));

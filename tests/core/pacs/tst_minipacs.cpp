@@ -39,8 +39,8 @@ class MiniPacsTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp_;
-    QString dir(const QString& name) { return tmp_.filePath(name); }
+    QTemporaryDir m_tmp;
+    QString dir(const QString& name) { return m_tmp.filePath(name); }
 
     // Three studies: two of patient DOE^JOHN, P1 (CT, and MR+SR) and a Cyrillic name in ISO_IR 144.
     struct Archive {
@@ -92,7 +92,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(tmp_.isValid()); }
+    void initTestCase() { QVERIFY(m_tmp.isValid()); }
 
     void init() { configureNodes({}); }
 

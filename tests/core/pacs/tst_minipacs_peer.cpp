@@ -117,13 +117,13 @@ class MiniPacsPeerTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp_;
-    QString dir(const QString& name) { return tmp_.filePath(name); }
+    QTemporaryDir m_tmp;
+    QString dir(const QString& name) { return m_tmp.filePath(name); }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
+        QVERIFY(m_tmp.isValid());
         dicom::registerCodecs();
     }
 

@@ -23,20 +23,20 @@ std::unique_ptr<QSettings> store()
 
 class PacsConfigTest : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    QTemporaryDir m_dir;
     // The test's own settings file, which the configuration calls use while it lives.
-    std::unique_ptr<db::SettingsStore> settings_;
+    std::unique_ptr<db::SettingsStore> m_settings;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir_.isValid());
-        settings_ = std::make_unique<db::SettingsStore>(dir_.filePath(QStringLiteral("settings.conf")));
+        QVERIFY(m_dir.isValid());
+        m_settings = std::make_unique<db::SettingsStore>(m_dir.filePath(QStringLiteral("settings.conf")));
     }
 
-    void cleanupTestCase() { settings_.reset(); }
+    void cleanupTestCase() { m_settings.reset(); }
 
-    void init() { settings_->remove(QStringLiteral("pacs")); }
+    void init() { m_settings->remove(QStringLiteral("pacs")); }
 
     void defaultsWithoutGroup()
     {
@@ -202,7 +202,7 @@ private slots:
     {
         QTest::addColumn<int>("storedSize");
         QTest::addColumn<QStringList>("hosts");
-        const int cap = settingsarrays::kMaxPacsServers;
+        const int cap = db::settingsarrays::kMaxPacsServers;
         const QStringList both{QStringLiteral("first.local"), QStringLiteral("last.local")};
         QTest::newRow("at the cap") << cap << both;
         QTest::newRow("past the cap") << cap + 1 << both;
@@ -213,7 +213,7 @@ private slots:
     {
         QFETCH(int, storedSize);
         QFETCH(QStringList, hosts);
-        const int cap = settingsarrays::kMaxPacsServers;
+        const int cap = db::settingsarrays::kMaxPacsServers;
         {
             const auto held = store();
             QSettings& s = *held;

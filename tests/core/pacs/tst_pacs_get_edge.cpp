@@ -117,28 +117,28 @@ protected:
 class FakeGetRun {
 public:
     explicit FakeGetRun(FakeGetScp& scp)
-        : scp_(scp)
+        : m_scp(scp)
     {
-        port_ = testsupport::freeLoopbackPort();
-        scp_.setPort(port_);
-        ok_ = scp_.openListenPort().good();
-        if (ok_)
-            thread_ = std::thread([this] { scp_.acceptAssociations(); });
+        m_port = testsupport::freeLoopbackPort();
+        m_scp.setPort(m_port);
+        m_ok = m_scp.openListenPort().good();
+        if (m_ok)
+            m_thread = std::thread([this] { m_scp.acceptAssociations(); });
     }
     ~FakeGetRun()
     {
-        scp_.stop.store(true);
-        if (thread_.joinable())
-            thread_.join();
+        m_scp.stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
     }
-    bool ok() const { return ok_; }
-    pacs::ServerEntry server() const { return {QStringLiteral("127.0.0.1"), port_, QStringLiteral("FAKEGET"), {}, 1}; }
+    bool ok() const { return m_ok; }
+    pacs::ServerEntry server() const { return {QStringLiteral("127.0.0.1"), m_port, QStringLiteral("FAKEGET"), {}, 1}; }
 
 private:
-    FakeGetScp& scp_;
-    quint16 port_ = 0;
-    bool ok_ = false;
-    std::thread thread_;
+    FakeGetScp& m_scp;
+    quint16 m_port = 0;
+    bool m_ok = false;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -147,22 +147,22 @@ private:
 class PacsGetEdgeTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir tmp_;
-    fixtures::WrittenSeries own_;
-    fixtures::WrittenSeries other_;
+    QTemporaryDir m_tmp;
+    fixtures::WrittenSeries m_own;
+    fixtures::WrittenSeries m_other;
 
-    QString folder(const QString& name) const { return tmp_.filePath(name); }
+    QString folder(const QString& name) const { return m_tmp.filePath(name); }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
+        QVERIFY(m_tmp.isValid());
         fixtures::SeriesPlan plan;
         plan.slices = 2;
-        own_ = fixtures::writeSeries(folder(QStringLiteral("own")), plan);
+        m_own = fixtures::writeSeries(folder(QStringLiteral("own")), plan);
         plan.slices = 1;
         plan.studyUid.clear();
-        other_ = fixtures::writeSeries(folder(QStringLiteral("other")), plan);
+        m_other = fixtures::writeSeries(folder(QStringLiteral("other")), plan);
     }
 
     void confirmedButNothingDelivered()
@@ -173,7 +173,7 @@ private slots:
         QString error;
         int count = -1;
         const QString out = folder(QStringLiteral("nothing"));
-        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), own_.studyUid, out, &count, &error));
+        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), m_own.studyUid, out, &count, &error));
         QCOMPARE(error, QStringLiteral("Сервер подтвердил запрос, но не передал ни одного файла"));
         QCOMPARE(count, 0);
     }
@@ -181,7 +181,7 @@ private slots:
     void otherStudyIsRefusedAndNotCounted()
     {
         FakeGetScp scp;
-        scp.filesToSend = {own_.files.first(), other_.files.first(), own_.files.last()};
+        scp.filesToSend = {m_own.files.first(), m_other.files.first(), m_own.files.last()};
         scp.claimedCompleted = 3; // the provider even claims success
         FakeGetRun run(scp);
         QVERIFY(run.ok());
@@ -189,26 +189,26 @@ private slots:
         int count = -1;
         QStringList announced;
         const QString out = folder(QStringLiteral("mixed"));
-        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), own_.studyUid, out, &count, &error,
+        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), m_own.studyUid, out, &count, &error,
                                             [&announced](const QString& p) { announced << p; }));
         QVERIFY2(error.startsWith(QStringLiteral("Не сохранено 1 из полученных файлов: Получен объект другого исследования")),
                  qPrintable(error));
         QCOMPARE(count, 2);
         QCOMPARE(announced.size(), 2);
-        QCOMPARE(pacstest::sopInstanceUidsOf(announced), pacstest::sopInstanceUidsOf(own_.files));
+        QCOMPARE(pacstest::sopInstanceUidsOf(announced), pacstest::sopInstanceUidsOf(m_own.files));
         QCOMPARE(pacstest::folderEntries(out).size(), 2);
     }
 
     void failedStatusIsReported()
     {
         FakeGetScp scp;
-        scp.filesToSend = {own_.files.first()};
+        scp.filesToSend = {m_own.files.first()};
         scp.finalStatus = 0xA702; // out of resources
         FakeGetRun run(scp);
         QVERIFY(run.ok());
         QString error;
         int count = -1;
-        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), own_.studyUid, folder(QStringLiteral("failed")),
+        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), m_own.studyUid, folder(QStringLiteral("failed")),
                                             &count, &error));
         QVERIFY2(error.startsWith(QStringLiteral("Сервер отклонил запрос")), qPrintable(error));
         QCOMPARE(count, 1);
@@ -217,14 +217,14 @@ private slots:
     void droppedHalfwayIsAFailure()
     {
         FakeGetScp scp;
-        scp.filesToSend = own_.files;
+        scp.filesToSend = m_own.files;
         scp.abortAfterFirst = true;
         FakeGetRun run(scp);
         QVERIFY(run.ok());
         QString error;
         int count = -1;
         const QString out = folder(QStringLiteral("dropped"));
-        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), own_.studyUid, out, &count, &error));
+        QVERIFY(!pacs::PacsClient::getStudy(run.server(), pacs::Config(), m_own.studyUid, out, &count, &error));
         QVERIFY(!error.isEmpty());
         QCOMPARE(count, 1); // the whole first file, nothing partial
         QCOMPARE(pacstest::folderEntries(out).size(), 1);

@@ -41,32 +41,32 @@ class StalledRequester {
 public:
     explicit StalledRequester(quint16 port)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
         // A-ASSOCIATE-RQ claiming 200 bytes, of which only the protocol version arrives.
         const QByteArray head = QByteArray::fromHex("01000000" "00C8" "0001" "0000");
-        connected_ = connected_ && ::write(fd_, head.constData(), size_t(head.size())) == head.size();
+        m_connected = m_connected && ::write(m_fd, head.constData(), size_t(head.size())) == head.size();
     }
-    ~StalledRequester() { ::close(fd_); }
-    bool connected() const { return connected_; }
+    ~StalledRequester() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
 
     // True once the other side has closed the connection, waiting at most timeoutMs.
     bool closedByPeer(int timeoutMs) const
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0)
             return false;
         char byte = 0;
-        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    int m_fd = -1;
+    bool m_connected = false;
 };
 
 // A query node whose one match is deeply nested.
@@ -74,24 +74,24 @@ class HostileFindPeer {
 public:
     HostileFindPeer()
     {
-        port_ = testsupport::freeLoopbackPort();
-        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 10, &net_).good())
-            thread_ = std::thread([this] { serve(); });
+        m_port = testsupport::freeLoopbackPort();
+        if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, 10, &m_net).good())
+            m_thread = std::thread([this] { serve(); });
     }
     ~HostileFindPeer()
     {
-        if (thread_.joinable())
-            thread_.join();
-        if (net_)
-            ASC_dropNetwork(&net_);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_net)
+            ASC_dropNetwork(&m_net);
     }
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
 
 private:
     void serve()
     {
         T_ASC_Association* assoc = nullptr;
-        if (ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 20).bad()) {
+        if (ASC_receiveAssociation(m_net, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 20).bad()) {
             if (assoc)
                 ASC_destroyAssociation(&assoc);
             return;
@@ -123,9 +123,9 @@ private:
         ASC_destroyAssociation(&assoc);
     }
 
-    T_ASC_Network* net_ = nullptr;
-    quint16 port_ = 0;
-    std::thread thread_;
+    T_ASC_Network* m_net = nullptr;
+    quint16 m_port = 0;
+    std::thread m_thread;
 };
 
 // A TCP peer that is no DICOM node: answers a connection with fixed bytes and closes it, or
@@ -133,58 +133,58 @@ private:
 class BogusPeer {
 public:
     explicit BogusPeer(QByteArray answer, bool holdOpen = false)
-        : answer_(std::move(answer))
-        , holdOpen_(holdOpen)
+        : m_answer(std::move(answer))
+        , m_holdOpen(holdOpen)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-        ::listen(fd_, 8);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(m_fd, 8);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
     }
 
     ~BogusPeer()
     {
-        stop_.store(true);
-        thread_.join();
-        ::close(fd_);
+        m_stop.store(true);
+        m_thread.join();
+        ::close(m_fd);
     }
 
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
 
 private:
     void serve()
     {
-        for (int rounds = 0; rounds < 600 && !stop_.load(); ++rounds) { // bounded: at most a minute
-            pollfd p{fd_, POLLIN, 0};
+        for (int rounds = 0; rounds < 600 && !m_stop.load(); ++rounds) { // bounded: at most a minute
+            pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
-            const int client = ::accept(fd_, nullptr, nullptr);
+            const int client = ::accept(m_fd, nullptr, nullptr);
             if (client < 0)
                 continue;
-            if (!answer_.isEmpty())
-                (void)!::write(client, answer_.constData(), size_t(answer_.size()));
-            if (holdOpen_)
-                held_.push_back(client);
+            if (!m_answer.isEmpty())
+                (void)!::write(client, m_answer.constData(), size_t(m_answer.size()));
+            if (m_holdOpen)
+                m_held.push_back(client);
             else
                 ::close(client);
         }
-        for (int fd : held_)
+        for (int fd : m_held)
             ::close(fd);
     }
 
-    QByteArray answer_;
-    bool holdOpen_ = false;
-    std::vector<int> held_;
-    int fd_ = -1;
-    quint16 port_ = 0;
-    std::atomic_bool stop_{false};
-    std::thread thread_;
+    QByteArray m_answer;
+    bool m_holdOpen = false;
+    std::vector<int> m_held;
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic_bool m_stop{false};
+    std::thread m_thread;
 };
 
 // A DICOM node that accepts the association and then never answers a C-ECHO.
@@ -217,13 +217,13 @@ protected:
 class PacsListenerTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir tmp_;
-    const QString ae_ = QStringLiteral("QWLISTEN");
-    fixtures::WrittenSeries own_;
-    fixtures::WrittenSeries other_;
-    QString large_;
+    QTemporaryDir m_tmp;
+    const QString m_ae = QStringLiteral("QWLISTEN");
+    fixtures::WrittenSeries m_own;
+    fixtures::WrittenSeries m_other;
+    QString m_large;
 
-    QString folder(const QString& name) const { return tmp_.filePath(name); }
+    QString folder(const QString& name) const { return m_tmp.filePath(name); }
 
     bool storescu(quint16 port, const QString& calledAe, const QStringList& files)
     {
@@ -236,19 +236,19 @@ class PacsListenerTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
+        QVERIFY(m_tmp.isValid());
         fixtures::SeriesPlan plan;
         plan.slices = 2;
-        own_ = fixtures::writeSeries(folder(QStringLiteral("own")), plan);
+        m_own = fixtures::writeSeries(folder(QStringLiteral("own")), plan);
         plan.studyUid.clear();
         plan.slices = 1;
-        other_ = fixtures::writeSeries(folder(QStringLiteral("other")), plan);
+        m_other = fixtures::writeSeries(folder(QStringLiteral("other")), plan);
         fixtures::SeriesPlan big;
-        big.studyUid = own_.studyUid;
+        big.studyUid = m_own.studyUid;
         big.rows = 256;
         big.columns = 256;
         big.slices = 1;
-        large_ = fixtures::writeSeries(folder(QStringLiteral("large")), big).files.first();
+        m_large = fixtures::writeSeries(folder(QStringLiteral("large")), big).files.first();
     }
 
     void acceptsOnlyOwnTitleAndStudy()
@@ -257,20 +257,20 @@ private slots:
         const QString out = folder(QStringLiteral("in-own"));
         // The process-wide input correction of the toolkit stays as the rest of the program set it.
         const OFBool correction = dcmEnableAutomaticInputDataCorrection.get();
-        ListenerRun run(port, ae_, out, own_.studyUid);
+        ListenerRun run(port, m_ae, out, m_own.studyUid);
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
 
-        QVERIFY(storescu(port, ae_, own_.files));
+        QVERIFY(storescu(port, m_ae, m_own.files));
         QCOMPARE(dcmEnableAutomaticInputDataCorrection.get(), correction);
-        QVERIFY(!storescu(port, QStringLiteral("SOMEONE"), own_.files)); // association rejected
-        storescu(port, ae_, other_.files); // answered with a failure status
+        QVERIFY(!storescu(port, QStringLiteral("SOMEONE"), m_own.files)); // association rejected
+        storescu(port, m_ae, m_other.files); // answered with a failure status
         QVERIFY(!testsupport::runDcmtkTool(QStringLiteral("echoscu"),
-                                           {QStringLiteral("-aec"), ae_, QStringLiteral("127.0.0.1"), QString::number(port)}));
+                                           {QStringLiteral("-aec"), m_ae, QStringLiteral("127.0.0.1"), QString::number(port)}));
         QVERIFY(run.finish());
 
         QCOMPARE(run.receivedFiles().size(), 2);
-        QCOMPARE(pacstest::sopInstanceUidsOf(run.receivedFiles()), pacstest::sopInstanceUidsOf(own_.files));
+        QCOMPARE(pacstest::sopInstanceUidsOf(run.receivedFiles()), pacstest::sopInstanceUidsOf(m_own.files));
         QCOMPARE(pacstest::folderEntries(out).size(), 2);
         const QStringList errors = run.errorMessages();
         QCOMPARE(errors.size(), 1);
@@ -281,34 +281,34 @@ private slots:
     {
         const quint16 port = testsupport::freeLoopbackPort();
         const QString out = folder(QStringLiteral("in-broken"));
-        ListenerRun run(port, ae_, out, own_.studyUid);
+        ListenerRun run(port, m_ae, out, m_own.studyUid);
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
 
         // Dataset bytes that do not parse: an element longer than what follows.
         {
             RawStoreClient client;
-            QVERIFY(client.open(port, ae_.toLatin1().constData()));
+            QVERIFY(client.open(port, m_ae.toLatin1().constData()));
             QVERIFY(client.sendRawDataset(QByteArray("\x08\x00\x18\x00" "UI" "\xf0\x00" "1.2.3.", 14)).good());
             QTest::qWait(300); // let the listener read it before this client goes away
         }
         // Sequences, and UN elements of undefined length, nested fifty thousand deep.
         for (const char* vr : {"SQ", "UN"}) {
             RawStoreClient client;
-            QVERIFY(client.open(port, ae_.toLatin1().constData()));
+            QVERIFY(client.open(port, m_ae.toLatin1().constData()));
             QVERIFY(client.sendRawDataset(deeplyNestedDataset(vr)).good());
             QTest::qWait(300);
         }
         // A transfer dropped after its first fragment.
         {
             DcmFileFormat file;
-            QVERIFY(file.loadFile(large_.toLocal8Bit().constData()).good());
+            QVERIFY(file.loadFile(m_large.toLocal8Bit().constData()).good());
             RawStoreClient client;
-            QVERIFY(client.open(port, ae_.toLatin1().constData()));
+            QVERIFY(client.open(port, m_ae.toLatin1().constData()));
             QVERIFY(client.sendAndDropHalfway(file.getDataset()).bad());
         }
         // The listener keeps serving afterwards.
-        QVERIFY(storescu(port, ae_, {own_.files.first()}));
+        QVERIFY(storescu(port, m_ae, {m_own.files.first()}));
         QVERIFY(run.finish());
 
         QCOMPARE(run.receivedFiles().size(), 1);
@@ -328,14 +328,14 @@ private slots:
     {
         const quint16 port = testsupport::freeLoopbackPort();
         const QString out = folder(QStringLiteral("in-stalled"));
-        ListenerRun run(port, ae_, out, own_.studyUid);
+        ListenerRun run(port, m_ae, out, m_own.studyUid);
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
 
         StalledRequester stalled(port);
         QVERIFY(stalled.connected());
         QTest::qWait(200); // taken from the backlog before the others arrive
-        QVERIFY(storescu(port, ae_, own_.files));
+        QVERIFY(storescu(port, m_ae, m_own.files));
         QVERIFY(!stalled.closedByPeer(0)); // still waited for: served side by side, not after it
         QCOMPARE(run.receivedFiles().size(), 2);
 
@@ -343,7 +343,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!run.errorMessages().isEmpty(), 5000);
         QVERIFY2(run.errorMessages().first().startsWith(QStringLiteral("Ошибка приёма соединения: ")),
                  qPrintable(run.errorMessages().first()));
-        QVERIFY(storescu(port, ae_, {own_.files.first()}));
+        QVERIFY(storescu(port, m_ae, {m_own.files.first()}));
         QVERIFY(run.finish());
         QCOMPARE(pacstest::folderEntries(out).size(), 3);
     }
@@ -351,7 +351,7 @@ private slots:
     // The coordinator may stop the listener through a queued call while run() holds its thread.
     void queuedStopEndsRun()
     {
-        ListenerRun run(testsupport::freeLoopbackPort(), ae_, folder(QStringLiteral("in-queued")));
+        ListenerRun run(testsupport::freeLoopbackPort(), m_ae, folder(QStringLiteral("in-queued")));
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
         QVERIFY(QMetaObject::invokeMethod(run.listener, "stop", Qt::QueuedConnection));
@@ -380,7 +380,7 @@ private slots:
         int port = occupier.serverPort();
         if (!taken)
             occupier.close();
-        ListenerRun run(port + offset, ae_, folder(QStringLiteral("in-busy")));
+        ListenerRun run(port + offset, m_ae, folder(QStringLiteral("in-busy")));
         QString error;
         QVERIFY(!run.listener->waitUntilListening(10000, &error));
         QVERIFY2(error.startsWith(QStringLiteral("Ошибка приёма соединения: ") + reason), qPrintable(error));
@@ -452,15 +452,15 @@ private slots:
         QVERIFY(pacs::PacsClient::findStudies(server, config, {}, &error).isEmpty());
         QVERIFY(!error.isEmpty());
         error.clear();
-        QVERIFY(!pacs::PacsClient::moveStudy(server, config, own_.studyUid, &error));
+        QVERIFY(!pacs::PacsClient::moveStudy(server, config, m_own.studyUid, &error));
         QVERIFY(!error.isEmpty());
         const QString out = folder(QStringLiteral("bogus-get"));
         int count = -1;
-        QVERIFY(!pacs::PacsClient::getStudy(server, config, own_.studyUid, out, &count, &error));
+        QVERIFY(!pacs::PacsClient::getStudy(server, config, m_own.studyUid, out, &count, &error));
         QCOMPARE(count, 0);
         QVERIFY(pacstest::folderEntries(out).isEmpty());
         int callbacks = 0;
-        QVERIFY(!pacs::PacsClient::sendStudy(server, config, own_.files, &error, [&callbacks](int, int) { ++callbacks; }));
+        QVERIFY(!pacs::PacsClient::sendStudy(server, config, m_own.files, &error, [&callbacks](int, int) { ++callbacks; }));
         QCOMPARE(callbacks, 0);
     }
 };

@@ -23,31 +23,31 @@ using pacstest::ListenerRun;
 class PacsNetworkTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir tmp_;
-    testsupport::OrthancPeer orthanc_;
-    pacs::Config config_;
-    pacs::ServerEntry server_;
-    quint16 listenerPort_ = 0;
+    QTemporaryDir m_tmp;
+    testsupport::OrthancPeer m_orthanc;
+    pacs::Config m_config;
+    pacs::ServerEntry m_server;
+    quint16 m_listenerPort = 0;
 
-    fixtures::WrittenSeries a1_, a2_, a3_; // study A: series numbers 10, 2, 1
-    fixtures::WrittenSeries b_;            // study B: MR
-    fixtures::WrittenSeries big_;          // study C: 200 instances
+    fixtures::WrittenSeries m_a1, m_a2, m_a3; // study A: series numbers 10, 2, 1
+    fixtures::WrittenSeries m_b;            // study B: MR
+    fixtures::WrittenSeries m_big;          // study C: 200 instances
 
-    QString folder(const QString& name) const { return tmp_.filePath(name); }
+    QString folder(const QString& name) const { return m_tmp.filePath(name); }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(tmp_.isValid());
-        listenerPort_ = testsupport::freeLoopbackPort();
-        config_.localAeTitle = QStringLiteral("QWTEST");
-        config_.localPort = listenerPort_;
+        QVERIFY(m_tmp.isValid());
+        m_listenerPort = testsupport::freeLoopbackPort();
+        m_config.localAeTitle = QStringLiteral("QWTEST");
+        m_config.localPort = m_listenerPort;
         QString error;
-        QVERIFY2(orthanc_.start({{QStringLiteral("qw"), config_.localAeTitle, listenerPort_}}, &error),
+        QVERIFY2(m_orthanc.start({{QStringLiteral("qw"), m_config.localAeTitle, m_listenerPort}}, &error),
                  qPrintable(error));
-        server_.host = QStringLiteral("127.0.0.1");
-        server_.port = orthanc_.dicomPort();
-        server_.aeTitle = orthanc_.aeTitle();
+        m_server.host = QStringLiteral("127.0.0.1");
+        m_server.port = m_orthanc.dicomPort();
+        m_server.aeTitle = m_orthanc.aeTitle();
 
         fixtures::SeriesPlan a;
         a.patientName = QStringLiteral("IVANOV^PETR");
@@ -56,11 +56,11 @@ private slots:
         a.studyUid = fixtures::newUid();
         a.slices = 2;
         a.seriesNumber = 10;
-        a1_ = fixtures::writeSeries(folder(QStringLiteral("src/a1")), a);
+        m_a1 = fixtures::writeSeries(folder(QStringLiteral("src/a1")), a);
         a.seriesNumber = 2;
-        a2_ = fixtures::writeSeries(folder(QStringLiteral("src/a2")), a);
+        m_a2 = fixtures::writeSeries(folder(QStringLiteral("src/a2")), a);
         a.seriesNumber = 1;
-        a3_ = fixtures::writeSeries(folder(QStringLiteral("src/a3")), a);
+        m_a3 = fixtures::writeSeries(folder(QStringLiteral("src/a3")), a);
 
         fixtures::SeriesPlan b;
         b.patientName = QStringLiteral("PETROVA^ANNA");
@@ -68,7 +68,7 @@ private slots:
         b.studyDate = QStringLiteral("20230301");
         b.modality = QStringLiteral("MR");
         b.slices = 3;
-        b_ = fixtures::writeSeries(folder(QStringLiteral("src/b")), b);
+        m_b = fixtures::writeSeries(folder(QStringLiteral("src/b")), b);
 
         fixtures::SeriesPlan c;
         c.patientName = QStringLiteral("BIG^STUDY");
@@ -77,31 +77,31 @@ private slots:
         c.rows = 8;
         c.columns = 8;
         c.slices = 200;
-        big_ = fixtures::writeSeries(folder(QStringLiteral("src/c")), c);
+        m_big = fixtures::writeSeries(folder(QStringLiteral("src/c")), c);
 
-        QVERIFY2(orthanc_.storeFolder(folder(QStringLiteral("src")), &error), qPrintable(error));
-        QCOMPARE(orthanc_.sopInstanceUids(a.studyUid).size(), 6);
-        QCOMPARE(orthanc_.sopInstanceUids(big_.studyUid).size(), 200);
+        QVERIFY2(m_orthanc.storeFolder(folder(QStringLiteral("src")), &error), qPrintable(error));
+        QCOMPARE(m_orthanc.sopInstanceUids(a.studyUid).size(), 6);
+        QCOMPARE(m_orthanc.sopInstanceUids(m_big.studyUid).size(), 200);
     }
 
-    void cleanupTestCase() { orthanc_.stop(); }
+    void cleanupTestCase() { m_orthanc.stop(); }
 
     // ---- verification ---------------------------------------------------------------------
 
     void echoSucceeds()
     {
         QString error;
-        QVERIFY2(pacs::PacsClient::testConnection(server_, config_, &error), qPrintable(error));
+        QVERIFY2(pacs::PacsClient::testConnection(m_server, m_config, &error), qPrintable(error));
         QVERIFY(error.isEmpty());
-        QVERIFY(pacs::PacsClient::testConnection(server_, config_, nullptr));
+        QVERIFY(pacs::PacsClient::testConnection(m_server, m_config, nullptr));
     }
 
     void echoFailsOnClosedPort()
     {
-        pacs::ServerEntry closed = server_;
+        pacs::ServerEntry closed = m_server;
         closed.port = testsupport::freeLoopbackPort();
         QString error;
-        QVERIFY(!pacs::PacsClient::testConnection(closed, config_, &error));
+        QVERIFY(!pacs::PacsClient::testConnection(closed, m_config, &error));
         QVERIFY(!error.isEmpty());
         QVERIFY2(!error.contains(QStringLiteral("Сервер")), qPrintable(error)); // the toolkit's own text
     }
@@ -110,16 +110,16 @@ private slots:
     void portOutsideRangeIsRefused()
     {
         for (const int offset : {65536, -65536}) {
-            pacs::ServerEntry wrapped = server_;
-            wrapped.port = server_.port + offset;
+            pacs::ServerEntry wrapped = m_server;
+            wrapped.port = m_server.port + offset;
             QString error;
-            QVERIFY(!pacs::PacsClient::testConnection(wrapped, config_, &error));
+            QVERIFY(!pacs::PacsClient::testConnection(wrapped, m_config, &error));
             QCOMPARE(error, QStringLiteral("Неверный порт %1: допустимы значения от 1 до 65535").arg(wrapped.port));
             int count = -1;
-            QVERIFY(!pacs::PacsClient::getStudy(wrapped, config_, a1_.studyUid, folder(QStringLiteral("wrapped")), &count,
+            QVERIFY(!pacs::PacsClient::getStudy(wrapped, m_config, m_a1.studyUid, folder(QStringLiteral("wrapped")), &count,
                                                 &error));
             QCOMPARE(count, 0);
-            QVERIFY(!pacs::PacsClient::sendStudy(wrapped, config_, a1_.files, &error));
+            QVERIFY(!pacs::PacsClient::sendStudy(wrapped, m_config, m_a1.files, &error));
             QVERIFY(error.startsWith(QStringLiteral("Неверный порт ")));
         }
     }
@@ -131,7 +131,7 @@ private slots:
         QVERIFY2(scp.start(folder(QStringLiteral("ctonly")), QStringLiteral("CTONLY"), &error, true), qPrintable(error));
         pacs::ServerEntry target{QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("CTONLY"), {}, 0};
         error.clear();
-        QVERIFY(!pacs::PacsClient::testConnection(target, config_, &error));
+        QVERIFY(!pacs::PacsClient::testConnection(target, m_config, &error));
         QCOMPARE(error, QStringLiteral("Сервер не поддерживает C-ECHO (Verification SOP Class)"));
     }
 
@@ -165,7 +165,7 @@ private slots:
         QFETCH(QStringList, patients);
         QString error;
         const QList<pacs::StudyResult> found =
-            pacs::PacsClient::findStudies(server_, config_, {name, id, modalities, from, to}, &error);
+            pacs::PacsClient::findStudies(m_server, m_config, {name, id, modalities, from, to}, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QStringList names;
         for (const pacs::StudyResult& s : found)
@@ -178,10 +178,10 @@ private slots:
     {
         QString error;
         const QList<pacs::StudyResult> found =
-            pacs::PacsClient::findStudies(server_, config_, {QString(), QStringLiteral("PA1"), {}, {}, {}}, &error);
+            pacs::PacsClient::findStudies(m_server, m_config, {QString(), QStringLiteral("PA1"), {}, {}, {}}, &error);
         QCOMPARE(found.size(), 1);
         const pacs::StudyResult& s = found.first();
-        QCOMPARE(s.studyInstanceUid, a1_.studyUid);
+        QCOMPARE(s.studyInstanceUid, m_a1.studyUid);
         QCOMPARE(s.patientId, QStringLiteral("PA1"));
         QCOMPARE(s.studyDate, QStringLiteral("20240115"));
         QCOMPARE(s.modalitiesInStudy, QStringLiteral("CT"));
@@ -192,12 +192,12 @@ private slots:
     void findSeriesSortedByNumber()
     {
         QString error;
-        const QList<pacs::SeriesResult> series = pacs::PacsClient::findSeries(server_, config_, a1_.studyUid, &error);
+        const QList<pacs::SeriesResult> series = pacs::PacsClient::findSeries(m_server, m_config, m_a1.studyUid, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(series.size(), 3);
-        QCOMPARE(series[0].seriesInstanceUid, a3_.seriesUid);
-        QCOMPARE(series[1].seriesInstanceUid, a2_.seriesUid);
-        QCOMPARE(series[2].seriesInstanceUid, a1_.seriesUid);
+        QCOMPARE(series[0].seriesInstanceUid, m_a3.seriesUid);
+        QCOMPARE(series[1].seriesInstanceUid, m_a2.seriesUid);
+        QCOMPARE(series[2].seriesInstanceUid, m_a1.seriesUid);
         QCOMPARE(series[2].seriesNumber.trimmed(), QStringLiteral("10"));
         QCOMPARE(series[0].modality, QStringLiteral("CT"));
         QCOMPARE(series[0].numberOfInstances.trimmed(), QStringLiteral("2"));
@@ -209,24 +209,24 @@ private slots:
     {
         QTest::addColumn<QStringList>("series");
         QTest::newRow("whole study") << QStringList{};
-        QTest::newRow("two series") << QStringList{a3_.seriesUid, a1_.seriesUid};
+        QTest::newRow("two series") << QStringList{m_a3.seriesUid, m_a1.seriesUid};
     }
 
     void moveArrivesThroughListener()
     {
         QFETCH(QStringList, series);
         const QString out = folder(QStringLiteral("move-%1").arg(QTest::currentDataTag()));
-        ListenerRun run(listenerPort_, config_.localAeTitle, out, a1_.studyUid);
+        ListenerRun run(m_listenerPort, m_config.localAeTitle, out, m_a1.studyUid);
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
-        QVERIFY2(pacs::PacsClient::moveStudy(server_, config_, a1_.studyUid, &error, series), qPrintable(error));
+        QVERIFY2(pacs::PacsClient::moveStudy(m_server, m_config, m_a1.studyUid, &error, series), qPrintable(error));
         QVERIFY(run.finish());
 
         QStringList expected;
         if (series.isEmpty())
-            expected = orthanc_.sopInstanceUids(a1_.studyUid);
+            expected = m_orthanc.sopInstanceUids(m_a1.studyUid);
         for (const QString& s : series)
-            expected += orthanc_.sopInstanceUids(a1_.studyUid, s);
+            expected += m_orthanc.sopInstanceUids(m_a1.studyUid, s);
         expected.sort();
         QCOMPARE(run.receivedFiles().size(), expected.size());
         QCOMPARE(pacstest::sopInstanceUidsOf(run.receivedFiles()), expected);
@@ -237,7 +237,7 @@ private slots:
     {
         const QString out = folder(QStringLiteral("move-cancel"));
         std::atomic_bool cancel{false};
-        ListenerRun run(listenerPort_, config_.localAeTitle, out, big_.studyUid);
+        ListenerRun run(m_listenerPort, m_config.localAeTitle, out, m_big.studyUid);
         pacs::StorageListener* listener = run.listener;
         run.onFile = [&cancel, listener](const QString&) {
             cancel.store(true);
@@ -245,7 +245,7 @@ private slots:
         };
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
-        QVERIFY(!pacs::PacsClient::moveStudy(server_, config_, big_.studyUid, &error, {}, &cancel));
+        QVERIFY(!pacs::PacsClient::moveStudy(m_server, m_config, m_big.studyUid, &error, {}, &cancel));
         QCOMPARE(error, QStringLiteral("Скачивание отменено"));
         QVERIFY(run.finish(true));
         const QStringList files = run.receivedFiles();
@@ -264,11 +264,11 @@ private slots:
         QTest::addColumn<QString>("destination");
         QTest::addColumn<QString>("expected");
         // Orthanc does not know the destination: a failed final status, not a silent success.
-        QTest::newRow("unknown destination") << a1_.studyUid << a1_.studyUid << "NOBODY" << "Сервер отклонил запрос";
+        QTest::newRow("unknown destination") << m_a1.studyUid << m_a1.studyUid << "NOBODY" << "Сервер отклонил запрос";
         // Nothing matches: Orthanc answers with a failure status.
         QTest::newRow("unknown study") << "1.2.3.4.5.6.7.8.9" << QString() << QString() << "Сервер отклонил запрос";
         // The listener refuses instances of another study; the node's sub-operations fail.
-        QTest::newRow("other study refused") << b_.studyUid << a1_.studyUid << QString() << "Сервер отклонил запрос";
+        QTest::newRow("other study refused") << m_b.studyUid << m_a1.studyUid << QString() << "Сервер отклонил запрос";
     }
 
     void moveFailuresAreReported()
@@ -278,12 +278,12 @@ private slots:
         QFETCH(QString, destination);
         QFETCH(QString, expected);
         const QString out = folder(QStringLiteral("move-fail-%1").arg(QTest::currentDataTag()));
-        ListenerRun run(listenerPort_, config_.localAeTitle, out, listenerStudy);
-        pacs::Config config = config_;
+        ListenerRun run(m_listenerPort, m_config.localAeTitle, out, listenerStudy);
+        pacs::Config config = m_config;
         config.moveDestinationAeTitle = destination;
         QString error;
         QVERIFY(run.listener->waitUntilListening(10000, &error));
-        QVERIFY(!pacs::PacsClient::moveStudy(server_, config, study, &error));
+        QVERIFY(!pacs::PacsClient::moveStudy(m_server, config, study, &error));
         QVERIFY2(error.startsWith(expected), qPrintable(error));
         QVERIFY(run.finish());
         QVERIFY(run.receivedFiles().isEmpty());
@@ -294,8 +294,8 @@ private slots:
     {
         QTcpServer occupier;
         QVERIFY(occupier.listen(QHostAddress::Any, 0));
-        ListenerRun run(occupier.serverPort(), config_.localAeTitle, folder(QStringLiteral("busy")), a1_.studyUid);
-        pacs::PacsRetrieveWorker worker(server_, config_, a1_.studyUid, folder(QStringLiteral("busy")), {});
+        ListenerRun run(occupier.serverPort(), m_config.localAeTitle, folder(QStringLiteral("busy")), m_a1.studyUid);
+        pacs::PacsRetrieveWorker worker(m_server, m_config, m_a1.studyUid, folder(QStringLiteral("busy")), {});
         worker.setStorageListener(run.listener);
         QSignalSpy finished(&worker, &pacs::PacsRetrieveWorker::finished);
         worker.run();
@@ -315,13 +315,13 @@ private slots:
         QStringList announced;
         int count = -1;
         QString error;
-        QVERIFY2(pacs::PacsClient::getStudy(server_, config_, a1_.studyUid, out, &count, &error,
+        QVERIFY2(pacs::PacsClient::getStudy(m_server, m_config, m_a1.studyUid, out, &count, &error,
                                             [&announced](const QString& p) { announced << p; }),
                  qPrintable(error));
         QCOMPARE(count, 6);
         QCOMPARE(announced.size(), 6);
         QCOMPARE(QSet<QString>(announced.begin(), announced.end()).size(), 6);
-        QCOMPARE(pacstest::sopInstanceUidsOf(announced), orthanc_.sopInstanceUids(a1_.studyUid));
+        QCOMPARE(pacstest::sopInstanceUidsOf(announced), m_orthanc.sopInstanceUids(m_a1.studyUid));
         QCOMPARE(pacstest::folderEntries(out).size(), 6);
     }
 
@@ -330,7 +330,7 @@ private slots:
         QString error;
         int count = -1;
         const QString out = folder(QStringLiteral("get-unknown"));
-        QVERIFY(!pacs::PacsClient::getStudy(server_, config_, QStringLiteral("1.2.3.4.5.6.7.8.9"), out, &count, &error));
+        QVERIFY(!pacs::PacsClient::getStudy(m_server, m_config, QStringLiteral("1.2.3.4.5.6.7.8.9"), out, &count, &error));
         QVERIFY2(error.startsWith(QStringLiteral("Сервер отклонил запрос")), qPrintable(error));
         QCOMPARE(count, 0);
         QVERIFY(pacstest::folderEntries(out).isEmpty());
@@ -341,14 +341,14 @@ private slots:
         QString error;
         int count = -1;
         const QString out = folder(QStringLiteral("get-series"));
-        QVERIFY2(pacs::PacsClient::getStudy(server_, config_, a1_.studyUid, out, &count, &error, {}, {a2_.seriesUid}),
+        QVERIFY2(pacs::PacsClient::getStudy(m_server, m_config, m_a1.studyUid, out, &count, &error, {}, {m_a2.seriesUid}),
                  qPrintable(error));
         QCOMPARE(count, 2);
 
         // Cancel after the first file: the next dataset is dropped unwritten.
         std::atomic_bool cancel{false};
         const QString cancelled = folder(QStringLiteral("get-cancel"));
-        QVERIFY(!pacs::PacsClient::getStudy(server_, config_, big_.studyUid, cancelled, &count, &error,
+        QVERIFY(!pacs::PacsClient::getStudy(m_server, m_config, m_big.studyUid, cancelled, &count, &error,
                                             [&cancel](const QString&) { cancel.store(true); }, {}, &cancel));
         QCOMPARE(error, QStringLiteral("Скачивание отменено"));
         QCOMPARE(count, 1);
@@ -359,9 +359,9 @@ private slots:
 
     void workerReportsBothModes()
     {
-        pacs::ServerEntry getServer = server_;
+        pacs::ServerEntry getServer = m_server;
         getServer.retrieveMode = 1;
-        pacs::PacsRetrieveWorker getter(getServer, config_, b_.studyUid, folder(QStringLiteral("worker-get")), {});
+        pacs::PacsRetrieveWorker getter(getServer, m_config, m_b.studyUid, folder(QStringLiteral("worker-get")), {});
         QSignalSpy files(&getter, &pacs::PacsRetrieveWorker::fileReceived);
         QSignalSpy done(&getter, &pacs::PacsRetrieveWorker::finished);
         getter.run();
@@ -371,8 +371,8 @@ private slots:
         QVERIFY(done.first().at(1).toString().isEmpty());
 
         const QString out = folder(QStringLiteral("worker-move"));
-        ListenerRun run(listenerPort_, config_.localAeTitle, out, b_.studyUid);
-        pacs::PacsRetrieveWorker mover(server_, config_, b_.studyUid, out, {});
+        ListenerRun run(m_listenerPort, m_config.localAeTitle, out, m_b.studyUid);
+        pacs::PacsRetrieveWorker mover(m_server, m_config, m_b.studyUid, out, {});
         mover.setStorageListener(run.listener);
         QSignalSpy moverFiles(&mover, &pacs::PacsRetrieveWorker::fileReceived);
         QSignalSpy moverDone(&mover, &pacs::PacsRetrieveWorker::finished);
@@ -384,7 +384,7 @@ private slots:
         QCOMPARE(run.receivedFiles().size(), 3);
 
         // Cancelled before run: the first request is cut short and the run reports it.
-        pacs::PacsRetrieveWorker early(getServer, config_, big_.studyUid, folder(QStringLiteral("worker-early")), {});
+        pacs::PacsRetrieveWorker early(getServer, m_config, m_big.studyUid, folder(QStringLiteral("worker-early")), {});
         QSignalSpy earlyDone(&early, &pacs::PacsRetrieveWorker::finished);
         early.cancel();
         early.run();
@@ -402,9 +402,9 @@ private slots:
         QVERIFY2(scp.start(out, QStringLiteral("STORESCP"), &error), qPrintable(error));
         const pacs::ServerEntry target{QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("STORESCP"), {}, 0};
 
-        const QStringList files = a1_.files + a2_.files + a3_.files;
+        const QStringList files = m_a1.files + m_a2.files + m_a3.files;
         QList<QPair<int, int>> calls;
-        QVERIFY2(pacs::PacsClient::sendStudy(target, config_, files, &error,
+        QVERIFY2(pacs::PacsClient::sendStudy(target, m_config, files, &error,
                                              [&calls](int done, int total) { calls.append({done, total}); }),
                  qPrintable(error));
         QList<QPair<int, int>> expected;
@@ -430,22 +430,22 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("this is not a DICOM file");
         f.close();
-        QStringList files = b_.files; // three
+        QStringList files = m_b.files; // three
         files.insert(1, broken);
-        files << a1_.files.first();
+        files << m_a1.files.first();
         int callbacks = 0;
-        QVERIFY(!pacs::PacsClient::sendStudy(target, config_, files, &error, [&callbacks](int, int) { ++callbacks; }));
+        QVERIFY(!pacs::PacsClient::sendStudy(target, m_config, files, &error, [&callbacks](int, int) { ++callbacks; }));
         QCOMPARE(callbacks, 5);
         QCOMPARE(error, QStringLiteral("Отправлено 4 из 5 — не удалось отправить 1 файлов"));
 
         error.clear();
-        QVERIFY(!pacs::PacsClient::sendStudy(target, config_, {}, &error));
+        QVERIFY(!pacs::PacsClient::sendStudy(target, m_config, {}, &error));
         QCOMPARE(error, QStringLiteral("Нет файлов для отправки"));
 
         pacs::ServerEntry closed = target;
         closed.port = testsupport::freeLoopbackPort();
         callbacks = 0;
-        QVERIFY(!pacs::PacsClient::sendStudy(closed, config_, files, &error, [&callbacks](int, int) { ++callbacks; }));
+        QVERIFY(!pacs::PacsClient::sendStudy(closed, m_config, files, &error, [&callbacks](int, int) { ++callbacks; }));
         QCOMPARE(callbacks, 0);
         QVERIFY(!error.isEmpty());
     }

@@ -110,9 +110,9 @@ private slots:
         QOpenGLFunctions_3_3_Core* f = m_device->context();
         GLuint vs = 0, ps = 0;
         QString error;
-        QVERIFY2(gpushader::compileEntry(f, program, "VSMain", &vs, QString(), &error), qPrintable(error));
-        QVERIFY2(gpushader::compileEntry(f, program, "PSMain", &ps, QString(), &error), qPrintable(error));
-        const GLuint prog = gpushader::linkProgram(f, vs, ps);
+        QVERIFY2(render::gpushader::compileEntry(f, program, "VSMain", &vs, QString(), &error), qPrintable(error));
+        QVERIFY2(render::gpushader::compileEntry(f, program, "PSMain", &ps, QString(), &error), qPrintable(error));
+        const GLuint prog = render::gpushader::linkProgram(f, vs, ps);
         QVERIFY(prog);
 
         const GLuint index = f->glGetUniformBlockIndex(prog, block.constData());

@@ -104,7 +104,7 @@ private slots:
         other.setFormat(m_device->device()->format());
         QVERIFY(other.create());
         QVERIFY(other.makeCurrent(&surface));
-        QOpenGLFunctions_3_3_Core* g = gpushader::functionsFor(&other);
+        QOpenGLFunctions_3_3_Core* g = render::gpushader::functionsFor(&other);
         QVERIFY(g);
         // Names in the other context, as likely as not the same numbers.
         GLuint otherTexture = 0, otherFramebuffer = 0;

@@ -56,11 +56,11 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, entry);
-        gpushader::setProgramTextOverride(QStringLiteral("GpuVrtRenderer"), text);
+        render::gpushader::setProgramTextOverride(QStringLiteral("GpuVrtRenderer"), text);
         GpuVrtRenderer vrt;
         QString error;
         const bool ok = vrt.initialize(m_device->device(), &error);
-        gpushader::setProgramTextOverride(QStringLiteral("GpuVrtRenderer"), QByteArray());
+        render::gpushader::setProgramTextOverride(QStringLiteral("GpuVrtRenderer"), QByteArray());
         QVERIFY(!ok);
         QVERIFY(!vrt.isValid());
         const QString prefix = QStringLiteral("Ошибка компиляции шейдера \"%1\": ").arg(entry);
