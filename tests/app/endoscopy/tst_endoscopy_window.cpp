@@ -763,15 +763,20 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         const QList<db::InstanceRow> rows = writeVolume(dir.path(), v, true, 20);
         QCOMPARE(rows.size(), v.depth);
         QPointer<EndoscopyWindow> w = new EndoscopyWindow(rows, turned({31, 31, 25}, 20), 40, 400, QStringLiteral("Тест"));
-        QSignalSpy volumes(w.data(), &EndoscopyWindow::volumesReady);
         QSignalSpy built(w.data(), &EndoscopyWindow::pathBuildFinished);
+        // Closed the moment the volumes are in and the trace has started, before its result can
+        // come back.
+        bool volumesOk = false;
+        QString status;
+        connect(w.data(), &EndoscopyWindow::volumesReady, w.data(), [&](bool ok) {
+            volumesOk = ok;
+            status = w->statusBar()->currentMessage();
+            w->close();
+        });
         w->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!volumes.isEmpty(), 60000);
-        QVERIFY(volumes.first().first().toBool());
-        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Строится путь по воздушному просвету…"));
-        QVERIFY(built.isEmpty());
-        w->close();
-        QTRY_VERIFY(w.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 60000);
+        QVERIFY(volumesOk);
+        QCOMPARE(status, QStringLiteral("Строится путь по воздушному просвету…"));
         const bool ended = context.drain(5000);
         render::resumeWorkForTesting();
         QVERIFY(ended);
