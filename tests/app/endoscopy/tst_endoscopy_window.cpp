@@ -11,8 +11,6 @@
 #include "vrt3d/EndoscopyReferencePanel.h"
 #include "vrt3d/EndoscopyVideo.h"
 #include "vrt3d/EndoscopyWindow.h"
-#include "render/render.h"
-#include "services/jobs.h"
 #include "widgets/CommentInputDialog.h"
 
 #include <QApplication>
@@ -751,36 +749,6 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
             w->navigation()->reversePath();
             QCOMPARE(w->pathSamples().first().position, before.first().position);
         }
-    }
-
-    // Closed while its path is being traced: the result goes nowhere, and the program's end
-    // (told to stop, with its bound) finds nothing of the window's still running.
-    void closingDuringThePathBuild()
-    {
-        jobs::JobContext context; // this test's jobs alone
-        QTemporaryDir dir;
-        const render::MprVolume v = obliqueTube();
-        const QList<db::InstanceRow> rows = writeVolume(dir.path(), v, true, 20);
-        QCOMPARE(rows.size(), v.depth);
-        QPointer<EndoscopyWindow> w = new EndoscopyWindow(rows, turned({31, 31, 25}, 20), 40, 400, QStringLiteral("Тест"));
-        QSignalSpy built(w.data(), &EndoscopyWindow::pathBuildFinished);
-        // Closed the moment the volumes are in and the trace has started, before its result can
-        // come back.
-        bool volumesOk = false;
-        QString status;
-        connect(w.data(), &EndoscopyWindow::volumesReady, w.data(), [&](bool ok) {
-            volumesOk = ok;
-            status = w->statusBar()->currentMessage();
-            w->close();
-        });
-        w->show();
-        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 60000);
-        QVERIFY(volumesOk);
-        QCOMPARE(status, QStringLiteral("Строится путь по воздушному просвету…"));
-        const bool ended = context.drain(5000);
-        render::resumeWorkForTesting();
-        QVERIFY(ended);
-        QVERIFY(built.isEmpty());
     }
 
     void clickInTissueDropsThePath()

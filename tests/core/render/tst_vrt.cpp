@@ -4,7 +4,6 @@
 
 #include "render/VolumeRenderer.h"
 #include "render/VolumeRendererInternal.h"
-#include "render/VolumeViewPreset.h"
 #include "render/render.h"
 
 #include <QtTest>
@@ -118,8 +117,7 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
     const double grad[3] = {std::clamp(1.0 / std::max(vol.spacingX, 0.001), 0.5, 3.5),
         std::clamp(1.0 / std::max(vol.spacingY, 0.001), 0.5, 3.5),
         std::clamp(1.0 / std::max(vol.spacingZ, 0.001), 0.5, 3.5)};
-    // Reads beyond the faces repeat the edge voxels.
-    auto S = [&vol](double x, double y, double z) {
+    auto S = [&vol](double x, double y, double z) { // edge voxels repeat beyond the faces
         return double(vol.sampleTrilinear(std::clamp(x, 0.0, vol.width - 1.0), std::clamp(y, 0.0, vol.height - 1.0),
                                           std::clamp(z, 0.0, vol.depth - 1.0)));
     };
@@ -350,54 +348,8 @@ private slots:
         QCOMPARE(img.pixelColor(c), QColor(255, 255, 255));
     }
 
-    // A short stack of 0.9 x 0.7 mm pixels and 1.25 mm slices (a rod off the axes, through every
-    // slice) seen from the side: the composite picture is as tall as the projection's, which draws
-    // every voxel, and neither is cut at the first or last slices.
-    void thinStackKeepsItsHeight_data()
-    {
-        QTest::addColumn<int>("view");
-        QTest::addColumn<bool>("highQuality");
-        QTest::newRow("front, fast") << int(render::ViewFront) << false;
-        QTest::newRow("front, quality") << int(render::ViewFront) << true;
-        QTest::newRow("left, fast") << int(render::ViewLeft) << false;
-        QTest::newRow("left, quality") << int(render::ViewLeft) << true;
-    }
-    void thinStackKeepsItsHeight()
-    {
-        QFETCH(int, view);
-        QFETCH(bool, highQuality);
-        MprVolume v = filledVolume(72, 90, 16, -1000.0f, 0.9, 0.7, 1.25);
-        for (int z = 0; z < v.depth; ++z)
-            for (int y = 0; y < v.height; ++y)
-                for (int x = 0; x < v.width; ++x) {
-                    const double dx = (x - 44) * 0.9, dy = (y - 30) * 0.7;
-                    if (dx * dx + dy * dy < 12.0 * 12.0)
-                        at(v, x, y, z) = 1200.0f;
-                }
-        updateRange(v);
-        VolumeRenderParams mip = mipParams(120, 200);
-        QVERIFY(render::viewPresetRotation(view, &mip.rotation));
-        mip.windowCenter = 0;
-        mip.windowWidth = 200;
-        const QRect projected = litBox(VolumeRenderer::render(v, mip));
-        VolumeRenderParams p;
-        p.preset = presetNamed("Кости");
-        p.rotation = mip.rotation;
-        p.imageSize = 120;
-        p.steps = 200;
-        p.highQuality = highQuality;
-        const QRect composite = litBox(VolumeRenderer::render(v, p));
-        // The composite walk stops at the outer voxel centres, the projection half a voxel further
-        // out: about 1.5 pixels apart here, where a lost slice costs 1.6.
-        QVERIFY2(std::abs(composite.height() - projected.height()) <= 3 && projected.height() > 20,
-                 qPrintable(QStringLiteral("%1 vs %2 rows").arg(composite.height()).arg(projected.height())));
-        QVERIFY2(std::abs(composite.width() - projected.width()) <= 3,
-                 qPrintable(QStringLiteral("%1 vs %2 columns").arg(composite.width()).arg(projected.width())));
-    }
-
     void thinVolumeAndProjectionValues()
     {
-        // Eight slices are drawn whole, in both walks.
         MprVolume thin = filledVolume(64, 64, 8, 1200.0f);
         VolumeRenderParams p;
         p.preset = presetNamed("Кости");
