@@ -23,6 +23,10 @@ struct Shared {
     double offRight[3] = {0, 0, 0}; // 0.6 x right, in voxel units
     double offUp[3] = {0, 0, 0};
     double gradStep[3] = {1, 1, 1};
+    // Where the shaded reads around a sample (smoothing, gradient, the far trilinear corner) stay
+    // inside the grid, in voxels; outside it, next to a face, they are clamped.
+    double innerLo[3] = {0, 0, 0};
+    double innerHi[3] = {0, 0, 0};
     double light[3] = {0, 0, 1};
     double half[3] = {0, 0, 1};
 };
@@ -175,7 +179,8 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
     // Every voxel centre is drawn, up to the faces: a thin stack keeps its height. Inside the
     // inner box the shaded walk's reads (smoothing, gradient) need no clamping.
     const double boxHi[3] = {double(fr.w - 1), double(fr.h - 1), double(fr.d - 1)};
-    const double innerHi[3] = {double(fr.w - 5), double(fr.h - 5), double(fr.d - 5)};
+    const double* innerLo = s.innerLo;
+    const double* innerHi = s.innerHi;
     const double clipLo[3] = {-kMargin, -kMargin, -kMargin};
     const double clipHi[3] = {boxHi[0] + kMargin, boxHi[1] + kMargin, boxHi[2] + kMargin};
     const Ray ray = makeRay(fr, row, col);
@@ -267,7 +272,8 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
             }
         };
         const auto inner = [&](double X, double Y, double Z) {
-            return X >= 4.0 && X < innerHi[0] && Y >= 4.0 && Y < innerHi[1] && Z >= 4.0 && Z < innerHi[2];
+            return X >= innerLo[0] && X < innerHi[0] && Y >= innerLo[1] && Y < innerHi[1] && Z >= innerLo[2]
+                && Z < innerHi[2];
         };
         const auto readInside = [&](double x, double y, double z) { return trilinearInside(vox, w, wh, x, y, z); };
         const auto readClamped = [&](double x, double y, double z) {
@@ -390,8 +396,13 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
         s.light[a] = -double(f[a]);
     }
     const double spacing[3] = {fr.sx, fr.sy, fr.sz};
-    for (int a = 0; a < 3; ++a)
+    const int counts[3] = {fr.w, fr.h, fr.d};
+    for (int a = 0; a < 3; ++a) {
         s.gradStep[a] = std::clamp(1.0 / std::max(spacing[a], 0.001), 0.5, 3.5);
+        const double reach = std::max(s.gradStep[a], 0.6) + 0.01;
+        s.innerLo[a] = reach;
+        s.innerHi[a] = double(counts[a] - 1) - reach - 0.01; // the corner above is read too
+    }
     {
         // Half vector between the light (from the viewer) and the view direction.
         double h[3] = {s.light[0] - double(f[0]), s.light[1] - double(f[1]), s.light[2] - double(f[2])};
