@@ -78,16 +78,20 @@ CurveSliceGeometry::Point CurveSliceGeometry::sceneToPhysical(const QPointF& s, 
 
 double CurveSliceGeometry::computePhysicalAspectScaleY() const
 {
-    if (m_mode == Axial || !valid())
+    if (!valid())
         return 1.0;
     const auto& g = m_volume->geometry;
     Point o, h, v;
     g.voxelToPhysical(0, 0, 0, o[0], o[1], o[2]);
-    if (m_mode == Front)
-        g.voxelToPhysical(1, 0, 0, h[0], h[1], h[2]);
-    else
+    // The axial picture is the stored slice: its rows and columns may be spaced differently too.
+    if (m_mode == Side)
         g.voxelToPhysical(0, 1, 0, h[0], h[1], h[2]);
-    g.voxelToPhysical(0, 0, 1, v[0], v[1], v[2]);
+    else
+        g.voxelToPhysical(1, 0, 0, h[0], h[1], h[2]);
+    if (m_mode == Axial)
+        g.voxelToPhysical(0, 1, 0, v[0], v[1], v[2]);
+    else
+        g.voxelToPhysical(0, 0, 1, v[0], v[1], v[2]);
     const double hd = dist(o, h);
     return hd < 1e-9 ? 1.0 : dist(o, v) / hd;
 }

@@ -501,6 +501,8 @@ bool growStages(const LumenVolume& volume, std::vector<uint8_t>& mask, const Gro
     const uint8_t seedMark = mask[limits.seedIndex];
     static const float thresholds[] = {-950.f, -900.f, -850.f, -800.f, -750.f, -700.f, kLastThreshold};
     for (const float t : thresholds) {
+        if (render::workStopped())
+            return true; // the caller reports the stop
         if (g.size == 0 && limits.seedMean >= t)
             continue;
         const uint64_t before = g.size;
@@ -596,6 +598,10 @@ AirRegion growAirRegion(const LumenVolume& volume, uint64_t seedIndex, std::vect
         if (!growStages(volume, mask, limits, false, g)) {
             g = Growth();
             growStages(volume, mask, limits, true, g);
+        }
+        if (render::workStopped()) {
+            region.error = render::stoppedWorkText();
+            return region;
         }
         if (g.size == 0) {
             if (g.emptyFailure == Failure::Leak)

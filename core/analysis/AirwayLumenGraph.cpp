@@ -330,6 +330,9 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     } catch (const std::bad_alloc&) {
         return fail(kNoMemoryForGraph);
     }
+    // Between the passes: the program's end need not wait for the distances and the lists.
+    if (render::workStopped())
+        return fail(render::stoppedWorkText());
     const size_t nodes = graph.nodeToCell.size();
     if (!fillFaultedIn(graph.cellToNode, cellCount, int32_t(-1)))
         return fail(kNoMemoryForGraph);
@@ -395,6 +398,8 @@ bool buildLumenGraph(const LumenVolume& volume, const std::vector<uint64_t>& reg
     graph.airVolumeMl = 0.0;
     startNode = 0;
 
+    if (render::workStopped())
+        return fail(render::stoppedWorkText());
     // The neighbour lists, kept with the graph for every later search.
     graph.listAdjacentNodes();
     return true;

@@ -3,6 +3,7 @@
 #include "analysis/AirwayLumenGraph.h"
 #include "render/FusionVolume.h"
 #include "render/MprVolume.h"
+#include "render/render.h"
 #include "render/voxel.h"
 
 #include <algorithm>
@@ -156,6 +157,9 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
 {
     if (usedGraph)
         usedGraph->reset();
+    // The program's end: each stage below gives up between its pieces.
+    if (render::workStopped())
+        return failed(render::stoppedWorkText());
     if (volume.width < 1 || volume.height < 1 || volume.depth < 1 || !volume.hasVoxels())
         return failed(QStringLiteral("Объём не построен"));
     const int width = volume.width, height = volume.height, depth = volume.depth;
@@ -178,6 +182,8 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
         if (mask.size() != volume.voxelCount)
             return failed(QStringLiteral("Недостаточно памяти для построения пути."));
         markOutsideBodyAir(volume, mask);
+        if (render::workStopped())
+            return failed(render::stoppedWorkText());
 
         // The darkest air within 6 mm of the click starts the region. The search box is at most
         // the volume, whatever spacing the file declares.
@@ -223,13 +229,15 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
 
         AirRegion region = growAirRegion(volume, bestIndex, mask);
         mask = std::vector<uint8_t>();
+        if (render::workStopped())
+            return failed(render::stoppedWorkText());
         if (!region.ok)
             return failed(region.error);
 
         auto built = std::make_shared<Graph>();
         QString error;
         if (!buildLumenGraph(volume, region.voxelIndices, bestIndex, *built, startNode, &error))
-            return failed(error);
+            return failed(render::workStopped() ? render::stoppedWorkText() : error);
         built->airVolumeMl = double(region.voxelIndices.size()) * spacingX * spacingY * spacingZ / 1000.0;
         region = AirRegion();
         if (built->nodeCount() < 4)
@@ -244,6 +252,8 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
     const Graph& lumen = *graph;
     const int nodeCount = lumen.nodeCount();
 
+    if (render::workStopped())
+        return failed(render::stoppedWorkText());
     PathTree fromSeed;
     lumen.shortestPathTree({startNode}, fromSeed);
     const float seedRadius = lumen.radiusMm[size_t(startNode)];
@@ -313,6 +323,8 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
 
     // The other direction through the seed: the node farthest from that path among those whose
     // nearest path node lies close to the seed.
+    if (render::workStopped())
+        return failed(render::stoppedWorkText());
     PathTree fromPath;
     lumen.shortestPathTree(towardFarEnd, fromPath);
     int otherEnd = -1;
@@ -566,7 +578,7 @@ int extendPathEnd(const LumenVolume& volume, Polyline& path, bool atEnd,
                   std::vector<std::shared_ptr<Graph>>& usedGraphs)
 {
     int joined = 0;
-    while (joined < 6) {
+    while (joined < 6 && !render::workStopped()) {
         const int n = path.size();
         if (n < 2)
             break;
@@ -685,6 +697,8 @@ AirwayPathResult buildEndoscopyPath(const LumenVolume& volume, const std::array<
     const int joinedAtEnd = extendPathEnd(volume, extended, true, usedGraphs);
     const int sizeBeforeStart = extended.size();
     const int joinedAtStart = extendPathEnd(volume, extended, false, usedGraphs);
+    if (render::workStopped())
+        return failed(render::stoppedWorkText());
     const int addedAtStart = extended.size() - sizeBeforeStart;
     // The traces of the extension left other graphs in the cache; a following click in the
     // clicked segment should find its own graph again.

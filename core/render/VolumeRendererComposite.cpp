@@ -23,6 +23,10 @@ struct Shared {
     double offRight[3] = {0, 0, 0}; // 0.6 x right, in voxel units
     double offUp[3] = {0, 0, 0};
     double gradStep[3] = {1, 1, 1};
+    // Where the shaded reads around a sample (smoothing, gradient, the far trilinear corner) stay
+    // inside the grid, in voxels; outside it, next to a face, they are clamped.
+    double innerLo[3] = {0, 0, 0};
+    double innerHi[3] = {0, 0, 0};
     double light[3] = {0, 0, 1};
     double half[3] = {0, 0, 1};
 };
@@ -76,17 +80,13 @@ struct Light {
     }
 };
 
-inline Light lightAt(const Shared& s, double X, double Y, double Z)
+// `read` is trilinearInside's arithmetic; next to a face, the clamped variant.
+template <typename Read>
+inline Light lightAt(const Shared& s, double X, double Y, double Z, Read read)
 {
-    const Frame& fr = s.fr;
-    const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
-    const float* vox = s.vox;
-    const double gx = double(trilinearInside(vox, w, wh, X + s.gradStep[0], Y, Z))
-        - double(trilinearInside(vox, w, wh, X - s.gradStep[0], Y, Z));
-    const double gy = double(trilinearInside(vox, w, wh, X, Y + s.gradStep[1], Z))
-        - double(trilinearInside(vox, w, wh, X, Y - s.gradStep[1], Z));
-    const double gz = double(trilinearInside(vox, w, wh, X, Y, Z + s.gradStep[2]))
-        - double(trilinearInside(vox, w, wh, X, Y, Z - s.gradStep[2]));
+    const double gx = double(read(X + s.gradStep[0], Y, Z)) - double(read(X - s.gradStep[0], Y, Z));
+    const double gy = double(read(X, Y + s.gradStep[1], Z)) - double(read(X, Y - s.gradStep[1], Z));
+    const double gz = double(read(X, Y, Z + s.gradStep[2])) - double(read(X, Y, Z - s.gradStep[2]));
     const double g2 = gx * gx + gy * gy + gz * gz;
     Light l;
     if (!(g2 > 1e-6))
@@ -176,8 +176,12 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
     const Frame& fr = s.fr;
     const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
     const float* vox = s.vox;
-    const double boxHi[3] = {double(fr.w - 5), double(fr.h - 5), double(fr.d - 5)};
-    const double clipLo[3] = {4.0 - kMargin, 4.0 - kMargin, 4.0 - kMargin};
+    // Every voxel centre is drawn, up to the faces: a thin stack keeps its height. Inside the
+    // inner box the shaded walk's reads (smoothing, gradient) need no clamping.
+    const double boxHi[3] = {double(fr.w - 1), double(fr.h - 1), double(fr.d - 1)};
+    const double* innerLo = s.innerLo;
+    const double* innerHi = s.innerHi;
+    const double clipLo[3] = {-kMargin, -kMargin, -kMargin};
     const double clipHi[3] = {boxHi[0] + kMargin, boxHi[1] + kMargin, boxHi[2] + kMargin};
     const Ray ray = makeRay(fr, row, col);
     if (!rayFinite(ray))
@@ -199,7 +203,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
     const bool found = exactRange(kLo, kHi, [&](int k) {
         double X, Y, Z;
         position(k, X, Y, Z);
-        return X >= 4.0 && X < boxHi[0] && Y >= 4.0 && Y < boxHi[1] && Z >= 4.0 && Z < boxHi[2];
+        return X >= 0.0 && X <= boxHi[0] && Y >= 0.0 && Y <= boxHi[1] && Z >= 0.0 && Z <= boxHi[2];
     });
     if (!found)
         return;
@@ -267,12 +271,26 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 __builtin_prefetch(p + 2 * wh + w);
             }
         };
+        const auto inner = [&](double X, double Y, double Z) {
+            return X >= innerLo[0] && X < innerHi[0] && Y >= innerLo[1] && Y < innerHi[1] && Z >= innerLo[2]
+                && Z < innerHi[2];
+        };
+        const auto readInside = [&](double x, double y, double z) { return trilinearInside(vox, w, wh, x, y, z); };
+        const auto readClamped = [&](double x, double y, double z) {
+            return trilinearClamped(vox, fr.w, fr.h, fr.d, x, y, z);
+        };
         // In-plane smoothing of the high-quality walk: three trilinear reads across the ray.
-        const auto smoothedValue = [&](double X, double Y, double Z) {
-            const float a = trilinearInside(vox, w, wh, X + s.offRight[0], Y + s.offRight[1], Z + s.offRight[2]);
-            const float b = trilinearInside(vox, w, wh, X, Y, Z);
-            const float c = trilinearInside(vox, w, wh, X + s.offUp[0], Y + s.offUp[1], Z + s.offUp[2]);
+        const auto smoothed = [&](double X, double Y, double Z, auto read) {
+            const float a = read(X + s.offRight[0], Y + s.offRight[1], Z + s.offRight[2]);
+            const float b = read(X, Y, Z);
+            const float c = read(X + s.offUp[0], Y + s.offUp[1], Z + s.offUp[2]);
             return (double(a) + 2.0 * double(b) + double(c)) * 0.25;
+        };
+        const auto smoothedValue = [&](double X, double Y, double Z) {
+            return inner(X, Y, Z) ? smoothed(X, Y, Z, readInside) : smoothed(X, Y, Z, readClamped);
+        };
+        const auto lightHere = [&](double X, double Y, double Z) {
+            return inner(X, Y, Z) ? lightAt(s, X, Y, Z, readInside) : lightAt(s, X, Y, Z, readClamped);
         };
         int kPrev = kLo - 2; // the sample whose value vPrev holds
         double vPrev = 0.0;
@@ -328,7 +346,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
             if (std::abs(dv) > kRefineHu) {
                 const int m = std::min(int(std::abs(dv) / kRefineHu) + 1, kMaxRefine);
                 const double exponent = fr.opacityExponent / m;
-                const Light light = lightAt(s, X, Y, Z);
+                const Light light = lightHere(X, Y, Z);
                 bool going = true;
                 for (int i = 1; i <= m && going; ++i) {
                     if (!classify(s, v - dv + dv * double(i) / m, exponent, alpha, rgb))
@@ -342,7 +360,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
             }
             if (!classify(s, v, alpha, rgb))
                 continue;
-            lightAt(s, X, Y, Z).apply(rgb);
+            lightHere(X, Y, Z).apply(rgb);
             if (!acc.add(alpha, rgb))
                 break;
         }
@@ -362,8 +380,7 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     s.fr = frame;
     const Frame& fr = s.fr;
     s.vox = volume.voxels.data();
-    // The four low and five high border voxels are never drawn.
-    if (fr.w <= 9 || fr.h <= 9 || fr.d <= 9 || params.preset.stops.isEmpty())
+    if (fr.w < 2 || fr.h < 2 || fr.d < 2 || params.preset.stops.isEmpty())
         return;
     const Curve curve(params.preset);
     s.curve = &curve;
@@ -379,8 +396,13 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
         s.light[a] = -double(f[a]);
     }
     const double spacing[3] = {fr.sx, fr.sy, fr.sz};
-    for (int a = 0; a < 3; ++a)
+    const int counts[3] = {fr.w, fr.h, fr.d};
+    for (int a = 0; a < 3; ++a) {
         s.gradStep[a] = std::clamp(1.0 / std::max(spacing[a], 0.001), 0.5, 3.5);
+        const double reach = std::max(s.gradStep[a], 0.6) + 0.01;
+        s.innerLo[a] = reach;
+        s.innerHi[a] = double(counts[a] - 1) - reach - 0.01; // the corner above is read too
+    }
     {
         // Half vector between the light (from the viewer) and the view direction.
         double h[3] = {s.light[0] - double(f[0]), s.light[1] - double(f[1]), s.light[2] - double(f[2])};

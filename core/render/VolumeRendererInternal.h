@@ -71,6 +71,27 @@ inline float trilinearInside(const float* vox, size_t w, size_t wh, double x, do
     return b0 * (1.0f - fz) + b1 * fz;
 }
 
+// The same for points near or beyond the faces: each corner is clamped into the grid, so the edge
+// voxels repeat outwards. Slower; only samples next to a face take it.
+inline float trilinearClamped(const float* vox, int w, int h, int d, double x, double y, double z)
+{
+    x = std::clamp(x, 0.0, double(w - 1));
+    y = std::clamp(y, 0.0, double(h - 1));
+    z = std::clamp(z, 0.0, double(d - 1));
+    const int x0 = int(x), y0 = int(y), z0 = int(z);
+    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1), z1 = std::min(z0 + 1, d - 1);
+    const float fx = float(x - x0), fy = float(y - y0), fz = float(z - z0);
+    const size_t W = size_t(w), WH = W * size_t(h);
+    const auto at = [&](int i, int j, int k) { return vox[size_t(i) + W * size_t(j) + WH * size_t(k)]; };
+    const float a00 = at(x0, y0, z0) * (1.0f - fx) + at(x1, y0, z0) * fx;
+    const float a10 = at(x0, y1, z0) * (1.0f - fx) + at(x1, y1, z0) * fx;
+    const float a01 = at(x0, y0, z1) * (1.0f - fx) + at(x1, y0, z1) * fx;
+    const float a11 = at(x0, y1, z1) * (1.0f - fx) + at(x1, y1, z1) * fx;
+    const float b0 = a00 * (1.0f - fy) + a10 * fy;
+    const float b1 = a01 * (1.0f - fy) + a11 * fy;
+    return b0 * (1.0f - fz) + b1 * fz;
+}
+
 // The preset flattened into arrays; evaluates exactly as TransferFunctionPreset does.
 struct Curve {
     std::vector<double> values;

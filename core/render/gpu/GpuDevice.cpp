@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
 
 namespace {
 
@@ -34,6 +39,26 @@ QSurfaceFormat deviceFormat()
     format.setStencilBufferSize(0);
     format.setSwapInterval(1); // one frame per vertical blank
     return format;
+}
+
+// Mesa unloads its DRI driver when the application's display connection closes; what the driver
+// allocated once and keeps in its own globals (the software rasteriser's compiled shaders) then
+// has no owner the leak check can see, and the process ends with a leak report of an unknown
+// module. Once a context exists the loaded drivers are pinned: they stay until the process ends.
+void keepGlDriversLoaded()
+{
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const char* name = info->dlpi_name;
+            if (name && std::strstr(name, "_dri.so"))
+                static_cast<std::vector<std::string>*>(out)->emplace_back(name);
+            return 0;
+        },
+        &drivers);
+    // Outside the walk, which holds the loader's lock. Already loaded: this only marks them.
+    for (const std::string& driver : drivers)
+        dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 // The square viewport inside a width x height target, with its top-left corner from the top.
@@ -113,6 +138,7 @@ bool GpuDevice::initializeOn(QSurface* surface, int width, int height, QString* 
     m_device->setFormat(deviceFormat());
     if (!m_device->create())
         return fail(ContextCreationFailed, deviceFailedText(ContextCreationFailed));
+    keepGlDriversLoaded();
 
     // A driver may hand out an older context than asked for; the shaders need GLSL 330.
     const QSurfaceFormat reached = m_device->format();

@@ -12,7 +12,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QRect>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -127,16 +126,6 @@ private slots:
         QCOMPARE(series.files.size(), kSlices);
         const QString viewerTitle = QStringLiteral("ENDO TUBE — Fixture study");
         const QString shots = e2e::shotsFolder(user);
-        // The program draws with OpenGL here: Mesa unloads its driver before the leak check runs,
-        // so its allocations cannot be named in a suppression (the GL test programs run without
-        // the check for the same reason).
-        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-        if (!sanitizer.isEmpty())
-            qputenv("ASAN_OPTIONS", QByteArray(sanitizer).replace("detect_leaks=1", "detect_leaks=0"));
-        const auto restore = qScopeGuard([&] {
-            if (!sanitizer.isEmpty())
-                qputenv("ASAN_OPTIONS", sanitizer);
-        });
         QVERIFY2(e2e::openStudyInProgram(display, user, run, series.files, series.studyUid,
                                          QStringLiteral("ru_RU.UTF-8"), viewerTitle, &error),
                  qPrintable(error));
@@ -299,8 +288,12 @@ private slots:
         const int frames = stream.value(QStringLiteral("nb_read_frames")).toInt();
         QVERIFY2(frames > 0.8 * expected && frames < 1.2 * expected,
                  qPrintable(QStringLiteral("%1 frames, about %2 expected").arg(frames).arg(expected)));
+        // The program drew with OpenGL; its end, with the leak check of a sanitizer build, has
+        // nothing to report.
         const int exitCode = run.stop();
-        QVERIFY2(exitCode == 0, run.log().right(6000).constData());
+        const QByteArray log = run.log();
+        QVERIFY2(!log.contains("Sanitizer") && !log.contains("runtime error"), log.right(6000).constData());
+        QVERIFY2(exitCode == 0, log.right(6000).constData());
     }
 };
 

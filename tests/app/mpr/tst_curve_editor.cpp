@@ -62,7 +62,7 @@ private slots:
         QTest::addColumn<double>("aspect"); // physical height per pixel over width
         QTest::addColumn<QString>("counter");
         // Axial slices are numbered from the top: slider value 9 of 0..19 is the 11th from the top.
-        QTest::newRow("axial") << 0 << QPointF(3, 5) << 7.0 << 19 << 1.0 << QStringLiteral("11 / 20");
+        QTest::newRow("axial") << 0 << QPointF(3, 5) << 7.0 << 19 << 0.8 / 0.6 << QStringLiteral("11 / 20");
         QTest::newRow("front") << 1 << QPointF(3, 12) << 5.0 << 23 << 2.0 / 0.6 << QStringLiteral("12 / 24");
         QTest::newRow("side") << 2 << QPointF(5, 12) << 3.0 << 29 << 2.0 / 0.8 << QStringLiteral("15 / 30");
     }
@@ -92,6 +92,11 @@ private slots:
         QVERIFY(e.geometry().physicalToScene(p, s, d));
         QVERIFY(distance(e.geometry().sceneToPhysical(s, d), p) < 1e-9);
         QVERIFY(std::abs(e.geometry().computePhysicalAspectScaleY() - aspect) < 1e-9);
+        // Once cut, the picture is fitted into the view with those proportions.
+        e.resize(420, 360);
+        e.show();
+        const auto shownAspect = [&e] { return e.view()->transform().m22() / e.view()->transform().m11(); };
+        QTRY_VERIFY2(std::abs(shownAspect() - aspect) < 1e-6, qPrintable(QString::number(shownAspect())));
     }
 
     // The viewer numbers a head-first series from the top; so does the axial slider, whichever
@@ -184,6 +189,9 @@ private slots:
             return false;
         };
         QTRY_VERIFY(shown());
+        // Eight pixels a column, so that the click lands on the scene column itself: the tie
+        // between both ends is decided to the millimetre.
+        e.view()->setTransform(QTransform::fromScale(8, 8 * e.geometry().computePhysicalAspectScaleY()));
         QTest::mouseClick(e.view()->viewport(), Qt::LeftButton, Qt::ControlModifier, e.view()->mapFromScene(scene));
         QCOMPARE(final.size(), 1);
         QCOMPARE(e.points().size(), 4);

@@ -4,6 +4,7 @@
 #include "analysis/AirwayLumenGraph.h"
 #include "analysis/EndoscopyPath.h"
 #include "render/FusionVolume.h"
+#include "render/render.h"
 
 #include <QTest>
 #include <QVector3D>
@@ -370,6 +371,44 @@ private slots:
         const auto g = analysis::cachedAirwayGraph(v);
         QVERIFY(g && g->airVolumeMl >= 80.0);
         QVERIFY(g->findNearestNode(24, 24, 60) >= 0);
+    }
+
+    // The program's end raised: every way into the path build gives up with the stop's text and
+    // leaves no graph behind, also when the clicked segment's graph is cached already (the path
+    // searches on it stop too); lowered again, the same click builds its path.
+    void aStopEndsTheBuild_data()
+    {
+        QTest::addColumn<bool>("cachedFirst");
+        QTest::addColumn<bool>("extending"); // the joining of further segments, or the trace alone
+        QTest::newRow("build") << false << true;
+        QTest::newRow("build, graph cached") << true << true;
+        QTest::newRow("trace") << false << false;
+        QTest::newRow("trace, graph cached") << true << false;
+    }
+    void aStopEndsTheBuild()
+    {
+        QFETCH(bool, cachedFirst);
+        QFETCH(bool, extending);
+        render::MprVolume v = colonSegmentsVolume(14.0);
+        const Point click{48, 48, 120};
+        const auto build = [&] {
+            return extending ? analysis::buildEndoscopyPath(v, click, std::nullopt)
+                             : analysis::traceAirwayPath(v, click, std::nullopt);
+        };
+        if (cachedFirst) {
+            QVERIFY(build().ok);
+            QVERIFY(analysis::cachedAirwayGraph(v));
+        }
+        render::stopAllWork();
+        const auto stopped = build();
+        render::resumeWorkForTesting();
+        QVERIFY(!stopped.ok);
+        QCOMPARE(stopped.error, render::stoppedWorkText());
+        QVERIFY(stopped.path.isEmpty());
+        QCOMPARE(bool(analysis::cachedAirwayGraph(v)), cachedFirst);
+        const auto again = build();
+        QVERIFY2(again.ok, qPrintable(again.error));
+        QCOMPARE(again.bridgedSegments, extending ? 1 : 0);
     }
 
     void smallColonSegmentIsNeverExtended()

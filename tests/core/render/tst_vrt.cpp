@@ -117,7 +117,10 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
     const double grad[3] = {std::clamp(1.0 / std::max(vol.spacingX, 0.001), 0.5, 3.5),
         std::clamp(1.0 / std::max(vol.spacingY, 0.001), 0.5, 3.5),
         std::clamp(1.0 / std::max(vol.spacingZ, 0.001), 0.5, 3.5)};
-    auto S = [&vol](double x, double y, double z) { return double(vol.sampleTrilinear(x, y, z)); };
+    auto S = [&vol](double x, double y, double z) { // edge voxels repeat beyond the faces
+        return double(vol.sampleTrilinear(std::clamp(x, 0.0, vol.width - 1.0), std::clamp(y, 0.0, vol.height - 1.0),
+                                          std::clamp(z, 0.0, vol.depth - 1.0)));
+    };
     auto toByte = [](double v) { return v > 0 ? (v >= 255 ? 255 : int(v)) : 0; };
     for (int a = 0; a < size; ++a) {
         for (int i = 0; i < size; ++i) {
@@ -133,7 +136,7 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                 for (int k = 0; k < steps; ++k) {
                     const double t = rayStart + (k + j) * step;
                     const double X = o[0] + t * d[0], Y = o[1] + t * d[1], Z = o[2] + t * d[2];
-                    if (!(X >= 4 && X < vol.width - 5 && Y >= 4 && Y < vol.height - 5 && Z >= 4 && Z < vol.depth - 5))
+                    if (!(X >= 0 && X <= vol.width - 1 && Y >= 0 && Y <= vol.height - 1 && Z >= 0 && Z <= vol.depth - 1))
                         continue;
                     const long ix = std::lround(X), iy = std::lround(Y), iz = std::lround(Z);
                     if (useMask && (*prm.outsideMask)[size_t(ix + vol.width * (iy + vol.height * iz))])
@@ -148,8 +151,8 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                     QList<QPair<double, double>> parts{{v, exponent}};
                     const double pt = rayStart + (k - 1 + j) * step;
                     const double pX = o[0] + pt * d[0], pY = o[1] + pt * d[1], pZ = o[2] + pt * d[2];
-                    const double dv = prm.highQuality && k > 0 && pX >= 4 && pX < vol.width - 5 && pY >= 4
-                            && pY < vol.height - 5 && pZ >= 4 && pZ < vol.depth - 5
+                    const double dv = prm.highQuality && k > 0 && pX >= 0 && pX <= vol.width - 1 && pY >= 0
+                            && pY <= vol.height - 1 && pZ >= 0 && pZ <= vol.depth - 1
                         ? v - smoothed(pX, pY, pZ) : 0.0;
                     if (std::abs(dv) > 60.0) {
                         const int m = std::min(int(std::abs(dv) / 60.0) + 1, 24);
@@ -347,15 +350,14 @@ private slots:
 
     void thinVolumeAndProjectionValues()
     {
-        // Eight slices: the undrawn border leaves nothing for compositing.
         MprVolume thin = filledVolume(64, 64, 8, 1200.0f);
         VolumeRenderParams p;
         p.preset = presetNamed("Кости");
         p.imageSize = 32;
         p.steps = 64;
-        QVERIFY(allBlack(VolumeRenderer::render(thin, p)));
+        QVERIFY(!allBlack(VolumeRenderer::render(thin, p)));
         p.highQuality = true;
-        QVERIFY(allBlack(VolumeRenderer::render(thin, p)));
+        QVERIFY(!allBlack(VolumeRenderer::render(thin, p)));
         for (ProjectionMode m : {ProjectionMode::Maximum, ProjectionMode::Minimum, ProjectionMode::Average}) {
             VolumeRenderParams q = mipParams(32, 64);
             q.projection = m;

@@ -1,0 +1,69 @@
+// The virtual-endoscopy window closed while its path is traced: nothing of it outlives the
+// program's end.
+#include "support/ArchiveRows.h"
+#include "support/DicomFixtures.h"
+#include "support/SyntheticAirways.h"
+#include "support/TestMain.h"
+
+#include "render/render.h"
+#include "services/jobs.h"
+#include "vrt3d/EndoscopyWindow.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace testsupport;
+
+class EndoscopyCloseTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Closed the moment the volumes are in and the trace has started, before its result can come
+    // back: the result goes nowhere, and the program's end (told to stop, with its bound) finds
+    // nothing of the window's still running.
+    void closingDuringThePathBuild()
+    {
+        jobs::JobContext context; // this test's jobs alone
+        // A 4.5 mm air tube off all three axes in tissue; 0.7 mm columns, 0.9 mm rows, 1.25 mm slices.
+        render::MprVolume v = makeHuVolume(90, 70, 40, {0.7, 0.9, 1.25}, kAirHu);
+        paintBox(v, {3, 3, 3}, {60, 60, 47}, kTissueHu);
+        paintCapsule(v, {12, 16, 12}, {50, 46, 38}, 4.5, kAirHu);
+        QTemporaryDir dir;
+        fixtures::SeriesPlan plan;
+        plan.columns = v.width;
+        plan.rows = v.height;
+        plan.slices = v.depth;
+        plan.columnSpacing = v.spacingX;
+        plan.rowSpacing = v.spacingY;
+        plan.sliceThickness = plan.sliceSpacing = v.spacingZ;
+        plan.pixel = [&v](int x, int y, int z) { return int(std::lround(v.valueAt(x, y, z))); };
+        const QList<db::InstanceRow> rows = archiveRows(fixtures::writeSeries(dir.path(), plan).files);
+        QCOMPARE(rows.size(), v.depth);
+
+        QPointer<EndoscopyWindow> w = new EndoscopyWindow(rows, {31, 31, 25}, 40, 400, QStringLiteral("Тест"));
+        QSignalSpy built(w.data(), &EndoscopyWindow::pathBuildFinished);
+        bool volumesOk = false;
+        QString status;
+        connect(w.data(), &EndoscopyWindow::volumesReady, w.data(), [&](bool ok) {
+            volumesOk = ok;
+            status = w->statusBar()->currentMessage();
+            w->close();
+        });
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 60000);
+        QVERIFY(volumesOk);
+        QCOMPARE(status, QStringLiteral("Строится путь по воздушному просвету…"));
+        const bool ended = context.drain(5000);
+        render::resumeWorkForTesting();
+        QVERIFY(ended);
+        QVERIFY(built.isEmpty());
+    }
+};
+
+QW_TEST_CLASS(EndoscopyCloseTest)
+#include "tst_endoscopy_close.moc"
