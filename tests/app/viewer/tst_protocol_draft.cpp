@@ -85,6 +85,8 @@ private slots:
         left->showSlice(0);
         testsupport::whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
         drag(left, QPointF(3, 3), QPointF(9, 9)); // an arrow whose comment is declined
+        // The comment is asked once the gesture has ended: answered before the next step.
+        QTRY_VERIFY(!QApplication::activeModalWidget());
         w.toolAction(13)->trigger();
         drag(right, QPointF(3, 3), QPointF(6, 6)); // an ellipse: its label is its own figures
         w.toolAction(9)->trigger();
@@ -94,6 +96,7 @@ private slots:
             qobject_cast<QDialog*>(dialog)->accept();
         });
         drag(right, QPointF(5, 5), QPointF(5, 5));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(left->measurementController()->count(), 2);
         QCOMPARE(right->measurementController()->count(), 2);
         const QString ellipse = right->measurementController()->exportable(0)->labelText.simplified();
