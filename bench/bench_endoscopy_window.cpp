@@ -88,14 +88,7 @@ using benchloop::spinFor;
 
 QList<db::InstanceRow> writeScene(const render::MprVolume& v, const QString& dir)
 {
-    fixtures::SeriesPlan plan;
-    plan.columns = v.width;
-    plan.rows = v.height;
-    plan.slices = v.depth;
-    plan.columnSpacing = v.spacingX;
-    plan.rowSpacing = v.spacingY;
-    plan.sliceThickness = plan.sliceSpacing = v.spacingZ;
-    plan.pixel = [&v](int x, int y, int z) { return int(std::lround(v.valueAt(x, y, z))); };
+    const fixtures::SeriesPlan plan = testsupport::seriesPlanOf(v);
     return testsupport::archiveRows(fixtures::writeSeries(dir, plan).files);
 }
 

@@ -209,4 +209,18 @@ render::MprVolume colonLikeVolume(int width, int height, int depth)
     return v;
 }
 
+fixtures::SeriesPlan seriesPlanOf(const render::MprVolume& v)
+{
+    fixtures::SeriesPlan plan;
+    plan.columns = v.width;
+    plan.rows = v.height;
+    plan.slices = v.depth;
+    plan.columnSpacing = v.spacingX;
+    plan.rowSpacing = v.spacingY;
+    plan.sliceThickness = plan.sliceSpacing = v.spacingZ;
+    // Reads the volume itself: it must outlive the writing.
+    plan.pixel = [&v](int x, int y, int z) { return int(std::lround(v.valueAt(x, y, z))); };
+    return plan;
+}
+
 } // namespace testsupport

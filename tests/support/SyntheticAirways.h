@@ -4,6 +4,7 @@
 // lands at voxel (x / sx, y / sy, z / sz).
 
 #include "render/MprVolume.h"
+#include "support/DicomFixtures.h"
 
 #include <array>
 
@@ -43,5 +44,8 @@ render::MprVolume fluidPocketVolume(float fluidHu = 300.0f);
 // colon-like loop of air segments and tagged-fluid pools.
 render::MprVolume chestLikeVolume(int width, int height, int depth);
 render::MprVolume colonLikeVolume(int width, int height, int depth);
+
+// A series plan that writes the volume as it is: its size, spacings and values (HU), axial.
+fixtures::SeriesPlan seriesPlanOf(const render::MprVolume& v);
 
 } // namespace testsupport

@@ -34,14 +34,7 @@ private slots:
         paintBox(v, {3, 3, 3}, {60, 60, 47}, kTissueHu);
         paintCapsule(v, {12, 16, 12}, {50, 46, 38}, 4.5, kAirHu);
         QTemporaryDir dir;
-        fixtures::SeriesPlan plan;
-        plan.columns = v.width;
-        plan.rows = v.height;
-        plan.slices = v.depth;
-        plan.columnSpacing = v.spacingX;
-        plan.rowSpacing = v.spacingY;
-        plan.sliceThickness = plan.sliceSpacing = v.spacingZ;
-        plan.pixel = [&v](int x, int y, int z) { return int(std::lround(v.valueAt(x, y, z))); };
+        const fixtures::SeriesPlan plan = seriesPlanOf(v);
         const QList<db::InstanceRow> rows = archiveRows(fixtures::writeSeries(dir.path(), plan).files);
         QCOMPARE(rows.size(), v.depth);
 

@@ -56,18 +56,11 @@ std::array<double, 3> turned(const std::array<double, 3>& p, double turnDeg)
 QList<db::InstanceRow> writeVolume(const QString& dir, const render::MprVolume& v, bool geometry = true,
                                    double turnDeg = 0)
 {
-    fixtures::SeriesPlan plan;
-    plan.columns = v.width;
-    plan.rows = v.height;
-    plan.slices = v.depth;
-    plan.columnSpacing = v.spacingX;
-    plan.rowSpacing = v.spacingY;
-    plan.sliceThickness = plan.sliceSpacing = v.spacingZ;
+    fixtures::SeriesPlan plan = testsupport::seriesPlanOf(v);
     plan.writeGeometry = geometry;
     const std::array<double, 3> row = turned({1, 0, 0}, turnDeg), column = turned({0, 1, 0}, turnDeg);
     plan.rowDir = {row[0], row[1], row[2]};
     plan.colDir = {column[0], column[1], column[2]};
-    plan.pixel = [&v](int x, int y, int z) { return int(std::lround(v.valueAt(x, y, z))); };
     return archiveRows(fixtures::writeSeries(dir, plan).files);
 }
 
