@@ -140,9 +140,12 @@ QString patientLine(const db::SeriesOverlayInfo& info)
     return parts.join(QStringLiteral("  ·  "));
 }
 
-QString decodeFailure(const QString& filePath)
+QString decodeFailure(const QString& filePath, const QString& reason)
 {
-    const QString text = QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
+    QString text = QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
+    // The decoder's own words, where it gave them: which frame, what in the codestream is wrong.
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
     // Say so when the reason is a compression without a decoder here: the file itself is fine.
     const QString compression = dicom::DicomFile::unsupportedCompression(filePath);
     if (compression.isEmpty())

@@ -233,6 +233,15 @@ bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& tr
     return true;
 }
 
+bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer)
+{
+    OFString uid;
+    if (!DcmXfer(xfer).isEncapsulated() || !file.getMetaInfo()
+        || file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).bad())
+        return true;
+    return highThroughputJ2kAs(QString::fromLatin1(uid.c_str())) == EXS_Unknown;
+}
+
 bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error, quint32 maxReadLength)
 {
     if (internal::refuse(internal::scanFile(path, kMaxSequenceDepth, untilPixelData), error))

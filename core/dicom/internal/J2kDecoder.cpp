@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dicom::internal {
@@ -31,10 +32,12 @@ constexpr unsigned short kConditionModule = 0x7e20;
 // and it keeps a crafted Rows × Columns from asking for more memory than a machine has.
 constexpr uint64_t kMaxFrameSamples = uint64_t(1) << 30;
 
+thread_local QString lastFailure;
+
 OFCondition failure(const QString& reason)
 {
-    return makeOFCondition(kConditionModule, 1, OF_error,
-                           QStringLiteral("JPEG 2000: %1").arg(reason).toLocal8Bit().constData());
+    lastFailure = QStringLiteral("JPEG 2000: %1").arg(reason);
+    return makeOFCondition(kConditionModule, 1, OF_error, lastFailure.toLocal8Bit().constData());
 }
 
 // A codestream in memory as OpenJPEG's input stream.
@@ -143,6 +146,11 @@ void writeSamples(const opj_image_t& image, const J2kFrameLayout& layout, T* out
 }
 
 } // namespace
+
+QString takeLastJ2kFailure()
+{
+    return std::exchange(lastFailure, QString());
+}
 
 bool decodeJ2kFrame(const uint8_t* data, size_t size, const J2kFrameLayout& layout, uint8_t* out, size_t outSize,
                     QString* error, bool* irreversible)

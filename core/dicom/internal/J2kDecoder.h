@@ -14,6 +14,10 @@ namespace dicom::internal {
 void registerJ2kDecoders();
 void unregisterJ2kDecoders();
 
+// Why the last decode of the toolkit's JPEG 2000 codec on this thread failed, empty when none
+// did since the last call: the toolkit's image class reports a failure without its reason.
+QString takeLastJ2kFailure();
+
 // What one decoded frame must look like: the data set's own description of its pixels.
 struct J2kFrameLayout {
     int rows = 0;

@@ -36,6 +36,9 @@ constexpr const char* kHtj2kLosslessUid = "1.2.840.10008.1.2.4.201";
 constexpr const char* kHtj2kRpclLosslessUid = "1.2.840.10008.1.2.4.202";
 constexpr const char* kHtj2kUid = "1.2.840.10008.1.2.4.203";
 E_TransferSyntax highThroughputJ2kAs(const QString& transferSyntaxUid);
+// False when file, loaded by loadFile, would claim a syntax its pixels are not in if written in
+// xfer: a high-throughput file written in any compressed syntax.
+bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer);
 
 // Rescale and window of one frame; frame is 0-based and clamped to the items of the per-frame
 // sequence.

@@ -9,6 +9,9 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
 #include <QLabel>
@@ -186,16 +189,26 @@ private slots:
         QCOMPARE(texts[corner].split(QLatin1Char('\n')).value(line), expected);
     }
 
-    // A slice that cannot be decoded says whether its compression is one without a decoder here.
+    // A slice that cannot be decoded says whether its compression is one without a decoder here
+    // (video in a DICOM file), or else gives the decoder's reason; JPEG 2000 decodes.
     void decodeFailureNamesAnUnsupportedCompression()
     {
-        const QString j2k = testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm"));
-        const QString text = cornertexts::decodeFailure(j2k);
-        QVERIFY2(text.startsWith(QStringLiteral("Не удалось декодировать срез:\nJPEG2000.dcm\nСжатие «JPEG 2000")), qPrintable(text));
+        const QString video = dir.filePath(QStringLiteral("video.dcm"));
+        DcmFileFormat file;
+        QVERIFY(file.loadFile(testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm")).toLocal8Bit().constData()).good());
+        file.getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, UID_MPEG2MainProfileAtMainLevelTransferSyntax);
+        QVERIFY(file.saveFile(video.toLocal8Bit().constData(), EXS_JPEG2000LosslessOnly, EET_UndefinedLength,
+                              EGL_recalcGL, EPD_noChange, 0, 0, EWM_dontUpdateMeta).good());
+        const QString text = cornertexts::decodeFailure(video);
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось декодировать срез:\nvideo.dcm\nСжатие «MPEG2")), qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral("» не поддерживается")));
-        for (const char* decodable : {"MR_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "MR_small_jpeg_ls_lossless.dcm"})
+        for (const char* decodable : {"MR_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "MR_small_jpeg_ls_lossless.dcm",
+                                      "JPEG2000.dcm", "MR_small_jp2klossless.dcm"})
             QCOMPARE(cornertexts::decodeFailure(testsupport::pydicomTestFile(QString::fromLatin1(decodable))),
                      QStringLiteral("Не удалось декодировать срез:\n%1").arg(QString::fromLatin1(decodable)));
+        QCOMPARE(cornertexts::decodeFailure(testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm")),
+                                            QStringLiteral("JPEG 2000: empty fragment")),
+                 QStringLiteral("Не удалось декодировать срез:\nJPEG2000.dcm\nJPEG 2000: empty fragment"));
     }
 
     // A small panel keeps each corner's first lines and drops the rest rather than overlap them;
