@@ -192,7 +192,7 @@ RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::opt
         if (cached)
             ++h.opens;
         if (opened->image->getStatus() != EIS_Normal) {
-            result.error = decodeFailure;
+            result.decodeError = decodeFailure;
             return result;
         }
         if (cached) {

@@ -197,7 +197,7 @@ private slots:
         DcmFileFormat file;
         QVERIFY(file.loadFile(testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm")).toLocal8Bit().constData()).good());
         file.getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, UID_MPEG2MainProfileAtMainLevelTransferSyntax);
-        QVERIFY(file.saveFile(video.toLocal8Bit().constData(), EXS_JPEG2000LosslessOnly, EET_UndefinedLength,
+        QVERIFY(file.saveFile(video.toLocal8Bit().constData(), file.getDataset()->getOriginalXfer(), EET_UndefinedLength,
                               EGL_recalcGL, EPD_noChange, 0, 0, EWM_dontUpdateMeta).good());
         const QString text = cornertexts::decodeFailure(video);
         QVERIFY2(text.startsWith(QStringLiteral("Не удалось декодировать срез:\nvideo.dcm\nСжатие «MPEG2")), qPrintable(text));

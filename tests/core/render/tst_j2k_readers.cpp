@@ -146,7 +146,7 @@ private slots:
         QVERIFY(j2kfiles::rewriteFragment(j2k.first(), bad, [](QByteArray& b) { b.truncate(b.size() / 2); }));
         const RenderedSlice slice = SliceRenderer::renderUncached(bad, 0, std::nullopt);
         QVERIFY(!slice.ok);
-        QVERIFY2(slice.error.startsWith(QStringLiteral("JPEG 2000: ")), qPrintable(slice.error));
+        QVERIFY2(slice.decodeError.startsWith(QStringLiteral("JPEG 2000: ")), qPrintable(slice.decodeError));
         RawPixelSampler sampler;
         QString error;
         QVERIFY(!sampler.load(bad, 0, &error));
