@@ -8,6 +8,10 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+
+#include "dicom/internal/toolkit.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -130,6 +134,41 @@ private slots:
         compare(ours, j2kfiles::decoded(raw));
         if (!lossy)
             compare(ours, j2kfiles::decoded(original));
+    }
+
+    // Frame by frame, as the toolkit's image class reads long files, each frame is the one the
+    // whole decode gives, and its colour model the decoded one.
+    void framesDecodeOneByOne_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("grey frames") << QStringLiteral("multiframe");
+        QTest::newRow("RGB frames") << QStringLiteral("SC_rgb_rle_2frame.dcm");
+    }
+    void framesDecodeOneByOne()
+    {
+        QFETCH(QString, name);
+        const QString j2k = path(QStringLiteral("frames_") + QFileInfo(source(name)).fileName());
+        QString error;
+        QVERIFY2(j2kfiles::gdcmJ2k(source(name), j2k, false, &error), qPrintable(error));
+        const j2kfiles::Pixels whole = j2kfiles::decoded(j2k);
+        QVERIFY2(whole.ok, qPrintable(whole.error));
+        QVERIFY(whole.frames > 1);
+        DcmFileFormat file;
+        QVERIFY(dicom::loadFile(file, j2k, false));
+        DcmDataset* ds = file.getDataset();
+        DcmElement* element = nullptr;
+        QVERIFY(ds->findAndGetElement(DCM_PixelData, element).good());
+        const qsizetype frameBytes = whole.bytes.size() / whole.frames;
+        for (int frame = whole.frames - 1; frame >= 0; --frame) { // last first: no order assumed
+            QByteArray buffer(frameBytes, '\0');
+            Uint32 start = 0;
+            OFString model;
+            const OFCondition status = static_cast<DcmPixelData*>(element)->getUncompressedFrame(
+                ds, Uint32(frame), start, buffer.data(), Uint32(buffer.size()), model);
+            QVERIFY2(status.good(), status.text());
+            QCOMPARE(QString::fromLatin1(model.c_str()), whole.photometric);
+            QVERIFY(buffer == whole.bytes.mid(frame * frameBytes, frameBytes));
+        }
     }
 
     // High-throughput codestreams made by OpenJPH; its own decoder is the reference.
