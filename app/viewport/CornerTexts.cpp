@@ -144,8 +144,18 @@ QString decodeFailure(const QString& filePath, const QString& reason)
 {
     QString text = QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
     // The decoder's own words, where it gave them: which frame, what in the codestream is wrong.
-    if (!reason.isEmpty())
-        text += QLatin1Char('\n') + reason;
+    // Broken into short lines, so that the corner does not run under the opposite one.
+    constexpr int kReasonLine = 28;
+    QString line;
+    for (const QString& word : reason.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > kReasonLine) {
+            text += QLatin1Char('\n') + line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty())
+        text += QLatin1Char('\n') + line;
     // Say so when the reason is a compression without a decoder here: the file itself is fine.
     const QString compression = dicom::DicomFile::unsupportedCompression(filePath);
     if (compression.isEmpty())
