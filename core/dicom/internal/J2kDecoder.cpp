@@ -28,9 +28,10 @@ namespace {
 // Our own module number for the toolkit's condition texts.
 constexpr unsigned short kConditionModule = 0x7e20;
 
-// The most samples one frame may have: far above any real image (a 32768² colour frame is 3 G),
-// and it keeps a crafted Rows × Columns from asking for more memory than a machine has.
-constexpr uint64_t kMaxFrameSamples = uint64_t(1) << 30;
+// The most samples one frame may have: above any real image (a 16384² grey frame, a 9000² colour
+// one), and OpenJPEG keeps 4 bytes per sample, so a header and data set that agree on a crafted
+// size still cannot ask for more than 1 GiB.
+constexpr uint64_t kMaxFrameSamples = uint64_t(1) << 28;
 
 thread_local QString lastFailure;
 
@@ -437,26 +438,49 @@ public:
             return failure(reason.isEmpty() ? QStringLiteral("no pixel sequence") : reason);
         if (a.layout.bitsAllocated != 8 && a.layout.bitsAllocated != 16)
             return failure(QStringLiteral("%1 bits allocated per sample are not decoded").arg(a.layout.bitsAllocated));
+        // Refused before the pixel data element is allocated, not only when the frame is decoded.
+        const uint64_t samples = uint64_t(a.layout.rows) * uint64_t(a.layout.columns) * uint64_t(a.layout.samplesPerPixel);
+        if (samples > kMaxFrameSamples)
+            return failure(QStringLiteral("frame of %1 samples is too large").arg(samples));
         const size_t bytesPerFrame = frameSize(a.layout);
         uint64_t total = uint64_t(bytesPerFrame) * a.frames;
         total += total & 1; // an odd length gets its pad byte
         if (total == 0 || total > 0xFFFFFFF0u)
             return failure(QStringLiteral("pixel data of %1 bytes").arg(total));
+        // Many frames are allocated together only once the first one has decoded as the data set
+        // describes it, and never more frames than there are fragments to hold them.
+        if (a.frames > 1 && pixSeq->card() < a.frames + 1)
+            return failure(QStringLiteral("%1 frames in %2 fragments").arg(a.frames).arg(pixSeq->card() - 1));
+        bool lossy = false;
+        auto decodeFrameInto = [&](Uint32 f, uint8_t* out) {
+            FrameBytes frame;
+            bool irreversible = false;
+            if (!frameBytes(*pixSeq, a.frames, f, frame, &reason)
+                || !decodeJ2kFrame(frame.data, frame.size, a.layout, out, bytesPerFrame, &reason, &irreversible)) {
+                if (a.frames > 1)
+                    reason = QStringLiteral("frame %1: %2").arg(f + 1).arg(reason);
+                return false;
+            }
+            lossy = lossy || irreversible;
+            return true;
+        };
+        std::vector<uint8_t> first;
+        if (a.frames > 1) {
+            first.resize(bytesPerFrame);
+            if (!decodeFrameInto(0, first.data()))
+                return failure(reason);
+        }
         Uint16* words = nullptr;
         OFCondition status = uncompressed.createUint16Array(Uint32(total / 2), words);
         if (status.bad())
             return status;
         auto* bytes = reinterpret_cast<uint8_t*>(words);
         bytes[total - 1] = 0;
-        bool lossy = false;
-        for (Uint32 f = 0; f < a.frames; ++f) {
-            FrameBytes frame;
-            bool irreversible = false;
-            if (!frameBytes(*pixSeq, a.frames, f, frame, &reason)
-                || !decodeJ2kFrame(frame.data, frame.size, a.layout, bytes + size_t(f) * bytesPerFrame, bytesPerFrame,
-                                   &reason, &irreversible))
-                return failure(a.frames > 1 ? QStringLiteral("frame %1: %2").arg(f + 1).arg(reason) : reason);
-            lossy = lossy || irreversible;
+        if (!first.empty())
+            std::memcpy(bytes, first.data(), bytesPerFrame);
+        for (Uint32 f = first.empty() ? 0 : 1; f < a.frames; ++f) {
+            if (!decodeFrameInto(f, bytes + size_t(f) * bytesPerFrame))
+                return failure(reason);
         }
         // Bytes were written in order; the element holds words in the machine's order.
         if (a.layout.bitsAllocated == 8)

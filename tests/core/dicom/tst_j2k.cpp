@@ -231,6 +231,15 @@ private slots:
         const DataSetChange none;
         QTest::newRow("header claims a huge image") << QStringLiteral("CT_small.dcm") << setSize(8000, 8000) << none
                                                     << QStringLiteral("8000×8000 pixels in a frame of 128×128");
+        QTest::newRow("header and data set agree on a huge image")
+            << QStringLiteral("CT_small.dcm") << setSize(20000, 20000) << DataSetChange([](DcmDataset& ds) {
+                   ds.putAndInsertUint16(DCM_Rows, 20000);
+                   ds.putAndInsertUint16(DCM_Columns, 20000);
+               }) << QStringLiteral("frame of 400000000 samples is too large");
+        QTest::newRow("more frames than fragments")
+            << QStringLiteral("CT_small.dcm") << Change() << DataSetChange([](DcmDataset& ds) {
+                   ds.putAndInsertString(DCM_NumberOfFrames, "5000");
+               }) << QStringLiteral("5000 frames in 1 fragments");
         QTest::newRow("tile larger than the frame")
             << QStringLiteral("CT_small.dcm") << Change() << DataSetChange([](DcmDataset& ds) {
                    ds.putAndInsertUint16(DCM_Rows, 100);
