@@ -17,11 +17,16 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 
 #include <cstdio>
 #include <vector>
@@ -133,6 +138,50 @@ int writeHostile(const QDir& files, const QDir& datasets)
     return written;
 }
 
+// JPEG 2000: the fixture slice and frames re-encoded by GDCM, the slice again under the
+// high-throughput syntax UID (its loader binds the fragments anew), and the bare codestream of a
+// 64 x 64 slice, which the pixel target hands to the decoder directly.
+int writeJ2k(const QDir& files)
+{
+    int written = 0;
+    for (const char* name : {"fixture_slice", "fixture_frames"}) {
+        const QString source = files.filePath(QStringLiteral("%1.dcm").arg(QLatin1String(name)));
+        const QString target = files.filePath(QStringLiteral("%1_j2k.dcm").arg(QLatin1String(name)));
+        if (QProcess::execute(QStringLiteral("gdcmconv"), {QStringLiteral("--j2k"), source, target}) == 0)
+            ++written;
+    }
+    DcmFileFormat file;
+    if (file.loadFile(files.filePath(QStringLiteral("fixture_slice_j2k.dcm")).toLocal8Bit().constData()).good()) {
+        file.getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, dicom::kHtj2kLosslessUid);
+        if (file.saveFile(files.filePath(QStringLiteral("fixture_slice_htj2k.dcm")).toLocal8Bit().constData(),
+                          EXS_JPEG2000LosslessOnly, EET_UndefinedLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                          EWM_dontUpdateMeta).good())
+            ++written;
+    }
+    fixtures::SeriesPlan plan;
+    plan.slices = 1;
+    plan.rows = plan.columns = 64;
+    plan.pixel = [](int x, int y, int) { return (x * 37 + y * 11) % 900 - 300; };
+    const QString slice = files.filePath(QStringLiteral("slice64.dcm"));
+    const QString encoded = files.filePath(QStringLiteral("slice64_j2k.dcm"));
+    fixtures::writeSingle(slice, plan);
+    DcmFileFormat j2k;
+    DcmElement* pixels = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    DcmPixelItem* fragment = nullptr;
+    Uint8* bytes = nullptr;
+    if (QProcess::execute(QStringLiteral("gdcmconv"), {QStringLiteral("--j2k"), slice, encoded}) == 0
+        && j2k.loadFile(encoded.toLocal8Bit().constData()).good()
+        && j2k.getDataset()->findAndGetElement(DCM_PixelData, pixels).good()
+        && static_cast<DcmPixelData*>(pixels)->getEncapsulatedRepresentation(EXS_JPEG2000LosslessOnly, nullptr, sequence).good()
+        && sequence->getItem(fragment, 1).good() && fragment->getUint8Array(bytes).good() && bytes)
+        written += writeBytes(files.filePath(QStringLiteral("codestream64.j2c")),
+                              QByteArray(reinterpret_cast<const char*>(bytes), int(fragment->getLength())));
+    QFile::remove(slice);
+    QFile::remove(encoded);
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,6 +199,7 @@ int main(int argc, char** argv)
     plan.slices = 3;
     fixtures::writeMultiFrame(files.filePath(QStringLiteral("fixture_frames.dcm")), plan, true);
     writeNested(files.filePath(QStringLiteral("fixture_nested.dcm")), 12);
+    const int j2k = writeJ2k(files);
 
     int written = 0;
     for (const QString& name : files.entryList(QDir::Files)) {
@@ -160,7 +210,7 @@ int main(int argc, char** argv)
                                 EXS_LittleEndianExplicit, 1);
     }
     const int hostile = writeHostile(files, datasets);
-    std::printf("fuzz seeds: %d data sets, %d hostile inputs\n", written, hostile);
+    std::printf("fuzz seeds: %d data sets, %d hostile inputs, %d JPEG 2000 inputs\n", written, hostile, j2k);
     if (argc == 4 && writeStates(QDir(QString::fromLocal8Bit(argv[3]))) != 3)
         return 1;
     return written > 0 ? 0 : 1;

@@ -140,9 +140,22 @@ QString patientLine(const db::SeriesOverlayInfo& info)
     return parts.join(QStringLiteral("  ·  "));
 }
 
-QString decodeFailure(const QString& filePath)
+QString decodeFailure(const QString& filePath, const QString& reason)
 {
-    const QString text = QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
+    QString text = QStringLiteral("Не удалось декодировать срез:\n%1").arg(QFileInfo(filePath).fileName());
+    // The decoder's own words, where it gave them: which frame, what in the codestream is wrong.
+    // Broken into short lines, so that the corner does not run under the opposite one.
+    constexpr int kReasonLine = 28;
+    QString line;
+    for (const QString& word : reason.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > kReasonLine) {
+            text += QLatin1Char('\n') + line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty())
+        text += QLatin1Char('\n') + line;
     // Say so when the reason is a compression without a decoder here: the file itself is fine.
     const QString compression = dicom::DicomFile::unsupportedCompression(filePath);
     if (compression.isEmpty())

@@ -38,7 +38,7 @@ QString patientLine(const db::SeriesOverlayInfo& info);
 inline constexpr char kWholeTextProperty[] = "wholeCornerText";
 
 // The text the top-left corner shows instead of the patient when a slice cannot be decoded.
-QString decodeFailure(const QString& filePath);
+QString decodeFailure(const QString& filePath, const QString& reason = QString());
 
 // Letters for the left and right image edges, or nothing when the row gives no usable
 // left-right direction (no geometry, or a row direction with |x| < 0.3).

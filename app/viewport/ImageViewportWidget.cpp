@@ -406,7 +406,7 @@ void ImageViewportWidget::showSlice(int index)
         window = render::WindowLevel{parts.shown.windowCentre, std::max(parts.shown.windowWidth, 1.0)};
     const render::RenderedSlice slice = render::SliceRenderer::render(row.filePath, row.frameIndex, window);
     if (!slice.ok || slice.image.isNull()) {
-        parts.cornerMessage(cornertexts::decodeFailure(row.filePath));
+        parts.cornerMessage(cornertexts::decodeFailure(row.filePath, slice.decodeError));
         parts.imageItem->setPixmap(QPixmap());
         captions->reposition();
         return;

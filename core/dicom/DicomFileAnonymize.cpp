@@ -109,7 +109,8 @@ bool DicomFile::anonymizeAndSave(const QString& sourcePath, const QString& destP
     if (DcmXfer(xfer).isEncapsulated() && dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good())
         xfer = EXS_LittleEndianExplicit;
 
-    if (!detail::saveFileReplacing(file, destPath, int(xfer), nullptr)) {
+    // Pixels that could not be decoded are never written under a syntax they are not in.
+    if (!writesTrueSyntax(file, xfer) || !detail::saveFileReplacing(file, destPath, int(xfer), nullptr)) {
         setError(error, QStringLiteral("Не удалось сохранить: %1").arg(destPath));
         return false;
     }

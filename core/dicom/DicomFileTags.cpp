@@ -138,7 +138,8 @@ bool DicomFile::saveTagValues(const QString& path, const QList<DicomTagEntry>& e
             xfer = EXS_LittleEndianExplicit;
     }
     QString saveError;
-    if (!detail::saveFileReplacing(file, path, int(xfer), &saveError)) {
+    // Pixels that could not be decoded are never written under a syntax they are not in.
+    if (!writesTrueSyntax(file, xfer) || !detail::saveFileReplacing(file, path, int(xfer), &saveError)) {
         setError(error, QStringLiteral("Не удалось сохранить файл: %1").arg(path));
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "dicom/internal/toolkit.h"
 #include "dicom/DicomFileSummary.h"
+#include "dicom/internal/J2kDecoder.h"
 #include "dicom/internal/LargeStackParser.h"
 #include "dicom/internal/StructureScan.h"
 #include "dicom/internal/ToolkitLog.h"
@@ -9,6 +10,10 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 // Colour images: the header holds the toolkit's registration object, so this file, which every
@@ -41,7 +46,48 @@ bool codecsRegistered = false;
 
 std::once_flag toolkitLogOnce;
 
+// High-throughput JPEG 2000: the toolkit does not know these syntaxes, reads such a file as
+// Explicit VR Little Endian and keeps its pixel sequence under that name, where nothing decodes it.
+// The fragments are bound again as JPEG 2000, whose decoder reads HT codestreams too.
+void rebindHighThroughputJ2k(DcmFileFormat& file)
+{
+    OFString uid;
+    DcmDataset* dataset = file.getDataset();
+    if (!dataset || !file.getMetaInfo() || file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).bad())
+        return;
+    const E_TransferSyntax as = highThroughputJ2kAs(QString::fromLatin1(uid.c_str()));
+    if (as == EXS_Unknown)
+        return;
+    DcmElement* element = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element || element->ident() != EVR_PixelData)
+        return;
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax read = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getOriginalRepresentationKey(read, parameter);
+    DcmPixelSequence* fragments = nullptr;
+    if (DcmXfer(read).isEncapsulated() || pixels->getEncapsulatedRepresentation(read, parameter, fragments).bad()
+        || !fragments)
+        return;
+    // The items move over; the toolkit deletes the old sequence with its representation.
+    auto* moved = new DcmPixelSequence(DCM_PixelSequenceTag);
+    DcmPixelItem* item = nullptr;
+    while (fragments->card() > 0 && fragments->remove(item, 0).good() && item)
+        moved->insert(item);
+    pixels->putOriginalRepresentation(as, nullptr, moved);
+    dataset->updateOriginalXfer();
+}
+
 } // namespace
+
+E_TransferSyntax highThroughputJ2kAs(const QString& transferSyntaxUid)
+{
+    if (transferSyntaxUid == QLatin1String(kHtj2kLosslessUid) || transferSyntaxUid == QLatin1String(kHtj2kRpclLosslessUid))
+        return EXS_JPEG2000LosslessOnly;
+    if (transferSyntaxUid == QLatin1String(kHtj2kUid))
+        return EXS_JPEG2000;
+    return EXS_Unknown;
+}
 
 void configureToolkitLog()
 {
@@ -112,6 +158,7 @@ void registerCodecs()
     DJDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
+    internal::registerJ2kDecoders();
     // Raw encoding: the cooked path of this toolkit version aborts inside CharLS on signed pixel
     // data with fewer stored than allocated bits (common in CT), taking the program down.
     DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, OFFalse);
@@ -126,6 +173,7 @@ void unregisterCodecs()
     DJDecoderRegistration::cleanup();
     DcmRLEDecoderRegistration::cleanup();
     DJLSDecoderRegistration::cleanup();
+    internal::unregisterJ2kDecoders();
     DJLSEncoderRegistration::cleanup();
     codecsRegistered = false;
 }
@@ -185,6 +233,15 @@ bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& tr
     return true;
 }
 
+bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer)
+{
+    OFString uid;
+    if (!DcmXfer(xfer).isEncapsulated() || !file.getMetaInfo()
+        || file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).bad())
+        return true;
+    return highThroughputJ2kAs(QString::fromLatin1(uid.c_str())) == EXS_Unknown;
+}
+
 bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error, quint32 maxReadLength)
 {
     if (internal::refuse(internal::scanFile(path, kMaxSequenceDepth, untilPixelData), error))
@@ -211,6 +268,8 @@ bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QSt
             *error = QString::fromLocal8Bit(status.text());
         return false;
     }
+    if (!untilPixelData)
+        rebindHighThroughputJ2k(file);
     return true;
 }
 

@@ -18,7 +18,8 @@ bool isValidUtf8(const char* data, qsizetype size);
 // Path in the local 8-bit encoding, as the toolkit's file functions expect.
 QByteArray toToolkitPath(const QString& path);
 
-// Registers the toolkit's JPEG, RLE and JPEG-LS decoders and the JPEG-LS encoder; idempotent.
+// Registers the toolkit's JPEG, RLE and JPEG-LS decoders, our JPEG 2000 decoder (OpenJPEG; it
+// reads high-throughput codestreams too) and the JPEG-LS encoder; idempotent.
 // The colour image module needs no call: it is registered when the program starts.
 void registerCodecs();
 void unregisterCodecs();

@@ -1,5 +1,6 @@
 #include "render/SliceRenderer.h"
 
+#include "dicom/internal/J2kDecoder.h"
 #include "dicom/internal/toolkit.h"
 #include "render/internal/PixelBudget.h"
 #include "render/OwnerStack.h"
@@ -74,17 +75,19 @@ struct Header {
     int frame = 0; // the requested frame, resolved and clamped
     dicom::FrameValues values;
     QString problem; // why the pixels must not be decoded
+    // The parsed file, handed to the toolkit's image class when the image is opened: parsed once,
+    // by the one loader that knows every syntax we read.
+    std::unique_ptr<DcmFileFormat> file;
 };
 
-// Reads only small elements: the pixel data stays on disk.
-// The structure guard runs here too, before the toolkit's image class parses the file itself.
+// Reads only small elements: the pixel data stays on disk until the image is decoded.
 Header readHeader(const QString& path, int frame)
 {
     Header h;
-    DcmFileFormat file;
-    if (!dicom::loadFile(file, path, false, &h.problem, 4096))
+    h.file = std::make_unique<DcmFileFormat>();
+    if (!dicom::loadFile(*h.file, path, false, &h.problem, 4096))
         return h;
-    DcmDataset* ds = file.getDataset();
+    DcmDataset* ds = h.file->getDataset();
     if (!ds)
         return h;
     h.readable = true;
@@ -143,8 +146,7 @@ RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::opt
     const auto heldImage = held();
     HeldImage& h = *heldImage;
     RenderedSlice result;
-    const QByteArray toolkitPath = dicom::toToolkitPath(path);
-    const Header header = readHeader(path, frame);
+    Header header = readHeader(path, frame);
     result.frameCount = header.frames;
     if (!header.readable) {
         result.error = header.problem;
@@ -176,17 +178,23 @@ RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::opt
             entry = h.entry;
     }
     if (!entry) {
-        const unsigned long flags = CIF_MayDetachPixelData | (ownRescale ? CIF_IgnoreModalityTransformation : 0);
-        // The image class parses the file again: on the guarded parser's stack.
+        const unsigned long flags = CIF_MayDetachPixelData | CIF_TakeOverExternalDataset
+                                    | (ownRescale ? CIF_IgnoreModalityTransformation : 0);
         auto opened = std::make_shared<OpenImage>();
+        DcmFileFormat* file = header.file.release();
+        const E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
+        QString decodeFailure;
         dicom::onParserStack([&] {
-            opened->image = std::make_unique<DicomImage>(toolkitPath.constData(), flags, perFrame ? frame : 0,
-                                                         perFrame ? 1 : 0);
+            dicom::internal::takeLastJ2kFailure();
+            opened->image = std::make_unique<DicomImage>(file, xfer, flags, perFrame ? frame : 0, perFrame ? 1 : 0);
+            decodeFailure = dicom::internal::takeLastJ2kFailure();
         });
         if (cached)
             ++h.opens;
-        if (opened->image->getStatus() != EIS_Normal)
+        if (opened->image->getStatus() != EIS_Normal) {
+            result.decodeError = decodeFailure;
             return result;
+        }
         if (cached) {
             std::lock_guard<std::mutex> lock(h.mutex);
             h.key = key;

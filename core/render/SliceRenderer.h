@@ -23,6 +23,7 @@ struct RenderedSlice {
     int32_t frameCount = 1;    // Number of Frames of the file, 1 when absent or not positive
     bool ok = false;
     QString error;             // why the file was refused before decoding, when it was
+    QString decodeError;       // the decoder's reason its pixels could not be decoded, when it gave one
 };
 
 // The held toolkit image of the renderer (below) belongs to an owner (the application's context,

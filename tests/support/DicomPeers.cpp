@@ -266,7 +266,8 @@ StoreScpPeer::~StoreScpPeer()
     stop();
 }
 
-bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly)
+bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly,
+                         bool explicitLittleOnly)
 {
     stop();
     m_dir = std::make_unique<QTemporaryDir>();
@@ -280,9 +281,10 @@ bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QStri
             return false;
         f.write("[[TransferSyntaxes]]\n"
                 "[Uncompressed]\n"
-                "TransferSyntax1 = LocalEndianExplicit\n"
-                "TransferSyntax2 = LittleEndianImplicit\n"
-                "[[PresentationContexts]]\n"
+                "TransferSyntax1 = LocalEndianExplicit\n");
+        if (!explicitLittleOnly)
+            f.write("TransferSyntax2 = LittleEndianImplicit\n");
+        f.write("[[PresentationContexts]]\n"
                 "[CtOnly]\n"
                 "PresentationContext1 = CTImageStorage\\Uncompressed\n"
                 "[[Profiles]]\n"

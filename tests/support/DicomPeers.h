@@ -77,8 +77,10 @@ public:
     StoreScpPeer& operator=(const StoreScpPeer&) = delete;
 
     // Starts storescp writing into outputDir. With ctStorageOnly it accepts nothing but CT Image
-    // Storage (no Verification), through an association profile of its own.
-    bool start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly = false);
+    // Storage (no Verification), through an association profile of its own; explicitLittleOnly
+    // narrows that profile to Explicit VR Little Endian.
+    bool start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly = false,
+               bool explicitLittleOnly = false);
     void stop();
     quint16 port() const { return m_port; }
 

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <dcmtk/dcmdata/dcxfer.h>
+
 class DcmDataset;
 class DcmFileFormat;
 class DcmItem;
@@ -25,6 +27,18 @@ bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& tr
 // 0 means 4096 bytes for headers and everything for full loads. On failure *error gets the reason.
 bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr,
               quint32 maxReadLength = 0);
+
+// High-throughput JPEG 2000, which the toolkit does not know: loadFile hands out such files with
+// their pixel data bound as the JPEG 2000 syntax given by highThroughputJ2kAs (EXS_Unknown for
+// any other UID), so that the JPEG 2000 decoder reads it. A copy written from such a data set
+// must be written uncompressed: its fragments are HT codestreams, not plain JPEG 2000 ones.
+constexpr const char* kHtj2kLosslessUid = "1.2.840.10008.1.2.4.201";
+constexpr const char* kHtj2kRpclLosslessUid = "1.2.840.10008.1.2.4.202";
+constexpr const char* kHtj2kUid = "1.2.840.10008.1.2.4.203";
+E_TransferSyntax highThroughputJ2kAs(const QString& transferSyntaxUid);
+// False when file, loaded by loadFile, would claim a syntax its pixels are not in if written in
+// xfer: a high-throughput file written in any compressed syntax.
+bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer);
 
 // Rescale and window of one frame; frame is 0-based and clamped to the items of the per-frame
 // sequence.

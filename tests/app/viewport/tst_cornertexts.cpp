@@ -2,6 +2,7 @@
 #include "support/TestMain.h"
 #include "support/ArchiveRows.h"
 #include "support/TestEnvironment.h"
+#include "support/J2kFiles.h"
 
 #include "viewport/CornerTexts.h"
 #include "viewport/ImageViewportWidget.h"
@@ -9,8 +10,12 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,16 +191,60 @@ private slots:
         QCOMPARE(texts[corner].split(QLatin1Char('\n')).value(line), expected);
     }
 
-    // A slice that cannot be decoded says whether its compression is one without a decoder here.
+    // A slice that cannot be decoded says whether its compression is one without a decoder here
+    // (video in a DICOM file), or else gives the decoder's reason; JPEG 2000 decodes.
     void decodeFailureNamesAnUnsupportedCompression()
     {
-        const QString j2k = testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm"));
-        const QString text = cornertexts::decodeFailure(j2k);
-        QVERIFY2(text.startsWith(QStringLiteral("Не удалось декодировать срез:\nJPEG2000.dcm\nСжатие «JPEG 2000")), qPrintable(text));
+        const QString video = dir.filePath(QStringLiteral("video.dcm"));
+        DcmFileFormat file;
+        QVERIFY(file.loadFile(testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm")).toLocal8Bit().constData()).good());
+        file.getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, UID_MPEG2MainProfileAtMainLevelTransferSyntax);
+        QVERIFY(file.saveFile(video.toLocal8Bit().constData(), file.getDataset()->getOriginalXfer(), EET_UndefinedLength,
+                              EGL_recalcGL, EPD_noChange, 0, 0, EWM_dontUpdateMeta).good());
+        const QString text = cornertexts::decodeFailure(video);
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось декодировать срез:\nvideo.dcm\nСжатие «MPEG2")), qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral("» не поддерживается")));
-        for (const char* decodable : {"MR_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "MR_small_jpeg_ls_lossless.dcm"})
+        for (const char* decodable : {"MR_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "MR_small_jpeg_ls_lossless.dcm",
+                                      "JPEG2000.dcm", "MR_small_jp2klossless.dcm"})
             QCOMPARE(cornertexts::decodeFailure(testsupport::pydicomTestFile(QString::fromLatin1(decodable))),
                      QStringLiteral("Не удалось декодировать срез:\n%1").arg(QString::fromLatin1(decodable)));
+        // The decoder's reason in lines short enough for one corner.
+        QCOMPARE(cornertexts::decodeFailure(testsupport::pydicomTestFile(QStringLiteral("JPEG2000.dcm")),
+                                            QStringLiteral("JPEG 2000: Tile part length size inconsistent with stream length")),
+                 QStringLiteral("Не удалось декодировать срез:\nJPEG2000.dcm\nJPEG 2000: Tile part length\n"
+                                "size inconsistent with\nstream length"));
+    }
+
+    // A JPEG 2000 series shows its slices; a slice whose codestream is cut short shows the
+    // message with the decoder's reason instead.
+    void brokenJ2kSliceShowsTheDecoderReason()
+    {
+        fixtures::SeriesPlan ct;
+        ct.slices = 2;
+        ct.rows = 40;
+        ct.columns = 48;
+        ct.windowCenter = 40;
+        ct.windowWidth = 400;
+        ct.pixel = [](int x, int y, int) { return (x * 13 + y * 29) % 300; };
+        QStringList files = fixtures::writeSeries(dir.filePath(QStringLiteral("j2kplain")), ct).files;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("j2k"))));
+        for (QString& file : files) {
+            const QString j2k = dir.filePath(QStringLiteral("j2k/") + QFileInfo(file).fileName());
+            QVERIFY(j2kfiles::gdcmJ2k(file, j2k, false));
+            file = j2k;
+        }
+        QVERIFY(j2kfiles::rewriteFragment(files[1], files[1], [](QByteArray& b) { b.truncate(b.size() / 2); }));
+        ImageViewportWidget panel;
+        panel.resize(400, 400);
+        panel.show();
+        panel.loadSeries(testsupport::archiveRows(files), studyInfo(QStringLiteral("CT")));
+        panel.showSlice(0);
+        QVERIFY(!panel.cornerLabels()[0]->text().startsWith(QStringLiteral("Не удалось")));
+        panel.showSlice(1);
+        const QString text = panel.cornerLabels()[0]->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось декодировать срез:\n%1\nJPEG 2000: ")
+                                     .arg(QFileInfo(files[1]).fileName())),
+                 qPrintable(text));
     }
 
     // A small panel keeps each corner's first lines and drops the rest rather than overlap them;

@@ -232,19 +232,18 @@ private slots:
             QVERIFY2(why.isEmpty(), qPrintable(original + QStringLiteral(": ") + why));
         }
 
-        // To a destination that takes only uncompressed data: RLE and the implicit multi-frame file
-        // arrive decoded, JPEG 2000 (no decoder here) is reported failed, by its UID.
+        // To a destination that takes only uncompressed data: RLE, JPEG 2000 and the implicit
+        // multi-frame file arrive decoded.
         const QString rleUid = sopUidOf(pydicomFile("MR_small_RLE.dcm"));
         const QString j2kUid = sopUidOf(pydicomFile("JPEG2000.dcm"));
         const int status = movescu(server, {QStringLiteral("QueryRetrieveLevel=IMAGE"),
                                             QStringLiteral("SOPInstanceUID=%1\\%2\\%3").arg(rleUid, j2kUid, doseUid)},
                                    QStringLiteral("PLAIN"), &output);
-        QCOMPARE(status, 0xB000);
-        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), 2);
-        QCOMPARE(lastField(output, QStringLiteral("Failed Suboperations")), 1);
-        QVERIFY2(output.contains(j2kUid), qPrintable(output)); // the Failed SOP Instance UID List
+        QCOMPARE(status, 0);
+        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), 3);
+        QCOMPARE(lastField(output, QStringLiteral("Failed Suboperations")), 0);
         const QStringList received = filesUnder(plainDir);
-        QCOMPARE(received.size(), 2);
+        QCOMPARE(received.size(), 3);
         for (const QString& copy : received) {
             const QString why = differences(originalBySop.value(sopUidOf(copy)), copy);
             QVERIFY2(why.isEmpty(), qPrintable(copy + QStringLiteral(": ") + why));

@@ -298,7 +298,6 @@ private slots:
         QTest::newRow("colour rle 2 frames") << sample("SC_rgb_rle_2frame.dcm") << QStringLiteral("Samples per Pixel");
         QTest::newRow("32-bit") << sample("rtdose_1frame.dcm") << QStringLiteral("Bits Allocated = 32");
         QTest::newRow("1-bit") << sample("liver_1frame.dcm") << QStringLiteral("Bits Allocated = 1");
-        QTest::newRow("jpeg2000 undecodable") << sample("MR_small_jp2klossless.dcm") << QStringLiteral("chooseRepresentation");
         QTest::newRow("deflated 8-bit") << sample("image_dfl.dcm") << QString::fromLatin1("\x01"); // may succeed
     }
 

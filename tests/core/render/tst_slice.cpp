@@ -305,7 +305,6 @@ private slots:
         QTest::newRow("not dicom") << junk.fileName();
         QTest::newRow("truncated") << sample("MR_truncated.dcm");
         QTest::newRow("non-image") << sample("rtplan.dcm");
-        QTest::newRow("jpeg2000") << sample("MR_small_jp2klossless.dcm");
     }
 
     void badInputGivesNoImage()
