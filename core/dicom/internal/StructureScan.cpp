@@ -507,6 +507,10 @@ private:
                 if (evr == EVR_UN || evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B)
                     inner = kImplicitLittle; // read as a sequence in implicit little endian
                 else if (evr != EVR_SQ) {
+                    // In the meta group the toolkit takes all ones as a length, gives the group
+                    // up and reads on from where it chooses, reserving gigabytes on the way.
+                    if (until == Until::FileMeta && stack.empty())
+                        return ScanVerdict::Overrun;
                     if (resumeAfterGuess())
                         continue;
                     return ScanVerdict::Fine; // undefined length where none is allowed

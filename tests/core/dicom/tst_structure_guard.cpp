@@ -367,6 +367,31 @@ private slots:
         }
     }
 
+    void metaElementOfUndefinedLengthIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("base64");
+        // Found by fuzzing: files without a preamble whose meta group length claims all ones. The
+        // toolkit gives up on the meta group, reads on from a place of its own choosing and
+        // reserves gigabytes for a value it then finds short.
+        QTest::newRow("group length only")
+            << QByteArray("AgAAAP/////////////f////////////////////////////////////////////////ra2tra2tra2tra2tra2tra2tra2t"
+                          "ra2tra2tra2tra2tra2tra2tra2tra2tra2tra2trf///////////////////////0RTAAAAxwBAVU4A");
+        QTest::newRow("group length and a later meta element")
+            << QByteArray("AgAAAP////////8AAP///////////////////////f//////////////////////////////////////////////////"
+                          "//////////9EUwAAAMcAQP//////////////////AgD/////////////1/////////////8u//////////////////"
+                          "//ADsAAMcAwAD/////RFMAAADHAEBVTlVOAA==");
+    }
+
+    void metaElementOfUndefinedLengthIsRefused()
+    {
+        QFETCH(QByteArray, base64);
+        const QString path = write(QStringLiteral("meta.dcm"), QByteArray::fromBase64(base64));
+        DcmFileFormat file;
+        QString why;
+        QVERIFY(!dicom::loadFile(file, path, false, &why));
+        QCOMPARE(why, kOverrunError);
+    }
+
     void bufferFragmentPastTheEndIsRefused_data()
     {
         QTest::addColumn<QString>("syntax");
