@@ -7,8 +7,35 @@
 #include "widgets/SeriesListWidget.h"
 
 #include <QHash>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+
+namespace {
+
+// A square tile naming the kind of a non-image series, in the list's header colours.
+QImage kindTile(const QString& kind, int size)
+{
+    QImage tile(size, size, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(QColor(40, 45, 55));
+    QPainter painter(&tile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(110, 125, 150), 2));
+    painter.drawRect(QRectF(1, 1, size - 2, size - 2));
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(qMax(8, size / 5));
+    const QRect inside(4, 4, size - 8, size - 8);
+    // Long kinds ("RTSTRUCT") get a smaller letter so that they fit the tile.
+    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(kind) > inside.width())
+        font.setPixelSize(font.pixelSize() - 1);
+    painter.setFont(font);
+    painter.setPen(QColor(190, 200, 220));
+    painter.drawText(inside, Qt::AlignCenter, kind);
+    return tile;
+}
+
+} // namespace
 
 ViewerSeriesList::ViewerSeriesList(ViewerState* state, QWidget* parent,
                                    std::function<QString(const QString& seriesUid)> fileOf)
@@ -78,16 +105,22 @@ void ViewerSeriesList::addStudyGroupToSeriesList(const QString& groupStudyUid)
 
 void ViewerSeriesList::updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row)
 {
-    // The thumbnail's file is looked up on a later turn and rendered by a worker, and the icon is
-    // set when it arrives; until then the row keeps the icon it had (none for a new row).
-    thumbnails->requestSeries(row.seriesInstanceUid);
     // The caption fits the thumbnail's width (a long name is shortened, whole in the tool tip):
     // a wider caption widens its row past the list and cuts it at the list's edge.
     const int textWidth = list->iconSize().width() - 8; // the item's text margins
-    item->setText(serieslist::withCheckMark(
-        serieslist::seriesText(serieslist::fittedDescription(row.seriesDescription, list->fontMetrics(), textWidth),
-                               row.modality, row.instanceCount),
-        item->text().startsWith(serieslist::checkMark())));
+    const QString description = serieslist::fittedDescription(row.seriesDescription, list->fontMetrics(), textWidth);
+    if (row.objectKind.isEmpty()) {
+        // The thumbnail's file is looked up on a later turn and rendered by a worker, and the
+        // icon is set when it arrives; until then the row keeps the icon it had (none for a new row).
+        thumbnails->requestSeries(row.seriesInstanceUid);
+        item->setText(serieslist::withCheckMark(serieslist::seriesText(description, row.modality, row.instanceCount),
+                                                item->text().startsWith(serieslist::checkMark())));
+    } else {
+        // Reports, notes and documents have no slice to draw: a tile with their kind stands in,
+        // the same size as a thumbnail so that the captions line up.
+        item->setIcon(QIcon(QPixmap::fromImage(kindTile(row.objectKind, list->iconSize().width()))));
+        item->setText(serieslist::objectSeriesText(description, row.objectKind, row.instanceCount));
+    }
     item->setToolTip(row.seriesDescription);
     item->setData(SeriesListWidget::SeriesUidRole, row.seriesInstanceUid);
     item->setData(SeriesListWidget::DescriptionRole, row.seriesDescription);
@@ -96,6 +129,7 @@ void ViewerSeriesList::updateSeriesItemContents(QListWidgetItem* item, const db:
     item->setData(SeriesListWidget::LateralityRole, row.laterality);
     item->setData(SeriesListWidget::BodyPartRole, row.bodyPartExamined);
     item->setData(SeriesListWidget::InstanceCountRole, row.instanceCount);
+    item->setData(SeriesListWidget::ObjectKindRole, row.objectKind);
     item->setTextAlignment(Qt::AlignHCenter);
 }
 
@@ -163,8 +197,11 @@ void ViewerSeriesList::updateActiveSeriesHighlight()
 QString ViewerSeriesList::adjacentSeries(const QString& current, int direction) const
 {
     QStringList rows;
-    for (int i = 0; i < list->count(); ++i)
-        rows << SeriesListWidget::seriesUidOf(list->item(i));
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
+        const bool shown = SeriesListWidget::textOf(item, SeriesListWidget::ObjectKindRole).isEmpty();
+        rows << (shown ? SeriesListWidget::seriesUidOf(item) : QString());
+    }
     const int target = serieslist::stepTarget(rows, current, direction);
     return target < 0 ? QString() : rows[target];
 }

@@ -11,6 +11,7 @@
 #include "viewer/ViewerLaunchBridge.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerPresetMenu.h"
+#include "viewer/SeriesListTexts.h"
 #include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewport/ImageViewportWidget.h"
@@ -123,12 +124,20 @@ void ViewerWindow::completePendingOpen()
     panelBuilder->start();
     SeriesListWidget* list = series->widget();
     QListWidgetItem* chosen = list->itemOfSeries(openSeriesUid);
+    // Asked to open a report or a note: the window opens on the study's images, and says why.
+    QString notShown;
+    if (const QString kind = SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole); !kind.isEmpty()) {
+        notShown = serieslist::noImagesText(SeriesListWidget::textOf(chosen, SeriesListWidget::DescriptionRole), kind);
+        chosen = nullptr;
+    }
     if (!chosen)
         chosen = list->firstSeriesItem();
     if (chosen) {
         list->setCurrentItem(chosen);
         loadSeriesByUid(SeriesListWidget::seriesUidOf(chosen));
     }
+    if (!notShown.isEmpty())
+        statusBar()->showMessage(notShown, 8000);
     // Later rows reach the panels through appends; kept lists would only go stale.
     handedRows.clear();
 }
@@ -302,6 +311,11 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     if (!item)
         return;
     using L = SeriesListWidget;
+    // Reports, notes, presentation states and documents are listed, never drawn as slices.
+    if (const QString kind = L::textOf(item, L::ObjectKindRole); !kind.isEmpty()) {
+        statusBar()->showMessage(serieslist::noImagesText(L::textOf(item, L::DescriptionRole), kind), 8000);
+        return;
+    }
     db::SeriesOverlayInfo overlay = shared.studyHeaders.value(L::textOf(item, L::StudyUidRole), shared.studyHeader);
     overlay.seriesDescription = L::textOf(item, L::DescriptionRole);
     overlay.seriesNumber = L::textOf(item, L::SeriesNumberRole);
