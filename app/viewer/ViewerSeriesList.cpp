@@ -13,14 +13,16 @@
 
 namespace {
 
-// A square tile naming the kind of a non-image series, in the list's header colours.
-QImage kindTile(const QString& kind, int size)
+// A square tile naming the kind of a non-image series in the list's header colours or, dimmed,
+// the modality of an image series whose thumbnail could not be drawn: the caption under it then
+// keeps the thumbnail's width instead of squeezing into a narrow column.
+QImage kindTile(const QString& kind, int size, bool dimmed = false)
 {
     QImage tile(size, size, QImage::Format_ARGB32_Premultiplied);
     tile.fill(QColor(40, 45, 55));
     QPainter painter(&tile);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(110, 125, 150), 2));
+    painter.setPen(QPen(dimmed ? QColor(70, 78, 92) : QColor(110, 125, 150), 2));
     painter.drawRect(QRectF(1, 1, size - 2, size - 2));
     QFont font = painter.font();
     font.setBold(true);
@@ -30,7 +32,7 @@ QImage kindTile(const QString& kind, int size)
     while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(kind) > inside.width())
         font.setPixelSize(font.pixelSize() - 1);
     painter.setFont(font);
-    painter.setPen(QColor(190, 200, 220));
+    painter.setPen(dimmed ? QColor(110, 118, 132) : QColor(190, 200, 220));
     painter.drawText(inside, Qt::AlignCenter, kind);
     return tile;
 }
@@ -137,8 +139,12 @@ void ViewerSeriesList::applyThumbnail(const QString& seriesUid, const QImage& im
 {
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
-        if (SeriesListWidget::seriesUidOf(item) == seriesUid)
-            item->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+        if (SeriesListWidget::seriesUidOf(item) != seriesUid)
+            continue;
+        const QString modality = SeriesListWidget::textOf(item, SeriesListWidget::ModalityRole);
+        item->setIcon(QIcon(QPixmap::fromImage(
+            image.isNull() ? kindTile(modality.isEmpty() ? QStringLiteral("?") : modality, list->iconSize().width(), true)
+                           : image)));
     }
     // An icon mode list does not lay out again when an item's icon changes its size.
     list->doItemsLayout();

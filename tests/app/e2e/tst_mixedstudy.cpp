@@ -125,15 +125,16 @@ private slots:
             return display.runClient(QStringLiteral("sqlite3"), {user.archiveFile(), query}).trimmed();
         };
         const QString all = QString::number(study.entries.size());
-        QVERIFY2(e2e::waitUntil([&] { return archived() == all; }, 120000),
-                 qPrintable(archived() + QStringLiteral(" of ") + all + QLatin1Char('\n') + hint()));
+        const bool arrived = e2e::waitUntil([&] { return archived() == all; }, 120000);
 
-        // For the person reading the run: the series list in full, beside the first image series.
+        // For the person reading the run (whatever arrived): the series list in full, beside the
+        // first image series.
         QVERIFY(display.raiseWindow(viewerTitle));
         QVERIFY(e2e::placeWindow(display, viewerTitle,
                                  QStringLiteral("xdotool windowsize \"$w\" 1600 3200 && xdotool windowmove \"$w\" 0 0")));
         QTest::qWait(4000); // the list catches up with arrivals every half second, thumbnails after
         display.screenshot(e2e::shotsFolder(user) + QStringLiteral("/mixedstudy.png"));
+        QVERIFY2(arrived, qPrintable(archived() + QStringLiteral(" of ") + all + QLatin1Char('\n') + hint()));
         QCOMPARE(program.stop(), 0);
         const QByteArray log = program.log();
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})

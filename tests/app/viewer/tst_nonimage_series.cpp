@@ -120,6 +120,30 @@ private slots:
         QCOMPARE(w.seriesList()->adjacentSeries(mixed.ct, +1), QString());
     }
 
+    // An image series whose slice cannot be drawn (its pixels' description missing) still gets a
+    // tile of the thumbnail's size, so that its caption is as wide as the others.
+    void undrawableThumbnailKeepsATile()
+    {
+        Archive archive;
+        const QString study = fixtures::newUid();
+        archive.add(viewertest::axialPlan(study, 2, QStringLiteral("Axial")));
+        fixtures::SeriesPlan broken = viewertest::axialPlan(study, 2, QStringLiteral("Broken"));
+        broken.seriesNumber = 2;
+        broken.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_PhotometricInterpretation); };
+        const QString uid = archive.add(broken);
+        ViewerWindow w(&archive.database, study, QString());
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        QTRY_VERIFY(!w.thumbnailsPending());
+        SeriesListWidget* list = w.seriesListWidget();
+        QListWidgetItem* item = itemOf(w, uid);
+        QVERIFY(item);
+        QTRY_VERIFY(!item->icon().isNull());
+        QCOMPARE(item->icon().actualSize(list->iconSize()), list->iconSize());
+        QCOMPARE(list->visualItemRect(item).width(), list->visualItemRect(list->item(1)).width());
+    }
+
     // Asked to open on a report (a double click on it in the study browser), the window shows the
     // study's images and says why.
     void openedOnAReportShowsTheImages()
