@@ -9,6 +9,9 @@
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 
 #include <QDir>
 #include <QFile>
@@ -296,6 +299,149 @@ const MixedEntry* MixedStudy::find(const QString& label) const
             return &e;
     }
     return nullptr;
+}
+
+namespace {
+
+void putLe16(QByteArray& b, int v)
+{
+    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+
+// One explicit VR little endian element of the file meta group (short-length VRs, and OB).
+QByteArray metaElement(int element, const char* vr, QByteArray value)
+{
+    if (value.size() % 2 != 0)
+        value.append(qstrcmp(vr, "UI") == 0 ? '\0' : ' ');
+    QByteArray b;
+    putLe16(b, 0x0002);
+    putLe16(b, element);
+    b.append(vr, 2);
+    if (qstrcmp(vr, "OB") == 0) {
+        b.append(2, '\0');
+        const quint32 n = quint32(value.size());
+        for (int s = 0; s < 32; s += 8)
+            b.append(char((n >> s) & 0xFF));
+    } else {
+        putLe16(b, int(value.size()));
+    }
+    return b + value;
+}
+
+} // namespace
+
+MixedEntry writeHtj2kImage(const QString& path, const QString& studyUid, QString* error)
+{
+    const char* const kHtj2kLossless = "1.2.840.10008.1.2.4.201";
+    const int rows = 24, columns = 32;
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return MixedEntry();
+    };
+    // The pixels as a 16-bit PGM (big-endian samples), then the codestream.
+    const QString pgm = path + QStringLiteral(".pgm");
+    const QString j2c = path + QStringLiteral(".j2c");
+    {
+        QFile f(pgm);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail(QStringLiteral("cannot write %1").arg(pgm));
+        QByteArray data = QByteArrayLiteral("P5\n") + QByteArray::number(columns) + ' ' + QByteArray::number(rows) + "\n4095\n";
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) {
+                const int v = (x * 131 + y * 57) % 4096;
+                data.append(char(v >> 8)).append(char(v & 0xFF));
+            }
+        f.write(data);
+    }
+    QProcess ojph;
+    ojph.start(QStringLiteral("ojph_compress"), {QStringLiteral("-i"), pgm, QStringLiteral("-o"), j2c,
+                                                 QStringLiteral("-reversible"), QStringLiteral("true")});
+    const bool encoded = ojph.waitForFinished(60000) && ojph.exitStatus() == QProcess::NormalExit && ojph.exitCode() == 0;
+    QFile::remove(pgm);
+    QFile code(j2c);
+    if (!encoded || !code.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("ojph_compress failed (openjph-tools): %1")
+                        .arg(QString::fromLocal8Bit(ojph.readAllStandardError())));
+    QByteArray stream = code.readAll();
+    code.close();
+    QFile::remove(j2c);
+    if (stream.size() % 2 != 0)
+        stream.append('\0');
+
+    // The data set, written by the toolkit with an encapsulated pixel data element under the
+    // JPEG 2000 syntax (same encoding rules), without meta header.
+    SeriesPlan p;
+    p.patientName = QStringLiteral("MIXED^STUDY");
+    p.patientId = QStringLiteral("MIX0001");
+    p.studyUid = studyUid;
+    p.modality = QStringLiteral("MR");
+    p.rows = rows;
+    p.columns = columns;
+    p.slices = 1;
+    p.signedPixels = false;
+    p.bitsStored = 12;
+    MixedEntry entry;
+    entry.label = QStringLiteral("mr-htj2k");
+    entry.sopClassUid = QString::fromLatin1(UID_MRImageStorage);
+    entry.transferSyntaxUid = QString::fromLatin1(kHtj2kLossless);
+    entry.isImage = true;
+    p.customize = [&](DcmDataset& ds, int) {
+        entry.sopInstanceUid = newUid();
+        ds.putAndInsertString(DCM_SOPInstanceUID, entry.sopInstanceUid.toLatin1().constData());
+        OFString series;
+        ds.findAndGetOFString(DCM_SeriesInstanceUID, series);
+        entry.seriesUid = QString::fromLatin1(series.c_str());
+        ds.putAndInsertString(DCM_LossyImageCompression, "00");
+    };
+    const QString temp = path + QStringLiteral(".part");
+    if (writeSingle(temp, p).isEmpty())
+        return fail(QStringLiteral("cannot write %1").arg(temp));
+    // writeSingle saved it explicit little endian; rewrite the data set alone as encapsulated.
+    DcmFileFormat file;
+    if (file.loadFile(dicom::toToolkitPath(temp).constData()).bad())
+        return fail(QStringLiteral("cannot read back %1").arg(temp));
+    file.loadAllDataIntoMemory();
+    QFile::remove(temp);
+    DcmDataset& ds = *file.getDataset();
+    delete ds.remove(DCM_PixelData);
+    auto* pixels = new DcmPixelData(DCM_PixelData);
+    auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag)); // empty offset table
+    auto* fragment = new DcmPixelItem(DCM_PixelItemTag);
+    fragment->putUint8Array(reinterpret_cast<const Uint8*>(stream.constData()), Uint32(stream.size()));
+    sequence->insert(fragment);
+    pixels->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, sequence);
+    ds.insert(pixels, true);
+    if (file.getDataset()->saveFile(dicom::toToolkitPath(temp).constData(), EXS_JPEG2000LosslessOnly).bad())
+        return fail(QStringLiteral("cannot write the data set of %1").arg(path));
+    QFile body(temp);
+    if (!body.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1").arg(temp));
+    const QByteArray dataset = body.readAll();
+    body.close();
+    QFile::remove(temp);
+
+    QByteArray meta = metaElement(0x0001, "OB", QByteArray("\0\1", 2))
+                      + metaElement(0x0002, "UI", entry.sopClassUid.toLatin1())
+                      + metaElement(0x0003, "UI", entry.sopInstanceUid.toLatin1())
+                      + metaElement(0x0010, "UI", kHtj2kLossless)
+                      + metaElement(0x0012, "UI", QByteArray(OFFIS_IMPLEMENTATION_CLASS_UID));
+    QByteArray groupLength;
+    putLe16(groupLength, 0x0002);
+    putLe16(groupLength, 0x0000);
+    groupLength.append("UL", 2);
+    putLe16(groupLength, 4);
+    const quint32 n = quint32(meta.size());
+    for (int s = 0; s < 32; s += 8)
+        groupLength.append(char((n >> s) & 0xFF));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("cannot write %1").arg(path));
+    out.write(QByteArray(128, '\0') + "DICM" + groupLength + meta + dataset);
+    out.close();
+    entry.path = QFileInfo(path).absoluteFilePath();
+    return entry;
 }
 
 MixedStudy writeMixedStudy(const QString& dirPath, const MixedStudyOptions& options)

@@ -36,6 +36,13 @@ struct MixedStudyOptions {
     bool realEnhancedMr = false;
 };
 
+// An MR image of the study studyUid (patient MIX0001), 32 x 24 pixels of 12 bits, whose pixel
+// data is an HTJ2K lossless codestream made by OpenJPH's ojph_compress (openjph-tools),
+// stored under 1.2.840.10008.1.2.4.201. The toolkit does not know that syntax, so the file meta
+// header is written here. The entry's label is "mr-htj2k"; an empty path on failure, with the
+// reason in *error.
+MixedEntry writeHtj2kImage(const QString& path, const QString& studyUid, QString* error);
+
 // Writes the study into dir (created). Needs python3-pydicom's and python3-nibabel's data files
 // and GDCM's gdcmconv; anything missing is named in error.
 MixedStudy writeMixedStudy(const QString& dir, const MixedStudyOptions& options = {});
