@@ -37,6 +37,19 @@ QImage kindTile(const QString& kind, int size, bool dimmed = false)
     return tile;
 }
 
+// A tall or wide thumbnail centred on a square of the icon's size: a narrow icon would narrow
+// its caption too.
+QImage squared(const QImage& image, int size)
+{
+    if (image.width() == size && image.height() == size)
+        return image;
+    QImage square(size, size, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    painter.drawImage((size - image.width()) / 2, (size - image.height()) / 2, image);
+    return square;
+}
+
 } // namespace
 
 ViewerSeriesList::ViewerSeriesList(ViewerState* state, QWidget* parent,
@@ -144,7 +157,7 @@ void ViewerSeriesList::applyThumbnail(const QString& seriesUid, const QImage& im
         const QString modality = SeriesListWidget::textOf(item, SeriesListWidget::ModalityRole);
         item->setIcon(QIcon(QPixmap::fromImage(
             image.isNull() ? kindTile(modality.isEmpty() ? QStringLiteral("?") : modality, list->iconSize().width(), true)
-                           : image)));
+                           : squared(image, list->iconSize().width()))));
     }
     // An icon mode list does not lay out again when an item's icon changes its size.
     list->doItemsLayout();
@@ -185,6 +198,7 @@ void ViewerSeriesList::refreshSeriesList()
         rebuildGroupedSeriesList();
     else
         updateActiveSeriesHighlight();
+    emit refreshed();
 }
 
 void ViewerSeriesList::updateActiveSeriesHighlight()

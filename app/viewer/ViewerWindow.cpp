@@ -138,6 +138,8 @@ void ViewerWindow::completePendingOpen()
     }
     if (!notShown.isEmpty())
         statusBar()->showMessage(notShown, 8000);
+    awaitingImages = !viewerpanels::validIndex(shared.activeIndex)
+                     || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty();
     // Later rows reach the panels through appends; kept lists would only go stale.
     handedRows.clear();
 }
@@ -174,6 +176,21 @@ void ViewerWindow::setupUi()
         return rows.isEmpty() ? QString() : rows.at(rows.size() / 2).filePath;
     });
     connect(series->widget(), &QListWidget::itemClicked, this, &ViewerWindow::onSeriesThumbnailActivated);
+    connect(series, &ViewerSeriesList::refreshed, this, [this] {
+        if (!awaitingImages || openPending)
+            return;
+        for (const PanelSlot& slot : shared.panelSlots)
+            if (!slot.seriesUid.isEmpty()) {
+                awaitingImages = false; // the user chose something meanwhile
+                return;
+            }
+        QListWidgetItem* first = series->widget()->firstSeriesItem();
+        if (!first || !SeriesListWidget::textOf(first, SeriesListWidget::ObjectKindRole).isEmpty())
+            return;
+        awaitingImages = false;
+        series->widget()->setCurrentItem(first);
+        loadSeriesByUid(SeriesListWidget::seriesUidOf(first));
+    });
 
     panelContainer = new QWidget(splitter);
     auto* layout = new QVBoxLayout(panelContainer);

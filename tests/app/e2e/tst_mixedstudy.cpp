@@ -135,8 +135,9 @@ private slots:
         QTest::qWait(4000); // the list catches up with arrivals every half second, thumbnails after
         display.screenshot(e2e::shotsFolder(user) + QStringLiteral("/mixedstudy.png"));
         QVERIFY2(arrived, qPrintable(archived() + QStringLiteral(" of ") + all + QLatin1Char('\n') + hint()));
-        QCOMPARE(program.stop(), 0);
+        const int exitCode = program.stop();
         const QByteArray log = program.log();
+        QVERIFY2(exitCode == 0, log.right(4000).constData());
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
             QVERIFY2(!log.contains(report), log.right(4000).constData());
 

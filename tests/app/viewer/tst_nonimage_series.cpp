@@ -121,8 +121,9 @@ private slots:
     }
 
     // An image series whose slice cannot be drawn (its pixels' description missing) still gets a
-    // tile of the thumbnail's size, so that its caption is as wide as the others.
-    void undrawableThumbnailKeepsATile()
+    // tile of the thumbnail's size, and a narrow image's thumbnail is centred on one, so that
+    // every caption is as wide as the others.
+    void everyRowKeepsTheThumbnailsWidth()
     {
         Archive archive;
         const QString study = fixtures::newUid();
@@ -131,17 +132,24 @@ private slots:
         broken.seriesNumber = 2;
         broken.customize = [](DcmDataset& ds, int) { ds.findAndDeleteElement(DCM_PhotometricInterpretation); };
         const QString uid = archive.add(broken);
+        fixtures::SeriesPlan narrow = viewertest::axialPlan(study, 1, QStringLiteral("Narrow"));
+        narrow.seriesNumber = 3;
+        narrow.columns = 4;
+        narrow.rows = 64;
+        const QString tall = archive.add(narrow);
         ViewerWindow w(&archive.database, study, QString());
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
         QVERIFY(viewertest::opened(w));
         QTRY_VERIFY(!w.thumbnailsPending());
         SeriesListWidget* list = w.seriesListWidget();
-        QListWidgetItem* item = itemOf(w, uid);
-        QVERIFY(item);
-        QTRY_VERIFY(!item->icon().isNull());
-        QCOMPARE(item->icon().actualSize(list->iconSize()), list->iconSize());
-        QCOMPARE(list->visualItemRect(item).width(), list->visualItemRect(list->item(1)).width());
+        for (const QString& series : {uid, tall}) {
+            QListWidgetItem* item = itemOf(w, series);
+            QVERIFY(item);
+            QTRY_VERIFY(!item->icon().isNull());
+            QCOMPARE(item->icon().actualSize(list->iconSize()), list->iconSize());
+            QCOMPARE(list->visualItemRect(item).width(), list->visualItemRect(list->item(1)).width());
+        }
     }
 
     // Asked to open on a report (a double click on it in the study browser), the window shows the
@@ -156,6 +164,37 @@ private slots:
         QVERIFY(viewertest::opened(w));
         QCOMPARE(w.state().seriesUidOf(0), mixed.ct);
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Dose Report» (SR) не содержит изображений."));
+    }
+
+    // A retrieve whose first arrival is a presentation state opens the window on it: the panel
+    // stays empty until the first image series arrives, which then goes into it.
+    void firstImagesToArriveFillTheEmptyPanel()
+    {
+        Archive archive;
+        const QString study = fixtures::newUid();
+        const QString state = archive.add(objectPlan(study, QStringLiteral("1.2.840.10008.5.1.4.1.1.11.1"),
+                                                     QStringLiteral("PR"), QStringLiteral("Notes")));
+        ViewerWindow w(&archive.database, study, state);
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        QVERIFY(w.state().seriesUidOf(0).isEmpty());
+        QVERIFY(w.panel(0)->loadedInstances().isEmpty());
+
+        fixtures::SeriesPlan images = viewertest::axialPlan(study, 3, QStringLiteral("Axial"));
+        images.seriesNumber = 2;
+        const QString ct = archive.add(images);
+        w.appendInstancesIfSeriesVisible(ct, archive.database.instancesForSeries(ct));
+        QTRY_COMPARE(w.state().seriesUidOf(0), ct);
+        QCOMPARE(w.panel(0)->loadedInstances().size(), 3);
+
+        // Once a panel shows images, later arrivals leave it alone.
+        fixtures::SeriesPlan more = viewertest::sagittalPlan(study, 2);
+        more.seriesNumber = 0;
+        const QString sagittal = archive.add(more);
+        w.appendInstancesIfSeriesVisible(sagittal, archive.database.instancesForSeries(sagittal));
+        QTRY_VERIFY(w.seriesListWidget()->itemOfSeries(sagittal));
+        QCOMPARE(w.state().seriesUidOf(0), ct);
     }
 
     // What the launchers gather from the study: stitching takes images only, and a comparison
