@@ -1,8 +1,7 @@
 // Retrieve (C-GET) of the mini PACS: the instances asked for go back to the requester on the same
 // association, as C-STORE sub-operations in the presentation contexts it proposed with the SCP
-// role. Each file is sent as stored, bit for bit, where the requester accepted its syntax (also a
-// syntax the toolkit does not know); otherwise decompressed, where the toolkit can; otherwise the
-// sub-operation fails. Pending responses carry the counts; a C-CANCEL stops between two files.
+// role. Each file is sent as stored, bit for bit, where the requester accepted its syntax;
+// otherwise decompressed, where the toolkit can; otherwise the sub-operation fails. Pending responses carry the counts; a C-CANCEL stops between two files.
 #include "pacs/MiniPacs.h"
 
 #include "db/Database.h"
@@ -20,10 +19,6 @@
 namespace pacs::internal {
 
 namespace {
-
-// The counts of a C-GET response are 16-bit: a retrieve of more instances could not say how far
-// it is, so it is refused.
-constexpr int kMaxGetInstances = 65535;
 
 bool isDisconnect(const OFCondition& c)
 {
@@ -107,7 +102,7 @@ bool MiniPacsScp::storeToRequester(const MoveFile& file, Uint16 messageId, Uint1
     T_ASC_PresentationContextID used = asStored;
     const QByteArray native = dicom::toToolkitPath(file.path);
     if (asStored != 0) {
-        // The data set's own bytes after the meta header, whatever the syntax.
+        // The data set's own bytes after the meta header.
         sent = DIMSE_sendMessageUsingFileData(m_association, asStored, &msg, nullptr, native.constData(), nullptr,
                                               nullptr);
     } else {
@@ -183,8 +178,8 @@ OFCondition MiniPacsScp::handleGet(T_DIMSE_C_GetRQ& request, T_ASC_PresentationC
     const QList<db::SopInstanceRow> instances = instancesForMove(owned.get(), level);
     const int total = int(instances.size());
     m_log(QStringLiteral("C-GET от %1: %2 файлов").arg(peerAeTitle()).arg(total));
-    if (total > kMaxGetInstances) {
-        m_log(QStringLiteral("C-GET от %1: больше %2 файлов — запрос отклонён").arg(peerAeTitle()).arg(kMaxGetInstances));
+    if (total > minipacs::kMaxRetrieveInstances) {
+        m_log(QStringLiteral("C-GET от %1: больше %2 файлов — запрос отклонён").arg(peerAeTitle()).arg(minipacs::kMaxRetrieveInstances));
         return refuse(STATUS_GET_Refused_OutOfResourcesNumberOfMatches);
     }
     if (total == 0)

@@ -230,6 +230,10 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
              .arg(total)
              .arg(destination, server->host)
              .arg(server->port));
+    if (total > minipacs::kMaxRetrieveInstances) {
+        m_log(QStringLiteral("C-MOVE от %1: больше %2 файлов — запрос отклонён").arg(peerAeTitle()).arg(minipacs::kMaxRetrieveInstances));
+        return refuse(STATUS_MOVE_Refused_OutOfResourcesNumberOfMatches);
+    }
     if (total == 0)
         return refuse(STATUS_Success);
 

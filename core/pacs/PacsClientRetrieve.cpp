@@ -116,6 +116,22 @@ QList<InstanceListing> listInstances(const ServerEntry& server, const Config& co
     return out;
 }
 
+// SOP Classes in Study, as the node answers a STUDY-level C-FIND; empty when it does not say.
+QStringList studyClasses(const ServerEntry& server, const Config& config, const QString& studyUid)
+{
+    DcmDataset query;
+    putText(query, DCM_QueryRetrieveLevel, QStringLiteral("STUDY"));
+    putText(query, DCM_StudyInstanceUID, studyUid);
+    putText(query, DCM_SOPClassesInStudy, QString());
+    QStringList classes;
+    QString error;
+    runFind(server, config, query, &error, [&](DcmDataset& match) {
+        if (elementText(&match, DCM_StudyInstanceUID) == studyUid)
+            classes = elementText(&match, DCM_SOPClassesInStudy).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    });
+    return error.isEmpty() ? classes : QStringList();
+}
+
 std::unique_ptr<DcmDataset> unitIdentifier(const QString& studyUid, const QString& seriesUid, const QString& instanceUid)
 {
     auto ds = std::make_unique<DcmDataset>();
@@ -207,9 +223,13 @@ bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const
         *receivedCount = 0;
     // The contexts to propose come from the node's own listing of the study. A node that does not
     // list instances gets the toolkit's storage classes in common use, uncompressed.
-    const QList<InstanceListing> listing =
-        listInstances(server, config, studyInstanceUid, seriesInstanceUids);
-    std::vector<AssociationPlan> plans = planGetAssociations(listing);
+    // A node that names the study's classes at study level (one answer) spares the listing of
+    // every instance when one association holds them in every syntax.
+    std::vector<AssociationPlan> plans;
+    if (auto whole = planForClasses(studyClasses(server, config, studyInstanceUid)))
+        plans.push_back(std::move(*whole));
+    else
+        plans = planGetAssociations(listInstances(server, config, studyInstanceUid, seriesInstanceUids));
     const bool split = plans.size() > 1;
     if (plans.empty()) {
         AssociationPlan common;

@@ -4,6 +4,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QMap>
 
@@ -52,8 +53,12 @@ std::vector<ContextSpec> contextsForClass(const std::string& sopClass, const std
 {
     // Explicit and implicit VR each alone too: a sender picking one of a pair might convert.
     std::set<std::string> syntaxes{UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-    for (const std::string& s : storedSyntaxes)
-        syntaxes.insert(s);
+    // A syntax the toolkit does not know could not be carried (see network.cpp): such files come
+    // uncompressed or not at all.
+    for (const std::string& s : storedSyntaxes) {
+        if (DcmXfer(s.c_str()).getXfer() != EXS_Unknown)
+            syntaxes.insert(s);
+    }
     if (!syntaxesKnown) {
         if (carriesNoPixels(sopClass)) {
             syntaxes.insert(UID_DeflatedExplicitVRLittleEndianTransferSyntax);
@@ -69,6 +74,22 @@ std::vector<ContextSpec> contextsForClass(const std::string& sopClass, const std
         out.push_back({sopClass, {s}});
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::optional<AssociationPlan> planForClasses(const QStringList& sopClasses, int maxContexts)
+{
+    if (sopClasses.isEmpty())
+        return std::nullopt;
+    ContextSet all;
+    for (const QString& c : sopClasses) {
+        for (const ContextSpec& spec : contextsForClass(c.toStdString(), {}, false))
+            all.insert(spec);
+    }
+    if (int(all.size()) > maxContexts)
+        return std::nullopt;
+    AssociationPlan plan;
+    plan.contexts.assign(all.begin(), all.end());
+    return plan;
 }
 
 std::vector<AssociationPlan> planGetAssociations(const QList<InstanceListing>& instances, int maxContexts)

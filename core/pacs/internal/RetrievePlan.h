@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,9 @@ std::vector<ContextSpec> contextsForClass(const std::string& sopClass, const std
 // each (one context of each association is the C-GET model's own). A series needing more than
 // one association holds is split into its instances.
 std::vector<AssociationPlan> planGetAssociations(const QList<InstanceListing>& instances, int maxContexts = 127);
+
+// One association for the whole study from its list of classes (no syntaxes known), when their
+// contexts fit; nothing when the list is empty or too long.
+std::optional<AssociationPlan> planForClasses(const QStringList& sopClasses, int maxContexts = 127);
 
 } // namespace pacs::internal

@@ -99,9 +99,9 @@ const std::vector<const char*>& storedTransferSyntaxes()
         UID_RLELosslessTransferSyntax,
         UID_JPEG2000LosslessOnlyTransferSyntax,
         UID_JPEG2000TransferSyntax,
-        "1.2.840.10008.1.2.4.201", // HTJ2K lossless
-        "1.2.840.10008.1.2.4.202", // HTJ2K lossless RPCL
-        "1.2.840.10008.1.2.4.203", // HTJ2K
+        // Not HTJ2K (1.2.840.10008.1.2.4.201/.202/.203): the toolkit's message layer refuses every
+        // message, even the C-STORE command, on a context in a syntax it does not know, and ends
+        // the association. Refusing the context lets the sender convert or fail that one file.
         UID_DeflatedExplicitVRLittleEndianTransferSyntax,
         UID_LittleEndianExplicitTransferSyntax,
         UID_LittleEndianImplicitTransferSyntax,

@@ -52,8 +52,8 @@ void tuneSocket(DcmNativeSocketType socket);
 const std::vector<const char*>& storageSopClasses();
 
 // Every transfer syntax an archive may have stored an instance in and we keep as received, bit
-// for bit: the JPEG family, JPEG-LS, RLE, JPEG 2000, HTJ2K (whose UIDs the toolkit does not
-// know), deflated, then uncompressed.
+// for bit: the JPEG family, JPEG-LS, RLE, JPEG 2000, deflated, then uncompressed. Not HTJ2K,
+// which this toolkit version cannot carry (see network.cpp).
 const std::vector<const char*>& storedTransferSyntaxes();
 bool isUncompressed(const char* transferSyntax);
 

@@ -115,20 +115,6 @@ OFCondition RawStoreClient::sendAndDropHalfway(DcmDataset* dataset)
     return DIMSE_sendMessageUsingMemoryData(m_assoc, 1, &msg, nullptr, dataset, &RawStoreClient::dropConnection, this);
 }
 
-OFCondition RawStoreClient::sendFile(const QString& path, const char* sopClass, const char* sopInstance)
-{
-    T_DIMSE_Message msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.CommandField = DIMSE_C_STORE_RQ;
-    T_DIMSE_C_StoreRQ& rq = msg.msg.CStoreRQ;
-    rq.MessageID = 1;
-    OFStandard::strlcpy(rq.AffectedSOPClassUID, sopClass, sizeof(rq.AffectedSOPClassUID));
-    OFStandard::strlcpy(rq.AffectedSOPInstanceUID, sopInstance, sizeof(rq.AffectedSOPInstanceUID));
-    rq.Priority = DIMSE_PRIORITY_MEDIUM;
-    rq.DataSetType = DIMSE_DATASET_PRESENT;
-    return DIMSE_sendMessageUsingFileData(m_assoc, 1, &msg, nullptr, path.toLocal8Bit().constData(), nullptr, nullptr);
-}
-
 int RawStoreClient::storeResponseStatus()
 {
     T_DIMSE_Message response;

@@ -139,8 +139,6 @@ public:
     // The same with a context of the class and transfer syntax given (any UIDs, known to the
     // toolkit or not).
     bool open(quint16 port, const char* calledAe, const char* sopClass, const char* transferSyntax);
-    // C-STORE of a file's data set as it is on disk (after its meta header), whatever its syntax.
-    OFCondition sendFile(const QString& path, const char* sopClass, const char* sopInstance);
     // A well-formed C-STORE command followed by dataset bytes sent as they are.
     OFCondition sendRawDataset(const QByteArray& dataset);
     // Starts sending a dataset and drops the connection after its first fragment.

@@ -5,6 +5,8 @@
 #include "MiniPacsTestServer.h"
 #include "PacsTestSupport.h"
 
+#include "db/Database.h"
+#include "dicom/DicomFileSummary.h"
 #include "pacs/PacsClient.h"
 
 #include <dcmtk/dcmdata/dcmetinf.h>
@@ -172,6 +174,27 @@ private slots:
         QVERIFY(server.waitForLog(QStringLiteral("C-GET выполнен")));
     }
 
+    // HTJ2K: the toolkit's message layer refuses every message on a context in a syntax it does
+    // not know and ends the association, so such a context is refused at negotiation (a sender
+    // can then convert) by the mini PACS and the storage listener alike; both keep serving.
+    void htj2kContextsAreRefused()
+    {
+        const QString work = m_tmp.filePath(QStringLiteral("htj2k"));
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+        const quint16 port = testsupport::freeLoopbackPort();
+        pacstest::ListenerRun run(port, QStringLiteral("QWHTJ2K"), work + QStringLiteral("/listener"));
+        QString error;
+        QVERIFY2(run.listener->waitUntilListening(10000, &error), qPrintable(error));
+        for (const auto& [peerPort, called] : {std::pair<quint16, const char*>{server.port, "MINIPACS"}, {port, "QWHTJ2K"}}) {
+            pacstest::RawStoreClient htj2k;
+            QVERIFY(!htj2k.open(peerPort, called, UID_MRImageStorage, "1.2.840.10008.1.2.4.201"));
+            pacstest::RawStoreClient explicitVr;
+            QVERIFY(explicitVr.open(peerPort, called, UID_MRImageStorage, UID_LittleEndianExplicitTransferSyntax));
+            explicitVr.release();
+        }
+    }
+
     // DCMTK's getscu proposes one context per class: the syntax the mini PACS picks decides
     // whether a file goes as stored or decompressed.
     void getscuReceivesAsProposed_data()
@@ -213,6 +236,49 @@ private slots:
         QCOMPARE(got.size(), 1);
         QCOMPARE(pacstest::sopInstanceUidOf(got.first()), entry->sopInstanceUid);
         QCOMPARE(storedSyntax(got.first()), syntax);
+    }
+
+    // A study of 100,000 instances: more than the 16-bit counts of a retrieve response can say.
+    // C-GET and C-MOVE are refused before any file is read; the service keeps answering.
+    void hugeStudyIsRefused()
+    {
+        const QString work = m_tmp.filePath(QStringLiteral("huge"));
+        QDir().mkpath(work);
+        const QString study = QStringLiteral("1.2.826.0.1.3680043.99.77");
+        {
+            db::Database archive;
+            QVERIFY(archive.open(work + QStringLiteral("/index.sqlite3")));
+            QList<dicom::DicomFileSummary> batch;
+            for (int i = 0; i < 100000; ++i) {
+                dicom::DicomFileSummary s;
+                s.patientId = QStringLiteral("HUGE");
+                s.patientName = QStringLiteral("HUGE^STUDY");
+                s.studyInstanceUid = study;
+                s.seriesInstanceUid = study + QStringLiteral(".%1").arg(1 + i / 1000);
+                s.sopInstanceUid = s.seriesInstanceUid + QStringLiteral(".%1").arg(i);
+                s.sopClassUid = QString::fromLatin1(UID_CTImageStorage);
+                s.modality = QStringLiteral("CT");
+                s.instanceNumber = i + 1;
+                s.filePath = work + QStringLiteral("/missing/%1.dcm").arg(i);
+                batch << s;
+            }
+            QCOMPARE(archive.importFiles(batch), int(batch.size()));
+        }
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+        configureNodes({node(QStringLiteral("VIEWER"), 1), node(QStringLiteral("DEST"), 1)});
+        const QStringList keys{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
+                               QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=") + study};
+        QString output;
+        runDcmtkTool(QStringLiteral("getscu"), server.peerArgs() + keys + QStringList{QStringLiteral("-od"), work},
+                     &output, 60000);
+        QVERIFY2(server.waitForLog(QStringLiteral("C-GET от VIEWER: больше 65535 файлов — запрос отклонён")),
+                 qPrintable(output));
+        runDcmtkTool(QStringLiteral("movescu"), server.peerArgs() + keys + QStringList{QStringLiteral("-aem"), QStringLiteral("DEST")},
+                     &output, 60000);
+        QVERIFY2(server.waitForLog(QStringLiteral("C-MOVE от VIEWER: больше 65535 файлов — запрос отклонён")),
+                 qPrintable(output));
+        QVERIFY(echo(server));
     }
 
     // An association request with more contexts than an association holds (128) is refused or
