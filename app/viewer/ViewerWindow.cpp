@@ -188,6 +188,7 @@ void ViewerWindow::setupUi()
         if (!first || !SeriesListWidget::textOf(first, SeriesListWidget::ObjectKindRole).isEmpty())
             return;
         awaitingImages = false;
+        statusBar()->clearMessage(); // what it said of the objects no longer applies
         series->widget()->setCurrentItem(first);
         loadSeriesByUid(SeriesListWidget::seriesUidOf(first));
     });

@@ -180,6 +180,7 @@ private slots:
         QVERIFY(viewertest::opened(w));
         QVERIFY(w.state().seriesUidOf(0).isEmpty());
         QVERIFY(w.panel(0)->loadedInstances().isEmpty());
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Notes» (PR) не содержит изображений."));
 
         fixtures::SeriesPlan images = viewertest::axialPlan(study, 3, QStringLiteral("Axial"));
         images.seriesNumber = 2;
@@ -187,6 +188,7 @@ private slots:
         w.appendInstancesIfSeriesVisible(ct, archive.database.instancesForSeries(ct));
         QTRY_COMPARE(w.state().seriesUidOf(0), ct);
         QCOMPARE(w.panel(0)->loadedInstances().size(), 3);
+        QVERIFY(!w.statusBar()->currentMessage().contains(QStringLiteral("Notes")));
 
         // Once a panel shows images, later arrivals leave it alone.
         fixtures::SeriesPlan more = viewertest::sagittalPlan(study, 2);
