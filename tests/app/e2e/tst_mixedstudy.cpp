@@ -5,6 +5,7 @@
 #include "support/MixedStudy.h"
 #include "support/TestMain.h"
 
+#include "calculators/DoseStudySearch.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "render/SliceRenderer.h"
@@ -17,7 +18,7 @@
 // A department's study (enhanced images, radiographs, RT objects, a dose report, a key object
 // note, a presentation state, images in every common compression) opened from a real Orthanc
 // through the program's bridge: every instance is retrieved and kept, the image series are shown
-// and the other objects listed by their kind.
+// and the other objects listed by their kind, and the dose page reads the retrieved report.
 namespace {
 
 bool writePacsNode(const e2e::UserFolders& user, const testsupport::OrthancPeer& orthanc, const QString& localAe,
@@ -163,6 +164,11 @@ private slots:
             const render::RenderedSlice slice = render::SliceRenderer::renderUncached(rows.first().filePath, 0);
             QVERIFY2(slice.ok && !slice.image.isNull(), qPrintable(entry.label + QStringLiteral(": ") + slice.error));
         }
+
+        // The CT dose page's search of the retrieved study finds the dose report's total.
+        const dosesearch::FileReads reads = dosesearch::readFiles(dosesearch::collect(archive, study.studyUid));
+        QVERIFY(reads.totalDlp);
+        QCOMPARE(*reads.totalDlp, 1234.5);
     }
 };
 
