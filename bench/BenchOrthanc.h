@@ -15,6 +15,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <dcmtk/dcmjpls/djrparam.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
 #include <cstdio>
 
 namespace bench {
@@ -81,6 +91,53 @@ inline BenchStudy prepareStudy(const QString& source, const QString& workDir)
             study.studyUid = summary->studyInstanceUid;
     }
     return study;
+}
+
+// A JPEG-LS lossless copy of the files in folder, as another study: patient kept, study,
+// series and instance UIDs new. The new Study Instance UID; empty on failure.
+inline QString writeJpegLsCopy(const QStringList& files, const QString& folder)
+{
+    DJLSEncoderRegistration::registerCodecs();
+    QDir().mkpath(folder);
+    const QString study = fixtures::newUid();
+    QHash<QString, QString> series;
+    for (const QString& path : files) {
+        DcmFileFormat file;
+        if (file.loadFile(path.toLocal8Bit().constData()).bad())
+            return QString();
+        DcmDataset* ds = file.getDataset();
+        OFString oldSeries;
+        ds->findAndGetOFString(DCM_SeriesInstanceUID, oldSeries);
+        QString& newSeries = series[QString::fromLatin1(oldSeries.c_str())];
+        if (newSeries.isEmpty())
+            newSeries = fixtures::newUid();
+        ds->putAndInsertString(DCM_StudyInstanceUID, study.toLatin1().constData());
+        ds->putAndInsertString(DCM_SeriesInstanceUID, newSeries.toLatin1().constData());
+        ds->putAndInsertString(DCM_SOPInstanceUID, fixtures::newUid().toLatin1().constData());
+        const DJLSRepresentationParameter lossless(2, OFTrue);
+        if (ds->chooseRepresentation(EXS_JPEGLSLossless, &lossless).bad()
+            || !ds->canWriteXfer(EXS_JPEGLSLossless))
+            return QString();
+        const QString out = QDir(folder).filePath(QFileInfo(path).fileName());
+        if (file.saveFile(out.toLocal8Bit().constData(), EXS_JPEGLSLossless).bad())
+            return QString();
+    }
+    return study;
+}
+
+// Every file of folder into Orthanc through its REST interface, which keeps them as they are
+// (storescu would propose uncompressed syntaxes only and convert).
+inline bool postFolder(const testsupport::OrthancPeer& orthanc, const QString& folder, QString* error)
+{
+    QDirIterator it(folder, QDir::Files);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly) || orthanc.http("POST", QStringLiteral("/instances"), f.readAll()).status != 200) {
+            *error = QStringLiteral("Orthanc did not take %1").arg(f.fileName());
+            return false;
+        }
+    }
+    return true;
 }
 
 // Orthanc holding the study; C-MOVE destinations "QWBENCH" (our listener, config.localPort) and

@@ -1,5 +1,7 @@
 // Our PACS client against DCMTK's tools on the same study, through an Orthanc of its own on
 // loopback: C-MOVE into our listener vs movescu + storescp, C-GET vs getscu, send vs storescu.
+// Then our C-GET against our C-MOVE (get_vs_move), and our C-MOVE of the study stored as
+// JPEG-LS lossless against the same study uncompressed (move_jpegls_ratio).
 // Usage: bench_pacs [folder of one study's DICOM files] [--runs N]
 // Without a folder it writes a 500-instance 512 x 512 CT study first.
 #include "BenchOrthanc.h"
@@ -83,9 +85,9 @@ int main(int argc, char** argv)
 
     // ---- C-MOVE -------------------------------------------------------------------------------
     const QString ourMove = work.filePath(QStringLiteral("our-move"));
-    auto moveOurs = [&]() -> double {
+    auto moveStudyOurs = [&](const QString& uid, int expected) -> double {
         resetDir(ourMove);
-        auto* listener = new pacs::StorageListener(listenerPort, config.localAeTitle, ourMove, studyUid);
+        auto* listener = new pacs::StorageListener(listenerPort, config.localAeTitle, ourMove, uid);
         QThread thread;
         listener->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, listener, &pacs::StorageListener::run);
@@ -97,18 +99,19 @@ int main(int argc, char** argv)
         }
         QElapsedTimer timer;
         timer.start();
-        const bool ok = pacs::PacsClient::moveStudy(server, config, studyUid, &e);
+        const bool ok = pacs::PacsClient::moveStudy(server, config, uid, &e);
         const double s = timer.nsecsElapsed() / 1e9;
         listener->stop();
         thread.quit();
         thread.wait();
         delete listener;
-        if (!ok || countFiles(ourMove) != files.size()) {
+        if (!ok || countFiles(ourMove) != expected) {
             std::fprintf(stderr, "our move failed: %s (%d files)\n", qPrintable(e), countFiles(ourMove));
             return -1;
         }
         return s;
     };
+    auto moveOurs = [&] { return moveStudyOurs(studyUid, int(files.size())); };
 
     auto moveTheirs = [&] { return peers.moveWithDcmtk(studyUid, int(files.size())); };
     double ours = 0;
@@ -156,6 +159,30 @@ int main(int argc, char** argv)
     if (!bestOfPairs(runs, getOurs, getTheirs, &ours, &theirs))
         return 1;
     printPair("get", ours, theirs);
+
+    // ---- C-GET against C-MOVE, both ours ----------------------------------------------------
+    double getBest = 0;
+    double moveBest = 0;
+    if (!bestOfPairs(runs, getOurs, moveOurs, &getBest, &moveBest))
+        return 1;
+    std::printf("get_vs_move: %.2f\n", moveBest > 0 ? getBest / moveBest : 0.0);
+
+    // ---- C-MOVE of the study stored as JPEG-LS against the same study uncompressed ----------
+    // The compressed copy is another study (new UIDs) that Orthanc keeps as posted; the listener
+    // takes it as stored, so the smaller files should cost less, not more.
+    const QString jlsFolder = work.filePath(QStringLiteral("study-jpegls"));
+    const QString jlsStudy = bench::writeJpegLsCopy(files, jlsFolder);
+    if (jlsStudy.isEmpty() || !bench::postFolder(peers.orthanc, jlsFolder, &error)) {
+        std::fprintf(stderr, "JPEG-LS copy failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    double jlsBest = 0;
+    if (!bestOfPairs(runs, [&] { return moveStudyOurs(jlsStudy, int(files.size())); }, moveOurs, &jlsBest, &moveBest))
+        return 1;
+    std::printf("move_jpegls_ours: %.3f s\n", jlsBest);
+    std::printf("move_uncompressed_ours: %.3f s\n", moveBest);
+    std::printf("move_jpegls_ratio: %.2f\n", moveBest > 0 ? jlsBest / moveBest : 0.0);
+    std::fflush(stdout);
 
     // ---- C-STORE ------------------------------------------------------------------------------
     const QString& scpIn = peers.scpFolder;

@@ -159,8 +159,8 @@ void PhaseHuTableWindow::populatePhaseSeries()
     else
         addPhaseRow(m_seriesUid, m_title, m_title, true);
     for (const db::SeriesRow& s : series) {
-        if (s.seriesInstanceUid == m_seriesUid || s.instanceCount < 2)
-            continue;
+        if (s.seriesInstanceUid == m_seriesUid || s.instanceCount < 2 || !s.objectKind.isEmpty())
+            continue; // a phase is a series of images
         if (!baseModality.isEmpty() && s.modality != baseModality)
             continue;
         const QString label = QStringLiteral("%1 · %2 (%3 сн.)")

@@ -146,9 +146,16 @@ void fillSeriesTable(QTableWidget* table, const QList<db::SeriesRow>& series)
         auto* first = new QTableWidgetItem(s.seriesNumber);
         first->setData(kUidRole, s.seriesInstanceUid);
         table->setItem(i, 0, first);
-        table->setItem(i, 1, new QTableWidgetItem(s.modality));
+        // A series without images names its kind beside the modality and counts no slices.
+        const bool images = s.objectKind.isEmpty();
+        table->setItem(i, 1, new QTableWidgetItem(images || s.objectKind == s.modality
+                                                      ? s.modality
+                                                      : QStringLiteral("%1 (%2)").arg(s.modality, s.objectKind)));
         table->setItem(i, 2, new QTableWidgetItem(s.seriesDescription));
-        table->setItem(i, 3, new QTableWidgetItem(QString::number(s.instanceCount)));
+        auto* count = new QTableWidgetItem(images ? QString::number(s.instanceCount) : QStringLiteral("—"));
+        if (!images)
+            count->setToolTip(QStringLiteral("объектов: %1").arg(s.instanceCount));
+        table->setItem(i, 3, count);
     }
     table->setSortingEnabled(true);
 }

@@ -177,8 +177,8 @@ void ViewerLaunchers::showFusionMenu()
     QMenu menu(ctx->window());
     db::Database* archive = ctx->archive();
     for (const db::SeriesRow& series : archive ? archive->seriesForStudy(ctx->studyUid()) : QList<db::SeriesRow>()) {
-        if (series.seriesInstanceUid == current)
-            continue;
+        if (series.seriesInstanceUid == current || !series.objectKind.isEmpty())
+            continue; // a report or a note has no volume to fuse
         const QString entryText = QStringLiteral("%1 · %2").arg(series.modality, describe(series));
         const QString uid = series.seriesInstanceUid;
         menu.addAction(entryText, this, [this, uid, entryText] { startFusionBuild(uid, entryText); });
@@ -207,7 +207,7 @@ void ViewerLaunchers::showCurtainMenu()
             currentModality = series.modality;
             continue;
         }
-        if (series.instanceCount < 2)
+        if (series.instanceCount < 2 || !series.objectKind.isEmpty())
             continue;
         candidates << series;
     }

@@ -11,6 +11,8 @@ QList<launch::StitchingInput> stitchingInputs(db::Database* database, const QStr
     if (!database)
         return inputs;
     for (const db::SeriesRow& series : database->seriesForStudy(studyUid)) {
+        if (!series.objectKind.isEmpty())
+            continue; // no pixels to stitch
         const QList<db::InstanceRow> rows = database->instancesForSeries(series.seriesInstanceUid);
         if (rows.isEmpty() || rows.size() > 10)
             continue;

@@ -25,6 +25,19 @@ QString seriesText(const QString& seriesDescription, const QString& modality, in
              modality.isEmpty() ? QStringLiteral("?") : modality, QString::number(instanceCount));
 }
 
+QString objectSeriesText(const QString& seriesDescription, const QString& kind, int objectCount)
+{
+    return QStringLiteral("%1\n%2\nобъектов: %3")
+        .arg(seriesDescription.isEmpty() ? QStringLiteral("(без описания)") : seriesDescription, kind,
+             QString::number(objectCount));
+}
+
+QString noImagesText(const QString& seriesDescription, const QString& kind)
+{
+    return seriesDescription.isEmpty() ? QStringLiteral("Серия %1 не содержит изображений.").arg(kind)
+                                       : QStringLiteral("Серия «%1» (%2) не содержит изображений.").arg(seriesDescription, kind);
+}
+
 QString fittedDescription(const QString& seriesDescription, const QFontMetrics& metrics, int width)
 {
     // Room for the check mark the first line may carry.

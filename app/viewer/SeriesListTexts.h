@@ -17,6 +17,11 @@ QString groupHeaderText(const QString& studyDate, const QString& patientName, co
 
 // "description\nmodality\nN срез." with placeholders for an empty description or modality.
 QString seriesText(const QString& seriesDescription, const QString& modality, int instanceCount);
+// A series of non-image objects: "description\nkind\nобъектов: N".
+QString objectSeriesText(const QString& seriesDescription, const QString& kind, int objectCount);
+
+// The status text when a non-image series is asked into a panel.
+QString noImagesText(const QString& seriesDescription, const QString& kind);
 
 // The description as a thumbnail caption `width` pixels wide shows it: words wrap as they are,
 // and a word too long for a line is shortened in its middle ("Thorax_1.2…Contrast"), so that no
@@ -30,6 +35,7 @@ QStringList studiesNewestFirst(const QMap<QString, db::SeriesOverlayInfo>& heade
 // every row's series UID (empty for a group header): header rows are skipped, and -1 means no
 // step (an empty list, past either end, or back onto the same row). An empty or unlisted current
 // starts from the last row going back and from the first going forward.
+// Rows that no panel shows (non-image series) are given as empty UIDs and skipped alike.
 int stepTarget(const QStringList& rowSeriesUids, const QString& current, int direction);
 
 QString checkMark();

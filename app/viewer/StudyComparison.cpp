@@ -66,7 +66,14 @@ ComparedSeries firstSeries(db::Database* archive, const QString& uid)
         c.error = QStringLiteral("В выбранном исследовании не найдено ни одной серии.");
         return c;
     }
+    // The first series with images: a report or a note listed first has nothing to compare.
     c.series = series.first();
+    for (const db::SeriesRow& row : series) {
+        if (row.objectKind.isEmpty()) {
+            c.series = row;
+            break;
+        }
+    }
     c.rows = archive->instancesForSeries(c.series.seriesInstanceUid);
     // Files moved or deleted behind the archive's back: say so instead of opening an empty panel.
     bool anyFile = false;

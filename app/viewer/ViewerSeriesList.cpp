@@ -7,8 +7,50 @@
 #include "widgets/SeriesListWidget.h"
 
 #include <QHash>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+
+namespace {
+
+// A square tile naming the kind of a non-image series in the list's header colours or, dimmed,
+// the modality of an image series whose thumbnail could not be drawn: the caption under it then
+// keeps the thumbnail's width instead of squeezing into a narrow column.
+QImage kindTile(const QString& kind, int size, bool dimmed = false)
+{
+    QImage tile(size, size, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(QColor(40, 45, 55));
+    QPainter painter(&tile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(dimmed ? QColor(70, 78, 92) : QColor(110, 125, 150), 2));
+    painter.drawRect(QRectF(1, 1, size - 2, size - 2));
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(qMax(8, size / 5));
+    const QRect inside(4, 4, size - 8, size - 8);
+    // Long kinds ("RTSTRUCT") get a smaller letter so that they fit the tile.
+    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(kind) > inside.width())
+        font.setPixelSize(font.pixelSize() - 1);
+    painter.setFont(font);
+    painter.setPen(dimmed ? QColor(110, 118, 132) : QColor(190, 200, 220));
+    painter.drawText(inside, Qt::AlignCenter, kind);
+    return tile;
+}
+
+// A tall or wide thumbnail centred on a square of the icon's size: a narrow icon would narrow
+// its caption too.
+QImage squared(const QImage& image, int size)
+{
+    if (image.width() == size && image.height() == size)
+        return image;
+    QImage square(size, size, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    painter.drawImage((size - image.width()) / 2, (size - image.height()) / 2, image);
+    return square;
+}
+
+} // namespace
 
 ViewerSeriesList::ViewerSeriesList(ViewerState* state, QWidget* parent,
                                    std::function<QString(const QString& seriesUid)> fileOf)
@@ -78,16 +120,22 @@ void ViewerSeriesList::addStudyGroupToSeriesList(const QString& groupStudyUid)
 
 void ViewerSeriesList::updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row)
 {
-    // The thumbnail's file is looked up on a later turn and rendered by a worker, and the icon is
-    // set when it arrives; until then the row keeps the icon it had (none for a new row).
-    thumbnails->requestSeries(row.seriesInstanceUid);
     // The caption fits the thumbnail's width (a long name is shortened, whole in the tool tip):
     // a wider caption widens its row past the list and cuts it at the list's edge.
     const int textWidth = list->iconSize().width() - 8; // the item's text margins
-    item->setText(serieslist::withCheckMark(
-        serieslist::seriesText(serieslist::fittedDescription(row.seriesDescription, list->fontMetrics(), textWidth),
-                               row.modality, row.instanceCount),
-        item->text().startsWith(serieslist::checkMark())));
+    const QString description = serieslist::fittedDescription(row.seriesDescription, list->fontMetrics(), textWidth);
+    if (row.objectKind.isEmpty()) {
+        // The thumbnail's file is looked up on a later turn and rendered by a worker, and the
+        // icon is set when it arrives; until then the row keeps the icon it had (none for a new row).
+        thumbnails->requestSeries(row.seriesInstanceUid);
+        item->setText(serieslist::withCheckMark(serieslist::seriesText(description, row.modality, row.instanceCount),
+                                                item->text().startsWith(serieslist::checkMark())));
+    } else {
+        // Reports, notes and documents have no slice to draw: a tile with their kind stands in,
+        // the same size as a thumbnail so that the captions line up.
+        item->setIcon(QIcon(QPixmap::fromImage(kindTile(row.objectKind, list->iconSize().width()))));
+        item->setText(serieslist::objectSeriesText(description, row.objectKind, row.instanceCount));
+    }
     item->setToolTip(row.seriesDescription);
     item->setData(SeriesListWidget::SeriesUidRole, row.seriesInstanceUid);
     item->setData(SeriesListWidget::DescriptionRole, row.seriesDescription);
@@ -96,6 +144,7 @@ void ViewerSeriesList::updateSeriesItemContents(QListWidgetItem* item, const db:
     item->setData(SeriesListWidget::LateralityRole, row.laterality);
     item->setData(SeriesListWidget::BodyPartRole, row.bodyPartExamined);
     item->setData(SeriesListWidget::InstanceCountRole, row.instanceCount);
+    item->setData(SeriesListWidget::ObjectKindRole, row.objectKind);
     item->setTextAlignment(Qt::AlignHCenter);
 }
 
@@ -103,8 +152,12 @@ void ViewerSeriesList::applyThumbnail(const QString& seriesUid, const QImage& im
 {
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
-        if (SeriesListWidget::seriesUidOf(item) == seriesUid)
-            item->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+        if (SeriesListWidget::seriesUidOf(item) != seriesUid)
+            continue;
+        const QString modality = SeriesListWidget::textOf(item, SeriesListWidget::ModalityRole);
+        item->setIcon(QIcon(QPixmap::fromImage(
+            image.isNull() ? kindTile(modality.isEmpty() ? QStringLiteral("?") : modality, list->iconSize().width(), true)
+                           : squared(image, list->iconSize().width()))));
     }
     // An icon mode list does not lay out again when an item's icon changes its size.
     list->doItemsLayout();
@@ -145,6 +198,7 @@ void ViewerSeriesList::refreshSeriesList()
         rebuildGroupedSeriesList();
     else
         updateActiveSeriesHighlight();
+    emit refreshed();
 }
 
 void ViewerSeriesList::updateActiveSeriesHighlight()
@@ -163,8 +217,11 @@ void ViewerSeriesList::updateActiveSeriesHighlight()
 QString ViewerSeriesList::adjacentSeries(const QString& current, int direction) const
 {
     QStringList rows;
-    for (int i = 0; i < list->count(); ++i)
-        rows << SeriesListWidget::seriesUidOf(list->item(i));
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
+        const bool shown = SeriesListWidget::textOf(item, SeriesListWidget::ObjectKindRole).isEmpty();
+        rows << (shown ? SeriesListWidget::seriesUidOf(item) : QString());
+    }
     const int target = serieslist::stepTarget(rows, current, direction);
     return target < 0 ? QString() : rows[target];
 }

@@ -40,6 +40,10 @@ public:
     QString adjacentSeries(const QString& current, int direction) const;
     bool thumbnailsPending() const;
 
+signals:
+    // The list was re-read from the archive (arrivals may have added series).
+    void refreshed();
+
 private:
     void addStudyGroupToSeriesList(const QString& groupStudyUid);
     void updateSeriesItemContents(QListWidgetItem* item, const db::SeriesRow& row);

@@ -11,6 +11,7 @@
 #include "viewer/ViewerLaunchBridge.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerPresetMenu.h"
+#include "viewer/SeriesListTexts.h"
 #include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewport/ImageViewportWidget.h"
@@ -123,12 +124,22 @@ void ViewerWindow::completePendingOpen()
     panelBuilder->start();
     SeriesListWidget* list = series->widget();
     QListWidgetItem* chosen = list->itemOfSeries(openSeriesUid);
+    // Asked to open a report or a note: the window opens on the study's images, and says why.
+    QString notShown;
+    if (const QString kind = SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole); !kind.isEmpty()) {
+        notShown = serieslist::noImagesText(SeriesListWidget::textOf(chosen, SeriesListWidget::DescriptionRole), kind);
+        chosen = nullptr;
+    }
     if (!chosen)
         chosen = list->firstSeriesItem();
     if (chosen) {
         list->setCurrentItem(chosen);
         loadSeriesByUid(SeriesListWidget::seriesUidOf(chosen));
     }
+    if (!notShown.isEmpty())
+        statusBar()->showMessage(notShown, 8000);
+    awaitingImages = !viewerpanels::validIndex(shared.activeIndex)
+                     || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty();
     // Later rows reach the panels through appends; kept lists would only go stale.
     handedRows.clear();
 }
@@ -165,6 +176,22 @@ void ViewerWindow::setupUi()
         return rows.isEmpty() ? QString() : rows.at(rows.size() / 2).filePath;
     });
     connect(series->widget(), &QListWidget::itemClicked, this, &ViewerWindow::onSeriesThumbnailActivated);
+    connect(series, &ViewerSeriesList::refreshed, this, [this] {
+        if (!awaitingImages || openPending)
+            return;
+        for (const PanelSlot& slot : shared.panelSlots)
+            if (!slot.seriesUid.isEmpty()) {
+                awaitingImages = false; // the user chose something meanwhile
+                return;
+            }
+        QListWidgetItem* first = series->widget()->firstSeriesItem();
+        if (!first || !SeriesListWidget::textOf(first, SeriesListWidget::ObjectKindRole).isEmpty())
+            return;
+        awaitingImages = false;
+        statusBar()->clearMessage(); // what it said of the objects no longer applies
+        series->widget()->setCurrentItem(first);
+        loadSeriesByUid(SeriesListWidget::seriesUidOf(first));
+    });
 
     panelContainer = new QWidget(splitter);
     auto* layout = new QVBoxLayout(panelContainer);
@@ -302,6 +329,11 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     if (!item)
         return;
     using L = SeriesListWidget;
+    // Reports, notes, presentation states and documents are listed, never drawn as slices.
+    if (const QString kind = L::textOf(item, L::ObjectKindRole); !kind.isEmpty()) {
+        statusBar()->showMessage(serieslist::noImagesText(L::textOf(item, L::DescriptionRole), kind), 8000);
+        return;
+    }
     db::SeriesOverlayInfo overlay = shared.studyHeaders.value(L::textOf(item, L::StudyUidRole), shared.studyHeader);
     overlay.seriesDescription = L::textOf(item, L::DescriptionRole);
     overlay.seriesNumber = L::textOf(item, L::SeriesNumberRole);

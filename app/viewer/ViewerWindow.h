@@ -148,6 +148,9 @@ private:
     bool openPending = false;
     bool openAfterPaint = false;
     QString openSeriesUid;
+    // Opened before any image series had arrived (a retrieve's first objects were reports or
+    // notes): the first image series to arrive goes into the empty panel.
+    bool awaitingImages = false;
     // Full row lists of series handed over (by a PACS retrieve) while the open was pending: the
     // open and the thumbnails use them instead of reading the archive while an import writes it.
     QHash<QString, QList<db::InstanceRow>> handedRows;

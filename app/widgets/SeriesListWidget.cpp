@@ -39,10 +39,16 @@ QListWidgetItem* SeriesListWidget::itemOfSeries(const QString& uid) const
 
 QListWidgetItem* SeriesListWidget::firstSeriesItem() const
 {
-    for (int i = 0; i < count(); ++i)
-        if (!seriesUidOf(item(i)).isEmpty())
+    QListWidgetItem* first = nullptr;
+    for (int i = 0; i < count(); ++i) {
+        if (seriesUidOf(item(i)).isEmpty())
+            continue;
+        if (textOf(item(i), ObjectKindRole).isEmpty())
             return item(i);
-    return nullptr;
+        if (!first)
+            first = item(i);
+    }
+    return first;
 }
 
 void SeriesListWidget::mousePressEvent(QMouseEvent* event)

@@ -19,6 +19,7 @@ public:
         BodyPartRole,
         StudyUidRole,   // the study whose group the row belongs to
         InstanceCountRole, // the count the row's text shows
+        ObjectKindRole,    // empty for images; "SR", "PR", "PDF" … for a series no panel shows
     };
 
     explicit SeriesListWidget(QWidget* parent = nullptr);
@@ -30,7 +31,7 @@ public:
     static QString seriesUidOf(const QListWidgetItem* item) { return textOf(item, SeriesUidRole); }
     // The first series row of that UID; null for an empty UID or one not listed.
     QListWidgetItem* itemOfSeries(const QString& uid) const;
-    // The first series row (header rows skipped), or null.
+    // The first row of an image series (header rows skipped), else the first series row, or null.
     QListWidgetItem* firstSeriesItem() const;
 
 protected:

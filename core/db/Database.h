@@ -131,6 +131,8 @@ private:
     bool archiveFailed() const;
     bool importOne(const dicom::DicomFileSummary& summary, ImportReport* report);
     bool writeRows(const dicom::DicomFileSummary& summary);
+    // Fills the objectKind of the study's series that hold no image.
+    void markNonImageSeries(const QString& studyUid, QList<SeriesRow>& rows) const;
     QList<StudyRow> queryStudies(const QString& whereAndOrder, const QString& pid, const QString& exclude,
                                  QString* error = nullptr) const;
     QList<StudyRow> readStudies(QSqlQuery& query, QString* error = nullptr) const;

@@ -2,6 +2,10 @@
 #include "db/Database.h"
 #include "db/FailureText.h"
 #include "db/StudyColumns.h"
+#include "dicom/ObjectKind.h"
+
+#include <QHash>
+#include <QSet>
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -195,7 +199,41 @@ QList<SeriesRow> Database::seriesForStudy(const QString& studyUid) const
         r.laterality = q.value(7).toString();
         rows.append(r);
     }
+    markNonImageSeries(studyUid, rows);
     return rows;
+}
+
+void Database::markNonImageSeries(const QString& studyUid, QList<SeriesRow>& rows) const
+{
+    // A series is an image series when any of its classes is one; a series of reports, notes or
+    // documents only carries the kind of its first class.
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+        "SELECT i.series_instance_uid, COALESCE(i.sop_class_uid, ''), MAX(i.rows > 0 AND i.columns > 0) "
+        "FROM instances i JOIN series se ON se.series_instance_uid = i.series_instance_uid "
+        "WHERE se.study_instance_uid = :uid GROUP BY i.series_instance_uid, i.sop_class_uid;"));
+    q.bindValue(QStringLiteral(":uid"), studyUid);
+    if (!q.exec())
+        return; // unknown kinds stay images: the viewer then says what it cannot decode
+    QHash<QString, int> indexOf;
+    for (int i = 0; i < rows.size(); ++i)
+        indexOf.insert(rows[i].seriesInstanceUid, i);
+    QSet<QString> hasImages;
+    while (q.next()) {
+        const QString uid = q.value(0).toString();
+        const auto it = indexOf.constFind(uid);
+        if (it == indexOf.cend() || hasImages.contains(uid))
+            continue;
+        SeriesRow& row = rows[*it];
+        const QString kind = dicom::nonImageKind(q.value(1).toString(), row.modality, q.value(2).toInt() != 0);
+        if (kind.isEmpty()) {
+            hasImages.insert(uid);
+            row.objectKind.clear();
+        } else if (row.objectKind.isEmpty()) {
+            row.objectKind = kind;
+        }
+    }
 }
 
 QList<InstanceRow> Database::instancesForSeries(const QString& seriesUid) const

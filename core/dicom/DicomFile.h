@@ -41,7 +41,8 @@ public:
     // compressed sources are written uncompressed.
     static bool anonymizeAndSave(const QString& sourcePath, const QString& destPath, const QString& newPatientName,
                                  const QString& newPatientId, QString* error = nullptr);
-    // Lossless copy: uncompressed sources become JPEG-LS Lossless, anything else is copied as is.
+    // Lossless copy: uncompressed images become JPEG-LS Lossless, anything else (compressed files,
+    // objects without pixels) is copied as is.
     // Source and destination may be the same file; a file left as it is then counts as success.
     static bool recompressJpegLsLossless(const QString& sourcePath, const QString& destPath, QString* error = nullptr);
 };

@@ -127,7 +127,9 @@ bool DicomFile::recompressJpegLsLossless(const QString& sourcePath, const QStrin
     makeParentFolder(destPath);
 
     bool writeAttempted = false;
-    if (!DcmXfer(dataset->getOriginalXfer()).isEncapsulated()) {
+    // A report, note or presentation state has no pixels: the toolkit would still label the copy
+    // with the compressed syntax, which peers then have to accept for a class that never has it.
+    if (!DcmXfer(dataset->getOriginalXfer()).isEncapsulated() && dataset->tagExists(DCM_PixelData)) {
         if (dataset->chooseRepresentation(EXS_JPEGLSLossless, nullptr).good()
             && dataset->canWriteXfer(EXS_JPEGLSLossless)) {
             writeAttempted = true;

@@ -142,6 +142,8 @@ OFCondition MiniPacsScp::handleIncomingCommand(T_DIMSE_Message* incomingMsg, con
         return handleFind(incomingMsg->msg.CFindRQ, presInfo.presentationContextID);
     case DIMSE_C_MOVE_RQ:
         return handleMove(incomingMsg->msg.CMoveRQ, presInfo.presentationContextID);
+    case DIMSE_C_GET_RQ:
+        return handleGet(incomingMsg->msg.CGetRQ, presInfo.presentationContextID);
     default:
         return DcmThreadSCP::handleIncomingCommand(incomingMsg, presInfo);
     }
@@ -349,21 +351,10 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
     MiniPacsScp setup(nullptr, options.aeTitle, options.receiveRoot, log, stored, stop);
     setup.setAETitle(options.aeTitle.toLatin1().constData());
     setup.setRespondWithCalledAETitle(OFTrue);
-    const OFList<OFString> basic = network::uncompressedTransferSyntaxes();
-    OFList<OFString> storage = basic;
-    for (const char* uid : {UID_JPEGProcess1TransferSyntax, UID_JPEGProcess14SV1TransferSyntax,
-                            UID_JPEGLSLosslessTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax,
-                            UID_JPEG2000TransferSyntax, UID_RLELosslessTransferSyntax})
-        storage.push_back(uid);
-    for (const char* uid : {UID_VerificationSOPClass, UID_FINDStudyRootQueryRetrieveInformationModel,
-                            UID_FINDPatientRootQueryRetrieveInformationModel,
-                            UID_MOVEStudyRootQueryRetrieveInformationModel,
-                            UID_MOVEPatientRootQueryRetrieveInformationModel})
-        setup.addPresentationContext(uid, basic, ASC_SC_ROLE_DEFAULT, "DEFAULT");
-    // The toolkit holds at most 128 presentation contexts per profile, fewer than its list of all
-    // storage classes; its list of the 120 storage classes in common use fits beside the five above.
-    for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
-        setup.addPresentationContext(dcmLongSCUStorageSOPClassUIDs[i], storage, ASC_SC_ROLE_DEFAULT, "DEFAULT");
+    // Contexts are judged one by one (MiniPacsScp::negotiateAssociation): every storage class in
+    // every syntax we keep, also with the SCP role for C-GET. The toolkit still wants a profile.
+    setup.addPresentationContext(UID_VerificationSOPClass, network::uncompressedTransferSyntaxes(),
+                                 ASC_SC_ROLE_DEFAULT, "DEFAULT");
     setup.setACSETimeout(network::kTimeoutSeconds);
     setup.setDIMSEBlockingMode(DIMSE_BLOCKING);
     setup.setDIMSETimeout(network::kTimeoutSeconds);
@@ -386,6 +377,7 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
         if (socket >= 0 && ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             scp.setPeerAddress(QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString());
         scp.setPeerSocket(socket);
+        scp.setAssociation(assoc);
         scp.setSharedConfig(shared);
         scp.run(assoc); // negotiates, serves and frees the association
     };

@@ -45,6 +45,9 @@ namespace minipacs {
 // "out of resources" (A700 for C-FIND, A701 for C-MOVE) before any matching. Far above what a
 // viewer asks for at once, far below a request meant to keep the service busy.
 constexpr int kMaxUidsPerKey = 10000;
+// The sub-operation counts of C-MOVE and C-GET responses are 16-bit: a retrieve of more instances
+// could not say how far it is, so it is refused (Out of Resources, number of matches).
+constexpr int kMaxRetrieveInstances = 65535;
 
 // C-FIND matching: empty or "*" matches anything; without wildcards equality ignoring case;
 // otherwise a glob over the whole value, ignoring case.

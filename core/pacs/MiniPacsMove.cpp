@@ -28,14 +28,6 @@ namespace {
 // The toolkit numbers presentation contexts with odd bytes: at most 128 per association.
 constexpr int kMaxContexts = 128;
 
-struct MoveFile {
-    QString path;
-    QString sopInstanceUid;
-    std::string sopClass; // empty: the file cannot be read
-    std::string syntax;
-    bool convertible = false; // can be sent uncompressed
-};
-
 bool isLittleEndian(const std::string& syntax)
 {
     return syntax == UID_LittleEndianExplicitTransferSyntax || syntax == UID_LittleEndianImplicitTransferSyntax;
@@ -50,7 +42,9 @@ void setSyntax(MoveFile& f, const char* sopClass, const char* syntax)
                     || DcmCodecList::canChangeCoding(stored.getXfer(), EXS_LittleEndianExplicit);
 }
 
-MoveFile describe(const QString& path, const QString& sopInstanceUid)
+} // namespace
+
+MoveFile describeStoredFile(const QString& path, const QString& sopInstanceUid)
 {
     MoveFile f{path, sopInstanceUid, {}, {}, false};
     // The file meta group says what is needed, behind the nesting guard; a move of a whole study
@@ -74,6 +68,8 @@ MoveFile describe(const QString& path, const QString& sopInstanceUid)
     setSyntax(f, sopClass.c_str(), DcmXfer(file.getDataset()->getOriginalXfer()).getXferID());
     return f;
 }
+
+namespace {
 
 // The presentation contexts a file needs: its stored syntax, and the uncompressed pair where it
 // is stored so or can be converted.
@@ -234,6 +230,10 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
              .arg(total)
              .arg(destination, server->host)
              .arg(server->port));
+    if (total > minipacs::kMaxRetrieveInstances) {
+        m_log(QStringLiteral("C-MOVE от %1: больше %2 файлов — запрос отклонён").arg(peerAeTitle()).arg(minipacs::kMaxRetrieveInstances));
+        return refuse(STATUS_MOVE_Refused_OutOfResourcesNumberOfMatches);
+    }
     if (total == 0)
         return refuse(STATUS_Success);
 
@@ -246,7 +246,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
         for (int w = 0; w < workers; ++w)
             readers.emplace_back([&, w] {
                 for (int i = w; i < total; i += workers)
-                    files[i] = describe(instances[i].filePath, instances[i].sopInstanceUid);
+                    files[i] = describeStoredFile(instances[i].filePath, instances[i].sopInstanceUid);
             });
         for (std::thread& reader : readers)
             reader.join();

@@ -143,7 +143,8 @@ DcmDataset* MiniPacsScp::buildFindResponse(DcmDataset* request, const QString& l
 bool MiniPacsScp::levelSupported(const QString& level, const QString& sopClassUid)
 {
     const bool patientRoot = sopClassUid == QLatin1String(UID_FINDPatientRootQueryRetrieveInformationModel)
-                             || sopClassUid == QLatin1String(UID_MOVEPatientRootQueryRetrieveInformationModel);
+                             || sopClassUid == QLatin1String(UID_MOVEPatientRootQueryRetrieveInformationModel)
+                             || sopClassUid == QLatin1String(UID_GETPatientRootQueryRetrieveInformationModel);
     return level == QLatin1String("STUDY") || level == QLatin1String("SERIES") || level == QLatin1String("IMAGE")
            || (patientRoot && level == QLatin1String("PATIENT"));
 }

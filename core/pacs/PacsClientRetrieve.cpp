@@ -2,6 +2,7 @@
 
 #include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
+#include "pacs/internal/RetrievePlan.h"
 
 namespace pacs {
 
@@ -82,75 +83,194 @@ bool PacsClient::moveStudy(const ServerEntry& server, const Config& config, cons
     return true;
 }
 
-bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
-                          const QString& outputFolder, int* receivedCount, QString* error,
-                          std::function<void(const QString&)> onFileStored, const QStringList& seriesInstanceUids,
-                          std::atomic_bool* cancelFlag)
+namespace {
+
+// The study's instances as an IMAGE-level C-FIND lists them; empty when the node does not
+// answer at that level.
+QList<InstanceListing> listInstances(const ServerEntry& server, const Config& config, const QString& studyUid,
+                                     const QStringList& seriesUids)
+{
+    QList<InstanceListing> out;
+    const QStringList scopes = seriesUids.isEmpty() ? QStringList{QString()} : seriesUids;
+    for (const QString& series : scopes) {
+        DcmDataset query;
+        putText(query, DCM_QueryRetrieveLevel, QStringLiteral("IMAGE"));
+        putText(query, DCM_StudyInstanceUID, studyUid);
+        putText(query, DCM_SeriesInstanceUID, series);
+        putText(query, DCM_SOPInstanceUID, QString());
+        putText(query, DCM_SOPClassUID, QString());
+        putText(query, DCM_AvailableTransferSyntaxUID, QString());
+        QString error;
+        runFind(server, config, query, &error, [&](DcmDataset& match) {
+            InstanceListing i;
+            i.seriesUid = elementText(&match, DCM_SeriesInstanceUID);
+            i.sopInstanceUid = elementText(&match, DCM_SOPInstanceUID);
+            i.sopClassUid = elementText(&match, DCM_SOPClassUID);
+            i.syntaxes = elementText(&match, DCM_AvailableTransferSyntaxUID).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+            if (!i.seriesUid.isEmpty() && !i.sopInstanceUid.isEmpty() && !i.sopClassUid.isEmpty())
+                out << i;
+        });
+        if (!error.isEmpty())
+            return {};
+    }
+    return out;
+}
+
+// SOP Classes in Study, as the node answers a STUDY-level C-FIND; empty when it does not say.
+QStringList studyClasses(const ServerEntry& server, const Config& config, const QString& studyUid)
+{
+    DcmDataset query;
+    putText(query, DCM_QueryRetrieveLevel, QStringLiteral("STUDY"));
+    putText(query, DCM_StudyInstanceUID, studyUid);
+    putText(query, DCM_SOPClassesInStudy, QString());
+    QStringList classes;
+    QString error;
+    runFind(server, config, query, &error, [&](DcmDataset& match) {
+        if (elementText(&match, DCM_StudyInstanceUID) == studyUid)
+            classes = elementText(&match, DCM_SOPClassesInStudy).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    });
+    return error.isEmpty() ? classes : QStringList();
+}
+
+std::unique_ptr<DcmDataset> unitIdentifier(const QString& studyUid, const QString& seriesUid, const QString& instanceUid)
+{
+    auto ds = std::make_unique<DcmDataset>();
+    putText(*ds, DCM_QueryRetrieveLevel, instanceUid.isEmpty() ? QStringLiteral("SERIES") : QStringLiteral("IMAGE"));
+    putText(*ds, DCM_StudyInstanceUID, studyUid);
+    putText(*ds, DCM_SeriesInstanceUID, seriesUid);
+    if (!instanceUid.isEmpty())
+        putText(*ds, DCM_SOPInstanceUID, instanceUid);
+    return ds;
+}
+
+struct GetOutcome {
+    int stored = 0;
+    int refused = 0;
+    QString firstRefusal;
+    QString failure;
+    bool cancelled = false;
+    bool noGet = false;
+};
+
+// One association: the C-GET model's context, the storage contexts with the SCP role, then the
+// requests one after another.
+void runGetAssociation(const ServerEntry& server, const Config& config, const QString& studyUid,
+                       const QString& outputFolder, const std::function<void(const QString&)>& onFileStored,
+                       std::atomic_bool* cancelFlag, const std::vector<ContextSpec>& contexts,
+                       const std::vector<std::unique_ptr<DcmDataset>>& identifiers, GetOutcome& out)
 {
     GetStudySCU scu;
     scu.outputFolder = outputFolder;
-    scu.studyInstanceUid = studyInstanceUid;
-    scu.onFileStored = std::move(onFileStored);
+    scu.studyInstanceUid = studyUid;
+    scu.onFileStored = onFileStored;
     scu.cancelFlag = cancelFlag;
-
-    if (!applyIdentity(scu, server, config, error)) {
-        if (receivedCount)
-            *receivedCount = 0;
-        return false;
-    }
+    if (!applyIdentity(scu, server, config, &out.failure))
+        return;
     scu.setMaxReceivePDULength(network::kReceivePduBytes);
-    const OFList<OFString> syntaxes = network::uncompressedTransferSyntaxes();
-    scu.addPresentationContext(kGetUid, syntaxes, ASC_SC_ROLE_DEFAULT);
+    scu.addPresentationContext(kGetUid, network::uncompressedTransferSyntaxes(), ASC_SC_ROLE_DEFAULT);
     // A C-GET SCU receives the instances as C-STORE SCP on this association, which the standard
     // requires to be negotiated through role selection.
-    for (const char* uid : network::storageSopClasses())
-        scu.addPresentationContext(uid, syntaxes, ASC_SC_ROLE_SCP);
+    for (const ContextSpec& c : contexts) {
+        OFList<OFString> syntaxes;
+        for (const std::string& s : c.syntaxes)
+            syntaxes.push_back(s.c_str());
+        scu.addPresentationContext(c.sopClass.c_str(), syntaxes, ASC_SC_ROLE_SCP);
+    }
     bool noContext = false;
-    if (!openAssociation(scu, error, &noContext)) {
-        if (noContext)
-            setError(error, QString::fromUtf8(kNoGet));
-        if (receivedCount)
-            *receivedCount = 0;
-        return false;
+    if (!openAssociation(scu, &out.failure, &noContext)) {
+        out.noGet = noContext;
+        return;
     }
     const T_ASC_PresentationContextID id = scu.findPresentationContextID(kGetUid, "");
     if (id == 0) {
-        setError(error, QString::fromUtf8(kNoGet));
+        out.noGet = true;
         scu.releaseAssociation();
-        if (receivedCount)
-            *receivedCount = 0;
-        return false;
+        return;
     }
-
-    QString failure;
-    for (const auto& identifier : buildRetrieveIdentifiers(studyInstanceUid, seriesInstanceUids)) {
+    for (const auto& identifier : identifiers) {
         scu.tally = RetrieveTally();
         const OFCondition cond = scu.sendCGETRequest(id, identifier.get(), nullptr);
         if (isCancelled(cancelFlag))
             break;
         if (cond.bad()) {
-            failure = network::conditionText(cond);
+            out.failure = network::conditionText(cond);
             break;
         }
-        failure = judgeFinalResponse(scu.tally, DU_cgetStatusString(scu.tally.status));
-        if (!failure.isEmpty())
+        out.failure = judgeFinalResponse(scu.tally, DU_cgetStatusString(scu.tally.status));
+        if (!out.failure.isEmpty() || scu.refusedCount > 0)
             break;
-        if (scu.refusedCount > 0)
+    }
+    out.stored += scu.storedCount;
+    out.refused += scu.refusedCount;
+    if (out.firstRefusal.isEmpty())
+        out.firstRefusal = scu.firstRefusal;
+    if (isCancelled(cancelFlag)) {
+        out.cancelled = true;
+        scu.abortAssociation();
+        return;
+    }
+    scu.releaseAssociation();
+}
+
+} // namespace
+
+bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
+                          const QString& outputFolder, int* receivedCount, QString* error,
+                          std::function<void(const QString&)> onFileStored, const QStringList& seriesInstanceUids,
+                          std::atomic_bool* cancelFlag)
+{
+    if (receivedCount)
+        *receivedCount = 0;
+    // The contexts to propose come from the node's own listing of the study. A node that does not
+    // list instances gets the toolkit's storage classes in common use, uncompressed.
+    // A node that names the study's classes at study level (one answer) spares the listing of
+    // every instance when one association holds them in every syntax.
+    std::vector<AssociationPlan> plans;
+    if (auto whole = planForClasses(studyClasses(server, config, studyInstanceUid)))
+        plans.push_back(std::move(*whole));
+    else
+        plans = planGetAssociations(listInstances(server, config, studyInstanceUid, seriesInstanceUids));
+    const bool split = plans.size() > 1;
+    if (plans.empty()) {
+        AssociationPlan common;
+        for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
+            common.contexts.push_back({dcmLongSCUStorageSOPClassUIDs[i],
+                                       {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax}});
+        plans.push_back(std::move(common));
+    }
+
+    GetOutcome out;
+    for (const AssociationPlan& plan : plans) {
+        // One association: the request as asked. Several: each asks for its own series.
+        std::vector<std::unique_ptr<DcmDataset>> identifiers;
+        if (!split) {
+            identifiers = buildRetrieveIdentifiers(studyInstanceUid, seriesInstanceUids);
+        } else {
+            for (const RetrieveUnit& unit : plan.units) {
+                if (unit.instanceUids.isEmpty())
+                    identifiers.push_back(unitIdentifier(studyInstanceUid, unit.seriesUid, QString()));
+                for (const QString& instance : unit.instanceUids)
+                    identifiers.push_back(unitIdentifier(studyInstanceUid, unit.seriesUid, instance));
+            }
+        }
+        runGetAssociation(server, config, studyInstanceUid, outputFolder, onFileStored, cancelFlag, plan.contexts,
+                          identifiers, out);
+        if (out.cancelled || out.noGet || !out.failure.isEmpty() || out.refused > 0)
             break;
     }
     if (receivedCount)
-        *receivedCount = scu.storedCount;
-
-    if (isCancelled(cancelFlag)) {
-        scu.abortAssociation();
+        *receivedCount = out.stored;
+    if (out.cancelled) {
         setError(error, QString::fromUtf8(kCancelled));
         return false;
     }
-    scu.releaseAssociation();
+    QString failure = out.failure;
     // Our own refusals first: they say why the node counted failures.
-    if (scu.refusedCount > 0)
-        failure = QStringLiteral("Не сохранено %1 из полученных файлов: %2").arg(scu.refusedCount).arg(scu.firstRefusal);
-    else if (failure.isEmpty() && scu.storedCount == 0)
+    if (out.noGet)
+        failure = QString::fromUtf8(kNoGet);
+    else if (out.refused > 0)
+        failure = QStringLiteral("Не сохранено %1 из полученных файлов: %2").arg(out.refused).arg(out.firstRefusal);
+    else if (failure.isEmpty() && out.stored == 0)
         failure = QString::fromUtf8(kNothingDelivered);
     if (!failure.isEmpty()) {
         setError(error, failure);

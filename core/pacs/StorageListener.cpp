@@ -5,6 +5,7 @@
 #include "pacs/internal/network.h"
 
 #include <dcmtk/dcmdata/dcobject.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/scpthrd.h>
 
@@ -34,8 +35,22 @@ public:
     StorageListener* listener;
     QString storageFolder;
     QString peerAddress;
+    T_ASC_Association* association = nullptr; // the one run() serves
 
 protected:
+    // Every storage class in any transfer syntax we keep as received; see network::ContextRules.
+    OFCondition negotiateAssociation() override
+    {
+        if (!association)
+            return DIMSE_ILLEGALASSOCIATION;
+        network::ContextRules rules;
+        for (const QString& uid : listener->m_extraClasses)
+            rules.extraStorage.push_back(uid.toStdString());
+        // None accepted: the toolkit then refuses the association itself.
+        network::negotiateContexts(association->params, rules);
+        return EC_Normal;
+    }
+
     OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg, const DcmPresentationContextInfo& presInfo) override
     {
         if (incomingMsg->CommandField == DIMSE_C_STORE_RQ)
@@ -145,6 +160,11 @@ bool StorageListener::senderAccepted(const QString& callingAe, const QString& ad
     return false;
 }
 
+void StorageListener::acceptSopClasses(const QStringList& sopClassUids)
+{
+    m_extraClasses = sopClassUids;
+}
+
 void StorageListener::stop()
 {
     stopRequested.store(true);
@@ -201,9 +221,9 @@ void StorageListener::run()
     InternalStorageSCP setup(this, storageFolder);
     setup.setAETitle(aeTitle.toUtf8().constData());
     setup.setRespondWithCalledAETitle(OFFalse);
-    const OFList<OFString> syntaxes = network::uncompressedTransferSyntaxes();
-    for (const char* uid : network::storageSopClasses())
-        setup.addPresentationContext(uid, syntaxes, ASC_SC_ROLE_DEFAULT, "DEFAULT");
+    // Contexts are judged one by one (negotiateAssociation); the toolkit still wants a profile.
+    setup.addPresentationContext(UID_VerificationSOPClass, network::uncompressedTransferSyntaxes(),
+                                 ASC_SC_ROLE_DEFAULT, "DEFAULT");
     setup.setACSETimeout(network::kTimeoutSeconds);
     setup.setDIMSEBlockingMode(DIMSE_BLOCKING);
     setup.setMaxReceivePDULength(network::kReceivePduBytes);
@@ -216,6 +236,7 @@ void StorageListener::run()
     handlers.serve = [this, &shared](T_ASC_Association* assoc, DcmNativeSocketType socket) {
         InternalStorageSCP scp(this, storageFolder);
         scp.peerAddress = internal::peerAddressOf(socket);
+        scp.association = assoc;
         scp.setSharedConfig(shared);
         scp.run(assoc); // negotiates, serves and frees the association
     };

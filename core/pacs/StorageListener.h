@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWaitCondition>
 
 namespace pacs {
@@ -26,6 +27,9 @@ public:
     // Only the node being retrieved may deliver: a peer whose address is one of the host's, or
     // whose calling AE title is aeTitle. Not set: any peer. Call before run().
     void setExpectedSender(const QString& host, const QString& aeTitle);
+    // Storage classes to accept beyond every standard one (a private class an IMAGE-level C-FIND
+    // announced). Call before run().
+    void acceptSopClasses(const QStringList& sopClassUids);
 
     // Callable from any thread (stop also as a queued call). stop lets an association in progress
     // finish; abort makes every further C-STORE fail.
@@ -64,6 +68,7 @@ private:
     QList<QHostAddress> m_senderAddresses; // resolved once, before the port opens
     QString storageFolder;
     QString m_studyInstanceUid;
+    QStringList m_extraClasses;
     std::atomic_bool stopRequested{false};
     std::atomic_bool refuseFiles{false};
     std::atomic_int m_received{0};

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 class DcmDataset;
 
@@ -22,6 +23,16 @@ class Database;
 }
 
 namespace pacs::internal {
+
+// A stored instance as a retrieve sends it: class and transfer syntax from its meta header.
+struct MoveFile {
+    QString path;
+    QString sopInstanceUid;
+    std::string sopClass; // empty: the file cannot be read
+    std::string syntax;
+    bool convertible = false; // can be sent uncompressed
+};
+MoveFile describeStoredFile(const QString& path, const QString& sopInstanceUid);
 
 class MiniPacsScp : public DcmThreadSCP {
 public:
@@ -33,6 +44,8 @@ public:
     // The connection being served, so that a C-CANCEL is looked for only when the peer has sent
     // something: the toolkit's own check costs a wait per call.
     void setPeerSocket(DcmNativeSocketType socket) { m_peerSocket = socket; }
+    // The association run() serves: its contexts are judged here, and C-GET sends on it.
+    void setAssociation(T_ASC_Association* assoc) { m_association = assoc; }
     // Without an archive object, one is opened on this file on the association's own thread when
     // a query or retrieve first needs it: storing never touches the archive here.
     void setArchivePath(const QString& path) { m_archivePath = path; }
@@ -52,6 +65,7 @@ public:
     static bool levelSupported(const QString& level, const QString& sopClassUid);
 
 protected:
+    OFCondition negotiateAssociation() override;
     OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg, const DcmPresentationContextInfo& presInfo) override;
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
     OFBool stopAfterCurrentAssociation() override { return m_stop->load(); }
@@ -63,6 +77,15 @@ private:
     OFCondition handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId);
     OFCondition handleFind(T_DIMSE_C_FindRQ& request, T_ASC_PresentationContextID presId);
     OFCondition handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_PresentationContextID presId);
+    OFCondition handleGet(T_DIMSE_C_GetRQ& request, T_ASC_PresentationContextID presId);
+    // remaining < 0: left out (final responses).
+    OFCondition sendGetResponse(T_ASC_PresentationContextID presId, const T_DIMSE_C_GetRQ& request, Uint16 status,
+                                int completed, int failed, int warning, int remaining, const QStringList& failedUids);
+    // One C-STORE sub-operation of a C-GET on this association: the stored bytes where the
+    // requester accepted their syntax, else decompressed. The requester's status, or a failure
+    // text in *why.
+    bool storeToRequester(const MoveFile& file, Uint16 messageId, Uint16* status, QString* why, bool* cancelSeen,
+                          bool* peerGone);
     struct MoveCounts {
         int completed = 0;
         int failed = 0;
@@ -90,6 +113,7 @@ private:
     std::shared_ptr<std::atomic_bool> m_stop;
     QString m_peerAddress;
     DcmNativeSocketType m_peerSocket = -1;
+    T_ASC_Association* m_association = nullptr;
     QString m_archivePath;
     mutable std::unique_ptr<db::Database> m_ownArchive;
     std::function<void(const dicom::DicomFileSummary&)> m_received;

@@ -21,11 +21,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <set>
+#include <string>
 
 namespace pacs::network {
 
@@ -82,6 +85,121 @@ const std::vector<const char*>& storageSopClasses()
         "1.2.840.10008.5.1.4.1.1.104.1", // Encapsulated PDF Storage
     };
     return classes;
+}
+
+const std::vector<const char*>& storedTransferSyntaxes()
+{
+    static const std::vector<const char*> syntaxes = {
+        UID_JPEGProcess1TransferSyntax,
+        UID_JPEGProcess2_4TransferSyntax,
+        UID_JPEGProcess14SV1TransferSyntax,
+        UID_JPEGProcess14TransferSyntax,
+        UID_JPEGLSLosslessTransferSyntax,
+        UID_JPEGLSLossyTransferSyntax,
+        UID_RLELosslessTransferSyntax,
+        UID_JPEG2000LosslessOnlyTransferSyntax,
+        UID_JPEG2000TransferSyntax,
+        // Not HTJ2K (1.2.840.10008.1.2.4.201/.202/.203): the toolkit's message layer refuses every
+        // message, even the C-STORE command, on a context in a syntax it does not know, and ends
+        // the association. Refusing the context lets the sender convert or fail that one file.
+        UID_DeflatedExplicitVRLittleEndianTransferSyntax,
+        UID_LittleEndianExplicitTransferSyntax,
+        UID_LittleEndianImplicitTransferSyntax,
+        UID_BigEndianExplicitTransferSyntax,
+    };
+    return syntaxes;
+}
+
+bool isUncompressed(const char* transferSyntax)
+{
+    return std::strcmp(transferSyntax, UID_LittleEndianExplicitTransferSyntax) == 0
+           || std::strcmp(transferSyntax, UID_LittleEndianImplicitTransferSyntax) == 0;
+}
+
+bool isStorageSopClass(const char* uid)
+{
+    static const std::set<std::string> known = [] {
+        std::set<std::string> all;
+        for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
+            all.insert(dcmAllStorageSOPClassUIDs[i]);
+        return all;
+    }();
+    if (known.count(uid) > 0)
+        return true;
+    static const char kStorageRoot[] = "1.2.840.10008.5.1.4.1.1.";
+    return std::strncmp(uid, kStorageRoot, sizeof(kStorageRoot) - 1) == 0;
+}
+
+int negotiateContexts(T_ASC_Parameters* params, const ContextRules& rules)
+{
+    const int count = ASC_countPresentationContexts(params);
+    int accepted = 0;
+    // Context IDs are odd bytes: a request with more than 128 contexts is malformed, whatever
+    // it asks for, and is refused whole.
+    if (count > 128) {
+        for (int i = 0; i < count; ++i) {
+            T_ASC_PresentationContext pc;
+            if (ASC_getPresentationContext(params, i, &pc).good())
+                ASC_refusePresentationContext(params, pc.presentationContextID, ASC_P_NOREASON);
+        }
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext pc;
+        if (ASC_getPresentationContext(params, i, &pc).bad())
+            continue;
+        const std::string abstract = pc.abstractSyntax;
+        const bool service = std::find(rules.services.begin(), rules.services.end(), abstract) != rules.services.end();
+        const bool storage = !service
+                             && (isStorageSopClass(pc.abstractSyntax)
+                                 || std::find(rules.extraStorage.begin(), rules.extraStorage.end(), abstract)
+                                        != rules.extraStorage.end());
+        // A requester asking for the SCP role receives the instances (C-GET); any other role
+        // sends them to us.
+        const bool requesterReceives = pc.proposedRole == ASC_SC_ROLE_SCP || pc.proposedRole == ASC_SC_ROLE_SCUSCP;
+        T_ASC_SC_ROLE role = ASC_SC_ROLE_DEFAULT;
+        bool allowed = service && !requesterReceives;
+        if (storage && requesterReceives && rules.storageToPeer) {
+            allowed = true;
+            role = ASC_SC_ROLE_SCP;
+        } else if (storage && !requesterReceives && rules.storageFromPeer) {
+            allowed = true;
+            role = pc.proposedRole == ASC_SC_ROLE_SCU ? ASC_SC_ROLE_SCU : ASC_SC_ROLE_DEFAULT;
+        }
+        if (!allowed) {
+            ASC_refusePresentationContext(params, pc.presentationContextID, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+            continue;
+        }
+        const char* chosen = nullptr;
+        // Where we send (C-GET), an uncompressed syntax among several: every file can go out in
+        // it (decompressed where stored otherwise), while a compressed one would strand the files
+        // stored in any other. A requester that wants stored bytes proposes each syntax alone.
+        for (int t = 0; t < pc.transferSyntaxCount && !chosen && role == ASC_SC_ROLE_SCP; ++t) {
+            if (isUncompressed(pc.proposedTransferSyntaxes[t]))
+                chosen = pc.proposedTransferSyntaxes[t];
+        }
+        for (int t = 0; t < pc.transferSyntaxCount && !chosen; ++t) {
+            const char* offered = pc.proposedTransferSyntaxes[t];
+            if (service) {
+                if (isUncompressed(offered))
+                    chosen = offered;
+                continue;
+            }
+            for (const char* ours : storedTransferSyntaxes()) {
+                if (std::strcmp(ours, offered) == 0) {
+                    chosen = offered;
+                    break;
+                }
+            }
+        }
+        if (!chosen) {
+            ASC_refusePresentationContext(params, pc.presentationContextID, ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+            continue;
+        }
+        if (ASC_acceptPresentationContext(params, pc.presentationContextID, chosen, role).good())
+            ++accepted;
+    }
+    return accepted;
 }
 
 OFList<OFString> uncompressedTransferSyntaxes()

@@ -6,6 +6,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctypes.h>
+#include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/ofstd/ofcond.h>
 #include <dcmtk/ofstd/oflist.h>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class DcmFileFormat;
@@ -46,8 +48,33 @@ public:
 // Switches Nagle's algorithm off on one socket.
 void tuneSocket(DcmNativeSocketType socket);
 
-// The ten storage classes accepted by C-GET and the listener and always offered when sending.
+// The ten storage classes always offered when sending.
 const std::vector<const char*>& storageSopClasses();
+
+// Every transfer syntax an archive may have stored an instance in and we keep as received, bit
+// for bit: the JPEG family, JPEG-LS, RLE, JPEG 2000, deflated, then uncompressed. Not HTJ2K,
+// which this toolkit version cannot carry (see network.cpp).
+const std::vector<const char*>& storedTransferSyntaxes();
+bool isUncompressed(const char* transferSyntax);
+
+// A storage SOP class: one of the toolkit's full list, or any class under the standard's storage
+// root (classes newer than the toolkit).
+bool isStorageSopClass(const char* uid);
+
+// Which proposed presentation contexts an association is accepted with. The toolkit's profiles
+// hold 128 contexts, fewer than the storage classes there are; an acceptor may take any proposed
+// context, so the contexts are judged one by one instead.
+struct ContextRules {
+    std::vector<std::string> services;        // non-storage abstract syntaxes, uncompressed only
+    std::vector<std::string> extraStorage;    // storage classes beyond isStorageSopClass
+    bool storageFromPeer = true;              // storage contexts where the requester sends (C-STORE SCU)
+    bool storageToPeer = false;               // storage contexts with the SCP role (a C-GET requester receives)
+};
+
+// Accepts each proposed context the rules allow, with the first proposed transfer syntax we
+// support (the proposer lists its own preference, an archive its stored syntax first), and
+// refuses the others. The number accepted.
+int negotiateContexts(T_ASC_Parameters* params, const ContextRules& rules);
 
 // Explicit VR Little Endian, then Implicit VR Little Endian.
 OFList<OFString> uncompressedTransferSyntaxes();

@@ -1,5 +1,6 @@
 #include "CalculatorPageRig.h"
 #include "support/DicomFixtures.h"
+#include "support/MixedStudy.h"
 #include "support/TestMain.h"
 
 #include "calculators/DosePages.h"
@@ -180,6 +181,24 @@ private slots:
                                             "фантом 32 см (тело), Взрослые: ≈ 17.28 мЗв"));
         QCOMPARE(panelText(&page), QString()); // the search never writes the result
         QVERIFY(calculate(&page).contains(QStringLiteral("• Total DLP: 1234.57 мГр·см\n")));
+    }
+
+    // A study as a department's archive holds it (enhanced images, radiographs, RT objects, a key
+    // object note and a presentation state beside the dose report, images in every compression),
+    // imported as it arrives: the page finds the report's total among them.
+    void doseReportAmongTheStudysObjects()
+    {
+        DoseArchive archive;
+        const fixtures::MixedStudy study = fixtures::writeMixedStudy(archive.dir.filePath(QStringLiteral("mixed")));
+        QVERIFY2(study.ok(), qPrintable(study.error));
+        QStringList files;
+        for (const fixtures::MixedEntry& e : study.entries)
+            files << e.path;
+        archive.importFiles(files);
+        CtDoseFromDlpPage page(&archive.database, study.studyUid);
+        const Run run = search(page);
+        QCOMPARE(run.style, QStringLiteral("color: #6c6;"));
+        QCOMPARE(run.dlp, 1234.5);
     }
 
     void estimateFromCtdiVol()

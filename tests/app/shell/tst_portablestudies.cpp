@@ -12,6 +12,7 @@
 #include "shell/portablezip.h"
 
 #include "db/Database.h"
+#include "dicom/DicomFile.h"
 #include "support/DicomFixtures.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
@@ -187,6 +188,24 @@ private slots:
     void init()
     {
         browserrig::resetDataFolder();
+    }
+
+    // A report has no pixels to compress: the compressed portable copy keeps it as it was, not
+    // labelled with a compressed syntax its peers would then be asked to accept.
+    void objectsWithoutPixelsKeepTheirSyntax()
+    {
+        MainWindow w(windows());
+        w.portableExports()->setProgramFolder(program);
+        const QString report = fixtures::writeDoseReport(tmp.filePath(QStringLiteral("src/sr.dcm")), 2, "321.5");
+        QVERIFY(browserrig::store(w.archive(), {report}));
+        const std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(report);
+        QVERIFY(summary);
+        const QString target = tmp.filePath(QStringLiteral("report"));
+        QString error;
+        QVERIFY2(w.portableExports()->buildPortableExport(summary->studyInstanceUid, target, &error, false, true),
+                 qPrintable(error));
+        const QString copy = target + QStringLiteral("/DICOM/") + portable::numberedName(1);
+        QCOMPARE(readAll(copy), readAll(report));
     }
 
     // Series order, each file once, the program copy of the manifest only; anonymised and

@@ -66,6 +66,11 @@ RawStoreClient::~RawStoreClient()
 
 bool RawStoreClient::open(quint16 port, const char* calledAe)
 {
+    return open(port, calledAe, UID_CTImageStorage, UID_LittleEndianExplicitTransferSyntax);
+}
+
+bool RawStoreClient::open(quint16 port, const char* calledAe, const char* sopClass, const char* transferSyntax)
+{
     if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &m_net).bad())
         return false;
     T_ASC_Parameters* params = nullptr;
@@ -74,8 +79,8 @@ bool RawStoreClient::open(quint16 port, const char* calledAe)
     ASC_setAPTitles(params, "RAWSCU", calledAe, nullptr);
     const QByteArray peer = QByteArray("127.0.0.1:") + QByteArray::number(port);
     ASC_setPresentationAddresses(params, "localhost", peer.constData());
-    const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
-    ASC_addPresentationContext(params, 1, UID_CTImageStorage, syntaxes, 1);
+    const char* syntaxes[] = {transferSyntax};
+    ASC_addPresentationContext(params, 1, sopClass, syntaxes, 1);
     if (ASC_requestAssociation(m_net, params, &m_assoc).bad()) {
         if (!m_assoc)
             ASC_destroyAssociationParameters(&params);

@@ -136,6 +136,9 @@ public:
 
     // Connects to 127.0.0.1:port; true once the association and its one context are accepted.
     bool open(quint16 port, const char* calledAe);
+    // The same with a context of the class and transfer syntax given (any UIDs, known to the
+    // toolkit or not).
+    bool open(quint16 port, const char* calledAe, const char* sopClass, const char* transferSyntax);
     // A well-formed C-STORE command followed by dataset bytes sent as they are.
     OFCondition sendRawDataset(const QByteArray& dataset);
     // Starts sending a dataset and drops the connection after its first fragment.

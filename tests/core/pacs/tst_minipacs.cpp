@@ -243,14 +243,15 @@ private slots:
              QStringLiteral("NOWHERE"), &output);
         QCOMPARE(lastField(output, QStringLiteral("DIMSE Status")), 0xA801);
         QVERIFY(server.waitForLog(QStringLiteral("получатель «NOWHERE» неизвестен")));
-        // C-GET is not offered.
-        QVERIFY(!runDcmtkTool(QStringLiteral("getscu"),
+        // C-GET answers on the requester's own association.
+        QVERIFY2(runDcmtkTool(QStringLiteral("getscu"),
                               server.peerArgs() << QStringLiteral("-S") << QStringLiteral("-k")
                                                 << QStringLiteral("QueryRetrieveLevel=STUDY") << QStringLiteral("-k")
                                                 << QStringLiteral("StudyInstanceUID=") + a.ctStudy << QStringLiteral("-od")
                                                 << work2,
-                              &output, 30000));
-        QCOMPARE(filesUnder(work2).filter(QStringLiteral(".dcm")).filter(QRegularExpression(QStringLiteral("/(CT|MR|SR)"))).size(), 0);
+                              &output, 30000),
+                 qPrintable(output));
+        QCOMPARE(filesUnder(work2).filter(QRegularExpression(QStringLiteral("/CT"))).size(), 3);
     }
 
     void refusalsAndBadInputKeepTheServiceRunning()

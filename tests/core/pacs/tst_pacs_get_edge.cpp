@@ -43,7 +43,20 @@ public:
     std::atomic_bool stop{false};
 
 protected:
-    OFBool stopAfterCurrentAssociation() override { return OFTrue; }
+    OFBool stopAfterCurrentAssociation() override { return stop.load(); }
+
+    // The client proposes its contexts in an order of its own: note which one is CT storage.
+    void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) override
+    {
+        auto* p = const_cast<T_ASC_Parameters*>(&params);
+        for (int i = 0; i < ASC_countPresentationContexts(p); ++i) {
+            T_ASC_PresentationContext pc;
+            if (ASC_getPresentationContext(p, i, &pc).good() && std::string(pc.abstractSyntax) == UID_CTImageStorage)
+                storeId = pc.presentationContextID;
+        }
+        DcmSCP::notifyAssociationRequest(params, action);
+    }
+    T_ASC_PresentationContextID storeId = 0;
     OFBool stopAfterConnectionTimeout() override { return stop.load(); }
 
     OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) override
@@ -58,8 +71,6 @@ protected:
         if (cond.bad())
             return cond;
 
-        // Our client proposes the GET context first and CT storage second: IDs 1 and 3.
-        const T_ASC_PresentationContextID storeId = 3;
         int completed = 0;
         int failed = 0;
         Uint16 messageId = 100;
