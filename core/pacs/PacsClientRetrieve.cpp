@@ -140,7 +140,7 @@ struct GetOutcome {
 // requests one after another.
 void runGetAssociation(const ServerEntry& server, const Config& config, const QString& studyUid,
                        const QString& outputFolder, const std::function<void(const QString&)>& onFileStored,
-                       std::atomic_bool* cancelFlag, const std::vector<ContextSpec>& contexts,
+                       std::atomic_bool* cancelFlag, const std::vector<ContextProposal>& contexts,
                        const std::vector<std::unique_ptr<DcmDataset>>& identifiers, GetOutcome& out)
 {
     GetStudySCU scu;
@@ -154,7 +154,7 @@ void runGetAssociation(const ServerEntry& server, const Config& config, const QS
     scu.addPresentationContext(kGetUid, network::uncompressedTransferSyntaxes(), ASC_SC_ROLE_DEFAULT);
     // A C-GET SCU receives the instances as C-STORE SCP on this association, which the standard
     // requires to be negotiated through role selection.
-    for (const ContextSpec& c : contexts) {
+    for (const ContextProposal& c : contexts) {
         OFList<OFString> syntaxes;
         for (const std::string& s : c.syntaxes)
             syntaxes.push_back(s.c_str());
