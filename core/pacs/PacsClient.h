@@ -33,6 +33,10 @@ public:
     static QList<SeriesResult> findSeries(const ServerEntry& server, const Config& config,
                                           const QString& studyInstanceUid, QString* error);
 
+    // SOP Classes in Study, as the node answers a STUDY-level C-FIND; empty when it does not say.
+    static QStringList studySopClasses(const ServerEntry& server, const Config& config,
+                                       const QString& studyInstanceUid, QString* error = nullptr);
+
     // C-MOVE of the study (or of the given series) to our move destination. The instances
     // arrive through the storage listener. True only when the node reports every sub-operation
     // completed and at least one instance delivered.

@@ -116,22 +116,6 @@ QList<InstanceListing> listInstances(const ServerEntry& server, const Config& co
     return out;
 }
 
-// SOP Classes in Study, as the node answers a STUDY-level C-FIND; empty when it does not say.
-QStringList studyClasses(const ServerEntry& server, const Config& config, const QString& studyUid)
-{
-    DcmDataset query;
-    putText(query, DCM_QueryRetrieveLevel, QStringLiteral("STUDY"));
-    putText(query, DCM_StudyInstanceUID, studyUid);
-    putText(query, DCM_SOPClassesInStudy, QString());
-    QStringList classes;
-    QString error;
-    runFind(server, config, query, &error, [&](DcmDataset& match) {
-        if (elementText(&match, DCM_StudyInstanceUID) == studyUid)
-            classes = elementText(&match, DCM_SOPClassesInStudy).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    });
-    return error.isEmpty() ? classes : QStringList();
-}
-
 std::unique_ptr<DcmDataset> unitIdentifier(const QString& studyUid, const QString& seriesUid, const QString& instanceUid)
 {
     auto ds = std::make_unique<DcmDataset>();
@@ -156,7 +140,7 @@ struct GetOutcome {
 // requests one after another.
 void runGetAssociation(const ServerEntry& server, const Config& config, const QString& studyUid,
                        const QString& outputFolder, const std::function<void(const QString&)>& onFileStored,
-                       std::atomic_bool* cancelFlag, const std::vector<ContextSpec>& contexts,
+                       std::atomic_bool* cancelFlag, const std::vector<ContextProposal>& contexts,
                        const std::vector<std::unique_ptr<DcmDataset>>& identifiers, GetOutcome& out)
 {
     GetStudySCU scu;
@@ -170,7 +154,7 @@ void runGetAssociation(const ServerEntry& server, const Config& config, const QS
     scu.addPresentationContext(kGetUid, network::uncompressedTransferSyntaxes(), ASC_SC_ROLE_DEFAULT);
     // A C-GET SCU receives the instances as C-STORE SCP on this association, which the standard
     // requires to be negotiated through role selection.
-    for (const ContextSpec& c : contexts) {
+    for (const ContextProposal& c : contexts) {
         OFList<OFString> syntaxes;
         for (const std::string& s : c.syntaxes)
             syntaxes.push_back(s.c_str());
@@ -214,6 +198,26 @@ void runGetAssociation(const ServerEntry& server, const Config& config, const QS
 
 } // namespace
 
+QStringList PacsClient::studySopClasses(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
+                                        QString* error)
+{
+    DcmDataset query;
+    putText(query, DCM_QueryRetrieveLevel, QStringLiteral("STUDY"));
+    putText(query, DCM_StudyInstanceUID, studyInstanceUid);
+    putText(query, DCM_SOPClassesInStudy, QString());
+    QStringList classes;
+    QString failure;
+    runFind(server, config, query, &failure, [&](DcmDataset& match) {
+        if (elementText(&match, DCM_StudyInstanceUID) == studyInstanceUid)
+            classes = elementText(&match, DCM_SOPClassesInStudy).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    });
+    if (!failure.isEmpty()) {
+        setError(error, failure);
+        return {};
+    }
+    return classes;
+}
+
 bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
                           const QString& outputFolder, int* receivedCount, QString* error,
                           std::function<void(const QString&)> onFileStored, const QStringList& seriesInstanceUids,
@@ -226,7 +230,7 @@ bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const
     // A node that names the study's classes at study level (one answer) spares the listing of
     // every instance when one association holds them in every syntax.
     std::vector<AssociationPlan> plans;
-    if (auto whole = planForClasses(studyClasses(server, config, studyInstanceUid)))
+    if (auto whole = planForClasses(studySopClasses(server, config, studyInstanceUid)))
         plans.push_back(std::move(*whole));
     else
         plans = planGetAssociations(listInstances(server, config, studyInstanceUid, seriesInstanceUids));

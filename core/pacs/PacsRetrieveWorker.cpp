@@ -32,6 +32,10 @@ void PacsRetrieveWorker::run()
     } else if (m_listener && !m_listener->waitUntilListening(kListenerStartMs, &error)) {
         ok = false;
     } else {
+        // A class the listener would not know (a private one) is accepted when the node names it;
+        // a node that does not answer leaves the standard classes.
+        if (m_listener)
+            m_listener->acceptSopClasses(PacsClient::studySopClasses(server, config, studyInstanceUid));
         ok = PacsClient::moveStudy(server, config, studyInstanceUid, &error, seriesInstanceUids, &cancelRequested);
     }
     emit finished(ok, ok ? QString() : error);

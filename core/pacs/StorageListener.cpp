@@ -44,7 +44,7 @@ protected:
         if (!association)
             return DIMSE_ILLEGALASSOCIATION;
         network::ContextRules rules;
-        for (const QString& uid : listener->m_extraClasses)
+        for (const QString& uid : listener->extraClasses())
             rules.extraStorage.push_back(uid.toStdString());
         // None accepted: the toolkit then refuses the association itself.
         network::negotiateContexts(association->params, rules);
@@ -162,7 +162,14 @@ bool StorageListener::senderAccepted(const QString& callingAe, const QString& ad
 
 void StorageListener::acceptSopClasses(const QStringList& sopClassUids)
 {
+    QMutexLocker lock(&m_classesMutex);
     m_extraClasses = sopClassUids;
+}
+
+QStringList StorageListener::extraClasses() const
+{
+    QMutexLocker lock(&m_classesMutex);
+    return m_extraClasses;
 }
 
 void StorageListener::stop()

@@ -27,8 +27,8 @@ public:
     // Only the node being retrieved may deliver: a peer whose address is one of the host's, or
     // whose calling AE title is aeTitle. Not set: any peer. Call before run().
     void setExpectedSender(const QString& host, const QString& aeTitle);
-    // Storage classes to accept beyond every standard one (a private class an IMAGE-level C-FIND
-    // announced). Call before run().
+    // Storage classes to accept beyond every standard one (a private class the node's C-FIND
+    // announced). Callable from any thread; applies to associations negotiated afterwards.
     void acceptSopClasses(const QStringList& sopClassUids);
 
     // Callable from any thread (stop also as a queued call). stop lets an association in progress
@@ -68,6 +68,8 @@ private:
     QList<QHostAddress> m_senderAddresses; // resolved once, before the port opens
     QString storageFolder;
     QString m_studyInstanceUid;
+    QStringList extraClasses() const;
+    mutable QMutex m_classesMutex;
     QStringList m_extraClasses;
     std::atomic_bool stopRequested{false};
     std::atomic_bool refuseFiles{false};

@@ -24,7 +24,7 @@ bool carriesNoPixels(const std::string& sopClass)
 }
 
 
-using ContextSet = std::set<ContextSpec>;
+using ContextSet = std::set<ContextProposal>;
 
 ContextSet needsOf(const QList<const InstanceListing*>& instances)
 {
@@ -40,7 +40,7 @@ ContextSet needsOf(const QList<const InstanceListing*>& instances)
     ContextSet out;
     for (const auto& [sopClass, syntaxes] : classes) {
         const std::vector<std::string> stored(syntaxes.first.begin(), syntaxes.first.end());
-        for (const ContextSpec& c : contextsForClass(sopClass, stored, !syntaxes.second))
+        for (const ContextProposal& c : contextsForClass(sopClass, stored, !syntaxes.second))
             out.insert(c);
     }
     return out;
@@ -48,7 +48,7 @@ ContextSet needsOf(const QList<const InstanceListing*>& instances)
 
 } // namespace
 
-std::vector<ContextSpec> contextsForClass(const std::string& sopClass, const std::vector<std::string>& storedSyntaxes,
+std::vector<ContextProposal> contextsForClass(const std::string& sopClass, const std::vector<std::string>& storedSyntaxes,
                                           bool syntaxesKnown)
 {
     // Explicit and implicit VR each alone too: a sender picking one of a pair might convert.
@@ -69,7 +69,7 @@ std::vector<ContextSpec> contextsForClass(const std::string& sopClass, const std
             }
         }
     }
-    std::vector<ContextSpec> out;
+    std::vector<ContextProposal> out;
     for (const std::string& s : syntaxes)
         out.push_back({sopClass, {s}});
     std::sort(out.begin(), out.end());
@@ -82,8 +82,8 @@ std::optional<AssociationPlan> planForClasses(const QStringList& sopClasses, int
         return std::nullopt;
     ContextSet all;
     for (const QString& c : sopClasses) {
-        for (const ContextSpec& spec : contextsForClass(c.toStdString(), {}, false))
-            all.insert(spec);
+        for (const ContextProposal& proposal : contextsForClass(c.toStdString(), {}, false))
+            all.insert(proposal);
     }
     if (int(all.size()) > maxContexts)
         return std::nullopt;

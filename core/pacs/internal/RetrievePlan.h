@@ -21,14 +21,14 @@ struct InstanceListing {
     QStringList syntaxes; // Available Transfer Syntax UID; empty when the node does not say
 };
 
-struct ContextSpec {
+struct ContextProposal {
     std::string sopClass;
     std::vector<std::string> syntaxes;
-    bool operator<(const ContextSpec& o) const
+    bool operator<(const ContextProposal& o) const
     {
         return sopClass != o.sopClass ? sopClass < o.sopClass : syntaxes < o.syntaxes;
     }
-    bool operator==(const ContextSpec& o) const { return sopClass == o.sopClass && syntaxes == o.syntaxes; }
+    bool operator==(const ContextProposal& o) const { return sopClass == o.sopClass && syntaxes == o.syntaxes; }
 };
 
 // What one C-GET request asks for: a whole series, or the instances named (IMAGE level).
@@ -38,7 +38,7 @@ struct RetrieveUnit {
 };
 
 struct AssociationPlan {
-    std::vector<ContextSpec> contexts; // storage contexts, sorted
+    std::vector<ContextProposal> contexts; // storage contexts, sorted
     QList<RetrieveUnit> units;
 };
 
@@ -47,7 +47,7 @@ struct AssociationPlan {
 // listed, explicit and implicit VR little endian. Where the
 // node did not list a syntax, every compressed one we keep. Structured reports and presentation
 // states carry no pixels: uncompressed and deflated.
-std::vector<ContextSpec> contextsForClass(const std::string& sopClass, const std::vector<std::string>& storedSyntaxes,
+std::vector<ContextProposal> contextsForClass(const std::string& sopClass, const std::vector<std::string>& storedSyntaxes,
                                           bool syntaxesKnown);
 
 // Groups the instances by series into as few associations as hold maxContexts storage contexts

@@ -252,6 +252,16 @@ private slots:
                               &output, 30000),
                  qPrintable(output));
         QCOMPARE(filesUnder(work2).filter(QRegularExpression(QStringLiteral("/CT"))).size(), 3);
+        // And in the Patient Root model, the patient's every instance.
+        const QString work3 = work + QStringLiteral("/patient-get");
+        QDir().mkpath(work3);
+        QVERIFY2(runDcmtkTool(QStringLiteral("getscu"),
+                              server.peerArgs() << QStringLiteral("-P") << QStringLiteral("-k")
+                                                << QStringLiteral("QueryRetrieveLevel=PATIENT") << QStringLiteral("-k")
+                                                << QStringLiteral("PatientID=P1") << QStringLiteral("-od") << work3,
+                              &output, 30000),
+                 qPrintable(output));
+        QCOMPARE(filesUnder(work3).size(), 6);
     }
 
     void refusalsAndBadInputKeepTheServiceRunning()

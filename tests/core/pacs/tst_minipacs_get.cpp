@@ -12,6 +12,7 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/scu.h>
 
 #include <QMap>
 #include <QTemporaryDir>
@@ -111,6 +112,43 @@ QByteArray associateRequest(int contexts)
     be32(pdu, quint32(body.size()));
     return pdu + body;
 }
+
+// A C-GET requester that sends a C-CANCEL while the first instance is with it, before it
+// answers that instance; the rest it takes as they come.
+class CancellingGetScu : public DcmSCU {
+public:
+    T_ASC_PresentationContextID getContext = 0;
+    int received = 0;
+    bool cancelSent = false;
+    Uint16 finalStatus = 0xFFFF;
+    int finalCompleted = -1;
+
+protected:
+    OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& more,
+                                   Uint16& status) override
+    {
+        delete incoming;
+        ++received;
+        status = STATUS_Success;
+        more = OFTrue;
+        if (!cancelSent) {
+            cancelSent = true;
+            return sendCANCELRequest(getContext);
+        }
+        return EC_Normal;
+    }
+
+    OFCondition handleCGETResponse(const T_ASC_PresentationContextID presID, RetrieveResponse* response,
+                                   OFBool& more) override
+    {
+        const OFCondition cond = DcmSCU::handleCGETResponse(presID, response, more);
+        if (!more) {
+            finalStatus = response->m_status;
+            finalCompleted = int(response->m_numberOfCompletedSubops);
+        }
+        return cond;
+    }
+};
 
 } // namespace
 
@@ -279,6 +317,45 @@ private slots:
         QVERIFY2(server.waitForLog(QStringLiteral("C-MOVE от VIEWER: больше 65535 файлов — запрос отклонён")),
                  qPrintable(output));
         QVERIFY(echo(server));
+    }
+
+    // A C-CANCEL ends the retrieve between two files, with the cancel status and the counts so far.
+    void cancelStopsBetweenFiles()
+    {
+        const QString work = m_tmp.filePath(QStringLiteral("cancel"));
+        fixtures::SeriesPlan plan;
+        plan.slices = 12;
+        const fixtures::WrittenSeries series = fixtures::writeSeries(work + QStringLiteral("/src"), plan);
+        Server server(work);
+        QVERIFY(waitUntilServing(server));
+        QString output;
+        QVERIFY2(storeFolder(server, work + QStringLiteral("/src"), &output), qPrintable(output));
+        QVERIFY(server.waitForStored(plan.slices));
+
+        CancellingGetScu scu;
+        scu.setAETitle("VIEWER");
+        scu.setPeerAETitle("MINIPACS");
+        scu.setPeerHostName("127.0.0.1");
+        scu.setPeerPort(server.port);
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+        scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, syntaxes);
+        scu.addPresentationContext(UID_CTImageStorage, syntaxes, ASC_SC_ROLE_SCP);
+        QVERIFY(scu.initNetwork().good());
+        QVERIFY(scu.negotiateAssociation().good());
+        scu.getContext = scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, "");
+        QVERIFY(scu.getContext != 0);
+        DcmDataset keys;
+        keys.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        keys.putAndInsertString(DCM_StudyInstanceUID, series.studyUid.toLatin1().constData());
+        QTest::ignoreMessage(QtWarningMsg, "DIMSE status is: Cancel: SubOperationsTerminatedDueToCancelIndication");
+        QVERIFY(scu.sendCGETRequest(scu.getContext, &keys, nullptr).good());
+        scu.releaseAssociation();
+
+        QCOMPARE(scu.finalStatus, Uint16(STATUS_GET_Cancel));
+        QCOMPARE(scu.received, 1);
+        QCOMPARE(scu.finalCompleted, 1);
+        QVERIFY(server.waitForLog(QStringLiteral("C-GET от VIEWER отменён: отправлено 1 из 12")));
     }
 
     // An association request with more contexts than an association holds (128) is refused or

@@ -1,11 +1,13 @@
 #include "support/TestMain.h"
 
 #include "support/DicomPeers.h"
+#include "support/DicomFixtures.h"
 #include "support/MixedStudy.h"
 #include "PacsTestSupport.h"
 
 #include "dicom/DicomFile.h"
 #include "pacs/PacsClient.h"
+#include "pacs/PacsRetrieveWorker.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -167,6 +169,50 @@ private slots:
                 QCOMPARE(*dlp, 1234.5);
             }
         }
+    }
+
+    // A private storage class no list holds: the retrieve asks the node for the study's classes
+    // and the listener takes the class it names.
+    void privateClassNamedByTheNodeArrives()
+    {
+        const QString path = m_tmp.filePath(QStringLiteral("private.dcm"));
+        const QString study = fixtures::newUid();
+        const char* const privateClass = "1.2.826.0.1.3680043.9.7433.1.1";
+        {
+            DcmFileFormat file;
+            QVERIFY(file.loadFile(m_study.find(QStringLiteral("ct"))->path.toLocal8Bit().constData()).good());
+            file.loadAllDataIntoMemory();
+            DcmDataset* ds = file.getDataset();
+            ds->putAndInsertString(DCM_SOPClassUID, privateClass);
+            ds->putAndInsertString(DCM_SOPInstanceUID, fixtures::newUid().toLatin1().constData());
+            ds->putAndInsertString(DCM_StudyInstanceUID, study.toLatin1().constData());
+            QVERIFY(file.saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit, EET_UndefinedLength,
+                                  EGL_recalcGL, EPD_noChange, 0, 0, EWM_updateMeta)
+                        .good());
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(m_orthanc.http("POST", QStringLiteral("/instances"), f.readAll()).status, 200);
+
+        const QString out = m_tmp.filePath(QStringLiteral("private-received"));
+        pacstest::ListenerRun run(m_listenerPort, m_config.localAeTitle, out, study);
+        pacs::PacsRetrieveWorker worker(m_server, m_config, study, out, {});
+        worker.setStorageListener(run.listener);
+        bool ok = false;
+        QString error;
+        connect(&worker, &pacs::PacsRetrieveWorker::finished, this, [&](bool done, const QString& why) {
+            ok = done;
+            error = why;
+        });
+        worker.run();
+        QVERIFY2(ok, qPrintable(error));
+        QVERIFY(run.finish());
+        QCOMPARE(run.receivedFiles().size(), 1);
+        DcmFileFormat received;
+        QVERIFY(received.loadFile(run.receivedFiles().first().toLocal8Bit().constData()).good());
+        OFString sopClass;
+        received.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass);
+        QCOMPARE(QString::fromLatin1(sopClass.c_str()), QString::fromLatin1(privateClass));
     }
 
     void cleanupTestCase() { m_orthanc.stop(); }
