@@ -1,11 +1,14 @@
 #include "ProgramRig.h"
 
+#include "support/DicomPeers.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTest>
 
 #include <csignal>
@@ -366,6 +369,26 @@ CurlAnswer curl(quint16 port, const QByteArray& method, const QString& path, con
     answer.status = out.mid(cut + 1).toInt();
     answer.body = out.left(qMax(cut, 0));
     return answer;
+}
+
+bool writePacsNode(const UserFolders& user, const testsupport::OrthancPeer& orthanc, const QString& localAe,
+                   quint16 listenerPort)
+{
+    QSettings settings(user.settingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("pacs"));
+    settings.setValue(QStringLiteral("localPort"), listenerPort);
+    settings.setValue(QStringLiteral("localAeTitle"), localAe);
+    settings.beginWriteArray(QStringLiteral("servers"));
+    settings.setArrayIndex(0);
+    settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
+    settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
+    settings.setValue(QStringLiteral("description"), QStringLiteral("Тестовый PACS"));
+    settings.setValue(QStringLiteral("retrieveMode"), 0);
+    settings.endArray();
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 } // namespace e2e

@@ -11,6 +11,10 @@
 #include <functional>
 #include <memory>
 
+namespace testsupport {
+class OrthancPeer;
+}
+
 namespace e2e {
 
 // An Xvfb of the test's own on a display number the server picked itself.
@@ -111,5 +115,10 @@ struct CurlAnswer {
 };
 CurlAnswer curl(quint16 port, const QByteArray& method, const QString& path, const QStringList& headers,
                 const QByteArray& body = QByteArray());
+
+// The node as the PACS settings dialog stores it: the test's Orthanc, reached by C-MOVE into the
+// program's listener.
+bool writePacsNode(const UserFolders& user, const testsupport::OrthancPeer& orthanc, const QString& localAe,
+                   quint16 listenerPort);
 
 } // namespace e2e

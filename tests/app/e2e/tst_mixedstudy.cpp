@@ -21,26 +21,6 @@
 // and the other objects listed by their kind, and the dose page reads the retrieved report.
 namespace {
 
-bool writePacsNode(const e2e::UserFolders& user, const testsupport::OrthancPeer& orthanc, const QString& localAe,
-                   quint16 listenerPort)
-{
-    QSettings settings(user.settingsFile(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("pacs"));
-    settings.setValue(QStringLiteral("localPort"), listenerPort);
-    settings.setValue(QStringLiteral("localAeTitle"), localAe);
-    settings.beginWriteArray(QStringLiteral("servers"));
-    settings.setArrayIndex(0);
-    settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-    settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
-    settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
-    settings.setValue(QStringLiteral("description"), QStringLiteral("Тестовый PACS"));
-    settings.setValue(QStringLiteral("retrieveMode"), 0);
-    settings.endArray();
-    settings.endGroup();
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
-
 // The kind the archive gives each non-image object of the study; everything else is an image
 // (an RT Dose has pixels and is one).
 QString expectedKind(const QString& label)
@@ -90,7 +70,7 @@ private slots:
             QVERIFY2(reply.status == 200, qPrintable(entry.label + QLatin1Char(' ') + QString::fromUtf8(reply.body)));
         }
         QCOMPARE(orthanc.sopInstanceUids(study.studyUid).size(), study.entries.size());
-        QVERIFY(writePacsNode(user, orthanc, localAe, listenerPort));
+        QVERIFY(e2e::writePacsNode(user, orthanc, localAe, listenerPort));
 
         const quint16 bridgePort = testsupport::freeLoopbackPort();
         e2e::ProgramRun program;

@@ -23,27 +23,6 @@ bool toolsPresent()
     return true;
 }
 
-// The node as the PACS settings dialog stores it: the test's Orthanc, reached by C-MOVE into the
-// program's listener.
-bool writePacsNode(const e2e::UserFolders& user, const testsupport::OrthancPeer& orthanc, const QString& localAe,
-                   quint16 listenerPort)
-{
-    QSettings settings(user.settingsFile(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("pacs"));
-    settings.setValue(QStringLiteral("localPort"), listenerPort);
-    settings.setValue(QStringLiteral("localAeTitle"), localAe);
-    settings.beginWriteArray(QStringLiteral("servers"));
-    settings.setArrayIndex(0);
-    settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-    settings.setValue(QStringLiteral("port"), orthanc.dicomPort());
-    settings.setValue(QStringLiteral("aeTitle"), orthanc.aeTitle());
-    settings.setValue(QStringLiteral("description"), QStringLiteral("Тестовый PACS"));
-    settings.setValue(QStringLiteral("retrieveMode"), 0);
-    settings.endArray();
-    settings.endGroup();
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
 
 } // namespace
 
@@ -72,7 +51,7 @@ private slots:
         const fixtures::WrittenSeries study = fixtures::writeSeries(user.root.filePath(QStringLiteral("src")), plan);
         QVERIFY2(orthanc.storeFolder(user.root.filePath(QStringLiteral("src")), &error), qPrintable(error));
 
-        QVERIFY(writePacsNode(user, orthanc, localAe, listenerPort));
+        QVERIFY(e2e::writePacsNode(user, orthanc, localAe, listenerPort));
 
         const quint16 bridgePort = testsupport::freeLoopbackPort();
         e2e::ProgramRun program;
@@ -168,7 +147,7 @@ private slots:
         plan.slices = 300;
         const fixtures::WrittenSeries study = fixtures::writeSeries(user.root.filePath(QStringLiteral("src")), plan);
         QVERIFY2(orthanc.storeFolder(user.root.filePath(QStringLiteral("src")), &error), qPrintable(error));
-        QVERIFY(writePacsNode(user, orthanc, localAe, listenerPort));
+        QVERIFY(e2e::writePacsNode(user, orthanc, localAe, listenerPort));
 
         const quint16 bridgePort = testsupport::freeLoopbackPort();
         e2e::ProgramRun program;
