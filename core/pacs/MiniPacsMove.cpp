@@ -2,10 +2,10 @@
 // sub-associations of our own, each file in the transfer syntax it is stored in or, where the
 // toolkit can convert it, in an uncompressed one; a C-CANCEL stops the move between two files.
 #include "pacs/MiniPacs.h"
-#include "dicom/internal/toolkit.h"
 
 #include "db/Database.h"
 #include "dicom/dicom.h"
+#include "dicom/internal/toolkit.h"
 #include "pacs/internal/GuardedScu.h"
 #include "pacs/internal/MiniPacsScp.h"
 #include "pacs/pacs.h"
@@ -38,8 +38,13 @@ void setSyntax(MoveFile& f, const char* sopClass, const char* syntax)
     const DcmXfer stored(syntax);
     f.sopClass = sopClass;
     f.syntax = syntax;
-    f.convertible = !stored.isEncapsulated()
-                    || DcmCodecList::canChangeCoding(stored.getXfer(), EXS_LittleEndianExplicit);
+    // HTJ2K, unknown to the toolkit, converts as the JPEG 2000 syntax its pixels are read as.
+    const E_TransferSyntax highThroughput = dicom::highThroughputJ2kAs(QString::fromLatin1(syntax));
+    if (highThroughput != EXS_Unknown)
+        f.convertible = DcmCodecList::canChangeCoding(highThroughput, EXS_LittleEndianExplicit);
+    else
+        f.convertible = !stored.isEncapsulated()
+                        || DcmCodecList::canChangeCoding(stored.getXfer(), EXS_LittleEndianExplicit);
 }
 
 } // namespace
@@ -54,8 +59,10 @@ MoveFile describeStoredFile(const QString& path, const QString& sopInstanceUid)
     DcmFileFormat meta;
     OFString sopClass;
     OFString syntax;
-    if (meta.loadFile(OFFilename(dicom::toToolkitPath(path).constData()), EXS_Unknown, EGL_noChange, 256, ERM_metaOnly).good()
-        && meta.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() && !sopClass.empty()
+    // Not the load's status: the toolkit reports a meta group naming a syntax it does not know
+    // (HTJ2K) as missing, but keeps what it read.
+    meta.loadFile(OFFilename(dicom::toToolkitPath(path).constData()), EXS_Unknown, EGL_noChange, 256, ERM_metaOnly);
+    if (meta.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() && !sopClass.empty()
         && meta.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax).good() && !syntax.empty()) {
         setSyntax(f, sopClass.c_str(), syntax.c_str());
         return f;
@@ -324,8 +331,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
                 Uint16 status = 0xFFFF;
                 const OFCondition sent =
                     pcid == 0 ? OFCondition(NET_EC_NoAcceptablePresentationContexts)
-                              : scu.sendSTORERequest(pcid, OFFilename(dicom::toToolkitPath(f.path).constData()), nullptr,
-                                                     status, getPeerAETitle(), request.MessageID);
+                              : network::sendStoredFile(scu, pcid, f.path, status, getPeerAETitle(), request.MessageID);
                 // A destination that aborted or went silent takes no more files: the rest of
                 // the batch fails without further tries.
                 if (sent == DUL_PEERABORTEDASSOCIATION || sent == DUL_PEERREQUESTEDRELEASE || sent == DUL_NETWORKCLOSED

@@ -77,8 +77,7 @@ bool sendFiles(const ServerEntry& server, const Config& config, const QStringLis
             const T_ASC_PresentationContextID id = scu.findPresentationContextID(sopClass.c_str(), "");
             if (id != 0) {
                 Uint16 status = 0xFFFF;
-                const OFCondition cond =
-                    scu.sendSTORERequest(id, OFFilename(dicom::toToolkitPath(path).constData()), nullptr, status);
+                const OFCondition cond = network::sendStoredFile(scu, id, path, status);
                 ok = cond.good() && status == STATUS_Success;
             }
         }

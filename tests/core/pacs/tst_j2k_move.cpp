@@ -1,9 +1,11 @@
 // The mini PACS moves a JPEG 2000 study to a peer that accepts only Explicit VR Little Endian:
-// every file arrives decompressed, its pixels those of the decoded original.
+// every file arrives decompressed, its pixels those of the decoded original. An HTJ2K file,
+// whose syntax the toolkit cannot carry, goes the same way.
 
 #include "support/DicomFixtures.h"
 #include "support/DicomPeers.h"
 #include "support/J2kFiles.h"
+#include "support/MixedStudy.h"
 #include "support/TestMain.h"
 #include "MiniPacsTestServer.h"
 #include "PacsTestSupport.h"
@@ -13,8 +15,10 @@
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
@@ -57,6 +61,29 @@ private slots:
             summaries << *dicom::DicomFile::readSummary(j2k);
         }
         {
+            // The toolkit cannot carry this syntax, so the only way out is decompressed.
+            const QString studyUid = summaries.first().studyInstanceUid;
+            const QString folder = pacsDir + QStringLiteral("/minipacs_received/") + studyUid;
+            QString error;
+            const fixtures::MixedEntry ht =
+                fixtures::writeHtj2kImage(folder + QStringLiteral("/ht.dcm"), studyUid, &error);
+            QVERIFY2(!ht.path.isEmpty(), qPrintable(error));
+            // The destination takes CT only: the image becomes one (the class UIDs are equally
+            // long, so the bytes are swapped in place and the file stays as written).
+            QFile file(ht.path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            QCOMPARE(bytes.count(QByteArray(UID_MRImageStorage, sizeof(UID_MRImageStorage))), 2);
+            bytes.replace(QByteArray(UID_MRImageStorage, sizeof(UID_MRImageStorage)),
+                          QByteArray(UID_CTImageStorage, sizeof(UID_CTImageStorage)));
+            QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+            file.close();
+            const auto summary = dicom::DicomFile::readSummary(ht.path);
+            QVERIFY(summary);
+            sourceBySop.insert(summary->sopInstanceUid, ht.path);
+            summaries << *summary;
+        }
+        {
             db::Database archive;
             QVERIFY(archive.open(pacsDir + QStringLiteral("/index.sqlite3")));
             QCOMPARE(archive.importFiles(summaries), summaries.size());
@@ -74,12 +101,13 @@ private slots:
         args << QStringLiteral("-d") << QStringLiteral("-S") << QStringLiteral("-aem") << QStringLiteral("PLAIN") << QStringLiteral("-k")
              << QStringLiteral("QueryRetrieveLevel=STUDY") << QStringLiteral("-k")
              << QStringLiteral("StudyInstanceUID=") + dicom::DicomFile::readSummary(plain.first())->studyInstanceUid;
-        QVERIFY2(testsupport::runDcmtkTool(QStringLiteral("movescu"), args, &output, 60000), qPrintable(output));
-        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), int(plain.size()));
+        const bool movedOk = testsupport::runDcmtkTool(QStringLiteral("movescu"), args, &output, 60000);
+        QVERIFY2(movedOk, qPrintable(server.log().join(QLatin1Char(0x0a))));
+        QCOMPARE(lastField(output, QStringLiteral("Completed Suboperations")), int(sourceBySop.size()));
         QCOMPARE(lastField(output, QStringLiteral("Failed Suboperations")), 0);
 
         const QStringList arrived = filesUnder(destDir);
-        QCOMPARE(arrived.size(), plain.size());
+        QCOMPARE(arrived.size(), sourceBySop.size());
         for (const QString& file : arrived) {
             DcmFileFormat meta;
             OFString syntax;
