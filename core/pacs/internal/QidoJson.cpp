@@ -34,8 +34,8 @@ int nestingDepth(const QByteArray& json, int limit)
             deepest = std::max(deepest, ++depth);
             if (deepest > limit)
                 return deepest;
-        } else if (c == ']' || c == '}') {
-            --depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth; // a stray closer is the parser's to refuse
         }
     }
     return deepest;
