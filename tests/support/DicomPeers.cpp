@@ -229,6 +229,11 @@ HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const
     const QList<QByteArray> statusLine = data.left(data.indexOf("\r\n")).split(' ');
     if (statusLine.size() >= 2)
         reply.status = statusLine.at(1).toInt();
+    for (const QByteArray& line : data.left(headerEnd).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-type")
+            reply.contentType = line.mid(colon + 1).trimmed();
+    }
     reply.body = data.mid(headerEnd + 4);
     return reply;
 }

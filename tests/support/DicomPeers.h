@@ -26,6 +26,7 @@ bool runDcmtkTool(const QString& program, const QStringList& args, QString* outp
 
 struct HttpReply {
     int status = 0; // 0: no answer
+    QByteArray contentType;
     QByteArray body;
 };
 

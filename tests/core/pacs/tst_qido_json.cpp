@@ -80,6 +80,8 @@ private slots:
                                             << QStringLiteral("вложен глубже 32 уровней");
         QTest::newRow("nested 33 deep, never closed") << QByteArray(33, '{') << 10 << -1
                                                       << QStringLiteral("вложен глубже 32 уровней");
+        QTest::newRow("stray closers before deep nesting")
+            << QByteArray(50, ']') + QByteArray(40, '[') << 10 << -1 << QStringLiteral("вложен глубже 32 уровней");
         QTest::newRow("not JSON") << QByteArray("<html>Unauthorized</html>") << 10 << -1 << QStringLiteral("не JSON");
         QTest::newRow("truncated") << QByteArray(qidosamples::studies()).chopped(20) << 10 << -1 << QStringLiteral("не JSON");
         QTest::newRow("an object, not an array") << QByteArray("{\"0020000D\": {}}") << 10 << -1

@@ -1,9 +1,12 @@
 #include "support/TestMain.h"
 
+#include "dicom/DicomFile.h"
+#include "pacs/internal/MultipartReader.h"
 #include "pacs/internal/QidoJson.h"
 #include "support/DicomFixtures.h"
 #include "support/DicomPeers.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,6 +87,24 @@ private slots:
         }
         uids.sort();
         QCOMPARE(uids, orthanc.sopInstanceUids(plan.studyUid, mr.seriesUid));
+
+        // The series retrieved as the archive sends it, fed to the multipart reader in pieces.
+        reply = orthanc.http("GET", orthanc.dicomWebRoot() + QStringLiteral("/studies/%1/series/%2").arg(plan.studyUid, mr.seriesUid));
+        QCOMPARE(reply.status, 200);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("parts")));
+        pacs::internal::MultipartReader reader(QString::fromLatin1(reply.contentType), dir.filePath(QStringLiteral("parts")));
+        for (qsizetype at = 0; at < reply.body.size(); at += 1000)
+            QVERIFY2(reader.feed(reply.body.mid(at, 1000)), qPrintable(reader.error()));
+        QVERIFY2(reader.finish(), qPrintable(reader.error()));
+        QStringList retrieved;
+        for (const pacs::internal::MultipartPart& part : reader.parts()) {
+            QCOMPARE(part.contentType.section(QLatin1Char(';'), 0, 0).trimmed(), QStringLiteral("application/dicom"));
+            const auto summary = dicom::DicomFile::readSummary(part.path);
+            QVERIFY(summary.has_value());
+            retrieved << summary->sopInstanceUid;
+        }
+        retrieved.sort();
+        QCOMPARE(retrieved, uids);
     }
 };
 
