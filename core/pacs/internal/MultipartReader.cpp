@@ -170,6 +170,7 @@ bool MultipartReader::stepAfterDelimiter()
     m_pos = i + 1;
     m_state = State::Headers;
     m_headerBytes = 0;
+    m_lineScanned = 0;
     m_partType.clear();
     m_lastHeader.clear();
     return true;
@@ -178,14 +179,18 @@ bool MultipartReader::stepAfterDelimiter()
 bool MultipartReader::stepHeaders()
 {
     const int part = int(m_parts.size()) + 1;
-    const qsizetype newline = m_buffer.indexOf('\n', m_pos);
+    // A line that arrives in small chunks is searched only in what is new.
+    const qsizetype newline = m_buffer.indexOf('\n', m_pos + m_lineScanned);
     const qsizetype lineBytes = (newline < 0 ? m_buffer.size() : newline + 1) - m_pos;
     if (m_headerBytes + lineBytes > m_limits.maxHeaderBytes) {
         fail(QStringLiteral("заголовки части %1 длиннее %2").arg(part).arg(sizeText(m_limits.maxHeaderBytes)));
         return false;
     }
-    if (newline < 0)
+    if (newline < 0) {
+        m_lineScanned = lineBytes;
         return false;
+    }
+    m_lineScanned = 0;
     m_headerBytes += int(lineBytes);
     QByteArray line = m_buffer.mid(m_pos, newline - m_pos);
     m_pos = newline + 1;

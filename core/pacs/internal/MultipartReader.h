@@ -74,6 +74,7 @@ private:
     qsizetype m_pos = 0; // bytes of m_buffer already consumed
     qint64 m_total = 0;
     int m_headerBytes = 0;
+    qsizetype m_lineScanned = 0; // bytes after m_pos known to hold no line end
     QString m_partType;
     QString m_lastHeader;
     std::unique_ptr<QFile> m_file;

@@ -88,7 +88,7 @@ private slots:
         uids.sort();
         QCOMPARE(uids, orthanc.sopInstanceUids(plan.studyUid, mr.seriesUid));
 
-        // The series retrieved as the archive sends it, fed to the multipart reader in pieces.
+        // The series retrieved as the archive sends it, fed to the multipart reader in chunks.
         reply = orthanc.http("GET", orthanc.dicomWebRoot() + QStringLiteral("/studies/%1/series/%2").arg(plan.studyUid, mr.seriesUid));
         QCOMPARE(reply.status, 200);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("parts")));
