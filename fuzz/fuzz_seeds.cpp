@@ -4,11 +4,13 @@
 // implicit and explicit VR little endian) into <datasets>, and hostile inputs the readers once
 // let through (fragments and values that made the toolkit reserve 4 GiB, a deflated flood of
 // toolkit warnings) into both; with a third folder, curve-state files (a valid one, and a
-// thousand zig-zag points with one more past the limit) into <states>.
+// thousand zig-zag points with one more past the limit) into <states>; with a fourth, answers of a
+// web archive (multipart retrieves carrying a fixture file, QIDO-RS searches) into <web>.
 
 #include "support/DicomBytes.h"
 #include "dicom/internal/toolkit.h"
 #include "support/DicomFixtures.h"
+#include "core/pacs/QidoSamples.h"
 
 #include "dicom/dicom.h"
 #include "mpr/CurvedMprState.h"
@@ -182,12 +184,36 @@ int writeJ2k(const QDir& files)
     return written;
 }
 
+// Selector byte (even: multipart, with chunk size byte / 2 + 1; odd: QIDO-RS), then the answer.
+int writeWeb(const QDir& web, const QString& slicePath)
+{
+    QFile slice(slicePath);
+    const QByteArray dicomBytes = slice.open(QIODevice::ReadOnly) ? slice.read(6000) : QByteArray("DICM");
+    const QByteArray seeds[] = {
+        QByteArray("\x0e") + "multipart/related; type=\"application/dicom\"; boundary=b0undary\n"
+            + "preamble\r\n--b0undary\r\nContent-Type: application/dicom\r\n\r\n" + dicomBytes
+            + "\r\n--b0undary\r\nContent-Type: application/dicom\r\n\r\n\r\n--b0undary--\r\nepilogue",
+        QByteArray(1, '\0') + "Multipart/Related; boundary=\"a b:c\"\n--a b:c \nContent-Type: application/dicom;\n"
+            + " transfer-syntax=*\n\n" + dicomBytes.left(300) + "\n--a b:c--",
+        QByteArray("\x01") + qidosamples::studies(),
+        QByteArray("\x01") + qidosamples::series(),
+        QByteArray("\x01") + qidosamples::instances(),
+    };
+    int written = 0;
+    for (const QByteArray& seed : seeds) {
+        QFile out(web.filePath(QStringLiteral("answer_%1").arg(written)));
+        if (out.open(QIODevice::WriteOnly) && out.write(seed) == seed.size())
+            ++written;
+    }
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: fuzz_seeds <files folder> <datasets folder> [<states folder>]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: fuzz_seeds <files folder> <datasets folder> [<states folder> [<web folder>]]\n");
         return 2;
     }
     dicom::registerCodecs();
@@ -211,7 +237,9 @@ int main(int argc, char** argv)
     }
     const int hostile = writeHostile(files, datasets);
     std::printf("fuzz seeds: %d data sets, %d hostile inputs, %d JPEG 2000 inputs\n", written, hostile, j2k);
-    if (argc == 4 && writeStates(QDir(QString::fromLocal8Bit(argv[3]))) != 3)
+    if (argc >= 4 && writeStates(QDir(QString::fromLocal8Bit(argv[3]))) != 3)
+        return 1;
+    if (argc == 5 && writeWeb(QDir(QString::fromLocal8Bit(argv[4])), files.filePath(QStringLiteral("fixture_slice.dcm"))) != 5)
         return 1;
     return written > 0 ? 0 : 1;
 }

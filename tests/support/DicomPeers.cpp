@@ -92,7 +92,7 @@ QString OrthancPeer::logFile() const
     return m_dir ? m_dir->filePath(QStringLiteral("Orthanc.log")) : QString();
 }
 
-bool OrthancPeer::start(const QList<Modality>& modalities, QString* error)
+bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const Options& options)
 {
     stop();
     m_dir = std::make_unique<QTemporaryDir>();
@@ -139,6 +139,18 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error)
         {QStringLiteral("SaveJobs"), false},
         {QStringLiteral("StableAge"), 1},
     };
+    m_authorization.clear();
+    if (!options.password.isEmpty()) {
+        config.insert(QStringLiteral("AuthenticationEnabled"), true);
+        config.insert(QStringLiteral("RegisteredUsers"), QJsonObject{{options.user, options.password}});
+        m_authorization = "Basic " + (options.user + QLatin1Char(':') + options.password).toUtf8().toBase64();
+    }
+    if (options.dicomWeb) {
+        config.insert(QStringLiteral("Plugins"),
+                      QJsonArray{QStringLiteral("/usr/share/orthanc/plugins/libOrthancDicomWeb.so")});
+        config.insert(QStringLiteral("DicomWeb"),
+                      QJsonObject{{QStringLiteral("Enable"), true}, {QStringLiteral("Root"), dicomWebRoot() + QLatin1Char('/')}});
+    }
     const QString configPath = m_dir->filePath(QStringLiteral("orthanc.json"));
     QFile f(configPath);
     if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(config).toJson()) < 0) {
@@ -182,7 +194,8 @@ void OrthancPeer::stop()
     m_process.reset();
 }
 
-HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs) const
+HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs,
+                            const QByteArray& authorization) const
 {
     HttpReply reply;
     QTcpSocket socket;
@@ -190,6 +203,9 @@ HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const
     if (!socket.waitForConnected(timeoutMs))
         return reply;
     QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    const QByteArray credentials = authorization.isEmpty() ? m_authorization : authorization == "-" ? QByteArray() : authorization;
+    if (!credentials.isEmpty())
+        request += "Authorization: " + credentials + "\r\n";
     if (!body.isEmpty() || method == "POST" || method == "PUT")
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n" + body;
@@ -213,6 +229,11 @@ HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const
     const QList<QByteArray> statusLine = data.left(data.indexOf("\r\n")).split(' ');
     if (statusLine.size() >= 2)
         reply.status = statusLine.at(1).toInt();
+    for (const QByteArray& line : data.left(headerEnd).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-type")
+            reply.contentType = line.mid(colon + 1).trimmed();
+    }
     reply.body = data.mid(headerEnd + 4);
     return reply;
 }

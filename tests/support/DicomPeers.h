@@ -26,7 +26,15 @@ bool runDcmtkTool(const QString& program, const QStringList& args, QString* outp
 
 struct HttpReply {
     int status = 0; // 0: no answer
+    QByteArray contentType;
     QByteArray body;
+};
+
+// What an Orthanc peer serves beyond DIMSE and its REST interface.
+struct OrthancOptions {
+    bool dicomWeb = false; // the DICOMweb plugin, under OrthancPeer::dicomWebRoot()
+    QString user;          // with a password: HTTP Basic authentication on, this one user known
+    QString password;
 };
 
 class OrthancPeer {
@@ -37,6 +45,8 @@ public:
         quint16 port = 0;
     };
 
+    using Options = OrthancOptions;
+
     OrthancPeer();
     ~OrthancPeer();
     OrthancPeer(const OrthancPeer&) = delete;
@@ -44,16 +54,19 @@ public:
 
     // Writes a configuration with its own storage, DICOM and HTTP ports and the given C-MOVE
     // destinations, starts Orthanc and waits (bounded) until GET /system answers.
-    bool start(const QList<Modality>& modalities, QString* error);
+    bool start(const QList<Modality>& modalities, QString* error, const Options& options = {});
     void stop();
 
     QString aeTitle() const { return QStringLiteral("ORTHANC"); }
     quint16 dicomPort() const { return m_dicomPort; }
     quint16 httpPort() const { return m_httpPort; }
+    QString dicomWebRoot() const { return QStringLiteral("/dicom-web"); }
     QString logFile() const;
 
+    // Sends the peer's own credentials when it has any, unless authorization says otherwise
+    // ("-": none; anything else: the header's value as given).
     HttpReply http(const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
-                   int timeoutMs = 30000) const;
+                   int timeoutMs = 30000, const QByteArray& authorization = QByteArray()) const;
 
     // Loads every DICOM file under folder by C-STORE (storescu).
     bool storeFolder(const QString& folder, QString* error) const;
@@ -67,6 +80,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_dicomPort = 0;
     quint16 m_httpPort = 0;
+    QByteArray m_authorization; // the Basic credentials of Options, when set
 };
 
 class StoreScpPeer {
