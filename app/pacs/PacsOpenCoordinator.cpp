@@ -213,7 +213,7 @@ void PacsOpenCoordinator::startRequest(Request request)
 
     const int gen = m_generation;
     // The previous listener may still hold the port: start once it let go, without waiting here.
-    if (m_current.server.retrieveMode == 0 && m_lingeringListenerThread && m_lingeringListenerThread->isRunning()) {
+    if (m_current.server.retrievesThroughListener() && m_lingeringListenerThread && m_lingeringListenerThread->isRunning()) {
         m_state = State::WaitingForPort;
         connect(m_lingeringListenerThread.data(), &QThread::finished, this, [this, gen] { beginRetrieve(gen); });
         QTimer::singleShot(kPortFreeMs, this, [this, gen] { beginRetrieve(gen); });
@@ -231,7 +231,7 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
     const int gen = m_generation;
     startImporter(gen);
 
-    if (m_current.server.retrieveMode == 0) {
+    if (m_current.server.retrievesThroughListener()) {
         // The listener refuses instances of any other study; the series filter is applied here.
         m_listener = new StorageListener(m_current.config.localPort, m_current.config.localAeTitle, m_current.folder,
                                         m_current.studyUid);

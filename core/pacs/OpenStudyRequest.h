@@ -11,6 +11,7 @@ struct OpenStudyRequest {
     QString host;    // empty: no server named
     int port = 104;
     QString aeTitle; // empty: no server named
+    QString nodeName; // a configured node named by its name instead (a DICOMweb node); empty: none
 };
 
 } // namespace pacs

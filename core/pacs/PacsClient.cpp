@@ -1,4 +1,5 @@
 #include "pacs/PacsClient.h"
+#include "pacs/DicomWebClient.h"
 
 #include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
@@ -21,6 +22,8 @@ bool internal::setupAssociation(DcmSCU& scu, const ServerEntry& server, const Co
 
 bool PacsClient::testConnection(const ServerEntry& server, const Config& config, QString* error)
 {
+    if (server.isDicomWeb())
+        return DicomWebClient::echo(server, error);
     GuardedSCU scu;
     bool noContext = false;
     if (!setupAssociation(scu, server, config, kVerificationUid, error, &noContext)) {

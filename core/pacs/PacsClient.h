@@ -18,6 +18,8 @@ namespace pacs {
 // The workstation's DICOM network client. Every operation is synchronous, opens its own
 // association to one node, and closes it before returning. Failures come back as false (or an
 // empty list) plus a text in *error when error is not null; error is untouched on success.
+// A DICOMweb node is served by DicomWebClient instead: getStudy then retrieves by WADO-RS, and
+// testConnection searches for one study.
 class PacsClient {
 public:
     PacsClient() = delete;

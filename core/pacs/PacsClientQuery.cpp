@@ -1,4 +1,5 @@
 #include "pacs/PacsClient.h"
+#include "pacs/DicomWebClient.h"
 
 #include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
@@ -40,6 +41,8 @@ void internal::runFind(const ServerEntry& server, const Config& config, DcmDatas
 QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Config& config,
                                            const StudyFilter& filter, QString* error)
 {
+    if (server.isDicomWeb())
+        return DicomWebClient::findStudies(server, filter, error);
     QList<StudyResult> results;
     QString dateRange;
     if (!filter.dateFrom.isEmpty() || !filter.dateTo.isEmpty())
@@ -80,6 +83,8 @@ QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Conf
 QList<SeriesResult> PacsClient::findSeries(const ServerEntry& server, const Config& config,
                                            const QString& studyInstanceUid, QString* error)
 {
+    if (server.isDicomWeb())
+        return DicomWebClient::findSeries(server, studyInstanceUid, error);
     QList<SeriesResult> results;
     DcmDataset query;
     putText(query, DCM_QueryRetrieveLevel, QStringLiteral("SERIES"));

@@ -1,4 +1,5 @@
 #include "pacs/PacsClient.h"
+#include "pacs/DicomWebClient.h"
 
 #include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
@@ -32,6 +33,12 @@ std::vector<std::unique_ptr<DcmDataset>> internal::buildRetrieveIdentifiers(cons
 bool PacsClient::moveStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
                            QString* error, const QStringList& seriesInstanceUids, std::atomic_bool* cancelFlag)
 {
+    // A DICOMweb node has no move: its instances come on the request itself (getStudy).
+    if (server.isDicomWeb()) {
+        if (error)
+            *error = QStringLiteral("DICOMweb-узел не поддерживает C-MOVE");
+        return false;
+    }
     CancellableMoveSCU scu;
     scu.cancelFlag = cancelFlag;
     bool noContext = false;
@@ -201,6 +208,8 @@ void runGetAssociation(const ServerEntry& server, const Config& config, const QS
 QStringList PacsClient::studySopClasses(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
                                         QString* error)
 {
+    if (server.isDicomWeb())
+        return {};
     DcmDataset query;
     putText(query, DCM_QueryRetrieveLevel, QStringLiteral("STUDY"));
     putText(query, DCM_StudyInstanceUID, studyInstanceUid);
@@ -223,6 +232,9 @@ bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const
                           std::function<void(const QString&)> onFileStored, const QStringList& seriesInstanceUids,
                           std::atomic_bool* cancelFlag)
 {
+    if (server.isDicomWeb())
+        return DicomWebClient::retrieveStudy(server, studyInstanceUid, outputFolder, receivedCount, error,
+                                             std::move(onFileStored), seriesInstanceUids, cancelFlag);
     if (receivedCount)
         *receivedCount = 0;
     // The contexts to propose come from the node's own listing of the study. A node that does not

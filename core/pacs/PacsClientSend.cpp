@@ -1,4 +1,5 @@
 #include "pacs/PacsClient.h"
+#include "pacs/DicomWebClient.h"
 
 #include "pacs/internal/GuardedScu.h"
 #include "pacs/internal/send.h"
@@ -14,6 +15,8 @@ using namespace internal;
 bool PacsClient::sendStudy(const ServerEntry& server, const Config& config, const QStringList& filePaths,
                            QString* error, std::function<void(int, int)> progress)
 {
+    if (server.isDicomWeb())
+        return DicomWebClient::sendStudy(server, filePaths, error, std::move(progress));
     std::function<void(const SendProgress&)> report;
     if (progress)
         report = [&progress](const SendProgress& p) { progress(p.processed, p.total); };

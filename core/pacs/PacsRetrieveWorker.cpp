@@ -25,7 +25,7 @@ void PacsRetrieveWorker::run()
 {
     QString error;
     bool ok = false;
-    if (server.retrieveMode == 1) {
+    if (!server.retrievesThroughListener()) {
         ok = PacsClient::getStudy(
             server, config, studyInstanceUid, outputFolder, nullptr, &error,
             [this](const QString& path) { emit fileReceived(path); }, seriesInstanceUids, &cancelRequested);

@@ -13,7 +13,7 @@ namespace pacs {
 
 class StorageListener;
 
-// Runs one retrieve off the GUI thread: C-GET (files announced by fileReceived) or C-MOVE (files
+// Runs one retrieve off the GUI thread: C-GET or WADO-RS (files announced by fileReceived) or C-MOVE (files
 // arrive through the storage listener). finished is emitted exactly once.
 class PacsRetrieveWorker : public QObject {
     Q_OBJECT

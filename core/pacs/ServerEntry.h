@@ -4,14 +4,41 @@
 
 namespace pacs {
 
+// How a DICOMweb node is reached. The password or token is not here: it lives in the private
+// secrets file under secretId (see pacs/websecrets.h), never in the settings.
+struct WebNode {
+    enum Auth { None = 0, Basic = 1, Bearer = 2 };
+
+    QString baseUrl;  // e.g. "https://archive.example.org/dicom-web"
+    QString qidoPath; // appended to baseUrl; empty: the services live at baseUrl itself
+    QString wadoPath;
+    QString stowPath;
+    int auth = None;
+    QString user;                  // Basic: the user name
+    QString secretId;              // key of the password (Basic) or token (Bearer) in the secrets file
+    QString pinnedSha256;          // hex SHA-256 of the server's certificate; empty: the system's CAs
+    int connectTimeoutSeconds = 15; // to connect and get the answer's first byte
+    int stallTimeoutSeconds = 30;   // no byte arriving for this long ends a transfer
+};
+
 // One remote DICOM node. Values are stored as entered; a bad port or AE title only fails when
 // an association is attempted.
 struct ServerEntry {
+    enum Kind { Dimse = 0, DicomWeb = 1 };
+
     QString host;
     int port = 104;
     QString aeTitle;
     QString description;
     int retrieveMode = 0; // 0: C-MOVE, 1: C-GET
+    int kind = Dimse;
+    WebNode web; // kind == DicomWeb
+
+    bool isDicomWeb() const { return kind == DicomWeb; }
+    // Instances arrive through our storage listener (C-MOVE) rather than on the request itself.
+    bool retrievesThroughListener() const { return kind == Dimse && retrieveMode == 0; }
+    // What the node is called in lists and open requests: its description, else its address.
+    QString displayName() const;
 };
 
 } // namespace pacs

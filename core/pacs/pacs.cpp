@@ -30,7 +30,63 @@ int storedPort(const QSettings& s, const QString& key, int fallback)
     return fallback;
 }
 
+const char* const kWebKeys[] = {"webBaseUrl", "webQidoPath", "webWadoPath", "webStowPath", "webAuth", "webUser",
+                                "webSecretId", "webPinnedSha256", "webConnectTimeout", "webStallTimeout"};
+
+// A time limit outside 1 s..1 h is a slip: the default takes its place.
+int storedSeconds(const QSettings& s, const QString& key, int fallback)
+{
+    bool ok = false;
+    const int v = s.value(key, fallback).toInt(&ok);
+    return ok && v >= 1 && v <= 3600 ? v : fallback;
+}
+
+void readWebNode(const QSettings& s, WebNode* web)
+{
+    web->baseUrl = s.value(QStringLiteral("webBaseUrl")).toString().trimmed();
+    web->qidoPath = s.value(QStringLiteral("webQidoPath")).toString().trimmed();
+    web->wadoPath = s.value(QStringLiteral("webWadoPath")).toString().trimmed();
+    web->stowPath = s.value(QStringLiteral("webStowPath")).toString().trimmed();
+    const int auth = s.value(QStringLiteral("webAuth"), 0).toInt();
+    web->auth = auth == WebNode::Basic || auth == WebNode::Bearer ? auth : WebNode::None;
+    web->user = s.value(QStringLiteral("webUser")).toString();
+    web->secretId = s.value(QStringLiteral("webSecretId")).toString();
+    web->pinnedSha256 = s.value(QStringLiteral("webPinnedSha256")).toString().trimmed();
+    web->connectTimeoutSeconds = storedSeconds(s, QStringLiteral("webConnectTimeout"), WebNode().connectTimeoutSeconds);
+    web->stallTimeoutSeconds = storedSeconds(s, QStringLiteral("webStallTimeout"), WebNode().stallTimeoutSeconds);
+}
+
+void writeWebNode(QSettings& s, const WebNode& web)
+{
+    s.setValue(QStringLiteral("webBaseUrl"), web.baseUrl);
+    s.setValue(QStringLiteral("webQidoPath"), web.qidoPath);
+    s.setValue(QStringLiteral("webWadoPath"), web.wadoPath);
+    s.setValue(QStringLiteral("webStowPath"), web.stowPath);
+    s.setValue(QStringLiteral("webAuth"), web.auth);
+    s.setValue(QStringLiteral("webUser"), web.user);
+    s.setValue(QStringLiteral("webSecretId"), web.secretId);
+    s.setValue(QStringLiteral("webPinnedSha256"), web.pinnedSha256);
+    s.setValue(QStringLiteral("webConnectTimeout"), web.connectTimeoutSeconds);
+    s.setValue(QStringLiteral("webStallTimeout"), web.stallTimeoutSeconds);
+}
+
+// A row that was a DICOMweb node before keeps none of its keys.
+void removeWebNode(QSettings& s)
+{
+    for (const char* key : kWebKeys)
+        s.remove(QLatin1String(key));
+}
+
 } // namespace
+
+QString ServerEntry::displayName() const
+{
+    if (!description.trimmed().isEmpty())
+        return description.trimmed();
+    if (isDicomWeb())
+        return web.baseUrl;
+    return QStringLiteral("%1:%2 (%3)").arg(host).arg(port).arg(aeTitle);
+}
 
 QString portError(int port)
 {
@@ -55,8 +111,11 @@ Config loadConfig()
         e.aeTitle = s->value(QStringLiteral("aeTitle")).toString();
         e.description = s->value(QStringLiteral("description")).toString();
         e.retrieveMode = s->value(QStringLiteral("retrieveMode"), 0).toInt() == 1 ? 1 : 0;
-        // An entry without a host is a leftover of an unfinished edit; blanks still count.
-        if (!e.host.isEmpty())
+        e.kind = s->value(QStringLiteral("kind"), 0).toInt() == 1 ? ServerEntry::DicomWeb : ServerEntry::Dimse;
+        if (e.isDicomWeb())
+            readWebNode(*s, &e.web);
+        // An entry without an address is a leftover of an unfinished edit; blanks still count.
+        if (e.isDicomWeb() ? !e.web.baseUrl.isEmpty() : !e.host.isEmpty())
             config.servers.append(e);
     }
     s->endArray();
@@ -78,7 +137,8 @@ bool saveConfig(const Config& config, QString* error)
     int bad = isValidPort(config.localPort) ? 0 : config.localPort;
     bool valid = isValidPort(config.localPort);
     for (const ServerEntry& e : config.servers) {
-        if (valid && !isValidPort(e.port)) {
+        // A DICOMweb node's port is in its URL.
+        if (valid && !e.isDicomWeb() && !isValidPort(e.port)) {
             valid = false;
             bad = e.port;
         }
@@ -102,6 +162,11 @@ bool saveConfig(const Config& config, QString* error)
         s->setValue(QStringLiteral("aeTitle"), e.aeTitle);
         s->setValue(QStringLiteral("description"), e.description);
         s->setValue(QStringLiteral("retrieveMode"), e.retrieveMode == 1 ? 1 : 0);
+        s->setValue(QStringLiteral("kind"), e.isDicomWeb() ? 1 : 0);
+        if (e.isDicomWeb())
+            writeWebNode(*s, e.web);
+        else
+            removeWebNode(*s);
     }
     s->endArray();
     s->endGroup();

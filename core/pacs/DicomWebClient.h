@@ -1,0 +1,44 @@
+#pragma once
+
+#include "pacs/SeriesResult.h"
+#include "pacs/ServerEntry.h"
+#include "pacs/StudyFilter.h"
+#include "pacs/StudyResult.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+namespace pacs {
+
+// The workstation's DICOMweb client (QIDO-RS, WADO-RS, STOW-RS) for nodes of kind DicomWeb.
+// Every operation is synchronous and runs its own network requests on the calling thread (which
+// must be a worker thread: it spins a local event loop); PacsClient hands DICOMweb nodes here.
+// Failures come back as false (or an empty list) plus a text in *error when error is not null.
+class DicomWebClient {
+public:
+    DicomWebClient() = delete;
+
+    // The C-ECHO check's equivalent: a QIDO-RS search asking for one study.
+    static bool echo(const ServerEntry& server, QString* error);
+
+    // QIDO-RS, paged with limit/offset until complete.
+    static QList<StudyResult> findStudies(const ServerEntry& server, const StudyFilter& filter, QString* error);
+    static QList<SeriesResult> findSeries(const ServerEntry& server, const QString& studyInstanceUid, QString* error);
+
+    // WADO-RS of the study (or of the given series), several series in parallel, each answer
+    // streamed into files of outputFolder. Files are announced through onFileStored only once
+    // every answer is complete; on failure or cancel nothing is announced and nothing is left.
+    static bool retrieveStudy(const ServerEntry& server, const QString& studyInstanceUid, const QString& outputFolder,
+                              int* receivedCount, QString* error, std::function<void(const QString&)> onFileStored = {},
+                              const QStringList& seriesInstanceUids = {}, std::atomic_bool* cancelFlag = nullptr);
+
+    // STOW-RS in batches; progress(done, total) after each batch.
+    static bool sendStudy(const ServerEntry& server, const QStringList& filePaths, QString* error,
+                          std::function<void(int, int)> progress = {});
+};
+
+} // namespace pacs
