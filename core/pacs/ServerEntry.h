@@ -26,6 +26,14 @@ struct WebNode {
 struct ServerEntry {
     enum Kind { Dimse = 0, DicomWeb = 1 };
 
+    ServerEntry() = default;
+    // A DIMSE node, as lists of nodes are written out.
+    ServerEntry(QString host, int port, QString aeTitle, QString description = {}, int retrieveMode = 0)
+        : host(std::move(host)), port(port), aeTitle(std::move(aeTitle)), description(std::move(description)),
+          retrieveMode(retrieveMode)
+    {
+    }
+
     QString host;
     int port = 104;
     QString aeTitle;

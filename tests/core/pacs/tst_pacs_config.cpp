@@ -3,6 +3,10 @@
 #include "db/SettingsStore.h"
 #include "db/settingsarrays.h"
 #include "pacs/pacs.h"
+#include "pacs/websecrets.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <QRegularExpression>
 
@@ -235,6 +239,67 @@ private slots:
         QCOMPARE(read, hosts);
         if (!hosts.isEmpty())
             QCOMPARE(c.servers.first().port, 4242);
+    }
+
+    // A DICOMweb node keeps every field; its secret lives in the private file, never in the
+    // settings; a row that becomes a DIMSE node again keeps none of the web keys.
+    void dicomWebNodeRoundTrip()
+    {
+        pacs::ServerEntry web;
+        web.kind = pacs::ServerEntry::DicomWeb;
+        web.description = QStringLiteral("Облачный архив");
+        web.port = 0; // not used by a web node: no port check
+        web.web.baseUrl = QStringLiteral("https://archive.example.org/dicom-web");
+        web.web.wadoPath = QStringLiteral("/wado");
+        web.web.auth = pacs::WebNode::Bearer;
+        web.web.user = QStringLiteral("reader");
+        web.web.secretId = pacs::websecrets::newSecretId();
+        web.web.pinnedSha256 = QStringLiteral("AB:CD");
+        web.web.connectTimeoutSeconds = 7;
+        web.web.stallTimeoutSeconds = 99999; // out of range: read back as the default
+        const QString token = QStringLiteral("token-that-must-stay-private");
+        QVERIFY(pacs::websecrets::write(web.web.secretId, token));
+        pacs::Config c;
+        c.servers = {web, {QStringLiteral("pacs.local"), 104, QStringLiteral("A"), QString(), 0}};
+        QString error;
+        QVERIFY2(pacs::saveConfig(c, &error), qPrintable(error));
+
+        pacs::Config r = pacs::loadConfig();
+        QCOMPARE(r.servers.size(), 2);
+        const pacs::ServerEntry& got = r.servers.at(0);
+        QVERIFY(got.isDicomWeb());
+        QVERIFY(!got.retrievesThroughListener());
+        QVERIFY(!r.servers.at(1).isDicomWeb());
+        QCOMPARE(got.displayName(), QStringLiteral("Облачный архив"));
+        QCOMPARE(got.web.baseUrl, web.web.baseUrl);
+        QCOMPARE(got.web.wadoPath, QStringLiteral("/wado"));
+        QCOMPARE(got.web.auth, int(pacs::WebNode::Bearer));
+        QCOMPARE(got.web.user, QStringLiteral("reader"));
+        QCOMPARE(got.web.pinnedSha256, QStringLiteral("AB:CD"));
+        QCOMPARE(got.web.connectTimeoutSeconds, 7);
+        QCOMPARE(got.web.stallTimeoutSeconds, pacs::WebNode().stallTimeoutSeconds);
+        QCOMPARE(pacs::websecrets::read(got.web.secretId), token);
+
+        m_settings->sync();
+        QFile settings(m_settings->fileName());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QVERIFY(!settings.readAll().contains(token.toUtf8()));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                               | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(pacs::websecrets::filePath()).permissions() & others, QFileDevice::Permissions());
+
+        r.servers[0] = {QStringLiteral("pacs2.local"), 105, QStringLiteral("B"), QString(), 0};
+        QVERIFY(pacs::saveConfig(r, &error));
+        const auto s = store();
+        s->beginGroup(QStringLiteral("pacs"));
+        s->beginReadArray(QStringLiteral("servers"));
+        s->setArrayIndex(0);
+        QVERIFY(!s->contains(QStringLiteral("webBaseUrl")));
+        QVERIFY(!s->contains(QStringLiteral("webSecretId")));
+        s->endArray();
+
+        pacs::websecrets::remove(web.web.secretId);
+        QVERIFY(pacs::websecrets::read(web.web.secretId).isEmpty());
     }
 };
 
