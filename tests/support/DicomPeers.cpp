@@ -1,5 +1,7 @@
 #include "DicomPeers.h"
+#include "TlsFront.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -145,6 +148,36 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
         config.insert(QStringLiteral("RegisteredUsers"), QJsonObject{{options.user, options.password}});
         m_authorization = "Basic " + (options.user + QLatin1Char(':') + options.password).toUtf8().toBase64();
     }
+    m_tlsFront.reset();
+    m_certificateSha256.clear();
+    QString tlsKey, tlsCert;
+    if (options.tls) {
+        // A key and a self-signed certificate for 127.0.0.1.
+        const QString key = m_dir->filePath(QStringLiteral("key.pem"));
+        const QString cert = m_dir->filePath(QStringLiteral("cert.pem"));
+        QString output;
+        if (!runDcmtkTool(QStringLiteral("openssl"),
+                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                           QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                           QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                           QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")},
+                          &output, 60000)) {
+            if (error)
+                *error = QStringLiteral("openssl failed: %1").arg(output);
+            return false;
+        }
+        QFile c(cert);
+        if (!c.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("cannot read the certificate");
+            return false;
+        }
+        const QList<QSslCertificate> certs = QSslCertificate::fromData(c.readAll(), QSsl::Pem);
+        if (!certs.isEmpty())
+            m_certificateSha256 = QString::fromLatin1(certs.first().digest(QCryptographicHash::Sha256).toHex());
+        tlsKey = key;
+        tlsCert = cert;
+    }
     if (options.dicomWeb) {
         config.insert(QStringLiteral("Plugins"),
                       QJsonArray{QStringLiteral("/usr/share/orthanc/plugins/libOrthancDicomWeb.so")});
@@ -178,8 +211,17 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
                 *error = QStringLiteral("Orthanc exited, see %1").arg(logFile());
             return false;
         }
-        if (http("GET", QStringLiteral("/system"), QByteArray(), 2000).status == 200 && waitForTcp(m_dicomPort, *m_process, 2000))
-            return true;
+        if (http("GET", QStringLiteral("/system"), QByteArray(), 2000).status == 200 && waitForTcp(m_dicomPort, *m_process, 2000)) {
+            if (tlsCert.isEmpty())
+                return true;
+            // Orthanc 1.10 as Debian builds it crashes on its first HTTPS request ("SslEnabled"):
+            // its plain HTTP port is put behind a TLS front of the test's own instead.
+            m_tlsFront = std::make_unique<TlsFront>();
+            if (m_tlsFront->start(tlsCert, tlsKey, m_httpPort, error))
+                return true;
+            stop();
+            return false;
+        }
         QThread::msleep(100);
     }
     if (error)
@@ -190,8 +232,16 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
 
 void OrthancPeer::stop()
 {
+    m_tlsFront.reset();
     stopProcess(m_process.get());
     m_process.reset();
+}
+
+QString OrthancPeer::dicomWebUrl() const
+{
+    if (m_tlsFront)
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_tlsFront->port()).arg(dicomWebRoot());
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(dicomWebRoot());
 }
 
 HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs,
