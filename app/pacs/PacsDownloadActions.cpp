@@ -1,6 +1,7 @@
 // What starts from a result row of the PACS dialog: downloads, series choice, study actions.
 #include "PacsDownloadDialog.h"
 #include "PacsSeriesPicker.h"
+#include "pacsnodes.h"
 
 #include "db/Database.h"
 #include "pacs/PacsClient.h"
@@ -63,8 +64,7 @@ void PacsDownloadDialog::startDownload(DownloadMode mode, const QStringList& ser
     const QString seriesPart =
         seriesUids.isEmpty() ? QString() : QStringLiteral(", серий: %1").arg(seriesUids.size());
     setBusy(true, QStringLiteral("%1 (%2%3)…")
-                      .arg(modeStatusLabel(mode),
-                           server.retrieveMode == 1 ? QStringLiteral("C-GET") : QStringLiteral("C-MOVE"), seriesPart));
+                      .arg(modeStatusLabel(mode), pacsnodes::retrieveName(server), seriesPart));
     m_busyIndicator->show();
     m_coordinator->start(server, config, studyUid, folder, static_cast<pacs::PacsOpenCoordinator::Mode>(mode),
                         seriesUids);
