@@ -37,6 +37,8 @@ DicomWebNodeDialog::DicomWebNodeDialog(const pacs::ServerEntry& node, bool secre
     setWindowTitle(m_node.web.baseUrl.isEmpty() ? QStringLiteral("Новый DICOMweb-узел")
                                                 : QStringLiteral("DICOMweb-узел"));
     setupUi(secretStored);
+    // Wide enough for a whole URL and the hints in the empty fields.
+    setMinimumWidth(620);
 }
 
 void DicomWebNodeDialog::setupUi(bool secretStored)
