@@ -214,9 +214,10 @@ void PacsDownloadDialog::chooseSeries()
     const auto [serverIndex, studyUid] = rowTarget(row);
     if (serverIndex < 0 || serverIndex >= m_servers.size())
         return;
-    setBusy(true, QStringLiteral("Запрос списка серий (C-FIND)…"));
-    m_busyIndicator->show();
     const pacs::ServerEntry server = m_servers.at(serverIndex);
+    setBusy(true, QStringLiteral("Запрос списка серий (%1)…")
+                      .arg(server.isDicomWeb() ? QStringLiteral("QIDO-RS") : QStringLiteral("C-FIND")));
+    m_busyIndicator->show();
     const pacs::Config config = pacs::loadConfig();
     const QString title = m_resultsTable->item(row, 0)->text();
 
