@@ -1,6 +1,7 @@
 // What starts from a result row of the PACS dialog: downloads, series choice, study actions.
 #include "PacsDownloadDialog.h"
 #include "PacsSeriesPicker.h"
+#include "pacsnodes.h"
 
 #include "db/Database.h"
 #include "pacs/PacsClient.h"
@@ -63,8 +64,7 @@ void PacsDownloadDialog::startDownload(DownloadMode mode, const QStringList& ser
     const QString seriesPart =
         seriesUids.isEmpty() ? QString() : QStringLiteral(", серий: %1").arg(seriesUids.size());
     setBusy(true, QStringLiteral("%1 (%2%3)…")
-                      .arg(modeStatusLabel(mode),
-                           server.retrieveMode == 1 ? QStringLiteral("C-GET") : QStringLiteral("C-MOVE"), seriesPart));
+                      .arg(modeStatusLabel(mode), pacsnodes::retrieveName(server), seriesPart));
     m_busyIndicator->show();
     m_coordinator->start(server, config, studyUid, folder, static_cast<pacs::PacsOpenCoordinator::Mode>(mode),
                         seriesUids);
@@ -214,9 +214,10 @@ void PacsDownloadDialog::chooseSeries()
     const auto [serverIndex, studyUid] = rowTarget(row);
     if (serverIndex < 0 || serverIndex >= m_servers.size())
         return;
-    setBusy(true, QStringLiteral("Запрос списка серий (C-FIND)…"));
-    m_busyIndicator->show();
     const pacs::ServerEntry server = m_servers.at(serverIndex);
+    setBusy(true, QStringLiteral("Запрос списка серий (%1)…")
+                      .arg(server.isDicomWeb() ? QStringLiteral("QIDO-RS") : QStringLiteral("C-FIND")));
+    m_busyIndicator->show();
     const pacs::Config config = pacs::loadConfig();
     const QString title = m_resultsTable->item(row, 0)->text();
 

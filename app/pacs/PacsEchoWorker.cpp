@@ -12,9 +12,12 @@ QString echoFailure(const pacs::ServerEntry& server, const QString& error)
 {
     if (!error.isEmpty() && error.at(0).script() == QChar::Script_Cyrillic)
         return error; // already the program's own words
-    const QString what = QStringLiteral("Сервер %1 (%2:%3) не ответил на проверку связи")
-                             .arg(server.aeTitle.trimmed(), server.host.trimmed())
-                             .arg(server.port);
+    const QString what =
+        server.isDicomWeb()
+            ? QStringLiteral("DICOMweb-узел %1 не ответил на проверку связи").arg(server.displayName())
+            : QStringLiteral("Сервер %1 (%2:%3) не ответил на проверку связи")
+                  .arg(server.aeTitle.trimmed(), server.host.trimmed())
+                  .arg(server.port);
     return error.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, error);
 }
 
@@ -33,8 +36,10 @@ void PacsEchoWorker::run()
         QElapsedTimer timer;
         timer.start();
         QString error;
-        if (m_servers.at(i).host.trimmed().isEmpty()) {
-            emit serverChecked(i, false, QStringLiteral("не указан IP-адрес"), 0);
+        const pacs::ServerEntry& server = m_servers.at(i);
+        if (server.isDicomWeb() ? server.web.baseUrl.trimmed().isEmpty() : server.host.trimmed().isEmpty()) {
+            emit serverChecked(i, false,
+                               server.isDicomWeb() ? QStringLiteral("не указан URL") : QStringLiteral("не указан IP-адрес"), 0);
             continue;
         }
         const bool ok = pacs::PacsClient::testConnection(m_servers.at(i), m_config, &error);

@@ -9,7 +9,8 @@
 
 #include <atomic>
 
-// Verifies a list of servers with C-ECHO, one after another, on the thread it was moved to.
+// Verifies a list of servers, one after another, on the thread it was moved to: C-ECHO, or a
+// one-study QIDO-RS search for a DICOMweb node.
 class PacsEchoWorker : public QObject {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "PacsReceivedImporter.h"
 #include "PacsUid.h"
+#include "pacsnodes.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "pacs/PacsRetrieveWorker.h"
@@ -446,7 +447,10 @@ void PacsOpenCoordinator::completeFinish(int generation)
     QString text;
     if (ok && n == 0) {
         ok = false;
+        // The hint is about DIMSE callbacks; a DICOMweb node has none.
         text = QString::fromUtf8(kNoFilesText);
+        if (m_current.server.isDicomWeb())
+            text = text.section(QLatin1Char('\n'), 0, 0);
     } else if (!ok) {
         text = QStringLiteral("Не удалось скачать исследование:\n%1").arg(m_finishError);
     }
@@ -654,6 +658,11 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
         }
         return;
     }
+    const QString nodeName = request.nodeName.trimmed();
+    if (!nodeName.isEmpty()) {
+        openFromNamedNode(uid, nodeName, request);
+        return;
+    }
     const QString host = request.host.trimmed();
     if (host.isEmpty()) {
         reportToUser(QStringLiteral("Исследование %1 не найдено в локальном архиве, а адрес PACS-сервера не передан — "
@@ -673,7 +682,7 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
 
     const Config config = loadConfig();
     for (const ServerEntry& s : config.servers) {
-        if (s.host.compare(host, Qt::CaseInsensitive) == 0 && s.port == request.port
+        if (!s.isDicomWeb() && s.host.compare(host, Qt::CaseInsensitive) == 0 && s.port == request.port
             && s.aeTitle.compare(request.aeTitle, Qt::CaseInsensitive) == 0) {
             continueRemoteOpen(uid, s, config);
             return;
@@ -715,6 +724,41 @@ void PacsOpenCoordinator::openFromRemoteRequest(const OpenStudyRequest& request)
         continueRemoteOpen(uid, entry, config);
     });
     box->open();
+}
+
+void PacsOpenCoordinator::openFromNamedNode(const QString& studyUid, const QString& nodeName,
+                                            const OpenStudyRequest& request)
+{
+    // A name says which configured node; an address beside it could say another one.
+    if (!request.host.trimmed().isEmpty() || !request.aeTitle.trimmed().isEmpty()) {
+        reportToUser(QStringLiteral("Запрос на открытие исследования %1 называет и PACS-узел «%2», и адрес сервера — "
+                                    "неясно, откуда скачивать. Запрос отклонён.")
+                         .arg(studyUid, nodeName),
+                     true);
+        return;
+    }
+    if (isRunning()) {
+        reportBusy(studyUid);
+        return;
+    }
+    // Only nodes the user configured: a request never brings an address (or a URL) of its own.
+    const Config config = loadConfig();
+    const QList<int> found = pacsnodes::nodesNamed(config.servers, nodeName);
+    if (found.isEmpty()) {
+        reportToUser(QStringLiteral("PACS-узел «%1» не настроен — исследование %2 не скачано.").arg(nodeName, studyUid),
+                     true);
+        return;
+    }
+    if (found.size() > 1) {
+        reportToUser(QStringLiteral("PACS-узлов с названием «%1» настроено несколько — неясно, откуда скачивать "
+                                    "исследование %2. Дайте узлам разные названия в настройках PACS.")
+                         .arg(nodeName, studyUid),
+                     true);
+        return;
+    }
+    const ServerEntry& node = config.servers.at(found.constFirst());
+    qCInfo(lcPacsOpen) << "open request for" << studyUid << "from the configured node" << node.displayName();
+    continueRemoteOpen(studyUid, node, config);
 }
 
 void PacsOpenCoordinator::continueRemoteOpen(const QString& studyUid, const ServerEntry& server, const Config& config)

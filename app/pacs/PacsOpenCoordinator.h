@@ -63,7 +63,9 @@ public:
                const QString& targetFolder, Mode mode, const QStringList& seriesInstanceUids = {});
 
     // An open request from the bridge or an open link: opens a study that is in the archive, or
-    // asks the user before fetching it. Every outcome the user did not cancel is shown to them.
+    // asks the user before fetching it from a node that is not configured. A request naming a node
+    // (nodeName) is fetched from the configured node of that name, never from anywhere else.
+    // Every outcome the user did not cancel is shown to them.
     void openFromRemoteRequest(const OpenStudyRequest& request);
 
     bool isRunning() const { return m_state != State::Idle; }
@@ -118,6 +120,8 @@ private:
     // Raises a viewer this coordinator opened on the study; false when none is open.
     bool raiseViewerOf(const QString& studyUid);
     void rememberViewer(const QString& studyUid, QWidget* viewer);
+    // A request naming a configured node by its name (any kind): fetched from it, or told why not.
+    void openFromNamedNode(const QString& studyUid, const QString& nodeName, const OpenStudyRequest& request);
     void continueRemoteOpen(const QString& studyUid, const ServerEntry& server, const Config& config);
     void openLocalCopy(const QString& studyUid);
     void connectTemporaryCleanup(QWidget* viewer);

@@ -2,6 +2,7 @@
 #include "dicom/DateTimeText.h"
 
 #include "pacs/PacsClient.h"
+#include "pacsnodes.h"
 
 QString formatStudyDateTime(const QString& date, const QString& time)
 {
@@ -51,19 +52,26 @@ pacs::StudyFilter studyFilter(const QString& name, const QString& patientId, con
 
 QString serverCheckLabel(const pacs::ServerEntry& server)
 {
-    const QString method = server.retrieveMode == 1 ? QStringLiteral("C-GET") : QStringLiteral("C-MOVE");
+    const QString method = pacsnodes::methodName(server);
     if (!server.description.isEmpty())
         return QStringLiteral("%1 — %2").arg(server.description, method);
-    return QStringLiteral("%1:%2 (%3) — %4").arg(server.host).arg(server.port).arg(server.aeTitle, method);
+    return QStringLiteral("%1 — %2").arg(pacsnodes::addressText(server), method);
 }
 
 QString serverShortName(const pacs::ServerEntry& server)
 {
-    return server.description.isEmpty() ? server.host : server.description;
+    if (!server.description.isEmpty())
+        return server.description;
+    return server.isDicomWeb() ? server.web.baseUrl : server.host;
 }
 
 bool sameNode(const pacs::ServerEntry& a, const pacs::ServerEntry& b)
 {
+    if (a.isDicomWeb() != b.isDicomWeb())
+        return false;
+    // A web node has no host, port or AE title: its address and the account it uses name it.
+    if (a.isDicomWeb())
+        return a.web.baseUrl == b.web.baseUrl && a.web.user == b.web.user;
     return a.port == b.port && a.host.compare(b.host, Qt::CaseInsensitive) == 0
         && a.aeTitle.compare(b.aeTitle, Qt::CaseInsensitive) == 0;
 }

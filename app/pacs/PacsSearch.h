@@ -25,12 +25,14 @@ QPair<QString, QString> dateRange(int period, const QDate& fromEdit, const QDate
 pacs::StudyFilter studyFilter(const QString& name, const QString& patientId, const QPair<QString, QString>& dates,
                               const QStringList& modalities);
 
-// "%1 — %2" with the description, else "%1:%2 (%3) — %4".
+// "%1 — %2" with the description, else the address ("%1:%2 (%3)" or the URL), then the method
+// ("C-MOVE", "C-GET", "DICOMweb").
 QString serverCheckLabel(const pacs::ServerEntry& server);
-// The description, or the host when there is none.
+// The description, or the host (the URL of a DICOMweb node) when there is none.
 QString serverShortName(const pacs::ServerEntry& server);
 
-// The same node: host and AE title ignoring letter case, and the port.
+// The same node: of one kind, and host and AE title ignoring letter case and the port, or the
+// same URL and user name.
 bool sameNode(const pacs::ServerEntry& a, const pacs::ServerEntry& b);
 // Index of the node in the list, or -1 when it is no longer there.
 int indexOfNode(const QList<pacs::ServerEntry>& servers, const pacs::ServerEntry& node);

@@ -1,7 +1,9 @@
 #include "PacsSettingsDialog.h"
 
+#include "DicomWebNodeDialog.h"
 #include "PacsEchoWorker.h"
 #include "pacs/pacs.h"
+#include "pacs/websecrets.h"
 #include "services/jobs.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
@@ -21,10 +23,23 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+Q_DECLARE_METATYPE(pacs::WebNode)
+
 namespace {
 
 enum Column { HostColumn, PortColumn, AeColumn, DescriptionColumn, MethodColumn, StatusColumn, ColumnCount };
 constexpr int kRowKeyRole = Qt::UserRole + 7;
+// On the address cell of a DICOMweb row: the node's web settings, and a password or token typed
+// since the dialog opened (not yet stored).
+constexpr int kWebNodeRole = Qt::UserRole + 8;
+constexpr int kTypedSecretRole = Qt::UserRole + 9;
+
+QTableWidgetItem* fixedItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
 
 const QColor kGrey(153, 153, 153);
 const QColor kGreen(60, 160, 60);
@@ -76,9 +91,9 @@ void PacsSettingsDialog::setupUi()
     auto* serverGroup = new QGroupBox(QStringLiteral("Расположение PACS"), this);
     auto* serverLayout = new QVBoxLayout(serverGroup);
     m_serverTable = new QTableWidget(0, ColumnCount, serverGroup);
-    m_serverTable->setHorizontalHeaderLabels({QStringLiteral("IP-адрес"), QStringLiteral("Порт"),
+    m_serverTable->setHorizontalHeaderLabels({QStringLiteral("IP-адрес / URL"), QStringLiteral("Порт"),
                                              QStringLiteral("AE-заголовок"), QStringLiteral("Описание"),
-                                             QStringLiteral("Способ скачивания"), QStringLiteral("Статус (C-ECHO)")});
+                                             QStringLiteral("Способ скачивания"), QStringLiteral("Статус проверки")});
     m_serverTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_serverTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_serverTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
@@ -87,8 +102,9 @@ void PacsSettingsDialog::setupUi()
     auto* checkRow = new QHBoxLayout;
     m_checkSelectedButton = new QPushButton(QStringLiteral("Проверить выбранный (C-ECHO)"), serverGroup);
     m_checkSelectedButton->setToolTip(QStringLiteral(
-        "Отправляет DICOM C-ECHO (Verification) выбранному серверу и показывает результат/задержку ответа в столбце "
-        "\"Статус\" — проверяется то, что СЕЙЧАС введено в строке, даже если изменения ещё не сохранены."));
+        "Отправляет DICOM C-ECHO (Verification) выбранному серверу (DICOMweb-узлу — поисковый запрос QIDO-RS) и "
+        "показывает результат/задержку ответа в столбце \"Статус\" — проверяется то, что СЕЙЧАС введено в строке, "
+        "даже если изменения ещё не сохранены (пароль DICOMweb-узла — сохранённый)."));
     m_checkAllButton = new QPushButton(QStringLiteral("Проверить все серверы"), serverGroup);
     checkRow->addWidget(m_checkSelectedButton);
     checkRow->addWidget(m_checkAllButton);
@@ -114,6 +130,13 @@ void PacsSettingsDialog::setupUi()
     addRow->addWidget(addButton, 0);
     addRow->addWidget(removeButton, 0);
     serverLayout->addLayout(addRow);
+    auto* webRow = new QHBoxLayout;
+    auto* addWebButton = new QPushButton(QStringLiteral("Добавить DICOMweb-узел…"), serverGroup);
+    auto* editButton = new QPushButton(QStringLiteral("Изменить…"), serverGroup);
+    webRow->addWidget(addWebButton);
+    webRow->addWidget(editButton);
+    webRow->addStretch();
+    serverLayout->addLayout(webRow);
     outer->addWidget(serverGroup, 1);
 
     auto* hint = new QLabel(QStringLiteral(
@@ -131,6 +154,13 @@ void PacsSettingsDialog::setupUi()
     connect(m_checkAllButton, &QPushButton::clicked, this, &PacsSettingsDialog::onCheckAllClicked);
     connect(addButton, &QPushButton::clicked, this, &PacsSettingsDialog::onAddServerClicked);
     connect(removeButton, &QPushButton::clicked, this, &PacsSettingsDialog::onRemoveServerClicked);
+    connect(addWebButton, &QPushButton::clicked, this, &PacsSettingsDialog::onAddWebNodeClicked);
+    connect(editButton, &QPushButton::clicked, this, &PacsSettingsDialog::onEditClicked);
+    // A DICOMweb row has no cells of its own to edit but its description: it opens its dialog.
+    connect(m_serverTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
+        if (isWebRow(row) && column != DescriptionColumn)
+            openWebNodeDialog(row);
+    });
     connect(buttons, &QDialogButtonBox::accepted, this, &PacsSettingsDialog::onSaveClicked);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -141,12 +171,20 @@ void PacsSettingsDialog::loadIntoUi(const pacs::Config& config)
     m_localAeEdit->setText(config.localAeTitle);
     m_moveDestinationEdit->setText(config.moveDestinationAeTitle);
     m_serverTable->setRowCount(0);
-    for (const pacs::ServerEntry& s : config.servers)
+    m_loadedSecretIds.clear();
+    for (const pacs::ServerEntry& s : config.servers) {
         addServerRow(s);
+        if (s.isDicomWeb() && !s.web.secretId.isEmpty())
+            m_loadedSecretIds << s.web.secretId;
+    }
 }
 
 void PacsSettingsDialog::addServerRow(const pacs::ServerEntry& entry)
 {
+    if (entry.isDicomWeb()) {
+        setWebRow(-1, entry, QString());
+        return;
+    }
     const int row = m_serverTable->rowCount();
     m_serverTable->insertRow(row);
     m_serverTable->setItem(row, HostColumn, new QTableWidgetItem(entry.host));
@@ -164,6 +202,94 @@ void PacsSettingsDialog::addServerRow(const pacs::ServerEntry& entry)
     m_serverTable->setItem(row, StatusColumn, status);
 }
 
+void PacsSettingsDialog::setWebRow(int row, const pacs::ServerEntry& node, const QString& typedSecret)
+{
+    QTableWidgetItem* status = nullptr;
+    if (row < 0) {
+        row = m_serverTable->rowCount();
+        m_serverTable->insertRow(row);
+        status = new QTableWidgetItem;
+        status->setFlags(status->flags() & ~Qt::ItemIsEditable);
+        status->setData(kRowKeyRole, m_nextRowKey++);
+        m_serverTable->setItem(row, StatusColumn, status);
+    } else {
+        status = m_serverTable->item(row, StatusColumn);
+    }
+    // Shown in the place of host, port and AE title: the URL; nothing else of a web node is
+    // edited in the table but its description.
+    QTableWidgetItem* address = fixedItem(node.web.baseUrl);
+    address->setToolTip(node.web.baseUrl);
+    address->setData(kWebNodeRole, QVariant::fromValue(node.web));
+    if (!typedSecret.isEmpty())
+        address->setData(kTypedSecretRole, typedSecret);
+    m_serverTable->setItem(row, HostColumn, address);
+    m_serverTable->setItem(row, PortColumn, fixedItem(QStringLiteral("—")));
+    m_serverTable->setItem(row, AeColumn, fixedItem(QStringLiteral("—")));
+    m_serverTable->setItem(row, DescriptionColumn, new QTableWidgetItem(node.description));
+    m_serverTable->removeCellWidget(row, MethodColumn);
+    m_serverTable->setItem(row, MethodColumn, fixedItem(QStringLiteral("DICOMweb")));
+    if (status) {
+        setStatus(status, QStringLiteral("— не проверялось —"), kGrey);
+        status->setToolTip(QString());
+    }
+}
+
+bool PacsSettingsDialog::isWebRow(int row) const
+{
+    const QTableWidgetItem* address = m_serverTable->item(row, HostColumn);
+    return address && address->data(kWebNodeRole).isValid();
+}
+
+void PacsSettingsDialog::openWebNodeDialog(int row)
+{
+    pacs::ServerEntry node;
+    node.kind = pacs::ServerEntry::DicomWeb;
+    bool secretStored = false;
+    if (row >= 0) {
+        node = entryFromRow(m_serverTable, row);
+        const QTableWidgetItem* address = m_serverTable->item(row, HostColumn);
+        secretStored = !address->data(kTypedSecretRole).toString().isEmpty()
+                       || !pacs::websecrets::read(node.web.secretId).isEmpty();
+    }
+    auto* dialog = new DicomWebNodeDialog(node, secretStored, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The row is found again by its key: rows may come and go while the dialog is open.
+    const QTableWidgetItem* status = row >= 0 ? m_serverTable->item(row, StatusColumn) : nullptr;
+    const int key = status ? status->data(kRowKeyRole).toInt() : 0;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, key] {
+        const int target = key ? rowOfKey(key) : -1;
+        if (key && target < 0)
+            return; // its row was removed meanwhile
+        QString secret = dialog->typedSecret();
+        if (secret.isEmpty() && target >= 0 && dialog->node().web.auth != pacs::WebNode::None)
+            secret = m_serverTable->item(target, HostColumn)->data(kTypedSecretRole).toString();
+        setWebRow(target, dialog->node(), secret);
+    });
+    dialog->open();
+}
+
+void PacsSettingsDialog::onAddWebNodeClicked()
+{
+    openWebNodeDialog(-1);
+}
+
+void PacsSettingsDialog::onEditClicked()
+{
+    const int row = m_serverTable->currentRow();
+    if (row < 0) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Сначала выберите сервер в списке."));
+        return;
+    }
+    if (isWebRow(row)) {
+        openWebNodeDialog(row);
+        return;
+    }
+    // A DIMSE server is edited in its cells.
+    const int column = m_serverTable->currentColumn();
+    if (QTableWidgetItem* item = m_serverTable->item(row, column >= 0 && column < MethodColumn ? column : HostColumn))
+        m_serverTable->editItem(item);
+}
+
 pacs::ServerEntry PacsSettingsDialog::entryFromRow(const QTableWidget* table, int row)
 {
     pacs::ServerEntry e;
@@ -171,6 +297,12 @@ pacs::ServerEntry PacsSettingsDialog::entryFromRow(const QTableWidget* table, in
     const QTableWidgetItem* port = table->item(row, PortColumn);
     const QTableWidgetItem* ae = table->item(row, AeColumn);
     const QTableWidgetItem* description = table->item(row, DescriptionColumn);
+    if (host && host->data(kWebNodeRole).isValid()) {
+        e.kind = pacs::ServerEntry::DicomWeb;
+        e.web = host->data(kWebNodeRole).value<pacs::WebNode>();
+        e.description = description ? description->text() : QString();
+        return e;
+    }
     e.host = host ? host->text().trimmed() : QString();
     e.port = port ? port->text().toInt() : 104;
     e.aeTitle = ae ? ae->text().trimmed() : QString();
@@ -188,7 +320,7 @@ pacs::Config PacsSettingsDialog::collectFromUi() const
     c.moveDestinationAeTitle = m_moveDestinationEdit->text().trimmed();
     for (int row = 0; row < m_serverTable->rowCount(); ++row) {
         const pacs::ServerEntry e = entryFromRow(m_serverTable, row);
-        if (!e.host.isEmpty())
+        if (e.isDicomWeb() ? !e.web.baseUrl.isEmpty() : !e.host.isEmpty())
             c.servers << e;
     }
     return c;
@@ -223,11 +355,42 @@ void PacsSettingsDialog::onSaveClicked()
     // A port typed into a cell can be anything; the store refuses a record with a port outside
     // 1..65535, so say which and keep the dialog open rather than lose every change silently.
     QString error;
-    if (!pacs::saveConfig(collectFromUi(), &error)) {
+    const pacs::Config config = collectFromUi();
+    if (!pacs::saveConfig(config, &error) || !storeSecrets(&error)) {
         plaintext::warning(this, windowTitle(), error);
         return;
     }
     accept();
+}
+
+bool PacsSettingsDialog::storeSecrets(QString* error)
+{
+    QStringList inUse;
+    for (int row = 0; row < m_serverTable->rowCount(); ++row) {
+        if (!isWebRow(row))
+            continue;
+        const pacs::ServerEntry node = entryFromRow(m_serverTable, row);
+        if (node.web.auth == pacs::WebNode::None || node.web.secretId.isEmpty())
+            continue;
+        inUse << node.web.secretId;
+        QTableWidgetItem* address = m_serverTable->item(row, HostColumn);
+        const QString typed = address->data(kTypedSecretRole).toString();
+        if (typed.isEmpty())
+            continue;
+        QString why;
+        if (!pacs::websecrets::write(node.web.secretId, typed, &why)) {
+            *error = QStringLiteral("Узел %1: %2").arg(node.displayName(), why);
+            return false;
+        }
+        address->setData(kTypedSecretRole, QVariant()); // stored: a second Save has nothing to write
+    }
+    // Removed nodes, and nodes that no longer authenticate, leave no password behind.
+    for (const QString& id : std::as_const(m_loadedSecretIds)) {
+        if (!inUse.contains(id))
+            pacs::websecrets::remove(id);
+    }
+    m_loadedSecretIds = inUse;
+    return true;
 }
 
 void PacsSettingsDialog::onCheckSelectedClicked()

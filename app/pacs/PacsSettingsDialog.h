@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QStringList>
 
 class PacsEchoWorker;
 class QLineEdit;
@@ -13,8 +14,10 @@ class QSpinBox;
 class QTableWidget;
 class QThread;
 
-// The PACS node configuration: the local node and the list of remote servers, each verifiable
-// with C-ECHO on a worker thread while the dialog stays responsive.
+// The PACS node configuration: the local node and the list of remote nodes (DIMSE servers edited
+// in the table, DICOMweb nodes in a dialog of their own), each verifiable on a worker thread while
+// the dialog stays responsive. Passwords and tokens typed for DICOMweb nodes are stored in the
+// private secrets file on Save, and the secrets of nodes no longer configured go with it.
 class PacsSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +29,8 @@ public:
 
 private slots:
     void onAddServerClicked();
+    void onAddWebNodeClicked();
+    void onEditClicked();
     void onRemoveServerClicked();
     void onSaveClicked();
     void onCheckSelectedClicked();
@@ -37,6 +42,13 @@ private:
     void setupUi();
     void loadIntoUi(const pacs::Config& config);
     void addServerRow(const pacs::ServerEntry& entry);
+    // Shows a DICOMweb node in a row: a new one at the end (row -1) or over an existing row.
+    void setWebRow(int row, const pacs::ServerEntry& node, const QString& typedSecret);
+    // The node dialog, not waited for; row -1 adds a node.
+    void openWebNodeDialog(int row);
+    bool isWebRow(int row) const;
+    // Typed passwords and tokens into the private file; the secrets of removed nodes out of it.
+    bool storeSecrets(QString* error);
     void runEchoForRows(const QList<int>& rows);
     int rowOfKey(int key) const;
 
@@ -57,4 +69,6 @@ private:
     // their server when rows are added or removed meanwhile.
     QList<int> m_echoRowKeys;
     int m_nextRowKey = 1;
+    // Secret keys of the DICOMweb nodes as loaded: what Save may have to remove.
+    QStringList m_loadedSecretIds;
 };

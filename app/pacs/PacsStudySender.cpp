@@ -1,4 +1,5 @@
 #include "PacsStudySender.h"
+#include "pacsnodes.h"
 
 #include "db/Database.h"
 #include "pacs/PacsClient.h"
@@ -39,6 +40,11 @@ QStringList PacsStudySender::studyFiles(db::Database* archive, const QString& st
 
 QString PacsStudySender::serverMenuLabel(const pacs::ServerEntry& server)
 {
+    if (server.isDicomWeb()) {
+        const QString name = server.description.trimmed();
+        return name.isEmpty() ? QStringLiteral("%1 (DICOMweb)").arg(server.web.baseUrl)
+                              : QStringLiteral("%1 (DICOMweb, %2)").arg(name, server.web.baseUrl);
+    }
     return QStringLiteral("%1 (%2:%3)")
         .arg(server.description.isEmpty() ? server.aeTitle : server.description, server.host)
         .arg(server.port);
@@ -71,8 +77,11 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
         QMessageBox::warning(window, kTitle, QStringLiteral("В исследовании не найдено файлов."));
         return false;
     }
-    auto* progress = new QProgressDialog(QStringLiteral("Отправка на %1…").arg(server.host), QStringLiteral("Скрыть"),
-                                         0, files.size(), window);
+    // A web node has no host: it is named as in the menu, with the service that carries the files.
+    const QString host = server.isDicomWeb() ? server.displayName() : server.host;
+    const QString through = server.isDicomWeb() ? QStringLiteral(" (%1)").arg(pacsnodes::sendName(server)) : QString();
+    auto* progress = new QProgressDialog(QStringLiteral("Отправка на %1%2…").arg(host, through),
+                                         QStringLiteral("Скрыть"), 0, files.size(), window);
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);
     progress->setValue(0);
@@ -83,7 +92,6 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
     QObject::connect(progress, &QProgressDialog::canceled, progress, &QWidget::hide);
 
     auto* watcher = new QFutureWatcher<bool>(window);
-    const QString host = server.host;
     QPointer<QProgressDialog> progressGuard(progress);
     QObject::connect(watcher, &QFutureWatcherBase::finished, window, [window, watcher, progressGuard, host] {
         if (progressGuard) {

@@ -13,8 +13,8 @@ namespace db {
 class Database;
 }
 
-// Sends one study of the archive to a PACS chosen from the configured ones, by C-STORE on a pool
-// thread, with a progress window and a result box on the caller's window.
+// Sends one study of the archive to a PACS chosen from the configured ones, by C-STORE (STOW-RS to
+// a DICOMweb node) on a pool thread, with a progress window and a result box on the caller's window.
 class PacsStudySender {
 public:
     PacsStudySender() = delete;
@@ -27,7 +27,8 @@ public:
     // Every file of the study once, in archive order: a multi-frame file has a row per frame.
     static QStringList studyFiles(db::Database* archive, const QString& studyInstanceUid);
 
-    // "%1 (%2:%3)": description (or AE title), host, port.
+    // "%1 (%2:%3)": description (or AE title), host, port; a DICOMweb node "%1 (DICOMweb, %2)" with
+    // its description and URL (the URL alone when it has no description).
     static QString serverMenuLabel(const pacs::ServerEntry& server);
 
     // The transfer itself with its progress window and result box; false when there is nothing

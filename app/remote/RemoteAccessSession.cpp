@@ -77,8 +77,10 @@ QByteArray pacsServersAnswer()
     QJsonArray servers;
     for (int i = 0; i < config.servers.size(); ++i) {
         const pacs::ServerEntry& s = config.servers.at(i);
+        // A DICOMweb node has no host: its URL names it.
+        const QString address = s.isDicomWeb() ? s.web.baseUrl : s.host;
         servers.append(QJsonObject{{QStringLiteral("index"), i},
-                                   {QStringLiteral("name"), s.description.isEmpty() ? s.host : s.description}});
+                                   {QStringLiteral("name"), s.description.isEmpty() ? address : s.description}});
     }
     return compact({{QStringLiteral("type"), QStringLiteral("pacsServers")}, {QStringLiteral("servers"), servers}});
 }

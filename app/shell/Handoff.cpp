@@ -138,9 +138,14 @@ bool forwardToRunningInstance(const std::optional<pacs::OpenStudyRequest>& pendi
     if (pending) {
         QJsonObject body;
         body.insert(QStringLiteral("studyInstanceUID"), pending->studyInstanceUid);
-        body.insert(QStringLiteral("serverHost"), pending->host);
-        body.insert(QStringLiteral("serverPort"), pending->port);
-        body.insert(QStringLiteral("serverAeTitle"), pending->aeTitle);
+        // A node named by its name goes alone: the bridge refuses a name beside an address.
+        if (!pending->nodeName.isEmpty()) {
+            body.insert(QStringLiteral("serverName"), pending->nodeName);
+        } else {
+            body.insert(QStringLiteral("serverHost"), pending->host);
+            body.insert(QStringLiteral("serverPort"), pending->port);
+            body.insert(QStringLiteral("serverAeTitle"), pending->aeTitle);
+        }
         postJsonToLocalBridge(port, QStringLiteral("/pacs/open"), body, done);
     } else {
         postJsonToLocalBridge(port, QStringLiteral("/focus"), QJsonObject(), done);

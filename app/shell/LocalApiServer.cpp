@@ -297,6 +297,8 @@ void LocalApiServer::handleOpenRequest(QTcpSocket* socket, const QByteArray& bod
         problem = QStringLiteral("serverHost must be a string");
     else if (!textMember("serverAeTitle", &request.aeTitle))
         problem = QStringLiteral("serverAeTitle must be a string");
+    else if (!textMember("serverName", &request.nodeName))
+        problem = QStringLiteral("serverName must be a string");
     const QJsonValue portValue = object.value(QLatin1String("serverPort"));
     if (problem.isEmpty() && !portValue.isUndefined()) {
         const double port = portValue.toDouble(-1.0);
@@ -323,14 +325,19 @@ void LocalApiServer::handleOpenRequest(QTcpSocket* socket, const QByteArray& bod
     request.host = canonicalHost(request.host);
     writeResponse(socket, 202, "Accepted", kTextPlain, "accepted", origin);
     if (keyed) {
-        emit openStudyRequested(request.studyInstanceUid, request.host, request.port, request.aeTitle);
+        emit openStudyRequested(request.studyInstanceUid, request.host, request.port, request.aeTitle,
+                                request.nodeName);
         return;
     }
     // A page's Origin proves nothing outside a browser: the user decides, and it is on record.
-    qCInfo(lcBridge).noquote() << "open request without key from origin" << QString::fromLatin1(origin)
-                               << "for server" << request.host << request.port << request.aeTitle;
+    if (request.nodeName.isEmpty())
+        qCInfo(lcBridge).noquote() << "open request without key from origin" << QString::fromLatin1(origin)
+                                   << "for server" << request.host << request.port << request.aeTitle;
+    else
+        qCInfo(lcBridge).noquote() << "open request without key from origin" << QString::fromLatin1(origin)
+                                   << "for the configured node" << request.nodeName;
     emit pageOpenRequested(QString::fromLatin1(origin), request.studyInstanceUid, request.host, request.port,
-                           request.aeTitle);
+                           request.aeTitle, request.nodeName);
 }
 
 void LocalApiServer::writeCorsPreflight(QTcpSocket* socket, const QByteArray& origin, bool privateNetwork)

@@ -49,13 +49,15 @@ public:
     void setOpenRequestsOnHold(std::function<bool()> onHold) { openRequestsOnHold = std::move(onHold); }
 
 signals:
+    // serverName: a configured node named by its name ("serverName" of the request) instead of an
+    // address; empty when the request gave none.
     void openStudyRequested(const QString& studyInstanceUID, const QString& serverHost, int serverPort,
-                            const QString& serverAeTitle);
+                            const QString& serverAeTitle, const QString& serverName);
     void focusRequested();
     // An open request that came with an allowed Origin but without the key: not opened until the
     // user agrees (PageOpenConfirmation).
     void pageOpenRequested(const QString& origin, const QString& studyInstanceUID, const QString& serverHost,
-                           int serverPort, const QString& serverAeTitle);
+                           int serverPort, const QString& serverAeTitle, const QString& serverName);
 
 private slots:
     void onNewConnection();

@@ -36,6 +36,7 @@ std::optional<pacs::OpenStudyRequest> parseOpenLink(const QString& text)
     request.studyInstanceUid = firstItem(items, QStringLiteral("study"));
     request.host = firstItem(items, QStringLiteral("host"));
     request.aeTitle = firstItem(items, QStringLiteral("aet"));
+    request.nodeName = firstItem(items, QStringLiteral("node"));
     const QString portText = firstItem(items, QStringLiteral("port"));
     if (!portText.isEmpty()) {
         bool ok = false;

@@ -7,8 +7,9 @@
 
 namespace kavrilon {
 
-// "kavrilon://open?study=…&host=…&port=…&aet=…" as an open request; absent for anything else,
-// and for links whose values would be unsafe to use (see OpenRequestRules.h).
+// "kavrilon://open?study=…&host=…&port=…&aet=…" or "kavrilon://open?study=…&node=<name of a
+// configured node>" as an open request; absent for anything else, for links naming both a node
+// and an address, and for links whose values would be unsafe to use (see OpenRequestRules.h).
 std::optional<pacs::OpenStudyRequest> parseOpenLink(const QString& text);
 
 } // namespace kavrilon

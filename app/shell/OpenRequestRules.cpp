@@ -75,6 +75,19 @@ bool isValidPort(qint64 port)
     return port >= 1 && port <= 65535;
 }
 
+bool isValidNodeName(const QString& text)
+{
+    if (text.size() > 64)
+        return false;
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (c == QLatin1Char('\\') || category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
+}
+
 bool isValidOpenRequest(const pacs::OpenStudyRequest& request, QString* error)
 {
     QString why;
@@ -86,6 +99,11 @@ bool isValidOpenRequest(const pacs::OpenStudyRequest& request, QString* error)
         why = QStringLiteral("serverPort is not in 1..65535");
     else if (!isValidAeTitle(request.aeTitle))
         why = QStringLiteral("serverAeTitle is not a valid AE title");
+    else if (!isValidNodeName(request.nodeName))
+        why = QStringLiteral("serverName is not a valid node name");
+    else if (!request.nodeName.isEmpty()
+             && (!request.host.isEmpty() || !request.aeTitle.isEmpty() || request.port != pacs::OpenStudyRequest().port))
+        why = QStringLiteral("serverName cannot be combined with serverHost, serverPort or serverAeTitle");
     if (error)
         *error = why;
     return why.isEmpty();

@@ -19,8 +19,13 @@ bool isValidHost(const QString& text);
 // numeric short form ("2130706433", "0x7f.1") in its dotted form; a name as it is.
 QString canonicalHost(const QString& host);
 bool isValidPort(qint64 port);
+// A configured node's name as a request may give it: at most 64 characters, no backslash, no
+// control, format or line-separator characters (nothing that could hide or reorder text in the
+// question the user is asked); letters of any script (empty allowed: no node named).
+bool isValidNodeName(const QString& text);
 
-// All four fields at once; *error names the first bad one.
+// Every field at once; *error names the first bad one. A node name goes alone: with a host, a
+// port or an AE title beside it the request is ambiguous.
 bool isValidOpenRequest(const pacs::OpenStudyRequest& request, QString* error = nullptr);
 
 } // namespace kavrilon

@@ -27,6 +27,8 @@ QString PageOpenConfirmation::questionText(const QString& origin, const pacs::Op
                        .arg(origin, request.studyInstanceUid);
     if (!request.host.isEmpty())
         text += QStringLiteral("\nPACS-сервер: %1:%2 (AE: %3)").arg(request.host).arg(request.port).arg(request.aeTitle);
+    if (!request.nodeName.isEmpty())
+        text += QStringLiteral("\nPACS-узел из настроек: %1").arg(request.nodeName);
     return text;
 }
 
@@ -53,7 +55,7 @@ void PageOpenConfirmation::ask(const QString& origin, const pacs::OpenStudyReque
         m_box = nullptr;
         qCInfo(lcBridge).noquote() << "open request from" << origin << (yes ? "confirmed" : "declined") << "by the user";
         if (yes)
-            emit confirmed(request.studyInstanceUid, request.host, request.port, request.aeTitle);
+            emit confirmed(request.studyInstanceUid, request.host, request.port, request.aeTitle, request.nodeName);
     });
     // Not waited for here: the bridge and the program go on while the question is open.
     box->open();

@@ -29,7 +29,7 @@ public:
 signals:
     // The user agreed: the request as the page sent it.
     void confirmed(const QString& studyInstanceUID, const QString& serverHost, int serverPort,
-                   const QString& serverAeTitle);
+                   const QString& serverAeTitle, const QString& serverName);
 
 private:
     QPointer<QMessageBox> m_box;

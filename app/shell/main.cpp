@@ -175,19 +175,21 @@ int main(int argc, char** argv)
             coordinator->setViewerHooks(pacsViewerHooks);
             if (bridge) {
                 QObject::connect(bridge, &kavrilon::LocalApiServer::openStudyRequested, &browser,
-                                 [coordinator](const QString& uid, const QString& host, int port, const QString& aet) {
-                                     coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet});
+                                 [coordinator](const QString& uid, const QString& host, int port, const QString& aet,
+                                               const QString& node) {
+                                     coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet, node});
                                  }, Qt::QueuedConnection);
                 // A page's request (no key) opens nothing until the user agrees.
                 auto* confirmation = new shell::PageOpenConfirmation(&browser);
                 QObject::connect(bridge, &kavrilon::LocalApiServer::pageOpenRequested, confirmation,
                                  [confirmation](const QString& origin, const QString& uid, const QString& host, int port,
-                                                const QString& aet) {
-                                     confirmation->ask(origin, pacs::OpenStudyRequest{uid, host, port, aet});
+                                                const QString& aet, const QString& node) {
+                                     confirmation->ask(origin, pacs::OpenStudyRequest{uid, host, port, aet, node});
                                  }, Qt::QueuedConnection);
                 QObject::connect(confirmation, &shell::PageOpenConfirmation::confirmed, coordinator,
-                                 [coordinator](const QString& uid, const QString& host, int port, const QString& aet) {
-                                     coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet});
+                                 [coordinator](const QString& uid, const QString& host, int port, const QString& aet,
+                                               const QString& node) {
+                                     coordinator->openFromRemoteRequest(pacs::OpenStudyRequest{uid, host, port, aet, node});
                                  });
                 bridge->setOpenRequestsOnHold([c = QPointer<pacs::PacsOpenCoordinator>(coordinator),
                                                q = QPointer<shell::PageOpenConfirmation>(confirmation)] {

@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
@@ -389,6 +391,35 @@ bool writePacsNode(const UserFolders& user, const testsupport::OrthancPeer& orth
     settings.endGroup();
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+bool writeDicomWebNode(const UserFolders& user, const QString& name, const QString& baseUrl, const QString& userName,
+                       const QString& password)
+{
+    const QString secretId = QStringLiteral("e2e-web-node");
+    QSettings settings(user.settingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("pacs"));
+    settings.beginWriteArray(QStringLiteral("servers"));
+    settings.setArrayIndex(0);
+    settings.setValue(QStringLiteral("kind"), 1);
+    settings.setValue(QStringLiteral("description"), name);
+    settings.setValue(QStringLiteral("webBaseUrl"), baseUrl);
+    settings.setValue(QStringLiteral("webAuth"), 1);
+    settings.setValue(QStringLiteral("webUser"), userName);
+    settings.setValue(QStringLiteral("webSecretId"), secretId);
+    settings.endArray();
+    settings.endGroup();
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return false;
+
+    const QString folder = user.config() + QStringLiteral("/Haldemorn/Quarnelwick");
+    QFile secrets(folder + QStringLiteral("/pacs-secrets.json"));
+    if (!QDir().mkpath(folder) || !secrets.open(QIODevice::WriteOnly)
+        || !secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    const QByteArray json = QJsonDocument(QJsonObject{{secretId, password}}).toJson(QJsonDocument::Compact);
+    return secrets.write(json) == json.size();
 }
 
 } // namespace e2e

@@ -121,4 +121,9 @@ CurlAnswer curl(quint16 port, const QByteArray& method, const QString& path, con
 bool writePacsNode(const UserFolders& user, const testsupport::OrthancPeer& orthanc, const QString& localAe,
                    quint16 listenerPort);
 
+// A DICOMweb node as the PACS settings dialog stores it: name, base URL, Basic authentication
+// with the password in the private secrets file (mode 0600), never in the settings.
+bool writeDicomWebNode(const UserFolders& user, const QString& name, const QString& baseUrl, const QString& userName,
+                       const QString& password);
+
 } // namespace e2e

@@ -392,14 +392,14 @@ private slots:
         QSignalSpy opened(&c, &PacsOpenCoordinator::viewerOpened);
         // Repeated requests raise the viewer that is open: one viewer per study.
         for (int i = 0; i < 5; ++i)
-            c.openFromRemoteRequest({m_peer.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
+            c.openFromRemoteRequest({m_peer.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X"), {}});
         QCOMPARE(opened.size(), 1);
         QCOMPARE(viewers.size(), 1);
         QCOMPARE(viewers.at(0)->studyUid, m_peer.b.studyUid);
         QCOMPARE(viewers.at(0)->seriesUid, QString());
         QVERIFY(!c.isRunning());
         delete viewers.at(0).data();
-        c.openFromRemoteRequest({m_peer.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X")});
+        c.openFromRemoteRequest({m_peer.b.studyUid, QStringLiteral("203.0.113.1"), 104, QStringLiteral("X"), {}});
         QCOMPARE(opened.size(), 2); // closed: the next request opens a new one
         viewers.at(1)->close();
     }
@@ -422,7 +422,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, text);
         PacsOpenCoordinator c(m_archive.get());
-        c.openFromRemoteRequest({uid, host, 104, QStringLiteral("ORTHANC")});
+        c.openFromRemoteRequest({uid, host, 104, QStringLiteral("ORTHANC"), {}});
         QVERIFY(!c.isRunning());
         const QStringList shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
@@ -438,7 +438,7 @@ private slots:
         QList<QPointer<RecordingViewer>> viewers;
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         const pacs::OpenStudyRequest request{m_peer.b.studyUid, m_peer.server.host, m_peer.server.port,
-                                             m_peer.server.aeTitle};
+                                             m_peer.server.aeTitle, {}};
         const auto shownBox = []() -> QMessageBox* {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
@@ -451,7 +451,7 @@ private slots:
         QVERIFY(c.questionPending());
         for (int i = 0; i < 300; ++i)
             c.openFromRemoteRequest({QStringLiteral("1.2.3.%1").arg(i), QStringLiteral("198.51.100.%1").arg(i % 250),
-                                     104, QStringLiteral("FLOOD")});
+                                     104, QStringLiteral("FLOOD"), {}});
         QStringList shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown.at(0).contains(QStringLiteral("%1:%2 (AE: ORTHANC)").arg(m_peer.server.host).arg(m_peer.server.port)));
@@ -490,12 +490,12 @@ private slots:
         c.setViewerHooks(pacsui::recordingHooks(&viewers));
         QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
         c.openFromRemoteRequest({m_peer.a1.studyUid, QStringLiteral("127.0.0.1"), m_peer.server.port,
-                                 QStringLiteral("orthanc")});
+                                 QStringLiteral("orthanc"), {}});
         QVERIFY(c.isRunning());
         // However many requests come meanwhile, one notice says so.
         for (int i = 0; i < 20; ++i)
             c.openFromRemoteRequest({i ? QStringLiteral("1.2.826.0.1.%1").arg(i) : m_peer.b.studyUid,
-                                     QStringLiteral("127.0.0.1"), m_peer.server.port, QStringLiteral("ORTHANC")});
+                                     QStringLiteral("127.0.0.1"), m_peer.server.port, QStringLiteral("ORTHANC"), {}});
         QStringList shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown.at(0).contains(QStringLiteral("уже идёт скачивание")), qPrintable(shown.at(0)));
@@ -511,12 +511,79 @@ private slots:
         // A study the server does not have: the failure reaches the user.
         finished.clear();
         c.openFromRemoteRequest({QStringLiteral("1.2.826.0.1.99"), QStringLiteral("127.0.0.1"), m_peer.server.port,
-                                 QStringLiteral("ORTHANC")});
+                                 QStringLiteral("ORTHANC"), {}});
         QVERIFY(waitForEnd(c, finished));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.at(0), finished.at(0).at(1).toString());
+    }
+
+    // A request naming a configured node by its name: found whatever the letter case and spaces
+    // around it, fetched from it without a question; an unknown name, a name shared by two nodes
+    // or a name beside an address fetch nothing and say why. A DICOMweb node is fetched from
+    // on the request itself (no listener).
+    void remoteRequestNamedNode()
+    {
+        pacs::Config stored = m_peer.config;
+        pacs::ServerEntry web;
+        web.kind = pacs::ServerEntry::DicomWeb;
+        web.description = QStringLiteral("Облако");
+        web.web.baseUrl = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(testsupport::freeLoopbackPort());
+        pacs::ServerEntry twin = web;
+        twin.description = QStringLiteral("Дубль");
+        pacs::ServerEntry known = m_peer.server; // "Тестовый PACS"
+        known.retrieveMode = 1;
+        stored.servers = {web, twin, known, twin};
+        pacs::saveConfig(stored);
+        PacsOpenCoordinator c(m_archive.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers));
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+
+        const QString uid = m_peer.a1.studyUid;
+        const struct {
+            const char* name;
+            const char* host;
+            const char* text;
+        } refused[] = {
+            {"Нет такого", "", "PACS-узел «Нет такого» не настроен — исследование %1 не скачано."},
+            {"дубль", "", "PACS-узлов с названием «дубль» настроено несколько"},
+            {"Тестовый PACS", "127.0.0.1", "Запрос на открытие исследования %1 называет и PACS-узел «Тестовый PACS», и адрес"},
+        };
+        for (const auto& r : refused) {
+            const pacs::OpenStudyRequest request{uid, QString::fromUtf8(r.host), 104, QString(), QString::fromUtf8(r.name)};
+            c.openFromRemoteRequest(request);
+            QVERIFY(!c.isRunning() && !c.questionPending());
+            const QStringList shown = pacsui::visibleMessageTexts();
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown.at(0).startsWith(QString::fromUtf8(r.text).arg(uid)), qPrintable(shown.at(0)));
+            pacsui::closeMessageBoxes();
+        }
+
+        pacs::OpenStudyRequest request{uid, QString(), 104, QString(), QStringLiteral("  тестовый pacs ")};
+        c.openFromRemoteRequest(request);
+        QVERIFY(c.isRunning());
+        QVERIFY(!c.questionPending());
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(instanceCount(uid), 6);
+        QCOMPARE(viewers.size(), 1);
+        QVERIFY(pacsui::visibleMessageTexts().isEmpty());
+        viewers.at(0)->close();
+
+        // The web node answers nothing here (its port is closed): the failure is told, nothing kept.
+        finished.clear();
+        request.studyInstanceUid = m_peer.b.studyUid;
+        request.nodeName = QStringLiteral("ОБЛАКО");
+        c.openFromRemoteRequest(request);
+        QVERIFY(c.isRunning());
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(!m_archive->studyExists(m_peer.b.studyUid));
+        const QStringList shown = pacsui::visibleMessageTexts();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.at(0).startsWith(QStringLiteral("Не удалось скачать исследование")), qPrintable(shown.at(0)));
     }
 };
 

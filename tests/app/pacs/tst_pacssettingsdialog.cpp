@@ -2,11 +2,17 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
+#include "db/SettingsStore.h"
+#include "pacs/DicomWebNodeDialog.h"
 #include "pacs/PacsSettingsDialog.h"
 #include "pacs/pacs.h"
+#include "pacs/websecrets.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,6 +36,35 @@ QString statusOf(QTableWidget* table, int row)
     return table->item(row, 5) ? table->item(row, 5)->text() : QString();
 }
 
+// The node dialog the settings dialog opened (not waited for), and its field of a label.
+DicomWebNodeDialog* openNodeDialog(QWidget* settings)
+{
+    DicomWebNodeDialog* found = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] { return (found = settings->findChild<DicomWebNodeDialog*>()) && found->isVisible(); }, 5000);
+    return shown ? found : nullptr;
+}
+
+template <typename W>
+W* fieldOf(DicomWebNodeDialog* dialog, const QString& label)
+{
+    auto* form = dialog->findChild<QFormLayout*>();
+    for (int row = 0; form && row < form->rowCount(); ++row) {
+        QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
+        QLayoutItem* fieldItem = form->itemAt(row, QFormLayout::FieldRole);
+        auto* l = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
+        if (l && l->text() == label && fieldItem)
+            return qobject_cast<W*>(fieldItem->widget());
+    }
+    return nullptr;
+}
+
+QString problemOf(DicomWebNodeDialog* dialog)
+{
+    auto* l = dialog->findChild<QLabel*>(QStringLiteral("problem"));
+    return l && !l->isHidden() ? l->text() : QString();
+}
+
 } // namespace
 
 // The PACS settings dialog: what is saved from the table, and C-ECHO checks on a worker thread
@@ -47,7 +82,7 @@ private slots:
         pacs::Config start;
         start.localPort = 11200;
         start.localAeTitle = QStringLiteral("ME");
-        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1}};
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1, 0, {}}};
         pacs::saveConfig(start);
 
         PacsSettingsDialog dialog;
@@ -102,7 +137,7 @@ private slots:
     void badPortIsNotSavedSilently()
     {
         pacs::Config start;
-        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QString(), 0}};
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QString(), 0, 0, {}}};
         pacs::saveConfig(start);
         PacsSettingsDialog dialog;
         dialog.show();
@@ -133,10 +168,10 @@ private slots:
 
         pacs::Config start;
                 start.servers = {
-            {QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("CLOSED"), QStringLiteral("closed"), 0},
-            {QStringLiteral("127.0.0.1"), orthanc.dicomPort(), QStringLiteral("ORTHANC"), QStringLiteral("live"), 0},
-            {QStringLiteral("127.0.0.1"), int(silent.serverPort()), QStringLiteral("SILENT"), QStringLiteral("silent"), 0},
-            {QStringLiteral("127.0.0.1"), 104, QStringLiteral("NOHOST"), QStringLiteral("nohost"), 0},
+            {QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("CLOSED"), QStringLiteral("closed"), 0, 0, {}},
+            {QStringLiteral("127.0.0.1"), orthanc.dicomPort(), QStringLiteral("ORTHANC"), QStringLiteral("live"), 0, 0, {}},
+            {QStringLiteral("127.0.0.1"), int(silent.serverPort()), QStringLiteral("SILENT"), QStringLiteral("silent"), 0, 0, {}},
+            {QStringLiteral("127.0.0.1"), 104, QStringLiteral("NOHOST"), QStringLiteral("nohost"), 0, 0, {}},
         };
         pacs::saveConfig(start);
         PacsSettingsDialog dialog;
@@ -182,6 +217,141 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(statusOf(table, 0).startsWith(QStringLiteral("✅")), 30000);
         QTRY_VERIFY(checkOne->isEnabled());
         QVERIFY(orthanc.http("GET", QStringLiteral("/system")).status == 200);
+    }
+
+    // A DICOMweb node added through its dialog next to a DIMSE server: bad addresses refused with
+    // a reason, the password stored only in the private file (0600), kept when not retyped,
+    // replaced when retyped, and gone with the node.
+    void webNodeRoundTrip()
+    {
+        pacs::Config start;
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1, 0, {}}};
+        pacs::saveConfig(start);
+        QFile::remove(pacs::websecrets::filePath());
+        const QString password = QStringLiteral("s3cr3t-Пароль");
+
+        PacsSettingsDialog dialog;
+        dialog.show();
+        auto* table = dialog.findChild<QTableWidget*>();
+        buttonNamed(&dialog, QStringLiteral("Добавить DICOMweb-узел…"))->click();
+        DicomWebNodeDialog* node = openNodeDialog(&dialog);
+        QVERIFY(node);
+        auto* name = fieldOf<QLineEdit>(node, QStringLiteral("Название (описание):"));
+        auto* url = fieldOf<QLineEdit>(node, QStringLiteral("Базовый URL:"));
+        auto* auth = fieldOf<QComboBox>(node, QStringLiteral("Аутентификация:"));
+        auto* user = fieldOf<QLineEdit>(node, QStringLiteral("Имя пользователя:"));
+        auto* secret = fieldOf<QLineEdit>(node, QStringLiteral("Пароль:"));
+        auto* pin = fieldOf<QLineEdit>(node, QStringLiteral("Отпечаток сертификата (SHA-256):"));
+        QVERIFY(name && url && auth && user && secret && pin);
+        QCOMPARE(secret->echoMode(), QLineEdit::Password);
+        QPushButton* ok = node->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+
+        const struct {
+            const char* url;
+            const char* problemStart;
+        } refused[] = {
+            {"", "Укажите базовый URL"},
+            {"ftp://archive.example/dicom-web", "Базовый URL «ftp://"},
+            {"archive.example/dicom-web", "Базовый URL «archive"},
+            {"https:///dicom-web", "В базовом URL «https:///dicom-web» нет имени"},
+            {"https://user:pw@archive.example/dicom-web", "Не указывайте имя и пароль в URL"},
+        };
+        for (const auto& r : refused) {
+            url->setText(QString::fromUtf8(r.url));
+            ok->click();
+            QVERIFY2(problemOf(node).startsWith(QString::fromUtf8(r.problemStart)), qPrintable(problemOf(node)));
+            QVERIFY(node->isVisible());
+        }
+        url->setText(QStringLiteral(" https://archive.example:8443/dicom-web "));
+        name->setText(QStringLiteral("Облачный архив"));
+        auth->setCurrentIndex(pacs::WebNode::Basic);
+        user->setText(QStringLiteral("doctor"));
+        ok->click();
+        QCOMPARE(problemOf(node), QStringLiteral("Введите пароль."));
+        secret->setText(password);
+        pin->setText(QStringLiteral("AB:CD"));
+        ok->click();
+        QVERIFY(problemOf(node).startsWith(QStringLiteral("Отпечаток сертификата SHA-256")));
+        pin->setText(QStringLiteral("AB:CC:") + QString(60, QLatin1Char('C')));
+        ok->click();
+        QTRY_VERIFY(!dialog.findChild<DicomWebNodeDialog*>());
+
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("https://archive.example:8443/dicom-web"));
+        QCOMPARE(table->item(1, 4)->text(), QStringLiteral("DICOMweb"));
+        QVERIFY(!table->cellWidget(1, 4));
+        const pacs::ServerEntry shown = PacsSettingsDialog::entryFromRow(table, 1);
+        QVERIFY(shown.isDicomWeb());
+        QCOMPARE(shown.web.pinnedSha256, QStringLiteral("ab") + QString(62, QLatin1Char('c')));
+        QVERIFY(!shown.web.secretId.isEmpty());
+        // Nothing is stored before Save.
+        QVERIFY(pacs::websecrets::read(shown.web.secretId).isEmpty());
+
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        pacs::Config saved = pacs::loadConfig();
+        QCOMPARE(saved.servers.size(), 2);
+        QVERIFY(!saved.servers.at(0).isDicomWeb());
+        const pacs::ServerEntry web = saved.servers.at(1);
+        QVERIFY(web.isDicomWeb());
+        QCOMPARE(web.description, QStringLiteral("Облачный архив"));
+        QCOMPARE(web.web.baseUrl, QStringLiteral("https://archive.example:8443/dicom-web"));
+        QCOMPARE(web.web.auth, int(pacs::WebNode::Basic));
+        QCOMPARE(web.web.user, QStringLiteral("doctor"));
+        QCOMPARE(web.web.pinnedSha256, shown.web.pinnedSha256);
+        QCOMPARE(pacs::websecrets::read(web.web.secretId), password);
+        const QFileDevice::Permissions mode = QFile::permissions(pacs::websecrets::filePath());
+        QVERIFY(mode.testFlag(QFileDevice::ReadOwner) && mode.testFlag(QFileDevice::WriteOwner));
+        QCOMPARE(int(mode & (QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                             | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+                             | QFileDevice::ExeOther)),
+                 0);
+        QFile ini(db::SettingsStore::current().fileName());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray iniText = ini.readAll();
+        QVERIFY(iniText.contains("archive.example:8443"));
+        QVERIFY(!iniText.contains(password.toUtf8()) && !iniText.contains("s3cr3t"));
+
+        // Opened again: the password is not shown, and stays unless retyped.
+        PacsSettingsDialog again;
+        again.show();
+        auto* againTable = again.findChild<QTableWidget*>();
+        QCOMPARE(againTable->item(1, 0)->text(), web.web.baseUrl);
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        const QPoint urlCell = againTable->visualItemRect(againTable->item(1, 0)).center();
+        QTest::mousePress(againTable->viewport(), Qt::LeftButton, {}, urlCell);
+        QTest::mouseRelease(againTable->viewport(), Qt::LeftButton, {}, urlCell);
+        QTest::mouseDClick(againTable->viewport(), Qt::LeftButton, {}, urlCell);
+        node = openNodeDialog(&again);
+        QVERIFY(node);
+        secret = fieldOf<QLineEdit>(node, QStringLiteral("Пароль:"));
+        QVERIFY(secret->text().isEmpty());
+        QVERIFY(secret->placeholderText().startsWith(QStringLiteral("сохранён")));
+        fieldOf<QLineEdit>(node, QStringLiteral("Путь WADO-RS (скачивание):"))->setText(QStringLiteral("/wado"));
+        node->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY(!again.findChild<DicomWebNodeDialog*>());
+        again.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        saved = pacs::loadConfig();
+        QCOMPARE(saved.servers.at(1).web.wadoPath, QStringLiteral("/wado"));
+        QCOMPARE(saved.servers.at(1).web.secretId, web.web.secretId);
+        QCOMPARE(pacs::websecrets::read(web.web.secretId), password);
+
+        // Retyped, then the node removed in the same session: nothing of it stays.
+        PacsSettingsDialog third;
+        third.show();
+        auto* thirdTable = third.findChild<QTableWidget*>();
+        thirdTable->setCurrentCell(1, 3);
+        buttonNamed(&third, QStringLiteral("Изменить…"))->click();
+        node = openNodeDialog(&third);
+        QVERIFY(node);
+        fieldOf<QLineEdit>(node, QStringLiteral("Пароль:"))->setText(QStringLiteral("другой"));
+        node->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY(!third.findChild<DicomWebNodeDialog*>());
+        thirdTable->setCurrentCell(1, 3);
+        buttonNamed(&third, QStringLiteral("Удалить выбранный"))->click();
+        third.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(pacs::loadConfig().servers.size(), 1);
+        QVERIFY(pacs::websecrets::read(web.web.secretId).isEmpty());
     }
 
     void checkWithoutRowsOrSelection()

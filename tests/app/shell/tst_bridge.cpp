@@ -190,6 +190,54 @@ private slots:
         QTEST(opens.first().at(3).toInt(), "port");
     }
 
+    // "serverName" names a configured node: handed on as given to the user's question (a page) or
+    // to the program (the key); refused beside an address, of the wrong type or unsafe to show.
+    void openWithNodeName_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("node");
+        const QByteArray study = R"({"studyInstanceUID":"1.2.3",)";
+        QTest::newRow("page") << study + R"("serverName":"Облачный архив"})" << false << 202 << QStringLiteral("Облачный архив");
+        QTest::newRow("instance") << study + R"("serverName":"Cloud"})" << true << 202 << QStringLiteral("Cloud");
+        QTest::newRow("port 104 beside it") << study + R"("serverName":"Cloud","serverPort":104})" << true << 202
+                                            << QStringLiteral("Cloud");
+        QTest::newRow("with host") << study + R"("serverName":"Cloud","serverHost":"pacs"})" << false << 400 << QString();
+        QTest::newRow("with other port") << study + R"("serverName":"Cloud","serverPort":11112})" << true << 400 << QString();
+        QTest::newRow("with AE title") << study + R"("serverName":"Cloud","serverAeTitle":"AE"})" << false << 400 << QString();
+        QTest::newRow("number") << study + R"("serverName":7})" << false << 400 << QString();
+        QTest::newRow("65 characters") << study + "\"serverName\":\"" + QByteArray(65, 'n') + "\"}" << false << 400 << QString();
+        QTest::newRow("control character") << study + R"("serverName":"A\u0007B"})" << false << 400 << QString();
+        QTest::newRow("right-to-left override") << study + R"("serverName":"A\u202eB"})" << true << 400 << QString();
+    }
+    void openWithNodeName()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, keyed);
+        QFETCH(int, status);
+        QSignalSpy pages(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested);
+        QSignalSpy opens(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);
+        const HttpAnswer answer =
+            curl(port, "POST", QStringLiteral("/pacs/open"), (keyed ? withKey(key) : origin("http://localhost:4173")) + json(body));
+        QCOMPARE(answer.status, status);
+        if (status != 202) {
+            QVERIFY(answer.body.contains("serverName"));
+            QTest::qWait(50);
+            QCOMPARE(pages.size() + opens.size(), 0);
+            return;
+        }
+        QSignalSpy& spy = keyed ? opens : pages;
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE((keyed ? pages : opens).size(), 0);
+        const QList<QVariant> args = spy.first().mid(keyed ? 0 : 1);
+        QTEST(args.at(4).toString(), "node");
+        QVERIFY(args.at(1).toString().isEmpty() && args.at(3).toString().isEmpty());
+        pacs::OpenStudyRequest request{args.at(0).toString(), QString(), 104, QString(), args.at(4).toString()};
+        QVERIFY(shell::PageOpenConfirmation::questionText(QStringLiteral("http://localhost:4173"), request)
+                    .endsWith(QStringLiteral("\nPACS-узел из настроек: ") + request.nodeName));
+    }
+
     // Hosts are checked whole (no control characters) and handed on in the form people read.
     void openHostForms_data()
     {
@@ -276,8 +324,9 @@ private slots:
         QFETCH(QString, answer);
         shell::PageOpenConfirmation confirmation;
         connect(bridge.get(), &kavrilon::LocalApiServer::pageOpenRequested, &confirmation,
-                [&confirmation](const QString& origin, const QString& uid, const QString& host, int port, const QString& aet) {
-                    confirmation.ask(origin, pacs::OpenStudyRequest{uid, host, port, aet});
+                [&confirmation](const QString& origin, const QString& uid, const QString& host, int port, const QString& aet,
+                                const QString& node) {
+                    confirmation.ask(origin, pacs::OpenStudyRequest{uid, host, port, aet, node});
                 });
         bridge->setOpenRequestsOnHold([&confirmation] { return confirmation.isPending(); });
         QSignalSpy direct(bridge.get(), &kavrilon::LocalApiServer::openStudyRequested);

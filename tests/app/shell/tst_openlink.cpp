@@ -76,6 +76,42 @@ private slots:
         QTEST(request->aeTitle, "aet");
     }
 
+    // A configured node named by its name: any script, percent-encoded, up to 64 characters, alone
+    // (beside an address it is ambiguous), nothing that could hide or reorder text.
+    void nodeLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("node");
+        const QString base = QStringLiteral("kavrilon://open?study=1.2.3&node=");
+        QTest::newRow("latin") << base + QStringLiteral("Cloud%20PACS") << true << QStringLiteral("Cloud PACS");
+        QTest::newRow("cyrillic, encoded")
+            << base + QStringLiteral("%D0%9E%D0%B1%D0%BB%D0%B0%D0%BA%D0%BE") << true << QStringLiteral("Облако");
+        QTest::newRow("cyrillic as typed") << base + QStringLiteral("Облачный архив") << true << QStringLiteral("Облачный архив");
+        QTest::newRow("64 characters") << base + QString(64, QLatin1Char('n')) << true << QString(64, QLatin1Char('n'));
+        QTest::newRow("65 characters") << base + QString(65, QLatin1Char('n')) << false << QString();
+        QTest::newRow("empty: none named") << base << true << QString();
+        QTest::newRow("with host") << base + QStringLiteral("A&host=10.0.0.5") << false << QString();
+        QTest::newRow("with aet") << base + QStringLiteral("A&aet=ORTHANC") << false << QString();
+        QTest::newRow("with port") << base + QStringLiteral("A&port=11112") << false << QString();
+        QTest::newRow("line feed") << base + QStringLiteral("A%0AB") << false << QString();
+        QTest::newRow("right-to-left override") << base + QStringLiteral("A%E2%80%AEB") << false << QString();
+        QTest::newRow("line separator") << base + QStringLiteral("A%E2%80%A8B") << false << QString();
+        QTest::newRow("backslash") << base + QStringLiteral("A%5CB") << false << QString();
+    }
+    void nodeLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, accepted);
+        const std::optional<pacs::OpenStudyRequest> request = kavrilon::parseOpenLink(link);
+        QCOMPARE(request.has_value(), accepted);
+        if (!accepted)
+            return;
+        QCOMPARE(request->studyInstanceUid, QStringLiteral("1.2.3"));
+        QTEST(request->nodeName, "node");
+        QVERIFY(request->host.isEmpty() && request->aeTitle.isEmpty());
+    }
+
     void uidRules_data()
     {
         QTest::addColumn<QString>("uid");
