@@ -74,7 +74,7 @@ class PacsDownloadDialogTest : public QObject {
         c.servers = {m_peer.server};
         if (withClosedServer)
             c.servers << pacs::ServerEntry{QStringLiteral("127.0.0.1"), m_closedPort, QStringLiteral("GONE"),
-                                           QStringLiteral("Закрытый"), 0, 0, {}};
+                                           QStringLiteral("Закрытый"), 0};
         pacs::saveConfig(c);
     }
 
@@ -220,7 +220,7 @@ private slots:
         }
         pacs::Config c = m_peer.config;
         c.servers = {pacs::ServerEntry{QStringLiteral("127.0.0.1"), m_closedPort, QStringLiteral("GONE"),
-                                       QStringLiteral("Закрытый"), 0, 0, {}}};
+                                       QStringLiteral("Закрытый"), 0}};
         pacs::saveConfig(c);
         PacsDownloadDialog d(m_archive.get());
         auto* table = d.findChild<QTableWidget*>();

@@ -82,7 +82,7 @@ private slots:
         pacs::Config start;
         start.localPort = 11200;
         start.localAeTitle = QStringLiteral("ME");
-        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1, 0, {}}};
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1}};
         pacs::saveConfig(start);
 
         PacsSettingsDialog dialog;
@@ -137,7 +137,7 @@ private slots:
     void badPortIsNotSavedSilently()
     {
         pacs::Config start;
-        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QString(), 0, 0, {}}};
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QString(), 0}};
         pacs::saveConfig(start);
         PacsSettingsDialog dialog;
         dialog.show();
@@ -168,10 +168,10 @@ private slots:
 
         pacs::Config start;
                 start.servers = {
-            {QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("CLOSED"), QStringLiteral("closed"), 0, 0, {}},
-            {QStringLiteral("127.0.0.1"), orthanc.dicomPort(), QStringLiteral("ORTHANC"), QStringLiteral("live"), 0, 0, {}},
-            {QStringLiteral("127.0.0.1"), int(silent.serverPort()), QStringLiteral("SILENT"), QStringLiteral("silent"), 0, 0, {}},
-            {QStringLiteral("127.0.0.1"), 104, QStringLiteral("NOHOST"), QStringLiteral("nohost"), 0, 0, {}},
+            {QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("CLOSED"), QStringLiteral("closed"), 0},
+            {QStringLiteral("127.0.0.1"), orthanc.dicomPort(), QStringLiteral("ORTHANC"), QStringLiteral("live"), 0},
+            {QStringLiteral("127.0.0.1"), int(silent.serverPort()), QStringLiteral("SILENT"), QStringLiteral("silent"), 0},
+            {QStringLiteral("127.0.0.1"), 104, QStringLiteral("NOHOST"), QStringLiteral("nohost"), 0},
         };
         pacs::saveConfig(start);
         PacsSettingsDialog dialog;
@@ -225,7 +225,7 @@ private slots:
     void webNodeRoundTrip()
     {
         pacs::Config start;
-        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1, 0, {}}};
+        start.servers = {{QStringLiteral("10.0.0.5"), 104, QStringLiteral("PACS1"), QStringLiteral("Главный"), 1}};
         pacs::saveConfig(start);
         QFile::remove(pacs::websecrets::filePath());
         const QString password = QStringLiteral("s3cr3t-Пароль");

@@ -53,10 +53,10 @@ private slots:
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
         QCOMPARE(got, expected);
-        QCOMPARE(PacsStudySender::serverMenuLabel({QStringLiteral("10.1.1.1"), 4242, QStringLiteral("AE1"), {}, 0, 0, {}}),
+        QCOMPARE(PacsStudySender::serverMenuLabel({QStringLiteral("10.1.1.1"), 4242, QStringLiteral("AE1"), {}, 0}),
                  QStringLiteral("AE1 (10.1.1.1:4242)"));
         QCOMPARE(PacsStudySender::serverMenuLabel({QStringLiteral("h"), 104, QStringLiteral("AE1"),
-                                                   QStringLiteral("Главный"), 0, 0, {}}),
+                                                   QStringLiteral("Главный"), 0}),
                  QStringLiteral("Главный (h:104)"));
         pacs::ServerEntry web;
         web.kind = pacs::ServerEntry::DicomWeb;
@@ -76,8 +76,8 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         QVERIFY2(scp.start(out, QStringLiteral("STORE"), &error), qPrintable(error));
         pacs::Config config;
-        config.servers = {{QStringLiteral("127.0.0.1"), 9, QStringLiteral("NONE"), QStringLiteral("Первый"), 0, 0, {}},
-                          {QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("STORE"), {}, 0, 0, {}}};
+        config.servers = {{QStringLiteral("127.0.0.1"), 9, QStringLiteral("NONE"), QStringLiteral("Первый"), 0},
+                          {QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("STORE"), {}, 0}};
         pacs::saveConfig(config);
 
         QWidget window;
@@ -108,7 +108,7 @@ private slots:
             text = qobject_cast<QMessageBox*>(w)->text();
             w->close();
         });
-        pacs::ServerEntry closed{QStringLiteral("127.0.0.1"), testsupport::freeLoopbackPort(), QStringLiteral("X"), {}, 0, 0, {}};
+        pacs::ServerEntry closed{QStringLiteral("127.0.0.1"), testsupport::freeLoopbackPort(), QStringLiteral("X"), {}, 0};
         QVERIFY(!PacsStudySender::send(&window, {}, closed, pacs::Config()));
         QCOMPARE(text, QStringLiteral("В исследовании не найдено файлов."));
 
