@@ -1,5 +1,6 @@
 #include "DicomPeers.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -145,6 +148,38 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
         config.insert(QStringLiteral("RegisteredUsers"), QJsonObject{{options.user, options.password}});
         m_authorization = "Basic " + (options.user + QLatin1Char(':') + options.password).toUtf8().toBase64();
     }
+    m_tls = options.tls;
+    m_certificateSha256.clear();
+    if (options.tls) {
+        // A key and a self-signed certificate for 127.0.0.1, in the one PEM file Orthanc reads.
+        const QString key = m_dir->filePath(QStringLiteral("key.pem"));
+        const QString cert = m_dir->filePath(QStringLiteral("cert.pem"));
+        QString output;
+        if (!runDcmtkTool(QStringLiteral("openssl"),
+                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                           QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                           QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                           QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")},
+                          &output, 60000)) {
+            if (error)
+                *error = QStringLiteral("openssl failed: %1").arg(output);
+            return false;
+        }
+        QFile k(key), c(cert), pem(m_dir->filePath(QStringLiteral("orthanc.pem")));
+        if (!k.open(QIODevice::ReadOnly) || !c.open(QIODevice::ReadOnly) || !pem.open(QIODevice::WriteOnly)) {
+            if (error)
+                *error = QStringLiteral("cannot write the certificate");
+            return false;
+        }
+        const QByteArray certPem = c.readAll();
+        pem.write(k.readAll() + certPem);
+        pem.close();
+        const QList<QSslCertificate> certs = QSslCertificate::fromData(certPem, QSsl::Pem);
+        if (!certs.isEmpty())
+            m_certificateSha256 = QString::fromLatin1(certs.first().digest(QCryptographicHash::Sha256).toHex());
+        config.insert(QStringLiteral("SslEnabled"), true);
+        config.insert(QStringLiteral("SslCertificate"), pem.fileName());
+    }
     if (options.dicomWeb) {
         config.insert(QStringLiteral("Plugins"),
                       QJsonArray{QStringLiteral("/usr/share/orthanc/plugins/libOrthancDicomWeb.so")});
@@ -194,14 +229,26 @@ void OrthancPeer::stop()
     m_process.reset();
 }
 
+QString OrthancPeer::dicomWebUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_httpPort).arg(dicomWebRoot());
+}
+
 HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs,
                             const QByteArray& authorization) const
 {
     HttpReply reply;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_httpPort);
-    if (!socket.waitForConnected(timeoutMs))
-        return reply;
+    QSslSocket socket;
+    if (m_tls) {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone); // the test's own certificate
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_httpPort);
+        if (!socket.waitForEncrypted(timeoutMs))
+            return reply;
+    } else {
+        socket.connectToHost(QHostAddress::LocalHost, m_httpPort);
+        if (!socket.waitForConnected(timeoutMs))
+            return reply;
+    }
     QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     const QByteArray credentials = authorization.isEmpty() ? m_authorization : authorization == "-" ? QByteArray() : authorization;
     if (!credentials.isEmpty())

@@ -35,6 +35,7 @@ struct OrthancOptions {
     bool dicomWeb = false; // the DICOMweb plugin, under OrthancPeer::dicomWebRoot()
     QString user;          // with a password: HTTP Basic authentication on, this one user known
     QString password;
+    bool tls = false;      // HTTPS only, with a self-signed certificate made for this run
 };
 
 class OrthancPeer {
@@ -61,6 +62,10 @@ public:
     quint16 dicomPort() const { return m_dicomPort; }
     quint16 httpPort() const { return m_httpPort; }
     QString dicomWebRoot() const { return QStringLiteral("/dicom-web"); }
+    // The DICOMweb services' base address as a client reaches them.
+    QString dicomWebUrl() const;
+    // Hex SHA-256 of the HTTPS certificate; empty without TLS.
+    QString certificateSha256() const { return m_certificateSha256; }
     QString logFile() const;
 
     // Sends the peer's own credentials when it has any, unless authorization says otherwise
@@ -81,6 +86,8 @@ private:
     quint16 m_dicomPort = 0;
     quint16 m_httpPort = 0;
     QByteArray m_authorization; // the Basic credentials of Options, when set
+    bool m_tls = false;
+    QString m_certificateSha256;
 };
 
 class StoreScpPeer {

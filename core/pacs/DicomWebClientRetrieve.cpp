@@ -1,0 +1,181 @@
+#include "pacs/DicomWebClient.h"
+
+#include "pacs/internal/GuardedScu.h"
+#include "pacs/internal/MultipartReader.h"
+#include "pacs/internal/WebClientKnobs.h"
+#include "pacs/internal/WebSteps.h"
+#include "pacs/internal/WebTransport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace pacs {
+
+using namespace internal;
+
+namespace {
+
+// One answer of a retrieve: a series (or the whole study), streamed into a folder of its own so
+// that answers read in parallel never share a file name.
+struct Answer {
+    QString label;
+    std::unique_ptr<QTemporaryDir> folder; // removed with every file in it unless kept
+    std::unique_ptr<MultipartReader> reader;
+    WebExchange exchange;
+};
+
+bool isDicomFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(132);
+    return head.size() == 132 && head.mid(128, 4) == "DICM";
+}
+
+void prepare(Answer& a, const MultipartLimits& limits)
+{
+    WebExchange& ex = a.exchange;
+    // Files as the node stores them: no transcoding on the way.
+    ex.headers << qMakePair(QByteArray("Accept"), QByteArray("multipart/related; type=\"application/dicom\"; transfer-syntax=*"));
+    ex.onStart = [&a, limits](int status, const QByteArray& contentType, QString* why) {
+        if (status == 204) {
+            *why = QStringLiteral("на узле нет объектов");
+            return false;
+        }
+        a.reader = std::make_unique<MultipartReader>(QString::fromLatin1(contentType), a.folder->path(), limits);
+        if (a.reader->failed()) {
+            *why = a.reader->error();
+            return false;
+        }
+        return true;
+    };
+    ex.onData = [&a](const char* data, qint64 size, QString* why) {
+        if (a.reader->feed(data, size))
+            return true;
+        *why = a.reader->error();
+        return false;
+    };
+    ex.onFinish = [&a](QString* why) {
+        if (!a.reader) {
+            *why = QStringLiteral("сервер не прислал ни одного объекта");
+            return false;
+        }
+        if (!a.reader->finish()) {
+            *why = a.reader->error();
+            return false;
+        }
+        if (a.reader->parts().isEmpty()) {
+            *why = QStringLiteral("в ответе нет ни одного объекта");
+            return false;
+        }
+        int n = 0;
+        for (const MultipartPart& part : a.reader->parts()) {
+            ++n;
+            if (!isDicomFile(part.path)) {
+                *why = QStringLiteral("часть %1 ответа не DICOM-файл (%2)")
+                           .arg(n)
+                           .arg(part.contentType.isEmpty() ? QStringLiteral("тип не указан") : part.contentType);
+                return false;
+            }
+        }
+        return true;
+    };
+}
+
+} // namespace
+
+bool DicomWebClient::retrieveStudy(const ServerEntry& server, const QString& studyInstanceUid,
+                                   const QString& outputFolder, int* receivedCount, QString* error,
+                                   std::function<void(const QString&)> onFileStored,
+                                   const QStringList& seriesInstanceUids, std::atomic_bool* cancelFlag)
+{
+    if (receivedCount)
+        *receivedCount = 0;
+    const WebClientKnobs knobs = webClientKnobs();
+    WebTransport transport(server, cancelFlag);
+    QString why;
+    if (!transport.checkBaseUrl(&why)) {
+        setWebError(error, webFailure(WebOperation::Wado, server, why));
+        return false;
+    }
+    if (outputFolder.isEmpty() || !QDir().mkpath(outputFolder)) {
+        setWebError(error, webFailure(WebOperation::Wado, server, QStringLiteral("не удалось создать папку %1").arg(outputFolder)));
+        return false;
+    }
+
+    // The series are asked for one by one, several at a time; a node whose series cannot be
+    // listed sends the study in one answer.
+    QStringList series = seriesInstanceUids;
+    if (series.isEmpty()) {
+        QList<SeriesResult> found;
+        if (searchSeries(transport, server, studyInstanceUid, &found, &why)) {
+            for (const SeriesResult& s : std::as_const(found))
+                series << s.seriesInstanceUid;
+        }
+        if (transport.cancelled()) {
+            setWebError(error, QString::fromUtf8(kCancelled));
+            return false;
+        }
+    }
+
+    std::vector<std::unique_ptr<Answer>> answers;
+    auto addAnswer = [&](const QString& label, const QString& relative) {
+        auto a = std::make_unique<Answer>();
+        a->label = label;
+        a->folder = std::make_unique<QTemporaryDir>(QDir(outputFolder).filePath(QStringLiteral("wado-XXXXXX")));
+        a->exchange.url = transport.url(server.web.wadoPath, relative);
+        prepare(*a, knobs.multipart);
+        const bool ok = a->folder->isValid();
+        answers.push_back(std::move(a));
+        return ok;
+    };
+    bool foldersMade = true;
+    if (series.isEmpty()) {
+        foldersMade = addAnswer(QStringLiteral("исследование %1").arg(studyInstanceUid),
+                                QStringLiteral("/studies/%1").arg(studyInstanceUid));
+    } else {
+        for (const QString& uid : std::as_const(series))
+            foldersMade = addAnswer(QStringLiteral("серия %1").arg(uid),
+                                    QStringLiteral("/studies/%1/series/%2").arg(studyInstanceUid, uid))
+                          && foldersMade;
+    }
+    if (!foldersMade) {
+        setWebError(error, webFailure(WebOperation::Wado, server, QStringLiteral("не удалось создать папку в %1").arg(outputFolder)));
+        return false;
+    }
+
+    QList<WebExchange*> exchanges;
+    for (auto& a : answers)
+        exchanges << &a->exchange;
+    int failed = -1;
+    if (!transport.run(exchanges, knobs.retrieveParallel, &failed)) {
+        // Leaving this scope removes every file and folder the answers wrote.
+        const Answer& a = *answers[size_t(failed)];
+        if (transport.cancelled())
+            setWebError(error, QString::fromUtf8(kCancelled));
+        else
+            setWebError(error, webFailure(WebOperation::Wado, server, QStringLiteral("%1: %2").arg(a.label, a.exchange.error)));
+        return false;
+    }
+
+    QStringList files;
+    for (auto& a : answers) {
+        a->folder->setAutoRemove(false);
+        for (const MultipartPart& part : a->reader->parts())
+            files << part.path;
+    }
+    if (receivedCount)
+        *receivedCount = int(files.size());
+    if (onFileStored) {
+        for (const QString& path : std::as_const(files))
+            onFileStored(path);
+    }
+    return true;
+}
+
+} // namespace pacs

@@ -1,0 +1,28 @@
+#pragma once
+// Sizes and limits of the DICOMweb client. The program keeps the defaults; tests make them small
+// to reach a limit without moving gigabytes. Internal to core/pacs.
+
+#include "pacs/internal/MultipartReader.h"
+#include "pacs/internal/QidoJson.h"
+
+namespace pacs::internal {
+
+struct WebClientKnobs {
+    int qidoPageSize = 1000;         // results asked for per QIDO-RS request
+    int maxStudies = 100000;         // a search finding more is refused, not held in memory
+    int maxSeries = 10000;           // series of one study
+    int retrieveParallel = 4;        // series answers streamed at once
+    int stowBatchFiles = 50;         // files per STOW-RS request
+    qint64 stowBatchBytes = qint64(256) << 20;
+    MultipartLimits multipart;       // per WADO-RS answer
+    QidoLimits qido;                 // per QIDO-RS page
+};
+
+// Read when an operation starts; set only before operations run (tests).
+inline WebClientKnobs& webClientKnobs()
+{
+    static WebClientKnobs knobs;
+    return knobs;
+}
+
+} // namespace pacs::internal

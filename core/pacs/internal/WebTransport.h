@@ -1,0 +1,84 @@
+#pragma once
+// HTTP exchanges of the DICOMweb client with one node: its credentials, its certificate pin and
+// its time limits, on the calling thread's own event loop (the thread must not be the GUI's).
+// Internal to core/pacs.
+
+#include "pacs/ServerEntry.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class QNetworkAccessManager;
+
+namespace pacs::internal {
+
+// One request and what came of it.
+struct WebExchange {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers; // Authorization is added by the transport
+    QIODevice* body = nullptr;                     // sent as the request body; its size must be known
+
+    // With a 2xx status, once the answer's headers are in: false ends the exchange (why set).
+    std::function<bool(int status, const QByteArray& contentType, QString* why)> onStart;
+    // Each chunk of a 2xx answer's body, as it arrives: false ends the exchange. Without it the
+    // body is collected into `collected`, up to maxCollectedBytes.
+    std::function<bool(const char* data, qint64 size, QString* why)> onData;
+    // The 2xx answer has ended without a transport error: false makes it a failure.
+    std::function<bool(QString* why)> onFinish;
+    qint64 maxCollectedBytes = qint64(16) << 20;
+
+    // Outcome.
+    int status = 0; // 0: no HTTP answer
+    QByteArray reason;
+    QByteArray contentType;
+    QByteArray warning;   // the Warning header, if any
+    QByteArray collected; // the body (a non-2xx answer's too, cut short at 1 MiB)
+    QString error;        // empty: success
+    bool started = false;
+};
+
+class WebTransport {
+public:
+    // cancelFlag may be null. A set flag ends every exchange within about 100 ms.
+    WebTransport(const ServerEntry& server, std::atomic_bool* cancelFlag = nullptr);
+    ~WebTransport();
+    WebTransport(const WebTransport&) = delete;
+    WebTransport& operator=(const WebTransport&) = delete;
+
+    // False with *error when the node's base address is not an http(s) URL.
+    bool checkBaseUrl(QString* error) const;
+    // baseUrl + servicePath + relative (which starts with "/"), with an already encoded query.
+    QUrl url(const QString& servicePath, const QString& relative, const QByteArray& encodedQuery = QByteArray()) const;
+
+    // Runs every exchange, at most maxParallel at a time, and returns when all have ended. After the
+    // first failure the others are abandoned (their error is left empty when they never started).
+    // True when every exchange succeeded; *failed then is -1, else the index of the first failure.
+    bool run(const QList<WebExchange*>& exchanges, int maxParallel = 1, int* failed = nullptr);
+    bool run(WebExchange& exchange) { return run(QList<WebExchange*>{&exchange}); }
+
+    bool cancelled() const;
+
+    // The text of an authentication failure, for callers that judge statuses themselves.
+    static QString authenticationError(int status);
+
+private:
+    struct Call;
+    void startCall(Call& call);
+
+    ServerEntry m_server;
+    std::atomic_bool* m_cancelFlag = nullptr;
+    QByteArray m_authorization;
+    QByteArray m_pin; // lower-case hex, no separators
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace pacs::internal
