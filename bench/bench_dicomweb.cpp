@@ -55,6 +55,7 @@ const QByteArray kWadoAccept = "multipart/related; type=\"application/dicom\"; t
 
 struct RetrieveRun {
     double seconds = -1;
+    double retrieveSeconds = -1; // until the retrieve itself ended (the import may still run)
     double maxStallMs = 0;
 };
 
@@ -120,7 +121,9 @@ RetrieveRun retrieveIntoArchive(benchloop::StallWatch& watch, const pacs::Server
     bool finished = false;
     bool ok = false;
     QString error;
+    QElapsedTimer clock;
     QObject::connect(worker, &pacs::PacsRetrieveWorker::finished, qApp, [&](bool success, const QString& e) {
+        r.retrieveSeconds = clock.nsecsElapsed() / 1e9;
         finished = true;
         ok = success;
         error = e;
@@ -129,6 +132,7 @@ RetrieveRun retrieveIntoArchive(benchloop::StallWatch& watch, const pacs::Server
     const double ms = benchloop::runWatched(
         watch,
         [&] {
+            clock.start();
             if (listener)
                 listenerThread.start();
             retrieveThread.start();
@@ -265,6 +269,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     testsupport::initTestEnvironment();
+    // Every request's log line would drown the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("quarnelwick.pacs.web.debug=false"));
     qRegisterMetaType<pacs::ReceivedBatch>();
 
     QString source;
@@ -319,8 +325,8 @@ int main(int argc, char** argv)
         const RetrieveRun w = retrieveIntoArchive(watch, web, config, studyUid, total, work.path(), QStringLiteral("wado"));
         const RetrieveRun m = retrieveIntoArchive(watch, dimse, config, studyUid, total, work.path(), QStringLiteral("move"));
         failed |= w.seconds < 0 || m.seconds < 0;
-        std::printf("run %d: wado+import %.3f s (max_stall %.0f ms), move+import %.3f s\n", i, w.seconds, w.maxStallMs,
-                    m.seconds);
+        std::printf("run %d: wado+import %.3f s (retrieve %.3f s, max_stall %.0f ms), move+import %.3f s (move %.3f s)\n",
+                    i, w.seconds, w.retrieveSeconds, w.maxStallMs, m.seconds, m.retrieveSeconds);
         std::fflush(stdout);
         if (w.seconds >= 0) {
             wadoBest = std::min(wadoBest, w.seconds);
