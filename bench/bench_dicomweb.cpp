@@ -11,7 +11,7 @@
 //                   for the same query unpaged and the reference client's paged search
 //   max_stall:      longest gap of a 5 ms timer on the main thread while WADO-RS retrieves and
 //                   imports run on workers (worst run)
-// Usage: bench_dicomweb [folder of one study's DICOM files] [--runs N]
+// Usage: bench_dicomweb [folder of one study's DICOM files] [--runs N] [--only move|client|qido]
 // Without a folder it writes a 500-instance 512 x 512 CT study first.
 #include "BenchLoop.h"
 #include "BenchOrthanc.h"
@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The importer logs under the category of the program's PACS open; defined there, and here for
 // this program alone.
@@ -59,14 +60,13 @@ struct RetrieveRun {
     double maxStallMs = 0;
 };
 
-// Runs fn on a thread of its own while this thread's event loop goes on; true when it ended in
-// time (ten minutes).
+// Runs fn on a thread of its own (the client spins its own event loop there) and waits for it
+// asleep, so that this thread takes no core from it; true when it ended in time (ten minutes).
 bool runOnWorker(const std::function<void()>& fn)
 {
     std::unique_ptr<QThread> t(QThread::create(fn));
     t->start();
-    const bool ended = benchloop::spinUntil([&] { return t->isFinished(); }, 600000);
-    if (!ended) {
+    if (!t->wait(600000)) {
         std::fprintf(stderr, "a worker did not end in time\n");
         std::fflush(stderr);
         std::_Exit(1);
@@ -273,9 +273,19 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("quarnelwick.pacs.web.debug=false"));
     qRegisterMetaType<pacs::ReceivedBatch>();
 
+    // "--only <part>" runs one part alone (to profile it); the rest goes to the usual parser.
+    QString only;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--only" && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
+        else
+            rest.push_back(argv[i]);
+    }
+    auto part = [&only](const char* name) { return only.isEmpty() || only == QLatin1String(name); };
     QString source;
     int runs = 3;
-    bench::parseSourceAndRuns(argc, argv, &source, &runs);
+    bench::parseSourceAndRuns(int(rest.size()), rest.data(), &source, &runs);
 
     QTemporaryDir work;
     const bench::BenchStudy study = bench::prepareStudy(source, work.path());
@@ -320,7 +330,7 @@ int main(int argc, char** argv)
     double wadoBest = 1e30;
     double moveBest = 1e30;
     double worstStall = 0;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; part("move") && i < runs; ++i) {
         // A failed side is reported and the other figures still measured.
         const RetrieveRun w = retrieveIntoArchive(watch, web, config, studyUid, total, work.path(), QStringLiteral("wado"));
         const RetrieveRun m = retrieveIntoArchive(watch, dimse, config, studyUid, total, work.path(), QStringLiteral("move"));
@@ -335,10 +345,12 @@ int main(int argc, char** argv)
         if (m.seconds >= 0)
             moveBest = std::min(moveBest, m.seconds);
     }
-    printFigure("wado_import_s", wadoBest, "%.3f s");
-    printFigure("move_import_s", moveBest, "%.3f s");
-    printFigure("wado_vs_move", wadoBest < 1e30 && moveBest < 1e30 ? wadoBest / moveBest : 1e30, "%.2f");
-    printFigure("max_stall", wadoBest < 1e30 ? worstStall : 1e30, "%.0f ms");
+    if (part("move")) {
+        printFigure("wado_import_s", wadoBest, "%.3f s");
+        printFigure("move_import_s", moveBest, "%.3f s");
+        printFigure("wado_vs_move", wadoBest < 1e30 && moveBest < 1e30 ? wadoBest / moveBest : 1e30, "%.2f");
+        printFigure("max_stall", wadoBest < 1e30 ? worstStall : 1e30, "%.0f ms");
+    }
     std::fflush(stdout);
 
     // ---- WADO-RS: ours against the reference client, and the raw transfer --------------------
@@ -349,7 +361,7 @@ int main(int argc, char** argv)
     double theirsBest = 1e30;
     double curlBest = 1e30;
     qint64 bytes = 0;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; part("client") && i < runs; ++i) {
         const double a = wadoIntoFolder(web, studyUid, total, ours);
         resetDir(theirs);
         const QJsonObject ref = runReference({QStringLiteral("retrieve"), QStringLiteral("--url"), web.web.baseUrl,
@@ -367,14 +379,18 @@ int main(int argc, char** argv)
         if (c >= 0)
             curlBest = std::min(curlBest, c);
     }
-    printFigure("wado_ours", oursBest, "%.3f s");
-    printFigure("wado_reference", theirsBest, "%.3f s");
-    printFigure("wado_curl_raw", curlBest, "%.3f s");
-    std::printf("wado_bytes: %.0f MB\n", bytes / 1e6);
-    printFigure("wado_vs_client", oursBest < 1e30 && theirsBest < 1e30 ? oursBest / theirsBest : 1e30, "%.2f");
+    if (part("client")) {
+        printFigure("wado_ours", oursBest, "%.3f s");
+        printFigure("wado_reference", theirsBest, "%.3f s");
+        printFigure("wado_curl_raw", curlBest, "%.3f s");
+        std::printf("wado_bytes: %.0f MB\n", bytes / 1e6);
+        printFigure("wado_vs_client", oursBest < 1e30 && theirsBest < 1e30 ? oursBest / theirsBest : 1e30, "%.2f");
+    }
     std::fflush(stdout);
 
     // ---- QIDO-RS of 1,000 studies ------------------------------------------------------------
+    if (!part("qido"))
+        return failed ? 1 : 0;
     const int bulk = 1000;
     const QString bulkFolder = work.filePath(QStringLiteral("bulk"));
     QElapsedTimer load;
