@@ -41,7 +41,8 @@ QByteArray encodeQuery(const QueryItems& items)
 // is refused rather than kept.
 template <typename Record, typename Parse, typename Uid>
 bool searchPaged(WebTransport& transport, const ServerEntry& server, const QString& relative, const QueryItems& query,
-                 int maxResults, const QString& tooMany, QList<Record>* out, QString* error, Parse parse, Uid uidOf)
+                 int maxResults, const QString& tooMany, QList<Record>* out, QString* error, Parse parse, Uid uidOf,
+                 int* lastStatus = nullptr)
 {
     const WebClientKnobs knobs = webClientKnobs();
     const int pageSize = std::max(1, knobs.qidoPageSize);
@@ -55,7 +56,10 @@ bool searchPaged(WebTransport& transport, const ServerEntry& server, const QStri
         page.url = transport.url(server.web.qidoPath, relative, encodeQuery(items));
         page.headers << qMakePair(QByteArray("Accept"), QByteArray("application/dicom+json"));
         page.maxCollectedBytes = knobs.qido.maxBytes;
-        if (!transport.run(page)) {
+        const bool answered = transport.run(page);
+        if (lastStatus)
+            *lastStatus = page.status;
+        if (!answered) {
             setWebError(error, page.error);
             return false;
         }
@@ -192,13 +196,13 @@ QList<SeriesResult> DicomWebClient::findSeries(const ServerEntry& server, const 
 }
 
 bool internal::searchSeries(WebTransport& transport, const ServerEntry& server, const QString& studyInstanceUid,
-                            QList<SeriesResult>* out, QString* error)
+                            QList<SeriesResult>* out, QString* error, int* lastStatus)
 {
     out->clear();
     const QueryItems query{{QStringLiteral("includefield"), QString::fromLatin1(kSeriesFields)}};
     if (!searchPaged(transport, server, QStringLiteral("/studies/%1/series").arg(studyInstanceUid), query,
                      webClientKnobs().maxSeries, QStringLiteral("в исследовании больше %1 серий"), out, error,
-                     parseQidoSeries, [](const SeriesResult& s) { return s.seriesInstanceUid; }))
+                     parseQidoSeries, [](const SeriesResult& s) { return s.seriesInstanceUid; }, lastStatus))
         return false;
     std::sort(out->begin(), out->end(), [](const SeriesResult& a, const SeriesResult& b) {
         return a.seriesNumber.trimmed().toInt() < b.seriesNumber.trimmed().toInt();

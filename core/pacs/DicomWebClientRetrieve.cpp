@@ -108,19 +108,24 @@ bool DicomWebClient::retrieveStudy(const ServerEntry& server, const QString& stu
         return false;
     }
 
-    // The series are asked for one by one, several at a time; a node whose series cannot be
-    // listed sends the study in one answer.
+    // The series are asked for one by one, several at a time; a node that answers but cannot
+    // list them sends the study in one answer. A node that cannot be reached, or refuses us,
+    // would refuse the retrieve as well.
     QStringList series = seriesInstanceUids;
     if (series.isEmpty()) {
         QList<SeriesResult> found;
-        if (searchSeries(transport, server, studyInstanceUid, &found, &why)) {
-            for (const SeriesResult& s : std::as_const(found))
-                series << s.seriesInstanceUid;
-        }
+        int status = 0;
+        const bool listed = searchSeries(transport, server, studyInstanceUid, &found, &why, &status);
         if (transport.cancelled()) {
             setWebError(error, QString::fromUtf8(kCancelled));
             return false;
         }
+        if (!listed && (status == 0 || status == 401 || status == 403)) {
+            setWebError(error, webFailure(WebOperation::Wado, server, why));
+            return false;
+        }
+        for (const SeriesResult& s : std::as_const(found))
+            series << s.seriesInstanceUid;
     }
 
     std::vector<std::unique_ptr<Answer>> answers;

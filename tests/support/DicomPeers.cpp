@@ -1,4 +1,5 @@
 #include "DicomPeers.h"
+#include "TlsFront.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -148,10 +148,11 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
         config.insert(QStringLiteral("RegisteredUsers"), QJsonObject{{options.user, options.password}});
         m_authorization = "Basic " + (options.user + QLatin1Char(':') + options.password).toUtf8().toBase64();
     }
-    m_tls = options.tls;
+    m_tlsFront.reset();
     m_certificateSha256.clear();
+    QString tlsKey, tlsCert;
     if (options.tls) {
-        // A key and a self-signed certificate for 127.0.0.1, in the one PEM file Orthanc reads.
+        // A key and a self-signed certificate for 127.0.0.1.
         const QString key = m_dir->filePath(QStringLiteral("key.pem"));
         const QString cert = m_dir->filePath(QStringLiteral("cert.pem"));
         QString output;
@@ -165,20 +166,17 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
                 *error = QStringLiteral("openssl failed: %1").arg(output);
             return false;
         }
-        QFile k(key), c(cert), pem(m_dir->filePath(QStringLiteral("orthanc.pem")));
-        if (!k.open(QIODevice::ReadOnly) || !c.open(QIODevice::ReadOnly) || !pem.open(QIODevice::WriteOnly)) {
+        QFile c(cert);
+        if (!c.open(QIODevice::ReadOnly)) {
             if (error)
-                *error = QStringLiteral("cannot write the certificate");
+                *error = QStringLiteral("cannot read the certificate");
             return false;
         }
-        const QByteArray certPem = c.readAll();
-        pem.write(k.readAll() + certPem);
-        pem.close();
-        const QList<QSslCertificate> certs = QSslCertificate::fromData(certPem, QSsl::Pem);
+        const QList<QSslCertificate> certs = QSslCertificate::fromData(c.readAll(), QSsl::Pem);
         if (!certs.isEmpty())
             m_certificateSha256 = QString::fromLatin1(certs.first().digest(QCryptographicHash::Sha256).toHex());
-        config.insert(QStringLiteral("SslEnabled"), true);
-        config.insert(QStringLiteral("SslCertificate"), pem.fileName());
+        tlsKey = key;
+        tlsCert = cert;
     }
     if (options.dicomWeb) {
         config.insert(QStringLiteral("Plugins"),
@@ -213,8 +211,17 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
                 *error = QStringLiteral("Orthanc exited, see %1").arg(logFile());
             return false;
         }
-        if (http("GET", QStringLiteral("/system"), QByteArray(), 2000).status == 200 && waitForTcp(m_dicomPort, *m_process, 2000))
-            return true;
+        if (http("GET", QStringLiteral("/system"), QByteArray(), 2000).status == 200 && waitForTcp(m_dicomPort, *m_process, 2000)) {
+            if (tlsCert.isEmpty())
+                return true;
+            // Orthanc 1.10 as Debian builds it crashes on its first HTTPS request ("SslEnabled"):
+            // its plain HTTP port is put behind a TLS front of the test's own instead.
+            m_tlsFront = std::make_unique<TlsFront>();
+            if (m_tlsFront->start(tlsCert, tlsKey, m_httpPort, error))
+                return true;
+            stop();
+            return false;
+        }
         QThread::msleep(100);
     }
     if (error)
@@ -225,30 +232,26 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
 
 void OrthancPeer::stop()
 {
+    m_tlsFront.reset();
     stopProcess(m_process.get());
     m_process.reset();
 }
 
 QString OrthancPeer::dicomWebUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_httpPort).arg(dicomWebRoot());
+    if (m_tlsFront)
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_tlsFront->port()).arg(dicomWebRoot());
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(dicomWebRoot());
 }
 
 HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs,
                             const QByteArray& authorization) const
 {
     HttpReply reply;
-    QSslSocket socket;
-    if (m_tls) {
-        socket.setPeerVerifyMode(QSslSocket::VerifyNone); // the test's own certificate
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_httpPort);
-        if (!socket.waitForEncrypted(timeoutMs))
-            return reply;
-    } else {
-        socket.connectToHost(QHostAddress::LocalHost, m_httpPort);
-        if (!socket.waitForConnected(timeoutMs))
-            return reply;
-    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_httpPort);
+    if (!socket.waitForConnected(timeoutMs))
+        return reply;
     QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     const QByteArray credentials = authorization.isEmpty() ? m_authorization : authorization == "-" ? QByteArray() : authorization;
     if (!credentials.isEmpty())

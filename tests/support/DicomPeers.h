@@ -14,6 +14,8 @@
 
 namespace testsupport {
 
+class TlsFront;
+
 // A loopback port that was free a moment ago.
 quint16 freeLoopbackPort();
 
@@ -35,7 +37,7 @@ struct OrthancOptions {
     bool dicomWeb = false; // the DICOMweb plugin, under OrthancPeer::dicomWebRoot()
     QString user;          // with a password: HTTP Basic authentication on, this one user known
     QString password;
-    bool tls = false;      // HTTPS only, with a self-signed certificate made for this run
+    bool tls = false;      // DICOMweb over HTTPS too, with a self-signed certificate made for this run
 };
 
 class OrthancPeer {
@@ -62,7 +64,7 @@ public:
     quint16 dicomPort() const { return m_dicomPort; }
     quint16 httpPort() const { return m_httpPort; }
     QString dicomWebRoot() const { return QStringLiteral("/dicom-web"); }
-    // The DICOMweb services' base address as a client reaches them.
+    // The DICOMweb services' base address as a client reaches them (https with Options::tls).
     QString dicomWebUrl() const;
     // Hex SHA-256 of the HTTPS certificate; empty without TLS.
     QString certificateSha256() const { return m_certificateSha256; }
@@ -86,7 +88,7 @@ private:
     quint16 m_dicomPort = 0;
     quint16 m_httpPort = 0;
     QByteArray m_authorization; // the Basic credentials of Options, when set
-    bool m_tls = false;
+    std::unique_ptr<TlsFront> m_tlsFront; // with Options::tls
     QString m_certificateSha256;
 };
 

@@ -23,7 +23,8 @@ inline void setWebError(QString* error, const QString& text)
 }
 
 // Every series of a study by QIDO-RS, paged, sorted by series number as a C-FIND answer is.
+// *lastStatus: the HTTP status of the last answer (0: none came).
 bool searchSeries(WebTransport& transport, const ServerEntry& server, const QString& studyInstanceUid,
-                  QList<SeriesResult>* out, QString* error);
+                  QList<SeriesResult>* out, QString* error, int* lastStatus = nullptr);
 
 } // namespace pacs::internal

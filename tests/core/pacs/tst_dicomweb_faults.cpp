@@ -236,6 +236,76 @@ private slots:
         }
     }
 
+    // Where each service is asked, and with which credentials; the secret never reaches the log.
+    void pathsAndCredentials_data()
+    {
+        QTest::addColumn<int>("auth");
+        QTest::addColumn<QByteArray>("header"); // the Authorization header expected; empty: none
+        QTest::newRow("none") << int(pacs::WebNode::None) << QByteArray();
+        QTest::newRow("basic") << int(pacs::WebNode::Basic) << "Basic " + QByteArray("doctor:pa55 word").toBase64();
+        QTest::newRow("bearer") << int(pacs::WebNode::Bearer) << QByteArray("Bearer pa55 word");
+    }
+
+    void pathsAndCredentials()
+    {
+        QFETCH(int, auth);
+        QFETCH(QByteArray, header);
+        const QByteArray dicom = m_dicom;
+        ScriptedHttpServer server;
+        QVERIFY(server.start([dicom](const QByteArray& head, int) {
+            ScriptedAnswer a;
+            if (head.startsWith("POST"))
+                a.bytes = ScriptedHttpServer::answer(200, "OK", "application/dicom+json", "{}");
+            else if (head.contains("/qido-rs/"))
+                a.bytes = json(studiesPage(0, 1));
+            else
+                a.bytes = wholeAnswer({dicom});
+            return a;
+        }));
+        pacs::ServerEntry node = webtest::webNode(server.baseUrl() + QStringLiteral("/pacs/"), QStringLiteral("doctor"),
+                                                  QStringLiteral("pa55 word"));
+        node.web.auth = auth;
+        node.web.qidoPath = QStringLiteral("/qido-rs");
+        node.web.wadoPath = QStringLiteral("wado-rs/");
+        node.web.stowPath = QStringLiteral("/stow-rs");
+
+        static QStringList* logged = nullptr;
+        QStringList messages;
+        logged = &messages;
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (logged)
+                *logged << text;
+            if (previous)
+                previous(type, context, text);
+        });
+        QString error;
+        const bool echoed = pacs::DicomWebClient::echo(node, &error);
+        QTemporaryDir out;
+        const bool retrieved = pacs::DicomWebClient::retrieveStudy(node, kStudy, out.path(), nullptr, &error, {}, {kSeries1});
+        const bool sent = pacs::DicomWebClient::sendStudy(node, {m_dir.filePath(QStringLiteral("one/IM0001.dcm"))}, &error);
+        qInstallMessageHandler(previous);
+        logged = nullptr;
+        QVERIFY2(echoed && retrieved && sent, qPrintable(error));
+
+        const QList<QByteArray> heads = server.requestHeads();
+        QCOMPARE(heads.size(), 3);
+        QVERIFY2(heads[0].startsWith("GET /pacs/qido-rs/studies?limit=1 HTTP/1.1"), heads[0].constData());
+        QVERIFY2(heads[1].startsWith("GET /pacs/wado-rs/studies/" + kStudy.toLatin1() + "/series/" + kSeries1.toLatin1() + " HTTP/1.1"),
+                 heads[1].constData());
+        QVERIFY(heads[1].contains("Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=*"));
+        QVERIFY2(heads[2].startsWith("POST /pacs/stow-rs/studies HTTP/1.1"), heads[2].constData());
+        for (const QByteArray& head : heads) {
+            const bool hasHeader = head.contains("\r\nAuthorization: ");
+            QCOMPARE(hasHeader, !header.isEmpty());
+            if (!header.isEmpty())
+                QVERIFY2(head.contains("\r\nAuthorization: " + header + "\r\n"), head.constData());
+        }
+        for (const QString& m : std::as_const(messages))
+            QVERIFY2(!m.contains(QLatin1String("pa55")) && !m.contains(QLatin1String(header.isEmpty() ? "\x01" : header.mid(7).constData())),
+                     qPrintable(m));
+    }
+
     void storeAnswers_data()
     {
         QTest::addColumn<int>("status");

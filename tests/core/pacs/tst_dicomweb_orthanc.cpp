@@ -16,8 +16,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -192,9 +194,15 @@ private slots:
         QStringList announced;
         int received = -1;
         QString error;
-        QVERIFY2(pacs::PacsClient::getStudy(m_node, {}, m_studyA, out.path(), &received, &error,
-                                            [&](const QString& path) { announced << path; }, seriesUids),
-                 qPrintable(error));
+        bool ok = false;
+        // On a worker thread, as the retrieve worker runs it.
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            ok = pacs::PacsClient::getStudy(m_node, {}, m_studyA, out.path(), &received, &error,
+                                            [&](const QString& path) { announced << path; }, seriesUids);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(120000));
+        QVERIFY2(ok, qPrintable(error));
         QCOMPARE(received, count);
         QCOMPARE(announced.size(), count);
         QStringList onDisk = webtest::filesUnder(out.path());
@@ -215,8 +223,9 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY2(f.readAll() == archive.value(sop), qPrintable(sop));
         }
-        if (!series.isEmpty())
-            QCOMPARE(QStringList(seen.begin(), seen.end()).size(), m_orthanc.sopInstanceUids(m_studyA, m_mrA).size());
+        QStringList uids(seen.begin(), seen.end());
+        uids.sort();
+        QCOMPARE(uids, m_orthanc.sopInstanceUids(m_studyA, series.isEmpty() ? QString() : m_mrA));
     }
 
     void storesInBatches()
