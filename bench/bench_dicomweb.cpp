@@ -42,6 +42,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 // The importer logs under the category of the program's PACS open; defined there, and here for
 // this program alone.
 Q_LOGGING_CATEGORY(lcPacsOpen, "qw.pacs.open")
@@ -53,6 +55,13 @@ using bench::resetDir;
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-secret");
 const QByteArray kWadoAccept = "multipart/related; type=\"application/dicom\"; transfer-syntax=*";
+
+// Every timed run starts with no dirty pages of an earlier run: writing back the 263 MB a run
+// leaves would otherwise slow whichever run comes next, on either side.
+void settleDisk()
+{
+    ::sync();
+}
 
 struct RetrieveRun {
     double seconds = -1;
@@ -85,6 +94,7 @@ RetrieveRun retrieveIntoArchive(benchloop::StallWatch& watch, const pacs::Server
     RetrieveRun r;
     const QString folder = QDir(workDir).filePath(name);
     resetDir(folder);
+    settleDisk();
     const QString archivePath = QDir(workDir).filePath(name + QStringLiteral(".sqlite3"));
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(archivePath + QLatin1String(suffix));
@@ -167,6 +177,7 @@ RetrieveRun retrieveIntoArchive(benchloop::StallWatch& watch, const pacs::Server
 double wadoIntoFolder(const pacs::ServerEntry& server, const QString& studyUid, int total, const QString& folder)
 {
     resetDir(folder);
+    settleDisk();
     bool ok = false;
     int count = 0;
     QString error;
@@ -364,6 +375,7 @@ int main(int argc, char** argv)
     for (int i = 0; part("client") && i < runs; ++i) {
         const double a = wadoIntoFolder(web, studyUid, total, ours);
         resetDir(theirs);
+        settleDisk();
         const QJsonObject ref = runReference({QStringLiteral("retrieve"), QStringLiteral("--url"), web.web.baseUrl,
                                               QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPassword,
                                               QStringLiteral("--study"), studyUid, QStringLiteral("--out"), theirs});
