@@ -150,12 +150,14 @@ public:
     pacs::ServerEntry server;
     QString scpFolder;
 
-    bool start(const BenchStudy& study, const QString& workDir, QString* error)
+    // options: what Orthanc serves beyond DIMSE (its DICOMweb plugin, Basic authentication).
+    bool start(const BenchStudy& study, const QString& workDir, QString* error,
+               const testsupport::OrthancOptions& options = {})
     {
         const quint16 listenerPort = testsupport::freeLoopbackPort();
         config.localAeTitle = QStringLiteral("QWBENCH");
         config.localPort = listenerPort;
-        if (!orthanc.start({{QStringLiteral("qw"), config.localAeTitle, listenerPort}}, error))
+        if (!orthanc.start({{QStringLiteral("qw"), config.localAeTitle, listenerPort}}, error, options))
             return false;
         QElapsedTimer load;
         load.start();
@@ -168,7 +170,10 @@ public:
         if (held != study.files.size())
             std::fprintf(stderr, "warning: Orthanc holds %d of %lld instances\n", held,
                          static_cast<long long>(study.files.size()));
-        server = {QStringLiteral("127.0.0.1"), orthanc.dicomPort(), orthanc.aeTitle(), {}, 0};
+        server = {};
+        server.host = QStringLiteral("127.0.0.1");
+        server.port = orthanc.dicomPort();
+        server.aeTitle = orthanc.aeTitle();
 
         scpFolder = QDir(workDir).filePath(QStringLiteral("storescp-in"));
         QDir().mkpath(scpFolder);
