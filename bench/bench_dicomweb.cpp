@@ -15,7 +15,7 @@
 // Without a folder it writes a 500-instance 512 x 512 CT study first.
 #include "BenchLoop.h"
 #include "BenchOrthanc.h"
-#include "PacsReceivedImporter.h"
+#include "pacs/PacsReceivedImporter.h"
 #include "db/Database.h"
 #include "pacs/DicomWebClient.h"
 #include "pacs/PacsClient.h"
@@ -43,10 +43,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-// The importer logs under the category of the program's PACS open; defined there, and here for
-// this program alone.
-Q_LOGGING_CATEGORY(lcPacsOpen, "qw.pacs.open")
 
 namespace {
 

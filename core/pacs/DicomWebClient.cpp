@@ -5,6 +5,7 @@
 #include "pacs/internal/WebSteps.h"
 #include "pacs/internal/WebTransport.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -93,6 +94,24 @@ bool searchPaged(WebTransport& transport, const ServerEntry& server, const QStri
     }
 }
 
+// DICOM wildcard matching of a person name, "*" any run and "?" one character, letter case aside
+// (as archives match names).
+bool nameMatches(const QString& pattern, const QString& name)
+{
+    QString rx;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('*'))
+            rx += QLatin1String(".*");
+        else if (c == QLatin1Char('?'))
+            rx += QLatin1Char('.');
+        else
+            rx += QRegularExpression::escape(QString(c));
+    }
+    const QRegularExpression re(QRegularExpression::anchoredPattern(rx),
+                                QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    return re.match(name).hasMatch();
+}
+
 QString dateRange(const StudyFilter& filter)
 {
     if (filter.dateFrom.isEmpty() && filter.dateTo.isEmpty())
@@ -152,8 +171,15 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
     }
     // The keys a C-FIND of ours sends, with the same meaning: an empty or "*" name matches any.
     QueryItems query;
-    if (!filter.patientName.isEmpty() && filter.patientName != QLatin1String("*"))
-        query << qMakePair(QStringLiteral("PatientName"), filter.patientName);
+    // A "^" must travel escaped in a URL, and some archives compare the query's bytes without
+    // decoding escapes, so that a name with one never matches. It goes as "?" instead, and the
+    // name as typed is matched here on what comes back.
+    const bool nameHasCaret = filter.patientName.contains(QLatin1Char('^'));
+    if (!filter.patientName.isEmpty() && filter.patientName != QLatin1String("*")) {
+        QString sent = filter.patientName;
+        sent.replace(QLatin1Char('^'), QLatin1Char('?'));
+        query << qMakePair(QStringLiteral("PatientName"), sent);
+    }
     if (!filter.patientId.isEmpty())
         query << qMakePair(QStringLiteral("PatientID"), filter.patientId);
     // Several modalities, a backslash list as for a C-FIND, are a comma list in a QIDO-RS query.
@@ -174,6 +200,11 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
                      parseQidoStudies, [](const StudyResult& s) { return s.studyInstanceUid; })) {
         setWebError(error, webFailure(op, server, why));
         return {};
+    }
+    if (nameHasCaret) {
+        results.erase(std::remove_if(results.begin(), results.end(),
+                                     [&](const StudyResult& s) { return !nameMatches(filter.patientName, s.patientName); }),
+                      results.end());
     }
     return results;
 }
