@@ -215,10 +215,39 @@ void PacsDownloadDialog::setupUi()
     connect(m_resultsTable, &QWidget::customContextMenuRequested, this, &PacsDownloadDialog::showResultsContextMenu);
 }
 
+void PacsDownloadDialog::reloadServers()
+{
+    QSet<QString> checked;
+    for (int i = 0; i < m_serverList->count() && i < m_servers.size(); ++i) {
+        if (m_serverList->item(i)->checkState() == Qt::Checked)
+            checked.insert(pacssearch::serverCheckLabel(m_servers.at(i)));
+    }
+    const QList<pacs::ServerEntry> before = m_servers;
+    populateServerCombo();
+    for (int i = 0; i < m_serverList->count(); ++i) {
+        if (checked.contains(m_serverList->item(i)->text()))
+            m_serverList->item(i)->setCheckState(Qt::Checked);
+    }
+    // Result rows name their node by position in the list: follow each node to its new place, so
+    // that a download never goes to whichever node took its old one.
+    for (int row = 0; row < m_resultsTable->rowCount(); ++row) {
+        QTableWidgetItem* first = m_resultsTable->item(row, 0);
+        if (!first)
+            continue;
+        const int old = first->data(kServerIndexRole).toInt();
+        const int now = old >= 0 && old < before.size() ? pacssearch::indexOfNode(m_servers, before.at(old)) : -1;
+        first->setData(kServerIndexRole, now);
+    }
+}
+
 void PacsDownloadDialog::populateServerCombo()
 {
     m_servers = pacs::loadConfig().servers;
     m_serverList->clear();
+    for (QPushButton* b : {m_findButton, m_downloadButton, m_downloadAndOpenButton, m_openButton, m_chooseSeriesButton})
+        b->setEnabled(!m_servers.isEmpty());
+    if (!m_servers.isEmpty() && m_statusLabel->text().startsWith(QStringLiteral("Список серверов пуст")))
+        m_statusLabel->setText(QStringLiteral("Готово"));
     for (const pacs::ServerEntry& s : m_servers) {
         auto* item = new QListWidgetItem(pacssearch::serverCheckLabel(s), m_serverList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);

@@ -73,6 +73,9 @@ signals:
     void studiesImported();
 
 public slots:
+    // Reads the configured nodes again (after the node settings were saved); nodes still
+    // configured keep their check marks.
+    void reloadServers();
     void onFindClicked();
     void onPeriodChanged(int index);
     void onCoordinatorFileReceived(int totalReceivedSoFar);

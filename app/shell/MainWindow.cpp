@@ -425,6 +425,7 @@ void MainWindow::populateTopToolbar(QToolBar* bar, bool pacsMode)
 void MainWindow::connectPacsWorkspace(PacsDownloadDialog* workspace)
 {
     connect(workspace, &PacsDownloadDialog::studiesImported, this, &MainWindow::refreshStudyList);
+    connect(this, &MainWindow::pacsNodesChanged, workspace, &PacsDownloadDialog::reloadServers);
     QPointer<MainWindow> self(this);
     PacsDownloadDialog::BrowserHooks hooks;
     hooks.populateTopToolbar = [self](QToolBar* bar) {

@@ -78,6 +78,10 @@ public:
     QLabel* statusLabel() const { return m_statusLabel; }
     QProgressBar* busyIndicator() const { return m_busy; }
 
+signals:
+    // The PACS node settings were saved: lists of nodes read them again.
+    void pacsNodesChanged();
+
 public slots:
     void onImportFolderClicked();
     void onImportZipClicked();

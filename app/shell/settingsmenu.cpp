@@ -83,9 +83,10 @@ QMenu* build(MainWindow* browser, QWidget* anchor)
         StatisticsDialog dialog(guardedBrowser->archive(), host());
         dialog.exec();
     });
-    QObject::connect(menu->addAction(QStringLiteral("Настройки PACS…")), &QAction::triggered, menu, [host] {
+    QObject::connect(menu->addAction(QStringLiteral("Настройки PACS…")), &QAction::triggered, menu, [host, guardedBrowser] {
         PacsSettingsDialog dialog(host());
-        dialog.exec();
+        if (dialog.exec() == QDialog::Accepted && guardedBrowser)
+            emit guardedBrowser->pacsNodesChanged();
     });
     QObject::connect(menu->addAction(QStringLiteral("Удалённый доступ…")), &QAction::triggered, menu, [host, guardedBrowser] {
         auto* dialog = new RemoteAccessDialog(guardedBrowser ? guardedBrowser->remoteAccessServer() : nullptr,

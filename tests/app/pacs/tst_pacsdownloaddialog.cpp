@@ -233,6 +233,50 @@ private slots:
         QCOMPARE(finished.size(), 0);
     }
 
+    // Nodes saved while the workspace is open appear in it at once; a result row keeps its node
+    // when another node takes the node's old place in the list, and goes nowhere once its node is gone.
+    void savedNodesReachTheOpenWorkspace()
+    {
+        pacs::Config c = m_peer.config;
+        c.servers.clear();
+        pacs::saveConfig(c);
+        PacsDownloadDialog d(m_archive.get());
+        auto* list = d.findChild<QListWidget*>();
+        QCOMPARE(list->count(), 0);
+        QVERIFY(!buttonNamed(&d, QStringLiteral("Найти (C-FIND)"))->isEnabled());
+
+        configure(false);
+        d.reloadServers();
+        QCOMPARE(list->count(), 1);
+        QVERIFY(buttonNamed(&d, QStringLiteral("Найти (C-FIND)"))->isEnabled());
+        QCOMPARE(status(&d), QStringLiteral("Готово"));
+        list->item(0)->setCheckState(Qt::Checked);
+        search(d, QStringLiteral("IVANOV"));
+        auto* table = d.findChild<QTableWidget*>();
+        QVERIFY(table->rowCount() > 0);
+
+        c = m_peer.config;
+        c.servers = {pacs::ServerEntry{QStringLiteral("127.0.0.1"), m_closedPort, QStringLiteral("GONE"),
+                                       QStringLiteral("Закрытый"), 0},
+                     m_peer.server};
+        pacs::saveConfig(c);
+        d.reloadServers();
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(1)->checkState(), Qt::Checked); // the searched node kept its mark
+        QCOMPARE(list->item(0)->checkState(), Qt::Unchecked);
+        QCOMPARE(table->item(0, 0)->data(Qt::UserRole + 1).toInt(), 1);
+
+        c.servers = {c.servers.at(0)};
+        pacs::saveConfig(c);
+        d.reloadServers();
+        QCOMPARE(table->item(0, 0)->data(Qt::UserRole + 1).toInt(), -1);
+        QSignalSpy finished(d.coordinator(), &pacs::PacsOpenCoordinator::finished);
+        table->selectRow(0);
+        buttonNamed(&d, QStringLiteral("Скачать"))->click();
+        QVERIFY(!d.coordinator()->isRunning());
+        QCOMPARE(status(&d), QStringLiteral("Сервер этой строки больше не настроен — повторите поиск."));
+    }
+
     // "Скачать": imports with the exact status texts and asks where to go next.
     void downloadImportsAndAsks()
     {
