@@ -557,7 +557,10 @@ private slots:
             QVERIFY(!c.isRunning() && !c.questionPending());
             const QStringList shown = pacsui::visibleMessageTexts();
             QCOMPARE(shown.size(), 1);
-            QVERIFY2(shown.at(0).startsWith(QString::fromUtf8(r.text).arg(uid)), qPrintable(shown.at(0)));
+            QString expected = QString::fromUtf8(r.text);
+            if (expected.contains(QLatin1String("%1")))
+                expected = expected.arg(uid);
+            QVERIFY2(shown.at(0).startsWith(expected), qPrintable(shown.at(0)));
             pacsui::closeMessageBoxes();
         }
 
@@ -584,6 +587,7 @@ private slots:
         const QStringList shown = pacsui::visibleMessageTexts();
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown.at(0).startsWith(QStringLiteral("Не удалось скачать исследование")), qPrintable(shown.at(0)));
+        pacsui::closeMessageBoxes(); // a notice left open would answer the next test's questions
     }
 };
 
