@@ -26,9 +26,10 @@ namespace pacs::internal {
 namespace {
 
 // Read in slices of this size, and let Qt buffer no more than this per answer: a slow disk then
-// slows the server down instead of filling memory.
-constexpr qint64 kReadSlice = 256 * 1024;
-constexpr qint64 kReadBuffer = 1 << 20;
+// slows the server down instead of filling memory. A buffer of 1 MiB halved the transfer rate on
+// loopback (the network thread waits on every refill); 8 MiB keeps up with the server.
+constexpr qint64 kReadSlice = 1024 * 1024;
+constexpr qint64 kReadBuffer = 8 << 20;
 // What is kept of an error answer's body.
 constexpr qint64 kMaxErrorBody = 1 << 20;
 constexpr int kCancelPollMs = 50;
