@@ -120,6 +120,8 @@ RetrieveRun retrieveIntoArchive(benchloop::StallWatch& watch, const pacs::Server
     }
     auto* worker = new pacs::PacsRetrieveWorker(server, config, studyUid, folder, {});
     worker->setStorageListener(listener.get());
+    // As the program retrieves a study it does not hold: each file imported as it arrives.
+    worker->setAnnounceAsStored(server.isDicomWeb());
     QThread retrieveThread;
     worker->moveToThread(&retrieveThread);
     QObject::connect(&retrieveThread, &QThread::started, worker, &pacs::PacsRetrieveWorker::run);

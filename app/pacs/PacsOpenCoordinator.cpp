@@ -249,6 +249,8 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
 
     m_worker = new PacsRetrieveWorker(m_current.server, m_current.config, m_current.studyUid, m_current.folder,
                                      m_current.seriesUids);
+    m_undoOnFailure = m_current.server.isDicomWeb() && !m_archive->studyExists(m_current.studyUid);
+    m_worker->setAnnounceAsStored(m_undoOnFailure);
     // The C-MOVE request goes out only once the listener listens (or fails with its error).
     m_worker->setStorageListener(m_listener);
     m_retrieveThread = jobs::makeThread(m_worker, QStringLiteral("pacsRetrieve"), [worker = m_worker] { worker->run(); });
@@ -443,6 +445,10 @@ void PacsOpenCoordinator::completeFinish(int generation)
     if (m_current.mode == OpenTemporary && !m_viewer)
         dropTemporaryFolderIfUnused();
 
+    if (!m_finishOk && m_undoOnFailure)
+        undoFailedImport();
+    m_undoOnFailure = false;
+
     bool ok = m_finishOk;
     QString text;
     if (ok && n == 0) {
@@ -457,6 +463,29 @@ void PacsOpenCoordinator::completeFinish(int generation)
     emit finished(ok, text, n);
     if (remote && !ok)
         reportToUser(text, true);
+}
+
+void PacsOpenCoordinator::undoFailedImport()
+{
+    // The retrieve has removed its files already; a viewer of the study shows what is gone. A
+    // temporary open's viewer takes its rows and folder with it when it closes.
+    if (m_viewer) {
+        QWidget* viewer = m_viewer;
+        m_viewer = nullptr;
+        viewer->close();
+    }
+    if (m_current.mode == OpenTemporary)
+        return;
+    // Rows only when every file they name lies in this retrieve's folder: anything else was
+    // imported from elsewhere meanwhile and stays.
+    const QString prefix = QDir(m_current.folder).absolutePath() + QLatin1Char('/');
+    const QStringList files = m_archive->instanceFilePathsForStudy(m_current.studyUid);
+    bool allOurs = !files.isEmpty();
+    for (const QString& f : files)
+        allOurs = allOurs && QFileInfo(f).absoluteFilePath().startsWith(prefix);
+    if (allOurs && !m_archive->deleteStudy(m_current.studyUid))
+        qCWarning(lcPacsOpen) << "could not remove the failed retrieve of" << m_current.studyUid << m_archive->lastError();
+    QDir().rmdir(m_current.folder); // only when empty
 }
 
 void PacsOpenCoordinator::failAtOnce(const QString& message)

@@ -145,6 +145,7 @@ private:
     int m_generation = 0;
 
     QPointer<QWidget> m_viewer;
+    void undoFailedImport();
     QHash<QString, QPointer<QWidget>> m_viewersByStudy; // one viewer per study for open requests
     QPointer<QWidget> m_question;                          // the one "Разрешить?" question
     QPointer<QWidget> m_busyNotice;                        // the one "уже идёт скачивание" notice
@@ -158,6 +159,9 @@ private:
     bool m_drainScheduled = false;
     bool m_finishAfterDrain = false;
     bool m_finishOk = false;
+    // A DICOMweb retrieve of a study the archive did not hold imports each file as it arrives;
+    // when it fails, what it imported is taken out again (nothing half-imported stays).
+    bool m_undoOnFailure = false;
     QString m_finishError;
 };
 

@@ -32,9 +32,13 @@ public:
     // WADO-RS of the study (or of the given series), several series in parallel, each answer
     // streamed into files of outputFolder. Files are announced through onFileStored only once
     // every answer is complete; on failure or cancel nothing is announced and nothing is left.
+    // With announceAsStored each file is announced as soon as it is whole, so that its import
+    // overlaps the transfer; on failure every file is still removed, and the caller undoes what
+    // it did with the ones announced.
     static bool retrieveStudy(const ServerEntry& server, const QString& studyInstanceUid, const QString& outputFolder,
                               int* receivedCount, QString* error, std::function<void(const QString&)> onFileStored = {},
-                              const QStringList& seriesInstanceUids = {}, std::atomic_bool* cancelFlag = nullptr);
+                              const QStringList& seriesInstanceUids = {}, std::atomic_bool* cancelFlag = nullptr,
+                              bool announceAsStored = false);
 
     // STOW-RS in batches; progress(done, total) after each batch.
     static bool sendStudy(const ServerEntry& server, const QStringList& filePaths, QString* error,

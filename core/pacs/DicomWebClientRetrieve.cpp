@@ -23,6 +23,7 @@ namespace {
 // that answers read in parallel never share a file name.
 struct Answer {
     QString label;
+    QString notDicom; // why a finished part was refused, when one was
     std::unique_ptr<QTemporaryDir> folder; // removed with every file in it unless kept
     std::unique_ptr<MultipartReader> reader;
     WebExchange exchange;
@@ -37,17 +38,35 @@ bool isDicomFile(const QString& path)
     return head.size() == 132 && head.mid(128, 4) == "DICM";
 }
 
-void prepare(Answer& a, const MultipartLimits& limits)
+QString notDicomText(int part, const QString& contentType)
+{
+    return QStringLiteral("часть %1 ответа не DICOM-файл (%2)")
+        .arg(part)
+        .arg(contentType.isEmpty() ? QStringLiteral("тип не указан") : contentType);
+}
+
+// announce, when set, is told of each part as soon as it is whole and found to be a DICOM file.
+void prepare(Answer& a, const MultipartLimits& limits, const std::function<void(const QString&)>& announce)
 {
     WebExchange& ex = a.exchange;
     // Files as the node stores them: no transcoding on the way.
     ex.headers << qMakePair(QByteArray("Accept"), QByteArray("multipart/related; type=\"application/dicom\"; transfer-syntax=*"));
-    ex.onStart = [&a, limits](int status, const QByteArray& contentType, QString* why) {
+    ex.onStart = [&a, limits, announce](int status, const QByteArray& contentType, QString* why) {
         if (status == 204) {
             *why = QStringLiteral("на узле нет объектов");
             return false;
         }
         a.reader = std::make_unique<MultipartReader>(QString::fromLatin1(contentType), a.folder->path(), limits);
+        if (announce) {
+            a.reader->setPartHandler([&a, announce](const MultipartPart& part) {
+                if (!a.notDicom.isEmpty())
+                    return;
+                if (isDicomFile(part.path))
+                    announce(part.path);
+                else
+                    a.notDicom = notDicomText(int(a.reader->parts().size()), part.contentType);
+            });
+        }
         if (a.reader->failed()) {
             *why = a.reader->error();
             return false;
@@ -55,7 +74,12 @@ void prepare(Answer& a, const MultipartLimits& limits)
         return true;
     };
     ex.onData = [&a](const char* data, qint64 size, QString* why) {
-        if (a.reader->feed(data, size))
+        const bool fed = a.reader->feed(data, size);
+        if (!a.notDicom.isEmpty()) {
+            *why = a.notDicom;
+            return false;
+        }
+        if (fed)
             return true;
         *why = a.reader->error();
         return false;
@@ -65,7 +89,12 @@ void prepare(Answer& a, const MultipartLimits& limits)
             *why = QStringLiteral("сервер не прислал ни одного объекта");
             return false;
         }
-        if (!a.reader->finish()) {
+        const bool closed = a.reader->finish();
+        if (!a.notDicom.isEmpty()) {
+            *why = a.notDicom;
+            return false;
+        }
+        if (!closed) {
             *why = a.reader->error();
             return false;
         }
@@ -77,9 +106,7 @@ void prepare(Answer& a, const MultipartLimits& limits)
         for (const MultipartPart& part : a.reader->parts()) {
             ++n;
             if (!isDicomFile(part.path)) {
-                *why = QStringLiteral("часть %1 ответа не DICOM-файл (%2)")
-                           .arg(n)
-                           .arg(part.contentType.isEmpty() ? QStringLiteral("тип не указан") : part.contentType);
+                *why = notDicomText(n, part.contentType);
                 return false;
             }
         }
@@ -92,10 +119,21 @@ void prepare(Answer& a, const MultipartLimits& limits)
 bool DicomWebClient::retrieveStudy(const ServerEntry& server, const QString& studyInstanceUid,
                                    const QString& outputFolder, int* receivedCount, QString* error,
                                    std::function<void(const QString&)> onFileStored,
-                                   const QStringList& seriesInstanceUids, std::atomic_bool* cancelFlag)
+                                   const QStringList& seriesInstanceUids, std::atomic_bool* cancelFlag,
+                                   bool announceAsStored)
 {
     if (receivedCount)
         *receivedCount = 0;
+    // Parts told of as they arrive (the caller undoes what it did with them on a failure), or all
+    // at the end.
+    int announced = 0;
+    std::function<void(const QString&)> announce;
+    if (announceAsStored && onFileStored) {
+        announce = [&](const QString& path) {
+            ++announced;
+            onFileStored(path);
+        };
+    }
     const WebClientKnobs knobs = webClientKnobs();
     WebTransport transport(server, cancelFlag);
     QString why;
@@ -134,7 +172,7 @@ bool DicomWebClient::retrieveStudy(const ServerEntry& server, const QString& stu
         a->label = label;
         a->folder = std::make_unique<QTemporaryDir>(QDir(outputFolder).filePath(QStringLiteral("wado-XXXXXX")));
         a->exchange.url = transport.url(server.web.wadoPath, relative);
-        prepare(*a, knobs.multipart);
+        prepare(*a, knobs.multipart, announce);
         const bool ok = a->folder->isValid();
         answers.push_back(std::move(a));
         return ok;
@@ -176,7 +214,7 @@ bool DicomWebClient::retrieveStudy(const ServerEntry& server, const QString& stu
     }
     if (receivedCount)
         *receivedCount = int(files.size());
-    if (onFileStored) {
+    if (onFileStored && !announce) {
         for (const QString& path : std::as_const(files))
             onFileStored(path);
     }

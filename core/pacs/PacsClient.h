@@ -46,12 +46,14 @@ public:
                           QString* error, const QStringList& seriesInstanceUids = {},
                           std::atomic_bool* cancelFlag = nullptr);
 
-    // C-GET into outputFolder; onFileStored runs on the calling thread once per file written.
+    // C-GET into outputFolder; onFileStored runs on the calling thread once per file written. A
+    // DICOMweb node's files are announced at the end unless announceAsStored (see DicomWebClient).
     // True only when every instance was written and the node reports no failed sub-operation.
     static bool getStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
                          const QString& outputFolder, int* receivedCount, QString* error,
                          std::function<void(const QString&)> onFileStored = {},
-                         const QStringList& seriesInstanceUids = {}, std::atomic_bool* cancelFlag = nullptr);
+                         const QStringList& seriesInstanceUids = {}, std::atomic_bool* cancelFlag = nullptr,
+                         bool announceAsStored = false);
 
     // C-STORE of every file over one association; progress(done, total) after each file.
     static bool sendStudy(const ServerEntry& server, const Config& config, const QStringList& filePaths,

@@ -230,11 +230,11 @@ QStringList PacsClient::studySopClasses(const ServerEntry& server, const Config&
 bool PacsClient::getStudy(const ServerEntry& server, const Config& config, const QString& studyInstanceUid,
                           const QString& outputFolder, int* receivedCount, QString* error,
                           std::function<void(const QString&)> onFileStored, const QStringList& seriesInstanceUids,
-                          std::atomic_bool* cancelFlag)
+                          std::atomic_bool* cancelFlag, bool announceAsStored)
 {
     if (server.isDicomWeb())
         return DicomWebClient::retrieveStudy(server, studyInstanceUid, outputFolder, receivedCount, error,
-                                             std::move(onFileStored), seriesInstanceUids, cancelFlag);
+                                             std::move(onFileStored), seriesInstanceUids, cancelFlag, announceAsStored);
     if (receivedCount)
         *receivedCount = 0;
     // The contexts to propose come from the node's own listing of the study. A node that does not

@@ -28,7 +28,8 @@ void PacsRetrieveWorker::run()
     if (!server.retrievesThroughListener()) {
         ok = PacsClient::getStudy(
             server, config, studyInstanceUid, outputFolder, nullptr, &error,
-            [this](const QString& path) { emit fileReceived(path); }, seriesInstanceUids, &cancelRequested);
+            [this](const QString& path) { emit fileReceived(path); }, seriesInstanceUids, &cancelRequested,
+            m_announceAsStored);
     } else if (m_listener && !m_listener->waitUntilListening(kListenerStartMs, &error)) {
         ok = false;
     } else {

@@ -25,6 +25,10 @@ public:
     // and fails with its text when it cannot, instead of ending with no files. It must outlive run().
     void setStorageListener(StorageListener* listener) { m_listener = listener; }
 
+    // From a DICOMweb node, files are announced as each arrives rather than all at the end; the
+    // caller then undoes their import when the retrieve fails. Before run().
+    void setAnnounceAsStored(bool on) { m_announceAsStored = on; }
+
     // Any thread, also before run() starts.
     void cancel() { cancelRequested.store(true); }
 
@@ -43,6 +47,7 @@ private:
     QStringList seriesInstanceUids;
     std::atomic_bool cancelRequested{false};
     StorageListener* m_listener = nullptr;
+    bool m_announceAsStored = false;
 };
 
 } // namespace pacs

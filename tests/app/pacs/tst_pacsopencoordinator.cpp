@@ -1,3 +1,4 @@
+#include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 #include "HoldingRelay.h"
@@ -235,6 +236,60 @@ private slots:
         QTRY_VERIFY(viewers.at(0).isNull());
         QCOMPARE(cancelled.size(), 0);
         QCOMPARE(instanceCount(m_peer.a1.studyUid), 3);
+    }
+
+    // A DICOMweb retrieve imports and shows each file as it arrives; when the archive stops
+    // answering midway, what it imported leaves the archive again and its viewer closes, for a
+    // study kept and one opened without saving alike.
+    void failedWebRetrieveLeavesNothing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("download and open") << int(PacsOpenCoordinator::ImportAndOpen);
+        QTest::newRow("open without saving") << int(PacsOpenCoordinator::OpenTemporary);
+    }
+    void failedWebRetrieveLeavesNothing()
+    {
+        QFETCH(int, mode);
+        QByteArray body;
+        const QByteArray partHead = "--XyZ\r\nContent-Type: application/dicom\r\n\r\n";
+        for (int i = 0; i < 3; ++i) {
+            QFile f(m_peer.a1.files.at(i));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            body += partHead + (i < 2 ? bytes + "\r\n" : bytes.left(200));
+        }
+        testsupport::ScriptedHttpServer server;
+        QVERIFY(server.start([body](const QByteArray&, int) {
+            testsupport::ScriptedAnswer a;
+            a.bytes = "HTTP/1.1 200 OK\r\nContent-Type: multipart/related; type=\"application/dicom\"; boundary=XyZ\r\n"
+                      "Connection: close\r\n\r\n" + body;
+            a.stall = true; // two whole files, a third begun, then nothing
+            return a;
+        }));
+        pacs::ServerEntry web;
+        web.kind = pacs::ServerEntry::DicomWeb;
+        web.description = QStringLiteral("Сбойный архив");
+        web.web.baseUrl = server.baseUrl();
+        web.web.stallTimeoutSeconds = 2;
+
+        PacsOpenCoordinator c(m_archive.get());
+        QList<QPointer<RecordingViewer>> viewers;
+        c.setViewerHooks(pacsui::recordingHooks(&viewers, m_archive.get()));
+        QSignalSpy finished(&c, &PacsOpenCoordinator::finished);
+        const QString target = folder(QStringLiteral("webfail%1").arg(mode));
+        c.start(web, m_peer.config, m_peer.a1.studyUid, mode == PacsOpenCoordinator::OpenTemporary ? QString() : target,
+                static_cast<PacsOpenCoordinator::Mode>(mode), {m_peer.a1.seriesUid});
+        // The first files are shown while the transfer still runs.
+        QTRY_COMPARE_WITH_TIMEOUT(viewers.size(), 1, 10000);
+        QVERIFY(instanceCount(m_peer.a1.studyUid) >= 1);
+        QVERIFY(waitForEnd(c, finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY2(finished.at(0).at(1).toString().contains(QStringLiteral("сервер перестал отвечать")),
+                 qPrintable(finished.at(0).at(1).toString()));
+        QTRY_VERIFY(viewers.at(0).isNull());
+        QTRY_VERIFY(!m_archive->studyExists(m_peer.a1.studyUid));
+        if (mode != PacsOpenCoordinator::OpenTemporary)
+            QVERIFY(!QDir(target).exists());
     }
 
     // Open without saving of a new study: it and its private folder exist while the viewer does.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -174,6 +175,69 @@ private slots:
             QVERIFY2(error.startsWith(QStringLiteral("Ошибка WADO-RS (узел Архив DICOMweb): ")), qPrintable(error));
         QCOMPARE(received, 0);
         QCOMPARE(announced, QStringList());
+        QCOMPARE(webtest::entriesUnder(out.path()), QStringList());
+    }
+
+    // Files announced as they arrive: each whole part is told of before the answer ends; a failure
+    // after some still removes every file (the caller undoes their import), and a part that is
+    // not DICOM is never told of.
+    void announcedAsStored_data()
+    {
+        QTest::addColumn<QString>("tail");
+        QTest::addColumn<int>("told");
+        QTest::addColumn<QString>("expected"); // "": the retrieve works
+        QTest::newRow("whole answer") << "close" << 3 << "";
+        QTest::newRow("cut in the third part") << "cut" << 2 << "ответ оборвался посреди части 3";
+        QTest::newRow("third part not DICOM") << "html" << 2 << "часть 3 ответа не DICOM-файл";
+    }
+
+    void announcedAsStored()
+    {
+        QFETCH(QString, tail);
+        QFETCH(int, told);
+        QFETCH(QString, expected);
+        const QByteArray dicom = m_dicom;
+        ScriptedHttpServer server;
+        QVERIFY(server.start([tail, dicom](const QByteArray&, int) {
+            ScriptedAnswer a;
+            a.bytes = kMultipartHead + partHead() + dicom + "\r\n" + partHead() + dicom + "\r\n" + partHead();
+            if (tail == "close")
+                a.bytes += dicom + "\r\n--XyZ--\r\n";
+            else if (tail == "cut")
+                a.bytes += dicom.left(200);
+            else
+                a.bytes += "<html>not an image</html>\r\n--XyZ--\r\n";
+            return a;
+        }));
+        pacs::ServerEntry node = webtest::webNode(server.baseUrl());
+        node.web.stallTimeoutSeconds = 1;
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QStringList announced;
+        QStringList presentWhenTold;
+        int received = -1;
+        QString error;
+        const bool ok = pacs::DicomWebClient::retrieveStudy(
+            node, kStudy, out.path(), &received, &error,
+            [&](const QString& path) {
+                announced << path;
+                if (QFileInfo(path).size() == dicom.size())
+                    presentWhenTold << path;
+            },
+            {kSeries1}, nullptr, true);
+        QCOMPARE(announced.size(), told);
+        QCOMPARE(presentWhenTold, announced); // each file whole when told of
+        if (expected.isEmpty()) {
+            QVERIFY2(ok, qPrintable(error));
+            QCOMPARE(received, told);
+            QStringList files = webtest::filesUnder(out.path());
+            files.sort();
+            announced.sort();
+            QCOMPARE(files, announced);
+            return;
+        }
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(expected), qPrintable(error));
         QCOMPARE(webtest::entriesUnder(out.path()), QStringList());
     }
 
