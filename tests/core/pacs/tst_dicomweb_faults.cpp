@@ -352,7 +352,12 @@ private slots:
         logged = nullptr;
         QVERIFY2(echoed && retrieved && sent, qPrintable(error));
 
-        const QList<QByteArray> heads = server.requestHeads();
+        // Qt may send a GET again on a new connection when the one it chose was closed under it.
+        QList<QByteArray> heads;
+        for (const QByteArray& head : server.requestHeads()) {
+            if (!heads.contains(head))
+                heads << head;
+        }
         QCOMPARE(heads.size(), 3);
         QVERIFY2(heads[0].startsWith("GET /pacs/qido-rs/studies?limit=1 HTTP/1.1"), heads[0].constData());
         QVERIFY2(heads[1].startsWith("GET /pacs/wado-rs/studies/" + kStudy.toLatin1() + "/series/" + kSeries1.toLatin1() + " HTTP/1.1"),
