@@ -54,10 +54,9 @@ QString appTitle()
     return name.isEmpty() ? QStringLiteral("Quarnelwick") : name;
 }
 
-// Deletes what a temporary open added: the study's rows only when every file they name lies in
-// the open's own folder (anything else was imported by someone else meanwhile and stays), then
-// the folder itself.
-void removeTemporaryOpenNow(db::Database* archive, const QString& studyUid, const QString& folder)
+// Deletes a study's rows only when every file they name lies in folder: anything else was
+// imported by someone else meanwhile and stays. Says in the log what it left, and why.
+void deleteStudyIfOnlyFrom(db::Database* archive, const QString& studyUid, const QString& folder)
 {
     const QString prefix = QDir(folder).absolutePath() + QLatin1Char('/');
     const QStringList files = archive->instanceFilePathsForStudy(studyUid);
@@ -65,10 +64,16 @@ void removeTemporaryOpenNow(db::Database* archive, const QString& studyUid, cons
     for (const QString& f : files)
         allOurs = allOurs && QFileInfo(f).absoluteFilePath().startsWith(prefix);
     if (files.isEmpty() || !allOurs)
-        qCWarning(lcPacsOpen) << "temporary open of" << studyUid << "leaves the archive's rows in place:"
+        qCWarning(lcPacsOpen) << "the retrieve of" << studyUid << "leaves the archive's rows in place:"
                               << (files.isEmpty() ? "none left" : "files from elsewhere");
     else if (!archive->deleteStudy(studyUid))
-        qCWarning(lcPacsOpen) << "could not remove temporary study" << studyUid << archive->lastError();
+        qCWarning(lcPacsOpen) << "could not remove study" << studyUid << archive->lastError();
+}
+
+// Deletes what a temporary open added: its rows, then the folder itself.
+void removeTemporaryOpenNow(db::Database* archive, const QString& studyUid, const QString& folder)
+{
+    deleteStudyIfOnlyFrom(archive, studyUid, folder);
 
     if (!pacsuid::isRemovableTemporaryFolder(folder)) {
         qCWarning(lcPacsOpen) << "refusing to remove" << folder;
@@ -445,7 +450,7 @@ void PacsOpenCoordinator::completeFinish(int generation)
     if (m_current.mode == OpenTemporary && !m_viewer)
         dropTemporaryFolderIfUnused();
 
-    if (!m_finishOk && m_undoOnFailure)
+    if (!m_finishOk && m_undoOnFailure && m_receivedCount > 0)
         undoFailedImport();
     m_undoOnFailure = false;
 
@@ -476,15 +481,7 @@ void PacsOpenCoordinator::undoFailedImport()
     }
     if (m_current.mode == OpenTemporary)
         return;
-    // Rows only when every file they name lies in this retrieve's folder: anything else was
-    // imported from elsewhere meanwhile and stays.
-    const QString prefix = QDir(m_current.folder).absolutePath() + QLatin1Char('/');
-    const QStringList files = m_archive->instanceFilePathsForStudy(m_current.studyUid);
-    bool allOurs = !files.isEmpty();
-    for (const QString& f : files)
-        allOurs = allOurs && QFileInfo(f).absoluteFilePath().startsWith(prefix);
-    if (allOurs && !m_archive->deleteStudy(m_current.studyUid))
-        qCWarning(lcPacsOpen) << "could not remove the failed retrieve of" << m_current.studyUid << m_archive->lastError();
+    deleteStudyIfOnlyFrom(m_archive, m_current.studyUid, m_current.folder);
     QDir().rmdir(m_current.folder); // only when empty
 }
 

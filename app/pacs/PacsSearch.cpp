@@ -55,7 +55,7 @@ QString serverCheckLabel(const pacs::ServerEntry& server)
     const QString method = pacsnodes::methodName(server);
     if (!server.description.isEmpty())
         return QStringLiteral("%1 — %2").arg(server.description, method);
-    return QStringLiteral("%1 — %2").arg(pacsnodes::addressText(server), method);
+    return QStringLiteral("%1 — %2").arg(server.addressText(), method);
 }
 
 QString serverShortName(const pacs::ServerEntry& server)

@@ -19,13 +19,6 @@ QString sendName(const pacs::ServerEntry& server)
     return server.isDicomWeb() ? QStringLiteral("STOW-RS") : QStringLiteral("C-STORE");
 }
 
-QString addressText(const pacs::ServerEntry& server)
-{
-    if (server.isDicomWeb())
-        return server.web.baseUrl;
-    return QStringLiteral("%1:%2 (%3)").arg(server.host).arg(server.port).arg(server.aeTitle);
-}
-
 QList<int> nodesNamed(const QList<pacs::ServerEntry>& servers, const QString& name)
 {
     QList<int> found;

@@ -15,8 +15,6 @@ QString methodName(const pacs::ServerEntry& server);
 QString retrieveName(const pacs::ServerEntry& server);
 // "STOW-RS" or "C-STORE": how a study goes to the node.
 QString sendName(const pacs::ServerEntry& server);
-// The base URL of a DICOMweb node; "host:port (AE)" of a DIMSE node.
-QString addressText(const pacs::ServerEntry& server);
 
 // Positions of the nodes whose displayName() is the name, both trimmed, letter case ignored.
 QList<int> nodesNamed(const QList<pacs::ServerEntry>& servers, const QString& name);

@@ -45,6 +45,8 @@ struct ServerEntry {
     bool isDicomWeb() const { return kind == DicomWeb; }
     // Instances arrive through our storage listener (C-MOVE) rather than on the request itself.
     bool retrievesThroughListener() const { return kind == Dimse && retrieveMode == 0; }
+    // Where the node is: its URL, or host:port (AE).
+    QString addressText() const;
     // What the node is called in lists and open requests: its description, else its address.
     QString displayName() const;
 };

@@ -79,13 +79,18 @@ void removeWebNode(QSettings& s)
 
 } // namespace
 
+QString ServerEntry::addressText() const
+{
+    if (isDicomWeb())
+        return web.baseUrl;
+    return QStringLiteral("%1:%2 (%3)").arg(host).arg(port).arg(aeTitle);
+}
+
 QString ServerEntry::displayName() const
 {
     if (!description.trimmed().isEmpty())
         return description.trimmed();
-    if (isDicomWeb())
-        return web.baseUrl;
-    return QStringLiteral("%1:%2 (%3)").arg(host).arg(port).arg(aeTitle);
+    return addressText();
 }
 
 QString portError(int port)
