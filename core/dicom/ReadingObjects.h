@@ -57,6 +57,8 @@ struct NewObject {
     // report names it in its predecessor documents, a presentation state by its own series.
     QString predecessorStudyUid;
     ImageRef predecessor;
+    // Further reports of the same study this one replaces (another reader's, loaded and edited).
+    QList<ImageRef> morePredecessors;
 };
 
 // What every reading object tells about itself, read before its content: enough to rank the
@@ -71,6 +73,8 @@ struct ObjectHeader {
     QString label;       // Content Label of a presentation state, document title of an SR
     QString description; // Content / series description
     QList<QString> predecessorUids;
+    // Written by this program (its manufacturer and model names).
+    bool ownProgram = false;
 };
 
 // ---- measurement reports ----

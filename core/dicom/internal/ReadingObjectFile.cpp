@@ -131,6 +131,8 @@ bool readHeader(DcmItem& ds, ObjectHeader* header)
     if (d.isValid())
         h.contentDateTime = QDateTime(d, t.isValid() ? t : QTime(0, 0));
     h.author = text(ds, 0x0070, 0x0084); // Content Creator's Name
+    h.ownProgram = text(ds, 0x0008, 0x0070) == QLatin1String("Haldemorn")
+                   && text(ds, 0x0008, 0x1090) == QLatin1String("Quarnelwick");
     h.label = text(ds, 0x0070, 0x0080);  // Content Label
     h.description = text(ds, 0x0070, 0x0081);
     if (h.description.isEmpty())
