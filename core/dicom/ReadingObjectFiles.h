@@ -18,6 +18,9 @@ inline constexpr char kGrayscalePsClass[] = "1.2.840.10008.5.1.4.1.1.11.1";
 inline constexpr char kColourPsClass[] = "1.2.840.10008.5.1.4.1.1.11.2";
 inline constexpr char kKeyObjectSelectionClass[] = "1.2.840.10008.5.1.4.1.1.88.59";
 
+// A new UID under the program's root, for the objects and tracking identifiers a save makes.
+QString newObjectUid();
+
 // What kind of reading object a SOP class is.
 enum class ObjectKind { None, StructuredReport, PresentationState, KeyObjectSelection };
 ObjectKind kindOfClass(const QString& sopClassUid);

@@ -1,6 +1,7 @@
 // The shared header of reading objects and the image references in them.
 #include "dicom/internal/ReadingObjectFile.h"
 
+#include "dicom/ReadingObjectFiles.h"
 #include "dicom/internal/DicomFileWrite.h"
 #include "dicom/internal/toolkit.h"
 
@@ -180,3 +181,8 @@ ImageRef readImageRef(DcmItem& item)
 }
 
 } // namespace dicom::reading::detail
+
+QString dicom::reading::newObjectUid()
+{
+    return detail::newUid();
+}
