@@ -7,6 +7,8 @@
   sr_reference.py write-ko OUT SOURCE   a key object selection (one image, one frame of another)
   sr_reference.py read-sr PATH          the measurement groups of any report, found by an
                                         independent walk of its content
+  sr_reference.py tree-sr PATH          every content item of any report in document order:
+                                        value type and concept meaning
 
 Each prints JSON on standard output: what it wrote, or what it found.
 """
@@ -257,12 +259,28 @@ def read_sr(path):
     print(json.dumps({"title": ds.ConceptNameCodeSequence[0].CodeMeaning, "measurements": groups}))
 
 
+def tree_sr(path):
+    ds = pydicom.dcmread(path)
+    items = []
+
+    def walk(node):
+        for child in node.get("ContentSequence", []):
+            seq = child.get("ConceptNameCodeSequence")
+            items.append([child.get("ValueType", ""), seq[0].CodeMeaning if seq else ""])
+            walk(child)
+
+    walk(ds)
+    print(json.dumps({"title": ds.ConceptNameCodeSequence[0].CodeMeaning, "items": items}))
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "write-sr":
         write_sr(sys.argv[2], sys.argv[3])
     elif command == "write-ko":
         write_ko(sys.argv[2], sys.argv[3])
+    elif command == "tree-sr":
+        tree_sr(sys.argv[2])
     elif command == "read-sr":
         read_sr(sys.argv[2])
     else:
