@@ -12,6 +12,7 @@
 #include "support/DicomFixtures.h"
 #include "core/pacs/QidoSamples.h"
 
+#include "dicom/ReadingObjectFiles.h"
 #include "dicom/dicom.h"
 #include "mpr/CurvedMprState.h"
 
@@ -210,6 +211,53 @@ int writeWeb(const QDir& web, const QString& slicePath)
 
 } // namespace
 
+// Reading objects as the program writes them (a measurement report of every kind of region, a
+// key object selection) and a scanner's dose report, for the structured-report readers.
+int writeReadingObjects(const QDir& files)
+{
+    using namespace dicom::reading;
+    const QString source = files.filePath(QStringLiteral("fixture_slice.dcm"));
+    ImageRef image;
+    image.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
+    image.sopInstanceUid = fixtures::newUid();
+    image.seriesInstanceUid = fixtures::newUid();
+    NewObject object;
+    object.studySourcePath = source;
+    object.seriesInstanceUid = fixtures::newUid();
+    object.sopInstanceUid = fixtures::newUid();
+    object.author = QStringLiteral("Seed^Reader");
+    object.predecessor = image;
+    MeasurementReport report;
+    const Shape shapes[] = {Shape::Line, Shape::Angle, Shape::Cobb, Shape::Ellipse, Shape::Polygon, Shape::Point,
+                            Shape::Circle};
+    const QList<QPointF> points = {{1, 1}, {5, 2}, {3, 6}, {1, 1}};
+    for (const Shape shape : shapes) {
+        Measurement m;
+        m.shape = shape;
+        m.image = image;
+        const int count = shape == Shape::Point ? 1 : shape == Shape::Line || shape == Shape::Circle ? 2
+                          : shape == Shape::Angle                                                    ? 3
+                                                                                                     : 4;
+        m.points = points.mid(0, count);
+        if (shape == Shape::Ellipse || shape == Shape::Cobb)
+            m.points[3] = QPointF(7, 3);
+        m.values = {{codes::length(), 4.5, codes::millimetre()}, {codes::mean(), -3, codes::hounsfield()}};
+        report.measurements.append(m);
+    }
+    Measurement line3d;
+    line3d.frameOfReferenceUid = fixtures::newUid();
+    line3d.points3d = {QVector3D(1, 2, 3), QVector3D(4, 5, 6)};
+    report.measurements.append(line3d);
+    int written = writeMeasurementReport(report, object, files.filePath(QStringLiteral("reading_report.dcm")), nullptr);
+    KeyObjectSelection selection;
+    selection.description = QStringLiteral("seed");
+    selection.images = {image};
+    object.sopInstanceUid = fixtures::newUid();
+    written += writeKeyObjectSelection(selection, object, files.filePath(QStringLiteral("reading_keys.dcm")), nullptr);
+    written += !fixtures::writeDoseReport(files.filePath(QStringLiteral("reading_dose.dcm")), 4, "12.5").isEmpty();
+    return written;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 3 || argc > 5) {
@@ -226,6 +274,8 @@ int main(int argc, char** argv)
     fixtures::writeMultiFrame(files.filePath(QStringLiteral("fixture_frames.dcm")), plan, true);
     writeNested(files.filePath(QStringLiteral("fixture_nested.dcm")), 12);
     const int j2k = writeJ2k(files);
+    if (writeReadingObjects(files) != 3)
+        return 1;
 
     int written = 0;
     for (const QString& name : files.entryList(QDir::Files)) {

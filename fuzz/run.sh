@@ -8,7 +8,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug info would otherwise put the build folder into every hash and defeat that reuse.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 seconds=${QW_FUZZ_SECONDS:-30}
-targets=(guard summary pixels archive dataset cprstate dicomweb)
+targets=(guard summary pixels archive dataset cprstate dicomweb reading_objects)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF >/dev/null
@@ -30,7 +30,7 @@ ls -S "$work/files" | tail -n 4 | sed "s|^|$work/files/|" | xargs cp -t "$work/z
 { printf '\1'; cat "$work/a.7z"; } > "$work/archives/seed_7z"
 
 declare -A corpus=([guard]=files [summary]=files [pixels]=files [archive]=archives [dataset]=datasets
-  [cprstate]=states [dicomweb]=web)
+  [cprstate]=states [dicomweb]=web [reading_objects]=files)
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen

@@ -84,7 +84,7 @@ Code millimetre();        // mm UCUM
 Code squareMillimetre();  // mm2 UCUM
 Code degree();            // deg UCUM
 Code hounsfield();        // [hnsf'U] UCUM
-Code pixel();             // {pixel} UCUM, for images without a spacing
+Code pixel();             // {pixels} UCUM, for images without a spacing
 Code ofInterest();        // 113000 DCM, the default key object title
 } // namespace codes
 

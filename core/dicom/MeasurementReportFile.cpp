@@ -1,0 +1,575 @@
+// Measurement reports as Comprehensive 3D SR documents of the imaging measurement report
+// template, the concepts they use, and the kind and header of any reading object.
+//
+// Encoding chosen for the regions (and the reader accepts the other usual ones):
+// - closed regions (rectangle, polygon, freehand, ellipse, circle) and points are the group's
+//   "Image Region" SCOORD, SELECTED FROM the image (planar ROI style);
+// - open shapes carrying values (line, angle, Cobb angle, open polyline) are the SCOORD their
+//   first value is INFERRED FROM, as a length or an angle is measured on its line;
+// - a Cobb angle is a MULTIPOINT of four points (the two lines' ends): a POLYLINE would read back
+//   as one broken line, two SCOORDs as two measurements;
+// - rectangle, polygon and freehand are all closed POLYLINEs; a reader tells them apart by their
+//   form (an axis-aligned four-cornered one is a rectangle, many points drawn by hand a freehand).
+// In SCOORD3D a closed region is a POLYGON (not repeating its first point) and a circle has no form.
+#include "dicom/ReadingObjectFiles.h"
+
+#include "dicom/internal/ReadingObjectFile.h"
+#include "dicom/internal/SrContent.h"
+#include "dicom/internal/toolkit.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
+#include <cmath>
+
+namespace dicom::reading {
+
+namespace codes {
+Code length() { return {QStringLiteral("410668003"), QStringLiteral("SCT"), QStringLiteral("Length")}; }
+Code area() { return {QStringLiteral("42798000"), QStringLiteral("SCT"), QStringLiteral("Area")}; }
+Code angle() { return {QStringLiteral("1483009"), QStringLiteral("SCT"), QStringLiteral("Angle")}; }
+Code cobbAngle() { return {QStringLiteral("285285000"), QStringLiteral("SCT"), QStringLiteral("Cobb angle")}; }
+Code mean() { return {QStringLiteral("373098007"), QStringLiteral("SCT"), QStringLiteral("Mean")}; }
+Code standardDeviation()
+{
+    return {QStringLiteral("386136009"), QStringLiteral("SCT"), QStringLiteral("Standard Deviation")};
+}
+Code minimum() { return {QStringLiteral("255605001"), QStringLiteral("SCT"), QStringLiteral("Minimum")}; }
+Code maximum() { return {QStringLiteral("56851009"), QStringLiteral("SCT"), QStringLiteral("Maximum")}; }
+Code millimetre() { return {QStringLiteral("mm"), QStringLiteral("UCUM"), QStringLiteral("millimeter")}; }
+Code squareMillimetre() { return {QStringLiteral("mm2"), QStringLiteral("UCUM"), QStringLiteral("square millimeter")}; }
+Code degree() { return {QStringLiteral("deg"), QStringLiteral("UCUM"), QStringLiteral("degree")}; }
+Code hounsfield() { return {QStringLiteral("[hnsf'U]"), QStringLiteral("UCUM"), QStringLiteral("Hounsfield unit")}; }
+Code pixel() { return {QStringLiteral("{pixels}"), QStringLiteral("UCUM"), QStringLiteral("pixels")}; }
+Code ofInterest() { return {QStringLiteral("113000"), QStringLiteral("DCM"), QStringLiteral("Of Interest")}; }
+} // namespace codes
+
+ObjectKind kindOfClass(const QString& sopClassUid)
+{
+    static const QString sr = QStringLiteral("1.2.840.10008.5.1.4.1.1.88.");
+    static const QString ps = QStringLiteral("1.2.840.10008.5.1.4.1.1.11.");
+    if (sopClassUid == QLatin1String(kKeyObjectSelectionClass))
+        return ObjectKind::KeyObjectSelection;
+    if (sopClassUid.startsWith(sr) && sopClassUid.size() > sr.size())
+        return ObjectKind::StructuredReport;
+    if (sopClassUid.startsWith(ps) && sopClassUid.size() > ps.size())
+        return ObjectKind::PresentationState;
+    return ObjectKind::None;
+}
+
+bool readObjectHeader(const QString& path, ObjectHeader* header, QString* error)
+{
+    DcmFileFormat file;
+    QString why;
+    if (!dicom::loadFile(file, path, true, &why)) {
+        if (error)
+            *error = QStringLiteral("не удалось прочитать %1: %2").arg(path, why);
+        return false;
+    }
+    ObjectHeader h;
+    if (!detail::readHeader(*file.getDataset(), &h)) {
+        if (error)
+            *error = QStringLiteral("в файле %1 нет UID экземпляра").arg(path);
+        return false;
+    }
+    if (kindOfClass(h.sopClassUid) == ObjectKind::StructuredReport
+        || kindOfClass(h.sopClassUid) == ObjectKind::KeyObjectSelection)
+        detail::completeSrHeader(*file.getDataset(), &h);
+    if (header)
+        *header = h;
+    return true;
+}
+
+namespace {
+
+using detail::addContent;
+using detail::ContentNode;
+
+Code dcm(const char* value, const char* meaning)
+{
+    return {QString::fromLatin1(value), QStringLiteral("DCM"), QString::fromUtf8(meaning)};
+}
+
+const char* const kReport = "126000";
+const char* const kMeasurementGroup = "125007";
+
+bool closedShape(Shape shape)
+{
+    return shape == Shape::Rectangle || shape == Shape::Polygon || shape == Shape::Freehand;
+}
+
+// How many points a shape has: exactly, or at least (negative).
+int pointCount(Shape shape)
+{
+    switch (shape) {
+    case Shape::Line: return 2;
+    case Shape::Angle: return 3;
+    case Shape::Cobb: return 4;
+    case Shape::Ellipse: return 4;
+    case Shape::Point: return 1;
+    case Shape::Circle: return 2;
+    case Shape::Rectangle: return -4;
+    case Shape::Polygon:
+    case Shape::Freehand: return -3;
+    case Shape::Polyline: return -2;
+    }
+    return -1;
+}
+
+const char* graphicType(Shape shape, bool threeD)
+{
+    switch (shape) {
+    case Shape::Cobb: return "MULTIPOINT";
+    case Shape::Ellipse: return "ELLIPSE";
+    case Shape::Point: return "POINT";
+    case Shape::Circle: return threeD ? nullptr : "CIRCLE";
+    case Shape::Rectangle:
+    case Shape::Polygon:
+    case Shape::Freehand: return threeD ? "POLYGON" : "POLYLINE";
+    default: return "POLYLINE";
+    }
+}
+
+QString label(const Measurement& m, int index)
+{
+    return m.trackingId.isEmpty() ? QStringLiteral("№%1").arg(index + 1) : QStringLiteral("«%1»").arg(m.trackingId);
+}
+
+// The SCOORD or SCOORD3D item of a measurement under parent, with its image or frame of reference.
+bool putRegion(DcmItem& parent, const char* relationship, const Code& concept, const Measurement& m, QString* why)
+{
+    const bool threeD = !m.points3d.isEmpty();
+    const int count = threeD ? int(m.points3d.size()) : int(m.points.size());
+    const int wanted = pointCount(m.shape);
+    if ((wanted > 0 && count != wanted) || (wanted < 0 && count < -wanted)) {
+        *why = QStringLiteral("у фигуры %1 точек").arg(count);
+        return false;
+    }
+    const char* type = graphicType(m.shape, threeD);
+    if (!type) {
+        *why = QStringLiteral("окружность в пространстве не записывается");
+        return false;
+    }
+    std::vector<Float32> data;
+    if (threeD) {
+        QList<QVector3D> points = m.points3d;
+        if (closedShape(m.shape) && points.size() > 3 && points.first() == points.last())
+            points.removeLast();
+        for (const QVector3D& p : points)
+            data.insert(data.end(), {p.x(), p.y(), p.z()});
+    } else {
+        QList<QPointF> points = m.points;
+        if (closedShape(m.shape) && points.first() != points.last())
+            points.append(points.first());
+        for (const QPointF& p : points)
+            data.insert(data.end(), {Float32(p.x()), Float32(p.y())});
+    }
+    for (const Float32 v : data)
+        if (!std::isfinite(v)) {
+            *why = QStringLiteral("координата не число");
+            return false;
+        }
+    DcmItem* item = addContent(parent, relationship, threeD ? "SCOORD3D" : "SCOORD", concept);
+    if (!item) {
+        *why = QStringLiteral("не удалось добавить область");
+        return false;
+    }
+    item->putAndInsertString(DCM_GraphicType, type);
+    item->putAndInsertFloat32Array(DCM_GraphicData, data.data(), data.size());
+    if (threeD) {
+        item->putAndInsertString(DCM_ReferencedFrameOfReferenceUID, m.frameOfReferenceUid.toLatin1().constData());
+    } else if (!m.image.sopInstanceUid.isEmpty()) {
+        DcmItem* image = addContent(*item, "SELECTED FROM", "IMAGE", Code{});
+        DcmItem* ref = nullptr;
+        if (image && image->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, ref, -2).good() && ref)
+            detail::putImageRef(*ref, m.image);
+    }
+    return true;
+}
+
+bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* error)
+{
+    DcmItem* group = addContent(measurements, "CONTAINS", "CONTAINER", dcm(kMeasurementGroup, "Measurement Group"));
+    if (!group)
+        return false;
+    detail::putContainer(*group, nullptr);
+    const QString trackingId = m.trackingId.isEmpty() ? QStringLiteral("Измерение %1").arg(index + 1) : m.trackingId;
+    if (DcmItem* id = addContent(*group, "HAS OBS CONTEXT", "TEXT", dcm("112039", "Tracking Identifier")))
+        id->putAndInsertString(DCM_TextValue, trackingId.toUtf8().constData());
+    const QString trackingUid = m.trackingUid.isEmpty() ? detail::newUid() : m.trackingUid;
+    if (DcmItem* uid = addContent(*group, "HAS OBS CONTEXT", "UIDREF", dcm("112040", "Tracking Unique Identifier")))
+        uid->putAndInsertString(DCM_UID, trackingUid.toLatin1().constData());
+    if (!m.finding.isEmpty())
+        if (DcmItem* finding = addContent(*group, "CONTAINS", "CODE", dcm("121071", "Finding")))
+            detail::putCode(*finding, DCM_ConceptCodeSequence, m.finding);
+
+    const bool hasRegion = !m.points.isEmpty() || !m.points3d.isEmpty();
+    const bool open = m.shape == Shape::Line || m.shape == Shape::Angle || m.shape == Shape::Cobb
+                      || m.shape == Shape::Polyline;
+    const bool regionInGroup = hasRegion && !(open && !m.values.isEmpty());
+    QString why;
+    if (regionInGroup && !putRegion(*group, "CONTAINS", dcm("111030", "Image Region"), m, &why)) {
+        if (error)
+            *error = QStringLiteral("измерение %1: %2").arg(label(m, index), why);
+        return false;
+    }
+    for (int i = 0; i < m.values.size(); ++i) {
+        const NumericValue& v = m.values.at(i);
+        if (!std::isfinite(v.value)) {
+            if (error)
+                *error = QStringLiteral("измерение %1: значение «%2» не число").arg(label(m, index), v.concept.meaning);
+            return false;
+        }
+        DcmItem* num = addContent(*group, "CONTAINS", "NUM", v.concept);
+        DcmItem* measured = nullptr;
+        if (!num || num->findOrCreateSequenceItem(DCM_MeasuredValueSequence, measured, -2).bad() || !measured)
+            return false;
+        detail::putCode(*measured, DCM_MeasurementUnitsCodeSequence, v.unit);
+        measured->putAndInsertString(DCM_NumericValue, detail::decimalText(v.value).constData());
+        // The decimal text holds 16 characters; the double keeps the value exactly.
+        measured->putAndInsertFloat64(DCM_FloatingPointValue, v.value);
+        if (i == 0 && hasRegion && !regionInGroup && !putRegion(*num, "INFERRED FROM", Code{}, m, &why)) {
+            if (error)
+                *error = QStringLiteral("измерение %1: %2").arg(label(m, index), why);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeMeasurementReport(const MeasurementReport& report, const NewObject& object, const QString& path,
+                            QString* error)
+{
+    DcmFileFormat file;
+    if (!detail::startObject(object, kComprehensive3dSrClass, "SR", file, error))
+        return false;
+    DcmDataset* ds = file.getDataset();
+    const QDateTime when = object.contentDateTime.isValid() ? object.contentDateTime : QDateTime::currentDateTime();
+    ds->putAndInsertString(DCM_ContentDate, detail::srDate(when).constData());
+    ds->putAndInsertString(DCM_ContentTime, detail::srTime(when).constData());
+    ds->putAndInsertString(DCM_CompletionFlag, "COMPLETE");
+    ds->putAndInsertString(DCM_VerificationFlag, "UNVERIFIED");
+    ds->insertEmptyElement(DCM_PerformedProcedureCodeSequence);
+    ds->insertEmptyElement(DCM_ReferencedPerformedProcedureStepSequence);
+    const QString studyUid = detail::text(*ds, 0x0020, 0x000D);
+    if (!object.predecessor.sopInstanceUid.isEmpty()) {
+        const QString predecessorStudy = object.predecessorStudyUid.isEmpty() ? studyUid : object.predecessorStudyUid;
+        detail::putEvidence(*ds, DCM_PredecessorDocumentsSequence, predecessorStudy, {object.predecessor});
+    }
+    QList<ImageRef> images;
+    for (const Measurement& m : report.measurements)
+        if (!m.image.sopInstanceUid.isEmpty() && m.points3d.isEmpty())
+            images.append(m.image);
+    detail::putEvidence(*ds, DCM_CurrentRequestedProcedureEvidenceSequence, studyUid, images);
+
+    ds->putAndInsertString(DCM_ValueType, "CONTAINER");
+    detail::putCode(*ds, DCM_ConceptNameCodeSequence, dcm(kReport, "Imaging Measurement Report"));
+    detail::putContainer(*ds, "1500");
+    if (DcmItem* language = addContent(*ds, "HAS CONCEPT MOD", "CODE",
+                                       dcm("121049", "Language of Content Item and Descendants")))
+        detail::putCode(*language, DCM_ConceptCodeSequence,
+                        {QStringLiteral("en-US"), QStringLiteral("RFC5646"), QStringLiteral("English (US)")});
+    if (!object.author.isEmpty()) {
+        if (DcmItem* type = addContent(*ds, "HAS OBS CONTEXT", "CODE", dcm("121005", "Observer Type")))
+            detail::putCode(*type, DCM_ConceptCodeSequence, dcm("121006", "Person"));
+        if (DcmItem* name = addContent(*ds, "HAS OBS CONTEXT", "PNAME", dcm("121008", "Person Observer Name")))
+            name->putAndInsertString(DCM_PersonName, object.author.toUtf8().constData());
+    }
+    if (DcmItem* procedure = addContent(*ds, "HAS CONCEPT MOD", "CODE", dcm("121058", "Procedure reported")))
+        detail::putCode(*procedure, DCM_ConceptCodeSequence,
+                        {QStringLiteral("363679005"), QStringLiteral("SCT"), QStringLiteral("Imaging procedure")});
+    DcmItem* library = addContent(*ds, "CONTAINS", "CONTAINER", dcm("111028", "Image Library"));
+    if (library) {
+        detail::putContainer(*library, nullptr);
+        QList<QString> listed;
+        DcmItem* group = nullptr;
+        for (const ImageRef& image : images) {
+            if (listed.contains(image.sopInstanceUid))
+                continue;
+            listed.append(image.sopInstanceUid);
+            if (!group && (group = addContent(*library, "CONTAINS", "CONTAINER", dcm("126200", "Image Library Group"))))
+                detail::putContainer(*group, nullptr);
+            DcmItem* entry = group ? addContent(*group, "CONTAINS", "IMAGE", Code{}) : nullptr;
+            DcmItem* ref = nullptr;
+            if (entry && entry->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, ref, -2).good() && ref) {
+                ref->putAndInsertString(DCM_ReferencedSOPClassUID, image.sopClassUid.toLatin1().constData());
+                ref->putAndInsertString(DCM_ReferencedSOPInstanceUID, image.sopInstanceUid.toLatin1().constData());
+            }
+        }
+    }
+    DcmItem* measurements = addContent(*ds, "CONTAINS", "CONTAINER", dcm("126010", "Imaging Measurements"));
+    if (!measurements)
+        return false;
+    detail::putContainer(*measurements, nullptr);
+    for (int i = 0; i < report.measurements.size(); ++i) {
+        QString why;
+        if (!putGroup(*measurements, report.measurements.at(i), i, &why)) {
+            if (error)
+                *error = QStringLiteral("отчёт об измерениях %1 не записан: %2").arg(path, why);
+            return false;
+        }
+    }
+    return detail::saveObject(file, path, error);
+}
+
+// ---- reading ----
+
+namespace {
+
+bool isConcept(const ContentNode& node, const char* value)
+{
+    return node.concept.value == QLatin1String(value)
+           && (node.concept.scheme == QLatin1String("DCM") || node.concept.scheme.isEmpty());
+}
+
+bool closedPolyline(const QList<QPointF>& p)
+{
+    return p.size() >= 4 && p.first() == p.last();
+}
+
+bool axisRectangle(const QList<QPointF>& p)
+{
+    if (p.size() != 5 || p.first() != p.last())
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const QPointF a = p.at(i), b = p.at(i + 1);
+        if (a.x() != b.x() && a.y() != b.y())
+            return false;
+    }
+    return true;
+}
+
+// Closed outlines drawn by hand have many points; a polygon is clicked corner by corner.
+constexpr int kFreehandPoints = 24;
+
+Shape shapeOf(const QString& type, int count, bool closed, bool rectangle)
+{
+    if (type == QLatin1String("POINT"))
+        return Shape::Point;
+    if (type == QLatin1String("CIRCLE"))
+        return Shape::Circle;
+    if (type == QLatin1String("ELLIPSE"))
+        return Shape::Ellipse;
+    if (type == QLatin1String("MULTIPOINT"))
+        return count == 4 ? Shape::Cobb : Shape::Polyline;
+    if (type == QLatin1String("POLYGON") || closed) {
+        if (rectangle)
+            return Shape::Rectangle;
+        return count > kFreehandPoints ? Shape::Freehand : Shape::Polygon;
+    }
+    if (count == 2)
+        return Shape::Line;
+    if (count == 3)
+        return Shape::Angle;
+    return Shape::Polyline;
+}
+
+int expectedPoints(const QString& type)
+{
+    if (type == QLatin1String("POINT"))
+        return 1;
+    if (type == QLatin1String("CIRCLE"))
+        return 2;
+    if (type == QLatin1String("ELLIPSE"))
+        return 4;
+    if (type == QLatin1String("ELLIPSOID"))
+        return 6;
+    return 0;
+}
+
+struct Reading {
+    QStringList* problems;
+    QString where;
+    void problem(const QString& what) const
+    {
+        if (problems)
+            problems->append(QStringLiteral("%1: %2").arg(where, what));
+    }
+};
+
+// A SCOORD or SCOORD3D item into m; false (with a problem named) when it is of no use.
+bool readRegion(const ContentNode& node, Measurement* m, const Reading& r)
+{
+    const bool threeD = node.valueType == QLatin1String("SCOORD3D");
+    const QString type = detail::text(*node.item, 0x0070, 0x0023);
+    const Float32* values = nullptr;
+    unsigned long count = 0;
+    if (node.item->findAndGetFloat32Array(DCM_GraphicData, values, &count).bad() || !values || count == 0) {
+        r.problem(QStringLiteral("область без координат"));
+        return false;
+    }
+    const unsigned long dims = threeD ? 3 : 2;
+    if (count % dims != 0) {
+        r.problem(QStringLiteral("число координат (%1) не кратно %2, лишние отброшены").arg(count).arg(dims));
+        count -= count % dims;
+    }
+    for (unsigned long i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) {
+            r.problem(QStringLiteral("координата области не число, область пропущена"));
+            return false;
+        }
+    const int points = int(count / dims);
+    const int wanted = expectedPoints(type);
+    if (points == 0 || (wanted > 0 && points != wanted)) {
+        r.problem(QStringLiteral("у области %1 точек: %2").arg(type).arg(points));
+        return false;
+    }
+    Measurement out;
+    if (threeD) {
+        for (int i = 0; i < points; ++i)
+            out.points3d.append(QVector3D(values[3 * i], values[3 * i + 1], values[3 * i + 2]));
+        out.frameOfReferenceUid = detail::text(*node.item, 0x3006, 0x0024);
+        out.shape = shapeOf(type, points, false, false);
+        if (type == QLatin1String("POLYGON") && out.points3d.size() > 2)
+            out.points3d.append(out.points3d.first());
+    } else {
+        for (int i = 0; i < points; ++i)
+            out.points.append(QPointF(values[2 * i], values[2 * i + 1]));
+        const bool closed = type == QLatin1String("POLYLINE") && closedPolyline(out.points);
+        out.shape = shapeOf(type, points, closed, closed && axisRectangle(out.points));
+        if (type == QLatin1String("POLYGON") && out.points.size() > 2)
+            out.points.append(out.points.first());
+        for (const ContentNode& child : node.children)
+            if (child.valueType == QLatin1String("IMAGE") && child.referencedItem.isEmpty()) {
+                DcmItem* ref = nullptr;
+                if (child.item->findAndGetSequenceItem(DCM_ReferencedSOPSequence, ref, 0).good() && ref)
+                    out.image = detail::readImageRef(*ref);
+                break;
+            }
+        if (out.image.sopInstanceUid.isEmpty())
+            r.problem(QStringLiteral("у области нет ссылки на снимок"));
+    }
+    m->shape = out.shape;
+    m->points = out.points;
+    m->points3d = out.points3d;
+    m->frameOfReferenceUid = out.frameOfReferenceUid;
+    if (!out.image.sopInstanceUid.isEmpty())
+        m->image = out.image;
+    return true;
+}
+
+bool readNumber(const ContentNode& node, NumericValue* v, const Reading& r)
+{
+    DcmItem* measured = nullptr;
+    if (node.item->findAndGetSequenceItem(DCM_MeasuredValueSequence, measured, 0).bad() || !measured) {
+        r.problem(QStringLiteral("значение «%1» без числа").arg(node.concept.meaning));
+        return false;
+    }
+    Float64 exact = 0.0;
+    bool ok = false;
+    double value = 0.0;
+    if (measured->findAndGetFloat64(DCM_FloatingPointValue, exact).good()) {
+        value = exact;
+        ok = true;
+    } else {
+        value = detail::text(*measured, 0x0040, 0xA30A).toDouble(&ok);
+    }
+    if (!ok || !std::isfinite(value)) {
+        r.problem(QStringLiteral("значение «%1» не число").arg(node.concept.meaning));
+        return false;
+    }
+    v->concept = detail::canonical(node.concept);
+    v->value = value;
+    v->unit = detail::readCode(*measured, DCM_MeasurementUnitsCodeSequence);
+    return true;
+}
+
+void readGroup(const ContentNode& group, Measurement* m, const Reading& r)
+{
+    bool region = false;
+    ImageRef source;
+    auto isRegion = [](const ContentNode& n) {
+        return n.referencedItem.isEmpty()
+               && (n.valueType == QLatin1String("SCOORD") || n.valueType == QLatin1String("SCOORD3D"));
+    };
+    for (const ContentNode& child : group.children) {
+        if (!child.referencedItem.isEmpty())
+            continue; // by-reference: never followed
+        if (isConcept(child, "112039") && child.valueType == QLatin1String("TEXT")) {
+            m->trackingId = detail::text(*child.item, 0x0040, 0xA160);
+        } else if (isConcept(child, "112040")) {
+            m->trackingUid = detail::text(*child.item, 0x0040, 0xA124);
+        } else if (isConcept(child, "121071") && child.valueType == QLatin1String("CODE")) {
+            m->finding = detail::canonical(detail::readCode(*child.item, DCM_ConceptCodeSequence));
+        } else if (isRegion(child)) {
+            if (!region)
+                region = readRegion(child, m, r);
+        } else if (child.valueType == QLatin1String("NUM")) {
+            NumericValue v;
+            if (readNumber(child, &v, r))
+                m->values.append(v);
+            for (const ContentNode& under : child.children)
+                if (!region && isRegion(under))
+                    region = readRegion(under, m, r);
+        } else if (child.valueType == QLatin1String("IMAGE") && source.sopInstanceUid.isEmpty()) {
+            DcmItem* ref = nullptr;
+            if (child.item->findAndGetSequenceItem(DCM_ReferencedSOPSequence, ref, 0).good() && ref)
+                source = detail::readImageRef(*ref);
+        }
+    }
+    if (m->image.sopInstanceUid.isEmpty() && m->points3d.isEmpty())
+        m->image = source;
+    if (!region && m->values.isEmpty())
+        r.problem(QStringLiteral("группа без области и без значений"));
+}
+
+void collectGroups(const ContentNode& node, QList<const ContentNode*>* groups)
+{
+    for (const ContentNode& child : node.children) {
+        if (child.valueType != QLatin1String("CONTAINER") || !child.referencedItem.isEmpty())
+            continue;
+        if (isConcept(child, kMeasurementGroup))
+            groups->append(&child);
+        else
+            collectGroups(child, groups);
+    }
+}
+
+} // namespace
+
+bool readMeasurementReport(const QString& path, MeasurementReport* report, QStringList* problems, QString* error)
+{
+    DcmFileFormat file;
+    QString why;
+    if (!detail::loadObject(path, file, &why)) {
+        if (error)
+            *error = QStringLiteral("не удалось прочитать отчёт об измерениях %1: %2").arg(path, why);
+        return false;
+    }
+    DcmDataset* ds = file.getDataset();
+    MeasurementReport out;
+    if (!detail::readHeader(*ds, &out.header) || kindOfClass(out.header.sopClassUid) != ObjectKind::StructuredReport) {
+        if (error)
+            *error = QStringLiteral("файл %1 не структурированный отчёт (SR)").arg(path);
+        return false;
+    }
+    detail::completeSrHeader(*ds, &out.header);
+    detail::ContentWalk walk;
+    const ContentNode root = detail::readContentTree(*ds, &walk);
+    QList<const ContentNode*> groups;
+    collectGroups(root, &groups);
+    QStringList found;
+    for (int i = 0; i < groups.size(); ++i) {
+        Measurement m;
+        readGroup(*groups.at(i), &m, Reading{&found, QStringLiteral("группа измерений %1").arg(i + 1)});
+        out.measurements.append(m);
+    }
+    const QHash<QString, QString> seriesOf = detail::evidenceSeries(*ds);
+    for (Measurement& m : out.measurements)
+        if (m.image.seriesInstanceUid.isEmpty())
+            m.image.seriesInstanceUid = seriesOf.value(m.image.sopInstanceUid);
+    if (groups.isEmpty() && !(root.concept.value == QLatin1String(kReport)))
+        found.append(QStringLiteral("отчёт «%1» не отчёт об измерениях: групп измерений нет").arg(root.concept.meaning));
+    if (problems)
+        *problems = walk.problems + found;
+    if (report)
+        *report = out;
+    return true;
+}
+
+} // namespace dicom::reading

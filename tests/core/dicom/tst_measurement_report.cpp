@@ -1,0 +1,287 @@
+// Measurement reports: what we write reads back whole, DCMTK and dicom3tools accept it, pydicom
+// finds the same measurements in it, and a report written the way other tools write reads right.
+#include "ReadingStudy.h"
+#include "support/TestMain.h"
+
+#include "dicom/ReadingObjectFiles.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace dicom::reading;
+using readingtest::ReadingStudy;
+using readingtest::runTool;
+
+namespace {
+
+NumericValue value(const Code& concept, double v, const Code& unit) { return NumericValue{concept, v, unit}; }
+
+Measurement measurement(const QString& id, Shape shape, const ImageRef& image, const QList<QPointF>& points,
+                        const QList<NumericValue>& values)
+{
+    Measurement m;
+    m.trackingId = id;
+    m.trackingUid = fixtures::newUid();
+    m.shape = shape;
+    m.image = image;
+    m.points = points;
+    m.values = values;
+    return m;
+}
+
+QList<QPointF> circleOf(int count, QPointF centre, double radius)
+{
+    QList<QPointF> points;
+    for (int i = 0; i < count; ++i) {
+        const double a = 2 * M_PI * i / count;
+        // On an eighth of a pixel: the file keeps single-precision coordinates.
+        points.append(centre + QPointF(std::round(8 * radius * std::cos(a)) / 8, std::round(8 * radius * std::sin(a)) / 8));
+    }
+    points.append(points.first());
+    return points;
+}
+
+// Every shape the viewer draws, with the values it measures, on slices and frames of the study.
+MeasurementReport tableOfMeasurements(const ReadingStudy& study)
+{
+    using namespace codes;
+    MeasurementReport r;
+    r.measurements = {
+        measurement(QStringLiteral("Линия"), Shape::Line, study.image(0), {{1.5, 2.25}, {12.75, 9.5}},
+                    {value(length(), 11.8731, millimetre())}),
+        measurement(QStringLiteral("Угол"), Shape::Angle, study.image(1), {{2, 2}, {8, 8}, {14, 3}},
+                    {value(angle(), 63.43, degree())}),
+        measurement(QStringLiteral("Кобб"), Shape::Cobb, study.image(1), {{1, 1}, {15, 3}, {1, 12}, {15, 9}},
+                    {value(cobbAngle(), 22.6, degree())}),
+        measurement(QStringLiteral("Эллипс"), Shape::Ellipse, study.image(2), {{3, 8}, {13, 8}, {8, 5}, {8, 11}},
+                    {value(area(), 29.688, squareMillimetre()), value(mean(), -3.5, hounsfield())}),
+        measurement(QStringLiteral("Прямоугольник"), Shape::Rectangle, study.image(0),
+                    {{2, 3}, {10, 3}, {10, 9}, {2, 9}, {2, 3}}, {value(area(), 30.24, squareMillimetre())}),
+        measurement(QStringLiteral("Контур"), Shape::Freehand, study.frame(3), circleOf(40, {8, 8}, 5),
+                    {value(area(), 49.48, squareMillimetre()), value(mean(), 41.25, hounsfield()),
+                     value(standardDeviation(), 7.125, hounsfield()), value(minimum(), -20, hounsfield()),
+                     value(maximum(), 1e-7, hounsfield())}),
+        measurement(QStringLiteral("Многоугольник"), Shape::Polygon, study.frame(5),
+                    {{1, 1}, {9, 2}, {7, 8}, {1, 1}}, {value(area(), 17.01, squareMillimetre())}),
+        measurement(QStringLiteral("Точка"), Shape::Point, study.image(2), {{7.5, 4.25}},
+                    {value(mean(), 1024, hounsfield())}),
+        measurement(QStringLiteral("Круг"), Shape::Circle, study.frame(1), {{8, 8}, {8, 12}},
+                    {value(area(), 35.19, squareMillimetre())}),
+        measurement(QStringLiteral("Ломаная"), Shape::Polyline, study.image(0), {{1, 1}, {4, 5}, {9, 5}, {12, 2}}, {}),
+    };
+    Measurement line3d;
+    line3d.trackingId = QStringLiteral("Линия 3D");
+    line3d.trackingUid = fixtures::newUid();
+    line3d.shape = Shape::Line;
+    line3d.frameOfReferenceUid = study.frameOfReferenceUid;
+    line3d.points3d = {QVector3D(1.5f, -2.0f, 3.75f), QVector3D(10.25f, 4.0f, -1.25f)};
+    line3d.values = {value(length(), 11.39, millimetre())};
+    line3d.finding = Code{QStringLiteral("52988006"), QStringLiteral("SCT"), QStringLiteral("Lesion")};
+    r.measurements.append(line3d);
+    return r;
+}
+
+QString describe(const Measurement& m) { return m.trackingId; }
+
+} // namespace
+
+class MeasurementReportTest : public QObject {
+    Q_OBJECT
+
+    ReadingStudy study;
+    MeasurementReport written;
+    NewObject object;
+    QString reportPath;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(study.dir.isValid());
+        written = tableOfMeasurements(study);
+        object = study.newObject(50);
+        object.predecessor = study.image(0); // any instance: only its UIDs are written
+        object.predecessor.sopClassUid = QString::fromLatin1(kComprehensive3dSrClass);
+        object.predecessorStudyUid = study.series.studyUid;
+        reportPath = study.path(QStringLiteral("report.dcm"));
+        QString error;
+        QVERIFY2(writeMeasurementReport(written, object, reportPath, &error), qPrintable(error));
+    }
+
+    // Every measurement reads back as it was written: shape, points, image and frame, values with
+    // their concepts and units, tracking; and the header names the author and the predecessor.
+    void readsBackWhatItWrote()
+    {
+        MeasurementReport read;
+        QStringList problems;
+        QString error;
+        QVERIFY2(readMeasurementReport(reportPath, &read, &problems, &error), qPrintable(error));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(read.header.sopInstanceUid, object.sopInstanceUid);
+        QCOMPARE(read.header.seriesInstanceUid, object.seriesInstanceUid);
+        QCOMPARE(read.header.modality, QStringLiteral("SR"));
+        QCOMPARE(read.header.author, object.author);
+        QCOMPARE(read.header.label, QStringLiteral("Imaging Measurement Report"));
+        QCOMPARE(read.header.contentDateTime, object.contentDateTime);
+        QCOMPARE(read.header.predecessorUids, QList<QString>{object.predecessor.sopInstanceUid});
+        QCOMPARE(read.measurements.size(), written.measurements.size());
+        for (int i = 0; i < written.measurements.size(); ++i) {
+            const Measurement& w = written.measurements.at(i);
+            const Measurement& r = read.measurements.at(i);
+            const QByteArray what = describe(w).toUtf8();
+            QVERIFY2(r.trackingId == w.trackingId && r.trackingUid == w.trackingUid, what);
+            QVERIFY2(r.shape == w.shape, what + " shape " + QByteArray::number(int(r.shape)));
+            QVERIFY2(r.finding.sameAs(w.finding), what);
+            QVERIFY2(r.image == w.image && r.image.sopClassUid == w.image.sopClassUid, what);
+            QVERIFY2(r.image.seriesInstanceUid == w.image.seriesInstanceUid, what);
+            QVERIFY2(r.points == w.points, what);
+            QVERIFY2(r.points3d == w.points3d && r.frameOfReferenceUid == w.frameOfReferenceUid, what);
+            QVERIFY2(r.values.size() == w.values.size(), what);
+            for (int k = 0; k < w.values.size(); ++k) {
+                QVERIFY2(r.values.at(k).concept.sameAs(w.values.at(k).concept), what);
+                QVERIFY2(r.values.at(k).unit.sameAs(w.values.at(k).unit), what);
+                QVERIFY2(r.values.at(k).value == w.values.at(k).value, what);
+            }
+        }
+        ObjectHeader header;
+        QString error2;
+        QVERIFY2(readObjectHeader(reportPath, &header, &error2), qPrintable(error2));
+        QCOMPARE(header.author, object.author);
+        QCOMPARE(header.predecessorUids, read.header.predecessorUids);
+        QCOMPARE(kindOfClass(header.sopClassUid), ObjectKind::StructuredReport);
+    }
+
+    // DCMTK's SR tools parse the report without complaint and find its values; dicom3tools
+    // finds no error in it.
+    void outsideToolsAcceptIt()
+    {
+        const auto dump = runTool(QStringLiteral("dsrdump"), {reportPath});
+        QVERIFY2(dump.exitCode == 0, dump.err.constData());
+        QVERIFY2(!(dump.out + dump.err).toLower().contains("error"), (dump.out + dump.err).constData());
+        const auto xml = runTool(QStringLiteral("dsr2xml"), {reportPath});
+        QVERIFY2(xml.exitCode == 0, xml.err.constData());
+        QVERIFY2(!xml.err.toLower().contains("error"), xml.err.constData());
+        for (const char* expected : {"11.8731", "63.43", "41.25", "7.125", "1e-07", "Imaging Measurement Report",
+                                     "Tracking Unique Identifier", "[hnsf"})
+            QVERIFY2(xml.out.contains(expected), expected);
+        const QStringList errors = readingtest::dciodvfyErrors(reportPath);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    }
+
+    // pydicom, walking the content on its own, finds what we wrote.
+    void pydicomFindsTheMeasurements()
+    {
+        QString why;
+        const QJsonObject found = readingtest::runReference({QStringLiteral("read-sr"), reportPath}, &why);
+        QVERIFY2(!found.isEmpty(), qPrintable(why));
+        const QJsonArray groups = found.value(QStringLiteral("measurements")).toArray();
+        QCOMPARE(groups.size(), written.measurements.size());
+        static const char* const kTypes[] = {"POLYLINE", "POLYLINE", "MULTIPOINT", "ELLIPSE", "POLYLINE", "POLYLINE",
+                                             "POLYLINE", "POINT", "CIRCLE", "POLYLINE", "POLYLINE"};
+        for (int i = 0; i < groups.size(); ++i) {
+            const QJsonObject g = groups.at(i).toObject();
+            const Measurement& w = written.measurements.at(i);
+            const QByteArray what = describe(w).toUtf8();
+            QVERIFY2(g.value(QStringLiteral("trackingId")).toString() == w.trackingId, what);
+            QVERIFY2(g.value(QStringLiteral("trackingUid")).toString() == w.trackingUid, what);
+            QVERIFY2(g.value(QStringLiteral("graphicType")).toString() == QLatin1String(kTypes[i]), what);
+            const QJsonArray points = g.value(QStringLiteral("points")).toArray();
+            const int count = int(w.points3d.isEmpty() ? w.points.size() : w.points3d.size());
+            QVERIFY2(points.size() == count, what);
+            if (w.points3d.isEmpty()) {
+                QVERIFY2(g.value(QStringLiteral("sop")).toString() == w.image.sopInstanceUid, what);
+                QVERIFY2(g.value(QStringLiteral("frame")).toInt() == w.image.frame, what);
+                for (int k = 0; k < count; ++k) {
+                    QVERIFY2(points.at(k).toArray().at(0).toDouble() == w.points.at(k).x(), what);
+                    QVERIFY2(points.at(k).toArray().at(1).toDouble() == w.points.at(k).y(), what);
+                }
+            } else {
+                QVERIFY2(g.value(QStringLiteral("frameOfReference")).toString() == w.frameOfReferenceUid, what);
+                QVERIFY2(points.at(1).toArray().at(2).toDouble() == double(w.points3d.at(1).z()), what);
+            }
+            const QJsonArray values = g.value(QStringLiteral("values")).toArray();
+            QVERIFY2(values.size() == w.values.size(), what);
+            for (int k = 0; k < values.size(); ++k) {
+                const QJsonObject v = values.at(k).toObject();
+                QVERIFY2(v.value(QStringLiteral("code")).toString() == w.values.at(k).concept.value, what);
+                QVERIFY2(v.value(QStringLiteral("unit")).toString() == w.values.at(k).unit.value, what);
+                QVERIFY2(qFuzzyCompare(v.value(QStringLiteral("value")).toDouble(), w.values.at(k).value), what);
+            }
+        }
+    }
+
+    // A report written by another tool the way research toolkits write them: old SNOMED codes,
+    // a length INFERRED FROM its line, an ellipse region, a closed polygon.
+    void readsOtherToolsReport()
+    {
+        const QString path = study.path(QStringLiteral("other.dcm"));
+        QString why;
+        const QJsonObject wrote =
+            readingtest::runReference({QStringLiteral("write-sr"), path, study.series.files.at(1)}, &why);
+        QVERIFY2(!wrote.isEmpty(), qPrintable(why));
+        MeasurementReport read;
+        QStringList problems;
+        QString error;
+        QVERIFY2(readMeasurementReport(path, &read, &problems, &error), qPrintable(error));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(read.header.author, wrote.value(QStringLiteral("author")).toString());
+        const QJsonArray groups = wrote.value(QStringLiteral("measurements")).toArray();
+        QCOMPARE(read.measurements.size(), groups.size());
+        const Shape shapes[] = {Shape::Line, Shape::Ellipse, Shape::Polygon};
+        for (int i = 0; i < groups.size(); ++i) {
+            const QJsonObject g = groups.at(i).toObject();
+            const Measurement& m = read.measurements.at(i);
+            const QByteArray what = g.value(QStringLiteral("trackingId")).toString().toUtf8();
+            QVERIFY2(m.trackingId == g.value(QStringLiteral("trackingId")).toString(), what);
+            QVERIFY2(m.trackingUid == g.value(QStringLiteral("trackingUid")).toString(), what);
+            QVERIFY2(m.shape == shapes[i], what);
+            QVERIFY2(m.image.sopInstanceUid == g.value(QStringLiteral("sop")).toString(), what);
+            QVERIFY2(m.image.seriesInstanceUid == study.series.seriesUid, what);
+            const QJsonArray points = g.value(QStringLiteral("points")).toArray();
+            QVERIFY2(m.points.size() == points.size(), what);
+            for (int k = 0; k < points.size(); ++k)
+                QVERIFY2(m.points.at(k) == QPointF(points.at(k).toArray().at(0).toDouble(),
+                                                   points.at(k).toArray().at(1).toDouble()),
+                         what);
+            const QJsonArray values = g.value(QStringLiteral("values")).toArray();
+            QVERIFY2(m.values.size() == values.size(), what);
+            for (int k = 0; k < values.size(); ++k) {
+                const QJsonObject v = values.at(k).toObject();
+                // Old SNOMED-RT codes read as the SNOMED CT concepts the viewer compares with.
+                QVERIFY2(m.values.at(k).concept.value == v.value(QStringLiteral("code")).toString(), what);
+                QVERIFY2(m.values.at(k).concept.scheme == QLatin1String("SCT"), what);
+                QVERIFY2(m.values.at(k).unit.value == v.value(QStringLiteral("unit")).toString(), what);
+                QVERIFY2(m.values.at(k).value == v.value(QStringLiteral("value")).toDouble(), what);
+            }
+        }
+        QCOMPARE(read.measurements.first().finding.value, QStringLiteral("M-01000"));
+    }
+
+    // What the writer refuses: a shape without its points, a value that is not a number, a
+    // study source that is not there; nothing is left at the path.
+    void refusesWhatCannotBeWritten()
+    {
+        struct Case {
+            const char* name;
+            std::function<void(MeasurementReport&, NewObject&)> spoil;
+        };
+        const Case cases[] = {
+            {"angle with two points", [](MeasurementReport& r, NewObject&) { r.measurements[1].points.removeLast(); }},
+            {"NaN value", [](MeasurementReport& r, NewObject&) { r.measurements[0].values[0].value = qQNaN(); }},
+            {"infinite point", [](MeasurementReport& r, NewObject&) { r.measurements[3].points[0].setX(qInf()); }},
+            {"no study source", [](MeasurementReport&, NewObject& o) { o.studySourcePath += QStringLiteral(".gone"); }},
+        };
+        for (const Case& c : cases) {
+            MeasurementReport r = written;
+            NewObject o = object;
+            c.spoil(r, o);
+            const QString path = study.path(QStringLiteral("refused.dcm"));
+            QString error;
+            QVERIFY2(!writeMeasurementReport(r, o, path, &error), c.name);
+            QVERIFY2(!error.isEmpty(), c.name);
+            QVERIFY2(!QFile::exists(path), c.name);
+        }
+    }
+};
+
+QW_TEST_CLASS(MeasurementReportTest)
+#include "tst_measurement_report.moc"
