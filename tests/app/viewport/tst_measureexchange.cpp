@@ -477,6 +477,12 @@ private slots:
         QVERIFY(mask.contains(QPointF(10, 10)));   // inside the rectangle, outside the circle
         QVERIFY(!mask.contains(QPointF(28, 28)));  // open
         QVERIFY(p->shutterItem()->zValue() > 0);
+        // On screen: black where the shutter hides the image, the image's grey where it is open.
+        const QImage shot = testsupport::grabImage(p->graphicsView()->viewport());
+        const QPoint hidden = p->graphicsView()->mapFromScene(QPointF(11.5, 11.5));
+        const QPoint open = p->graphicsView()->mapFromScene(QPointF(28.5, 28.5));
+        QCOMPARE(qGray(shot.pixel(hidden)), 0);
+        QVERIFY2(qGray(shot.pixel(open)) > 60, qPrintable(QString::number(qGray(shot.pixel(open)))));
 
         int recordsSeen = -1;
         QString before;
