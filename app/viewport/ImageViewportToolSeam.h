@@ -71,6 +71,7 @@ public:
         w.parts.shown.windowCentre += 2.0 * dy;
         w.parts.shown.manualWindow = true;
         w.redrawCurrent();
+        w.userChangedDisplay();
     }
     void zoomBy(double factor) override
     {
@@ -80,10 +81,15 @@ public:
     {
         w.parts.view->horizontalScrollBar()->setValue(w.parts.view->horizontalScrollBar()->value() - dx);
         w.parts.view->verticalScrollBar()->setValue(w.parts.view->verticalScrollBar()->value() - dy);
+        w.userChangedDisplay();
     }
     void stepSlices(int step) override { w.input->stepBy(step); }
     void requestSeriesMenu(const QPoint& viewPos) override { emit w.seriesMenuRequested(w.parts.view->viewport()->mapToGlobal(viewPos)); }
-    void fitToView() override { w.transform->fit(); }
+    void fitToView() override
+    {
+        w.transform->fit();
+        w.userChangedDisplay();
+    }
     void startMagnifier(const QPoint& viewPos) override { w.overlayStack->showMagnifier(viewPos); }
     void moveMagnifier(const QPoint& viewPos) override { w.overlayStack->showMagnifier(viewPos); }
     void stopMagnifier() override

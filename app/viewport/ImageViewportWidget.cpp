@@ -13,12 +13,14 @@
 #include "viewport/ReconstructionPresenter.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStackedLayout>
@@ -92,6 +94,14 @@ void ImageViewportWidget::buildCollaborators()
     connect(picks, &PickingController::cornerTextsStale, this, [this] { captions->update(); });
 
     transform = std::make_unique<PanelViewTransform>(parts, [this] { return planes->plane() != 0; });
+    transform->setUserChangeHook([this] { userChangedDisplay(); });
+    // The view's own hand drag pans through the scroll bars.
+    for (QScrollBar* bar : {parts.view->horizontalScrollBar(), parts.view->verticalScrollBar()}) {
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (measure->mode() == MeasurePan && QGuiApplication::mouseButtons() != Qt::NoButton)
+                userChangedDisplay();
+        });
+    }
     PanelCaptions::Hooks captionHooks;
     captionHooks.planeShown = [this] { return planes->plane() != 0; };
     captionHooks.showPlaneCaption = [this] { planes->showCaption(); };
@@ -245,6 +255,18 @@ void ImageViewportWidget::showLoadedWidgets()
 
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
 {
+    emit seriesAboutToChange(parts.instances.isEmpty() ? QString() : parts.overlayInfo.seriesInstanceUid);
+    clearShutter();
+    {
+        const QScopedValueRollback<bool> quiet(quietDisplay, true);
+        loadRows(rows, info);
+    }
+    if (!parts.instances.isEmpty())
+        emit seriesLoaded(parts.overlayInfo.seriesInstanceUid);
+}
+
+void ImageViewportWidget::loadRows(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
+{
     // What is remembered of the series is its source view, not a plane's.
     planes->restoreSourceViewFields();
     if (!parts.overlayInfo.seriesInstanceUid.isEmpty() && !parts.instances.isEmpty()) {
@@ -357,6 +379,9 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
 
 void ImageViewportWidget::clear()
 {
+    if (!quietDisplay)
+        emit seriesAboutToChange(parts.instances.isEmpty() ? QString() : parts.overlayInfo.seriesInstanceUid);
+    clearShutter();
     parts.instances.clear();
     parts.shown.sliceIndex = 0;
     parts.shown.manualWindow = false;
@@ -461,6 +486,7 @@ void ImageViewportWidget::setWindowPreset(const render::WindowLevel& window)
     parts.shown.windowWidth = window.width;
     parts.shown.manualWindow = true;
     redrawCurrent();
+    userChangedDisplay();
 }
 
 void ImageViewportWidget::resetWindowToDefault()
@@ -473,6 +499,7 @@ void ImageViewportWidget::resetWindowToDefault()
     }
     parts.shown.manualWindow = false;
     redrawCurrent();
+    userChangedDisplay();
 }
 
 bool ImageViewportWidget::shownWindow(double& centre, double& width) const
@@ -486,7 +513,11 @@ bool ImageViewportWidget::shownWindow(double& centre, double& width) const
 
 void ImageViewportWidget::setInverted(bool on)
 {
+    const bool changed = parts.inverted != on;
     parts.inverted = on;
-    if (!parts.instances.isEmpty())
+    if (!parts.instances.isEmpty()) {
         redrawCurrent();
+        if (changed)
+            userChangedDisplay();
+    }
 }

@@ -9,6 +9,7 @@
 // pixel/patient formulas in PanelGeometry.
 
 #include "db/InstanceRow.h"
+#include "dicom/ReadingObjects.h"
 #include "render/SliceRenderer.h"
 #include "services/WindowLevelPanel.h"
 #include "viewport/Measurement.h"
@@ -40,6 +41,7 @@
 #include <memory>
 #include <optional>
 
+class QGraphicsPathItem;
 class QGraphicsView;
 class QLabel;
 class QToolButton;
@@ -100,6 +102,21 @@ public:
 
     QList<QToolButton*> quickToolButtonList() const;
 
+    // ---- The display as a presentation state (ImageViewportDisplay.cpp) ----
+    // The display of the shown series (no images, no annotations): window when manual,
+    // inversion, rotation, horizontal flip (a vertical flip is a half turn with a horizontal
+    // flip), the image rectangle in view (pixels; beyond the image where the view shows beyond
+    // it), and the view's screen pixels per image column when the user zoomed, else 0 (fit).
+    dicom::reading::PresentationState displayState() const;
+    // Applies such a state to the shown series, as far as it goes for a state from another
+    // program: window, inversion, rotation, flip, and zoom and pan that show its displayed area
+    // (fit when it has none).
+    void applyDisplayState(const dicom::reading::PresentationState& state);
+    // A rectangular and/or circular shutter drawn as an opaque mask over the image; a polygonal
+    // shutter is not drawn. Cleared by loadSeries() and clear().
+    void setShutter(const dicom::reading::Shutter& shutter);
+    QGraphicsPathItem* shutterItem() const { return shutterMask; }
+
     // WindowLevelPanel
     bool hasSeriesLoaded() const override { return !parts.instances.isEmpty(); }
     bool shownWindow(double& centre, double& width) const override;
@@ -139,6 +156,12 @@ signals:
     void seriesStepRequested(int direction);
     void msLesionDrawn(const QPointF& imagePixelA, const QPointF& imagePixelB);
     void quickToolRequested(MeasurementMode mode);
+    // At the very start of loadSeries()/clear(), while the old series' records and view are still
+    // there (seriesUid: the old series, empty when none); and once a series is loaded and shown.
+    void seriesAboutToChange(const QString& seriesUid);
+    void seriesLoaded(const QString& seriesUid);
+    // The user changed the display (window, preset, inversion, rotation, flip, zoom or pan).
+    void displayChangedByUser();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -158,6 +181,9 @@ private:
     void redrawCurrent();
     void showLoadedWidgets();
     void fitAfterResize();
+    void loadRows(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info);
+    void userChangedDisplay();
+    void clearShutter();
 
     // The series, what is drawn of it and the widgets it is drawn into, shared with the
     // collaborators below.
@@ -165,6 +191,9 @@ private:
     QHash<QString, ViewState> viewStates;
     QLabel* placeholderLabel = nullptr;
     QWidget* frameOverlay = nullptr;
+    QGraphicsPathItem* shutterMask = nullptr;
+    // Set while a saved display is applied or a series is being changed: nothing the user did.
+    bool quietDisplay = false;
 
     std::unique_ptr<ToolSeam> seam;
     std::unique_ptr<MeasurementController> measure;

@@ -2,12 +2,15 @@
 // One measurement or annotation drawn on a panel, and its flattened form for other windows.
 // Points are image pixels (scene coordinates); the items live in the panel's scene.
 
+#include "render/RawPixelSampler.h"
 #include "viewport/MeasurementMode.h"
 
 #include <QColor>
 #include <QList>
 #include <QPointF>
 #include <QString>
+
+#include <optional>
 
 class QGraphicsItem;
 class QGraphicsSimpleTextItem;
@@ -27,6 +30,15 @@ struct PanelMeasurement {
     int stenosisStage = 0;
     double stenosisReference = 0.0;
     bool hideLabel = false;
+    // The report's tracking UID: given by the first save, or kept from the report it came from.
+    QString trackingUid;
+    // A region's pixel statistics as its label shows them; empty until worked out, and dropped
+    // whenever the record's points change.
+    std::optional<render::RoiStats> stats;
+    // Statistics of a restored region whose slice was not on screen: worked out when it is shown.
+    bool statsPending = false;
+    // A text label's own text (the label item shows it).
+    QString text;
 };
 
 struct PanelExportableMeasurement {

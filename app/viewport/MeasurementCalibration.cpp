@@ -40,6 +40,7 @@ void MeasurementController::finalizeRoiStats(PanelMeasurement& m)
     int index = 0;
     while (index < measurements.size() && &measurements.at(index) != &m)
         ++index;
+    m.stats.reset();
     if (const std::optional<QString> own = host->planeRegionText(r, index)) {
         if (m.label) {
             m.label->setText(*own);
@@ -49,9 +50,18 @@ void MeasurementController::finalizeRoiStats(PanelMeasurement& m)
     }
     const QString text = regionStats.text(*host, [&r](const render::RawPixelSampler& s) {
         return s.ellipseStats(r.center().x(), r.center().y(), r.width() / 2.0, r.height() / 2.0);
-    });
+    }, &m.stats);
     if (m.label) {
         m.label->setText(text);
         m.label->setPos(r.topLeft() + m.labelOffset);
     }
+}
+
+void MeasurementController::finalizeContourStats(PanelMeasurement& m)
+{
+    m.stats.reset();
+    if (!m.label || m.points.size() < 3)
+        return;
+    const QList<QPointF> contour = m.points;
+    m.label->setText(regionStats.text(*host, [&contour](const render::RawPixelSampler& s) { return s.polygonStats(contour); }, &m.stats));
 }

@@ -56,6 +56,7 @@ bool MeasurementController::retag(int index, const QString& tag, const QColor& c
     measurements[index].tag = tag;
     measurements[index].color = colour;
     measureitems::setSelected(measurements[index], index == selected);
+    emit recordsChanged();
     return true;
 }
 
@@ -78,6 +79,14 @@ void MeasurementController::setActive(int index)
 }
 
 void MeasurementController::remove(int index)
+{
+    if (index < 0 || index >= measurements.size())
+        return;
+    removeQuietly(index);
+    emit recordsChanged();
+}
+
+void MeasurementController::removeQuietly(int index)
 {
     if (index < 0 || index >= measurements.size())
         return;
@@ -106,7 +115,8 @@ void MeasurementController::clear(bool onlyCurrentSlice)
 
 void MeasurementController::dropAll()
 {
-    clear(false);
+    for (int i = int(measurements.size()) - 1; i >= 0; --i)
+        removeQuietly(i);
     setActive(-1);
     selected = -1;
     resetGestures();
@@ -156,6 +166,16 @@ void MeasurementController::followSlice(int sliceIndex)
             item->setVisible(here);
         if (m.label)
             m.label->setVisible(here && !m.hideLabel);
+    }
+    // Restored regions of this slice get their statistics now that its pixels can be read.
+    for (PanelMeasurement& m : measurements) {
+        if (m.sliceIndex != sliceIndex || !m.statsPending)
+            continue;
+        m.statsPending = false;
+        if (m.mode == MeasureRoiEllipse)
+            finalizeRoiStats(m);
+        else if (m.mode == MeasureFreehandRoi)
+            finalizeContourStats(m);
     }
     if (selected >= 0) {
         if (measurements.at(selected).sliceIndex == sliceIndex) {

@@ -28,6 +28,10 @@
 class QGraphicsScene;
 class MeasurementView;
 
+namespace measurementexchange {
+struct RestoredRecord;
+}
+
 class MeasurementController : public QObject {
     Q_OBJECT
 public:
@@ -84,6 +88,14 @@ public:
     // The narrowing pair in progress (the whole vessel the next lumen is compared with).
     StenosisPair& stenosis() { return stenosisPair; }
     void finalizeRoiStats(PanelMeasurement& m);
+    // The statistics of a hand-drawn region, into its label and its record.
+    void finalizeContourStats(PanelMeasurement& m);
+
+    // ---- saved records (MeasurementRestore.cpp) ----
+    // Re-draws a saved record on slice `sliceIndex` exactly as the tool would have drawn it
+    // (items, label, statistics now when the slice is shown, else when it is next shown), not
+    // selected; returns its index, -1 when the points do not suit the tool. Marks nothing changed.
+    int restoreRecord(int sliceIndex, const measurementexchange::RestoredRecord& record);
     // The shown slice changed: its pixels are loaded again on the next statistics request.
     void forgetPixels() { regionStats.forget(); }
 
@@ -119,9 +131,14 @@ signals:
     void stenosisResultChanged(const QString& text);
     // A narrowing pair was begun or ended here: stenosis().wholeVessel() changed.
     void stenosisWholeVesselChanged();
+    // The user added, edited or removed a record: there is work to save. Never sent for
+    // dropAll() or restoreRecord().
+    void recordsChanged();
 
 private:
     int append(const PanelMeasurement& m);
+    // Removes without telling anyone: the record was a tool's aid or every record goes.
+    void removeQuietly(int index);
     // A narrowing record is complete: a whole vessel waits for its lumen, a lumen ends the pair.
     void completeStenosis(PanelMeasurement& m);
     void finishAndSelect(int index);

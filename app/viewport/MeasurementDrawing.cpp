@@ -200,16 +200,17 @@ void MeasurementController::finish(const QPointF& p)
             calibrationPending = false;
             const QPointF a = m.points[0];
             const QPointF b = m.points[1];
-            remove(index);
+            removeQuietly(index);
             ruler->fromLine(a, b);
         } else if (lesionPending) {
             lesionPending = false;
             const QPointF a = m.points[0];
             const QPointF b = m.points[1];
-            remove(index);
+            removeQuietly(index);
             emit lesionLineDrawn(a, b);
         } else {
             select(index);
+            emit recordsChanged();
         }
         return;
     }
@@ -233,6 +234,7 @@ void MeasurementController::finish(const QPointF& p)
             m.handles << createHandleItem(scene, point);
         layout(m);
         finishAndSelect(index);
+        emit recordsChanged();
         return;
     }
     case MeasureRoiEllipse:
@@ -240,6 +242,7 @@ void MeasurementController::finish(const QPointF& p)
         layout(m);
         finalizeRoiStats(m);
         finishAndSelect(index);
+        emit recordsChanged();
         return;
     case MeasureFreehandDraw:
     case MeasureFreehandRoi: {
@@ -248,17 +251,18 @@ void MeasurementController::finish(const QPointF& p)
         if (auto* path = pathOf(m))
             path->setPath(measuregeom::polyline(m.points, closed));
         if (closed && m.label) {
-            const QList<QPointF> contour = m.points;
-            m.label->setText(regionStats.text(*host, [&contour](const render::RawPixelSampler& s) { return s.polygonStats(contour); }));
+            finalizeContourStats(m);
             m.label->setPos(m.labelOffset + p);
         }
         finishAndSelect(index);
+        emit recordsChanged();
         return;
     }
     case MeasureArrow: {
         m.points[1] = p;
         layout(m);
         finishAndSelect(index);
+        emit recordsChanged();
         // The comment is asked after the gesture has ended; the answer finds the arrow by its
         // line, as records may have come and gone while the question was open.
         const QGraphicsItem* line = m.items.value(0);
@@ -271,7 +275,9 @@ void MeasurementController::finish(const QPointF& p)
                     continue;
                 arrow.label = measureitems::addLabel(self->scene, comment, arrow.color, arrow.points[1]);
                 arrow.label->setVisible(arrow.sliceIndex == self->host->currentSlice());
+                arrow.text = comment;
                 self->layout(arrow);
+                emit self->recordsChanged();
                 return;
             }
         });
@@ -281,11 +287,13 @@ void MeasurementController::finish(const QPointF& p)
         m.points[1] = radiocalc::vesselmeasure::axisLocked(m.points[0], p, host->vesselAxisVertical());
         layout(m);
         finishAndSelect(index);
+        emit recordsChanged();
         return;
     case MeasureStenosisDiameter:
         m.points[1] = p;
         completeStenosis(m);
         finishAndSelect(index);
+        emit recordsChanged();
         return;
     case MeasureEllipseArea:
         m.points[1] = p;
@@ -293,6 +301,7 @@ void MeasurementController::finish(const QPointF& p)
         if (!pendingContourTagSticky)
             pendingContourTag.clear();
         finishAndSelect(index);
+        emit recordsChanged();
         return;
     default:
         return; // a polygon stays open until the double click
@@ -350,7 +359,7 @@ void MeasurementController::finishPolygon()
         // A discarded lumen contour starts the pair again from its whole vessel.
         if (m.mode == MeasureStenosisArea && stenosisPair.restart())
             emit stenosisWholeVesselChanged();
-        remove(index);
+        removeQuietly(index);
         setActive(-1);
         return;
     }
@@ -363,6 +372,7 @@ void MeasurementController::finishPolygon()
     else
         layout(m);
     finishAndSelect(index);
+    emit recordsChanged();
 }
 
 void MeasurementController::addTextLabelAt(const QPointF& p)
@@ -380,11 +390,13 @@ void MeasurementController::addTextLabelAt(const QPointF& p)
         m.sliceIndex = slice;
         m.color = QColor(255, 255, 255);
         m.points = {p};
+        m.text = text;
         m.label = measureitems::addLabel(self->scene, text, m.color, p);
         m.handles << createHandleItem(self->scene, p);
         m.label->setVisible(slice == self->host->currentSlice());
         self->measurements.append(m);
         self->select(int(self->measurements.size()) - 1);
+        emit self->recordsChanged();
     });
 }
 
@@ -399,6 +411,7 @@ void MeasurementController::moveHandle(int handle, const QPointF& p)
     m.points[handle] = m.mode == MeasureVesselDiameter && m.points.size() == 2
         ? radiocalc::vesselmeasure::axisLocked(m.points[1 - handle], p, host->vesselAxisVertical())
         : p;
+    m.stats.reset();
     layout(m);
     if (m.mode == MeasureRoiEllipse && m.label)
         m.label->setText(kReleaseToRecompute);
@@ -411,12 +424,16 @@ void MeasurementController::finishHandleDrag()
     const int index = active;
     PanelMeasurement& m = measurements[index];
     // Statistics are recomputed only when the grip is let go, never while it moves.
-    if (m.mode == MeasureRoiEllipse)
+    if (m.mode == MeasureRoiEllipse) {
         finalizeRoiStats(m);
-    else
+    } else {
         layout(m);
+        if (m.mode == MeasureFreehandRoi)
+            finalizeContourStats(m);
+    }
     select(index);
     setActive(-1);
+    emit recordsChanged();
 }
 
 void MeasurementController::moveRecord(int index, const QList<QPointF>& from, const QPointF& delta)
@@ -426,6 +443,7 @@ void MeasurementController::moveRecord(int index, const QList<QPointF>& from, co
     PanelMeasurement& m = measurements[index];
     for (int i = 0; i < m.points.size() && i < from.size(); ++i)
         m.points[i] = from.at(i) + delta;
+    m.stats.reset();
     layout(m);
     if (m.mode == MeasureRoiEllipse && m.label)
         m.label->setText(kReleaseToRecompute);
@@ -438,7 +456,10 @@ void MeasurementController::finishRecordMove(int index)
     PanelMeasurement& m = measurements[index];
     if (m.mode == MeasureRoiEllipse)
         finalizeRoiStats(m);
+    else if (m.mode == MeasureFreehandRoi)
+        finalizeContourStats(m);
     select(index);
+    emit recordsChanged();
 }
 
 void MeasurementController::moveLabel(int index, const QPointF& offset)
@@ -447,4 +468,5 @@ void MeasurementController::moveLabel(int index, const QPointF& offset)
         return;
     measurements[index].labelOffset = offset;
     layout(measurements[index]);
+    emit recordsChanged();
 }

@@ -74,18 +74,24 @@ void PanelViewTransform::rotate(int degrees)
 {
     parts.shown.rotationDegrees = ((parts.shown.rotationDegrees + degrees) % 360 + 360) % 360;
     fit();
+    if (userChanged)
+        userChanged();
 }
 
 void PanelViewTransform::flipHorizontal()
 {
     parts.shown.flipHorizontal = !parts.shown.flipHorizontal;
     fit();
+    if (userChanged)
+        userChanged();
 }
 
 void PanelViewTransform::flipVertical()
 {
     parts.shown.flipVertical = !parts.shown.flipVertical;
     fit();
+    if (userChanged)
+        userChanged();
 }
 
 void PanelViewTransform::zoomBy(double factor)
@@ -93,6 +99,8 @@ void PanelViewTransform::zoomBy(double factor)
     parts.view->scale(factor, factor);
     parts.shown.userViewChanged = true;
     keepScrollBarsOff();
+    if (userChanged)
+        userChanged();
 }
 
 void PanelViewTransform::keepScrollBarsOff()

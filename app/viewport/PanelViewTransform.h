@@ -14,6 +14,9 @@ public:
     // planeShown: a reconstruction plane is on screen (its picture is square already).
     PanelViewTransform(PanelParts& parts, std::function<bool()> planeShown);
 
+    // Called after the user's rotation, flips and zoom (not after fit()).
+    void setUserChangeHook(std::function<void()> hook) { userChanged = std::move(hook); }
+
     void fit();
     // The fit at physical aspect without the rotation and flips, for a series shown the first time.
     void fitImageOnly();
@@ -38,4 +41,5 @@ private:
 
     PanelParts& parts;
     std::function<bool()> planeShown;
+    std::function<void()> userChanged;
 };

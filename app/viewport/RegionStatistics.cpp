@@ -5,8 +5,11 @@
 #include "viewport/MeasurementView.h"
 
 QString RegionStatistics::text(const MeasurementView& view,
-                               const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats)
+                               const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats,
+                               std::optional<render::RoiStats>* values)
 {
+    if (values)
+        values->reset();
     if (!loaded && view.hasImages()) {
         loaded = true;
         const db::InstanceRow* row = view.measuringRow();
@@ -18,5 +21,8 @@ QString RegionStatistics::text(const MeasurementView& view,
     }
     if (sampler.values.empty())
         return measuregeom::samplerFailureText(sampler.lastError);
-    return measuregeom::statsText(stats(sampler));
+    const render::RoiStats result = stats(sampler);
+    if (values)
+        *values = result;
+    return measuregeom::statsText(result);
 }

@@ -7,13 +7,16 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class MeasurementView;
 
 class RegionStatistics {
 public:
-    // The statistics text of a region of the measured row's pixels, or why there is none.
-    QString text(const MeasurementView& view, const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats);
+    // The statistics text of a region of the measured row's pixels, or why there is none; the
+    // numbers go to *values when there are pixels (else it is emptied).
+    QString text(const MeasurementView& view, const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats,
+                 std::optional<render::RoiStats>* values = nullptr);
     // The shown slice changed: its pixels are read again on the next request.
     void forget() { loaded = false; }
 
