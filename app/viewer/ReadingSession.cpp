@@ -314,6 +314,12 @@ void ReadingSession::restoreAnnotations(ImageViewportWidget* panel, const readin
     }
 }
 
+int ReadingSession::sliceNumberOf(const reading::ImageRef& image) const
+{
+    const qint64 number = bySop.value(image.sopInstanceUid).instanceNumber;
+    return int(std::max<qint64>(1, number)) + std::max(0, image.frame - 1);
+}
+
 bool ReadingSession::seriesHasKeyImages(const QString& seriesUid) const
 {
     for (const reading::ImageRef& image : keyList)

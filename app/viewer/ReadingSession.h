@@ -58,6 +58,8 @@ public:
     std::optional<dicom::reading::ImageRef> imageShownIn(const ImageViewportWidget* panel) const;
     std::optional<dicom::reading::ImageRef> imageOfFile(const QString& filePath, int frameIndex) const;
     bool seriesHasKeyImages(const QString& seriesUid) const;
+    // The image's Instance Number in its series (1 when unknown), for lists that name slices.
+    int sliceNumberOf(const dicom::reading::ImageRef& image) const;
     // The rows of key images among rows.
     QList<db::InstanceRow> keyRows(const QList<db::InstanceRow>& rows) const;
 
