@@ -40,6 +40,8 @@ const QList<Entry>& registry()
         {QStringLiteral("viewer.flipV"), QStringLiteral("Отразить вертикально"), fromPortable("Ctrl+Shift+]")},
         {QStringLiteral("viewer.clearTransform"), QStringLiteral("Очистить преобразования"), fromPortable("Ctrl+Shift+\\")},
         {QStringLiteral("viewer.mprWindow"), QStringLiteral("Открыть MPR"), QKeySequence(Qt::Key_F2)},
+        {QStringLiteral("viewer.keyImage"), QStringLiteral("Отметить как ключевой"), fromPortable("Ctrl+K")},
+        {QStringLiteral("viewer.saveReading"), QStringLiteral("Сохранить измерения и отметки"), fromPortable("Ctrl+S")},
     };
     return entries;
 }

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QtMath>
 
+#include <cmath>
+
 // The painted resource tree is compiled into this library; referring to its initialiser keeps
 // the linker from dropping it out of the static library.
 int qInitResources_qw_icons();
@@ -155,6 +157,47 @@ QIcon paintAdditionalFunctions()
     return QIcon(canvas);
 }
 
+// A five-pointed star: the image is kept as a key image.
+QIcon paintKeyImage()
+{
+    QPixmap canvas = blankCanvas();
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 == 0 ? 9.5 : 4.0;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        star << QPointF(11 + r * std::cos(a), 11.8 + r * std::sin(a));
+    }
+    p.setPen(roundPen(QColor(255, 200, 60), 1.3));
+    p.setBrush(QColor(255, 200, 60, 110));
+    p.drawPolygon(star);
+    p.end();
+    return QIcon(canvas);
+}
+
+// A sheet with a window/level half-moon: the display kept with the images.
+QIcon paintDisplayStates()
+{
+    QPixmap canvas = blankCanvas();
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour(90, 200, 255);
+    p.setPen(roundPen(colour, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(3.5, 2.5, 15, 17), 2, 2);
+    p.setBrush(colour);
+    QPainterPath half;
+    half.moveTo(11, 6.5);
+    half.arcTo(QRectF(6.5, 6.5, 9, 9), 90, 180);
+    half.closeSubpath();
+    p.drawPath(half);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(6.5, 6.5, 9, 9));
+    p.end();
+    return QIcon(canvas);
+}
+
 QIcon paintDceCurve()
 {
     QIcon icon;
@@ -245,6 +288,8 @@ QIcon paintSettings()
 } // namespace
 
 QIcon additionalFunctions() { return cachedIcon(QStringLiteral("additionalFunctions"), paintAdditionalFunctions); }
+QIcon keyImage() { return cachedIcon(QStringLiteral("keyImage"), paintKeyImage); }
+QIcon displayStates() { return cachedIcon(QStringLiteral("displayStates"), paintDisplayStates); }
 QIcon dceCurve() { return cachedIcon(QStringLiteral("dceCurve"), paintDceCurve); }
 QIcon remotePacs() { return cachedIcon(QStringLiteral("remotePacs"), paintRemotePacs); }
 QIcon rotateAxes3D() { return cachedIcon(QStringLiteral("rotateAxes3D"), paintRotateAxes3D); }

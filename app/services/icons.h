@@ -18,6 +18,8 @@ QPixmap blankCanvas();
 QPixmap dceCurvePixmap(const QColor& colour, double dropLineAlpha);
 
 QIcon additionalFunctions();
+QIcon keyImage();
+QIcon displayStates();
 QIcon angle();
 QIcon annotationsToggle();
 QIcon arrowPointer();

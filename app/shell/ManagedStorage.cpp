@@ -34,7 +34,7 @@ QString resolved(const QString& path)
 QStringList rootNames()
 {
     return {QStringLiteral("imported_from_zip"), QStringLiteral("pacs_downloads"), pacs::miniPacsReceiveFolderName(),
-            QStringLiteral("remote_downloads")};
+            QStringLiteral("remote_downloads"), QStringLiteral("reading_objects")};
 }
 
 QStringList roots(const QString& dataFolder)

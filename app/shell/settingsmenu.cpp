@@ -15,12 +15,15 @@
 #include "services/icons.h"
 #include "services/serviceactions.h"
 #include "services/theme.h"
+#include "viewer/ReadingSession.h"
 
 #include "db/SettingsStore.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -101,6 +104,19 @@ QMenu* build(MainWindow* browser, QWidget* anchor)
     toolbar->setToolTip(QStringLiteral(
         "Изменить порядок кнопок или скрыть ненужные — применится при следующем открытии окна просмотра"));
     QObject::connect(toolbar, &QAction::triggered, menu, [host] { ToolbarCustomizeDialog::openAndSave(host()); });
+    QAction* author = menu->addAction(QStringLiteral("Автор измерений и отметок…"));
+    author->setToolTip(QStringLiteral("Имя врача, которое записывается в сохраняемые измерения, состояния отображения "
+                                      "и ключевые изображения"));
+    QObject::connect(author, &QAction::triggered, menu, [host] {
+        const auto settings = db::SettingsStore::current().open();
+        const QString key = QLatin1String(ReadingSession::kAuthorKey);
+        bool ok = false;
+        const QString name = QInputDialog::getText(host(), QStringLiteral("Автор измерений и отметок"),
+                                                   QStringLiteral("Фамилия Имя Отчество врача:"), QLineEdit::Normal,
+                                                   settings->value(key).toString(), &ok);
+        if (ok)
+            settings->setValue(key, name.trimmed());
+    });
     menu->addSeparator();
 
     QAction* light = menu->addAction(icons::lightTheme(), QStringLiteral("Светлая тема"));

@@ -172,7 +172,7 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
                                      "конкременты, аортальная карта, очаги РС, находки эндоскопии) в текст, который "
                                      "можно дописать, скопировать или напечатать."));
     connect(draft, &QAction::triggered, w,
-            [this] { viewerprotocol::showProtocolDraft(w, w->state(), w->seriesListWidget()); });
+            [this] { viewerprotocol::showProtocolDraft(w, w->state(), w->seriesListWidget(), w->readingSession()); });
     menu->addAction(menuicons::bugReport(), QStringLiteral("Сообщить об ошибке…"), w, [this] {
         BugReportDialog dialog(w);
         dialog.exec();

@@ -2,6 +2,7 @@
 
 #include "output/OutputPanelCalls.h"
 #include "output/protocoldraft.h"
+#include "viewer/ReadingSession.h"
 #include "viewer/ViewerState.h"
 #include "viewport/ImageViewportWidget.h"
 #include "widgets/SeriesListWidget.h"
@@ -18,9 +19,41 @@ QString panelStudyUid(const ViewerState& state, const SeriesListWidget* list, in
     return study.isEmpty() ? state.studyUid : study;
 }
 
+// The panel tool a saved measurement is listed as.
+int modeOf(dicom::reading::Shape shape)
+{
+    using S = dicom::reading::Shape;
+    switch (shape) {
+    case S::Angle: return MeasureAngle;
+    case S::Cobb: return MeasureCobb;
+    case S::Ellipse:
+    case S::Circle: return MeasureRoiEllipse;
+    case S::Rectangle:
+    case S::Polygon:
+    case S::Freehand: return MeasureFreehandRoi;
+    default: return MeasureDistance;
+    }
+}
+
+// "Length 12.3 mm, Mean 40.2 [hnsf'U]" as the report lists it.
+QString valuesText(const dicom::reading::Measurement& m)
+{
+    QStringList parts;
+    for (const dicom::reading::NumericValue& v : m.values) {
+        QString unit = v.unit.value == QLatin1String("[hnsf'U]") ? QStringLiteral("HU")
+                       : v.unit.value == QLatin1String("mm2")    ? QStringLiteral("мм²")
+                       : v.unit.value == QLatin1String("mm")     ? QStringLiteral("мм")
+                       : v.unit.value == QLatin1String("deg")    ? QStringLiteral("°")
+                                                                 : v.unit.value;
+        parts << QStringLiteral("%1 %2 %3").arg(v.concept.meaning, QString::number(v.value, 'f', 1), unit).trimmed();
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
-void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesListWidget* list)
+void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesListWidget* list,
+                       ReadingSession* session)
 {
     const db::SeriesOverlayInfo& header = state.studyHeader;
     protocoldraft::PatientFields fields;
@@ -54,6 +87,32 @@ void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesLi
         panel.studyDate = study.studyDate;
         panel.studyDescription = study.studyDescription;
         measured << panel;
+    }
+    // Saved measurements of the series no panel shows, from the study's measurement reports.
+    if (session) {
+        QStringList shown;
+        for (int i = 0; i < state.panels.size(); ++i)
+            shown << state.seriesUidOf(i);
+        QHash<QString, int> sectionOf;
+        for (const ReadingSession::ListedMeasurement& listed : session->allMeasurements()) {
+            if (listed.seriesUid.isEmpty() || shown.contains(listed.seriesUid))
+                continue;
+            if (!sectionOf.contains(listed.seriesUid)) {
+                protocoldraft::PanelMeasurements section;
+                section.seriesDescription = SeriesListWidget::textOf(list->itemOfSeries(listed.seriesUid),
+                                                                     SeriesListWidget::DescriptionRole);
+                section.studyInstanceUid = state.studyUid;
+                section.studyDate = header.studyDate;
+                section.studyDescription = header.studyDescription;
+                sectionOf.insert(listed.seriesUid, measured.size());
+                measured << section;
+            }
+            outputpanel::PlacedMeasurement placed;
+            placed.measurement.mode = MeasurementMode(modeOf(listed.measurement.shape));
+            placed.measurement.labelText = valuesText(listed.measurement);
+            placed.sliceIndex = session->sliceNumberOf(listed.measurement.image) - 1;
+            measured[sectionOf.value(listed.seriesUid)].measurements << placed;
+        }
     }
     protocoldraft::openDraftForViewer(window, state.studyUid, fields, measured);
 }

@@ -4,13 +4,15 @@
 // windows of the study and shows the editable draft.
 
 class QWidget;
+class ReadingSession;
 class SeriesListWidget;
 struct ViewerState;
 
 namespace viewerprotocol {
 
 // window: the viewer (the draft's parent); list: its series list, which places each panel's series
-// in its study.
-void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesListWidget* list);
+// in its study. session (may be null) adds the saved measurements of series no panel shows.
+void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesListWidget* list,
+                       ReadingSession* session = nullptr);
 
 } // namespace viewerprotocol

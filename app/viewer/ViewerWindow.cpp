@@ -7,6 +7,8 @@
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
+#include "viewer/ReadingActions.h"
+#include "viewer/ReadingSession.h"
 #include "viewer/StudyComparison.h"
 #include "viewer/ViewerLaunchBridge.h"
 #include "viewer/ViewerPanelCalls.h"
@@ -61,6 +63,9 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     // launched windows.
     if (!portable)
         launchers = new ViewerLaunchers(launchBridge.get(), std::move(services), this);
+    // Before the panels, which it follows as they are built.
+    if (!portable && database)
+        reading = new ReadingSession(database, studyUid, this);
     setAttribute(Qt::WA_DeleteOnClose);
     windowsize::resizeWithinScreen(this, 1400, 900);
     presetMenu = new ViewerPresetMenu(this, [this] { return activePanel(); });
@@ -76,6 +81,28 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     // window can be created.
     if (launchers)
         launchers->wire(toolbarParts.dce, toolbarParts.subtraction);
+    if (reading) {
+        readingActions = new ReadingActions(this, reading, toolbarParts.bar);
+        connect(reading, &ReadingSession::saved, this, [this](const QString& error) {
+            if (error.isEmpty())
+                series->refreshSeriesList();
+        });
+        connect(reading, &ReadingSession::keyImagesChanged, this, [this] {
+            if (keyImagesOnly())
+                applyKeyImageFilter();
+        });
+        connect(readingActions->keyImagesOnlyAction(), &QAction::toggled, this, [this] {
+            applyKeyImageFilter();
+            const QString uid = shared.seriesUidOf(shared.activeIndex);
+            if (!uid.isEmpty())
+                loadSeriesByUid(uid);
+        });
+        connect(series, &ViewerSeriesList::refreshed, this, [this] {
+            if (keyImagesOnly())
+                applyKeyImageFilter();
+        });
+        reading->start();
+    }
     readStudyHeader();
     series->rebuildGroupedSeriesList();
     startOpening(seriesUid);
@@ -223,6 +250,10 @@ ImageViewportWidget* ViewerWindow::buildPanel(int i)
 
 void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
 {
+    if (reading) {
+        reading->attachPanel(p);
+        connect(p, &ImageViewportWidget::sliceChanged, readingActions, &ReadingActions::refreshKeyImageCheck);
+    }
     // Drops from other programs, or of series that are not in this window's list, are refused
     // before the panel reacts at all.
     p->pointerInput()->setSeriesDropFilter([this](const QString& uid) { return series->knowsSeries(uid); });
@@ -344,6 +375,11 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     QList<db::InstanceRow> rows = handedRows.value(uid);
     if (rows.isEmpty() && shared.database)
         rows = shared.database->instancesForSeries(uid);
+    if (keyImagesOnly()) {
+        const QList<db::InstanceRow> keyRows = reading->keyRows(rows);
+        if (!keyRows.isEmpty())
+            rows = keyRows;
+    }
     if (ImageViewportWidget* p = activePanel()) {
         // A load shows the series' first (or remembered) slice: that is no scroll for the others.
         const QScopedValueRollback<bool> quiet(sync->quietGuard(), true);
@@ -455,8 +491,27 @@ void ViewerWindow::setActiveViewport(int index)
     activeSeriesChanged();
 }
 
+bool ViewerWindow::keyImagesOnly() const
+{
+    return readingActions && readingActions->keyImagesOnlyAction()->isChecked();
+}
+
+void ViewerWindow::applyKeyImageFilter()
+{
+    SeriesListWidget* list = series->widget();
+    const bool on = keyImagesOnly();
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        const QString uid = SeriesListWidget::seriesUidOf(item);
+        if (!uid.isEmpty())
+            item->setHidden(on && !reading->seriesHasKeyImages(uid));
+    }
+}
+
 void ViewerWindow::activeSeriesChanged()
 {
+    if (readingActions)
+        readingActions->refreshKeyImageCheck();
     series->updateActiveSeriesHighlight();
     if (launchers) {
         launchers->updateDceState();
@@ -581,6 +636,8 @@ bool ViewerWindow::eventFilter(QObject* object, QEvent* event)
 
 void ViewerWindow::closeEvent(QCloseEvent* event)
 {
+    if (readingActions && !readingActions->allowClose(event))
+        return;
     grid->closeDetachedWindows();
     QMainWindow::closeEvent(event);
 }

@@ -31,6 +31,8 @@ class QAction;
 class QListWidgetItem;
 class QTimer;
 class QToolBar;
+class ReadingActions;
+class ReadingSession;
 class SeriesListWidget;
 class ViewerLaunchers;
 class ViewerPresetMenu;
@@ -99,6 +101,10 @@ public:
     WindowFunctions* windowFunctions() const { return functions.get(); }
     // Null in portable mode.
     ViewerLaunchers* launchActions() const { return launchers; }
+    // What the reader keeps of the study (measurements, display, key images) and its entries;
+    // null in portable mode and without an archive.
+    ReadingSession* readingSession() const { return reading; }
+    ReadingActions* readingEntries() const { return readingActions; }
 
 public slots:
     void onSeriesThumbnailActivated(QListWidgetItem* item);
@@ -127,6 +133,9 @@ private:
     void activeSeriesChanged();
     void fitLoadedPanelsLater(const QList<int>& indexes);
     QList<db::InstanceRow> rowsInMemory(const QString& seriesUid) const;
+    // "Только ключевые изображения": the list shows series with key images, panels their key images.
+    void applyKeyImageFilter();
+    bool keyImagesOnly() const;
 
     ViewerState shared;
     bool portable = false;
@@ -142,6 +151,8 @@ private:
     std::shared_ptr<BrowserOperations> browser;
     std::unique_ptr<LaunchBridge> launchBridge;
     ViewerLaunchers* launchers = nullptr;
+    ReadingSession* reading = nullptr;
+    ReadingActions* readingActions = nullptr;
     bool firstShowDone = false;
 
     // The construction's series, loaded after the first paint or on the next event-loop turn.

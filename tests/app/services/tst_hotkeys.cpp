@@ -109,7 +109,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_C).toString(QKeySequence::NativeText), QStringLiteral("Стрл+C"));
-        QCOMPARE(hotkeys::registry().size(), 10);
+        QCOMPARE(hotkeys::registry().size(), 12);
         for (const hotkeys::Entry& e : hotkeys::registry()) {
             QVERIFY2(!e.defaultSequence.isEmpty(), qPrintable(e.id));
             hotkeys::setCustomShortcut(e.id, e.defaultSequence);

@@ -1,0 +1,179 @@
+// The reader's save, key-image and display-state entries of the viewer.
+#include "viewer/ReadingActions.h"
+
+#include "services/hotkeys.h"
+#include "services/icons.h"
+#include "viewer/ReadingSession.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+ReadingActions::ReadingActions(ViewerWindow* window, ReadingSession* readingSession, QToolBar* bar)
+    : QObject(window)
+    , w(window)
+    , session(readingSession)
+{
+    save = new QAction(icons::saveExport(), QStringLiteral("Сохранить измерения и отметки"), window);
+    save->setObjectName(QStringLiteral("saveReading"));
+    save->setToolTip(QStringLiteral("Сохранить измерения, аннотации, состояние отображения и ключевые изображения "
+                                    "в исследование (новыми сериями SR, PR и KO)"));
+    save->setShortcut(hotkeys::shortcutFor(QStringLiteral("viewer.saveReading")));
+    connect(save, &QAction::triggered, this, [this] { runSave(false); });
+
+    keyImage = new QAction(icons::keyImage(), QStringLiteral("Отметить как ключевой"), window);
+    keyImage->setObjectName(QStringLiteral("keyImage"));
+    keyImage->setCheckable(true);
+    keyImage->setShortcut(hotkeys::shortcutFor(QStringLiteral("viewer.keyImage")));
+    keyImage->setToolTip(QStringLiteral("Отметить показанный снимок как ключевой (или снять отметку)"));
+    connect(keyImage, &QAction::triggered, this, [this] {
+        ImageViewportWidget* panel = w->activePanel();
+        if (!panel || !session->imageShownIn(panel)) {
+            w->statusBar()->showMessage(QStringLiteral("На активной панели нет снимка этого исследования."), 5000);
+            refreshKeyImageCheck();
+            return;
+        }
+        const bool now = session->toggleKeyImage(panel);
+        w->statusBar()->showMessage(now ? QStringLiteral("Снимок отмечен как ключевой.")
+                                        : QStringLiteral("Отметка ключевого снимка снята."),
+                                    4000);
+        refreshKeyImageCheck();
+    });
+
+    keysOnly = new QAction(QStringLiteral("Только ключевые изображения"), window);
+    keysOnly->setObjectName(QStringLiteral("keyImagesOnly"));
+    keysOnly->setCheckable(true);
+
+    states = new QMenu(QStringLiteral("Состояние отображения"), window);
+    connect(states, &QMenu::aboutToShow, this, &ReadingActions::rebuildStatesMenu);
+
+    window->addAction(save);
+    window->addAction(keyImage);
+    if (bar) {
+        bar->addSeparator();
+        bar->addAction(save);
+        bar->addAction(keyImage);
+        auto* button = new QToolButton(bar);
+        button->setIcon(icons::displayStates());
+        button->setToolTip(QStringLiteral("Состояние отображения серии и ключевые изображения"));
+        button->setObjectName(QStringLiteral("displayStates"));
+        button->setMenu(states);
+        button->setPopupMode(QToolButton::InstantPopup);
+        bar->addWidget(button);
+    }
+
+    connect(session, &ReadingSession::saved, this, [this](const QString& error) {
+        save->setEnabled(true);
+        if (!error.isEmpty()) {
+            closeAfterSave = false;
+            closeAsked = false;
+            QMessageBox::warning(w, QStringLiteral("Сохранение измерений"),
+                                 QStringLiteral("Не удалось сохранить измерения и отметки: %1").arg(error));
+            return;
+        }
+        w->statusBar()->showMessage(QStringLiteral("Измерения и отметки сохранены в исследование."), 6000);
+        if (closeAfterSave)
+            QTimer::singleShot(0, w, [this] { w->close(); });
+    });
+    connect(session, &ReadingSession::keyImagesChanged, this, &ReadingActions::refreshKeyImageCheck);
+    connect(session, &ReadingSession::loadFinished, this, [this] {
+        const QStringList problems = session->loadProblems();
+        if (!problems.isEmpty())
+            w->statusBar()->showMessage(
+                QStringLiteral("Часть сохранённых объектов исследования прочитана не полностью: %1")
+                    .arg(problems.first()),
+                10000);
+    });
+}
+
+void ReadingActions::refreshKeyImageCheck()
+{
+    const std::optional<dicom::reading::ImageRef> image = session->imageShownIn(w->activePanel());
+    const QSignalBlocker quiet(keyImage);
+    keyImage->setChecked(image && session->isKeyImage(*image));
+}
+
+void ReadingActions::rebuildStatesMenu()
+{
+    states->clear();
+    ImageViewportWidget* panel = w->activePanel();
+    const QString uid = panel ? panel->seriesOverlayInfo().seriesInstanceUid : QString();
+    const QList<ReadingSession::StateChoice> choices = session->stateChoices(uid);
+    auto* group = new QActionGroup(states);
+    const int applied = session->appliedState(uid);
+    for (int i = 0; i < choices.size(); ++i) {
+        QAction* a = states->addAction(choices[i].title);
+        a->setCheckable(true);
+        a->setChecked(i == applied);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, i] { session->chooseState(w->activePanel(), i); });
+    }
+    QAction* none = states->addAction(QStringLiteral("без состояния"));
+    none->setCheckable(true);
+    none->setChecked(applied < 0 || choices.isEmpty());
+    none->setEnabled(!uid.isEmpty());
+    group->addAction(none);
+    connect(none, &QAction::triggered, this, [this] { session->chooseState(w->activePanel(), -1); });
+    states->addSeparator();
+    states->addAction(keysOnly);
+}
+
+void ReadingActions::runSave(bool closeAfter)
+{
+    if (session->saving())
+        return;
+    closeAfterSave = closeAfter;
+    if (!session->save()) {
+        if (closeAfter) {
+            QTimer::singleShot(0, w, [this] { w->close(); });
+        } else {
+            w->statusBar()->showMessage(session->loaded() ? QStringLiteral("Нечего сохранять.")
+                                                          : QStringLiteral("Сохранённые объекты исследования ещё читаются."),
+                                        4000);
+        }
+        return;
+    }
+    save->setEnabled(false);
+    w->statusBar()->showMessage(QStringLiteral("Сохранение измерений и отметок…"));
+}
+
+bool ReadingActions::allowClose(QCloseEvent* event)
+{
+    if (session->saving()) {
+        closeAfterSave = true;
+        event->ignore();
+        return false;
+    }
+    if (!session->hasUnsavedWork() || closeAsked)
+        return true;
+    closeAsked = true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые измерения"),
+                    QStringLiteral("В исследовании есть несохранённые измерения, аннотации или отметки ключевых "
+                                   "изображений. Сохранить их в исследование?"),
+                    QMessageBox::NoButton, w);
+    QPushButton* saveButton = box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Не сохранять"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box.setDefaultButton(saveButton);
+    box.exec();
+    if (box.clickedButton() == cancel) {
+        closeAsked = false;
+        event->ignore();
+        return false;
+    }
+    if (box.clickedButton() == saveButton) {
+        event->ignore();
+        runSave(true);
+        return false;
+    }
+    return true;
+}

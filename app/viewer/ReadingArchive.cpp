@@ -1,0 +1,167 @@
+// Reading and writing a study's reading objects.
+#include "viewer/ReadingArchive.h"
+
+#include "dicom/DicomFile.h"
+#include "dicom/ReadingObjectFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+
+namespace readingarchive {
+
+namespace reading = dicom::reading;
+
+namespace {
+
+bool newerFirst(const reading::ObjectHeader& a, const reading::ObjectHeader& b)
+{
+    if (a.contentDateTime != b.contentDateTime)
+        return a.contentDateTime > b.contentDateTime;
+    return a.sopInstanceUid > b.sopInstanceUid;
+}
+
+reading::ImageRef refOf(const reading::ObjectHeader& h)
+{
+    return reading::ImageRef{h.sopClassUid, h.sopInstanceUid, h.seriesInstanceUid, 0};
+}
+
+QString named(const QString& path, const QString& problem)
+{
+    return QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), problem);
+}
+
+} // namespace
+
+Loaded load(const QList<db::SopInstanceRow>& rows)
+{
+    Loaded out;
+    QList<reading::MeasurementReport> reports;
+    QList<reading::KeyObjectSelection> selections;
+    for (const db::SopInstanceRow& row : rows) {
+        const reading::ObjectKind kind = reading::kindOfClass(row.sopClassUid);
+        if (kind == reading::ObjectKind::None)
+            continue;
+        QString error;
+        QStringList problems;
+        if (kind == reading::ObjectKind::StructuredReport) {
+            reading::MeasurementReport report;
+            if (!reading::readMeasurementReport(row.filePath, &report, &problems, &error)) {
+                // Dose reports and other documents hold no measurements: nothing to say about them.
+                continue;
+            }
+            if (!report.measurements.isEmpty() || report.header.ownProgram)
+                reports.append(report);
+        } else if (kind == reading::ObjectKind::PresentationState) {
+            reading::PresentationState state;
+            if (!reading::readPresentationState(row.filePath, &state, &problems, &error)) {
+                out.problems.append(named(row.filePath, error));
+                continue;
+            }
+            QStringList series;
+            for (const reading::ImageRef& image : state.images)
+                if (!image.seriesInstanceUid.isEmpty() && !series.contains(image.seriesInstanceUid))
+                    series.append(image.seriesInstanceUid);
+            for (const QString& uid : series)
+                out.statesBySeries[uid].append(LoadedState{row.filePath, state});
+        } else {
+            reading::KeyObjectSelection selection;
+            if (!reading::readKeyObjectSelection(row.filePath, &selection, &problems, &error)) {
+                out.problems.append(named(row.filePath, error));
+                continue;
+            }
+            selections.append(selection);
+        }
+        for (const QString& p : problems)
+            out.problems.append(named(row.filePath, p));
+    }
+
+    // A report named as a predecessor by another is replaced by it.
+    QSet<QString> replacedUids;
+    for (const reading::MeasurementReport& r : reports)
+        for (const QString& uid : r.header.predecessorUids)
+            replacedUids.insert(uid);
+    for (const reading::MeasurementReport& r : reports) {
+        if (replacedUids.contains(r.header.sopInstanceUid))
+            continue;
+        out.reports.append(r);
+        out.replaced.append(refOf(r.header));
+    }
+    std::sort(out.reports.begin(), out.reports.end(),
+              [](const reading::MeasurementReport& a, const reading::MeasurementReport& b) {
+                  return newerFirst(a.header, b.header);
+              });
+
+    for (auto it = out.statesBySeries.begin(); it != out.statesBySeries.end(); ++it)
+        std::sort(it->begin(), it->end(),
+                  [](const LoadedState& a, const LoadedState& b) { return newerFirst(a.state.header, b.state.header); });
+
+    // A selection this program wrote holds every key image its reader kept, so it replaces the
+    // older ones; selections other tools wrote after it add theirs.
+    std::sort(selections.begin(), selections.end(),
+              [](const reading::KeyObjectSelection& a, const reading::KeyObjectSelection& b) {
+                  return newerFirst(a.header, b.header);
+              });
+    for (const reading::KeyObjectSelection& s : selections) {
+        for (const reading::ImageRef& image : s.images)
+            if (!out.keyImages.contains(image))
+                out.keyImages.append(image);
+        if (s.header.ownProgram) {
+            out.replaced.append(refOf(s.header));
+            break;
+        }
+    }
+    return out;
+}
+
+Saved save(const SavePlan& plan)
+{
+    Saved out;
+    QStringList written;
+    auto fail = [&](const QString& error) {
+        for (const QString& path : written)
+            QFile::remove(path);
+        out.summaries.clear();
+        out.error = error;
+        return out;
+    };
+    if (!QDir().mkpath(plan.folder))
+        return fail(QStringLiteral("не удалось создать папку %1").arg(plan.folder));
+    auto pathOf = [&](const reading::NewObject& object) {
+        return QDir(plan.folder).filePath(object.sopInstanceUid + QStringLiteral(".dcm"));
+    };
+    auto adopt = [&](const QString& path) {
+        written.append(path);
+        const std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(path);
+        if (!summary)
+            return false;
+        out.summaries.append(*summary);
+        return true;
+    };
+    QString error;
+    if (plan.report) {
+        const QString path = pathOf(plan.reportObject);
+        if (!reading::writeMeasurementReport(*plan.report, plan.reportObject, path, &error))
+            return fail(QStringLiteral("отчёт с измерениями не записан: %1").arg(error));
+        if (!adopt(path))
+            return fail(QStringLiteral("записанный отчёт с измерениями не читается: %1").arg(path));
+    }
+    for (int i = 0; i < plan.states.size() && i < plan.stateObjects.size(); ++i) {
+        const QString path = pathOf(plan.stateObjects[i]);
+        if (!reading::writePresentationState(plan.states[i], plan.stateObjects[i], path, &error))
+            return fail(QStringLiteral("состояние отображения не записано: %1").arg(error));
+        if (!adopt(path))
+            return fail(QStringLiteral("записанное состояние отображения не читается: %1").arg(path));
+    }
+    if (plan.keys) {
+        const QString path = pathOf(plan.keysObject);
+        if (!reading::writeKeyObjectSelection(*plan.keys, plan.keysObject, path, &error))
+            return fail(QStringLiteral("ключевые изображения не записаны: %1").arg(error));
+        if (!adopt(path))
+            return fail(QStringLiteral("записанный список ключевых изображений не читается: %1").arg(path));
+    }
+    return out;
+}
+
+} // namespace readingarchive

@@ -1,0 +1,59 @@
+#pragma once
+// The study's reading objects on disk, away from the GUI thread: reading every measurement
+// report, presentation state and key object selection of a study (whoever wrote them) into what
+// the viewer shows, and writing a reader's save as new objects of the study.
+
+#include "db/SopInstanceRow.h"
+#include "dicom/DicomFileSummary.h"
+#include "dicom/ReadingObjects.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace readingarchive {
+
+struct LoadedState {
+    QString path;
+    dicom::reading::PresentationState state;
+};
+
+// What a study's objects say, superseded objects left out.
+struct Loaded {
+    // Measurement reports no other report replaces.
+    QList<dicom::reading::MeasurementReport> reports;
+    // Every presentation state of each image series, newest first.
+    QHash<QString, QList<LoadedState>> statesBySeries;
+    // The key images of the current selections.
+    QList<dicom::reading::ImageRef> keyImages;
+    // What a new save replaces: the reports and this program's selections above.
+    QList<dicom::reading::ImageRef> replaced;
+    QStringList problems;
+};
+
+// rows: the study's instances (any class); only reading objects are opened.
+Loaded load(const QList<db::SopInstanceRow>& rows);
+
+// One reader's save: up to one report, one state per image series and one selection, each a new
+// instance of the session's own series.
+struct SavePlan {
+    QString folder;
+    std::optional<dicom::reading::MeasurementReport> report;
+    dicom::reading::NewObject reportObject;
+    QList<dicom::reading::PresentationState> states;
+    QList<dicom::reading::NewObject> stateObjects;
+    std::optional<dicom::reading::KeyObjectSelection> keys;
+    dicom::reading::NewObject keysObject;
+};
+
+struct Saved {
+    QList<dicom::DicomFileSummary> summaries;
+    QString error; // empty on success; files written before a failure are removed
+};
+
+Saved save(const SavePlan& plan);
+
+} // namespace readingarchive

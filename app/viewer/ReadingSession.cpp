@@ -1,0 +1,567 @@
+// The reader's session: loading the study's objects, drawing them on the panels, taking the
+// panels' work back and saving it.
+#include "viewer/ReadingSession.h"
+
+#include "db/Database.h"
+#include "db/SettingsStore.h"
+#include "dicom/ReadingObjectFiles.h"
+#include "services/jobs.h"
+#include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementController.h"
+#include "viewport/MeasurementExchange.h"
+#include "viewport/MeasurementGeometry.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace reading = dicom::reading;
+
+namespace {
+
+bool isAnnotation(MeasurementMode mode)
+{
+    return mode == MeasureText || mode == MeasureArrow || mode == MeasureFreehandDraw;
+}
+
+void appendUnique(QList<reading::Measurement>& list, const reading::Measurement& m)
+{
+    if (!m.trackingUid.isEmpty())
+        for (const reading::Measurement& other : list)
+            if (other.trackingUid == m.trackingUid)
+                return;
+    list.append(m);
+}
+
+} // namespace
+
+ReadingSession::ReadingSession(db::Database* database, const QString& studyUid, QObject* parent)
+    : QObject(parent)
+    , db(database)
+    , studyUid(studyUid)
+{
+}
+
+ReadingSession::~ReadingSession() = default;
+
+QString ReadingSession::keyOf(const reading::ImageRef& image)
+{
+    return image.sopInstanceUid + QLatin1Char('#') + QString::number(image.frame);
+}
+
+void ReadingSession::indexStudy()
+{
+    byPath.clear();
+    bySop.clear();
+    if (!db)
+        return;
+    for (const db::SopInstanceRow& row : db->sopInstancesForStudy(studyUid)) {
+        byPath.insert(row.filePath, row);
+        bySop.insert(row.sopInstanceUid, row);
+    }
+}
+
+void ReadingSession::start()
+{
+    indexStudy();
+    QList<db::SopInstanceRow> objects;
+    for (const db::SopInstanceRow& row : std::as_const(bySop))
+        if (reading::kindOfClass(row.sopClassUid) != reading::ObjectKind::None)
+            objects.append(row);
+    jobs::run(
+        this, [objects] { return readingarchive::load(objects); },
+        [this](const readingarchive::Loaded& result) { onLoaded(result); });
+}
+
+void ReadingSession::onLoaded(const readingarchive::Loaded& result)
+{
+    loadedObjects = result;
+    replaced = result.replaced;
+    for (const reading::ImageRef& image : result.keyImages) {
+        if (keys.contains(keyOf(image)))
+            continue;
+        keys.insert(keyOf(image));
+        keyList.append(image);
+    }
+    // Measurements no panel can draw (another study's image, a plane in space, a shape without a
+    // tool) are kept as they were read, so a save does not lose them.
+    for (const reading::MeasurementReport& report : result.reports)
+        for (const reading::Measurement& m : report.measurements)
+            if (seriesOfImage(m.image.sopInstanceUid).isEmpty() || !m.points3d.isEmpty()
+                || !measurementexchange::fromReport(m))
+                appendUnique(kept, m);
+    loadDone = true;
+    for (ImageViewportWidget* panel : livePanels())
+        restore(panel, panel->seriesOverlayInfo().seriesInstanceUid);
+    emit keyImagesChanged();
+    emit loadFinished();
+}
+
+QString ReadingSession::seriesOfImage(const QString& sopInstanceUid) const
+{
+    return bySop.value(sopInstanceUid).seriesInstanceUid;
+}
+
+QList<reading::Measurement> ReadingSession::loadedMeasurements(const QString& seriesUid) const
+{
+    QList<reading::Measurement> out;
+    for (const reading::MeasurementReport& report : loadedObjects.reports)
+        for (const reading::Measurement& m : report.measurements)
+            if (m.points3d.isEmpty() && seriesOfImage(m.image.sopInstanceUid) == seriesUid
+                && measurementexchange::fromReport(m))
+                appendUnique(out, m);
+    return out;
+}
+
+QList<ImageViewportWidget*> ReadingSession::livePanels() const
+{
+    QList<ImageViewportWidget*> out;
+    for (const QPointer<ImageViewportWidget>& p : panels)
+        if (p && !p->seriesOverlayInfo().seriesInstanceUid.isEmpty() && !p->loadedInstances().isEmpty())
+            out.append(p.data());
+    return out;
+}
+
+void ReadingSession::attachPanel(ImageViewportWidget* panel)
+{
+    if (!panel)
+        return;
+    for (const QPointer<ImageViewportWidget>& p : panels)
+        if (p == panel)
+            return;
+    panels.append(panel);
+    connect(panel, &ImageViewportWidget::seriesAboutToChange, this,
+            [this, panel](const QString& uid) { capture(panel, uid); });
+    connect(panel, &ImageViewportWidget::seriesLoaded, this,
+            [this, panel](const QString& uid) { restore(panel, uid); });
+    connect(panel->measurementController(), &MeasurementController::recordsChanged, this,
+            [this] { setDirty(true); });
+    connect(panel, &ImageViewportWidget::displayChangedByUser, this, [this, panel] {
+        const QString uid = panel->seriesOverlayInfo().seriesInstanceUid;
+        if (uid.isEmpty() || !bySopSeries(uid))
+            return;
+        work[uid].displayTouched = true;
+        setDirty(true);
+    });
+}
+
+bool ReadingSession::bySopSeries(const QString& seriesUid) const
+{
+    for (const db::SopInstanceRow& row : bySop)
+        if (row.seriesInstanceUid == seriesUid)
+            return true;
+    return false;
+}
+
+void ReadingSession::setDirty(bool on)
+{
+    if (dirty == on)
+        return;
+    dirty = on;
+    emit unsavedWorkChanged(on);
+}
+
+std::optional<reading::ImageRef> ReadingSession::imageOfFile(const QString& filePath, int frameIndex) const
+{
+    auto it = byPath.constFind(filePath);
+    if (it == byPath.constEnd())
+        return std::nullopt;
+    return reading::ImageRef{it->sopClassUid, it->sopInstanceUid, it->seriesInstanceUid,
+                             it->numberOfFrames > 1 ? frameIndex + 1 : 0};
+}
+
+std::optional<reading::ImageRef> ReadingSession::imageShownIn(const ImageViewportWidget* panel) const
+{
+    if (!panel)
+        return std::nullopt;
+    const std::optional<db::InstanceRow> row = panel->currentInstance();
+    if (!row)
+        return std::nullopt;
+    if (!byPath.contains(row->filePath))
+        const_cast<ReadingSession*>(this)->indexStudy(); // a retrieve may have added it since
+    return imageOfFile(row->filePath, row->frameIndex);
+}
+
+void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUid)
+{
+    if (!panel || seriesUid.isEmpty() || !loadDone)
+        return;
+    const QList<db::InstanceRow>& rows = panel->loadedInstances();
+    if (rows.isEmpty() || !imageOfFile(rows.first().filePath, rows.first().frameIndex))
+        return; // another study's series, shown for comparison
+    MeasurementController* engine = panel->measurementController();
+    SeriesWork& w = work[seriesUid];
+    QList<reading::Measurement> measured;
+    reading::PresentationState display = panel->displayState();
+    const double factor = engine->calibration().factor();
+    const QList<PanelMeasurement>& records = engine->records();
+    for (int i = 0; i < records.size(); ++i) {
+        const PanelMeasurement& record = records[i];
+        if (record.sliceIndex < 0 || record.sliceIndex >= rows.size())
+            continue;
+        const db::InstanceRow& row = rows[record.sliceIndex];
+        const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, row.frameIndex);
+        if (!image)
+            continue;
+        if (std::optional<reading::Measurement> m =
+                measurementexchange::toReport(record, *image, measuregeom::pixelScale(row, factor))) {
+            if (m->trackingUid.isEmpty()) {
+                m->trackingUid = reading::newObjectUid();
+                engine->setTrackingUid(i, m->trackingUid);
+            }
+            measured.append(*m);
+        } else {
+            measurementexchange::toAnnotation(record, *image, &display.graphics, &display.texts);
+        }
+    }
+    QSet<QString> seen;
+    for (const db::InstanceRow& row : rows) {
+        const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, 0);
+        if (image && !seen.contains(image->sopInstanceUid)) {
+            seen.insert(image->sopInstanceUid);
+            reading::ImageRef whole = *image;
+            whole.frame = 0;
+            display.images.append(whole);
+        }
+    }
+    w.captured = true;
+    w.measurements = measured;
+    w.display = display;
+}
+
+void ReadingSession::captureAll()
+{
+    // Two panels may show one series: their records are joined, the display is the last one's.
+    QHash<QString, QList<reading::Measurement>> joined;
+    QHash<QString, std::optional<reading::PresentationState>> displays;
+    for (ImageViewportWidget* panel : livePanels()) {
+        const QString uid = panel->seriesOverlayInfo().seriesInstanceUid;
+        capture(panel, uid);
+        if (!work.contains(uid) || !work[uid].captured)
+            continue;
+        QList<reading::Measurement>& list = joined[uid];
+        for (const reading::Measurement& m : work[uid].measurements)
+            appendUnique(list, m);
+        std::optional<reading::PresentationState>& d = displays[uid];
+        if (!d) {
+            d = work[uid].display;
+        } else if (work[uid].display) {
+            d->graphics += work[uid].display->graphics;
+            d->texts += work[uid].display->texts;
+        }
+    }
+    for (auto it = joined.begin(); it != joined.end(); ++it) {
+        work[it.key()].measurements = it.value();
+        work[it.key()].display = displays.value(it.key());
+    }
+}
+
+void ReadingSession::restore(ImageViewportWidget* panel, const QString& seriesUid)
+{
+    if (!panel || seriesUid.isEmpty() || !loadDone)
+        return;
+    const QList<db::InstanceRow>& rows = panel->loadedInstances();
+    QHash<QString, int> sliceOf;
+    for (int i = 0; i < rows.size(); ++i)
+        if (const std::optional<reading::ImageRef> image = imageOfFile(rows[i].filePath, rows[i].frameIndex))
+            sliceOf.insert(keyOf(*image), i);
+    auto sliceFor = [&](const reading::ImageRef& image) {
+        int slice = sliceOf.value(keyOf(image), -1);
+        if (slice < 0) {
+            // A frame named on a single-frame image, or none on a multi-frame one.
+            reading::ImageRef other = image;
+            other.frame = image.frame > 0 ? 0 : 1;
+            slice = sliceOf.value(keyOf(other), -1);
+        }
+        return slice;
+    };
+    const auto found = work.constFind(seriesUid);
+    const bool captured = found != work.constEnd() && found->captured;
+    const QList<reading::Measurement> measurements = captured ? found->measurements : loadedMeasurements(seriesUid);
+    MeasurementController* engine = panel->measurementController();
+    for (const reading::Measurement& m : measurements) {
+        const int slice = sliceFor(m.image);
+        std::optional<measurementexchange::RestoredRecord> record = measurementexchange::fromReport(m);
+        if (slice < 0 || !record) {
+            appendUnique(kept, m);
+            continue;
+        }
+        record->trackingUid = m.trackingUid;
+        engine->restoreRecord(slice, *record);
+    }
+    if (captured && found->display) {
+        panel->applyDisplayState(*found->display);
+        restoreAnnotations(panel, *found->display);
+        return;
+    }
+    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(seriesUid);
+    const int index = chosenState.value(seriesUid, 0);
+    if (index >= 0 && index < states.size()) {
+        panel->applyDisplayState(states[index].state);
+        restoreAnnotations(panel, states[index].state);
+    }
+}
+
+void ReadingSession::restoreAnnotations(ImageViewportWidget* panel, const reading::PresentationState& state)
+{
+    const QList<db::InstanceRow>& rows = panel->loadedInstances();
+    MeasurementController* engine = panel->measurementController();
+    for (int i = 0; i < rows.size(); ++i) {
+        const std::optional<reading::ImageRef> image = imageOfFile(rows[i].filePath, rows[i].frameIndex);
+        if (!image)
+            continue;
+        for (const measurementexchange::RestoredRecord& record : measurementexchange::fromAnnotations(state, *image))
+            engine->restoreRecord(i, record);
+    }
+}
+
+int ReadingSession::sliceNumberOf(const reading::ImageRef& image) const
+{
+    const qint64 number = bySop.value(image.sopInstanceUid).instanceNumber;
+    return int(std::max<qint64>(1, number)) + std::max(0, image.frame - 1);
+}
+
+bool ReadingSession::seriesHasKeyImages(const QString& seriesUid) const
+{
+    for (const reading::ImageRef& image : keyList)
+        if (seriesOfImage(image.sopInstanceUid) == seriesUid)
+            return true;
+    return false;
+}
+
+QList<db::InstanceRow> ReadingSession::keyRows(const QList<db::InstanceRow>& rows) const
+{
+    QList<db::InstanceRow> out;
+    for (const db::InstanceRow& row : rows)
+        if (const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, row.frameIndex))
+            if (keys.contains(keyOf(*image)))
+                out.append(row);
+    return out;
+}
+
+bool ReadingSession::toggleKeyImage(ImageViewportWidget* panel)
+{
+    const std::optional<reading::ImageRef> image = imageShownIn(panel);
+    if (!image)
+        return false;
+    const QString key = keyOf(*image);
+    bool now = false;
+    if (keys.remove(key)) {
+        keyList.removeAll(*image);
+    } else {
+        keys.insert(key);
+        keyList.append(*image);
+        now = true;
+    }
+    keysChanged = true;
+    setDirty(true);
+    emit keyImagesChanged();
+    return now;
+}
+
+QList<ReadingSession::StateChoice> ReadingSession::stateChoices(const QString& seriesUid) const
+{
+    QList<StateChoice> out;
+    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(seriesUid);
+    const int applied = chosenState.value(seriesUid, 0);
+    for (int i = 0; i < states.size(); ++i) {
+        const reading::ObjectHeader& h = states[i].state.header;
+        QStringList parts;
+        parts << (h.label.isEmpty() ? QStringLiteral("Состояние") : h.label);
+        if (!h.author.isEmpty())
+            parts << h.author;
+        if (h.contentDateTime.isValid())
+            parts << h.contentDateTime.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        out.append(StateChoice{parts.join(QStringLiteral(" — ")), i == applied});
+    }
+    return out;
+}
+
+void ReadingSession::chooseState(ImageViewportWidget* panel, int index)
+{
+    if (!panel)
+        return;
+    const QString uid = panel->seriesOverlayInfo().seriesInstanceUid;
+    if (uid.isEmpty())
+        return;
+    chosenState.insert(uid, index);
+    // The annotations came with the state they belong to: they go with it.
+    MeasurementController* engine = panel->measurementController();
+    for (int i = engine->count() - 1; i >= 0; --i)
+        if (isAnnotation(engine->records()[i].mode))
+            engine->remove(i);
+    SeriesWork& w = work[uid];
+    w.display.reset();
+    w.displayTouched = false;
+    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(uid);
+    if (index >= 0 && index < states.size()) {
+        panel->applyDisplayState(states[index].state);
+        restoreAnnotations(panel, states[index].state);
+    } else {
+        panel->applyDisplayState(reading::PresentationState());
+        panel->resetWindowToDefault();
+    }
+}
+
+QList<ReadingSession::ListedMeasurement> ReadingSession::allMeasurements()
+{
+    captureAll();
+    QList<ListedMeasurement> out;
+    QSet<QString> done;
+    for (auto it = work.constBegin(); it != work.constEnd(); ++it) {
+        if (!it->captured)
+            continue;
+        done.insert(it.key());
+        for (const reading::Measurement& m : it->measurements)
+            out.append(ListedMeasurement{it.key(), m});
+    }
+    for (const reading::MeasurementReport& report : loadedObjects.reports)
+        for (const reading::Measurement& m : report.measurements) {
+            const QString uid = seriesOfImage(m.image.sopInstanceUid);
+            if (!done.contains(uid) && m.points3d.isEmpty() && measurementexchange::fromReport(m))
+                out.append(ListedMeasurement{uid, m});
+        }
+    for (const reading::Measurement& m : kept)
+        out.append(ListedMeasurement{seriesOfImage(m.image.sopInstanceUid), m});
+    return out;
+}
+
+bool ReadingSession::save(std::function<void(const QString&)> done)
+{
+    if (saveRunning || !loadDone || !db)
+        return false;
+    indexStudy();
+    captureAll();
+
+    QString sourcePath;
+    int maxSeriesNumber = 0;
+    for (const db::SopInstanceRow& row : std::as_const(bySop))
+        if (sourcePath.isEmpty() && reading::kindOfClass(row.sopClassUid) == reading::ObjectKind::None)
+            sourcePath = row.filePath;
+    for (const db::SeriesRow& s : db->seriesForStudy(studyUid))
+        maxSeriesNumber = std::max(maxSeriesNumber, s.seriesNumber.toInt());
+    if (sourcePath.isEmpty())
+        return false;
+
+    if (reportSeries.isEmpty()) {
+        reportSeries = reading::newObjectUid();
+        stateSeries = reading::newObjectUid();
+        keySeries = reading::newObjectUid();
+        nextSeriesNumber = maxSeriesNumber + 1;
+    }
+    ++saveCount;
+    // Written as a person name: family, given and middle names apart.
+    const QString author = db::SettingsStore::current()
+                               .open()
+                               ->value(QLatin1String(kAuthorKey))
+                               .toString()
+                               .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                               .mid(0, 3)
+                               .join(QLatin1Char('^'));
+    const QDateTime now = QDateTime::currentDateTime();
+    auto objectOf = [&](const QString& series, int number, const QString& description, int instance) {
+        reading::NewObject o;
+        o.studySourcePath = sourcePath;
+        o.seriesInstanceUid = series;
+        o.seriesNumber = number;
+        o.seriesDescription = description;
+        o.sopInstanceUid = reading::newObjectUid();
+        o.instanceNumber = instance;
+        o.contentDateTime = now;
+        o.author = author;
+        return o;
+    };
+
+    readingarchive::SavePlan plan;
+    plan.folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                      .filePath(QStringLiteral("reading_objects/") + studyUid);
+    reading::MeasurementReport report;
+    for (auto it = work.constBegin(); it != work.constEnd(); ++it)
+        if (it->captured)
+            for (const reading::Measurement& m : it->measurements)
+                appendUnique(report.measurements, m);
+    QSet<QString> capturedSeries;
+    for (auto it = work.constBegin(); it != work.constEnd(); ++it)
+        if (it->captured)
+            capturedSeries.insert(it.key());
+    for (const reading::MeasurementReport& r : loadedObjects.reports)
+        for (const reading::Measurement& m : r.measurements)
+            if (!capturedSeries.contains(seriesOfImage(m.image.sopInstanceUid)))
+                appendUnique(report.measurements, m);
+    for (const reading::Measurement& m : kept)
+        appendUnique(report.measurements, m);
+
+    QList<reading::ImageRef> replacedReports, replacedKeys;
+    for (const reading::ImageRef& r : replaced)
+        (reading::kindOfClass(r.sopClassUid) == reading::ObjectKind::KeyObjectSelection ? replacedKeys
+                                                                                          : replacedReports)
+            .append(r);
+    if (!report.measurements.isEmpty() || !replacedReports.isEmpty()) {
+        plan.reportObject = objectOf(reportSeries, nextSeriesNumber, QStringLiteral("Измерения"), saveCount);
+        plan.reportObject.predecessorStudyUid = studyUid;
+        if (!replacedReports.isEmpty()) {
+            plan.reportObject.predecessor = replacedReports.first();
+            plan.reportObject.morePredecessors = replacedReports.mid(1);
+        }
+        plan.report = report;
+    }
+    int stateInstance = saveCount * 1000;
+    for (auto it = work.constBegin(); it != work.constEnd(); ++it) {
+        if (!it->display)
+            continue;
+        const reading::PresentationState& d = *it->display;
+        if (!it->displayTouched && d.graphics.isEmpty() && d.texts.isEmpty())
+            continue;
+        reading::PresentationState state = d;
+        state.header.label = QStringLiteral("READING");
+        state.header.description = QStringLiteral("Состояние отображения");
+        plan.states.append(state);
+        plan.stateObjects.append(
+            objectOf(stateSeries, nextSeriesNumber + 1, QStringLiteral("Состояние отображения"), ++stateInstance));
+    }
+    if (!keyList.isEmpty() || !replacedKeys.isEmpty()) {
+        reading::KeyObjectSelection selection;
+        selection.title = reading::codes::ofInterest();
+        selection.images = keyList;
+        for (reading::ImageRef& image : selection.images)
+            if (image.seriesInstanceUid.isEmpty())
+                image.seriesInstanceUid = seriesOfImage(image.sopInstanceUid);
+        plan.keys = selection;
+        plan.keysObject = objectOf(keySeries, nextSeriesNumber + 2, QStringLiteral("Ключевые изображения"), saveCount);
+    }
+    if (!plan.report && plan.states.isEmpty() && !plan.keys) {
+        setDirty(false);
+        return false;
+    }
+
+    saveRunning = true;
+    jobs::run(
+        this, [plan] { return readingarchive::save(plan); },
+        [this, plan, done](const readingarchive::Saved& result) {
+            saveRunning = false;
+            QString error = result.error;
+            if (error.isEmpty()) {
+                for (const dicom::DicomFileSummary& summary : result.summaries)
+                    if (!db->importFile(summary))
+                        error = QStringLiteral("файл записан, но не добавлен в базу: %1").arg(summary.filePath);
+            }
+            if (error.isEmpty()) {
+                // The next save replaces what this one wrote.
+                replaced.clear();
+                if (plan.report)
+                    replaced.append(reading::ImageRef{reading::kComprehensive3dSrClass,
+                                                      plan.reportObject.sopInstanceUid, reportSeries, 0});
+                if (plan.keys)
+                    replaced.append(reading::ImageRef{reading::kKeyObjectSelectionClass,
+                                                      plan.keysObject.sopInstanceUid, keySeries, 0});
+                for (auto it = work.begin(); it != work.end(); ++it)
+                    it->displayTouched = false;
+                keysChanged = false;
+                indexStudy();
+                setDirty(false);
+            }
+            emit saved(error);
+            if (done)
+                done(error);
+        });
+    return true;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// What one reader makes of a study in a viewer window and keeps beyond it: the measurements and
+// annotations drawn on the panels, the display of each series and the key images. The session
+// reads the study's measurement reports, presentation states and key object selections when the
+// window opens and brings them onto the panels as their series are shown; it takes the panels'
+// work back whenever a panel lets a series go, and saves everything as new objects of the study
+// (its own report, state and selection series, a later save replacing the earlier one).
+
+#include "db/InstanceRow.h"
+#include "db/SopInstanceRow.h"
+#include "dicom/ReadingObjects.h"
+#include "viewer/ReadingArchive.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class ImageViewportWidget;
+
+namespace db {
+class Database;
+}
+
+class ReadingSession : public QObject {
+    Q_OBJECT
+public:
+    // The settings key of the reader's name written into every object.
+    static constexpr const char* kAuthorKey = "reading/author";
+
+    ReadingSession(db::Database* database, const QString& studyUid, QObject* parent = nullptr);
+    ~ReadingSession() override;
+
+    // Reads the study's objects in the background; panels shown meanwhile get them on arrival.
+    void start();
+    bool loaded() const { return loadDone; }
+    // Follows the panel: its series' saved work is drawn when it is shown and taken back when the
+    // panel lets it go.
+    void attachPanel(ImageViewportWidget* panel);
+
+    bool hasUnsavedWork() const { return dirty; }
+    bool saving() const { return saveRunning; }
+    // Writes the work as new objects of the study off the GUI thread; `done` hears the outcome
+    // (empty error on success). False when a save already runs or nothing is to be saved.
+    bool save(std::function<void(const QString& error)> done = {});
+
+    // ---- key images ----
+    // Marks or unmarks the image shown in panel; returns whether it is now a key image.
+    bool toggleKeyImage(ImageViewportWidget* panel);
+    bool isKeyImage(const dicom::reading::ImageRef& image) const { return keys.contains(keyOf(image)); }
+    QList<dicom::reading::ImageRef> keyImages() const { return keyList; }
+    // The image a panel shows (SOP instance and frame), when the study holds it.
+    std::optional<dicom::reading::ImageRef> imageShownIn(const ImageViewportWidget* panel) const;
+    std::optional<dicom::reading::ImageRef> imageOfFile(const QString& filePath, int frameIndex) const;
+    bool seriesHasKeyImages(const QString& seriesUid) const;
+    // The image's Instance Number in its series (1 when unknown), for lists that name slices.
+    int sliceNumberOf(const dicom::reading::ImageRef& image) const;
+    // The rows of key images among rows.
+    QList<db::InstanceRow> keyRows(const QList<db::InstanceRow>& rows) const;
+
+    // ---- presentation states of a series ----
+    struct StateChoice {
+        QString title; // label, author, date
+        bool applied = false;
+    };
+    // The saved states of the series, newest first; index -1 is "without a state".
+    QList<StateChoice> stateChoices(const QString& seriesUid) const;
+    int appliedState(const QString& seriesUid) const { return chosenState.value(seriesUid, 0); }
+    // Applies state `index` of the series to panel (-1: the series' own display, no annotations).
+    void chooseState(ImageViewportWidget* panel, int index);
+
+    // Every measurement the session would save now, with its series (for the report draft).
+    struct ListedMeasurement {
+        QString seriesUid;
+        dicom::reading::Measurement measurement;
+    };
+    QList<ListedMeasurement> allMeasurements();
+    // Problems met while reading other objects (shown once in the status bar).
+    QStringList loadProblems() const { return loadedObjects.problems; }
+
+signals:
+    void loadFinished();
+    void unsavedWorkChanged(bool unsaved);
+    void keyImagesChanged();
+    void saved(const QString& error);
+
+private:
+    struct SeriesWork {
+        // Once a panel held the series, what it drew is the truth; before, the loaded reports are.
+        bool captured = false;
+        QList<dicom::reading::Measurement> measurements;
+        // The series' display and annotations as a panel last showed them.
+        std::optional<dicom::reading::PresentationState> display;
+        bool displayTouched = false;
+    };
+
+    static QString keyOf(const dicom::reading::ImageRef& image);
+    void indexStudy();
+    void onLoaded(const readingarchive::Loaded& result);
+    void setDirty(bool on);
+    // Takes the panel's records and display of its series into the work (the panel keeps them).
+    void capture(ImageViewportWidget* panel, const QString& seriesUid);
+    void restore(ImageViewportWidget* panel, const QString& seriesUid);
+    void restoreAnnotations(ImageViewportWidget* panel, const dicom::reading::PresentationState& state);
+    QString seriesOfImage(const QString& sopInstanceUid) const;
+    bool bySopSeries(const QString& seriesUid) const;
+    // Measurements of the series as loaded, before any panel drew them.
+    QList<dicom::reading::Measurement> loadedMeasurements(const QString& seriesUid) const;
+    void captureAll();
+    QList<ImageViewportWidget*> livePanels() const;
+
+    db::Database* db;
+    QString studyUid;
+    QList<QPointer<ImageViewportWidget>> panels;
+    QHash<QString, db::SopInstanceRow> byPath;
+    QHash<QString, db::SopInstanceRow> bySop;
+    readingarchive::Loaded loadedObjects;
+    bool loadDone = false;
+    QHash<QString, SeriesWork> work;
+    // Measurements whose image this study does not hold or no panel can draw: written back as read.
+    QList<dicom::reading::Measurement> kept;
+    QHash<QString, int> chosenState;
+    QSet<QString> keys;
+    QList<dicom::reading::ImageRef> keyList;
+    bool keysChanged = false;
+    bool dirty = false;
+    bool saveRunning = false;
+    // This session's own series, made at its first save.
+    QString reportSeries, stateSeries, keySeries;
+    int nextSeriesNumber = 0;
+    int saveCount = 0;
+    QList<dicom::reading::ImageRef> replaced;
+};

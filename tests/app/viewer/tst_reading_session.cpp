@@ -1,0 +1,224 @@
+#include "ViewerFixture.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "db/SettingsStore.h"
+#include "dicom/ReadingObjectFiles.h"
+#include "viewer/ReadingActions.h"
+#include "viewer/ReadingSession.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGraphicsView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+using viewertest::Archive;
+
+// What a reader measures, marks and sets in the viewer outlives the window: saved into the study
+// as a measurement report, presentation states and a key object selection, and drawn again when
+// the study is opened; a later save replaces the earlier one, another reader's objects stay.
+namespace {
+
+void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
+{
+    QGraphicsView* view = panel->graphicsView();
+    QWidget* viewport = view->viewport();
+    const auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &e);
+    };
+    const QPoint a = view->mapFromScene(from);
+    const QPoint b = view->mapFromScene(to);
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+struct Study {
+    Archive archive;
+    QString uid = fixtures::newUid();
+    QString series;
+
+    Study()
+    {
+        fixtures::SeriesPlan plan = viewertest::axialPlan(uid, 4, QStringLiteral("Axial"));
+        plan.rowSpacing = 0.7;
+        plan.columnSpacing = 0.9;
+        series = archive.add(plan);
+    }
+
+    std::unique_ptr<ViewerWindow> open()
+    {
+        auto w = std::make_unique<ViewerWindow>(&archive.database, uid, series);
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->resize(1200, 800);
+        w->show();
+        if (!viewertest::opened(*w) || !QTest::qWaitFor([&] { return w->readingSession()->loaded(); }, 10000))
+            return nullptr;
+        w->panel(0)->viewTransform()->fit();
+        return w;
+    }
+
+    // The study's objects of one class, by the archive.
+    QList<db::SopInstanceRow> objects(const char* sopClass)
+    {
+        QList<db::SopInstanceRow> out;
+        for (const db::SopInstanceRow& row : archive.database.sopInstancesForStudy(uid))
+            if (row.sopClassUid == QLatin1String(sopClass))
+                out << row;
+        return out;
+    }
+};
+
+bool saveAndWait(ViewerWindow& w)
+{
+    QSignalSpy saved(w.readingSession(), &ReadingSession::saved);
+    if (!w.readingSession()->save())
+        return false;
+    return saved.wait(20000) && saved.first().first().toString().isEmpty();
+}
+
+QStringList labels(ImageViewportWidget* panel)
+{
+    QStringList out;
+    MeasurementController* engine = panel->measurementController();
+    for (int i = 0; i < engine->count(); ++i)
+        out << engine->exportable(i)->labelText.simplified();
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestReadingSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        testsupport::clearSettings();
+        db::SettingsStore::current().open()->setValue(QLatin1String(ReadingSession::kAuthorKey),
+                                                      QStringLiteral("Петров Пётр"));
+    }
+
+    // Measure, mark a key image, change the window, save, close; a new window shows it all again.
+    void workComesBackInANewWindow()
+    {
+        Study study;
+        QStringList drawn;
+        QString trackingUid;
+        {
+            auto w = study.open();
+            QVERIFY(w);
+            ImageViewportWidget* panel = w->panel(0);
+            panel->showSlice(2);
+            drag(panel, QPointF(2, 8), QPointF(12, 8));
+            w->toolAction(MeasureAngle)->trigger();
+            drag(panel, QPointF(3, 3), QPointF(8, 3));
+            drag(panel, QPointF(8, 3), QPointF(8, 10));
+            QTRY_COMPARE(panel->measurementController()->count(), 2);
+            w->readingEntries()->keyImageAction()->trigger();
+            panel->setInverted(true);
+            QVERIFY(w->readingSession()->hasUnsavedWork());
+            drawn = labels(panel);
+            QVERIFY(saveAndWait(*w));
+            QVERIFY(!w->readingSession()->hasUnsavedWork());
+            trackingUid = panel->measurementController()->records().first().trackingUid;
+            QVERIFY(!trackingUid.isEmpty());
+        }
+        QCOMPARE(study.objects(dicom::reading::kComprehensive3dSrClass).size(), 1);
+        QCOMPARE(study.objects(dicom::reading::kGrayscalePsClass).size(), 1);
+        QCOMPARE(study.objects(dicom::reading::kKeyObjectSelectionClass).size(), 1);
+
+        auto w = study.open();
+        QVERIFY(w);
+        ImageViewportWidget* panel = w->panel(0);
+        QTRY_COMPARE(panel->measurementController()->count(), 2);
+        QCOMPARE(labels(panel), drawn);
+        QVERIFY(panel->isInverted());
+        QCOMPARE(panel->measurementController()->records().first().sliceIndex, 2);
+        QVERIFY(!w->readingSession()->hasUnsavedWork());
+        panel->showSlice(2);
+        QVERIFY(w->readingEntries()->keyImageAction()->isChecked());
+        panel->showSlice(1);
+        QVERIFY(!w->readingEntries()->keyImageAction()->isChecked());
+
+        // "Только ключевые изображения": the panel shows the one key image.
+        w->readingEntries()->keyImagesOnlyAction()->setChecked(true);
+        QTRY_COMPARE(w->panel(0)->loadedInstances().size(), 1);
+    }
+
+    // A second save replaces the first; another reader's later save keeps both objects in the
+    // archive and shows each measurement once.
+    void laterSavesReplaceEarlierOnes()
+    {
+        Study study;
+        {
+            auto w = study.open();
+            QVERIFY(w);
+            drag(w->panel(0), QPointF(2, 8), QPointF(12, 8));
+            QVERIFY(saveAndWait(*w));
+            drag(w->panel(0), QPointF(2, 2), QPointF(6, 12));
+            QVERIFY(saveAndWait(*w));
+        }
+        QList<db::SopInstanceRow> reports = study.objects(dicom::reading::kComprehensive3dSrClass);
+        QCOMPARE(reports.size(), 2);
+        db::SettingsStore::current().open()->setValue(QLatin1String(ReadingSession::kAuthorKey),
+                                                      QStringLiteral("Сидорова Анна"));
+        {
+            auto w = study.open();
+            QVERIFY(w);
+            QTRY_COMPARE(w->panel(0)->measurementController()->count(), 2);
+            drag(w->panel(0), QPointF(4, 4), QPointF(4, 14));
+            QVERIFY(saveAndWait(*w));
+        }
+        reports = study.objects(dicom::reading::kComprehensive3dSrClass);
+        QCOMPARE(reports.size(), 3);
+        int superseding = 0;
+        for (const db::SopInstanceRow& row : reports) {
+            dicom::reading::ObjectHeader header;
+            QVERIFY(dicom::reading::readObjectHeader(row.filePath, &header, nullptr));
+            superseding += header.predecessorUids.isEmpty() ? 0 : 1;
+        }
+        QCOMPARE(superseding, 2);
+        auto w = study.open();
+        QVERIFY(w);
+        QTRY_COMPARE(w->panel(0)->measurementController()->count(), 3);
+        QTest::qWait(200);
+        QCOMPARE(w->panel(0)->measurementController()->count(), 3);
+    }
+
+    // Closing with unsaved work asks once: "Не сохранять" closes without a file, "Сохранить"
+    // writes the work and then closes.
+    void closingAsksOnce()
+    {
+        Study study;
+        for (const QString& answer : {QStringLiteral("Не сохранять"), QStringLiteral("Сохранить")}) {
+            auto w = study.open();
+            QVERIFY(w);
+            drag(w->panel(0), QPointF(2, 8), QPointF(12, 8));
+            QTRY_VERIFY(w->readingSession()->hasUnsavedWork());
+            int asked = 0;
+            testsupport::whenModal([&](QWidget* dialog) {
+                ++asked;
+                for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+                    if (b->text() == answer)
+                        b->click();
+            });
+            w->close();
+            QTRY_VERIFY(!w->isVisible());
+            QCOMPARE(asked, 1);
+        }
+        QCOMPARE(study.objects(dicom::reading::kComprehensive3dSrClass).size(), 1);
+    }
+};
+
+QW_TEST_CLASS(TestReadingSession)
+#include "tst_reading_session.moc"
