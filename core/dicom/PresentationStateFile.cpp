@@ -54,6 +54,9 @@ QByteArray decimal(double v)
     return QByteArray::number(v, 'e', 3);
 }
 
+// Graphic Data is FL, whose length explicit VR files hold in 16 bits: 8191 points of two floats.
+constexpr int kMaxGraphicPoints = 8191;
+
 QByteArray pair(long long a, long long b) { return QByteArray::number(a) + '\\' + QByteArray::number(b); }
 
 long long roundToPixel(double v) { return std::llround(v); }
@@ -158,12 +161,30 @@ void putDisplayedArea(DcmItem& ds, const PresentationState& state)
     QRectF area = state.displayedArea.normalized();
     if (area.isEmpty())
         area = QRectF(QPointF(0, 0), QSizeF(state.imageSize));
-    // Our corners are continuous coordinates; the selection names the first and last pixel shown,
-    // counted from 1.
-    item->putAndInsertSint32(DCM_DisplayedAreaTopLeftHandCorner, Sint32(std::floor(area.left() + 1e-6)) + 1, 0);
-    item->putAndInsertSint32(DCM_DisplayedAreaTopLeftHandCorner, Sint32(std::floor(area.top() + 1e-6)) + 1, 1);
-    item->putAndInsertSint32(DCM_DisplayedAreaBottomRightHandCorner, Sint32(std::ceil(area.right() - 1e-6)), 0);
-    item->putAndInsertSint32(DCM_DisplayedAreaBottomRightHandCorner, Sint32(std::ceil(area.bottom() - 1e-6)), 1);
+    // Our corners are continuous coordinates; the selection names the pixels shown at the top left
+    // and bottom right of the screen (after rotation and flip), counted from 1.
+    const long long left = std::llround(std::floor(area.left() + 1e-6)) + 1;
+    const long long top = std::llround(std::floor(area.top() + 1e-6)) + 1;
+    const long long right = std::llround(std::ceil(area.right() - 1e-6));
+    const long long bottom = std::llround(std::ceil(area.bottom() - 1e-6));
+    // Where the screen's top left corner lies in the image, 0 or 1 across each axis: the rotation
+    // is clockwise, the flip comes after it.
+    const int rotation = ((state.rotationDegrees % 360) + 360) % 360;
+    int u = 0, v = 0;
+    if (rotation == 90)
+        u = 0, v = 1;
+    else if (rotation == 180)
+        u = 1, v = 1;
+    else if (rotation == 270)
+        u = 1, v = 0;
+    if (state.flipHorizontal) {
+        // The flipped screen's top left is the unflipped top right, one quarter turn further.
+        const int nu = rotation == 0 ? 1 : rotation == 90 ? 0 : rotation == 180 ? 0 : 1;
+        const int nv = rotation == 0 ? 0 : rotation == 90 ? 0 : rotation == 180 ? 1 : 1;
+        u = nu, v = nv;
+    }
+    item->putAndInsertString(DCM_DisplayedAreaTopLeftHandCorner, pair(u ? right : left, v ? bottom : top).constData());
+    item->putAndInsertString(DCM_DisplayedAreaBottomRightHandCorner, pair(u ? left : right, v ? top : bottom).constData());
     if (state.magnification > 0) {
         item->putAndInsertString(DCM_PresentationSizeMode, "MAGNIFY");
         item->putAndInsertFloat32(DCM_PresentationPixelMagnificationRatio, Float32(state.magnification));
@@ -238,9 +259,8 @@ bool putShutters(DcmItem& ds, const PresentationState& state, QString* why)
     ds.putAndInsertUint16(DCM_ShutterPresentationValue, grey);
     if (state.colour) {
         // A neutral colour of the same lightness: a and b at the middle of their PCS range.
-        ds.putAndInsertUint16(DCM_ShutterPresentationColorCIELabValue, grey, 0);
-        ds.putAndInsertUint16(DCM_ShutterPresentationColorCIELabValue, 0x8080, 1);
-        ds.putAndInsertUint16(DCM_ShutterPresentationColorCIELabValue, 0x8080, 2);
+        ds.putAndInsertString(DCM_ShutterPresentationColorCIELabValue,
+                              (QByteArray::number(grey) + "\\32896\\32896").constData());
     }
     return true;
 }
@@ -263,7 +283,7 @@ bool graphicValid(const GraphicObject& g, QString* why)
     const bool countOk = g.type == GraphicObject::Point     ? n == 1
                          : g.type == GraphicObject::Circle  ? n == 2
                          : g.type == GraphicObject::Ellipse ? n == 4
-                                                            : n >= 2 && n <= 65535;
+                                                            : n >= 2 && n <= kMaxGraphicPoints;
     if (!countOk) {
         *why = QStringLiteral("у графического объекта %1 неверное число точек (%2)")
                    .arg(QString::fromLatin1(graphicType(g.type)))
@@ -408,6 +428,10 @@ bool writePresentationState(const PresentationState& input, const NewObject& obj
     if (!detail::startObject(object, state.colour ? kColourPsClass : kGrayscalePsClass, "PR", file, &why))
         return fail(why);
     DcmDataset& ds = *file.getDataset();
+
+    // Type 2C in the series; a state belongs to no body side of its own.
+    if (!ds.tagExists(DCM_Laterality))
+        ds.insertEmptyElement(DCM_Laterality);
 
     // Presentation State Identification.
     const QDateTime when = object.contentDateTime.isValid() ? object.contentDateTime : QDateTime::currentDateTime();

@@ -113,23 +113,63 @@ DcmItem* itemForFirstImage(DcmSequenceOfItems* seq, const ImageRef& first, int* 
     return chosen;
 }
 
+// The numbers of an element whatever its VR (FL, FD, DS, SL, IS …); empty when absent, unreadable
+// or longer than limit (then *tooMany is set).
+std::vector<double> numbers(DcmItem& item, const DcmTagKey& key, unsigned long limit, bool* tooMany = nullptr)
+{
+    std::vector<double> out;
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(key, element).bad() || !element)
+        return out;
+    const unsigned long count = element->getVM();
+    if (count > limit) {
+        if (tooMany)
+            *tooMany = true;
+        return out;
+    }
+    out.reserve(count);
+    for (unsigned long i = 0; i < count; ++i) {
+        Float64 d = 0;
+        Float32 f = 0;
+        Sint32 sl = 0;
+        Uint32 ul = 0;
+        Sint16 ss = 0;
+        Uint16 us = 0;
+        if (element->getFloat64(d, i).good())
+            out.push_back(d);
+        else if (element->getFloat32(f, i).good())
+            out.push_back(f);
+        else if (element->getSint32(sl, i).good())
+            out.push_back(sl);
+        else if (element->getUint32(ul, i).good())
+            out.push_back(ul);
+        else if (element->getSint16(ss, i).good())
+            out.push_back(ss);
+        else if (element->getUint16(us, i).good())
+            out.push_back(us);
+        else
+            return {};
+    }
+    return out;
+}
+
 bool readPair(DcmItem& item, const DcmTagKey& key, double* a, double* b)
 {
-    Float64 x = 0, y = 0;
-    if (item.findAndGetFloat64(key, x, 0).bad() || item.findAndGetFloat64(key, y, 1).bad())
+    const std::vector<double> v = numbers(item, key, 2);
+    if (v.size() != 2)
         return false;
-    *a = x;
-    *b = y;
+    *a = v[0];
+    *b = v[1];
     return true;
 }
 
 bool readIntPair(DcmItem& item, const DcmTagKey& key, long* a, long* b)
 {
-    Sint32 x = 0, y = 0;
-    if (item.findAndGetSint32(key, x, 0).bad() || item.findAndGetSint32(key, y, 1).bad())
+    double x = 0, y = 0;
+    if (!readPair(item, key, &x, &y) || !std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e9 || std::abs(y) > 1e9)
         return false;
-    *a = x;
-    *b = y;
+    *a = std::lround(x);
+    *b = std::lround(y);
     return true;
 }
 
@@ -192,9 +232,10 @@ void readDisplayedArea(DcmItem& ds, const ImageRef& first, PresentationState* st
     }
     long l = 0, t = 0, r = 0, b = 0;
     if (readIntPair(*item, DCM_DisplayedAreaTopLeftHandCorner, &l, &t) &&
-        readIntPair(*item, DCM_DisplayedAreaBottomRightHandCorner, &r, &b) && r >= l && b >= t) {
-        // First and last pixel shown, counted from 1, as continuous corners.
-        state->displayedArea = QRectF(QPointF(l - 1, t - 1), QPointF(r, b));
+        readIntPair(*item, DCM_DisplayedAreaBottomRightHandCorner, &r, &b)) {
+        // The pixels shown at the screen's corners, counted from 1: after a rotation or flip the
+        // top left one may lie right of or below the other.
+        state->displayedArea = QRectF(QPointF(std::min(l, r) - 1, std::min(t, b) - 1), QPointF(std::max(l, r), std::max(t, b)));
         frame->area = state->displayedArea;
         frame->known = true;
     } else {
@@ -363,14 +404,17 @@ void readAnnotation(DcmItem& item, const QHash<QString, QString>& seriesOf, cons
             problems.add(QStringLiteral("графический объект не двумерный"));
             continue;
         }
-        const Float32* data = nullptr;
-        unsigned long values = 0;
-        if (g.findAndGetFloat32Array(DCM_GraphicData, data, &values).bad() || !data || values < 2) {
-            problems.add(QStringLiteral("у графического объекта нет точек"));
+        bool tooMany = false;
+        const std::vector<double> data = numbers(g, DCM_GraphicData, kMaxPoints * 2, &tooMany);
+        if (tooMany) {
+            DcmElement* e = nullptr;
+            g.findAndGetElement(DCM_GraphicData, e);
+            problems.add(QStringLiteral("графический объект из %1 точек пропущен").arg(e ? e->getVM() / 2 : 0));
             continue;
         }
-        if (values / 2 > kMaxPoints) {
-            problems.add(QStringLiteral("графический объект из %1 точек пропущен").arg(values / 2));
+        const unsigned long values = static_cast<unsigned long>(data.size());
+        if (values < 2) {
+            problems.add(QStringLiteral("у графического объекта нет точек"));
             continue;
         }
         const QString units = text(g, 0x0070, 0x0005);
