@@ -100,12 +100,11 @@ void putImageSequence(DcmItem& parent, const QList<ImageRef>& images)
     }
 }
 
-// Pixel size and image size of the study source image, when it is one of the state's images or of
-// their series: a displayed area means nothing without them.
-void geometryFromSource(const PresentationState& state, const NewObject& object, PresentationState* out)
+// Pixel size, image size and body side of the study source image, when it is one of the state's
+// images or of their series: a displayed area means nothing without the sizes.
+void geometryFromSource(const PresentationState& state, const NewObject& object, PresentationState* out,
+                        QByteArray* laterality)
 {
-    if ((state.pixelRowSpacing > 0 && state.pixelColumnSpacing > 0) && state.imageSize.isValid())
-        return;
     DcmFileFormat file;
     if (object.studySourcePath.isEmpty() || !dicom::loadFile(file, object.studySourcePath, true))
         return;
@@ -116,6 +115,7 @@ void geometryFromSource(const PresentationState& state, const NewObject& object,
         related = related || image.sopInstanceUid == sop || (!series.isEmpty() && image.seriesInstanceUid == series);
     if (!related)
         return;
+    *laterality = text(ds, 0x0020, 0x0060).toLatin1();
     if (!state.imageSize.isValid()) {
         Uint16 rows = 0, columns = 0;
         if (ds.findAndGetUint16(DCM_Rows, rows).good() && ds.findAndGetUint16(DCM_Columns, columns).good() && rows &&
@@ -417,7 +417,8 @@ bool writePresentationState(const PresentationState& input, const NewObject& obj
         if (image.sopInstanceUid.isEmpty() || image.seriesInstanceUid.isEmpty() || image.sopClassUid.isEmpty())
             return fail(QStringLiteral("у снимка состояния нет UID"));
     PresentationState state = input;
-    geometryFromSource(input, object, &state);
+    QByteArray laterality;
+    geometryFromSource(input, object, &state, &laterality);
     if (state.displayedArea.normalized().isEmpty() && !state.imageSize.isValid())
         return fail(QStringLiteral("не известен размер снимков серии"));
     if (state.rotationDegrees % 90 != 0)
@@ -429,9 +430,8 @@ bool writePresentationState(const PresentationState& input, const NewObject& obj
         return fail(why);
     DcmDataset& ds = *file.getDataset();
 
-    // Type 2C in the series; a state belongs to no body side of its own.
-    if (!ds.tagExists(DCM_Laterality))
-        ds.insertEmptyElement(DCM_Laterality);
+    // Type 2C in the series: the side of a paired organ its images show, else empty.
+    ds.putAndInsertString(DCM_Laterality, laterality.constData());
 
     // Presentation State Identification.
     const QDateTime when = object.contentDateTime.isValid() ? object.contentDateTime : QDateTime::currentDateTime();
