@@ -72,14 +72,18 @@ def write(out, paths):
     voi_items.append(voi)
     ds.SoftcopyVOILUTSequence = Sequence(voi_items)
 
-    area = Dataset()
-    area.ReferencedImageSequence = Sequence([image_ref(i) for i in images])
-    area.DisplayedAreaTopLeftHandCorner = [3, 2]
-    area.DisplayedAreaBottomRightHandCorner = [14, 12]
-    area.PresentationSizeMode = "SCALE TO FIT"
+    # One displayed-area item per image, all alike, as some tools write them.
     spacing = [float(v) for v in first.PixelSpacing]
-    area.PresentationPixelSpacing = spacing
-    ds.DisplayedAreaSelectionSequence = Sequence([area])
+    areas = []
+    for image in images:
+        area = Dataset()
+        area.ReferencedImageSequence = Sequence([image_ref(image)])
+        area.DisplayedAreaTopLeftHandCorner = [3, 2]
+        area.DisplayedAreaBottomRightHandCorner = [14, 12]
+        area.PresentationSizeMode = "SCALE TO FIT"
+        area.PresentationPixelSpacing = spacing
+        areas.append(area)
+    ds.DisplayedAreaSelectionSequence = Sequence(areas)
 
     layer = Dataset()
     layer.GraphicLayer = "MEASUREMENTS"

@@ -98,16 +98,41 @@ bool appliesTo(DcmItem& item, const ImageRef& first)
     });
 }
 
-// The first item of seq for the first image; the rest are counted as not applied.
-DcmItem* itemForFirstImage(DcmSequenceOfItems* seq, const ImageRef& first, int* others)
+// What an item sets, as text: items that set the same for other images lose nothing when left out.
+QString settings(DcmItem& item, std::initializer_list<DcmTagKey> keys)
+{
+    QString out;
+    for (const DcmTagKey& key : keys) {
+        OFString value;
+        DcmElement* element = nullptr;
+        if (item.findAndGetElement(key, element).good() && element) {
+            if (element->ident() == EVR_SQ || element->getLength() > 1024)
+                value = "(table)"; // a LUT: told apart from a window, not compared
+            else
+                element->getOFStringArray(value);
+        }
+        out += QString::fromLatin1(value.c_str()) + QLatin1Char('|');
+    }
+    return out;
+}
+
+// The first item of seq for the first image; items that set something else for other images
+// are counted in *others as not applied.
+DcmItem* itemForFirstImage(DcmSequenceOfItems* seq, const ImageRef& first, std::initializer_list<DcmTagKey> keys,
+                           int* others)
 {
     DcmItem* chosen = nullptr;
     *others = 0;
-    for (unsigned long i = 0; i < bounded(seq, kMaxItems); ++i) {
+    const unsigned long n = bounded(seq, kMaxItems);
+    for (unsigned long i = 0; i < n && !chosen; ++i)
+        if (appliesTo(*seq->getItem(i), first))
+            chosen = seq->getItem(i);
+    if (!chosen)
+        return nullptr;
+    const QString chosenSettings = settings(*chosen, keys);
+    for (unsigned long i = 0; i < n; ++i) {
         DcmItem* item = seq->getItem(i);
-        if (!chosen && appliesTo(*item, first))
-            chosen = item;
-        else
+        if (item != chosen && settings(*item, keys) != chosenSettings)
             ++*others;
     }
     return chosen;
@@ -223,7 +248,11 @@ void readDisplayedArea(DcmItem& ds, const ImageRef& first, PresentationState* st
                        Problems& problems)
 {
     int others = 0;
-    DcmItem* item = itemForFirstImage(sequence(ds, DCM_DisplayedAreaSelectionSequence), first, &others);
+    DcmItem* item = itemForFirstImage(sequence(ds, DCM_DisplayedAreaSelectionSequence), first,
+                                      {DCM_DisplayedAreaTopLeftHandCorner, DCM_DisplayedAreaBottomRightHandCorner,
+                                       DCM_PresentationSizeMode, DCM_PresentationPixelSpacing,
+                                       DCM_PresentationPixelAspectRatio, DCM_PresentationPixelMagnificationRatio},
+                                      &others);
     if (others > 0)
         problems.add(QStringLiteral("областей показа для других снимков не применено: %1").arg(others));
     if (!item) {
@@ -274,7 +303,8 @@ void readVoi(DcmItem& ds, const ImageRef& first, PresentationState* state, Probl
         return;
     }
     int others = 0;
-    DcmItem* item = itemForFirstImage(seq, first, &others);
+    DcmItem* item = itemForFirstImage(seq, first, {DCM_WindowCenter, DCM_WindowWidth, DCM_VOILUTFunction, DCM_VOILUTSequence},
+                                      &others);
     if (others > 0)
         problems.add(QStringLiteral("окон для других снимков не применено: %1").arg(others));
     if (!item)
