@@ -318,8 +318,62 @@ private slots:
             for (const QJsonValue& i : s.toObject()[QStringLiteral("images")].toArray())
                 referenced += std::max<int>(1, int(i.toObject()[QStringLiteral("frames")].toArray().size()));
         QCOMPARE(referenced, state.images.size());
-        for (const QJsonValue& g : ref[QStringLiteral("graphics")].toArray())
-            QCOMPARE(g.toObject()[QStringLiteral("units")].toString(), QStringLiteral("PIXEL"));
+        static const char* const types[] = {"POINT", "POLYLINE", "INTERPOLATED", "CIRCLE", "ELLIPSE"};
+        for (const QJsonValue& v : ref[QStringLiteral("graphics")].toArray()) {
+            const QJsonObject g = v.toObject();
+            QCOMPARE(g[QStringLiteral("units")].toString(), QStringLiteral("PIXEL"));
+            QList<QPointF> points;
+            for (const QJsonValue& p : g[QStringLiteral("points")].toArray())
+                points << QPointF(p.toArray()[0].toDouble(), p.toArray()[1].toDouble());
+            QCOMPARE(g[QStringLiteral("count")].toInt(), points.size());
+            const bool written = std::any_of(state.graphics.begin(), state.graphics.end(), [&](const GraphicObject& o) {
+                return g[QStringLiteral("type")].toString() == QLatin1String(types[o.type]) && o.points == points;
+            });
+            QVERIFY2(written, qPrintable(QJsonDocument(g).toJson()));
+        }
+        for (const QJsonValue& v : ref[QStringLiteral("texts")].toArray()) {
+            const QJsonObject t = v.toObject();
+            const auto ours = std::find_if(state.texts.begin(), state.texts.end(), [&](const TextObject& o) {
+                return o.text == t[QStringLiteral("text")].toString();
+            });
+            QVERIFY(ours != state.texts.end());
+            const QJsonArray box = t[QStringLiteral("box")].toArray();
+            if (ours->box.isEmpty())
+                QVERIFY(box.isEmpty());
+            else
+                QCOMPARE(box, (QJsonArray{ours->box.left(), ours->box.top(), ours->box.right(), ours->box.bottom()}));
+            QCOMPARE(t[QStringLiteral("anchorShown")].toString(),
+                     ours->anchor ? QString::fromLatin1(ours->anchorShown ? "Y" : "N") : QString());
+        }
+    }
+
+    // What cannot be written is refused with the reason, and no file is left.
+    void refusedStates_data()
+    {
+        QTest::addColumn<PresentationState>("state");
+        QTest::addColumn<QString>("reason");
+        PresentationState none;
+        QTest::newRow("no images") << none << QStringLiteral("ни одного снимка");
+        PresentationState circle = annotated();
+        circle.graphics[3].points.removeLast();
+        QTest::newRow("circle of one point") << circle << QStringLiteral("CIRCLE");
+        PresentationState loose = annotated();
+        loose.texts[1].anchor.reset();
+        QTest::newRow("text without box or anchor") << loose << QStringLiteral("Стрелка");
+        PresentationState turned = annotated();
+        turned.rotationDegrees = 45;
+        QTest::newRow("turned 45 degrees") << turned << QStringLiteral("45");
+    }
+
+    void refusedStates()
+    {
+        QFETCH(PresentationState, state);
+        QFETCH(QString, reason);
+        const QString path = m_dir.filePath(QStringLiteral("refused.dcm"));
+        QString error;
+        QVERIFY(!writePresentationState(state, objectFor(m_series.files[0]), path, &error));
+        QVERIFY2(error.contains(reason) && error.contains(path), qPrintable(error));
+        QVERIFY(!QFile::exists(path));
     }
 
     // A state as another tool lays it out: every VOI and displayed-area item names its images, the
