@@ -314,7 +314,13 @@ bool putAnnotations(DcmItem& ds, const PresentationState& state, QString* why)
             layers << codeString(name, "ANNOTATION");
     std::vector<AnnotationGroup> groups;
     QHash<QString, int> groupOf;
-    auto groupFor = [&](const ImageRef& image, const QString& layerName) -> AnnotationGroup& {
+    // An object may name its image by instance alone: the class comes from the state's images.
+    QHash<QString, QString> classOf;
+    for (const ImageRef& image : state.images)
+        classOf.insert(image.sopInstanceUid, image.sopClassUid);
+    auto groupFor = [&](ImageRef image, const QString& layerName) -> AnnotationGroup& {
+        if (image.sopClassUid.isEmpty())
+            image.sopClassUid = classOf.value(image.sopInstanceUid);
         const QByteArray layer = codeString(layerName, "ANNOTATION");
         if (!layers.contains(layer))
             layers << layer;
@@ -378,7 +384,8 @@ bool putAnnotations(DcmItem& ds, const PresentationState& state, QString* why)
                 putFloatPair(*to, DCM_AnchorPoint, *t->anchor);
                 to->putAndInsertString(DCM_AnchorPointVisibility, t->anchorShown ? "Y" : "N");
             }
-            to->putAndInsertString(DCM_UnformattedTextValue, t->text.toUtf8().constData());
+            // Short Text holds 1024 characters.
+            to->putAndInsertString(DCM_UnformattedTextValue, t->text.left(1024).toUtf8().constData());
         }
         for (const GraphicObject* g : group.graphics) {
             DcmItem* go = nullptr;
