@@ -11,7 +11,9 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVector3D>
 
 #include <optional>
@@ -166,6 +168,17 @@ struct PresentationState {
     // Displayed area, in pixels; empty for the whole image. A magnification of 0 means scale to fit.
     QRectF displayedArea;
     double magnification = 0.0;
+    // The referenced images' pixel size as Pixel Spacing gives it (mm between rows, mm between
+    // columns), or only their aspect ratio (row : column) when pixelAspectOnly; 0 when unknown. The
+    // writer reads both from the study source image when that image is one of `images` (or of
+    // their series) and these are unset; the reader gives what the state says.
+    double pixelRowSpacing = 0.0;
+    double pixelColumnSpacing = 0.0;
+    bool pixelAspectOnly = false;
+    // Columns x rows of the referenced images: the displayed area of the whole image.
+    QSize imageSize;
+    // Graphic layers in drawing order (first drawn first); objects may name layers not listed.
+    QStringList layers;
     Shutter shutter;
     QList<GraphicObject> graphics;
     QList<TextObject> texts;
