@@ -12,6 +12,7 @@
 #include "viewport/MeasurementGeometry.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace reading = dicom::reading;

@@ -252,7 +252,11 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
 {
     if (reading) {
         reading->attachPanel(p);
-        connect(p, &ImageViewportWidget::sliceChanged, readingActions, &ReadingActions::refreshKeyImageCheck);
+        // The panels are built before the entries are: the check looks for them when it runs.
+        connect(p, &ImageViewportWidget::sliceChanged, this, [this] {
+            if (readingActions)
+                readingActions->refreshKeyImageCheck();
+        });
     }
     // Drops from other programs, or of series that are not in this window's list, are refused
     // before the panel reacts at all.

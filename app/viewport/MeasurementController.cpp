@@ -78,6 +78,12 @@ void MeasurementController::setActive(int index)
     }
 }
 
+void MeasurementController::setTrackingUid(int index, const QString& uid)
+{
+    if (index >= 0 && index < measurements.size())
+        measurements[index].trackingUid = uid;
+}
+
 void MeasurementController::remove(int index)
 {
     if (index < 0 || index >= measurements.size())

@@ -62,6 +62,8 @@ public:
     std::optional<PanelExportableMeasurement> exportable(int index, int* sliceIndex = nullptr) const;
     QList<PanelExportableMeasurement> forSlice(int sliceIndex) const;
     bool retag(int index, const QString& tag, const QColor& colour);
+    // The tracking UID a save gave the record, kept so the next save names the same measurement.
+    void setTrackingUid(int index, const QString& uid);
     void setPendingContourTag(const QString& tag, const QColor& colour, bool sticky);
     void remove(int index);
     void clear(bool onlyCurrentSlice);

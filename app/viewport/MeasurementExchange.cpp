@@ -1,5 +1,7 @@
 #include "viewport/MeasurementExchange.h"
 
+#include "dicom/ReadingObjectFiles.h"
+
 #include "viewport/QuickTools.h"
 
 #include <QGraphicsSimpleTextItem>
@@ -21,26 +23,20 @@ using dicom::reading::Shape;
 using dicom::reading::TextObject;
 
 // Concepts and units of the values a report carries.
-Code lengthConcept() { return {QStringLiteral("410668003"), QStringLiteral("SCT"), QStringLiteral("Length")}; }
-Code areaConcept() { return {QStringLiteral("42798000"), QStringLiteral("SCT"), QStringLiteral("Area")}; }
-Code angleConcept() { return {QStringLiteral("1483009"), QStringLiteral("SCT"), QStringLiteral("Angle")}; }
-Code cobbConcept() { return {QStringLiteral("285285000"), QStringLiteral("SCT"), QStringLiteral("Cobb angle")}; }
-Code meanConcept() { return {QStringLiteral("373098007"), QStringLiteral("SCT"), QStringLiteral("Mean")}; }
-Code sdConcept() { return {QStringLiteral("386136009"), QStringLiteral("SCT"), QStringLiteral("Standard Deviation")}; }
-Code minConcept() { return {QStringLiteral("255605001"), QStringLiteral("SCT"), QStringLiteral("Minimum")}; }
-Code maxConcept() { return {QStringLiteral("56851009"), QStringLiteral("SCT"), QStringLiteral("Maximum")}; }
-Code ucum(const QString& unit, const QString& meaning) { return {unit, QStringLiteral("UCUM"), meaning}; }
-Code lengthUnit(const measuregeom::PixelScale& s)
-{
-    return s.millimetres ? ucum(QStringLiteral("mm"), QStringLiteral("millimeter")) : ucum(QStringLiteral("{pixel}"), QStringLiteral("pixel"));
-}
-Code areaUnit(const measuregeom::PixelScale& s)
-{
-    return s.millimetres ? ucum(QStringLiteral("mm2"), QStringLiteral("square millimeter"))
-                         : ucum(QStringLiteral("{pixel}"), QStringLiteral("square pixel"));
-}
-Code degreeUnit() { return ucum(QStringLiteral("deg"), QStringLiteral("degree")); }
-Code hounsfieldUnit() { return ucum(QStringLiteral("[hnsf'U]"), QStringLiteral("Hounsfield unit")); }
+namespace codes = dicom::reading::codes;
+Code lengthConcept() { return codes::length(); }
+Code areaConcept() { return codes::area(); }
+Code angleConcept() { return codes::angle(); }
+Code cobbConcept() { return codes::cobbAngle(); }
+Code meanConcept() { return codes::mean(); }
+Code sdConcept() { return codes::standardDeviation(); }
+Code minConcept() { return codes::minimum(); }
+Code maxConcept() { return codes::maximum(); }
+// Without a spacing lengths and areas are counted in pixels.
+Code lengthUnit(const measuregeom::PixelScale& s) { return s.millimetres ? codes::millimetre() : codes::pixel(); }
+Code areaUnit(const measuregeom::PixelScale& s) { return s.millimetres ? codes::squareMillimetre() : codes::pixel(); }
+Code degreeUnit() { return codes::degree(); }
+Code hounsfieldUnit() { return codes::hounsfield(); }
 
 // Panel layer names of the annotations a presentation state carries.
 const QString kAnnotationLayer = QStringLiteral("ANNOTATION");

@@ -15,6 +15,7 @@
 #include <QGraphicsView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
