@@ -70,9 +70,9 @@ class TestHotkeys : public QObject {
 private slots:
     void init() { clearSettings(); }
 
-    // The ten actions, their labels and default keys, in the order the settings dialog lists
+    // The twelve actions, their labels and default keys, in the order the settings dialog lists
     // them; the keys are built from key codes, not parsed from text.
-    void registryHoldsTheTenActions()
+    void registryHoldsTheTwelveActions()
     {
         const struct {
             const char* id;
@@ -89,6 +89,8 @@ private slots:
             {"viewer.flipV", QStringLiteral("Отразить вертикально"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight)},
             {"viewer.clearTransform", QStringLiteral("Очистить преобразования"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backslash)},
             {"viewer.mprWindow", QStringLiteral("Открыть MPR"), QKeySequence(Qt::Key_F2)},
+            {"viewer.keyImage", QStringLiteral("Отметить как ключевой"), QKeySequence(Qt::CTRL | Qt::Key_K)},
+            {"viewer.saveReading", QStringLiteral("Сохранить измерения и отметки"), QKeySequence(Qt::CTRL | Qt::Key_S)},
         };
         const QList<hotkeys::Entry>& registry = hotkeys::registry();
         QCOMPARE(registry.size(), int(std::size(expected)));
@@ -160,7 +162,7 @@ private slots:
             buttonNamed(d, QStringLiteral("Сохранить"))->click();
         });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        QCOMPARE(storedKeys().size(), 10);
+        QCOMPARE(storedKeys().size(), 12);
         for (const hotkeys::Entry& e : hotkeys::registry())
             QCOMPARE(QSettings().value(QStringLiteral("hotkeys/") + e.id).toString(),
                      e.defaultSequence.toString(QKeySequence::PortableText));

@@ -16,6 +16,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -94,6 +98,16 @@ QStringList labels(ImageViewportWidget* panel)
         out << engine->exportable(i)->labelText.simplified();
     out.sort();
     return out;
+}
+
+// Runs an independent writer; its JSON account of what it wrote, or an empty object.
+QJsonObject reference(const QString& script, const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
 } // namespace
@@ -194,6 +208,55 @@ private slots:
         QTRY_COMPARE(w->panel(0)->measurementController()->count(), 3);
         QTest::qWait(200);
         QCOMPARE(w->panel(0)->measurementController()->count(), 3);
+    }
+
+    // Objects other tools wrote: the report's measurements drawn on their image at their pixels,
+    // the state's window, inversion and annotations applied, the selection's image a key image.
+    void otherToolsObjectsAreShown()
+    {
+        Study study;
+        const QString source = study.archive.lastFiles.at(1);
+        const QString folder = study.archive.dir.filePath(QStringLiteral("others"));
+        QDir().mkpath(folder);
+        const QString sr = folder + QStringLiteral("/sr.dcm"), ps = folder + QStringLiteral("/ps.dcm"),
+                      ko = folder + QStringLiteral("/ko.dcm");
+        const QJsonObject report = reference(QStringLiteral(QW_SR_REFERENCE), {QStringLiteral("write-sr"), sr, source});
+        const QJsonObject state = reference(QStringLiteral(QW_PS_REFERENCE), {QStringLiteral("write"), ps, source});
+        const QJsonObject keys = reference(QStringLiteral(QW_SR_REFERENCE), {QStringLiteral("write-ko"), ko, source});
+        QVERIFY(!report.isEmpty() && !state.isEmpty() && !keys.isEmpty());
+        QCOMPARE(study.archive.importFiles({sr, ps, ko}), 3);
+
+        auto w = study.open();
+        QVERIFY(w);
+        ImageViewportWidget* panel = w->panel(0);
+        MeasurementController* engine = panel->measurementController();
+        // Three measurements, and the state's text and polyline.
+        QTRY_COMPARE(engine->count(), 5);
+        const QJsonArray line = report.value(QStringLiteral("measurements")).toArray().first().toObject()
+                                    .value(QStringLiteral("points")).toArray();
+        bool lineFound = false;
+        for (const PanelMeasurement& m : engine->records()) {
+            QCOMPARE(m.sliceIndex, 1);
+            if (m.mode == MeasureDistance && m.points.size() == 2) {
+                lineFound = true;
+                QCOMPARE(m.points[0], QPointF(line[0].toArray()[0].toDouble(), line[0].toArray()[1].toDouble()));
+                QCOMPARE(m.points[1], QPointF(line[1].toArray()[0].toDouble(), line[1].toArray()[1].toDouble()));
+            }
+        }
+        QVERIFY(lineFound);
+        QVERIFY(panel->isInverted());
+        QCOMPARE(panel->currentWindowCentre(), state.value(QStringLiteral("windowCentre")).toDouble());
+        QCOMPARE(panel->currentWindowWidth(), state.value(QStringLiteral("windowWidth")).toDouble());
+        const QList<ReadingSession::StateChoice> choices = w->readingSession()->stateChoices(study.series);
+        QCOMPARE(choices.size(), 1);
+        QVERIFY(choices.first().title.startsWith(QStringLiteral("REFERENCE_PS")));
+        panel->showSlice(1);
+        QVERIFY(w->readingEntries()->keyImageAction()->isChecked());
+
+        // "без состояния": the series' own display, without the state's annotations.
+        w->readingSession()->chooseState(panel, -1);
+        QVERIFY(!panel->isInverted());
+        QCOMPARE(engine->count(), 3);
     }
 
     // Closing with unsaved work asks once: "Не сохранять" closes without a file, "Сохранить"
