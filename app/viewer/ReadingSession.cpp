@@ -214,6 +214,20 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
             measurementexchange::toAnnotation(record, *image, &display.graphics, &display.texts);
         }
     }
+    // The state's displayed area means nothing without the size and shape of the pixels.
+    const db::InstanceRow& shown = rows.value(std::clamp(panel->currentSliceIndex(), 0, int(rows.size()) - 1));
+    display.imageSize = QSize(panel->imageWidth(), panel->imageHeight());
+    if (shown.pixelSpacingX > 0 && shown.pixelSpacingY > 0) {
+        display.pixelRowSpacing = shown.pixelSpacingY;
+        display.pixelColumnSpacing = shown.pixelSpacingX;
+    } else if (shown.imagerPixelSpacingX > 0 && shown.imagerPixelSpacingY > 0) {
+        display.pixelRowSpacing = shown.imagerPixelSpacingY;
+        display.pixelColumnSpacing = shown.imagerPixelSpacingX;
+    } else if (shown.pixelAspectRatio > 0) {
+        display.pixelRowSpacing = shown.pixelAspectRatio;
+        display.pixelColumnSpacing = 1.0;
+        display.pixelAspectOnly = true;
+    }
     QSet<QString> seen;
     for (const db::InstanceRow& row : rows) {
         const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, 0);

@@ -210,6 +210,40 @@ private slots:
         QCOMPARE(w->panel(0)->measurementController()->count(), 3);
     }
 
+    // A series other than the one the objects take the patient from keeps its own pixel size and
+    // image size in its state.
+    void stateOfAnotherSeriesKeepsItsGeometry()
+    {
+        Study study;
+        fixtures::SeriesPlan plan = viewertest::axialPlan(study.uid, 3, QStringLiteral("Other"));
+        plan.seriesNumber = 2;
+        plan.rows = 20;
+        plan.columns = 12;
+        plan.rowSpacing = 0.5;
+        plan.columnSpacing = 1.5;
+        const QString other = study.archive.add(plan);
+        {
+            auto w = study.open();
+            QVERIFY(w);
+            w->loadSeriesByUid(other);
+            QTRY_COMPARE(w->panel(0)->loadedInstances().size(), 3);
+            w->panel(0)->setInverted(true);
+            QVERIFY(saveAndWait(*w));
+        }
+        const QList<db::SopInstanceRow> states = study.objects(dicom::reading::kGrayscalePsClass);
+        QCOMPARE(states.size(), 1);
+        dicom::reading::PresentationState state;
+        QVERIFY(dicom::reading::readPresentationState(states.first().filePath, &state, nullptr, nullptr));
+        QCOMPARE(state.images.first().seriesInstanceUid, other);
+        QCOMPARE(state.pixelRowSpacing, 0.5);
+        QCOMPARE(state.pixelColumnSpacing, 1.5);
+        QVERIFY(state.inverted);
+        auto w = study.open();
+        QVERIFY(w);
+        w->loadSeriesByUid(other);
+        QTRY_VERIFY(w->panel(0)->isInverted());
+    }
+
     // Objects other tools wrote: the report's measurements drawn on their image at their pixels,
     // the state's window, inversion and annotations applied, the selection's image a key image.
     void otherToolsObjectsAreShown()
