@@ -1,6 +1,7 @@
 #include "ViewerFixture.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
+#include "core/dicom/ReadingStudy.h"
 
 #include "db/SettingsStore.h"
 #include "dicom/ReadingObjectFiles.h"
@@ -151,6 +152,12 @@ private slots:
         QCOMPARE(study.objects(dicom::reading::kComprehensive3dSrClass).size(), 1);
         QCOMPARE(study.objects(dicom::reading::kGrayscalePsClass).size(), 1);
         QCOMPARE(study.objects(dicom::reading::kKeyObjectSelectionClass).size(), 1);
+        // The standard's validator finds no error in what the viewer wrote.
+        for (const char* sopClass : {dicom::reading::kComprehensive3dSrClass, dicom::reading::kGrayscalePsClass,
+                                     dicom::reading::kKeyObjectSelectionClass}) {
+            const QStringList errors = readingtest::dciodvfyErrors(study.objects(sopClass).first().filePath);
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+        }
 
         auto w = study.open();
         QVERIFY(w);

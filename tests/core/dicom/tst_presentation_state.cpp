@@ -1,4 +1,5 @@
 #include "support/DicomFixtures.h"
+#include "ReadingStudy.h"
 #include "support/TestMain.h"
 
 #include "dicom/ReadingObjectFiles.h"
@@ -283,11 +284,7 @@ private slots:
         QCOMPARE(read.header.description, state.header.description);
 
         // The standard's validator finds no error (warnings are allowed).
-        QProcess check;
-        check.setProcessChannelMode(QProcess::MergedChannels);
-        check.start(QStringLiteral("/usr/bin/dciodvfy"), {path});
-        QVERIFY(check.waitForFinished(60000));
-        const QStringList errors = QString::fromLocal8Bit(check.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("Error"));
+        const QStringList errors = readingtest::dciodvfyErrors(path);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
 
         // An independent reader sees the same state.
