@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace reading = dicom::reading;
 
@@ -130,6 +131,7 @@ void ReadingSession::attachPanel(ImageViewportWidget* panel)
         if (p == panel)
             return;
     panels.append(panel);
+    connect(panel, &QObject::destroyed, this, [this, panel] { pendingRestore.remove(panel); });
     connect(panel, &ImageViewportWidget::seriesAboutToChange, this,
             [this, panel](const QString& uid) { capture(panel, uid); });
     connect(panel, &ImageViewportWidget::seriesLoaded, this,
@@ -186,6 +188,8 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
 {
     if (!panel || seriesUid.isEmpty() || !loadDone)
         return;
+    // Records still to be drawn join what the reader drew meanwhile before they are taken.
+    finishRestore(panel);
     const QList<db::InstanceRow>& rows = panel->loadedInstances();
     if (rows.isEmpty() || !imageOfFile(rows.first().filePath, rows.first().frameIndex))
         return; // another study's series, shown for comparison
@@ -274,6 +278,42 @@ void ReadingSession::restore(ImageViewportWidget* panel, const QString& seriesUi
 {
     if (!panel || seriesUid.isEmpty() || !loadDone)
         return;
+    // The display goes on before the first paint; the records a turn later, so that the image is
+    // on screen before a report of many measurements is drawn.
+    const auto found = work.constFind(seriesUid);
+    const bool captured = found != work.constEnd() && found->captured;
+    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(seriesUid);
+    const int index = chosenState.value(seriesUid, 0);
+    std::optional<reading::PresentationState> display;
+    if (captured && found->display)
+        display = found->display;
+    else if (!captured && index >= 0 && index < states.size())
+        display = states[index].state;
+    if (display)
+        panel->applyDisplayState(*display);
+    pendingRestore.insert(panel, PendingRestore{seriesUid, display});
+    QTimer::singleShot(0, this, [this, guarded = QPointer<ImageViewportWidget>(panel)] {
+        if (guarded)
+            finishRestore(guarded.data());
+    });
+}
+
+void ReadingSession::finishRestore(ImageViewportWidget* panel)
+{
+    const auto it = pendingRestore.constFind(panel);
+    if (it == pendingRestore.constEnd())
+        return;
+    const PendingRestore pending = *it;
+    pendingRestore.erase(it);
+    if (panel->seriesOverlayInfo().seriesInstanceUid != pending.seriesUid)
+        return;
+    drawRecords(panel, pending.seriesUid);
+    if (pending.display)
+        restoreAnnotations(panel, *pending.display);
+}
+
+void ReadingSession::drawRecords(ImageViewportWidget* panel, const QString& seriesUid)
+{
     const QList<db::InstanceRow>& rows = panel->loadedInstances();
     QHash<QString, int> sliceOf;
     for (int i = 0; i < rows.size(); ++i)
@@ -302,17 +342,6 @@ void ReadingSession::restore(ImageViewportWidget* panel, const QString& seriesUi
         }
         record->trackingUid = m.trackingUid;
         engine->restoreRecord(slice, *record);
-    }
-    if (captured && found->display) {
-        panel->applyDisplayState(*found->display);
-        restoreAnnotations(panel, *found->display);
-        return;
-    }
-    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(seriesUid);
-    const int index = chosenState.value(seriesUid, 0);
-    if (index >= 0 && index < states.size()) {
-        panel->applyDisplayState(states[index].state);
-        restoreAnnotations(panel, states[index].state);
     }
 }
 

@@ -106,6 +106,9 @@ private:
     // Takes the panel's records and display of its series into the work (the panel keeps them).
     void capture(ImageViewportWidget* panel, const QString& seriesUid);
     void restore(ImageViewportWidget* panel, const QString& seriesUid);
+    void drawRecords(ImageViewportWidget* panel, const QString& seriesUid);
+    // Draws the records of a restore still waiting for its turn, now.
+    void finishRestore(ImageViewportWidget* panel);
     void restoreAnnotations(ImageViewportWidget* panel, const dicom::reading::PresentationState& state);
     QString seriesOfImage(const QString& sopInstanceUid) const;
     bool bySopSeries(const QString& seriesUid) const;
@@ -125,6 +128,12 @@ private:
     // Measurements whose image this study does not hold or no panel can draw: written back as read.
     QList<dicom::reading::Measurement> kept;
     QHash<QString, int> chosenState;
+    // Panels shown a series whose records are drawn on the next turn.
+    struct PendingRestore {
+        QString seriesUid;
+        std::optional<dicom::reading::PresentationState> display;
+    };
+    QHash<ImageViewportWidget*, PendingRestore> pendingRestore;
     QSet<QString> keys;
     QList<dicom::reading::ImageRef> keyList;
     bool keysChanged = false;
