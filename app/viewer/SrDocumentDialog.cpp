@@ -23,6 +23,12 @@ QString titleText(const QString& name)
 // The reader's list can be long (one line per skipped item): the first few say enough.
 constexpr int kProblemsShown = 10;
 
+// The reader's texts start in lower case, to follow a colon; alone on a line they are sentences.
+QString sentence(const QString& text)
+{
+    return text.isEmpty() ? text : text.at(0).toUpper() + text.mid(1);
+}
+
 void appendTreeText(const QTreeWidgetItem* item, int depth, QString* out)
 {
     QString line = QString(depth * 2, QLatin1Char(' ')) + item->text(0);
@@ -53,10 +59,11 @@ SrDocumentDialog::SrDocumentDialog(const QString& path, const QString& name, QWi
     m_tree->setColumnCount(3);
     m_tree->setHeaderLabels({QStringLiteral("Понятие"), QStringLiteral("Значение"), QStringLiteral("Тип")});
     m_tree->setUniformRowHeights(true);
-    m_tree->header()->setSectionResizeMode(QHeaderView::Interactive);
+    // The value takes what the concept and the type leave.
     m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(QHeaderView::Interactive);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_tree->setColumnWidth(0, 320);
-    m_tree->setColumnWidth(1, 280);
     m_tree->setColumnWidth(2, 110);
     layout->addWidget(m_tree, 1);
 
@@ -70,8 +77,9 @@ SrDocumentDialog::SrDocumentDialog(const QString& path, const QString& name, QWi
     m_notes->hide();
     layout->addWidget(m_notes);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* buttons = new QDialogButtonBox(this);
     m_copy = buttons->addButton(QStringLiteral("Копировать"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     m_copy->setEnabled(false);
     connect(m_copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(treeText()); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -105,7 +113,7 @@ void SrDocumentDialog::showReading(const Reading& r)
     m_loaded = true;
     if (!r.ok) {
         m_header->setText(QStringLiteral("Не удалось прочитать отчёт."));
-        m_notes->setText(r.error);
+        m_notes->setText(sentence(r.error));
         m_notes->show();
         emit loaded();
         return;
@@ -135,7 +143,7 @@ void SrDocumentDialog::showReading(const Reading& r)
         notes << QStringLiteral("Показана только часть отчёта: прочитано элементов — %1.")
                      .arg(QLocale().toString(doc.itemCount));
     for (int i = 0; i < doc.problems.size() && i < kProblemsShown; ++i)
-        notes << doc.problems.at(i);
+        notes << sentence(doc.problems.at(i));
     if (doc.problems.size() > kProblemsShown)
         notes << QStringLiteral("…и ещё замечаний: %1").arg(doc.problems.size() - kProblemsShown);
     m_notes->setText(notes.join(QLatin1Char('\n')));
