@@ -14,6 +14,7 @@
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerPresetMenu.h"
 #include "viewer/SeriesListTexts.h"
+#include "viewer/SrDocumentDialog.h"
 #include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerToolbar.h"
 #include "viewport/ImageViewportWidget.h"
@@ -366,7 +367,12 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     using L = SeriesListWidget;
     // Reports, notes, presentation states and documents are listed, never drawn as slices.
     if (const QString kind = L::textOf(item, L::ObjectKindRole); !kind.isEmpty()) {
-        statusBar()->showMessage(serieslist::noImagesText(L::textOf(item, L::DescriptionRole), kind), 8000);
+        // Reports and key image notes open as a readable tree in a window of their own.
+        QList<db::InstanceRow> objects = handedRows.value(uid);
+        if (objects.isEmpty() && shared.database)
+            objects = shared.database->instancesForSeries(uid);
+        if (!SrDocumentDialog::openForSeries(this, kind, objects, L::textOf(item, L::DescriptionRole)))
+            statusBar()->showMessage(serieslist::noImagesText(L::textOf(item, L::DescriptionRole), kind), 8000);
         return;
     }
     db::SeriesOverlayInfo overlay = shared.studyHeaders.value(L::textOf(item, L::StudyUidRole), shared.studyHeader);

@@ -366,3 +366,180 @@ QString writeDoseReport(const QString& path, int depth, const QByteArray& totalD
 }
 
 } // namespace fixtures
+
+namespace fixtures {
+
+namespace {
+
+// Patient and study of the image, a series and an instance of their own.
+bool startObject(DcmDataset& ds, DcmDataset& image, const char* sopClass, const char* modality, int seriesNumber)
+{
+    for (const DcmTagKey& tag : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
+                                 DCM_StudyInstanceUID, DCM_StudyDate, DCM_StudyTime, DCM_StudyID,
+                                 DCM_AccessionNumber, DCM_ReferringPhysicianName, DCM_SpecificCharacterSet}) {
+        OFString value;
+        if (image.findAndGetOFStringArray(tag, value).good())
+            ds.putAndInsertString(tag, value.c_str());
+        else
+            ds.insertEmptyElement(tag);
+    }
+    OFString study;
+    if (image.findAndGetOFString(DCM_StudyInstanceUID, study).bad() || study.empty())
+        return false;
+    ds.putAndInsertString(DCM_SOPClassUID, sopClass);
+    ds.putAndInsertString(DCM_SOPInstanceUID, newUid().toLatin1().constData());
+    ds.putAndInsertString(DCM_SeriesInstanceUID, newUid().toLatin1().constData());
+    ds.putAndInsertString(DCM_Modality, modality);
+    ds.putAndInsertString(DCM_SeriesNumber, QByteArray::number(seriesNumber).constData());
+    ds.putAndInsertString(DCM_InstanceNumber, "1");
+    ds.putAndInsertString(DCM_Manufacturer, "Other Tool");
+    ds.putAndInsertString(DCM_ContentDate, "20240115");
+    ds.putAndInsertString(DCM_ContentTime, "101500");
+    return true;
+}
+
+void putImageReference(DcmItem& item, const OFString& sopClass, const OFString& sopInstance)
+{
+    item.putAndInsertString(DCM_ReferencedSOPClassUID, sopClass.c_str());
+    item.putAndInsertString(DCM_ReferencedSOPInstanceUID, sopInstance.c_str());
+}
+
+// The evidence of a structured document: the one image, in its study and series.
+void putEvidence(DcmDataset& ds, DcmDataset& image, const OFString& sopClass, const OFString& sopInstance)
+{
+    OFString study, series;
+    image.findAndGetOFString(DCM_StudyInstanceUID, study);
+    image.findAndGetOFString(DCM_SeriesInstanceUID, series);
+    DcmItem* evidence = nullptr;
+    ds.findOrCreateSequenceItem(DCM_CurrentRequestedProcedureEvidenceSequence, evidence, 0);
+    evidence->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+    DcmItem* seriesItem = nullptr;
+    evidence->findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, seriesItem, 0);
+    seriesItem->putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+    DcmItem* sop = nullptr;
+    seriesItem->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, sop, 0);
+    putImageReference(*sop, sopClass, sopInstance);
+}
+
+DcmItem* addContent(DcmItem& parent, const char* relationship, const char* valueType, const char* code,
+                    const char* scheme, const char* meaning)
+{
+    DcmItem* item = nullptr;
+    parent.findOrCreateSequenceItem(DCM_ContentSequence, item, -2); // append
+    item->putAndInsertString(DCM_RelationshipType, relationship);
+    item->putAndInsertString(DCM_ValueType, valueType);
+    if (code)
+        putCode(*item, DCM_ConceptNameCodeSequence, code, scheme, meaning);
+    return item;
+}
+
+} // namespace
+
+QStringList writeReadingObjects(const QString& dir, const QString& imagePath)
+{
+    DcmFileFormat imageFile;
+    if (imageFile.loadFile(dicom::toToolkitPath(imagePath).constData()).bad())
+        return {};
+    DcmDataset& image = *imageFile.getDataset();
+    OFString imageClass, imageInstance, imageSeries;
+    image.findAndGetOFString(DCM_SOPClassUID, imageClass);
+    image.findAndGetOFString(DCM_SOPInstanceUID, imageInstance);
+    image.findAndGetOFString(DCM_SeriesInstanceUID, imageSeries);
+    const QString paths[] = {QDir(dir).filePath(QStringLiteral("SR.dcm")), QDir(dir).filePath(QStringLiteral("PR.dcm")),
+                             QDir(dir).filePath(QStringLiteral("KO.dcm"))};
+
+    { // A measurement report: report, measurements, one group with its tracking name and length.
+        DcmFileFormat file;
+        DcmDataset& ds = *file.getDataset();
+        if (!startObject(ds, image, UID_Comprehensive3DSRStorage, "SR", 901))
+            return {};
+        ds.putAndInsertString(DCM_SeriesDescription, "Measurements");
+        ds.putAndInsertString(DCM_ValueType, "CONTAINER");
+        ds.putAndInsertString(DCM_ContinuityOfContent, "SEPARATE");
+        ds.putAndInsertString(DCM_CompletionFlag, "COMPLETE");
+        ds.putAndInsertString(DCM_VerificationFlag, "UNVERIFIED");
+        putCode(ds, DCM_ConceptNameCodeSequence, "126000", "DCM", "Imaging Measurement Report");
+        DcmItem* author = addContent(ds, "HAS OBS CONTEXT", "PNAME", "121008", "DCM", "Person Observer Name");
+        author->putAndInsertString(DCM_PersonName, "Observer^Other");
+        DcmItem* measurements = addContent(ds, "CONTAINS", "CONTAINER", "126010", "DCM", "Imaging Measurements");
+        measurements->putAndInsertString(DCM_ContinuityOfContent, "SEPARATE");
+        DcmItem* group = addContent(*measurements, "CONTAINS", "CONTAINER", "125007", "DCM", "Measurement Group");
+        group->putAndInsertString(DCM_ContinuityOfContent, "SEPARATE");
+        addContent(*group, "HAS OBS CONTEXT", "TEXT", "112039", "DCM", "Tracking Identifier")
+            ->putAndInsertString(DCM_TextValue, "Lesion 1");
+        DcmItem* length = addContent(*group, "CONTAINS", "NUM", "410668003", "SCT", "Length");
+        DcmItem* measured = nullptr;
+        length->findOrCreateSequenceItem(DCM_MeasuredValueSequence, measured, 0);
+        measured->putAndInsertString(DCM_NumericValue, "12.5");
+        putCode(*measured, DCM_MeasurementUnitsCodeSequence, "mm", "UCUM", "millimeter");
+        DcmItem* region = addContent(*length, "INFERRED FROM", "SCOORD", nullptr, nullptr, nullptr);
+        region->putAndInsertString(DCM_GraphicType, "POLYLINE");
+        const Float32 line[4] = {4.0f, 5.0f, 14.0f, 5.0f};
+        region->putAndInsertFloat32Array(DCM_GraphicData, line, 4);
+        DcmItem* source = addContent(*region, "SELECTED FROM", "IMAGE", nullptr, nullptr, nullptr);
+        DcmItem* ref = nullptr;
+        source->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, ref, 0);
+        putImageReference(*ref, imageClass, imageInstance);
+        putEvidence(ds, image, imageClass, imageInstance);
+        if (!save(file, paths[0]))
+            return {};
+    }
+    { // A grayscale presentation state: a window and a text over the image.
+        DcmFileFormat file;
+        DcmDataset& ds = *file.getDataset();
+        startObject(ds, image, UID_GrayscaleSoftcopyPresentationStateStorage, "PR", 902);
+        ds.putAndInsertString(DCM_ContentLabel, "OTHER");
+        ds.putAndInsertString(DCM_ContentDescription, "Window and note");
+        ds.putAndInsertString(DCM_PresentationCreationDate, "20240115");
+        ds.putAndInsertString(DCM_PresentationCreationTime, "101500");
+        ds.putAndInsertString(DCM_ContentCreatorName, "Observer^Other");
+        DcmItem* series = nullptr;
+        ds.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, 0);
+        series->putAndInsertString(DCM_SeriesInstanceUID, imageSeries.c_str());
+        DcmItem* ref = nullptr;
+        series->findOrCreateSequenceItem(DCM_ReferencedImageSequence, ref, 0);
+        putImageReference(*ref, imageClass, imageInstance);
+        DcmItem* voi = nullptr;
+        ds.findOrCreateSequenceItem(DCM_SoftcopyVOILUTSequence, voi, 0);
+        voi->putAndInsertString(DCM_WindowCenter, "40");
+        voi->putAndInsertString(DCM_WindowWidth, "400");
+        DcmItem* annotation = nullptr;
+        ds.findOrCreateSequenceItem(DCM_GraphicAnnotationSequence, annotation, 0);
+        annotation->putAndInsertString(DCM_GraphicLayer, "NOTES");
+        DcmItem* text = nullptr;
+        annotation->findOrCreateSequenceItem(DCM_TextObjectSequence, text, 0);
+        text->putAndInsertString(DCM_AnchorPointAnnotationUnits, "PIXEL");
+        text->putAndInsertString(DCM_UnformattedTextValue, "note");
+        const Float32 anchor[2] = {5.0f, 6.0f};
+        text->putAndInsertFloat32Array(DCM_AnchorPoint, anchor, 2);
+        text->putAndInsertString(DCM_AnchorPointVisibility, "N");
+        DcmItem* layer = nullptr;
+        ds.findOrCreateSequenceItem(DCM_GraphicLayerSequence, layer, 0);
+        layer->putAndInsertString(DCM_GraphicLayer, "NOTES");
+        layer->putAndInsertString(DCM_GraphicLayerOrder, "1");
+        ds.putAndInsertString(DCM_PresentationLUTShape, "IDENTITY");
+        if (!save(file, paths[1]))
+            return {};
+    }
+    { // A key object selection flagging the image.
+        DcmFileFormat file;
+        DcmDataset& ds = *file.getDataset();
+        startObject(ds, image, UID_KeyObjectSelectionDocumentStorage, "KO", 903);
+        ds.putAndInsertString(DCM_ValueType, "CONTAINER");
+        ds.putAndInsertString(DCM_ContinuityOfContent, "SEPARATE");
+        putCode(ds, DCM_ConceptNameCodeSequence, "113000", "DCM", "Of Interest");
+        DcmItem* key = addContent(ds, "CONTAINS", "IMAGE", nullptr, nullptr, nullptr);
+        DcmItem* ref = nullptr;
+        key->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, ref, 0);
+        putImageReference(*ref, imageClass, imageInstance);
+        putEvidence(ds, image, imageClass, imageInstance);
+        if (!save(file, paths[2]))
+            return {};
+    }
+    QStringList out;
+    for (const QString& p : paths)
+        out << QFileInfo(p).absoluteFilePath();
+    return out;
+}
+
+} // namespace fixtures

@@ -122,4 +122,11 @@ namespace fixtures {
 // (DCM 113813) with totalDlp as its Numeric Value. An empty totalDlp leaves the NUM item out.
 QString writeDoseReport(const QString& path, int depth, const QByteArray& totalDlp);
 
+// Reading objects another tool left in the study of imagePath, each in a series of its own and
+// all referring to that image: a Comprehensive 3D SR measurement report with one length
+// (12.5 mm, "Lesion 1"), a grayscale presentation state (window 40/400, one text) and a key
+// object selection ("Of Interest"). Written into dir as SR.dcm, PR.dcm and KO.dcm; the paths in
+// that order, or an empty list when a file could not be written.
+QStringList writeReadingObjects(const QString& dir, const QString& imagePath);
+
 } // namespace fixtures

@@ -29,7 +29,8 @@ private slots:
         QVERIFY(m_tmp.isValid());
         m_archive = std::make_unique<db::Database>();
         QVERIFY(m_archive->open(m_tmp.filePath(QStringLiteral("archive.sqlite3"))));
-        // One series of single files and one multi-frame file of 5 frames (5 archive rows).
+        // One series of single files, one multi-frame file of 5 frames (5 archive rows) and three
+        // reading objects.
         fixtures::SeriesPlan plan;
         plan.studyUid = fixtures::newUid();
         plan.slices = 3;
@@ -39,6 +40,8 @@ private slots:
         plan.slices = 5;
         QDir().mkpath(m_tmp.filePath(QStringLiteral("src/multi")));
         m_files << fixtures::writeMultiFrame(m_tmp.filePath(QStringLiteral("src/multi/mf.dcm")), plan, true);
+        // A report, a presentation state and a key object selection go with the images.
+        m_files << fixtures::writeReadingObjects(m_tmp.filePath(QStringLiteral("src/objects")), m_files.first());
         m_studyUid = plan.studyUid;
         for (const QString& f : m_files)
             QVERIFY(m_archive->importFile(*dicom::DicomFile::readSummary(f)));
@@ -49,7 +52,7 @@ private slots:
     {
         QStringList expected = m_files;
         QStringList got = PacsStudySender::studyFiles(m_archive.get(), m_studyUid);
-        QCOMPARE(got.size(), 4); // the multi-frame file once, not once per frame
+        QCOMPARE(got.size(), 7); // the multi-frame file once, not once per frame
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
         QCOMPARE(got, expected);
@@ -96,7 +99,8 @@ private slots:
                                       QStringLiteral("STORE (127.0.0.1:%1)").arg(scp.port())}));
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 60000);
         QCOMPARE(boxes.texts, QStringList{QStringLiteral("Исследование успешно отправлено на 127.0.0.1.")});
-        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 4);
+        // The images and the report, presentation state and key objects with them.
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 7);
     }
 
     void failureAndEmptyStudyAreTold()

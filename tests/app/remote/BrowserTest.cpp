@@ -8,12 +8,15 @@
 #include "dicom/DicomFile.h"
 #include "shell/ManagedStorage.h"
 
+#include <dcmtk/dcmdata/dcuid.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -85,7 +88,10 @@ private slots:
         const auto sa = fixtures::writeSeries(tmp.filePath(QStringLiteral("a")), a);
         const auto sb = fixtures::writeSeries(tmp.filePath(QStringLiteral("b")), b);
         ivanovUid = sa.studyUid;
-        for (const QString& f : sa.files + sb.files)
+        // A report, a presentation state and a key object selection travel with Ivanov's images.
+        const QStringList objects = fixtures::writeReadingObjects(tmp.filePath(QStringLiteral("a-objects")), sa.files.first());
+        QCOMPARE(objects.size(), 3);
+        for (const QString& f : sa.files + objects + sb.files)
             QVERIFY(hostArchive->importFile(*dicom::DicomFile::readSummary(f)));
         relay = std::make_unique<TestRelay>(RemoteTunnelSocket::relayAuth(kToken));
         QVERIFY(relay->start());
@@ -188,7 +194,14 @@ void BrowserTest::connectDownloadOpenAndLose()
     QVERIFY(dialog->isHidden());
     QVERIFY(localArchive->studyExists(ivanovUid));
     const QStringList paths = localArchive->instanceFilePathsForStudy(ivanovUid);
-    QCOMPARE(paths.size(), 6);
+    QCOMPARE(paths.size(), 9);
+    QSet<QString> classes;
+    for (const QString& p : paths)
+        if (const auto summary = dicom::DicomFile::readSummary(p))
+            classes << summary->sopClassUid;
+    for (const char* readingObject : {UID_Comprehensive3DSRStorage, UID_GrayscaleSoftcopyPresentationStateStorage,
+                                      UID_KeyObjectSelectionDocumentStorage})
+        QVERIFY2(classes.contains(QLatin1String(readingObject)), readingObject);
     const QString folder = QDir(RemoteBrowserDialog::downloadsRoot()).filePath(ivanovUid);
     // Downloaded studies are private to the user: their folders are 0700.
     for (const QString& f : {RemoteBrowserDialog::downloadsRoot(), folder})

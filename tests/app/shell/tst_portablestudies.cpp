@@ -34,6 +34,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -190,22 +191,45 @@ private slots:
         browserrig::resetDataFolder();
     }
 
-    // A report has no pixels to compress: the compressed portable copy keeps it as it was, not
-    // labelled with a compressed syntax its peers would then be asked to accept.
+    // Reports, presentation states and key objects travel with the study; having no pixels to
+    // compress, the compressed portable copy keeps them as they were, not labelled with a
+    // compressed syntax its peers would then be asked to accept.
     void objectsWithoutPixelsKeepTheirSyntax()
     {
         MainWindow w(windows());
         w.portableExports()->setProgramFolder(program);
         const QString report = fixtures::writeDoseReport(tmp.filePath(QStringLiteral("src/sr.dcm")), 2, "321.5");
-        QVERIFY(browserrig::store(w.archive(), {report}));
+        const QStringList objects = QStringList{report}
+                                    + fixtures::writeReadingObjects(tmp.filePath(QStringLiteral("src/objects")), report);
+        QCOMPARE(objects.size(), 4);
+        QVERIFY(browserrig::store(w.archive(), objects));
         const std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(report);
         QVERIFY(summary);
-        const QString target = tmp.filePath(QStringLiteral("report"));
+        QSet<QByteArray> sources;
+        for (const QString& path : objects)
+            sources << readAll(path);
         QString error;
-        QVERIFY2(w.portableExports()->buildPortableExport(summary->studyInstanceUid, target, &error, false, true),
+        // The disc and stick layout (compressed), and the files alone.
+        const QString portable = tmp.filePath(QStringLiteral("report"));
+        QVERIFY2(w.portableExports()->buildPortableExport(summary->studyInstanceUid, portable, &error, false, true),
                  qPrintable(error));
-        const QString copy = target + QStringLiteral("/DICOM/") + portable::numberedName(1);
-        QCOMPARE(readAll(copy), readAll(report));
+        const QString filesOnly = tmp.filePath(QStringLiteral("report-files"));
+        QVERIFY(QDir().mkpath(filesOnly)); // a folder the user chose
+        QVERIFY2(w.portableExports()->exportStudyFilesOnly(summary->studyInstanceUid, filesOnly, &error),
+                 qPrintable(error));
+        for (const QString& folder : {portable + QStringLiteral("/DICOM"), filesOnly}) {
+            QSet<QByteArray> copies;
+            QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                copies << readAll(it.next());
+            QVERIFY2(copies == sources, qPrintable(folder));
+        }
+        // The ZIP and the disc take the same list of the study's files.
+        QStringList listed = w.portableExports()->studyFileList(summary->studyInstanceUid);
+        listed.sort();
+        QStringList expected = objects;
+        expected.sort();
+        QCOMPARE(listed, expected);
     }
 
     // Series order, each file once, the program copy of the manifest only; anonymised and

@@ -4,6 +4,7 @@
 
 #include "viewer/LaunchInputs.h"
 #include "viewer/SeriesListTexts.h"
+#include "viewer/SrDocumentDialog.h"
 #include "viewer/StudyComparison.h"
 #include "viewport/ImageViewportWidget.h"
 #include "widgets/SeriesListWidget.h"
@@ -78,8 +79,8 @@ private slots:
 
     // The window opens on the images although a document is listed first; the document, the
     // report and the note are listed with their kind and a tile of their own at once (no
-    // thumbnail is rendered for them), and a click on one says it holds no images and leaves the
-    // panel as it was.
+    // thumbnail is rendered for them); a click on the report or the note opens it as a tree, on
+    // the document says it holds no images, and the panel stays as it was.
     void listedByKindAndNeverDrawn()
     {
         Archive archive;
@@ -108,12 +109,23 @@ private slots:
             QCOMPARE(item->icon().actualSize(list->iconSize()), list->iconSize());
         }
 
-        QListWidgetItem* report = itemOf(w, mixed.report);
-        list->scrollToItem(report);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(report).center());
-        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Dose Report» (SR) не содержит изображений."));
-        QCOMPARE(w.state().seriesUidOf(0), mixed.ct);
-        QCOMPARE(w.panel(0)->loadedInstances().size(), 3);
+        // A document is not read here; a report and a note open in a window of their own.
+        for (const QString& uid : {mixed.pdf, mixed.report, mixed.note}) {
+            QListWidgetItem* object = itemOf(w, uid);
+            list->scrollToItem(object);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(object).center());
+            QCOMPARE(w.state().seriesUidOf(0), mixed.ct);
+            QCOMPARE(w.panel(0)->loadedInstances().size(), 3);
+        }
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Направление» (PDF) не содержит изображений."));
+        const QList<SrDocumentDialog*> opened = w.findChildren<SrDocumentDialog*>();
+        QCOMPARE(opened.size(), 2);
+        for (SrDocumentDialog* dialog : opened) {
+            QVERIFY(dialog->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isLoaded(), 20000);
+            QVERIFY(dialog->windowTitle().startsWith(QStringLiteral("Структурированный отчёт — ")));
+            dialog->close();
+        }
 
         // Stepping through the list passes over them.
         QCOMPARE(w.seriesList()->adjacentSeries(mixed.ct, -1), QString());
