@@ -9,7 +9,10 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QGraphicsView>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -59,16 +62,23 @@ ReadingActions::ReadingActions(ViewerWindow* window, ReadingSession* readingSess
     window->addAction(save);
     window->addAction(keyImage);
     if (bar) {
-        bar->addSeparator();
-        bar->addAction(save);
-        bar->addAction(keyImage);
+        // Beside "Сохранить/Экспорт", before the first separator: on a narrow screen the end of
+        // the toolbar folds away, and marking key images is done on every study.
+        QAction* before = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->isSeparator()) {
+                before = a;
+                break;
+            }
         auto* button = new QToolButton(bar);
         button->setIcon(icons::displayStates());
         button->setToolTip(QStringLiteral("Состояние отображения серии и ключевые изображения"));
         button->setObjectName(QStringLiteral("displayStates"));
         button->setMenu(states);
         button->setPopupMode(QToolButton::InstantPopup);
-        bar->addWidget(button);
+        bar->insertAction(before, save);
+        bar->insertAction(before, keyImage);
+        bar->insertWidget(before, button);
     }
 
     connect(session, &ReadingSession::saved, this, [this](const QString& error) {
@@ -100,6 +110,24 @@ void ReadingActions::refreshKeyImageCheck()
     const std::optional<dicom::reading::ImageRef> image = session->imageShownIn(w->activePanel());
     const QSignalBlocker quiet(keyImage);
     keyImage->setChecked(image && session->isKeyImage(*image));
+    // Every panel says whether the image it shows is a key image, beside its "Выбрать" box.
+    for (ImageViewportWidget* panel : w->state().panels.builtList()) {
+        const std::optional<dicom::reading::ImageRef> shown = session->imageShownIn(panel);
+        const bool key = shown && session->isKeyImage(*shown);
+        auto* mark = panel->graphicsView()->findChild<QLabel*>(QStringLiteral("keyImageMark"));
+        if (!mark && !key)
+            continue;
+        if (!mark) {
+            mark = new QLabel(QStringLiteral("★ Ключевой"), panel->graphicsView());
+            mark->setObjectName(QStringLiteral("keyImageMark"));
+            mark->setStyleSheet(QStringLiteral("color: #ffc83c; background: transparent; font-weight: bold;"));
+            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            mark->adjustSize();
+        }
+        const QCheckBox* box = panel->graphicsView()->findChild<QCheckBox*>();
+        mark->move(box ? box->geometry().right() + 12 : 110, box ? box->geometry().center().y() - mark->height() / 2 : 8);
+        mark->setVisible(key);
+    }
 }
 
 void ReadingActions::rebuildStatesMenu()

@@ -55,12 +55,8 @@ bool writeKeyObjectSelection(const KeyObjectSelection& selection, const NewObjec
 bool readKeyObjectSelection(const QString& path, KeyObjectSelection* selection, QStringList* problems, QString* error)
 {
     DcmFileFormat file;
-    QString why;
-    if (!detail::loadObject(path, file, &why)) {
-        if (error)
-            *error = QStringLiteral("не удалось прочитать выборку ключевых изображений %1: %2").arg(path, why);
+    if (!detail::openObject(path, QStringLiteral("выборку ключевых изображений"), file, error))
         return false;
-    }
     DcmDataset* ds = file.getDataset();
     KeyObjectSelection out;
     if (!detail::readHeader(*ds, &out.header)

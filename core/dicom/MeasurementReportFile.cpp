@@ -228,8 +228,9 @@ bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* e
         if (!num || num->findOrCreateSequenceItem(DCM_MeasuredValueSequence, measured, -2).bad() || !measured)
             return false;
         detail::putCode(*measured, DCM_MeasurementUnitsCodeSequence, v.unit);
-        measured->putAndInsertString(DCM_NumericValue, detail::decimalText(v.value).constData());
-        // The decimal text holds 16 characters; the double keeps the value exactly.
+        // The decimal text is what people and most tools read: six significant digits (a
+        // micrometre at 100 mm) read well; the double keeps the value exactly.
+        measured->putAndInsertString(DCM_NumericValue, QByteArray::number(v.value, 'g', 6).constData());
         measured->putAndInsertFloat64(DCM_FloatingPointValue, v.value);
         if (i == 0 && hasRegion && !regionInGroup && !putRegion(*num, "INFERRED FROM", Code{}, m, &why)) {
             if (error)
@@ -535,12 +536,8 @@ void collectGroups(const ContentNode& node, QList<const ContentNode*>* groups)
 bool readMeasurementReport(const QString& path, MeasurementReport* report, QStringList* problems, QString* error)
 {
     DcmFileFormat file;
-    QString why;
-    if (!detail::loadObject(path, file, &why)) {
-        if (error)
-            *error = QStringLiteral("не удалось прочитать отчёт об измерениях %1: %2").arg(path, why);
+    if (!detail::openObject(path, QStringLiteral("отчёт об измерениях"), file, error))
         return false;
-    }
     DcmDataset* ds = file.getDataset();
     MeasurementReport out;
     if (!detail::readHeader(*ds, &out.header) || kindOfClass(out.header.sopClassUid) != ObjectKind::StructuredReport) {

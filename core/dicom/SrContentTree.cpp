@@ -102,12 +102,8 @@ SrNode toNode(const ContentNode& node)
 bool readSrDocument(const QString& path, SrDocument* document, QString* error)
 {
     DcmFileFormat file;
-    QString why;
-    if (!detail::loadObject(path, file, &why)) {
-        if (error)
-            *error = QStringLiteral("не удалось прочитать отчёт %1: %2").arg(path, why);
+    if (!detail::openObject(path, QStringLiteral("отчёт"), file, error))
         return false;
-    }
     DcmDataset* ds = file.getDataset();
     SrDocument out;
     const bool hasHeader = detail::readHeader(*ds, &out.header);

@@ -435,6 +435,35 @@ DcmItem* addContent(DcmItem& parent, const char* relationship, const char* value
 
 } // namespace
 
+void putNoteState(DcmDataset& ds, const char* seriesUid, const std::function<void(DcmItem&)>& reference)
+{
+    DcmItem* series = nullptr;
+    ds.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, 0);
+    series->putAndInsertString(DCM_SeriesInstanceUID, seriesUid);
+    DcmItem* ref = nullptr;
+    series->findOrCreateSequenceItem(DCM_ReferencedImageSequence, ref, 0);
+    reference(*ref);
+    DcmItem* voi = nullptr;
+    ds.findOrCreateSequenceItem(DCM_SoftcopyVOILUTSequence, voi, 0);
+    voi->putAndInsertString(DCM_WindowCenter, "40");
+    voi->putAndInsertString(DCM_WindowWidth, "400");
+    DcmItem* annotation = nullptr;
+    ds.findOrCreateSequenceItem(DCM_GraphicAnnotationSequence, annotation, 0);
+    annotation->putAndInsertString(DCM_GraphicLayer, "NOTES");
+    DcmItem* text = nullptr;
+    annotation->findOrCreateSequenceItem(DCM_TextObjectSequence, text, 0);
+    text->putAndInsertString(DCM_AnchorPointAnnotationUnits, "PIXEL");
+    text->putAndInsertString(DCM_UnformattedTextValue, "note");
+    const Float32 anchor[2] = {5.0f, 6.0f};
+    text->putAndInsertFloat32Array(DCM_AnchorPoint, anchor, 2);
+    text->putAndInsertString(DCM_AnchorPointVisibility, "N");
+    DcmItem* layer = nullptr;
+    ds.findOrCreateSequenceItem(DCM_GraphicLayerSequence, layer, 0);
+    layer->putAndInsertString(DCM_GraphicLayer, "NOTES");
+    layer->putAndInsertString(DCM_GraphicLayerOrder, "1");
+    ds.putAndInsertString(DCM_PresentationLUTShape, "IDENTITY");
+}
+
 QStringList writeReadingObjects(const QString& dir, const QString& imagePath)
 {
     DcmFileFormat imageFile;
@@ -493,31 +522,7 @@ QStringList writeReadingObjects(const QString& dir, const QString& imagePath)
         ds.putAndInsertString(DCM_PresentationCreationDate, "20240115");
         ds.putAndInsertString(DCM_PresentationCreationTime, "101500");
         ds.putAndInsertString(DCM_ContentCreatorName, "Observer^Other");
-        DcmItem* series = nullptr;
-        ds.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, 0);
-        series->putAndInsertString(DCM_SeriesInstanceUID, imageSeries.c_str());
-        DcmItem* ref = nullptr;
-        series->findOrCreateSequenceItem(DCM_ReferencedImageSequence, ref, 0);
-        putImageReference(*ref, imageClass, imageInstance);
-        DcmItem* voi = nullptr;
-        ds.findOrCreateSequenceItem(DCM_SoftcopyVOILUTSequence, voi, 0);
-        voi->putAndInsertString(DCM_WindowCenter, "40");
-        voi->putAndInsertString(DCM_WindowWidth, "400");
-        DcmItem* annotation = nullptr;
-        ds.findOrCreateSequenceItem(DCM_GraphicAnnotationSequence, annotation, 0);
-        annotation->putAndInsertString(DCM_GraphicLayer, "NOTES");
-        DcmItem* text = nullptr;
-        annotation->findOrCreateSequenceItem(DCM_TextObjectSequence, text, 0);
-        text->putAndInsertString(DCM_AnchorPointAnnotationUnits, "PIXEL");
-        text->putAndInsertString(DCM_UnformattedTextValue, "note");
-        const Float32 anchor[2] = {5.0f, 6.0f};
-        text->putAndInsertFloat32Array(DCM_AnchorPoint, anchor, 2);
-        text->putAndInsertString(DCM_AnchorPointVisibility, "N");
-        DcmItem* layer = nullptr;
-        ds.findOrCreateSequenceItem(DCM_GraphicLayerSequence, layer, 0);
-        layer->putAndInsertString(DCM_GraphicLayer, "NOTES");
-        layer->putAndInsertString(DCM_GraphicLayerOrder, "1");
-        ds.putAndInsertString(DCM_PresentationLUTShape, "IDENTITY");
+        putNoteState(ds, imageSeries.c_str(), [&](DcmItem& ref) { putImageReference(ref, imageClass, imageInstance); });
         if (!save(file, paths[1]))
             return {};
     }

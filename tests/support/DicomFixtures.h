@@ -11,6 +11,7 @@
 #include <utility>
 
 class DcmDataset;
+class DcmItem;
 
 namespace fixtures {
 
@@ -128,5 +129,9 @@ QString writeDoseReport(const QString& path, int depth, const QByteArray& totalD
 // object selection ("Of Interest"). Written into dir as SR.dcm, PR.dcm and KO.dcm; the paths in
 // that order, or an empty list when a file could not be written.
 QStringList writeReadingObjects(const QString& dir, const QString& imagePath);
+
+// A presentation state's references to one image of a series (`reference` fills the image's
+// item), a 40/400 window and a "note" text: the state the fixture studies carry.
+void putNoteState(DcmDataset& ds, const char* seriesUid, const std::function<void(DcmItem&)>& reference);
 
 } // namespace fixtures

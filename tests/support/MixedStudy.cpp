@@ -251,31 +251,7 @@ struct Builder {
         ds.putAndInsertString(DCM_PresentationCreationDate, "20240115");
         ds.putAndInsertString(DCM_PresentationCreationTime, "101500");
         ds.putAndInsertString(DCM_ContentCreatorName, "TEST");
-        DcmItem* series = nullptr;
-        ds.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, 0);
-        series->putAndInsertString(DCM_SeriesInstanceUID, image->seriesUid.toLatin1().constData());
-        DcmItem* ref = nullptr;
-        series->findOrCreateSequenceItem(DCM_ReferencedImageSequence, ref, 0);
-        putReference(*ref, *image);
-        DcmItem* voi = nullptr;
-        ds.findOrCreateSequenceItem(DCM_SoftcopyVOILUTSequence, voi, 0);
-        voi->putAndInsertString(DCM_WindowCenter, "40");
-        voi->putAndInsertString(DCM_WindowWidth, "400");
-        DcmItem* annotation = nullptr;
-        ds.findOrCreateSequenceItem(DCM_GraphicAnnotationSequence, annotation, 0);
-        annotation->putAndInsertString(DCM_GraphicLayer, "NOTES");
-        DcmItem* text = nullptr;
-        annotation->findOrCreateSequenceItem(DCM_TextObjectSequence, text, 0);
-        text->putAndInsertString(DCM_AnchorPointAnnotationUnits, "PIXEL");
-        text->putAndInsertString(DCM_UnformattedTextValue, "note");
-        const Float32 anchor[2] = {5.0f, 6.0f};
-        text->putAndInsertFloat32Array(DCM_AnchorPoint, anchor, 2);
-        text->putAndInsertString(DCM_AnchorPointVisibility, "N");
-        DcmItem* layer = nullptr;
-        ds.findOrCreateSequenceItem(DCM_GraphicLayerSequence, layer, 0);
-        layer->putAndInsertString(DCM_GraphicLayer, "NOTES");
-        layer->putAndInsertString(DCM_GraphicLayerOrder, "1");
-        ds.putAndInsertString(DCM_PresentationLUTShape, "IDENTITY");
+        putNoteState(ds, image->seriesUid.toLatin1().constData(), [&](DcmItem& ref) { putReference(ref, *image); });
         saveNew(QStringLiteral("gsps"), file);
     }
 

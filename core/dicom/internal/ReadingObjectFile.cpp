@@ -114,6 +114,16 @@ bool loadObject(const QString& path, DcmFileFormat& file, QString* error)
     return dicom::loadFile(file, path, false, error);
 }
 
+bool openObject(const QString& path, const QString& what, DcmFileFormat& file, QString* error)
+{
+    QString why;
+    if (loadObject(path, file, &why))
+        return true;
+    if (error)
+        *error = QStringLiteral("не удалось прочитать %1 %2: %3").arg(what, path, why);
+    return false;
+}
+
 bool readHeader(DcmItem& ds, ObjectHeader* header)
 {
     ObjectHeader h;

@@ -21,6 +21,8 @@ bool startObject(const NewObject& object, const char* sopClassUid, const char* m
 bool saveObject(DcmFileFormat& file, const QString& path, QString* error);
 // Through the structure guard, the whole file.
 bool loadObject(const QString& path, DcmFileFormat& file, QString* error);
+// The same for a reader: a failure says "не удалось прочитать <what> <path>: <why>".
+bool openObject(const QString& path, const QString& what, DcmFileFormat& file, QString* error);
 // The header every reading object has; false without a SOP Instance UID.
 bool readHeader(DcmItem& dataset, ObjectHeader* header);
 

@@ -50,16 +50,6 @@ void putContainer(DcmItem& item, const char* templateId)
     }
 }
 
-QByteArray decimalText(double value)
-{
-    for (int precision = 15; precision > 1; --precision) {
-        const QByteArray t = QByteArray::number(value, 'g', precision);
-        if (t.size() <= 16)
-            return t;
-    }
-    return QByteArray::number(value, 'e', 6);
-}
-
 void putEvidence(DcmItem& dataset, const DcmTagKey& seq, const QString& studyUid, const QList<ImageRef>& images)
 {
     // Series in the order their first image comes; each instance once.

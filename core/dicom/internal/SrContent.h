@@ -28,8 +28,6 @@ DcmItem* addContent(DcmItem& parent, const char* relationship, const char* value
 void putCode(DcmItem& item, const DcmTagKey& seq, const Code& code);
 // A root or CONTAINER item's own attributes: continuity and, when template is set, the template.
 void putContainer(DcmItem& item, const char* templateId);
-// Decimal String text of value (at most 16 characters).
-QByteArray decimalText(double value);
 // Study > series > instance references of images (Current Requested Procedure Evidence).
 void putEvidence(DcmItem& dataset, const DcmTagKey& seq, const QString& studyUid, const QList<ImageRef>& images);
 // SR dates and times as the Content Date and Time want them.

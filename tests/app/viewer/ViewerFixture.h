@@ -13,8 +13,12 @@
 #include "viewer/ViewerPresetMenu.h"
 #include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGraphicsView>
+#include <QMouseEvent>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +59,23 @@ inline QAction* actionByText(QWidget* root, const QString& text)
         if (a->text() == text)
             return a;
     return nullptr;
+}
+
+// A left-button drag between two image pixels of a panel, as the mouse would do it.
+inline void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
+{
+    QGraphicsView* view = panel->graphicsView();
+    QWidget* viewport = view->viewport();
+    const auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &e);
+    };
+    const QPoint a = view->mapFromScene(from);
+    const QPoint b = view->mapFromScene(to);
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
 }
 
 // A new window puts its first series into panel 0 on a following event-loop turn: runs the loop

@@ -17,27 +17,12 @@
 #include <QTest>
 
 using viewertest::Archive;
+using viewertest::drag;
 
 namespace {
 
 using viewertest::actionByText;
 
-// A left-button drag between two image pixels of a panel, as the mouse would do it.
-void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
-{
-    QGraphicsView* view = panel->graphicsView();
-    QWidget* viewport = view->viewport();
-    const auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-        QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &e);
-    };
-    const QPoint a = view->mapFromScene(from);
-    const QPoint b = view->mapFromScene(to);
-    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
-}
 
 } // namespace
 

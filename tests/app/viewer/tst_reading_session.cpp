@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QSettings>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -25,27 +26,13 @@
 #include <QTest>
 
 using viewertest::Archive;
+using viewertest::drag;
 
 // What a reader measures, marks and sets in the viewer outlives the window: saved into the study
 // as a measurement report, presentation states and a key object selection, and drawn again when
 // the study is opened; a later save replaces the earlier one, another reader's objects stay.
 namespace {
 
-void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
-{
-    QGraphicsView* view = panel->graphicsView();
-    QWidget* viewport = view->viewport();
-    const auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-        QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &e);
-    };
-    const QPoint a = view->mapFromScene(from);
-    const QPoint b = view->mapFromScene(to);
-    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
-}
 
 struct Study {
     Archive archive;
@@ -167,10 +154,14 @@ private slots:
         QVERIFY(panel->isInverted());
         QCOMPARE(panel->measurementController()->records().first().sliceIndex, 2);
         QVERIFY(!w->readingSession()->hasUnsavedWork());
+        // The key image is said by the entry's check and by a mark on the panel.
+        const auto mark = [panel] { return panel->graphicsView()->findChild<QLabel*>(QStringLiteral("keyImageMark")); };
         panel->showSlice(2);
         QVERIFY(w->readingEntries()->keyImageAction()->isChecked());
+        QVERIFY(mark() && mark()->isVisibleTo(panel));
         panel->showSlice(1);
         QVERIFY(!w->readingEntries()->keyImageAction()->isChecked());
+        QVERIFY(!mark()->isVisibleTo(panel));
 
         // "Только ключевые изображения": the panel shows the one key image.
         w->readingEntries()->keyImagesOnlyAction()->setChecked(true);
