@@ -1,6 +1,8 @@
 #include "analysis/CoronaryCalciumWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/StudyResultsSaver.h"
+#include "dicom/ReadingObjectFiles.h"
 #include "widgets/plaintext.h"
 #include "calc/CardiacCalc.h"
 #include "calc/RadioCalcCommon.h"
@@ -8,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -30,6 +33,34 @@ const QList<CoronaryArtery>& coronaryArteries()
         {QStringLiteral("OTHER"), QStringLiteral("Другое"), QColor(220, 220, 220)},
     };
     return table;
+}
+
+QList<dicom::reading::Measurement> coronaryCalciumResults(const analysis::CalciumScore& score)
+{
+    namespace codes = dicom::reading::codes;
+    QList<dicom::reading::Measurement> out;
+    if (score.lesionCount <= 0)
+        return out;
+    auto result = [](const QString& id, const dicom::reading::Code& site, double value) {
+        dicom::reading::Measurement m;
+        m.trackingId = QStringLiteral("Agatston: %1").arg(id);
+        m.finding = codes::vascularCalcification();
+        m.findingSite = site;
+        dicom::reading::NumericValue v{codes::calciumScore(), value, codes::noUnits(), codes::agatstonMethod()};
+        m.values.append(v);
+        return m;
+    };
+    const QHash<QString, dicom::reading::Code> sites{
+        {QStringLiteral("LM"), codes::leftMainCoronaryArtery()},
+        {QStringLiteral("LAD"), codes::leftAnteriorDescendingArtery()},
+        {QStringLiteral("LCX"), codes::circumflexArtery()},
+        {QStringLiteral("RCA"), codes::rightCoronaryArtery()},
+    };
+    for (const CoronaryArtery& a : coronaryArteries())
+        if (score.count.contains(a.key))
+            out.append(result(a.label, sites.value(a.key, codes::coronaryArtery()), score.score.value(a.key)));
+    out.append(result(QStringLiteral("всего"), codes::coronaryArtery(), score.total));
+    return out;
 }
 
 QList<CoronaryLesion> findLesionsInRegion(const render::RawPixelSampler& sampler,
@@ -129,6 +160,8 @@ void CoronaryCalciumWindow::setupUi()
     rowLayout->addWidget(m_recomputeButton);
     m_clearButton = new QPushButton(QStringLiteral("Очистить все контуры"), row);
     rowLayout->addWidget(m_clearButton);
+    m_saver = new StudyResultsSaver(this, QStringLiteral("Agatston"));
+    rowLayout->addWidget(m_saver->button());
     rowLayout->addStretch();
     layout->addWidget(row);
     setCentralWidget(central);
@@ -142,6 +175,7 @@ void CoronaryCalciumWindow::setupUi()
         if (confirmClear(this, QStringLiteral("Удалить ВСЕ размеченные очаги на ВСЕХ срезах?"))) {
             m_viewport->measurementController()->clear(false);
             m_viewport->overlays()->markers()->clearAutoDetectedContours();
+            m_saver->clearResults();
         }
     });
 }
@@ -219,8 +253,10 @@ void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>&
 {
     const analysis::CalciumScore score = analysis::sumCalcium(perSlice, analysis::sliceStepMm(m_series));
     if (score.lesionCount > 0) {
+        m_saver->setResults(m_series.value(0), coronaryCalciumResults(score));
         showReportDialog(coronaryCalciumReportHtml(score));
     } else {
+        m_saver->clearResults();
         // Opened, not waited for: this is the pass's completion.
         plaintext::notify(
             QMessageBox::Information, this, QStringLiteral("Индекс коронарного кальция"),

@@ -4,6 +4,7 @@
 
 #include "analysis/CalciumScoring.h"
 #include "db/InstanceRow.h"
+#include "dicom/ReadingObjects.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QColor>
@@ -18,6 +19,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QPushButton;
+class StudyResultsSaver;
 
 struct CoronaryArtery {
     QString key;
@@ -35,6 +37,9 @@ QList<CoronaryLesion> findLesionsInRegion(const render::RawPixelSampler& sampler
 
 // The report of a score; empty when it holds no lesion.
 QString coronaryCalciumReportHtml(const analysis::CalciumScore& score);
+// The score as results of a measurement report: one per artery with lesions and the total, each
+// a calcium score by the Agatston method with the artery as its finding site.
+QList<dicom::reading::Measurement> coronaryCalciumResults(const analysis::CalciumScore& score);
 
 class CoronaryCalciumWindow : public QMainWindow {
     Q_OBJECT
@@ -43,6 +48,7 @@ public:
                           QWidget* parent, double windowCenter, double windowWidth);
 
     ImageViewportWidget* viewport() const { return m_viewport; }
+    StudyResultsSaver* resultsSaver() const { return m_saver; }
     QLabel* reportLabel() const { return m_reportLabel; }
     QDialog* reportDialog() const { return m_reportDialog; }
     // True while a pass over the series runs.
@@ -78,4 +84,5 @@ private:
     QDialog* m_reportDialog = nullptr;
     QLabel* m_reportLabel = nullptr;
     QPointer<QFutureWatcherBase> m_pass;
+    StudyResultsSaver* m_saver = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "analysis/HematomaVolumeWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/StudyResultsSaver.h"
+#include "dicom/ReadingObjectFiles.h"
 #include "calc/RadioCalcNeuro.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,6 +36,19 @@ QList<QStringList> hematomaReportRows(const analysis::HematomaVolume& v)
         rows.append({QString::number(r.sliceIndex + 1), QString::number(r.areaMm2, 'f', 1),
                      QString::number(r.meanHu, 'f', 0)});
     return rows;
+}
+
+QList<dicom::reading::Measurement> hematomaResults(const analysis::HematomaVolume& v)
+{
+    namespace codes = dicom::reading::codes;
+    if (v.largest < 0)
+        return {};
+    dicom::reading::Measurement m;
+    m.trackingId = QStringLiteral("Гематома: объём (планиметрия)");
+    m.finding = codes::hematoma();
+    m.values = {{codes::volume(), v.volumeMl, codes::cubicCentimetre(), {}},
+                {codes::mean(), v.meanHu, codes::hounsfield(), {}}};
+    return {m};
 }
 
 QString hematomaReportHtml(const analysis::HematomaVolume& v, double lower, double upper, bool withTable)
@@ -126,6 +142,8 @@ void HematomaVolumeWindow::setupUi()
     m_fillBox->setToolTip(QStringLiteral("Срезы между первым и последним размеченными, на которых нет своей области, "
                                         "используют область ближайшего размеченного среза."));
     rowLayout->addWidget(m_fillBox);
+    m_saver = new StudyResultsSaver(this, QStringLiteral("Гематома"));
+    rowLayout->addWidget(m_saver->button());
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить гематому"),
                                                  QStringLiteral("Рассчитать объём"), m_series);
@@ -230,6 +248,7 @@ void HematomaVolumeWindow::clearAllRegions()
     if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
         return;
     m_viewport->measurementController()->clear(false);
+    m_saver->clearResults();
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -265,6 +284,7 @@ void HematomaVolumeWindow::computeVolume()
 void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>& perSlice)
 {
     const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, analysis::sliceStepMm(m_series));
+    m_saver->setResults(m_series.value(0), hematomaResults(v));
     if (v.largest < 0) {
         // The pass's end is no place for an event loop of the box's own.
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Объём гематомы"),

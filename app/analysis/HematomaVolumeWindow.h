@@ -4,6 +4,7 @@
 
 #include "analysis/HematomaVolume.h"
 #include "db/InstanceRow.h"
+#include "dicom/ReadingObjects.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QFutureWatcherBase>
@@ -25,10 +26,13 @@ QString hematomaReportHtml(const analysis::HematomaVolume& volume, double lower,
                            bool withTable = true);
 // Slice number, blood area (mm²) and mean density (HU) of each slice with blood, as printed.
 QList<QStringList> hematomaReportRows(const analysis::HematomaVolume& volume);
+// The volume (planimetry) and mean density as a result of a measurement report.
+QList<dicom::reading::Measurement> hematomaResults(const analysis::HematomaVolume& volume);
 
 namespace analysiswindows {
 class ReportTableModel;
 }
+class StudyResultsSaver;
 
 class HematomaVolumeWindow : public QMainWindow {
     Q_OBJECT
@@ -39,6 +43,7 @@ public:
                          double windowCenter, double windowWidth);
 
     ImageViewportWidget* viewport() const { return m_viewport; }
+    StudyResultsSaver* resultsSaver() const { return m_saver; }
     QLabel* reportLabel() const { return m_reportLabel; }
     // The per-slice rows of the shown report.
     analysiswindows::ReportTableModel* reportRows() const { return m_reportRows; }
@@ -92,4 +97,5 @@ private:
     QPointer<QFutureWatcherBase> m_pass;
     double m_passLower = 0.0;
     double m_passUpper = 0.0;
+    StudyResultsSaver* m_saver = nullptr;
 };

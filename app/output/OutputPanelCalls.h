@@ -15,6 +15,7 @@ using ExportableMeasurement = ImageViewportWidget::ExportableMeasurement;
 // A finished measurement with the panel slice index it was drawn on.
 struct PlacedMeasurement {
     ExportableMeasurement measurement;
+    // -1: a result of the whole series (an analysis window's), on no one slice.
     int sliceIndex = 0;
 };
 

@@ -213,6 +213,10 @@ Section measurementSection(const QList<PanelMeasurements>& panels)
             const QString label = placed.measurement.labelText.simplified();
             if (label.isEmpty() && placed.measurement.mode != 10)
                 continue;
+            if (placed.sliceIndex < 0) {
+                lines += QStringLiteral("— %1\n").arg(label);
+                continue;
+            }
             lines += QStringLiteral("— %1, срез %2: %3\n")
                          .arg(measurementKindName(placed.measurement.mode))
                          .arg(placed.sliceIndex + 1)

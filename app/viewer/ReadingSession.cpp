@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace reading = dicom::reading;
 
 namespace {
@@ -464,9 +466,53 @@ QList<ReadingSession::ListedMeasurement> ReadingSession::allMeasurements()
             if (!done.contains(uid) && m.points3d.isEmpty() && measurementexchange::fromReport(m))
                 out.append(ListedMeasurement{uid, m});
         }
+    for (const AnalysisResults& r : std::as_const(analysisResults))
+        for (const reading::Measurement& m : r.results)
+            out.append(ListedMeasurement{r.seriesUid, m});
     for (const reading::Measurement& m : kept)
-        out.append(ListedMeasurement{seriesOfImage(m.image.sopInstanceUid), m});
+        if (!replacedResult(m))
+            out.append(ListedMeasurement{seriesOfImage(m.image.sopInstanceUid), m});
     return out;
+}
+
+bool ReadingSession::replacedResult(const reading::Measurement& m) const
+{
+    if (!m.points.isEmpty() || !m.points3d.isEmpty())
+        return false;
+    const QString series = seriesOfImage(m.image.sopInstanceUid);
+    for (const AnalysisResults& r : analysisResults)
+        if (r.seriesUid == series && m.trackingId.startsWith(r.kind + QLatin1Char(':')))
+            return true;
+    return false;
+}
+
+bool ReadingSession::putAnalysisResults(const db::InstanceRow& source, const QString& kind,
+                                        const QList<reading::Measurement>& results,
+                                        std::function<void(const QString&)> done)
+{
+    if (saveRunning || !loadDone || !db || kind.isEmpty() || results.isEmpty())
+        return false;
+    if (!byPath.contains(source.filePath))
+        indexStudy();
+    const std::optional<reading::ImageRef> image = imageOfFile(source.filePath, source.frameIndex);
+    if (!image)
+        return false; // another study's series
+    AnalysisResults put{image->seriesInstanceUid, kind, {}};
+    for (reading::Measurement m : results) {
+        if (m.image.sopInstanceUid.isEmpty())
+            m.image = *image;
+        if (m.trackingUid.isEmpty())
+            m.trackingUid = reading::newObjectUid();
+        put.results.append(m);
+    }
+    analysisResults.erase(std::remove_if(analysisResults.begin(), analysisResults.end(),
+                                         [&](const AnalysisResults& r) {
+                                             return r.seriesUid == put.seriesUid && r.kind == kind;
+                                         }),
+                          analysisResults.end());
+    analysisResults.append(put);
+    setDirty(true);
+    return save(std::move(done));
 }
 
 bool ReadingSession::save(std::function<void(const QString&)> done)
@@ -519,6 +565,9 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
     plan.folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                       .filePath(QStringLiteral("reading_objects/") + studyUid);
     reading::MeasurementReport report;
+    for (const AnalysisResults& r : std::as_const(analysisResults))
+        for (const reading::Measurement& m : r.results)
+            appendUnique(report.measurements, m);
     for (auto it = work.constBegin(); it != work.constEnd(); ++it)
         if (it->captured)
             for (const reading::Measurement& m : it->measurements)
@@ -529,10 +578,11 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
             capturedSeries.insert(it.key());
     for (const reading::MeasurementReport& r : loadedObjects.reports)
         for (const reading::Measurement& m : r.measurements)
-            if (!capturedSeries.contains(seriesOfImage(m.image.sopInstanceUid)))
+            if (!capturedSeries.contains(seriesOfImage(m.image.sopInstanceUid)) && !replacedResult(m))
                 appendUnique(report.measurements, m);
     for (const reading::Measurement& m : kept)
-        appendUnique(report.measurements, m);
+        if (!replacedResult(m))
+            appendUnique(report.measurements, m);
 
     QList<reading::ImageRef> replacedReports, replacedKeys;
     for (const reading::ImageRef& r : replaced)

@@ -74,6 +74,15 @@ public:
     // Applies state `index` of the series to panel (-1: the series' own display, no annotations).
     void chooseState(ImageViewportWidget* panel, int index);
 
+    // ---- results of the analysis windows ----
+    // Results of one analysis (a score, a volume: no region; their tracking identifiers start
+    // with "<kind>:") measured on the series of `source`. They replace that analysis' earlier
+    // results of the series, whoever saved them, and are saved now with the rest of the work;
+    // `done` hears the outcome. False when `source` is not of this study or a save already runs.
+    bool putAnalysisResults(const db::InstanceRow& source, const QString& kind,
+                            const QList<dicom::reading::Measurement>& results,
+                            std::function<void(const QString& error)> done = {});
+
     // Every measurement the session would save now, with its series (for the report draft).
     struct ListedMeasurement {
         QString seriesUid;
@@ -116,6 +125,8 @@ private:
     QList<dicom::reading::Measurement> loadedMeasurements(const QString& seriesUid) const;
     void captureAll();
     QList<ImageViewportWidget*> livePanels() const;
+    // A saved analysis result that a result put since replaces.
+    bool replacedResult(const dicom::reading::Measurement& m) const;
 
     db::Database* db;
     QString studyUid;
@@ -127,6 +138,12 @@ private:
     QHash<QString, SeriesWork> work;
     // Measurements whose image this study does not hold or no panel can draw: written back as read.
     QList<dicom::reading::Measurement> kept;
+    struct AnalysisResults {
+        QString seriesUid;
+        QString kind;
+        QList<dicom::reading::Measurement> results;
+    };
+    QList<AnalysisResults> analysisResults;
     QHash<QString, int> chosenState;
     // Panels shown a series whose records are drawn on the next turn.
     struct PendingRestore {

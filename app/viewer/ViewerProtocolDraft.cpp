@@ -44,9 +44,14 @@ QString valuesText(const dicom::reading::Measurement& m)
                        : v.unit.value == QLatin1String("mm2")    ? QStringLiteral("мм²")
                        : v.unit.value == QLatin1String("mm")     ? QStringLiteral("мм")
                        : v.unit.value == QLatin1String("deg")    ? QStringLiteral("°")
+                       : v.unit.value == QLatin1String("cm3")    ? QStringLiteral("мл")
+                       : v.unit.value == QLatin1String("1")      ? QString()
                                                                  : v.unit.value;
         parts << QStringLiteral("%1 %2 %3").arg(v.concept.meaning, QString::number(v.value, 'f', 1), unit).trimmed();
     }
+    // A result without a region (an analysis window's) says what it is by its identifier.
+    if (m.points.isEmpty() && m.points3d.isEmpty() && !m.trackingId.isEmpty())
+        return m.trackingId + QStringLiteral(" — ") + parts.join(QStringLiteral(", "));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -75,6 +80,8 @@ void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesLi
     fields.modality = modalities.join(QStringLiteral(", "));
 
     QList<protocoldraft::PanelMeasurements> measured;
+    // The section of each series, shown or saved.
+    QHash<QString, int> sectionOf;
     for (int i = 0; i < state.panels.size(); ++i) {
         const ImageViewportWidget* p = state.panels[i];
         if (p->loadedInstances().isEmpty())
@@ -86,6 +93,8 @@ void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesLi
         const db::SeriesOverlayInfo study = state.studyHeaders.value(panel.studyInstanceUid, header);
         panel.studyDate = study.studyDate;
         panel.studyDescription = study.studyDescription;
+        if (!sectionOf.contains(state.seriesUidOf(i)))
+            sectionOf.insert(state.seriesUidOf(i), measured.size());
         measured << panel;
     }
     // Saved measurements of the series no panel shows, from the study's measurement reports.
@@ -93,9 +102,10 @@ void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesLi
         QStringList shown;
         for (int i = 0; i < state.panels.size(); ++i)
             shown << state.seriesUidOf(i);
-        QHash<QString, int> sectionOf;
         for (const ReadingSession::ListedMeasurement& listed : session->allMeasurements()) {
-            if (listed.seriesUid.isEmpty() || shown.contains(listed.seriesUid))
+            // Panels list what they draw; results without a region no panel draws.
+            const bool drawn = !listed.measurement.points.isEmpty() || !listed.measurement.points3d.isEmpty();
+            if (listed.seriesUid.isEmpty() || (drawn && shown.contains(listed.seriesUid)))
                 continue;
             if (!sectionOf.contains(listed.seriesUid)) {
                 protocoldraft::PanelMeasurements section;
@@ -110,7 +120,7 @@ void showProtocolDraft(QWidget* window, const ViewerState& state, const SeriesLi
             outputpanel::PlacedMeasurement placed;
             placed.measurement.mode = MeasurementMode(modeOf(listed.measurement.shape));
             placed.measurement.labelText = valuesText(listed.measurement);
-            placed.sliceIndex = session->sliceNumberOf(listed.measurement.image) - 1;
+            placed.sliceIndex = drawn ? session->sliceNumberOf(listed.measurement.image) - 1 : -1;
             measured[sectionOf.value(listed.seriesUid)].measurements << placed;
         }
     }

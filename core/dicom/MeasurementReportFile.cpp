@@ -45,6 +45,38 @@ Code degree() { return {QStringLiteral("deg"), QStringLiteral("UCUM"), QStringLi
 Code hounsfield() { return {QStringLiteral("[hnsf'U]"), QStringLiteral("UCUM"), QStringLiteral("Hounsfield unit")}; }
 Code pixel() { return {QStringLiteral("{pixels}"), QStringLiteral("UCUM"), QStringLiteral("pixels")}; }
 Code ofInterest() { return {QStringLiteral("113000"), QStringLiteral("DCM"), QStringLiteral("Of Interest")}; }
+Code calciumScore() { return {QStringLiteral("112058"), QStringLiteral("DCM"), QStringLiteral("Calcium score")}; }
+Code agatstonMethod()
+{
+    return {QStringLiteral("112055"), QStringLiteral("DCM"), QStringLiteral("Agatston scoring method")};
+}
+Code volume() { return {QStringLiteral("118565006"), QStringLiteral("SCT"), QStringLiteral("Volume")}; }
+Code cubicCentimetre() { return {QStringLiteral("cm3"), QStringLiteral("UCUM"), QStringLiteral("cubic centimeter")}; }
+Code noUnits() { return {QStringLiteral("1"), QStringLiteral("UCUM"), QStringLiteral("no units")}; }
+Code vascularCalcification()
+{
+    return {QStringLiteral("129759000"), QStringLiteral("SCT"), QStringLiteral("Vascular calcification")};
+}
+Code hematoma() { return {QStringLiteral("35566002"), QStringLiteral("SCT"), QStringLiteral("Hematoma")}; }
+Code coronaryArtery() { return {QStringLiteral("41801008"), QStringLiteral("SCT"), QStringLiteral("Coronary Artery")}; }
+Code leftMainCoronaryArtery()
+{
+    return {QStringLiteral("3227004"), QStringLiteral("SCT"), QStringLiteral("Left Main Coronary Artery")};
+}
+Code leftAnteriorDescendingArtery()
+{
+    return {QStringLiteral("59438005"), QStringLiteral("SCT"),
+            QStringLiteral("Left Anterior Descending Coronary Artery")};
+}
+Code circumflexArtery()
+{
+    return {QStringLiteral("57396003"), QStringLiteral("SCT"),
+            QStringLiteral("Circumflex branch of left coronary artery")};
+}
+Code rightCoronaryArtery()
+{
+    return {QStringLiteral("13647002"), QStringLiteral("SCT"), QStringLiteral("Right Coronary Artery")};
+}
 } // namespace codes
 
 ObjectKind kindOfClass(const QString& sopClassUid)
@@ -95,6 +127,8 @@ Code dcm(const char* value, const char* meaning)
 
 const char* const kReport = "126000";
 const char* const kMeasurementGroup = "125007";
+const Code kFindingSite{QStringLiteral("363698007"), QStringLiteral("SCT"), QStringLiteral("Finding Site")};
+const Code kMeasurementMethod{QStringLiteral("370129005"), QStringLiteral("SCT"), QStringLiteral("Measurement Method")};
 
 bool closedShape(Shape shape)
 {
@@ -205,6 +239,9 @@ bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* e
     if (!m.finding.isEmpty())
         if (DcmItem* finding = addContent(*group, "CONTAINS", "CODE", dcm("121071", "Finding")))
             detail::putCode(*finding, DCM_ConceptCodeSequence, m.finding);
+    if (!m.findingSite.isEmpty())
+        if (DcmItem* site = addContent(*group, "HAS CONCEPT MOD", "CODE", kFindingSite))
+            detail::putCode(*site, DCM_ConceptCodeSequence, m.findingSite);
 
     const bool hasRegion = !m.points.isEmpty() || !m.points3d.isEmpty();
     const bool open = m.shape == Shape::Line || m.shape == Shape::Angle || m.shape == Shape::Cobb
@@ -232,10 +269,20 @@ bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* e
         // micrometre at 100 mm) read well; the double keeps the value exactly.
         measured->putAndInsertString(DCM_NumericValue, QByteArray::number(v.value, 'g', 6).constData());
         measured->putAndInsertFloat64(DCM_FloatingPointValue, v.value);
+        if (!v.method.isEmpty())
+            if (DcmItem* method = addContent(*num, "HAS CONCEPT MOD", "CODE", kMeasurementMethod))
+                detail::putCode(*method, DCM_ConceptCodeSequence, v.method);
         if (i == 0 && hasRegion && !regionInGroup && !putRegion(*num, "INFERRED FROM", Code{}, m, &why)) {
             if (error)
                 *error = QStringLiteral("измерение %1: %2").arg(label(m, index), why);
             return false;
+        }
+        // A result without a region names the image it was measured from.
+        if (i == 0 && !hasRegion && !m.image.sopInstanceUid.isEmpty()) {
+            DcmItem* source = addContent(*num, "INFERRED FROM", "IMAGE", dcm("121112", "Source of Measurement"));
+            DcmItem* ref = nullptr;
+            if (source && source->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, ref, -2).good() && ref)
+                detail::putImageRef(*ref, m.image);
         }
     }
     return true;
@@ -326,6 +373,19 @@ bool isConcept(const ContentNode& node, const char* value)
 {
     return node.concept.value == QLatin1String(value)
            && (node.concept.scheme == QLatin1String("DCM") || node.concept.scheme.isEmpty());
+}
+
+bool isCodeItem(const ContentNode& node, const Code& concept)
+{
+    return node.valueType == QLatin1String("CODE") && detail::canonical(node.concept).sameAs(concept);
+}
+
+ImageRef imageOf(const ContentNode& node)
+{
+    DcmItem* ref = nullptr;
+    if (node.item->findAndGetSequenceItem(DCM_ReferencedSOPSequence, ref, 0).good() && ref)
+        return detail::readImageRef(*ref);
+    return {};
 }
 
 bool closedPolyline(const QList<QPointF>& p)
@@ -497,20 +557,27 @@ void readGroup(const ContentNode& group, Measurement* m, const Reading& r)
             m->trackingUid = detail::text(*child.item, 0x0040, 0xA124);
         } else if (isConcept(child, "121071") && child.valueType == QLatin1String("CODE")) {
             m->finding = detail::canonical(detail::readCode(*child.item, DCM_ConceptCodeSequence));
+        } else if (isCodeItem(child, kFindingSite)) {
+            m->findingSite = detail::canonical(detail::readCode(*child.item, DCM_ConceptCodeSequence));
         } else if (isRegion(child)) {
             if (!region)
                 region = readRegion(child, m, r);
         } else if (child.valueType == QLatin1String("NUM")) {
             NumericValue v;
-            if (readNumber(child, &v, r))
-                m->values.append(v);
-            for (const ContentNode& under : child.children)
+            for (const ContentNode& under : child.children) {
+                if (!under.referencedItem.isEmpty())
+                    continue;
                 if (!region && isRegion(under))
                     region = readRegion(under, m, r);
+                else if (isCodeItem(under, kMeasurementMethod))
+                    v.method = detail::canonical(detail::readCode(*under.item, DCM_ConceptCodeSequence));
+                else if (under.valueType == QLatin1String("IMAGE") && source.sopInstanceUid.isEmpty())
+                    source = imageOf(under);
+            }
+            if (readNumber(child, &v, r))
+                m->values.append(v);
         } else if (child.valueType == QLatin1String("IMAGE") && source.sopInstanceUid.isEmpty()) {
-            DcmItem* ref = nullptr;
-            if (child.item->findAndGetSequenceItem(DCM_ReferencedSOPSequence, ref, 0).good() && ref)
-                source = detail::readImageRef(*ref);
+            source = imageOf(child);
         }
     }
     if (m->image.sopInstanceUid.isEmpty() && m->points3d.isEmpty())

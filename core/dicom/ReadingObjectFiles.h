@@ -86,6 +86,19 @@ Code degree();            // deg UCUM
 Code hounsfield();        // [hnsf'U] UCUM
 Code pixel();             // {pixels} UCUM, for images without a spacing
 Code ofInterest();        // 113000 DCM, the default key object title
+// Results of the analysis windows.
+Code calciumScore();         // 112058 DCM
+Code agatstonMethod();       // 112055 DCM, the calcium score's method
+Code volume();               // 118565006 SCT
+Code cubicCentimetre();      // cm3 UCUM (a millilitre)
+Code noUnits();              // 1 UCUM
+Code vascularCalcification(); // 129759000 SCT
+Code hematoma();             // 35566002 SCT
+Code coronaryArtery();       // 41801008 SCT, the coronary arteries together
+Code leftMainCoronaryArtery(); // 3227004 SCT
+Code leftAnteriorDescendingArtery(); // 59438005 SCT
+Code circumflexArtery();     // 57396003 SCT
+Code rightCoronaryArtery();  // 13647002 SCT
 } // namespace codes
 
 } // namespace dicom::reading

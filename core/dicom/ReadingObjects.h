@@ -87,6 +87,9 @@ struct NumericValue {
     Code concept;
     double value = 0.0;
     Code unit;
+    // How the value was found, where its concept alone does not say (the Agatston method of a
+    // calcium score).
+    Code method{};
 };
 
 // How the viewer draws a measurement; a report written elsewhere is mapped onto the nearest.
@@ -108,7 +111,11 @@ struct Measurement {
     QString trackingId;
     QString trackingUid;
     Code finding;
+    // Where the finding lies (an artery), when the finding alone does not say.
+    Code findingSite{};
     Shape shape = Shape::Line;
+    // The image the region lies on; for a result without a region (an analysis window's score
+    // or volume), the image it was measured from.
     ImageRef image;
     // SCOORD, in the coordinates above.
     QList<QPointF> points;

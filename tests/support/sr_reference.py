@@ -232,13 +232,22 @@ def read_group(g):
             record["trackingUid"] = child.UID
         elif child.ValueType in ("SCOORD", "SCOORD3D"):
             read_region(child, record)
+        elif concept == ("363698007", "SCT") and child.ValueType == "CODE":
+            record["findingSite"] = child.ConceptCodeSequence[0].CodeValue
         elif child.ValueType == "NUM":
             measured = child.MeasuredValueSequence[0]
-            record["values"].append({"code": concept[0], "value": float(measured.NumericValue),
-                                     "unit": measured.MeasurementUnitsCodeSequence[0].CodeValue})
+            value = {"code": concept[0], "value": float(measured.NumericValue),
+                     "unit": measured.MeasurementUnitsCodeSequence[0].CodeValue}
             for under in child.get("ContentSequence", []):
                 if under.ValueType in ("SCOORD", "SCOORD3D") and "graphicType" not in record:
                     read_region(under, record)
+                elif concept_of(under) == ("370129005", "SCT") and under.ValueType == "CODE":
+                    value["method"] = under.ConceptCodeSequence[0].CodeValue
+                elif under.ValueType == "IMAGE" and "sop" not in record:
+                    ref = under.ReferencedSOPSequence[0]
+                    record["sop"] = ref.ReferencedSOPInstanceUID
+                    record["frame"] = int(ref.get("ReferencedFrameNumber", 0) or 0)
+            record["values"].append(value)
     return record
 
 

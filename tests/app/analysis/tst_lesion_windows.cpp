@@ -8,7 +8,10 @@
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
+#include "analysis/StudyResultsSaver.h"
+#include "dicom/ReadingObjectFiles.h"
 #include "output/protocoldraft.h"
+#include "viewer/ReadingSession.h"
 #include "viewport/CornerTexts.h"
 #include "viewport/MeasurementController.h"
 
@@ -187,6 +190,33 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("(Agatston):</b> 11.0<br>")));
         QVERIFY(html.contains(QStringLiteral("лёгкий (11-100)")));
         QVERIFY(html.contains(QStringLiteral("шаг серии 3.00 мм, вклад каждого среза умножен на 1.00")));
+        // The same score as results for the study's report: each artery with lesions at its site,
+        // then the total, by the Agatston method. Opened without a viewer, there is nowhere to
+        // save them, and the button stays hidden.
+        {
+            namespace codes = dicom::reading::codes;
+            StudyResultsSaver* saver = window->resultsSaver();
+            QVERIFY(!saver->button()->isVisibleTo(window));
+            QVERIFY(saver->button()->isEnabled());
+            const struct {
+                const char* id;
+                dicom::reading::Code site;
+                double score;
+            } expected[] = {{"Agatston: ПНА (LAD)", codes::leftAnteriorDescendingArtery(), 4.0},
+                            {"Agatston: ПКА (RCA)", codes::rightCoronaryArtery(), 7.0},
+                            {"Agatston: всего", codes::coronaryArtery(), 11.0}};
+            const QList<dicom::reading::Measurement> results = saver->results();
+            QCOMPARE(results.size(), 3);
+            for (int i = 0; i < 3; ++i) {
+                const dicom::reading::Measurement& m = results[i];
+                QCOMPARE(m.trackingId, QString::fromUtf8(expected[i].id));
+                QVERIFY(m.findingSite.sameAs(expected[i].site));
+                QCOMPARE(m.values.size(), 1);
+                QVERIFY(m.values[0].concept.sameAs(codes::calciumScore()));
+                QVERIFY(m.values[0].method.sameAs(codes::agatstonMethod()));
+                QCOMPARE(m.values[0].value, expected[i].score);
+            }
+        }
 
         const QString target = tmp.filePath(QStringLiteral("calcium.png"));
         QString proposed;
@@ -222,6 +252,7 @@ private slots:
         answerBox(QMessageBox::Yes);
         button(window, QStringLiteral("Очистить все контуры"))->click();
         QCOMPARE(panel->measurementController()->count(), 0);
+        QVERIFY(!window->resultsSaver()->button()->isEnabled());
 
         // Nothing marked: the message, no new report.
         answerBox(QMessageBox::Ok);
@@ -229,6 +260,20 @@ private slots:
         QTRY_VERIFY(messageText.startsWith(QStringLiteral("Не размечено ни одной области поиска.")));
         window->close();
         QTRY_VERIFY(!guard);
+    }
+
+    // Opened from a viewer, the window finds the viewer's reader session and offers the save.
+    void resultsGoToTheViewersSession()
+    {
+        QMainWindow viewer;
+        auto* session = new ReadingSession(nullptr, QString(), &viewer);
+        auto* window = new CoronaryCalciumWindow(calcium, 1, QStringLiteral("КТ сердца"), &viewer, 40, 400);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        QCOMPARE(window->resultsSaver()->session(), session);
+        window->show();
+        QVERIFY(window->resultsSaver()->button()->isVisible());
+        QVERIFY(!window->resultsSaver()->button()->isEnabled()); // nothing scored yet
+        delete window;
     }
 
     // A pass whose window is gone drops its result; an empty series or one of unreadable files
@@ -288,6 +333,14 @@ private slots:
         // The per-slice rows sit in a table view under the text; the draft and the PNG keep them.
         QVERIFY(!html.contains(QStringLiteral("<table")));
         QCOMPARE(window->reportRows()->rows(), (QList<QStringList>{{"2", "7.5", "130"}}));
+        // The volume in millilitres (cm3) and the mean density, for the study's report.
+        const QList<dicom::reading::Measurement> results = window->resultsSaver()->results();
+        QCOMPARE(results.size(), 1);
+        QVERIFY(results[0].finding.sameAs(dicom::reading::codes::hematoma()));
+        QCOMPARE(results[0].values.size(), 2);
+        QVERIFY(results[0].values[0].unit.sameAs(dicom::reading::codes::cubicCentimetre()));
+        QVERIFY(qAbs(results[0].values[0].value - 0.0225) < 1e-6);
+        QCOMPARE(qRound(results[0].values[1].value), 130);
         QVERIFY(window->reportDialog()->findChild<QTableView*>());
         // Made and shown off screen while the pass ran, the dialog is now on screen, and gives
         // the text the height it needs.

@@ -4,6 +4,7 @@
 #include "core/dicom/ReadingStudy.h"
 
 #include "db/SettingsStore.h"
+#include "output/ReportDraftDialog.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "viewer/ReadingActions.h"
 #include "viewer/ReadingSession.h"
@@ -21,7 +22,9 @@
 #include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -206,6 +209,88 @@ private slots:
         QTRY_COMPARE(w->panel(0)->measurementController()->count(), 3);
         QTest::qWait(200);
         QCOMPARE(w->panel(0)->measurementController()->count(), 3);
+    }
+
+    // An analysis window's results are saved into the study's report beside the reader's
+    // measurements; results put again replace the earlier ones, also after the window is
+    // reopened; a series of another study is refused.
+    void analysisResultsJoinTheReport()
+    {
+        namespace reading = dicom::reading;
+        auto score = [](double value) {
+            reading::Measurement m;
+            m.trackingId = QStringLiteral("Agatston: всего");
+            m.finding = reading::codes::vascularCalcification();
+            m.findingSite = reading::codes::coronaryArtery();
+            m.values = {{reading::codes::calciumScore(), value, reading::codes::noUnits(),
+                         reading::codes::agatstonMethod()}};
+            return m;
+        };
+        auto put = [](ViewerWindow& w, const db::InstanceRow& source, double value, const reading::Measurement& m) {
+            reading::Measurement r = m;
+            r.values[0].value = value;
+            QSignalSpy saved(w.readingSession(), &ReadingSession::saved);
+            return w.readingSession()->putAnalysisResults(source, QStringLiteral("Agatston"), {r})
+                   && saved.wait(20000) && saved.first().first().toString().isEmpty();
+        };
+        auto results = [](ReadingSession* session) {
+            QList<double> out;
+            for (const ReadingSession::ListedMeasurement& listed : session->allMeasurements())
+                if (listed.measurement.trackingId.startsWith(QLatin1String("Agatston:")))
+                    out << listed.measurement.values.value(0).value;
+            return out;
+        };
+        Study study;
+        {
+            auto w = study.open();
+            QVERIFY(w);
+            drag(w->panel(0), QPointF(2, 8), QPointF(12, 8));
+            const db::InstanceRow source = w->panel(0)->loadedInstances().first();
+            QVERIFY(put(*w, source, 112.5, score(0)));
+            QVERIFY(put(*w, source, 120.0, score(0)));
+            QCOMPARE(results(w->readingSession()), QList<double>{120.0});
+            db::InstanceRow stranger = source;
+            stranger.filePath += QStringLiteral(".elsewhere");
+            QVERIFY(!w->readingSession()->putAnalysisResults(stranger, QStringLiteral("Agatston"), {score(1)}));
+        }
+        // The newest report holds the reader's length and the result, with the image it was
+        // measured from; the standard's validator accepts it.
+        const QList<db::SopInstanceRow> reports = study.objects(reading::kComprehensive3dSrClass);
+        reading::MeasurementReport newest;
+        for (const db::SopInstanceRow& row : reports) {
+            reading::MeasurementReport r;
+            QVERIFY(reading::readMeasurementReport(row.filePath, &r, nullptr, nullptr));
+            if (newest.header.contentDateTime.isNull() || r.header.predecessorUids.size() > 0)
+                newest = r;
+        }
+        QCOMPARE(newest.measurements.size(), 2);
+        const reading::Measurement& saved = newest.measurements.first();
+        QCOMPARE(saved.trackingId, QStringLiteral("Agatston: всего"));
+        QCOMPARE(saved.values.first().value, 120.0);
+        QVERIFY(saved.values.first().method.sameAs(reading::codes::agatstonMethod()));
+        QVERIFY(saved.findingSite.sameAs(reading::codes::coronaryArtery()));
+        QCOMPARE(saved.image.seriesInstanceUid, study.series);
+        const QStringList errors = readingtest::dciodvfyErrors(reports.last().filePath);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+
+        auto w = study.open();
+        QVERIFY(w);
+        QTRY_COMPARE(w->panel(0)->measurementController()->count(), 1);
+        QCOMPARE(results(w->readingSession()), QList<double>{120.0});
+        QVERIFY(put(*w, w->panel(0)->loadedInstances().first(), 97.0, score(0)));
+        QCOMPARE(results(w->readingSession()), QList<double>{97.0});
+        // The report draft lists the result under its series, on no one slice, after what the
+        // panel draws.
+        QAction* draft = viewertest::actionByText(w.get(), QStringLiteral("Черновик протокола…"));
+        QVERIFY(draft);
+        draft->trigger();
+        auto* dialog = w->findChild<ReportDraftDialog*>();
+        QVERIFY(dialog);
+        const QString text = dialog->editor()->toPlainText();
+        const QRegularExpression listed(QStringLiteral("Серия Axial:\n— Длина, срез 1: [0-9.]+ мм\n"
+                                                       "— Agatston: всего — Calcium score 97\\.0\n"));
+        QVERIFY2(listed.match(text).hasMatch(), qPrintable(text));
+        dialog->close();
     }
 
     // A series other than the one the objects take the patient from keeps its own pixel size and

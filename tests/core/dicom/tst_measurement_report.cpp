@@ -78,6 +78,14 @@ MeasurementReport tableOfMeasurements(const ReadingStudy& study)
     line3d.values = {value(length(), 11.39, millimetre())};
     line3d.finding = Code{QStringLiteral("52988006"), QStringLiteral("SCT"), QStringLiteral("Lesion")};
     r.measurements.append(line3d);
+    // An analysis window's result: no region, the image it was measured from, where it lies, and
+    // how the value was found.
+    Measurement score = measurement(QStringLiteral("Agatston: ПНА (LAD)"), Shape::Line, study.image(1), {},
+                                    {value(calciumScore(), 112.25, noUnits())});
+    score.values[0].method = agatstonMethod();
+    score.finding = vascularCalcification();
+    score.findingSite = leftAnteriorDescendingArtery();
+    r.measurements.append(score);
     return r;
 }
 
@@ -130,7 +138,7 @@ private slots:
             const QByteArray what = describe(w).toUtf8();
             QVERIFY2(r.trackingId == w.trackingId && r.trackingUid == w.trackingUid, what);
             QVERIFY2(r.shape == w.shape, what + " shape " + QByteArray::number(int(r.shape)));
-            QVERIFY2(r.finding.sameAs(w.finding), what);
+            QVERIFY2(r.finding.sameAs(w.finding) && r.findingSite.sameAs(w.findingSite), what);
             QVERIFY2(r.image == w.image && r.image.sopClassUid == w.image.sopClassUid, what);
             QVERIFY2(r.image.seriesInstanceUid == w.image.seriesInstanceUid, what);
             QVERIFY2(r.points == w.points, what);
@@ -140,6 +148,7 @@ private slots:
                 QVERIFY2(r.values.at(k).concept.sameAs(w.values.at(k).concept), what);
                 QVERIFY2(r.values.at(k).unit.sameAs(w.values.at(k).unit), what);
                 QVERIFY2(r.values.at(k).value == w.values.at(k).value, what);
+                QVERIFY2(r.values.at(k).method.sameAs(w.values.at(k).method), what);
             }
         }
         ObjectHeader header;
@@ -160,8 +169,8 @@ private slots:
         const auto xml = runTool(QStringLiteral("dsr2xml"), {reportPath});
         QVERIFY2(xml.exitCode == 0, xml.err.constData());
         QVERIFY2(!xml.err.toLower().contains("error"), xml.err.constData());
-        for (const char* expected : {"11.8731", "63.43", "41.25", "7.125", "1e-07", "Imaging Measurement Report",
-                                     "Tracking Unique Identifier", "[hnsf"})
+        for (const char* expected : {"11.8731", "63.43", "41.25", "7.125", "1e-07", "112.25", "Imaging Measurement Report",
+                                     "Tracking Unique Identifier", "[hnsf", "Agatston scoring method", "Finding Site"})
             QVERIFY2(xml.out.contains(expected), expected);
         const QStringList errors = readingtest::dciodvfyErrors(reportPath);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
@@ -176,7 +185,7 @@ private slots:
         const QJsonArray groups = found.value(QStringLiteral("measurements")).toArray();
         QCOMPARE(groups.size(), written.measurements.size());
         static const char* const kTypes[] = {"POLYLINE", "POLYLINE", "MULTIPOINT", "ELLIPSE", "POLYLINE", "POLYLINE",
-                                             "POLYLINE", "POINT", "CIRCLE", "POLYLINE", "POLYLINE"};
+                                             "POLYLINE", "POINT", "CIRCLE", "POLYLINE", "POLYLINE", ""};
         for (int i = 0; i < groups.size(); ++i) {
             const QJsonObject g = groups.at(i).toObject();
             const Measurement& w = written.measurements.at(i);
@@ -205,7 +214,9 @@ private slots:
                 QVERIFY2(v.value(QStringLiteral("code")).toString() == w.values.at(k).concept.value, what);
                 QVERIFY2(v.value(QStringLiteral("unit")).toString() == w.values.at(k).unit.value, what);
                 QVERIFY2(qFuzzyCompare(v.value(QStringLiteral("value")).toDouble(), w.values.at(k).value), what);
+                QVERIFY2(v.value(QStringLiteral("method")).toString() == w.values.at(k).method.value, what);
             }
+            QVERIFY2(g.value(QStringLiteral("findingSite")).toString() == w.findingSite.value, what);
         }
     }
 
