@@ -343,9 +343,17 @@ namespace {
 
 bool anyRunning(const QList<QThreadPool*>& pools)
 {
-    for (const QPointer<QThread>& t : rememberedThreads()) {
-        if (t && t->isRunning())
-            return true;
+    {
+        QMutexLocker lock(&threadsMutex());
+        for (const Remembered& r : remembered()) {
+            // A thread stops saying it runs as it starts to finish, before its finished signal
+            // has queued its deletion: one due for deletion counts until then, or until it has
+            // wholly finished (a thread that ended before it was followed sends no signal).
+            if (r.thread
+                && (r.thread->isRunning()
+                    || (r.end && r.end->armed && !r.end->ended && !r.thread->wait(QDeadlineTimer(0)))))
+                return true;
+        }
     }
     for (QThreadPool* pool : pools) {
         if (pool->activeThreadCount() > 0)
@@ -366,11 +374,14 @@ bool JobContext::waitUntilEnded(int ms)
     const QList<QThreadPool*> pools = QList<QThreadPool*>{QThreadPool::globalInstance()} + madePools();
     const QDeadlineTimer deadline(ms);
     for (;;) {
+        // Looked at before the deliveries, so that what an ending thread queued is delivered.
+        const bool wasRunning = anyRunning(pools);
         QCoreApplication::sendPostedEvents();
         // The finished signals of ended threads queued their own deletion here.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         forgetEnded();
-        if (!anyRunning(pools))
+        // A delivery may have started further work.
+        if (!wasRunning && !anyRunning(pools))
             return true;
         const qint64 left = deadline.remainingTime();
         if (left == 0)
