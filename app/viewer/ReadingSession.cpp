@@ -56,11 +56,13 @@ void ReadingSession::indexStudy()
 {
     byPath.clear();
     bySop.clear();
+    studySeries.clear();
     if (!db)
         return;
     for (const db::SopInstanceRow& row : db->sopInstancesForStudy(studyUid)) {
         byPath.insert(row.filePath, row);
         bySop.insert(row.sopInstanceUid, row);
+        studySeries.insert(row.seriesInstanceUid);
     }
 }
 
@@ -142,20 +144,13 @@ void ReadingSession::attachPanel(ImageViewportWidget* panel)
             [this] { setDirty(true); });
     connect(panel, &ImageViewportWidget::displayChangedByUser, this, [this, panel] {
         const QString uid = panel->seriesOverlayInfo().seriesInstanceUid;
-        if (uid.isEmpty() || !bySopSeries(uid))
+        if (uid.isEmpty() || !studySeries.contains(uid))
             return;
         work[uid].displayTouched = true;
         setDirty(true);
     });
 }
 
-bool ReadingSession::bySopSeries(const QString& seriesUid) const
-{
-    for (const db::SopInstanceRow& row : bySop)
-        if (row.seriesInstanceUid == seriesUid)
-            return true;
-    return false;
-}
 
 void ReadingSession::setDirty(bool on)
 {

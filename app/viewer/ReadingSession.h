@@ -120,7 +120,6 @@ private:
     void finishRestore(ImageViewportWidget* panel);
     void restoreAnnotations(ImageViewportWidget* panel, const dicom::reading::PresentationState& state);
     QString seriesOfImage(const QString& sopInstanceUid) const;
-    bool bySopSeries(const QString& seriesUid) const;
     // Measurements of the series as loaded, before any panel drew them.
     QList<dicom::reading::Measurement> loadedMeasurements(const QString& seriesUid) const;
     void captureAll();
@@ -133,6 +132,8 @@ private:
     QList<QPointer<ImageViewportWidget>> panels;
     QHash<QString, db::SopInstanceRow> byPath;
     QHash<QString, db::SopInstanceRow> bySop;
+    // The series of the study's instances (an image series or a reading object's).
+    QSet<QString> studySeries;
     readingarchive::Loaded loadedObjects;
     bool loadDone = false;
     QHash<QString, SeriesWork> work;

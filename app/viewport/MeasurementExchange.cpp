@@ -22,21 +22,10 @@ using dicom::reading::NumericValue;
 using dicom::reading::Shape;
 using dicom::reading::TextObject;
 
-// Concepts and units of the values a report carries.
 namespace codes = dicom::reading::codes;
-Code lengthConcept() { return codes::length(); }
-Code areaConcept() { return codes::area(); }
-Code angleConcept() { return codes::angle(); }
-Code cobbConcept() { return codes::cobbAngle(); }
-Code meanConcept() { return codes::mean(); }
-Code sdConcept() { return codes::standardDeviation(); }
-Code minConcept() { return codes::minimum(); }
-Code maxConcept() { return codes::maximum(); }
 // Without a spacing lengths and areas are counted in pixels.
 Code lengthUnit(const measuregeom::PixelScale& s) { return s.millimetres ? codes::millimetre() : codes::pixel(); }
 Code areaUnit(const measuregeom::PixelScale& s) { return s.millimetres ? codes::squareMillimetre() : codes::pixel(); }
-Code degreeUnit() { return codes::degree(); }
-Code hounsfieldUnit() { return codes::hounsfield(); }
 
 // Panel layer names of the annotations a presentation state carries.
 const QString kAnnotationLayer = QStringLiteral("ANNOTATION");
@@ -62,10 +51,10 @@ void addStats(Measurement& out, const PanelMeasurement& record)
 {
     if (!record.stats || record.stats->count <= 0)
         return;
-    out.values << NumericValue{meanConcept(), record.stats->mean, hounsfieldUnit()}
-               << NumericValue{sdConcept(), record.stats->stdDev, hounsfieldUnit()}
-               << NumericValue{minConcept(), record.stats->min, hounsfieldUnit()}
-               << NumericValue{maxConcept(), record.stats->max, hounsfieldUnit()};
+    out.values << NumericValue{codes::mean(), record.stats->mean, codes::hounsfield()}
+               << NumericValue{codes::standardDeviation(), record.stats->stdDev, codes::hounsfield()}
+               << NumericValue{codes::minimum(), record.stats->min, codes::hounsfield()}
+               << NumericValue{codes::maximum(), record.stats->max, codes::hounsfield()};
 }
 
 bool hasConcept(const Measurement& m, const Code& concept)
@@ -93,7 +82,7 @@ std::optional<Measurement> measured(const PanelMeasurement& record, const measur
             return std::nullopt;
         out.shape = Shape::Line;
         out.points = p;
-        out.values << NumericValue{lengthConcept(), QLineF(q[0], q[1]).length(), lengthUnit(scale)};
+        out.values << NumericValue{codes::length(), QLineF(q[0], q[1]).length(), lengthUnit(scale)};
         return out;
     case MeasureAngle:
         if (p.size() != 3)
@@ -101,14 +90,14 @@ std::optional<Measurement> measured(const PanelMeasurement& record, const measur
         // The panel keeps the vertex first; a report puts it between the arm ends.
         out.shape = Shape::Angle;
         out.points = {p[1], p[0], p[2]};
-        out.values << NumericValue{angleConcept(), measuregeom::angleBetweenDegrees(q[0], q[1], q[0], q[2]), degreeUnit()};
+        out.values << NumericValue{codes::angle(), measuregeom::angleBetweenDegrees(q[0], q[1], q[0], q[2]), codes::degree()};
         return out;
     case MeasureCobb:
         if (p.size() != 4)
             return std::nullopt;
         out.shape = Shape::Cobb;
         out.points = p;
-        out.values << NumericValue{cobbConcept(), measuregeom::cobbDegrees(q[0], q[1], q[2], q[3]), degreeUnit()};
+        out.values << NumericValue{codes::cobbAngle(), measuregeom::cobbDegrees(q[0], q[1], q[2], q[3]), codes::degree()};
         return out;
     case MeasureRoiEllipse:
     case MeasureEllipseArea: {
@@ -124,7 +113,7 @@ std::optional<Measurement> measured(const PanelMeasurement& record, const measur
         out.shape = Shape::Ellipse;
         out.points = rx >= ry ? across + down : down + across;
         if (record.mode == MeasureEllipseArea)
-            out.values << NumericValue{areaConcept(), measuregeom::ellipseAreaPerimeter(q[0], q[1]).area, areaUnit(scale)};
+            out.values << NumericValue{codes::area(), measuregeom::ellipseAreaPerimeter(q[0], q[1]).area, areaUnit(scale)};
         addStats(out, record);
         return out;
     }
@@ -141,7 +130,7 @@ std::optional<Measurement> measured(const PanelMeasurement& record, const measur
             return std::nullopt;
         out.shape = Shape::Polygon;
         out.points = closed(p);
-        out.values << NumericValue{areaConcept(), measuregeom::polygonAreaPerimeter(q).area, areaUnit(scale)};
+        out.values << NumericValue{codes::area(), measuregeom::polygonAreaPerimeter(q).area, areaUnit(scale)};
         return out;
     default:
         return std::nullopt; // annotations and tool aids
@@ -318,7 +307,7 @@ std::optional<RestoredRecord> fromReport(const Measurement& m)
         if (p.size() != 4)
             return std::nullopt;
         // An ellipse with an area and no pixel statistics was an area, not a region of values.
-        const bool areaOnly = hasConcept(m, areaConcept()) && !hasConcept(m, meanConcept());
+        const bool areaOnly = hasConcept(m, codes::area()) && !hasConcept(m, codes::mean());
         const RestoredRecord shape = fromAxes(p, areaOnly ? MeasureEllipseArea : MeasureRoiEllipse, MeasureFreehandRoi);
         out.mode = shape.mode;
         out.points = shape.points;
@@ -339,7 +328,7 @@ std::optional<RestoredRecord> fromReport(const Measurement& m)
         if (outline.size() < 3)
             return std::nullopt;
         // Pixel statistics are what a hand-drawn region shows; a straight outline shows its area.
-        out.mode = m.shape == Shape::Freehand || hasConcept(m, meanConcept()) ? MeasureFreehandRoi : MeasurePolygon;
+        out.mode = m.shape == Shape::Freehand || hasConcept(m, codes::mean()) ? MeasureFreehandRoi : MeasurePolygon;
         out.points = outline;
         break;
     }
