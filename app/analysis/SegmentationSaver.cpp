@@ -1,5 +1,6 @@
 #include "analysis/SegmentationSaver.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -18,14 +19,29 @@ SegmentationSaver::SegmentationSaver(QWidget* window, const QString& seriesDescr
         m_status->setWordWrap(true);
         m_status->hide();
     }
-    QWidget* parent = window->parentWidget();
-    setSession(parent ? parent->findChild<ReadingSession*>(QString(), Qt::FindDirectChildrenOnly) : nullptr);
+    findSession();
+    window->installEventFilter(this);
+}
+
+void SegmentationSaver::findSession()
+{
+    QWidget* parent = m_window->parentWidget();
+    m_session = parent ? parent->findChild<ReadingSession*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    m_button->setVisible(m_session != nullptr);
 }
 
 void SegmentationSaver::setSession(ReadingSession* session)
 {
+    m_sessionSet = true;
     m_session = session;
     m_button->setVisible(session != nullptr);
+}
+
+bool SegmentationSaver::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Show && !m_session && !m_sessionSet)
+        findSession();
+    return QObject::eventFilter(watched, event);
 }
 
 ReadingSession* SegmentationSaver::session() const { return m_session.data(); }
@@ -51,6 +67,8 @@ void SegmentationSaver::showMessage(const QString& text)
 
 void SegmentationSaver::save()
 {
+    if (m_prepare)
+        m_prepare();
     if (!m_session || !m_build)
         return;
     QPointer<SegmentationSaver> self = this;

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QMainWindow;
 class QPushButton;
@@ -33,13 +35,21 @@ public:
     void setSegmentation(const db::InstanceRow& source, ReadingSession::SegmentationBuild build);
     void clearSegmentation();
     bool hasSegmentation() const { return bool(m_build); }
+    // Called at the start of each save, so that the window may set what is saved from what the
+    // archive holds then.
+    void setPrepare(std::function<void()> prepare) { m_prepare = std::move(prepare); }
     void save();
 
 signals:
     // The outcome of a save (empty error on success).
     void finished(const QString& error);
 
+protected:
+    // A window made before its viewer's session finds it when shown.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void findSession();
     void showMessage(const QString& text);
 
     QWidget* m_window;
@@ -49,4 +59,6 @@ private:
     QLabel* m_status = nullptr;
     db::InstanceRow m_source;
     ReadingSession::SegmentationBuild m_build;
+    std::function<void()> m_prepare;
+    bool m_sessionSet = false;
 };

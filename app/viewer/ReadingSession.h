@@ -93,6 +93,9 @@ public:
     bool saveSegmentation(const db::InstanceRow& source, SegmentationBuild build, const QString& seriesDescription,
                           std::function<void(const QString& error)> done = {});
     bool savingSegmentation() const { return segmentationRunning; }
+    // The archive the study is read from (its series, for a window that picks one).
+    db::Database* database() const { return db; }
+    const QString& study() const { return studyUid; }
 
     // Every measurement the session would save now, with its series (for the report draft).
     struct ListedMeasurement {

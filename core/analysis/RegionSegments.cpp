@@ -375,4 +375,34 @@ bool msLesionSegmentation(const QList<db::InstanceRow>& rows, const QList<MsLesi
     return true;
 }
 
+int msLesionSeries(const QList<QList<db::InstanceRow>>& candidates, const QList<MsLesion>& lesions)
+{
+    QList<QVector3D> ends;
+    for (const MsLesion& lesion : lesions)
+        for (const MsLesionAxis& axis : lesion.axes)
+            ends << axis.a << axis.b;
+    int best = -1, bestCount = 0;
+    for (int s = 0; s < candidates.size(); ++s) {
+        int count = 0;
+        for (const QVector3D& p : ends) {
+            for (const db::InstanceRow& row : candidates[s]) {
+                if (!row.hasSpatialInfo)
+                    continue;
+                const QVector3D r(float(row.orientationRowX), float(row.orientationRowY), float(row.orientationRowZ));
+                const QVector3D c(float(row.orientationColX), float(row.orientationColY), float(row.orientationColZ));
+                const QVector3D origin(float(row.imagePositionX), float(row.imagePositionY), float(row.imagePositionZ));
+                if (std::abs(QVector3D::dotProduct(p - origin, QVector3D::crossProduct(r, c))) < 0.1f) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        if (count > bestCount || (count == bestCount && count > 0 && candidates[s].size() > candidates[best].size())) {
+            best = s;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
 } // namespace analysis::regionsegments

@@ -96,4 +96,9 @@ bool outlinedSegmentation(const QList<db::InstanceRow>& gridRows, const QList<Ou
 bool msLesionSegmentation(const QList<db::InstanceRow>& rows, const QList<MsLesion>& lesions, Segmentation* seg,
                           QString* error);
 
+// The series the lesions were measured on: of the candidates (each a series' rows), the one on
+// whose slice planes most axis ends lie (within 0.1 mm), the one of more slices on a tie; -1 when
+// no axis end lies on any.
+int msLesionSeries(const QList<QList<db::InstanceRow>>& candidates, const QList<MsLesion>& lesions);
+
 } // namespace analysis::regionsegments
