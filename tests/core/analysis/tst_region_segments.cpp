@@ -4,6 +4,7 @@
 #include "support/TestMain.h"
 
 #include "analysis/RegionSegments.h"
+#include "dicom/SegmentationFiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -185,6 +186,22 @@ private slots:
         // Integer points within 2 of (12, 10): 13, the regions' rule for an ellipse.
         QCOMPARE(onPlane(seg, 2, es[1]), 13);
         QCOMPARE(onPlane(seg, 2, rows[1]), 0);
+
+        // Written and read back: the phases' frames share positions, so a reader places them on
+        // one plane per position; each segment keeps its voxels.
+        dicom::reading::NewObject object;
+        object.studySourcePath = rows[0].filePath;
+        object.seriesInstanceUid = fixtures::newUid();
+        object.sopInstanceUid = fixtures::newUid();
+        object.seriesNumber = 9;
+        const QString path = tmp.filePath(QStringLiteral("phases.dcm"));
+        QVERIFY2(dicom::seg::writeSegmentation(seg, object, path, &error), qPrintable(error));
+        dicom::seg::Segmentation back;
+        QVERIFY2(dicom::seg::readSegmentation(path, &back, &error), qPrintable(error));
+        QCOMPARE(back.segments.size(), 3);
+        QCOMPARE(back.grid.planes.size(), size_t(2));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(rs::voxelCount(back, i), rs::voxelCount(seg, i));
     }
 
     // MS lesions as ellipsoids on the grid of the series they were measured on, which is found
