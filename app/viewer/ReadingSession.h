@@ -95,7 +95,6 @@ public:
     bool savingSegmentation() const { return segmentationRunning; }
     // The archive the study is read from (its series, for a window that picks one).
     db::Database* database() const { return db; }
-    const QString& study() const { return studyUid; }
 
     // Every measurement the session would save now, with its series (for the report draft).
     struct ListedMeasurement {
