@@ -145,15 +145,14 @@ void HematomaVolumeWindow::setupUi()
                                         "используют область ближайшего размеченного среза."));
     rowLayout->addWidget(m_fillBox);
     m_saver = new StudyResultsSaver(this, QStringLiteral("Гематома"));
-    rowLayout->addWidget(m_saver->button());
     m_segmentation = new SegmentationSaver(this, QStringLiteral("Гематома (сегментация)"));
-    rowLayout->addWidget(m_segmentation->button());
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить гематому"),
                                                  QStringLiteral("Рассчитать объём"), m_series);
     m_markingButton = tail.marking;
     m_computeButton = tail.compute;
     m_sliceLine = tail.sliceLine;
+    addBesideSliceLine(layout, m_sliceLine, {m_saver->button(), m_segmentation->button()});
     QPushButton* clearButton = tail.clear;
 
     connect(m_methodBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });

@@ -35,6 +35,8 @@ public:
     void setSegmentation(const db::InstanceRow& source, ReadingSession::SegmentationBuild build);
     void clearSegmentation();
     bool hasSegmentation() const { return bool(m_build); }
+    // What a save would build now (tests run it in place).
+    ReadingSession::SegmentationBuild segmentationBuild() const { return m_build; }
     // Called at the start of each save, so that the window may set what is saved from what the
     // archive holds then.
     void setPrepare(std::function<void()> prepare) { m_prepare = std::move(prepare); }

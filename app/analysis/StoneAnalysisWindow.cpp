@@ -82,13 +82,13 @@ void StoneAnalysisWindow::setupUi()
         "захват мягких тканей и контраста, но размеры чуть занижаются на краях камня."));
     rowLayout->addWidget(m_thresholdBox);
     m_segmentation = new SegmentationSaver(this, QStringLiteral("Конкременты (сегментация)"));
-    rowLayout->addWidget(m_segmentation->button());
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить камень"), QStringLiteral("Рассчитать"),
                                                  m_series);
     m_markingButton = tail.marking;
     m_computeButton = tail.compute;
     m_sliceLine = tail.sliceLine;
+    addBesideSliceLine(layout, m_sliceLine, {m_segmentation->button()});
     QPushButton* clearButton = tail.clear;
 
     connect(m_stoneBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
