@@ -5,6 +5,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/HematomaVolume.h"
 #include "analysis/HematomaVolumeWindow.h"
+#include "analysis/MsLesionsDialog.h"
 #include "analysis/SegmentationSaver.h"
 #include "db/Database.h"
 #include "db/SettingsStore.h"
@@ -16,6 +17,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,6 +52,16 @@ void drawEllipse(ImageViewportWidget* panel, int slice, const QRectF& rect)
 
 // A voxel: the plane's position along z (0.01 mm) and the pixel's index on it.
 using Voxel = QPair<qint64, int>;
+
+// The study's segmentation files in the archive.
+QStringList segmentationFiles(const db::Database& database, const QString& studyUid)
+{
+    QStringList out;
+    for (const db::SopInstanceRow& row : database.sopInstancesForStudy(studyUid))
+        if (row.sopClassUid == QLatin1String(dicom::seg::kSegmentationClass))
+            out << row.filePath;
+    return out;
+}
 
 } // namespace
 
@@ -129,10 +141,7 @@ private slots:
             if (s.modality == QLatin1String("SEG"))
                 segSeries = s;
         QCOMPARE(segSeries.seriesNumber, QStringLiteral("2"));
-        QString path;
-        for (const db::SopInstanceRow& row : database.sopInstancesForStudy(written.studyUid))
-            if (row.sopClassUid == QLatin1String(dicom::seg::kSegmentationClass))
-                path = row.filePath;
+        const QString path = segmentationFiles(database, written.studyUid).value(0);
         QVERIFY(!path.isEmpty());
 
         dicom::seg::Segmentation back;
@@ -176,6 +185,56 @@ private slots:
         button(window, QStringLiteral("Очистить"))->click();
         QVERIFY(!saver->button()->isEnabled());
         delete window;
+    }
+
+    // The MS-lesion list belongs to the viewer, made before its session: the save finds the session
+    // when the list is shown, and the series the lesions were measured on among the study's.
+    void msLesionsOnTheirSeries()
+    {
+        fixtures::SeriesPlan plan;
+        plan.modality = QStringLiteral("MR");
+        plan.columns = 24;
+        plan.rows = 20;
+        const fixtures::WrittenSeries flair = fixtures::writeSeries(tmp.filePath(QStringLiteral("flair")), plan);
+        plan.studyUid = flair.studyUid;
+        plan.seriesNumber = 2;
+        plan.origin = {0.0, 0.0, 0.5}; // planes between FLAIR's
+        const fixtures::WrittenSeries t1 = fixtures::writeSeries(tmp.filePath(QStringLiteral("t1")), plan);
+        db::Database database;
+        QVERIFY(database.open(tmp.filePath(QStringLiteral("ms.db"))));
+        QList<dicom::DicomFileSummary> summaries;
+        for (const QString& f : t1.files + flair.files)
+            summaries << *dicom::DicomFile::readSummary(f);
+        QCOMPARE(database.importFiles(summaries), summaries.size());
+
+        QMainWindow viewer;
+        auto* dialog = new MsLesionsDialog(flair.studyUid, &viewer);
+        auto* session = new ReadingSession(&database, flair.studyUid, &viewer);
+        session->start();
+        QTRY_VERIFY(session->loaded());
+        // A 3 mm line on FLAIR's third slice (z = 2.5 mm).
+        dialog->addLesionAxis(QVector3D(9.0f, 7.0f, 2.5f), QVector3D(12.0f, 7.0f, 2.5f));
+        dialog->show();
+        SegmentationSaver* saver = dialog->segmentationSaver();
+        QCOMPARE(saver->session(), session);
+        QVERIFY(saver->button()->isVisible());
+        QVERIFY(saver->button()->isEnabled());
+        saver->button()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(saver->statusLabel()->text(), QStringLiteral("Сегментация сохранена в исследование"),
+                                  20000);
+        const QString path = segmentationFiles(database, flair.studyUid).value(0);
+        dicom::seg::Segmentation back;
+        QString error;
+        QVERIFY2(dicom::seg::readSegmentation(path, &back, &error), qPrintable(error));
+        QCOMPARE(back.segments.size(), 1);
+        QCOMPARE(back.segments[0].label, QStringLiteral("Очаги РС без накопления контраста"));
+        // Along z the sphere of 1.5 mm reaches FLAIR's slices at 1.25, 2.5 and 3.75 mm.
+        QList<double> planes;
+        for (size_t k = 0; k < back.grid.planes.size(); ++k)
+            if (back.masks[0][k] && !back.masks[0][k]->isEmpty())
+                planes << back.grid.planes[k].position[2];
+        QCOMPARE(planes, (QList<double>{1.25, 2.5, 3.75}));
+        delete dialog;
     }
 };
 
