@@ -242,6 +242,20 @@ ControlRowTail finishControlRow(QMainWindow* window, QWidget* central, QBoxLayou
     return tail;
 }
 
+void addBesideSliceLine(QBoxLayout* layout, QLabel* sliceLine, const QList<QWidget*>& buttons)
+{
+    const int at = layout->indexOf(sliceLine);
+    if (at < 0)
+        return;
+    layout->removeWidget(sliceLine);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(sliceLine, 1);
+    for (QWidget* b : buttons)
+        line->addWidget(b);
+    layout->insertLayout(at, line);
+}
+
 void stopMarking(ImageViewportWidget* panel)
 {
     panel->measurementController()->setPendingContourTag(QString(), QColor(), false);

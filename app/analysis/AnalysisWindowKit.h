@@ -119,6 +119,9 @@ struct ControlRowTail {
 ControlRowTail finishControlRow(QMainWindow* window, QWidget* central, QBoxLayout* layout, QWidget* row,
                                 QBoxLayout* rowLayout, const QString& markingText, const QString& computeText,
                                 const QList<db::InstanceRow>& series);
+// The save buttons beside the slice line, right-aligned: the control row stays within a laptop's
+// screen.
+void addBesideSliceLine(QBoxLayout* layout, QLabel* sliceLine, const QList<QWidget*>& buttons);
 
 // Marking off: no pending tag, the panel back to panning.
 void stopMarking(ImageViewportWidget* panel);

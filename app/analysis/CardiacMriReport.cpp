@@ -113,6 +113,7 @@ void CardiacMriWindow::recomputeReport()
         return;
     }
     showReportDialog(report.html);
+    offerSegmentation();
 }
 
 void CardiacMriWindow::showReportDialog(const QString& html)

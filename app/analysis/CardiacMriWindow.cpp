@@ -4,6 +4,7 @@
 #include "analysis/CardiacMriWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/SegmentationSaver.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/SeriesOverlayInfo.h"
 #include "widgets/windowsize.h"
@@ -139,6 +140,7 @@ void CardiacMriWindow::setupUi()
     method = new QComboBox(central);
     method->addItems({QStringLiteral("Сглаженный контур"), QStringLiteral("Эллипс")});
     recalculate = new QPushButton(QStringLiteral("Пересчитать"), central);
+    segmentation = new SegmentationSaver(this, QStringLiteral("Кардио-МРТ (сегментация)"));
 
     layout->addWidget(stepHint);
     auto* rowOne = new QHBoxLayout;
@@ -162,6 +164,7 @@ void CardiacMriWindow::setupUi()
     rowTwo->addWidget(new QLabel(QStringLiteral("Метод:"), central));
     rowTwo->addWidget(method);
     rowTwo->addWidget(recalculate);
+    rowTwo->addWidget(segmentation->button());
     rowTwo->addStretch();
     layout->addLayout(rowTwo);
     // On a line of its own and wrapped: beside the buttons it made the window wider than a laptop

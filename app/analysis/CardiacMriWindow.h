@@ -27,6 +27,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class SegmentationSaver;
 
 class CardiacMriWindow : public QMainWindow {
     Q_OBJECT
@@ -62,6 +63,7 @@ public:
     bool patientFemale() const { return isFemale; }
     // The panel image of each stack slice (-1 for a slice without phases).
     QList<int> sliceImages() const { return sliceToImage; }
+    SegmentationSaver* segmentationSaver() const { return segmentation; }
     // The default export file name for the present moment.
     QString defaultExportName() const;
     // Writes the report picture; false when there is no report or the file cannot be written.
@@ -93,6 +95,8 @@ private:
                                     double spacing2) const;
     radiocalc::CardiacExtraMeasures readExtraMeasures() const;
     db::InstanceRow phaseRow(int slice, int phase) const;
+    // The ED and ES contours as the segmentation «Сохранить сегментацию» writes.
+    void offerSegmentation();
 
     analysis::CardiacSaxStack stack;
     QString title;
@@ -121,6 +125,7 @@ private:
     QButtonGroup* roleGroup = nullptr;
     QComboBox* method = nullptr;
     QPushButton* recalculate = nullptr;
+    SegmentationSaver* segmentation = nullptr;
 
     double heightCm = 170.0;
     double weightKg = 70.0;

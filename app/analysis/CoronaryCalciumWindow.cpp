@@ -1,6 +1,8 @@
 #include "analysis/CoronaryCalciumWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/RegionSegments.h"
+#include "analysis/SegmentationSaver.h"
 #include "analysis/StudyResultsSaver.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "widgets/plaintext.h"
@@ -162,6 +164,8 @@ void CoronaryCalciumWindow::setupUi()
     rowLayout->addWidget(m_clearButton);
     m_saver = new StudyResultsSaver(this, QStringLiteral("Agatston"));
     rowLayout->addWidget(m_saver->button());
+    m_segmentation = new SegmentationSaver(this, QStringLiteral("Коронарный кальций (сегментация)"));
+    rowLayout->addWidget(m_segmentation->button());
     rowLayout->addStretch();
     layout->addWidget(row);
     setCentralWidget(central);
@@ -176,6 +180,7 @@ void CoronaryCalciumWindow::setupUi()
             m_viewport->measurementController()->clear(false);
             m_viewport->overlays()->markers()->clearAutoDetectedContours();
             m_saver->clearResults();
+            m_segmentation->clearSegmentation();
         }
     });
 }
@@ -254,9 +259,20 @@ void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>&
     const analysis::CalciumScore score = analysis::sumCalcium(perSlice, analysis::sliceStepMm(m_series));
     if (score.lesionCount > 0) {
         m_saver->setResults(m_series.value(0), coronaryCalciumResults(score));
+        // The lesions the score counted, one segment per artery.
+        namespace rs = analysis::regionsegments;
+        QList<rs::Family> arteries;
+        for (const CoronaryArtery& a : coronaryArteries())
+            arteries.append({a.key, QStringLiteral("Кальцинаты: %1").arg(a.label), rs::morphologicallyAbnormalStructure(),
+                             rs::mass(), a.color});
+        m_segmentation->setSegmentation(m_series.value(0), [rows = m_series, perSlice, arteries](
+                                                                 dicom::seg::Segmentation* seg, QString* error) {
+            return rs::calciumSegmentation(rows, perSlice, arteries, seg, error);
+        });
         showReportDialog(coronaryCalciumReportHtml(score));
     } else {
         m_saver->clearResults();
+        m_segmentation->clearSegmentation();
         // Opened, not waited for: this is the pass's completion.
         plaintext::notify(
             QMessageBox::Information, this, QStringLiteral("Индекс коронарного кальция"),

@@ -19,6 +19,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QPushButton;
+class SegmentationSaver;
 class StudyResultsSaver;
 
 struct CoronaryArtery {
@@ -49,6 +50,7 @@ public:
 
     ImageViewportWidget* viewport() const { return m_viewport; }
     StudyResultsSaver* resultsSaver() const { return m_saver; }
+    SegmentationSaver* segmentationSaver() const { return m_segmentation; }
     QLabel* reportLabel() const { return m_reportLabel; }
     QDialog* reportDialog() const { return m_reportDialog; }
     // True while a pass over the series runs.
@@ -85,4 +87,5 @@ private:
     QLabel* m_reportLabel = nullptr;
     QPointer<QFutureWatcherBase> m_pass;
     StudyResultsSaver* m_saver = nullptr;
+    SegmentationSaver* m_segmentation = nullptr;
 };

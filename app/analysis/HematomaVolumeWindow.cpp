@@ -1,6 +1,8 @@
 #include "analysis/HematomaVolumeWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/RegionSegments.h"
+#include "analysis/SegmentationSaver.h"
 #include "analysis/StudyResultsSaver.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "calc/RadioCalcNeuro.h"
@@ -143,13 +145,14 @@ void HematomaVolumeWindow::setupUi()
                                         "используют область ближайшего размеченного среза."));
     rowLayout->addWidget(m_fillBox);
     m_saver = new StudyResultsSaver(this, QStringLiteral("Гематома"));
-    rowLayout->addWidget(m_saver->button());
+    m_segmentation = new SegmentationSaver(this, QStringLiteral("Гематома (сегментация)"));
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить гематому"),
                                                  QStringLiteral("Рассчитать объём"), m_series);
     m_markingButton = tail.marking;
     m_computeButton = tail.compute;
     m_sliceLine = tail.sliceLine;
+    addBesideSliceLine(layout, m_sliceLine, {m_saver->button(), m_segmentation->button()});
     QPushButton* clearButton = tail.clear;
 
     connect(m_methodBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
@@ -249,6 +252,7 @@ void HematomaVolumeWindow::clearAllRegions()
         return;
     m_viewport->measurementController()->clear(false);
     m_saver->clearResults();
+    m_segmentation->clearSegmentation();
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -265,6 +269,8 @@ void HematomaVolumeWindow::computeVolume()
     m_passLower = lower();
     m_passUpper = upper();
     const double lo = m_passLower, hi = m_passUpper;
+    m_passOutlines = own;
+    m_passBorrow = borrow;
     QList<int> slices;
     for (int i = 0; i < rows.size(); ++i)
         if (!analysis::regionsForSlice(own, i, borrow).isEmpty())
@@ -285,6 +291,20 @@ void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>
 {
     const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, analysis::sliceStepMm(m_series));
     m_saver->setResults(m_series.value(0), hematomaResults(v));
+    if (v.largest < 0) {
+        m_segmentation->clearSegmentation();
+    } else {
+        // The blood the volume counted, found again from the same outlines and bounds.
+        namespace rs = analysis::regionsegments;
+        const rs::Family blood{QStringLiteral("hematoma"), QStringLiteral("Гематома"),
+                               rs::morphologicallyAbnormalStructure(), rs::hemorrhage(), QColor(255, 60, 60)};
+        m_segmentation->setSegmentation(
+            m_series.value(0),
+            [rows = m_series, own = m_passOutlines, borrow = m_passBorrow, lo = m_passLower, hi = m_passUpper,
+             blood](dicom::seg::Segmentation* seg, QString* error) {
+                return rs::hematomaSegmentation(rows, own, borrow, lo, hi, blood, seg, error);
+            });
+    }
     if (v.largest < 0) {
         // The pass's end is no place for an event loop of the box's own.
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Объём гематомы"),

@@ -32,6 +32,7 @@ QList<dicom::reading::Measurement> hematomaResults(const analysis::HematomaVolum
 namespace analysiswindows {
 class ReportTableModel;
 }
+class SegmentationSaver;
 class StudyResultsSaver;
 
 class HematomaVolumeWindow : public QMainWindow {
@@ -44,6 +45,7 @@ public:
 
     ImageViewportWidget* viewport() const { return m_viewport; }
     StudyResultsSaver* resultsSaver() const { return m_saver; }
+    SegmentationSaver* segmentationSaver() const { return m_segmentation; }
     QLabel* reportLabel() const { return m_reportLabel; }
     // The per-slice rows of the shown report.
     analysiswindows::ReportTableModel* reportRows() const { return m_reportRows; }
@@ -97,5 +99,8 @@ private:
     QPointer<QFutureWatcherBase> m_pass;
     double m_passLower = 0.0;
     double m_passUpper = 0.0;
+    analysis::RegionSnapshot m_passOutlines;
+    bool m_passBorrow = true;
     StudyResultsSaver* m_saver = nullptr;
+    SegmentationSaver* m_segmentation = nullptr;
 };

@@ -1,5 +1,9 @@
 #include "analysis/MsLesionsDialog.h"
 
+#include "analysis/RegionSegments.h"
+#include "analysis/SegmentationSaver.h"
+#include "db/Database.h"
+
 #include "output/protocoldraft.h"
 #include "widgets/windowsize.h"
 
@@ -70,6 +74,9 @@ MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
     summary->setWordWrap(true);
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(summary);
+    segmentation = new SegmentationSaver(this, QStringLiteral("Очаги РС (сегментация)"));
+    segmentation->setPrepare([this] { offerSegmentation(true); });
+    layout->addWidget(segmentation->statusLabel());
 
     auto* buttons = new QHBoxLayout;
     auto* show = new QPushButton(QStringLiteral("Показать очаг"), this);
@@ -81,6 +88,7 @@ MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
     buttons->addWidget(remove);
     buttons->addWidget(removeAll);
     buttons->addStretch();
+    buttons->addWidget(segmentation->button());
     buttons->addWidget(copy);
     buttons->addWidget(close);
     layout->addLayout(buttons);
@@ -168,7 +176,41 @@ void MsLesionsDialog::refreshTable()
     updateReport();
 }
 
-void MsLesionsDialog::updateReport() { summary->setText(analysis::mslesions::summaryHtml(lesionList)); }
+void MsLesionsDialog::updateReport()
+{
+    summary->setText(analysis::mslesions::summaryHtml(lesionList));
+    offerSegmentation(false);
+}
+
+void MsLesionsDialog::offerSegmentation(bool withSeries)
+{
+    if (lesionList.isEmpty()) {
+        segmentation->clearSegmentation();
+        return;
+    }
+    // The study's image series with geometry; which of them the lesions were measured on is
+    // decided off the GUI thread, with the masks.
+    QList<QList<db::InstanceRow>> candidates;
+    ReadingSession* session = segmentation->session();
+    if (withSeries && session && session->database()) {
+        db::Database* database = session->database();
+        for (const db::SeriesRow& series : database->seriesForStudy(studyUid)) {
+            QList<db::InstanceRow> rows = database->instancesForSeries(series.seriesInstanceUid);
+            if (!rows.isEmpty() && rows.first().hasSpatialInfo)
+                candidates.append(rows);
+        }
+    }
+    const db::InstanceRow source = candidates.isEmpty() ? db::InstanceRow{} : candidates.first().first();
+    segmentation->setSegmentation(source, [candidates, lesions = lesionList](dicom::seg::Segmentation* seg,
+                                                                              QString* error) {
+        const int chosen = analysis::regionsegments::msLesionSeries(candidates, lesions);
+        if (chosen < 0) {
+            *error = QStringLiteral("не найдена серия, на которой измерены очаги");
+            return false;
+        }
+        return analysis::regionsegments::msLesionSegmentation(candidates[chosen], lesions, seg, error);
+    });
+}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <QVector3D>
 
 class QLabel;
+class SegmentationSaver;
 class QTableWidget;
 
 class MsLesionsDialog : public MsLesionsTracker {
@@ -29,6 +30,7 @@ public:
     QString plainReportText() const;
     QTableWidget* table() const { return lesionTable; }
     QLabel* summaryLabel() const { return summary; }
+    SegmentationSaver* segmentationSaver() const { return segmentation; }
 
 private:
     void refreshTable();
@@ -43,6 +45,8 @@ private:
     void deleteAll();
     void clearAll();
     void onSelectionChanged();
+    // The lesions as a segmentation on the series they were measured on (found at the save).
+    void offerSegmentation(bool withSeries);
 
     QString studyUid;
     QList<MsLesion> lesionList;
@@ -51,4 +55,5 @@ private:
     bool updating = false;
     QTableWidget* lesionTable = nullptr;
     QLabel* summary = nullptr;
+    SegmentationSaver* segmentation = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "analysis/StoneAnalysisWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/RegionSegments.h"
+#include "analysis/SegmentationSaver.h"
 #include "widgets/plaintext.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
@@ -79,12 +81,14 @@ void StoneAnalysisWindow::setupUi()
         "Минимальная плотность камня. 200 HU — компромисс: мочекислые камни обычно 200–500 HU. Выше порог — меньше "
         "захват мягких тканей и контраста, но размеры чуть занижаются на краях камня."));
     rowLayout->addWidget(m_thresholdBox);
+    m_segmentation = new SegmentationSaver(this, QStringLiteral("Конкременты (сегментация)"));
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить камень"), QStringLiteral("Рассчитать"),
                                                  m_series);
     m_markingButton = tail.marking;
     m_computeButton = tail.compute;
     m_sliceLine = tail.sliceLine;
+    addBesideSliceLine(layout, m_sliceLine, {m_segmentation->button()});
     QPushButton* clearButton = tail.clear;
 
     connect(m_stoneBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
@@ -276,6 +280,7 @@ void StoneAnalysisWindow::clearAllRegions()
     if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
         return;
     m_viewport->measurementController()->clear(false);
+    m_segmentation->clearSegmentation();
     refreshAutoContoursForCurrentSlice();
 }
 
@@ -299,6 +304,7 @@ void StoneAnalysisWindow::analyzeStones()
     const QList<db::InstanceRow> rows = m_series;
     const double threshold = m_thresholdBox->value();
     m_passTags = tags;
+    m_passOutlines = own;
     m_passThreshold = threshold;
     // Past each end of a stone's outlines, its end outline stands on the next few slices: they
     // are only read for how much of the stone's edge they hold.
@@ -375,6 +381,22 @@ void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
                 findings[t].append(slice.perStone[t]);
     const StoneReport report = stoneReportHtml(m_passTags, findings, m_series, m_passThreshold);
     // Opened, not waited for: this is the pass's completion.
+    if (report.found == 0) {
+        m_segmentation->clearSegmentation();
+    } else {
+        // The stones the report measured, one segment each.
+        namespace rs = analysis::regionsegments;
+        QList<rs::Family> stones;
+        for (const QString& tag : std::as_const(m_passTags))
+            for (const StoneDef& d : stoneCatalogue())
+                if (d.tag == tag)
+                    stones.append({d.tag, d.name, rs::morphologicallyAbnormalStructure(), rs::mass(), d.color});
+        m_segmentation->setSegmentation(
+            m_series.value(0), [rows = m_series, own = m_passOutlines, stones, threshold = m_passThreshold](
+                                   dicom::seg::Segmentation* seg, QString* error) {
+                return rs::stoneSegmentation(rows, own, stones, threshold, seg, error);
+            });
+    }
     if (report.found == 0)
         plaintext::notify(QMessageBox::Information, this, QStringLiteral("Анализ конкрементов"),
                           QStringLiteral("Внутри размеченных областей камень не найден. Проверьте порог "

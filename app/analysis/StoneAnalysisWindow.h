@@ -17,6 +17,7 @@ class QDialog;
 class QLabel;
 class QPushButton;
 class QTimer;
+class SegmentationSaver;
 
 class StoneAnalysisWindow : public QMainWindow {
     Q_OBJECT
@@ -31,6 +32,7 @@ public:
     QLabel* reportLabel() const { return m_reportLabel; }
     QDialog* reportDialog() const { return m_reportDialog; }
     QLabel* sliceLine() const { return m_sliceLine; }
+    SegmentationSaver* segmentationSaver() const { return m_segmentation; }
     bool isComputing() const;
 
     static const QList<StoneDef>& stoneCatalogue() { return analysiswindows::stoneCatalogue(); }
@@ -88,5 +90,7 @@ private:
     int m_shownSamplerSlice = -1;
     QPointer<QFutureWatcherBase> m_pass;
     QStringList m_passTags;
+    QList<analysis::RegionSnapshot> m_passOutlines;
+    SegmentationSaver* m_segmentation = nullptr;
     double m_passThreshold = 0.0;
 };

@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "db/SettingsStore.h"
 #include "dicom/ReadingObjectFiles.h"
+#include "dicom/SegmentationFiles.h"
 #include "services/jobs.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementController.h"
@@ -34,6 +35,14 @@ void appendUnique(QList<reading::Measurement>& list, const reading::Measurement&
             if (other.trackingUid == m.trackingUid)
                 return;
     list.append(m);
+}
+
+// An image of the study, not an object made from its images: patient and study are copied from it.
+bool isStudyImage(const QString& sopClassUid)
+{
+    return reading::kindOfClass(sopClassUid) == reading::ObjectKind::None
+           && sopClassUid != QLatin1String(dicom::seg::kSegmentationClass)
+           && sopClassUid != QLatin1String(dicom::seg::kRtStructureSetClass);
 }
 
 } // namespace
@@ -518,20 +527,17 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
     captureAll();
 
     QString sourcePath;
-    int maxSeriesNumber = 0;
     for (const db::SopInstanceRow& row : std::as_const(bySop))
-        if (sourcePath.isEmpty() && reading::kindOfClass(row.sopClassUid) == reading::ObjectKind::None)
+        if (sourcePath.isEmpty() && isStudyImage(row.sopClassUid))
             sourcePath = row.filePath;
-    for (const db::SeriesRow& s : db->seriesForStudy(studyUid))
-        maxSeriesNumber = std::max(maxSeriesNumber, s.seriesNumber.toInt());
     if (sourcePath.isEmpty())
         return false;
 
     if (reportSeries.isEmpty()) {
+        nextSeriesNumber = largestSeriesNumber() + 1;
         reportSeries = reading::newObjectUid();
         stateSeries = reading::newObjectUid();
         keySeries = reading::newObjectUid();
-        nextSeriesNumber = maxSeriesNumber + 1;
     }
     ++saveCount;
     // Written as a person name: family, given and middle names apart.

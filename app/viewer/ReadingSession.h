@@ -9,6 +9,7 @@
 #include "db/InstanceRow.h"
 #include "db/SopInstanceRow.h"
 #include "dicom/ReadingObjects.h"
+#include "dicom/Segmentation.h"
 #include "viewer/ReadingArchive.h"
 
 #include <QHash>
@@ -83,6 +84,18 @@ public:
                             const QList<dicom::reading::Measurement>& results,
                             std::function<void(const QString& error)> done = {});
 
+    // ---- segmentations of the analysis windows ----
+    using SegmentationBuild = std::function<bool(dicom::seg::Segmentation* seg, QString* error)>;
+    // Writes what `build` makes (run off the GUI thread) as a binary Segmentation, a new series of
+    // the study with the next series number, and adds it to the archive; `done` hears the outcome.
+    // source: one of the segmented images, which must be of this study. False when it is not or
+    // a segmentation is being saved.
+    bool saveSegmentation(const db::InstanceRow& source, SegmentationBuild build, const QString& seriesDescription,
+                          std::function<void(const QString& error)> done = {});
+    bool savingSegmentation() const { return segmentationRunning; }
+    // The archive the study is read from (its series, for a window that picks one).
+    db::Database* database() const { return db; }
+
     // Every measurement the session would save now, with its series (for the report draft).
     struct ListedMeasurement {
         QString seriesUid;
@@ -97,6 +110,8 @@ signals:
     void unsavedWorkChanged(bool unsaved);
     void keyImagesChanged();
     void saved(const QString& error);
+    // A segmentation series was added to the study (or could not be: the error).
+    void segmentationSaved(const QString& error);
 
 private:
     struct SeriesWork {
@@ -124,6 +139,8 @@ private:
     QList<dicom::reading::Measurement> loadedMeasurements(const QString& seriesUid) const;
     void captureAll();
     QList<ImageViewportWidget*> livePanels() const;
+    // The largest series number of the study and of the series this session has numbered.
+    int largestSeriesNumber() const;
     // A saved analysis result that a result put since replaces.
     bool replacedResult(const dicom::reading::Measurement& m) const;
 
@@ -160,6 +177,9 @@ private:
     // This session's own series, made at its first save.
     QString reportSeries, stateSeries, keySeries;
     int nextSeriesNumber = 0;
+    // The largest series number this session gave a segmentation.
+    int segmentationNumber = 0;
+    bool segmentationRunning = false;
     int saveCount = 0;
     QList<dicom::reading::ImageRef> replaced;
 };

@@ -4,6 +4,8 @@
 #include "support/WidgetRig.h"
 
 #include "analysis/CardiacMriWindow.h"
+#include "analysis/RegionSegments.h"
+#include "analysis/SegmentationSaver.h"
 #include "analysis/CoronaryCalciumWindow.h"
 #include "output/protocoldraft.h"
 #include "viewport/ImageViewportWidget.h"
@@ -172,6 +174,34 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("BSA (DuBois): 2.00 м²")));
         contraststudy::shoot(w.get(), "cardiac");
         contraststudy::shoot(w->reportWindow(), "cardiac_report");
+
+        // The contours as the segmentation «Сохранить сегментацию» writes: each structure in each
+        // phase a segment, filled on that phase's images (one plane per image).
+        {
+            namespace rs = analysis::regionsegments;
+            dicom::seg::Segmentation seg;
+            QString error;
+            QVERIFY(w->segmentationSaver()->hasSegmentation());
+            QVERIFY2(w->segmentationSaver()->segmentationBuild()(&seg, &error), qPrintable(error));
+            QStringList labels;
+            for (const dicom::seg::Segment& s : seg.segments)
+                labels << s.label;
+            QCOMPARE(labels, (QStringList{QStringLiteral("ЛЖ полость (КДФ)"), QStringLiteral("Миокард ЛЖ (КДФ)"),
+                                          QStringLiteral("ЛЖ полость (КСФ)")}));
+            QVERIFY(seg.segments[1].type.sameAs(rs::muscle()));
+            QCOMPARE(seg.grid.planes.size(), size_t(20));
+            const db::InstanceRow ed = stack.slices[4].phases[2], es = stack.slices[4].phases[10];
+            auto voxels = [&](int segment, const db::InstanceRow& row) {
+                const dicom::seg::PlaneMaskPtr& m = seg.masks[size_t(segment)][size_t(rs::planeOf(seg, row))];
+                return m ? m->filled() : 0.0;
+            };
+            auto near = [](double value, double expected) { return std::abs(value / expected - 1.0) < 0.03; };
+            QVERIFY2(near(voxels(0, ed), M_PI * 25 * 25), qPrintable(QString::number(voxels(0, ed))));
+            QVERIFY2(near(voxels(1, ed), M_PI * (35 * 35 - 25 * 25)), qPrintable(QString::number(voxels(1, ed))));
+            QVERIFY2(near(voxels(2, es), M_PI * 18 * 18), qPrintable(QString::number(voxels(2, es))));
+            QCOMPARE(voxels(0, es), 0.0);
+            QCOMPARE(voxels(2, ed), 0.0);
+        }
 
         // The report is the study's draft section, as plain text.
         const auto sections = protocoldraft::collectSections(QString());
