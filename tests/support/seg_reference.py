@@ -17,14 +17,13 @@
       the image index and the pixels whose centres lie inside (even-odd), packed as hex.
 """
 import json
+import struct
 import sys
 
 import numpy as np
 import pydicom
-from pydicom.dataelem import RawDataElement
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
-from pydicom.tag import Tag
 from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian, generate_uid
 
 SEG = "1.2.840.10008.5.1.4.1.1.66.4"
@@ -81,7 +80,18 @@ def base_dataset(sop_class, modality):
     return ds
 
 
+def undefined_lengths(ds):
+    """Sequences and items with delimiters instead of lengths, as many tools write them."""
+    for elem in ds:
+        if elem.VR == "SQ":
+            elem.is_undefined_length = True
+            for item in elem.value:
+                item.is_undefined_length_sequence_item = True
+                undefined_lengths(item)
+
+
 def save(ds, out, implicit=False):
+    undefined_lengths(ds)
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = ds.SOPClassUID
     meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
@@ -376,7 +386,9 @@ def write_rtstruct(out, args):
         big = Dataset()
         big.ContourGeometricType = "CLOSED_PLANAR"
         big.NumberOfContourPoints = len(t)
-        big[Tag(0x30060050)] = RawDataElement(Tag(0x30060050), "DS", len(text), text.encode(), 0, False, True)
+        # pydicom would make three million numbers of it on writing: the text goes in afterwards.
+        big.ContourData = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 0.5]
+        long_contour = text.encode()
         add_roi(n + 2, "Circle", (255, 255, 0), [big])
         cc, rr = np.meshgrid(np.arange(cols, dtype=float), np.arange(rows, dtype=float))
         distance = np.hypot(cc - cx, rr - cy)
@@ -390,6 +402,17 @@ def write_rtstruct(out, args):
     ds.RTROIObservationsSequence = Sequence(observations)
     # Implicit VR, as planning systems write them: a long contour's values pass 64 KiB.
     save(ds, out, implicit=True)
+    if bad:
+        placeholder = b"1.0\\2.0\\3.0\\4.0\\5.0\\6.0\\7.0\\8.0\\9.0\\0.5 "  # padded to even
+        tag = struct.pack("<HH", 0x3006, 0x0050)
+        with open(out, "rb") as f:
+            data = f.read()
+        old = tag + struct.pack("<I", len(placeholder)) + placeholder
+        assert data.count(old) == 1
+        # Sequences and items have no lengths of their own: nothing else to mend.
+        data = data.replace(old, tag + struct.pack("<I", len(long_contour)) + long_contour)
+        with open(out, "wb") as f:
+            f.write(data)
     print(json.dumps({"path": out, "series": first.SeriesInstanceUID, "rois": expected}))
 
 
