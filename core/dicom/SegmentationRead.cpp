@@ -30,6 +30,8 @@ constexpr int kMaxSide = 8192;
 constexpr long kMaxFrames = 100000;
 constexpr unsigned long long kMaxPixelBytes = 2ull << 30;
 constexpr unsigned long kMaxSegments = 65535;
+// Segments times planes: 117 structures on 1000 planes need 117,000.
+constexpr size_t kMaxMaskSlots = 4000000;
 // Frames whose positions lie this close along the normal share a plane.
 constexpr double kSamePlaneMm = 0.01;
 
@@ -322,6 +324,9 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
         if (plane.source.sopInstanceUid.isEmpty())
             plane.source = frame->source;
     }
+    // A mask slot per segment and plane: bounded, as a hostile file could ask for billions.
+    if (double(out.segments.size()) * double(grid.planes.size()) > double(kMaxMaskSlots))
+        return fail(error, QStringLiteral("в сегментации %1 слишком много сегментов и плоскостей").arg(path));
     for (int s = 0; s < out.segments.size(); ++s)
         out.masks.emplace_back(grid.planes.size());
 
