@@ -5,7 +5,7 @@
       Reads a SEG frame by frame: per segment number, each plane position with its mask (binary:
       the bits packed least significant first, as hex; fractional: the raw values).
   seg_reference.py write-seg OUT (--binary | --occupancy | --probability) [--oblique]
-                   [--max-zero] [--truncate] [--undescribed] [--unplaced]
+                   [--max-zero] [--truncate] [--cut] [--undescribed] [--unplaced]
       Writes a SEG of two segments on 7 x 5 pixel frames (bits of one frame run into the next),
       0.7 x 0.9 mm pixels, three planes 1.25 mm apart, frames in a scrambled order, sources that
       exist nowhere. Prints what a reader must make of it: per segment its label, colour and, per
@@ -249,9 +249,13 @@ def write_seg(out, args):
     ds.PixelData = data
     ds["PixelData"].VR = "OB"
     save(ds, out)
+    if "--cut" in args:
+        # The file ends inside the last frame; its length still claims all of them.
+        with open(out, "r+b") as f:
+            f.truncate(f.seek(0, 2) - 3)
 
     expected = {}
-    complete = len(frames) - (1 if "--truncate" in args else 0)
+    complete = len(frames) - (1 if "--truncate" in args or "--cut" in args else 0)
     for f, ((segment, k), v) in enumerate(zip(frames, values)):
         if f >= complete or f == unplaced or segment not in colours:
             continue

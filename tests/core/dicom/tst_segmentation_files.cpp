@@ -263,6 +263,21 @@ private slots:
         const QStringList errors = readingtest::dciodvfyErrors(path);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
 
+        // On the frames of a multi-frame image, each frame is named as the source.
+        const QString frames = fixtures::writeMultiFrame(dir.filePath(QStringLiteral("mf.dcm")), plan, true);
+        Segmentation onFrames = seg;
+        for (size_t k = 0; k < onFrames.grid.planes.size(); ++k) {
+            onFrames.grid.planes[k].sourcePath = frames;
+            onFrames.grid.planes[k].sourceFrameIndex = int(k);
+        }
+        const QString framesPath = dir.filePath(QStringLiteral("ours-frames.dcm"));
+        QVERIFY2(writeSegmentation(onFrames, newObject(), framesPath, &error), qPrintable(error));
+        QVERIFY2(readSegmentation(framesPath, &read, &error), qPrintable(error));
+        for (size_t k = 0; k < read.grid.planes.size(); ++k)
+            QCOMPARE(read.grid.planes[k].source, readingtest::refOf(frames, int(k) + 1));
+        const QStringList frameErrors = readingtest::dciodvfyErrors(framesPath);
+        QVERIFY2(frameErrors.isEmpty(), qPrintable(frameErrors.join('\n')));
+
         // Nothing to write, or nowhere to write it: a clear failure and no file.
         Segmentation empty;
         empty.grid = imageGrid();
@@ -394,6 +409,8 @@ private slots:
             {{QStringLiteral("--occupancy"), QStringLiteral("--truncate")}, true, QStringLiteral("обрезаны"),
              QStringLiteral("OCCUPANCY")},
             {{QStringLiteral("--binary"), QStringLiteral("--unplaced")}, true, QStringLiteral("без положения"), {}},
+            // A file cut short is refused whole, as every file of the program is.
+            {{QStringLiteral("--binary"), QStringLiteral("--cut")}, false, QStringLiteral("обрезан"), {}},
             {{QStringLiteral("--occupancy"), QStringLiteral("--max-zero")}, false, QStringLiteral("максимального"), {}},
         };
         int n = 0;
@@ -439,6 +456,40 @@ private slots:
                          == it.value()[QStringLiteral("mask")].toString().toLatin1(),
                      qPrintable(it.key()));
         }
+
+        // Contours built here: one tilted across planes, one beyond the last plane, one far outside the
+        // images (kept, but it fills nothing).
+        RtStructureSet built;
+        RtRoi roi;
+        roi.number = 9;
+        roi.name = QStringLiteral("Built");
+        const Grid grid = imageGrid();
+        auto at = [&grid](int plane, double c, double r, double lift) {
+            std::vector<double> p(3);
+            double n[3];
+            grid.normal(n);
+            for (int i = 0; i < 3; ++i)
+                p[size_t(i)] = grid.planes[size_t(plane)].position[i] + c * grid.columnSpacing * grid.rowDirection[i]
+                               + r * grid.rowSpacing * grid.columnDirection[i] + lift * n[i];
+            return p;
+        };
+        auto contour = [](std::initializer_list<std::vector<double>> points) {
+            RtContour c;
+            c.geometricType = QStringLiteral("CLOSED_PLANAR");
+            for (const std::vector<double>& p : points)
+                c.points.insert(c.points.end(), p.begin(), p.end());
+            return c;
+        };
+        roi.contours.append(contour({at(1, 1.5, 1.5, 0), at(1, 6.5, 1.5, 0), at(1, 6.5, 6.5, 2.0)}));
+        roi.contours.append(contour({at(3, 1.5, 1.5, 1.0), at(3, 6.5, 1.5, 1.0), at(3, 6.5, 6.5, 1.0)}));
+        roi.contours.append(contour({at(3, -1e6, 1.5, 0), at(3, -1e6 + 5, 1.5, 0), at(3, -1e6 + 5, 6.5, 0)}));
+        built.rois.append(roi);
+        const Segmentation filled = rasterise(built, grid);
+        QVERIFY(filled.segments.isEmpty());
+        const QString problems = filled.problems.join('\n');
+        QVERIFY2(problems.contains(QStringLiteral("не в плоскостях изображений пропущены: 1"))
+                     && problems.contains(QStringLiteral("вне срезов изображений пропущены: 1")),
+                 qPrintable(problems));
 
         // Files of another kind.
         Segmentation read;
