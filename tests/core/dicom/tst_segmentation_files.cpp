@@ -338,6 +338,16 @@ private slots:
             QVERIFY2(volume >= 0, qPrintable(why));
             QVERIFY(volume > 0.0);
             QVERIFY(std::abs(read.volumeMl(0) + read.volumeMl(1) - volume) < 1e-9);
+
+            // The same frames compressed (DCMTK's RLE encoder takes whole bytes only).
+            if (c.type != Segmentation::Type::Fractional)
+                continue;
+            const QString rle = path + QStringLiteral(".rle.dcm");
+            QCOMPARE(runTool(QStringLiteral("dcmcrle"), {path, rle}).exitCode, 0);
+            Segmentation decoded;
+            QVERIFY2(readSegmentation(rle, &decoded, &error), qPrintable(error));
+            QVERIFY2(compareMasks(decoded, wrote[QStringLiteral("segments")].toObject(), c.fractionalType, &why) >= 0,
+                     qPrintable(why));
         }
     }
 
