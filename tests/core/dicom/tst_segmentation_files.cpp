@@ -8,6 +8,7 @@
 #include "dicom/SegmentationFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
 
@@ -277,6 +278,27 @@ private slots:
             QCOMPARE(read.grid.planes[k].source, readingtest::refOf(frames, int(k) + 1));
         const QStringList frameErrors = readingtest::dciodvfyErrors(framesPath);
         QVERIFY2(frameErrors.isEmpty(), qPrintable(frameErrors.join('\n')));
+
+        // Frames large enough that their pixels are read from the file frame by frame, each frame
+        // starting inside a byte (303 x 221 pixels).
+        Segmentation large;
+        large.grid = imageGrid();
+        large.grid.columns = 303;
+        large.grid.rows = 221;
+        large.addSegment(liver);
+        large.addSegment(lesion);
+        const int largePixels = 303 * 221;
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < 4; ++k)
+                for (int i = (s * 7 + k * 3) % 11; i < largePixels; i += 5 + (i % 13))
+                    large.editableMask(s, k).setBit(i);
+        const QString largePath = dir.filePath(QStringLiteral("ours-large.dcm"));
+        QVERIFY2(writeSegmentation(large, newObject(), largePath, &error), qPrintable(error));
+        QVERIFY(QFileInfo(largePath).size() > (1 << 16));
+        QVERIFY2(readSegmentation(largePath, &read, &error), qPrintable(error));
+        for (int s = 0; s < 2; ++s)
+            for (size_t k = 0; k < 4; ++k)
+                QVERIFY(hexOf(read.masks[size_t(s)][k], largePixels) == hexOf(large.masks[size_t(s)][k], largePixels));
 
         // Nothing to write, or nowhere to write it: a clear failure and no file.
         Segmentation empty;
