@@ -77,6 +77,22 @@ double compareMasks(const Segmentation& seg, const QJsonObject& segments, const 
 {
     double voxels = 0.0;
     const int pixels = seg.grid.columns * seg.grid.rows;
+    // Nothing beyond what is expected: as many masks with voxels as expected planes with any.
+    int ours = 0, expectedPlanes = 0;
+    for (const auto& planes : seg.masks)
+        for (const PlaneMaskPtr& mask : planes)
+            ours += mask && !mask->isEmpty() ? 1 : 0;
+    for (auto it = segments.begin(); it != segments.end(); ++it)
+        for (const QJsonValue& plane : it.value().toArray())
+            for (const QJsonValue& v : plane[QStringLiteral("values")].toArray())
+                if (v.toInt() != 0) {
+                    ++expectedPlanes;
+                    break;
+                }
+    if (ours != expectedPlanes) {
+        *why = QStringLiteral("%1 masks with voxels, expected %2").arg(ours).arg(expectedPlanes);
+        return -1;
+    }
     for (auto it = segments.begin(); it != segments.end(); ++it) {
         const int s = segmentIndex(seg, it.key().toInt());
         if (s < 0) {
@@ -441,6 +457,8 @@ private slots:
             {{QStringLiteral("--occupancy"), QStringLiteral("--truncate")}, true, QStringLiteral("обрезаны"),
              QStringLiteral("OCCUPANCY")},
             {{QStringLiteral("--binary"), QStringLiteral("--unplaced")}, true, QStringLiteral("без положения"), {}},
+            {{QStringLiteral("--probability"), QStringLiteral("--turned")}, true, QStringLiteral("другой ориентации пропущены: 1"),
+             QStringLiteral("PROBABILITY")},
             // A file cut short is refused whole, as every file of the program is.
             {{QStringLiteral("--binary"), QStringLiteral("--cut")}, false, QStringLiteral("обрезан"), {}},
             {{QStringLiteral("--occupancy"), QStringLiteral("--max-zero")}, false, QStringLiteral("максимального"), {}},
