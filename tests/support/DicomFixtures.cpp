@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -545,6 +547,189 @@ QStringList writeReadingObjects(const QString& dir, const QString& imagePath)
     for (const QString& p : paths)
         out << QFileInfo(p).absoluteFilePath();
     return out;
+}
+
+
+namespace {
+
+// The plane of an image: its position, row and column directions and pixel spacing (between rows,
+// between columns) and size; false without them.
+struct ImagePlane {
+    double position[3] = {};
+    double row[3] = {};
+    double column[3] = {};
+    double rowSpacing = 0.0, columnSpacing = 0.0;
+    Uint16 rows = 0, columns = 0;
+    OFString frameOfReference;
+
+    std::array<double, 3> at(double c, double r) const
+    {
+        std::array<double, 3> p{};
+        for (int a = 0; a < 3; ++a)
+            p[size_t(a)] = position[a] + c * columnSpacing * row[a] + r * rowSpacing * column[a];
+        return p;
+    }
+};
+
+bool planeOf(DcmDataset& image, ImagePlane* plane)
+{
+    for (int a = 0; a < 3; ++a)
+        if (image.findAndGetFloat64(DCM_ImagePositionPatient, plane->position[a], unsigned(a)).bad()
+            || image.findAndGetFloat64(DCM_ImageOrientationPatient, plane->row[a], unsigned(a)).bad()
+            || image.findAndGetFloat64(DCM_ImageOrientationPatient, plane->column[a], unsigned(a + 3)).bad())
+            return false;
+    image.findAndGetOFString(DCM_FrameOfReferenceUID, plane->frameOfReference);
+    return image.findAndGetFloat64(DCM_PixelSpacing, plane->rowSpacing, 0).good()
+           && image.findAndGetFloat64(DCM_PixelSpacing, plane->columnSpacing, 1).good()
+           && image.findAndGetUint16(DCM_Rows, plane->rows).good()
+           && image.findAndGetUint16(DCM_Columns, plane->columns).good();
+}
+
+QString decimals(const double* values, int count)
+{
+    QStringList parts;
+    for (int i = 0; i < count; ++i)
+        parts << QString::number(values[i], 'g', 10);
+    return parts.join(QLatin1Char('\\'));
+}
+
+} // namespace
+
+QStringList writeSegmentationObjects(const QString& dir, const QString& imagePath)
+{
+    DcmFileFormat imageFile;
+    if (imageFile.loadFile(dicom::toToolkitPath(imagePath).constData()).bad())
+        return {};
+    DcmDataset& image = *imageFile.getDataset();
+    ImagePlane plane;
+    if (!planeOf(image, &plane) || plane.columns < 9 || plane.rows < 7)
+        return {};
+    OFString imageClass, imageInstance, imageSeries;
+    image.findAndGetOFString(DCM_SOPClassUID, imageClass);
+    image.findAndGetOFString(DCM_SOPInstanceUID, imageInstance);
+    image.findAndGetOFString(DCM_SeriesInstanceUID, imageSeries);
+    const QString paths[] = {QDir(dir).filePath(QStringLiteral("SEG.dcm")), QDir(dir).filePath(QStringLiteral("RTSTRUCT.dcm"))};
+
+    { // A binary segmentation of one frame: the block of columns 2..5, rows 1..3.
+        DcmFileFormat file;
+        DcmDataset& ds = *file.getDataset();
+        if (!startObject(ds, image, UID_SegmentationStorage, "SEG", 903))
+            return {};
+        ds.putAndInsertString(DCM_SeriesDescription, "Segmentation");
+        ds.putAndInsertString(DCM_FrameOfReferenceUID, plane.frameOfReference.c_str());
+        ds.putAndInsertString(DCM_ImageType, "DERIVED\\PRIMARY");
+        ds.putAndInsertString(DCM_ContentLabel, "LESION");
+        ds.putAndInsertString(DCM_SegmentationType, "BINARY");
+        ds.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        ds.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds.putAndInsertUint16(DCM_Rows, plane.rows);
+        ds.putAndInsertUint16(DCM_Columns, plane.columns);
+        ds.putAndInsertUint16(DCM_BitsAllocated, 1);
+        ds.putAndInsertUint16(DCM_BitsStored, 1);
+        ds.putAndInsertUint16(DCM_HighBit, 0);
+        ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+        ds.putAndInsertString(DCM_NumberOfFrames, "1");
+        DcmItem* segment = nullptr;
+        ds.findOrCreateSequenceItem(DCM_SegmentSequence, segment, 0);
+        segment->putAndInsertUint16(DCM_SegmentNumber, 1);
+        segment->putAndInsertString(DCM_SegmentLabel, "Lesion");
+        segment->putAndInsertString(DCM_SegmentAlgorithmType, "MANUAL");
+        putCode(*segment, DCM_SegmentedPropertyCategoryCodeSequence, "49755003", "SCT", "Morphologically Abnormal Structure");
+        putCode(*segment, DCM_SegmentedPropertyTypeCodeSequence, "52988006", "SCT", "Lesion");
+        DcmItem* shared = nullptr;
+        ds.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+        DcmItem* item = nullptr;
+        shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, item, 0);
+        const double orientation[6] = {plane.row[0], plane.row[1], plane.row[2], plane.column[0], plane.column[1], plane.column[2]};
+        item->putAndInsertString(DCM_ImageOrientationPatient, decimals(orientation, 6).toLatin1().constData());
+        shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, item, 0);
+        const double spacing[2] = {plane.rowSpacing, plane.columnSpacing};
+        item->putAndInsertString(DCM_PixelSpacing, decimals(spacing, 2).toLatin1().constData());
+        item->putAndInsertString(DCM_SliceThickness, "1");
+        DcmItem* frame = nullptr;
+        ds.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, 0);
+        frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, item, 0);
+        item->putAndInsertString(DCM_ImagePositionPatient, decimals(plane.position, 3).toLatin1().constData());
+        frame->findOrCreateSequenceItem(DCM_SegmentIdentificationSequence, item, 0);
+        item->putAndInsertUint16(DCM_ReferencedSegmentNumber, 1);
+        frame->findOrCreateSequenceItem(DCM_DerivationImageSequence, item, 0);
+        DcmItem* source = nullptr;
+        item->findOrCreateSequenceItem(DCM_SourceImageSequence, source, 0);
+        putImageReference(*source, imageClass, imageInstance);
+        DcmItem* series = nullptr;
+        ds.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, 0);
+        series->putAndInsertString(DCM_SeriesInstanceUID, imageSeries.c_str());
+        series->findOrCreateSequenceItem(DCM_ReferencedInstanceSequence, item, 0);
+        putImageReference(*item, imageClass, imageInstance);
+        const size_t pixels = size_t(plane.rows) * plane.columns;
+        std::vector<Uint8> bits((pixels + 7) / 8 + ((pixels + 7) / 8) % 2, 0);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 2; c <= 5; ++c) {
+                const size_t i = size_t(r) * plane.columns + size_t(c);
+                bits[i / 8] |= Uint8(1u << (i % 8));
+            }
+        ds.putAndInsertUint8Array(DCM_PixelData, bits.data(), unsigned(bits.size()));
+        if (!save(file, paths[0]))
+            return {};
+    }
+    { // A structure set: one closed square through the pixel centres (2, 2) and (8, 6).
+        DcmFileFormat file;
+        DcmDataset& ds = *file.getDataset();
+        if (!startObject(ds, image, UID_RTStructureSetStorage, "RTSTRUCT", 904))
+            return {};
+        ds.putAndInsertString(DCM_SeriesDescription, "Structures");
+        ds.putAndInsertString(DCM_StructureSetLabel, "Structures");
+        ds.putAndInsertString(DCM_StructureSetDate, "20240115");
+        ds.putAndInsertString(DCM_StructureSetTime, "101500");
+        DcmItem* forItem = nullptr;
+        ds.findOrCreateSequenceItem(DCM_ReferencedFrameOfReferenceSequence, forItem, 0);
+        forItem->putAndInsertString(DCM_FrameOfReferenceUID, plane.frameOfReference.c_str());
+        DcmItem* study = nullptr;
+        forItem->findOrCreateSequenceItem(DCM_RTReferencedStudySequence, study, 0);
+        OFString studyUid;
+        image.findAndGetOFString(DCM_StudyInstanceUID, studyUid);
+        study->putAndInsertString(DCM_ReferencedSOPClassUID, "1.2.840.10008.3.1.2.3.1");
+        study->putAndInsertString(DCM_ReferencedSOPInstanceUID, studyUid.c_str());
+        DcmItem* series = nullptr;
+        study->findOrCreateSequenceItem(DCM_RTReferencedSeriesSequence, series, 0);
+        series->putAndInsertString(DCM_SeriesInstanceUID, imageSeries.c_str());
+        DcmItem* contourImage = nullptr;
+        series->findOrCreateSequenceItem(DCM_ContourImageSequence, contourImage, 0);
+        putImageReference(*contourImage, imageClass, imageInstance);
+        DcmItem* roi = nullptr;
+        ds.findOrCreateSequenceItem(DCM_StructureSetROISequence, roi, 0);
+        roi->putAndInsertString(DCM_ROINumber, "1");
+        roi->putAndInsertString(DCM_ReferencedFrameOfReferenceUID, plane.frameOfReference.c_str());
+        roi->putAndInsertString(DCM_ROIName, "Square");
+        roi->putAndInsertString(DCM_ROIGenerationAlgorithm, "MANUAL");
+        DcmItem* contours = nullptr;
+        ds.findOrCreateSequenceItem(DCM_ROIContourSequence, contours, 0);
+        contours->putAndInsertString(DCM_ReferencedROINumber, "1");
+        contours->putAndInsertString(DCM_ROIDisplayColor, "0\\255\\0");
+        DcmItem* contour = nullptr;
+        contours->findOrCreateSequenceItem(DCM_ContourSequence, contour, 0);
+        contour->putAndInsertString(DCM_ContourGeometricType, "CLOSED_PLANAR");
+        contour->putAndInsertString(DCM_NumberOfContourPoints, "4");
+        double points[12];
+        const double corners[4][2] = {{2, 2}, {8, 2}, {8, 6}, {2, 6}};
+        for (int k = 0; k < 4; ++k) {
+            const std::array<double, 3> p = plane.at(corners[k][0], corners[k][1]);
+            std::copy(p.begin(), p.end(), points + 3 * k);
+        }
+        contour->putAndInsertString(DCM_ContourData, decimals(points, 12).toLatin1().constData());
+        DcmItem* image0 = nullptr;
+        contour->findOrCreateSequenceItem(DCM_ContourImageSequence, image0, 0);
+        putImageReference(*image0, imageClass, imageInstance);
+        DcmItem* observation = nullptr;
+        ds.findOrCreateSequenceItem(DCM_RTROIObservationsSequence, observation, 0);
+        observation->putAndInsertString(DCM_ObservationNumber, "1");
+        observation->putAndInsertString(DCM_ReferencedROINumber, "1");
+        observation->putAndInsertString(DCM_RTROIInterpretedType, "ORGAN");
+        observation->insertEmptyElement(DCM_ROIInterpreter);
+        if (!save(file, paths[1]))
+            return {};
+    }
+    return {QFileInfo(paths[0]).absoluteFilePath(), QFileInfo(paths[1]).absoluteFilePath()};
 }
 
 } // namespace fixtures

@@ -130,6 +130,14 @@ QString writeDoseReport(const QString& path, int depth, const QByteArray& totalD
 // that order, or an empty list when a file could not be written.
 QStringList writeReadingObjects(const QString& dir, const QString& imagePath);
 
+// Segmentation objects another tool left in the study of imagePath (an image of at least 9 x 7
+// pixels), each in a series of its own: a binary segmentation of one frame on that image with one
+// segment "Lesion" filling columns 2..5 of rows 1..3, and an RT structure set with one ROI
+// "Square" (green): a closed contour through the pixel centres (2, 2), (8, 2), (8, 6), (2, 6) of
+// the image. Written into dir as SEG.dcm and RTSTRUCT.dcm; the paths in that order, or an empty
+// list when a file could not be written.
+QStringList writeSegmentationObjects(const QString& dir, const QString& imagePath);
+
 // A presentation state's references to one image of a series (`reference` fills the image's
 // item), a 40/400 window and a "note" text: the state the fixture studies carry.
 void putNoteState(DcmDataset& ds, const char* seriesUid, const std::function<void(DcmItem&)>& reference);

@@ -88,9 +88,12 @@ private slots:
         const auto sa = fixtures::writeSeries(tmp.filePath(QStringLiteral("a")), a);
         const auto sb = fixtures::writeSeries(tmp.filePath(QStringLiteral("b")), b);
         ivanovUid = sa.studyUid;
-        // A report, a presentation state and a key object selection travel with Ivanov's images.
-        const QStringList objects = fixtures::writeReadingObjects(tmp.filePath(QStringLiteral("a-objects")), sa.files.first());
-        QCOMPARE(objects.size(), 3);
+        // A report, a presentation state, a key object selection, a segmentation and a structure set
+        // travel with Ivanov's images.
+        const QStringList objects =
+            fixtures::writeReadingObjects(tmp.filePath(QStringLiteral("a-objects")), sa.files.first())
+            + fixtures::writeSegmentationObjects(tmp.filePath(QStringLiteral("a-segmentations")), sa.files.first());
+        QCOMPARE(objects.size(), 5);
         for (const QString& f : sa.files + objects + sb.files)
             QVERIFY(hostArchive->importFile(*dicom::DicomFile::readSummary(f)));
         relay = std::make_unique<TestRelay>(RemoteTunnelSocket::relayAuth(kToken));
@@ -194,13 +197,14 @@ void BrowserTest::connectDownloadOpenAndLose()
     QVERIFY(dialog->isHidden());
     QVERIFY(localArchive->studyExists(ivanovUid));
     const QStringList paths = localArchive->instanceFilePathsForStudy(ivanovUid);
-    QCOMPARE(paths.size(), 9);
+    QCOMPARE(paths.size(), 11);
     QSet<QString> classes;
     for (const QString& p : paths)
         if (const auto summary = dicom::DicomFile::readSummary(p))
             classes << summary->sopClassUid;
     for (const char* readingObject : {UID_Comprehensive3DSRStorage, UID_GrayscaleSoftcopyPresentationStateStorage,
-                                      UID_KeyObjectSelectionDocumentStorage})
+                                      UID_KeyObjectSelectionDocumentStorage, UID_SegmentationStorage,
+                                      UID_RTStructureSetStorage})
         QVERIFY2(classes.contains(QLatin1String(readingObject)), readingObject);
     const QString folder = QDir(RemoteBrowserDialog::downloadsRoot()).filePath(ivanovUid);
     // Downloaded studies are private to the user: their folders are 0700.

@@ -232,6 +232,28 @@ private slots:
         QCOMPARE(listed, expected);
     }
 
+    // A segmentation's one-bit frames and a structure set go onto a compressed medium as they
+    // are: a lossless image codec has no one-bit form to put them in.
+    void segmentationsTravelUnchanged()
+    {
+        MainWindow w(windows());
+        w.portableExports()->setProgramFolder(program);
+        const fixtures::WrittenSeries images = fixtures::writeSeries(tmp.filePath(QStringLiteral("segsrc/ct")), {});
+        const QStringList objects = fixtures::writeSegmentationObjects(tmp.filePath(QStringLiteral("segsrc/o")), images.files[0]);
+        QCOMPARE(objects.size(), 2);
+        QVERIFY(browserrig::store(w.archive(), images.files + objects));
+        QString error;
+        const QString portable = tmp.filePath(QStringLiteral("segmentations"));
+        QVERIFY2(w.portableExports()->buildPortableExport(images.studyUid, portable, &error, false, true), qPrintable(error));
+        QSet<QByteArray> copies;
+        QDirIterator it(portable + QStringLiteral("/DICOM"), QDir::Files);
+        while (it.hasNext())
+            copies << readAll(it.next());
+        QCOMPARE(copies.size(), fixtures::SeriesPlan{}.slices + 2);
+        for (const QString& path : objects)
+            QVERIFY2(copies.contains(readAll(path)), qPrintable(path));
+    }
+
     // Series order, each file once, the program copy of the manifest only; anonymised and
     // compressed copies carry "ANONYMOUS", JPEG-LS and the source's pixels.
     void layout()

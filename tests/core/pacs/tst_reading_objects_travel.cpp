@@ -29,6 +29,8 @@ const ObjectCase kObjects[] = {
     {"measurement report", UID_Comprehensive3DSRStorage},
     {"presentation state", UID_GrayscaleSoftcopyPresentationStateStorage},
     {"key objects", UID_KeyObjectSelectionDocumentStorage},
+    {"segmentation", UID_SegmentationStorage},
+    {"structure set", UID_RTStructureSetStorage},
 };
 
 QString sopClassOf(const QString& path)
@@ -43,9 +45,10 @@ QString sopClassOf(const QString& path)
 
 } // namespace
 
-// A study of two CT images with a measurement report, a presentation state and a key object
-// selection: sent to Orthanc by our client, retrieved back by C-MOVE and C-GET, and served by the
-// mini PACS to DCMTK's movescu and getscu, the whole study arrives every time.
+// A study of two CT images with a measurement report, a presentation state, a key object
+// selection, a segmentation and a structure set: sent to Orthanc by our client, retrieved back by
+// C-MOVE and C-GET, and served by the mini PACS to DCMTK's movescu and getscu, the whole study
+// arrives every time.
 class ReadingObjectsTravelTest : public QObject {
     Q_OBJECT
 
@@ -85,11 +88,15 @@ private slots:
         m_studyUid = images.studyUid;
         const QStringList objects = fixtures::writeReadingObjects(m_source + QStringLiteral("/objects"), images.files.first());
         QCOMPARE(objects.size(), 3);
-        m_files = images.files + objects;
+        const QStringList segmentations =
+            fixtures::writeSegmentationObjects(m_source + QStringLiteral("/segmentations"), images.files.first());
+        QCOMPARE(segmentations.size(), 2);
+        m_files = images.files + objects + segmentations;
         for (const QString& path : std::as_const(m_files))
             m_classOf.insert(pacstest::sopInstanceUidOf(path), sopClassOf(path));
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(sopClassOf(objects.at(i)), QString::fromLatin1(kObjects[i].sopClass));
+        const QStringList allObjects = objects + segmentations;
+        for (int i = 0; i < int(std::size(kObjects)); ++i)
+            QCOMPARE(sopClassOf(allObjects.at(i)), QString::fromLatin1(kObjects[i].sopClass));
     }
 
     void sentToOrthancAndRetrievedBack()
