@@ -7,13 +7,8 @@
 
 SegmentationOverlayItem::SegmentationOverlayItem(QGraphicsPixmapItem* picture, std::function<Shown()> shown,
                                                  QObject* parent)
-    : QObject(parent), overlay(new QGraphicsPixmapItem(picture)), shownNow(std::move(shown))
+    : QObject(parent), under(picture), shownNow(std::move(shown))
 {
-    // Voxels stay sharp-edged when the view zooms in: a smoothed edge would blur into the image.
-    overlay->setTransformationMode(Qt::FastTransformation);
-    overlay->setAcceptedMouseButtons(Qt::NoButton);
-    overlay->setAcceptHoverEvents(false);
-    overlay->hide();
 }
 
 // The item belongs to its picture item, which deletes it with the scene.
@@ -51,13 +46,20 @@ void SegmentationOverlayItem::refresh()
         hide();
         return;
     }
+    if (!overlay) {
+        // Made at its first need: scenes that never show a segmentation hold no extra item.
+        overlay = new QGraphicsPixmapItem(under);
+        // Voxels stay sharp-edged when the view zooms in: a smoothed edge would blur into the image.
+        overlay->setTransformationMode(Qt::FastTransformation);
+        overlay->setAcceptedMouseButtons(Qt::NoButton);
+    }
     overlay->setPixmap(QPixmap::fromImage(picture));
     overlay->show();
 }
 
 void SegmentationOverlayItem::hide()
 {
-    if (!overlay->isVisible() && overlay->pixmap().isNull())
+    if (!overlay || (!overlay->isVisible() && overlay->pixmap().isNull()))
         return;
     overlay->hide();
     overlay->setPixmap(QPixmap());
@@ -65,5 +67,5 @@ void SegmentationOverlayItem::hide()
 
 bool SegmentationOverlayItem::isDrawn() const
 {
-    return overlay->isVisible() && !overlay->pixmap().isNull();
+    return overlay && overlay->isVisible() && !overlay->pixmap().isNull();
 }

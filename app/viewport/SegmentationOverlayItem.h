@@ -41,11 +41,13 @@ public:
     // The picture is gone (no series, a failed slice).
     void hide();
 
+    // Null until something was first drawn.
     QGraphicsPixmapItem* item() const { return overlay; }
     // Whether something is drawn over the picture now.
     bool isDrawn() const;
 
 private:
+    QGraphicsPixmapItem* under = nullptr;
     QGraphicsPixmapItem* overlay = nullptr;
     std::function<Shown()> shownNow;
     QPointer<SegmentationLayer> source;
