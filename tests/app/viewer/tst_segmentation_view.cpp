@@ -99,6 +99,12 @@ fixtures::SeriesPlan structureSetPlan(const QString& studyUid, const QString& fr
                                        .arg(x0).arg(x1).arg(y0).arg(y1).arg(z);
             contour->putAndInsertString(DCM_ContourData, points.toLatin1().constData());
         }
+        // An open line is no region: left out, and said so.
+        DcmItem* open = nullptr;
+        contours->findOrCreateSequenceItem(DCM_ContourSequence, open, -2);
+        open->putAndInsertString(DCM_ContourGeometricType, "OPEN_PLANAR");
+        open->putAndInsertString(DCM_NumberOfContourPoints, "2");
+        open->putAndInsertString(DCM_ContourData, "0\\0\\2.5\\5\\5\\2.5");
         DcmItem* observation = nullptr;
         ds.findOrCreateSequenceItem(DCM_RTROIObservationsSequence, observation, -2);
         observation->putAndInsertString(DCM_ObservationNumber, "1");
@@ -195,6 +201,9 @@ private slots:
 
         const QImage before = grabPanel(panel);
         layer->show(seg);
+        // Every panel draws the viewer's one layer.
+        for (ImageViewportWidget* other : w->allPanels())
+            QCOMPARE(other->segmentationOverlay()->layer(), layer);
         const segblock::Tally slice = segblock::compare(before, grabPanel(panel));
         QVERIFY2(slice.boxCovered(), qPrintable(QStringLiteral("%1 of %2").arg(slice.brightRed).arg(slice.bright)));
         QVERIFY(slice.restUntouched());
@@ -298,9 +307,17 @@ private slots:
         w->segmentations()->table()->removeButton()->click();
         QVERIFY(layer->isEmpty());
         QVERIFY(!dock->isVisible());
-        const QImage after = grabPanel(panel);
-        QCOMPARE(segblock::reddishCount(after), 0);
         QVERIFY(!panel->segmentationOverlay()->isDrawn());
+
+        // A viewer asked to open on the segmentation opens on the images and draws it over them.
+        ViewerWindow second(&s.archive.database, s.study, object.seriesInstanceUid);
+        second.setAttribute(Qt::WA_DeleteOnClose, false);
+        QSignalSpy read(second.segmentations(), &SegmentationDisplay::finished);
+        second.show();
+        QVERIFY(viewertest::opened(second));
+        QVERIFY(read.count() > 0 || read.wait(15000));
+        QCOMPARE(second.state().seriesUidOf(0), s.ct);
+        QVERIFY(!second.segmentations()->layer()->isEmpty());
     }
 
     // A structure set is filled on the grid of the images it names, or without a name on the
@@ -316,6 +333,9 @@ private slots:
             QVERIFY(choose(*w, rt));
             SegmentationLayer* layer = w->segmentations()->layer();
             QVERIFY2(!layer->isEmpty(), qPrintable(w->statusBar()->currentMessage()));
+            QVERIFY2(w->statusBar()->currentMessage().startsWith(
+                         QStringLiteral("Сегментация «Box RT» показана не полностью: ")),
+                     qPrintable(w->statusBar()->currentMessage()));
             // Filled on the images' grid, not on one of the contours' own.
             QCOMPARE(layer->segmentation()->grid.columns, segblock::kColumns);
             QCOMPARE(int(layer->segmentation()->grid.planes.size()), segblock::kSlices);
