@@ -41,7 +41,7 @@ void SegmentationOverlayItem::refresh()
     // share its frame of reference (the painter checks it).
     const QString frame =
         !seg.referencedSeriesUid.isEmpty() && shown.seriesUid == seg.referencedSeriesUid ? QString() : shown.frameOfReferenceUid;
-    const QImage picture = render::paintSegmentation(seg, source->styles(), *shown.plane, frame);
+    QImage picture = render::paintSegmentation(seg, source->styles(), *shown.plane, frame);
     if (picture.isNull()) {
         hide();
         return;
@@ -53,7 +53,7 @@ void SegmentationOverlayItem::refresh()
         overlay->setTransformationMode(Qt::FastTransformation);
         overlay->setAcceptedMouseButtons(Qt::NoButton);
     }
-    overlay->setPixmap(QPixmap::fromImage(picture));
+    overlay->setPixmap(QPixmap::fromImage(std::move(picture)));
     overlay->show();
 }
 
