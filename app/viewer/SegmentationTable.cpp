@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -32,7 +33,8 @@ SegmentationTable::SegmentationTable(SegmentationLayer* segmentationLayer, QWidg
     layout->setContentsMargins(4, 4, 4, 4);
     grid = new QTableWidget(0, ColumnCount, this);
     grid->setHorizontalHeaderLabels({QString(), QStringLiteral("Цвет"), QStringLiteral("Сегмент"),
-                                     QStringLiteral("Непрозрачность"), QStringLiteral("Объём, мл")});
+                                     QStringLiteral("Непрозр."), QStringLiteral("Объём, мл")});
+    grid->horizontalHeaderItem(OpacityColumn)->setToolTip(QStringLiteral("Непрозрачность заливки, %"));
     grid->verticalHeader()->hide();
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -102,6 +104,18 @@ void SegmentationTable::rebuild()
     }
 }
 
+void SegmentationTable::fitColumns()
+{
+    // Every column in view without a scroll bar: the dock is made at least this wide.
+    grid->resizeColumnsToContents();
+    int width = grid->frameWidth() * 2 + 4;
+    for (int c = 0; c < ColumnCount; ++c)
+        width += grid->horizontalHeader()->sectionSize(c);
+    if (grid->verticalScrollBar()->isVisible())
+        width += grid->verticalScrollBar()->width();
+    grid->setMinimumWidth(width);
+}
+
 void SegmentationTable::refresh()
 {
     if (layer->segmentation().get() != rowsFor || grid->rowCount() != layer->segmentCount())
@@ -119,6 +133,7 @@ void SegmentationTable::refresh()
         }
         grid->item(i, VolumeColumn)->setText(i < volumes.size() ? QString::number(volumes.at(i), 'f', 2) : QString());
     }
+    fitColumns();
 }
 
 void SegmentationTable::chooseColour(int segment)

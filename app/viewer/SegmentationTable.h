@@ -34,6 +34,7 @@ private:
     // Rows made anew for another segmentation; otherwise only their values follow the layer.
     void rebuild();
     void refresh();
+    void fitColumns();
     void chooseColour(int segment);
 
     SegmentationLayer* layer = nullptr;
