@@ -13,6 +13,7 @@
 #include "core/pacs/QidoSamples.h"
 
 #include "dicom/ReadingObjectFiles.h"
+#include "dicom/SegmentationFiles.h"
 #include "dicom/dicom.h"
 #include "mpr/CurvedMprState.h"
 
@@ -258,6 +259,44 @@ int writeReadingObjects(const QDir& files)
     return written;
 }
 
+// A segmentation as the program writes it, of two segments on the three frames of the fixture
+// multi-frame file (so its sources name frames).
+bool writeSegmentationSeed(const QDir& files, const fixtures::SeriesPlan& plan)
+{
+    using namespace dicom::seg;
+    Segmentation seg;
+    seg.grid.columns = plan.columns;
+    seg.grid.rows = plan.rows;
+    seg.grid.rowSpacing = plan.rowSpacing;
+    seg.grid.columnSpacing = plan.columnSpacing;
+    for (int k = 0; k < plan.slices; ++k) {
+        GridPlane plane;
+        plane.position[2] = k * plan.sliceSpacing;
+        plane.sourcePath = files.filePath(QStringLiteral("fixture_frames.dcm"));
+        plane.sourceFrameIndex = k;
+        seg.grid.planes.push_back(plane);
+    }
+    Segment segment;
+    segment.label = QStringLiteral("seed");
+    seg.addSegment(segment);
+    seg.addSegment(segment);
+    for (int i = 0; i < plan.columns * plan.rows; i += 3) {
+        seg.editableMask(0, i % plan.slices).setBit(i);
+        seg.editableMask(1, 1).setBit(i / 2);
+    }
+    dicom::reading::NewObject object;
+    object.studySourcePath = files.filePath(QStringLiteral("fixture_slice.dcm"));
+    object.seriesInstanceUid = fixtures::newUid();
+    object.sopInstanceUid = fixtures::newUid();
+    object.author = QStringLiteral("Seed^Reader");
+    QString error;
+    if (!writeSegmentation(seg, object, files.filePath(QStringLiteral("segmentation_ours.dcm")), &error)) {
+        std::fprintf(stderr, "fuzz seeds: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 3 || argc > 5) {
@@ -274,7 +313,7 @@ int main(int argc, char** argv)
     fixtures::writeMultiFrame(files.filePath(QStringLiteral("fixture_frames.dcm")), plan, true);
     writeNested(files.filePath(QStringLiteral("fixture_nested.dcm")), 12);
     const int j2k = writeJ2k(files);
-    if (writeReadingObjects(files) != 3)
+    if (writeReadingObjects(files) != 3 || !writeSegmentationSeed(files, plan))
         return 1;
 
     int written = 0;

@@ -171,10 +171,19 @@ bool readRtStructureSet(const QString& path, RtStructureSet* set, QString* error
             contour.geometricType = text(contourItem, 0x3006, 0x0042).toUpper();
             DcmElement* element = nullptr;
             char* raw = nullptr;
-            if (contourItem.findAndGetElement(DCM_ContourData, element).bad() || !element
-                || element->getString(raw).bad() || !raw) {
+            if (contourItem.findAndGetElement(DCM_ContourData, element).bad() || !element) {
                 ++badData;
                 return true;
+            }
+            // A writer that could not fit the values into an explicit-VR length leaves them as
+            // unknown bytes: the same text.
+            Uint8* bytes = nullptr;
+            if (element->getString(raw).bad() || !raw) {
+                raw = element->getUint8Array(bytes).good() ? reinterpret_cast<char*>(bytes) : nullptr;
+                if (!raw) {
+                    ++badData;
+                    return true;
+                }
             }
             const Uint32 length = element->getLength();
             // The point count is bounded before the values are parsed: one value takes at least a

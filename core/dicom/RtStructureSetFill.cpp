@@ -224,6 +224,10 @@ Segmentation rasterise(const RtStructureSet& set, const Grid& grid)
         }
         if (!any)
             continue;
+        if (double(out.segments.size() + 1) * double(grid.planes.size()) > 4e6) {
+            out.problems.append(QStringLiteral("области сверх %1 пропущены").arg(out.segments.size()));
+            break;
+        }
         Segment segment;
         segment.number = int(out.segments.size()) + 1;
         segment.label = roi.name.isEmpty() ? QStringLiteral("Область %1").arg(roi.number) : roi.name;

@@ -9,6 +9,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -30,6 +31,8 @@ constexpr int kMaxSide = 8192;
 constexpr long kMaxFrames = 100000;
 constexpr unsigned long long kMaxPixelBytes = 2ull << 30;
 constexpr unsigned long kMaxSegments = 65535;
+// Segments times planes: 117 structures on 1000 planes need 117,000.
+constexpr size_t kMaxMaskSlots = 4000000;
 // Frames whose positions lie this close along the normal share a plane.
 constexpr double kSamePlaneMm = 0.01;
 
@@ -132,8 +135,10 @@ void unpackBits(const uint8_t* src, size_t at, size_t count, uint8_t* dst)
 bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
 {
     DcmFileFormat file;
-    if (!reading::detail::openObject(path, QStringLiteral("сегментацию"), file, error))
-        return false;
+    // Values past 64 KiB (the pixel data) stay in the file until read.
+    QString why;
+    if (!dicom::loadFile(file, path, false, &why, 1u << 16))
+        return fail(error, QStringLiteral("не удалось прочитать сегментацию %1: %2").arg(path, why));
     DcmDataset& ds = *file.getDataset();
     if (text(ds, 0x0008, 0x0016) != QLatin1String(kSegmentationClass))
         return fail(error, QStringLiteral("файл %1 не сегментация (SEG)").arg(path));
@@ -322,74 +327,110 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
         if (plane.source.sopInstanceUid.isEmpty())
             plane.source = frame->source;
     }
+    // A mask slot per segment and plane: bounded, as a hostile file could ask for billions.
+    if (double(out.segments.size()) * double(grid.planes.size()) > double(kMaxMaskSlots))
+        return fail(error, QStringLiteral("в сегментации %1 слишком много сегментов и плоскостей").arg(path));
     for (int s = 0; s < out.segments.size(); ++s)
         out.masks.emplace_back(grid.planes.size());
 
-    // Pixels: only frames the data covers whole.
+    // Pixels: only frames the data covers whole. Uncompressed frames are read from the file
+    // straight into their masks (a large SEG would otherwise sit in memory twice); compressed
+    // ones are decoded whole when the toolkit has a decoder for them (RLE, JPEG-LS …).
     DcmElement* pixelElement = nullptr;
-    const Uint8* data = nullptr;
+    const Uint8* inMemory = nullptr;
     unsigned long long length = 0;
-    // Compressed frames are decoded when the toolkit has a decoder for them (RLE, JPEG-LS …).
-    if (DcmXfer(ds.getOriginalXfer()).isEncapsulated())
+    if (DcmXfer(ds.getOriginalXfer()).isEncapsulated()) {
         ds.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (ds.findAndGetElement(DCM_PixelData, pixelElement).good() && pixelElement) {
         Uint8* bytes = nullptr;
-        if (pixelElement->getUint8Array(bytes).good() && bytes) {
-            data = bytes;
+        if (ds.findAndGetElement(DCM_PixelData, pixelElement).good() && pixelElement
+            && pixelElement->getUint8Array(bytes).good() && bytes) {
+            inMemory = bytes;
             length = pixelElement->getLength();
         }
+    } else if (ds.findAndGetElement(DCM_PixelData, pixelElement).good() && pixelElement) {
+        length = pixelElement->getLength();
     }
-    if (!data)
+    if (!pixelElement || length == 0)
         return fail(error, QStringLiteral("в сегментации %1 нет данных пикселей").arg(path));
-    const unsigned long long complete = std::min<unsigned long long>(length * 8 / frameBits, frames.size());
-    if (complete < frames.size())
-        problems.append(QStringLiteral("данные пикселей обрезаны: прочитано кадров %1 из %2").arg(complete).arg(frames.size()));
+    DcmFileCache cache;
+    // Bytes [offset, offset + count) of the pixel data; false past its end or on a read error.
+    auto readBytes = [&](unsigned long long offset, size_t count, uint8_t* to) {
+        if (offset + count > length)
+            return false;
+        if (inMemory) {
+            std::memcpy(to, inMemory + offset, count);
+            return true;
+        }
+        return pixelElement->getPartialValue(to, Uint32(offset), Uint32(count), &cache, EBO_LittleEndian).good();
+    };
+    unsigned long long complete = std::min<unsigned long long>(length * 8 / frameBits, frames.size());
 
     int usable = 0;
     const bool showFractions = !fractional || maximum > 0;
+    const size_t maskBytes = fractional ? pixels : (pixels + 7) / 8;
     std::vector<uint8_t> scratch;
+    // A mask buffer that held an empty frame, kept for the next one.
+    std::vector<uint8_t> spare;
+    auto isEmpty = [](const std::vector<uint8_t>& v) { return std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; }); };
     for (size_t f = 0; f < complete && showFractions; ++f) {
         const Frame& frame = frames[f];
         if (!frame.placed)
             continue;
-        ++usable;
-        PlaneMaskPtr& slot = out.masks[size_t(frame.segmentIndex)][size_t(frame.plane)];
-        if (fractional) {
-            const uint8_t* from = data + f * pixels;
-            if (std::all_of(from, from + pixels, [](uint8_t v) { return v == 0; }))
-                continue;
-            auto mask = std::make_shared<PlaneMask>(slot ? *slot : PlaneMask::bytes(int(pixels)));
-            uint8_t* to = mask->data.data();
-            for (size_t i = 0; i < pixels; ++i) {
-                const unsigned v = from[i] >= maximum ? 255u : (unsigned(from[i]) * 255u + maximum / 2u) / maximum;
-                to[i] = std::max<uint8_t>(to[i], uint8_t(v));
-            }
-            slot = mask;
-            continue;
-        }
-        scratch.assign((pixels + 7) / 8, 0);
+        std::vector<uint8_t> mask;
+        mask.swap(spare);
+        mask.resize(maskBytes);
+        bool read = true;
         if (bitsAllocated == 1) {
-            unpackBits(data, f * pixels, pixels, scratch.data());
+            const unsigned long long firstBit = (unsigned long long)f * pixels;
+            if (firstBit % 8 == 0) {
+                read = readBytes(firstBit / 8, maskBytes, mask.data());
+                if (pixels % 8)
+                    mask.back() &= uint8_t((1u << (pixels % 8)) - 1);
+            } else {
+                scratch.resize((firstBit % 8 + pixels + 7) / 8);
+                read = readBytes(firstBit / 8, scratch.size(), scratch.data());
+                std::fill(mask.begin(), mask.end(), 0);
+                if (read)
+                    unpackBits(scratch.data(), firstBit % 8, pixels, mask.data());
+            }
         } else {
-            const uint8_t* from = data + f * pixels;
-            for (size_t i = 0; i < pixels; ++i)
-                if (from[i])
-                    scratch[i >> 3] |= uint8_t(1u << (i & 7));
+            scratch.resize(pixels);
+            read = readBytes((unsigned long long)f * pixels, pixels, scratch.data());
+            if (read && fractional) {
+                for (size_t i = 0; i < pixels; ++i)
+                    mask[i] = scratch[i] >= maximum ? 255u : uint8_t((unsigned(scratch[i]) * 255u + maximum / 2u) / maximum);
+            } else if (read) {
+                std::fill(mask.begin(), mask.end(), 0);
+                for (size_t i = 0; i < pixels; ++i)
+                    if (scratch[i])
+                        mask[i >> 3] |= uint8_t(1u << (i & 7));
+            }
         }
-        if (std::all_of(scratch.begin(), scratch.end(), [](uint8_t v) { return v == 0; }))
+        if (!read) {
+            complete = f;
+            break;
+        }
+        ++usable;
+        if (isEmpty(mask)) {
+            spare.swap(mask);
             continue;
+        }
+        PlaneMaskPtr& slot = out.masks[size_t(frame.segmentIndex)][size_t(frame.plane)];
         if (slot) {
             // A second frame of the same segment and plane: both count.
             auto merged = std::make_shared<PlaneMask>(*slot);
-            for (size_t i = 0; i < scratch.size(); ++i)
-                merged->data[i] |= scratch[i];
+            for (size_t i = 0; i < maskBytes; ++i)
+                merged->data[i] = fractional ? std::max(merged->data[i], mask[i]) : uint8_t(merged->data[i] | mask[i]);
             slot = merged;
         } else {
-            auto mask = std::make_shared<PlaneMask>();
-            mask->data.swap(scratch);
-            slot = mask;
+            auto made = std::make_shared<PlaneMask>();
+            made->fractional = fractional;
+            made->data.swap(mask);
+            slot = made;
         }
     }
+    if (complete < frames.size())
+        problems.append(QStringLiteral("данные пикселей обрезаны: прочитано кадров %1 из %2").arg(complete).arg(frames.size()));
     if (usable == 0) {
         QString why = QStringLiteral("в сегментации %1 нет кадров, которые можно показать").arg(path);
         if (!problems.isEmpty())

@@ -206,7 +206,6 @@ bool writeSegmentation(const Segmentation& seg, const reading::NewObject& object
     else
         ds.insertEmptyElement(DCM_ContentCreatorName);
     ds.putAndInsertString(DCM_DeviceSerialNumber, "1");
-    ds.insertEmptyElement(DCM_ReferencedPerformedProcedureStepSequence);
 
     // Frame of reference: the grid's, else the first source image's.
     QString frameOfReference = grid.frameOfReferenceUid;
