@@ -4,6 +4,7 @@
 #include "services/jobs.h"
 #include "viewer/SegmentationLoad.h"
 #include "viewer/SegmentationTable.h"
+#include "viewer/ViewerState.h"
 #include "viewport/SegmentationLayer.h"
 
 #include <QDockWidget>
@@ -21,9 +22,8 @@ QString shownName(const QString& description)
 
 } // namespace
 
-SegmentationDisplay::SegmentationDisplay(QMainWindow* mainWindow, db::Database* archive, const QString& study)
-    : QObject(mainWindow), window(mainWindow), database(archive), studyUid(study),
-      shared(new SegmentationLayer(this))
+SegmentationDisplay::SegmentationDisplay(QMainWindow* mainWindow, const ViewerState* state)
+    : QObject(mainWindow), window(mainWindow), viewer(state), shared(new SegmentationLayer(this))
 {
 }
 
@@ -39,8 +39,8 @@ void SegmentationDisplay::open(const QString& seriesUid, const QString& kind, co
     for (const db::InstanceRow& row : rows)
         if (!request.files.contains(row.filePath))
             request.files.append(row.filePath);
-    request.archivePath = database ? database->filePath() : QString();
-    request.studyUid = studyUid;
+    request.archivePath = viewer->database ? viewer->database->filePath() : QString();
+    request.studyUid = viewer->studyUid;
     const quint64 id = ++requests;
     loading = true;
     window->statusBar()->showMessage(QStringLiteral("Загрузка сегментации «%1»…").arg(shownName(description)));
@@ -60,13 +60,17 @@ void SegmentationDisplay::open(const QString& seriesUid, const QString& kind, co
             shared->show(result.segmentation);
             showDock(description);
             segments->setVolumes(result.volumesMl);
-            const QStringList& problems = result.segmentation->problems;
-            if (problems.isEmpty())
+            QStringList notes;
+            if (const QStringList& problems = result.segmentation->problems; !problems.isEmpty())
+                notes << QStringLiteral("Сегментация «%1» показана не полностью: %2")
+                             .arg(name, problems.join(QStringLiteral("; ")));
+            if (!fitsPanels(*result.segmentation))
+                notes << QStringLiteral("Сегментация «%1» построена не на открытых изображениях: откройте её серию.")
+                             .arg(name);
+            if (notes.isEmpty())
                 window->statusBar()->clearMessage();
             else
-                window->statusBar()->showMessage(
-                    QStringLiteral("Сегментация «%1» показана не полностью: %2").arg(name, problems.join(QStringLiteral("; "))),
-                    kMessageMs);
+                window->statusBar()->showMessage(notes.join(QLatin1Char(' ')), kMessageMs);
             emit finished(true);
         });
 }
@@ -78,6 +82,22 @@ void SegmentationDisplay::remove()
     shared->clear();
     if (panel)
         panel->hide();
+}
+
+bool SegmentationDisplay::fitsPanels(const dicom::seg::Segmentation& seg) const
+{
+    const QString& frame = seg.grid.frameOfReferenceUid;
+    for (const PanelSlot& slot : viewer->panelSlots) {
+        if (slot.instances.isEmpty())
+            continue;
+        if (!seg.referencedSeriesUid.isEmpty() && slot.seriesUid == seg.referencedSeriesUid)
+            return true;
+        // Images without a frame of reference are matched by position alone.
+        const QString& own = slot.instances.first().frameOfReferenceUid;
+        if (frame.isEmpty() || own.isEmpty() || own == frame)
+            return true;
+    }
+    return false;
 }
 
 void SegmentationDisplay::showDock(const QString& description)

@@ -14,17 +14,18 @@ class QDockWidget;
 class QMainWindow;
 class SegmentationLayer;
 class SegmentationTable;
+struct ViewerState;
 
-namespace db {
-class Database;
+namespace dicom::seg {
+struct Segmentation;
 }
 
 class SegmentationDisplay : public QObject {
     Q_OBJECT
 public:
-    // database (borrowed, may be null) names the archive file the job reads on its own
-    // connection; studyUid: the viewer's study, whose images a structure set is filled on.
-    SegmentationDisplay(QMainWindow* window, db::Database* database, const QString& studyUid);
+    // The viewer's state (borrowed): its archive names the file the job reads on a connection of
+    // its own, its study holds the images a structure set is filled on, its panels what is shown.
+    SegmentationDisplay(QMainWindow* window, const ViewerState* state);
     ~SegmentationDisplay() override;
 
     // Reads the series' object off the GUI thread and shows it; a newer choice wins over a read
@@ -46,10 +47,11 @@ signals:
 
 private:
     void showDock(const QString& description);
+    // Whether any panel holds images it goes over: its own series or its frame of reference.
+    bool fitsPanels(const dicom::seg::Segmentation& seg) const;
 
     QMainWindow* window = nullptr;
-    db::Database* database = nullptr;
-    QString studyUid;
+    const ViewerState* viewer = nullptr;
     SegmentationLayer* shared = nullptr;
     QDockWidget* panel = nullptr;
     SegmentationTable* segments = nullptr;

@@ -71,7 +71,7 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     if (!portable && database)
         reading = new ReadingSession(database, studyUid, this);
     // Before the panels, which draw its layer.
-    segmentation = new SegmentationDisplay(this, database, studyUid);
+    segmentation = new SegmentationDisplay(this, &shared);
     setAttribute(Qt::WA_DeleteOnClose);
     windowsize::resizeWithinScreen(this, 1400, 900);
     presetMenu = new ViewerPresetMenu(this, [this] { return activePanel(); });

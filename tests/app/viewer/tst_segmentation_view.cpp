@@ -253,6 +253,11 @@ private slots:
         QString error;
         QVERIFY2(dicom::seg::writeSegmentation(*boxSeg, object, segPath, &error), qPrintable(error));
         QCOMPARE(s.archive.importFiles({segPath}), 1);
+        // Images of another frame of reference, which the segmentation does not go over.
+        fixtures::SeriesPlan elsewhere = segblock::plan(s.study);
+        elsewhere.seriesNumber = 9;
+        elsewhere.seriesDescription = QStringLiteral("Elsewhere");
+        const QString other = s.archive.add(elsewhere);
 
         launch::Factories factories;
         SegmentationLayer* handedToMpr = nullptr;
@@ -266,6 +271,7 @@ private slots:
         ImageViewportWidget* panel = w->panel(0);
         QVERIFY(choose(*w, object.seriesInstanceUid));
         QCOMPARE(w->state().seriesUidOf(0), s.ct); // the panel keeps its images
+        QCOMPARE(w->statusBar()->currentMessage(), QString());
         const QImage shown = grabPanel(panel);
 
         QDockWidget* dock = w->segmentations()->dock();
@@ -308,6 +314,13 @@ private slots:
         QVERIFY(layer->isEmpty());
         QVERIFY(!dock->isVisible());
         QVERIFY(!panel->segmentationOverlay()->isDrawn());
+
+        // Over images it was not made on it draws nothing, and says so.
+        w->loadSeriesByUid(other);
+        QVERIFY(choose(*w, object.seriesInstanceUid));
+        QVERIFY(!panel->segmentationOverlay()->isDrawn());
+        QCOMPARE(w->statusBar()->currentMessage(),
+                 QStringLiteral("Сегментация «Box SEG» построена не на открытых изображениях: откройте её серию."));
 
         // A viewer asked to open on the segmentation opens on the images and draws it over them.
         ViewerWindow second(&s.archive.database, s.study, object.seriesInstanceUid);
