@@ -9,6 +9,7 @@
 #include "viewer/SegmentationTable.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/PanelViewTransform.h"
 #include "viewport/ReconstructionPresenter.h"
 #include "viewport/SegmentationLayer.h"
 #include "widgets/SeriesListWidget.h"
@@ -207,6 +208,16 @@ private slots:
         const segblock::Tally slice = segblock::compare(before, grabPanel(panel));
         QVERIFY2(slice.boxCovered(), qPrintable(QStringLiteral("%1 of %2").arg(slice.brightRed).arg(slice.bright)));
         QVERIFY(slice.restUntouched());
+
+        // Turned and flipped, the segmentation turns with the picture.
+        panel->viewTransform()->rotate(90);
+        panel->viewTransform()->flipHorizontal();
+        layer->clear();
+        const QImage turned = grabPanel(panel);
+        layer->show(seg);
+        const segblock::Tally t = segblock::compare(turned, grabPanel(panel));
+        QVERIFY(t.boxCovered() && t.restUntouched());
+        panel->viewTransform()->clear();
 
         // Inside the box, away from its outline: half the segment's red over the image's 229.
         const int c = (kBox.c0 + kBox.c1) / 2, r = (kBox.r0 + kBox.r1) / 2;
