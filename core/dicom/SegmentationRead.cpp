@@ -94,6 +94,13 @@ bool normalise(double v[3])
     return true;
 }
 
+// v (any length) points along the unit vector, within a fraction of a degree.
+bool sameDirection(const double v[3], const double unit[3])
+{
+    const double length = std::sqrt(dot(v, v));
+    return length > 0.0 && dot(v, unit) / length > 0.9999;
+}
+
 struct Frame {
     double position[3] = {0.0, 0.0, 0.0};
     double distance = 0.0;
@@ -274,7 +281,7 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
     double normal[3];
     grid.normal(normal);
     std::vector<Frame> frames(static_cast<size_t>(declaredFrames));
-    int withoutPosition = 0, undescribed = 0;
+    int withoutPosition = 0, undescribed = 0, turned = 0;
     DcmObject* frameItem = perFrame ? perFrame->nextInContainer(nullptr) : nullptr;
     DcmItem* sharedIdentification = firstItem(shared, DCM_SegmentIdentificationSequence);
     for (Frame& frame : frames) {
@@ -294,6 +301,13 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
             ++withoutPosition;
             continue;
         }
+        // A frame turned against the others would be drawn on planes it does not lie in.
+        double own[6];
+        if (readNumbers(firstItem(item, DCM_PlaneOrientationSequence), DCM_ImageOrientationPatient, own, 6)
+            && (!sameDirection(own, grid.rowDirection) || !sameDirection(own + 3, grid.columnDirection))) {
+            ++turned;
+            continue;
+        }
         frame.distance = dot(frame.position, normal);
         frame.placed = true;
         if (DcmItem* derivation = firstItem(item, DCM_DerivationImageSequence))
@@ -306,6 +320,8 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
         problems.append(QStringLiteral("кадры без положения плоскости пропущены: %1").arg(withoutPosition));
     if (undescribed)
         problems.append(QStringLiteral("кадры с неописанным номером сегмента пропущены: %1").arg(undescribed));
+    if (turned)
+        problems.append(QStringLiteral("кадры в другой ориентации пропущены: %1").arg(turned));
 
     // Planes: the frames' distinct positions along the normal, ascending.
     std::vector<const Frame*> byDistance;

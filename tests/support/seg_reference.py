@@ -5,7 +5,7 @@
       Reads a SEG frame by frame: per segment number, each plane position with its mask (binary:
       the bits packed least significant first, as hex; fractional: the raw values).
   seg_reference.py write-seg OUT (--binary | --occupancy | --probability) [--oblique]
-                   [--max-zero] [--truncate] [--cut] [--undescribed] [--unplaced]
+                   [--max-zero] [--truncate] [--cut] [--undescribed] [--unplaced] [--turned]
       Writes a SEG of two segments on 7 x 5 pixel frames (bits of one frame run into the next),
       0.7 x 0.9 mm pixels, three planes 1.25 mm apart, frames in a scrambled order, sources that
       exist nowhere. Prints what a reader must make of it: per segment its label, colour and, per
@@ -201,6 +201,7 @@ def write_seg(out, args):
     if "--undescribed" in args:
         frames.append((7, 0))
     unplaced = 1 if "--unplaced" in args else -1  # this frame (of the scrambled order) has no position
+    turned = 2 if "--turned" in args else -1  # this frame lies in another orientation
     order = [3, 0, 4, 2, 1] + list(range(5, len(frames)))
     frames = [frames[i] for i in order]
     values = []
@@ -221,6 +222,12 @@ def write_seg(out, args):
         pos.ImagePositionPatient = [round(float(x), 6) for x in positions[k]]
         if len(per_frame) != unplaced:
             item.PlanePositionSequence = Sequence([pos])
+        if len(per_frame) == turned:
+            own = Dataset()
+            own.ImageOrientationPatient = [0.0, 1.0, 0.0, 0.0, 0.0, -1.0]
+            item.PlaneOrientationSequence = Sequence([own])
+        elif "--turned" in args:
+            item.PlaneOrientationSequence = Sequence([orient])  # the same, given per frame as well
         content = Dataset()
         content.DimensionIndexValues = [segment, k + 1]
         item.FrameContentSequence = Sequence([content])
@@ -257,7 +264,7 @@ def write_seg(out, args):
     expected = {}
     complete = len(frames) - (1 if "--truncate" in args or "--cut" in args else 0)
     for f, ((segment, k), v) in enumerate(zip(frames, values)):
-        if f >= complete or f == unplaced or segment not in colours:
+        if f >= complete or f in (unplaced, turned) or segment not in colours:
             continue
         if mode == "binary":
             scaled = v.astype(int) * 255

@@ -8,6 +8,7 @@
 #include "dicom/SegmentationFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
 
@@ -76,6 +77,22 @@ double compareMasks(const Segmentation& seg, const QJsonObject& segments, const 
 {
     double voxels = 0.0;
     const int pixels = seg.grid.columns * seg.grid.rows;
+    // Nothing beyond what is expected: as many masks with voxels as expected planes with any.
+    int ours = 0, expectedPlanes = 0;
+    for (const auto& planes : seg.masks)
+        for (const PlaneMaskPtr& mask : planes)
+            ours += mask && !mask->isEmpty() ? 1 : 0;
+    for (auto it = segments.begin(); it != segments.end(); ++it)
+        for (const QJsonValue& plane : it.value().toArray())
+            for (const QJsonValue& v : plane[QStringLiteral("values")].toArray())
+                if (v.toInt() != 0) {
+                    ++expectedPlanes;
+                    break;
+                }
+    if (ours != expectedPlanes) {
+        *why = QStringLiteral("%1 masks with voxels, expected %2").arg(ours).arg(expectedPlanes);
+        return -1;
+    }
     for (auto it = segments.begin(); it != segments.end(); ++it) {
         const int s = segmentIndex(seg, it.key().toInt());
         if (s < 0) {
@@ -278,6 +295,27 @@ private slots:
         const QStringList frameErrors = readingtest::dciodvfyErrors(framesPath);
         QVERIFY2(frameErrors.isEmpty(), qPrintable(frameErrors.join('\n')));
 
+        // Frames large enough that their pixels are read from the file frame by frame, each frame
+        // starting inside a byte (303 x 221 pixels).
+        Segmentation large;
+        large.grid = imageGrid();
+        large.grid.columns = 303;
+        large.grid.rows = 221;
+        large.addSegment(liver);
+        large.addSegment(lesion);
+        const int largePixels = 303 * 221;
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < 4; ++k)
+                for (int i = (s * 7 + k * 3) % 11; i < largePixels; i += 5 + (i % 13))
+                    large.editableMask(s, k).setBit(i);
+        const QString largePath = dir.filePath(QStringLiteral("ours-large.dcm"));
+        QVERIFY2(writeSegmentation(large, newObject(), largePath, &error), qPrintable(error));
+        QVERIFY(QFileInfo(largePath).size() > (1 << 16));
+        QVERIFY2(readSegmentation(largePath, &read, &error), qPrintable(error));
+        for (int s = 0; s < 2; ++s)
+            for (size_t k = 0; k < 4; ++k)
+                QVERIFY(hexOf(read.masks[size_t(s)][k], largePixels) == hexOf(large.masks[size_t(s)][k], largePixels));
+
         // Nothing to write, or nowhere to write it: a clear failure and no file.
         Segmentation empty;
         empty.grid = imageGrid();
@@ -419,6 +457,8 @@ private slots:
             {{QStringLiteral("--occupancy"), QStringLiteral("--truncate")}, true, QStringLiteral("обрезаны"),
              QStringLiteral("OCCUPANCY")},
             {{QStringLiteral("--binary"), QStringLiteral("--unplaced")}, true, QStringLiteral("без положения"), {}},
+            {{QStringLiteral("--probability"), QStringLiteral("--turned")}, true, QStringLiteral("другой ориентации пропущены: 1"),
+             QStringLiteral("PROBABILITY")},
             // A file cut short is refused whole, as every file of the program is.
             {{QStringLiteral("--binary"), QStringLiteral("--cut")}, false, QStringLiteral("обрезан"), {}},
             {{QStringLiteral("--occupancy"), QStringLiteral("--max-zero")}, false, QStringLiteral("максимального"), {}},
