@@ -4,6 +4,7 @@
 
 #include "mpr/MprPlaneCuts.h"
 #include "mpr/MprRoiStatistics.h"
+#include "mpr/MprSegmentationOverlay.h"
 #include "mpr/MprPlaneMeasurements.h"
 #include "mpr/MprPlanePicture.h"
 
@@ -113,12 +114,15 @@ void MprWindow::refreshAll()
         request.obliqueHalf = render::slabHalfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
     }
     // The cuts run in a job; the newest request's pictures replace those on screen.
-    const bool cutting = m_cuts->request(request, [this](const MprCutPictures& cut) {
+    const bool cutting = m_cuts->request(request, [this, request](const MprCutPictures& cut) {
         if (!valid())
             return;
-        for (int p = 0; p < 3; ++p)
-            if (!cut.pictures[size_t(p)].isNull())
-                m_views[p]->setImage(cut.pictures[size_t(p)]);
+        for (int p = 0; p < 3; ++p) {
+            if (cut.pictures[size_t(p)].isNull())
+                continue;
+            m_views[p]->setImage(cut.pictures[size_t(p)]);
+            m_segmentation->pictureShown(p, request, cut.pictures[size_t(p)].size());
+        }
         // The lines are laid over the picture now on screen (an oblique one has its own size).
         refreshCrosshairs();
         if (cut.thickOblique)

@@ -25,6 +25,8 @@ public:
     QGraphicsView* view() const { return m_view; }
     QGraphicsScene* scene() const { return m_scene; }
     bool hasPicture() const;
+    // The picture's item: what is drawn over the picture pixel for pixel hangs on it.
+    QGraphicsPixmapItem* pictureItem() const { return m_pixmap; }
 
     void setImage(const QImage& image);
     void fitToView();

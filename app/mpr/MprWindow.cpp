@@ -5,6 +5,7 @@
 #include "mpr/MprPlaneCuts.h"
 #include "mpr/MprPlanePicture.h"
 #include "mpr/MprRoiStatistics.h"
+#include "mpr/MprSegmentationOverlay.h"
 #include "mpr/MprVolumeBuildWorker.h"
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
@@ -77,6 +78,9 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     m_cuts = new MprPlaneCuts(this);
     setupUi();
     setupToolbar();
+    m_segmentation = new MprSegmentationOverlay({m_views[Axial], m_views[Coronal], m_views[Sagittal]},
+                                                rows.isEmpty() ? QString() : rows.first().frameOfReferenceUid, this);
+    setSegmentationLayer(factories.segmentation);
 
     wlhotkeys::registerWindow(this, wlhotkeys::Target{
         [this](double& c, double& w) {
@@ -198,6 +202,7 @@ void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, c
             if (first->pictures[size_t(p)].isNull())
                 continue;
             m_views[p]->setImage(first->pictures[size_t(p)]);
+            m_segmentation->pictureShown(p, shown, first->pictures[size_t(p)].size());
             m_cuts->markShown(p, shown);
         }
     }
@@ -241,6 +246,11 @@ void MprWindow::setupUi()
     layout->addLayout(m_panes->stack());
     setCentralWidget(central);
     m_panes->setThreePaneLayout(true);
+}
+
+void MprWindow::setSegmentationLayer(SegmentationLayer* layer)
+{
+    m_segmentation->setLayer(layer);
 }
 
 void MprWindow::onVolumeViewDoubleClicked()

@@ -16,6 +16,8 @@
 
 class MprPaneLayout;
 class MprPlaneCuts;
+class MprSegmentationOverlay;
+class SegmentationLayer;
 class QActionGroup;
 class QTimer;
 struct MprFirstPlanes;
@@ -47,6 +49,10 @@ public:
     bool isCutting() const;
     // The measurement summary the planning sheet takes over.
     std::optional<MprViewportWidget::MeasurementGeometry> planningMeasurement() const;
+
+    // The viewer's segmentation, drawn over the three planes (borrowed; null: none).
+    void setSegmentationLayer(SegmentationLayer* layer);
+    MprSegmentationOverlay* segmentationOverlay() const { return m_segmentation; }
 
     void setMprMeasurementMode(MprMeasurementMode mode);
     void resetRotation();
@@ -124,6 +130,7 @@ private:
     MprPlaneCuts* m_cuts = nullptr;
     // The opening planes the build worker cut, until the volume arrives.
     std::unique_ptr<MprFirstPlanes> m_firstPlanes;
+    MprSegmentationOverlay* m_segmentation = nullptr;
     // Restores smooth painting once the pictures stop changing.
     QTimer* m_settle = nullptr;
 };

@@ -209,8 +209,11 @@ void ViewerLaunchers::openMpr()
     if (!factory || !activeRowsOrInform(QStringLiteral("MPR")))
         return;
     const LaunchContext::ActivePanel a = ctx->activePanel();
+    // The window draws the viewer's segmentation over its planes as well.
+    launch::Factories withSegmentation = services.factories;
+    withSegmentation.segmentation = ctx->segmentationLayer();
     showFor(nullptr, factory(a.rows, a.title, ctx->window(), a.panel->currentWindowCentre(),
-                             a.panel->currentWindowWidth(), services.factories));
+                             a.panel->currentWindowWidth(), withSegmentation));
 }
 
 void ViewerLaunchers::openVrt3D()

@@ -11,6 +11,7 @@
 class ImageViewportWidget;
 class QAction;
 class QWidget;
+class SegmentationLayer;
 
 namespace db {
 class Database;
@@ -46,4 +47,6 @@ public:
     virtual void refreshSeriesList() = 0;
     virtual void refreshStudyList() = 0;
     virtual void compareWithStudy(const QString& studyUid) = 0;
+    // The segmentation the viewer shows, which windows over the same images draw too; null: none.
+    virtual SegmentationLayer* segmentationLayer() const { return nullptr; }
 };

@@ -25,6 +25,7 @@
 
 class MsLesionsTracker;
 class QWidget;
+class SegmentationLayer;
 
 namespace render {
 struct MprVolume;
@@ -134,6 +135,10 @@ struct Factories {
     // AortaMapDialog(provider, title, parent): the curved reformat's aorta map; empty keeps its
     // action disabled.
     std::function<QWidget*(AortaMapSampleProvider, const QString&, QWidget*)> aortaMap;
+
+    // Not a factory: the segmentation the launching viewer shows, which the MPR window draws over
+    // its planes too. The viewer sets it on the copy it hands to the window; null: none.
+    SegmentationLayer* segmentation = nullptr;
 };
 
 // Windows without a factory, by their class names, for messages and the read-me.

@@ -1,6 +1,8 @@
 // The viewer window's side of its launchers: the launch context over the shared state.
 #include "viewer/ViewerLaunchBridge.h"
 
+#include "viewer/SegmentationDisplay.h"
+
 LaunchContext::ActivePanel ViewerWindow::LaunchBridge::activePanel() const
 {
     ActivePanel a;
@@ -20,4 +22,9 @@ QList<QList<db::InstanceRow>> ViewerWindow::LaunchBridge::allPanelRows() const
     for (const PanelSlot& slot : w->shared.panelSlots)
         lists << slot.instances;
     return lists;
+}
+
+SegmentationLayer* ViewerWindow::LaunchBridge::segmentationLayer() const
+{
+    return w->segmentation ? w->segmentation->layer() : nullptr;
 }

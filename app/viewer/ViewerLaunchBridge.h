@@ -33,6 +33,7 @@ public:
             w->browser->refreshStudyList();
     }
     void compareWithStudy(const QString& studyUid) override { w->compareWithStudy(studyUid); }
+    SegmentationLayer* segmentationLayer() const override;
 
 private:
     ViewerWindow* w;

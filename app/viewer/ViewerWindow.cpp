@@ -9,6 +9,8 @@
 #include "viewer/PanelSync.h"
 #include "viewer/ReadingActions.h"
 #include "viewer/ReadingSession.h"
+#include "viewer/SegmentationDisplay.h"
+#include "viewer/SegmentationLoad.h"
 #include "viewer/StudyComparison.h"
 #include "viewer/ViewerLaunchBridge.h"
 #include "viewer/ViewerPanelCalls.h"
@@ -32,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <numeric>
+#include <utility>
 
 ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, const QString& seriesUid, QWidget* parent,
                            bool portable)
@@ -67,6 +70,8 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     // Before the panels, which it follows as they are built.
     if (!portable && database)
         reading = new ReadingSession(database, studyUid, this);
+    // Before the panels, which draw its layer.
+    segmentation = new SegmentationDisplay(this, &shared);
     setAttribute(Qt::WA_DeleteOnClose);
     windowsize::resizeWithinScreen(this, 1400, 900);
     presetMenu = new ViewerPresetMenu(this, [this] { return activePanel(); });
@@ -155,7 +160,11 @@ void ViewerWindow::completePendingOpen()
     // Asked to open a report or a note: the window opens on the study's images, and says why.
     QString notShown;
     if (const QString kind = SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole); !kind.isEmpty()) {
-        notShown = serieslist::noImagesText(SeriesListWidget::textOf(chosen, SeriesListWidget::DescriptionRole), kind);
+        // A segmentation goes over the images the window opens on.
+        if (segload::isSegmentationKind(kind))
+            openSegmentationUid = openSeriesUid;
+        else
+            notShown = serieslist::noImagesText(SeriesListWidget::textOf(chosen, SeriesListWidget::DescriptionRole), kind);
         chosen = nullptr;
     }
     if (!chosen)
@@ -166,6 +175,8 @@ void ViewerWindow::completePendingOpen()
     }
     if (!notShown.isEmpty())
         statusBar()->showMessage(notShown, 8000);
+    if (!openSegmentationUid.isEmpty())
+        loadSeriesByUid(std::exchange(openSegmentationUid, QString()));
     awaitingImages = !viewerpanels::validIndex(shared.activeIndex)
                      || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty();
     // Later rows reach the panels through appends; kept lists would only go stale.
@@ -295,6 +306,7 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
             [this, i](const QPointF& pos) { marks->onSchemePointClicked(i, pos); });
     connect(p, &ImageViewportWidget::msLesionDrawn, marks,
             [this, i](const QPointF& a, const QPointF& b) { marks->onMsLesionDrawn(i, a, b); });
+    p->segmentationOverlay()->setLayer(segmentation->layer());
     // Windows the panel's paths and seeds lead to.
     if (launchers)
         launchers->connectPanel(p);
@@ -367,10 +379,15 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     using L = SeriesListWidget;
     // Reports, notes, presentation states and documents are listed, never drawn as slices.
     if (const QString kind = L::textOf(item, L::ObjectKindRole); !kind.isEmpty()) {
-        // Reports and key image notes open as a readable tree in a window of their own.
         QList<db::InstanceRow> objects = handedRows.value(uid);
         if (objects.isEmpty() && shared.database)
             objects = shared.database->instancesForSeries(uid);
+        // Segmentations are drawn over the panels' images; the panels keep what they show.
+        if (segload::isSegmentationKind(kind)) {
+            segmentation->open(uid, kind, L::textOf(item, L::DescriptionRole), objects);
+            return;
+        }
+        // Reports and key image notes open as a readable tree in a window of their own.
         if (!SrDocumentDialog::openForSeries(this, kind, objects, L::textOf(item, L::DescriptionRole)))
             statusBar()->showMessage(serieslist::noImagesText(L::textOf(item, L::DescriptionRole), kind), 8000);
         return;

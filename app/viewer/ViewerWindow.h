@@ -33,6 +33,7 @@ class QTimer;
 class QToolBar;
 class ReadingActions;
 class ReadingSession;
+class SegmentationDisplay;
 class SeriesListWidget;
 class ViewerLaunchers;
 class ViewerPresetMenu;
@@ -105,6 +106,8 @@ public:
     // null in portable mode and without an archive.
     ReadingSession* readingSession() const { return reading; }
     ReadingActions* readingEntries() const { return readingActions; }
+    // The segmentation shown over the panels (a SEG or RTSTRUCT series chosen in the list).
+    SegmentationDisplay* segmentations() const { return segmentation; }
 
 public slots:
     void onSeriesThumbnailActivated(QListWidgetItem* item);
@@ -153,12 +156,15 @@ private:
     ViewerLaunchers* launchers = nullptr;
     ReadingSession* reading = nullptr;
     ReadingActions* readingActions = nullptr;
+    SegmentationDisplay* segmentation = nullptr;
     bool firstShowDone = false;
 
     // The construction's series, loaded after the first paint or on the next event-loop turn.
     bool openPending = false;
     bool openAfterPaint = false;
     QString openSeriesUid;
+    // Asked to open on a segmentation: it goes over the images once they are in the panel.
+    QString openSegmentationUid;
     // Opened before any image series had arrived (a retrieve's first objects were reports or
     // notes): the first image series to arrive goes into the empty panel.
     bool awaitingImages = false;

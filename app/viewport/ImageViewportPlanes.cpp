@@ -1,9 +1,12 @@
 // The panel's side of its reconstruction planes: the one rule that every slice request goes to
-// whatever the panel shows, source slices or the presenter's plane.
+// whatever the panel shows, source slices or the presenter's plane; and where the picture on
+// screen lies in patient space, for the segmentation drawn over it.
 #include "viewport/ImageViewportWidget.h"
 
 #include "render/ImageSlicePlane.h"
 #include "viewport/ReconstructionPresenter.h"
+
+#include <QGraphicsPixmapItem>
 
 #include <algorithm>
 #include <cmath>
@@ -84,4 +87,36 @@ std::optional<ImageSlicePlane> ImageViewportWidget::shownSlicePlane() const
     plane.height = h;
     plane.valid = plane.spacingX > 0 && plane.spacingY > 0 && !plane.normal.isNull();
     return plane.valid ? std::optional<ImageSlicePlane>(plane) : std::nullopt;
+}
+
+SegmentationOverlayItem::Shown ImageViewportWidget::segmentationShown() const
+{
+    SegmentationOverlayItem::Shown shown;
+    const db::InstanceRow* row = parts.shownRow();
+    if (!row || parts.imageItem->pixmap().isNull())
+        return shown;
+    shown.frameOfReferenceUid = row->frameOfReferenceUid;
+    shown.seriesUid = parts.overlayInfo.seriesInstanceUid;
+    if (planes->plane() == 0) {
+        render::PlaneSampling plane;
+        if (render::planeOfRow(*row, imageWidth(), imageHeight(), &plane))
+            shown.plane = plane;
+        return shown;
+    }
+    // A reconstruction plane: its pixels' places from the same mapping the panel's tools use.
+    const std::optional<ImageSlicePlane> p = shownSlicePlane();
+    if (!p)
+        return shown;
+    render::PlaneSampling plane;
+    const QVector3D across = p->rowDirection * float(p->spacingX);
+    const QVector3D down = p->columnDirection * float(p->spacingY);
+    for (int k = 0; k < 3; ++k) {
+        plane.origin[k] = double(p->origin[k]);
+        plane.rowStep[k] = double(across[k]);
+        plane.columnStep[k] = double(down[k]);
+    }
+    plane.width = p->width;
+    plane.height = p->height;
+    shown.plane = plane;
+    return shown;
 }

@@ -133,7 +133,10 @@ void ImageViewportWidget::buildCollaborators()
         measure->followSlice(-1);
         picks->followSlice(-1);
     };
-    planeHooks.pictureChanged = [this] { overlayStack->refreshCurtain(); };
+    planeHooks.pictureChanged = [this] {
+        overlayStack->refreshCurtain();
+        segmentationPart->refresh();
+    };
     planes = new ReconstructionPresenter(parts, std::move(planeHooks), this);
     connect(planes, &ReconstructionPresenter::sliceShown, this, &ImageViewportWidget::reconstructionSliceChanged);
 
@@ -163,6 +166,7 @@ void ImageViewportWidget::buildCollaborators()
     inputHooks.stepSeries = [this](int step) { emit seriesStepRequested(step); };
     inputHooks.stepShown = [this](int step) { stepShownSlice(step); };
     input = std::make_unique<PanelPointerInput>(parts, *measure, *overlayStack, *transform, std::move(inputHooks));
+    segmentationPart = std::make_unique<SegmentationOverlayItem>(parts.imageItem, [this] { return segmentationShown(); });
 }
 
 void ImageViewportWidget::buildWidgets()
@@ -386,6 +390,7 @@ void ImageViewportWidget::clear()
     parts.shown.sliceIndex = 0;
     parts.shown.manualWindow = false;
     parts.imageItem->setPixmap(QPixmap());
+    segmentationPart->hide();
     for (QLabel* label : parts.corners)
         label->hide();
     if (parts.leftSideMarker)
@@ -433,6 +438,7 @@ void ImageViewportWidget::showSlice(int index)
     if (!slice.ok || slice.image.isNull()) {
         parts.cornerMessage(cornertexts::decodeFailure(row.filePath, slice.decodeError));
         parts.imageItem->setPixmap(QPixmap());
+        segmentationPart->hide();
         captions->reposition();
         return;
     }
@@ -440,6 +446,7 @@ void ImageViewportWidget::showSlice(int index)
     parts.imageItem->setPixmap(QPixmap::fromImage(overlayStack->applyFusion(parts.withInversion(slice.image))));
     const QRectF r = parts.imageItem->boundingRect();
     parts.scene->setSceneRect(r.adjusted(-r.width(), -r.height(), r.width(), r.height()));
+    segmentationPart->refresh();
     parts.shown.windowCentre = slice.windowCenter;
     parts.shown.windowWidth = slice.windowWidth;
     captions->update();

@@ -21,6 +21,7 @@
 #include "viewport/PickingController.h"
 #include "viewport/PrintSelection.h"
 #include "viewport/ReconstructionPresenter.h"
+#include "viewport/SegmentationOverlayItem.h"
 #include "viewport/PanelViewState.h"
 #include "viewport/PointerTool.h"
 #include "viewport/SeriesOverlayInfo.h"
@@ -129,6 +130,8 @@ public:
     PanelViewTransform* viewTransform() const { return transform.get(); }
     PanelPointerInput* pointerInput() const { return input.get(); }
     PrintSelection* printSelection() const { return selection.get(); }
+    // The segmentation drawn over the picture; the viewer hands it its layer.
+    SegmentationOverlayItem* segmentationOverlay() const { return segmentationPart.get(); }
 
     // For tests and the export dialog: the corner labels in order TL, TR, BL, BR, the side
     // letters (null before their first need) and the view.
@@ -184,6 +187,8 @@ private:
     void loadRows(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info);
     void userChangedDisplay();
     void clearShutter();
+    // Where the picture on screen lies, for the segmentation drawn over it (ImageViewportPlanes.cpp).
+    SegmentationOverlayItem::Shown segmentationShown() const;
 
     // The series, what is drawn of it and the widgets it is drawn into, shared with the
     // collaborators below.
@@ -205,4 +210,5 @@ private:
     QuickToolButtons* quickTools = nullptr;
     std::unique_ptr<PanelPointerInput> input;
     std::unique_ptr<PrintSelection> selection;
+    std::unique_ptr<SegmentationOverlayItem> segmentationPart;
 };
