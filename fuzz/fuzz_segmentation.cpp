@@ -23,7 +23,8 @@ void check(const Segmentation& seg)
         if (seg.masks[s].size() != seg.grid.planes.size())
             __builtin_trap();
         for (const PlaneMaskPtr& mask : seg.masks[s])
-            if (mask && mask->data.size() != (mask->fractional ? pixels : (pixels + 7) / 8))
+            if (mask && (mask->offset < 0 || size_t(mask->offset) + mask->data.size() * (mask->fractional ? 1 : 8)
+                                                    > (mask->fractional ? pixels : (pixels + 7) / 8 * 8)))
                 __builtin_trap();
         if (!std::isfinite(seg.volumeMl(int(s))))
             __builtin_trap();

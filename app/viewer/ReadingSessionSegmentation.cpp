@@ -107,13 +107,8 @@ bool ReadingSession::saveSegmentation(const db::InstanceRow& source, Segmentatio
             QString error = result.error;
             if (error.isEmpty() && !db->importFile(*result.summary))
                 error = QStringLiteral("файл записан, но не добавлен в базу: %1").arg(result.summary->filePath);
-            if (error.isEmpty()) {
+            if (error.isEmpty())
                 indexStudy();
-                // The viewer refreshes its series list on a save; while one of the measurements
-                // runs, its own end does that.
-                if (!saveRunning)
-                    emit saved(QString());
-            }
             emit segmentationSaved(error);
             if (done)
                 done(error);

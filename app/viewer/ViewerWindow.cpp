@@ -89,10 +89,12 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
         launchers->wire(toolbarParts.dce, toolbarParts.subtraction);
     if (reading) {
         readingActions = new ReadingActions(this, reading, toolbarParts.bar);
-        connect(reading, &ReadingSession::saved, this, [this](const QString& error) {
-            if (error.isEmpty())
-                series->refreshSeriesList();
-        });
+        // A save adds series to the study: the list shows them.
+        for (auto signal : {&ReadingSession::saved, &ReadingSession::segmentationSaved})
+            connect(reading, signal, this, [this](const QString& error) {
+                if (error.isEmpty())
+                    series->refreshSeriesList();
+            });
         connect(reading, &ReadingSession::keyImagesChanged, this, [this] {
             if (keyImagesOnly())
                 applyKeyImageFilter();

@@ -155,6 +155,36 @@ double PlaneMask::filled() const
     return double(bits);
 }
 
+PlaneMask PlaneMask::trimmed(const std::vector<uint8_t>& wholePlane, bool fractional)
+{
+    PlaneMask out;
+    out.fractional = fractional;
+    const auto first = std::find_if(wholePlane.begin(), wholePlane.end(), [](uint8_t v) { return v != 0; });
+    if (first == wholePlane.end())
+        return out;
+    const auto last = std::find_if(wholePlane.rbegin(), wholePlane.rend(), [](uint8_t v) { return v != 0; }).base();
+    out.data.assign(first, last);
+    const ptrdiff_t skipped = first - wholePlane.begin();
+    out.offset = int(fractional ? skipped : skipped * 8);
+    return out;
+}
+
+void PlaneMask::trim()
+{
+    const int start = offset;
+    *this = trimmed(data, fractional);
+    offset += start;
+}
+
+PlaneMask PlaneMask::whole(int pixelCount) const
+{
+    PlaneMask out = fractional ? bytes(pixelCount) : binary(pixelCount);
+    const size_t start = size_t(std::max(offset, 0)) / (fractional ? 1 : 8);
+    for (size_t i = 0; i < data.size() && start + i < out.data.size(); ++i)
+        out.data[start + i] = data[i];
+    return out;
+}
+
 int Segmentation::addSegment(const Segment& segment)
 {
     segments.append(segment);
@@ -168,8 +198,11 @@ PlaneMask& Segmentation::editableMask(int segmentIndex, int planeIndex)
     if (planes.size() < grid.planes.size())
         planes.resize(grid.planes.size());
     PlaneMaskPtr& slot = planes.at(size_t(planeIndex));
+    const int pixels = grid.columns * grid.rows;
     if (!slot)
-        slot = std::make_shared<PlaneMask>(PlaneMask::binary(grid.columns * grid.rows));
+        slot = std::make_shared<PlaneMask>(PlaneMask::binary(pixels));
+    else if (!slot->coversWhole(pixels))
+        slot = std::make_shared<PlaneMask>(slot->whole(pixels)); // a trimmed mask read from a file
     else if (slot.use_count() > 1)
         slot = std::make_shared<PlaneMask>(*slot); // shared with a copy of this object: write apart
     return const_cast<PlaneMask&>(*slot);

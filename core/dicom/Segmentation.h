@@ -88,20 +88,36 @@ struct PlaneMask {
     // Fractional: one byte per pixel, the fraction scaled to 0..255.
     std::vector<uint8_t> data;
     bool fractional = false;
+    // The pixel data's first byte stands for (a multiple of 8 for a binary mask). A mask read from
+    // a file keeps only the span from its first to its last non-empty byte; the pixels outside
+    // are 0. Masks made by binary() and bytes() cover the whole plane.
+    int offset = 0;
 
     static PlaneMask binary(int pixelCount);
     static PlaneMask bytes(int pixelCount);
     // 0..255: 255 fully inside.
     uint8_t at(int index) const
     {
+        const size_t i = size_t(ptrdiff_t(index) - offset); // before the span: out of range
         if (fractional)
-            return data[size_t(index)];
-        return ((data[size_t(index) >> 3] >> (index & 7)) & 1) ? 255 : 0;
+            return i < data.size() ? data[i] : 0;
+        return (i >> 3) < data.size() && ((data[i >> 3] >> (i & 7)) & 1) ? 255 : 0;
     }
+    // On a mask covering the whole plane only.
     void setBit(int index) { data[size_t(index) >> 3] |= uint8_t(1u << (index & 7)); }
     bool isEmpty() const;
     // Sum of values / 255 (the number of pixels for a binary mask).
     double filled() const;
+    // Drops the empty bytes before the first and after the last pixel inside.
+    void trim();
+    // A trimmed mask of a whole plane's bytes.
+    static PlaneMask trimmed(const std::vector<uint8_t>& wholePlane, bool fractional);
+    // The same mask over the whole plane of pixelCount pixels (offset 0).
+    PlaneMask whole(int pixelCount) const;
+    bool coversWhole(int pixelCount) const
+    {
+        return offset == 0 && data.size() >= (fractional ? size_t(pixelCount) : (size_t(pixelCount) + 7) / 8);
+    }
 };
 using PlaneMaskPtr = std::shared_ptr<const PlaneMask>;
 

@@ -434,15 +434,17 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
         PlaneMaskPtr& slot = out.masks[size_t(frame.segmentIndex)][size_t(frame.plane)];
         if (slot) {
             // A second frame of the same segment and plane: both count.
-            auto merged = std::make_shared<PlaneMask>(*slot);
+            auto merged = std::make_shared<PlaneMask>(slot->whole(int(pixels)));
             for (size_t i = 0; i < maskBytes; ++i)
                 merged->data[i] = fractional ? std::max(merged->data[i], mask[i]) : uint8_t(merged->data[i] | mask[i]);
+            merged->trim();
             slot = merged;
+            spare.swap(mask);
         } else {
-            auto made = std::make_shared<PlaneMask>();
-            made->fractional = fractional;
-            made->data.swap(mask);
-            slot = made;
+            // Only the span that holds the region is kept: a segmentation of many small
+            // structures then takes a fraction of its full planes' memory.
+            slot = std::make_shared<PlaneMask>(PlaneMask::trimmed(mask, fractional));
+            spare.swap(mask);
         }
     }
     if (complete < frames.size())

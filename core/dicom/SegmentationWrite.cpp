@@ -170,7 +170,7 @@ bool writeSegmentation(const Segmentation& seg, const reading::NewObject& object
     for (int s = 0; s < seg.segments.size() && size_t(s) < seg.masks.size(); ++s)
         for (size_t p = 0; p < seg.masks[size_t(s)].size() && p < grid.planes.size(); ++p) {
             const PlaneMaskPtr& mask = seg.masks[size_t(s)][p];
-            if (mask && !mask->fractional && mask->data.size() * 8 >= pixels && !mask->isEmpty())
+            if (mask && !mask->fractional && !mask->isEmpty())
                 frames.emplace_back(s, int(p));
         }
     if (frames.empty())
@@ -362,7 +362,11 @@ bool writeSegmentation(const Segmentation& seg, const reading::NewObject& object
     auto packed = std::make_unique<uint8_t[]>(bytes + 1);
     std::memset(packed.get(), 0, bytes + 1);
     for (size_t f = 0; f < frames.size(); ++f)
-        packBits(seg.masks[size_t(frames[f].first)][size_t(frames[f].second)]->data, pixels, packed.get(), f * pixels);
+    {
+        const PlaneMask& mask = *seg.masks[size_t(frames[f].first)][size_t(frames[f].second)];
+        // A mask read from a file holds only its non-empty span.
+        packBits(mask.coversWhole(int(pixels)) ? mask.data : mask.whole(int(pixels)).data, pixels, packed.get(), f * pixels);
+    }
     if (ds.putAndInsertUint8Array(DCM_PixelData, packed.get(), Uint32(bytes)).bad())
         return fail(error, QStringLiteral("не удалось записать маски сегментации"));
     return reading::detail::saveObject(file, path, error);

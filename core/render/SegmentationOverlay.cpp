@@ -16,8 +16,7 @@ double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b
 
 struct Paint {
     int segment = 0;
-    float r = 0.f, g = 0.f, b = 0.f; // 0..1
-    float opacity = 0.f;
+    QRgb fill = 0; // premultiplied, for a voxel fully inside
     QRgb outline = 0;
 };
 
@@ -70,10 +69,8 @@ QImage paintSegmentation(const Segmentation& seg, const QVector<SegmentStyle>& s
                                                                           : dicom::seg::defaultSegmentColour(s + 1);
         Paint p;
         p.segment = s;
-        p.r = float(colour.redF());
-        p.g = float(colour.greenF());
-        p.b = float(colour.blueF());
-        p.opacity = float(std::clamp(style.opacity, 0.0, 1.0));
+        const int alpha = int(std::lround(std::clamp(style.opacity, 0.0, 1.0) * 255.0));
+        p.fill = qPremultiply(qRgba(colour.red(), colour.green(), colour.blue(), alpha));
         p.outline = qRgba(colour.red(), colour.green(), colour.blue(), 255);
         paints.push_back(p);
     }
@@ -146,49 +143,87 @@ QImage paintSegmentation(const Segmentation& seg, const QVector<SegmentStyle>& s
     QImage out(W, H, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     bool drawn = false;
-    int lastPlane = -1;
-    for (int j = 0; j < H; ++j) {
-        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(j));
-        int32_t* labels = label.data() + size_t(j) * size_t(W);
+    // One voxel's value of a segment laid over the pixel, later segments over earlier ones.
+    auto put = [&drawn](QRgb* line, int32_t* labels, int i, const Paint& p, uint8_t value) {
+        QRgb src = p.fill;
+        if (value != 255) {
+            const unsigned f = value;
+            src = qRgba(int(qRed(src) * f / 255u), int(qGreen(src) * f / 255u), int(qBlue(src) * f / 255u),
+                        int(qAlpha(src) * f / 255u));
+        }
+        const QRgb dst = line[i];
+        if (dst != 0) {
+            const unsigned keep = 255u - unsigned(qAlpha(src));
+            src = qRgba(int(qRed(src) + qRed(dst) * keep / 255u), int(qGreen(src) + qGreen(dst) * keep / 255u),
+                        int(qBlue(src) + qBlue(dst) * keep / 255u), int(qAlpha(src) + qAlpha(dst) * keep / 255u));
+        }
+        line[i] = src;
+        if (value >= 128)
+            labels[i] = int32_t(p.segment);
+        drawn = drawn || src != 0;
+    };
+    const bool aligned = parallel && std::abs(u.dj) * H < 1e-3 && std::abs(v.di) * W < 1e-3;
+    if (aligned) {
+        // The picture's columns and rows each fall on one column and row of the grid: the
+        // voxel lookup is two table reads, and segments are laid one after another.
+        std::vector<int> columnOf(size_t(W), -1), rowOf(size_t(H), -1);
         for (int i = 0; i < W; ++i) {
-            int k = fixedPlane;
-            if (!parallel) {
-                const double dist = d.at(i, j);
-                // Neighbouring pixels mostly fall on the same plane: try it before searching.
-                if (lastPlane >= 0 && std::abs(distances[size_t(lastPlane)] - dist) <= spacing * 0.5)
-                    k = lastPlane;
-                else
-                    k = planeAt(dist);
-                if (k < 0)
-                    continue;
-                lastPlane = k;
-            }
-            const int c = int(std::floor(u.at(i, j) - shiftU[size_t(k)] + 0.5));
-            const int r = int(std::floor(v.at(i, j) - shiftV[size_t(k)] + 0.5));
-            if (c < 0 || r < 0 || c >= columns || r >= rows)
+            const int c = int(std::floor(u.base + i * u.di - shiftU[size_t(fixedPlane)] + 0.5));
+            columnOf[size_t(i)] = c >= 0 && c < columns ? c : -1;
+        }
+        for (int j = 0; j < H; ++j) {
+            const int r = int(std::floor(v.base + j * v.dj - shiftV[size_t(fixedPlane)] + 0.5));
+            rowOf[size_t(j)] = r >= 0 && r < rows ? r : -1;
+        }
+        for (const Paint& p : paints) {
+            const dicom::seg::PlaneMaskPtr& mask = seg.masks[size_t(p.segment)][size_t(fixedPlane)];
+            if (!mask)
                 continue;
-            const int index = r * columns + c;
-            float a = 0.f, rr = 0.f, gg = 0.f, bb = 0.f;
-            for (const Paint& p : paints) {
-                const dicom::seg::PlaneMaskPtr& mask = seg.masks[size_t(p.segment)][size_t(k)];
-                if (!mask)
+            for (int j = 0; j < H; ++j) {
+                if (rowOf[size_t(j)] < 0)
                     continue;
-                const uint8_t value = mask->at(index);
-                if (value == 0)
-                    continue;
-                if (value >= 128)
-                    labels[i] = int32_t(p.segment);
-                const float alpha = p.opacity * float(value) / 255.f;
-                // Later segments over earlier ones, premultiplied.
-                rr = p.r * alpha + rr * (1.f - alpha);
-                gg = p.g * alpha + gg * (1.f - alpha);
-                bb = p.b * alpha + bb * (1.f - alpha);
-                a = alpha + a * (1.f - alpha);
+                const int base = rowOf[size_t(j)] * columns;
+                QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(j));
+                int32_t* labels = label.data() + size_t(j) * size_t(W);
+                for (int i = 0; i < W; ++i) {
+                    const int c = columnOf[size_t(i)];
+                    if (c < 0)
+                        continue;
+                    if (const uint8_t value = mask->at(base + c))
+                        put(line, labels, i, p, value);
+                }
             }
-            if (a > 0.f) {
-                line[i] = qRgba(int(rr * 255.f + 0.5f), int(gg * 255.f + 0.5f), int(bb * 255.f + 0.5f),
-                                int(a * 255.f + 0.5f));
-                drawn = true;
+        }
+    } else {
+        int lastPlane = -1;
+        for (int j = 0; j < H; ++j) {
+            QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(j));
+            int32_t* labels = label.data() + size_t(j) * size_t(W);
+            for (int i = 0; i < W; ++i) {
+                int k = fixedPlane;
+                if (!parallel) {
+                    const double dist = d.at(i, j);
+                    // Neighbouring pixels mostly fall on the same plane: try it before searching.
+                    if (lastPlane >= 0 && std::abs(distances[size_t(lastPlane)] - dist) <= spacing * 0.5)
+                        k = lastPlane;
+                    else
+                        k = planeAt(dist);
+                    if (k < 0)
+                        continue;
+                    lastPlane = k;
+                }
+                const int c = int(std::floor(u.at(i, j) - shiftU[size_t(k)] + 0.5));
+                const int r = int(std::floor(v.at(i, j) - shiftV[size_t(k)] + 0.5));
+                if (c < 0 || r < 0 || c >= columns || r >= rows)
+                    continue;
+                const int index = r * columns + c;
+                for (const Paint& p : paints) {
+                    const dicom::seg::PlaneMaskPtr& mask = seg.masks[size_t(p.segment)][size_t(k)];
+                    if (!mask)
+                        continue;
+                    if (const uint8_t value = mask->at(index))
+                        put(line, labels, i, p, value);
+                }
             }
         }
     }

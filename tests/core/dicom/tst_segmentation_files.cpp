@@ -63,7 +63,8 @@ QByteArray hexOf(const PlaneMaskPtr& mask, int pixels)
 {
     if (!mask)
         return QByteArray((pixels + 7) / 8, '\0').toHex();
-    return QByteArray(reinterpret_cast<const char*>(mask->data.data()), int(mask->data.size())).toHex();
+    const std::vector<uint8_t> bits = mask->whole(pixels).data;
+    return QByteArray(reinterpret_cast<const char*>(bits.data()), int(bits.size())).toHex();
 }
 
 bool closeColour(const QColor& a, const QColor& b)

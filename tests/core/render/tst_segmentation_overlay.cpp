@@ -164,6 +164,29 @@ private slots:
         QVERIFY(qAbs(seg.volumeMl(1) - 1.0 * 0.7 * 0.9 * 1.25 / 1000.0) < 1e-9);
         QVERIFY(qAbs(seg.volumeMl(0) - 9 * 0.7 * 0.9 * 1.25 / 1000.0) < 1e-9);
     }
+
+    // A mask read from a file keeps only its non-empty span: it reads, paints, counts and takes
+    // edits as the whole plane it stands for.
+    void trimmedMasksActAsWholePlanes()
+    {
+        Segmentation seg = fixture();
+        const dicom::seg::PlaneMask whole = *seg.masks[0][1];
+        dicom::seg::PlaneMask trimmed = whole;
+        trimmed.trim();
+        QCOMPARE(trimmed.offset, 32); // pixels 32..54 lie in bytes 4..6
+        QCOMPARE(int(trimmed.data.size()), 3);
+        for (int i = -3; i < 90; ++i)
+            QCOMPARE(trimmed.at(i), i >= 0 && i < 80 ? whole.at(i) : uint8_t(0));
+        QCOMPARE(trimmed.whole(80).data, whole.data);
+        QCOMPARE(trimmed.filled(), 9.0);
+        const QImage before = render::paintSegmentation(seg, {}, planeOf(seg, 1));
+        seg.masks[0][1] = std::make_shared<dicom::seg::PlaneMask>(trimmed);
+        QCOMPARE(render::paintSegmentation(seg, {}, planeOf(seg, 1)), before);
+        seg.editableMask(0, 1).setBit(0);
+        QCOMPARE(seg.masks[0][1]->at(0), uint8_t(255));
+        QCOMPARE(seg.masks[0][1]->at(3 * 10 + 2), uint8_t(255));
+        QVERIFY(dicom::seg::PlaneMask::trimmed(std::vector<uint8_t>(10, 0), false).isEmpty());
+    }
 };
 
 QW_TEST_CLASS(SegmentationOverlayTest)
