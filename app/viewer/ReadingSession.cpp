@@ -161,6 +161,18 @@ void ReadingSession::attachPanel(ImageViewportWidget* panel)
 }
 
 
+QString ReadingSession::authorPersonName()
+{
+    // Family, given and middle names apart, as a DICOM person name.
+    return db::SettingsStore::current()
+        .open()
+        ->value(QLatin1String(kAuthorKey))
+        .toString()
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+        .mid(0, 3)
+        .join(QLatin1Char('^'));
+}
+
 void ReadingSession::setDirty(bool on)
 {
     if (dirty == on)
@@ -540,14 +552,7 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
         keySeries = reading::newObjectUid();
     }
     ++saveCount;
-    // Written as a person name: family, given and middle names apart.
-    const QString author = db::SettingsStore::current()
-                               .open()
-                               ->value(QLatin1String(kAuthorKey))
-                               .toString()
-                               .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                               .mid(0, 3)
-                               .join(QLatin1Char('^'));
+    const QString author = authorPersonName();
     const QDateTime now = QDateTime::currentDateTime();
     auto objectOf = [&](const QString& series, int number, const QString& description, int instance) {
         reading::NewObject o;

@@ -127,6 +127,8 @@ private:
     void indexStudy();
     void onLoaded(const readingarchive::Loaded& result);
     void setDirty(bool on);
+    // The reader named in the settings, as a DICOM person name (empty when nobody is named).
+    static QString authorPersonName();
     // Takes the panel's records and display of its series into the work (the panel keeps them).
     void capture(ImageViewportWidget* panel, const QString& seriesUid);
     void restore(ImageViewportWidget* panel, const QString& seriesUid);

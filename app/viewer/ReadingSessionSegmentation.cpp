@@ -3,7 +3,6 @@
 #include "viewer/ReadingSession.h"
 
 #include "db/Database.h"
-#include "db/SettingsStore.h"
 #include "dicom/DicomFile.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "dicom/SegmentationFiles.h"
@@ -56,14 +55,7 @@ bool ReadingSession::saveSegmentation(const db::InstanceRow& source, Segmentatio
     object.sopInstanceUid = reading::newObjectUid();
     object.instanceNumber = 1;
     object.contentDateTime = QDateTime::currentDateTime();
-    // Written as a person name: family, given and middle names apart.
-    object.author = db::SettingsStore::current()
-                        .open()
-                        ->value(QLatin1String(kAuthorKey))
-                        .toString()
-                        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                        .mid(0, 3)
-                        .join(QLatin1Char('^'));
+    object.author = authorPersonName();
     segmentationNumber = object.seriesNumber;
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                .filePath(QStringLiteral("reading_objects/") + studyUid);

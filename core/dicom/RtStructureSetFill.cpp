@@ -128,6 +128,28 @@ bool polygonNormal(const std::vector<double>& p, double n[3])
     return true;
 }
 
+// How far a contour's points lie along a normal: nearest, farthest and on average (not finite
+// when a point is not).
+struct Span {
+    double low = 0.0, high = 0.0, mean = 0.0;
+    bool flatWithin(double tolerance) const { return std::isfinite(mean) && high - low <= tolerance; }
+};
+
+Span spanAlong(const std::vector<double>& p, const double normal[3])
+{
+    Span span;
+    const size_t count = p.size() / 3;
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double d = dot(&p[3 * i], normal);
+        span.low = i ? std::min(span.low, d) : d;
+        span.high = i ? std::max(span.high, d) : d;
+        sum += d;
+    }
+    span.mean = count ? sum / double(count) : 0.0;
+    return span;
+}
+
 } // namespace
 
 Segmentation rasterise(const RtStructureSet& set, const Grid& grid)
@@ -162,18 +184,12 @@ Segmentation rasterise(const RtStructureSet& set, const Grid& grid)
             }
             const std::vector<double>& p = contour.points;
             const size_t count = p.size() / 3;
-            double low = 0.0, high = 0.0, sum = 0.0;
-            for (size_t i = 0; i < count; ++i) {
-                const double d = dot(&p[3 * i], normal);
-                low = i ? std::min(low, d) : d;
-                high = i ? std::max(high, d) : d;
-                sum += d;
-            }
-            if (!std::isfinite(sum) || high - low > halfSpacing) {
+            const Span span = spanAlong(p, normal);
+            if (!span.flatWithin(halfSpacing)) {
                 ++notParallel;
                 continue;
             }
-            const int plane = grid.planeAt(sum / double(count));
+            const int plane = grid.planeAt(span.mean);
             if (plane < 0) {
                 ++offGrid;
                 continue;
@@ -303,16 +319,10 @@ Grid gridOfContours(const RtStructureSet& set)
                 continue;
             const std::vector<double>& p = contour.points;
             const size_t count = p.size() / 3;
-            double low = 0.0, high = 0.0, sum = 0.0;
-            for (size_t i = 0; i < count; ++i) {
-                const double d = dot(&p[3 * i], n);
-                low = i ? std::min(low, d) : d;
-                high = i ? std::max(high, d) : d;
-                sum += d;
-            }
-            if (!std::isfinite(sum) || high - low > kPlanarMm)
+            const Span span = spanAlong(p, n);
+            if (!span.flatWithin(kPlanarMm))
                 continue;
-            distances.push_back(sum / double(count));
+            distances.push_back(span.mean);
             for (size_t i = 0; i < count; ++i) {
                 const double u = dot(&p[3 * i], row), v = dot(&p[3 * i], column);
                 uLow = first ? u : std::min(uLow, u);
