@@ -59,7 +59,7 @@ struct ExportPlan {
     QStringList sourceFiles; // distinct, in series and instance order
     QString programFolder;
     QStringList programFiles; // relative to programFolder
-    dicom::deid::Options deid; // how anonymised copies are made, when they are
+    dicom::deid::Options deid{}; // how anonymised copies are made, when they are
 };
 
 // Called with (done, total) from the working thread.
