@@ -362,6 +362,7 @@ private slots:
         const QString keep = QStringLiteral("Сохранить интервалы между датами (даты сдвинуты)");
         const QString clean = QStringLiteral("Оставить описания, очистив их");
         QTemporaryDir out;
+        testsupport::clearSettings(); // a first run: both options off
         {
             ExportDialog dialog(nullptr);
             QVERIFY(!control<QCheckBox>(&dialog, keep)->isEnabled());
