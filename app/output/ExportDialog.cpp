@@ -5,6 +5,8 @@
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
 #include "services/jobs.h"
+#include "dicom/Deidentification.h"
+#include "output/deidsettings.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -163,6 +165,24 @@ void ExportDialog::setupUi()
     annotationsFull->setChecked(true);
     fileLayout->addLayout(annotationRow);
 
+    // Offered for anonymised DICOM copies only; remembered between exports.
+    keepIntervalsCheck = new QCheckBox(QStringLiteral("Сохранить интервалы между датами (даты сдвинуты)"));
+    keepIntervalsCheck->setToolTip(QStringLiteral("Все даты пациента сдвигаются на одно и то же случайное число дней: "
+                                                  "интервалы между исследованиями сохраняются, сами даты — нет"));
+    cleanDescriptionsCheck = new QCheckBox(QStringLiteral("Оставить описания, очистив их"));
+    cleanDescriptionsCheck->setToolTip(QStringLiteral("Описания исследования и серий, протокол и комментарии остаются, "
+                                                      "из них удаляются ФИО, ID и дата рождения пациента"));
+    const dicom::deid::Options remembered = deidsettings::load();
+    keepIntervalsCheck->setChecked(remembered.retainTemporal);
+    cleanDescriptionsCheck->setChecked(remembered.cleanDescriptors);
+    fileLayout->addWidget(keepIntervalsCheck);
+    fileLayout->addWidget(cleanDescriptionsCheck);
+    connect(keepIntervalsCheck, &QCheckBox::toggled, this, &deidsettings::setKeepDateIntervals);
+    connect(cleanDescriptionsCheck, &QCheckBox::toggled, this, &deidsettings::setCleanDescriptions);
+    for (QRadioButton* b : {formatJpeg, formatBmp, formatDicom, formatMp4, annotationsFull, annotationsBasic, annotationsOff})
+        connect(b, &QRadioButton::toggled, this, &ExportDialog::updateDeidOptions);
+    updateDeidOptions();
+
     fileLayout->addWidget(new QLabel(QStringLiteral("Качество JPEG:")));
     qualitySlider = new QSlider(Qt::Horizontal);
     qualitySlider->setRange(10, 100);
@@ -217,6 +237,13 @@ void ExportDialog::setupUi()
             stopFlag->store(true);
         stopButton->setEnabled(false);
     });
+}
+
+void ExportDialog::updateDeidOptions()
+{
+    const bool anonymous = formatDicom->isChecked() && annotationsBasic->isChecked();
+    keepIntervalsCheck->setEnabled(anonymous);
+    cleanDescriptionsCheck->setEnabled(anonymous);
 }
 
 void ExportDialog::setActiveViewport(ImageViewportWidget* panel)
@@ -330,6 +357,8 @@ exportjob::Settings ExportDialog::currentSettings() const
     settings.frame = frameOptions();
     settings.jpegQuality = qualitySlider->value();
     settings.fps = fpsSpin->value();
+    settings.deid.retainTemporal = keepIntervalsCheck->isChecked();
+    settings.deid.cleanDescriptors = cleanDescriptionsCheck->isChecked();
     return settings;
 }
 
@@ -414,6 +443,75 @@ void ExportDialog::onExportClicked()
         jobSources << jobSource(source);
     runningFolder = QFileInfo(folder).absoluteFilePath();
     runningOpenFolder = openFolderCheck->isChecked();
+    if (exportjob::anonymised(settings))
+        confirmBurnedIn(settings, jobSources);
+    else
+        startExport(settings, jobSources);
+}
+
+// Text written into the pixels survives de-identification: the images that have it, or are of a
+// kind that usually has it, are named before anything is written. The files are read off the GUI
+// thread.
+void ExportDialog::confirmBurnedIn(const exportjob::Settings& settings, const QList<exportjob::Source>& jobSources)
+{
+    QStringList files;
+    QHash<QString, QString> seriesOf;
+    for (const exportjob::Source& source : jobSources) {
+        for (const db::InstanceRow& row : source.instances) {
+            files << row.filePath;
+            seriesOf.insert(row.filePath, source.overlay.seriesDescription);
+        }
+    }
+    exportButton->setEnabled(false);
+    progressLabel->setText(QStringLiteral("Проверка изображений…"));
+    progressLabel->show();
+    auto* check = new QFutureWatcher<QList<dicom::deid::BurnedInFile>>(this);
+    connect(check, &QFutureWatcherBase::finished, this, [this, check, settings, jobSources, seriesOf, files] {
+        const QList<dicom::deid::BurnedInFile> found = check->result();
+        check->deleteLater();
+        progressLabel->hide();
+        if (found.isEmpty()) {
+            startExport(settings, jobSources);
+            return;
+        }
+        QStringList order;
+        QHash<QString, int> counts;
+        for (const dicom::deid::BurnedInFile& f : found) {
+            QString name = seriesOf.value(f.path);
+            if (name.isEmpty())
+                name = f.seriesDescription.isEmpty() ? QStringLiteral("серия без описания") : f.seriesDescription;
+            if (!counts.contains(name))
+                order << name;
+            ++counts[name];
+        }
+        QString text = QStringLiteral("Изображений с впечатанным в картинку текстом (например, ФИО пациента): %1 из %2. "
+                                      "Анонимизация удаляет данные пациента только из DICOM-тегов, текст на самом "
+                                      "изображении останется.\n\nСерии:")
+                           .arg(found.size())
+                           .arg(files.size());
+        for (const QString& name : order)
+            text += QStringLiteral("\n• %1 — изображений: %2").arg(name).arg(counts.value(name));
+        text += QStringLiteral("\n\nПродолжить экспорт?");
+        QMessageBox* box = plaintext::messageBox(QMessageBox::Warning, QStringLiteral("Экспорт"), text,
+                                                 QMessageBox::Yes | QMessageBox::No, this);
+        box->setObjectName(QStringLiteral("burnedInWarning"));
+        box->button(QMessageBox::Yes)->setText(QStringLiteral("Продолжить"));
+        box->button(QMessageBox::No)->setText(QStringLiteral("Остановить"));
+        box->setDefaultButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this, settings, jobSources](int answer) {
+            if (answer == QMessageBox::Yes)
+                startExport(settings, jobSources);
+            else
+                exportButton->setEnabled(true);
+        });
+        box->open();
+    });
+    check->setFuture(jobs::future([files] { return dicom::deid::burnedInAnnotationFiles(files); }));
+}
+
+void ExportDialog::startExport(const exportjob::Settings& settings, const QList<exportjob::Source>& jobSources)
+{
     stopFlag = std::make_shared<std::atomic_bool>(false);
 
     exportButton->setEnabled(false);

@@ -1,7 +1,8 @@
 #pragma once
 // The viewer's export window: the current image, the active series or every open series as JPEG
 // or BMP pictures, DICOM copies (anonymised in the "Основной (анонимный)" mode) or one MP4 video per
-// series. The panels are borrowed and must outlive the dialog. The export itself runs on a worker
+// series; before anonymised copies, images that may carry text in their pixels are named and the
+// user chooses to go on or stop. The panels are borrowed and must outlive the dialog. The export itself runs on a worker
 // thread with a progress window; the panels' state is copied before it starts.
 
 #include "db/InstanceRow.h"
@@ -84,6 +85,9 @@ private:
     exportjob::Settings currentSettings() const;
     exportframe::Options frameOptions() const;
     static exportjob::Source jobSource(const ExportSource& source);
+    void startExport(const exportjob::Settings& settings, const QList<exportjob::Source>& jobSources);
+    void confirmBurnedIn(const exportjob::Settings& settings, const QList<exportjob::Source>& jobSources);
+    void updateDeidOptions();
     void onJobFinished();
     void onProgress(int done, int total);
     void showSummary(const exportjob::Outcome& outcome);
@@ -111,6 +115,8 @@ private:
     QRadioButton* annotationsFull = nullptr;
     QRadioButton* annotationsBasic = nullptr;
     QRadioButton* annotationsOff = nullptr;
+    QCheckBox* keepIntervalsCheck = nullptr;    // anonymised copies: dates shifted, intervals kept
+    QCheckBox* cleanDescriptionsCheck = nullptr; // anonymised copies: descriptions kept, cleaned
     QSlider* qualitySlider = nullptr;
     QSpinBox* fpsSpin = nullptr;
     QPushButton* exportButton = nullptr;

@@ -1,6 +1,6 @@
 #include "output/exportjob.h"
 
-#include "dicom/DicomFile.h"
+#include "dicom/Deidentification.h"
 #include "output/Mp4VideoWriter.h"
 #include "output/exportnames.h"
 #include "output/safewrite.h"
@@ -120,9 +120,12 @@ bool exportInstance(const Settings& settings, const db::InstanceRow& instance, c
                     const QList<exportframe::Measurement>& measurements, const QString& target, QString* error)
 {
     if (settings.format == Format::Dicom) {
-        if (anonymised(settings))
-            return dicom::DicomFile::anonymizeAndSave(instance.filePath, target, QStringLiteral("ANONYMOUS"),
-                                                      QStringLiteral("ANONYMOUS"), error);
+        if (anonymised(settings)) {
+            dicom::deid::Export run = dicom::deid::newExport(settings.deid);
+            if (!settings.deidSecret.isEmpty())
+                run.secret = settings.deidSecret;
+            return dicom::deid::deidentifyFile(run, instance.filePath, target, error);
+        }
         return copyFile(instance.filePath, target, error);
     }
     const auto image = exportframe::render(instance, overlay, windowCenter, windowWidth, sliceNumber, sliceCount,
@@ -219,9 +222,13 @@ bool exportVideo(const Settings& settings, const Source& source, const QString& 
     return writer.close(error);
 }
 
-Outcome run(const Settings& settings, const QList<Source>& sources, const std::atomic_bool* stop,
+Outcome run(const Settings& given, const QList<Source>& sources, const std::atomic_bool* stop,
             const std::function<void(int, int)>& progress)
 {
+    // One secret for the whole export: its copies keep their references to each other.
+    Settings settings = given;
+    if (anonymised(settings) && settings.deidSecret.isEmpty())
+        settings.deidSecret = dicom::deid::newExport(settings.deid).secret;
     Outcome outcome;
     auto stopped = [stop] { return stop && stop->load(); };
 

@@ -4,6 +4,7 @@
 // a worker thread; pictures and copies are spread over a thread pool.
 
 #include "db/InstanceRow.h"
+#include "dicom/Deidentification.h"
 #include "output/exportframe.h"
 #include "viewport/SeriesOverlayInfo.h"
 
@@ -26,6 +27,10 @@ struct Settings {
     exportframe::Options frame;
     int jpegQuality = 90;
     int fps = 10;
+    // Anonymised DICOM copies: the profile's options, and the secret that keeps the copies of one
+    // export linked (run() makes a fresh one when it is empty; a lone exportInstance uses its own).
+    dicom::deid::Options deid;
+    QByteArray deidSecret;
 };
 
 // One series or one image, with the panel's state copied on the GUI thread.

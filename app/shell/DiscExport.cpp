@@ -94,7 +94,9 @@ void DiscExport::burnStudyToDisc(const QString& studyUid)
         QMessageBox::critical(m_window, title, QStringLiteral("Не удалось создать временную папку для образа диска."));
         return;
     }
-    const portable::ExportPlan plan{files, programFolder, programFiles};
+    portable::ExportPlan plan{files, programFolder, programFiles};
+    plan.deid.retainTemporal = dialog.keepDateIntervals();
+    plan.deid.cleanDescriptors = dialog.cleanDescriptions();
     auto* busy = new QProgressDialog(QStringLiteral("Подготовка файлов для записи…"), QString(), 0, 0, m_window);
     busy->setWindowModality(Qt::WindowModal);
     busy->setMinimumDuration(0);

@@ -1,5 +1,6 @@
 #include "shell/portable.h"
 
+#include "dicom/Deidentification.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "output/exportnames.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -271,7 +273,8 @@ struct FileStep {
 };
 
 // One file of the layout; empty on success, else the message of the failure.
-QString writeOne(const FileStep& step, bool anonymize, bool compress)
+// deid is null for plain copies; one Export serves every file, so that the copies stay linked.
+QString writeOne(const FileStep& step, const dicom::deid::Export* deid, bool compress)
 {
     QString why;
     if (step.program) {
@@ -279,9 +282,8 @@ QString writeOne(const FileStep& step, bool anonymize, bool compress)
             return QStringLiteral("Ошибка копирования: %1").arg(why);
         return QString();
     }
-    if (anonymize) {
-        if (!dicom::DicomFile::anonymizeAndSave(step.source, step.dest, QStringLiteral("ANONYMOUS"),
-                                                QStringLiteral("ANONYMOUS"), &why))
+    if (deid) {
+        if (!dicom::deid::deidentifyFile(*deid, step.source, step.dest, &why))
             return QStringLiteral("Не удалось анонимизировать %1: %2").arg(step.source, why);
         if (compress && !dicom::DicomFile::recompressJpegLsLossless(step.dest, step.dest, &why))
             return QStringLiteral("Не удалось сжать %1: %2").arg(step.dest, why);
@@ -299,14 +301,14 @@ QString writeOne(const FileStep& step, bool anonymize, bool compress)
 
 // Runs the steps on several threads; the failure of the earliest failing file is reported and no
 // file after it is started.
-QString runSteps(const QList<FileStep>& steps, bool anonymize, bool compress, const Progress& progress)
+QString runSteps(const QList<FileStep>& steps, const dicom::deid::Export* deid, bool compress, const Progress& progress)
 {
     const int total = int(steps.size());
     // Copies from the page cache gain from several threads as well as the recompression does.
     const bool parallel = total > 1;
     if (!parallel) {
         for (int i = 0; i < total; ++i) {
-            const QString failure = writeOne(steps[i], anonymize, compress);
+            const QString failure = writeOne(steps[i], deid, compress);
             if (!failure.isEmpty())
                 return failure;
             if (progress)
@@ -325,7 +327,7 @@ QString runSteps(const QList<FileStep>& steps, bool anonymize, bool compress, co
             const int i = next.fetch_add(1);
             if (i >= total || i > firstFailure.load())
                 return;
-            const QString failure = writeOne(steps[i], anonymize, compress);
+            const QString failure = writeOne(steps[i], deid, compress);
             if (!failure.isEmpty()) {
                 QMutexLocker lock(&failureLock);
                 if (i < firstFailure.load()) {
@@ -341,7 +343,7 @@ QString runSteps(const QList<FileStep>& steps, bool anonymize, bool compress, co
     };
     // One core stays with the GUI thread; copies are bound by memory and disk, four threads fill them.
     const int cores = std::max(1, QThread::idealThreadCount() - 1);
-    const int threads = std::max(1, std::min({anonymize || compress ? cores : std::min(cores, 4), total}));
+    const int threads = std::max(1, std::min({deid || compress ? cores : std::min(cores, 4), total}));
     // The calling thread (a working thread, never the GUI thread) copies too; a helper that never
     // got a thread of the work lane is run here while it is waited for.
     QList<QFuture<void>> helpers;
@@ -378,7 +380,7 @@ bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, 
                                                                          .arg(QFileInfo(dest).absolutePath())));
         programSteps.append({programDir.filePath(rel), dest, true});
     }
-    const QString programFailure = runSteps(programSteps, false, false, {});
+    const QString programFailure = runSteps(programSteps, nullptr, false, {});
     if (!programFailure.isEmpty())
         return fail(programFailure);
     QFile marker(targetDir.filePath(QStringLiteral("portable.marker")));
@@ -393,7 +395,10 @@ bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, 
         steps.append({plan.sourceFiles[i], targetDir.filePath(QStringLiteral("DICOM/") + numberedName(i + 1))});
     if (steps.isEmpty())
         return fail(QStringLiteral("В исследовании не найдено ни одного файла для копирования"));
-    const QString failure = runSteps(steps, anonymize, compressLossless, progress);
+    std::optional<dicom::deid::Export> deid;
+    if (anonymize)
+        deid = dicom::deid::newExport(plan.deid);
+    const QString failure = runSteps(steps, deid ? &*deid : nullptr, compressLossless, progress);
     if (!failure.isEmpty())
         return fail(failure);
     return true;

@@ -3,6 +3,8 @@
 // the texts of a disc. Everything here runs on any thread and touches no widget, so that the study
 // browser can copy and recompress in the background while the GUI thread shows its busy window.
 
+#include "dicom/Deidentification.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,7 @@ struct ExportPlan {
     QStringList sourceFiles; // distinct, in series and instance order
     QString programFolder;
     QStringList programFiles; // relative to programFolder
+    dicom::deid::Options deid{}; // how anonymised copies are made, when they are
 };
 
 // Called with (done, total) from the working thread.

@@ -37,8 +37,9 @@ public:
     // Total dose-length product (mGy*cm) of a CT radiation dose report.
     static std::optional<double> isDoseReport(const QString& path);
 
-    // Copy with the patient identity replaced and identifying names, addresses and numbers emptied;
-    // compressed sources are written uncompressed.
+    // De-identified copy (deid::deidentifyFile, the file as an export of its own) with the given
+    // name and ID; compressed sources are written uncompressed. Exports of several files that must
+    // stay linked use deid::deidentifyFile with one deid::Export.
     static bool anonymizeAndSave(const QString& sourcePath, const QString& destPath, const QString& newPatientName,
                                  const QString& newPatientId, QString* error = nullptr);
     // Lossless copy: uncompressed images become JPEG-LS Lossless, anything else (compressed files,

@@ -1,5 +1,6 @@
-// Anonymised copies and JPEG-LS Lossless transfer copies.
+// Anonymised copies (one file as its own export) and JPEG-LS Lossless transfer copies.
 #include "dicom/DicomFile.h"
+#include "dicom/Deidentification.h"
 #include "dicom/internal/toolkit.h"
 #include "dicom/internal/DicomFileWrite.h"
 #include "dicom/dicom.h"
@@ -51,70 +52,15 @@ bool sameFile(const QString& a, const QString& b)
     return fa.absoluteFilePath() == fb.absoluteFilePath();
 }
 
-// Emptied, and inserted empty when missing.
-const DcmTagKey kEmptied[] = {
-    DCM_PatientBirthDate,          DCM_PatientSex,           DCM_PatientAge,
-    DCM_PatientAddress,            DCM_PatientTelephoneNumbers, DCM_OtherPatientNames,
-    DCM_ReferringPhysicianName,    DCM_PerformingPhysicianName, DCM_OperatorsName,
-    DCM_InstitutionName,           DCM_InstitutionAddress,   DCM_InstitutionalDepartmentName,
-    DCM_AccessionNumber,           DCM_RequestingPhysician,  DCM_StudyID,
-};
-
-// Further identifying patient attributes: emptied when present, not added when absent.
-const DcmTagKey kEmptiedWhenPresent[] = {
-    DcmTagKey(0x0010, 0x1000), // Other Patient IDs
-    DcmTagKey(0x0010, 0x1002), // Other Patient IDs Sequence
-    DcmTagKey(0x0010, 0x1005), // Patient's Birth Name
-    DcmTagKey(0x0010, 0x1060), // Patient's Mother's Birth Name
-    DcmTagKey(0x0010, 0x1090), // Medical Record Locator
-    DcmTagKey(0x0010, 0x4000), // Patient Comments
-};
-
 } // namespace
 
 bool DicomFile::anonymizeAndSave(const QString& sourcePath, const QString& destPath, const QString& newPatientName,
                                  const QString& newPatientId, QString* error)
 {
-    DcmFileFormat file;
-    if (!loadWhole(file, sourcePath, error))
-        return false;
-    DcmDataset* dataset = file.getDataset();
-
-    // A copy that kept an identifying value would pass for anonymised: any put that fails stops
-    // the copy before anything is written.
-    auto failed = [error](const DcmTagKey& tag, const OFCondition& status) {
-        if (status.good())
-            return false;
-        setError(error, QStringLiteral("Не удалось записать тег (%1,%2): %3")
-                            .arg(tag.getGroup(), 4, 16, QLatin1Char('0'))
-                            .arg(tag.getElement(), 4, 16, QLatin1Char('0'))
-                            .arg(QString::fromLocal8Bit(status.text())));
-        return true;
-    };
-    if (failed(DCM_PatientName, dataset->putAndInsertString(DCM_PatientName, newPatientName.toUtf8().constData()))
-        || failed(DCM_PatientID, dataset->putAndInsertString(DCM_PatientID, newPatientId.toUtf8().constData())))
-        return false;
-    for (const DcmTagKey& tag : kEmptied) {
-        if (failed(tag, dataset->putAndInsertString(tag, "")))
-            return false;
-    }
-    for (const DcmTagKey& tag : kEmptiedWhenPresent) {
-        if (dataset->tagExists(tag) && failed(tag, dataset->insertEmptyElement(tag, OFTrue)))
-            return false;
-    }
-
-    makeParentFolder(destPath);
-
-    E_TransferSyntax xfer = dataset->getOriginalXfer();
-    if (DcmXfer(xfer).isEncapsulated() && dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good())
-        xfer = EXS_LittleEndianExplicit;
-
-    // Pixels that could not be decoded are never written under a syntax they are not in.
-    if (!writesTrueSyntax(file, xfer) || !detail::saveFileReplacing(file, destPath, int(xfer), nullptr)) {
-        setError(error, QStringLiteral("Не удалось сохранить: %1").arg(destPath));
-        return false;
-    }
-    return true;
+    deid::Options options;
+    options.patientName = newPatientName;
+    options.patientId = newPatientId;
+    return deid::deidentifyFile(deid::newExport(options), sourcePath, destPath, error);
 }
 
 bool DicomFile::recompressJpegLsLossless(const QString& sourcePath, const QString& destPath, QString* error)

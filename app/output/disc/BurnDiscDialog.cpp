@@ -1,4 +1,5 @@
 #include "output/disc/BurnDiscDialog.h"
+#include "output/deidsettings.h"
 #include "output/exportnames.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
@@ -102,6 +103,15 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
         return b;
     };
     anonymizeBox = box(QStringLiteral("Анонимизировать снимки (удалить ФИО/ID пациента из DICOM-тегов)"), false, {});
+    // The options of anonymised copies, as the image export remembers them.
+    const dicom::deid::Options remembered = deidsettings::load();
+    keepIntervalsBox = box(QStringLiteral("Сохранить интервалы между датами (даты сдвинуты)"), remembered.retainTemporal,
+                           {});
+    cleanDescriptionsBox = box(QStringLiteral("Оставить описания, очистив их"), remembered.cleanDescriptors, {});
+    for (QCheckBox* b : {keepIntervalsBox, cleanDescriptionsBox}) {
+        b->setEnabled(false);
+        b->setContentsMargins(20, 0, 0, 0);
+    }
     losslessBox = box(
         QStringLiteral("Сжимать снимки без потери качества (JPEG-LS Lossless)"), true,
         QStringLiteral("Пересжимает пиксельные данные без единой потери качества (не то же самое, что обычный JPEG!) — "
@@ -140,6 +150,8 @@ BurnDiscDialog::BurnDiscDialog(qint64 studyBytes, qint64 viewerBytes, qint64 mac
     connect(refreshButton, &QPushButton::clicked, this, &BurnDiscDialog::refreshRecorders);
     connect(losslessBox, &QCheckBox::toggled, this, &BurnDiscDialog::updateStatusLabels);
     connect(anonymizeBox, &QCheckBox::toggled, this, &BurnDiscDialog::onAnonymizeToggled);
+    connect(keepIntervalsBox, &QCheckBox::toggled, this, &deidsettings::setKeepDateIntervals);
+    connect(cleanDescriptionsBox, &QCheckBox::toggled, this, &deidsettings::setCleanDescriptions);
     for (QCheckBox* b : {macBox, windowsBox}) {
         if (b)
             connect(b, &QCheckBox::toggled, this, &BurnDiscDialog::updateStatusLabels);
@@ -166,6 +178,8 @@ QString BurnDiscDialog::packageTitle() const
 }
 
 bool BurnDiscDialog::anonymize() const { return anonymizeBox->isChecked(); }
+bool BurnDiscDialog::keepDateIntervals() const { return anonymize() && keepIntervalsBox->isChecked(); }
+bool BurnDiscDialog::cleanDescriptions() const { return anonymize() && cleanDescriptionsBox->isChecked(); }
 bool BurnDiscDialog::compressLossless() const { return losslessBox->isChecked(); }
 bool BurnDiscDialog::ejectOnCompletion() const { return ejectBox->isChecked(); }
 bool BurnDiscDialog::deleteStagingAfterBurn() const { return deleteBox->isChecked(); }
@@ -296,6 +310,8 @@ void BurnDiscDialog::onAnonymizeToggled(bool on)
         labelEdit->setText(namedLabel);
     }
     labelEdit->setReadOnly(on);
+    keepIntervalsBox->setEnabled(on);
+    cleanDescriptionsBox->setEnabled(on);
 }
 
 void BurnDiscDialog::warn(const QString& text)

@@ -26,6 +26,8 @@ public:
     QString selectedRecorderUniqueId() const;
     QString packageTitle() const;
     bool anonymize() const;
+    bool keepDateIntervals() const; // anonymised: dates shifted, intervals kept
+    bool cleanDescriptions() const; // anonymised: descriptions kept, cleaned
     bool compressLossless() const;
     bool ejectOnCompletion() const;
     bool deleteStagingAfterBurn() const;
@@ -62,6 +64,8 @@ private:
     QLabel* requiredLabel = nullptr;
     QLabel* statusLabel = nullptr;
     QCheckBox* anonymizeBox = nullptr;
+    QCheckBox* keepIntervalsBox = nullptr;
+    QCheckBox* cleanDescriptionsBox = nullptr;
     QCheckBox* losslessBox = nullptr;
     QCheckBox* ejectBox = nullptr;
     QCheckBox* deleteBox = nullptr;

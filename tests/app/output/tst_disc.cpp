@@ -228,6 +228,18 @@ private slots:
         QCOMPARE(d.packageTitle(), QStringLiteral("ANONYMOUS"));
         anonymise->setChecked(false);
         QCOMPARE(d.packageTitle(), QStringLiteral("КТ Иванов"));
+
+        // The two options of anonymised copies count only while the box is ticked.
+        QCheckBox* keep = nullptr;
+        for (QCheckBox* b : d.findChildren<QCheckBox*>()) {
+            if (b->text() == QStringLiteral("Сохранить интервалы между датами (даты сдвинуты)"))
+                keep = b;
+        }
+        QVERIFY(keep && !keep->isEnabled());
+        keep->setChecked(true);
+        QVERIFY(!d.keepDateIntervals());
+        anonymise->setChecked(true);
+        QVERIFY(keep->isEnabled() && d.keepDateIntervals() && !d.cleanDescriptions());
     }
 
     // No drive and no image: an empty list without error, the red text, the refusals in order.

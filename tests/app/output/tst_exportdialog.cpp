@@ -12,7 +12,10 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QCheckBox>
+#include <QDate>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -78,6 +81,40 @@ std::shared_ptr<QString> answerNextBox()
 QString pressExport(ExportDialog& dialog)
 {
     const auto text = answerNextBox();
+    control<QPushButton>(&dialog, QStringLiteral("Экспорт"))->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (text->isEmpty() && waited.elapsed() < 60000)
+        QTest::qWait(20);
+    return *text;
+}
+
+// The bracketed value of one tag as dcmdump prints it.
+QString dumpValue(const QString& file, const QString& tag)
+{
+    bool ok = false;
+    const QString dump = testsupport::runTool(QStringLiteral("dcmdump"), {file}, &ok);
+    for (const QString& line : dump.split(QLatin1Char('\n'))) {
+        if (line.startsWith(tag)) {
+            const int open = line.indexOf(QLatin1Char('[')), close = line.indexOf(QLatin1Char(']'));
+            return open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString();
+        }
+    }
+    return QString();
+}
+
+// Presses "Экспорт" and answers the warning about text in the pictures with `answer`; its text.
+QString pressExportAnswering(ExportDialog& dialog, QMessageBox::StandardButton answer)
+{
+    auto text = std::make_shared<QString>();
+    testsupport::whenModal(
+        [text, answer](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                *text = box->text();
+                box->button(answer)->click();
+            }
+        },
+        60000);
     control<QPushButton>(&dialog, QStringLiteral("Экспорт"))->click();
     QElapsedTimer waited;
     waited.start();
@@ -288,9 +325,16 @@ private slots:
         QVERIFY(dump.contains(QStringLiteral("(0010,0010) PN [ANONYMOUS]")));
         QVERIFY(dump.contains(QStringLiteral("(0010,0020) LO [ANONYMOUS]")));
         for (const char* tag : {"(0010,0030) DA (no value available)", "(0010,0040) CS (no value available)",
-                                "(0008,0080) LO (no value available)", "(0008,0050) SH (no value available)"})
+                                "(0012,0062) CS [YES]"})
             QVERIFY2(dump.contains(QString::fromLatin1(tag)), tag);
         QVERIFY(!dump.contains(QStringLiteral("Иванов")));
+        QVERIFY(!dump.contains(QStringLiteral("Городская")));
+        // The copies of one export stay one study with new UIDs.
+        QSet<QString> studies;
+        for (const char* name : {"ANONYMOUS/Грудь_1_мм_0001.dcm", "ANONYMOUS/Грудь_1_мм_0003.dcm"})
+            studies << dumpValue(out.filePath(QString::fromUtf8(name)), QStringLiteral("(0020,000d)"));
+        QCOMPARE(studies.size(), 1);
+        QVERIFY(studies.values().first().startsWith(QLatin1String("2.25.")));
 
         choose(&dialog, QStringLiteral("Полный"));
         QCOMPARE(pressExport(dialog), QStringLiteral("Экспортировано файлов: 3"));
@@ -301,6 +345,62 @@ private slots:
         const QString again = pressExport(dialog);
         QVERIFY2(again.startsWith(QStringLiteral("Экспортировано файлов: 0\n\nОшибок: 3\n\n")), qPrintable(again));
         QVERIFY2(again.contains(QStringLiteral("уже существует")), qPrintable(again));
+    }
+
+    // Anonymised copies offer the two options (remembered), and name the images that may show the
+    // patient in their pixels before writing anything.
+    void anonymousOptionsAndBurnedInText()
+    {
+        fixtures::SeriesPlan plan;
+        plan.slices = 2;
+        plan.rows = plan.columns = 32;
+        plan.modality = QStringLiteral("OT");
+        plan.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.7"); };
+        const QList<db::InstanceRow> screens =
+            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("screens")), plan).files);
+        auto panel = panelWith(screens, QStringLiteral("Снимок экрана"));
+        const QString keep = QStringLiteral("Сохранить интервалы между датами (даты сдвинуты)");
+        const QString clean = QStringLiteral("Оставить описания, очистив их");
+        QTemporaryDir out;
+        testsupport::clearSettings(); // a first run: both options off
+        {
+            ExportDialog dialog(nullptr);
+            QVERIFY(!control<QCheckBox>(&dialog, keep)->isEnabled());
+            choose(&dialog, QStringLiteral("DICOM"));
+            QVERIFY(!control<QCheckBox>(&dialog, keep)->isEnabled());
+            choose(&dialog, QStringLiteral("Основной (анонимный)"));
+            QVERIFY(control<QCheckBox>(&dialog, keep)->isEnabled() && control<QCheckBox>(&dialog, clean)->isEnabled());
+            QVERIFY(!control<QCheckBox>(&dialog, keep)->isChecked());
+            control<QCheckBox>(&dialog, keep)->click();
+        }
+        ExportDialog dialog(nullptr);
+        QVERIFY(control<QCheckBox>(&dialog, keep)->isChecked());
+        QVERIFY(!control<QCheckBox>(&dialog, clean)->isChecked());
+        dialog.setActiveViewport(panel.get());
+        dialog.setAllViewports({panel.get()}, {screens});
+        setFolder(dialog, out.path());
+        choose(&dialog, QStringLiteral("Текущая серия"));
+        choose(&dialog, QStringLiteral("DICOM"));
+        choose(&dialog, QStringLiteral("Основной (анонимный)"));
+
+        const QString warning = pressExportAnswering(dialog, QMessageBox::No);
+        QVERIFY2(warning.contains(QStringLiteral(": 2 из 2")), qPrintable(warning));
+        QVERIFY2(warning.contains(QStringLiteral("• Снимок экрана — изображений: 2")), qPrintable(warning));
+        QTest::qWait(100);
+        QVERIFY(folderEntries(out.path()).isEmpty());
+        QVERIFY(control<QPushButton>(&dialog, QStringLiteral("Экспорт"))->isEnabled());
+
+        QVERIFY(!pressExportAnswering(dialog, QMessageBox::Yes).isEmpty());
+        const auto summary = answerNextBox(); // a box shown already is answered too
+        QElapsedTimer waited;
+        waited.start();
+        while (summary->isEmpty() && waited.elapsed() < 60000)
+            QTest::qWait(20);
+        QCOMPARE(*summary, QStringLiteral("Экспортировано файлов: 2"));
+        const QString copy = out.filePath(QStringLiteral("ANONYMOUS/Снимок_экрана_0001.dcm"));
+        QCOMPARE(dumpValue(copy, QStringLiteral("(0028,0303)")), QStringLiteral("MODIFIED"));
+        const QDate shifted = QDate::fromString(dumpValue(copy, QStringLiteral("(0008,0020)")), QStringLiteral("yyyyMMdd"));
+        QVERIFY(shifted.isValid() && shifted.daysTo(QDate(2024, 1, 15)) >= 365);
     }
 
     void refusals()

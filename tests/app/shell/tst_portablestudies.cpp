@@ -287,9 +287,13 @@ private slots:
 
         const QString anonymous = tmp.filePath(QStringLiteral("anonymous"));
         QVERIFY2(w.portableExports()->buildPortableExport(studyUid, anonymous, &error, true, true), qPrintable(error));
+        QSet<QString> studies; // one export: its copies stay one study under a new UID
         for (int i = 0; i < 6; ++i) {
             const QString copy = anonymous + QStringLiteral("/DICOM/") + portable::numberedName(i + 1);
             const QString dump = testsupport::runTool(QStringLiteral("dcmdump"), {copy});
+            for (const QString& line : dump.split(QLatin1Char('\n')))
+                if (line.startsWith(QLatin1String("(0020,000d)")))
+                    studies << line.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
             QVERIFY(dump.contains(QStringLiteral("(0010,0010) PN [ANONYMOUS]")));
             QVERIFY(dump.contains(QStringLiteral("(0002,0010) UI =JPEGLSLossless")));
             QVERIFY(!dump.contains(QStringLiteral("Иванов")));
@@ -301,6 +305,8 @@ private slots:
             QVERIFY(!pixelBytes(decoded).isEmpty());
             QCOMPARE(pixelBytes(decoded), pixelBytes(studyFiles[i]));
         }
+        QCOMPARE(studies.size(), 1);
+        QVERIFY(!studies.contains(studyUid) && studies.values().first().startsWith(QLatin1String("2.25.")));
     }
 
     // A missing source, a target the system refuses and a full disk stop with the messages, and

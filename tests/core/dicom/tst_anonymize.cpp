@@ -245,7 +245,8 @@ private slots:
         QVERIFY(!nativePixels(dest).isEmpty());
     }
 
-    // Identity is replaced or emptied; everything else stays, and absent extras are not added.
+    // The typed name and ID (Cyrillic too) replace the identity; the rest of the profile has its own
+    // tests beside de-identification.
     void anonymisedIdentity()
     {
         const QString src = fixtures::writeSingle(path(QStringLiteral("ident")), [] {
@@ -279,24 +280,13 @@ private slots:
 
         QCOMPARE(valueOf(dest, 0x0010, 0x0010), QStringLiteral("Аноним"));
         QCOMPARE(valueOf(dest, 0x0010, 0x0020), QStringLiteral("ANON-1"));
-        const QList<QPair<quint16, quint16>> emptied = {
-            {0x0010, 0x0030}, {0x0010, 0x0040}, {0x0010, 0x1010}, {0x0010, 0x1040}, {0x0010, 0x2154}, {0x0010, 0x1001},
-            {0x0008, 0x0090}, {0x0008, 0x1050}, {0x0008, 0x1070}, {0x0008, 0x0080}, {0x0008, 0x0081}, {0x0008, 0x1040},
-            {0x0008, 0x0050}, {0x0032, 0x1032}, {0x0020, 0x0010}, {0x0010, 0x1000}, {0x0010, 0x1005}, {0x0010, 0x1060},
-            {0x0010, 0x4000}, {0x0010, 0x1002}};
-        for (const auto& [g, e] : emptied) {
-            bool present = false;
-            const QString v = valueOf(dest, g, e, &present);
-            QVERIFY2(present && v.isEmpty(), qPrintable(QStringLiteral("(%1,%2) = %3").arg(g, 4, 16).arg(e, 4, 16).arg(v)));
-        }
-        QVERIFY(dumpLine(dcmdump(dest), QStringLiteral("(0010,1002)")).contains(QLatin1String("#=0")));
-        QVERIFY(!dcmdump(dest).contains(QLatin1String("OTHER-ID")));
-        bool present = true;
-        valueOf(dest, 0x0010, 0x1090, &present); // Medical Record Locator: absent before, not added
-        QVERIFY(!present);
-        for (const auto& [g, e] : QList<QPair<quint16, quint16>>{
-                 {0x0020, 0x000d}, {0x0020, 0x000e}, {0x0008, 0x0018}, {0x0008, 0x0020}, {0x0008, 0x103e}, {0x0008, 0x1030}})
-            QCOMPARE(valueOf(dest, g, e), valueOf(src, g, e));
+        const QString dump = dcmdump(dest);
+        for (const char* planted : {"054Y", "Tverskaya", "495", "Referrer", "Hospital 1", "ACC123", "S77", "OTHER-ID",
+                                    "Petrova", "Sidorova", "Allergic", "Head axial", "19700101"})
+            QVERIFY2(!dump.contains(QLatin1String(planted)), planted);
+        QVERIFY(dumpLine(dump, QStringLiteral("(0012,0062)")).contains(QLatin1String("[YES]")));
+        for (const auto& [g, e] : QList<QPair<quint16, quint16>>{{0x0020, 0x000d}, {0x0020, 0x000e}, {0x0008, 0x0018}})
+            QVERIFY(valueOf(dest, g, e) != valueOf(src, g, e));
         QCOMPARE(nativePixels(dest), nativePixels(src));
         QCOMPARE(transferSyntax(dest), QStringLiteral("1.2.840.10008.1.2.1"));
     }
