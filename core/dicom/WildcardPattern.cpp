@@ -1,0 +1,75 @@
+#include "dicom/WildcardPattern.h"
+
+#include <algorithm>
+
+namespace dicom::hanging {
+
+namespace {
+
+// Greedy match with one backtrack point (the last "*"): linear in practice, never recursive.
+bool wildcardMatch(const QString& pattern, const QString& value)
+{
+    const QChar* p = pattern.constData();
+    const QChar* v = value.constData();
+    const int pn = int(pattern.size());
+    const int vn = int(value.size());
+    int pi = 0;
+    int vi = 0;
+    int star = -1;
+    int starValue = 0;
+    while (vi < vn) {
+        if (pi < pn && (p[pi] == QLatin1Char('?') || p[pi] == v[vi])) {
+            ++pi;
+            ++vi;
+        } else if (pi < pn && p[pi] == QLatin1Char('*')) {
+            star = pi++;
+            starValue = vi;
+        } else if (star >= 0) {
+            pi = star + 1;
+            vi = ++starValue;
+        } else {
+            return false;
+        }
+    }
+    while (pi < pn && p[pi] == QLatin1Char('*'))
+        ++pi;
+    return pi == pn;
+}
+
+} // namespace
+
+WildcardPattern::WildcardPattern(const QStringList& alternatives)
+{
+    for (const QString& text : alternatives) {
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        texts.append(trimmed);
+        Alternative a;
+        a.folded = fold(trimmed);
+        a.literal = !a.folded.contains(QLatin1Char('*')) && !a.folded.contains(QLatin1Char('?'));
+        a.literalCount = int(a.folded.size() - a.folded.count(QLatin1Char('*')) - a.folded.count(QLatin1Char('?')));
+        compiled.push_back(a);
+    }
+    std::stable_sort(compiled.begin(), compiled.end(), [](const Alternative& x, const Alternative& y) {
+        return x.literalCount > y.literalCount;
+    });
+}
+
+QString WildcardPattern::fold(const QString& value)
+{
+    return value.trimmed().toCaseFolded();
+}
+
+int WildcardPattern::specificity(const QString& foldedValue) const
+{
+    if (compiled.empty())
+        return 0;
+    for (const Alternative& a : compiled) {
+        if (a.literal ? a.folded == foldedValue : wildcardMatch(a.folded, foldedValue))
+            return a.literalCount;
+    }
+    return -1;
+}
+
+} // namespace dicom::hanging
