@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace dicom::hanging {
 
@@ -17,7 +18,7 @@ constexpr int kMaxLiteralScore = 99;
 struct FoldedStudy {
     QStringList modalities;
     QStringList bodyParts;
-    QString description;
+    QStringList description; // one value
     QStringList seriesDescriptions;
     QStringList seriesNumbers;
 };
@@ -39,7 +40,7 @@ FoldedStudy foldStudy(const StudyFacts& study)
     }
     f.modalities.removeDuplicates();
     f.bodyParts.removeDuplicates();
-    f.description = WildcardPattern::fold(study.description);
+    f.description = QStringList{WildcardPattern::fold(study.description)};
     return f;
 }
 
@@ -48,20 +49,22 @@ int ruleScore(const WildcardPattern& rule, const QStringList& values)
 {
     if (!rule.isSet())
         return 0;
-    int best = -1;
-    for (const QString& v : values)
-        best = std::max(best, rule.specificity(v));
+    const int best = rule.specificity(values);
     return best < 0 ? -1 : kRuleScore + std::min(best, kMaxLiteralScore);
 }
 
 int protocolScore(const MatchRules& m, const FoldedStudy& f)
 {
+    // Cheapest first: most protocols fail on the modality or body part and never look at the series.
+    const std::pair<const WildcardPattern*, const QStringList*> rules[] = {
+        {&m.modality, &f.modalities},
+        {&m.bodyPart, &f.bodyParts},
+        {&m.studyDescription, &f.description},
+        {&m.seriesNumber, &f.seriesNumbers},
+        {&m.seriesDescription, &f.seriesDescriptions}};
     int total = 0;
-    const int scores[] = {ruleScore(m.modality, f.modalities), ruleScore(m.bodyPart, f.bodyParts),
-                          ruleScore(m.studyDescription, QStringList{f.description}),
-                          ruleScore(m.seriesDescription, f.seriesDescriptions),
-                          ruleScore(m.seriesNumber, f.seriesNumbers)};
-    for (int s : scores) {
+    for (const auto& [rule, values] : rules) {
+        const int s = ruleScore(*rule, *values);
         if (s < 0)
             return -1;
         total += s;

@@ -47,7 +47,15 @@ WildcardPattern::WildcardPattern(const QStringList& alternatives)
         texts.append(trimmed);
         Alternative a;
         a.folded = fold(trimmed);
-        a.literal = !a.folded.contains(QLatin1Char('*')) && !a.folded.contains(QLatin1Char('?'));
+        const QChar star = QLatin1Char('*');
+        const bool leading = a.folded.startsWith(star);
+        const bool trailing = a.folded.size() > 1 && a.folded.endsWith(star);
+        const QString inner = a.folded.mid(leading ? 1 : 0, a.folded.size() - (leading ? 1 : 0) - (trailing ? 1 : 0));
+        if (inner.contains(star) || inner.contains(QLatin1Char('?')))
+            a.kind = Kind::General;
+        else
+            a.kind = leading ? (trailing ? Kind::Contains : Kind::Suffix) : (trailing ? Kind::Prefix : Kind::Equal);
+        a.word = inner;
         a.literalCount = int(a.folded.size() - a.folded.count(QLatin1Char('*')) - a.folded.count(QLatin1Char('?')));
         compiled.push_back(a);
     }
@@ -61,14 +69,42 @@ QString WildcardPattern::fold(const QString& value)
     return value.trimmed().toCaseFolded();
 }
 
+bool WildcardPattern::matchOne(const Alternative& a, const QString& v)
+{
+    switch (a.kind) {
+    case Kind::Equal:
+        return v == a.word;
+    case Kind::Prefix:
+        return v.startsWith(a.word);
+    case Kind::Suffix:
+        return v.endsWith(a.word);
+    case Kind::Contains:
+        return v.contains(a.word);
+    case Kind::General:
+        break;
+    }
+    return wildcardMatch(a.folded, v);
+}
+
 int WildcardPattern::specificity(const QString& foldedValue) const
 {
     if (compiled.empty())
         return 0;
-    for (const Alternative& a : compiled) {
-        if (a.literal ? a.folded == foldedValue : wildcardMatch(a.folded, foldedValue))
+    for (const Alternative& a : compiled)
+        if (matchOne(a, foldedValue))
             return a.literalCount;
-    }
+    return -1;
+}
+
+int WildcardPattern::specificity(const QStringList& foldedValues) const
+{
+    if (compiled.empty())
+        return 0;
+    // Alternatives come most specific first: the first that matches any value is the best.
+    for (const Alternative& a : compiled)
+        for (const QString& v : foldedValues)
+            if (matchOne(a, v))
+                return a.literalCount;
     return -1;
 }
 

@@ -28,15 +28,21 @@ public:
     // How much the best matching alternative pins down: its count of literal characters (0 for
     // "*"); -1 when no alternative matches. Lets a narrower rule win over a broader one.
     int specificity(const QString& foldedValue) const;
+    // The best specificity over several folded values (0 when not set, -1 when none matches).
+    int specificity(const QStringList& foldedValues) const;
 
     bool operator==(const WildcardPattern& other) const { return texts == other.texts; }
 
 private:
+    // Most rules are a word, "WORD*", "*WORD" or "*WORD*": those are plain string tests.
+    enum class Kind { Equal, Prefix, Suffix, Contains, General };
     struct Alternative {
         QString folded;
-        bool literal = true; // no "*" or "?": plain comparison
+        Kind kind = Kind::Equal;
+        QString word; // folded without its outer stars, for all kinds but General
         int literalCount = 0;
     };
+    static bool matchOne(const Alternative& a, const QString& foldedValue);
     QStringList texts;
     std::vector<Alternative> compiled; // most specific first, so the first match is the best one
 };

@@ -68,6 +68,35 @@ StudyFacts priorChest()
 class HangingMatchTest : public QObject {
     Q_OBJECT
 private slots:
+    void pattern_data()
+    {
+        QTest::addColumn<QStringList>("pattern");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("specificity"); // -1: no match
+        QTest::newRow("word, any case") << QStringList{"Chest"} << "CHEST" << 5;
+        QTest::newRow("word is whole") << QStringList{"CHEST"} << "CHESTS" << -1;
+        QTest::newRow("prefix") << QStringList{"ABD*"} << "abdomen" << 3;
+        QTest::newRow("suffix") << QStringList{"*PELVIS"} << "AbdomenPelvis" << 6;
+        QTest::newRow("suffix is an end") << QStringList{"*PELVIS"} << "PELVIS AND HIPS" << -1;
+        QTest::newRow("contains") << QStringList{"*ЛЁГК*"} << "КТ лёгких" << 4;
+        QTest::newRow("inner star backtracks") << QStringList{"*a*ab"} << "aaaab" << 3;
+        QTest::newRow("question marks") << QStringList{"B??f"} << "b70F" << 2;
+        QTest::newRow("question mark is one") << QStringList{"B?f"} << "B70f" << -1;
+        QTest::newRow("star alone") << QStringList{"*"} << "" << 0;
+        QTest::newRow("the most specific alternative") << QStringList{"*", "*AX*", "AXIAL"} << "axial" << 5;
+        QTest::newRow("blank alternatives: unset") << QStringList{" ", ""} << "anything" << 0;
+    }
+    void pattern()
+    {
+        QFETCH(QStringList, pattern);
+        QFETCH(QString, value);
+        QFETCH(int, specificity);
+        const WildcardPattern p(pattern);
+        QCOMPARE(p.specificity(WildcardPattern::fold(value)), specificity);
+        // Among several values the best one counts, wherever it stands.
+        QCOMPARE(p.specificity(QStringList{QStringLiteral("\u0001"), WildcardPattern::fold(value)}), specificity);
+    }
+
     void bestProtocol_data()
     {
         QTest::addColumn<bool>("defaults");
