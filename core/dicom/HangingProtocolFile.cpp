@@ -1,5 +1,6 @@
 #include "dicom/HangingProtocolFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -21,6 +22,8 @@ constexpr int kMaxSyncGroups = 32;
 constexpr int kMaxAlternatives = 32;
 constexpr int kMaxTextLength = 256;
 constexpr int kMaxOrder = 1000;
+constexpr int kMaxFaults = 10;     // per protocol
+constexpr int kMaxMessages = 200;  // per file
 
 struct OrientationName {
     Orientation value;
@@ -35,6 +38,15 @@ constexpr OrientationName kOrientations[] = {{Orientation::Axial, "axial"},
 class ProtocolReader {
 public:
     QStringList faults;
+    int unlisted = 0; // faults past kMaxFaults, counted only: a hostile file cannot fill the memory with messages
+
+    void fault(const QString& text)
+    {
+        if (faults.size() < kMaxFaults)
+            faults << text;
+        else
+            ++unlisted;
+    }
 
     void unknownKeys(const QJsonObject& o, std::initializer_list<const char*> known, const QString& where)
     {
@@ -43,7 +55,7 @@ public:
             for (const char* k : known)
                 found = found || it.key() == QLatin1String(k);
             if (!found)
-                faults << QStringLiteral("%1: неизвестное поле «%2»").arg(where, it.key().left(kMaxTextLength));
+                fault(QStringLiteral("%1: неизвестное поле «%2»").arg(where, it.key().left(kMaxTextLength)));
         }
     }
 
@@ -55,10 +67,10 @@ public:
             return true;
         const double d = v.toDouble(std::nan(""));
         if (!v.isDouble() || d != std::floor(d) || d < low || d > high) {
-            faults << QStringLiteral("%1: поле «%2» должно быть целым числом от %3 до %4")
+            fault(QStringLiteral("%1: поле «%2» должно быть целым числом от %3 до %4")
                           .arg(where, QLatin1String(key))
                           .arg(low)
-                          .arg(high);
+                          .arg(high));
             return false;
         }
         *out = int(d);
@@ -71,9 +83,9 @@ public:
         if (v.isUndefined())
             return QString();
         if (!v.isString() || v.toString().size() > kMaxTextLength) {
-            faults << QStringLiteral("%1: поле «%2» должно быть строкой не длиннее %3 знаков")
+            fault(QStringLiteral("%1: поле «%2» должно быть строкой не длиннее %3 знаков")
                           .arg(where, QLatin1String(key))
-                          .arg(kMaxTextLength);
+                          .arg(kMaxTextLength));
             return QString();
         }
         return v.toString().trimmed();
@@ -96,9 +108,9 @@ public:
         for (const QString& a : alternatives)
             good = good && a.size() <= kMaxTextLength;
         if (!good) {
-            faults << QStringLiteral("%1: поле «%2» должно быть строкой или списком до %3 строк")
+            fault(QStringLiteral("%1: поле «%2» должно быть строкой или списком до %3 строк")
                           .arg(where, QLatin1String(key))
-                          .arg(kMaxAlternatives);
+                          .arg(kMaxAlternatives));
             return {};
         }
         return WildcardPattern(alternatives);
@@ -107,7 +119,7 @@ public:
     QJsonObject object(const QJsonValue& v, const QString& where, const QString& what)
     {
         if (!v.isObject())
-            faults << QStringLiteral("%1: %2 должно быть объектом").arg(where, what);
+            fault(QStringLiteral("%1: %2 должно быть объектом").arg(where, what));
         return v.toObject();
     }
 
@@ -138,10 +150,10 @@ public:
         const QString seriesWhere = where + QStringLiteral(", серия");
         unknownKeys(s, {"study", "description", "orientation", "kernel", "order"}, seriesWhere);
         if (integer(s, "study", 0, kMaxPriors, 0, seriesWhere, &p.series.study) && p.series.study > priors)
-            faults << QStringLiteral("%1: предыдущее исследование %2, а протокол берёт предыдущих: %3")
+            fault(QStringLiteral("%1: предыдущее исследование %2, а протокол берёт предыдущих: %3")
                           .arg(seriesWhere)
                           .arg(p.series.study)
-                          .arg(priors);
+                          .arg(priors));
         p.series.description = pattern(s, "description", seriesWhere);
         p.series.kernel = pattern(s, "kernel", seriesWhere);
         integer(s, "order", 1, kMaxOrder, 1, seriesWhere, &p.series.order);
@@ -152,8 +164,8 @@ public:
                 if (orientation.compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0)
                     p.series.orientation = n.value;
             if (p.series.orientation == Orientation::Any)
-                faults << QStringLiteral("%1: ориентация «%2» не из axial, coronal, sagittal, oblique")
-                              .arg(seriesWhere, orientation);
+                fault(QStringLiteral("%1: ориентация «%2» не из axial, coronal, sagittal, oblique")
+                              .arg(seriesWhere, orientation));
         }
         const QJsonValue w = o.value(QLatin1String("window"));
         if (!w.isUndefined()) {
@@ -164,12 +176,12 @@ public:
             const QJsonValue c = wo.value(QLatin1String("centre"));
             const QJsonValue wd = wo.value(QLatin1String("width"));
             if (c.isUndefined() != wd.isUndefined())
-                faults << QStringLiteral("%1: центр и ширина задаются вместе").arg(windowWhere);
+                fault(QStringLiteral("%1: центр и ширина задаются вместе").arg(windowWhere));
             else if (!c.isUndefined()) {
                 if (!c.isDouble() || !wd.isDouble() || !(wd.toDouble() > 0.0) || std::abs(c.toDouble()) > 1e6
                     || wd.toDouble() > 1e6)
-                    faults << QStringLiteral("%1: центр и ширина должны быть числами, ширина больше нуля")
-                                  .arg(windowWhere);
+                    fault(QStringLiteral("%1: центр и ширина должны быть числами, ширина больше нуля")
+                                  .arg(windowWhere));
                 else {
                     p.window.centre = c.toDouble();
                     p.window.width = wd.toDouble();
@@ -188,17 +200,17 @@ public:
             & integer(o, "columns", 1, kMaxGridSide, 1, where, &sc.columns);
         const QJsonValue panels = o.value(QLatin1String("panels"));
         if (!panels.isArray()) {
-            faults << QStringLiteral("%1: нет списка панелей «panels»").arg(where);
+            fault(QStringLiteral("%1: нет списка панелей «panels»").arg(where));
             return sc;
         }
         const QJsonArray list = panels.toArray();
         if (sized && list.size() > sc.rows * sc.columns) {
-            faults << QStringLiteral("%1: панелей %2, а в сетке %3×%4 их помещается %5")
+            fault(QStringLiteral("%1: панелей %2, а в сетке %3×%4 их помещается %5")
                           .arg(where)
                           .arg(list.size())
                           .arg(sc.rows)
                           .arg(sc.columns)
-                          .arg(sc.rows * sc.columns);
+                          .arg(sc.rows * sc.columns));
             return sc;
         }
         for (int i = 0; i < list.size(); ++i)
@@ -214,12 +226,14 @@ public:
         for (auto [key, flag] : {std::pair{"scroll", &g.scroll}, {"zoom", &g.zoom}, {"window", &g.window}}) {
             const QJsonValue f = o.value(QLatin1String(key));
             if (!f.isUndefined() && !f.isBool())
-                faults << QStringLiteral("%1: поле «%2» должно быть true или false").arg(where, QLatin1String(key));
+                fault(QStringLiteral("%1: поле «%2» должно быть true или false").arg(where, QLatin1String(key)));
             *flag = f.toBool();
         }
         const QJsonArray refs = o.value(QLatin1String("panels")).toArray();
         if (refs.size() < 2 || refs.size() > kMaxScreens * kMaxGridSide * kMaxGridSide)
-            faults << QStringLiteral("%1: в группе должно быть от 2 панелей").arg(where);
+            fault(QStringLiteral("%1: в группе должно быть от 2 до %2 панелей")
+                      .arg(where)
+                      .arg(kMaxScreens * kMaxGridSide * kMaxGridSide));
         for (const QJsonValue& r : refs) {
             const QJsonObject ro = object(r, where, QStringLiteral("ссылка на панель"));
             unknownKeys(ro, {"screen", "panel"}, where);
@@ -228,22 +242,22 @@ public:
             if (!integer(ro, "screen", 1, 1000000, 1, where, &screen) || !integer(ro, "panel", 1, 1000000, 1, where, &panel))
                 continue;
             if (screen > stage.screens.size()) {
-                faults << QStringLiteral("%1: ссылка на экран %2, а экранов %3").arg(where).arg(screen).arg(stage.screens.size());
+                fault(QStringLiteral("%1: ссылка на экран %2, а экранов %3").arg(where).arg(screen).arg(stage.screens.size()));
                 continue;
             }
             const Screen& sc = stage.screens.at(screen - 1);
             if (panel > sc.rows * sc.columns) {
-                faults << QStringLiteral("%1: ссылка на панель %2 экрана %3, а панелей на нём %4")
+                fault(QStringLiteral("%1: ссылка на панель %2 экрана %3, а панелей на нём %4")
                               .arg(where)
                               .arg(panel)
                               .arg(screen)
-                              .arg(sc.rows * sc.columns);
+                              .arg(sc.rows * sc.columns));
                 continue;
             }
             g.panels.append({screen - 1, panel - 1});
         }
         if (!g.scroll && !g.zoom && !g.window)
-            faults << QStringLiteral("%1: не указано, что синхронизировать (scroll, zoom, window)").arg(where);
+            fault(QStringLiteral("%1: не указано, что синхронизировать (scroll, zoom, window)").arg(where));
         return g;
     }
 
@@ -255,14 +269,14 @@ public:
         st.name = text(o, "name", where);
         const QJsonArray screens = o.value(QLatin1String("screens")).toArray();
         if (screens.isEmpty() || screens.size() > kMaxScreens) {
-            faults << QStringLiteral("%1: экранов должно быть от 1 до %2").arg(where).arg(kMaxScreens);
+            fault(QStringLiteral("%1: экранов должно быть от 1 до %2").arg(where).arg(kMaxScreens));
             return st;
         }
         for (int i = 0; i < screens.size(); ++i)
             st.screens.append(screen(screens.at(i), priors, QStringLiteral("%1, экран %2").arg(where).arg(i + 1)));
         const QJsonValue sync = o.value(QLatin1String("sync"));
         if (!sync.isUndefined() && (!sync.isArray() || sync.toArray().size() > kMaxSyncGroups)) {
-            faults << QStringLiteral("%1: «sync» должно быть списком до %2 групп").arg(where).arg(kMaxSyncGroups);
+            fault(QStringLiteral("%1: «sync» должно быть списком до %2 групп").arg(where).arg(kMaxSyncGroups));
             return st;
         }
         const QJsonArray groups = sync.toArray();
@@ -277,14 +291,14 @@ public:
         unknownKeys(o, {"name", "match", "priors", "stages"}, QStringLiteral("протокол"));
         p.name = text(o, "name", QStringLiteral("протокол"));
         if (p.name.isEmpty())
-            faults << QStringLiteral("нет названия «name»");
+            fault(QStringLiteral("нет названия «name»"));
         const QJsonValue m = o.value(QLatin1String("match"));
         if (!m.isUndefined())
             p.match = match(object(m, QStringLiteral("протокол"), QStringLiteral("поле «match»")));
         integer(o, "priors", 0, kMaxPriors, 0, QStringLiteral("протокол"), &p.priors);
         const QJsonArray stages = o.value(QLatin1String("stages")).toArray();
         if (stages.isEmpty() || stages.size() > kMaxStages) {
-            faults << QStringLiteral("этапов «stages» должно быть от 1 до %1").arg(kMaxStages);
+            fault(QStringLiteral("этапов «stages» должно быть от 1 до %1").arg(kMaxStages));
             return p;
         }
         for (int i = 0; i < stages.size(); ++i)
@@ -382,6 +396,15 @@ QJsonObject protocolJson(const Protocol& p)
     return o;
 }
 
+// Adds a message while there is room; the last place says how many more there were.
+void addError(ProtocolFileResult& result, const QString& text, int* unlisted)
+{
+    if (result.errors.size() < kMaxMessages)
+        result.errors << text;
+    else
+        ++*unlisted;
+}
+
 ProtocolFileResult tooLarge()
 {
     ProtocolFileResult result;
@@ -419,10 +442,12 @@ ProtocolFileResult parseProtocols(const QByteArray& json)
         result.errors << QStringLiteral("В файле нет списка протоколов «protocols»");
         return result;
     }
+    int unlisted = 0;
     for (auto it = top.begin(); it != top.end(); ++it)
         if (it.key() != QLatin1String("format") && it.key() != QLatin1String("version")
             && it.key() != QLatin1String("protocols"))
-            result.errors << QStringLiteral("Неизвестное поле «%1» пропущено").arg(it.key().left(kMaxTextLength));
+            addError(result, QStringLiteral("Неизвестное поле «%1» пропущено").arg(it.key().left(kMaxTextLength)),
+                     &unlisted);
     result.ok = true;
     const QJsonArray protocols = list.toArray();
     if (protocols.size() > kMaxProtocols)
@@ -431,7 +456,7 @@ ProtocolFileResult parseProtocols(const QByteArray& json)
         ProtocolReader reader;
         const QJsonValue v = protocols.at(i);
         if (!v.isObject()) {
-            result.errors << QStringLiteral("Протокол %1 пропущен: это не объект").arg(i + 1);
+            addError(result, QStringLiteral("Протокол %1 пропущен: это не объект").arg(i + 1), &unlisted);
             continue;
         }
         Protocol p = reader.protocol(v.toObject());
@@ -441,8 +466,11 @@ ProtocolFileResult parseProtocols(const QByteArray& json)
         }
         const QString name = p.name.isEmpty() ? QString() : QStringLiteral(" «%1»").arg(p.name);
         for (const QString& f : reader.faults)
-            result.errors << QStringLiteral("Протокол %1%2 пропущен: %3").arg(i + 1).arg(name, f);
+            addError(result, QStringLiteral("Протокол %1%2 пропущен: %3").arg(i + 1).arg(name, f), &unlisted);
+        unlisted += reader.unlisted;
     }
+    if (unlisted > 0)
+        result.errors << QStringLiteral("И ещё ошибок: %1").arg(unlisted);
     return result;
 }
 
@@ -472,6 +500,7 @@ QByteArray protocolsJson(const QList<Protocol>& protocols)
 
 bool writeProtocols(const QString& path, const QList<Protocol>& protocols, QString* error)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath()); // a failure shows when the file is opened
     QSaveFile f(path);
     const QByteArray bytes = protocolsJson(protocols);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {

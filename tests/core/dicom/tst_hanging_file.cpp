@@ -45,60 +45,66 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("kept");
         QTest::addColumn<QStringList>("errors"); // each is found in one message
+        QTest::addColumn<int>("messages");
 
         QTest::newRow("cut short") << QByteArray("{\"format\": \"quarnelwick-") << false << 0
-                                   << QStringList{"Файл протоколов повреждён"};
-        QTest::newRow("another file") << QByteArray("[1, 2]") << false << 0 << QStringList{"Это не файл протоколов"};
+                                   << QStringList{"Файл протоколов повреждён"} << 1;
+        QTest::newRow("another file") << QByteArray("[1, 2]") << false << 0 << QStringList{"Это не файл протоколов"} << 1;
         QTest::newRow("newer version")
             << QByteArray(R"({"format": "quarnelwick-hanging-protocols", "version": 2, "protocols": []})") << false << 0
-            << QStringList{"Версия файла протоколов 2"};
+            << QStringList{"Версия файла протоколов 2"} << 1;
         QTest::newRow("unknown top field kept going")
             << QByteArray(R"({"format": "quarnelwick-hanging-protocols", "version": 1, "extra": 1, "protocols": [)"
                           + QByteArray(kGood) + "]}")
-            << true << 1 << QStringList{"Неизвестное поле «extra» пропущено"};
-        QTest::newRow("not an object") << withBad("42") << true << 1 << QStringList{"Протокол 2 пропущен: это не объект"};
+            << true << 1 << QStringList{"Неизвестное поле «extra» пропущено"} << 1;
+        QTest::newRow("not an object") << withBad("42") << true << 1 << QStringList{"Протокол 2 пропущен: это не объект"} << 1;
         QTest::newRow("wrong type")
             << withBad(R"({"name": "Плохой", "priors": "one", "stages": [{"screens": [{"panels": []}]}]})") << true << 1
-            << QStringList{"Протокол 2 «Плохой» пропущен: протокол: поле «priors» должно быть целым числом от 0 до 4"};
+            << QStringList{"Протокол 2 «Плохой» пропущен: протокол: поле «priors» должно быть целым числом от 0 до 4"} << 1;
         QTest::newRow("misspelt rule")
             << withBad(R"({"name": "Плохой", "match": {"modalty": "CT"}, "stages": [{"screens": [{"panels": []}]}]})")
-            << true << 1 << QStringList{"условия: неизвестное поле «modalty»"};
+            << true << 1 << QStringList{"условия: неизвестное поле «modalty»"} << 1;
         QTest::newRow("pattern of numbers")
             << withBad(R"({"name": "Плохой", "match": {"modality": [1]}, "stages": [{"screens": [{"panels": []}]}]})")
-            << true << 1 << QStringList{"поле «modality» должно быть строкой или списком"};
+            << true << 1 << QStringList{"поле «modality» должно быть строкой или списком"} << 1;
         QTest::newRow("no name, no stages") << withBad("{}") << true << 1
-                                            << QStringList{"нет названия «name»", "этапов «stages» должно быть от 1 до 8"};
+                                            << QStringList{"нет названия «name»", "этапов «stages» должно быть от 1 до 8"} << 2;
         QTest::newRow("five screens") << withBad(stage("[{},{},{},{},{}]")) << true << 1
-                                      << QStringList{"этап 1: экранов должно быть от 1 до 4"};
+                                      << QStringList{"этап 1: экранов должно быть от 1 до 4"} << 1;
         QTest::newRow("5 x 5 grid")
             << withBad(stage(R"([{"rows": 5, "columns": 5, "panels": []}])")) << true << 1
             << QStringList{"экран 1: поле «rows» должно быть целым числом от 1 до 4",
-                           "экран 1: поле «columns» должно быть целым числом от 1 до 4"};
+                           "экран 1: поле «columns» должно быть целым числом от 1 до 4"} << 2;
         QTest::newRow("more panels than cells")
             << withBad(stage(R"([{"rows": 1, "columns": 1, "panels": [{}, {}]}])")) << true << 1
-            << QStringList{"панелей 2, а в сетке 1×1 их помещается 1"};
+            << QStringList{"панелей 2, а в сетке 1×1 их помещается 1"} << 1;
         QTest::newRow("second prior of a one-prior protocol")
             << withBad(stage(R"([{"panels": [{"series": {"study": 2}}]}])")) << true << 1
-            << QStringList{"панель 1, серия: предыдущее исследование 2, а протокол берёт предыдущих: 1"};
+            << QStringList{"панель 1, серия: предыдущее исследование 2, а протокол берёт предыдущих: 1"} << 1;
         QTest::newRow("unknown orientation, width 0")
             << withBad(stage(R"([{"panels": [{"series": {"orientation": "diagonal"}, "window": {"centre": 40, "width": 0}}]}])"))
             << true << 1
-            << QStringList{"ориентация «diagonal» не из axial", "окно: центр и ширина должны быть числами, ширина больше нуля"};
+            << QStringList{"ориентация «diagonal» не из axial", "окно: центр и ширина должны быть числами, ширина больше нуля"} << 2;
         QTest::newRow("screen 7")
             << withBad(stage(kTwoByTwo, R"([{"scroll": true, "panels": [{"screen": 1, "panel": 1}, {"screen": 7, "panel": 1}]}])"))
-            << true << 1 << QStringList{"синхронизация 1: ссылка на экран 7, а экранов 1"};
+            << true << 1 << QStringList{"синхронизация 1: ссылка на экран 7, а экранов 1"} << 1;
         QTest::newRow("panel 40")
             << withBad(stage(kTwoByTwo, R"([{"zoom": true, "panels": [{"screen": 1, "panel": 40}, {"screen": 1, "panel": 2}]}])"))
-            << true << 1 << QStringList{"ссылка на панель 40 экрана 1, а панелей на нём 4"};
+            << true << 1 << QStringList{"ссылка на панель 40 экрана 1, а панелей на нём 4"} << 1;
         QTest::newRow("group of nothing")
             << withBad(stage(kTwoByTwo, R"([{"scroll": "yes", "panels": [{"screen": 1, "panel": 1}]}])")) << true << 1
-            << QStringList{"поле «scroll» должно быть true или false", "в группе должно быть от 2 панелей",
-                           "не указано, что синхронизировать"};
+            << QStringList{"поле «scroll» должно быть true или false", "в группе должно быть от 2 до 64 панелей",
+                           "не указано, что синхронизировать"} << 3;
         QByteArray many;
         for (int i = 0; i < 10000; ++i)
             many += (i ? "," : "") + QByteArray(kGood);
+        QByteArray flood = R"({"name": "Плохой", "stages": [{"screens": [{"panels": []}]}])";
+        for (int i = 0; i < 50; ++i)
+            flood += ", \"k" + QByteArray::number(i) + "\": 0";
+        QTest::newRow("a flood of faults") << withBad(flood + "}") << true << 1
+                                           << QStringList{"протокол: неизвестное поле «k0»", "И ещё ошибок: 40"} << 11;
         QTest::newRow("10,000 protocols") << file(many) << true << kMaxProtocols
-                                          << QStringList{"В файле 10000 протоколов; прочитаны первые 1000"};
+                                          << QStringList{"В файле 10000 протоколов; прочитаны первые 1000"} << 1;
     }
     void read()
     {
@@ -106,6 +112,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(int, kept);
         QFETCH(QStringList, errors);
+        QFETCH(int, messages);
         const ProtocolFileResult got = parseProtocols(json);
         QCOMPARE(got.ok, ok);
         QCOMPARE(got.protocols.size(), kept);
@@ -114,7 +121,7 @@ private slots:
         const QString all = got.errors.join(QLatin1Char('\n'));
         for (const QString& e : errors)
             QVERIFY2(all.contains(e), qPrintable(all));
-        QVERIFY2(got.errors.size() <= errors.size() + 1, qPrintable(all));
+        QVERIFY2(got.errors.size() == messages, qPrintable(all));
     }
 
     // Every field set, read back into the same text: nothing lost or altered on the way.
