@@ -49,7 +49,7 @@ int ruleScore(const WildcardPattern& rule, const QStringList& values)
 {
     if (!rule.isSet())
         return 0;
-    const int best = rule.specificity(values);
+    const int best = rule.weight(values);
     return best < 0 ? -1 : kRuleScore + std::min(best, kMaxLiteralScore);
 }
 

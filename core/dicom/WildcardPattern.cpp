@@ -86,7 +86,7 @@ bool WildcardPattern::matchOne(const Alternative& a, const QString& v)
     return wildcardMatch(a.folded, v);
 }
 
-int WildcardPattern::specificity(const QString& foldedValue) const
+int WildcardPattern::weight(const QString& foldedValue) const
 {
     if (compiled.empty())
         return 0;
@@ -96,11 +96,11 @@ int WildcardPattern::specificity(const QString& foldedValue) const
     return -1;
 }
 
-int WildcardPattern::specificity(const QStringList& foldedValues) const
+int WildcardPattern::weight(const QStringList& foldedValues) const
 {
     if (compiled.empty())
         return 0;
-    // Alternatives come most specific first: the first that matches any value is the best.
+    // Alternatives come narrowest first: the first that matches any value is the best.
     for (const Alternative& a : compiled)
         for (const QString& v : foldedValues)
             if (matchOne(a, v))

@@ -24,12 +24,12 @@ public:
     // The form matches() expects of a value: trimmed and case-folded.
     static QString fold(const QString& value);
     // True when the folded value matches any alternative (always when not set).
-    bool matches(const QString& foldedValue) const { return specificity(foldedValue) >= 0; }
+    bool matches(const QString& foldedValue) const { return weight(foldedValue) >= 0; }
     // How much the best matching alternative pins down: its count of literal characters (0 for
     // "*"); -1 when no alternative matches. Lets a narrower rule win over a broader one.
-    int specificity(const QString& foldedValue) const;
-    // The best specificity over several folded values (0 when not set, -1 when none matches).
-    int specificity(const QStringList& foldedValues) const;
+    int weight(const QString& foldedValue) const;
+    // The best weight over several folded values (0 when not set, -1 when none matches).
+    int weight(const QStringList& foldedValues) const;
 
     bool operator==(const WildcardPattern& other) const { return texts == other.texts; }
 
@@ -44,7 +44,7 @@ private:
     };
     static bool matchOne(const Alternative& a, const QString& foldedValue);
     QStringList texts;
-    std::vector<Alternative> compiled; // most specific first, so the first match is the best one
+    std::vector<Alternative> compiled; // narrowest first, so the first match is the best one
 };
 
 } // namespace dicom::hanging

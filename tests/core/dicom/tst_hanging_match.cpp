@@ -72,7 +72,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("pattern");
         QTest::addColumn<QString>("value");
-        QTest::addColumn<int>("specificity"); // -1: no match
+        QTest::addColumn<int>("weight"); // -1: no match
         QTest::newRow("word, any case") << QStringList{"Chest"} << "CHEST" << 5;
         QTest::newRow("word is whole") << QStringList{"CHEST"} << "CHESTS" << -1;
         QTest::newRow("prefix") << QStringList{"ABD*"} << "abdomen" << 3;
@@ -83,18 +83,18 @@ private slots:
         QTest::newRow("question marks") << QStringList{"B??f"} << "b70F" << 2;
         QTest::newRow("question mark is one") << QStringList{"B?f"} << "B70f" << -1;
         QTest::newRow("star alone") << QStringList{"*"} << "" << 0;
-        QTest::newRow("the most specific alternative") << QStringList{"*", "*AX*", "AXIAL"} << "axial" << 5;
+        QTest::newRow("the narrowest alternative") << QStringList{"*", "*AX*", "AXIAL"} << "axial" << 5;
         QTest::newRow("blank alternatives: unset") << QStringList{" ", ""} << "anything" << 0;
     }
     void pattern()
     {
         QFETCH(QStringList, pattern);
         QFETCH(QString, value);
-        QFETCH(int, specificity);
+        QFETCH(int, weight);
         const WildcardPattern p(pattern);
-        QCOMPARE(p.specificity(WildcardPattern::fold(value)), specificity);
+        QCOMPARE(p.weight(WildcardPattern::fold(value)), weight);
         // Among several values the best one counts, wherever it stands.
-        QCOMPARE(p.specificity(QStringList{QStringLiteral("\u0001"), WildcardPattern::fold(value)}), specificity);
+        QCOMPARE(p.weight(QStringList{QStringLiteral("\u0001"), WildcardPattern::fold(value)}), weight);
     }
 
     void bestProtocol_data()
